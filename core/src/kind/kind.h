@@ -1,0 +1,44 @@
+// Pure classifiers of paths: package folders, file kinds, rebuildable folders, app ownership
+// and the category code stored in files.cat. They keep no state, never fail, and read only
+// their arguments, $HOME and the XDG base folders, so any thread may call them at any time.
+//
+// Every text they return is a string literal: callers may keep the views for ever.
+// Prefix and substring tests are case-sensitive bytes; extensions are compared after folding
+// ASCII A-Z to lower case (no other byte is folded).
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace kind {
+
+// True when a folder with this name (its last path component) is a package shown as one item:
+// its text after the last "." is one of the package extensions. ".app" counts; "x." does not.
+bool is_package_dir(std::string_view name);
+
+// The kind of a file from its extension without the dot ("" when the name has none). With
+// `is_package` the folder's kind: "app", "library" (photo, music and TV libraries) or "package".
+// Returns one of "image", "video", "audio", "document", "archive", "code", "binary", "database",
+// "disk-image", "installer", "log", "app", "library", "package", "other".
+std::string_view kind_of(std::string_view ext, bool is_package);
+
+// The first path component, from the left (the file's own name included), that names a folder
+// tools rebuild on demand (node_modules, build, target, ...); else ".cargo/registry" when the
+// path runs through one; else nothing.
+std::optional<std::string_view> regenerable_dir(std::string_view path);
+
+// Why a file belongs to an app or a tool rather than to the user, or nothing when it is the
+// user's: "System or app install", "App data (~/Library)", "Tool data (hidden folder)",
+// "App install", "Package or build files", "Library or compiled code" or "Executable".
+// `ext` as for kind_of; `exec` is the file's executable flag.
+std::optional<std::string_view> app_owned(std::string_view path, std::string_view ext, bool exec);
+
+}  // namespace kind
+
+namespace db {
+
+// The category code of a file: 0 media, 1 developer, 2 apps, 3 app data, 4 documents,
+// 5 downloads, 6 other. `kind` is kind::kind_of for the same file.
+int category(std::string_view path, std::string_view kind);
+
+}  // namespace db
