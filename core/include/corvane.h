@@ -1,0 +1,66 @@
+/*
+ * corvane.h: the whole interface of the Plenko core library.
+ *
+ * Six functions carry NUL-terminated UTF-8 text in and out. Requests and
+ * replies are JSON: a request is an object whose member "op" names the
+ * operation; a reply is an object with exactly one member, "ok" (the result)
+ * or "error" (a message).
+ *
+ * Ownership: the only memory the library hands out is the reply text of
+ * cv_query. The caller owns it and must release it with cv_free, exactly once.
+ * Texts passed in are read up to their first NUL and never kept.
+ *
+ * Threads: every function may be called from any thread at any time. Requests
+ * that only read run on a read connection of their own, so they proceed while
+ * a write request runs; requests on one connection run one at a time.
+ * "progress" never waits for either connection.
+ */
+#ifndef CORVANE_H
+#define CORVANE_H
+
+#include <stdint.h>
+
+#if defined(CV_BUILDING_CORE)
+#define CV_EXPORT __attribute__((visibility("default")))
+#else
+#define CV_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens (creating it when missing) the index file at `path` and brings its
+ * schema up to date. Returns 0 on success, -1 when `path` is NULL or not
+ * valid UTF-8, -2 when the index cannot be opened; after a failure the index
+ * opened by an earlier successful call stays in service. */
+CV_EXPORT int32_t cv_open(const char* path);
+
+/* Runs one JSON request and returns the JSON reply. Never returns NULL; the
+ * reply must be released with cv_free. Before cv_open succeeded every request
+ * but {"op":"progress"} answers {"error":"database not open"}. */
+CV_EXPORT char* cv_query(const char* request);
+
+/* Returns 1 when the named operation only reads ("progress" included), 0 for
+ * every other name and for NULL or non-UTF-8 text. Callers use it to choose
+ * between a read queue and a write queue. */
+CV_EXPORT int32_t cv_op_is_read(const char* op);
+
+/* Releases a reply returned by cv_query. NULL is ignored. */
+CV_EXPORT void cv_free(char* reply);
+
+/* Starts a scan in the background with the options in `options_json` (NULL
+ * or invalid options mean every default). Returns 0 when the scan started,
+ * 1 when a scan is already running (nothing is done), -1 when no index is
+ * open. Progress is read with {"op":"progress"}. */
+CV_EXPORT int32_t cv_scan_start(const char* options_json);
+
+/* Asks the running scan to stop and returns at once. Without a running scan
+ * it has no lasting effect. */
+CV_EXPORT void cv_scan_cancel(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CORVANE_H */

@@ -1,0 +1,54 @@
+#include "db/paths.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "util/utf8.h"
+
+namespace db {
+
+double now() {
+    using namespace std::chrono;
+    auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+    if (ns < 0) return 0.0;
+    return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
+}
+
+std::string home() {
+    const char* h = std::getenv("HOME");
+    if (!h || !util::valid_utf8(h)) return "/";
+    return h;
+}
+
+std::string expand(std::string_view s) {
+    if (s == "~") return home();
+    if (s.starts_with("~/")) return home() + "/" + std::string(s.substr(2));
+    return std::string(s);
+}
+
+std::string parent_of(std::string_view p) {
+    auto i = p.rfind('/');
+    if (i == std::string_view::npos) return {};
+    if (i == 0) return "/";
+    return std::string(p.substr(0, i));
+}
+
+std::vector<std::string> ancestors(std::string_view p) {
+    std::vector<std::string> out;
+    if (p == "/") return out;
+    std::string q = parent_of(p);
+    while (!q.empty()) {
+        out.push_back(q);
+        if (q == "/") break;
+        q = parent_of(q);
+    }
+    return out;
+}
+
+std::pair<std::string, std::string> under_range(std::string_view folder) {
+    while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+    std::string f(folder);
+    return {f + "/", f + "0"};
+}
+
+}  // namespace db

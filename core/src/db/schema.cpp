@@ -1,0 +1,389 @@
+#include "db/schema.h"
+
+#include <string>
+#include <vector>
+
+#include "db/paths.h"
+#include "kind/kind.h"
+
+namespace db {
+
+const char* const FILES_COLUMNS =
+    "id INTEGER PRIMARY KEY, path TEXT NOT NULL, parent TEXT, dir INTEGER, name TEXT NOT NULL,\n"
+    "  ext TEXT, kind TEXT, size INTEGER NOT NULL, logical INTEGER NOT NULL,\n"
+    "  created REAL, modified REAL, accessed REAL, last_used REAL, use_count INTEGER,\n"
+    "  is_package INTEGER DEFAULT 0, dataless INTEGER DEFAULT 0, dev INTEGER, ino INTEGER,\n"
+    "  full_hash TEXT, scan_id INTEGER, exec INTEGER DEFAULT 0, cat INTEGER";
+
+const char* const FILES_INDEXES =
+    "CREATE INDEX IF NOT EXISTS files_dir ON files(dir, size DESC);\n"
+    "CREATE INDEX IF NOT EXISTS files_size ON files(size DESC);\n"
+    "CREATE INDEX IF NOT EXISTS files_kind ON files(kind);\n"
+    "CREATE INDEX IF NOT EXISTS files_cat ON files(cat, size);\n"
+    "CREATE INDEX IF NOT EXISTS files_name ON files(name);\n"
+    "CREATE INDEX IF NOT EXISTS files_real ON files((CASE WHEN is_package = 2 THEN logical ELSE size END) DESC);\n";
+
+namespace {
+
+const char* const SCHEMA = R"SQL(
+PRAGMA auto_vacuum = INCREMENTAL;
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
+PRAGMA temp_store = MEMORY;
+PRAGMA journal_size_limit = 67108864;
+CREATE TABLE IF NOT EXISTS scans(id INTEGER PRIMARY KEY, root TEXT NOT NULL, started_at REAL, finished_at REAL,
+  state TEXT, file_count INTEGER DEFAULT 0, total_bytes INTEGER DEFAULT 0, error_count INTEGER DEFAULT 0);
+CREATE TABLE IF NOT EXISTS folders(path TEXT PRIMARY KEY, parent TEXT, name TEXT, size INTEGER,
+  file_count INTEGER, depth INTEGER, scan_id INTEGER);
+CREATE INDEX IF NOT EXISTS folders_parent ON folders(parent);
+CREATE TABLE IF NOT EXISTS folder_history(scan_id INTEGER, path TEXT, size INTEGER, PRIMARY KEY(scan_id, path));
+CREATE TABLE IF NOT EXISTS hash_cache(path TEXT PRIMARY KEY, logical INTEGER, modified REAL, hash TEXT,
+  head BLOB) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS dup_groups(id INTEGER PRIMARY KEY, hash TEXT UNIQUE, size INTEGER, count INTEGER,
+  wasted INTEGER, keeper INTEGER);
+CREATE TABLE IF NOT EXISTS dup_members(group_id INTEGER, file_id INTEGER, PRIMARY KEY(group_id, file_id));
+CREATE INDEX IF NOT EXISTS dup_members_file ON dup_members(file_id);
+CREATE TABLE IF NOT EXISTS rules(id INTEGER PRIMARY KEY, kind TEXT NOT NULL, pattern TEXT NOT NULL, note TEXT,
+  created REAL);
+CREATE TABLE IF NOT EXISTS ilvo(path TEXT PRIMARY KEY, cache_key TEXT, action TEXT, action_conf REAL,
+  importance REAL, recreatable INTEGER, raw TEXT);
+CREATE TABLE IF NOT EXISTS vision(path TEXT PRIMARY KEY, cache_key TEXT, faces INTEGER, utility INTEGER,
+  aesthetic REAL, memory REAL, tag TEXT, labels TEXT, embedding BLOB);
+CREATE TABLE IF NOT EXISTS media_cache(path TEXT PRIMARY KEY, cache_key TEXT, dhash INTEGER, fprint TEXT,
+  meta TEXT);
+CREATE TABLE IF NOT EXISTS edit_log(id INTEGER PRIMARY KEY, batch TEXT, at REAL, action TEXT, original TEXT,
+  output TEXT, before INTEGER, after INTEGER, detail TEXT, trashed TEXT, undone INTEGER DEFAULT 0,
+  kind TEXT DEFAULT 'media');
+CREATE INDEX IF NOT EXISTS edit_log_batch ON edit_log(batch);
+CREATE TABLE IF NOT EXISTS skipped(path TEXT PRIMARY KEY, reason TEXT, scan_id INTEGER);
+CREATE TABLE IF NOT EXISTS trash_log(id INTEGER PRIMARY KEY, batch TEXT, original TEXT, trashed TEXT,
+  size INTEGER, at REAL, restored INTEGER DEFAULT 0, source TEXT DEFAULT 'manual');
+CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v TEXT);
+CREATE TABLE IF NOT EXISTS embed(path TEXT PRIMARY KEY, cache_key TEXT, modality INTEGER, vec BLOB)
+  WITHOUT ROWID;
+)SQL";
+
+struct Seed {
+    const char* kind;
+    const char* pattern;
+    const char* note;
+};
+
+// The desktop's Trash is its file manager's business, like the macOS one.
+constexpr const char* TRASH_NOTE = "Trash is managed by the file manager";
+
+constexpr Seed BUILTIN_RULES[] = {
+    {"exclude", "~/.Trash", TRASH_NOTE},
+    {"exclude", "~/Library/Mobile Documents", "iCloud Drive: may trigger downloads"},
+    {"exclude", "~/Library/CloudStorage", "Cloud providers: may trigger downloads"},
+    {"protect", "~/Library", "App data and settings"},
+    {"protect", ".git", "Version control"},
+    {"protect", "*.photoslibrary", "Photos library"},
+    {"protect", "*.musiclibrary", "Music library"},
+    {"flag", "~/Downloads/*.dmg", "Installers left in Downloads"},
+    {"flag", "~/Downloads/*.pkg", "Installers left in Downloads"},
+};
+
+// Seeded once under their own key, so indexes made before they existed get them too.
+constexpr Seed LINUX_RULES[] = {
+    {"exclude", "~/.local/share/Trash", TRASH_NOTE},
+};
+
+struct AddedColumn {
+    const char* table;
+    const char* column;
+    const char* decl;
+};
+
+constexpr AddedColumn ADDED_COLUMNS[] = {
+    {"files", "exec", "INTEGER DEFAULT 0"},   {"dup_members", "app_owned", "TEXT"},
+    {"dup_groups", "user_count", "INTEGER DEFAULT 0"},
+    {"dup_groups", "user_wasted", "INTEGER DEFAULT 0"},
+    {"files", "cat", "INTEGER"},              {"hash_cache", "head", "BLOB"},
+    {"files", "dir", "INTEGER"},              {"trash_log", "source", "TEXT DEFAULT 'manual'"},
+    {"edit_log", "kind", "TEXT DEFAULT 'media'"},
+    {"rules", "mode", "TEXT DEFAULT 'glob'"}, {"rules", "threshold", "REAL"},
+    {"rules", "vec", "BLOB"},                 {"rules", "vec_sig", "TEXT"},
+};
+
+// A one-time step is done when its meta key holds a text; anything else means not done.
+bool meta_done(sqlite3* c, const char* key) {
+    Stmt st(c, "SELECT v FROM meta WHERE k = ?");
+    if (!st.ok() || !st.bind(1, std::string(key))) return false;
+    auto r = st.step();
+    return r.ok() && *r && st.type(0) == SQLITE_TEXT;
+}
+
+util::Status set_meta_done(sqlite3* c, const char* key) {
+    Stmt st(c, "INSERT OR REPLACE INTO meta(k, v) VALUES(?, '1')");
+    if (!st.ok()) return st.status();
+    if (auto s = st.bind(1, std::string(key)); !s) return s;
+    return st.run();
+}
+
+util::Status seed_rules(sqlite3* c, const char* key, const Seed* begin, const Seed* end) {
+    if (meta_done(c, key)) return {};
+    Tx tx(c);
+    if (!tx.begun()) return tx.begun();
+    for (const Seed* s = begin; s != end; ++s) {
+        Stmt st(c, "INSERT INTO rules(kind, pattern, note, created) VALUES(?,?,?,?)");
+        if (!st.ok()) return st.status();
+        if (auto b = st.bind_all({std::string(s->kind), std::string(s->pattern), std::string(s->note), now()});
+            !b)
+            return b;
+        if (auto r = st.run(); !r) return r;
+    }
+    if (auto s = set_meta_done(c, key); !s) return s;
+    return tx.commit();
+}
+
+util::Status add_columns(sqlite3* c) {
+    for (const auto& a : ADDED_COLUMNS) {
+        Stmt probe(c, std::string("SELECT ") + a.column + " FROM " + a.table + " LIMIT 0");
+        if (probe.ok()) continue;
+        if (auto s = exec(c, std::string("ALTER TABLE ") + a.table + " ADD COLUMN " + a.column + " " + a.decl); !s)
+            return s;
+    }
+    return {};
+}
+
+bool has_any_row(sqlite3* c, const char* sql) {
+    Stmt st(c, sql);
+    if (!st.ok()) return false;
+    auto r = st.step();
+    return r.ok() && *r;
+}
+
+util::Status migrate_app_owned(sqlite3* c) {
+    if (meta_done(c, "app_owned_v1")) return {};
+    struct Member {
+        int64_t group, file;
+        std::string path, ext;
+        bool exec;
+    };
+    std::vector<Member> members;
+    {
+        Stmt st(c,
+                "SELECT m.group_id, m.file_id, f.path, coalesce(f.ext, ''), coalesce(f.exec, 0) "
+                "FROM dup_members m JOIN files f ON f.id = m.file_id");
+        if (!st.ok()) return st.status();
+        for (;;) {
+            auto r = st.step();
+            if (!r) return r.status();
+            if (!*r) break;
+            members.push_back({st.as_i64(0), st.as_i64(1), st.as_text(2), st.as_text(3), st.as_i64(4) != 0});
+        }
+    }
+    Tx tx(c);
+    if (!tx.begun()) return tx.begun();
+    Stmt up(c, "UPDATE dup_members SET app_owned = ? WHERE group_id = ? AND file_id = ?");
+    if (!up.ok()) return up.status();
+    for (const auto& m : members) {
+        auto owner = kind::app_owned(m.path, m.ext, m.exec);
+        if (!owner) continue;
+        up.reset();
+        if (auto s = up.bind_all({std::string(*owner), m.group, m.file}); !s) return s;
+        if (auto s = up.run(); !s) return s;
+    }
+    if (auto s = exec(c,
+                      "UPDATE dup_groups SET user_count = (SELECT count(*) FROM dup_members m "
+                      "WHERE m.group_id = dup_groups.id AND m.app_owned IS NULL);"
+                      "UPDATE dup_groups SET user_wasted = size * max(user_count - 1, 0);"
+                      "INSERT OR REPLACE INTO meta(k, v) VALUES('app_owned_v1', '1');");
+        !s)
+        return s;
+    return tx.commit();
+}
+
+util::Status migrate_vision(sqlite3* c) {
+    if (meta_done(c, "vision_clip_dropped_v1")) return {};
+    return exec_in_tx(c,
+                      "UPDATE vision SET embedding = NULL, tag = NULL, memory = NULL WHERE length(embedding) > 0;"
+                      "INSERT OR REPLACE INTO meta(k, v) VALUES('vision_clip_dropped_v1', '1');");
+}
+
+util::Status open_steps(sqlite3* c) {
+    if (auto s = exec(c, SCHEMA); !s) return s;
+    if (auto s = exec(c, std::string("CREATE TABLE IF NOT EXISTS files(") + FILES_COLUMNS + ");"); !s) return s;
+    if (!has_index(c, "sqlite_autoindex_files_1"))
+        if (auto s = exec(c, "CREATE UNIQUE INDEX IF NOT EXISTS files_path ON files(path);"); !s) return s;
+    if (auto s = seed_rules(c, "rules_seeded", std::begin(BUILTIN_RULES), std::end(BUILTIN_RULES)); !s) return s;
+    if (auto s = add_columns(c); !s) return s;
+    if (auto s = seed_rules(c, "linux_seeds_v1", std::begin(LINUX_RULES), std::end(LINUX_RULES)); !s) return s;
+    if (auto s = exec(c, "DROP INDEX IF EXISTS files_hash;"); !s) return s;
+    // Opening a large index must never build indexes: that is left to the scan's upkeep.
+    if (!has_any_row(c, "SELECT 1 FROM files LIMIT 1"))
+        if (auto s = exec(c, FILES_INDEXES); !s) return s;
+    if (auto s = migrate_app_owned(c); !s) return s;
+    if (auto s = migrate_vision(c); !s) return s;
+    if (auto s = exec(c, "UPDATE scans SET state = 'interrupted' WHERE state = 'running'"); !s) return s;
+    return exec(c,
+                "DELETE FROM rules WHERE pattern = '~/Documents' "
+                "AND note = 'Personal documents are never auto-trashed'");
+}
+
+util::Result<Conn> open_conn(const std::string& path, int flags) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    Conn conn(raw);
+    if (rc != SQLITE_OK) return util::err(raw ? errmsg(raw) : sqlite3_errstr(rc));
+    if (sqlite3_busy_timeout(raw, 10000) != SQLITE_OK) return util::err(errmsg(raw));
+    return conn;
+}
+
+util::Status backfill_categories(sqlite3* c) {
+    if (!has_any_row(c, "SELECT 1 FROM files WHERE cat IS NULL LIMIT 1")) return {};
+    std::vector<std::pair<int64_t, int>> cats;
+    {
+        Stmt st(c, "SELECT id, path, coalesce(kind, '') FROM files WHERE cat IS NULL");
+        if (!st.ok()) return st.status();
+        for (;;) {
+            auto r = st.step();
+            if (!r) return r.status();
+            if (!*r) break;
+            cats.emplace_back(st.as_i64(0), category(st.as_text(1), st.as_text(2)));
+        }
+    }
+    Tx tx(c);
+    if (!tx.begun()) return tx.begun();
+    Stmt up(c, "UPDATE files SET cat = ? WHERE id = ?");
+    if (!up.ok()) return up.status();
+    for (auto [id, cat] : cats) {
+        up.reset();
+        if (auto s = up.bind_all({int64_t{cat}, id}); !s) return s;
+        if (auto s = up.run(); !s) return s;
+    }
+    return tx.commit();
+}
+
+util::Status rebuild_hash_cache(sqlite3* c) {
+    std::string sql;
+    {
+        Stmt st(c, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
+        if (!st.ok()) return st.status();
+        if (auto s = st.bind(1, std::string("hash_cache")); !s) return s;
+        auto r = st.step();
+        if (!r) return r.status();
+        if (!*r) return util::Status::fail("no table hash_cache");
+        sql = st.as_text(0);
+    }
+    if (sql.find("WITHOUT ROWID") != std::string::npos) return {};
+    const std::string decl = "path TEXT PRIMARY KEY, logical INTEGER, modified REAL, hash TEXT, head BLOB";
+    std::string names;
+    for (size_t pos = 0; pos < decl.size();) {
+        size_t end = decl.find(", ", pos);
+        std::string piece = decl.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (!names.empty()) names += ", ";
+        names += piece.substr(0, piece.find(' '));
+        pos = end == std::string::npos ? decl.size() : end + 2;
+    }
+    return exec_in_tx(c, "CREATE TABLE hash_cache_new(" + decl + ") WITHOUT ROWID;\n" +
+                             "INSERT OR IGNORE INTO hash_cache_new(" + names + ") SELECT " + names +
+                             " FROM hash_cache;\n" + "DROP TABLE hash_cache;\n" +
+                             "ALTER TABLE hash_cache_new RENAME TO hash_cache;");
+}
+
+util::Result<int64_t> pragma_int(sqlite3* c, const char* sql) {
+    Stmt st(c, sql);
+    if (!st.ok()) return util::err(st.error());
+    auto r = st.step();
+    if (!r) return util::err(r.message());
+    if (!*r) return util::err(std::string("no result from ") + sql);
+    return st.i64(0);
+}
+
+util::Status give_space_back(sqlite3* c) {
+    auto pages = pragma_int(c, "PRAGMA page_count");
+    if (!pages) return pages.status();
+    auto free_pages = pragma_int(c, "PRAGMA freelist_count");
+    if (!free_pages) return free_pages.status();
+    auto mode = pragma_int(c, "PRAGMA auto_vacuum");
+    if (!mode) return mode.status();
+    switch (vacuum_plan(*pages, *free_pages, *mode)) {
+        case Vacuum::Incremental: {
+            Stmt st(c, "PRAGMA incremental_vacuum");
+            if (!st.ok()) return st.status();
+            return st.run();
+        }
+        case Vacuum::Full:
+            // Rewrites the file in incremental mode; when it cannot (no room, busy) the
+            // index simply stays as it is.
+            (void)exec(c, "PRAGMA auto_vacuum=INCREMENTAL; VACUUM;");
+            return {};
+        case Vacuum::None:
+            return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+bool has_index(sqlite3* c, std::string_view name) {
+    Stmt st(c, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?");
+    if (!st.ok() || !st.bind(1, std::string(name))) return false;
+    auto r = st.step();
+    return r.ok() && *r;
+}
+
+Vacuum vacuum_plan(int64_t page_count, int64_t freelist_count, int64_t auto_vacuum) {
+    if (auto_vacuum == 2) return Vacuum::Incremental;
+    if (freelist_count >= 25001 && 6 * freelist_count >= page_count) return Vacuum::Full;
+    return Vacuum::None;
+}
+
+util::Result<Conn> open(const std::string& path) {
+    auto conn = open_conn(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!conn) return conn;
+    // On failure the connection goes out of scope here, closing it and rolling back.
+    if (auto s = open_steps(conn->get()); !s) return util::err(s.message());
+    return conn;
+}
+
+util::Result<Conn> open_read(const std::string& path) {
+    auto conn = open_conn(path, SQLITE_OPEN_READONLY);
+    if (!conn) return conn;
+    if (auto s = exec(conn->get(), "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-65536;"); !s)
+        return util::err(s.message());
+    return conn;
+}
+
+util::Status upgrade_dirs(sqlite3* c) {
+    if (has_index(c, "files_dir") && !has_any_row(c, "SELECT 1 FROM files WHERE dir IS NULL LIMIT 1")) return {};
+    std::vector<std::pair<int64_t, int64_t>> dirs;
+    {
+        Stmt st(c, "SELECT id, coalesce(parent, '') FROM files WHERE dir IS NULL");
+        if (!st.ok()) return st.status();
+        for (;;) {
+            auto r = st.step();
+            if (!r) return r.status();
+            if (!*r) break;
+            dirs.emplace_back(st.as_i64(0), fnv1a(st.as_text(1)));
+        }
+    }
+    Tx tx(c);
+    if (!tx.begun()) return tx.begun();
+    Stmt up(c, "UPDATE files SET dir = ? WHERE id = ?");
+    if (!up.ok()) return up.status();
+    for (auto [id, dir] : dirs) {
+        up.reset();
+        if (auto s = up.bind_all({dir, id}); !s) return s;
+        if (auto s = up.run(); !s) return s;
+    }
+    if (auto s = exec(c,
+                      "CREATE INDEX IF NOT EXISTS files_dir ON files(dir, size DESC);"
+                      "DROP INDEX IF EXISTS files_parent;");
+        !s)
+        return s;
+    return tx.commit();
+}
+
+util::Status upgrade(sqlite3* c) {
+    if (auto s = backfill_categories(c); !s) return s;
+    if (auto s = upgrade_dirs(c); !s) return s;
+    if (auto s = rebuild_hash_cache(c); !s) return s;
+    if (auto s = exec(c, FILES_INDEXES); !s) return s;
+    if (auto s = exec(c, "DROP INDEX IF EXISTS files_logical;"); !s) return s;
+    return give_space_back(c);
+}
+
+}  // namespace db

@@ -1,0 +1,38 @@
+// The index file: connection settings, schema, additive upgrades, one-time migrations,
+// the built-in rules and the upkeep after a scan. There is no schema version: column
+// probes and keys in `meta` are the only record of what has been done.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "util/result.h"
+
+namespace db {
+
+// Columns of `files`; the scan builds its replacement table from the same text.
+extern const char* const FILES_COLUMNS;
+// The secondary indexes of `files`, one batch (files_path is created apart).
+extern const char* const FILES_INDEXES;
+
+// Opens (creating) the index for writing and brings it up to date. On failure the
+// connection is closed and the first SQLite error is returned.
+util::Result<Conn> open(const std::string& path);
+
+// Opens a read-only connection with a 64 MiB page cache; changes nothing in the file.
+util::Result<Conn> open_read(const std::string& path);
+
+// Upkeep after a scan: categories, folder keys, hash_cache layout, file indexes, free pages.
+util::Status upgrade(sqlite3* c);
+
+// Fills files.dir where it is NULL and creates files_dir.
+util::Status upgrade_dirs(sqlite3* c);
+
+bool has_index(sqlite3* c, std::string_view name);
+
+// What upgrade() does with free pages, from page_count, freelist_count and auto_vacuum.
+enum class Vacuum { None, Incremental, Full };
+Vacuum vacuum_plan(int64_t page_count, int64_t freelist_count, int64_t auto_vacuum);
+
+}  // namespace db

@@ -1,0 +1,213 @@
+#include <cstring>
+
+#include "query/ops.h"
+#include "scan/state.h"
+
+namespace query {
+namespace {
+
+// Which change counter an operation advances after it ran (successful or not).
+enum class Counter { None, Gen, Ai, Both };
+
+struct Op {
+    std::string_view name;
+    Counter counter;
+    Handler fn;  // nullptr: the operation is not available in this build yet
+};
+
+// Every operation name the core knows, with its counter. Read-only status is kept in the
+// separate read table below, which is searched in its own order.
+constexpr Op OPS[] = {
+    {"progress", Counter::None, op_progress},
+    {"overview", Counter::None, nullptr},
+    {"roots", Counter::None, op_roots},
+    {"folder", Counter::None, op_folder},
+    {"grew", Counter::None, op_grew},
+    {"scans", Counter::None, op_scans},
+    {"files", Counter::None, nullptr},
+    {"memories", Counter::None, nullptr},
+    {"export", Counter::None, nullptr},
+    {"dups", Counter::None, nullptr},
+    {"candidates", Counter::None, nullptr},
+    {"piles", Counter::None, nullptr},
+    {"set_keeper", Counter::Gen, nullptr},
+    {"forget_root", Counter::Gen, nullptr},
+    {"trash_batches", Counter::None, nullptr},
+    {"trash_items", Counter::None, nullptr},
+    {"edit_batches", Counter::None, nullptr},
+    {"edit_items", Counter::None, nullptr},
+    {"savings_summary", Counter::None, nullptr},
+    {"reindex", Counter::Gen, nullptr},
+    {"trash_record", Counter::Gen, nullptr},
+    {"trash_restored", Counter::Gen, nullptr},
+    {"edit_record", Counter::None, nullptr},
+    {"edit_undone", Counter::None, nullptr},
+    {"rules", Counter::None, nullptr},
+    {"rule_test", Counter::None, nullptr},
+    {"skipped", Counter::None, nullptr},
+    {"rule_add", Counter::Gen, nullptr},
+    {"rule_delete", Counter::Gen, nullptr},
+    {"rule_test_many", Counter::None, nullptr},
+    {"rule_vec_pending", Counter::None, nullptr},
+    {"rule_preview", Counter::None, nullptr},
+    {"rule_vec_set", Counter::Ai, nullptr},
+    {"ilvo_pending", Counter::None, nullptr},
+    {"vision_pending", Counter::None, nullptr},
+    {"vision_stats", Counter::None, nullptr},
+    {"media_cache_get", Counter::None, nullptr},
+    {"cache_stats", Counter::None, nullptr},
+    {"ilvo_set", Counter::Ai, nullptr},
+    {"ilvo_clear", Counter::Ai, nullptr},
+    {"vision_set", Counter::Ai, nullptr},
+    {"media_cache_set", Counter::None, nullptr},
+    {"cache_purge", Counter::Both, nullptr},
+    {"embed_pending", Counter::None, nullptr},
+    {"embed_search", Counter::None, nullptr},
+    {"embed_stats", Counter::None, nullptr},
+    {"embed_scope_get", Counter::None, nullptr},
+    {"embed_scope_groups", Counter::None, nullptr},
+    {"clusters", Counter::None, nullptr},
+    {"embed_set", Counter::Ai, nullptr},
+    {"embed_drop", Counter::Ai, nullptr},
+    {"embed_config", Counter::Ai, nullptr},
+    {"embed_scope", Counter::Ai, nullptr},};
+static_assert(std::size(OPS) == 53);
+
+// The operations that only read, in the order in which they are searched.
+constexpr std::string_view READ_TABLE[] = {
+    "overview", "roots", "memories", "files", "folder", "dups", "candidates", "piles", "ilvo_pending",
+    "vision_pending", "vision_stats", "media_cache_get", "cache_stats", "edit_batches", "edit_items", "rules",
+    "rule_test", "rule_test_many", "skipped", "trash_batches", "trash_items", "grew", "scans", "export",
+    "savings_summary", "embed_pending", "embed_search", "embed_stats", "embed_scope_get",
+    "embed_scope_groups", "clusters", "rule_vec_pending", "rule_preview",
+};
+static_assert(std::size(READ_TABLE) == 33);
+
+template <size_t N>
+inline bool same(std::string_view name, const char (&lit)[N]) {
+    // The caller has already matched the length, so this is one fixed-size compare.
+    return std::memcmp(name.data(), lit, N - 1) == 0;
+}
+
+// Switch on the length, then a few fixed-size compares: no table is built at run time.
+const Op* find_op(std::string_view name) {
+    switch (name.size()) {
+        case 4:
+            if (same(name, "grew")) return &OPS[4];
+            if (same(name, "dups")) return &OPS[9];
+            return nullptr;
+        case 5:
+            if (same(name, "roots")) return &OPS[2];
+            if (same(name, "scans")) return &OPS[5];
+            if (same(name, "files")) return &OPS[6];
+            if (same(name, "piles")) return &OPS[11];
+            if (same(name, "rules")) return &OPS[24];
+            return nullptr;
+        case 6:
+            if (same(name, "folder")) return &OPS[3];
+            if (same(name, "export")) return &OPS[8];
+            return nullptr;
+        case 7:
+            if (same(name, "reindex")) return &OPS[19];
+            if (same(name, "skipped")) return &OPS[26];
+            return nullptr;
+        case 8:
+            if (same(name, "progress")) return &OPS[0];
+            if (same(name, "overview")) return &OPS[1];
+            if (same(name, "memories")) return &OPS[7];
+            if (same(name, "rule_add")) return &OPS[27];
+            if (same(name, "ilvo_set")) return &OPS[38];
+            if (same(name, "clusters")) return &OPS[48];
+            return nullptr;
+        case 9:
+            if (same(name, "rule_test")) return &OPS[25];
+            if (same(name, "embed_set")) return &OPS[49];
+            return nullptr;
+        case 10:
+            if (same(name, "candidates")) return &OPS[10];
+            if (same(name, "set_keeper")) return &OPS[12];
+            if (same(name, "edit_items")) return &OPS[17];
+            if (same(name, "ilvo_clear")) return &OPS[39];
+            if (same(name, "vision_set")) return &OPS[40];
+            if (same(name, "embed_drop")) return &OPS[50];
+            return nullptr;
+        case 11:
+            if (same(name, "forget_root")) return &OPS[13];
+            if (same(name, "trash_items")) return &OPS[15];
+            if (same(name, "edit_record")) return &OPS[22];
+            if (same(name, "edit_undone")) return &OPS[23];
+            if (same(name, "rule_delete")) return &OPS[28];
+            if (same(name, "cache_stats")) return &OPS[37];
+            if (same(name, "cache_purge")) return &OPS[42];
+            if (same(name, "embed_stats")) return &OPS[45];
+            if (same(name, "embed_scope")) return &OPS[52];
+            return nullptr;
+        case 12:
+            if (same(name, "edit_batches")) return &OPS[16];
+            if (same(name, "trash_record")) return &OPS[20];
+            if (same(name, "rule_preview")) return &OPS[31];
+            if (same(name, "rule_vec_set")) return &OPS[32];
+            if (same(name, "ilvo_pending")) return &OPS[33];
+            if (same(name, "vision_stats")) return &OPS[35];
+            if (same(name, "embed_search")) return &OPS[44];
+            if (same(name, "embed_config")) return &OPS[51];
+            return nullptr;
+        case 13:
+            if (same(name, "trash_batches")) return &OPS[14];
+            if (same(name, "embed_pending")) return &OPS[43];
+            return nullptr;
+        case 14:
+            if (same(name, "trash_restored")) return &OPS[21];
+            if (same(name, "rule_test_many")) return &OPS[29];
+            if (same(name, "vision_pending")) return &OPS[34];
+            return nullptr;
+        case 15:
+            if (same(name, "savings_summary")) return &OPS[18];
+            if (same(name, "media_cache_get")) return &OPS[36];
+            if (same(name, "media_cache_set")) return &OPS[41];
+            if (same(name, "embed_scope_get")) return &OPS[46];
+            return nullptr;
+        case 16:
+            if (same(name, "rule_vec_pending")) return &OPS[30];
+            return nullptr;
+        case 18:
+            if (same(name, "embed_scope_groups")) return &OPS[47];
+            return nullptr;
+        default:
+            return nullptr;
+    }}
+
+void advance(Counter c) {
+    if (c == Counter::Gen || c == Counter::Both) scan::GENERATION.fetch_add(1, std::memory_order_relaxed);
+    if (c == Counter::Ai || c == Counter::Both) scan::AI_GENERATION.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+bool is_read(std::string_view name) {
+    if (name == "progress") return true;
+    for (auto r : READ_TABLE)
+        if (r == name) return true;
+    return false;
+}
+
+Outcome handle_op(sqlite3* c, std::string_view name, const json& request) {
+    const Op* op = find_op(name);
+    if (!op || !op->fn) return util::err("unknown op: " + std::string(name));
+    return op->fn(c, request);
+}
+
+Outcome handle(sqlite3* c, const json& request) {
+    const json* op = nullptr;
+    if (request.is_object()) {
+        auto it = request.find("op");
+        if (it != request.end() && it->is_string()) op = &*it;
+    }
+    if (!op) return handle_op(c, "", request);
+    const auto& name = op->get_ref<const std::string&>();
+    Outcome out = handle_op(c, name, request);
+    if (const Op* info = find_op(name); info && info->fn) advance(info->counter);
+    return out;
+}
+
+}  // namespace query

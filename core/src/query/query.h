@@ -1,0 +1,56 @@
+// The request dispatcher and what every operation shares: the outcome type, the
+// argument readers and the row collector.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "util/result.h"
+
+namespace query {
+
+using json = nlohmann::json;
+// An operation's result: a JSON value, or the error text the reply carries.
+using Outcome = util::Result<json>;
+
+// Runs a request on `c`: dispatches "op", then advances the generation counter that the
+// operation changes (even when it failed) and patches cached lists after some writes.
+Outcome handle(sqlite3* c, const json& request);
+
+// Runs the named operation; names are matched exactly. Unknown names fail with
+// "unknown op: " + name.
+Outcome handle_op(sqlite3* c, std::string_view name, const json& request);
+
+// True for operations that only read (the read table, plus "progress").
+bool is_read(std::string_view name);
+
+// Integer argument: a JSON number, truncated toward zero and clamped to int64; anything
+// else (missing, null, text, ...) gives nothing.
+std::optional<int64_t> n(const json& request, const char* key);
+
+// Text argument: a non-empty JSON text; the empty text counts as missing.
+std::optional<std::string> s(const json& request, const char* key);
+
+// Boolean argument: a JSON true/false; anything else gives nothing.
+std::optional<bool> b(const json& request, const char* key);
+
+using RowMapper = std::function<util::Result<json>(const db::Stmt&)>;
+
+// Prepares `sql`, binds `params` by position, maps every row. The first failure
+// (prepare, bind, step or mapper) ends the collection with its text.
+util::Result<std::vector<json>> rows(sqlite3* c, std::string_view sql, const std::vector<db::Param>& params,
+                                     const RowMapper& mapper);
+
+// As rows(), returning a JSON array.
+Outcome rows_array(sqlite3* c, std::string_view sql, const std::vector<db::Param>& params,
+                   const RowMapper& mapper);
+
+}  // namespace query

@@ -1,0 +1,55 @@
+// Process-wide scan state: the change counters, the running and cancel flags, and the
+// progress record that "progress" reports. Everything here lives for the whole process.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace scan {
+
+// Advanced after every change of index data (writing operations, the end of a scan).
+extern std::atomic<uint64_t> GENERATION;
+// Advanced after every change of model data (answers, photo notes, embeddings, rule vectors).
+extern std::atomic<uint64_t> AI_GENERATION;
+
+// True while a scan thread exists; set by cv_scan_start, cleared by the scan as its last change.
+extern std::atomic<bool> RUNNING;
+// Set by cv_scan_cancel, cleared by mark_started; polled by every stage of a scan.
+extern std::atomic<bool> CANCEL;
+
+// The cache key of derived lists: AI_GENERATION xor (GENERATION << 32).
+uint64_t generation_word();
+
+struct Progress {
+    std::string state = "idle";  // idle, running, done, cancelled, error
+    std::string phase;           // walking, finishing, last-used, hashing
+    std::string root;
+    uint64_t files = 0, dirs = 0, bytes = 0, errors = 0;
+    uint64_t hashed = 0, to_hash = 0;
+    std::string current;
+    double started = 0, elapsed = 0;
+    std::string message;
+};
+
+// The progress record and its mutex. Hot loops only try the lock (try_lock) and skip
+// their sample when it is held; everyone else takes it briefly.
+std::mutex& progress_mutex();
+Progress& progress_unlocked();  // caller holds progress_mutex()
+
+nlohmann::json progress_json(const Progress& p);
+// Copies and serialises the record under the mutex.
+nlohmann::json progress_snapshot();
+
+// Resets the record for a new scan (state running, phase walking) and clears CANCEL.
+void mark_started();
+// Sets the phase and refreshes "elapsed" under the mutex.
+void set_phase(const std::string& name);
+
+// With CV_TRACE set (to anything), writes "[trace] label: 1.23s" to standard error.
+void trace(const char* label, std::chrono::steady_clock::time_point start);
+
+}  // namespace scan

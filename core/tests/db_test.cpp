@@ -1,0 +1,281 @@
+// The index file: a new file's layout, idempotent opens, upgrades of older layouts,
+// the upkeep after a scan and the path helpers.
+#include <set>
+
+#include "db/paths.h"
+#include "db/schema.h"
+#include "test_util.h"
+
+namespace {
+
+std::vector<std::string> strings(sqlite3* c, const std::string& sql) {
+    std::vector<std::string> out;
+    db::Stmt st(c, sql);
+    EXPECT_TRUE(st.ok()) << st.error();
+    while (st.ok()) {
+        auto r = st.step();
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.message());
+        if (!r.ok() || !*r) break;
+        std::string row;
+        for (int i = 0; i < st.column_count(); ++i) row += (i ? "|" : "") + st.as_text(i);
+        out.push_back(row);
+    }
+    return out;
+}
+
+int64_t one_int(sqlite3* c, const std::string& sql) {
+    db::Stmt st(c, sql);
+    EXPECT_TRUE(st.ok()) << st.error();
+    auto r = st.step();
+    EXPECT_TRUE(r.ok() && *r);
+    return st.as_i64(0);
+}
+
+std::string schema_dump(sqlite3* c) {
+    std::string s;
+    for (auto& r : strings(c, "SELECT type, name, sql FROM sqlite_master ORDER BY name")) s += r + "\n";
+    for (auto& r : strings(c, "SELECT id, kind, pattern, note, created, mode FROM rules ORDER BY id")) s += r + "\n";
+    for (auto& r : strings(c, "SELECT k, v FROM meta ORDER BY k")) s += r + "\n";
+    return s;
+}
+
+}  // namespace
+
+TEST(Schema, NewFileHasTheWholeLayout) {
+    testutil::TempDir dir;
+    auto conn = db::open(dir.file("i.sqlite"));
+    ASSERT_TRUE(conn.ok()) << conn.message();
+    sqlite3* c = conn->get();
+
+    EXPECT_EQ(strings(c, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+              (std::vector<std::string>{"dup_groups", "dup_members", "edit_log", "embed", "files", "folder_history",
+                                        "folders", "hash_cache", "ilvo", "media_cache", "meta", "rules", "scans",
+                                        "skipped", "trash_log", "vision"}));
+    EXPECT_EQ(strings(c, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+              (std::vector<std::string>{"dup_members_file", "edit_log_batch", "files_cat", "files_dir", "files_kind",
+                                        "files_name", "files_path", "files_real", "files_size", "folders_parent"}));
+    EXPECT_EQ(strings(c, "SELECT k || '=' || v FROM meta ORDER BY k"),
+              (std::vector<std::string>{"app_owned_v1=1", "linux_seeds_v1=1", "rules_seeded=1",
+                                        "vision_clip_dropped_v1=1"}));
+    EXPECT_EQ(strings(c, "SELECT kind, pattern, note, mode FROM rules ORDER BY id"),
+              (std::vector<std::string>{
+                  "exclude|~/.Trash|Trash is managed by the file manager|glob",
+                  "exclude|~/Library/Mobile Documents|iCloud Drive: may trigger downloads|glob",
+                  "exclude|~/Library/CloudStorage|Cloud providers: may trigger downloads|glob",
+                  "protect|~/Library|App data and settings|glob", "protect|.git|Version control|glob",
+                  "protect|*.photoslibrary|Photos library|glob", "protect|*.musiclibrary|Music library|glob",
+                  "flag|~/Downloads/*.dmg|Installers left in Downloads|glob",
+                  "flag|~/Downloads/*.pkg|Installers left in Downloads|glob",
+                  "exclude|~/.local/share/Trash|Trash is managed by the file manager|glob"}));
+    // Added columns stand after the declared ones, in upgrade order.
+    EXPECT_EQ(strings(c, "SELECT name FROM pragma_table_info('dup_groups')"),
+              (std::vector<std::string>{"id", "hash", "size", "count", "wasted", "keeper", "user_count",
+                                        "user_wasted"}));
+    EXPECT_EQ(strings(c, "SELECT name FROM pragma_table_info('rules')"),
+              (std::vector<std::string>{"id", "kind", "pattern", "note", "created", "mode", "threshold", "vec",
+                                        "vec_sig"}));
+    EXPECT_EQ(strings(c, "SELECT name FROM pragma_table_info('files')").size(), 22u);
+    EXPECT_EQ(one_int(c, "PRAGMA auto_vacuum"), 2);
+    EXPECT_EQ(strings(c, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+}
+
+TEST(Schema, SecondOpenChangesNothing) {
+    testutil::TempDir dir;
+    std::string before;
+    {
+        auto c = db::open(dir.file("i.sqlite"));
+        ASSERT_TRUE(c.ok());
+        before = schema_dump(c->get());
+    }
+    auto c = db::open(dir.file("i.sqlite"));
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(schema_dump(c->get()), before);
+}
+
+TEST(Schema, DeletedBuiltInRulesStayDeletedAndRunningScansAreInterrupted) {
+    testutil::TempDir dir;
+    std::string p = dir.file("i.sqlite");
+    { ASSERT_TRUE(db::open(p).ok()); }
+    testutil::sql(p, "DELETE FROM rules; INSERT INTO scans(root, state) VALUES('/a', 'running'), ('/b', 'done');");
+    auto c = db::open(p);
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(one_int(c->get(), "SELECT count(*) FROM rules"), 0);
+    EXPECT_EQ(strings(c->get(), "SELECT state FROM scans ORDER BY id"),
+              (std::vector<std::string>{"interrupted", "done"}));
+}
+
+TEST(Schema, OpenFailuresReportSqliteText) {
+    testutil::TempDir dir;
+    auto missing = db::open(dir.file("nope/i.sqlite"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.message(), "unable to open database file");
+    testutil::write_file(dir.path() / "junk", 4096, 'j');
+    auto junk = db::open(dir.file("junk"));
+    ASSERT_FALSE(junk.ok());
+    EXPECT_EQ(junk.message(), "file is not a database");
+}
+
+// An index written by an older build: no added columns, a rowid hash_cache, parent texts
+// instead of folder keys, duplicate members never classified, old vision vectors and a
+// rule that builds no longer seed.
+TEST(Schema, OldLayoutIsUpgraded) {
+    testutil::TempDir dir;
+    testutil::ScopedEnv home("HOME", "/home/u");
+    std::string p = dir.file("old.sqlite");
+    testutil::sql(p, R"SQL(
+        CREATE TABLE scans(id INTEGER PRIMARY KEY, root TEXT NOT NULL, started_at REAL, finished_at REAL,
+          state TEXT, file_count INTEGER DEFAULT 0, total_bytes INTEGER DEFAULT 0, error_count INTEGER DEFAULT 0);
+        CREATE TABLE files(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, parent TEXT, name TEXT NOT NULL,
+          ext TEXT, kind TEXT, size INTEGER NOT NULL, logical INTEGER NOT NULL, created REAL, modified REAL,
+          accessed REAL, last_used REAL, use_count INTEGER, is_package INTEGER DEFAULT 0,
+          dataless INTEGER DEFAULT 0, dev INTEGER, ino INTEGER, full_hash TEXT, scan_id INTEGER);
+        CREATE INDEX files_hash ON files(full_hash);
+        CREATE INDEX files_parent ON files(parent);
+        CREATE TABLE hash_cache(path TEXT PRIMARY KEY, logical INTEGER, modified REAL, hash TEXT);
+        CREATE TABLE dup_groups(id INTEGER PRIMARY KEY, hash TEXT UNIQUE, size INTEGER, count INTEGER,
+          wasted INTEGER, keeper INTEGER);
+        CREATE TABLE dup_members(group_id INTEGER, file_id INTEGER, PRIMARY KEY(group_id, file_id));
+        CREATE TABLE rules(id INTEGER PRIMARY KEY, kind TEXT NOT NULL, pattern TEXT NOT NULL, note TEXT, created REAL);
+        CREATE TABLE vision(path TEXT PRIMARY KEY, cache_key TEXT, faces INTEGER, utility INTEGER,
+          aesthetic REAL, memory REAL, tag TEXT, labels TEXT, embedding BLOB);
+        CREATE TABLE trash_log(id INTEGER PRIMARY KEY, batch TEXT, original TEXT, trashed TEXT, size INTEGER,
+          at REAL, restored INTEGER DEFAULT 0);
+        CREATE TABLE meta(k TEXT PRIMARY KEY, v TEXT);
+        INSERT INTO meta VALUES('rules_seeded', '1');
+        INSERT INTO rules(kind, pattern, note) VALUES('protect', '~/Documents',
+          'Personal documents are never auto-trashed'), ('flag', '*.tmp', 'mine');
+        INSERT INTO scans(root, state) VALUES('/home/u', 'running');
+        INSERT INTO files(id, path, parent, name, ext, kind, size, logical) VALUES
+          (1, '/home/u/a.jpg', '/home/u', 'a.jpg', 'jpg', 'image', 4096, 4000),
+          (2, '/home/u/Library/b.jpg', '/home/u/Library', 'b.jpg', 'jpg', 'image', 4096, 4000),
+          (3, '/home/u/notes.txt', '/home/u', 'notes.txt', 'txt', 'document', 4096, 10);
+        INSERT INTO hash_cache VALUES('/home/u/a.jpg', 4000, 1.5, 'abc');
+        INSERT INTO dup_groups(id, hash, size, count, wasted, keeper) VALUES(7, 'abc', 4096, 2, 4096, 1);
+        INSERT INTO dup_members VALUES(7, 1), (7, 2);
+        INSERT INTO vision(path, embedding, tag, memory) VALUES('/old', x'0102', 'cat', 0.5), ('/new', x'', 'dog', 0.7);
+    )SQL");
+
+    auto conn = db::open(p);
+    ASSERT_TRUE(conn.ok()) << conn.message();
+    sqlite3* c = conn->get();
+    EXPECT_EQ(strings(c, "SELECT kind, pattern FROM rules ORDER BY id"),
+              (std::vector<std::string>{"flag|*.tmp", "exclude|~/.local/share/Trash"}));
+    EXPECT_EQ(strings(c, "SELECT mode FROM rules ORDER BY id"), (std::vector<std::string>{"glob", "glob"}));
+    EXPECT_EQ(strings(c, "SELECT state FROM scans"), std::vector<std::string>{"interrupted"});
+    EXPECT_EQ(strings(c, "SELECT file_id, coalesce(app_owned, '-') FROM dup_members ORDER BY file_id"),
+              (std::vector<std::string>{"1|-", "2|App data (~/Library)"}));
+    EXPECT_EQ(strings(c, "SELECT user_count, user_wasted FROM dup_groups"), std::vector<std::string>{"1|0"});
+    EXPECT_EQ(strings(c, "SELECT path, coalesce(tag, '-'), coalesce(memory, '-') FROM vision ORDER BY path"),
+              (std::vector<std::string>{"/new|dog|0.7", "/old|-|-"}));
+    EXPECT_EQ(strings(c, "SELECT source FROM trash_log"), std::vector<std::string>{});
+    EXPECT_FALSE(db::has_index(c, "files_hash"));
+    // A populated table gets no index at open, and keeps its own UNIQUE index.
+    EXPECT_FALSE(db::has_index(c, "files_dir"));
+    EXPECT_FALSE(db::has_index(c, "files_path"));
+    EXPECT_TRUE(db::has_index(c, "sqlite_autoindex_files_1"));
+
+    ASSERT_TRUE(db::upgrade(c).ok());
+    EXPECT_EQ(strings(c, "SELECT id, cat, dir = " + std::to_string(db::fnv1a("/home/u")) + " FROM files ORDER BY id"),
+              (std::vector<std::string>{"1|0|1", "2|0|0", "3|4|1"}));
+    EXPECT_TRUE(db::has_index(c, "files_dir"));
+    EXPECT_TRUE(db::has_index(c, "files_real"));
+    EXPECT_FALSE(db::has_index(c, "files_parent"));
+    EXPECT_NE(strings(c, "SELECT sql FROM sqlite_master WHERE name = 'hash_cache'")[0].find("WITHOUT ROWID"),
+              std::string::npos);
+    EXPECT_EQ(strings(c, "SELECT path, hash, coalesce(head, '-') FROM hash_cache"),
+              std::vector<std::string>{"/home/u/a.jpg|abc|-"});
+}
+
+TEST(Schema, UpgradeDirsFillsOnlyMissingKeys) {
+    testutil::TempDir dir;
+    std::string p = dir.file("i.sqlite");
+    auto conn = db::open(p);
+    ASSERT_TRUE(conn.ok());
+    sqlite3* c = conn->get();
+    ASSERT_TRUE(db::exec(c, "INSERT INTO files(id, path, parent, dir, name, size, logical) VALUES"
+                            "(1, '/a/x', '/a', 99, 'x', 1, 1), (2, '/b/y', '/b', NULL, 'y', 1, 1);"
+                            "CREATE INDEX files_parent ON files(parent);")
+                    .ok());
+    ASSERT_TRUE(db::upgrade_dirs(c).ok());
+    EXPECT_EQ(strings(c, "SELECT dir FROM files ORDER BY id"),
+              (std::vector<std::string>{"99", std::to_string(db::fnv1a("/b"))}));
+    EXPECT_FALSE(db::has_index(c, "files_parent"));
+    // Nothing left to fill: a second run is a no-op even when the parent text changes.
+    ASSERT_TRUE(db::exec(c, "UPDATE files SET parent = '/zzz'").ok());
+    ASSERT_TRUE(db::upgrade_dirs(c).ok());
+    EXPECT_EQ(strings(c, "SELECT dir FROM files ORDER BY id")[1], std::to_string(db::fnv1a("/b")));
+}
+
+TEST(Vacuum, PlanFollowsModeAndFreePages) {
+    struct Case {
+        int64_t pages, free_pages, mode;
+        db::Vacuum want;
+    } cases[] = {
+        {1000, 10, 2, db::Vacuum::Incremental},     {1000, 0, 2, db::Vacuum::Incremental},
+        {150000, 30000, 0, db::Vacuum::Full},       {200000, 30000, 0, db::Vacuum::None},
+        {30000, 20000, 0, db::Vacuum::None},        {150006, 25001, 1, db::Vacuum::Full},
+        {150007, 25001, 0, db::Vacuum::None},       {25000, 25000, 0, db::Vacuum::None},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(db::vacuum_plan(k.pages, k.free_pages, k.mode), k.want) << k.pages << " " << k.free_pages;
+}
+
+TEST(Vacuum, IncrementalFileGivesEveryFreePageBack) {
+    testutil::TempDir dir;
+    auto conn = db::open(dir.file("i.sqlite"));
+    ASSERT_TRUE(conn.ok());
+    sqlite3* c = conn->get();
+    ASSERT_TRUE(db::exec(c, "CREATE TABLE filler(x BLOB);"
+                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                            "INSERT INTO filler SELECT zeroblob(4000) FROM n; DROP TABLE filler;")
+                    .ok());
+    ASSERT_GT(one_int(c, "PRAGMA freelist_count"), 100);
+    ASSERT_TRUE(db::upgrade(c).ok());
+    EXPECT_EQ(one_int(c, "PRAGMA freelist_count"), 0);
+}
+
+TEST(Paths, Helpers) {
+    testutil::ScopedEnv home("HOME", "/Users/x");
+    EXPECT_EQ(db::expand("~"), "/Users/x");
+    EXPECT_EQ(db::expand("~/a/b"), "/Users/x/a/b");
+    EXPECT_EQ(db::expand("~bob/a"), "~bob/a");
+    EXPECT_EQ(db::expand(""), "");
+    EXPECT_EQ(db::expand("/a/~"), "/a/~");
+
+    EXPECT_EQ(db::parent_of("/a/b"), "/a");
+    EXPECT_EQ(db::parent_of("/a"), "/");
+    EXPECT_EQ(db::parent_of("/"), "/");
+    EXPECT_EQ(db::parent_of("name"), "");
+
+    using V = std::vector<std::string>;
+    EXPECT_EQ(db::ancestors("/a/b/c"), (V{"/a/b", "/a", "/"}));
+    EXPECT_EQ(db::ancestors("/a"), V{"/"});
+    EXPECT_EQ(db::ancestors("/"), V{});
+    EXPECT_EQ(db::ancestors("a/b"), V{"a"});
+    EXPECT_EQ(db::ancestors("name"), V{});
+
+    EXPECT_EQ(db::under_range("/Users/x/"), (std::pair<std::string, std::string>{"/Users/x/", "/Users/x0"}));
+    EXPECT_EQ(db::under_range("/Users/x//"), (std::pair<std::string, std::string>{"/Users/x/", "/Users/x0"}));
+    EXPECT_EQ(db::under_range("/"), (std::pair<std::string, std::string>{"/", "0"}));
+
+    EXPECT_EQ(db::fnv1a(""), static_cast<int64_t>(0xcbf29ce484222325ULL));
+    EXPECT_LT(db::fnv1a(""), 0);
+    EXPECT_EQ(static_cast<uint64_t>(db::fnv1a("a")), 0xaf63dc4c8601ec8cULL);
+}
+
+TEST(Paths, HomeFallsBackToRoot) {
+    {
+        testutil::ScopedEnv bad("HOME", "/home/\xff");
+        EXPECT_EQ(db::home(), "/");
+    }
+    testutil::ScopedEnv h("HOME", "/x");
+    unsetenv("HOME");
+    EXPECT_EQ(db::home(), "/");
+    EXPECT_EQ(db::expand("~/y"), "//y");
+}
+
+TEST(Paths, NowIsSecondsSince1970) {
+    double t = db::now();
+    EXPECT_GT(t, 1.7e9);
+    EXPECT_LT(t, 4.1e9);
+}
