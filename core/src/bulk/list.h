@@ -1,0 +1,80 @@
+// Listing one folder with the metadata of every entry in it. The scan's walker, the
+// package totals and the photo library walk list each folder once through here.
+//
+// On Linux the folder is opened once, its entries are read with getdents64 into one
+// buffer, and each entry gets one statx relative to the folder's descriptor (links
+// are never followed, automounts never triggered). When the bulk read reports
+// EINVAL, EOPNOTSUPP or ENOSYS, the folder is read again with readdir.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace bulk {
+
+enum class Kind : uint8_t { file, folder, other };
+
+// Metadata of one entry, as the status call gave it.
+struct Meta {
+    int64_t dev = 0;       // device number, as st_dev of stat(2) gives it
+    uint64_t ino = 0;      // file number
+    uint64_t alloc = 0;    // allocated bytes (blocks x 512); 0 for anything but a regular file
+    uint64_t logical = 0;  // length in bytes; 0 for anything but a regular file
+    // Seconds since 1970 with the fraction; 0 when the file system does not give the
+    // time (the creation time, in particular, exists only on some file systems).
+    double created = 0;
+    double modified = 0;
+    double accessed = 0;
+    uint32_t nlink = 1;  // link count
+    // The file flags word. Linux has no such flags, so this is always 0; in particular
+    // the "data not on this disk" bit 0x40000000 is never set.
+    uint32_t flags = 0;
+    uint32_t mode = 0;        // permission bits (mode & 07777)
+    Kind kind = Kind::other;  // regular file, folder, or anything else (links included)
+};
+
+struct Entry {
+    // The name as the kernel gives it: raw bytes, never re-encoded. It may be invalid
+    // UTF-8, which the caller must check (util::valid_utf8) before using it as a path.
+    std::string name;
+    // The entry's metadata, or the error for this entry alone: the system error of its
+    // status call, or "attributes unavailable" when the file type was not returned.
+    util::Result<Meta> meta;
+};
+
+// Whether the folder path itself may be a symbolic link to a folder.
+enum class Link {
+    no_follow,  // sub-folders found by a listing: never walk into a link that replaced one
+    follow,     // a root the user named, which may well be a link
+};
+
+// Lists `folder` (an absolute path) in the order the file system gives; "." and ".."
+// are left out. An empty folder gives an empty list. The whole listing fails, with
+// nothing collected kept, when the folder cannot be opened or read (missing, not a
+// folder, no permission, a link with Link::no_follow). Safe to call from many threads.
+util::Result<std::vector<Entry>> list(const std::string& folder, Link link = Link::no_follow);
+
+// The text of a system error: "{description} (os error {number})", e.g.
+// "No such file or directory (os error 2)".
+std::string os_error(int err);
+
+// Test seams, process-wide; pass an empty function to remove one. They let tests make
+// listings fail in ways a test running as root cannot arrange with permissions.
+//
+// The folder hook is called with the path given to list(); a non-zero return is taken
+// as the errno of the bulk read of that folder, so EACCES fails the listing with that
+// error and EINVAL, EOPNOTSUPP or ENOSYS send it down the readdir path.
+// The entry hook is called with each entry's path (folder + "/" + name); a non-zero
+// return is taken as the errno of that entry's status call.
+// Hooks run on whatever thread lists, possibly many at once. When none is set, the
+// cost is two atomic loads per listing.
+using FailHook = std::function<int(std::string_view path)>;
+void set_fail_hook(FailHook hook);
+void set_entry_fail_hook(FailHook hook);
+
+}  // namespace bulk
