@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "query/ops.h"
+#include "query/rules_ops.h"
 #include "scan/state.h"
 
 namespace query {
@@ -42,11 +43,11 @@ constexpr Op OPS[] = {
     {"trash_restored", Counter::Gen, nullptr},
     {"edit_record", Counter::None, nullptr},
     {"edit_undone", Counter::None, nullptr},
-    {"rules", Counter::None, nullptr},
-    {"rule_test", Counter::None, nullptr},
-    {"skipped", Counter::None, nullptr},
-    {"rule_add", Counter::Gen, nullptr},
-    {"rule_delete", Counter::Gen, nullptr},
+    {"rules", Counter::None, op_rules},
+    {"rule_test", Counter::None, op_rule_test},
+    {"skipped", Counter::None, op_skipped},
+    {"rule_add", Counter::Gen, op_rule_add},
+    {"rule_delete", Counter::Gen, op_rule_delete},
     {"rule_test_many", Counter::None, nullptr},
     {"rule_vec_pending", Counter::None, nullptr},
     {"rule_preview", Counter::None, nullptr},

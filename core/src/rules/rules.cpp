@@ -1,0 +1,164 @@
+#include "rules/rules.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/paths.h"
+#include "db/sqlite.h"
+#include "rules/half.h"
+
+namespace rules {
+
+Set Set::build(const std::vector<std::string>& patterns) {
+    std::vector<std::string> anchored, names;
+    for (const auto& raw : patterns) {
+        std::string_view p = trim_space(raw);
+        if (p.empty()) continue;
+        if (p.front() == '~' || p.front() == '/') {
+            std::string base = db::expand(p);
+            while (!base.empty() && base.back() == '/') base.pop_back();
+            for (const auto& g : {base, base + "/**"})
+                if (auto rx = glob_to_regex(g, GlobMode::Anchored)) anchored.push_back(std::move(*rx));
+        } else if (auto rx = glob_to_regex(p, GlobMode::Name)) {
+            names.push_back(std::move(*rx));
+        }
+    }
+    Set s;
+    s.m_path = GlobSet::compile(anchored);
+    s.m_name = GlobSet::compile(names);
+    return s;
+}
+
+bool Set::matches(std::string_view path) const {
+    if (m_path && m_path->matches(path)) return true;
+    if (!m_name) return false;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        if (j > i && m_name->matches(path.substr(i, j - i))) return true;
+        i = j + 1;
+    }
+    return false;
+}
+
+const std::vector<std::string>& builtin_patterns() {
+    static const std::vector<std::string> patterns = {
+        "/System",
+        "/Library",
+        "/bin",
+        "/sbin",
+        "/usr",
+        "/private",
+        "/Applications/*.app",
+        // The Linux system locations, after the ones every platform lists.
+        "/etc",
+        "/boot",
+        "/var",
+        "/opt",
+        "/srv",
+        "/root",
+        "/lib",
+        "/lib32",
+        "/lib64",
+        "/libx32",
+        "/snap",
+        "/proc",
+        "/sys",
+        "/dev",
+        "/run",
+    };
+    return patterns;
+}
+
+util::Result<std::vector<Rule>> list(sqlite3* c) {
+    db::Stmt st(c,
+                "SELECT id, kind, pattern, note, coalesce(mode, 'glob'), threshold FROM rules ORDER BY kind, "
+                "pattern");
+    if (!st.ok()) return util::err(st.error());
+    std::vector<Rule> out;
+    for (;;) {
+        auto r = st.step();
+        if (!r) return util::err(r.message());
+        if (!*r) break;
+        auto id = st.i64(0);
+        auto kind = st.text(1);
+        auto pattern = st.text(2);
+        auto note = st.text_opt(3);
+        auto mode = st.text(4);
+        auto threshold = st.f64_opt(5);
+        for (const util::Status& s :
+             {id.status(), kind.status(), pattern.status(), note.status(), mode.status(), threshold.status()})
+            if (!s) return util::err(s.message());
+        out.push_back({*id, std::move(*kind), std::move(*pattern), std::move(*note), false, std::move(*mode),
+                       *threshold});
+    }
+    for (const auto& p : builtin_patterns())
+        out.push_back({0, "protect", p, BUILTIN_NOTE, true, "glob", std::nullopt});
+    return out;
+}
+
+float Cutoffs::get(int modality, const std::function<float()>& compute) const {
+    size_t m = static_cast<size_t>(std::clamp(modality, 0, 2));
+    std::call_once(m_once[m], [&] { m_value[m] = compute(); });
+    return m_value[m];
+}
+
+namespace {
+
+std::vector<SemRule> load_semantic(sqlite3* c) {
+    db::Stmt st(c,
+                "SELECT id, kind, pattern, coalesce(threshold, ?1), vec FROM rules\n"
+                "         WHERE mode = 'semantic' AND kind IN ('protect', 'flag') AND vec IS NOT NULL\n"
+                "           AND vec_sig IS (SELECT v FROM meta WHERE k = 'embed_sig')");
+    if (!st.ok() || !st.bind(1, 0.5)) return {};
+    std::vector<SemRule> out;
+    for (;;) {
+        auto r = st.step();
+        if (!r) return {};
+        if (!*r) break;
+        SemRule rule;
+        rule.id = st.as_i64(0);
+        rule.kind = st.as_text(1);
+        rule.pattern = st.as_text(2);
+        rule.threshold = static_cast<float>(sqlite3_column_double(st.raw(), 3));
+        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(st.raw(), 4));
+        size_t bytes = static_cast<size_t>(sqlite3_column_bytes(st.raw(), 4));
+        rule.vec.reserve(bytes / 2);
+        for (size_t i = 0; i + 1 < bytes; i += 2)
+            rule.vec.push_back(half_to_float(static_cast<uint16_t>(blob[i] | (blob[i + 1] << 8))));
+        out.push_back(std::move(rule));
+    }
+    return out;
+}
+
+}  // namespace
+
+Rules Rules::load(sqlite3* c) {
+    auto listed = list(c);
+    std::vector<std::string> by_kind[3];
+    static const char* const KINDS[3] = {"exclude", "protect", "flag"};
+    if (listed) {
+        for (const auto& r : *listed) {
+            if (r.mode == "semantic") continue;
+            for (int k = 0; k < 3; ++k)
+                if (r.kind == KINDS[k]) by_kind[k].push_back(r.pattern);
+        }
+    }
+    Rules rules;
+    rules.exclude = Set::build(by_kind[0]);
+    rules.protect = Set::build(by_kind[1]);
+    rules.flag = Set::build(by_kind[2]);
+    rules.system = Set::build(builtin_patterns());
+    rules.sem = load_semantic(c);
+    return rules;
+}
+
+bool Rules::is_protected(std::string_view path) const {
+    if (system.matches(path)) return true;
+    // A user's protection of a folder does not reach the caches inside it.
+    if (path.find("/Library/Caches/") != std::string_view::npos) return false;
+    return protect.matches(path);
+}
+
+}  // namespace rules
