@@ -1,0 +1,72 @@
+#include "scan/filerec.h"
+
+#include <algorithm>
+
+#include "db/paths.h"
+#include "kind/kind.h"
+
+namespace scan {
+
+std::string_view ext_of(std::string_view name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+int64_t depth_of(std::string_view path) { return std::count(path.begin(), path.end(), '/'); }
+
+FileRec file_rec_meta(std::string path, const bulk::Meta& meta, bool whole,
+                      std::optional<std::pair<uint64_t, uint64_t>> sizes) {
+    FileRec r;
+    r.parent = db::parent_of(path);
+    auto slash = path.rfind('/');
+    r.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    r.ext = std::string(ext_of(r.name));
+    r.path = std::move(path);
+    r.size = sizes ? sizes->first : meta.alloc;
+    r.logical = sizes ? sizes->second : meta.logical;
+    r.created = meta.created;
+    r.modified = meta.modified;
+    r.accessed = meta.accessed;
+    r.dev = meta.dev;
+    r.ino = meta.ino;
+    r.whole = whole;
+    r.dataless = (meta.flags & 0x40000000u) != 0;
+    r.exec = (meta.mode & 0111) != 0 && !whole;
+    return r;
+}
+
+std::string insert_file_sql(std::string_view table) {
+    return "INSERT OR REPLACE INTO " + std::string(table) +
+           "(path,parent,dir,name,ext,kind,size,logical,created,modified,accessed,is_package,dataless,dev,ino,"
+           "scan_id,exec,cat) VALUES(?,'',?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+}
+
+util::Status insert_file(db::Stmt& st, const FileRec& r, int64_t scan_id) {
+    const std::string_view kind = kind::kind_of(r.ext, r.whole);
+    sqlite3_stmt* s = st.raw();
+    sqlite3_reset(s);
+    // Bound directly: this runs once per indexed file.
+    sqlite3_bind_text(s, 1, r.path.data(), static_cast<int>(r.path.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(s, 2, db::fnv1a(r.parent));
+    sqlite3_bind_text(s, 3, r.name.data(), static_cast<int>(r.name.size()), SQLITE_STATIC);
+    sqlite3_bind_text(s, 4, r.ext.data(), static_cast<int>(r.ext.size()), SQLITE_STATIC);
+    sqlite3_bind_text(s, 5, kind.data(), static_cast<int>(kind.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(s, 6, static_cast<int64_t>(r.size));
+    sqlite3_bind_int64(s, 7, static_cast<int64_t>(r.logical));
+    sqlite3_bind_double(s, 8, r.created);
+    sqlite3_bind_double(s, 9, r.modified);
+    sqlite3_bind_double(s, 10, r.accessed);
+    sqlite3_bind_int64(s, 11, r.member ? 2 : r.whole ? 1 : 0);
+    sqlite3_bind_int64(s, 12, r.dataless ? 1 : 0);
+    sqlite3_bind_int64(s, 13, r.dev);
+    sqlite3_bind_int64(s, 14, static_cast<int64_t>(r.ino));
+    sqlite3_bind_int64(s, 15, scan_id);
+    sqlite3_bind_int64(s, 16, r.exec ? 1 : 0);
+    sqlite3_bind_int64(s, 17, db::category(r.path, kind));
+    util::Status out = st.run();
+    sqlite3_clear_bindings(s);
+    return out;
+}
+
+}  // namespace scan

@@ -1,0 +1,45 @@
+// One file as the scan records it, and the statement that writes it into `files`.
+// Re-indexing a single path writes rows the same way.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bulk/list.h"
+#include "db/sqlite.h"
+
+namespace scan {
+
+struct FileRec {
+    std::string path, parent, name, ext;
+    uint64_t size = 0;     // allocated bytes
+    uint64_t logical = 0;  // length
+    double created = 0, modified = 0, accessed = 0;
+    int64_t dev = 0;
+    uint64_t ino = 0;
+    bool whole = false;     // a package folder counted as one file
+    bool member = false;    // a picture or video inside a photo library, already counted whole
+    bool dataless = false;  // content not on this disk
+    bool exec = false;      // an execute bit is set (never for packages)
+};
+
+// The extension: the text after the last "." of the name; empty when there is none or
+// the only "." is the first character (".profile").
+std::string_view ext_of(std::string_view name);
+
+// The number of "/" in the path ("/" and "/Users" are both depth 1).
+int64_t depth_of(std::string_view path);
+
+// Builds the record; `sizes` (allocated, logical), when given, replace the metadata's.
+FileRec file_rec_meta(std::string path, const bulk::Meta& meta, bool whole,
+                      std::optional<std::pair<uint64_t, uint64_t>> sizes = std::nullopt);
+
+// The insert of one record into `table` (files, or the replacement table of a full rewrite).
+std::string insert_file_sql(std::string_view table = "files");
+
+// Binds and runs the prepared insert for one record.
+util::Status insert_file(db::Stmt& insert, const FileRec& rec, int64_t scan_id);
+
+}  // namespace scan

@@ -1,0 +1,197 @@
+#include "scan/writer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "db/paths.h"
+#include "db/schema.h"
+#include "query/remove_paths.h"
+#include "scan/state.h"
+
+namespace scan {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Totals {
+    int64_t bytes = 0, files = 0;
+};
+
+const char* const DROP_FILE_INDEXES =
+    "DROP INDEX IF EXISTS files_path; DROP INDEX IF EXISTS files_parent; DROP INDEX IF EXISTS files_dir;"
+    "DROP INDEX IF EXISTS files_size; DROP INDEX IF EXISTS files_logical; DROP INDEX IF EXISTS files_kind;"
+    "DROP INDEX IF EXISTS files_cat; DROP INDEX IF EXISTS files_name; DROP INDEX IF EXISTS files_real;";
+
+util::Status run_range(sqlite3* c, const std::string& sql, const RootRange& r) {
+    db::Stmt st(c, sql);
+    if (!st.ok()) return st.status();
+    if (auto s = st.bind_all({r.lo, r.hi, r.root}); !s) return s;
+    return st.run();
+}
+
+class Writer {
+public:
+    Writer(sqlite3* c, const RootRange& r, Channel& ch, int64_t scan_id, Ctx& ctx)
+        : m_c(c), m_r(r), m_ch(ch), m_scan(scan_id), m_ctx(ctx) {}
+
+    WriterResult run() {
+        bool ended = false;
+        util::Status s = write(ended);
+        if (!s) {
+            m_ctx.abort.store(true, std::memory_order_relaxed);
+            if (!ended)
+                while (!std::holds_alternative<EndItem>(m_ch.receive())) {
+                }
+            return {WriterResult::State::Error, s.message()};
+        }
+        if (m_cancelled) return {WriterResult::State::Cancelled, {}};
+        return {WriterResult::State::Done, {}, m_ctx.files.load(), m_ctx.bytes.load()};
+    }
+
+private:
+    util::Status prepare_target() {
+        if (!m_r.whole) {
+            // Row ids of replaced files are reused by SQLite: memberships that name them
+            // would point at unrelated files, so they go first, in this transaction.
+            if (auto s = run_range(m_c,
+                                   "DELETE FROM dup_members WHERE file_id IN (SELECT id FROM files WHERE "
+                                   "(path >= ?1 AND path < ?2) OR path = ?3)",
+                                   m_r);
+                !s)
+                return s;
+            if (auto s = query::prune_groups(m_c); !s) return s;
+            return run_range(m_c, "DELETE FROM files WHERE (path >= ?1 AND path < ?2) OR path = ?3", m_r);
+        }
+        if (auto s = db::exec(m_c, "DELETE FROM dup_members; DELETE FROM dup_groups;"); !s) return s;
+        if (db::has_index(m_c, "sqlite_autoindex_files_1")) {
+            m_target = "files_new";
+            return db::exec(m_c, std::string("DROP TABLE IF EXISTS files_new; CREATE TABLE files_new(") +
+                                     db::FILES_COLUMNS + ");");
+        }
+        if (auto s = db::exec(m_c, DROP_FILE_INDEXES); !s) return s;
+        return db::exec(m_c, "DELETE FROM files");
+    }
+
+    util::Status write(bool& ended) {
+        db::Tx tx(m_c);
+        if (!tx.begun()) return tx.begun();
+        auto t0 = Clock::now();
+        if (auto s = prepare_target(); !s) return s;
+        for (const char* t : {"folders", "skipped"})
+            if (auto s = run_range(m_c, std::string("DELETE FROM ") + t +
+                                            " WHERE (path >= ?1 AND path < ?2) OR path = ?3",
+                                   m_r);
+                !s)
+                return s;
+        trace("delete old rows", t0);
+
+        // The volume root has no parent: giving it "/" would list it among its own children.
+        const std::string root_parent = m_r.root == "/" ? "" : db::parent_of(m_r.root);
+        m_folders.push_back({m_r.root, root_parent, m_r.root.substr(m_r.root.rfind('/') + 1)});
+        db::Stmt ins(m_c, insert_file_sql(m_target));
+        if (!ins.ok()) return ins.status();
+        db::Stmt skip(m_c, "INSERT OR REPLACE INTO skipped(path, reason, scan_id) VALUES(?,?,?)");
+        if (!skip.ok()) return skip.status();
+
+        for (;;) {
+            Item item = m_ch.receive();
+            if (std::holds_alternative<EndItem>(item)) break;
+            if (auto* f = std::get_if<FileRec>(&item)) {
+                auto& t = m_direct[f->parent];
+                t.bytes += static_cast<int64_t>(f->size);
+                t.files += 1;
+                if (auto s = insert_file(ins, *f, m_scan); !s) return s;
+            } else if (auto* d = std::get_if<DirItem>(&item)) {
+                m_folders.push_back(std::move(*d));
+            } else if (auto* k = std::get_if<SkipItem>(&item)) {
+                skip.reset();
+                if (auto s = skip.bind_all({k->path, k->reason, m_scan}); !s) return s;
+                if (auto s = skip.run(); !s) return s;
+            }
+        }
+        ended = true;
+        if (CANCEL.load(std::memory_order_relaxed)) {
+            m_cancelled = true;
+            return {};  // the guard rolls the root back
+        }
+        trace("writer: file rows", t0);
+        auto t1 = Clock::now();
+        if (auto s = folder_rows(); !s) return s;
+        trace("writer: folder rollups + rows", t1);
+
+        set_phase("finishing");
+        if (m_r.whole) {
+            auto t2 = Clock::now();
+            if (m_target == "files_new")
+                if (auto s = db::exec(m_c, "DROP TABLE files; ALTER TABLE files_new RENAME TO files;"); !s) return s;
+            if (auto s = db::exec(m_c, "CREATE UNIQUE INDEX IF NOT EXISTS files_path ON files(path);"); !s) return s;
+            if (auto s = db::exec(m_c, db::FILES_INDEXES); !s) return s;
+            trace("build indexes", t2);
+        }
+        auto t3 = Clock::now();
+        if (auto s = tx.commit(); !s) return s;
+        trace("commit", t3);
+        return {};
+    }
+
+    util::Status folder_rows() {
+        std::stable_sort(m_folders.begin(), m_folders.end(), [](const DirItem& a, const DirItem& b) {
+            return depth_of(a.path) > depth_of(b.path);
+        });
+        std::unordered_set<std::string_view> listed;
+        for (const auto& f : m_folders) listed.insert(f.path);
+        std::unordered_map<std::string_view, Totals> totals;
+        for (const auto& f : m_folders) {
+            Totals& t = totals[f.path];
+            if (auto it = m_direct.find(f.path); it != m_direct.end()) {
+                t.bytes += it->second.bytes;
+                t.files += it->second.files;
+            }
+            if (f.path != m_r.root && listed.count(f.parent)) {
+                Totals& p = totals[f.parent];
+                p.bytes += t.bytes;
+                p.files += t.files;
+            }
+        }
+        db::Stmt row(m_c,
+                     "INSERT OR REPLACE INTO folders(path,parent,name,size,file_count,depth,scan_id) "
+                     "VALUES(?,?,?,?,?,?,?)");
+        if (!row.ok()) return row.status();
+        db::Stmt hist(m_c, "INSERT OR REPLACE INTO folder_history(scan_id,path,size) VALUES(?,?,?)");
+        if (!hist.ok()) return hist.status();
+        const int64_t root_depth = depth_of(m_r.root);
+        for (const auto& f : m_folders) {
+            const Totals& t = totals[f.path];
+            const int64_t depth = depth_of(f.path);
+            row.reset();
+            if (auto s = row.bind_all({f.path, f.parent, f.name, t.bytes, t.files, depth, m_scan}); !s) return s;
+            if (auto s = row.run(); !s) return s;
+            if (depth - root_depth <= 3 && (t.bytes >= 10485760 || depth == root_depth)) {
+                hist.reset();
+                if (auto s = hist.bind_all({m_scan, f.path, t.bytes}); !s) return s;
+                if (auto s = hist.run(); !s) return s;
+            }
+        }
+        return {};
+    }
+
+    sqlite3* m_c;
+    const RootRange& m_r;
+    Channel& m_ch;
+    int64_t m_scan;
+    Ctx& m_ctx;
+    std::string m_target = "files";
+    bool m_cancelled = false;
+    std::vector<DirItem> m_folders;
+    std::unordered_map<std::string, Totals> m_direct;
+};
+
+}  // namespace
+
+WriterResult writer(sqlite3* c, const RootRange& range, Channel& ch, int64_t scan_id, Ctx& ctx) {
+    return Writer(c, range, ch, scan_id, ctx).run();
+}
+
+}  // namespace scan

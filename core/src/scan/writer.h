@@ -1,0 +1,29 @@
+// The single writer of one root: turns the walk's items into rows of the index, all in
+// one transaction, so the root's new rows appear together at the commit or not at all.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+
+#include "scan/walker.h"
+
+namespace scan {
+
+struct WriterResult {
+    enum class State { Done, Cancelled, Error } state = State::Done;
+    std::string error;  // for Error
+    uint64_t files = 0, bytes = 0;  // for Done: the root's totals
+};
+
+struct RootRange {
+    std::string root, lo, hi;  // the root and the bounds of every path below it
+    bool whole = false;        // the root covers every row of the index
+};
+
+// Runs until the channel delivers EndItem. When it fails it sets ctx.abort and keeps
+// draining the channel, so no walker waits for ever on a full channel.
+WriterResult writer(sqlite3* c, const RootRange& range, Channel& ch, int64_t scan_id, Ctx& ctx);
+
+}  // namespace scan

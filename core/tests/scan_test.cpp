@@ -1,0 +1,384 @@
+// Whole scans through cv_scan_start on trees built by the tests.
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+
+#include "bulk/list.h"
+#include "db/sqlite.h"
+#include "corvane.h"
+#include "scan/opts.h"
+#include "scan/state.h"
+#include "test_util.h"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+namespace tu = testutil;
+
+namespace {
+
+class Scan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = std::make_unique<tu::ScopedEnv>("HOME", dir.file("home"));
+        xdg = std::make_unique<tu::ScopedEnv>("XDG_DATA_HOME", dir.file("home/.local/share"));
+        fs::create_directories(dir.path() / "home");
+        dbfile = dir.file("index.sqlite");
+        ASSERT_EQ(cv_open(dbfile.c_str()), 0);
+        root = dir.path() / "tree";
+        fs::create_directories(root);
+    }
+    void TearDown() override {
+        bulk::set_fail_hook({});
+        bulk::set_entry_fail_hook({});
+    }
+
+    // Starts a scan and waits for its end; returns the final progress record.
+    json scan(json opts) {
+        if (!opts.contains("last_used")) opts["last_used"] = false;
+        if (!opts.contains("dupes")) opts["dupes"] = false;
+        EXPECT_EQ(cv_scan_start(opts.dump().c_str()), 0);
+        return wait();
+    }
+    json wait() {
+        for (int i = 0; i < 6000; ++i) {
+            json p = tu::ok(tu::query({{"op", "progress"}}));
+            if (p["state"] != "running") return p;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "scan did not end";
+        return nullptr;
+    }
+    json rows(const std::string& sql) {
+        json out = json::array();
+        sqlite3* c = nullptr;
+        EXPECT_EQ(sqlite3_open(dbfile.c_str(), &c), SQLITE_OK);
+        db::Stmt st(c, sql);
+        EXPECT_TRUE(st.ok()) << st.error();
+        while (st.ok()) {
+            auto r = st.step();
+            if (!r.ok() || !*r) break;
+            json row = json::array();
+            for (int i = 0; i < st.column_count(); ++i) {
+                switch (st.type(i)) {
+                    case SQLITE_INTEGER: row.push_back(st.as_i64(i)); break;
+                    case SQLITE_FLOAT: row.push_back(sqlite3_column_double(st.raw(), i)); break;
+                    case SQLITE_NULL: row.push_back(nullptr); break;
+                    default: row.push_back(st.as_text(i));
+                }
+            }
+            out.push_back(row.size() == 1 ? row[0] : row);
+        }
+        sqlite3_close(c);
+        return out;
+    }
+    static uint64_t blocks(const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return static_cast<uint64_t>(st.st_blocks) * 512;
+    }
+
+    tu::TempDir dir;
+    std::unique_ptr<tu::ScopedEnv> home, xdg;
+    std::string dbfile;
+    fs::path root;
+};
+
+}  // namespace
+
+TEST(ScanOpts, InvalidOptionsTakeEveryDefault) {
+    tu::ScopedEnv home("HOME", "/home/t");
+    auto d = scan::Opts::parse(nullptr);
+    EXPECT_EQ(d.roots, std::vector<std::string>{"/home/t"});
+    EXPECT_TRUE(d.include_hidden && d.one_filesystem && d.last_used && d.dupes);
+    EXPECT_EQ(d.dup_min_size, 4096u);
+    for (const char* bad : {R"({"roots":null})", R"({"dup_min_size":-1})", R"({"dup_min_size":1.5})",
+                            R"({"dupes":"no","roots":["/x"]})", R"({"roots":["/x",3]})",
+                            R"({"roots":["/x"],"roots":["/y"]})", R"({"dup_min_size":18446744073709551616})",
+                            "[]", "not json", "{\"roots\":[\"\xff\"]}"}) {
+        auto o = scan::Opts::parse(bad);
+        EXPECT_EQ(o.roots, std::vector<std::string>{"/home/t"}) << bad;
+        EXPECT_TRUE(o.dupes) << bad;
+        EXPECT_EQ(o.dup_min_size, 4096u) << bad;
+    }
+    auto o = scan::Opts::parse(R"({"roots":["/x"],"dupes":false,"other":1,"dup_min_size":18446744073709551615})");
+    EXPECT_EQ(o.roots, std::vector<std::string>{"/x"});
+    EXPECT_FALSE(o.dupes);
+    EXPECT_TRUE(o.last_used);
+    EXPECT_EQ(o.dup_min_size, 18446744073709551615ull);
+}
+
+TEST_F(Scan, FixtureTreeIsIndexedToTheByte) {
+    tu::write_file(root / "a.txt", 10000);
+    tu::write_file(root / "sub/b.JPG", 70000);
+    tu::write_file(root / "sub/deep/c", 5);
+    tu::write_file(root / "empty", 0);
+    tu::write_file(root / ".hidden/h.txt", 3000);
+    fs::create_hard_link(root / "sub/b.JPG", root / "link.JPG");
+    fs::create_directory_symlink(dir.path() / "home", root / "symlink");
+    tu::write_file(root / "Tool.app/Contents/bin", 20000);
+    tu::write_file(root / "Tool.app/Contents/Resources/r.png", 9000);
+    tu::write_file(root / "Pics.photoslibrary/originals/A/x.heic", 40000);
+    tu::write_file(root / "Pics.photoslibrary/originals/A/y.txt", 100);
+    tu::write_file(root / "Pics.photoslibrary/database/photos.db", 8000);
+    ASSERT_EQ(::chmod((root / "sub/deep/c").c_str(), 0755), 0);
+
+    json p = scan({{"roots", {root.string() + "//"}}});
+    ASSERT_EQ(p["state"], "done") << p.dump();
+    EXPECT_EQ(p["message"], "");
+    EXPECT_EQ(p["root"], root.string());
+    // Files: a.txt, b.JPG, link.JPG, c, empty, h.txt, Tool.app, Pics.photoslibrary.
+    EXPECT_EQ(p["files"], 8);
+    EXPECT_EQ(p["dirs"], 3);  // sub, sub/deep, .hidden
+    EXPECT_EQ(p["errors"], 0);
+
+    // The root's size is the sum of the blocks of every distinct inode below it.
+    uint64_t want = blocks(root / "a.txt") + blocks(root / "sub/b.JPG") + blocks(root / "sub/deep/c") +
+                    blocks(root / ".hidden/h.txt") + blocks(root / "Tool.app/Contents/bin") +
+                    blocks(root / "Tool.app/Contents/Resources/r.png") +
+                    blocks(root / "Pics.photoslibrary/originals/A/x.heic") +
+                    blocks(root / "Pics.photoslibrary/originals/A/y.txt") +
+                    blocks(root / "Pics.photoslibrary/database/photos.db");
+    EXPECT_EQ(p["bytes"], want);
+    auto r = tu::ok(tu::query({{"op", "roots"}}));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0]["size"], want);
+    EXPECT_EQ(r[0]["fileCount"], 8);
+
+    const std::string R = root.string();
+    // One of the two hard links carries the space.
+    auto links = rows("SELECT size FROM files WHERE ino = (SELECT ino FROM files WHERE path = '" + R +
+                      "/sub/b.JPG') ORDER BY size");
+    EXPECT_EQ(links, json::array({0, blocks(root / "sub/b.JPG")}));
+    EXPECT_EQ(rows("SELECT kind, ext, exec, cat FROM files WHERE path = '" + R + "/sub/b.JPG'"),
+              json::array({json::array({"image", "JPG", 0, 0})}));
+    EXPECT_EQ(rows("SELECT exec, ext FROM files WHERE path = '" + R + "/sub/deep/c'"),
+              json::array({json::array({1, ""})}));
+    EXPECT_EQ(rows("SELECT is_package, kind, exec, logical FROM files WHERE path = '" + R + "/Tool.app'"),
+              json::array({json::array({1, "app", 0, 29000})}));
+    EXPECT_EQ(rows("SELECT count(*) FROM files WHERE path LIKE '%/Tool.app/%'"), json::array({0}));
+    EXPECT_EQ(rows("SELECT count(*) FROM folders WHERE path LIKE '%.app%' OR path LIKE '%.photoslibrary%'"),
+              json::array({0}));
+    // Library members: pictures and videos only, size 0, their length kept.
+    EXPECT_EQ(rows("SELECT path, size, logical, is_package FROM files WHERE is_package = 2"),
+              json::array({json::array({R + "/Pics.photoslibrary/originals/A/x.heic", 0, 40000, 2})}));
+    EXPECT_EQ(rows("SELECT kind FROM files WHERE path = '" + R + "/Pics.photoslibrary'"), json::array({"library"}));
+    // The symbolic link adds nothing; folder rows and their totals.
+    EXPECT_EQ(rows("SELECT count(*) FROM files WHERE path LIKE '%symlink%'"), json::array({0}));
+    // Whichever link the walk reached first holds the space; the folder totals follow the rows.
+    const auto b_size = rows("SELECT size FROM files WHERE path = '" + R + "/sub/b.JPG'")[0].get<uint64_t>();
+    EXPECT_EQ(rows("SELECT file_count, size FROM folders WHERE path = '" + R + "/sub'"),
+              json::array({json::array({2, b_size + blocks(root / "sub/deep/c")})}));
+    EXPECT_EQ(rows("SELECT parent, depth FROM folders WHERE path = '" + R + "/sub/deep'"),
+              json::array({json::array({R + "/sub", static_cast<int64_t>(std::count(R.begin(), R.end(), '/')) + 2})}));
+    // The folder listing finds files through the folder key.
+    auto listing = tu::ok(tu::query({{"op", "folder"}, {"path", R + "/sub"}}));
+    ASSERT_EQ(listing["files"].size(), 1u);
+    EXPECT_EQ(listing["files"][0]["name"], "b.JPG");
+    EXPECT_EQ(rows("SELECT state, file_count, total_bytes, error_count FROM scans"),
+              json::array({json::array({"done", 8, want, 0})}));
+    EXPECT_EQ(rows("SELECT path FROM folder_history"), json::array({R}));
+}
+
+TEST_F(Scan, HiddenNamesOffLeaveNoTrace) {
+    tu::write_file(root / ".git/config", 100);
+    tu::write_file(root / ".DS_Store", 100);
+    tu::write_file(root / "seen", 100);
+    json p = scan({{"roots", {root.string()}}, {"include_hidden", false}});
+    ASSERT_EQ(p["state"], "done");
+    EXPECT_EQ(p["files"], 1);
+    EXPECT_EQ(p["errors"], 0);
+    EXPECT_EQ(rows("SELECT count(*) FROM skipped"), json::array({0}));
+}
+
+TEST_F(Scan, UnreadableFolderAndBadNamesAreSkippedAndCounted) {
+    tu::write_file(root / "locked/x", 100);
+    tu::write_file(root / "ok/y", 100);
+    std::string bad_name = "bad\xff\xfe.txt";
+    tu::write_file(root / bad_name, 10);
+    const std::string locked = (root / "locked").string();
+    bulk::set_fail_hook([locked](std::string_view p) { return p == locked ? EACCES : 0; });
+    json p = scan({{"roots", {root.string()}}});
+    ASSERT_EQ(p["state"], "done");
+    EXPECT_EQ(p["errors"], 2);
+    auto skipped = tu::ok(tu::query({{"op", "skipped"}}));
+    ASSERT_EQ(skipped.size(), 2u) << skipped.dump();
+    EXPECT_EQ(skipped[0]["path"], root.string() + "/bad\\xFF\\xFE.txt");
+    EXPECT_EQ(skipped[0]["reason"], "name is not valid UTF-8");
+    EXPECT_EQ(skipped[1]["path"], locked);
+    EXPECT_EQ(skipped[1]["reason"], "Permission denied (os error 13)");
+    // The unreadable folder still has its row, with nothing in it.
+    EXPECT_EQ(rows("SELECT size, file_count FROM folders WHERE path = '" + locked + "'"),
+              json::array({json::array({0, 0})}));
+    EXPECT_EQ(rows("SELECT count(*) FROM files"), json::array({1}));
+}
+
+TEST_F(Scan, ExcludeRulesAndTheTrashAreNotEntered) {
+    tu::write_file(root / "keep/a", 100);
+    tu::write_file(root / "skipme/b", 100);
+    tu::write_file(dir.path() / "home/.local/share/Trash/files/old", 100);
+    tu::ok(tu::query({{"op", "rule_add"}, {"kind", "exclude"}, {"pattern", root.string() + "/skipme"}}));
+    json p = scan({{"roots", {root.string(), "~"}}});
+    ASSERT_EQ(p["state"], "done") << p.dump();
+    EXPECT_EQ(rows("SELECT path, reason FROM skipped ORDER BY path"),
+              json::array({json::array({dir.file("home/.local/share/Trash"), "excluded by rule"}),
+                           json::array({root.string() + "/skipme", "excluded by rule"})}));
+    // Scanning an excluded folder itself walks it, and applies no exclusion below it.
+    json q = scan({{"roots", {root.string() + "/skipme"}}});
+    ASSERT_EQ(q["state"], "done");
+    EXPECT_EQ(q["files"], 1);
+}
+
+TEST_F(Scan, BadRootsEndTheScanWithTheirMessage) {
+    tu::write_file(root / "f", 1);
+    tu::write_file(root / "d/x", 1);
+    json p = scan({{"roots", {(root / "d").string(), (root / "f").string(), (root / "d").string()}}});
+    EXPECT_EQ(p["state"], "error");
+    EXPECT_EQ(p["message"], (root / "f").string() + " is not a folder");
+    EXPECT_EQ(rows("SELECT root, state FROM scans"), json::array({json::array({(root / "d").string(), "done"})}));
+    json m = scan({{"roots", {(root / "missing").string()}}});
+    EXPECT_EQ(m["state"], "error");
+    EXPECT_EQ(m["message"], (root / "missing").string() + ": No such file or directory (os error 2)");
+}
+
+TEST_F(Scan, PartialRescanReplacesOnlyItsRangeAndFixesAncestors) {
+    tu::write_file(root / "Music/song.mp3", 100000);
+    tu::write_file(root / "Music2/other.mp3", 50000);
+    tu::write_file(root / "top.txt", 4000);
+    ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done");
+    auto before = rows("SELECT size, file_count FROM folders WHERE path = '" + root.string() + "'")[0];
+
+    tu::write_file(root / "Music/new.mp3", 200000);
+    const auto old_blocks = static_cast<int64_t>(blocks(root / "Music/song.mp3"));
+    fs::remove(root / "Music/song.mp3");
+    json p = scan({{"roots", {(root / "Music").string()}}});
+    ASSERT_EQ(p["state"], "done");
+    auto after = rows("SELECT size, file_count FROM folders WHERE path = '" + root.string() + "'")[0];
+    EXPECT_EQ(after[0].get<int64_t>() - before[0].get<int64_t>(),
+              static_cast<int64_t>(blocks(root / "Music/new.mp3")) - old_blocks);
+    EXPECT_EQ(after[1], before[1]);
+    EXPECT_EQ(rows("SELECT name FROM files ORDER BY name"), json::array({"new.mp3", "other.mp3", "top.txt"}));
+    // Two scans with history: the growth of Music shows.
+    auto grew = tu::ok(tu::query({{"op", "grew"}}));
+    EXPECT_TRUE(grew.is_array());
+}
+
+TEST_F(Scan, RescanDropsDuplicateMembershipsOfReplacedRows) {
+    tu::write_file(root / "d/a", 5000);
+    tu::write_file(root / "d/b", 5000);
+    ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done");
+    tu::sql(dbfile, "INSERT INTO dup_groups(id, hash, size, count, wasted, keeper, user_count, user_wasted) "
+                "SELECT 1, 'h', 8192, 2, 8192, min(id), 2, 8192 FROM files;"
+                "INSERT INTO dup_members(group_id, file_id) SELECT 1, id FROM files;");
+    // A partial rescan reuses row ids: the old memberships must not survive it.
+    ASSERT_EQ(scan({{"roots", {(root / "d").string()}}})["state"], "done");
+    EXPECT_EQ(rows("SELECT count(*) FROM dup_members"), json::array({0}));
+    EXPECT_EQ(rows("SELECT count(*) FROM dup_groups"), json::array({0}));
+}
+
+TEST_F(Scan, SeveralRootsEndWithTheTotalsOfAll) {
+    tu::write_file(root / "one/a", 100);
+    tu::write_file(root / "two/b", 100);
+    tu::write_file(root / "two/c", 100);
+    json p = scan({{"roots", {(root / "one").string(), (root / "two").string()}}});
+    ASSERT_EQ(p["state"], "done");
+    EXPECT_EQ(p["files"], 3);
+    EXPECT_EQ(rows("SELECT file_count FROM scans ORDER BY id"), json::array({1, 2}));
+}
+
+TEST_F(Scan, CancelDuringTheSecondRootKeepsTheFirst) {
+    for (auto r : {"r1", "r2", "r3"}) tu::write_file(root / r / "sub/f", 100);
+    const std::string second_sub = (root / "r2/sub").string();
+    bulk::set_fail_hook([second_sub](std::string_view p) {
+        if (p == second_sub) cv_scan_cancel();
+        return 0;
+    });
+    json p = scan({{"roots", {(root / "r1").string(), (root / "r2").string(), (root / "r3").string()}}});
+    EXPECT_EQ(p["state"], "cancelled");
+    EXPECT_EQ(p["message"], "");
+    EXPECT_EQ(rows("SELECT root, state FROM scans ORDER BY id"),
+              json::array({json::array({(root / "r1").string(), "done"}),
+                           json::array({(root / "r2").string(), "cancelled"})}));
+    EXPECT_EQ(rows("SELECT count(*) FROM files WHERE path LIKE '%/r2/%'"), json::array({0}));
+    EXPECT_EQ(rows("SELECT count(*) FROM files WHERE path LIKE '%/r1/%'"), json::array({1}));
+    // A cancel left over from a finished scan does not stop the next one.
+    cv_scan_cancel();
+    bulk::set_fail_hook({});
+    EXPECT_EQ(scan({{"roots", {(root / "r3").string()}}})["state"], "done");
+}
+
+TEST_F(Scan, SecondStartWhileRunningReturnsOne) {
+    tu::write_file(root / "a/b", 10);
+    std::atomic<bool> release{false}, entered{false};
+    const std::string a = (root / "a").string();
+    bulk::set_fail_hook([&](std::string_view p) {
+        if (p == a) {
+            entered = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return 0;
+    });
+    ASSERT_EQ(cv_scan_start(json{{"roots", {root.string()}}, {"last_used", false}}.dump().c_str()), 0);
+    while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(cv_scan_start(json{{"roots", {"/"}}}.dump().c_str()), 1);
+    EXPECT_EQ(tu::ok(tu::query({{"op", "progress"}}))["state"], "running");
+    release = true;
+    json p = wait();
+    EXPECT_EQ(p["state"], "done");
+    EXPECT_EQ(p["root"], root.string());
+}
+
+TEST_F(Scan, VolumeRootSkipsPseudoFileSystems) {
+    // Only "/" itself is listed; every folder below it fails, so this stays cheap.
+    bulk::set_fail_hook([](std::string_view p) { return p == "/" ? 0 : EACCES; });
+    json p = scan({{"roots", {"///"}}, {"one_filesystem", true}});
+    ASSERT_EQ(p["state"], "done") << p.dump();
+    EXPECT_EQ(p["root"], "/");
+    auto skipped = rows("SELECT path FROM skipped WHERE reason = 'excluded by rule' ORDER BY path");
+    for (const char* pseudo : {"/proc", "/sys", "/dev"})
+        EXPECT_NE(std::find(skipped.begin(), skipped.end(), pseudo), skipped.end()) << pseudo;
+    EXPECT_EQ(rows("SELECT parent FROM folders WHERE path = '/'"), json::array({""}));
+    auto listing = tu::ok(tu::query({{"op", "folder"}, {"path", "/"}}));
+    for (const auto& f : listing["folders"]) EXPECT_NE(f["path"], "/");
+}
+
+TEST_F(Scan, LastUsedFromTheRecentListAndFromAccessTimes) {
+    tu::write_file(root / "listed.bin", 300000);
+    tu::write_file(root / "read later.bin", 300000);
+    tu::write_file(root / "untouched.bin", 300000);
+    tu::write_file(root / "small.bin", 1000);
+    fs::create_directories(dir.path() / "home/.local/share");
+    std::ofstream(dir.path() / "home/.local/share/recently-used.xbel")
+        << "<?xml version=\"1.0\"?>\n<xbel version=\"1.0\" xmlns:bookmark=\"http://www.freedesktop.org/standards/"
+           "desktop-bookmarks\">\n<bookmark href=\"file://"
+        << root.string() << "/listed.bin\" added=\"2024-01-01T00:00:00Z\" modified=\"2024-02-01T00:00:00Z\" "
+        << "visited=\"2024-03-01T00:00:00Z\"><info><metadata owner=\"http://freedesktop.org\">"
+        << "<bookmark:applications><bookmark:application name=\"a\" exec=\"a\" modified=\"2024-03-01T00:00:00Z\" "
+        << "count=\"2\"/><bookmark:application name=\"b\" exec=\"b\" modified=\"2024-03-01T00:00:00Z\" count=\"3\"/>"
+        << "</bookmark:applications></metadata></info></bookmark>\n</xbel>\n";
+    const fs::path later = root / "read later.bin", untouched = root / "untouched.bin";
+    struct timespec t1[2] = {{1700000500, 0}, {1700000000, 0}};  // atime after mtime
+    ASSERT_EQ(::utimensat(AT_FDCWD, later.c_str(), t1, 0), 0);
+    struct timespec t2[2] = {{1600000000, 0}, {1700000000, 0}};  // atime before mtime
+    ASSERT_EQ(::utimensat(AT_FDCWD, untouched.c_str(), t2, 0), 0);
+
+    json p = scan({{"roots", {root.string()}}, {"last_used", true}});
+    ASSERT_EQ(p["state"], "done");
+    EXPECT_EQ(p["phase"], "last-used");
+    EXPECT_EQ(p["to_hash"], 3);
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(root.c_str(), &vfs), 0);
+    const json later_used = (vfs.f_flag & ST_NOATIME) ? json(nullptr) : json(1700000500.0);
+    auto got = rows("SELECT name, last_used, use_count FROM files ORDER BY name");
+    EXPECT_EQ(got, json::array({json::array({"listed.bin", 1709251200.0, 5}),
+                                json::array({"read later.bin", later_used, nullptr}),
+                                json::array({"small.bin", nullptr, nullptr}),
+                                json::array({"untouched.bin", nullptr, nullptr})}))
+        << "atime is only used where the mount records it";
+}
