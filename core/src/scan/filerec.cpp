@@ -33,7 +33,14 @@ FileRec file_rec_meta(std::string path, const bulk::Meta& meta, bool whole,
     r.whole = whole;
     r.dataless = (meta.flags & 0x40000000u) != 0;
     r.exec = (meta.mode & 0111) != 0 && !whole;
+    r.finish();
     return r;
+}
+
+void FileRec::finish() {
+    kind = kind::kind_of(ext, whole);
+    cat = db::category(path, kind);
+    dir = db::fnv1a(parent);
 }
 
 std::string insert_file_sql(std::string_view table) {
@@ -43,12 +50,12 @@ std::string insert_file_sql(std::string_view table) {
 }
 
 util::Status insert_file(db::Stmt& st, const FileRec& r, int64_t scan_id) {
-    const std::string_view kind = kind::kind_of(r.ext, r.whole);
+    const std::string_view kind = r.kind;
     sqlite3_stmt* s = st.raw();
     sqlite3_reset(s);
     // Bound directly: this runs once per indexed file.
     sqlite3_bind_text(s, 1, r.path.data(), static_cast<int>(r.path.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(s, 2, db::fnv1a(r.parent));
+    sqlite3_bind_int64(s, 2, r.dir);
     sqlite3_bind_text(s, 3, r.name.data(), static_cast<int>(r.name.size()), SQLITE_STATIC);
     sqlite3_bind_text(s, 4, r.ext.data(), static_cast<int>(r.ext.size()), SQLITE_STATIC);
     sqlite3_bind_text(s, 5, kind.data(), static_cast<int>(kind.size()), SQLITE_STATIC);
@@ -63,7 +70,7 @@ util::Status insert_file(db::Stmt& st, const FileRec& r, int64_t scan_id) {
     sqlite3_bind_int64(s, 14, static_cast<int64_t>(r.ino));
     sqlite3_bind_int64(s, 15, scan_id);
     sqlite3_bind_int64(s, 16, r.exec ? 1 : 0);
-    sqlite3_bind_int64(s, 17, db::category(r.path, kind));
+    sqlite3_bind_int64(s, 17, r.cat);
     util::Status out = st.run();
     sqlite3_clear_bindings(s);
     return out;

@@ -23,6 +23,12 @@ struct FileRec {
     bool member = false;    // a picture or video inside a photo library, already counted whole
     bool dataless = false;  // content not on this disk
     bool exec = false;      // an execute bit is set (never for packages)
+    // Derived columns, filled by finish() on the walker threads so that the single
+    // writer only binds values.
+    std::string_view kind;  // a static text
+    int cat = 6;
+    int64_t dir = 0;        // folder key of parent
+    void finish();
 };
 
 // The extension: the text after the last "." of the name; empty when there is none or

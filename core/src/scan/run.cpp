@@ -14,6 +14,7 @@
 #include "bulk/list.h"
 #include "db/paths.h"
 #include "db/schema.h"
+#include "dupes/dupes.h"
 #include "lastused/recent.h"
 #include "lastused/usage.h"
 #include "rules/rules.h"
@@ -107,7 +108,8 @@ std::optional<std::string> scan_root(sqlite3* c, const std::string& given, const
             } catch (...) {
                 ctx.abort = true;
                 result = {WriterResult::State::Error, "writer panicked"};
-                while (!std::holds_alternative<EndItem>(ch.receive())) {
+                Batch rest;
+                while (ch.receive(rest)) {
                 }
             }
         });
@@ -122,7 +124,7 @@ std::optional<std::string> scan_root(sqlite3* c, const std::string& given, const
             tg.wait();
         });
         trace("walk", t0);
-        ch.send(EndItem{});
+        ch.close();
         writer_thread.join();
         trace("walk + write + commit", t0);
     } catch (const std::system_error& e) {
@@ -193,7 +195,12 @@ std::optional<std::string> run_all(const std::string& db_path, const Opts& opts,
         if (CANCEL.load(std::memory_order_relaxed)) break;
         if (auto e = scan_root(c, root, opts, rules, all)) return e;
     }
-    // The duplicate finder joins here, after all roots (issue 4).
+    if (opts.dupes && !CANCEL.load(std::memory_order_relaxed)) {
+        set_phase("hashing");
+        const auto t = Clock::now();
+        if (auto s = dupes::run(c, opts.dup_min_size); !s) return s.message();
+        trace("duplicates", t);
+    }
     if (!CANCEL.load(std::memory_order_relaxed)) {
         const auto t = Clock::now();
         if (auto s = db::upgrade(c); !s) return s.message();

@@ -66,8 +66,9 @@ void package_total(tbb::task_group& tg, const std::string& path, Ctx& ctx, std::
 
 // Records the pictures and videos under a photo library's originals folder as members:
 // size 0 (the library's row holds their space), not counted in any total.
-void walk_library(tbb::task_group& tg, const std::string& path, Ctx& ctx, Channel& ch) {
+void walk_library(tbb::task_group& tg, const std::string& path, Ctx& ctx, Channel& channel) {
     if (ctx.stopping()) return;
+    Sender ch(channel);
     auto listing = bulk::list(path);
     if (!listing) {
         ch.send(SkipItem{path, listing.message()});
@@ -84,12 +85,42 @@ void walk_library(tbb::task_group& tg, const std::string& path, Ctx& ctx, Channe
             rec.member = true;
             ch.send(std::move(rec));
         } else if (e.meta->kind == bulk::Kind::folder) {
-            tg.run([&tg, &ctx, &ch, p = child_path(path, e.name)] { walk_library(tg, p, ctx, ch); });
+            tg.run([&tg, &ctx, &channel, p = child_path(path, e.name)] { walk_library(tg, p, ctx, channel); });
         }
     }
 }
 
 }  // namespace
+
+void Channel::send(Batch&& batch) {
+    std::unique_lock lock(m_mutex);
+    m_not_full.wait(lock, [&] { return m_items < m_capacity; });
+    m_items += batch.size();
+    m_batches.push_back(std::move(batch));
+    lock.unlock();
+    m_not_empty.notify_one();
+}
+
+void Channel::close() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
+    m_not_empty.notify_all();
+}
+
+bool Channel::receive(Batch& out) {
+    std::unique_lock lock(m_mutex);
+    m_not_empty.wait(lock, [&] { return !m_batches.empty() || m_closed; });
+    if (m_batches.empty()) return false;
+    out = std::move(m_batches.front());
+    m_batches.pop_front();
+    m_items -= out.size();
+    lock.unlock();
+    // One batch out lets one waiting sender in; waking them all only makes them queue again.
+    m_not_full.notify_one();
+    return true;
+}
 
 bool Ctx::stopping() const {
     return CANCEL.load(std::memory_order_relaxed) || abort.load(std::memory_order_relaxed);
@@ -113,8 +144,9 @@ std::string escaped_path(const std::string& folder, std::string_view name) {
     return child_path(folder, out);
 }
 
-void walk(tbb::task_group& tg, const std::string& path, Ctx& ctx, Channel& ch, bool is_root) {
+void walk(tbb::task_group& tg, const std::string& path, Ctx& ctx, Channel& channel, bool is_root) {
     if (ctx.stopping()) return;
+    Sender ch(channel);
     auto listing = bulk::list(path, is_root ? bulk::Link::follow : bulk::Link::no_follow);
     if (!listing) {
         ctx.errors.fetch_add(1, std::memory_order_relaxed);
@@ -165,11 +197,11 @@ void walk(tbb::task_group& tg, const std::string& path, Ctx& ctx, Channel& ch, b
                 bool library = ends_with_photoslibrary(e.name);
                 ch.send(std::move(rec));
                 if (library)
-                    tg.run([&tg, &ctx, &ch, lp = p + "/originals"] { walk_library(tg, lp, ctx, ch); });
+                    tg.run([&tg, &ctx, &channel, lp = p + "/originals"] { walk_library(tg, lp, ctx, channel); });
             } else {
                 ctx.dirs.fetch_add(1, std::memory_order_relaxed);
                 ch.send(DirItem{p, path, e.name});
-                tg.run([&tg, &ctx, &ch, p = std::move(p)] { walk(tg, p, ctx, ch); });
+                tg.run([&tg, &ctx, &channel, p = std::move(p)] { walk(tg, p, ctx, channel); });
             }
         }
     }

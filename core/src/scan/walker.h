@@ -2,10 +2,11 @@
 // what they find over a bounded channel to the single writer (writer.h).
 #pragma once
 
-#include <tbb/concurrent_queue.h>
 #include <tbb/task_group.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -27,24 +28,49 @@ struct DirItem {
 struct SkipItem {
     std::string path, reason;
 };
-// Sent once after the last walker task has ended: the channel is closed.
-struct EndItem {};
+using Item = std::variant<FileRec, DirItem, SkipItem>;
+using Batch = std::vector<Item>;
 
-using Item = std::variant<FileRec, DirItem, SkipItem, EndItem>;
-
-// Many senders, one receiver; a send to a full channel waits for the writer.
+// Many senders, one receiver, bounded by the number of items it holds. Walkers send
+// whole batches (one lock per batch, not per file); a send to a full channel waits
+// until the writer has taken items out. Waiting threads sleep, never spin.
 class Channel {
 public:
-    explicit Channel(size_t capacity) { m_q.set_capacity(static_cast<std::ptrdiff_t>(capacity)); }
-    void send(Item&& item) { m_q.push(std::move(item)); }
-    Item receive() {
-        Item it;
-        m_q.pop(it);
-        return it;
+    explicit Channel(size_t capacity) : m_capacity(capacity) {}
+    void send(Batch&& batch);
+    // No more sends: receive() returns false once the channel is empty.
+    void close();
+    // The next batch, waiting for one; false when the channel is closed and empty.
+    bool receive(Batch& out);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_not_full, m_not_empty;
+    std::deque<Batch> m_batches;  // m_mutex
+    size_t m_items = 0;           // m_mutex
+    bool m_closed = false;        // m_mutex
+    const size_t m_capacity;
+};
+
+// Collects one task's items and sends them in batches.
+class Sender {
+public:
+    explicit Sender(Channel& ch) : m_ch(ch) {}
+    ~Sender() { flush(); }
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+    void send(Item&& item) {
+        m_batch.push_back(std::move(item));
+        if (m_batch.size() >= 256) flush();
+    }
+    void flush() {
+        if (!m_batch.empty()) m_ch.send(std::move(m_batch));
+        m_batch = Batch();
     }
 
 private:
-    tbb::concurrent_bounded_queue<Item> m_q;
+    Channel& m_ch;
+    Batch m_batch;
 };
 
 // Shared by every walker task of one root.

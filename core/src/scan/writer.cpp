@@ -41,8 +41,9 @@ public:
         util::Status s = write(ended);
         if (!s) {
             m_ctx.abort.store(true, std::memory_order_relaxed);
+            Batch rest;
             if (!ended)
-                while (!std::holds_alternative<EndItem>(m_ch.receive())) {
+                while (m_ch.receive(rest)) {
                 }
             return {WriterResult::State::Error, s.message()};
         }
@@ -95,20 +96,21 @@ private:
         db::Stmt skip(m_c, "INSERT OR REPLACE INTO skipped(path, reason, scan_id) VALUES(?,?,?)");
         if (!skip.ok()) return skip.status();
 
-        for (;;) {
-            Item item = m_ch.receive();
-            if (std::holds_alternative<EndItem>(item)) break;
-            if (auto* f = std::get_if<FileRec>(&item)) {
-                auto& t = m_direct[f->parent];
-                t.bytes += static_cast<int64_t>(f->size);
-                t.files += 1;
-                if (auto s = insert_file(ins, *f, m_scan); !s) return s;
-            } else if (auto* d = std::get_if<DirItem>(&item)) {
-                m_folders.push_back(std::move(*d));
-            } else if (auto* k = std::get_if<SkipItem>(&item)) {
-                skip.reset();
-                if (auto s = skip.bind_all({k->path, k->reason, m_scan}); !s) return s;
-                if (auto s = skip.run(); !s) return s;
+        Batch batch;
+        while (m_ch.receive(batch)) {
+            for (auto& item : batch) {
+                if (auto* f = std::get_if<FileRec>(&item)) {
+                    auto& t = m_direct[f->parent];
+                    t.bytes += static_cast<int64_t>(f->size);
+                    t.files += 1;
+                    if (auto s = insert_file(ins, *f, m_scan); !s) return s;
+                } else if (auto* d = std::get_if<DirItem>(&item)) {
+                    m_folders.push_back(std::move(*d));
+                } else if (auto* k = std::get_if<SkipItem>(&item)) {
+                    skip.reset();
+                    if (auto s = skip.bind_all({k->path, k->reason, m_scan}); !s) return s;
+                    if (auto s = skip.run(); !s) return s;
+                }
             }
         }
         ended = true;

@@ -22,7 +22,7 @@ struct RootRange {
     bool whole = false;        // the root covers every row of the index
 };
 
-// Runs until the channel delivers EndItem. When it fails it sets ctx.abort and keeps
+// Runs until the channel is closed and empty. When it fails it sets ctx.abort and keeps
 // draining the channel, so no walker waits for ever on a full channel.
 WriterResult writer(sqlite3* c, const RootRange& range, Channel& ch, int64_t scan_id, Ctx& ctx);
 
