@@ -1,7 +1,9 @@
 #include <cstring>
 
+#include "query/meaning.h"
 #include "query/ops.h"
 #include "query/rules_ops.h"
+#include "query/semantic_rules.h"
 #include "scan/state.h"
 
 namespace query {
@@ -48,10 +50,10 @@ constexpr Op OPS[] = {
     {"skipped", Counter::None, op_skipped},
     {"rule_add", Counter::Gen, op_rule_add},
     {"rule_delete", Counter::Gen, op_rule_delete},
-    {"rule_test_many", Counter::None, nullptr},
-    {"rule_vec_pending", Counter::None, nullptr},
-    {"rule_preview", Counter::None, nullptr},
-    {"rule_vec_set", Counter::Ai, nullptr},
+    {"rule_test_many", Counter::None, op_rule_test_many},
+    {"rule_vec_pending", Counter::None, op_rule_vec_pending},
+    {"rule_preview", Counter::None, op_rule_preview},
+    {"rule_vec_set", Counter::Ai, op_rule_vec_set},
     {"ilvo_pending", Counter::None, nullptr},
     {"vision_pending", Counter::None, nullptr},
     {"vision_stats", Counter::None, nullptr},
@@ -62,16 +64,16 @@ constexpr Op OPS[] = {
     {"vision_set", Counter::Ai, nullptr},
     {"media_cache_set", Counter::None, nullptr},
     {"cache_purge", Counter::Both, nullptr},
-    {"embed_pending", Counter::None, nullptr},
-    {"embed_search", Counter::None, nullptr},
-    {"embed_stats", Counter::None, nullptr},
-    {"embed_scope_get", Counter::None, nullptr},
-    {"embed_scope_groups", Counter::None, nullptr},
-    {"clusters", Counter::None, nullptr},
-    {"embed_set", Counter::Ai, nullptr},
-    {"embed_drop", Counter::Ai, nullptr},
-    {"embed_config", Counter::Ai, nullptr},
-    {"embed_scope", Counter::Ai, nullptr},};
+    {"embed_pending", Counter::None, op_embed_pending},
+    {"embed_search", Counter::None, op_embed_search},
+    {"embed_stats", Counter::None, op_embed_stats},
+    {"embed_scope_get", Counter::None, op_embed_scope_get},
+    {"embed_scope_groups", Counter::None, op_embed_scope_groups},
+    {"clusters", Counter::None, op_clusters},
+    {"embed_set", Counter::Ai, op_embed_set},
+    {"embed_drop", Counter::Ai, op_embed_drop},
+    {"embed_config", Counter::Ai, op_embed_config},
+    {"embed_scope", Counter::Ai, op_embed_scope},};
 static_assert(std::size(OPS) == 53);
 
 // The operations that only read, in the order in which they are searched.

@@ -12,12 +12,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "rules/glob.h"
 #include "util/result.h"
+
+namespace embed {
+struct Index;
+}
 
 namespace rules {
 
@@ -103,6 +108,20 @@ struct Rules {
     // True when a built-in protection matches, or a protect glob rule matches a path
     // that is not inside a "/Library/Caches/" folder. Semantic rules play no part.
     bool is_protected(std::string_view path) const;
+
+    // The best semantic match of a stored vector `q` (half bit patterns) of `modality`: a
+    // protect rule hides any flag rule; within a kind the largest margin over its cutoff wins,
+    // the earlier rule on a tie. The reason reads "Matches “pattern”". (rules/semantic.cpp)
+    struct SemMatch {
+        bool protect = false;
+        bool flag = false;
+        std::optional<std::string> reason;
+    };
+    SemMatch sem_match(std::span<const uint16_t> q, uint8_t modality, const embed::Index& index) const;
+
+    // As is_protected, and also true when a semantic protect rule matches the path's stored
+    // vector in `index` (none without an index).
+    bool protected_with(std::string_view path, const embed::Index* index) const;
 };
 
 }  // namespace rules

@@ -1,0 +1,155 @@
+#include "embed/index.h"
+
+#include <mutex>
+
+#include "db/sqlite.h"
+#include "embed/f16.h"
+#include "embed/pending.h"
+#include "embed/search.h"
+
+namespace embed {
+
+std::atomic<uint64_t> EPOCH{0};
+
+namespace {
+
+// The cached snapshot and the epoch it was built or last patched for. Held only to read or
+// replace the pair, and by a store while it patches.
+struct Cached {
+    std::mutex mutex;
+    uint64_t epoch = 0;             // guarded by mutex
+    std::shared_ptr<Index> handle;  // guarded by mutex; handed out as const
+};
+
+Cached& cached() {
+    static Cached c;
+    return c;
+}
+
+util::Result<std::shared_ptr<Index>> load(sqlite3* c) {
+    db::Stmt st(c, "SELECT path, coalesce(cache_key, ''), coalesce(modality, 0), vec FROM embed");
+    if (!st.ok()) return util::err(st.error());
+    auto idx = std::make_shared<Index>();
+    for (;;) {
+        auto r = st.step();
+        if (!r) return util::err(r.message());
+        if (!*r) break;
+        auto path = st.text(0);
+        if (!path) return util::err(path.message());
+        auto key = st.text(1);
+        if (!key) return util::err(key.message());
+        auto modality = st.i64(2);
+        if (!modality) return util::err(modality.message());
+        if (*modality < 0 || *modality > 255)
+            return util::err("embed.modality out of range: " + std::to_string(*modality));
+        Entry e{std::move(*path), std::move(*key), {}, static_cast<uint8_t>(*modality)};
+        if (!st.is_null(3)) {
+            const void* blob = sqlite3_column_blob(st.raw(), 3);
+            e.vec = halves_from_bytes(blob, static_cast<size_t>(sqlite3_column_bytes(st.raw(), 3)));
+        }
+        idx->put(std::move(e));
+    }
+    return idx;
+}
+
+}  // namespace
+
+const Entry* Index::get(std::string_view path) const {
+    auto it = by_path.find(path);
+    return it == by_path.end() ? nullptr : &entries[it->second];
+}
+
+void Index::put(Entry entry) {
+    if (!entry.vec.empty()) ++dims[{entry.modality, entry.vec.size()}];
+    auto it = by_path.find(entry.path);
+    if (it != by_path.end()) {
+        Entry& old = entries[it->second];
+        if (!old.vec.empty()) {
+            auto d = dims.find({old.modality, old.vec.size()});
+            if (--d->second == 0) dims.erase(d);
+        }
+        old = std::move(entry);
+        return;
+    }
+    by_path.emplace(entry.path, entries.size());
+    entries.push_back(std::move(entry));
+}
+
+int64_t Index::count(uint8_t modality, size_t length) const {
+    auto it = dims.find({modality, length});
+    return it == dims.end() ? 0 : it->second;
+}
+
+util::Result<std::shared_ptr<const Index>> index(sqlite3* c) {
+    uint64_t e = EPOCH.load();
+    auto& slot = cached();
+    {
+        std::lock_guard lock(slot.mutex);
+        if (slot.handle && slot.epoch == e) return std::shared_ptr<const Index>(slot.handle);
+    }
+    // Built outside the lock: two threads may build at once, and the later one's wins.
+    auto built = load(c);
+    if (!built) return util::err(built.message());
+    std::lock_guard lock(slot.mutex);
+    slot.epoch = e;
+    slot.handle = built.value();
+    return std::shared_ptr<const Index>(std::move(built).value());
+}
+
+util::Result<int64_t> store(sqlite3* c, const nlohmann::json& items) {
+    uint64_t e0 = EPOCH.load();
+    db::Tx tx(c, "BEGIN DEFERRED");
+    if (!tx.begun()) return util::err(tx.begun().message());
+    db::Stmt st(c, "INSERT OR REPLACE INTO embed(path, cache_key, modality, vec) VALUES(?,?,?,?)");
+    if (!st.ok()) return util::err(st.error());
+
+    std::vector<Entry> kept;
+    if (items.is_array()) {
+        for (const auto& item : items) {
+            if (!item.is_object()) continue;
+            auto p = item.find("path");
+            if (p == item.end() || !p->is_string() || p->get_ref<const std::string&>().empty()) continue;
+            Entry e;
+            e.path = p->get<std::string>();
+            if (auto k = item.find("key"); k != item.end() && k->is_string()) e.key = k->get<std::string>();
+            auto m = item.find("modality");
+            e.modality = m == item.end() ? 0 : modality_from(*m).value_or(0);
+            auto v = item.find("vec");
+            if (v != item.end()) e.vec = to_halves(vector_from(*v));
+            st.reset();
+            db::Param vec = nullptr;
+            if (!e.vec.empty()) vec = db::Blob(halves_to_bytes(e.vec));
+            if (auto s = st.bind_all({e.path, e.key, static_cast<int64_t>(e.modality), std::move(vec)}); !s)
+                return util::err(s.message());
+            if (auto s = st.run(); !s) return util::err(s.message());
+            kept.push_back(std::move(e));
+        }
+    }
+    if (auto s = tx.commit(); !s) return util::err(s.message());
+
+    uint64_t o = EPOCH.fetch_add(1);
+    auto& slot = cached();
+    std::lock_guard lock(slot.mutex);
+    if (slot.handle && slot.epoch == e0) {
+        // Only the cache holds the snapshot (readers take theirs under this lock): patch it in
+        // place; otherwise patch a copy so that readers keep the one they have.
+        if (slot.handle.use_count() != 1) slot.handle = std::make_shared<Index>(*slot.handle);
+        for (auto& e : kept) slot.handle->put(std::move(e));
+        slot.epoch = o + 1;
+    }
+    return static_cast<int64_t>(kept.size());
+}
+
+void index_reset() {
+    EPOCH.fetch_add(1);
+    {
+        auto& slot = cached();
+        std::lock_guard lock(slot.mutex);
+        slot.handle.reset();
+    }
+    clear_recheck_set();
+    clear_background();
+    recheck();
+}
+
+}  // namespace embed

@@ -1,0 +1,90 @@
+// The embedding store: table `embed` (one half-precision unit vector per file path) and its
+// process-wide in-memory mirror, shared by the write and the read connection.
+//
+// `index()` hands out an immutable snapshot; `store()` writes a batch and patches the cached
+// snapshot copy-on-write; `index_reset()` drops it so the next `index()` reloads the table.
+// EPOCH moves on every store and reset, so caches keyed on it know the vectors changed.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace embed {
+
+// Moves forward on every store and every reset of the in-memory index (sequentially
+// consistent atomics).
+extern std::atomic<uint64_t> EPOCH;
+
+// One row of table `embed`.
+struct Entry {
+    std::string path;
+    std::string key;            // cache_key, "" when NULL
+    std::vector<uint16_t> vec;  // half bit patterns; empty when vec is NULL
+    uint8_t modality = 0;       // 0 text, 1 image, 2 audio (NULL read as 0)
+};
+
+// Lets by_path be searched with a string_view, without building a string per lookup.
+struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// A search hit: the score and the entry in the index it came from (borrowed: valid while
+// the caller holds the index).
+struct Scored {
+    float score;
+    const Entry* entry;
+};
+
+// The in-memory mirror of table `embed`. Each path occurs once; `dims` tallies the entries
+// with a non-empty vector by (modality, length).
+struct Index {
+    std::vector<Entry> entries;  // in the order they were put
+    std::unordered_map<std::string, size_t, PathHash, std::equal_to<>> by_path;
+    std::map<std::pair<uint8_t, size_t>, int64_t> dims;
+
+    // The entry of exactly this path, or nullptr.
+    const Entry* get(std::string_view path) const;
+    // Inserts, or replaces in place the entry of the same path, keeping by_path and dims right.
+    void put(Entry entry);
+    // Entries of this modality with a vector of this length.
+    int64_t count(uint8_t modality, size_t length) const;
+
+    // At most k entries nearest to `query`, best first: entries whose vector length equals the
+    // query's, of `modality` when given, whose path begins with `prefix` when given. Unless
+    // `no_offsets`, image scores get +0.05 and audio scores +0.03. Scores compare in the IEEE
+    // total order; equal scores keep index order unless a selection dropped some entries.
+    std::vector<Scored> top_k(std::span<const float> query, std::optional<uint8_t> modality,
+                              std::optional<std::string_view> prefix, bool no_offsets, size_t k) const;
+};
+
+// The current index, loaded from `c` when the cached one is missing or out of date.
+util::Result<std::shared_ptr<const Index>> index(sqlite3* c);
+
+// Stores the "items" of an "embed_set" request ({"path", "key", "modality", "vec"}) in one
+// transaction, normalising each vector to unit length and converting it to half precision.
+// Items without a non-empty text path are skipped; a bad key stores "", a bad modality 0, a
+// vector that is not an array NULL. Returns the number stored. On a database error nothing
+// of the batch stays and neither the epoch nor the cached index changes.
+util::Result<int64_t> store(sqlite3* c, const nlohmann::json& items);
+
+// Drops the cached index and everything derived from the stored vectors: the re-check set,
+// the score-distribution cache and the second-tier cursors.
+void index_reset();
+
+}  // namespace embed

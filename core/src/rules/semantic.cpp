@@ -1,0 +1,48 @@
+// Semantic rules matched by meaning: a rule's vector against a file's stored vector, with a
+// cutoff per modality taken from how the rule's vector scores against everything stored.
+#include <algorithm>
+
+#include "embed/dot.h"
+#include "embed/index.h"
+#include "embed/search.h"
+#include "rules/rules.h"
+
+namespace rules {
+
+Rules::SemMatch Rules::sem_match(std::span<const uint16_t> q, uint8_t modality, const embed::Index& index) const {
+    int cls = modality <= 1 ? modality : 2;
+    const SemRule* best_protect = nullptr;
+    const SemRule* best_flag = nullptr;
+    float protect_margin = 0, flag_margin = 0;
+    for (const SemRule& r : sem) {
+        if (r.vec.size() != q.size()) continue;
+        float s = embed::dot_f16(q, r.vec);
+        // One spread above the typical similarity at strictness 0, four at strictness 1.
+        float cutoff = r.cutoffs->get(cls, [&] {
+            float t = std::clamp(r.threshold, 0.0f, 1.0f);
+            embed::Background b = embed::background(index, r.vec, modality);
+            return b.center + b.spread * (1 + 3 * t);
+        });
+        float margin = s - cutoff;
+        if (!(margin >= 0)) continue;
+        if (r.kind == "protect") {
+            if (!best_protect || margin > protect_margin) best_protect = &r, protect_margin = margin;
+        } else if (!best_flag || margin > flag_margin) {
+            best_flag = &r, flag_margin = margin;
+        }
+    }
+    auto reason = [](const SemRule& r) { return "Matches \u201c" + r.pattern + "\u201d"; };
+    if (best_protect) return {true, false, reason(*best_protect)};
+    if (best_flag) return {false, true, reason(*best_flag)};
+    return {};
+}
+
+bool Rules::protected_with(std::string_view path, const embed::Index* index) const {
+    if (is_protected(path)) return true;
+    if (!index) return false;
+    const embed::Entry* e = index->get(path);
+    if (!e || e->vec.empty()) return false;
+    return sem_match(e->vec, e->modality, *index).protect;
+}
+
+}  // namespace rules
