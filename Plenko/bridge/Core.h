@@ -1,0 +1,140 @@
+// The application's one door to the core library. Core is the only caller of the core's C
+// functions: it finds the support folder, opens the index, sends JSON requests on one of two
+// serial queues (read-only operations on "corvane.core.read", all others on "corvane.core"),
+// decodes each reply into its record and turns the core's error answers into CoreError.
+// Beside those it has two synchronous calls that use neither queue: the progress read of the
+// scan poll loop and the scan start.
+#pragma once
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QMutex>
+#include <QString>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "CoreError.h"
+#include "JsonDecode.h"
+#include "JsonQt.h"
+#include "ScanProgress.h"
+
+// The core's C functions that Core calls, as a table, so that a test can put a fake core
+// behind a Core of its own. CoreApi::real() holds the core library's functions.
+struct CoreApi {
+    int32_t (*open)(const char* path);
+    char* (*query)(const char* request);
+    int32_t (*opIsRead)(const char* op);
+    void (*free)(char* reply);
+    int32_t (*scanStart)(const char* options);
+
+    static CoreApi real();
+};
+
+class Core final {
+  public:
+    // The instance the application uses, over the real core; created on first use (from any
+    // thread) and kept until the process ends.
+    static Core& shared();
+
+    // A bridge over `api`. The application has exactly one, shared(); tests build their own
+    // over a fake core. Destruction waits for the requests still running.
+    explicit Core(const CoreApi& api);
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    // Opens the index: at `dbPath` (the value of the user default "dbPath", used unchanged)
+    // when given, else at supportDir() + "/index.sqlite". Blocks for cv_open. Throws
+    // CoreError "Could not open the index database (<code>) at <path>" on failure; the bridge
+    // keeps working and the core then answers "database not open".
+    void open(const std::optional<QString>& dbPath = std::nullopt);
+
+    // True once an open() has succeeded. Nothing in the bridge depends on it.
+    bool isOpened() const { return m_opened.load(); }
+
+    // The application's data folder, $XDG_DATA_HOME/Plenko (~/.local/share/Plenko). On every
+    // call an older "Corvane" folder there is moved to "Plenko" when "Plenko" does not exist,
+    // and "Plenko" is created when missing; both failures are ignored.
+    static QString supportDir();
+
+    // Sends `request` ({"op": name, arguments...}) and returns the reply's "ok" value decoded
+    // as T. The caller is suspended, never blocked, and resumes on its own thread. Fails with
+    // CoreError (the core's "error" text, "core returned nothing", "empty response") or with
+    // JsonError (a reply that is not T, a request that cannot be written; nothing is sent).
+    // In a coroutine, build the request in a local variable and pass it with std::move:
+    // g++ 12 destroys twice a temporary that a co_await expression materialises (a braced
+    // initialiser list, a value bound to a reference parameter, a member of a temporary);
+    // a braced JSON request there does not even compile ("array used as initializer").
+    template <class T>
+    QCoro::Task<T> query(nlohmann::json request);
+
+    // query() for requests whose answer is not used.
+    QCoro::Task<void> run(nlohmann::json request);
+
+    // The core's "progress" record, read on the calling thread without either queue; absent
+    // when the reply is an error or does not decode. Never throws.
+    std::optional<ScanProgress> progressSync();
+
+    // Asks the core to start a scan; true when it started (false when a scan is already
+    // running or no index is open). Blocks only until the scan thread is started.
+    bool startScan(const ScanOptions& options);
+
+  private:
+    template <class T>
+    struct Outcome {
+        std::optional<T> value;
+        std::exception_ptr error;
+    };
+
+    // Whether `op` only reads; the core is asked once per name, the answer kept for good.
+    bool isRead(const std::string& op);
+
+    // Performs one request and returns a copy of the reply text (the core's is released at
+    // once). Throws JsonError when the request cannot be written, CoreError on a null reply.
+    std::string raw(const nlohmann::json& request) const;
+
+    // The work of one query on its queue's thread: request, decode, judge the envelope.
+    template <class T>
+    Outcome<T> perform(const nlohmann::json& request) const;
+
+    static std::string opName(const nlohmann::json& request);
+
+    const CoreApi m_api;
+    QMutex m_readOpsLock;
+    std::unordered_map<std::string, bool> m_readOps;  // guarded by m_readOpsLock
+    std::atomic<bool> m_opened{false};
+    // Last, so that they are destroyed (waiting for their work items) before the fields above.
+    QThreadPool m_queue;      // "corvane.core": one thread, requests that write
+    QThreadPool m_readQueue;  // "corvane.core.read": one thread, read-only requests
+};
+
+template <class T>
+Core::Outcome<T> Core::perform(const nlohmann::json& request) const {
+    try {
+        auto env = JsonDecode::decodeEnvelope<T>(raw(request));
+        // An error answer wins over a result that came with it.
+        if (env.error) throw CoreError(*env.error);
+        if (!env.ok) throw CoreError(QStringLiteral("empty response"));
+        return Outcome<T>{std::move(env.ok), nullptr};
+    } catch (...) {
+        return Outcome<T>{std::nullopt, std::current_exception()};
+    }
+}
+
+template <class T>
+QCoro::Task<T> Core::query(nlohmann::json request) {
+    QThreadPool* queue = isRead(opName(request)) ? &m_readQueue : &m_queue;
+    // The future is made in its own statement: inside the co_await expression g++ 12 would
+    // destroy the lambda (bound to run()'s reference parameter) twice.
+    QFuture<Outcome<T>> done =
+        QtConcurrent::run(queue, [this, request = std::move(request)]() { return perform<T>(request); });
+    Outcome<T> outcome = co_await done;
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    co_return std::move(*outcome.value);
+}

@@ -1,0 +1,18 @@
+// The application's one error type: a user-readable message and nothing else. The core's
+// error answers, the bridge's own failures, and the failures of models and encoders all
+// reach their callers as a CoreError; its text is what the user is shown.
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+class CoreError : public std::runtime_error {
+  public:
+    explicit CoreError(const QString& message)
+        : std::runtime_error(message.toStdString()), m_message(message) {}
+
+    const QString& message() const { return m_message; }
+
+  private:
+    QString m_message;
+};

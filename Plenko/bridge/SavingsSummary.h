@@ -1,0 +1,45 @@
+// How much space the application has freed: bytes moved to the Trash and kept there plus
+// bytes saved by shrinking, over the whole history and for the current calendar month; the
+// reply of "savings_summary".
+#pragma once
+
+#include <QCoroTask>
+#include <QMap>
+#include <QString>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+
+class Core;
+
+namespace JsonDecode {
+class Path;
+}
+
+struct SavingsSummary {
+    // The sums for one period.
+    struct Part {
+        qint64 total = 0;
+        qint64 removed = 0;
+        qint64 shrunkMedia = 0;
+        qint64 shrunkDocs = 0;
+        qint64 shrunkPhotos = 0;
+        QMap<QString, qint64> bySource;  // "manual", "cleanup", "duplicates", "caches", ...
+    };
+
+    qint64 total = 0;  // removed + the three shrink sums
+    qint64 removed = 0;
+    qint64 shrunkMedia = 0;
+    qint64 shrunkDocs = 0;
+    qint64 shrunkPhotos = 0;
+    QMap<QString, qint64> bySource;
+    Part thisMonth;
+    std::optional<double> firstAt;  // the earliest entry that counts; absent when none
+
+    // Asks the core (the month start is the core's choice) and returns the summary, or none
+    // on any failure, which is not reported. Never blocks a thread.
+    static QCoro::Task<std::optional<SavingsSummary>> load(Core& core);
+    static QCoro::Task<std::optional<SavingsSummary>> load();
+};
+
+void decodeRecord(const nlohmann::json& j, SavingsSummary::Part& out, const JsonDecode::Path& at);
+void decodeRecord(const nlohmann::json& j, SavingsSummary& out, const JsonDecode::Path& at);

@@ -1,0 +1,79 @@
+// The environment every application test runs in: HOME and the XDG data, cache and config
+// folders point into one fresh temporary folder (removed at exit), the time zone is UTC,
+// the locale en_US, and a QCoreApplication exists for event loops and coroutines.
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QString>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace TestEnv {
+
+// The temporary folder that stands in for this test process's home.
+QString root();
+
+// A new empty folder inside root(), named after `name` with a unique suffix.
+QString freshDir(const QString& name);
+
+// Sets an environment variable for the life of the object and restores the old value after.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const QString& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+namespace detail {
+
+template <class T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+template <>
+struct Outcome<void> {
+    std::exception_ptr error;
+};
+
+template <class T>
+QCoro::Task<void> drive(QCoro::Task<T> task, Outcome<T>& out, QEventLoop& loop, bool& done) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+        } else {
+            out.value.emplace(co_await std::move(task));
+        }
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+
+}  // namespace detail
+
+// Runs `task` to its end in a nested event loop and returns its value, or rethrows what it
+// threw. (QCoro::waitFor of QCoro 0.8 never returns when the task throws.)
+template <class T>
+T waitFor(QCoro::Task<T> task) {
+    QEventLoop loop;
+    bool done = false;
+    detail::Outcome<T> out;
+    auto driver = detail::drive(std::move(task), out, loop, done);
+    if (!done) loop.exec();
+    if (out.error) std::rethrow_exception(out.error);
+    if constexpr (!std::is_void_v<T>) return std::move(*out.value);
+}
+
+}  // namespace TestEnv

@@ -1,0 +1,265 @@
+// The bridge over the real core, end to end: open a temporary index, scan a temporary tree,
+// poll the progress, and decode the browse, overview, pile and file replies into records.
+//
+// Steps that need parts of the core still being built are skipped, with the reason, when
+// the core refuses them: a scan that cv_scan_start does not start, and operations the core
+// answers with "unknown op: ". Nothing here stands in for a core answer.
+#include <gtest/gtest.h>
+
+#include <QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QStandardPaths>
+#include <QThread>
+#include <QUrl>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "Candidate.h"
+#include "Core.h"
+#include "FileItem.h"
+#include "Overview.h"
+#include "Pile.h"
+#include "ScanProgress.h"
+#include "TestMain.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+template <class T>
+T ask(json request) {
+    return TestEnv::waitFor(Core::shared().query<T>(std::move(request)));
+}
+
+std::string failureOf(const std::function<void()>& f) {
+    try {
+        f();
+        return "";
+    } catch (const CoreError& e) {
+        return e.message().toStdString();
+    }
+}
+
+// Runs `statement`; when the core does not know the operation yet, the test is skipped.
+#define UNLESS_UNKNOWN_OP(statement)                                                                      \
+    try {                                                                                                 \
+        statement;                                                                                        \
+    } catch (const CoreError& e) {                                                                        \
+        if (e.message().startsWith(QStringLiteral("unknown op: ")))                                       \
+            GTEST_SKIP() << "the core does not answer this operation yet: " << e.message().toStdString(); \
+        throw;                                                                                            \
+    }
+
+// Writes `size` bytes that no file system compresses away (allocated sizes stay real); two
+// files written with the same seed have the same content.
+void writeFile(const QString& path, qint64 size, quint32 seed) {
+    QDir().mkpath(QFileInfo(path).path());
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    for (char& b : bytes) b = char(random.generate());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), size);
+}
+
+// The desktop's recently-used list, saying that the files were last used on 1 January 2021.
+void writeRecentlyUsed(const QStringList& paths) {
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QDir().mkpath(dir);
+    QByteArray xbel =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\" "
+        "xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\" "
+        "xmlns:mime=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
+    for (const QString& p : paths) {
+        xbel += "<bookmark href=\"" + QUrl::fromLocalFile(p).toEncoded() +
+                "\" added=\"2021-01-01T00:00:00Z\" modified=\"2021-01-01T00:00:00Z\" "
+                "visited=\"2021-01-01T00:00:00Z\"><info><metadata owner=\"http://freedesktop.org\">"
+                "<bookmark:applications><bookmark:application name=\"viewer\" exec=\"viewer %u\" "
+                "modified=\"2021-01-01T00:00:00Z\" count=\"1\"/></bookmark:applications></metadata></info>"
+                "</bookmark>\n";
+    }
+    xbel += "</xbel>\n";
+    QFile f(dir + QStringLiteral("/recently-used.xbel"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(xbel);
+}
+
+TEST(CoreWithoutIndex, RequestsFailButProgressAnswers) {
+    EXPECT_EQ(failureOf([] { ask<QList<FolderItem>>({{"op", "roots"}}); }), "database not open");
+    EXPECT_EQ(failureOf([] { ask<AnyDecodable>({{"limit", 1}}); }), "database not open");
+    const auto progress = Core::shared().progressSync();
+    ASSERT_TRUE(progress.has_value());
+    EXPECT_EQ(progress->state, QStringLiteral("idle"));
+    EXPECT_FALSE(progress->running());
+    ScanOptions options;
+    options.roots = {TestEnv::freshDir(QStringLiteral("tree"))};
+    EXPECT_FALSE(Core::shared().startScan(options));
+    EXPECT_FALSE(Core::shared().isOpened());
+}
+
+class CoreEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_tree = TestEnv::freshDir(QStringLiteral("tree"));
+        writeFile(m_tree + QStringLiteral("/docs/report.pdf"), 5000, 1);
+        writeFile(m_tree + QStringLiteral("/docs/notes.txt"), 1200, 2);
+        writeFile(m_tree + QStringLiteral("/docs/old taxes.pdf"), 1300000, 3);
+        writeFile(m_tree + QStringLiteral("/photos/a.jpg"), 8192, 4);
+        writeFile(m_tree + QStringLiteral("/photos/copy of a.jpg"), 8192, 4);
+        writeFile(m_tree + QStringLiteral("/logs/app.log"), 1400000, 5);
+        writeFile(m_tree + QStringLiteral("/big.iso"), 20000, 6);
+        // Two large files nobody has used for years: material for the clean-up piles.
+        writeRecentlyUsed(
+            {m_tree + QStringLiteral("/docs/old taxes.pdf"), m_tree + QStringLiteral("/logs/app.log")});
+        m_index = TestEnv::freshDir(QStringLiteral("index")) + QStringLiteral("/index.sqlite");
+        ASSERT_EQ(failureOf([&] { Core::shared().open(m_index); }), "");
+    }
+
+    // Starts a scan of the tree; false when the core did not start one.
+    bool startScan() {
+        ScanOptions options;
+        options.roots = {m_tree};
+        options.dupMinSize = 1024;
+        return Core::shared().startScan(options);
+    }
+
+    // Polls the progress as the scan loop does until the scan has ended.
+    ScanProgress waitForEnd() {
+        QElapsedTimer guard;
+        guard.start();
+        std::optional<ScanProgress> p;
+        for (;;) {
+            p = Core::shared().progressSync();
+            if (p && !p->running()) return *p;
+            if (guard.elapsed() > 120000) {
+                ADD_FAILURE() << "scan did not end";
+                return p.value_or(ScanProgress{});
+            }
+            QThread::msleep(20);
+        }
+    }
+
+    static constexpr qint64 FILES = 7;
+    QString m_tree;
+    QString m_index;
+};
+
+#define SCAN_OR_SKIP()                                                                          \
+    do {                                                                                        \
+        if (!startScan())                                                                       \
+            GTEST_SKIP() << "cv_scan_start did not start a scan (no scanner in this core yet)"; \
+        const ScanProgress end = waitForEnd();                                                  \
+        ASSERT_EQ(end.state, QStringLiteral("done")) << end.message.toStdString();              \
+        EXPECT_EQ(end.files, FILES);                                                            \
+        EXPECT_TRUE(end.message.isEmpty());                                                     \
+    } while (0)
+
+TEST_F(CoreEndToEnd, FailedOpenKeepsTheOpenIndex) {
+    const QString missing = TestEnv::root() + QStringLiteral("/nowhere/at/all/index.sqlite");
+    EXPECT_EQ(failureOf([&] { Core::shared().open(missing); }),
+              "Could not open the index database (-2) at " + missing.toStdString());
+    EXPECT_TRUE(Core::shared().isOpened());
+    EXPECT_TRUE(ask<QList<FolderItem>>({{"op", "roots"}}).isEmpty());
+    EXPECT_EQ(failureOf([] { ask<AnyDecodable>({{"limit", 1}}); }), "unknown op: ");
+    EXPECT_EQ(failureOf([] { ask<AnyDecodable>({{"op", "folder"}}); }), "path required");
+}
+
+TEST_F(CoreEndToEnd, FreshIndexBeforeAnyScan) {
+    const auto progress = Core::shared().progressSync();
+    ASSERT_TRUE(progress.has_value());
+    EXPECT_EQ(progress->state, QStringLiteral("idle"));
+    EXPECT_TRUE(ask<QList<FolderItem>>({{"op", "roots"}}).isEmpty());
+    const auto listing = ask<FolderListing>({{"op", "folder"}, {"path", m_tree}, {"limit", 50}});
+    EXPECT_FALSE(listing.folder.has_value());
+    EXPECT_TRUE(listing.folders.isEmpty());
+    EXPECT_TRUE(listing.files.isEmpty());
+    EXPECT_TRUE(ask<QList<ScanInfo>>({{"op", "scans"}}).isEmpty());
+}
+
+TEST_F(CoreEndToEnd, ScanFillsRootsFoldersAndHistory) {
+    SCAN_OR_SKIP();
+
+    const auto roots = ask<QList<FolderItem>>({{"op", "roots"}});
+    ASSERT_EQ(roots.size(), 1);
+    EXPECT_EQ(roots[0].path, m_tree);
+    EXPECT_EQ(roots[0].fileCount, FILES);
+    EXPECT_GE(roots[0].size, 1400000 + 1300000 + 20000 + 2 * 8192 + 5000 + 1200);
+
+    const auto listing = ask<FolderListing>({{"op", "folder"}, {"path", m_tree}, {"limit", 50}});
+    ASSERT_TRUE(listing.folder.has_value());
+    EXPECT_EQ(*listing.folder, roots[0]);
+    ASSERT_EQ(listing.folders.size(), 3);
+    EXPECT_EQ(listing.folders[0].path, m_tree + QStringLiteral("/logs"));  // largest first
+    EXPECT_EQ(listing.folders[0].fileCount, 1);
+    ASSERT_EQ(listing.files.size(), 1);
+    EXPECT_EQ(listing.files[0].name, QStringLiteral("big.iso"));
+    EXPECT_EQ(listing.files[0].logical, 20000);
+    EXPECT_FALSE(listing.files[0].isPackage);
+
+    const auto scans = ask<QList<ScanInfo>>({{"op", "scans"}});
+    ASSERT_FALSE(scans.isEmpty());
+    EXPECT_EQ(scans[0].root, m_tree);
+    EXPECT_EQ(scans[0].state, QStringLiteral("done"));
+    EXPECT_EQ(scans[0].fileCount, FILES);
+}
+
+TEST_F(CoreEndToEnd, OverviewAfterScan) {
+    SCAN_OR_SKIP();
+    Overview o;
+    UNLESS_UNKNOWN_OP(o = ask<Overview>({{"op", "overview"}}));
+    EXPECT_EQ(o.files, FILES);
+    EXPECT_GT(o.bytes, 0);
+    ASSERT_EQ(o.roots.size(), 1);
+    EXPECT_EQ(o.roots[0].path, m_tree);
+    ASSERT_EQ(o.topFiles.size(), FILES);
+    EXPECT_EQ(o.topFiles[0].name, QStringLiteral("app.log"));
+    EXPECT_EQ(o.topFolders.size(), 3);
+    ASSERT_TRUE(o.lastScan.has_value());
+    EXPECT_EQ(o.lastScan->state, QStringLiteral("done"));
+    EXPECT_TRUE(o.grew.isEmpty());  // one scan only
+}
+
+TEST_F(CoreEndToEnd, PilesAfterScan) {
+    SCAN_OR_SKIP();
+    QList<Pile> piles;
+    UNLESS_UNKNOWN_OP(piles = ask<QList<Pile>>({{"op", "piles"}}));
+    QStringList sampled;
+    for (const Pile& p : piles) {
+        EXPECT_TRUE(p.verdict == QStringLiteral("trash") || p.verdict == QStringLiteral("review"))
+            << p.id().toStdString();
+        EXPECT_NE(p.pile, QStringLiteral("copies"));
+        EXPECT_LE(p.sample.size(), 4);
+        EXPECT_GE(p.count, p.sample.size());
+        EXPECT_GT(p.bytes, 0);
+        sampled += p.sample;
+    }
+    // The log unused since 2021 is proposed for clean-up, and so lands in a pile.
+    EXPECT_TRUE(sampled.contains(m_tree + QStringLiteral("/logs/app.log")))
+        << sampled.join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(CoreEndToEnd, FilesAfterScan) {
+    SCAN_OR_SKIP();
+    FilesPage all, page;
+    UNLESS_UNKNOWN_OP(all = ask<FilesPage>({{"op", "files"}, {"limit", 100}}));
+    EXPECT_EQ(all.total, FILES);
+    ASSERT_EQ(all.rows.size(), FILES);
+    QSet<qint64> ids;
+    for (const FileItem& f : all.rows) {
+        EXPECT_TRUE(f.path.startsWith(m_tree + QLatin1Char('/'))) << f.path.toStdString();
+        EXPECT_GT(f.logical, 0);
+        ids.insert(f.id);
+    }
+    EXPECT_EQ(ids.size(), FILES);
+
+    page = ask<FilesPage>({{"op", "files"}, {"limit", 2}, {"offset", 2}});
+    EXPECT_EQ(page.total, FILES);
+    EXPECT_EQ(page.rows.size(), 2);
+}
+
+}  // namespace

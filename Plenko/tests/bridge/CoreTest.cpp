@@ -1,0 +1,414 @@
+// The bridge over a fake core: the reply envelope, the request writer, the two queues, the
+// progress read, the scan start, the open, the support folder and the savings summary.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QSemaphore>
+#include <QThread>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Core.h"
+#include "FileItem.h"
+#include "SavingsSummary.h"
+#include "TestMain.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+// A stand-in for the core's C functions. `answer` gives the reply text for a request, or
+// none for a null reply. Everything it records is guarded by `lock`.
+struct FakeCore {
+    std::function<std::optional<std::string>(const std::string& op, const json& request)> answer;
+    std::function<int32_t(const std::string& path)> openAnswer = [](const std::string&) { return 0; };
+    int32_t scanAnswer = 0;
+    std::vector<std::string> readOps{"roots", "folder", "files", "progress", "savings_summary"};
+
+    QMutex lock;
+    std::map<std::string, int> isReadCalls;
+    std::vector<std::pair<std::string, std::thread::id>> queries;  // op and the thread it ran on
+    std::vector<std::string> opened;
+    std::vector<std::string> scanTexts;
+    int replies = 0;
+    int frees = 0;
+};
+
+FakeCore* g_fake = nullptr;
+
+std::string opOf(const json& request) {
+    auto it = request.find("op");
+    return request.is_object() && it != request.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+int32_t fakeOpen(const char* path) {
+    {
+        QMutexLocker l(&g_fake->lock);
+        g_fake->opened.push_back(path);
+    }
+    return g_fake->openAnswer(path);
+}
+
+char* fakeQuery(const char* text) {
+    const json request = json::parse(text);
+    const std::string op = opOf(request);
+    {
+        QMutexLocker l(&g_fake->lock);
+        g_fake->queries.emplace_back(op, std::this_thread::get_id());
+    }
+    std::optional<std::string> reply = g_fake->answer(op, request);
+    if (!reply) return nullptr;
+    QMutexLocker l(&g_fake->lock);
+    ++g_fake->replies;
+    return strdup(reply->c_str());
+}
+
+int32_t fakeOpIsRead(const char* op) {
+    QMutexLocker l(&g_fake->lock);
+    ++g_fake->isReadCalls[op];
+    for (const auto& r : g_fake->readOps) {
+        if (r == op) return 1;
+    }
+    return 0;
+}
+
+void fakeFree(char* reply) {
+    if (!reply) return;
+    std::free(reply);
+    QMutexLocker l(&g_fake->lock);
+    ++g_fake->frees;
+}
+
+int32_t fakeScanStart(const char* options) {
+    QMutexLocker l(&g_fake->lock);
+    g_fake->scanTexts.push_back(options);
+    return g_fake->scanAnswer;
+}
+
+const char* const PROGRESS_OK =
+    R"({"ok":{"state":"running","phase":"hashing","root":"/r","files":3,"dirs":1,"bytes":300,"errors":0,)"
+    R"("hashed":2,"to_hash":7,"current":"/r/x","started":1700000000.5,"elapsed":1.25,"message":""}})";
+
+class CoreTest : public ::testing::Test {
+  protected:
+    CoreTest() {
+        g_fake = &fake;
+        fake.answer = [](const std::string&, const json&) { return std::string(R"({"ok":true})"); };
+    }
+    ~CoreTest() override {
+        core.reset();  // waits for requests still running
+        g_fake = nullptr;
+    }
+
+    Core& bridge() {
+        if (!core)
+            core =
+                std::make_unique<Core>(CoreApi{fakeOpen, fakeQuery, fakeOpIsRead, fakeFree, fakeScanStart});
+        return *core;
+    }
+
+    FakeCore fake;
+    std::unique_ptr<Core> core;
+};
+
+template <class T>
+T waitQuery(Core& core, json request) {
+    return TestEnv::waitFor(core.query<T>(std::move(request)));
+}
+
+// Runs `f`, returning "" when it succeeds, "CoreError: <text>" or "JsonError" when it fails.
+std::string failureOf(const std::function<void()>& f) {
+    try {
+        f();
+        return "";
+    } catch (const CoreError& e) {
+        return "CoreError: " + e.message().toStdString();
+    } catch (const JsonError&) {
+        return "JsonError";
+    }
+}
+
+TEST_F(CoreTest, EnvelopeDecidesBetweenResultAndError) {
+    struct Case {
+        std::optional<std::string> reply;  // none: cv_query returns null
+        std::string expected;              // "" for success
+    };
+    const Case cases[] = {
+        {R"({"ok":[]})", ""},
+        {R"({"ok":[{"path":"/a","name":"a","size":1,"fileCount":1}],"extra":1})", ""},
+        {R"({"ok":null})", "CoreError: empty response"},
+        {R"({})", "CoreError: empty response"},
+        {R"({"error":"boom","ok":[]})", "CoreError: boom"},
+        {R"({"error":"database not open"})", "CoreError: database not open"},
+        {R"({"error":null,"ok":[]})", ""},
+        {R"({"ok":{"path":"/a"}})", "JsonError"},
+        {R"({"ok":[{"path":"/a","name":"a","size":"1","fileCount":1}]})", "JsonError"},
+        {R"({"error":5})", "JsonError"},
+        {"not json", "JsonError"},
+        {"[1]", "JsonError"},
+        {std::nullopt, "CoreError: core returned nothing"},
+    };
+    for (const Case& c : cases) {
+        fake.answer = [&](const std::string&, const json&) { return c.reply; };
+        const std::string got = failureOf([&] { waitQuery<QList<FolderItem>>(bridge(), {{"op", "roots"}}); });
+        EXPECT_EQ(got, c.expected) << "reply " << c.reply.value_or("<null>");
+    }
+    QMutexLocker l(&fake.lock);
+    EXPECT_EQ(fake.frees, fake.replies);
+}
+
+TEST_F(CoreTest, RunAcceptsAnyResultButNotAMissingOne) {
+    fake.answer = [](const std::string&, const json&) {
+        return std::string(R"({"ok":{"anything":[1,"x",null]}})");
+    };
+    EXPECT_EQ(failureOf([&] { TestEnv::waitFor(bridge().run({{"op", "rule_delete"}, {"id", 3}})); }), "");
+    fake.answer = [](const std::string&, const json&) { return std::string(R"({"ok":null})"); };
+    EXPECT_EQ(failureOf([&] {
+                  TestEnv::waitFor(bridge().run({{"op", "rule_delete"}, {"id", 3}}));
+              }),
+              "CoreError: empty response");
+}
+
+TEST_F(CoreTest, DecodedValueReachesTheCaller) {
+    fake.answer = [](const std::string&, const json& request) -> std::optional<std::string> {
+        EXPECT_EQ(request, json({{"op", "roots"}, {"path", "/home/ü"}}));
+        return R"({"ok":[{"path":"/a","name":"a","size":9007199254740993,"file_count":2}]})";
+    };
+    const auto roots =
+        waitQuery<QList<FolderItem>>(bridge(), {{"op", "roots"}, {"path", QStringLiteral("/home/ü")}});
+    ASSERT_EQ(roots.size(), 1);
+    EXPECT_EQ(roots[0].path, QStringLiteral("/a"));
+    EXPECT_EQ(roots[0].size, 9007199254740993LL);  // above 2^53, kept exact
+    EXPECT_EQ(roots[0].fileCount, 2);
+}
+
+TEST_F(CoreTest, UnwritableRequestIsRefusedBeforeSending) {
+    const json requests[] = {
+        {{"op", "rule_add"}, {"threshold", std::nan("")}},
+        {{"op", "embed_set"}, {"items", {{{"vec", {1.0, INFINITY}}}}}},
+        {{"op", "rule_add"}, {"pattern", std::string("\xff\xfe")}},
+    };
+    for (const json& r : requests) {
+        EXPECT_EQ(failureOf([&] { TestEnv::waitFor(bridge().run(r)); }), "JsonError");
+    }
+    QMutexLocker l(&fake.lock);
+    EXPECT_TRUE(fake.queries.empty());
+}
+
+TEST_F(CoreTest, AsksTheCoreOncePerOperationName) {
+    for (int i = 0; i < 3; ++i) waitQuery<AnyDecodable>(bridge(), {{"op", "roots"}});
+    for (int i = 0; i < 2; ++i) waitQuery<AnyDecodable>(bridge(), {{"op", "trash_record"}});
+    QMutexLocker l(&fake.lock);
+    EXPECT_EQ(fake.isReadCalls, (std::map<std::string, int>{{"roots", 1}, {"trash_record", 1}}));
+}
+
+TEST_F(CoreTest, RequestWithoutTextOpGoesToTheWriteQueue) {
+    fake.answer = [](const std::string& op, const json&) -> std::optional<std::string> {
+        if (op.empty()) return R"({"error":"unknown op: "})";
+        return R"({"ok":true})";
+    };
+    waitQuery<AnyDecodable>(bridge(), {{"op", "trash_record"}});
+    waitQuery<AnyDecodable>(bridge(), {{"op", "roots"}});
+    EXPECT_EQ(failureOf([&] {
+                  waitQuery<AnyDecodable>(bridge(), {{"limit", 3}});
+              }),
+              "CoreError: unknown op: ");
+    EXPECT_EQ(failureOf([&] { waitQuery<AnyDecodable>(bridge(), {{"op", 7}}); }), "CoreError: unknown op: ");
+
+    QMutexLocker l(&fake.lock);
+    ASSERT_EQ(fake.queries.size(), 4u);
+    const auto writeThread = fake.queries[0].second;
+    const auto readThread = fake.queries[1].second;
+    EXPECT_NE(writeThread, readThread);
+    EXPECT_NE(writeThread, std::this_thread::get_id());
+    EXPECT_EQ(fake.queries[2].second, writeThread);
+    EXPECT_EQ(fake.queries[3].second, writeThread);
+}
+
+TEST_F(CoreTest, SlowWriteDelaysNeitherReadsNorProgress) {
+    QSemaphore writeStarted, releaseWrite;
+    fake.answer = [&](const std::string& op, const json&) -> std::optional<std::string> {
+        if (op == "progress") return PROGRESS_OK;
+        if (op == "reindex") {
+            writeStarted.release();
+            releaseWrite.acquire();
+        }
+        return R"({"ok":true})";
+    };
+    Core& core = bridge();
+    auto write = core.run({{"op", "reindex"}});
+    ASSERT_TRUE(writeStarted.tryAcquire(1, 10000));
+
+    // The write is still holding its queue: a read and the progress read get through.
+    EXPECT_EQ(failureOf([&] { waitQuery<AnyDecodable>(core, {{"op", "roots"}}); }), "");
+    const auto progress = core.progressSync();
+    ASSERT_TRUE(progress.has_value());
+    EXPECT_EQ(progress->toHash, 7);
+    EXPECT_FALSE(write.isReady());
+
+    releaseWrite.release();
+    EXPECT_EQ(failureOf([&] { TestEnv::waitFor(std::move(write)); }), "");
+}
+
+TEST_F(CoreTest, ReadsRunOneAtATimeInSubmissionOrder) {
+    std::atomic<int> running{0}, most{0};
+    std::vector<int> order;
+    QMutex orderLock;
+    fake.answer = [&](const std::string&, const json& request) -> std::optional<std::string> {
+        const int now = ++running;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        QThread::msleep(20);
+        {
+            QMutexLocker l(&orderLock);
+            order.push_back(request["n"].get<int>());
+        }
+        --running;
+        return R"({"ok":true})";
+    };
+    Core& core = bridge();
+    std::vector<QCoro::Task<AnyDecodable>> tasks;
+    for (int i = 0; i < 4; ++i) tasks.push_back(core.query<AnyDecodable>({{"op", "files"}, {"n", i}}));
+    for (auto& t : tasks) TestEnv::waitFor(std::move(t));
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+QCoro::Task<QThread*> threadAfterQuery(Core& core) {
+    json request = {{"op", "roots"}};
+    co_await core.query<AnyDecodable>(std::move(request));
+    co_return QThread::currentThread();
+}
+
+TEST_F(CoreTest, CallerResumesOnItsOwnThread) {
+    EXPECT_EQ(TestEnv::waitFor(threadAfterQuery(bridge())), QCoreApplication::instance()->thread());
+}
+
+TEST_F(CoreTest, ProgressSyncNeverThrows) {
+    struct Case {
+        std::optional<std::string> reply;
+        bool expectRecord;
+    };
+    const Case cases[] = {
+        {PROGRESS_OK, true},
+        {R"({"error":"internal panic"})", false},
+        {R"({"ok":{"state":"idle"}})", false},
+        {"garbage", false},
+        {std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        fake.answer = [&](const std::string&, const json&) { return c.reply; };
+        const auto progress = bridge().progressSync();
+        EXPECT_EQ(progress.has_value(), c.expectRecord) << c.reply.value_or("<null>");
+    }
+    QMutexLocker l(&fake.lock);
+    // Read on the calling thread, without asking which queue it belongs to.
+    for (const auto& [op, thread] : fake.queries) EXPECT_EQ(thread, std::this_thread::get_id());
+    EXPECT_TRUE(fake.isReadCalls.empty());
+}
+
+TEST_F(CoreTest, StartScanSendsAllSixOptionsAndReportsOnlyAStart) {
+    ScanOptions options;
+    options.roots = {QStringLiteral("/data/photos")};
+    options.includeHidden = options.oneFilesystem = options.lastUsed = options.dupes = false;
+    options.dupMinSize = 1024;
+    fake.scanAnswer = 0;
+    EXPECT_TRUE(bridge().startScan(options));
+    fake.scanAnswer = 1;
+    EXPECT_FALSE(bridge().startScan(options));
+    fake.scanAnswer = -1;
+    EXPECT_FALSE(bridge().startScan(options));
+
+    QMutexLocker l(&fake.lock);
+    ASSERT_EQ(fake.scanTexts.size(), 3u);
+    EXPECT_EQ(json::parse(fake.scanTexts[0]), json::parse(R"({"roots":["/data/photos"],"include_hidden":false,
+        "one_filesystem":false,"last_used":false,"dupes":false,"dup_min_size":1024})"));
+    EXPECT_TRUE(json::parse(fake.scanTexts[0])["dup_min_size"].is_number_integer());
+}
+
+TEST_F(CoreTest, OpenReportsTheCoreCodeAndPath) {
+    fake.openAnswer = [](const std::string&) { return -2; };
+    const QString missing = TestEnv::root() + QStringLiteral("/no/such/folder/index.sqlite");
+    EXPECT_EQ(failureOf([&] { bridge().open(missing); }),
+              "CoreError: Could not open the index database (-2) at " + missing.toStdString());
+    EXPECT_FALSE(bridge().isOpened());
+
+    // A NUL would cut the path short in the core; it is refused as text the core cannot take.
+    const QString withNul = QStringLiteral("/tmp/a") + QChar(0) + QStringLiteral("b");
+    EXPECT_EQ(failureOf([&] { bridge().open(withNul); }),
+              "CoreError: Could not open the index database (-1) at " + withNul.toStdString());
+
+    fake.openAnswer = [](const std::string&) { return 0; };
+    bridge().open();
+    EXPECT_TRUE(bridge().isOpened());
+    QMutexLocker l(&fake.lock);
+    ASSERT_EQ(fake.opened.size(), 2u);
+    EXPECT_EQ(fake.opened[1], (Core::supportDir() + QStringLiteral("/index.sqlite")).toStdString());
+}
+
+TEST(CoreSupportDir, MovesAnOlderFolderOnlyWhenThereIsNoNewOne) {
+    const QString data = TestEnv::freshDir(QStringLiteral("data"));
+    TestEnv::ScopedEnv env("XDG_DATA_HOME", data);
+
+    // Neither exists: the folder is created.
+    EXPECT_EQ(Core::supportDir(), data + QStringLiteral("/Plenko"));
+    EXPECT_TRUE(QDir(data + QStringLiteral("/Plenko")).exists());
+
+    // Only the older folder: it becomes the new one, with its content.
+    QDir(data + QStringLiteral("/Plenko")).removeRecursively();
+    QDir().mkpath(data + QStringLiteral("/Corvane/embed"));
+    QFile index(data + QStringLiteral("/Corvane/index.sqlite"));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.close();
+    EXPECT_EQ(Core::supportDir(), data + QStringLiteral("/Plenko"));
+    EXPECT_TRUE(QFile::exists(data + QStringLiteral("/Plenko/index.sqlite")));
+    EXPECT_TRUE(QDir(data + QStringLiteral("/Plenko/embed")).exists());
+    EXPECT_FALSE(QDir(data + QStringLiteral("/Corvane")).exists());
+
+    // Both exist: the older one is left untouched.
+    QDir().mkpath(data + QStringLiteral("/Corvane/old"));
+    EXPECT_EQ(Core::supportDir(), data + QStringLiteral("/Plenko"));
+    EXPECT_TRUE(QDir(data + QStringLiteral("/Corvane/old")).exists());
+    EXPECT_FALSE(QDir(data + QStringLiteral("/Plenko/old")).exists());
+}
+
+TEST_F(CoreTest, SavingsSummaryLoadsOrGivesNothing) {
+    std::optional<std::string> reply = R"({"ok":{"total":3000,"removed":3000,"shrunk_media":0,"shrunk_docs":0,
+        "shrunk_photos":0,"by_source":{"cleanup":3000},"this_month":{"total":3000,"removed":3000,"shrunk_media":0,
+        "shrunk_docs":0,"shrunk_photos":0,"by_source":{"cleanup":3000}},"month_start":1700000000,"first_at":null}})";
+    fake.answer = [&](const std::string&, const json& request) -> std::optional<std::string> {
+        EXPECT_EQ(request, json({{"op", "savings_summary"}}));
+        return reply;
+    };
+    auto summary = TestEnv::waitFor(SavingsSummary::load(bridge()));
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_EQ(summary->removed, 3000);
+    EXPECT_EQ(summary->bySource.value(QStringLiteral("cleanup")), 3000);
+    EXPECT_EQ(summary->thisMonth.total, 3000);
+    EXPECT_FALSE(summary->firstAt.has_value());
+
+    for (auto failing : {std::optional<std::string>(R"({"error":"database not open"})"),
+                         std::optional<std::string>(R"({"ok":{"total":1}})"), std::optional<std::string>()}) {
+        reply = failing;
+        EXPECT_FALSE(TestEnv::waitFor(SavingsSummary::load(bridge())).has_value());
+    }
+    QMutexLocker l(&fake.lock);
+    EXPECT_EQ(fake.queries.back().first, "savings_summary");
+    EXPECT_NE(fake.queries.back().second, std::this_thread::get_id());
+}
+
+}  // namespace
