@@ -1,8 +1,10 @@
 #include <cstring>
 
+#include "query/history.h"
 #include "query/meaning.h"
 #include "query/ops.h"
 #include "query/rules_ops.h"
+#include "query/search.h"
 #include "query/semantic_rules.h"
 #include "scan/state.h"
 
@@ -27,7 +29,7 @@ constexpr Op OPS[] = {
     {"folder", Counter::None, op_folder},
     {"grew", Counter::None, op_grew},
     {"scans", Counter::None, op_scans},
-    {"files", Counter::None, nullptr},
+    {"files", Counter::None, op_files},
     {"memories", Counter::None, nullptr},
     {"export", Counter::None, nullptr},
     {"dups", Counter::None, nullptr},
@@ -35,16 +37,16 @@ constexpr Op OPS[] = {
     {"piles", Counter::None, nullptr},
     {"set_keeper", Counter::Gen, nullptr},
     {"forget_root", Counter::Gen, nullptr},
-    {"trash_batches", Counter::None, nullptr},
-    {"trash_items", Counter::None, nullptr},
-    {"edit_batches", Counter::None, nullptr},
-    {"edit_items", Counter::None, nullptr},
-    {"savings_summary", Counter::None, nullptr},
-    {"reindex", Counter::Gen, nullptr},
-    {"trash_record", Counter::Gen, nullptr},
-    {"trash_restored", Counter::Gen, nullptr},
-    {"edit_record", Counter::None, nullptr},
-    {"edit_undone", Counter::None, nullptr},
+    {"trash_batches", Counter::None, op_trash_batches},
+    {"trash_items", Counter::None, op_trash_items},
+    {"edit_batches", Counter::None, op_edit_batches},
+    {"edit_items", Counter::None, op_edit_items},
+    {"savings_summary", Counter::None, op_savings_summary},
+    {"reindex", Counter::Gen, op_reindex},
+    {"trash_record", Counter::Gen, op_trash_record},
+    {"trash_restored", Counter::Gen, op_trash_restored},
+    {"edit_record", Counter::None, op_edit_record},
+    {"edit_undone", Counter::None, op_edit_undone},
     {"rules", Counter::None, op_rules},
     {"rule_test", Counter::None, op_rule_test},
     {"skipped", Counter::None, op_skipped},

@@ -1,0 +1,321 @@
+// The trash and edit logs: "trash_record", "trash_restored", "trash_batches", "trash_items",
+// "edit_record", "edit_undone", "edit_batches" and "edit_items".
+#include "query/history.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string_view>
+
+#include "db/paths.h"
+#include "query/remove_paths.h"
+
+namespace query {
+namespace {
+
+constexpr std::array<std::string_view, 6> TRASH_SOURCES = {"cleanup", "duplicates", "caches",
+                                                           "photos",  "manual",     "shrink_original"};
+constexpr std::array<std::string_view, 3> EDIT_KINDS = {"media", "docs", "photos"};
+
+template <size_t N>
+bool one_of(const std::array<std::string_view, N>& names, const std::string& v) {
+    return std::find(names.begin(), names.end(), v) != names.end();
+}
+
+// A JSON integer that fits a signed 64-bit value; floats and larger values give nothing.
+std::optional<int64_t> exact_int(const json& v) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return static_cast<int64_t>(u);
+    }
+    if (v.is_number_integer()) return v.get<int64_t>();
+    return std::nullopt;
+}
+
+std::optional<int64_t> item_int(const json& item, const char* key) {
+    if (!item.is_object()) return std::nullopt;
+    auto it = item.find(key);
+    return it == item.end() ? std::nullopt : exact_int(*it);
+}
+
+// The array member `key`, or an empty list when it is missing or not an array.
+const json& array_of(const json& req, const char* key) {
+    static const json empty = json::array();
+    if (!req.is_object()) return empty;
+    auto it = req.find(key);
+    return it != req.end() && it->is_array() ? *it : empty;
+}
+
+std::vector<int64_t> ids_of(const json& req) {
+    std::vector<int64_t> out;
+    for (const auto& v : array_of(req, "ids"))
+        if (auto id = exact_int(v)) out.push_back(*id);
+    return out;
+}
+
+db::Param text_or_null(const std::optional<std::string>& v) {
+    return v ? db::Param(*v) : db::Param(nullptr);
+}
+db::Param int_or_null(const std::optional<int64_t>& v) {
+    return v ? db::Param(*v) : db::Param(nullptr);
+}
+
+util::Status run(db::Stmt& st, const std::vector<db::Param>& params) {
+    st.reset();
+    if (auto bound = st.bind_all(params); !bound) return bound;
+    return st.run();
+}
+
+template <class T>
+json opt(const std::optional<T>& v) {
+    return v ? json(*v) : json(nullptr);
+}
+
+util::Result<json> trash_batch_json(const db::Stmt& r) {
+    auto batch = r.text(0);
+    if (!batch) return util::err(batch.message());
+    auto count = r.i64(1);
+    if (!count) return util::err(count.message());
+    auto bytes = r.i64_opt(2);
+    if (!bytes) return util::err(bytes.message());
+    auto at = r.f64_opt(3);
+    if (!at) return util::err(at.message());
+    auto restored = r.i64_opt(4);
+    if (!restored) return util::err(restored.message());
+    auto sample_text = r.text_opt(5);
+    if (!sample_text) return util::err(sample_text.message());
+
+    // The sample is built by SQLite as a JSON array, so no character of a path can be
+    // mistaken for a separator. Sorted again here: an aggregate does not promise the
+    // order of the rows it is fed.
+    json items = sample_text->has_value() ? json::parse(**sample_text, nullptr, false) : json::array();
+    if (!items.is_array()) return util::err("unreadable trash sample");
+    auto size_of = [](const json& x) {
+        auto it = x.is_object() ? x.find("size") : x.end();
+        return it != x.end() && it->is_number() ? it->get<double>() : 0.0;
+    };
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const json& a, const json& b) { return size_of(a) > size_of(b); });
+    json sample = json::array();
+    for (const auto& it : items) {
+        if (!it.is_object() || !it["original"].is_string() || !it["now"].is_string()) continue;
+        sample.push_back(json{{"now", it["now"]}, {"original", it["original"]}});
+    }
+    return json{{"at", opt(*at)},
+                {"batch", *batch},
+                {"bytes", bytes->value_or(0)},
+                {"count", *count},
+                {"restored", restored->value_or(0) != 0},
+                {"sample", std::move(sample)}};
+}
+
+util::Result<json> trash_item_json(const db::Stmt& r) {
+    auto id = r.i64(0);
+    if (!id) return util::err(id.message());
+    auto original = r.text(1);
+    if (!original) return util::err(original.message());
+    auto trashed = r.text_opt(2);
+    if (!trashed) return util::err(trashed.message());
+    auto size = r.i64(3);
+    if (!size) return util::err(size.message());
+    auto restored = r.i64(4);
+    if (!restored) return util::err(restored.message());
+    return json{{"id", *id},
+                {"original", *original},
+                {"restored", *restored != 0},
+                {"size", *size},
+                {"trashed", opt(*trashed)}};
+}
+
+util::Result<json> edit_batch_json(const db::Stmt& r) {
+    auto batch = r.text(0);
+    if (!batch) return util::err(batch.message());
+    auto at = r.f64_opt(1);
+    if (!at) return util::err(at.message());
+    auto count = r.i64(2);
+    if (!count) return util::err(count.message());
+    auto before = r.i64_opt(3);
+    if (!before) return util::err(before.message());
+    auto after = r.i64_opt(4);
+    if (!after) return util::err(after.message());
+    auto action = r.text(5);
+    if (!action) return util::err(action.message());
+    auto undone = r.i64_opt(6);
+    if (!undone) return util::err(undone.message());
+    auto detail = r.text_opt(7);
+    if (!detail) return util::err(detail.message());
+    auto replaced = r.i64(8);
+    if (!replaced) return util::err(replaced.message());
+    return json{
+        {"action", *action},      {"after", after->value_or(0)},   {"at", opt(*at)},
+        {"batch", *batch},        {"before", before->value_or(0)}, {"count", *count},
+        {"detail", opt(*detail)}, {"replaced", *replaced},         {"undone", undone->value_or(0) != 0}};
+}
+
+util::Result<json> edit_item_json(const db::Stmt& r) {
+    auto id = r.i64(0);
+    if (!id) return util::err(id.message());
+    auto original = r.text(1);
+    if (!original) return util::err(original.message());
+    auto output = r.text(2);
+    if (!output) return util::err(output.message());
+    auto before = r.i64(3);
+    if (!before) return util::err(before.message());
+    auto after = r.i64(4);
+    if (!after) return util::err(after.message());
+    auto detail = r.text_opt(5);
+    if (!detail) return util::err(detail.message());
+    auto trashed = r.text_opt(6);
+    if (!trashed) return util::err(trashed.message());
+    auto undone = r.i64(7);
+    if (!undone) return util::err(undone.message());
+    auto at = r.f64_opt(8);
+    if (!at) return util::err(at.message());
+    auto action = r.text(9);
+    if (!action) return util::err(action.message());
+    return json{{"action", *action},     {"after", *after},        {"at", opt(*at)},
+                {"before", *before},     {"detail", opt(*detail)}, {"id", *id},
+                {"original", *original}, {"output", *output},      {"trashed", opt(*trashed)},
+                {"undone", *undone != 0}};
+}
+
+const char* const TRASH_BATCHES_SQL =
+    "SELECT batch, count(*), sum(size), max(at), min(restored),\n"
+    "  (SELECT json_group_array(json_object('now', n, 'original', o, 'size', z)) FROM (\n"
+    "    SELECT t2.original AS o, CASE WHEN t2.restored = 1 OR t2.trashed IS NULL THEN t2.original ELSE "
+    "t2.trashed "
+    "END AS n, t2.size AS z\n"
+    "    FROM trash_log t2 WHERE t2.batch = trash_log.batch ORDER BY t2.size DESC LIMIT 4))\n"
+    "FROM trash_log GROUP BY batch ORDER BY max(at) DESC LIMIT 50";
+
+}  // namespace
+
+Outcome op_trash_record(sqlite3* c, const json& req) {
+    auto batch = s(req, "batch");
+    if (!batch) return util::err("batch required");
+    const std::string default_source = s(req, "source").value_or("manual");
+    const double t = db::now();
+    std::vector<std::string> paths;
+    {
+        db::Tx tx(c, "BEGIN DEFERRED");
+        if (!tx.begun()) return util::err(tx.begun().message());
+        db::Stmt insert(
+            c, "INSERT INTO trash_log(batch, original, trashed, size, at, source) VALUES(?,?,?,?,?,?)");
+        if (!insert.ok()) return util::err(insert.error());
+        for (const auto& item : array_of(req, "items")) {
+            std::string original = s(item, "original").value_or("");
+            std::string source = s(item, "source").value_or(default_source);
+            if (!one_of(TRASH_SOURCES, source)) return util::err("unknown trash source: " + source);
+            auto status = run(insert, {*batch, original, text_or_null(s(item, "trashed")),
+                                       item_int(item, "size").value_or(0), t, source});
+            if (!status) return util::err(status.message());
+            // An empty path names nothing in the index.
+            std::string p = s(item, "path").value_or(original);
+            if (!p.empty()) paths.push_back(std::move(p));
+        }
+        if (auto done = tx.commit(); !done) return util::err(done.message());
+    }
+    if (auto st = remove_paths(c, paths); !st) return util::err(st.message());
+    return json(true);
+}
+
+Outcome op_trash_restored(sqlite3* c, const json& req) {
+    std::vector<std::string> originals;
+    {
+        db::Tx tx(c, "BEGIN DEFERRED");
+        if (!tx.begun()) return util::err(tx.begun().message());
+        db::Stmt mark(c, "UPDATE trash_log SET restored = 1 WHERE id = ?");
+        if (!mark.ok()) return util::err(mark.error());
+        db::Stmt original(c, "SELECT original FROM trash_log WHERE id = ?");
+        if (!original.ok()) return util::err(original.error());
+        for (int64_t id : ids_of(req)) {
+            if (auto st = run(mark, {id}); !st) return util::err(st.message());
+            original.reset();
+            if (auto bound = original.bind(1, id); !bound) return util::err(bound.message());
+            auto row = original.step();
+            if (!row) return util::err(row.message());
+            if (*row && original.type(0) == SQLITE_TEXT) originals.push_back(original.as_text(0));
+            original.reset();
+        }
+        if (auto done = tx.commit(); !done) return util::err(done.message());
+    }
+    if (auto st = reindex(c, originals); !st) return util::err(st.message());
+    return json(true);
+}
+
+Outcome op_trash_batches(sqlite3* c, const json&) {
+    return rows_array(c, TRASH_BATCHES_SQL, {}, trash_batch_json);
+}
+
+Outcome op_trash_items(sqlite3* c, const json& req) {
+    auto batch = s(req, "batch");
+    if (!batch) return util::err("batch required");
+    return rows_array(c, "SELECT id, original, trashed, size, restored FROM trash_log WHERE batch = ?",
+                      {*batch}, trash_item_json);
+}
+
+Outcome op_edit_record(sqlite3* c, const json& req) {
+    auto batch = s(req, "batch");
+    if (!batch) return util::err("batch required");
+    const double t = db::now();
+    const json& items = array_of(req, "items");
+    db::Tx tx(c, "BEGIN DEFERRED");
+    if (!tx.begun()) return util::err(tx.begun().message());
+    db::Stmt insert(
+        c,
+        "INSERT INTO edit_log(batch, at, action, original, output, before, after, detail, trashed, kind) "
+        "VALUES(?,?,?,?,?,?,?,?,?,?)");
+    if (!insert.ok()) return util::err(insert.error());
+    for (const auto& item : items) {
+        std::string kind = s(item, "kind").value_or("media");
+        if (!one_of(EDIT_KINDS, kind)) return util::err("unknown edit kind: " + kind);
+        auto status =
+            run(insert, {*batch, t, s(item, "action").value_or("compress"), text_or_null(s(item, "original")),
+                         text_or_null(s(item, "output")), int_or_null(item_int(item, "before")),
+                         int_or_null(item_int(item, "after")), text_or_null(s(item, "detail")),
+                         text_or_null(s(item, "trashed")), kind});
+        if (!status) return util::err(status.message());
+    }
+    if (auto done = tx.commit(); !done) return util::err(done.message());
+    return json{{"stored", items.size()}};
+}
+
+Outcome op_edit_undone(sqlite3* c, const json& req) {
+    db::Tx tx(c, "BEGIN DEFERRED");
+    if (!tx.begun()) return util::err(tx.begun().message());
+    db::Stmt undo(c, "UPDATE edit_log SET undone = 1 WHERE id = ?");
+    if (!undo.ok()) return util::err(undo.error());
+    // The replaced original went to the Trash under the same location: it is back too.
+    db::Stmt put_back(
+        c,
+        "UPDATE trash_log SET restored = 1 WHERE trashed = (SELECT trashed FROM edit_log WHERE id = ?) "
+        "AND trashed IS NOT NULL");
+    if (!put_back.ok()) return util::err(put_back.error());
+    for (int64_t id : ids_of(req)) {
+        if (auto st = run(undo, {id}); !st) return util::err(st.message());
+        if (auto st = run(put_back, {id}); !st) return util::err(st.message());
+    }
+    if (auto done = tx.commit(); !done) return util::err(done.message());
+    return json(true);
+}
+
+Outcome op_edit_batches(sqlite3* c, const json& req) {
+    return rows_array(
+        c,
+        "SELECT batch, min(at), count(*), sum(before), sum(after), min(action), min(undone), max(detail), "
+        "sum(trashed IS NOT NULL) FROM edit_log GROUP BY batch ORDER BY min(at) DESC LIMIT ?",
+        {n(req, "limit").value_or(200)}, edit_batch_json);
+}
+
+Outcome op_edit_items(sqlite3* c, const json& req) {
+    auto batch = s(req, "batch");
+    if (!batch) return util::err("batch required");
+    return rows_array(
+        c,
+        "SELECT id, original, output, before, after, detail, trashed, undone, at, action FROM edit_log "
+        "WHERE batch = ? ORDER BY id",
+        {*batch}, edit_item_json);
+}
+
+}  // namespace query

@@ -1,0 +1,48 @@
+// The history of what the application moved to the Trash and shrank, the space it freed,
+// and re-reading single paths into the index without a scan.
+//
+// trash and edit logs: history.cpp; savings: savings.cpp; re-index: reindex.cpp.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "query/query.h"
+
+namespace query {
+
+// Logs a batch of moves to the Trash, then takes the moved paths out of the index.
+Outcome op_trash_record(sqlite3* c, const json& request);
+// Marks trash items put back and reads their original paths into the index again.
+Outcome op_trash_restored(sqlite3* c, const json& request);
+// The 50 newest trash batches with up to four sample items each.
+Outcome op_trash_batches(sqlite3* c, const json& request);
+// The items of one trash batch.
+Outcome op_trash_items(sqlite3* c, const json& request);
+// Logs a batch of shrink or convert results; replies {"stored": n}.
+Outcome op_edit_record(sqlite3* c, const json& request);
+// Marks edits reverted, and the originals they had sent to the Trash put back.
+Outcome op_edit_undone(sqlite3* c, const json& request);
+// Edit batches, newest first, at most "limit" (200; negative: all).
+Outcome op_edit_batches(sqlite3* c, const json& request);
+// The items of one edit batch, by id.
+Outcome op_edit_items(sqlite3* c, const json& request);
+// Savings since the beginning and since the month start, with the earliest saving's time.
+Outcome op_savings_summary(sqlite3* c, const json& request);
+// Re-reads the text elements of "paths" from the disk into the index.
+Outcome op_reindex(sqlite3* c, const json& request);
+
+// Everything saved at or after `since` (seconds since 1970): {"by_source", "removed",
+// "shrunk_docs", "shrunk_media", "shrunk_photos", "total"}. Restored trash items, originals
+// replaced by a shrink result, and edits that were undone, did not shrink the file or did
+// not replace the original are not counted.
+Outcome savings(sqlite3* c, double since);
+
+// Reads each path's status (links not followed) and writes its row as the scan would, with
+// scan id 0; folder totals of its ancestors follow the change in size, and one file more
+// when the path was not indexed. Paths inside a photo library, relative paths, unreadable
+// paths and folders that are not packages are skipped. Runs in a transaction of its own,
+// so the caller must not hold one; on failure nothing has changed.
+util::Status reindex(sqlite3* c, const std::vector<std::string>& paths);
+
+}  // namespace query

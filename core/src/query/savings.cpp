@@ -1,0 +1,101 @@
+// What the application has freed: "savings_summary" and query::savings.
+#include "query/history.h"
+
+namespace query {
+namespace {
+
+// Runs a statement with one float parameter and calls `each` with every (text, sum) row;
+// a NULL sum counts 0.
+template <class F>
+util::Status sums(sqlite3* c, const char* sql, double since, F each) {
+    db::Stmt st(c, sql);
+    if (!st.ok()) return st.status();
+    if (auto bound = st.bind(1, since); !bound) return bound;
+    for (;;) {
+        auto r = st.step();
+        if (!r) return r.status();
+        if (!*r) return {};
+        auto key = st.text(0);
+        if (!key) return key.status();
+        auto sum = st.i64_opt(1);
+        if (!sum) return sum.status();
+        each(*key, sum->value_or(0));
+    }
+}
+
+// One value of a one-row statement; nothing when it is NULL.
+util::Result<std::optional<double>> single(sqlite3* c, const char* sql) {
+    db::Stmt st(c, sql);
+    if (!st.ok()) return util::err(st.error());
+    auto r = st.step();
+    if (!r) return util::err(r.message());
+    if (!*r) return std::optional<double>();
+    return st.f64_opt(0);
+}
+
+}  // namespace
+
+Outcome savings(sqlite3* c, double since) {
+    json by_source = json::object();
+    int64_t removed = 0, docs = 0, media = 0, photos = 0;
+    auto trash =
+        sums(c,
+             "SELECT coalesce(source, 'manual'), sum(size) FROM trash_log "
+             "WHERE restored = 0 AND coalesce(source, 'manual') != 'shrink_original' AND at >= ? GROUP BY 1",
+             since, [&](const std::string& source, int64_t sum) {
+                 by_source[source] = sum;
+                 removed += sum;
+             });
+    if (!trash) return util::err(trash.message());
+    // Only edits that shrank the file and replaced the original (now in the Trash) count.
+    auto edits =
+        sums(c,
+             "SELECT coalesce(kind, 'media'), sum(before - after) FROM edit_log "
+             "WHERE undone = 0 AND after < before AND coalesce(trashed, '') != '' AND at >= ? GROUP BY 1",
+             since, [&](const std::string& kind, int64_t sum) {
+                 if (kind == "docs")
+                     docs += sum;
+                 else if (kind == "media")
+                     media += sum;
+                 else if (kind == "photos")
+                     photos += sum;
+             });
+    if (!edits) return util::err(edits.message());
+    return json{{"by_source", std::move(by_source)},
+                {"removed", removed},
+                {"shrunk_docs", docs},
+                {"shrunk_media", media},
+                {"shrunk_photos", photos},
+                {"total", removed + media + docs + photos}};
+}
+
+Outcome op_savings_summary(sqlite3* c, const json& req) {
+    double month_start = 0;
+    if (auto it = req.find("monthStart"); it != req.end() && it->is_number()) {
+        month_start = it->get<double>();
+    } else {
+        auto m =
+            single(c, "SELECT CAST(strftime('%s', 'now', 'localtime', 'start of month', 'utc') AS REAL)");
+        if (!m) return util::err(m.message());
+        month_start = m->value_or(0);
+    }
+    auto all = savings(c, 0.0);
+    if (!all) return all;
+    auto month = savings(c, month_start);
+    if (!month) return month;
+    auto first =
+        single(c,
+               "SELECT min(t) FROM (\n"
+               "  SELECT min(at) AS t FROM trash_log WHERE restored = 0 AND coalesce(source, 'manual') != "
+               "'shrink_original'\n"
+               "  UNION ALL SELECT min(at) FROM edit_log WHERE undone = 0 AND after < before AND "
+               "coalesce(trashed, '') != '')");
+    if (!first) return util::err(first.message());
+    json out = std::move(all).value();
+    out["this_month"] = std::move(month).value();
+    out["month_start"] = month_start;
+    out["first_at"] = first->has_value() ? json(**first) : json(nullptr);
+    return out;
+}
+
+}  // namespace query

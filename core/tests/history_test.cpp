@@ -1,0 +1,463 @@
+// The trash and edit logs, the savings summary and re-indexing single paths; logs and
+// index rows are put in by SQL, re-indexed files are real files in a temp folder.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include "corvane.h"
+#include "db/paths.h"
+#include "db/sqlite.h"
+#include "test_util.h"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+namespace tu = testutil;
+
+namespace {
+
+class History : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home = std::make_unique<tu::ScopedEnv>("HOME", dir.file("home"));
+        xdg = std::make_unique<tu::ScopedEnv>("XDG_DATA_HOME", dir.file("home/.local/share"));
+        fs::create_directories(dir.path() / "home");
+        db = dir.file("index.sqlite");
+        ASSERT_EQ(cv_open(db.c_str()), 0);
+        tree = dir.path() / "tree";
+        fs::create_directories(tree);
+    }
+    void sql(const std::string& s) { tu::sql(db, s); }
+    static std::string quote(const std::string& s) {
+        std::string out = "'";
+        for (char ch : s) {
+            if (ch == '\'') out += '\'';
+            out += ch;
+        }
+        return out + "'";
+    }
+    void file(int64_t id, const std::string& p, int64_t size) {
+        sql("INSERT INTO files(id, path, parent, dir, name, size, logical) VALUES(" + std::to_string(id) +
+            ", " + quote(p) + ", '', " + std::to_string(db::fnv1a(db::parent_of(p))) + ", " +
+            quote(p.substr(p.rfind('/') + 1)) + ", " + std::to_string(size) + ", " + std::to_string(size) +
+            ")");
+    }
+    void folder(const std::string& p, int64_t size, int64_t count) {
+        sql("INSERT INTO folders(path, parent, name, size, file_count, depth) VALUES(" + quote(p) + ", " +
+            quote(p == "/" ? "" : db::parent_of(p)) + ", " + quote(p.substr(p.rfind('/') + 1)) + ", " +
+            std::to_string(size) + ", " + std::to_string(count) + ", 0)");
+    }
+    // Every row of a statement on a connection of its own: one value per row when the
+    // statement has one column, else an array per row.
+    json rows(const std::string& statement) {
+        json out = json::array();
+        sqlite3* c = nullptr;
+        EXPECT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+        {
+            db::Stmt st(c, statement);
+            EXPECT_TRUE(st.ok()) << st.error();
+            while (st.ok()) {
+                auto r = st.step();
+                if (!r.ok() || !*r) break;
+                json row = json::array();
+                for (int i = 0; i < st.column_count(); ++i) {
+                    switch (st.type(i)) {
+                        case SQLITE_INTEGER:
+                            row.push_back(st.as_i64(i));
+                            break;
+                        case SQLITE_FLOAT:
+                            row.push_back(sqlite3_column_double(st.raw(), i));
+                            break;
+                        case SQLITE_NULL:
+                            row.push_back(nullptr);
+                            break;
+                        default:
+                            row.push_back(st.as_text(i));
+                    }
+                }
+                out.push_back(row.size() == 1 ? row[0] : row);
+            }
+        }
+        sqlite3_close(c);
+        return out;
+    }
+    json op(const std::string& name, json args = json::object()) {
+        args["op"] = name;
+        return tu::query(args);
+    }
+    json ok(const std::string& name, json args = json::object()) { return tu::ok(op(name, std::move(args))); }
+    static int64_t blocks(const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return static_cast<int64_t>(st.st_blocks) * 512;
+    }
+
+    tu::TempDir dir;
+    std::unique_ptr<tu::ScopedEnv> home, xdg;
+    std::string db;
+    fs::path tree;
+};
+
+}  // namespace
+
+TEST_F(History, TrashRecordLogsTheBatchAndTakesThePathsOutOfTheIndex) {
+    folder("/", 200, 4);
+    folder("/u", 200, 4);
+    file(1, "/u/a", 100);
+    file(2, "/u/b", 50);
+    file(3, "/u/moved", 30);
+    file(4, "/u/orig", 20);
+    EXPECT_EQ(ok("trash_record",
+                 {{"batch", "b1"},
+                  {"source", "cleanup"},
+                  {"items",
+                   {{{"original", "/u/a"}, {"size", 100}, {"trashed", "/T/a"}},
+                    {{"original", "/u/b"}, {"size", 50}, {"source", "photos"}},
+                    {{"original", "/u/orig"}, {"path", "/u/moved"}, {"size", 30.5}, {"source", 5}}}}}),
+              true);
+    EXPECT_EQ(rows("SELECT batch, original, trashed, size, source, restored FROM trash_log ORDER BY id"),
+              (json{{"b1", "/u/a", "/T/a", 100, "cleanup", 0},
+                    {"b1", "/u/b", nullptr, 50, "photos", 0},
+                    {"b1", "/u/orig", nullptr, 0, "cleanup", 0}}));
+    EXPECT_EQ(rows("SELECT count(DISTINCT at) FROM trash_log"), json{1});
+    // The "path" left the index, the logged "original" did not.
+    EXPECT_EQ(rows("SELECT path FROM files"), json{"/u/orig"});
+    EXPECT_EQ(rows("SELECT path, size, file_count FROM folders ORDER BY path"),
+              (json{{"/", 20, 1}, {"/u", 20, 1}}));
+
+    ok("trash_record", {{"batch", "b2"}, {"items", {{{"original", "/u/orig"}}}}});
+    EXPECT_EQ(rows("SELECT source FROM trash_log WHERE batch = 'b2'"), json{"manual"});
+    EXPECT_EQ(op("trash_record", {{"batch", ""}}), (json{{"error", "batch required"}}));
+    EXPECT_EQ(op("trash_items", {}), (json{{"error", "batch required"}}));
+}
+
+TEST_F(History, TrashRecordWithAnUnknownSourceStoresNothing) {
+    folder("/u", 150, 2);
+    file(1, "/u/a", 100);
+    file(2, "/u/b", 50);
+    EXPECT_EQ(
+        op("trash_record",
+           {{"batch", "b"},
+            {"items", {{{"original", "/u/a"}, {"size", 100}}, {{"original", "/u/b"}, {"source", "bogus"}}}}}),
+        (json{{"error", "unknown trash source: bogus"}}));
+    EXPECT_EQ(op("trash_record", {{"batch", "b"}, {"source", "Manual"}, {"items", {{{"original", "/u/a"}}}}}),
+              (json{{"error", "unknown trash source: Manual"}}));
+    EXPECT_EQ(rows("SELECT count(*) FROM trash_log"), json{0});
+    EXPECT_EQ(rows("SELECT count(*) FROM files"), json{2});
+    EXPECT_EQ(rows("SELECT size FROM folders"), json{150});
+}
+
+TEST_F(History, TrashingAFolderFixesItsAncestorsAndShowsItInTheSample) {
+    folder("/", 35, 3);
+    folder("/u", 35, 3);
+    folder("/u/d", 30, 2);
+    folder("/u/d/e", 20, 1);
+    file(1, "/u/d/x", 10);
+    file(2, "/u/d/e/y", 20);
+    file(3, "/u/z", 5);
+    ok("trash_record",
+       {{"batch", "f"}, {"items", {{{"original", "/u/d"}, {"size", 30}, {"trashed", "/T/files/d"}}}}});
+    EXPECT_EQ(rows("SELECT path, size, file_count FROM folders ORDER BY path"),
+              (json{{"/", 5, 1}, {"/u", 5, 1}}));
+    EXPECT_EQ(rows("SELECT path FROM files"), json{"/u/z"});
+    auto batches = ok("trash_batches");
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0]["sample"], (json{{{"now", "/T/files/d"}, {"original", "/u/d"}}}));
+    EXPECT_EQ(batches[0]["bytes"], 30);
+    EXPECT_EQ(batches[0]["count"], 1);
+    EXPECT_EQ(batches[0]["restored"], false);
+}
+
+TEST_F(History, TrashBatchSamplesKeepSeparatorCharactersInNames) {
+    // Samples used to be joined with the characters 30 and 31, which a Linux file name may
+    // hold: such a name was cut in two or its item dropped.
+    const std::string odd =
+        "/u/a\x1e"
+        "b\x1f"
+        "c";
+    ok("trash_record", {{"batch", "odd"},
+                        {"items",
+                         {{{"original", odd}, {"trashed", "/T/x\x1fy"}, {"size", 9}},
+                          {{"original", "/u/1"}, {"size", 1}},
+                          {{"original", "/u/5"}, {"size", 5}, {"trashed", "/T/5"}},
+                          {{"original", "/u/3"}, {"size", 3}, {"trashed", "/T/3"}},
+                          {{"original", "/u/7"}, {"size", 7}, {"trashed", "/T/7"}}}}});
+    auto b = ok("trash_batches");
+    ASSERT_EQ(b.size(), 1u);
+    // Up to four, largest first; an item without a Trash location is shown where it was.
+    EXPECT_EQ(b[0]["sample"], (json{{{"now", "/T/x\x1fy"}, {"original", odd}},
+                                    {{"now", "/T/7"}, {"original", "/u/7"}},
+                                    {{"now", "/T/5"}, {"original", "/u/5"}},
+                                    {{"now", "/T/3"}, {"original", "/u/3"}}}));
+    EXPECT_EQ(b[0]["bytes"], 25);
+    EXPECT_EQ(b[0]["count"], 5);
+    auto items = ok("trash_items", {{"batch", "odd"}});
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(
+        items[0],
+        (json{{"id", 1}, {"original", odd}, {"restored", false}, {"size", 9}, {"trashed", "/T/x\x1fy"}}));
+    EXPECT_EQ(items[1]["trashed"], nullptr);
+}
+
+TEST_F(History, TrashBatchesNewestFiftyWithRestoredState) {
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 52) "
+        "INSERT INTO trash_log(batch, original, trashed, size, at) SELECT 'b' || i, '/o' || i, '/T' || i, i, "
+        "i FROM n");
+    sql("INSERT INTO trash_log(batch, original, trashed, size, at, restored) VALUES"
+        "('back', '/x/1', '/T/x1', 4, 100, 1), ('back', '/x/2', '/T/x2', 6, 101, 1),"
+        "('half', '/y/1', '/T/y1', 4, 90, 1), ('half', '/y/2', '/T/y2', 6, 91, 0)");
+    auto b = ok("trash_batches");
+    ASSERT_EQ(b.size(), 50u);
+    EXPECT_EQ(b[0]["batch"], "back");
+    EXPECT_EQ(b[0]["at"], 101);
+    EXPECT_EQ(b[0]["restored"], true);
+    EXPECT_EQ(b[0]["sample"],
+              (json{{{"now", "/x/2"}, {"original", "/x/2"}}, {{"now", "/x/1"}, {"original", "/x/1"}}}));
+    EXPECT_EQ(b[1]["batch"], "half");
+    EXPECT_EQ(b[1]["restored"], false);
+    EXPECT_EQ(b[1]["sample"],
+              (json{{{"now", "/T/y2"}, {"original", "/y/2"}}, {{"now", "/y/1"}, {"original", "/y/1"}}}));
+    EXPECT_EQ(b[2]["batch"], "b52");
+    EXPECT_EQ(b[49]["batch"], "b5");
+}
+
+TEST_F(History, TrashRestoredMarksItemsAndReadsThemIntoTheIndex) {
+    const fs::path f = tree / "a.txt";
+    tu::write_file(f, 10000);
+    folder(tree.string(), 7, 1);
+    sql("INSERT INTO trash_log(id, batch, original, trashed, size, at) VALUES"
+        "(1, 'b', " +
+        quote(f.string()) + ", '/T/a.txt', 10000, 1), (2, 'b', '/gone/file', '/T/g', 3, 1)");
+    EXPECT_EQ(ok("trash_restored", {{"ids", {1, 2, 999, 1.5, "3", -1}}}), true);
+    EXPECT_EQ(rows("SELECT id, restored FROM trash_log ORDER BY id"), (json{{1, 1}, {2, 1}}));
+    EXPECT_EQ(rows("SELECT size, logical, scan_id, kind FROM files WHERE path = " + quote(f.string())),
+              (json{{blocks(f), 10000, 0, "document"}}));
+    EXPECT_EQ(rows("SELECT size, file_count FROM folders"), (json{{7 + blocks(f), 2}}));
+    EXPECT_EQ(ok("trash_restored", {{"ids", "1"}}), true);
+}
+
+TEST_F(History, EditRecordListsAndValidates) {
+    EXPECT_EQ(ok("edit_record", {{"batch", "e1"},
+                                 {"items",
+                                  {{{"original", "/a.mov"},
+                                    {"output", "/a.mp4"},
+                                    {"before", 1000},
+                                    {"after", 400},
+                                    {"trashed", "/T/a.mov"},
+                                    {"detail", "h265"}},
+                                   {{"original", "/b.pdf"},
+                                    {"output", "/b.pdf"},
+                                    {"before", 50},
+                                    {"after", 2.5},
+                                    {"kind", "docs"},
+                                    {"action", "convert"}}}}}),
+              (json{{"stored", 2}}));
+    EXPECT_EQ(rows("SELECT action, kind, before, after, detail, trashed, undone FROM edit_log ORDER BY id"),
+              (json{{"compress", "media", 1000, 400, "h265", "/T/a.mov", 0},
+                    {"convert", "docs", 50, nullptr, nullptr, nullptr, 0}}));
+    EXPECT_EQ(op("edit_record", {{"batch", "e2"}, {"items", {{{"kind", "docs"}}, {{"kind", "video"}}}}}),
+              (json{{"error", "unknown edit kind: video"}}));
+    EXPECT_EQ(rows("SELECT count(*) FROM edit_log"), json{2});
+    EXPECT_EQ(ok("edit_record", {{"batch", "e3"}, {"items", json::array()}}), (json{{"stored", 0}}));
+    EXPECT_EQ(op("edit_record", {{"items", json::array()}}), (json{{"error", "batch required"}}));
+
+    sql("INSERT INTO edit_log(batch, at, action, original, output, before, after, trashed, undone) VALUES"
+        "('e0', 5, 'resize', '/p', '/q', 10, 5, NULL, 1)");
+    sql("UPDATE edit_log SET at = 1000 WHERE batch = 'e1'");
+    auto batches = ok("edit_batches");
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0], (json{{"action", "compress"},
+                                {"after", 400},
+                                {"at", 1000},
+                                {"batch", "e1"},
+                                {"before", 1050},
+                                {"count", 2},
+                                {"detail", "h265"},
+                                {"replaced", 1},
+                                {"undone", false}}));
+    EXPECT_EQ(batches[1]["undone"], true);
+    EXPECT_EQ(batches[1]["replaced"], 0);
+    EXPECT_EQ(ok("edit_batches", {{"limit", 1}}).size(), 1u);
+    EXPECT_EQ(ok("edit_batches", {{"limit", -1}}).size(), 2u);
+
+    auto items = ok("edit_items", {{"batch", "e0"}});
+    EXPECT_EQ(items, (json{{{"action", "resize"},
+                            {"after", 5},
+                            {"at", 5},
+                            {"before", 10},
+                            {"detail", nullptr},
+                            {"id", 3},
+                            {"original", "/p"},
+                            {"output", "/q"},
+                            {"trashed", nullptr},
+                            {"undone", true}}}));
+    // A NULL "after" cannot make an edit item.
+    auto bad = op("edit_items", {{"batch", "e1"}});
+    ASSERT_TRUE(bad.contains("error")) << bad.dump();
+    EXPECT_EQ(op("edit_items", {{"batch", 1}}), (json{{"error", "batch required"}}));
+}
+
+TEST_F(History, SavingsCountOnlyWhatIsStillFreed) {
+    auto empty = ok("savings_summary", {{"monthStart", 0}});
+    const json zero = {{"by_source", json::object()}, {"removed", 0},       {"shrunk_docs", 0},
+                       {"shrunk_media", 0},           {"shrunk_photos", 0}, {"total", 0}};
+    json want = zero;
+    want["first_at"] = nullptr;
+    want["month_start"] = 0;
+    want["this_month"] = zero;
+    EXPECT_EQ(empty, want);
+
+    sql("INSERT INTO trash_log(batch, original, size, at, restored, source) VALUES"
+        "('t', '/1', 100, 2000, 0, 'cleanup'),"
+        "('t', '/2', 40, 9000, 0, 'duplicates'),"
+        "('t', '/3', 50, 1500, 1, 'cleanup'),"          // put back
+        "('t', '/4', 70, 1000, 0, 'shrink_original'),"  // the edit log counts it
+        "('t', '/5', 10, 3000, 0, NULL),"               // counts as manual
+        "('t', '/6', NULL, 9500, 0, 'caches')");
+    sql("INSERT INTO edit_log(batch, at, action, original, output, before, after, trashed, undone, kind) "
+        "VALUES"
+        "('e', 2500, 'c', '/a', '/a', 1000, 400, '/T/a', 0, 'media'),"
+        "('e', 9100, 'c', '/b', '/b', 500, 100, '/T/b', 0, 'photos'),"
+        "('e', 9200, 'c', '/c', '/c', 300, 100, '/T/c', 0, NULL),"  // NULL kind is media
+        "('e', 1100, 'c', '/d', '/d', 900, 300, '/T/d', 0, 'docs'),"
+        "('e', 1200, 'c', '/e', '/e', 100, 200, '/T/e', 0, 'docs'),"  // grew
+        "('e', 1300, 'c', '/f', '/f', 900, 100, NULL, 0, 'docs'),"    // original kept
+        "('e', 1400, 'c', '/g', '/g', 900, 100, '', 0, 'docs'),"
+        "('e', 1500, 'c', '/h', '/h', 900, 100, '/T/h', 1, 'docs'),"  // undone
+        "('e', 1600, 'c', '/i', '/i', 900, 100, '/T/i', 0, 'other')");
+    auto s = ok("savings_summary", {{"monthStart", 9000}});
+    EXPECT_EQ(s["by_source"], (json{{"caches", 0}, {"cleanup", 100}, {"duplicates", 40}, {"manual", 10}}));
+    EXPECT_EQ(s["removed"], 150);
+    EXPECT_EQ(s["shrunk_media"], 800);
+    EXPECT_EQ(s["shrunk_photos"], 400);
+    EXPECT_EQ(s["shrunk_docs"], 600);
+    EXPECT_EQ(s["total"], 1950);
+    // The earliest counted record: the docs edit at 1100 (the shrink original at 1000 does not count).
+    EXPECT_EQ(s["first_at"], 1100);
+    EXPECT_EQ(s["month_start"], 9000);
+    EXPECT_EQ(s["this_month"], (json{{"by_source", {{"caches", 0}, {"duplicates", 40}}},
+                                     {"removed", 40},
+                                     {"shrunk_docs", 0},
+                                     {"shrunk_media", 200},
+                                     {"shrunk_photos", 400},
+                                     {"total", 640}}));
+    // A float month start: the trash item at 9000 falls before it.
+    auto later = ok("savings_summary", {{"monthStart", 9000.5}});
+    EXPECT_EQ(later["month_start"], 9000.5);
+    EXPECT_EQ(later["this_month"]["removed"], 0);
+    EXPECT_EQ(later["this_month"]["by_source"], (json{{"caches", 0}}));
+    EXPECT_EQ(later["this_month"]["total"], 600);
+}
+
+TEST_F(History, SavingsMonthDefaultsToLocalMidnightOnTheFirst) {
+    for (json arg : {json::object(), json{{"monthStart", "9000"}}}) {
+        auto s = ok("savings_summary", arg);
+        ASSERT_TRUE(s["month_start"].is_number()) << s.dump();
+        const double m = s["month_start"];
+        EXPECT_LE(m, db::now());
+        EXPECT_GT(m, db::now() - 32 * 86400.0);
+        time_t t = static_cast<time_t>(m);
+        struct tm local {};
+        localtime_r(&t, &local);
+        EXPECT_EQ(local.tm_mday, 1);
+        EXPECT_EQ(local.tm_hour, 0);
+        EXPECT_EQ(local.tm_min, 0);
+        EXPECT_EQ(local.tm_sec, 0);
+    }
+}
+
+TEST_F(History, EditUndoneMarksTheReplacedOriginalPutBack) {
+    ok("edit_record", {{"batch", "e"},
+                       {"items",
+                        {{{"kind", "docs"},
+                          {"original", "/o.pdf"},
+                          {"output", "/o.pdf"},
+                          {"before", 100},
+                          {"after", 40},
+                          {"trashed", "/T/o.pdf"}},
+                         {{"kind", "docs"},
+                          {"original", "/k.pdf"},
+                          {"output", "/k2.pdf"},
+                          {"before", 100},
+                          {"after", 40}}}}});
+    ok("trash_record", {{"batch", "e"},
+                        {"source", "shrink_original"},
+                        {"items",
+                         {{{"original", "/o.pdf"}, {"trashed", "/T/o.pdf"}, {"size", 100}},
+                          {{"original", "/other"}, {"size", 5}}}}});
+    auto before = ok("savings_summary", {{"monthStart", 0}});
+    EXPECT_EQ(before["shrunk_docs"], 60);
+    EXPECT_EQ(before["removed"], 0);
+
+    // The second edit kept its original: its undo must not touch trash rows without a location.
+    EXPECT_EQ(ok("edit_undone", {{"ids", {1, 2, "x"}}}), true);
+    EXPECT_EQ(rows("SELECT undone FROM edit_log ORDER BY id"), (json{1, 1}));
+    EXPECT_EQ(rows("SELECT original, restored FROM trash_log ORDER BY id"),
+              json::array({json::array({"/o.pdf", 1}), json::array({"/other", 0})}));
+    auto after = ok("savings_summary", {{"monthStart", 0}});
+    EXPECT_EQ(after["shrunk_docs"], 0);
+    EXPECT_EQ(after["total"], 0);
+    EXPECT_EQ(after["first_at"], nullptr);
+}
+
+TEST_F(History, ReindexAddsNewFilesAndPackagesToTheFolderTotals) {
+    const fs::path f = tree / "a.jpg";
+    tu::write_file(f, 70000);
+    tu::write_file(tree / "Tool.app/Contents/bin", 20000);
+    tu::write_file(tree / "Tool.app/Contents/Resources/r.png", 9000);
+    tu::write_file(tree / "plain/inner.txt", 10);
+    tu::write_file(tree / "L.photoslibrary/originals/x.heic", 100);
+    folder(tree.string(), 100, 1);
+    folder(dir.str(), 1000, 5);
+    const std::string app = (tree / "Tool.app").string();
+
+    EXPECT_EQ(ok("reindex", {{"paths",
+                              {f.string(), app, (tree / "plain").string(), (tree / "missing").string(),
+                               (tree / "L.photoslibrary/originals/x.heic").string(), "tree/a.jpg", 7, ""}}}),
+              true);
+    const int64_t app_alloc =
+        blocks(tree / "Tool.app/Contents/bin") + blocks(tree / "Tool.app/Contents/Resources/r.png");
+    EXPECT_EQ(rows("SELECT path, size, logical, is_package, kind, scan_id FROM files ORDER BY path"),
+              (json{{app, app_alloc, 29000, 1, "app", 0}, {f.string(), blocks(f), 70000, 0, "image", 0}}));
+    const int64_t added = app_alloc + blocks(f);
+    EXPECT_EQ(rows("SELECT path, size, file_count FROM folders ORDER BY path"),
+              (json{{dir.str(), 1000 + added, 7}, {tree.string(), 100 + added, 3}}));
+}
+
+TEST_F(History, ReindexOfAnIndexedPathAddsOnlyTheChange) {
+    // Re-indexing a path that already had a row used to add its whole size and one more
+    // file to every ancestor again, so folder totals grew with every re-index.
+    const fs::path f = tree / "a.bin";
+    tu::write_file(f, 10000);
+    folder(tree.string(), 0, 0);
+    ok("reindex", {{"paths", {f.string()}}});
+    const int64_t first = blocks(f);
+    ok("reindex", {{"paths", {f.string(), f.string()}}});
+    EXPECT_EQ(rows("SELECT size, file_count FROM folders"), (json{{first, 1}}));
+    EXPECT_EQ(rows("SELECT count(*) FROM files"), json{1});
+
+    tu::write_file(f, 300000);
+    ok("reindex", {{"paths", {f.string()}}});
+    EXPECT_EQ(rows("SELECT size, file_count FROM folders"), (json{{blocks(f), 1}}));
+    EXPECT_EQ(rows("SELECT size, logical FROM files"), (json{{blocks(f), 300000}}));
+}
+
+TEST_F(History, ReindexDropsTheOldRowsDuplicateMemberships) {
+    // The re-indexed row gets a new id; the old id's memberships used to stay behind,
+    // pointing at no file and keeping groups alive that no longer had two copies.
+    const fs::path f = tree / "copy.bin";
+    tu::write_file(f, 5000);
+    folder(tree.string(), 3 * 5000, 3);
+    file(10, f.string(), 5000);
+    file(11, (tree / "second.bin").string(), 5000);
+    file(12, (tree / "third.bin").string(), 5000);
+    file(20, (tree / "pair.bin").string(), 5000);
+    sql("INSERT INTO dup_groups(id, hash, size, count, wasted, keeper) VALUES(1, 'three', 5000, 3, 10000, "
+        "10),"
+        "(2, 'two', 5000, 2, 5000, 20);"
+        "INSERT INTO dup_members(group_id, file_id) VALUES(1, 10), (1, 11), (1, 12), (2, 10), (2, 20)");
+    ok("reindex", {{"paths", {f.string()}}});
+    EXPECT_EQ(rows("SELECT count(*) FROM files WHERE id = 10"), json{0});
+    EXPECT_EQ(rows("SELECT group_id, file_id FROM dup_members ORDER BY group_id, file_id"),
+              (json{{1, 11}, {1, 12}}));
+    EXPECT_EQ(rows("SELECT id, count, wasted, keeper FROM dup_groups"), (json{{1, 2, 5000, 11}}));
+}
