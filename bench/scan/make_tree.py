@@ -14,21 +14,25 @@ def main():
     rnd = random.Random(7)
     exts = ["txt", "jpg", "png", "mp3", "c", "h", "json", "log", "pdf", "o", ""]
     os.makedirs(dest, exist_ok=True)
-    folders = [dest]
-    # A tree of folders, at most 8 below each, names partly hidden.
-    for i in range(dirs - 1):
-        parent = folders[rnd.randrange(max(1, len(folders) // 8), len(folders))] if len(folders) > 8 else folders[-1]
+    folders = [dest]   # every folder that gets files
+    parents = [dest]   # folders that get sub-folders (packages stay leaves)
+    for i in range(1, dirs):
+        lo = max(0, len(parents) // 8) if len(parents) > 8 else 0
+        parent = parents[rnd.randrange(lo, len(parents))]
         name = ("." if i % 23 == 0 else "") + f"d{i}"
-        if i % 997 == 0:
-            name = f"Tool{i}.app"
-        elif i % 4999 == 0:
-            name = f"Pics{i}.photoslibrary"
+        package = False
+        if i % 997 == 500:
+            name, package = f"Tool{i}.app", True
+        elif i % 4999 == 2500:
+            name, package = f"Pics{i}.photoslibrary", True
         path = os.path.join(parent, name)
         os.mkdir(path)
         if name.endswith(".photoslibrary"):
-            os.mkdir(os.path.join(path, "originals"))
             path = os.path.join(path, "originals")
+            os.mkdir(path)
         folders.append(path)
+        if not package:
+            parents.append(path)
     payload = b"x" * 9000
     made = []
     per = files // len(folders)
