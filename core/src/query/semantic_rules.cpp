@@ -7,7 +7,6 @@
 #include "embed/f16.h"
 #include "embed/index.h"
 #include "embed/search.h"
-#include "query/candidates_cache.h"
 #include "query/records.h"
 #include "rules/rules.h"
 
@@ -76,18 +75,22 @@ Outcome op_rule_preview(sqlite3* c, const json& request) {
     if (!cands) return util::err(cands.message());
     auto idx = embed::index(c);
     if (!idx) return util::err(idx.message());
+    return rule_preview(c, **cands, **idx, q, t, limit);
+}
 
+Outcome rule_preview(sqlite3* c, const CandList& cands, const embed::Index& idx, std::span<const float> q, float t,
+                     size_t limit) {
     // The cutoff of each class, computed at its first candidate.
     std::optional<float> cutoff[3];
     int64_t count = 0, bytes = 0;
     std::vector<std::pair<float, std::string>> kept;
-    for (const auto& cand : **cands) {
-        const embed::Entry* e = (*idx)->get(cand->path);
+    for (const auto& cand : cands) {
+        const embed::Entry* e = idx.get(cand->path);
         if (!e || e->vec.size() != q.size()) continue;
         uint8_t m = std::min<uint8_t>(e->modality, 2);
         float s = embed::dot_f16(e->vec, q);
         if (!cutoff[m]) {
-            embed::Background b = embed::background(**idx, q, m);
+            embed::Background b = embed::background(idx, q, m);
             cutoff[m] = b.center + b.spread * (1 + 3 * t);
         }
         if (s >= *cutoff[m]) {
