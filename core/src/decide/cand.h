@@ -1,20 +1,28 @@
-// A clean-up candidate as the meaning index, the rule preview and the candidate-cache patch
-// read it, and the photo notes it carries. The decision code that builds and scores
-// candidates fills these fields; this header holds only what its readers rely on, plus the
-// small pure helpers over photo notes and dates that the embedding work list shares with it.
+// The clean-up candidate: the facts about one indexed file that the clean-up decision needs,
+// and the decision itself. decide::candidates (candidates.h) builds one per proposed file,
+// decide::score (score.h) fills in the decision, the decision model's answers and the photo
+// notes are attached to it (ilvo.h), and the request operations write it with cand_json.
+//
+// The small pure helpers over photo notes, dates and paths that the embedding work list and
+// the file description share live here too.
 #pragma once
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "db/paths.h"
-
 namespace decide {
+
+// The decision model's answer as a candidate uses it.
+struct Ilvo {
+    double p_keep = 0, p_review = 0, p_trash = 0;  // action probabilities
+    double importance = 1.0;
+    double recreatable = 0.5;  // probability that the file can be had again
+    double memory = 0;         // probability that the file is a personal memory
+};
 
 // The photo notes of one file.
 struct Visual {
@@ -23,70 +31,70 @@ struct Visual {
     std::optional<double> aesthetic;
     std::optional<double> memory;
     std::optional<std::string> tag;   // the best-matching prompt tag
-    std::vector<std::string> labels;  // scene labels
+    std::vector<std::string> labels;  // scene labels, in stored order
 };
 
+// One candidate. The fields from `id` to `ilvo_opinion` are its JSON form (cand_json); the
+// ones after it are internal. Copyable as a whole: the candidate cache copies a record before
+// it changes it.
 struct Cand {
     int64_t id = 0;  // files.id
     std::string path;
     std::string name;
-    std::string kind;
+    std::string kind;     // "" when the index has none
     int64_t size = 0;     // bytes on disk: what the proposal frees
     int64_t logical = 0;  // file length
-    double modified = 0;  // seconds since 1970
-    std::string verdict;  // "keep", "review" or "trash"
-    double score = 0;
-    std::string pile;  // "copies" for duplicate copies
-    bool is_protected = false;
-    bool flagged = false;
-    // The semantic rule result: whether a semantic protect rule matched, and the note of the
-    // matching semantic rule.
+    double modified = 0;  // seconds since 1970; 0 when the index has none
+    std::optional<double> last_used;
+    double idle_days = 0;  // days since the reference time, never below 0
+    std::optional<int64_t> use_count;
+    std::optional<int64_t> dup_group;  // app-owned memberships left out
+    bool is_keeper = false;
+    std::optional<std::string> keeper_path;  // for a copy: the keeper, home-relative (tilde)
+    bool is_protected = false;               // a protect rule or a system location covers it
+    std::string verdict;                     // "trash", "review" or "keep"
+    double score = 0;                        // rounded to 2 decimals
+    double confidence = 0;                   // 0 to 1, rounded to 2 decimals
+    std::vector<std::string> reasons;        // in display order
+    std::optional<Ilvo> ilvo;                // the stored answer for this version of the file
+    std::optional<Visual> visual;            // absent without a current photo-analysis row
+    double memory = 0;                       // memory score, rounded to 2 decimals
+    std::string pile;                        // "copies" for duplicate copies
+    std::optional<std::string> ilvo_opinion;  // "keep", "remove" or "unsure"; set exactly with ilvo
+
+    double created = 0;    // seconds since 1970; 0 when the index has none
+    std::string ilvo_key;  // the decision-model cache key of the file as it is now
+    bool answered = false;  // the stored answer belongs to exactly ilvo_key and is complete
+    bool flagged = false;   // a flag rule (pattern or meaning) covers the file
+    // The best meaning-rule match: whether it was a protect rule, and its reason text
+    // ("Matches “…”").
     bool sem_protect = false;
     std::optional<std::string> sem_note;
-    std::optional<Visual> visual;  // absent without a current photo-analysis row
+    std::optional<std::string> regenerable_dir;  // the rebuildable folder the path runs through
 };
+
+// The candidate's JSON object: the first 23 fields under their own names, absent optionals
+// and non-finite numbers as null.
+nlohmann::json cand_json(const Cand& c);
+nlohmann::json ilvo_json(const Ilvo& i);
+nlohmann::json visual_json(const Visual& v);
+
+// True for "image" and "video".
+bool is_media(std::string_view kind);
 
 // True for an "image" or "video" of at least 51,200 bytes whose path contains neither
 // "/Library/" nor ".app/" (case-sensitive): the files photo analysis looks at.
-inline bool vision_covers(std::string_view kind, std::string_view path, int64_t logical) {
-    if (kind != "image" && kind != "video") return false;
-    if (logical < 51200) return false;
-    return path.find("/Library/") == std::string_view::npos && path.find(".app/") == std::string_view::npos;
-}
+bool vision_covers(std::string_view kind, std::string_view path, int64_t logical);
 
 // "f<faces>:u<0|1>:t<tag>:l<labels sorted byte-wise, joined with ','>".
-inline std::string vision_stamp(const Visual& v) {
-    std::vector<std::string> labels = v.labels;
-    std::sort(labels.begin(), labels.end());
-    std::string out = "f" + std::to_string(v.faces) + ":u" + (v.utility ? "1" : "0") + ":t" + v.tag.value_or("") + ":l";
-    for (size_t i = 0; i < labels.size(); ++i) {
-        if (i) out += ',';
-        out += labels[i];
-    }
-    return out;
-}
+std::string vision_stamp(const Visual& v);
 
-// The English month name and the year of the UTC day floor(t / 86400), e.g. "March 2024".
-inline std::string month_year(double t) {
-    static const char* const MONTHS[12] = {"January", "February", "March",     "April",   "May",      "June",
-                                           "July",    "August",   "September", "October", "November", "December"};
-    // Days to a civil date (proleptic Gregorian).
-    auto z = static_cast<int64_t>(std::floor(t / 86400.0)) + 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    return std::string(MONTHS[month - 1]) + " " + std::to_string(year);
-}
+// The English month name and the year of the UTC day floor(t / 86400), e.g. "March 2024";
+// 0 is "January 1970", -1 "December 1969".
+std::string month_year(double t);
 
-// "~" and the rest when the path begins with the home folder's text, else the path itself.
-inline std::string tilde(std::string_view path) {
-    std::string home = db::home();
-    if (path.starts_with(home)) return "~" + std::string(path.substr(home.size()));
-    return std::string(path);
-}
+// With H the home folder (db::home): H itself becomes "~", and H + "/rest" becomes
+// "~/rest"; any other path (H + "a/...", say) is returned unchanged.
+std::string tilde(std::string_view path);
 
 }  // namespace decide

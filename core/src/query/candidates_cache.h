@@ -1,10 +1,13 @@
-// The cached clean-up candidate list that the meaning index, the rule preview and the
-// clean-up views share.
+// The cached clean-up candidate list that the clean-up views, the decision-model and
+// embedding work lists, the rule preview and the clusters share. It is built once per change
+// of the generation word and patched in place after a few writes (query/patch.h).
 #pragma once
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "decide/cand.h"
@@ -12,10 +15,23 @@
 
 namespace query {
 
+// Shared pointers to immutable records, so that a patch copies pointers, not records.
 using CandList = std::vector<std::shared_ptr<const decide::Cand>>;
 
-// The candidates in candidate order (verdict group, then size descending), shared read-only:
-// a holder never sees the list change. Fails with the database error that stopped the build.
+// The list and the generation word it was built for. Readers take a reference to the list
+// under the mutex and never see it change: whoever changes it builds a new list.
+struct CandCache {
+    std::mutex mutex;
+    uint64_t word = 0;                     // guarded by mutex; 0 never matches a real word
+    std::shared_ptr<const CandList> list;  // guarded by mutex; null until the first build
+};
+extern CandCache CAND_CACHE;
+
+// The candidates in candidate order (decide/order.h), shared read-only. Serves the cached
+// list while it was built for the current generation word; otherwise builds one without
+// holding the cache's mutex and stores it under the word read before the build (when two
+// builds race, the one stored last wins). Fails with the database error that stopped the
+// build, leaving the cache as it was.
 util::Result<std::shared_ptr<const CandList>> cached_candidates(sqlite3* c);
 
 }  // namespace query

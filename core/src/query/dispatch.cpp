@@ -1,8 +1,10 @@
 #include <cstring>
 
+#include "query/cleanup.h"
 #include "query/history.h"
 #include "query/meaning.h"
 #include "query/ops.h"
+#include "query/patch.h"
 #include "query/rules_ops.h"
 #include "query/search.h"
 #include "query/semantic_rules.h"
@@ -32,11 +34,11 @@ constexpr Op OPS[] = {
     {"files", Counter::None, op_files},
     {"memories", Counter::None, nullptr},
     {"export", Counter::None, nullptr},
-    {"dups", Counter::None, nullptr},
-    {"candidates", Counter::None, nullptr},
-    {"piles", Counter::None, nullptr},
-    {"set_keeper", Counter::Gen, nullptr},
-    {"forget_root", Counter::Gen, nullptr},
+    {"dups", Counter::None, op_dups},
+    {"candidates", Counter::None, op_candidates},
+    {"piles", Counter::None, op_piles},
+    {"set_keeper", Counter::Gen, op_set_keeper},
+    {"forget_root", Counter::Gen, op_forget_root},
     {"trash_batches", Counter::None, op_trash_batches},
     {"trash_items", Counter::None, op_trash_items},
     {"edit_batches", Counter::None, op_edit_batches},
@@ -210,8 +212,12 @@ Outcome handle(sqlite3* c, const json& request) {
     }
     if (!op) return handle_op(c, "", request);
     const auto& name = op->get_ref<const std::string&>();
+    // The word of the inputs before the operation: only a candidate list built for it may
+    // be patched afterwards.
+    const uint64_t word_before = scan::generation_word();
     Outcome out = handle_op(c, name, request);
     if (const Op* info = find_op(name); info && info->fn) advance(info->counter);
+    if (out.ok() && patches_candidates(name)) patch_candidates(c, name, request, word_before, out.value());
     return out;
 }
 

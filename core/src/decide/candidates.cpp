@@ -1,0 +1,216 @@
+#include "decide/candidates.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "db/paths.h"
+#include "db/sqlite.h"
+#include "decide/ilvo.h"
+#include "decide/score.h"
+#include "embed/index.h"
+#include "kind/kind.h"
+#include "rules/rules.h"
+
+namespace decide {
+namespace {
+
+using json = nlohmann::json;
+
+// Columns are read by position, 0 to 24. Notes of the photo analysis join only under the key
+// of the file's current version (its logical size and modification time as SQLite writes them).
+constexpr const char* MAIN_QUERY =
+    "SELECT f.id, f.path, f.name, f.kind, f.size, f.logical, f.created, f.modified, f.accessed,\n"
+    "                f.last_used, f.use_count, dm.group_id, g.keeper,\n"
+    "                l.cache_key, l.action, l.importance, l.recreatable, l.raw,\n"
+    "                v.cache_key, v.faces, v.utility, v.aesthetic, v.memory, v.tag, v.labels\n"
+    "         FROM files f\n"
+    "         LEFT JOIN dup_members dm ON dm.file_id = f.id AND dm.app_owned IS NULL\n"
+    "         LEFT JOIN dup_groups g ON g.id = dm.group_id AND g.user_count >= 2\n"
+    "         LEFT JOIN ilvo l ON l.path = f.path\n"
+    "         LEFT JOIN vision v ON v.path = f.path AND v.cache_key = f.logical || ':' || coalesce(f.modified, 0.0)\n"
+    "         WHERE f.size >= 102400";
+
+constexpr double DAY = 86400;
+constexpr int64_t MIB = 1048576;
+constexpr int64_t BIG = 52428800;
+
+std::vector<std::string> split_labels(std::string_view s) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= s.size()) {
+        size_t end = s.find(',', start);
+        if (end == std::string_view::npos) end = s.size();
+        if (end > start) out.emplace_back(s.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+double member_number(const json& v, const char* key) {
+    auto it = v.find(key);
+    return it != v.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+// Reads a column with a strict typed reader, leaving the function with its error on a
+// column of the wrong type.
+#define READ(var, expr)                                         \
+    auto var##_r = (expr);                                      \
+    if (!var##_r) return util::err(var##_r.message());          \
+    auto var = std::move(var##_r).value();
+
+util::Result<std::unordered_map<int64_t, std::string>> keeper_paths(sqlite3* c) {
+    std::unordered_map<int64_t, std::string> out;
+    db::Stmt st(c, "SELECT g.id, f.path FROM dup_groups g JOIN files f ON f.id = g.keeper");
+    if (!st.ok()) return util::err(st.error());
+    for (;;) {
+        auto r = st.step();
+        if (!r) return util::err(r.message());
+        if (!*r) break;
+        READ(id, st.i64(0));
+        READ(path, st.text(1));
+        out.emplace(id, std::move(path));
+    }
+    return out;
+}
+
+}  // namespace
+
+double idle_days_since(double now, const std::optional<double>& last_used, double modified, double created) {
+    double reference = last_used ? *last_used : std::max(modified, created);
+    return std::max((now - reference) / DAY, 0.0);
+}
+
+util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, const rules::Rules& rules) {
+    auto keepers = keeper_paths(c);
+    if (!keepers) return util::err(keepers.message());
+
+    db::Stmt st(c, MAIN_QUERY);
+    if (!st.ok()) return util::err(st.error());
+
+    // Without meaning rules the embedding index is never needed; failing to load it only
+    // means that meaning rules match nothing.
+    std::shared_ptr<const embed::Index> index;
+    if (!rules.sem.empty())
+        if (auto got = embed::index(c)) index = std::move(got).value();
+
+    const double now = db::now();
+    std::vector<std::shared_ptr<const Cand>> out;
+    for (;;) {
+        auto more = st.step();
+        if (!more) return util::err(more.message());
+        if (!*more) break;
+
+        READ(id, st.i64(0));
+        READ(path, st.text(1));
+        READ(name, st.text(2));
+        READ(kind, st.text_opt(3));
+        READ(size, st.i64(4));
+        READ(logical, st.i64(5));
+        READ(created, st.f64_opt(6));
+        READ(modified, st.f64_opt(7));
+        READ(last_used, st.f64_opt(9));
+        READ(use_count, st.i64_opt(10));
+        READ(group, st.i64_opt(11));
+        READ(keeper, st.i64_opt(12));
+        READ(l_key, st.text_opt(13));
+        READ(l_importance, st.f64_opt(15));
+        READ(l_recreatable, st.f64_opt(16));
+        READ(l_raw, st.text_opt(17));
+        READ(v_key, st.text_opt(18));
+
+        auto cand = std::make_shared<Cand>();
+        Cand& k = *cand;
+        k.id = id;
+        k.name = std::move(name);
+        k.kind = kind.value_or("");
+        k.size = size;
+        k.logical = logical;
+        k.created = created.value_or(0);
+        k.modified = modified.value_or(0);
+        k.last_used = last_used;
+        k.use_count = use_count;
+        k.dup_group = group;
+        k.is_keeper = group && keeper && *keeper == id;
+
+        // Photo notes of the current version.
+        if (v_key) {
+            READ(faces, st.i64_opt(19));
+            READ(utility, st.i64_opt(20));
+            READ(aesthetic, st.f64_opt(21));
+            READ(memory, st.f64_opt(22));
+            READ(tag, st.text_opt(23));
+            READ(labels, st.text_opt(24));
+            Visual v;
+            v.faces = faces.value_or(0);
+            v.utility = utility && *utility != 0;
+            v.aesthetic = aesthetic;
+            v.memory = memory;
+            v.tag = std::move(tag);
+            if (labels) v.labels = split_labels(*labels);
+            k.visual = std::move(v);
+        }
+        k.ilvo_key = ilvo_cache_key(k.logical, k.modified, k.kind, path, k.visual);
+
+        // The stored answer, when it belongs to this version of the file. An answer under
+        // older photo notes still scores the file, but leaves it unanswered so the model is
+        // asked again with the new description.
+        json raw = json::value_t::discarded;
+        if (l_key && l_raw && ilvo_same_file_version(*l_key, k.logical, k.modified))
+            raw = json::parse(*l_raw, nullptr, false);
+        const bool parsed = !raw.is_discarded();
+        if (parsed) {
+            const bool complete =
+                raw.is_object() && ((raw.contains("skipped") && raw["skipped"] == true) || raw.contains("memory"));
+            k.answered = *l_key == k.ilvo_key && complete;
+            if (!ilvo_blank(raw)) {
+                Ilvo a;
+                if (raw.is_object()) {
+                    a.p_keep = member_number(raw, "p_keep");
+                    a.p_review = member_number(raw, "p_review");
+                    a.p_trash = member_number(raw, "p_trash");
+                    a.memory = member_number(raw, "memory");
+                }
+                a.importance = l_importance.value_or(1.0);
+                a.recreatable = l_recreatable.value_or(0.5);
+                k.ilvo = a;
+            }
+        }
+
+        k.idle_days = idle_days_since(now, k.last_used, k.modified, k.created);
+
+        // Meaning rules, on the file's stored vector.
+        rules::Rules::SemMatch sem;
+        if (index)
+            if (const embed::Entry* e = index->get(path); e && !e->vec.empty())
+                sem = rules.sem_match(e->vec, e->modality, *index);
+        k.flagged = sem.flag || rules.flag.matches(path);
+
+        const bool old_enough = k.idle_days >= 180 && k.size >= MIB;
+        const bool big_enough = k.idle_days < 180 && k.size >= BIG;
+        if (!old_enough && !big_enough && !k.flagged && !k.dup_group) continue;
+
+        // User protect patterns never cover caches below a Library folder; the built-in
+        // system locations cover everything below them.
+        if (rules.system.matches(path))
+            k.is_protected = true;
+        else if (path.find("/Library/Caches/") != std::string::npos)
+            k.is_protected = sem.protect;
+        else
+            k.is_protected = sem.protect || rules.protect.matches(path);
+        k.sem_note = std::move(sem.reason);
+        k.sem_protect = sem.protect;
+
+        if (k.dup_group && !k.is_keeper)
+            if (auto it = keepers->find(*k.dup_group); it != keepers->end()) k.keeper_path = tilde(it->second);
+        if (auto dir = kind::regenerable_dir(path)) k.regenerable_dir = std::string(*dir);
+        k.path = std::move(path);
+
+        score(k);
+        out.push_back(std::move(cand));
+    }
+    return out;
+}
+
+#undef READ
+
+}  // namespace decide

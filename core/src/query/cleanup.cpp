@@ -1,0 +1,287 @@
+#include "query/cleanup.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "db/paths.h"
+#include "db/sqlite.h"
+#include "decide/order.h"
+#include "embed/index.h"
+#include "embed/text.h"
+#include "query/candidates_cache.h"
+#include "query/meaning.h"
+#include "query/records.h"
+#include "query/remove_paths.h"
+#include "rules/rules.h"
+
+namespace query {
+namespace {
+
+json tally(int64_t count, int64_t bytes) { return json{{"bytes", bytes}, {"count", count}}; }
+
+}  // namespace
+
+Outcome op_candidates(sqlite3* c, const json& request) {
+    auto got = cached_candidates(c);
+    if (!got) return util::err(got.message());
+    const CandList& list = **got;
+
+    int64_t count[3] = {0, 0, 0}, bytes[3] = {0, 0, 0};
+    int64_t done = 0, todo = 0, wait_vision = 0, image_todo = 0;
+    for (const auto& p : list) {
+        const decide::Cand& k = *p;
+        int group = decide::verdict_position(k.verdict);
+        count[group] += 1;
+        bytes[group] += k.size;
+        if (k.answered) {
+            ++done;
+        } else if (k.is_protected) {
+            // neither asked nor waiting: protection decides
+        } else if (!k.visual && decide::vision_covers(k.kind, k.path, k.logical)) {
+            ++wait_vision;
+        } else {
+            ++todo;
+            if (decide::is_media(k.kind)) ++image_todo;
+        }
+    }
+
+    auto verdict = s(request, "verdict");
+    auto pile = s(request, "pile");
+    auto q = s(request, "q");
+    auto cluster = s(request, "cluster");
+    int64_t limit = n(request, "limit").value_or(1000);
+    if (q) q = embed::lower(*q);
+
+    // The members of the clusters the user is looking at that carry the requested id.
+    std::unordered_set<std::string> in_cluster;
+    if (cluster) {
+        auto clusters = cached_clusters(c, std::nullopt);
+        if (!clusters) return util::err(clusters.message());
+        for (const auto& cl : **clusters)
+            if (cl.id == *cluster) in_cluster.insert(cl.members.begin(), cl.members.end());
+    }
+
+    // A negative limit counts as unsigned: every match.
+    const uint64_t max_rows = static_cast<uint64_t>(limit);
+    json rows = json::array();
+    for (const auto& p : list) {
+        if (rows.size() >= max_rows) break;
+        const decide::Cand& k = *p;
+        if (verdict && k.verdict != *verdict) continue;
+        if (pile && k.pile != *pile) continue;
+        if (cluster && !in_cluster.contains(k.path)) continue;
+        if (q && embed::lower(k.path).find(*q) == std::string::npos) continue;
+        rows.push_back(decide::cand_json(k));
+    }
+
+    return json{{"counts", {{"keep", tally(count[2], bytes[2])},
+                            {"review", tally(count[1], bytes[1])},
+                            {"trash", tally(count[0], bytes[0])}}},
+                {"ilvoDone", done},
+                {"ilvoImageTodo", image_todo},
+                {"ilvoTodo", todo},
+                {"ilvoWaitVision", wait_vision},
+                {"rows", std::move(rows)}};
+}
+
+Outcome op_piles(sqlite3* c, const json&) {
+    auto got = cached_candidates(c);
+    if (!got) return util::err(got.message());
+
+    struct Pile {
+        std::string verdict, pile;
+        int64_t count = 0, bytes = 0, remove = 0, keep = 0, unsure = 0;
+        std::vector<std::string> sample;
+    };
+    // In order of first appearance, so equal byte totals come out the same way every time.
+    std::vector<Pile> piles;
+    std::map<std::pair<std::string_view, std::string_view>, size_t> at;
+    for (const auto& p : **got) {
+        const decide::Cand& k = *p;
+        if (k.verdict == "keep" || k.pile == "copies") continue;
+        auto [it, fresh] = at.try_emplace({k.verdict, k.pile}, piles.size());
+        if (fresh) piles.push_back(Pile{k.verdict, k.pile});
+        Pile& g = piles[it->second];
+        g.count += 1;
+        g.bytes += k.size;
+        if (k.ilvo_opinion) {
+            if (*k.ilvo_opinion == "remove")
+                ++g.remove;
+            else if (*k.ilvo_opinion == "keep")
+                ++g.keep;
+            else
+                ++g.unsure;
+        }
+        if (g.sample.size() < 4) g.sample.push_back(k.path);
+    }
+    std::stable_sort(piles.begin(), piles.end(), [](const Pile& a, const Pile& b) { return a.bytes > b.bytes; });
+    json out = json::array();
+    for (auto& g : piles)
+        out.push_back(json{{"bytes", g.bytes},
+                           {"count", g.count},
+                           {"ilvoKeep", g.keep},
+                           {"ilvoRemove", g.remove},
+                           {"ilvoUnsure", g.unsure},
+                           {"pile", g.pile},
+                           {"sample", g.sample},
+                           {"verdict", g.verdict}});
+    return out;
+}
+
+Outcome op_dups(sqlite3* c, const json& request) {
+    // Both fragments are fixed texts: nothing from the request enters the statements except
+    // the limit, written as a decimal integer.
+    const bool all = s(request, "scope") == std::optional<std::string>("all");
+    const std::string column = all ? "wasted" : "user_wasted";
+    const std::string filter = all ? "1=1" : "user_count >= 2";
+    const std::string limit = std::to_string(n(request, "limit").value_or(300));
+
+    struct Group {
+        int64_t id, size, count, wasted, keeper;
+    };
+    std::vector<Group> groups;
+    {
+        db::Stmt st(c, "SELECT id, size, count, " + column + ", keeper FROM dup_groups WHERE " + filter +
+                           " ORDER BY " + column + " DESC LIMIT " + limit);
+        if (!st.ok()) return util::err(st.error());
+        for (;;) {
+            auto r = st.step();
+            if (!r) return util::err(r.message());
+            if (!*r) break;
+            int64_t v[5];
+            for (int i = 0; i < 5; ++i) {
+                auto x = st.i64(i);
+                if (!x) return util::err(x.message());
+                v[i] = *x;
+            }
+            groups.push_back(Group{v[0], v[1], v[2], v[3], v[4]});
+        }
+    }
+
+    const rules::Rules rules = rules::Rules::load(c);
+    std::shared_ptr<const embed::Index> index;
+    if (!rules.sem.empty())
+        if (auto got = embed::index(c)) index = std::move(got).value();
+
+    std::unordered_map<int64_t, std::vector<json>> members;
+    {
+        db::Stmt st(c, std::string("SELECT ") + FILE_COLUMNS +
+                           ", m.app_owned, m.group_id FROM dup_members m JOIN files f ON f.id = m.file_id\n"
+                           "WHERE m.group_id IN (SELECT id FROM dup_groups WHERE " + filter + " ORDER BY " + column +
+                           " DESC LIMIT " + limit + ")\nORDER BY m.group_id, m.app_owned IS NOT NULL, f.path");
+        if (!st.ok()) return util::err(st.error());
+        for (;;) {
+            auto r = st.step();
+            if (!r) return util::err(r.message());
+            if (!*r) break;
+            auto item = file_json(st);
+            if (!item) return util::err(item.message());
+            auto owner = st.text_opt(14);
+            if (!owner) return util::err(owner.message());
+            auto group = st.i64(15);
+            if (!group) return util::err(group.message());
+            (*item)["appOwned"] = *owner ? json(**owner) : json(nullptr);
+            members[*group].push_back(std::move(item).value());
+        }
+    }
+
+    json out_groups = json::array();
+    for (const Group& g : groups) {
+        json list = json::array();
+        if (auto it = members.find(g.id); it != members.end())
+            for (auto& m : it->second) {
+                std::string path = m.contains("path") && m["path"].is_string() ? m["path"].get<std::string>() : "";
+                m["protected"] = rules.protected_with(path, index.get());
+                m["keeper"] = m["id"] == g.keeper;
+                list.push_back(std::move(m));
+            }
+        out_groups.push_back(json{{"count", g.count},
+                                  {"id", g.id},
+                                  {"keeper", g.keeper},
+                                  {"members", std::move(list)},
+                                  {"size", g.size},
+                                  {"wasted", g.wasted}});
+    }
+
+    int64_t total_groups = 0, total_wasted = 0, hidden = 0, trashable = 0;
+    {
+        db::Stmt st(c, "SELECT count(*), coalesce(sum(" + column + "),0) FROM dup_groups WHERE " + filter);
+        if (!st.ok()) return util::err(st.error());
+        auto r = st.step();
+        if (!r) return util::err(r.message());
+        total_groups = st.as_i64(0);
+        total_wasted = st.as_i64(1);
+    }
+    if (!all) {
+        db::Stmt st(c, "SELECT count(*) FROM dup_groups WHERE user_count < 2");
+        if (!st.ok()) return util::err(st.error());
+        auto r = st.step();
+        if (!r) return util::err(r.message());
+        hidden = st.as_i64(0);
+    }
+    {
+        db::Stmt st(c,
+                    "SELECT f.path, f.size FROM dup_members m JOIN files f ON f.id = m.file_id JOIN dup_groups g ON "
+                    "g.id = m.group_id\n"
+                    "WHERE g.user_count >= 2 AND m.app_owned IS NULL AND f.id != coalesce(g.keeper, 0)");
+        if (!st.ok()) return util::err(st.error());
+        for (;;) {
+            auto r = st.step();
+            if (!r) return util::err(r.message());
+            if (!*r) break;
+            auto path = st.text(0);
+            if (!path) return util::err(path.message());
+            auto size = st.i64(1);
+            if (!size) return util::err(size.message());
+            if (!rules.protected_with(*path, index.get())) trashable += *size;
+        }
+    }
+
+    return json{{"groups", std::move(out_groups)},
+                {"hiddenAppGroups", hidden},
+                {"totalGroups", total_groups},
+                {"totalWasted", total_wasted},
+                {"trashableBytes", trashable}};
+}
+
+Outcome op_set_keeper(sqlite3* c, const json& request) {
+    auto group = n(request, "group");
+    if (!group) return util::err("group required");
+    auto file = n(request, "file");
+    if (!file) return util::err("file required");
+    // A keeper that is not one of the group's copies would leave every real copy looking
+    // trashable, so only a member may become the keeper.
+    db::Stmt st(c,
+                "UPDATE dup_groups SET keeper = ?1 WHERE id = ?2 "
+                "AND EXISTS(SELECT 1 FROM dup_members WHERE group_id = ?2 AND file_id = ?1)");
+    if (!st.ok()) return util::err(st.error());
+    if (auto r = st.bind_all({*file, *group}); !r) return util::err(r.message());
+    if (auto r = st.run(); !r) return util::err(r.message());
+    if (sqlite3_changes(c) == 0) return util::err("file not in group");
+    return json{{"ok", true}};
+}
+
+Outcome op_forget_root(sqlite3* c, const json& request) {
+    auto path = s(request, "path");
+    if (!path) return util::err("path required");
+    auto [lo, hi] = db::under_range(*path);
+    // One transaction, so a failure part-way leaves the index as it was.
+    db::Tx tx(c);
+    if (!tx.begun()) return util::err(tx.begun().message());
+    for (const char* table : {"files", "folders", "skipped"}) {
+        db::Stmt st(c, std::string("DELETE FROM ") + table + " WHERE (path >= ?1 AND path < ?2) OR path = ?3");
+        if (!st.ok()) return util::err(st.error());
+        if (auto r = st.bind_all({lo, hi, *path}); !r) return util::err(r.message());
+        if (auto r = st.run(); !r) return util::err(r.message());
+    }
+    if (auto r = db::exec(c, "DELETE FROM dup_members WHERE file_id NOT IN (SELECT id FROM files)"); !r)
+        return util::err(r.message());
+    if (auto r = prune_groups(c); !r) return util::err(r.message());
+    if (auto r = tx.commit(); !r) return util::err(r.message());
+    return json{{"ok", true}};
+}
+
+}  // namespace query

@@ -1,0 +1,253 @@
+// The clean-up operations through cv_query: "candidates", "piles", "dups", "set_keeper" and
+// "forget_root", on indexes built here.
+#include "corvane.h"
+#include "db/paths.h"
+#include "embed/index.h"
+#include "scan/state.h"
+#include "test_util.h"
+
+using nlohmann::json;
+using testutil::ok;
+namespace tu = testutil;
+
+namespace {
+
+constexpr double DAY = 86400;
+constexpr const char* HOME = "/home/t";
+
+class Cleanup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = dir.file("index.sqlite");
+        ASSERT_EQ(cv_open(path.c_str()), 0);
+        embed::index_reset();
+        changed();
+    }
+    void sql(const std::string& s) { tu::sql(path, s); }
+    // Rows put in behind the core's back: make the next read rebuild what it caches.
+    void changed() { scan::GENERATION.fetch_add(1); }
+
+    void file(int64_t id, const std::string& p, int64_t size, double idle_days, const std::string& kind = "binary",
+              int64_t logical = -1) {
+        // Whole seconds, so that a test can write the decision-model key in SQL.
+        auto t = std::to_string(static_cast<int64_t>(db::now() - idle_days * DAY)) + ".0";
+        sql("INSERT INTO files(id, path, name, kind, size, logical, modified, last_used) VALUES(" + std::to_string(id) +
+            ", '" + p + "', '" + p.substr(p.rfind('/') + 1) + "', '" + kind + "', " + std::to_string(size) + ", " +
+            std::to_string(logical < 0 ? size : logical) + ", " + t + ", " + t + ")");
+    }
+
+    tu::ScopedEnv home{"HOME", HOME};
+    tu::TempDir dir;
+    std::string path;
+};
+
+std::vector<std::string> paths_of(const json& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r["path"]);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Cleanup, CandidatesTalliesAndFilters) {
+    const std::string h = HOME;
+    file(1, "/data/Photos/big.bin", 300000000, 400);                 // review: no strong reason
+    file(2, h + "/Downloads/setup.deb", 2000000, 800, "installer");  // trash
+    file(3, "/data/photo_small.jpg", 2000000, 200, "image", 40000);  // to do: too small for photo analysis
+    file(4, "/data/photo.jpg", 3000000, 200, "image");               // waits for photo notes
+    file(5, h + "/Library/Prefs/a.bin", 60000000, 1);                // protected: in no model tally
+    file(6, "/data/recent.bin", 70000000, 1);
+    changed();
+
+    auto r = ok(tu::query({{"op", "candidates"}}));
+    EXPECT_EQ(r["counts"], json::parse(R"({"keep":{"bytes":135000000,"count":4},
+        "review":{"bytes":300000000,"count":1},"trash":{"bytes":2000000,"count":1}})"));
+    EXPECT_EQ(r["ilvoDone"], 0);
+    EXPECT_EQ(r["ilvoTodo"], 4);
+    EXPECT_EQ(r["ilvoImageTodo"], 1);
+    EXPECT_EQ(r["ilvoWaitVision"], 1);
+    EXPECT_EQ(paths_of(r["rows"]),
+              (std::vector<std::string>{h + "/Downloads/setup.deb", "/data/Photos/big.bin", "/data/recent.bin",
+                                        h + "/Library/Prefs/a.bin", "/data/photo.jpg", "/data/photo_small.jpg"}));
+
+    auto none = ok(tu::query({{"op", "candidates"}, {"limit", 0}}));
+    EXPECT_EQ(none["rows"], json::array());
+    EXPECT_EQ(none["counts"], r["counts"]);
+    EXPECT_EQ(ok(tu::query({{"op", "candidates"}, {"limit", -1}}))["rows"].size(), 6u);
+    EXPECT_EQ(ok(tu::query({{"op", "candidates"}, {"limit", 2}}))["rows"].size(), 2u);
+
+    EXPECT_EQ(paths_of(ok(tu::query({{"op", "candidates"}, {"q", "PHOTO"}}))["rows"]),
+              (std::vector<std::string>{"/data/Photos/big.bin", "/data/photo.jpg", "/data/photo_small.jpg"}));
+    EXPECT_EQ(ok(tu::query({{"op", "candidates"}, {"q", ""}}))["rows"].size(), 6u);
+    EXPECT_EQ(paths_of(ok(tu::query({{"op", "candidates"}, {"verdict", "trash"}}))["rows"]),
+              std::vector<std::string>{h + "/Downloads/setup.deb"});
+    EXPECT_EQ(paths_of(ok(tu::query({{"op", "candidates"}, {"pile", "old_media"}, {"q", "small"}}))["rows"]),
+              std::vector<std::string>{"/data/photo_small.jpg"});
+
+    auto clustered = ok(tu::query({{"op", "candidates"}, {"cluster", "0123456789abcdef"}}));
+    EXPECT_EQ(clustered["rows"], json::array());
+    EXPECT_EQ(clustered["counts"], r["counts"]);
+
+    // A row is the candidate record.
+    const json& row = r["rows"][0];
+    EXPECT_EQ(row["verdict"], "trash");
+    EXPECT_EQ(row["pile"], "installers");
+    EXPECT_EQ(row["reasons"], json::parse(R"(["Not opened in 2 years","Sitting in Downloads",
+        "Installer, not needed after installing"])"));
+    EXPECT_EQ(row.size(), 23u);
+}
+
+TEST_F(Cleanup, CandidatesErrorWhenTheListCannotBeBuilt) {
+    sql("DROP TABLE vision");
+    changed();
+    auto r = tu::query({{"op", "candidates"}});
+    ASSERT_TRUE(r.contains("error")) << r.dump();
+    EXPECT_NE(r["error"].get<std::string>().find("vision"), std::string::npos);
+    EXPECT_TRUE(tu::query({{"op", "piles"}}).contains("error"));
+}
+
+TEST_F(Cleanup, Piles) {
+    // Six old logs (one pile), an installer, a kept file and a duplicate copy.
+    for (int i = 0; i < 6; ++i) file(10 + i, "/data/l" + std::to_string(i) + ".log", 2000000 + i * 1000, 400, "log");
+    file(1, std::string(HOME) + "/Downloads/big.deb", 900000000, 800, "installer");
+    file(2, "/data/keep.bin", 70000000, 1);
+    file(3, "/data/copy.bin", 2000000, 800);
+    file(4, "/data/orig.bin", 2000000, 800);
+    sql("INSERT INTO dup_groups(id, size, count, keeper, user_count) VALUES(1, 2000000, 2, 4, 2);"
+        "INSERT INTO dup_members(group_id, file_id) VALUES(1, 3), (1, 4);"
+        // Two answers that would keep the file and one unsure, all under the files' keys.
+        "INSERT INTO ilvo(path, cache_key, raw) SELECT path, logical || ':' || CAST(modified AS INTEGER), "
+        "'{\"memory\":0,\"p_keep\":0.3,\"p_review\":0.7,\"p_trash\":0}' FROM files WHERE id IN (10, 11);"
+        "INSERT INTO ilvo(path, cache_key, raw) SELECT path, logical || ':' || CAST(modified AS INTEGER), "
+        "'{\"memory\":0,\"p_keep\":0,\"p_review\":0.65,\"p_trash\":0.35}' FROM files WHERE id = 12;");
+    changed();
+    auto piles = ok(tu::query({{"op", "piles"}}));
+    ASSERT_EQ(piles.size(), 3u) << piles.dump();
+    EXPECT_EQ(piles[0]["pile"], "installers");
+    EXPECT_EQ(piles[0]["verdict"], "trash");
+    // Then the six logs (trash, "logs") and the keeper orig.bin (review, "old_files").
+    EXPECT_EQ(piles[1]["pile"], "logs");
+    EXPECT_EQ(piles[1]["count"], 6);
+    EXPECT_EQ(piles[1]["bytes"], 6 * 2000000 + 15000);
+    EXPECT_EQ(piles[1]["sample"], json::parse(R"(["/data/l5.log","/data/l4.log","/data/l3.log","/data/l2.log"])"));
+    EXPECT_EQ(piles[1]["ilvoKeep"], 2);
+    EXPECT_EQ(piles[1]["ilvoUnsure"], 1);
+    EXPECT_EQ(piles[1]["ilvoRemove"], 0);
+    EXPECT_EQ(piles[2]["pile"], "old_files");
+    for (const auto& p : piles) {
+        EXPECT_NE(p["verdict"], "keep");
+        EXPECT_NE(p["pile"], "copies");
+    }
+}
+
+TEST_F(Cleanup, Dups) {
+    const std::string h = HOME;
+    // Group 1: three user copies, one protected (~/Library is protected by a seeded rule).
+    file(1, "/data/a1", 1000, 1);
+    file(2, "/data/a2", 1000, 1);
+    file(3, h + "/Library/a3", 1000, 1);
+    // Group 2: one user copy and two copies an application owns.
+    file(4, "/data/b1", 500, 1);
+    file(5, "/opt/app/b2", 500, 1);
+    file(6, "/opt/app/b3", 500, 1);
+    sql("INSERT INTO dup_groups(id, size, count, wasted, keeper, user_count, user_wasted) VALUES"
+        "(1, 1000, 3, 2000, 2, 3, 2000), (2, 500, 3, 1000, 4, 1, 0);"
+        "INSERT INTO dup_members(group_id, file_id, app_owned) VALUES(1, 1, NULL), (1, 2, NULL), (1, 3, NULL),"
+        "(2, 6, 'System or app install'), (2, 4, NULL), (2, 5, 'System or app install');");
+    changed();
+
+    auto user = ok(tu::query({{"op", "dups"}}));
+    EXPECT_EQ(user["totalGroups"], 1);
+    EXPECT_EQ(user["totalWasted"], 2000);
+    EXPECT_EQ(user["hiddenAppGroups"], 1);
+    EXPECT_EQ(user["trashableBytes"], 1000);  // a1 only: a2 is the keeper, a3 protected
+    ASSERT_EQ(user["groups"].size(), 1u);
+    const json& g = user["groups"][0];
+    EXPECT_EQ(g["keeper"], 2);
+    EXPECT_EQ(g["wasted"], 2000);
+    EXPECT_EQ(paths_of(g["members"]), (std::vector<std::string>{"/data/a1", "/data/a2", h + "/Library/a3"}));
+    EXPECT_EQ(g["members"][1]["keeper"], true);
+    EXPECT_EQ(g["members"][0]["keeper"], false);
+    EXPECT_EQ(g["members"][2]["protected"], true);
+    EXPECT_EQ(g["members"][0]["protected"], false);
+    EXPECT_EQ(g["members"][0]["appOwned"], nullptr);
+
+    // "All" is not "all": still the user scope.
+    EXPECT_EQ(ok(tu::query({{"op", "dups"}, {"scope", "All"}})), user);
+
+    auto all = ok(tu::query({{"op", "dups"}, {"scope", "all"}}));
+    EXPECT_EQ(all["totalGroups"], 2);
+    EXPECT_EQ(all["totalWasted"], 3000);
+    EXPECT_EQ(all["hiddenAppGroups"], 0);
+    EXPECT_EQ(all["trashableBytes"], 1000);
+    ASSERT_EQ(all["groups"].size(), 2u);
+    // User copies first, then the application's, each by path.
+    EXPECT_EQ(paths_of(all["groups"][1]["members"]),
+              (std::vector<std::string>{"/data/b1", "/opt/app/b2", "/opt/app/b3"}));
+    EXPECT_EQ(all["groups"][1]["members"][1]["appOwned"], "System or app install");
+
+    auto limited = ok(tu::query({{"op", "dups"}, {"scope", "all"}, {"limit", 1}}));
+    EXPECT_EQ(limited["groups"].size(), 1u);
+    EXPECT_EQ(limited["totalGroups"], 2);
+}
+
+TEST_F(Cleanup, SetKeeper) {
+    file(1, "/data/a1", 1000, 1);
+    file(2, "/data/a2", 1000, 1);
+    file(3, "/data/other", 1000, 1);
+    sql("INSERT INTO dup_groups(id, size, count, wasted, keeper, user_count, user_wasted) VALUES"
+        "(1, 1000, 2, 1000, 1, 2, 1000);"
+        "INSERT INTO dup_members(group_id, file_id) VALUES(1, 1), (1, 2);");
+    auto keeper = [&] { return ok(tu::query({{"op", "dups"}}))["groups"][0]["keeper"]; };
+
+    EXPECT_EQ(ok(tu::query({{"op", "set_keeper"}, {"group", 1}, {"file", 2}})), json({{"ok", true}}));
+    EXPECT_EQ(keeper(), 2);
+    EXPECT_EQ(ok(tu::query({{"op", "set_keeper"}, {"group", 1.9}, {"file", 1.2}})), json({{"ok", true}}));
+    EXPECT_EQ(keeper(), 1);
+
+    // A file from outside the group would make every real copy look trashable: refused, and
+    // nothing changes.
+    EXPECT_EQ(tu::query({{"op", "set_keeper"}, {"group", 1}, {"file", 3}}), json({{"error", "file not in group"}}));
+    EXPECT_EQ(tu::query({{"op", "set_keeper"}, {"group", 9}, {"file", 1}}), json({{"error", "file not in group"}}));
+    EXPECT_EQ(keeper(), 1);
+    EXPECT_EQ(ok(tu::query({{"op", "dups"}}))["trashableBytes"], 1000);
+
+    EXPECT_EQ(tu::query({{"op", "set_keeper"}, {"file", 1}}), json({{"error", "group required"}}));
+    EXPECT_EQ(tu::query({{"op", "set_keeper"}, {"group", "1"}, {"file", 1}}), json({{"error", "group required"}}));
+    EXPECT_EQ(tu::query({{"op", "set_keeper"}, {"group", 1}}), json({{"error", "file required"}}));
+}
+
+TEST_F(Cleanup, ForgetRoot) {
+    file(1, "/a/b", 10, 1);
+    file(2, "/a", 10, 1);
+    file(3, "/ab/c", 10, 1);
+    file(4, "/a/x/y", 10, 1);
+    sql("INSERT INTO folders(path, parent, name, size, file_count) VALUES('/a/x', '/a', 'x', 10, 1),"
+        "('/ab', '/', 'ab', 10, 1);"
+        "INSERT INTO skipped(path, reason) VALUES('/a/q', 'r'), ('/ab/q', 'r');"
+        "INSERT INTO dup_groups(id, size, count, wasted, keeper, user_count, user_wasted) VALUES"
+        "(1, 10, 2, 10, 1, 2, 10), (2, 10, 3, 20, 3, 3, 20);"
+        "INSERT INTO dup_members(group_id, file_id) VALUES(1, 1), (1, 3), (2, 3), (2, 2), (2, 4);");
+    auto before = scan::GENERATION.load();
+    EXPECT_EQ(ok(tu::query({{"op", "forget_root"}, {"path", "/a"}})), json({{"ok", true}}));
+    EXPECT_GT(scan::GENERATION.load(), before);
+
+    auto left = ok(tu::query({{"op", "files"}}));
+    std::vector<std::string> files;
+    for (const auto& f : left["rows"]) files.push_back(f["path"]);
+    EXPECT_EQ(files, std::vector<std::string>{"/ab/c"});
+    auto dups = ok(tu::query({{"op", "dups"}, {"scope", "all"}}));
+    EXPECT_EQ(dups["totalGroups"], 0);  // both groups lost all but one copy
+    EXPECT_EQ(ok(tu::query({{"op", "skipped"}})), json::parse(R"([{"path":"/ab/q","reason":"r"}])"));
+
+    EXPECT_EQ(tu::query({{"op", "forget_root"}}), json({{"error", "path required"}}));
+}
+
+TEST_F(Cleanup, ForgetRootIsOneTransaction) {
+    file(1, "/a/b", 10, 1);
+    // The third deletion fails: the first two must not stay.
+    sql("DROP TABLE skipped");
+    auto r = tu::query({{"op", "forget_root"}, {"path", "/a"}});
+    ASSERT_TRUE(r.contains("error")) << r.dump();
+    EXPECT_EQ(ok(tu::query({{"op", "files"}}))["total"], 1);
+}

@@ -1,0 +1,252 @@
+// decide::score: reasons in order, score, confidence, verdict, pile, memory and the model's
+// opinion for a table of candidates.
+#include <filesystem>
+#include <functional>
+
+#include "decide/score.h"
+#include "test_util.h"
+
+namespace tu = testutil;
+using decide::Cand;
+
+namespace {
+
+const std::string H = "/home/ann";
+
+struct Case {
+    const char* name;
+    std::function<void(Cand&)> setup;
+    std::vector<std::string> reasons;
+    double score, confidence;
+    const char* verdict;
+    const char* pile;
+    std::optional<std::string> opinion = std::nullopt;
+    double memory = 0;
+};
+
+Cand base(const std::string& path, const std::string& kind, double idle, bool opened = true) {
+    Cand c;
+    c.path = path;
+    c.name = path.substr(path.rfind('/') + 1);
+    c.kind = kind;
+    c.size = 2 * 1048576;
+    c.logical = c.size;
+    c.idle_days = idle;
+    if (opened) c.last_used = 1.6e9;
+    return c;
+}
+
+decide::Ilvo answer(double p_keep, double p_trash, double recreatable, double importance, double memory) {
+    decide::Ilvo a;
+    a.p_keep = p_keep;
+    a.p_trash = p_trash;
+    a.p_review = 1 - p_keep - p_trash;
+    a.recreatable = recreatable;
+    a.importance = importance;
+    a.memory = memory;
+    return a;
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = {
+        {"InstallerInDownloads",
+         [](Cand& c) {
+             c = base(H + "/Downloads/setup.dmg", "installer", 800);
+             c.size = 2000000000;
+         },
+         {"Not opened in 2 years", "Sitting in Downloads", "Installer, not needed after installing", "Large: 2.0 GB"},
+         0.95, 1, "trash", "installers"},
+        {"CodeInDocumentsUsedRecently", [](Cand& c) { c = base(H + "/Documents/a.py", "code", 10.7); },
+         {"Used 10 days ago", "In a personal folder"}, -0.6, 0.75, "keep", "other"},
+        {"InsideNodeModulesNoTimeReason",
+         [](Cand& c) {
+             c = base(H + "/p/node_modules/x/index.js", "code", 400, false);
+             c.regenerable_dir = "node_modules";
+         },
+         {"Inside \u201cnode_modules\u201d, rebuilt by its tool when needed"}, 0.65, 0.81, "trash", "dev_files"},
+        {"CopyOfDuplicateUsedRecently",
+         [](Cand& c) {
+             c = base("/data/b.bin", "binary", 10);
+             c.dup_group = 7;
+             c.keeper_path = "~/a/orig.bin";
+         },
+         {"Used 10 days ago", "Identical copy of ~/a/orig.bin"}, 0, 0, "keep", "copies"},
+        {"CopyWithoutKeeperPath",
+         [](Cand& c) {
+             c = base("/data/b.bin", "binary", 500);
+             c.dup_group = 7;
+         },
+         {"Not opened in over a year", "Identical copy of another file"}, 0.75, 0.94, "trash", "copies"},
+        {"KeeperOfDuplicates",
+         [](Cand& c) {
+             c = base("/data/a.bin", "binary", 0.5);
+             c.dup_group = 7;
+             c.is_keeper = true;
+         },
+         {"Used today", "The copy that's kept among identical files"}, -0.6, 0.75, "keep", "other"},
+        {"OldWithoutStrongReasonIsOnlyReview", [](Cand& c) { c = base("/data/a.py", "code", 1000, false); },
+         {"Not touched in 2 years"}, 0.45, 0.56, "review", "old_files"},
+        // 0.35 + 0.1 is 0.44999999999999996 in binary floating point: below the trash bound,
+        // although the rounded score shows 0.45.
+        {"BinarySumOrderKeepsArchiveBelowTrash", [](Cand& c) { c = base("/nowhere/a.zip", "archive", 400); },
+         {"Not opened in over a year"}, 0.45, 0.56, "review", "old_files"},
+        {"PhotoWithFacesIsAMemory",
+         [](Cand& c) {
+             c = base("/data/p.jpg", "image", 400);
+             c.visual = decide::Visual{.faces = 2};
+         },
+         {"Photo: looks like a personal memory", "Not opened in over a year", "Shows people (2 faces)"}, 0.01, 0.01,
+         "keep", "old_media", std::nullopt, 0.7},
+        {"ScreenshotCapsTheModelsMemory",
+         [](Cand& c) {
+             c = base("/data/s.png", "image", 40);
+             c.visual = decide::Visual{.utility = true};
+             c.ilvo = answer(0.2, 0.5, 0.5, 1.0, 0.9);
+         },
+         {"Used 40 days ago", "Ilvo: would keep it, it looks personal", "Looks like a screenshot or document"}, -0.2,
+         0.25, "keep", "other", "unsure", 0.3},
+        {"ProtectedKeepsItsScore",
+         [](Cand& c) {
+             c = base(H + "/Desktop/setup.deb", "installer", 800);
+             c.is_protected = true;
+         },
+         {"Protected by an exception", "Not opened in 2 years", "Installer, not needed after installing"}, 0.8, 1, "keep",
+         "installers"},
+        {"ModelWouldRemove",
+         [](Cand& c) {
+             c = base("/data/a.py", "code", 200);
+             c.ilvo = answer(0.05, 0.9, 0.8, 1.0, 0.1);
+         },
+         {"Not opened in 6 months", "Ilvo: would remove it, easy to get again"}, 0.33, 0.41, "review", "old_files",
+         "remove", 0.1},
+        {"ModelMemoryLeadsAndKeeps",
+         [](Cand& c) {
+             c = base("/data/v.mov", "video", 800);
+             c.size = 60000000;
+             c.ilvo = answer(0.1, 0.4, 0.5, 1.0, 0.8);
+         },
+         {"Ilvo: looks like a personal memory", "Not opened in 2 years", "Ilvo: would keep it, it looks personal"}, 0.19,
+         0.24, "review", "old_media", "keep", 0.8},
+        {"UseCount20", [](Cand& c) {
+             c = base("/data/a.bin", "binary", 120);
+             c.use_count = 20;
+         },
+         {"Opened 20 times"}, -0.2, 0.25, "keep", "other"},
+        {"UseCount19", [](Cand& c) {
+             c = base("/data/a.bin", "binary", 120);
+             c.use_count = 19;
+         },
+         {}, 0, 0, "keep", "other"},
+        {"FlaggedByMeaning",
+         [](Cand& c) {
+             c = base("/data/a.bin", "binary", 100);
+             c.flagged = true;
+             c.sem_note = "Matches \u201cold invoices\u201d";
+         },
+         // 0.3 / 0.8 is 0.37499999999999994, so the confidence rounds down.
+         {"Matches \u201cold invoices\u201d"}, 0.3, 0.37, "review", "flagged"},
+        {"ProtectedByMeaningWhileFlaggedByGlob",
+         [](Cand& c) {
+             c = base("/data/a.bin", "binary", 100);
+             c.flagged = true;
+             c.is_protected = true;
+             c.sem_protect = true;
+             c.sem_note = "Matches \u201ctax papers\u201d";
+         },
+         {"Matches \u201ctax papers\u201d", "Matches one of your always-flag rules"}, 0.3, 0.37, "keep", "flagged"},
+        {"LibraryCache",
+         [](Cand& c) { c = base(H + "/Library/Caches/app/blob", "other", 10); },
+         {"Used 10 days ago", "App cache, rebuilt automatically"}, -0.1, 0.13, "keep", "app_caches"},
+        {"LogFile", [](Cand& c) { c = base("/var/log/x.log", "log", 365); },
+         {"Not opened in over a year", "Log file"}, 0.55, 0.69, "trash", "logs"},
+        {"BlurryPhoto",
+         [](Cand& c) {
+             c = base("/data/p.jpg", "image", 200);
+             c.visual = decide::Visual{.aesthetic = -0.5};
+         },
+         {"Not opened in 6 months", "Low photo quality (blurry or accidental)"}, 0.15, 0.19, "review", "old_media"},
+        {"OldDocument", [](Cand& c) { c = base(H + "/Downloads/a.pdf", "document", 181); },
+         {"Not opened in 5 months", "Sitting in Downloads"}, 0.3, 0.38, "review", "old_documents"},
+        {"RecentDownload", [](Cand& c) { c = base(H + "/Downloads/a.bin", "binary", 3); },
+         {"Used 3 days ago", "Sitting in Downloads"}, -0.2, 0.25, "keep", "downloads"},
+        {"LargeRecentFile", [](Cand& c) {
+             c = base("/data/big.bin", "binary", 2);
+             c.size = 52428800;
+         },
+         {"Used 2 days ago"}, -0.4, 0.5, "keep", "large"},
+    };
+    return table;
+}
+
+class Score : public ::testing::TestWithParam<Case> {
+protected:
+    tu::ScopedEnv home{"HOME", H};
+};
+
+}  // namespace
+
+TEST_P(Score, Case) {
+    const Case& k = GetParam();
+    Cand c;
+    k.setup(c);
+    c.reasons = {"stale reason"};
+    decide::score(c);
+    EXPECT_EQ(c.reasons, k.reasons);
+    EXPECT_EQ(c.score, k.score);
+    EXPECT_EQ(c.confidence, k.confidence);
+    EXPECT_EQ(c.verdict, k.verdict);
+    EXPECT_EQ(c.pile, k.pile);
+    EXPECT_EQ(c.ilvo_opinion, k.opinion);
+    EXPECT_EQ(c.memory, k.memory);
+
+    // Scoring again gives the same result.
+    Cand again = c;
+    decide::score(again);
+    EXPECT_EQ(again.reasons, c.reasons);
+    EXPECT_EQ(again.score, c.score);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Score, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+TEST(ScoreArchive, ExtractedFolderNextToIt) {
+    tu::TempDir dir;
+    tu::ScopedEnv home("HOME", H);
+    std::filesystem::create_directory(dir.path() / "photos");
+    Cand c = base(dir.file("photos.tar.gz"), "archive", 100);
+    decide::score(c);
+    EXPECT_EQ(c.reasons, std::vector<std::string>{"Archive already extracted next to it"});
+    EXPECT_EQ(c.score, 0.35);
+    EXPECT_EQ(c.verdict, "review");
+    EXPECT_EQ(c.pile, "archives");
+
+    // No folder "photos2" beside it: an ordinary archive.
+    c.path = dir.file("photos2.zip");
+    decide::score(c);
+    EXPECT_TRUE(c.reasons.empty());
+    EXPECT_EQ(c.pile, "other");
+}
+
+TEST(ScoreHome, WithoutHomeNoLocationHolds) {
+    // HOME unset: the home folder is "/", so "//Downloads/" never begins a real path.
+    tu::ScopedEnv keep("HOME", "");
+    unsetenv("HOME");
+    Cand c = base("/Downloads/a.bin", "binary", 3);
+    decide::score(c);
+    EXPECT_EQ(c.reasons, std::vector<std::string>{"Used 3 days ago"});
+    EXPECT_EQ(c.pile, "other");
+}
+
+TEST(ScoreSize, SizeTextUnits) {
+    EXPECT_EQ(decide::size_text(999), "999 B");
+    EXPECT_EQ(decide::size_text(1000), "1.0 KB");
+    EXPECT_EQ(decide::size_text(1300000000), "1.3 GB");
+    EXPECT_EQ(decide::size_text(1073741824), "1.1 GB");
+    EXPECT_EQ(decide::size_text(int64_t{5} * 1000 * 1000 * 1000 * 1000 * 1000), "5000.0 TB");
+}
+
+TEST(ScoreRound, HalfAwayFromZero) {
+    EXPECT_EQ(decide::round2(0.125), 0.13);
+    EXPECT_EQ(decide::round2(-0.125), -0.13);
+    EXPECT_EQ(decide::round2(0.5625), 0.56);
+}
