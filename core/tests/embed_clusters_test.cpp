@@ -117,60 +117,50 @@ TEST(Clusters, OrderedByBytesWithTextBeforeImageOnTies) {
 }
 
 TEST(Clusters, EachItemJoinsTheFirstMatchingLeaderAlsoInParallel) {
-    // 100 nearly orthogonal leaders (the parallel search starts above 64), then items that
-    // match several leaders: each must join the earliest one.
+    // Hundreds of nearly orthogonal leaders, so that later items search more than 64 of them
+    // on the shared pool; the result must be the sequential one.
     std::mt19937 rng(11);
     std::normal_distribution<float> g;
     const size_t dim = 512;
+    auto unit = [](std::vector<float> v) {
+        float s = 0;
+        for (float x : v) s += x * x;
+        for (auto& x : v) x /= std::sqrt(s);
+        return v;
+    };
     auto random_unit = [&] {
         std::vector<float> v(dim);
-        float s = 0;
-        for (auto& x : v) s += (x = g(rng)) * x;
-        for (auto& x : v) x /= std::sqrt(s);
-        return v;
+        for (auto& x : v) x = g(rng);
+        return unit(v);
+    };
+    auto mix = [&](const std::vector<float>& a, const std::vector<float>& b, float w) {
+        std::vector<float> v(dim);
+        for (size_t i = 0; i < dim; ++i) v[i] = a[i] + w * b[i];
+        return unit(v);
     };
     Fixture f;
-    std::vector<std::vector<float>> leaders;
     int64_t size = 1000000;
-    for (int i = 0; i < 100; ++i) {
-        leaders.push_back(random_unit());
-        f.add("/l/" + std::to_string(i), size--, leaders.back());
-    }
-    // Three items close to leader 70 and three close to leader 90 (cosine 0.958), each also
-    // slightly like one earlier leader (cosine 0.29, below the threshold).
-    auto mix = [&](size_t a, size_t b) {
-        std::vector<float> v(dim);
-        float s = 0;
-        for (size_t i = 0; i < dim; ++i) s += (v[i] = leaders[a][i] + 0.3f * leaders[b][i]) * v[i];
-        for (auto& x : v) x /= std::sqrt(s);
-        return v;
-    };
-    for (int k = 0; k < 3; ++k) f.add("/near70/" + std::to_string(k), size--, mix(70, 3 + k));
-    for (int k = 0; k < 3; ++k) f.add("/near90/" + std::to_string(k), size--, mix(90, 10 + k));
+    auto add = [&](const std::string& p, const std::vector<float>& v) { f.add(p, size--, v); };
+    std::vector<float> a = random_unit();
+    std::vector<float> b = mix(a, random_unit(), 0.75f);  // cosine 0.8 with A: a leader of its own
+    for (int i = 0; i < 100; ++i) add("/l/" + std::to_string(i), random_unit());
+    add("/A", a);
+    for (int i = 100; i < 200; ++i) add("/l/" + std::to_string(i), random_unit());
+    add("/B", b);
+    for (int i = 200; i < 400; ++i) add("/l/" + std::to_string(i), random_unit());
+    // Similar to both A and B (cosine above 0.94 with each): they join A, the earlier leader.
+    std::vector<float> both = mix(a, b, 1.0f);
+    add("/both/0", both);
+    add("/both/1", mix(both, random_unit(), 0.1f));
+    // A leader made among these later items, and two items that follow it.
+    std::vector<float> r = random_unit();
+    add("/R", r);
+    add("/R/0", mix(r, random_unit(), 0.2f));
+    add("/R/1", mix(r, random_unit(), 0.2f));
     auto out = f.run();
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0].members.front(), "/l/70");
-    EXPECT_EQ(out[1].members.front(), "/l/90");
-    EXPECT_EQ(out[0].members.size(), 4u);
-}
-
-TEST(Clusters, AnItemSimilarToTwoLeadersJoinsTheEarlierOne) {
-    const size_t dim = 256;
-    Fixture f;
-    int64_t size = 10000;
-    // 70 unrelated leaders first, so that the search for A and B runs in parallel.
-    for (size_t i = 0; i < 70; ++i) f.add("/u/" + std::to_string(i), size--, near(dim, 1.0f, 100 + i, 100 + i));
-    std::vector<float> a = near(dim, 1.0f, 0), b = near(dim, 0.8f, 1);  // cosine 0.8: two leaders
-    f.add("/A", size--, a);
-    f.add("/B", size--, b);
-    std::vector<float> both(dim, 0.0f);
-    float n = std::sqrt(3.6f);
-    both[0] = 1.8f / n;
-    both[1] = 0.6f / n;  // cosine 0.949 with A and with B
-    for (int k = 0; k < 2; ++k) f.add("/both/" + std::to_string(k), size--, both);
-    auto out = f.run();
-    ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].members, (std::vector<std::string>{"/A", "/both/0", "/both/1"}));
+    EXPECT_EQ(out[1].members, (std::vector<std::string>{"/R", "/R/0", "/R/1"}));
 }
 
 TEST(ClusterText, PrefixAndNameWords) {

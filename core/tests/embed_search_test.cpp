@@ -13,8 +13,8 @@
 
 namespace {
 
-embed::Entry entry(const std::string& path, std::vector<float> v, uint8_t modality = 0) {
-    return {path, "k", embed::to_halves(v), modality};
+void put(embed::Index& idx, const std::string& path, const std::vector<float>& v, uint8_t modality = 0) {
+    idx.put({path, "k", embed::to_halves(v), modality});
 }
 
 // A unit vector of `dim` elements whose cosine with the first axis is `cos`.
@@ -35,10 +35,10 @@ std::vector<std::string> paths(const std::vector<embed::Scored>& hits) {
 
 TEST(TopK, OffsetsApplyOnlyToMixedSearches) {
     embed::Index idx;
-    idx.put(entry("/t", at_cos(8, 0.63f), 0));
-    idx.put(entry("/i", at_cos(8, 0.60f), 1));
-    idx.put(entry("/a", at_cos(8, 0.59f), 2));
-    idx.put(entry("/short", {1, 0, 0, 0}, 0));
+    put(idx, "/t", at_cos(8, 0.63f), 0);
+    put(idx, "/i", at_cos(8, 0.60f), 1);
+    put(idx, "/a", at_cos(8, 0.59f), 2);
+    put(idx, "/short", {1, 0, 0, 0}, 0);
     std::vector<float> q = at_cos(8, 1.0f);
     auto mixed = idx.top_k(q, std::nullopt, std::nullopt, false, 10);
     EXPECT_EQ(paths(mixed), (std::vector<std::string>{"/i", "/t", "/a"}));  // 0.65, 0.63, 0.62
@@ -53,10 +53,10 @@ TEST(TopK, OffsetsApplyOnlyToMixedSearches) {
 
 TEST(TopK, PrefixSelectionAndTies) {
     embed::Index idx;
-    for (int i = 0; i < 6; ++i) idx.put(entry("/d/" + std::to_string(i), at_cos(4, 0.1f * static_cast<float>(i + 1))));
-    idx.put(entry("/dx/far", at_cos(4, 0.99f)));
-    idx.put(entry("/d/tie-a", at_cos(4, 0.25f)));
-    idx.put(entry("/d/tie-b", at_cos(4, 0.25f)));
+    for (int i = 0; i < 6; ++i) put(idx, "/d/" + std::to_string(i), at_cos(4, 0.1f * static_cast<float>(i + 1)));
+    put(idx, "/dx/far", at_cos(4, 0.99f));
+    put(idx, "/d/tie-a", at_cos(4, 0.25f));
+    put(idx, "/d/tie-b", at_cos(4, 0.25f));
     std::vector<float> q = at_cos(4, 1.0f);
     auto under = idx.top_k(q, std::nullopt, std::string_view("/d/"), false, 3);
     EXPECT_EQ(paths(under), (std::vector<std::string>{"/d/5", "/d/4", "/d/3"}));
@@ -74,7 +74,7 @@ TEST(TopK, LargeStoresScoreInParallelWithTheSameResult) {
     for (int i = 0; i < 20000; ++i) {
         std::vector<float> v(64);
         for (auto& x : v) x = g(rng);
-        idx.put(entry("/v/" + std::to_string(i), v, static_cast<uint8_t>(i % 3)));
+        put(idx, "/v/" + std::to_string(i), v, static_cast<uint8_t>(i % 3));
         raw.push_back(v);
     }
     std::vector<float> q(64);
@@ -141,8 +141,8 @@ TEST(Background, CachedWhileTheStoredCountHolds) {
     embed::clear_background();
     std::vector<float> q = at_cos(16, 1.0f);
     embed::Index idx;
-    for (int i = 0; i < 20; ++i) idx.put(entry("/b/" + std::to_string(i), at_cos(16, 0.02f * static_cast<float>(i)), 1));
-    idx.put(entry("/text", at_cos(16, 0.9f), 0));  // another modality: not part of the image estimate
+    for (int i = 0; i < 20; ++i) put(idx, "/b/" + std::to_string(i), at_cos(16, 0.02f * static_cast<float>(i)), 1);
+    put(idx, "/text", at_cos(16, 0.9f), 0);  // another modality: not part of the image estimate
     auto first = embed::background(idx, q, 1);
     auto direct = [&](const embed::Index& index) {
         std::vector<float> s;
@@ -155,10 +155,10 @@ TEST(Background, CachedWhileTheStoredCountHolds) {
 
     // Same count of image vectors, other values: still the cached estimate.
     embed::Index changed = idx;
-    changed.put(entry("/b/0", at_cos(16, 0.99f), 1));
+    put(changed, "/b/0", at_cos(16, 0.99f), 1);
     EXPECT_EQ(embed::background(changed, q, 1).center, first.center);
     // One more vector below 1000: estimated again.
-    changed.put(entry("/b/new", at_cos(16, 0.98f), 1));
+    put(changed, "/b/new", at_cos(16, 0.98f), 1);
     EXPECT_EQ(embed::background(changed, q, 1).center, direct(changed).center);
     EXPECT_NE(direct(changed).center, first.center);
     embed::clear_background();
@@ -169,10 +169,10 @@ TEST(Background, LargeStoresTolerateTwoPercent) {
     embed::clear_background();
     std::vector<float> q = at_cos(8, 1.0f);
     embed::Index idx;
-    for (int i = 0; i < 1000; ++i) idx.put(entry("/n/" + std::to_string(i), at_cos(8, 0.3f)));
+    for (int i = 0; i < 1000; ++i) put(idx, "/n/" + std::to_string(i), at_cos(8, 0.3f));
     auto first = embed::background(idx, q, 0);
-    for (int i = 0; i < 20; ++i) idx.put(entry("/m/" + std::to_string(i), at_cos(8, 0.9f)));
+    for (int i = 0; i < 20; ++i) put(idx, "/m/" + std::to_string(i), at_cos(8, 0.9f));
     EXPECT_EQ(embed::background(idx, q, 0).center, first.center);  // 20 of 1000: within 2 %
-    idx.put(entry("/m/x", at_cos(8, 0.9f)));
+    put(idx, "/m/x", at_cos(8, 0.9f));
     EXPECT_NE(embed::background(idx, q, 0).center, first.center);  // 21: estimated again
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "db/schema.h"
 #include "embed/f16.h"
@@ -41,6 +43,8 @@ protected:
     std::string path = dir.file("index.sqlite");
     db::Conn conn;
 };
+
+std::vector<uint16_t> halves(const embed::Entry& e) { return {e.vec.begin(), e.vec.end()}; }
 
 std::vector<float> floats(const embed::Entry& e) {
     std::vector<float> out;
@@ -96,7 +100,7 @@ TEST_F(Store, StoresNormalisedHalvesAndReadsOddCases) {
     ASSERT_TRUE(index);
     const auto* a = index->get("/h/a.txt");
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->vec, (std::vector<uint16_t>{embed::float_to_half(0.6f), embed::float_to_half(0.8f)}));
+    EXPECT_EQ(halves(*a), (std::vector<uint16_t>{embed::float_to_half(0.6f), embed::float_to_half(0.8f)}));
     EXPECT_EQ(floats(*index->get("/h/zero.txt")), (std::vector<float>{0, 0}));
     const auto* failed = index->get("/h/failed.jpg");
     ASSERT_TRUE(failed);
@@ -114,7 +118,7 @@ TEST_F(Store, StoresNormalisedHalvesAndReadsOddCases) {
     embed::index_reset();
     const auto* odd = idx()->get("/h/odd");
     ASSERT_TRUE(odd);
-    EXPECT_EQ(odd->vec, (std::vector<uint16_t>{0x3C00, 0xC000}));
+    EXPECT_EQ(halves(*odd), (std::vector<uint16_t>{0x3C00, 0xC000}));
     EXPECT_EQ(odd->key, "");
     EXPECT_EQ(odd->modality, 0);
 }
@@ -147,6 +151,11 @@ TEST_F(Store, ReadersKeepTheirSnapshotWhileStoresPatchAndResetsDrop) {
     EXPECT_EQ(second->entries.size(), 2u);
     EXPECT_EQ(second->get("/a")->key, "3");
     EXPECT_EQ(second->entries[0].path, "/a");  // replaced in place
+
+    // The copy's vectors outlive the snapshot it was copied from.
+    first.reset();
+    EXPECT_EQ(halves(*second->get("/b")), halves(*second->get("/a")));
+    EXPECT_EQ(second->get("/b")->vec[1], embed::float_to_half(1.0f));
 
     // With no other holder the cached index is patched in place.
     const embed::Index* raw = second.get();
@@ -211,4 +220,43 @@ TEST_F(Store, AModalityOutOfRangeFailsTheLoad) {
     auto r = embed::index(c());
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.message().find("300"), std::string::npos);
+}
+
+TEST_F(Store, StoresRacingResetsAndReadersEndWithEveryCommittedRow) {
+    auto reader_conn = db::open_read(path);
+    ASSERT_TRUE(reader_conn.ok()) << reader_conn.message();
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::thread resetter([&] {
+        while (!done) {
+            embed::index_reset();
+            std::this_thread::yield();
+        }
+    });
+    std::thread reader([&] {
+        while (!done) {
+            auto r = embed::index(reader_conn->get());
+            if (!r) continue;  // a reader may meet a writer's lock; it simply tries again
+            const auto& i = **r;
+            int64_t counted = 0;
+            for (const auto& [k, n] : i.dims) counted += n;
+            if (i.by_path.size() != i.entries.size() || counted != static_cast<int64_t>(i.entries.size())) ++bad;
+        }
+    });
+    for (int b = 0; b < 100; ++b) {
+        json items = json::array();
+        for (int k = 0; k < 3; ++k) items.push_back({{"path", "/r/" + std::to_string(b * 3 + k)}, {"vec", {1, b, k}}});
+        auto r = embed::store(c(), items);
+        ASSERT_TRUE(r.ok()) << r.message();
+        // Right after a store its own connection sees every row so far.
+        auto now = idx();
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->entries.size(), static_cast<size_t>(b * 3 + 3));
+    }
+    done = true;
+    resetter.join();
+    reader.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(idx()->entries.size(), 300u);
+    EXPECT_EQ(rows(), 300);
 }

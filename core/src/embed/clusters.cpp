@@ -3,13 +3,13 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <span>
 #include <string_view>
 
 #include "db/paths.h"
@@ -115,31 +115,12 @@ constexpr size_t MAX_ITEMS = 20000;
 constexpr size_t MAX_LEADERS = 2000;
 constexpr size_t PARALLEL_LEADERS = 64;
 
-// The first leader, in creation order, whose vector's dot product with `v` is at least t;
-// leaders.size() when none is. Above 64 leaders the search runs on the shared pool and still
-// returns the sequential answer: every block stops at its first hit or at a lower hit found
-// elsewhere, and the lowest hit wins.
-size_t first_leader(const std::vector<std::vector<float>>& vecs, const std::vector<size_t>& leaders,
-                    const std::vector<float>& v, float t) {
-    size_t n = leaders.size();
-    if (n <= PARALLEL_LEADERS) {
-        for (size_t i = 0; i < n; ++i)
-            if (dot_f32(vecs[leaders[i]], v) >= t) return i;
-        return n;
-    }
-    std::atomic<size_t> best{n};
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 32), [&](const auto& r) {
-        for (size_t i = r.begin(); i != r.end(); ++i) {
-            if (i >= best.load(std::memory_order_relaxed)) return;
-            if (dot_f32(vecs[leaders[i]], v) >= t) {
-                size_t cur = best.load();
-                while (i < cur && !best.compare_exchange_weak(cur, i)) {
-                }
-                return;
-            }
-        }
-    });
-    return best.load();
+// The first of `count` leaders (vectors back to back from `leaders`, `len` values each) whose
+// dot product with `v` is at least t; `count` when none is.
+size_t first_leader(const float* leaders, size_t count, size_t len, const std::vector<float>& v, float t) {
+    for (size_t i = 0; i < count; ++i)
+        if (dot_f32(std::span<const float>(leaders + i * len, len), v) >= t) return i;
+    return count;
 }
 
 void cluster_modality(const std::vector<Item>& all, uint8_t modality, float tau, std::vector<Cluster>& out) {
@@ -159,15 +140,36 @@ void cluster_modality(const std::vector<Item>& all, uint8_t modality, float tau,
         vecs.push_back(std::move(v));
     }
 
-    std::vector<size_t> leaders;             // item numbers
-    std::vector<std::vector<size_t>> groups;  // per leader, its members' item numbers
-    for (size_t i = 0; i < items.size(); ++i) {
-        size_t l = first_leader(vecs, leaders, vecs[i], t);
-        if (l < leaders.size()) {
-            groups[l].push_back(i);
-        } else if (leaders.size() < MAX_LEADERS) {
-            leaders.push_back(i);
-            groups.push_back({i});
+    // Items join leaders strictly in order, but the search of one batch of items among the
+    // leaders that existed before the batch is independent per item, so above 64 leaders it
+    // runs on the shared pool. An item that matched none of those then tries, in order, the
+    // leaders made earlier in its own batch: the leader found is the one a sequential scan finds.
+    std::vector<float> leaders;               // the leaders' vectors, back to back
+    std::vector<std::vector<size_t>> groups;  // per leader, its members' item numbers (leader first)
+    leaders.reserve(std::min(items.size(), MAX_LEADERS) * len);
+    constexpr size_t BATCH = 256;
+    std::vector<size_t> match(BATCH);
+    for (size_t b = 0; b < items.size(); b += BATCH) {
+        size_t e = std::min(items.size(), b + BATCH);
+        size_t before = groups.size();
+        auto search = [&](size_t i) { match[i - b] = first_leader(leaders.data(), before, len, vecs[i], t); };
+        if (before > PARALLEL_LEADERS) {
+            tbb::parallel_for(tbb::blocked_range<size_t>(b, e, 4), [&](const auto& r) {
+                for (size_t i = r.begin(); i != r.end(); ++i) search(i);
+            });
+        } else {
+            for (size_t i = b; i < e; ++i) search(i);
+        }
+        for (size_t i = b; i < e; ++i) {
+            size_t l = match[i - b];
+            if (l == before)
+                l = before + first_leader(leaders.data() + before * len, groups.size() - before, len, vecs[i], t);
+            if (l < groups.size()) {
+                groups[l].push_back(i);
+            } else if (groups.size() < MAX_LEADERS) {
+                leaders.insert(leaders.end(), vecs[i].begin(), vecs[i].end());
+                groups.push_back({i});
+            }
         }
     }
 

@@ -30,6 +30,7 @@ util::Result<std::shared_ptr<Index>> load(sqlite3* c) {
     db::Stmt st(c, "SELECT path, coalesce(cache_key, ''), coalesce(modality, 0), vec FROM embed");
     if (!st.ok()) return util::err(st.error());
     auto idx = std::make_shared<Index>();
+    std::vector<uint16_t> halves;
     for (;;) {
         auto r = st.step();
         if (!r) return util::err(r.message());
@@ -42,12 +43,12 @@ util::Result<std::shared_ptr<Index>> load(sqlite3* c) {
         if (!modality) return util::err(modality.message());
         if (*modality < 0 || *modality > 255)
             return util::err("embed.modality out of range: " + std::to_string(*modality));
-        Entry e{std::move(*path), std::move(*key), {}, static_cast<uint8_t>(*modality)};
+        halves.clear();
         if (!st.is_null(3)) {
             const void* blob = sqlite3_column_blob(st.raw(), 3);
-            e.vec = halves_from_bytes(blob, static_cast<size_t>(sqlite3_column_bytes(st.raw(), 3)));
+            halves = halves_from_bytes(blob, static_cast<size_t>(sqlite3_column_bytes(st.raw(), 3)));
         }
-        idx->put(std::move(e));
+        idx->put({std::move(*path), std::move(*key), halves, static_cast<uint8_t>(*modality)});
     }
     return idx;
 }
@@ -59,20 +60,40 @@ const Entry* Index::get(std::string_view path) const {
     return it == by_path.end() ? nullptr : &entries[it->second];
 }
 
-void Index::put(Entry entry) {
-    if (!entry.vec.empty()) ++dims[{entry.modality, entry.vec.size()}];
-    auto it = by_path.find(entry.path);
+Index::Index(const Index& other)
+    : entries(other.entries), by_path(other.by_path), dims(other.dims), m_blocks(other.m_blocks) {}
+
+std::span<const uint16_t> Index::keep(std::span<const uint16_t> v) {
+    if (v.empty()) return {};
+    constexpr size_t BLOCK = size_t{1} << 20;  // halves: 2 MiB
+    if (v.size() > m_free) {
+        size_t size = std::max(BLOCK, v.size());
+        m_blocks.emplace_back(new uint16_t[size]);
+        m_next = m_blocks.back().get();
+        m_free = size;
+    }
+    uint16_t* at = m_next;
+    std::copy(v.begin(), v.end(), at);
+    m_next += v.size();
+    m_free -= v.size();
+    return {at, v.size()};
+}
+
+void Index::put(const Entry& entry) {
+    Entry e{entry.path, entry.key, keep(entry.vec), entry.modality};
+    if (!e.vec.empty()) ++dims[{e.modality, e.vec.size()}];
+    auto it = by_path.find(e.path);
     if (it != by_path.end()) {
         Entry& old = entries[it->second];
         if (!old.vec.empty()) {
             auto d = dims.find({old.modality, old.vec.size()});
             if (--d->second == 0) dims.erase(d);
         }
-        old = std::move(entry);
+        old = std::move(e);
         return;
     }
-    by_path.emplace(entry.path, entries.size());
-    entries.push_back(std::move(entry));
+    by_path.emplace(e.path, entries.size());
+    entries.push_back(std::move(e));
 }
 
 int64_t Index::count(uint8_t modality, size_t length) const {
@@ -103,17 +124,22 @@ util::Result<int64_t> store(sqlite3* c, const nlohmann::json& items) {
     db::Stmt st(c, "INSERT OR REPLACE INTO embed(path, cache_key, modality, vec) VALUES(?,?,?,?)");
     if (!st.ok()) return util::err(st.error());
 
-    std::vector<Entry> kept;
+    struct Kept {
+        std::string path, key;
+        std::vector<uint16_t> vec;
+        uint8_t modality;
+    };
+    std::vector<Kept> kept;
     if (items.is_array()) {
         for (const auto& item : items) {
             if (!item.is_object()) continue;
             auto p = item.find("path");
             if (p == item.end() || !p->is_string() || p->get_ref<const std::string&>().empty()) continue;
-            Entry e;
+            Kept e;
             e.path = p->get<std::string>();
             if (auto k = item.find("key"); k != item.end() && k->is_string()) e.key = k->get<std::string>();
             auto m = item.find("modality");
-            e.modality = m == item.end() ? 0 : modality_from(*m).value_or(0);
+            e.modality = m == item.end() ? uint8_t{0} : modality_from(*m).value_or(0);
             auto v = item.find("vec");
             if (v != item.end()) e.vec = to_halves(vector_from(*v));
             st.reset();
@@ -134,7 +160,7 @@ util::Result<int64_t> store(sqlite3* c, const nlohmann::json& items) {
         // Only the cache holds the snapshot (readers take theirs under this lock): patch it in
         // place; otherwise patch a copy so that readers keep the one they have.
         if (slot.handle.use_count() != 1) slot.handle = std::make_shared<Index>(*slot.handle);
-        for (auto& e : kept) slot.handle->put(std::move(e));
+        for (const auto& e : kept) slot.handle->put({e.path, e.key, e.vec, e.modality});
         slot.epoch = o + 1;
     }
     return static_cast<int64_t>(kept.size());

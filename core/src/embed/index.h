@@ -30,12 +30,13 @@ namespace embed {
 // consistent atomics).
 extern std::atomic<uint64_t> EPOCH;
 
-// One row of table `embed`.
+// One row of table `embed`. In an index, `vec` views the index's own vector storage and
+// stays valid as long as the index (or a copy of it) lives.
 struct Entry {
     std::string path;
-    std::string key;            // cache_key, "" when NULL
-    std::vector<uint16_t> vec;  // half bit patterns; empty when vec is NULL
-    uint8_t modality = 0;       // 0 text, 1 image, 2 audio (NULL read as 0)
+    std::string key;                 // cache_key, "" when NULL
+    std::span<const uint16_t> vec;   // half bit patterns; empty when vec is NULL
+    uint8_t modality = 0;            // 0 text, 1 image, 2 audio (NULL read as 0)
 };
 
 // Lets by_path be searched with a string_view, without building a string per lookup.
@@ -53,24 +54,40 @@ struct Scored {
 
 // The in-memory mirror of table `embed`. Each path occurs once; `dims` tallies the entries
 // with a non-empty vector by (modality, length).
+//
+// The vectors sit back to back in large append-only blocks, so that a search streams through
+// memory the way the entries are ordered. A copy shares the blocks it was made from (they
+// never change once written) and puts new vectors into blocks of its own; a replaced
+// vector's old space is only given back when the index is rebuilt.
 struct Index {
     std::vector<Entry> entries;  // in the order they were put
     std::unordered_map<std::string, size_t, PathHash, std::equal_to<>> by_path;
     std::map<std::pair<uint8_t, size_t>, int64_t> dims;
 
+    Index() = default;
+    Index(const Index& other);
+    Index& operator=(const Index&) = delete;
+
     // The entry of exactly this path, or nullptr.
     const Entry* get(std::string_view path) const;
     // Inserts, or replaces in place the entry of the same path, keeping by_path and dims right.
-    void put(Entry entry);
+    // The vector is copied into the index's storage.
+    void put(const Entry& entry);
     // Entries of this modality with a vector of this length.
     int64_t count(uint8_t modality, size_t length) const;
 
     // At most k entries nearest to `query`, best first: entries whose vector length equals the
     // query's, of `modality` when given, whose path begins with `prefix` when given. Unless
     // `no_offsets`, image scores get +0.05 and audio scores +0.03. Scores compare in the IEEE
-    // total order; equal scores keep index order unless a selection dropped some entries.
+    // total order; equal scores come in index order.
     std::vector<Scored> top_k(std::span<const float> query, std::optional<uint8_t> modality,
                               std::optional<std::string_view> prefix, bool no_offsets, size_t k) const;
+
+private:
+    std::span<const uint16_t> keep(std::span<const uint16_t> v);
+    std::vector<std::shared_ptr<uint16_t[]>> m_blocks;
+    uint16_t* m_next = nullptr;  // free space at the end of the last block that is this index's own
+    size_t m_free = 0;
 };
 
 // The current index, loaded from `c` when the cached one is missing or out of date.

@@ -1,6 +1,7 @@
 #include "embed/search.h"
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <cmath>
 #include <limits>
@@ -43,37 +44,89 @@ float modality_offset(uint8_t modality) {
     }
 }
 
+namespace {
+
+// A hit packed into one integer whose ascending order is the result order: the score's
+// IEEE total-order key, inverted so that higher scores come first, above the entry's position,
+// so that equal scores come in index order. Every packed hit is distinct.
+uint64_t pack(float score, size_t position) {
+    auto ordered = static_cast<uint32_t>(total_order_key(score)) ^ 0x80000000u;
+    return (static_cast<uint64_t>(~ordered) << 32) | static_cast<uint32_t>(position);
+}
+
+float unpack_score(uint64_t hit) {
+    auto key = static_cast<int32_t>(~static_cast<uint32_t>(hit >> 32) ^ 0x80000000u);
+    // total_order_key is its own inverse on the bit pattern.
+    return std::bit_cast<float>(key ^ static_cast<int32_t>(static_cast<uint32_t>(key >> 31) >> 1));
+}
+
+}  // namespace
+
 std::vector<Scored> Index::top_k(std::span<const float> query, std::optional<uint8_t> modality,
                                  std::optional<std::string_view> prefix, bool no_offsets, size_t k) const {
     if (k == 0) return {};
-    std::vector<const Entry*> pick;
-    for (const auto& e : entries) {
-        if (e.vec.size() != query.size()) continue;
-        if (modality && e.modality != *modality) continue;
-        if (prefix && !std::string_view(e.path).starts_with(*prefix)) continue;
-        pick.push_back(&e);
-    }
-    std::vector<std::pair<float, const Entry*>> scored(pick.size());
-    auto score = [&](size_t i) {
-        const Entry* e = pick[i];
-        float s = dot_f16(e->vec, query);
-        if (!no_offsets) s += modality_offset(e->modality);
-        scored[i] = {s, e};
+    // Entries are scored in fixed chunks, on the shared pool for a large store. Each chunk keeps
+    // at most its k best (a partial selection) and sorts them; the k best of all chunks are
+    // then found by searching the packed value below which exactly k hits lie.
+    constexpr size_t CHUNK = 1024;
+    const size_t chunks = (entries.size() + CHUNK - 1) / CHUNK;
+    std::vector<std::vector<uint64_t>> found(chunks);
+    auto run = [&](size_t c) {
+        std::vector<uint64_t>& hits = found[c];
+        size_t begin = c * CHUNK, end = std::min(entries.size(), begin + CHUNK);
+        hits.reserve(end - begin);
+        for (size_t i = begin; i < end; ++i) {
+            const Entry& e = entries[i];
+            if (e.vec.size() != query.size()) continue;
+            if (modality && e.modality != *modality) continue;
+            if (prefix && !std::string_view(e.path).starts_with(*prefix)) continue;
+            float s = dot_f16(e.vec, query);
+            if (!no_offsets) s += modality_offset(e.modality);
+            hits.push_back(pack(s, i));
+        }
+        if (hits.size() > k) {
+            std::nth_element(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(k), hits.end());
+            hits.resize(k);
+        }
+        std::sort(hits.begin(), hits.end());
     };
-    // A large store is scored on the shared pool; each score lands in its own slot, so the
-    // list keeps index order either way.
-    constexpr size_t PARALLEL_FROM = 8192;
-    if (pick.size() >= PARALLEL_FROM) {
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, pick.size(), 2048), [&](const auto& r) {
-            for (size_t i = r.begin(); i != r.end(); ++i) score(i);
+    if (chunks >= 8) {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, chunks, 1), [&](const auto& r) {
+            for (size_t c = r.begin(); c != r.end(); ++c) run(c);
         });
     } else {
-        for (size_t i = 0; i < pick.size(); ++i) score(i);
+        for (size_t c = 0; c < chunks; ++c) run(c);
     }
-    auto best = top_k_scored(std::move(scored), k);
+
+    size_t total = 0;
+    for (const auto& f : found) total += f.size();
+    // The k-th smallest packed hit: the least v with at least k hits <= v.
+    uint64_t limit = UINT64_MAX;
+    if (total > k) {
+        auto at_most = [&](uint64_t v) {
+            size_t n = 0;
+            for (const auto& f : found) n += static_cast<size_t>(std::upper_bound(f.begin(), f.end(), v) - f.begin());
+            return n;
+        };
+        uint64_t lo = 0, hi = UINT64_MAX;
+        while (lo < hi) {
+            uint64_t mid = lo + (hi - lo) / 2;
+            if (at_most(mid) >= k) hi = mid;
+            else lo = mid + 1;
+        }
+        limit = lo;
+    }
+    std::vector<uint64_t> best;
+    best.reserve(std::min(total, k));
+    for (const auto& f : found) best.insert(best.end(), f.begin(), std::upper_bound(f.begin(), f.end(), limit));
+    if (best.size() > 4096) {
+        tbb::parallel_sort(best.begin(), best.end());
+    } else {
+        std::sort(best.begin(), best.end());
+    }
     std::vector<Scored> out;
     out.reserve(best.size());
-    for (const auto& [s, e] : best) out.push_back({s, e});
+    for (uint64_t h : best) out.push_back({unpack_score(h), &entries[static_cast<uint32_t>(h)]});
     return out;
 }
 
