@@ -1,5 +1,6 @@
 #include "query/candidates_cache.h"
 
+#include <functional>
 #include <utility>
 
 #include "decide/candidates.h"
@@ -11,6 +12,8 @@ namespace query {
 
 CandCache CAND_CACHE;
 
+uint64_t path_hash(std::string_view path) { return std::hash<std::string_view>{}(path); }
+
 util::Result<std::shared_ptr<const CandList>> cached_candidates(sqlite3* c) {
     const uint64_t word = scan::generation_word();
     {
@@ -20,12 +23,17 @@ util::Result<std::shared_ptr<const CandList>> cached_candidates(sqlite3* c) {
     auto built = decide::candidates(c, rules::Rules::load(c));
     if (!built) return util::err(built.message());
     decide::sort_candidates(built.value());
-    auto list = std::make_shared<const CandList>(std::move(built).value());
+    std::shared_ptr<const CandList> list = std::make_shared<CandList>(std::move(built).value());
+    std::vector<uint64_t> hashes;
+    hashes.reserve(list->size());
+    for (const auto& k : *list) hashes.push_back(path_hash(k->path));
     std::shared_ptr<const CandList> old;  // released after the mutex, outside the lock
     {
         std::lock_guard lock(CAND_CACHE.mutex);
         CAND_CACHE.word = word;
         old = std::exchange(CAND_CACHE.list, list);
+        CAND_CACHE.path_hashes.swap(hashes);
+        CAND_CACHE.hashed = list.get();
     }
     return list;
 }

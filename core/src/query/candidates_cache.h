@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "decide/cand.h"
@@ -19,13 +20,22 @@ namespace query {
 using CandList = std::vector<std::shared_ptr<const decide::Cand>>;
 
 // The list and the generation word it was built for. Readers take a reference to the list
-// under the mutex and never see it change: whoever changes it builds a new list.
+// under the mutex and never see it change: a patch changes the list in place only while the
+// cache holds the only reference (the list object itself is never created const), and builds
+// a new one otherwise.
 struct CandCache {
     std::mutex mutex;
     uint64_t word = 0;                     // guarded by mutex; 0 never matches a real word
     std::shared_ptr<const CandList> list;  // guarded by mutex; null until the first build
+    // guarded by mutex: path_hash of each element of `list`, in list order, so that a patch
+    // finds its few candidates without touching every record.
+    std::vector<uint64_t> path_hashes;
+    const CandList* hashed = nullptr;  // guarded by mutex: the list path_hashes belong to
 };
 extern CandCache CAND_CACHE;
+
+// The hash kept in CandCache::path_hashes.
+uint64_t path_hash(std::string_view path);
 
 // The candidates in candidate order (decide/order.h), shared read-only. Serves the cached
 // list while it was built for the current generation word; otherwise builds one without

@@ -103,7 +103,11 @@ Outcome op_piles(sqlite3* c, const json&) {
         const decide::Cand& k = *p;
         if (k.verdict == "keep" || k.pile == "copies") continue;
         auto [it, fresh] = at.try_emplace({k.verdict, k.pile}, piles.size());
-        if (fresh) piles.push_back(Pile{k.verdict, k.pile});
+        if (fresh) {
+            piles.emplace_back();
+            piles.back().verdict = k.verdict;
+            piles.back().pile = k.pile;
+        }
         Pile& g = piles[it->second];
         g.count += 1;
         g.bytes += k.size;

@@ -49,49 +49,110 @@ std::string text_or_empty(const json& item, const char* key) {
     return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// A 4096-bit filter of path hashes: most candidates are ruled out by one bit test on the
+// hash kept beside the list, without touching their records.
+class HashFilter {
+  public:
+    void add(uint64_t h) { m_bits[(h >> 6) & 63] |= uint64_t{1} << (h & 63); }
+    bool maybe(uint64_t h) const { return (m_bits[(h >> 6) & 63] >> (h & 63)) & 1; }
+
+  private:
+    uint64_t m_bits[64] = {};
+};
+
+// The cached list as this patch may change it: in place when the cache holds the only
+// reference (nobody else can see it), else a copy. The list object is never created const.
+CandList& writable_list(std::shared_ptr<const CandList>& out_old) {
+    if (CAND_CACHE.list.use_count() != 1) {
+        out_old = CAND_CACHE.list;
+        CAND_CACHE.list = std::make_shared<CandList>(*out_old);
+        CAND_CACHE.hashed = CAND_CACHE.list.get();
+    }
+    return const_cast<CandList&>(*CAND_CACHE.list);
+}
+
+// Makes path_hashes belong to the cached list (they do, unless someone installed a list
+// without them).
+void check_hashes() {
+    const CandList& list = *CAND_CACHE.list;
+    if (CAND_CACHE.hashed == &list && CAND_CACHE.path_hashes.size() == list.size()) return;
+    CAND_CACHE.path_hashes.clear();
+    for (const auto& c : list) CAND_CACHE.path_hashes.push_back(path_hash(c->path));
+    CAND_CACHE.hashed = &list;
+}
+
+// Removes the elements at the ascending positions `at` from the list and the hashes, keeping
+// the order of the rest.
+void remove_positions(CandList& list, std::vector<uint64_t>& hashes, const std::vector<size_t>& at) {
+    size_t out = at.front();
+    for (size_t j = 0; j < at.size(); ++j) {
+        const size_t end = j + 1 < at.size() ? at[j + 1] : list.size();
+        for (size_t i = at[j] + 1; i < end; ++i, ++out) {
+            list[out] = std::move(list[i]);
+            hashes[out] = hashes[i];
+        }
+    }
+    list.resize(out);
+    hashes.resize(out);
+}
+
 // Takes the candidates named in `changes` out of the cached list (when it was built for
-// `word_before`), applies each change, scores them again and merges them back at the upper
-// bound of their key. Returns the patch rows.
+// `word_before`), applies each change, scores them again and puts each back at the upper
+// bound of its key. Returns the patch rows.
 json patch_list(uint64_t word_before, const PathMap<Change>& changes) {
     json rows = json::array();
     std::shared_ptr<const CandList> old;  // released after the lock
     std::lock_guard lock(CAND_CACHE.mutex);
     if (!CAND_CACHE.list || CAND_CACHE.word != word_before) return rows;
 
-    std::vector<std::shared_ptr<Cand>> taken;
-    CandList kept;
+    std::vector<size_t> at;
     if (!changes.empty()) {
+        check_hashes();
+        HashFilter filter;
+        for (const auto& [path, change] : changes) filter.add(path_hash(path));
         const CandList& list = *CAND_CACHE.list;
-        kept.reserve(list.size());
-        for (const CandPtr& p : list) {
-            if (auto it = changes.find(p->path); it != changes.end()) {
-                auto copy = std::make_shared<Cand>(*p);
-                it->second(*copy);
-                taken.push_back(std::move(copy));
-            } else {
-                kept.push_back(p);
-            }
-        }
+        const std::vector<uint64_t>& hashes = CAND_CACHE.path_hashes;
+        for (size_t i = 0; i < list.size(); ++i)
+            if (filter.maybe(hashes[i]) && changes.contains(list[i]->path)) at.push_back(i);
     }
-    if (!taken.empty()) {
-        // Sequential insertion of each at its upper bound equals a stable merge in which the
-        // kept candidates come first among equal keys and the taken ones keep their order.
-        for (auto& t : taken) {
-            std::string was = t->verdict;
-            decide::score(*t);
-            rows.push_back(json{{"row", decide::cand_json(*t)}, {"was", std::move(was)}});
+    if (!at.empty()) {
+        CandList& list = writable_list(old);
+        std::vector<uint64_t>& hashes = CAND_CACHE.path_hashes;
+        std::vector<std::pair<std::shared_ptr<Cand>, uint64_t>> taken;
+        for (size_t i : at) {
+            auto copy = std::make_shared<Cand>(*list[i]);
+            const std::string was = copy->verdict;
+            changes.find(copy->path)->second(*copy);
+            decide::score(*copy);
+            rows.push_back(json{{"row", decide::cand_json(*copy)}, {"was", was}});
+            taken.emplace_back(std::move(copy), hashes[i]);
         }
+        remove_positions(list, hashes, at);
+
+        // Inserting each in turn at its upper bound equals placing them, sorted stably among
+        // themselves, after every remaining candidate of an equal or earlier key.
         std::stable_sort(taken.begin(), taken.end(),
-                         [](const auto& a, const auto& b) { return decide::cand_before(*a, *b); });
-        CandList merged;
-        merged.reserve(kept.size() + taken.size());
-        auto k = kept.begin();
-        for (auto& t : taken) {
-            while (k != kept.end() && !decide::cand_before(*t, **k)) merged.push_back(std::move(*k++));
-            merged.push_back(std::move(t));
+                         [](const auto& a, const auto& b) { return decide::cand_before(*a.first, *b.first); });
+        std::vector<size_t> bound;
+        for (const auto& t : taken)
+            bound.push_back(static_cast<size_t>(
+                std::upper_bound(list.begin(), list.end(), t.first,
+                                 [](const auto& x, const CandPtr& y) { return decide::cand_before(*x, *y); }) -
+                list.begin()));
+        // Open the gaps from the back, so that every element moves once.
+        const size_t n = list.size();
+        list.resize(n + taken.size());
+        hashes.resize(n + taken.size());
+        size_t src = n;
+        for (size_t j = taken.size(); j-- > 0;) {
+            while (src > bound[j]) {
+                --src;
+                list[src + j + 1] = std::move(list[src]);
+                hashes[src + j + 1] = hashes[src];
+            }
+            list[bound[j] + j] = std::move(taken[j].first);
+            hashes[bound[j] + j] = taken[j].second;
         }
-        merged.insert(merged.end(), std::make_move_iterator(k), std::make_move_iterator(kept.end()));
-        old = std::exchange(CAND_CACHE.list, std::make_shared<const CandList>(std::move(merged)));
     }
     CAND_CACHE.word = scan::generation_word();
     return rows;
@@ -172,20 +233,46 @@ PathMap<Change> embed_changes(sqlite3* c, const json& request) {
     return out;
 }
 
+// A set of paths matched against every leading part of a path in one pass over its bytes:
+// FNV-1a of each prefix is compared with the hashes of the set, and a hit is confirmed with
+// under_any.
+class PrefixMatcher {
+  public:
+    explicit PrefixMatcher(const PathSet& set) : m_set(set) {
+        for (const auto& p : set) m_filter.add(fnv(p));
+    }
+    bool matches(std::string_view path) const {
+        uint64_t h = OFFSET;
+        for (size_t i = 0; i < path.size(); ++i) {
+            if (path[i] == '/' && i > 0 && m_filter.maybe(h)) return under_any(path, m_set);
+            h = (h ^ static_cast<unsigned char>(path[i])) * PRIME;
+        }
+        return m_filter.maybe(h) && under_any(path, m_set);
+    }
+
+  private:
+    static constexpr uint64_t OFFSET = 0xcbf29ce484222325ULL, PRIME = 0x100000001b3ULL;
+    static uint64_t fnv(std::string_view s) {
+        uint64_t h = OFFSET;
+        for (unsigned char ch : s) h = (h ^ ch) * PRIME;
+        return h;
+    }
+    const PathSet& m_set;
+    HashFilter m_filter;
+};
+
 void patch_trashed(uint64_t word_before, const PathSet& gone) {
     std::shared_ptr<const CandList> old;  // released after the lock
     std::lock_guard lock(CAND_CACHE.mutex);
     if (!CAND_CACHE.list || CAND_CACHE.word != word_before) return;
     if (!gone.empty()) {
+        check_hashes();
+        const PrefixMatcher matcher(gone);
+        std::vector<size_t> at;
         const CandList& list = *CAND_CACHE.list;
-        auto first = std::find_if(list.begin(), list.end(), [&](const CandPtr& p) { return under_any(p->path, gone); });
-        if (first != list.end()) {
-            CandList kept(list.begin(), first);
-            kept.reserve(list.size());
-            for (auto it = first + 1; it != list.end(); ++it)
-                if (!under_any((*it)->path, gone)) kept.push_back(*it);
-            old = std::exchange(CAND_CACHE.list, std::make_shared<const CandList>(std::move(kept)));
-        }
+        for (size_t i = 0; i < list.size(); ++i)
+            if (matcher.matches(list[i]->path)) at.push_back(i);
+        if (!at.empty()) remove_positions(writable_list(old), CAND_CACHE.path_hashes, at);
     }
     CAND_CACHE.word = scan::generation_word();
 }
