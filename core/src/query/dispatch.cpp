@@ -1,9 +1,13 @@
 #include <cstring>
 
+#include "query/analysis.h"
 #include "query/cleanup.h"
+#include "query/export.h"
 #include "query/history.h"
 #include "query/meaning.h"
+#include "query/memories.h"
 #include "query/ops.h"
+#include "query/overview.h"
 #include "query/patch.h"
 #include "query/rules_ops.h"
 #include "query/search.h"
@@ -26,14 +30,14 @@ struct Op {
 // separate read table below, which is searched in its own order.
 constexpr Op OPS[] = {
     {"progress", Counter::None, op_progress},
-    {"overview", Counter::None, nullptr},
+    {"overview", Counter::None, op_overview},
     {"roots", Counter::None, op_roots},
     {"folder", Counter::None, op_folder},
     {"grew", Counter::None, op_grew},
     {"scans", Counter::None, op_scans},
     {"files", Counter::None, op_files},
-    {"memories", Counter::None, nullptr},
-    {"export", Counter::None, nullptr},
+    {"memories", Counter::None, op_memories},
+    {"export", Counter::None, op_export},
     {"dups", Counter::None, op_dups},
     {"candidates", Counter::None, op_candidates},
     {"piles", Counter::None, op_piles},
@@ -58,16 +62,16 @@ constexpr Op OPS[] = {
     {"rule_vec_pending", Counter::None, op_rule_vec_pending},
     {"rule_preview", Counter::None, op_rule_preview},
     {"rule_vec_set", Counter::Ai, op_rule_vec_set},
-    {"ilvo_pending", Counter::None, nullptr},
-    {"vision_pending", Counter::None, nullptr},
-    {"vision_stats", Counter::None, nullptr},
-    {"media_cache_get", Counter::None, nullptr},
-    {"cache_stats", Counter::None, nullptr},
-    {"ilvo_set", Counter::Ai, nullptr},
-    {"ilvo_clear", Counter::Ai, nullptr},
-    {"vision_set", Counter::Ai, nullptr},
-    {"media_cache_set", Counter::None, nullptr},
-    {"cache_purge", Counter::Both, nullptr},
+    {"ilvo_pending", Counter::None, op_ilvo_pending},
+    {"vision_pending", Counter::None, op_vision_pending},
+    {"vision_stats", Counter::None, op_vision_stats},
+    {"media_cache_get", Counter::None, op_media_cache_get},
+    {"cache_stats", Counter::None, op_cache_stats},
+    {"ilvo_set", Counter::Ai, op_ilvo_set},
+    {"ilvo_clear", Counter::Ai, op_ilvo_clear},
+    {"vision_set", Counter::Ai, op_vision_set},
+    {"media_cache_set", Counter::None, op_media_cache_set},
+    {"cache_purge", Counter::Both, op_cache_purge},
     {"embed_pending", Counter::None, op_embed_pending},
     {"embed_search", Counter::None, op_embed_search},
     {"embed_stats", Counter::None, op_embed_stats},
