@@ -1,0 +1,45 @@
+// The duplicate finder: after a scan, groups byte-identical files of the index, picks the
+// copy to keep in each group and rewrites dup_groups and dup_members. Per-file hashes are
+// remembered in hash_cache (keyed by path, valid while length and modification time stay),
+// so a rescan reads only files that changed.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dupes/hash.h"
+#include "util/result.h"
+
+namespace dupes {
+
+// One file that may have a copy: a non-package, locally present file of at least the
+// minimum length whose length occurs twice. Its index in the run's list identifies it.
+struct Cand {
+    std::string path;
+    int64_t id = 0;       // files.id
+    int64_t logical = 0;  // length in bytes
+    double modified = 0;  // NULL reads as 0
+    double created = 0;   // NULL reads as 0
+    std::string ext;      // NULL reads as ""
+    bool exec = false;
+    int64_t dev = 0, ino = 0;  // the file's identity, shared by its hard links
+    // Why the file belongs to an app or tool; worked out only for files that end up in a
+    // group, the only place it is used.
+    std::optional<std::string_view> app_owned;
+    std::optional<std::string> hash;  // from a valid hash_cache row
+    std::optional<Head> head;         // from a valid hash_cache row with a 16-byte head
+};
+
+// Finds the duplicate groups among the indexed files of at least `min_size` bytes and
+// replaces dup_groups and dup_members with them in one transaction, updating hash_cache
+// and meta 'dupes_at'. Runs on the calling thread with `c` (the scan's connection); the
+// hashing runs on the process-wide task pool. Observes scan::CANCEL: after a cancel no
+// more files are read, and the groups completed so far are still written. Fails only on a
+// database error, in which case nothing has changed. Unreadable files are left out.
+util::Status run(sqlite3* c, uint64_t min_size);
+
+}  // namespace dupes

@@ -1,0 +1,207 @@
+#include "dupes/hash.h"
+
+#include <blake3.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lastused/noatime.h"
+
+namespace dupes {
+namespace {
+
+static_assert(sizeof(blake3_hasher) <= sizeof(Blake3) && alignof(blake3_hasher) <= 8,
+              "Blake3 keeps the hasher state inline");
+
+// Large sequential reads make the cost of each call vanish against the copying and hashing.
+constexpr size_t FULL_BUFFER = 1 << 20;
+// From this length on, one thread reads while another hashes: copying from the page cache
+// costs about as much as hashing, so overlapping them nearly halves the time.
+constexpr off_t PIPELINE_FROM = 32 << 20;
+constexpr size_t PIPELINE_BUFFERS = 4;
+constexpr size_t PIPELINE_SLOT = 256 << 10;
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// One buffer per thread and size, kept for the thread's life: the pool's threads hash
+// many files and would otherwise allocate for each.
+unsigned char* thread_buffer(size_t size) {
+    thread_local std::unique_ptr<unsigned char[]> head_buf, full_buf;
+    auto& b = size == HEAD_BLOCK ? head_buf : full_buf;
+    if (!b) b.reset(new unsigned char[size]);
+    return b.get();
+}
+
+// Hashes from the current offset to end of file with a reader thread filling a ring of
+// buffers ahead of the hasher. The inner value is empty on a read failure; the outer one
+// when no thread could be started, and then nothing was read.
+std::optional<std::optional<Digest>> pipelined_hash(int fd) {
+    struct Slot {
+        std::unique_ptr<unsigned char[]> data{new unsigned char[PIPELINE_SLOT]};
+        size_t len = 0;
+    };
+    std::vector<Slot> slots(PIPELINE_BUFFERS);
+    std::mutex m;
+    std::condition_variable cv;
+    size_t filled = 0, hashed = 0;  // slots handed over and slots given back, counted forever
+    bool ended = false, failed = false;
+
+    auto read_ahead = [&] {
+        for (size_t k = 0;; ++k) {
+            {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return k - hashed < PIPELINE_BUFFERS; });
+            }
+            Slot& s = slots[k % PIPELINE_BUFFERS];
+            ssize_t r = ::read(fd, s.data.get(), PIPELINE_SLOT);
+            std::lock_guard lock(m);
+            if (r <= 0) {
+                failed = r < 0;
+                ended = true;
+            } else {
+                s.len = static_cast<size_t>(r);
+                filled = k + 1;
+            }
+            cv.notify_all();
+            if (r <= 0) return;
+        }
+    };
+    std::thread reader;
+    try {
+        reader = std::thread(read_ahead);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    Blake3 h;
+    for (size_t k = 0;; ++k) {
+        {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return filled > k || ended; });
+            if (filled <= k) break;  // ended, and every slot was hashed
+        }
+        const Slot& s = slots[k % PIPELINE_BUFFERS];
+        h.update(s.data.get(), s.len);
+        std::lock_guard lock(m);
+        hashed = k + 1;
+        cv.notify_all();
+    }
+    reader.join();
+    if (failed) return std::optional<Digest>();
+    return std::optional<Digest>(h.finish());
+}
+
+}  // namespace
+
+Blake3::Blake3() {
+    blake3_hasher_init(reinterpret_cast<blake3_hasher*>(m_state));
+}
+
+void Blake3::update(const void* data, size_t n) {
+    blake3_hasher_update(reinterpret_cast<blake3_hasher*>(m_state), data, n);
+}
+
+Digest Blake3::finish() const {
+    Digest d;
+    blake3_hasher_finalize(reinterpret_cast<const blake3_hasher*>(m_state), d.data(), d.size());
+    return d;
+}
+
+std::optional<size_t> read_full(int fd, unsigned char* buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd, buf + got, n - got);
+        if (r < 0) return std::nullopt;
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+std::optional<Head> head_hash(int fd, int64_t logical, unsigned char* buf) {
+    Blake3 h;
+    const uint64_t len = static_cast<uint64_t>(logical);
+    unsigned char prefix[8];
+    for (int i = 0; i < 8; ++i) prefix[i] = static_cast<unsigned char>(len >> (8 * i));
+    h.update(prefix, sizeof prefix);
+
+    auto block = [&]() -> bool {
+        auto n = read_full(fd, buf, HEAD_BLOCK);
+        if (!n) return false;
+        h.update(buf, *n);
+        return true;
+    };
+    if (!block()) return std::nullopt;
+    if (logical > static_cast<int64_t>(HEAD_BLOCK) && logical <= HEAD_COVERS) {
+        if (!block()) return std::nullopt;
+    } else if (logical > HEAD_COVERS) {
+        if (::lseek(fd, static_cast<off_t>(logical - static_cast<int64_t>(HEAD_BLOCK)), SEEK_SET) < 0)
+            return std::nullopt;
+        if (!block()) return std::nullopt;
+    }
+    Digest d = h.finish();
+    Head out;
+    std::memcpy(out.data(), d.data(), out.size());
+    return out;
+}
+
+std::optional<Digest> content_hash(int fd, unsigned char* buf, size_t buf_size) {
+    Blake3 h;
+    for (;;) {
+        ssize_t r = ::read(fd, buf, buf_size);
+        if (r < 0) return std::nullopt;
+        if (r == 0) break;
+        h.update(buf, static_cast<size_t>(r));
+    }
+    return h.finish();
+}
+
+std::optional<Head> file_head(const std::string& path, int64_t logical) {
+    Fd f{lastused::open_noatime(path.c_str(), O_RDONLY)};
+    if (f.fd < 0) return std::nullopt;
+    // Only two small blocks of a long file are wanted: read-ahead past them would cost
+    // disk time for bytes nobody reads.
+    if (logical > HEAD_COVERS) (void)::posix_fadvise(f.fd, 0, 0, POSIX_FADV_RANDOM);
+    return head_hash(f.fd, logical, thread_buffer(HEAD_BLOCK));
+}
+
+std::optional<std::string> file_full_hash(const std::string& path) {
+    Fd f{lastused::open_noatime(path.c_str(), O_RDONLY)};
+    if (f.fd < 0) return std::nullopt;
+    (void)::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    struct stat st {};
+    std::optional<Digest> d;
+    if (::fstat(f.fd, &st) == 0 && st.st_size >= PIPELINE_FROM) {
+        if (auto piped = pipelined_hash(f.fd)) d = *piped;
+        else d = content_hash(f.fd, thread_buffer(FULL_BUFFER), FULL_BUFFER);
+    } else {
+        d = content_hash(f.fd, thread_buffer(FULL_BUFFER), FULL_BUFFER);
+    }
+    if (!d) return std::nullopt;
+    return hex(d->data(), d->size());
+}
+
+std::string hex(const unsigned char* bytes, size_t n) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string s(n * 2, '0');
+    for (size_t i = 0; i < n; ++i) {
+        s[2 * i] = DIGITS[bytes[i] >> 4];
+        s[2 * i + 1] = DIGITS[bytes[i] & 15];
+    }
+    return s;
+}
+
+}  // namespace dupes

@@ -1,0 +1,502 @@
+// The duplicate finder: BLAKE3 digests and head hashes against reference values, the
+// keeper choice, and whole scans through cv_scan_start with duplicates on.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <thread>
+
+#include "corvane.h"
+#include "db/schema.h"
+#include "db/sqlite.h"
+#include "dupes/dupes.h"
+#include "dupes/hash.h"
+#include "dupes/keeper.h"
+#include "scan/state.h"
+#include "test_util.h"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+namespace tu = testutil;
+
+namespace {
+
+// Writes `n` bytes of a pattern that differs between 64 KiB blocks; `seed` shifts it.
+void write_pattern(const fs::path& p, size_t n, unsigned seed = 0) {
+    fs::create_directories(p.parent_path());
+    std::string data(n, '\0');
+    for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>(((i % 251) + (i >> 16) + seed) & 0xff);
+    std::ofstream(p, std::ios::binary | std::ios::trunc).write(data.data(), static_cast<std::streamsize>(n));
+}
+
+// The official BLAKE3 test input: byte i is i mod 251.
+void write_vector(const fs::path& p, size_t n) {
+    std::string data(n, '\0');
+    for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>(i % 251);
+    std::ofstream(p, std::ios::binary | std::ios::trunc).write(data.data(), static_cast<std::streamsize>(n));
+}
+
+// Overwrites one byte in place, leaving the length as it was.
+void poke(const fs::path& p, off_t at, char c) {
+    int fd = ::open(p.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << p;
+    ASSERT_EQ(::pwrite(fd, &c, 1, at), 1);
+    ::close(fd);
+}
+
+struct timespec mtime_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mtim;
+}
+
+void set_mtime(const fs::path& p, struct timespec t) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, t};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+TEST(Blake3, DigestsEqualTheReferenceVectors) {
+    // Expected digests of the official test input, as b3sum gives them.
+    const std::pair<size_t, const char*> cases[] = {
+        {0, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"},
+        {1, "2d3adedff11b61f14c886e35afa036736dcd87a74d27b5c1510225d0f592e213"},
+        {1023, "10108970eeda3eb932baac1428c7a2163b0e924c9a9e25b35bba72b28f70bd11"},
+        {1024, "42214739f095a406f3fc83deb889744ac00df831c10daa55189b5d121c855af7"},
+        {1025, "d00278ae47eb27b34faecf67b4fe263f82d5412916c1ffd97c8cb7fb814b8444"},
+        {102400, "bc3e3d41a1146b069abffad3c0d44860cf664390afce4d9661f7902e7943e085"},
+        {1048577, "2f053cd7472cf0cd2f9adaf45c1180255b91b9a865404a63671a0ee5f792ed33"},
+    };
+    tu::TempDir dir;
+    for (const auto& [n, want] : cases) {
+        const fs::path p = dir.path() / ("v" + std::to_string(n));
+        write_vector(p, n);
+        EXPECT_EQ(dupes::file_full_hash(p.string()), std::optional<std::string>(want)) << n;
+        // Odd read sizes cross every chunk and block boundary of the hash.
+        unsigned char buf[1000];
+        int fd = ::open(p.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        auto d = dupes::content_hash(fd, buf, sizeof buf);
+        ::close(fd);
+        ASSERT_TRUE(d) << n;
+        EXPECT_EQ(dupes::hex(d->data(), d->size()), want) << n;
+    }
+    EXPECT_EQ(dupes::file_full_hash(dir.file("missing")), std::nullopt);
+    EXPECT_EQ(dupes::file_full_hash(dir.str()), std::nullopt) << "a folder cannot be read";
+}
+
+TEST(Blake3, LargeFilesHashTheSameWhileReadAhead) {
+    // Long files are read by a second thread into a ring of buffers: a slot handed over
+    // too early or twice would change the digest.
+    tu::TempDir dir;
+    const fs::path p = dir.path() / "large";
+    write_pattern(p, (40u << 20) + 12345, 3);
+    unsigned char buf[65536];
+    int fd = ::open(p.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto plain = dupes::content_hash(fd, buf, sizeof buf);
+    ::close(fd);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(dupes::file_full_hash(p.string()), dupes::hex(plain->data(), plain->size()));
+}
+
+TEST(HeadHash, CoversTheLengthAndBothEnds) {
+    // BLAKE3 of (length as 8 little-endian bytes, first block(s), last 64 KiB), first 16
+    // bytes, computed with b3sum. The last two files are shorter than their indexed length.
+    struct Case {
+        int64_t logical;
+        size_t actual;
+        const char* want;
+    };
+    const Case cases[] = {
+        {100, 100, "41959d5a0bd35d6c160d950f72777da2"},        {65536, 65536, "56613f3bfabb8767c072fdab4fae592d"},
+        {65537, 65537, "202bc73f32af8298972ab779b574c9b9"},    {100000, 100000, "7b00f8cbc62b6864b0b27bf557ff0b1e"},
+        {131072, 131072, "f863d43ada81d56006fa385f15fb7ba0"},  {131073, 131073, "def802306de0c393c117ef080e5b9bb7"},
+        {1048576, 1048576, "2e28fe13abf38719d812d018f3b26f57"}, {200000, 150000, "6b13f342bb535fdd8f152716db1bc5b3"},
+        {100, 50, "f8ebb53b3f64b88dbeb533945a37309b"},
+    };
+    tu::TempDir dir;
+    for (const auto& c : cases) {
+        const fs::path p = dir.path() / ("h" + std::to_string(c.actual));
+        write_pattern(p, c.actual);
+        auto h = dupes::file_head(p.string(), c.logical);
+        ASSERT_TRUE(h) << c.logical;
+        EXPECT_EQ(dupes::hex(h->data(), h->size()), c.want) << c.logical << " / " << c.actual;
+    }
+    EXPECT_EQ(dupes::file_head(dir.file("missing"), 10), std::nullopt);
+    EXPECT_EQ(dupes::file_head(dir.str(), 10), std::nullopt);
+}
+
+TEST(ReadFull, GathersShortReadsAndStopsAtTheEnd) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    std::thread writer([w = p[1]] {
+        for (const char* piece : {"abc", "defg", "hi"}) {
+            EXPECT_GT(::write(w, piece, std::strlen(piece)), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::close(w);
+    });
+    unsigned char buf[16] = {};
+    EXPECT_EQ(dupes::read_full(p[0], buf, 5), std::optional<size_t>(5));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), "abcde");
+    EXPECT_EQ(dupes::read_full(p[0], buf, 16), std::optional<size_t>(4)) << "end of file ends the read";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "fghi");
+    writer.join();
+    ::close(p[0]);
+    EXPECT_EQ(dupes::read_full(p[0], buf, 4), std::nullopt) << "a failed read gives nothing";
+}
+
+TEST(Keeper, RankPenalisesPlacesAndMadeCopies) {
+    for (const char* path : {"/home/a/Downloads/x.jpg", "/home/a/Desktop/x.jpg", "/tmp/x", "/home/a/.cache/Caches/x",
+                             "/home/a/x copy.jpg", "/home/a/x (1).jpg", "/home/a/x(2)", "/p/node_modules/m/x.js"})
+        EXPECT_TRUE(std::get<0>(dupes::keeper_rank(path, 0))) << path;
+    for (const char* path : {"/home/a/Pictures/x.jpg", "/home/a/downloads/x.jpg", "/home/a/Copy.jpg", "/home/a/x(3)"})
+        EXPECT_FALSE(std::get<0>(dupes::keeper_rank(path, 0))) << path;
+
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, int64_t> secs[] = {
+        {1.9, 1}, {-1.9, -1}, {std::nan(""), 0}, {1e300, INT64_MAX}, {-inf, INT64_MIN}, {1700000000.5, 1700000000}};
+    for (const auto& [in, out] : secs) EXPECT_EQ(std::get<1>(dupes::keeper_rank("/x", in)), out) << in;
+    EXPECT_EQ(std::get<2>(dupes::keeper_rank("/h/\xc3\xa9", 0)), 5u) << "length in bytes";
+}
+
+TEST(Keeper, ChoosesTheUserCopyInTheBestPlace) {
+    tu::ScopedEnv home("HOME", "/home/ann");
+    struct Copy {
+        const char* path;
+        double created;
+        bool app_owned;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Copy> copies;
+        size_t want;
+    };
+    const Case cases[] = {
+        {"Pictures beats Downloads whatever the dates",
+         {{"/home/ann/Downloads/a.jpg", 100, false}, {"/home/ann/Pictures/a.jpg", 900, false}}, 1},
+        {"earlier creation wins", {{"/home/ann/b/a.jpg", 200, false}, {"/home/ann/c/a.jpg", 100, false}}, 1},
+        {"unknown creation counts as 0", {{"/home/ann/b/a.jpg", 100, false}, {"/home/ann/c/a.jpg", 0, false}}, 1},
+        {"equal seconds: shorter path", {{"/home/ann/bb/a.jpg", 100.7, false}, {"/home/ann/c/a.jpg", 100.2, false}}, 1},
+        {"full tie: earlier member", {{"/home/ann/b/a.jpg", 100, false}, {"/home/ann/c/a.jpg", 100, false}}, 0},
+        {"user copy beats an older app copy",
+         {{"/home/ann/.config/a.jpg", 1, true}, {"/home/ann/Downloads/a (1).jpg", 900, false}}, 1},
+        {"all app-owned: by rank", {{"/home/ann/.x/b/a", 50, true}, {"/home/ann/.x/a", 50, true}}, 1},
+        {"a made copy loses", {{"/home/ann/p/a copy.jpg", 1, false}, {"/home/ann/p/a.jpg", 900, false}}, 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<dupes::Cand> cands;
+        std::vector<size_t> members;
+        for (const auto& copy : c.copies) {
+            dupes::Cand d;
+            d.path = copy.path;
+            d.created = copy.created;
+            if (copy.app_owned) d.app_owned = "Tool data (hidden folder)";
+            members.push_back(cands.size());
+            cands.push_back(d);
+        }
+        EXPECT_EQ(dupes::keeper_of(cands, members), c.want) << c.what;
+    }
+}
+
+class Dupes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = std::make_unique<tu::ScopedEnv>("HOME", dir.file("home"));
+        xdg = std::make_unique<tu::ScopedEnv>("XDG_DATA_HOME", dir.file("home/.local/share"));
+        fs::create_directories(dir.path() / "home");
+        dbfile = dir.file("index.sqlite");
+        ASSERT_EQ(cv_open(dbfile.c_str()), 0);
+        root = dir.path() / "tree";
+        fs::create_directories(root);
+    }
+
+    json scan(json opts = json::object()) {
+        if (!opts.contains("roots")) opts["roots"] = {root.string()};
+        opts["last_used"] = false;
+        if (!opts.contains("dupes")) opts["dupes"] = true;
+        EXPECT_EQ(cv_scan_start(opts.dump().c_str()), 0);
+        for (int i = 0; i < 6000; ++i) {
+            json p = tu::ok(tu::query({{"op", "progress"}}));
+            if (p["state"] != "running") {
+                EXPECT_EQ(p["state"], "done") << p.dump();
+                return p;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "scan did not end";
+        return nullptr;
+    }
+
+    json rows(const std::string& sql) {
+        json out = json::array();
+        sqlite3* c = nullptr;
+        EXPECT_EQ(sqlite3_open(dbfile.c_str(), &c), SQLITE_OK);
+        db::Stmt st(c, sql);
+        EXPECT_TRUE(st.ok()) << st.error();
+        while (st.ok()) {
+            auto r = st.step();
+            if (!r.ok() || !*r) break;
+            json row = json::array();
+            for (int i = 0; i < st.column_count(); ++i) {
+                switch (st.type(i)) {
+                    case SQLITE_INTEGER: row.push_back(st.as_i64(i)); break;
+                    case SQLITE_FLOAT: row.push_back(sqlite3_column_double(st.raw(), i)); break;
+                    case SQLITE_NULL: row.push_back(nullptr); break;
+                    case SQLITE_BLOB: row.push_back("blob:" + std::to_string(sqlite3_column_bytes(st.raw(), i))); break;
+                    default: row.push_back(st.as_text(i));
+                }
+            }
+            out.push_back(row.size() == 1 ? row[0] : row);
+        }
+        sqlite3_close(c);
+        return out;
+    }
+
+    // Every group as the sorted names (paths below the tree) of its members.
+    std::set<std::set<std::string>> groups() {
+        std::map<int64_t, std::set<std::string>> by_id;
+        for (const auto& r : rows("SELECT m.group_id, f.path FROM dup_members m JOIN files f ON f.id = m.file_id"))
+            by_id[r[0].get<int64_t>()].insert(r[1].get<std::string>().substr(root.string().size() + 1));
+        std::set<std::set<std::string>> out;
+        for (auto& [id, g] : by_id) out.insert(g);
+        return out;
+    }
+
+    json sql_before_cancel;
+    std::string q(const std::string& name) { return "'" + (root / name).string() + "'"; }
+
+    tu::TempDir dir;
+    std::unique_ptr<tu::ScopedEnv> home, xdg;
+    std::string dbfile;
+    fs::path root;
+};
+
+using Names = std::set<std::set<std::string>>;
+
+TEST_F(Dupes, GroupsCopiesAndKeepsTheirHashes) {
+    write_pattern(root / "a/p", 5000, 1);
+    write_pattern(root / "b/p", 5000, 1);
+    write_pattern(root / "c/p", 5000, 1);
+    write_pattern(root / "d/other", 5000, 2);  // same size, other bytes
+    write_pattern(root / "big1", 300000, 3);
+    write_pattern(root / "sub/big2", 300000, 3);
+    write_pattern(root / "min1", 4096, 4);  // exactly the default minimum
+    write_pattern(root / "min2", 4096, 4);
+    write_pattern(root / "tiny1", 100, 5);
+    write_pattern(root / "tiny2", 100, 5);
+    write_pattern(root / "empty1", 0);
+    write_pattern(root / "empty2", 0);
+
+    json p = scan();
+    EXPECT_EQ(p["phase"], "hashing");
+    EXPECT_EQ(p["to_hash"], 8) << "4 of 5000 bytes, 2 of 300000, 2 of 4096";
+    EXPECT_EQ(groups(), (Names{{"a/p", "b/p", "c/p"}, {"big1", "sub/big2"}, {"min1", "min2"}}));
+
+    const std::string big = *dupes::file_full_hash((root / "big1").string());
+    const std::string head_p = [&] {
+        auto h = dupes::file_head((root / "a/p").string(), 5000);
+        return dupes::hex(h->data(), h->size());
+    }();
+    auto g = rows("SELECT hash, size, count, wasted, user_count, user_wasted FROM dup_groups ORDER BY size");
+    ASSERT_EQ(g.size(), 3u);
+    EXPECT_EQ(g[0][0].get<std::string>().size(), 32u);
+    EXPECT_EQ(g[1], json::array({head_p, 5000, 3, 10000, 3, 10000}));
+    EXPECT_EQ(g[2], json::array({big, 300000, 2, 300000, 2, 300000}));
+    EXPECT_EQ(rows("SELECT count(*) FROM dup_groups g WHERE keeper NOT IN "
+                   "(SELECT file_id FROM dup_members WHERE group_id = g.id)"),
+              json::array({0}));
+
+    // Heads for every candidate; full hashes only above 128 KiB.
+    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE length(head) = 16"), json::array({8}));
+    EXPECT_EQ(rows("SELECT hash FROM hash_cache WHERE hash IS NOT NULL ORDER BY path"), json::array({big, big}));
+    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE path LIKE '%tiny%' OR path LIKE '%empty%'"),
+              json::array({0}));
+    const double at = std::stod(rows("SELECT v FROM meta WHERE k = 'dupes_at'")[0].get<std::string>());
+    EXPECT_NEAR(at, std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(), 60);
+
+    // The minimum is inclusive: at 5000 the pair of 4096 bytes drops out.
+    scan({{"dup_min_size", 5000}});
+    EXPECT_EQ(groups(), (Names{{"a/p", "b/p", "c/p"}, {"big1", "sub/big2"}}));
+    // With no minimum the small and even the empty files group.
+    scan({{"dup_min_size", 0}});
+    EXPECT_EQ(groups(), (Names{{"a/p", "b/p", "c/p"}, {"big1", "sub/big2"}, {"min1", "min2"}, {"tiny1", "tiny2"},
+                               {"empty1", "empty2"}}));
+}
+
+TEST_F(Dupes, SameSizeFilesDifferingInTheMiddleStayApart) {
+    // 100 KiB: the head covers the whole file. 1 MiB: the heads agree, the full hash decides.
+    write_pattern(root / "k1", 102400, 7);
+    write_pattern(root / "k2", 102400, 7);
+    poke(root / "k2", 51200, 'M');
+    write_pattern(root / "m1", 1048576, 8);
+    write_pattern(root / "m2", 1048576, 8);
+    write_pattern(root / "m3", 1048576, 8);
+    poke(root / "m3", 524288, 'M');
+
+    scan();
+    EXPECT_EQ(groups(), (Names{{"m1", "m2"}}));
+    auto heads = rows("SELECT DISTINCT head FROM hash_cache WHERE path IN (" + q("k1") + "," + q("k2") + ")");
+    EXPECT_EQ(heads.size(), 2u);
+    EXPECT_EQ(rows("SELECT count(DISTINCT head), count(DISTINCT hash) FROM hash_cache WHERE path LIKE '%/m_'"),
+              json::array({json::array({1, 2})}));
+    EXPECT_EQ(rows("SELECT hash FROM hash_cache WHERE path = " + q("m3")),
+              json::array({*dupes::file_full_hash((root / "m3").string())}));
+}
+
+TEST_F(Dupes, HardLinksAreReadOnceAndNeverGroup) {
+    write_pattern(root / "f", 200000, 9);
+    fs::create_hard_link(root / "f", root / "f-link");
+    write_pattern(root / "g", 8000, 10);
+    fs::create_hard_link(root / "g", root / "g-link");
+    write_pattern(root / "h", 8000, 10);  // a real copy of g
+
+    json p = scan();
+    auto got = groups();
+    ASSERT_EQ(got.size(), 1u);
+    const auto& only = *got.begin();
+    EXPECT_EQ(only.size(), 2u);
+    EXPECT_TRUE(only.count("h"));
+    EXPECT_TRUE(only.count("g") != only.count("g-link")) << "one name of the linked file";
+    EXPECT_EQ(p["to_hash"], 2) << "f alone in its size is not counted...";
+    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE path LIKE '%/f%'"), json::array({1}))
+        << "...but its head is still read, once";
+}
+
+TEST_F(Dupes, WarmCacheIsTrustedUntilTheFileChanges) {
+    write_pattern(root / "big1", 400000, 11);
+    write_pattern(root / "big2", 400000, 11);
+    write_pattern(root / "s1", 10000, 12);
+    write_pattern(root / "s2", 10000, 12);
+    scan();
+    const Names both{{"big1", "big2"}, {"s1", "s2"}};
+    ASSERT_EQ(groups(), both);
+    const auto cache = rows("SELECT path, logical, modified, hash, hex(head) FROM hash_cache ORDER BY path");
+
+    // New bytes, same length, the old modification time: a second run must take every
+    // answer from the cache and so still see copies. Reading any file would part them.
+    // big2 changes in the middle only, so its head still agrees and only its full hash tells.
+    for (const auto& [name, at] : {std::pair{"big2", 200000}, std::pair{"s2", 0}, std::pair{"s2", 9999}}) {
+        const auto t = mtime_of(root / name);
+        poke(root / name, at, 'X');
+        set_mtime(root / name, t);
+    }
+    scan();
+    EXPECT_EQ(groups(), both);
+    EXPECT_EQ(rows("SELECT path, logical, modified, hash, hex(head) FROM hash_cache ORDER BY path"), cache)
+        << "nothing to rewrite";
+
+    // A new modification time makes the row stale: big2 is read again.
+    auto t = mtime_of(root / "big2");
+    t.tv_sec += 10;
+    set_mtime(root / "big2", t);
+    scan();
+    EXPECT_EQ(groups(), (Names{{"s1", "s2"}}));
+    EXPECT_EQ(rows("SELECT hash FROM hash_cache WHERE path = " + q("big2")),
+              json::array({*dupes::file_full_hash((root / "big2").string())}));
+
+    // The cache is keyed by path: s2 under a new name is read again.
+    fs::rename(root / "s2", root / "s3");
+    scan();
+    EXPECT_EQ(groups(), Names{});
+    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache"), json::array({5})) << "rows are never deleted";
+}
+
+TEST_F(Dupes, AppOwnedCopiesCountApart) {
+    write_pattern(root / "user/doc", 6000, 13);
+    write_pattern(root / "tools/doc", 6000, 13);
+    write_pattern(root / "tools/r1", 7000, 14);
+    write_pattern(root / "tools/run2", 7000, 14);
+    for (const char* name : {"tools/doc", "tools/r1", "tools/run2"})
+        fs::permissions(root / name, fs::perms::owner_exec, fs::perm_options::add);
+
+    scan();
+    EXPECT_EQ(groups(), (Names{{"tools/doc", "user/doc"}, {"tools/r1", "tools/run2"}}));
+    EXPECT_EQ(rows("SELECT g.size, g.count, g.wasted, g.user_count, g.user_wasted, k.path FROM dup_groups g "
+                   "JOIN files k ON k.id = g.keeper ORDER BY g.size"),
+              json::array({json::array({6000, 2, 6000, 1, 0, (root / "user/doc").string()}),
+                           json::array({7000, 2, 7000, 0, 0, (root / "tools/r1").string()})}));
+    EXPECT_EQ(rows("SELECT f.path, m.app_owned FROM dup_members m JOIN files f ON f.id = m.file_id "
+                   "WHERE f.path LIKE '%doc' ORDER BY f.path"),
+              json::array({json::array({(root / "tools/doc").string(), "Executable"}),
+                           json::array({(root / "user/doc").string(), nullptr})}));
+}
+
+TEST_F(Dupes, RescanWithoutDupesLeavesNoMemberNamingAnotherFile) {
+    // The writer replaces file rows and SQLite reuses their ids: a membership left behind
+    // would name whatever file took the id.
+    for (const char* name : {"a/x1", "a/x2", "b/x3"}) write_pattern(root / name, 9000, 15);
+    for (const char* name : {"a/y1", "b/y2"}) write_pattern(root / name, 150000, 16);
+    for (const char* name : {"b/z1", "b/z2"}) write_pattern(root / name, 7000, 17);
+    scan();
+    ASSERT_EQ(groups(), (Names{{"a/x1", "a/x2", "b/x3"}, {"a/y1", "b/y2"}, {"b/z1", "b/z2"}}));
+    const std::set<std::string> old_paths = {"a/x1", "a/x2", "b/x3", "a/y1", "b/y2", "b/z1", "b/z2"};
+
+    auto check = [&](const char* when) {
+        for (const auto& g : groups()) {
+            EXPECT_GE(g.size(), 2u) << when;
+            for (const auto& name : g) EXPECT_TRUE(old_paths.count(name)) << when << ": " << name;
+        }
+        EXPECT_EQ(rows("SELECT count(*) FROM dup_members m LEFT JOIN files f ON f.id = m.file_id "
+                       "JOIN dup_groups g ON g.id = m.group_id WHERE f.id IS NULL OR f.logical != g.size"),
+                  json::array({0}))
+            << when;
+        EXPECT_EQ(rows("SELECT count(*) FROM dup_groups g WHERE count != (SELECT count(*) FROM dup_members "
+                       "WHERE group_id = g.id) OR keeper NOT IN (SELECT file_id FROM dup_members WHERE group_id = g.id)"),
+                  json::array({0}))
+            << when;
+    };
+    // Part of the tree: new files take the freed ids, one copy is gone.
+    fs::remove(root / "a/x2");
+    for (int i = 0; i < 5; ++i) write_pattern(root / ("a/new" + std::to_string(i)), 9000 + i, 20);
+    scan({{"roots", {(root / "a").string()}}, {"dupes", false}});
+    check("after a partial rescan");
+    EXPECT_EQ(groups(), (Names{{"b/z1", "b/z2"}})) << "groups with a rewritten member wait for the next search";
+    // The whole tree.
+    scan({{"dupes", false}});
+    check("after a whole rescan");
+}
+
+TEST_F(Dupes, CancelledRunStillReplacesTheGroups) {
+    write_pattern(root / "c1", 5000, 18);
+    write_pattern(root / "c2", 5000, 18);
+    scan();
+    ASSERT_EQ(groups().size(), 1u);
+    sql_before_cancel = rows("SELECT v FROM meta WHERE k = 'dupes_at'");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    auto conn = db::open(dbfile);
+    ASSERT_TRUE(conn) << conn.message();
+    scan::CANCEL.store(true);
+    auto s = dupes::run(conn->get(), 4096);
+    scan::CANCEL.store(false);
+    ASSERT_TRUE(s) << s.message();
+    EXPECT_EQ(groups(), Names{}) << "no head read after the cancel, so no group";
+    EXPECT_NE(rows("SELECT v FROM meta WHERE k = 'dupes_at'"), sql_before_cancel);
+    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache"), json::array({2})) << "the cache keeps its rows";
+}
+
+TEST_F(Dupes, DatabaseErrorChangesNothing) {
+    write_pattern(root / "e1", 5000, 19);
+    write_pattern(root / "e2", 5000, 19);
+    scan();
+    const auto before = rows("SELECT * FROM dup_groups");
+    ASSERT_EQ(before.size(), 1u);
+    // A candidate row without an inode number cannot be read.
+    tu::sql(dbfile, "INSERT INTO files(path, name, size, logical, dev, ino) VALUES('/nowhere/e3', 'e3', 5000, 5000, 1, "
+                    "NULL)");
+    auto conn = db::open(dbfile);
+    ASSERT_TRUE(conn) << conn.message();
+    auto s = dupes::run(conn->get(), 4096);
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.message().find("ino"), std::string::npos) << s.message();
+    EXPECT_EQ(rows("SELECT * FROM dup_groups"), before);
+    EXPECT_EQ(rows("SELECT count(*) FROM dup_members"), json::array({2}));
+}
+
+}  // namespace
