@@ -251,3 +251,13 @@ TEST_F(Cleanup, ForgetRootIsOneTransaction) {
     ASSERT_TRUE(r.contains("error")) << r.dump();
     EXPECT_EQ(ok(tu::query({{"op", "files"}}))["total"], 1);
 }
+
+TEST_F(Cleanup, CandidatesQueryFoldsUnicodeCase) {
+    file(1, "/data/\u00c9T\u00c9/a.bin", 60000000, 1);
+    file(2, "/data/ete/b.bin", 60000000, 1);
+    changed();
+    EXPECT_EQ(paths_of(ok(tu::query({{"op", "candidates"}, {"q", "\u00e9t\u00e9"}}))["rows"]),
+              std::vector<std::string>{"/data/\u00c9T\u00c9/a.bin"});
+    EXPECT_EQ(paths_of(ok(tu::query({{"op", "candidates"}, {"q", "\u00c9T\u00c9/A"}}))["rows"]),
+              std::vector<std::string>{"/data/\u00c9T\u00c9/a.bin"});
+}

@@ -118,21 +118,7 @@ util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, co
         READ(l_raw, st.text_opt(17));
         READ(v_key, st.text_opt(18));
 
-        auto cand = std::make_shared<Cand>();
-        Cand& k = *cand;
-        k.id = id;
-        k.name = std::move(name);
-        k.kind = kind.value_or("");
-        k.size = size;
-        k.logical = logical;
-        k.created = created.value_or(0);
-        k.modified = modified.value_or(0);
-        k.last_used = last_used;
-        k.use_count = use_count;
-        k.dup_group = group;
-        k.is_keeper = group && keeper && *keeper == id;
-
-        // Photo notes of the current version.
+        std::optional<Visual> notes;
         if (v_key) {
             READ(faces, st.i64_opt(19));
             READ(utility, st.i64_opt(20));
@@ -147,8 +133,36 @@ util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, co
             v.memory = memory;
             v.tag = std::move(tag);
             if (labels) v.labels = split_labels(*labels);
-            k.visual = std::move(v);
+            notes = std::move(v);
         }
+
+        // The candidate test first, so that files that are no candidates cost no record.
+        const double idle = idle_days_since(now, last_used, modified.value_or(0), created.value_or(0));
+        rules::Rules::SemMatch sem;
+        if (index)
+            if (const embed::Entry* e = index->get(path); e && !e->vec.empty())
+                sem = rules.sem_match(e->vec, e->modality, *index);
+        const bool flagged = sem.flag || rules.flag.matches(path);
+        const bool old_enough = idle >= 180 && size >= MIB;
+        const bool big_enough = idle < 180 && size >= BIG;
+        if (!old_enough && !big_enough && !flagged && !group) continue;
+
+        auto cand = std::make_shared<Cand>();
+        Cand& k = *cand;
+        k.id = id;
+        k.name = std::move(name);
+        k.kind = kind.value_or("");
+        k.size = size;
+        k.logical = logical;
+        k.created = created.value_or(0);
+        k.modified = modified.value_or(0);
+        k.last_used = last_used;
+        k.idle_days = idle;
+        k.use_count = use_count;
+        k.dup_group = group;
+        k.is_keeper = group && keeper && *keeper == id;
+        k.visual = std::move(notes);
+        k.flagged = flagged;
         k.ilvo_key = ilvo_cache_key(k.logical, k.modified, k.kind, path, k.visual);
 
         // The stored answer, when it belongs to this version of the file. An answer under
@@ -157,8 +171,7 @@ util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, co
         json raw = json::value_t::discarded;
         if (l_key && l_raw && ilvo_same_file_version(*l_key, k.logical, k.modified))
             raw = json::parse(*l_raw, nullptr, false);
-        const bool parsed = !raw.is_discarded();
-        if (parsed) {
+        if (!raw.is_discarded()) {
             const bool complete =
                 raw.is_object() && ((raw.contains("skipped") && raw["skipped"] == true) || raw.contains("memory"));
             k.answered = *l_key == k.ilvo_key && complete;
@@ -175,19 +188,6 @@ util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, co
                 k.ilvo = a;
             }
         }
-
-        k.idle_days = idle_days_since(now, k.last_used, k.modified, k.created);
-
-        // Meaning rules, on the file's stored vector.
-        rules::Rules::SemMatch sem;
-        if (index)
-            if (const embed::Entry* e = index->get(path); e && !e->vec.empty())
-                sem = rules.sem_match(e->vec, e->modality, *index);
-        k.flagged = sem.flag || rules.flag.matches(path);
-
-        const bool old_enough = k.idle_days >= 180 && k.size >= MIB;
-        const bool big_enough = k.idle_days < 180 && k.size >= BIG;
-        if (!old_enough && !big_enough && !k.flagged && !k.dup_group) continue;
 
         // User protect patterns never cover caches below a Library folder; the built-in
         // system locations cover everything below them.

@@ -22,6 +22,18 @@ namespace {
 
 json tally(int64_t count, int64_t bytes) { return json{{"bytes", bytes}, {"count", count}}; }
 
+// Unicode lower-casing, with a fast path for the ASCII texts most paths are (where it is
+// plain A-Z folding); `out` is reused between calls.
+void lower_into(std::string_view s, std::string& out) {
+    if (std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+        out.assign(s);
+        for (char& ch : out)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    } else {
+        out = embed::lower(s);
+    }
+}
+
 }  // namespace
 
 Outcome op_candidates(sqlite3* c, const json& request) {
@@ -53,7 +65,11 @@ Outcome op_candidates(sqlite3* c, const json& request) {
     auto q = s(request, "q");
     auto cluster = s(request, "cluster");
     int64_t limit = n(request, "limit").value_or(1000);
-    if (q) q = embed::lower(*q);
+    if (q) {
+        std::string folded;
+        lower_into(*q, folded);
+        q = std::move(folded);
+    }
 
     // The members of the clusters the user is looking at that carry the requested id.
     std::unordered_set<std::string> in_cluster;
@@ -67,13 +83,17 @@ Outcome op_candidates(sqlite3* c, const json& request) {
     // A negative limit counts as unsigned: every match.
     const uint64_t max_rows = static_cast<uint64_t>(limit);
     json rows = json::array();
+    std::string lowered;
     for (const auto& p : list) {
         if (rows.size() >= max_rows) break;
         const decide::Cand& k = *p;
         if (verdict && k.verdict != *verdict) continue;
         if (pile && k.pile != *pile) continue;
         if (cluster && !in_cluster.contains(k.path)) continue;
-        if (q && embed::lower(k.path).find(*q) == std::string::npos) continue;
+        if (q) {
+            lower_into(k.path, lowered);
+            if (lowered.find(*q) == std::string::npos) continue;
+        }
         rows.push_back(decide::cand_json(k));
     }
 
