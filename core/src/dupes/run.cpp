@@ -364,8 +364,14 @@ util::Status write_groups(sqlite3* c, std::vector<Cand>& cands,
         const int64_t group_id = sqlite3_last_insert_rowid(c);
         for (size_t i : members) {
             member.reset();
-            db::Param owner = cands[i].app_owned ? db::Param(std::string(*cands[i].app_owned)) : db::Param(nullptr);
-            if (auto s = member.bind_all({group_id, cands[i].id, owner}); !s) return s;
+            sqlite3_stmt* raw = member.raw();
+            const auto& owner = cands[i].app_owned;  // a string literal: it outlives the step
+            int rc = sqlite3_bind_int64(raw, 1, group_id);
+            if (rc == SQLITE_OK) rc = sqlite3_bind_int64(raw, 2, cands[i].id);
+            if (rc == SQLITE_OK)
+                rc = owner ? sqlite3_bind_text64(raw, 3, owner->data(), owner->size(), SQLITE_STATIC, SQLITE_UTF8)
+                           : sqlite3_bind_null(raw, 3);
+            if (rc != SQLITE_OK) return util::Status::fail(db::errmsg(c));
             if (auto s = member.run(); !s) return s;
         }
     }
