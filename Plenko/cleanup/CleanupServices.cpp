@@ -1,0 +1,3 @@
+// The clean-up services the application state owns; their declarations are all they have yet.
+#include "Maintenance.h"
+#include "Optimizer.h"

@@ -1,0 +1,46 @@
+// The meaning-index runner: embeds pending files into the core's store after each scan and
+// answers meaning searches. Not available yet in this build: no model can be installed, so
+// no tower is ever installed and start() runs its follow-up action at once, as the runner does
+// whenever it cannot run. Its settings ("embedAuto") are read as the runner reads them.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+
+#include "Activity.h"
+#include "GemmaEmbedEngine.h"
+
+class AppState;
+class Defaults;
+
+class EmbedRunner final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isAvailable READ isAvailable CONSTANT)
+
+  public:
+    // Reads "embedAuto" (default true) from `defaults`.
+    explicit EmbedRunner(Defaults& defaults, QObject* parent = nullptr);
+
+    void setActivity(Activity* activity);
+    void setState(AppState* state);
+    Activity* activity() const { return m_activity; }
+    AppState* state() const;
+
+    // Index after each scan (the user default "embedAuto").
+    bool autoIndex() const { return m_autoIndex; }
+
+    // The towers of the chosen model whose files are present: none without a model engine.
+    GemmaTowers installedTowers() const { return {}; }
+
+    // Starts an indexing pass when the text tower is installed; otherwise runs `then` at once.
+    void start(AppState& state, std::function<void()> then);
+
+    // False: this build has no meaning index yet.
+    bool isAvailable() const { return false; }
+
+  private:
+    QPointer<Activity> m_activity;
+    QPointer<AppState> m_state;
+    bool m_autoIndex = true;
+};

@@ -1,0 +1,7 @@
+#include "ExtrasInstaller.h"
+
+#include "Activity.h"
+
+void ExtrasInstaller::setActivity(Activity* activity) {
+    m_activity = activity;
+}

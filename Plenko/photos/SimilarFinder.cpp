@@ -1,0 +1,7 @@
+#include "SimilarFinder.h"
+
+#include "Activity.h"
+
+void SimilarFinder::setActivity(Activity* activity) {
+    m_activity = activity;
+}

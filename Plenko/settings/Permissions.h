@@ -1,0 +1,16 @@
+// The permission model the settings and onboarding show. Not available yet in this build: it
+// exists with nothing checked.
+#pragma once
+
+#include <QObject>
+
+class Permissions final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isAvailable READ isAvailable CONSTANT)
+
+  public:
+    explicit Permissions(QObject* parent = nullptr) : QObject(parent) {}
+
+    // False: this build checks no permissions yet.
+    bool isAvailable() const { return false; }
+};

@@ -1,0 +1,5 @@
+#include "ShrinkEncoder.h"
+
+bool ShrinkEncoder::handles(const QString&) const {
+    return false;
+}

@@ -1,0 +1,41 @@
+// Requests that wait for a confirmation in the main window: moving items to the Trash (shown
+// by the trash confirmation sheet while it is AppState's pendingTrash) and packing a folder
+// into an archive (AppState's pendingArchive).
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUuid>
+
+#include "DocSettings.h"
+
+struct TrashItem {
+    QString path;
+    qint64 size = 0;
+
+    bool operator==(const TrashItem&) const = default;
+};
+
+struct TrashRequest {
+    QUuid id;  // fixed at creation
+    QList<TrashItem> items;
+    QString source;                // "manual", "cleanup", "duplicates", "caches", ...
+    QMap<QString, QString> sourceOf;  // a per-path source in place of `source`
+
+    TrashRequest(QList<TrashItem> items, QString source, QMap<QString, QString> sourceOf = {});
+
+    // The items of the Photos library (a path containing ".photoslibrary/" or beginning with
+    // "photos://") and all the others, each in the order of `items`.
+    QList<TrashItem> library() const;
+    QList<TrashItem> files() const;
+
+    // The Photos-library test both lists use.
+    static bool isLibraryPath(const QString& path);
+};
+
+struct ArchiveRequest {
+    QString path;  // the folder to pack; the request's identity
+    qint64 size = 0;
+    DocSettings::ArchiveFormat format = DocSettings::ArchiveFormat::tarXz;
+};

@@ -1,0 +1,106 @@
+// AppState over the real core on the test's temporary home: it opens the index in the support
+// folder, scans a generated tree through scan(roots:), and the job list, the toast and the
+// revision say what the scan did.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "AppState.h"
+#include "Core.h"
+#include "Fmt.h"
+#include "KeepAwake.h"
+#include "TestMain.h"
+
+namespace {
+
+class CountingKeepAwake final : public KeepAwake {
+  public:
+    Token begin(const QString&) override { return ++begun; }
+    void end(Token) override { ++ended; }
+    Token begun = 0;
+    int ended = 0;
+};
+
+void writeFile(const QString& path, qint64 size, quint32 seed) {
+    QDir().mkpath(QFileInfo(path).path());
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    for (char& b : bytes) b = char(random.generate());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), size);
+}
+
+// Whether `detail` is one of the texts the scan job shows while a scan runs.
+bool isPhaseDetail(const QString& detail) {
+    static const QRegularExpression walking(QStringLiteral("^[0-9,]+ files · .+ · .*$"));
+    static const QRegularExpression counted(
+        QStringLiteral("^(Reading last-opened dates|Checking duplicates) · [0-9,]+/[0-9,]+$"));
+    return walking.match(detail).hasMatch() || counted.match(detail).hasMatch() ||
+           detail == QStringLiteral("Saving index…");
+}
+
+TEST(AppStateRealCore, ScansATreeOnTheTemporaryHome) {
+    const QString tree = QDir::homePath() + QStringLiteral("/Projects");
+    int files = 0;
+    for (int i = 0; i < 60; ++i) {
+        writeFile(tree + QStringLiteral("/src/part%1/file%2.txt").arg(i % 6).arg(i), 3000 + i * 97, quint32(i));
+        ++files;
+    }
+    writeFile(tree + QStringLiteral("/media/clip.mov"), 400000, 1000);
+    writeFile(tree + QStringLiteral("/media/clip copy.mov"), 400000, 1000);  // a duplicate pair
+    files += 2;
+
+    CountingKeepAwake keepAwake;
+    AppState::Deps deps;
+    deps.keepAwake = &keepAwake;
+    AppState state(std::move(deps));
+    ASSERT_FALSE(state.error().has_value()) << state.errorText().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Core::supportDir() + QStringLiteral("/index.sqlite")));
+
+    QStringList details;
+    QObject::connect(state.activity(), &Activity::jobsChanged, [&] {
+        const Activity::Job& j = state.activity()->jobs().front();
+        if (j.state == Activity::State::running && !j.detail.isEmpty() &&
+            (details.isEmpty() || details.back() != j.detail))
+            details.append(j.detail);
+    });
+
+    state.scan(QStringList{tree + QStringLiteral("/")});
+    ASSERT_TRUE(state.scanJob().has_value()) << state.toastText().toStdString();
+    const QUuid job = *state.scanJob();
+    EXPECT_EQ(state.activity()->job(job)->title, QStringLiteral("Scanning ~/Projects"));
+    EXPECT_TRUE(state.activity()->keepingAwake());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanJob().has_value(); }, 120000));
+
+    ASSERT_TRUE(state.progress().has_value());
+    const ScanProgress& p = *state.progress();
+    EXPECT_EQ(p.state, QStringLiteral("done"));
+    EXPECT_EQ(p.files, files);
+    EXPECT_EQ(p.errors, 0);
+    const QString size = Fmt::bytes(p.bytes);
+    const Activity::Job* j = state.activity()->job(job);
+    EXPECT_EQ(j->state, Activity::State::done);
+    EXPECT_EQ(j->detail, QStringLiteral("%1 files · %2").arg(files).arg(size));
+    EXPECT_EQ(j->progress, 1.0);
+    EXPECT_EQ(state.toast(), Toast(QStringLiteral("Scan finished: %1 files, %2").arg(files).arg(size)));
+    EXPECT_EQ(state.revision(), 1);
+    EXPECT_FALSE(state.activity()->keepingAwake());
+    EXPECT_EQ(keepAwake.ended, 1);
+    for (const QString& d : details) EXPECT_TRUE(isPhaseDetail(d)) << d.toStdString();
+
+    // A second scan is accepted once the first has ended, and bumps the revision once more.
+    state.scan(QStringList{tree + QStringLiteral("/src")});
+    ASSERT_TRUE(state.scanJob().has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanJob().has_value(); }, 120000));
+    EXPECT_EQ(state.revision(), 2);
+    EXPECT_EQ(state.activity()->recent().size(), 2);
+    EXPECT_EQ(state.activity()->recent().front().title, QStringLiteral("Scanning ~/Projects/src"));
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+// AppState's start-up over a fake core: the settings with their defaults and stored types,
+// writing them back without notifying when equal, the savings reload on every revision, the
+// launch switches and onboarding, the failed open, the retired model's removal, the page
+// names, the trash request's split and the wiring of the services.
+#include <unistd.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+
+#include "DocSettings.h"
+#include "EmbedRunner.h"
+#include "ExtrasInstaller.h"
+#include "MediaSettings.h"
+#include "IlvoRunner.h"
+#include "ShrinkEngine.h"
+#include "SimilarFinder.h"
+#include "StateFixture.h"
+#include "VisualAnalyzer.h"
+
+namespace {
+
+using fake::StateTest;
+
+TEST_F(StateTest, DefaultsOfAnEmptyStore) {
+    AppState& s = start();
+    EXPECT_EQ(s.roots(), QStringList{QDir::homePath()});
+    EXPECT_TRUE(s.includeHidden());
+    EXPECT_TRUE(s.oneFilesystem());
+    EXPECT_TRUE(s.readLastUsed());
+    EXPECT_TRUE(s.findDupes());
+    EXPECT_EQ(s.dupMinKB(), 4);
+    EXPECT_FALSE(s.ilvoAuto());
+    EXPECT_TRUE(s.visionAuto());
+    EXPECT_EQ(s.page(), Page::home);
+    EXPECT_FALSE(s.error().has_value());
+    EXPECT_FALSE(s.toast().has_value());
+    EXPECT_EQ(s.revision(), 0);
+    EXPECT_TRUE(s.showOnboarding());  // "onboarded" absent reads false
+    // The progress record was read once at start-up.
+    ASSERT_TRUE(s.progress().has_value());
+    EXPECT_EQ(s.progress()->state, QStringLiteral("idle"));
+    // Reading the settings wrote nothing back.
+    store().sync();
+    EXPECT_FALSE(store().contains(QStringLiteral("roots")));
+}
+
+TEST_F(StateTest, StoredSettingsAndTheirWrongTypes) {
+    Defaults& d = store();
+    d.set(QStringLiteral("roots"), QStringList{});
+    d.set(QStringLiteral("dupMinKB"), QStringLiteral("16"));
+    d.set(QStringLiteral("includeHidden"), QStringLiteral("NO"));  // the store's reading of a text
+    d.set(QStringLiteral("oneFilesystem"), 0);
+    d.set(QStringLiteral("readLastUsed"), QVariantList{1});  // a list reads false
+    d.set(QStringLiteral("ilvoAuto"), QStringLiteral("yes"));
+    d.set(QStringLiteral("visionAuto"), false);
+    AppState& s = start();
+    EXPECT_EQ(s.roots(), QStringList{});  // an empty list stays empty
+    EXPECT_EQ(s.dupMinKB(), 4);           // a text is no number
+    EXPECT_FALSE(s.includeHidden());
+    EXPECT_FALSE(s.oneFilesystem());
+    EXPECT_FALSE(s.readLastUsed());
+    EXPECT_TRUE(s.findDupes());
+    EXPECT_TRUE(s.ilvoAuto());
+    EXPECT_FALSE(s.visionAuto());
+}
+
+TEST_F(StateTest, RootsOfTheWrongTypeAndZeroKilobytes) {
+    store().set(QStringLiteral("roots"), QVariantList{QStringLiteral("/a"), 3});
+    store().set(QStringLiteral("dupMinKB"), 0);
+    AppState& s = start();
+    EXPECT_EQ(s.roots(), QStringList{QDir::homePath()});
+    EXPECT_EQ(s.dupMinKB(), 0);
+}
+
+TEST_F(StateTest, AssigningASettingWritesAllEightAndNotifiesOnlyOnChange) {
+    AppState& s = start();
+    QSignalSpy roots(&s, &AppState::rootsChanged);
+    QSignalSpy hidden(&s, &AppState::includeHiddenChanged);
+    s.setRoots(s.roots());
+    EXPECT_EQ(roots.size(), 0);
+    store().sync();
+    QFile f(dir + QStringLiteral("/settings.json"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonObject written = QJsonDocument::fromJson(f.readAll()).object();
+    for (const char* key : {"roots", "includeHidden", "oneFilesystem", "readLastUsed", "findDupes", "dupMinKB",
+                            "ilvoAuto", "visionAuto"})
+        EXPECT_TRUE(written.contains(QLatin1String(key))) << key;
+    EXPECT_TRUE(written.value(QStringLiteral("roots")).isArray());
+    EXPECT_TRUE(written.value(QStringLiteral("visionAuto")).isBool());
+    EXPECT_EQ(written.value(QStringLiteral("dupMinKB")).toInteger(), 4);
+
+    s.setIncludeHidden(false);
+    s.setIncludeHidden(false);
+    EXPECT_EQ(hidden.size(), 1);
+    EXPECT_EQ(store().strictBool(QStringLiteral("includeHidden")), false);
+    s.setRoots({QStringLiteral("/srv/data")});
+    EXPECT_EQ(roots.size(), 1);
+    EXPECT_EQ(store().stringList(QStringLiteral("roots")), QStringList{QStringLiteral("/srv/data")});
+}
+
+TEST_F(StateTest, EveryRevisionAssignmentReloadsTheSavings) {
+    AppState& s = start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.lifetimeSaved() == qint64(4242); }, 5000));
+    QSignalSpy revision(&s, &AppState::revisionChanged);
+    QSignalSpy saved(&s, &AppState::lifetimeSavedChanged);
+
+    {
+        QMutexLocker l(&fake::state().lock);
+        fake::state().savingsTotal = 5000;
+    }
+    s.setRevision(s.revision());  // equal: no notification, still a reload
+    EXPECT_EQ(revision.size(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.lifetimeSaved() == qint64(5000); }, 5000));
+    EXPECT_EQ(saved.size(), 1);
+
+    s.setRevision(s.revision());  // the same total again: stored without a notification
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { QMutexLocker l(&fake::state().lock); return fake::state().savingsQueries >= 3; }, 5000));
+    QTest::qWait(20);
+    EXPECT_EQ(saved.size(), 1);
+
+    {
+        QMutexLocker l(&fake::state().lock);
+        fake::state().savingsFail = true;
+    }
+    s.setRevision(s.revision() + 1);
+    EXPECT_EQ(revision.size(), 1);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { QMutexLocker l(&fake::state().lock); return fake::state().savingsQueries >= 4; }, 5000));
+    QTest::qWait(20);
+    EXPECT_EQ(s.lifetimeSaved(), qint64(5000));  // a failed load keeps the figure
+}
+
+TEST_F(StateTest, PageNames) {
+    const std::pair<const char*, std::optional<Page>> cases[] = {
+        {"home", Page::home},          {"overview", Page::home},        {"files", Page::browse},
+        {"bigFiles", Page::browse},    {"folders", Page::browse},       {"browse", Page::browse},
+        {"duplicates", Page::cleanup}, {"rules", Page::cleanup},        {"optimize", Page::cleanup},
+        {"tidy", Page::cleanup},       {"maintenance", Page::cleanup},  {"maintain", Page::cleanup},
+        {"cleanup", Page::cleanup},    {"shrink", Page::shrinkMedia},   {"compress", Page::shrinkMedia},
+        {"shrinkDocs", Page::shrinkDocs}, {"similar", Page::similar},   {"memories", Page::memories},
+        {"history", Page::history},    {"Home", std::nullopt},          {"", std::nullopt},
+        {"shrinkmedia", std::nullopt},
+    };
+    for (const auto& [name, page] : cases) EXPECT_EQ(Pages::named(QString::fromUtf8(name)), page) << name;
+    EXPECT_EQ(Pages::allCases().size(), 8);
+    EXPECT_EQ(Pages::main().size(), 7);
+    EXPECT_FALSE(Pages::main().contains(Page::history));
+    EXPECT_EQ(Pages::shrink(), (QList<Page>{Page::shrinkMedia, Page::shrinkDocs}));
+    for (Page p : Pages::allCases()) EXPECT_EQ(Pages::named(Pages::rawValue(p)), p);
+}
+
+TEST_F(StateTest, StartPageLaunchSwitch) {
+    EXPECT_EQ(start({QStringLiteral("-startPage"), QStringLiteral("files")}).page(), Page::browse);
+}
+
+TEST_F(StateTest, StartPageWithAnUnknownNameChangesNothing) {
+    AppState& s = start({QStringLiteral("-startPage"), QStringLiteral("Home"), QStringLiteral("-onboarded"),
+                         QStringLiteral("YES")});
+    EXPECT_EQ(s.page(), Page::home);
+    EXPECT_FALSE(s.showOnboarding());
+    s.setPageName(QStringLiteral("history"));
+    EXPECT_EQ(s.page(), Page::history);
+    EXPECT_EQ(s.pageName(), QStringLiteral("history"));
+}
+
+TEST_F(StateTest, AutoScanStartsAScanAndSkipsOnboarding) {
+    fake::script({fake::record("running")});
+    AppState& s = start({QStringLiteral("-autoScan"), QStringLiteral("1")});
+    EXPECT_FALSE(s.showOnboarding());
+    QMutexLocker l(&fake::state().lock);
+    ASSERT_EQ(fake::state().scanOptions.size(), 1u);
+    EXPECT_EQ(fake::state().scanOptions[0]["roots"], nlohmann::json::array({QDir::homePath().toStdString()}));
+}
+
+TEST_F(StateTest, SelfTestSkipsOnboardingAndRunsAfterStartUp) {
+    keepClipRemoval = true;
+    AppState& s = start({QStringLiteral("-selfTest"), QStringLiteral("/reports/r.json"), QStringLiteral("-embedSmoke"),
+                         QStringLiteral("/models/m")});
+    EXPECT_FALSE(s.showOnboarding());
+    EXPECT_TRUE(selfTestRuns.isEmpty());  // in a task of its own, after the initialiser
+    EXPECT_EQ(smokeRuns, QStringList{QStringLiteral("/models/m")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !selfTestRuns.isEmpty(); }, 2000));
+    EXPECT_EQ(selfTestRuns, QStringList{QStringLiteral("/reports/r.json")});
+    // Test runs leave the installation alone.
+    EXPECT_FALSE(store().contains(QStringLiteral("mobileclipRemoved")));
+}
+
+TEST_F(StateTest, FailedOpenBecomesTheAlertAndStartUpGoesOn) {
+    {
+        QMutexLocker l(&fake::state().lock);
+        fake::state().openAnswer = -2;
+    }
+    AppState& s = start({QStringLiteral("-dbPath"), QStringLiteral("/nowhere/index.sqlite")});
+    EXPECT_EQ(s.error(), QStringLiteral("Could not open the index database (-2) at /nowhere/index.sqlite"));
+    EXPECT_TRUE(s.errorText().startsWith(QStringLiteral("Could not open")));
+    EXPECT_TRUE(s.showOnboarding());
+    QMutexLocker l(&fake::state().lock);
+    EXPECT_EQ(fake::state().opened, std::vector<std::string>{"/nowhere/index.sqlite"});
+}
+
+TEST_F(StateTest, RetiredModelFolderIsRemovedOnce) {
+    keepClipRemoval = true;
+    const QString clip = supportDir + QStringLiteral("/clip");
+    QDir().mkpath(clip + QStringLiteral("/weights"));
+    QFile(clip + QStringLiteral("/weights/model.bin")).open(QIODevice::WriteOnly);
+    store().set(QStringLiteral("clipModel"), QStringLiteral("s2"));
+    store().set(QStringLiteral("visionBackend"), QStringLiteral("clip"));
+    start();
+    EXPECT_FALSE(store().contains(QStringLiteral("clipModel")));
+    EXPECT_FALSE(store().contains(QStringLiteral("visionBackend")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store().boolValue(QStringLiteral("mobileclipRemoved")); }, 5000));
+    EXPECT_FALSE(QFileInfo::exists(clip));
+}
+
+TEST_F(StateTest, RetiredModelFlagIsSetWhenThereIsNoFolder) {
+    keepClipRemoval = true;
+    start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return store().boolValue(QStringLiteral("mobileclipRemoved")); }, 5000));
+}
+
+TEST_F(StateTest, RetiredModelFolderThatCannotBeRemovedIsTriedAgainLater) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+    keepClipRemoval = true;
+    const QString clip = supportDir + QStringLiteral("/clip");
+    QDir().mkpath(clip + QStringLiteral("/inner"));
+    QFile(clip + QStringLiteral("/inner/f")).open(QIODevice::WriteOnly);
+    QFile::setPermissions(clip + QStringLiteral("/inner"), QFile::ReadOwner | QFile::ExeOwner);
+    start();
+    QTest::qWait(300);
+    EXPECT_FALSE(store().contains(QStringLiteral("mobileclipRemoved")));
+    EXPECT_TRUE(QFileInfo::exists(clip));
+    QFile::setPermissions(clip + QStringLiteral("/inner"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST_F(StateTest, TrashRequestSplitsPhotosItems) {
+    const QString home = QDir::homePath();
+    const TrashRequest r({{home + QStringLiteral("/notes.txt"), 10},
+                          {QStringLiteral("photos://ABC-123/L0/001/IMG_1.HEIC"), 20},
+                          {home + QStringLiteral("/Pictures/Photos Library.photoslibrary/originals/A/x.jpg"), 30}},
+                         QStringLiteral("manual"));
+    EXPECT_FALSE(r.id.isNull());
+    ASSERT_EQ(r.files().size(), 1);
+    EXPECT_EQ(r.files()[0].size, 10);
+    ASSERT_EQ(r.library().size(), 2);
+    EXPECT_EQ(r.library()[0].size, 20);
+    EXPECT_EQ(r.library()[1].size, 30);
+    EXPECT_TRUE(r.sourceOf.isEmpty());
+    EXPECT_NE(TrashRequest(r.items, r.source).id, r.id);
+}
+
+TEST_F(StateTest, PendingRequestsNotifyOnEveryAssignment) {
+    AppState& s = start();
+    QSignalSpy trash(&s, &AppState::pendingTrashChanged);
+    QSignalSpy toast(&s, &AppState::toastChanged);
+    s.setPendingTrash(std::nullopt);
+    s.setPendingTrash(std::nullopt);
+    EXPECT_EQ(trash.size(), 2);
+    s.setToast(Toast(QStringLiteral("Moved 3 items to the Trash"), QStringLiteral("b1")));
+    s.setToast(Toast(QStringLiteral("Moved 3 items to the Trash"), QStringLiteral("b1")));
+    EXPECT_EQ(toast.size(), 1);
+    EXPECT_EQ(s.toastUndoBatch(), QStringLiteral("b1"));
+    s.setToast(Toast(QStringLiteral("Moved 3 items to the Trash")));
+    EXPECT_EQ(toast.size(), 2);
+}
+
+TEST_F(StateTest, ServicesAreWiredWeaklyAndEnginesKeepTheirEncoderOrder) {
+    AppState& s = start();
+    Activity* jobs = s.activity();
+    EXPECT_EQ(s.ilvo()->activity(), jobs);
+    EXPECT_EQ(s.similar()->activity(), jobs);
+    EXPECT_EQ(s.shrinkMedia()->activity(), jobs);
+    EXPECT_EQ(s.shrinkDocs()->activity(), jobs);
+    EXPECT_EQ(s.visual()->activity(), jobs);
+    EXPECT_EQ(s.visual()->embed(), s.embed());
+    EXPECT_EQ(s.embed()->activity(), jobs);
+    EXPECT_EQ(s.embed()->state(), &s);
+    EXPECT_EQ(s.extras()->activity(), jobs);
+
+    EXPECT_EQ(s.shrinkMedia()->kind(), ShrinkKind::media);
+    EXPECT_EQ(s.shrinkMedia()->settings(), static_cast<QObject*>(s.mediaSettings()));
+    const auto& media = s.shrinkMedia()->encoders();
+    ASSERT_EQ(media.size(), 3u);
+    EXPECT_NE(dynamic_cast<ImageEncoder*>(media[0].get()), nullptr);
+    EXPECT_NE(dynamic_cast<VideoEncoder*>(media[1].get()), nullptr);
+    EXPECT_NE(dynamic_cast<AudioEncoder*>(media[2].get()), nullptr);
+    EXPECT_EQ(s.shrinkDocs()->kind(), ShrinkKind::docs);
+    EXPECT_EQ(s.shrinkDocs()->settings(), static_cast<QObject*>(s.docSettings()));
+    const auto& docs = s.shrinkDocs()->encoders();
+    ASSERT_EQ(docs.size(), 5u);
+    EXPECT_NE(dynamic_cast<InPlaceCompressor*>(docs[0].get()), nullptr);
+    EXPECT_NE(dynamic_cast<PDFEncoder*>(docs[1].get()), nullptr);
+    EXPECT_NE(dynamic_cast<OfficeEncoder*>(docs[2].get()), nullptr);
+    EXPECT_NE(dynamic_cast<ArchiveEncoder*>(docs[3].get()), nullptr);
+    EXPECT_NE(dynamic_cast<TextEncoder*>(docs[4].get()), nullptr);
+
+    // The services of later subsystems say they are not there yet rather than pretend.
+    EXPECT_EQ(s.ilvo()->status(), QStringLiteral("not available yet"));
+    EXPECT_FALSE(s.embed()->isAvailable());
+    EXPECT_TRUE(s.embed()->autoIndex());
+    EXPECT_EQ(s.embed()->installedTowers(), GemmaTowers());
+}
+
+}  // namespace

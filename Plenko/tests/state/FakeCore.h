@@ -1,0 +1,129 @@
+// A stand-in for the core's C functions behind a Core of the tests' own, for the application
+// state's tests: it answers "progress" from a script the test writes (the last record repeats),
+// "savings_summary" with a total the test chooses, records every scan start, and refuses or
+// fails what the test asks it to. Everything is guarded by one lock: the poll loop reads from
+// a pool thread.
+#pragma once
+
+#include <QDir>
+#include <QMutex>
+#include <cstring>
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "Core.h"
+
+namespace fake {
+
+using json = nlohmann::json;
+
+struct State {
+    QMutex lock;
+    int32_t openAnswer = 0;
+    int32_t scanAnswer = 0;
+    std::vector<std::string> opened;
+    std::vector<json> scanOptions;
+    std::deque<json> progress;
+    int progressReads = 0;
+    qint64 savingsTotal = 4242;
+    bool savingsFail = false;
+    int savingsQueries = 0;
+
+    void reset() {
+        QMutexLocker l(&lock);
+        openAnswer = 0;
+        scanAnswer = 0;
+        opened.clear();
+        scanOptions.clear();
+        progress.clear();
+        progressReads = 0;
+        savingsTotal = 4242;
+        savingsFail = false;
+        savingsQueries = 0;
+    }
+};
+
+inline State& state() {
+    static State s;
+    return s;
+}
+
+// A progress record with all thirteen members, as the core writes it.
+inline json record(const std::string& st, const std::string& phase = "walking", qint64 files = 0, qint64 bytes = 0,
+                   qint64 errors = 0, qint64 hashed = 0, qint64 toHash = 0, const std::string& current = "",
+                   const std::string& message = "") {
+    return json{{"state", st},     {"phase", phase},   {"root", ""},       {"files", files},   {"dirs", 0},
+                {"bytes", bytes},  {"errors", errors}, {"hashed", hashed}, {"to_hash", toHash}, {"current", current},
+                {"started", 1.7e9}, {"elapsed", 0.5},  {"message", message}};
+}
+
+// Appends records to the script of "progress" answers.
+inline void script(std::initializer_list<json> records) {
+    QMutexLocker l(&state().lock);
+    for (const json& r : records) state().progress.push_back(r);
+}
+
+inline char* reply(const json& j) {
+    return strdup(j.dump().c_str());
+}
+
+inline int32_t open(const char* path) {
+    QMutexLocker l(&state().lock);
+    state().opened.emplace_back(path);
+    return state().openAnswer;
+}
+
+inline char* query(const char* text) {
+    const json request = json::parse(text);
+    const std::string op = request.value("op", "");
+    QMutexLocker l(&state().lock);
+    State& s = state();
+    if (op == "progress") {
+        ++s.progressReads;
+        if (s.progress.empty()) return reply({{"ok", record("idle", "")}});
+        const json r = s.progress.front();
+        if (s.progress.size() > 1) s.progress.pop_front();
+        return reply({{"ok", r}});
+    }
+    if (op == "savings_summary") {
+        ++s.savingsQueries;
+        if (s.savingsFail) return reply({{"error", "database not open"}});
+        const json part = {{"total", s.savingsTotal},
+                           {"removed", s.savingsTotal},
+                           {"shrunk_media", 0},
+                           {"shrunk_docs", 0},
+                           {"shrunk_photos", 0},
+                           {"by_source", json::object()}};
+        json summary = part;
+        summary["this_month"] = part;
+        summary["month_start"] = 1.7e9;
+        summary["first_at"] = nullptr;
+        return reply({{"ok", summary}});
+    }
+    return reply({{"error", "unknown op: " + op}});
+}
+
+inline int32_t isRead(const char* op) {
+    return std::strcmp(op, "progress") == 0 || std::strcmp(op, "savings_summary") == 0;
+}
+
+inline void release(char* text) {
+    std::free(text);
+}
+
+inline int32_t scanStart(const char* options) {
+    QMutexLocker l(&state().lock);
+    state().scanOptions.push_back(json::parse(options));
+    return state().scanAnswer;
+}
+
+// The Core over this fake; never destroyed, so that requests still running at the end of a
+// test finish against it.
+inline Core& core() {
+    static Core* c = new Core(CoreApi{open, query, isRead, release, scanStart});
+    return *c;
+}
+
+}  // namespace fake

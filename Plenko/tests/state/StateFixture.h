@@ -1,0 +1,121 @@
+// Builds an AppState over the fake core (FakeCore.h), a settings file of its own with the
+// launch arguments a test gives, a recording keep-awake, recording post-scan passes and
+// recording test-run hooks, with a short poll interval.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <functional>
+#include <memory>
+
+#include "AppState.h"
+#include "Defaults.h"
+#include "FakeCore.h"
+#include "KeepAwake.h"
+#include "TestMain.h"
+
+namespace fake {
+
+class RecordingKeepAwake final : public KeepAwake {
+  public:
+    Token begin(const QString& reason) override {
+        reasons.append(reason);
+        return ++next;
+    }
+    void end(Token token) override { ended.append(token); }
+
+    QStringList reasons;
+    QList<Token> ended;
+    Token next = 0;
+};
+
+// Records the order of the chain; photo analysis can be held until the test releases it.
+class RecordingPasses final : public PostScanPasses {
+  public:
+    void startVisual(AppState&, std::function<void()> then) override {
+        calls.append(QStringLiteral("visual"));
+        if (holdVisual)
+            heldVisual = std::move(then);
+        else
+            then();
+    }
+    bool embedCanIndex(AppState&) override {
+        calls.append(QStringLiteral("embed?"));
+        return embedReady;
+    }
+    void startEmbed(AppState&, std::function<void()> then) override {
+        calls.append(QStringLiteral("embed"));
+        then();
+    }
+    void startIlvo(AppState&) override { calls.append(QStringLiteral("ilvo")); }
+
+    QStringList calls;
+    bool embedReady = false;
+    bool holdVisual = false;
+    std::function<void()> heldVisual;
+};
+
+class StateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        state().reset();
+        dir = TestEnv::freshDir(QStringLiteral("state"));
+        supportDir = dir + QStringLiteral("/support");
+        QDir().mkpath(supportDir);
+    }
+
+    void TearDown() override {
+        app.reset();
+        // Let the tasks of the state that was just destroyed see that it is gone.
+        QTest::qWait(20);
+    }
+
+    // The settings store, created on first use with `args` as launch arguments.
+    Defaults& store(const QStringList& args = {}) {
+        if (!defaults) {
+            QStringList argv{QStringLiteral("plenko")};
+            argv += args;
+            defaults = std::make_unique<Defaults>(dir + QStringLiteral("/settings.json"), argv);
+            // Most tests are not about the retired model's removal.
+            if (!keepClipRemoval) defaults->set(QStringLiteral("mobileclipRemoved"), true);
+        }
+        return *defaults;
+    }
+
+    AppState& start(const QStringList& args = {}) {
+        AppState::Deps deps;
+        deps.core = &core();
+        deps.defaults = &store(args);
+        deps.keepAwake = &keepAwake;
+        deps.cancelScan = [this] { ++cancels; if (onCancel) onCancel(); };
+        deps.supportDir = [this] { return supportDir; };
+        deps.passes = passes;
+        deps.selfTest = [this](AppState&, const QString& path) { selfTestRuns.append(path); };
+        deps.embedSmoke = [this](const QString& folder) { smokeRuns.append(folder); };
+        deps.resetPhotosCache = [this] { ++photoCacheResets; };
+        deps.pollInterval = std::chrono::milliseconds(5);
+        app = std::make_unique<AppState>(std::move(deps));
+        return *app;
+    }
+
+    // Waits (running the event loop) until the state has no scan job.
+    bool waitForScanEnd(int ms = 5000) {
+        return QTest::qWaitFor([&] { return !app->scanJob().has_value(); }, ms);
+    }
+
+    QString dir;
+    QString supportDir;
+    bool keepClipRemoval = false;
+    std::unique_ptr<Defaults> defaults;
+    RecordingKeepAwake keepAwake;
+    std::shared_ptr<RecordingPasses> passes = std::make_shared<RecordingPasses>();
+    int cancels = 0;
+    std::function<void()> onCancel;
+    QStringList selfTestRuns;
+    QStringList smokeRuns;
+    int photoCacheResets = 0;
+    std::unique_ptr<AppState> app;
+};
+
+}  // namespace fake
