@@ -23,7 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 int phase(const std::string& db_path, uint64_t min_size) {
     auto conn = db::open(db_path);
@@ -82,7 +84,8 @@ int evict(const std::string& dir) {
 
 int main(int argc, char** argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
-    if (cmd == "phase" && argc >= 3) return phase(argv[2], argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 4096);
+    if (cmd == "phase" && argc >= 3)
+        return phase(argv[2], argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 4096);
     if (cmd == "hash" && argc == 3) return hash(argv[2]);
     if (cmd == "evict" && argc == 3) return evict(argv[2]);
     std::fprintf(stderr, "usage: bench_dupes phase DB [MIN_SIZE] | hash FILE | evict DIR\n");

@@ -1,5 +1,7 @@
 // The duplicate finder: BLAKE3 digests and head hashes against reference values, the
 // keeper choice, and whole scans through cv_scan_start with duplicates on.
+#include "dupes/dupes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 #include "corvane.h"
 #include "db/schema.h"
 #include "db/sqlite.h"
-#include "dupes/dupes.h"
 #include "dupes/hash.h"
 #include "dupes/keeper.h"
 #include "scan/state.h"
@@ -113,10 +114,14 @@ TEST(HeadHash, CoversTheLengthAndBothEnds) {
         const char* want;
     };
     const Case cases[] = {
-        {100, 100, "41959d5a0bd35d6c160d950f72777da2"},        {65536, 65536, "56613f3bfabb8767c072fdab4fae592d"},
-        {65537, 65537, "202bc73f32af8298972ab779b574c9b9"},    {100000, 100000, "7b00f8cbc62b6864b0b27bf557ff0b1e"},
-        {131072, 131072, "f863d43ada81d56006fa385f15fb7ba0"},  {131073, 131073, "def802306de0c393c117ef080e5b9bb7"},
-        {1048576, 1048576, "2e28fe13abf38719d812d018f3b26f57"}, {200000, 150000, "6b13f342bb535fdd8f152716db1bc5b3"},
+        {100, 100, "41959d5a0bd35d6c160d950f72777da2"},
+        {65536, 65536, "56613f3bfabb8767c072fdab4fae592d"},
+        {65537, 65537, "202bc73f32af8298972ab779b574c9b9"},
+        {100000, 100000, "7b00f8cbc62b6864b0b27bf557ff0b1e"},
+        {131072, 131072, "f863d43ada81d56006fa385f15fb7ba0"},
+        {131073, 131073, "def802306de0c393c117ef080e5b9bb7"},
+        {1048576, 1048576, "2e28fe13abf38719d812d018f3b26f57"},
+        {200000, 150000, "6b13f342bb535fdd8f152716db1bc5b3"},
         {100, 50, "f8ebb53b3f64b88dbeb533945a37309b"},
     };
     tu::TempDir dir;
@@ -152,15 +157,18 @@ TEST(ReadFull, GathersShortReadsAndStopsAtTheEnd) {
 }
 
 TEST(Keeper, RankPenalisesPlacesAndMadeCopies) {
-    for (const char* path : {"/home/a/Downloads/x.jpg", "/home/a/Desktop/x.jpg", "/tmp/x", "/home/a/.cache/Caches/x",
-                             "/home/a/x copy.jpg", "/home/a/x (1).jpg", "/home/a/x(2)", "/p/node_modules/m/x.js"})
+    for (const char* path :
+         {"/home/a/Downloads/x.jpg", "/home/a/Desktop/x.jpg", "/tmp/x", "/home/a/.cache/Caches/x",
+          "/home/a/x copy.jpg", "/home/a/x (1).jpg", "/home/a/x(2)", "/p/node_modules/m/x.js"})
         EXPECT_TRUE(std::get<0>(dupes::keeper_rank(path, 0))) << path;
-    for (const char* path : {"/home/a/Pictures/x.jpg", "/home/a/downloads/x.jpg", "/home/a/Copy.jpg", "/home/a/x(3)"})
+    for (const char* path :
+         {"/home/a/Pictures/x.jpg", "/home/a/downloads/x.jpg", "/home/a/Copy.jpg", "/home/a/x(3)"})
         EXPECT_FALSE(std::get<0>(dupes::keeper_rank(path, 0))) << path;
 
     const double inf = std::numeric_limits<double>::infinity();
-    const std::pair<double, int64_t> secs[] = {
-        {1.9, 1}, {-1.9, -1}, {std::nan(""), 0}, {1e300, INT64_MAX}, {-inf, INT64_MIN}, {1700000000.5, 1700000000}};
+    const std::pair<double, int64_t> secs[] = {{1.9, 1},          {-1.9, -1},
+                                               {std::nan(""), 0}, {1e300, INT64_MAX},
+                                               {-inf, INT64_MIN}, {1700000000.5, 1700000000}};
     for (const auto& [in, out] : secs) EXPECT_EQ(std::get<1>(dupes::keeper_rank("/x", in)), out) << in;
     EXPECT_EQ(std::get<2>(dupes::keeper_rank("/h/\xc3\xa9", 0)), 5u) << "length in bytes";
 }
@@ -179,13 +187,21 @@ TEST(Keeper, ChoosesTheUserCopyInTheBestPlace) {
     };
     const Case cases[] = {
         {"Pictures beats Downloads whatever the dates",
-         {{"/home/ann/Downloads/a.jpg", 100, false}, {"/home/ann/Pictures/a.jpg", 900, false}}, 1},
+         {{"/home/ann/Downloads/a.jpg", 100, false}, {"/home/ann/Pictures/a.jpg", 900, false}},
+         1},
         {"earlier creation wins", {{"/home/ann/b/a.jpg", 200, false}, {"/home/ann/c/a.jpg", 100, false}}, 1},
-        {"unknown creation counts as 0", {{"/home/ann/b/a.jpg", 100, false}, {"/home/ann/c/a.jpg", 0, false}}, 1},
-        {"equal seconds: shorter path", {{"/home/ann/bb/a.jpg", 100.7, false}, {"/home/ann/c/a.jpg", 100.2, false}}, 1},
-        {"full tie: earlier member", {{"/home/ann/b/a.jpg", 100, false}, {"/home/ann/c/a.jpg", 100, false}}, 0},
+        {"unknown creation counts as 0",
+         {{"/home/ann/b/a.jpg", 100, false}, {"/home/ann/c/a.jpg", 0, false}},
+         1},
+        {"equal seconds: shorter path",
+         {{"/home/ann/bb/a.jpg", 100.7, false}, {"/home/ann/c/a.jpg", 100.2, false}},
+         1},
+        {"full tie: earlier member",
+         {{"/home/ann/b/a.jpg", 100, false}, {"/home/ann/c/a.jpg", 100, false}},
+         0},
         {"user copy beats an older app copy",
-         {{"/home/ann/.config/a.jpg", 1, true}, {"/home/ann/Downloads/a (1).jpg", 900, false}}, 1},
+         {{"/home/ann/.config/a.jpg", 1, true}, {"/home/ann/Downloads/a (1).jpg", 900, false}},
+         1},
         {"all app-owned: by rank", {{"/home/ann/.x/b/a", 50, true}, {"/home/ann/.x/a", 50, true}}, 1},
         {"a made copy loses", {{"/home/ann/p/a copy.jpg", 1, false}, {"/home/ann/p/a.jpg", 900, false}}, 1},
     };
@@ -205,7 +221,7 @@ TEST(Keeper, ChoosesTheUserCopyInTheBestPlace) {
 }
 
 class Dupes : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         home = std::make_unique<tu::ScopedEnv>("HOME", dir.file("home"));
         xdg = std::make_unique<tu::ScopedEnv>("XDG_DATA_HOME", dir.file("home/.local/share"));
@@ -245,11 +261,20 @@ protected:
             json row = json::array();
             for (int i = 0; i < st.column_count(); ++i) {
                 switch (st.type(i)) {
-                    case SQLITE_INTEGER: row.push_back(st.as_i64(i)); break;
-                    case SQLITE_FLOAT: row.push_back(sqlite3_column_double(st.raw(), i)); break;
-                    case SQLITE_NULL: row.push_back(nullptr); break;
-                    case SQLITE_BLOB: row.push_back("blob:" + std::to_string(sqlite3_column_bytes(st.raw(), i))); break;
-                    default: row.push_back(st.as_text(i));
+                    case SQLITE_INTEGER:
+                        row.push_back(st.as_i64(i));
+                        break;
+                    case SQLITE_FLOAT:
+                        row.push_back(sqlite3_column_double(st.raw(), i));
+                        break;
+                    case SQLITE_NULL:
+                        row.push_back(nullptr);
+                        break;
+                    case SQLITE_BLOB:
+                        row.push_back("blob:" + std::to_string(sqlite3_column_bytes(st.raw(), i)));
+                        break;
+                    default:
+                        row.push_back(st.as_text(i));
                 }
             }
             out.push_back(row.size() == 1 ? row[0] : row);
@@ -261,7 +286,8 @@ protected:
     // Every group as the sorted names (paths below the tree) of its members.
     std::set<std::set<std::string>> groups() {
         std::map<int64_t, std::set<std::string>> by_id;
-        for (const auto& r : rows("SELECT m.group_id, f.path FROM dup_members m JOIN files f ON f.id = m.file_id"))
+        for (const auto& r :
+             rows("SELECT m.group_id, f.path FROM dup_members m JOIN files f ON f.id = m.file_id"))
             by_id[r[0].get<int64_t>()].insert(r[1].get<std::string>().substr(root.string().size() + 1));
         std::set<std::set<std::string>> out;
         for (auto& [id, g] : by_id) out.insert(g);
@@ -314,18 +340,23 @@ TEST_F(Dupes, GroupsCopiesAndKeepsTheirHashes) {
 
     // Heads for every candidate; full hashes only above 128 KiB.
     EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE length(head) = 16"), json::array({8}));
-    EXPECT_EQ(rows("SELECT hash FROM hash_cache WHERE hash IS NOT NULL ORDER BY path"), json::array({big, big}));
+    EXPECT_EQ(rows("SELECT hash FROM hash_cache WHERE hash IS NOT NULL ORDER BY path"),
+              json::array({big, big}));
     EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE path LIKE '%tiny%' OR path LIKE '%empty%'"),
               json::array({0}));
     const double at = std::stod(rows("SELECT v FROM meta WHERE k = 'dupes_at'")[0].get<std::string>());
-    EXPECT_NEAR(at, std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(), 60);
+    EXPECT_NEAR(
+        at, std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(), 60);
 
     // The minimum is inclusive: at 5000 the pair of 4096 bytes drops out.
     scan({{"dup_min_size", 5000}});
     EXPECT_EQ(groups(), (Names{{"a/p", "b/p", "c/p"}, {"big1", "sub/big2"}}));
     // With no minimum the small and even the empty files group.
     scan({{"dup_min_size", 0}});
-    EXPECT_EQ(groups(), (Names{{"a/p", "b/p", "c/p"}, {"big1", "sub/big2"}, {"min1", "min2"}, {"tiny1", "tiny2"},
+    EXPECT_EQ(groups(), (Names{{"a/p", "b/p", "c/p"},
+                               {"big1", "sub/big2"},
+                               {"min1", "min2"},
+                               {"tiny1", "tiny2"},
                                {"empty1", "empty2"}}));
 }
 
@@ -343,8 +374,9 @@ TEST_F(Dupes, SameSizeFilesDifferingInTheMiddleStayApart) {
     EXPECT_EQ(groups(), (Names{{"m1", "m2"}}));
     auto heads = rows("SELECT DISTINCT head FROM hash_cache WHERE path IN (" + q("k1") + "," + q("k2") + ")");
     EXPECT_EQ(heads.size(), 2u);
-    EXPECT_EQ(rows("SELECT count(DISTINCT head), count(DISTINCT hash) FROM hash_cache WHERE path LIKE '%/m_'"),
-              json::array({json::array({1, 2})}));
+    EXPECT_EQ(
+        rows("SELECT count(DISTINCT head), count(DISTINCT hash) FROM hash_cache WHERE path LIKE '%/m_'"),
+        json::array({json::array({1, 2})}));
     EXPECT_EQ(rows("SELECT hash FROM hash_cache WHERE path = " + q("m3")),
               json::array({*dupes::file_full_hash((root / "m3").string())}));
 }
@@ -447,7 +479,8 @@ TEST_F(Dupes, RescanWithoutDupesLeavesNoMemberNamingAnotherFile) {
                   json::array({0}))
             << when;
         EXPECT_EQ(rows("SELECT count(*) FROM dup_groups g WHERE count != (SELECT count(*) FROM dup_members "
-                       "WHERE group_id = g.id) OR keeper NOT IN (SELECT file_id FROM dup_members WHERE group_id = g.id)"),
+                       "WHERE group_id = g.id) OR keeper NOT IN (SELECT file_id FROM dup_members WHERE "
+                       "group_id = g.id)"),
                   json::array({0}))
             << when;
     };
@@ -456,7 +489,8 @@ TEST_F(Dupes, RescanWithoutDupesLeavesNoMemberNamingAnotherFile) {
     for (int i = 0; i < 5; ++i) write_pattern(root / ("a/new" + std::to_string(i)), 9000 + i, 20);
     scan({{"roots", {(root / "a").string()}}, {"dupes", false}});
     check("after a partial rescan");
-    EXPECT_EQ(groups(), (Names{{"b/z1", "b/z2"}})) << "groups with a rewritten member wait for the next search";
+    EXPECT_EQ(groups(), (Names{{"b/z1", "b/z2"}}))
+        << "groups with a rewritten member wait for the next search";
     // The whole tree.
     scan({{"dupes", false}});
     check("after a whole rescan");
@@ -488,8 +522,10 @@ TEST_F(Dupes, DatabaseErrorChangesNothing) {
     const auto before = rows("SELECT * FROM dup_groups");
     ASSERT_EQ(before.size(), 1u);
     // A candidate row without an inode number cannot be read.
-    tu::sql(dbfile, "INSERT INTO files(path, name, size, logical, dev, ino) VALUES('/nowhere/e3', 'e3', 5000, 5000, 1, "
-                    "NULL)");
+    tu::sql(
+        dbfile,
+        "INSERT INTO files(path, name, size, logical, dev, ino) VALUES('/nowhere/e3', 'e3', 5000, 5000, 1, "
+        "NULL)");
     auto conn = db::open(dbfile);
     ASSERT_TRUE(conn) << conn.message();
     auto s = dupes::run(conn->get(), 4096);

@@ -2,9 +2,8 @@
 
 #include <blake3.h>
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -185,8 +184,10 @@ std::optional<std::string> file_full_hash(const std::string& path) {
     struct stat st {};
     std::optional<Digest> d;
     if (::fstat(f.fd, &st) == 0 && st.st_size >= PIPELINE_FROM) {
-        if (auto piped = pipelined_hash(f.fd)) d = *piped;
-        else d = content_hash(f.fd, thread_buffer(FULL_BUFFER), FULL_BUFFER);
+        if (auto piped = pipelined_hash(f.fd))
+            d = *piped;
+        else
+            d = content_hash(f.fd, thread_buffer(FULL_BUFFER), FULL_BUFFER);
     } else {
         d = content_hash(f.fd, thread_buffer(FULL_BUFFER), FULL_BUFFER);
     }

@@ -24,12 +24,12 @@ inline constexpr int64_t HEAD_COVERS = 131072;
 // An incremental BLAKE3 hasher. The state is kept inline so that no allocation or
 // header of the hash library leaks into callers.
 class Blake3 {
-public:
+  public:
     Blake3();
     void update(const void* data, size_t n);
     Digest finish() const;
 
-private:
+  private:
     alignas(8) unsigned char m_state[1920];
 };
 

@@ -1,5 +1,3 @@
-#include "dupes/dupes.h"
-
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
@@ -7,20 +5,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <limits>
 #include <map>
-#include <numeric>
-#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "db/paths.h"
 #include "db/sqlite.h"
+#include "dupes/candidates.h"
+#include "dupes/dupes.h"
 #include "dupes/keeper.h"
 #include "kind/kind.h"
 #include "scan/state.h"
@@ -34,16 +30,13 @@ using Clock = std::chrono::steady_clock;
 // threads than cores keep more reads in flight; on a warm one the extra threads cost little.
 constexpr unsigned MIN_HASH_THREADS = 48;
 
-constexpr const char* SIZES_SQL =
-    "SELECT logical FROM files WHERE is_package = 0 AND dataless = 0 AND logical >= ?1";
-constexpr const char* CANDIDATES_SQL =
-    "SELECT id, path, logical, modified, created, dev, ino, ext, exec\n"
-    "FROM files WHERE is_package = 0 AND dataless = 0 AND logical >= ?1";
 constexpr const char* CACHE_UPSERT_SQL =
     "INSERT INTO hash_cache(path, logical, modified, hash, head) VALUES(?1,?2,?3,?4,?5)\n"
     "ON CONFLICT(path) DO UPDATE SET logical = ?2, modified = ?3, hash = ?4, head = ?5";
 
-bool cancelled() { return scan::CANCEL.load(std::memory_order_relaxed); }
+bool cancelled() {
+    return scan::CANCEL.load(std::memory_order_relaxed);
+}
 
 // Runs f(order[k]) for every k on the task pool, handing out items in the given order
 // from one shared counter, so the first items start first (large files first balances
@@ -62,168 +55,11 @@ void for_each_parallel(const std::vector<size_t>& order, F&& f) {
         tbb::parallel_for(
             size_t{0}, workers,
             [&](size_t) {
-                for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < order.size();) f(order[k]);
+                for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < order.size();)
+                    f(order[k]);
             },
             tbb::simple_partitioner());
     });
-}
-
-// The lengths that occur at least twice, sorted, and the number of rows that have them.
-struct Sizes {
-    std::vector<int64_t> lengths;
-    size_t rows = 0;
-};
-
-util::Result<Sizes> repeated_sizes(sqlite3* c, int64_t min) {
-    std::vector<int64_t> all;
-    db::Stmt st(c, SIZES_SQL);
-    if (!st.ok()) return util::err(st.error());
-    if (auto s = st.bind(1, min); !s) return s;
-    for (;;) {
-        auto r = st.step();
-        if (!r) return r.status();
-        if (!*r) break;
-        auto v = st.i64(0);
-        if (!v) return v.status();
-        all.push_back(*v);
-    }
-    std::sort(all.begin(), all.end());
-    Sizes out;
-    for (size_t b = 0; b < all.size();) {
-        size_t e = b + 1;
-        while (e < all.size() && all[e] == all[b]) ++e;
-        if (e - b >= 2) {
-            out.lengths.push_back(all[b]);
-            out.rows += e - b;
-        }
-        b = e;
-    }
-    return out;
-}
-
-util::Result<std::vector<Cand>> load_candidates(sqlite3* c, int64_t min, const Sizes& sizes) {
-    std::vector<Cand> out;
-    out.reserve(sizes.rows);
-    db::Stmt st(c, CANDIDATES_SQL);
-    if (!st.ok()) return util::err(st.error());
-    if (auto s = st.bind(1, min); !s) return s;
-    for (;;) {
-        auto r = st.step();
-        if (!r) return r.status();
-        if (!*r) break;
-        // Strict types: a required column must hold an integer (a text for the path), the
-        // others may also be NULL. A mismatch is reported by the typed reader's error.
-        static constexpr struct {
-            int type;
-            bool nullable;
-        } WANT[] = {{SQLITE_INTEGER, false}, {SQLITE_TEXT, false},    {SQLITE_INTEGER, false},
-                    {SQLITE_FLOAT, true},    {SQLITE_FLOAT, true},    {SQLITE_INTEGER, false},
-                    {SQLITE_INTEGER, false}, {SQLITE_TEXT, true},     {SQLITE_INTEGER, true}};
-        for (int col = 0; col < 9; ++col) {
-            const int t = st.type(col);
-            if (t == WANT[col].type || (WANT[col].nullable && t == SQLITE_NULL) ||
-                (WANT[col].type == SQLITE_FLOAT && t == SQLITE_INTEGER))
-                continue;
-            if (WANT[col].type == SQLITE_TEXT) return st.text(col).status();
-            if (WANT[col].type == SQLITE_FLOAT) return st.f64(col).status();
-            return st.i64(col).status();
-        }
-        sqlite3_stmt* raw = st.raw();
-        const int64_t logical = sqlite3_column_int64(raw, 2);
-        if (!std::binary_search(sizes.lengths.begin(), sizes.lengths.end(), logical)) continue;
-        Cand cand;
-        cand.path.assign(reinterpret_cast<const char*>(sqlite3_column_text(raw, 1)),
-                         static_cast<size_t>(sqlite3_column_bytes(raw, 1)));
-        cand.id = sqlite3_column_int64(raw, 0);
-        cand.logical = logical;
-        cand.modified = sqlite3_column_double(raw, 3);  // 0.0 for NULL
-        cand.created = sqlite3_column_double(raw, 4);
-        if (st.type(7) == SQLITE_TEXT)
-            cand.ext.assign(reinterpret_cast<const char*>(sqlite3_column_text(raw, 7)),
-                            static_cast<size_t>(sqlite3_column_bytes(raw, 7)));
-        cand.exec = sqlite3_column_int64(raw, 8) != 0;  // 0 for NULL
-        cand.dev = sqlite3_column_int64(raw, 5);
-        cand.ino = sqlite3_column_int64(raw, 6);
-        out.push_back(std::move(cand));
-    }
-    // Hard links of one file count once: the first row seen stays.
-    std::vector<std::tuple<int64_t, int64_t, size_t>> by_file;
-    by_file.reserve(out.size());
-    for (size_t i = 0; i < out.size(); ++i) by_file.emplace_back(out[i].dev, out[i].ino, i);
-    std::sort(by_file.begin(), by_file.end());
-    std::vector<bool> link(out.size(), false);
-    for (size_t k = 1; k < by_file.size(); ++k)
-        if (std::get<0>(by_file[k]) == std::get<0>(by_file[k - 1]) &&
-            std::get<1>(by_file[k]) == std::get<1>(by_file[k - 1]))
-            link[std::get<2>(by_file[k])] = true;
-    size_t kept = 0;
-    for (size_t i = 0; i < out.size(); ++i) {
-        if (link[i]) continue;
-        if (kept != i) out[kept] = std::move(out[i]);
-        ++kept;
-    }
-    out.resize(kept);
-    return out;
-}
-
-// Candidate indexes by path: an open-addressing table of path hashes, so that looking up
-// each cache row costs no allocation.
-class PathIndex {
-public:
-    // `cands` must outlive the index and keep its size.
-    explicit PathIndex(std::vector<Cand>& cands)
-        : m_cands(cands), m_mask(std::bit_ceil(std::max<size_t>(2 * cands.size(), 16)) - 1),
-          m_slots(m_mask + 1, {0, EMPTY}) {
-        for (size_t i = 0; i < cands.size(); ++i) {
-            const uint64_t h = std::hash<std::string_view>()(cands[i].path);
-            size_t s = h & m_mask;
-            while (m_slots[s].second != EMPTY) s = (s + 1) & m_mask;
-            m_slots[s] = {h, i};
-        }
-    }
-    // The candidate with this path, or nothing.
-    Cand* find(std::string_view path) const {
-        const uint64_t h = std::hash<std::string_view>()(path);
-        for (size_t s = h & m_mask; m_slots[s].second != EMPTY; s = (s + 1) & m_mask)
-            if (m_slots[s].first == h && m_cands[m_slots[s].second].path == path)
-                return &m_cands[m_slots[s].second];
-        return nullptr;
-    }
-
-private:
-    static constexpr size_t EMPTY = std::numeric_limits<size_t>::max();
-    std::vector<Cand>& m_cands;
-    size_t m_mask;
-    std::vector<std::pair<uint64_t, size_t>> m_slots;  // (path hash, candidate index)
-};
-
-// Copies hash and head from every valid hash_cache row into its candidate.
-util::Status attach_cache(sqlite3* c, std::vector<Cand>& cands) {
-    const PathIndex index(cands);
-    db::Stmt st(c, "SELECT path, logical, modified, hash, head FROM hash_cache");
-    if (!st.ok()) return st.status();
-    for (;;) {
-        auto r = st.step();
-        if (!r) return r.status();
-        if (!*r) break;
-        if (st.type(0) != SQLITE_TEXT) return st.text(0).status();
-        Cand* cand = index.find(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), 0)),
-                                                 static_cast<size_t>(sqlite3_column_bytes(st.raw(), 0))));
-        if (!cand) continue;
-        auto logical = st.i64_opt(1);
-        auto modified = st.f64_opt(2);
-        auto hash = st.text_opt(3);
-        for (const util::Status& s : {logical.status(), modified.status(), hash.status()})
-            if (!s) return s;
-        if (*logical != cand->logical || modified->value_or(0.0) != cand->modified) continue;
-        cand->hash = std::move(*hash);
-        if (st.type(4) == SQLITE_BLOB && sqlite3_column_bytes(st.raw(), 4) == static_cast<int>(Head().size())) {
-            Head h;
-            std::memcpy(h.data(), sqlite3_column_blob(st.raw(), 4), h.size());
-            cand->head = h;
-        }
-    }
-    return {};
 }
 
 // Heads of all candidates, in candidate order; nothing for unreadable files and for
@@ -286,7 +122,8 @@ std::vector<std::pair<size_t, std::string>> compute_full(const std::vector<Cand>
     std::vector<size_t> to_read;
     for (auto [b, e] : runs)
         for (size_t k = b; k < e; ++k)
-            if (size_t i = with_head[k]; cands[i].logical > HEAD_COVERS && !cands[i].hash) to_read.push_back(i);
+            if (size_t i = with_head[k]; cands[i].logical > HEAD_COVERS && !cands[i].hash)
+                to_read.push_back(i);
     // Longest first, so that no long file starts last and holds up the end.
     std::stable_sort(to_read.begin(), to_read.end(),
                      [&](size_t a, size_t b) { return cands[a].logical > cands[b].logical; });
@@ -307,7 +144,8 @@ std::vector<std::pair<size_t, std::string>> compute_full(const std::vector<Cand>
     return pairs;
 }
 
-util::Status update_cache(sqlite3* c, const std::vector<Cand>& cands, const std::vector<std::optional<Head>>& heads,
+util::Status update_cache(sqlite3* c, const std::vector<Cand>& cands,
+                          const std::vector<std::optional<Head>>& heads,
                           const std::vector<std::optional<std::string>>& fresh) {
     db::Stmt up(c, CACHE_UPSERT_SQL);
     if (!up.ok()) return up.status();
@@ -325,10 +163,12 @@ util::Status update_cache(sqlite3* c, const std::vector<Cand>& cands, const std:
         if (rc == SQLITE_OK) rc = sqlite3_bind_int64(raw, 2, cand.logical);
         if (rc == SQLITE_OK) rc = sqlite3_bind_double(raw, 3, cand.modified);
         if (rc == SQLITE_OK)
-            rc = now_hash ? sqlite3_bind_text64(raw, 4, now_hash->data(), now_hash->size(), SQLITE_STATIC, SQLITE_UTF8)
+            rc = now_hash ? sqlite3_bind_text64(raw, 4, now_hash->data(), now_hash->size(), SQLITE_STATIC,
+                                                SQLITE_UTF8)
                           : sqlite3_bind_null(raw, 4);
-        if (rc == SQLITE_OK) rc = sqlite3_bind_blob(raw, 5, heads[i]->data(), static_cast<int>(heads[i]->size()),
-                                                    SQLITE_STATIC);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_blob(raw, 5, heads[i]->data(), static_cast<int>(heads[i]->size()),
+                                   SQLITE_STATIC);
         if (rc != SQLITE_OK) return util::Status::fail(db::errmsg(c));
         if (auto s = up.run(); !s) return s;
     }
@@ -356,8 +196,8 @@ util::Status write_groups(sqlite3* c, std::vector<Cand>& cands,
         const auto count = static_cast<int64_t>(members.size());
         const Cand& keeper = cands[members[keeper_of(cands, members)]];
         group.reset();
-        if (auto s = group.bind_all(
-                {hash, size, count, size * (count - 1), keeper.id, users, size * std::max<int64_t>(users - 1, 0)});
+        if (auto s = group.bind_all({hash, size, count, size * (count - 1), keeper.id, users,
+                                     size * std::max<int64_t>(users - 1, 0)});
             !s)
             return s;
         if (auto s = group.run(); !s) return s;
@@ -369,7 +209,8 @@ util::Status write_groups(sqlite3* c, std::vector<Cand>& cands,
             int rc = sqlite3_bind_int64(raw, 1, group_id);
             if (rc == SQLITE_OK) rc = sqlite3_bind_int64(raw, 2, cands[i].id);
             if (rc == SQLITE_OK)
-                rc = owner ? sqlite3_bind_text64(raw, 3, owner->data(), owner->size(), SQLITE_STATIC, SQLITE_UTF8)
+                rc = owner ? sqlite3_bind_text64(raw, 3, owner->data(), owner->size(), SQLITE_STATIC,
+                                                 SQLITE_UTF8)
                            : sqlite3_bind_null(raw, 3);
             if (rc != SQLITE_OK) return util::Status::fail(db::errmsg(c));
             if (auto s = member.run(); !s) return s;
@@ -391,12 +232,9 @@ util::Status run(sqlite3* c, uint64_t min_size) {
     auto t = Clock::now();
     const auto min = static_cast<int64_t>(std::min<uint64_t>(min_size, std::numeric_limits<int64_t>::max()));
 
-    auto sizes = repeated_sizes(c, min);
-    if (!sizes) return sizes.status();
-    auto loaded = load_candidates(c, min, *sizes);
+    auto loaded = load_candidates(c, min);
     if (!loaded) return loaded.status();
     std::vector<Cand>& cands = *loaded;
-    if (auto s = attach_cache(c, cands); !s) return s;
     scan::trace(("dupes: load " + std::to_string(cands.size()) + " candidates").c_str(), t);
     t = Clock::now();
 

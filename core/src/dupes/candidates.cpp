@@ -1,0 +1,194 @@
+#include "dupes/candidates.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string_view>
+#include <tuple>
+
+#include "db/sqlite.h"
+
+namespace dupes {
+namespace {
+
+constexpr const char* SIZES_SQL =
+    "SELECT logical FROM files WHERE is_package = 0 AND dataless = 0 AND logical >= ?1";
+constexpr const char* CANDIDATES_SQL =
+    "SELECT id, path, logical, modified, created, dev, ino, ext, exec\n"
+    "FROM files WHERE is_package = 0 AND dataless = 0 AND logical >= ?1";
+
+// The lengths that occur at least twice, sorted, and the number of rows that have them.
+struct Sizes {
+    std::vector<int64_t> lengths;
+    size_t rows = 0;
+};
+
+util::Result<Sizes> repeated_sizes(sqlite3* c, int64_t min) {
+    std::vector<int64_t> all;
+    db::Stmt st(c, SIZES_SQL);
+    if (!st.ok()) return util::err(st.error());
+    if (auto s = st.bind(1, min); !s) return s;
+    for (;;) {
+        auto r = st.step();
+        if (!r) return r.status();
+        if (!*r) break;
+        auto v = st.i64(0);
+        if (!v) return v.status();
+        all.push_back(*v);
+    }
+    std::sort(all.begin(), all.end());
+    Sizes out;
+    for (size_t b = 0; b < all.size();) {
+        size_t e = b + 1;
+        while (e < all.size() && all[e] == all[b]) ++e;
+        if (e - b >= 2) {
+            out.lengths.push_back(all[b]);
+            out.rows += e - b;
+        }
+        b = e;
+    }
+    return out;
+}
+
+util::Result<std::vector<Cand>> read_candidates(sqlite3* c, int64_t min, const Sizes& sizes) {
+    std::vector<Cand> out;
+    out.reserve(sizes.rows);
+    db::Stmt st(c, CANDIDATES_SQL);
+    if (!st.ok()) return util::err(st.error());
+    if (auto s = st.bind(1, min); !s) return s;
+    for (;;) {
+        auto r = st.step();
+        if (!r) return r.status();
+        if (!*r) break;
+        // Strict types: a required column must hold an integer (a text for the path), the
+        // others may also be NULL. A mismatch is reported by the typed reader's error.
+        static constexpr struct {
+            int type;
+            bool nullable;
+        } WANT[] = {{SQLITE_INTEGER, false}, {SQLITE_TEXT, false}, {SQLITE_INTEGER, false},
+                    {SQLITE_FLOAT, true},    {SQLITE_FLOAT, true}, {SQLITE_INTEGER, false},
+                    {SQLITE_INTEGER, false}, {SQLITE_TEXT, true},  {SQLITE_INTEGER, true}};
+        for (int col = 0; col < 9; ++col) {
+            const int t = st.type(col);
+            if (t == WANT[col].type || (WANT[col].nullable && t == SQLITE_NULL) ||
+                (WANT[col].type == SQLITE_FLOAT && t == SQLITE_INTEGER))
+                continue;
+            if (WANT[col].type == SQLITE_TEXT) return st.text(col).status();
+            if (WANT[col].type == SQLITE_FLOAT) return st.f64(col).status();
+            return st.i64(col).status();
+        }
+        sqlite3_stmt* raw = st.raw();
+        const int64_t logical = sqlite3_column_int64(raw, 2);
+        if (!std::binary_search(sizes.lengths.begin(), sizes.lengths.end(), logical)) continue;
+        Cand cand;
+        cand.path.assign(reinterpret_cast<const char*>(sqlite3_column_text(raw, 1)),
+                         static_cast<size_t>(sqlite3_column_bytes(raw, 1)));
+        cand.id = sqlite3_column_int64(raw, 0);
+        cand.logical = logical;
+        cand.modified = sqlite3_column_double(raw, 3);  // 0.0 for NULL
+        cand.created = sqlite3_column_double(raw, 4);
+        if (st.type(7) == SQLITE_TEXT)
+            cand.ext.assign(reinterpret_cast<const char*>(sqlite3_column_text(raw, 7)),
+                            static_cast<size_t>(sqlite3_column_bytes(raw, 7)));
+        cand.exec = sqlite3_column_int64(raw, 8) != 0;  // 0 for NULL
+        cand.dev = sqlite3_column_int64(raw, 5);
+        cand.ino = sqlite3_column_int64(raw, 6);
+        out.push_back(std::move(cand));
+    }
+    // Hard links of one file count once: the first row seen stays.
+    std::vector<std::tuple<int64_t, int64_t, size_t>> by_file;
+    by_file.reserve(out.size());
+    for (size_t i = 0; i < out.size(); ++i) by_file.emplace_back(out[i].dev, out[i].ino, i);
+    std::sort(by_file.begin(), by_file.end());
+    std::vector<bool> link(out.size(), false);
+    for (size_t k = 1; k < by_file.size(); ++k)
+        if (std::get<0>(by_file[k]) == std::get<0>(by_file[k - 1]) &&
+            std::get<1>(by_file[k]) == std::get<1>(by_file[k - 1]))
+            link[std::get<2>(by_file[k])] = true;
+    size_t kept = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (link[i]) continue;
+        if (kept != i) out[kept] = std::move(out[i]);
+        ++kept;
+    }
+    out.resize(kept);
+    return out;
+}
+
+// Candidate indexes by path: an open-addressing table of path hashes, so that looking up
+// each cache row costs no allocation.
+class PathIndex {
+  public:
+    // `cands` must outlive the index and keep its size.
+    explicit PathIndex(std::vector<Cand>& cands)
+        : m_cands(cands),
+          m_mask(std::bit_ceil(std::max<size_t>(2 * cands.size(), 16)) - 1),
+          m_slots(m_mask + 1, {0, EMPTY}) {
+        for (size_t i = 0; i < cands.size(); ++i) {
+            const uint64_t h = std::hash<std::string_view>()(cands[i].path);
+            size_t s = h & m_mask;
+            while (m_slots[s].second != EMPTY) s = (s + 1) & m_mask;
+            m_slots[s] = {h, i};
+        }
+    }
+    // The candidate with this path, or nothing.
+    Cand* find(std::string_view path) const {
+        const uint64_t h = std::hash<std::string_view>()(path);
+        for (size_t s = h & m_mask; m_slots[s].second != EMPTY; s = (s + 1) & m_mask)
+            if (m_slots[s].first == h && m_cands[m_slots[s].second].path == path)
+                return &m_cands[m_slots[s].second];
+        return nullptr;
+    }
+
+  private:
+    static constexpr size_t EMPTY = std::numeric_limits<size_t>::max();
+    std::vector<Cand>& m_cands;
+    size_t m_mask;
+    std::vector<std::pair<uint64_t, size_t>> m_slots;  // (path hash, candidate index)
+};
+
+// Copies hash and head from every valid hash_cache row into its candidate.
+util::Status attach_cache(sqlite3* c, std::vector<Cand>& cands) {
+    const PathIndex index(cands);
+    db::Stmt st(c, "SELECT path, logical, modified, hash, head FROM hash_cache");
+    if (!st.ok()) return st.status();
+    for (;;) {
+        auto r = st.step();
+        if (!r) return r.status();
+        if (!*r) break;
+        if (st.type(0) != SQLITE_TEXT) return st.text(0).status();
+        Cand* cand =
+            index.find(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), 0)),
+                                        static_cast<size_t>(sqlite3_column_bytes(st.raw(), 0))));
+        if (!cand) continue;
+        auto logical = st.i64_opt(1);
+        auto modified = st.f64_opt(2);
+        auto hash = st.text_opt(3);
+        for (const util::Status& s : {logical.status(), modified.status(), hash.status()})
+            if (!s) return s;
+        if (*logical != cand->logical || modified->value_or(0.0) != cand->modified) continue;
+        cand->hash = std::move(*hash);
+        if (st.type(4) == SQLITE_BLOB &&
+            sqlite3_column_bytes(st.raw(), 4) == static_cast<int>(Head().size())) {
+            Head h;
+            std::memcpy(h.data(), sqlite3_column_blob(st.raw(), 4), h.size());
+            cand->head = h;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+util::Result<std::vector<Cand>> load_candidates(sqlite3* c, int64_t min) {
+    auto sizes = repeated_sizes(c, min);
+    if (!sizes) return sizes.status();
+    auto cands = read_candidates(c, min, *sizes);
+    if (!cands) return cands;
+    if (auto s = attach_cache(c, *cands); !s) return s;
+    return cands;
+}
+
+}  // namespace dupes

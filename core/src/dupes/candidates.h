@@ -1,0 +1,22 @@
+// The duplicate finder's candidates: the indexed files that may have a copy, with what
+// the hash cache still knows about them.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "dupes/dupes.h"
+#include "util/result.h"
+
+namespace dupes {
+
+// Every non-package, locally present file of at least `min` bytes whose length occurs
+// at least twice, in the row order of the files table, hard links of one file once (the
+// first row stays). Each gets the hash and head of its hash_cache row when that row is
+// valid (same length and modification time). A database error, a NULL in a required
+// column included, is returned as it is.
+util::Result<std::vector<Cand>> load_candidates(sqlite3* c, int64_t min);
+
+}  // namespace dupes
