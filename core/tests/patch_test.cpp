@@ -272,3 +272,40 @@ TEST(VisualFrom, Members) {
     EXPECT_EQ(w.tag, "receipt");
     EXPECT_TRUE(w.labels.empty());
 }
+
+TEST_F(Patch, ThroughTheOperations) {
+    // "ilvo_pending" hands out the key; "ilvo_set" with it patches the list and answers rows;
+    // a rebuild afterwards (the witness appears) agrees with the patched candidate.
+    file(1, "/data/r10.log", 10000000, 200);
+    auto pending = ok(tu::query({{"op", "ilvo_pending"}}));
+    ASSERT_EQ(pending.size(), 1u) << pending.dump();
+    file(99, "/data/witness.log", 90000000, 400);
+    json answers = json::parse(R"({"action":{"probabilities":{"keep":0,"review":0,"trash":1}},
+                                   "recreatable":{"noul":0.8},"memory":{"noul":0}})");
+    auto set = ok(tu::query({{"op", "ilvo_set"},
+                             {"items", {{{"path", "/data/r10.log"}, {"key", pending[0]["key"]}, {"answers", answers}}}}}));
+    EXPECT_EQ(set["stored"], 1);
+    ASSERT_EQ(set["rows"].size(), 1u);
+    EXPECT_EQ(set["rows"][0]["was"], "review");
+    EXPECT_EQ(set["rows"][0]["row"]["verdict"], "trash");
+    EXPECT_EQ(candidate_paths(), std::vector<std::string>{"/data/r10.log"});
+    EXPECT_EQ(ok(tu::query({{"op", "ilvo_pending"}})), json::array());  // answered now
+
+    scan::GENERATION.fetch_add(1);
+    json rebuilt = ok(tu::query({{"op", "candidates"}, {"q", "r10"}}))["rows"];
+    ASSERT_EQ(rebuilt.size(), 1u);
+    json patched = set["rows"][0]["row"];
+    rebuilt[0].erase("idle_days");  // the clock moved on between the two
+    patched.erase("idle_days");
+    EXPECT_EQ(rebuilt[0], patched);
+
+    // Photo notes through "vision_set": a new key, so the file is asked again.
+    file(2, "/data/p.jpg", 3000000, 400, "image");
+    scan::GENERATION.fetch_add(1);
+    candidate_paths();
+    auto notes = ok(tu::query({{"op", "vision_set"},
+                               {"items", {{{"path", "/data/p.jpg"}, {"key", "3000000:1"}, {"faces", 0}, {"utility", true}}}}}));
+    ASSERT_EQ(notes["rows"].size(), 1u) << notes.dump();
+    EXPECT_EQ(notes["rows"][0]["row"]["reasons"].back(), "Looks like a screenshot or document");
+    EXPECT_TRUE(find("/data/p.jpg")->ilvo_key.ends_with("|f0:u1:t:l"));
+}
