@@ -92,6 +92,8 @@ __attribute__((target("avx2,f16c"))) float dot_f16_avx2(std::span<const uint16_t
     __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
+        // Stored vectors lie back to back: fetch a little ahead, into the next one too.
+        _mm_prefetch(reinterpret_cast<const char*>(s + i) + 1024, _MM_HINT_T0);
         a0 = _mm256_add_ps(a0, _mm256_mul_ps(load_halves(s + i), _mm256_loadu_ps(q + i)));
         a1 = _mm256_add_ps(a1, _mm256_mul_ps(load_halves(s + i + 8), _mm256_loadu_ps(q + i + 8)));
         a2 = _mm256_add_ps(a2, _mm256_mul_ps(load_halves(s + i + 16), _mm256_loadu_ps(q + i + 16)));

@@ -1,7 +1,6 @@
 #include "embed/search.h"
 
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include <cmath>
 #include <limits>
@@ -116,13 +115,40 @@ std::vector<Scored> Index::top_k(std::span<const float> query, std::optional<uin
         }
         limit = lo;
     }
-    std::vector<uint64_t> best;
+    // The chunks' kept prefixes are sorted runs: merge them pairwise, the pairs of one round
+    // on the pool.
+    std::vector<uint64_t> best, spare;
+    std::vector<size_t> bounds = {0};
     best.reserve(std::min(total, k));
-    for (const auto& f : found) best.insert(best.end(), f.begin(), std::upper_bound(f.begin(), f.end(), limit));
-    if (best.size() > 4096) {
-        tbb::parallel_sort(best.begin(), best.end());
-    } else {
-        std::sort(best.begin(), best.end());
+    for (const auto& f : found) {
+        auto end = std::upper_bound(f.begin(), f.end(), limit);
+        if (end == f.begin()) continue;
+        best.insert(best.end(), f.begin(), end);
+        bounds.push_back(best.size());
+    }
+    spare.resize(best.size());
+    while (bounds.size() > 2) {
+        size_t pairs = (bounds.size() - 1) / 2;
+        auto merge = [&](size_t p) {
+            size_t a = bounds[2 * p], m = bounds[2 * p + 1], b = bounds[2 * p + 2];
+            std::merge(best.begin() + static_cast<std::ptrdiff_t>(a), best.begin() + static_cast<std::ptrdiff_t>(m),
+                       best.begin() + static_cast<std::ptrdiff_t>(m), best.begin() + static_cast<std::ptrdiff_t>(b),
+                       spare.begin() + static_cast<std::ptrdiff_t>(a));
+        };
+        if (best.size() > 8192) {
+            tbb::parallel_for(size_t{0}, pairs, merge);
+        } else {
+            for (size_t p = 0; p < pairs; ++p) merge(p);
+        }
+        std::vector<size_t> next;
+        for (size_t i = 0; i < bounds.size(); i += 2) next.push_back(bounds[i]);
+        if ((bounds.size() - 1) % 2) {  // an odd run out: carried over unchanged
+            size_t a = bounds[bounds.size() - 2];
+            std::copy(best.begin() + static_cast<std::ptrdiff_t>(a), best.end(), spare.begin() + static_cast<std::ptrdiff_t>(a));
+        }
+        if (next.back() != best.size()) next.push_back(best.size());
+        bounds = std::move(next);
+        best.swap(spare);
     }
     std::vector<Scored> out;
     out.reserve(best.size());
