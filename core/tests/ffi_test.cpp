@@ -169,3 +169,15 @@ TEST_F(Ffi, ReadOperationsAdvanceNoCounter) {
     EXPECT_EQ(scan::AI_GENERATION.load(), a);
     EXPECT_EQ(scan::generation_word(), a ^ (g << 32));
 }
+
+// Opening another index used to leave the change counters alone, so lists cached from the
+// first index (the overview, candidates, clusters) answered for the second one.
+TEST_F(Ffi, OpeningAnotherIndexDropsCachedLists) {
+    testutil::sql(path, "INSERT INTO scans(root, state) VALUES('/first', 'done')");
+    auto first = testutil::ok(testutil::query({{"op", "overview"}}));
+    ASSERT_EQ(first["lastScan"]["root"], "/first");
+    testutil::TempDir other;
+    ASSERT_EQ(cv_open(other.file("second.sqlite").c_str()), 0);
+    auto second = testutil::ok(testutil::query({{"op", "overview"}}));
+    EXPECT_EQ(second["lastScan"], nullptr);
+}

@@ -5,6 +5,7 @@
 
 #include "corvane.h"
 #include "db/schema.h"
+#include "embed/index.h"
 #include "ffi/slots.h"
 #include "query/query.h"
 #include "scan/state.h"
@@ -120,6 +121,11 @@ int32_t cv_open(const char* path) {
             std::lock_guard lock(ffi::path_slot().mutex);
             ffi::path_slot().path = std::move(p);
         }
+        // Lists cached from the previous index (candidates, clusters, overview, the
+        // in-memory vectors) must not answer for this one.
+        scan::GENERATION.fetch_add(1, std::memory_order_relaxed);
+        scan::AI_GENERATION.fetch_add(1, std::memory_order_relaxed);
+        embed::index_reset();
         return 0;
     } catch (...) {
         return -2;
