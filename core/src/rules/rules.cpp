@@ -5,7 +5,7 @@
 
 #include "db/paths.h"
 #include "db/sqlite.h"
-#include "rules/half.h"
+#include "embed/f16.h"
 
 namespace rules {
 
@@ -126,7 +126,7 @@ std::vector<SemRule> load_semantic(sqlite3* c) {
         size_t bytes = static_cast<size_t>(sqlite3_column_bytes(st.raw(), 4));
         rule.vec.reserve(bytes / 2);
         for (size_t i = 0; i + 1 < bytes; i += 2)
-            rule.vec.push_back(half_to_float(static_cast<uint16_t>(blob[i] | (blob[i + 1] << 8))));
+            rule.vec.push_back(embed::half_to_float(static_cast<uint16_t>(blob[i] | (blob[i + 1] << 8))));
         out.push_back(std::move(rule));
     }
     return out;
