@@ -29,14 +29,7 @@ class Analysis : public ::testing::Test {
         scan::AI_GENERATION.fetch_add(1);
     }
     void sql(const std::string& s) { tu::sql(db, s); }
-    static std::string quote(const std::string& s) {
-        std::string out = "'";
-        for (char ch : s) {
-            if (ch == '\'') out += '\'';
-            out += ch;
-        }
-        return out + "'";
-    }
+    static std::string quote(const std::string& s) { return tu::sql_quote(s); }
     // A file row: `size` on disk and as length, modified (and last used) `idle_days` ago.
     void file(int64_t id, const std::string& p, const std::string& kind, int64_t size,
               double idle_days = 400) {

@@ -236,52 +236,12 @@ class Dupes : public ::testing::Test {
         if (!opts.contains("roots")) opts["roots"] = {root.string()};
         opts["last_used"] = false;
         if (!opts.contains("dupes")) opts["dupes"] = true;
-        EXPECT_EQ(cv_scan_start(opts.dump().c_str()), 0);
-        for (int i = 0; i < 6000; ++i) {
-            json p = tu::ok(tu::query({{"op", "progress"}}));
-            if (p["state"] != "running") {
-                EXPECT_EQ(p["state"], "done") << p.dump();
-                return p;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ADD_FAILURE() << "scan did not end";
-        return nullptr;
+        json p = tu::scan_and_wait(opts);
+        EXPECT_EQ(p["state"], "done") << p.dump();
+        return p;
     }
 
-    json rows(const std::string& sql) {
-        json out = json::array();
-        sqlite3* c = nullptr;
-        EXPECT_EQ(sqlite3_open(dbfile.c_str(), &c), SQLITE_OK);
-        db::Stmt st(c, sql);
-        EXPECT_TRUE(st.ok()) << st.error();
-        while (st.ok()) {
-            auto r = st.step();
-            if (!r.ok() || !*r) break;
-            json row = json::array();
-            for (int i = 0; i < st.column_count(); ++i) {
-                switch (st.type(i)) {
-                    case SQLITE_INTEGER:
-                        row.push_back(st.as_i64(i));
-                        break;
-                    case SQLITE_FLOAT:
-                        row.push_back(sqlite3_column_double(st.raw(), i));
-                        break;
-                    case SQLITE_NULL:
-                        row.push_back(nullptr);
-                        break;
-                    case SQLITE_BLOB:
-                        row.push_back("blob:" + std::to_string(sqlite3_column_bytes(st.raw(), i)));
-                        break;
-                    default:
-                        row.push_back(st.as_text(i));
-                }
-            }
-            out.push_back(row.size() == 1 ? row[0] : row);
-        }
-        sqlite3_close(c);
-        return out;
-    }
+    json rows(const std::string& sql) { return tu::rows(dbfile, sql); }
 
     // Every group as the sorted names (paths below the tree) of its members.
     std::set<std::set<std::string>> groups() {

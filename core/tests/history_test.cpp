@@ -27,14 +27,7 @@ class History : public ::testing::Test {
         fs::create_directories(tree);
     }
     void sql(const std::string& s) { tu::sql(db, s); }
-    static std::string quote(const std::string& s) {
-        std::string out = "'";
-        for (char ch : s) {
-            if (ch == '\'') out += '\'';
-            out += ch;
-        }
-        return out + "'";
-    }
+    static std::string quote(const std::string& s) { return tu::sql_quote(s); }
     void file(int64_t id, const std::string& p, int64_t size) {
         sql("INSERT INTO files(id, path, parent, dir, name, size, logical) VALUES(" + std::to_string(id) +
             ", " + quote(p) + ", '', " + std::to_string(db::fnv1a(db::parent_of(p))) + ", " +
@@ -48,38 +41,7 @@ class History : public ::testing::Test {
     }
     // Every row of a statement on a connection of its own: one value per row when the
     // statement has one column, else an array per row.
-    json rows(const std::string& statement) {
-        json out = json::array();
-        sqlite3* c = nullptr;
-        EXPECT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
-        {
-            db::Stmt st(c, statement);
-            EXPECT_TRUE(st.ok()) << st.error();
-            while (st.ok()) {
-                auto r = st.step();
-                if (!r.ok() || !*r) break;
-                json row = json::array();
-                for (int i = 0; i < st.column_count(); ++i) {
-                    switch (st.type(i)) {
-                        case SQLITE_INTEGER:
-                            row.push_back(st.as_i64(i));
-                            break;
-                        case SQLITE_FLOAT:
-                            row.push_back(sqlite3_column_double(st.raw(), i));
-                            break;
-                        case SQLITE_NULL:
-                            row.push_back(nullptr);
-                            break;
-                        default:
-                            row.push_back(st.as_text(i));
-                    }
-                }
-                out.push_back(row.size() == 1 ? row[0] : row);
-            }
-        }
-        sqlite3_close(c);
-        return out;
-    }
+    json rows(const std::string& statement) { return tu::rows(db, statement); }
     json op(const std::string& name, json args = json::object()) {
         args["op"] = name;
         return tu::query(args);

@@ -43,41 +43,10 @@ protected:
     json scan(json opts) {
         if (!opts.contains("last_used")) opts["last_used"] = false;
         if (!opts.contains("dupes")) opts["dupes"] = false;
-        EXPECT_EQ(cv_scan_start(opts.dump().c_str()), 0);
-        return wait();
+        return tu::scan_and_wait(opts);
     }
-    json wait() {
-        for (int i = 0; i < 6000; ++i) {
-            json p = tu::ok(tu::query({{"op", "progress"}}));
-            if (p["state"] != "running") return p;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "scan did not end";
-        return nullptr;
-    }
-    json rows(const std::string& sql) {
-        json out = json::array();
-        sqlite3* c = nullptr;
-        EXPECT_EQ(sqlite3_open(dbfile.c_str(), &c), SQLITE_OK);
-        db::Stmt st(c, sql);
-        EXPECT_TRUE(st.ok()) << st.error();
-        while (st.ok()) {
-            auto r = st.step();
-            if (!r.ok() || !*r) break;
-            json row = json::array();
-            for (int i = 0; i < st.column_count(); ++i) {
-                switch (st.type(i)) {
-                    case SQLITE_INTEGER: row.push_back(st.as_i64(i)); break;
-                    case SQLITE_FLOAT: row.push_back(sqlite3_column_double(st.raw(), i)); break;
-                    case SQLITE_NULL: row.push_back(nullptr); break;
-                    default: row.push_back(st.as_text(i));
-                }
-            }
-            out.push_back(row.size() == 1 ? row[0] : row);
-        }
-        sqlite3_close(c);
-        return out;
-    }
+    json wait() { return tu::wait_for_scan(); }
+    json rows(const std::string& sql) { return tu::rows(dbfile, sql); }
     static uint64_t blocks(const fs::path& p) {
         struct stat st {};
         EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;

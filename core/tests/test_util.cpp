@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "corvane.h"
 
@@ -58,6 +60,56 @@ void sql(const std::string& db_path, const std::string& statements) {
     sqlite3_free(msg);
     sqlite3_close(c);
     ASSERT_EQ(rc, SQLITE_OK) << m << "\nin: " << statements;
+}
+
+nlohmann::json rows(const std::string& db_path, const std::string& statement) {
+    nlohmann::json out = nlohmann::json::array();
+    sqlite3* c = nullptr;
+    EXPECT_EQ(sqlite3_open(db_path.c_str(), &c), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(c, statement.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(c);
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+        nlohmann::json row = nlohmann::json::array();
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+            switch (sqlite3_column_type(st, i)) {
+                case SQLITE_INTEGER: row.push_back(static_cast<int64_t>(sqlite3_column_int64(st, i))); break;
+                case SQLITE_FLOAT: row.push_back(sqlite3_column_double(st, i)); break;
+                case SQLITE_NULL: row.push_back(nullptr); break;
+                case SQLITE_BLOB: row.push_back("blob:" + std::to_string(sqlite3_column_bytes(st, i))); break;
+                default:
+                    row.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
+                                              static_cast<size_t>(sqlite3_column_bytes(st, i))));
+            }
+        }
+        out.push_back(row.size() == 1 ? row[0] : row);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(c);
+    return out;
+}
+
+std::string sql_quote(const std::string& s) {
+    std::string out = "'";
+    for (char ch : s) {
+        if (ch == '\'') out += '\'';
+        out += ch;
+    }
+    return out + "'";
+}
+
+nlohmann::json scan_and_wait(const nlohmann::json& opts) {
+    EXPECT_EQ(cv_scan_start(opts.dump().c_str()), 0);
+    return wait_for_scan();
+}
+
+nlohmann::json wait_for_scan() {
+    for (int i = 0; i < 12000; ++i) {
+        nlohmann::json p = ok(query({{"op", "progress"}}));
+        if (p["state"] != "running") return p;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "scan did not end";
+    return nullptr;
 }
 
 void write_file(const std::filesystem::path& p, size_t size, char fill) {

@@ -35,6 +35,19 @@ nlohmann::json ok(const nlohmann::json& reply);
 // Runs SQL on a separate connection to the index file (for fixtures built in tests).
 void sql(const std::string& db_path, const std::string& statements);
 
+// The rows of a statement, read on a connection of its own: one value per row when the
+// statement has one column, else an array per row; a blob reads as "blob:" + its length.
+nlohmann::json rows(const std::string& db_path, const std::string& statement);
+
+// A text as an SQL literal, quotes doubled.
+std::string sql_quote(const std::string& s);
+
+// Starts a scan with `opts` through cv_scan_start and waits for it to end; returns the
+// final progress record (null, with a test failure, when it does not end in a minute).
+nlohmann::json scan_and_wait(const nlohmann::json& opts);
+// Waits for the running scan to end; returns the final progress record.
+nlohmann::json wait_for_scan();
+
 // Writes a file of `size` bytes (a repeated pattern), creating parent folders.
 void write_file(const std::filesystem::path& p, size_t size, char fill = 'x');
 
