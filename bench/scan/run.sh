@@ -9,7 +9,7 @@ top="$here/../.."
 tree="${1:-${TMPDIR:-/tmp}/plenko-bench-tree}"
 files="${2:-500000}"
 dirs="${3:-50000}"
-cvq="$top/build/tools/cvq"
+cvq="${CVQ:-$top/build/tools/cvq}"
 [ -x "$cvq" ] || { echo "build first (scripts/build)"; exit 1; }
 for t in du gdu ncdu /usr/bin/time; do command -v "$t" >/dev/null || { echo "missing $t (apt-get install gdu ncdu time)"; exit 1; }; done
 
