@@ -21,7 +21,7 @@
 
 class Defaults;
 
-class Activity final : public QObject {
+class Activity : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool keepingAwake READ keepingAwake NOTIFY keepingAwakeChanged)
 

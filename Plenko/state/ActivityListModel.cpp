@@ -23,13 +23,22 @@ QString stateName(Activity::State s) {
 }  // namespace
 
 ActivityListModel::ActivityListModel(Activity* activity, QObject* parent)
-    : QAbstractListModel(parent), m_activity(activity), m_clock([] { return QDateTime::currentDateTimeUtc(); }) {
+    : QAbstractListModel(parent), m_clock([] { return QDateTime::currentDateTimeUtc(); }) {
+    setActivity(activity);
+}
+
+void ActivityListModel::setActivity(Activity* activity) {
+    if (activity && m_activity == activity) return;
+    if (m_activity) disconnect(m_activity, nullptr, this, nullptr);
+    m_activity = activity;
     if (activity) {
         connect(activity, &Activity::jobsChanged, this, &ActivityListModel::reload);
         connect(activity, &Activity::keepingAwakeChanged, this, &ActivityListModel::summaryChanged);
+        // The weak pointer is already empty when `destroyed` is sent.
         connect(activity, &QObject::destroyed, this, &ActivityListModel::reload);
     }
     reload();
+    emit activityChanged();
 }
 
 QString ActivityListModel::keepAwakeSentence() {

@@ -16,8 +16,9 @@
 
 #include "Activity.h"
 
-class ActivityListModel final : public QAbstractListModel {
+class ActivityListModel : public QAbstractListModel {
     Q_OBJECT
+    Q_PROPERTY(Activity* activity READ activity WRITE setActivity NOTIFY activityChanged)
     // All of these change with the job list; they share one signal.
     Q_PROPERTY(bool hasRunning READ hasRunning NOTIFY summaryChanged)
     Q_PROPERTY(bool hasRecent READ hasRecent NOTIFY summaryChanged)
@@ -42,8 +43,13 @@ class ActivityListModel final : public QAbstractListModel {
     };
     Q_ENUM(Role)
 
-    // `activity` must outlive the model or be destroyed with it (the model then shows nothing).
+    // The model shows `activity` (none: nothing); when the list is destroyed first, the model
+    // shows nothing.
     explicit ActivityListModel(Activity* activity, QObject* parent = nullptr);
+    explicit ActivityListModel(QObject* parent = nullptr) : ActivityListModel(nullptr, parent) {}
+
+    Activity* activity() const { return m_activity; }
+    void setActivity(Activity* activity);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -73,6 +79,7 @@ class ActivityListModel final : public QAbstractListModel {
 
   signals:
     void summaryChanged();
+    void activityChanged();
 
   private:
     void reload();

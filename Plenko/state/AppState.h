@@ -65,7 +65,7 @@ class PostScanPasses {
     virtual void startIlvo(AppState& state);
 };
 
-class AppState final : public QObject {
+class AppState : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString page READ pageName WRITE setPageName NOTIFY pageChanged)
     Q_PROPERTY(qint64 revision READ revision WRITE setRevision NOTIFY revisionChanged)

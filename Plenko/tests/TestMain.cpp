@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#ifdef PLENKO_TEST_GUI
+#include <QGuiApplication>
+#endif
 #include <QDir>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -63,7 +66,13 @@ int main(int argc, char** argv) {
     QDir().mkpath(home);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
+#ifdef PLENKO_TEST_GUI
+    // Windows are drawn in memory, by the software renderer, the same on every machine.
+    setenv("QT_QUICK_BACKEND", "software", 0);
+    QGuiApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
     g_root.reset();

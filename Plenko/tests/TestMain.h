@@ -1,6 +1,7 @@
 // The environment every application test runs in: HOME and the XDG data, cache and config
 // folders point into one fresh temporary folder (removed at exit), the time zone is UTC,
-// the locale en_US, and a QCoreApplication exists for event loops and coroutines.
+// the locale en_US, and a QCoreApplication (a QGuiApplication in the GUI tests) exists for event
+// loops and coroutines.
 #pragma once
 
 #include <QByteArray>

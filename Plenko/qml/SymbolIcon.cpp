@@ -1,0 +1,81 @@
+#include "SymbolIcon.h"
+
+#include <QFile>
+#include <QHash>
+#include <QIcon>
+#include <QPainter>
+#include <QQuickWindow>
+#include <QSvgRenderer>
+#include <cmath>
+
+namespace {
+
+QString drawingPath(const QString& symbol) {
+    return QStringLiteral(":/Plenko/icons/") + symbol + QStringLiteral(".svg");
+}
+
+}  // namespace
+
+SymbolIcon::SymbolIcon(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setImplicitSize(16, 16);
+    setAntialiasing(true);
+}
+
+void SymbolIcon::setName(const QString& name) {
+    if (m_name == name) return;
+    m_name = name;
+    emit nameChanged();
+    update();
+}
+
+void SymbolIcon::setColor(const QColor& color) {
+    if (m_color == color) return;
+    m_color = color;
+    emit colorChanged();
+    update();
+}
+
+QString SymbolIcon::themeName(const QString& symbol) {
+    static const QHash<QString, QString> names{
+        {QStringLiteral("magnifyingglass"), QStringLiteral("system-search-symbolic")},
+        {QStringLiteral("text.magnifyingglass"), QStringLiteral("edit-find-symbolic")},
+        {QStringLiteral("eye"), QStringLiteral("view-reveal-symbolic")},
+        {QStringLiteral("arrow.uturn.backward"), QStringLiteral("edit-undo-symbolic")},
+        {QStringLiteral("trash"), QStringLiteral("user-trash-symbolic")},
+        {QStringLiteral("stop.circle.fill"), QStringLiteral("process-stop-symbolic")},
+    };
+    return names.value(symbol);
+}
+
+bool SymbolIcon::hasDrawing(const QString& symbol) {
+    return !symbol.isEmpty() && QFile::exists(drawingPath(symbol));
+}
+
+QImage SymbolIcon::render(const QSize& size) const {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QString theme = themeName(m_name);
+    if (!theme.isEmpty() && QIcon::hasThemeIcon(theme)) {
+        QIcon::fromTheme(theme).paint(&p, QRect(QPoint(0, 0), size));
+    } else {
+        QSvgRenderer svg(hasDrawing(m_name) ? drawingPath(m_name) : drawingPath(QStringLiteral("circle")));
+        svg.render(&p, QRectF(QPointF(0, 0), QSizeF(size)));
+    }
+    // Every drawing is one shape: keep its coverage, take the colour asked for.
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(image.rect(), m_color);
+    return image;
+}
+
+void SymbolIcon::paint(QPainter* painter) {
+    const qreal side = std::min(width(), height());
+    if (side < 1) return;
+    const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    const int px = int(std::ceil(side * dpr));
+    QImage image = render(QSize(px, px));
+    image.setDevicePixelRatio(dpr);
+    const QRectF target((width() - side) / 2, (height() - side) / 2, side, side);
+    painter->drawImage(target, image);
+}

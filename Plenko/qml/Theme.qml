@@ -1,0 +1,48 @@
+pragma Singleton
+import QtQuick
+
+// The application's colours and type sizes, for a light and a dark palette. Views take every
+// colour and font from here.
+QtObject {
+    id: theme
+
+    readonly property SystemPalette palette: SystemPalette { colorGroup: SystemPalette.Active }
+    readonly property bool dark: palette.window.hslLightness < 0.5
+
+    readonly property color window: palette.window
+    readonly property color base: palette.base
+    readonly property color text: palette.windowText
+    readonly property color secondaryText: Qt.rgba(text.r, text.g, text.b, 0.64)
+    readonly property color tertiaryText: Qt.rgba(text.r, text.g, text.b, 0.45)
+    readonly property color separator: dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0, 0, 0, 0.11)
+    readonly property color accent: dark ? "#3d8bfd" : "#1d6fdc"
+    readonly property color green: dark ? "#39c761" : "#1f8a3b"
+    readonly property color red: dark ? "#ff5f57" : "#d1242f"
+    readonly property color orange: dark ? "#ffa53d" : "#c75a00"
+    readonly property color popover: dark ? Qt.lighter(window, 1.25) : Qt.lighter(window, 1.06)
+    readonly property color popoverBorder: dark ? Qt.rgba(1, 1, 1, 0.16) : Qt.rgba(0, 0, 0, 0.16)
+    readonly property color shadow: Qt.rgba(0, 0, 0, dark ? 0.45 : 0.14)
+    readonly property color track: dark ? Qt.rgba(1, 1, 1, 0.16) : Qt.rgba(0, 0, 0, 0.10)
+
+    // Type sizes around the desktop's own font.
+    readonly property real basePoint: Qt.application.font.pointSize > 0 ? Qt.application.font.pointSize : 10
+    readonly property font body: Qt.font({ family: Qt.application.font.family, pointSize: basePoint })
+    readonly property font headline: Qt.font({ family: Qt.application.font.family, pointSize: basePoint + 1,
+                                              weight: Font.DemiBold })
+    readonly property font callout: Qt.font({ family: Qt.application.font.family, pointSize: basePoint - 0.5 })
+    readonly property font caption: Qt.font({ family: Qt.application.font.family, pointSize: basePoint - 1.5 })
+    readonly property font caption2: Qt.font({ family: Qt.application.font.family, pointSize: basePoint - 2 })
+    readonly property font title3: Qt.font({ family: Qt.application.font.family, pointSize: basePoint + 4 })
+    readonly property font medium: Qt.font({ family: Qt.application.font.family, pointSize: basePoint,
+                                            weight: Font.Medium })
+
+    // A job's state colour: running in the accent colour, done green, failed red, stopped orange.
+    function stateColor(stateName) {
+        switch (stateName) {
+        case "done": return green
+        case "failed": return red
+        case "cancelled": return orange
+        default: return accent
+        }
+    }
+}
