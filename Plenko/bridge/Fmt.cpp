@@ -148,8 +148,10 @@ QString relative(double t, double reference) {
 }
 
 QString ago(std::optional<double> t) {
-    // `!(x > 0)` also catches not-a-number.
-    if (!t || !(*t > 0)) return QStringLiteral("\u2014");
+    // `!(x > 0)` also catches not-a-number. Times past the last calendar day a date can
+    // hold (infinity included) have no phrase either: the calendar walk would never end.
+    constexpr double LAST_DAY = 253402300799.0;  // 9999-12-31 23:59:59 UTC
+    if (!t || !(*t > 0) || !(*t <= LAST_DAY)) return QStringLiteral("\u2014");
     return relative(*t, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
 }
 

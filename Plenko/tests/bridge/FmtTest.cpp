@@ -54,7 +54,9 @@ TEST(Fmt, RelativeUsesTheLargestWholeUnit) {
 TEST(Fmt, AgoOfNoTimeIsADash) {
     const QString dash = QString::fromUtf8("\u2014");
     for (std::optional<double> t : {std::optional<double>(), std::optional<double>(0.0),
-                                    std::optional<double>(-5.0), std::optional<double>(std::nan(""))}) {
+                                    std::optional<double>(-5.0), std::optional<double>(std::nan("")),
+                                    // These used to hang in the calendar walk.
+                                    std::optional<double>(INFINITY), std::optional<double>(1e300)}) {
         EXPECT_EQ(Fmt::ago(t), dash);
     }
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
