@@ -1,0 +1,172 @@
+#include "FileMove.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QtGlobal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool unsupported(int err) {
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+}
+
+// For file systems without RENAME_NOREPLACE. A file is linked under the new name, which fails
+// when the name is taken, and then unlinked under the old one. A folder reserves the new name
+// with an exclusive mkdir; the rename then replaces that empty folder of our own, and fails
+// (ENOTEMPTY) if anything was put into it meanwhile.
+int moveByReservingTheName(const std::string& from, const std::string& to) {
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdir(to.c_str(), 0700) != 0) return errno;
+        if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+        const int err = errno;
+        ::rmdir(to.c_str());
+        return err;
+    }
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    if (::unlink(from.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(to.c_str());
+        return err;
+    }
+    return 0;
+}
+
+// The errno of a failed move on one file system, 0 on success.
+int renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    if (unsupported(err)) {
+        // EINVAL also means "a folder into itself"; the fallback then fails the same way.
+        return moveByReservingTheName(from, to);
+    }
+    return err;
+}
+
+int copyContents(int in, int out) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (got == 0) return 0;
+        ssize_t done = 0;
+        while (done < got) {
+            const ssize_t put = ::write(out, buffer.data() + done, size_t(got - done));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            done += put;
+        }
+    }
+}
+
+int copyFile(const std::string& src, const std::string& dst, const struct stat& st) {
+    const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) return errno;
+    const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        return err;
+    }
+    int err = copyContents(in, out);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (!err && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
+    if (!err && ::futimens(out, times) != 0) err = errno;
+    ::close(in);
+    if (::close(out) != 0 && !err) err = errno;
+    return err;
+}
+
+// Copies `src` (not following a link) to the new path `dst`, folders with everything in them.
+int copyItem(const std::string& src, const std::string& dst) {
+    struct stat st;
+    if (::lstat(src.c_str(), &st) != 0) return errno;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (S_ISREG(st.st_mode)) return copyFile(src, dst, st);
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(size_t(st.st_size) + 1, '\0');
+        const ssize_t n = ::readlink(src.c_str(), target.data(), target.size());
+        if (n < 0) return errno;
+        target.resize(size_t(n));
+        if (::symlink(target.c_str(), dst.c_str()) != 0) return errno;
+        ::utimensat(AT_FDCWD, dst.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        return 0;
+    }
+    if (!S_ISDIR(st.st_mode)) return EOPNOTSUPP;  // sockets, pipes, devices
+    if (::mkdir(dst.c_str(), 0700) != 0) return errno;
+    DIR* dir = ::opendir(src.c_str());
+    if (!dir) return errno;
+    int err = 0;
+    while (!err) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(dir);
+        if (!entry) {
+            err = errno;
+            break;
+        }
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        err = copyItem(src + "/" + name, dst + "/" + name);
+    }
+    ::closedir(dir);
+    // The folder's own mode and times last: adding its entries changed them.
+    if (!err && ::chmod(dst.c_str(), st.st_mode & 07777) != 0) err = errno;
+    if (!err && ::utimensat(AT_FDCWD, dst.c_str(), times, 0) != 0) err = errno;
+    return err;
+}
+
+// Across file systems: the copy is made inside a fresh hidden folder next to `to`, so that no
+// half-made item ever stands under the final name, then moved to the final name without
+// replacing anything, and only then is the original removed.
+int copyAcross(const std::string& from, const std::string& to) {
+    std::string work = parentOf(to) + "/.plenko-move-XXXXXX";
+    if (!::mkdtemp(work.data())) return errno;
+    std::error_code ignored;
+    const std::string copy = work + "/item";
+    int err = copyItem(from, copy);
+    if (!err) err = renameNoReplace(copy, to);
+    std::filesystem::remove_all(work, ignored);
+    if (err) return err;
+    // The item is in place. Should the original refuse to go, it is left where it was: two
+    // copies of the user's item are better than none.
+    std::filesystem::remove_all(from, ignored);
+    return 0;
+}
+
+}  // namespace
+
+namespace FileMove {
+
+std::optional<QString> withoutReplacing(const QString& from, const QString& to) {
+    const std::string src = from.toStdString();
+    const std::string dst = to.toStdString();
+    int err = renameNoReplace(src, dst);
+    if (err == EXDEV) err = copyAcross(src, dst);
+    if (err == 0) return std::nullopt;
+    return qt_error_string(err);
+}
+
+}  // namespace FileMove

@@ -1,0 +1,22 @@
+// Moving a file or folder to a new path without ever replacing what is there. A plain rename on
+// Linux silently replaces an existing file (and an empty folder), so every move that puts a
+// user's item at a path of its choosing (back from the Trash, a shrink result into place) goes
+// through here instead.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace FileMove {
+
+// Moves `from` to `to`; both absolute, the folder of `to` must exist. Nothing that exists at
+// `to` is ever replaced: the move then fails with the system's text for EEXIST. On one file
+// system this is renameat2(RENAME_NOREPLACE) (where a file system lacks it: a hard link and
+// unlink for files, an exclusive mkdir that the rename replaces for folders). Across file
+// systems the item is copied (contents, modes, modification and access times; links as links)
+// to a hidden name in the folder of `to`, renamed into place without replacing, and only then
+// removed from `from`. Returns none on success, else the system's description of the failure;
+// a failed move leaves `from` as it was and nothing of it at `to`. Any thread.
+std::optional<QString> withoutReplacing(const QString& from, const QString& to);
+
+}  // namespace FileMove

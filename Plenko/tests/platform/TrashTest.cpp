@@ -1,0 +1,211 @@
+// The freedesktop Trash and the no-replace move on real files in the test's temporary home:
+// items land in $XDG_DATA_HOME/Trash with their .trashinfo, come back byte for byte with their
+// dates, and nothing that stands at a path is ever replaced.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include "FileMove.h"
+#include "TestMain.h"
+#include "Trash.h"
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QByteArray("<unreadable>");
+    return f.readAll();
+}
+
+// Sets the modification time to a fixed moment so that a copy that loses it shows.
+void setModified(const QString& path, qint64 secondsSince1970) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(secondsSince1970), QFileDevice::FileModificationTime));
+}
+
+qint64 modified(const QString& path) {
+    return QFileInfo(path).lastModified().toSecsSinceEpoch();
+}
+
+QString infoFileOf(const QString& trashed) {
+    return FreedesktopTrash::homeTrash() + QStringLiteral("/info/") + QFileInfo(trashed).fileName() +
+           QStringLiteral(".trashinfo");
+}
+
+TEST(FreedesktopTrash, MovesIntoTheHomeTrashAndPutsBack) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("docs"));
+    const QString file = dir + QStringLiteral("/report.txt");
+    writeFile(file, QByteArray("quarterly numbers\n"));
+    setModified(file, 1600000000);
+
+    FreedesktopTrash trash;
+    const Trash::Moved moved = trash.moveToTrash(file);
+    ASSERT_FALSE(moved.error) << moved.error->toStdString();
+    EXPECT_EQ(QFileInfo(moved.location).path(), FreedesktopTrash::homeTrash() + QStringLiteral("/files"));
+    EXPECT_TRUE(moved.location.startsWith(QDir::homePath() + QStringLiteral("/.local/share/Trash/files/")));
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_EQ(readFile(moved.location), QByteArray("quarterly numbers\n"));
+    QSettings info(infoFileOf(moved.location), QSettings::IniFormat);
+    EXPECT_EQ(info.value(QStringLiteral("Trash Info/Path")).toString(), file);
+
+    // Back into a folder that was deleted and made again.
+    ASSERT_TRUE(QDir(dir).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(dir));
+    EXPECT_EQ(trash.putBack(moved.location, file), std::nullopt);
+    EXPECT_EQ(readFile(file), QByteArray("quarterly numbers\n"));
+    EXPECT_EQ(modified(file), 1600000000);
+    EXPECT_FALSE(QFileInfo::exists(moved.location));
+    EXPECT_FALSE(QFileInfo::exists(infoFileOf(moved.location)));
+
+    // A second put back finds nothing and touches the file that is back.
+    EXPECT_EQ(trash.putBack(moved.location, file), QStringLiteral("No such file or directory"));
+    EXPECT_EQ(readFile(file), QByteArray("quarterly numbers\n"));
+}
+
+// The fault: with no data folder yet (a fresh account), Qt 6.4 could not make the home trash
+// and moved the item into "files" under the process's working folder, where nobody looks.
+TEST(FreedesktopTrash, MakesTheHomeTrashWhenTheDataFolderIsMissing) {
+    const QString data = TestEnv::root() + QStringLiteral("/fresh-account/.local/share");
+    TestEnv::ScopedEnv env("XDG_DATA_HOME", data);
+    ASSERT_FALSE(QFileInfo::exists(data));
+    const QString file = TestEnv::freshDir(QStringLiteral("fresh")) + QStringLiteral("/a.txt");
+    writeFile(file, QByteArray("a"));
+    const Trash::Moved moved = FreedesktopTrash().moveToTrash(file);
+    ASSERT_FALSE(moved.error) << moved.error->toStdString();
+    EXPECT_EQ(moved.location, data + QStringLiteral("/Trash/files/a.txt"));
+    EXPECT_TRUE(QFileInfo::exists(data + QStringLiteral("/Trash/info/a.txt.trashinfo")));
+    EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + QStringLiteral("/files/a.txt")));
+}
+
+TEST(FreedesktopTrash, AMissingItemFailsWithTheSystemsText) {
+    FreedesktopTrash trash;
+    const Trash::Moved moved = trash.moveToTrash(TestEnv::root() + QStringLiteral("/nothing-here.txt"));
+    EXPECT_EQ(moved.error, QStringLiteral("No such file or directory"));
+    EXPECT_TRUE(moved.location.isEmpty());
+}
+
+// The fault: a plain rename back from the Trash silently replaced a file that had since been
+// made at the original path. The occupant must stay, and the trashed item with its info file.
+TEST(FreedesktopTrash, PutBackNeverReplacesWhatIsThere) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("occupied"));
+    const QString file = dir + QStringLiteral("/notes.txt");
+    writeFile(file, QByteArray("old notes"));
+    FreedesktopTrash trash;
+    const Trash::Moved moved = trash.moveToTrash(file);
+    ASSERT_FALSE(moved.error);
+    writeFile(file, QByteArray("new notes"));
+
+    EXPECT_EQ(trash.putBack(moved.location, file), QStringLiteral("File exists"));
+    EXPECT_EQ(readFile(file), QByteArray("new notes"));
+    EXPECT_EQ(readFile(moved.location), QByteArray("old notes"));
+    EXPECT_TRUE(QFileInfo::exists(infoFileOf(moved.location)));
+
+    // The same for a folder over an empty folder, which rename(2) would replace.
+    const QString folder = dir + QStringLiteral("/album");
+    writeFile(folder + QStringLiteral("/a.jpg"), QByteArray("jpeg"));
+    const Trash::Moved movedFolder = trash.moveToTrash(folder);
+    ASSERT_FALSE(movedFolder.error);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_EQ(trash.putBack(movedFolder.location, folder), QStringLiteral("File exists"));
+    EXPECT_EQ(readFile(movedFolder.location + QStringLiteral("/a.jpg")), QByteArray("jpeg"));
+}
+
+TEST(FreedesktopTrash, PutsBackOnlyFromATrashFilesFolder) {
+    const QString home = FreedesktopTrash::homeTrash();
+    const QString uid = QString::number(::getuid());
+    const QString other = QString::number(::getuid() + 1);
+    const struct {
+        QString trashed;
+        std::optional<QString> folder;
+    } cases[] = {
+        {home + QStringLiteral("/files/a.txt"), home},
+        {QStringLiteral("/media/usb/.Trash-") + uid + QStringLiteral("/files/a.txt"),
+         QStringLiteral("/media/usb/.Trash-") + uid},
+        {QStringLiteral("/media/usb/.Trash/") + uid + QStringLiteral("/files/a.txt"),
+         QStringLiteral("/media/usb/.Trash/") + uid},
+        {QStringLiteral("/media/usb/.Trash-") + other + QStringLiteral("/files/a.txt"), std::nullopt},
+        {QStringLiteral("/media/usb/.Trash/") + other + QStringLiteral("/files/a.txt"), std::nullopt},
+        {home + QStringLiteral("/files/sub/a.txt"), std::nullopt},  // inside an item, not an item
+        {home + QStringLiteral("/files/../info/a.txt.trashinfo"), std::nullopt},
+        {home + QStringLiteral("/files/"), std::nullopt},
+        {home + QStringLiteral("/info/a.txt.trashinfo"), std::nullopt},
+        {QDir::homePath() + QStringLiteral("/files/a.txt"), std::nullopt},
+        {QStringLiteral("files/a.txt"), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FreedesktopTrash::trashFolderOf(c.trashed), c.folder) << c.trashed.toStdString();
+
+    // A file outside any Trash stays where it is.
+    const QString dir = TestEnv::freshDir(QStringLiteral("files"));
+    writeFile(dir + QStringLiteral("/files/a.txt"), QByteArray("a"));
+    FreedesktopTrash trash;
+    EXPECT_EQ(trash.putBack(dir + QStringLiteral("/files/a.txt"), dir + QStringLiteral("/a.txt")),
+              QStringLiteral("It is not in a Trash folder"));
+    EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/files/a.txt")));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/a.txt")));
+}
+
+TEST(FileMove, MovesWithoutReplacingOnOneFileSystem) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("move"));
+    writeFile(dir + QStringLiteral("/a"), QByteArray("A"));
+    writeFile(dir + QStringLiteral("/b"), QByteArray("B"));
+    EXPECT_EQ(FileMove::withoutReplacing(dir + QStringLiteral("/a"), dir + QStringLiteral("/b")),
+              QStringLiteral("File exists"));
+    EXPECT_EQ(readFile(dir + QStringLiteral("/a")), QByteArray("A"));
+    EXPECT_EQ(readFile(dir + QStringLiteral("/b")), QByteArray("B"));
+    EXPECT_EQ(FileMove::withoutReplacing(dir + QStringLiteral("/a"), dir + QStringLiteral("/c")), std::nullopt);
+    EXPECT_EQ(readFile(dir + QStringLiteral("/c")), QByteArray("A"));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/a")));
+}
+
+TEST(FileMove, CopiesAcrossFileSystemsWithDatesAndLinks) {
+    // /dev/shm is a memory file system on most machines; without a second one there is
+    // nothing to cross.
+    const QString shm = QStringLiteral("/dev/shm");
+    struct stat a, b;
+    if (::stat(shm.toUtf8().constData(), &a) != 0 || ::stat(TestEnv::root().toUtf8().constData(), &b) != 0 ||
+        a.st_dev == b.st_dev || ::access(shm.toUtf8().constData(), W_OK) != 0)
+        GTEST_SKIP() << "no second writable file system";
+    char tmpl[] = "/dev/shm/plenko-move-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const QString src = QString::fromUtf8(tmpl);
+    writeFile(src + QStringLiteral("/tree/inner/photo.jpg"), QByteArray(70000, 'p'));
+    setModified(src + QStringLiteral("/tree/inner/photo.jpg"), 1500000000);
+    ASSERT_TRUE(QFile::link(QStringLiteral("inner/photo.jpg"), src + QStringLiteral("/tree/link")));
+
+    const QString dst = TestEnv::freshDir(QStringLiteral("across")) + QStringLiteral("/tree");
+    EXPECT_EQ(FileMove::withoutReplacing(src + QStringLiteral("/tree"), dst), std::nullopt);
+    EXPECT_EQ(readFile(dst + QStringLiteral("/inner/photo.jpg")), QByteArray(70000, 'p'));
+    EXPECT_EQ(modified(dst + QStringLiteral("/inner/photo.jpg")), 1500000000);
+    EXPECT_EQ(QFileInfo(dst + QStringLiteral("/link")).symLinkTarget(), dst + QStringLiteral("/inner/photo.jpg"));
+    EXPECT_FALSE(QFileInfo::exists(src + QStringLiteral("/tree")));
+    // No hidden work folder is left beside the result.
+    EXPECT_EQ(QDir(QFileInfo(dst).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("tree")});
+
+    // And across, too, a taken name is refused and both items stay.
+    writeFile(src + QStringLiteral("/again"), QByteArray("new"));
+    writeFile(QFileInfo(dst).path() + QStringLiteral("/again"), QByteArray("old"));
+    EXPECT_EQ(FileMove::withoutReplacing(src + QStringLiteral("/again"), QFileInfo(dst).path() + QStringLiteral("/again")),
+              QStringLiteral("File exists"));
+    EXPECT_EQ(readFile(QFileInfo(dst).path() + QStringLiteral("/again")), QByteArray("old"));
+    EXPECT_EQ(readFile(src + QStringLiteral("/again")), QByteArray("new"));
+    QDir(src).removeRecursively();
+}
+
+}  // namespace
