@@ -1,15 +1,137 @@
-// The bridge to the photo library. Not available yet in this build: there is no library to
-// look items up in, so there is no path-to-asset cache either and resetCache() has nothing to
-// empty.
+// The application's one door to the user's photo library. The rest of the application never
+// holds a library object: it names an item by its Photos path ("photos://" + the asset's local
+// identifier + "/" + its original file name with "/" written "_") or by the path of its
+// original inside a ".photoslibrary/originals/" folder, and asks this bridge for what it needs:
+// access, a local file to preview, deletion (the items go to the library's Recently Deleted).
+//
+// PhotosLibrary is the interface (tests give it a fake); shared() is the application's
+// library. Linux has no system photo library: Plenko's own folder library stands in for it,
+// and until it is built shared() is an UnavailablePhotosLibrary, which grants no access, finds
+// no item and refuses previews of library items. Thumbnails, playback items and shrinking in
+// place come with the folder library, whose asset records they need.
 #pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <exception>
+#include <optional>
+
+#include "CoreError.h"
+
+// The read-write authorisation of the library, asked afresh on every read.
+enum class PhotosAccess { notDetermined, restricted, denied, authorized, limited };
+
+// A failure as the library reports it: an error domain and code beside the user's message.
+// The code 3072 in the photos or the general domain means the user declined (cancelled()).
+class PhotosError : public CoreError {
+  public:
+    enum class Domain { photos, general };
+    static constexpr int userCancelledCode = 3072;
+    static constexpr int networkAccessRequiredCode = 3164;
+
+    PhotosError(Domain domain, int code, const QString& message)
+        : CoreError(message), m_domain(domain), m_code(code) {}
+
+    Domain domain() const { return m_domain; }
+    int code() const { return m_code; }
+
+  private:
+    Domain m_domain;
+    int m_code;
+};
+
+// An item to delete: its path and the size the caller knows (bytes).
+struct PhotosItem {
+    QString path;
+    qint64 size = 0;
+
+    bool operator==(const PhotosItem&) const = default;
+};
+
+// The trash-log entry of a deleted item (its source is "photos"): "original" is the asset's
+// Photos path, "path" the path that was asked for, "size" the given size or, when that is below
+// 1 and the path is a file, its size on disk (0 when unreadable).
+struct PhotosTrashEntry {
+    QString original;
+    QString path;
+    qint64 size = 0;
+
+    bool operator==(const PhotosTrashEntry&) const = default;
+};
+
+// What remove() did: the entries of the deleted items and the paths it found no asset for,
+// each in the order asked.
+struct PhotosDeletion {
+    QList<PhotosTrashEntry> entries;
+    QStringList missing;
+};
 
 class PhotosLibrary {
   public:
+    virtual ~PhotosLibrary() = default;
+
+    // The application's library, created on first use on the GUI thread, kept until exit.
     static PhotosLibrary& shared();
 
-    // Empties the path-to-asset cache.
-    void resetCache();
+    // The local identifier ("UUID/L0/001") an item's path names, or none. A "photos://" path
+    // gives its first three slash-separated parts (empty parts kept; fewer than three give
+    // none) when the first is a UUID of 36 characters in either case, letters as they stand.
+    // A path containing ".photoslibrary/originals/" gives the stem of its last component (up
+    // to the extension's dot, then up to the first "_") when that is a UUID, upper-cased, with
+    // "/L0/001". Anything else gives none. Pure; any thread.
+    static std::optional<QString> localID(const QString& path);
 
-  private:
-    PhotosLibrary() = default;
+    // Whether `error` means that the user declined (code 3072 in the photos or the general
+    // domain), so that the caller stays silent.
+    static bool cancelled(const std::exception& error);
+
+    static bool granted(PhotosAccess access) {
+        return access == PhotosAccess::authorized || access == PhotosAccess::limited;
+    }
+
+    // The current read-write authorisation.
+    virtual PhotosAccess access() const = 0;
+
+    // Asks the user for read-write access when it is not determined yet; gives the answer.
+    virtual QCoro::Task<PhotosAccess> requestAccess() = 0;
+
+    // Empties the path-to-asset cache, so that later lookups see the library afresh.
+    virtual void resetCache() = 0;
+
+    // A readable local file for the item at `path`, exported from the library when needed (it
+    // may first have to fetch the full file). Throws CoreError with the user's reason: "This
+    // item is no longer in your Photos library", "Photos has no file for this item", "Allow
+    // Photos access to preview, delete and shrink these", or the library's own.
+    virtual QCoro::Task<QUrl> previewFile(QString path) = 0;
+
+    // Deletes the items that name an asset, all in one change of the library (which may ask
+    // the user to confirm); items without an asset, and every item while access is not
+    // granted, are reported missing. With no asset found nothing is changed. Throws the
+    // library's PhotosError when the change fails or the user declines.
+    virtual QCoro::Task<PhotosDeletion> remove(QList<PhotosItem> items) = 0;
+
+    // Deletes the assets with these local identifiers in one change; gives how many were
+    // found (0: nothing changed, nothing asked). Throws as remove(items) does.
+    virtual QCoro::Task<qint64> removeIDs(QStringList ids) = 0;
+
+    // What to open where the user has to go on in the library's own viewer; empty when there
+    // is none.
+    virtual QUrl appURL() const = 0;
+};
+
+// The library of a build without one: access is restricted (no user can grant it), every
+// item is missing, "photos://" items cannot be previewed, and a file inside a library folder
+// is previewed as the file itself.
+class UnavailablePhotosLibrary final : public PhotosLibrary {
+  public:
+    PhotosAccess access() const override { return PhotosAccess::restricted; }
+    QCoro::Task<PhotosAccess> requestAccess() override;
+    void resetCache() override {}
+    QCoro::Task<QUrl> previewFile(QString path) override;
+    QCoro::Task<PhotosDeletion> remove(QList<PhotosItem> items) override;
+    QCoro::Task<qint64> removeIDs(QStringList ids) override;
+    QUrl appURL() const override { return QUrl(); }
 };

@@ -11,6 +11,10 @@ class Permissions final : public QObject {
   public:
     explicit Permissions(QObject* parent = nullptr) : QObject(parent) {}
 
+    // Re-reads the photo library's access into the permission state; this build keeps no
+    // permission state, so there is nothing to read it into.
+    void refreshPhotos() {}
+
     // False: this build checks no permissions yet.
     bool isAvailable() const { return false; }
 };

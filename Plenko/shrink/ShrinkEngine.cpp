@@ -1,6 +1,49 @@
 #include "ShrinkEngine.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QStandardPaths>
+
 #include "Activity.h"
+#include "PhotosLibrary.h"
+
+namespace {
+
+// Where the user's applications keep their data: the Library of the home folder, and on Linux
+// the XDG data, config and cache folders, each with a trailing "/".
+QStringList applicationDataFolders() {
+    QStringList out{QDir::homePath() + QStringLiteral("/Library/")};
+    for (const auto location : {QStandardPaths::GenericDataLocation, QStandardPaths::GenericConfigLocation,
+                                QStandardPaths::GenericCacheLocation}) {
+        const QString folder = QStandardPaths::writableLocation(location);
+        if (!folder.isEmpty()) out.append(QDir::cleanPath(folder) + QLatin1Char('/'));
+    }
+    return out;
+}
+
+// The extensions of folders that the index counts as packages (shown as one item).
+bool isPackageName(const QString& name) {
+    static const QSet<QString> extensions{
+        QStringLiteral("app"),          QStringLiteral("key"),          QStringLiteral("rtfd"),
+        QStringLiteral("kext"),         QStringLiteral("lpdf"),         QStringLiteral("band"),
+        QStringLiteral("dsym"),         QStringLiteral("pages"),        QStringLiteral("appex"),
+        QStringLiteral("bundle"),       QStringLiteral("plugin"),       QStringLiteral("logicx"),
+        QStringLiteral("numbers"),      QStringLiteral("mlmodelc"),     QStringLiteral("framework"),
+        QStringLiteral("tvlibrary"),    QStringLiteral("xcarchive"),    QStringLiteral("fcpbundle"),
+        QStringLiteral("xcodeproj"),    QStringLiteral("playground"),   QStringLiteral("xcworkspace"),
+        QStringLiteral("musiclibrary"), QStringLiteral("sparsebundle"), QStringLiteral("photoslibrary"),
+        QStringLiteral("imovielibrary")};
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || dot + 1 == name.size()) return false;
+    return extensions.contains(name.mid(dot + 1).toLower());
+}
+
+QString joined(const QString& folder, const QString& name) {
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+}  // namespace
 
 ShrinkEngine::ShrinkEngine(ShrinkKind kind, QObject* settings, std::vector<std::unique_ptr<ShrinkEncoder>> encoders,
                            QObject* parent)
@@ -10,4 +53,65 @@ ShrinkEngine::~ShrinkEngine() = default;
 
 void ShrinkEngine::setActivity(Activity* activity) {
     m_activity = activity;
+}
+
+std::optional<int> ShrinkEngine::encoderIndex(const QString& path) const {
+    for (size_t i = 0; i < m_encoders.size(); ++i)
+        if (m_encoders[i]->handles(path)) return int(i);
+    return std::nullopt;
+}
+
+void ShrinkEngine::add(const QList<TrashItem>& items) {
+    QSet<QString> queued;
+    for (const Job& job : m_jobs) queued.insert(job.path);
+    QList<TrashItem> pending = items;
+    // Folders are replaced in place by their accepted entries, so the order stays the one given.
+    for (qsizetype at = 0; at < pending.size(); ++at) {
+        const TrashItem item = pending[at];
+        if (QFileInfo(item.path).isDir()) {
+            QList<TrashItem> entries;
+            const QFileInfoList listed =
+                QDir(item.path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                              QDir::Unsorted);
+            for (const QFileInfo& entry : listed) {
+                const QString candidate = joined(item.path, entry.fileName());
+                if (allowed(candidate) && encoderIndex(candidate) && !candidate.contains(QLatin1String("/.")))
+                    entries.append(TrashItem{candidate, entry.size()});
+            }
+            pending.remove(at);
+            for (qsizetype i = 0; i < entries.size(); ++i) pending.insert(at + i, entries[i]);
+            --at;
+            continue;
+        }
+        const std::optional<int> encoder = encoderIndex(item.path);
+        if (!allowed(item.path) || !encoder || queued.contains(item.path)) continue;
+        queued.insert(item.path);
+        Job job{item.path, item.size, *encoder, std::nullopt};
+        if (item.path.contains(QLatin1String(".photoslibrary/"))) {
+            job.localID = PhotosLibrary::localID(item.path);
+            if (job.localID && job.size < 1) job.size = QFileInfo(item.path).size();
+        }
+        m_jobs.append(job);
+        emit jobsChanged();
+    }
+}
+
+bool ShrinkEngine::allowed(const QString& path) {
+    if (path.contains(QLatin1String(".photoslibrary/"))) return PhotosLibrary::localID(path).has_value();
+    for (const QString& folder : applicationDataFolders())
+        if (path.startsWith(folder)) return false;
+    for (const char* prefix : {"/Library/", "/System/", "/Applications/"})
+        if (path.startsWith(QLatin1String(prefix))) return false;
+    for (const char* part : {".app/", "/node_modules/", "/."})
+        if (path.contains(QLatin1String(part))) return false;
+    return true;
+}
+
+bool ShrinkEngine::canArchive(const QString& path) {
+    if (!allowed(path) || QDir::cleanPath(path) == QDir::homePath()) return false;
+    // The root counts as one component.
+    if (path.split(QLatin1Char('/'), Qt::SkipEmptyParts).size() + 1 < 4) return false;
+    if (path.endsWith(QLatin1String(".app")) || path.contains(QLatin1String(".photoslibrary/"))) return false;
+    const QFileInfo folder(QDir::cleanPath(path));
+    return folder.exists() && folder.isDir() && !isPackageName(folder.fileName());
 }

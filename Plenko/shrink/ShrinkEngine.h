@@ -1,16 +1,19 @@
-// A shrink queue: files go to the first of the engine's encoders that accepts them. Not
-// available yet in this build: an engine holds its kind, settings and encoders and the job
-// list it will report to, and has no queue.
+// A shrink queue: files go to the first of the engine's encoders that accepts them. In this
+// build an engine holds its kind, settings and encoders, the job list it will report to and
+// its queue of pending jobs, but it runs nothing: no encoder shrinks yet.
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Activity.h"
 #include "ShrinkEncoder.h"
-
+#include "TrashRequest.h"
 
 enum class ShrinkKind { media, docs };
 
@@ -19,6 +22,16 @@ class ShrinkEngine final : public QObject {
     Q_PROPERTY(bool isAvailable READ isAvailable CONSTANT)
 
   public:
+    // One queued file, identified by its path: an engine never holds two jobs of one path.
+    struct Job {
+        QString path;                    // as queued
+        qint64 size = 0;                 // bytes
+        int encoder = 0;                 // position in encoders()
+        std::optional<QString> localID;  // the asset of a photo-library item
+
+        bool operator==(const Job&) const = default;
+    };
+
     // `settings` (MediaSettings or DocSettings) must outlive the engine.
     ShrinkEngine(ShrinkKind kind, QObject* settings, std::vector<std::unique_ptr<ShrinkEncoder>> encoders,
                  QObject* parent = nullptr);
@@ -31,12 +44,44 @@ class ShrinkEngine final : public QObject {
     void setActivity(Activity* activity);
     Activity* activity() const { return m_activity; }
 
+    // The queue, in the order the files were added.
+    const QList<Job>& jobs() const { return m_jobs; }
+
+    // Queues (path, size) pairs; what it refuses it drops without a word. An existing folder
+    // stands for those of its direct entries (sizes from the disk) that allowed() accepts, an
+    // encoder handles and whose names do not begin with "."; they are added by the same rules
+    // in turn. Any other path becomes a pending job when allowed() accepts it, an encoder
+    // handles it and no job has that path yet. A file inside a photo library folder that
+    // names an asset is queued as that asset, with its size from the disk when none is given.
+    void add(const QList<TrashItem>& items);
+
+    // The position of the first encoder that handles `path`, or none.
+    std::optional<int> encoderIndex(const QString& path) const;
+
+    // Whether `path` may be shrunk. A path inside a ".photoslibrary/" folder only when it
+    // names an asset; otherwise refused in the home folder's "Library" and application data
+    // folders (~/Library, $XDG_DATA_HOME, $XDG_CONFIG_HOME, $XDG_CACHE_HOME), under "/Library/",
+    // "/System/" or "/Applications/", inside an ".app/", "/node_modules/" or a hidden
+    // component ("/."). Everything else is allowed, a path that cannot be examined too (Linux
+    // has no files whose content lives only in the cloud).
+    static bool allowed(const QString& path);
+
+    // Whether the folder at `path` may be packed into an archive: allowed() accepts it, it is
+    // not the home folder, has at least four components (the root counted as one), does not
+    // end in ".app" or lie in a photo library, exists, is a folder and is no package (a folder
+    // with one of the extensions the index counts as packages).
+    static bool canArchive(const QString& path);
+
     // False: this build cannot shrink files yet.
     bool isAvailable() const { return false; }
+
+  signals:
+    void jobsChanged();
 
   private:
     ShrinkKind m_kind;
     QObject* m_settings;
     std::vector<std::unique_ptr<ShrinkEncoder>> m_encoders;
     QPointer<Activity> m_activity;
+    QList<Job> m_jobs;
 };

@@ -1,5 +1,6 @@
 #include "AppState.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QTimer>
 
@@ -21,6 +22,7 @@
 #include "SelfTest.h"
 #include "ShrinkEngine.h"
 #include "SimilarFinder.h"
+#include "Trash.h"
 #include "VisualAnalyzer.h"
 #include "corvane.h"
 
@@ -60,14 +62,27 @@ AppState::AppState(Deps deps, QObject* parent)
       m_cancelScan(deps.cancelScan ? std::move(deps.cancelScan) : std::function<void()>(cv_scan_cancel)),
       m_supportDir(deps.supportDir ? std::move(deps.supportDir) : std::function<QString()>(&Core::supportDir)),
       m_passes(deps.passes ? std::move(deps.passes) : std::make_shared<PostScanPasses>()),
-      m_resetPhotosCache(deps.resetPhotosCache ? std::move(deps.resetPhotosCache)
-                                               : std::function<void()>([] { PhotosLibrary::shared().resetCache(); })),
-      m_pollInterval(deps.pollInterval) {
+      m_resetPhotosCache(deps.resetPhotosCache),
+      m_pollInterval(deps.pollInterval),
+      m_trash(deps.trash ? deps.trash : &Trash::system()),
+      m_photos(deps.photos ? deps.photos : &PhotosLibrary::shared()),
+      m_openURL(deps.openURL ? std::move(deps.openURL)
+                             : std::function<void(const QUrl&)>([](const QUrl& url) { QDesktopServices::openUrl(url); })) {
+    if (!m_resetPhotosCache) {
+        PhotosLibrary* photos = m_photos;
+        m_resetPhotosCache = [photos] { photos->resetCache(); };
+    }
     // 1. Window state has its initial values (the member initialisers).
     // 2. The services, in this order.
     m_activity = std::make_unique<Activity>(deps.keepAwake ? *deps.keepAwake : KeepAwake::system(), *m_defaults);
     m_ilvo = std::make_unique<IlvoRunner>();
     m_embed = std::make_unique<EmbedRunner>(*m_defaults);
+    if (deps.embedQuery) {
+        m_embedQuery = std::move(deps.embedQuery);
+    } else {
+        EmbedRunner* embed = m_embed.get();
+        m_embedQuery = [embed](QString text) { return embed->vector(std::move(text), EmbedPrompt::query); };
+    }
     m_similar = std::make_unique<SimilarFinder>();
     m_visual = std::make_unique<VisualAnalyzer>();
     m_extras = std::make_unique<ExtrasInstaller>();
@@ -78,16 +93,24 @@ AppState::AppState(Deps deps, QObject* parent)
     m_mediaSettings = std::make_unique<MediaSettings>();
     m_docSettings = std::make_unique<DocSettings>();
     std::vector<std::unique_ptr<ShrinkEncoder>> media;
-    media.push_back(std::make_unique<ImageEncoder>());
-    media.push_back(std::make_unique<VideoEncoder>());
-    media.push_back(std::make_unique<AudioEncoder>());
+    if (deps.shrinkEncoders) {
+        media = deps.shrinkEncoders(ShrinkKind::media);
+    } else {
+        media.push_back(std::make_unique<ImageEncoder>());
+        media.push_back(std::make_unique<VideoEncoder>());
+        media.push_back(std::make_unique<AudioEncoder>());
+    }
     m_shrinkMedia = std::make_unique<ShrinkEngine>(ShrinkKind::media, m_mediaSettings.get(), std::move(media));
     std::vector<std::unique_ptr<ShrinkEncoder>> docs;
-    docs.push_back(std::make_unique<InPlaceCompressor>());
-    docs.push_back(std::make_unique<PDFEncoder>());
-    docs.push_back(std::make_unique<OfficeEncoder>());
-    docs.push_back(std::make_unique<ArchiveEncoder>());
-    docs.push_back(std::make_unique<TextEncoder>());
+    if (deps.shrinkEncoders) {
+        docs = deps.shrinkEncoders(ShrinkKind::docs);
+    } else {
+        docs.push_back(std::make_unique<InPlaceCompressor>());
+        docs.push_back(std::make_unique<PDFEncoder>());
+        docs.push_back(std::make_unique<OfficeEncoder>());
+        docs.push_back(std::make_unique<ArchiveEncoder>());
+        docs.push_back(std::make_unique<TextEncoder>());
+    }
     m_shrinkDocs = std::make_unique<ShrinkEngine>(ShrinkKind::docs, m_docSettings.get(), std::move(docs));
 
     // 4. The settings, without writing them back.

@@ -2,7 +2,10 @@
 // list, the model runners, the photo analyser and finder, the shrink engines and their
 // settings, the maintenance, optimizer and permission models), holds all window-level state
 // (the page, the scan progress, the alert, the toast, pending confirmations, the Quick Look
-// selection) and the scan settings, and it is where a scan is started and followed.
+// selection) and the scan settings, and it is where a scan is started and followed
+// (AppStateScan.cpp), Quick Look is driven (AppStateQuickLook.cpp), items go to the Trash and
+// back (AppStateTrash.cpp), rules are added (AppStateRules.cpp) and items are handed to the
+// shrink queues (AppStateShrink.cpp).
 //
 // Publication: every observable field has a signal that is emitted only when an assignment
 // changes the value (pendingTrash and pendingArchive have no equality and always emit).
@@ -26,9 +29,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "Activity.h"
+#include "BatchNames.h"
 #include "Page.h"
+#include "RulePreview.h"
 #include "ScanProgress.h"
 #include "Toast.h"
 #include "TrashRequest.h"
@@ -44,10 +51,15 @@ class Maintenance;
 class MediaSettings;
 class Optimizer;
 class Permissions;
+class PhotosLibrary;
+class ShrinkEncoder;
 class ShrinkEngine;
 class SimilarFinder;
+class Trash;
 class VisualAnalyzer;
 class AppState;
+struct QuickLookTask;
+enum class ShrinkKind;
 
 // What the post-scan chain starts; by default AppState's own runners. The chain itself (which
 // step runs when, and its settings) is AppState's.
@@ -91,8 +103,10 @@ class AppState : public QObject {
     // What the state is built over. Every member left empty takes the application's own:
     // Core::shared(), Defaults::standard(), KeepAwake::system(), cv_scan_cancel,
     // Core::supportDir, the runners as post-scan passes, SelfTest::run,
-    // GemmaEmbedEngine::smokeAndExit, PhotosLibrary::shared().resetCache(), 250 ms. Tests fill
-    // some in; what they give must outlive the state (and its tasks).
+    // GemmaEmbedEngine::smokeAndExit, the photo library's resetCache(), 250 ms,
+    // Trash::system(), PhotosLibrary::shared(), QDesktopServices::openUrl, the meaning-index
+    // runner's query vector, the engines' own encoders. Tests fill some in; what they give
+    // must outlive the state (and its tasks).
     struct Deps {
         Core* core = nullptr;
         Defaults* defaults = nullptr;
@@ -104,6 +118,11 @@ class AppState : public QObject {
         std::function<void(const QString&)> embedSmoke;
         std::function<void()> resetPhotosCache;
         std::chrono::milliseconds pollInterval{250};
+        Trash* trash = nullptr;
+        PhotosLibrary* photos = nullptr;
+        std::function<void(const QUrl&)> openURL;
+        std::function<QCoro::Task<std::vector<float>>(QString)> embedQuery;
+        std::function<std::vector<std::unique_ptr<ShrinkEncoder>>(ShrinkKind)> shrinkEncoders;
     };
 
     // Builds everything in the start-up order: window state, services, the settings, the core
@@ -208,6 +227,45 @@ class AppState : public QObject {
     // answer to arrive wins; a failed load changes nothing.
     void refreshSaved();
 
+    // --- Quick Look (AppStateQuickLook.cpp). The preview is open while quickLookURL is set.
+    // Opens it on `current` (none: the first path) over `paths`, or closes it when it is open.
+    // Photo-library items are exported first: the preview opens on the one item, then gets
+    // the first 60 paths of the list.
+    void toggleQuickLook(const QStringList& paths, const std::optional<QString>& current = std::nullopt);
+    // Moves an open preview to `path` (the list's selection follows the keyboard); nothing
+    // while it is closed.
+    void quickLookFollow(const QString& path);
+
+    // --- the Trash (AppStateTrash.cpp). None of them throws: every outcome is reported in
+    // the job list, the toast and the alert.
+    // Moves the request's files to the Trash one after another off the GUI thread and records
+    // them as one batch; Photos-library items are deleted from the library after the files.
+    QCoro::Task<void> performTrash(TrashRequest request);
+    // Deletes Photos-library items (they go to the library's Recently Deleted).
+    QCoro::Task<void> deleteFromPhotos(QList<TrashItem> items);
+    // Puts back every file of the batch that is still in the Trash, never over anything.
+    QCoro::Task<void> undo(QString batch);
+
+    // --- rules (AppStateRules.cpp)
+    // Adds a glob rule; a refusal is shown in the alert. Never throws.
+    QCoro::Task<void> addRule(QString kind, QString pattern, std::optional<QString> note = std::nullopt);
+    // Embeds the description and adds the meaning rule with its vector; throws CoreError or
+    // the embedding's error.
+    QCoro::Task<void> addSemanticRule(QString kind, QString description, double strictness);
+    // What a meaning rule would match, adding nothing; throws as addSemanticRule does.
+    QCoro::Task<RulePreview> previewSemanticRule(QString description, double strictness);
+
+    // --- the shrink hand-off (AppStateShrink.cpp); items are (path, size) pairs
+    // Queues the items and shows the Shrink page that received them.
+    void compress(const QList<TrashItem>& items);
+    // Queues the items and says so in a toast; the page stays.
+    void addToShrinker(const QList<TrashItem>& items);
+    // Asks the main window to confirm archiving the folder, or explains in the alert why it
+    // may not be archived.
+    void requestArchive(const QString& path, qint64 size, DocSettings::ArchiveFormat format);
+    // Opens the Browse page on the folder.
+    void showInFolderMap(const QString& path);
+
     // The display form of a path: the home folder's path at its start becomes "~".
     static QString displayPath(const QString& path);
 
@@ -255,6 +313,25 @@ class AppState : public QObject {
     static QCoro::Task<void> pollLoop(QPointer<AppState> self, quint64 generation);
     static QCoro::Task<void> loadSaved(QPointer<AppState> self, Core* core);
 
+    // Quick Look (AppStateQuickLook.cpp).
+    static QCoro::Task<std::optional<QUrl>> quickLookFile(QPointer<AppState> self, std::shared_ptr<QuickLookTask> task,
+                                                          QString path, bool quiet);
+    static QCoro::Task<void> quickLookOpen(QPointer<AppState> self, std::shared_ptr<QuickLookTask> task, QString shown,
+                                           QStringList list);
+    static QCoro::Task<void> quickLookMove(QPointer<AppState> self, std::shared_ptr<QuickLookTask> task, QString path);
+
+    // The Trash (AppStateTrash.cpp).
+    static QCoro::Task<void> trashTask(QPointer<AppState> self, TrashRequest request);
+    static QCoro::Task<void> photosTask(QPointer<AppState> self, QList<TrashItem> items);
+    static QCoro::Task<void> undoTask(QPointer<AppState> self, QString batch);
+
+    // Rules (AppStateRules.cpp).
+    static QCoro::Task<void> addRuleTask(QPointer<AppState> self, Core* core, QString kind, QString pattern,
+                                         std::optional<QString> note);
+
+    // The shrink hand-off (AppStateShrink.cpp): how many jobs each queue gained.
+    std::pair<qsizetype, qsizetype> queueForShrink(const QList<TrashItem>& items);
+
     Core* m_core;
     Defaults* m_defaults;
     std::function<void()> m_cancelScan;
@@ -262,6 +339,10 @@ class AppState : public QObject {
     std::shared_ptr<PostScanPasses> m_passes;
     std::function<void()> m_resetPhotosCache;
     std::chrono::milliseconds m_pollInterval;
+    Trash* m_trash;
+    PhotosLibrary* m_photos;
+    std::function<void(const QUrl&)> m_openURL;
+    std::function<QCoro::Task<std::vector<float>>(QString)> m_embedQuery;
 
     Page m_page = Page::home;
     std::optional<ScanProgress> m_progress;
@@ -273,6 +354,7 @@ class AppState : public QObject {
     bool m_trashSheetHosted = false;
     std::optional<QUrl> m_quickLookURL;
     QList<QUrl> m_quickLookItems;
+    std::shared_ptr<QuickLookTask> m_quickLookTask;  // the running Photos export, if any
     std::optional<QString> m_focusPath;
     std::optional<QStringList> m_focusKinds;
 
@@ -306,4 +388,6 @@ class AppState : public QObject {
     // The running poll loop is the one whose generation is current; a new loop moves it on,
     // which ends the old one at its next turn.
     quint64 m_pollGeneration = 0;
+
+    BatchNames m_batchNames;
 };

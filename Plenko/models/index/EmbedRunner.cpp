@@ -2,6 +2,7 @@
 
 #include "Activity.h"
 #include "AppState.h"
+#include "CoreError.h"
 #include "Defaults.h"
 
 EmbedRunner::EmbedRunner(Defaults& defaults, QObject* parent)
@@ -23,4 +24,9 @@ void EmbedRunner::start(AppState& state, std::function<void()> then) {
     m_state = &state;
     // No tower can be installed yet, so there is never a pass to wait for.
     if (then) then();
+}
+
+QCoro::Task<std::vector<float>> EmbedRunner::vector(QString, EmbedPrompt) {
+    throw CoreError(QStringLiteral("No meaning model is installed"));
+    co_return {};
 }

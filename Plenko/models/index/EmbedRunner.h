@@ -4,15 +4,21 @@
 // whenever it cannot run. Its settings ("embedAuto") are read as the runner reads them.
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <functional>
+#include <vector>
 
 #include "Activity.h"
 #include "GemmaEmbedEngine.h"
 
 class AppState;
 class Defaults;
+
+// How a text is put to the model: as a search query or a rule's description.
+enum class EmbedPrompt { query };
 
 class EmbedRunner final : public QObject {
     Q_OBJECT
@@ -35,6 +41,10 @@ class EmbedRunner final : public QObject {
 
     // Starts an indexing pass when the text tower is installed; otherwise runs `then` at once.
     void start(AppState& state, std::function<void()> then);
+
+    // The unit vector of `text` put as `prompt` asks. Throws CoreError: this build has no
+    // model to load.
+    QCoro::Task<std::vector<float>> vector(QString text, EmbedPrompt prompt);
 
     // False: this build has no meaning index yet.
     bool isAvailable() const { return false; }

@@ -2,13 +2,15 @@
 // state's tests: it answers "progress" from a script the test writes (the last record repeats),
 // "savings_summary" with a total the test chooses, records every scan start, and refuses or
 // fails what the test asks it to. Everything is guarded by one lock: the poll loop reads from
-// a pool thread.
+// a pool thread. Every other request is recorded and, when the test gives an answer function,
+// answered by it ({"ok": ...} or {"error": ...}); the function runs under the lock.
 #pragma once
 
 #include <QDir>
 #include <QMutex>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -30,6 +32,8 @@ struct State {
     qint64 savingsTotal = 4242;
     bool savingsFail = false;
     int savingsQueries = 0;
+    std::vector<json> requests;
+    std::function<json(const json&)> answer;
 
     void reset() {
         QMutexLocker l(&lock);
@@ -42,6 +46,8 @@ struct State {
         savingsTotal = 4242;
         savingsFail = false;
         savingsQueries = 0;
+        requests.clear();
+        answer = nullptr;
     }
 };
 
@@ -102,6 +108,8 @@ inline char* query(const char* text) {
         summary["first_at"] = nullptr;
         return reply({{"ok", summary}});
     }
+    s.requests.push_back(request);
+    if (s.answer) return reply(s.answer(request));
     return reply({{"error", "unknown op: " + op}});
 }
 

@@ -95,6 +95,7 @@ class StateTest : public ::testing::Test {
         deps.embedSmoke = [this](const QString& folder) { smokeRuns.append(folder); };
         deps.resetPhotosCache = [this] { ++photoCacheResets; };
         deps.pollInterval = std::chrono::milliseconds(5);
+        if (moreDeps) moreDeps(deps);
         app = std::make_unique<AppState>(std::move(deps));
         return *app;
     }
@@ -115,6 +116,8 @@ class StateTest : public ::testing::Test {
     QStringList selfTestRuns;
     QStringList smokeRuns;
     int photoCacheResets = 0;
+    // Fills in further members of the state's Deps before start() builds it.
+    std::function<void(AppState::Deps&)> moreDeps;
     std::unique_ptr<AppState> app;
 };
 

@@ -1,0 +1,351 @@
+// AppState's Trash: moving a request's files to the Trash and recording them as one batch in
+// the core's trash log, deleting photo-library items, and putting a batch back. Nothing is
+// ever lost or replaced: a file that cannot be moved stays where it is, and a file that cannot
+// go back (its place is taken, its folder cannot be made) stays in the Trash.
+#include <QFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <filesystem>
+
+#include "AppState.h"
+#include "Core.h"
+#include "Fmt.h"
+#include "JsonDecode.h"
+#include "Permissions.h"
+#include "PhotosLibrary.h"
+#include "StopFlag.h"
+#include "TrashBatch.h"
+#include "Trash.h"
+
+namespace {
+
+// Alerts list at most this many paths, whatever the number of failures.
+constexpr qsizetype kListedLines = 8;
+
+QString describe(const std::exception& e) {
+    if (const auto* core = dynamic_cast<const CoreError*>(&e)) return core->message();
+    if (const auto* json = dynamic_cast<const JsonError*>(&e)) return json->message();
+    return QString::fromUtf8(e.what());
+}
+
+QString failureLine(const QString& path, const QString& reason) {
+    return AppState::displayPath(path) + QStringLiteral(": ") + reason;
+}
+
+QString firstLines(const QStringList& lines) {
+    return lines.mid(0, kListedLines).join(QLatin1Char('\n'));
+}
+
+QString items(qsizetype n) {
+    return QString::number(n) + (n == 1 ? QStringLiteral(" item") : QStringLiteral(" items"));
+}
+
+// Makes the folder `path` with the folders above it; an existing folder is fine. Gives the
+// system's reason when it cannot.
+std::optional<QString> makeFolder(const QString& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path.toStdString(), error);
+    if (!error) return std::nullopt;
+    return QString::fromStdString(error.message());
+}
+
+QString parentOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+nlohmann::json photosEntry(const PhotosTrashEntry& e) {
+    return nlohmann::json{{"original", e.original}, {"path", e.path}, {"size", e.size}, {"source", "photos"}};
+}
+
+}  // namespace
+
+// --- moving to the Trash
+
+QCoro::Task<void> AppState::performTrash(TrashRequest request) {
+    return trashTask(QPointer<AppState>(this), std::move(request));
+}
+
+QCoro::Task<void> AppState::trashTask(QPointer<AppState> self, TrashRequest request) {
+    // 1. Photo-library items are deleted from the library, after the files: two jobs, two
+    // batches, two revisions.
+    const QList<TrashItem> library = request.library();
+    if (!library.isEmpty()) {
+        const QList<TrashItem> files = request.files();
+        if (!files.isEmpty()) {
+            QCoro::Task<void> moveFiles = trashTask(self, TrashRequest(files, request.source, request.sourceOf));
+            co_await std::move(moveFiles);
+            if (!self) co_return;
+        }
+        QCoro::Task<void> deletion = photosTask(self, library);
+        co_await std::move(deletion);
+        co_return;
+    }
+    if (!self) co_return;
+
+    // 2.-3.
+    Core* core = self->m_core;
+    Trash* trash = self->m_trash;
+    Activity* activity = self->m_activity.get();
+    const QString batch = self->m_batchNames.next(BatchNames::Form::files);
+    const auto stop = std::make_shared<StopFlag>();
+    const qsizetype n = request.items.size();
+    qint64 total = 0;
+    for (const TrashItem& item : request.items) total += item.size;
+    const QUuid job = activity->start(QStringLiteral("Moving ") + items(n) + QStringLiteral(" to Trash"),
+                                      QStringLiteral("trash"), Fmt::bytes(total), true, [stop] { stop->set(); });
+
+    // 4. One move at a time, each off the GUI thread; Stop is noticed between two moves.
+    nlohmann::json records = nlohmann::json::array();
+    qint64 movedBytes = 0;
+    QStringList failures;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (stop->value()) break;
+        const TrashItem item = request.items[i];
+        QFuture<Trash::Moved> move =
+            QtConcurrent::run(QThreadPool::globalInstance(), [trash, path = item.path] { return trash->moveToTrash(path); });
+        const Trash::Moved moved = co_await move;
+        if (!self) co_return;
+        if (moved.error) {
+            failures.append(failureLine(item.path, *moved.error));
+        } else {
+            records.push_back({{"original", item.path},
+                               {"trashed", moved.location},
+                               {"size", item.size},
+                               {"source", request.sourceOf.value(item.path, request.source)}});
+            movedBytes += item.size;
+        }
+        if (i % 5 == 0 || i == n - 1) {
+            activity->update(job, QString::number(i + 1) + QLatin1Char('/') + QString::number(n) +
+                                      QStringLiteral(" \u00b7 ") + item.path.section(QLatin1Char('/'), -1),
+                             std::optional<std::optional<double>>(double(i + 1) / double(n)));
+        }
+    }
+
+    const auto moved = qsizetype(records.size());
+    if (moved > 0) {
+        // 5.
+        activity->update(job, QStringLiteral("Updating index\u2026"));
+        nlohmann::json record = {{"op", "trash_record"}, {"batch", batch}, {"source", request.source}};
+        record["items"] = std::move(records);
+        std::optional<QString> recordFailure;
+        try {
+            co_await core->run(std::move(record));
+        } catch (const std::exception& e) {
+            recordFailure = describe(e);
+        }
+        if (!self) co_return;
+        if (recordFailure) self->setError(recordFailure);
+        // Without its rows in the log an Undo would find nothing to put back: the toast then
+        // offers none (the items are in the Trash all the same, and the alert says why).
+        const QString text = QStringLiteral("Moved ") + items(moved) + QStringLiteral(" (") + Fmt::bytes(movedBytes) +
+                             QStringLiteral(") to Trash");
+        self->setToast(Toast(text, recordFailure ? std::nullopt : std::optional<QString>(batch)));
+        const Activity::State end = stop->value()     ? Activity::State::cancelled
+                                    : failures.isEmpty() ? Activity::State::done
+                                                         : Activity::State::failed;
+        QString detail = QString::number(moved) + QStringLiteral(" moved \u00b7 ") + Fmt::bytes(movedBytes);
+        if (!failures.isEmpty()) detail += QStringLiteral(" \u00b7 ") + QString::number(failures.size()) + QStringLiteral(" failed");
+        activity->finish(job, end, detail);
+    } else {
+        // 6. Nothing reaches the core.
+        activity->finish(job, stop->value() ? Activity::State::cancelled : Activity::State::failed,
+                         failures.isEmpty() ? QStringLiteral("Nothing moved") : failures.front());
+    }
+    // 7.
+    if (!failures.isEmpty()) {
+        self->setError(QStringLiteral("Could not trash ") + QString::number(failures.size()) +
+                       QStringLiteral(" item(s):\n") + firstLines(failures));
+    }
+    // 8.
+    self->setRevision(self->revision() + 1);
+}
+
+// --- deleting from the photo library
+
+QCoro::Task<void> AppState::deleteFromPhotos(QList<TrashItem> items) {
+    return photosTask(QPointer<AppState>(this), std::move(items));
+}
+
+QCoro::Task<void> AppState::photosTask(QPointer<AppState> self, QList<TrashItem> items) {
+    if (!self) co_return;
+    Core* core = self->m_core;
+    PhotosLibrary* photos = self->m_photos;
+
+    // 1. Access, asked for when the user has not decided yet.
+    PhotosAccess access = photos->access();
+    if (access == PhotosAccess::notDetermined) {
+        QCoro::Task<PhotosAccess> asked = photos->requestAccess();
+        co_await std::move(asked);
+        if (!self) co_return;
+        self->m_permissions->refreshPhotos();
+        access = photos->access();
+    }
+    if (!PhotosLibrary::granted(access)) {
+        self->setError(QStringLiteral(
+            "Plenko needs access to your Photos library to delete these. Allow it in Settings \u203a Permissions."));
+        co_return;
+    }
+
+    // 2.
+    Activity* activity = self->m_activity.get();
+    qint64 total = 0;
+    QList<PhotosItem> asked;
+    for (const TrashItem& item : items) {
+        total += item.size;
+        asked.append(PhotosItem{item.path, item.size});
+    }
+    const QUuid job = activity->start(
+        QStringLiteral("Deleting ") + Fmt::count(items.size(), QStringLiteral("item")) + QStringLiteral(" from Photos"),
+        QStringLiteral("photo.on.rectangle"), Fmt::bytes(total), true);
+
+    // 3.-4.
+    std::optional<PhotosDeletion> deletion;
+    std::optional<QString> failure;
+    bool declined = false;
+    try {
+        QCoro::Task<PhotosDeletion> change = photos->remove(asked);
+        deletion = co_await std::move(change);
+    } catch (const std::exception& e) {
+        failure = describe(e);
+        declined = PhotosLibrary::cancelled(e);
+    }
+    if (!self) co_return;
+    if (failure) {
+        activity->finish(job, declined ? Activity::State::cancelled : Activity::State::failed, *failure);
+        if (!declined) self->setError(QStringLiteral("Photos couldn't delete them: ") + *failure);
+        self->setRevision(self->revision() + 1);
+        co_return;
+    }
+
+    // 5. The batch is recorded for the History page; the items are in Recently Deleted
+    // whatever the core answers, so a refusal is only reported.
+    qint64 bytes = 0;
+    for (const PhotosTrashEntry& e : deletion->entries) bytes += e.size;
+    if (!deletion->entries.isEmpty()) {
+        nlohmann::json entries = nlohmann::json::array();
+        for (const PhotosTrashEntry& e : deletion->entries) entries.push_back(photosEntry(e));
+        nlohmann::json record = {{"op", "trash_record"},
+                                 {"batch", self->m_batchNames.next(BatchNames::Form::photos)},
+                                 {"source", "photos"}};
+        record["items"] = std::move(entries);
+        std::optional<QString> recordFailure;
+        try {
+            co_await core->run(std::move(record));
+        } catch (const std::exception& e) {
+            recordFailure = describe(e);
+        }
+        if (!self) co_return;
+        if (recordFailure) self->setError(recordFailure);
+    }
+
+    // 6.
+    const qsizetype deleted = deletion->entries.size();
+    activity->finish(job, Activity::State::done,
+                     QString::number(deleted) + QStringLiteral(" deleted \u00b7 ") + Fmt::bytes(bytes));
+    self->setToast(Toast(QStringLiteral("Deleted ") + Fmt::count(deleted, QStringLiteral("item")) + QStringLiteral(" (") +
+                         Fmt::bytes(bytes) + QStringLiteral(") from Photos. They're in Recently Deleted for 30 days.")));
+
+    // 7.
+    if (!deletion->missing.isEmpty()) {
+        QStringList shown;
+        for (const QString& path : deletion->missing.mid(0, kListedLines)) shown.append(displayPath(path));
+        self->setError(Fmt::count(deletion->missing.size(), QStringLiteral("item")) +
+                       QStringLiteral(" aren't in your System Photo Library, so Photos couldn't delete them:\n") +
+                       shown.join(QLatin1Char('\n')));
+    }
+    // 8.
+    self->setRevision(self->revision() + 1);
+}
+
+// --- putting back
+
+QCoro::Task<void> AppState::undo(QString batch) {
+    return undoTask(QPointer<AppState>(this), std::move(batch));
+}
+
+QCoro::Task<void> AppState::undoTask(QPointer<AppState> self, QString batch) {
+    if (!self) co_return;
+    Core* core = self->m_core;
+    Trash* trash = self->m_trash;
+    Activity* activity = self->m_activity.get();
+    // 1.
+    const QUuid job = activity->start(QStringLiteral("Putting back from Trash"), QStringLiteral("arrow.uturn.backward"),
+                                      QString(), true);
+    // The job's closing line is the toast this undo shows, if it shows one.
+    const auto finishJob = [activity, job](const std::optional<QString>& toast) {
+        activity->finish(job, Activity::State::done, toast);
+    };
+
+    // 2.
+    QList<TrashLogItem> rows;
+    std::optional<QString> failure;
+    try {
+        nlohmann::json request = {{"op", "trash_items"}, {"batch", batch}};
+        rows = co_await core->query<QList<TrashLogItem>>(std::move(request));
+    } catch (const std::exception& e) {
+        failure = describe(e);
+    }
+    if (!self) co_return;
+    if (failure) {
+        self->setError(failure);
+        self->setRevision(self->revision() + 1);
+        finishJob(std::nullopt);
+        co_return;
+    }
+
+    // 3.-4. On the GUI thread, one after another; each row on its own.
+    const QString photosScheme = QStringLiteral("photos://");
+    qsizetype photosRows = 0;
+    std::vector<qint64> restored;
+    QStringList failures;
+    for (const TrashLogItem& row : rows) {
+        if (row.restored) continue;
+        if (row.original.startsWith(photosScheme)) {
+            ++photosRows;
+            continue;
+        }
+        // A move whose place in the Trash was never reported cannot be found again.
+        if (!row.trashed || row.trashed->isEmpty()) continue;
+        std::optional<QString> problem = makeFolder(parentOf(row.original));
+        if (!problem) problem = trash->putBack(*row.trashed, row.original);
+        if (problem)
+            failures.append(failureLine(row.original, *problem));
+        else
+            restored.push_back(row.id);
+    }
+
+    // 5.
+    if (!restored.empty()) {
+        std::optional<QString> markFailure;
+        try {
+            nlohmann::json request = {{"op", "trash_restored"}};
+            request["ids"] = restored;
+            co_await core->run(std::move(request));
+        } catch (const std::exception& e) {
+            markFailure = describe(e);
+        }
+        if (!self) co_return;
+        if (markFailure) {
+            self->setError(markFailure);
+            self->setRevision(self->revision() + 1);
+            finishJob(std::nullopt);
+            co_return;
+        }
+    }
+
+    // 6.
+    const QString text = QStringLiteral("Restored ") + items(qsizetype(restored.size()));
+    self->setToast(Toast(text));
+    if (!failures.isEmpty()) self->setError(QStringLiteral("Could not restore:\n") + firstLines(failures));
+    if (photosRows > 0) {
+        self->setError(Fmt::count(photosRows, QStringLiteral("item")) +
+                       QStringLiteral(" were deleted from your Photos library. To get them back, open Photos \u203a "
+                                      "Recently Deleted, select them and click Recover (they're kept for 30 days)."));
+        const QUrl app = self->m_photos->appURL();
+        if (!app.isEmpty()) self->m_openURL(app);
+    }
+    // 7.-8.
+    self->setRevision(self->revision() + 1);
+    finishJob(text);
+}

@@ -1,0 +1,16 @@
+#include "BatchNames.h"
+
+BatchNames::BatchNames(std::function<QDateTime()> clock, std::function<QUuid()> uuid)
+    : m_clock(clock ? std::move(clock) : std::function<QDateTime()>([] { return QDateTime::currentDateTimeUtc(); })),
+      m_uuid(uuid ? std::move(uuid) : std::function<QUuid()>([] { return QUuid::createUuid(); })) {}
+
+QString BatchNames::next(Form form) {
+    const QString time = m_clock().toUTC().toString(Qt::ISODate);
+    const QString joint = form == Form::photos ? QStringLiteral("-photos-") : QStringLiteral("-");
+    QString name;
+    do {
+        name = time + joint + m_uuid().toString(QUuid::WithoutBraces).left(4).toUpper();
+    } while (name == m_last);
+    m_last = name;
+    return name;
+}

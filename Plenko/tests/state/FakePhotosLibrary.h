@@ -1,0 +1,85 @@
+// A photo library for the application state's tests: its access is what the test sets (and a
+// request grants what the test chooses), its assets are a table from path to identifier and
+// original name, deletions are recorded as changes (or fail with the error the test gives),
+// and previews are exported from a table, each export held back while its path is in `held`.
+// GUI thread only.
+#pragma once
+
+#include <QCoroTimer>
+#include <QFileInfo>
+#include <QMap>
+#include <QSet>
+#include <chrono>
+#include <optional>
+
+#include "PhotosLibrary.h"
+
+namespace fake {
+
+class FakePhotosLibrary final : public PhotosLibrary {
+  public:
+    struct Asset {
+        QString id;    // "UUID/L0/001"
+        QString name;  // the original file name
+    };
+
+    PhotosAccess status = PhotosAccess::authorized;
+    PhotosAccess granting = PhotosAccess::authorized;  // what requestAccess() leaves behind
+    int accessRequests = 0;
+    QMap<QString, Asset> assets;
+    std::optional<PhotosError> failure;  // thrown by remove() instead of the change
+    QList<QStringList> changes;          // the identifiers of each change made
+    QMap<QString, QUrl> previews;        // path -> exported file; other paths fail
+    QString previewFailure = QStringLiteral("This item is no longer in your Photos library");
+    QSet<QString> held;                  // exports of these paths wait
+    QStringList exported;                // every previewFile() path, in order
+    QUrl app = QUrl::fromLocalFile(QStringLiteral("/usr/bin/photos-viewer"));
+
+    PhotosAccess access() const override { return status; }
+
+    QCoro::Task<PhotosAccess> requestAccess() override {
+        ++accessRequests;
+        status = granting;
+        co_return status;
+    }
+
+    void resetCache() override {}
+
+    QCoro::Task<QUrl> previewFile(QString path) override {
+        exported.append(path);
+        while (held.contains(path)) co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        if (!previews.contains(path)) throw CoreError(previewFailure);
+        co_return previews.value(path);
+    }
+
+    QCoro::Task<PhotosDeletion> remove(QList<PhotosItem> items) override {
+        PhotosDeletion out;
+        QStringList ids;
+        for (const PhotosItem& item : items) {
+            if (!granted(status) || !assets.contains(item.path)) {
+                out.missing.append(item.path);
+                continue;
+            }
+            const Asset& a = assets[item.path];
+            qint64 size = item.size;
+            if (size < 1 && !item.path.startsWith(QStringLiteral("photos://"))) size = QFileInfo(item.path).size();
+            out.entries.append(PhotosTrashEntry{
+                QStringLiteral("photos://") + a.id + QLatin1Char('/') + QString(a.name).replace(QLatin1Char('/'), QLatin1Char('_')),
+                item.path, size});
+            ids.append(a.id);
+        }
+        if (ids.isEmpty()) co_return out;
+        if (failure) throw *failure;
+        changes.append(ids);
+        co_return out;
+    }
+
+    QCoro::Task<qint64> removeIDs(QStringList ids) override {
+        changes.append(ids);
+        co_return ids.size();
+    }
+
+    QUrl appURL() const override { return app; }
+};
+
+}  // namespace fake
