@@ -1,0 +1,135 @@
+// AppState over the real core and the real Trash on the test's temporary home: a scanned tree's
+// files go to $XDG_DATA_HOME/Trash with their .trashinfo and leave the index, and Undo brings
+// them back byte for byte with their dates, and into the index again.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTest>
+
+#include "AppState.h"
+#include "Core.h"
+#include "FileItem.h"
+#include "KeepAwake.h"
+#include "TestMain.h"
+#include "TrashBatch.h"
+#include "Trash.h"
+
+namespace {
+
+class NoKeepAwake final : public KeepAwake {
+  public:
+    Token begin(const QString&) override { return 1; }
+    void end(Token) override {}
+};
+
+QByteArray randomBytes(qint64 size, quint32 seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    for (char& b : bytes) b = char(random.generate());
+    return bytes;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes, qint64 modified) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+    ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(modified), QFileDevice::FileModificationTime));
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+// The names of the files the index lists directly in `folder`.
+QStringList indexed(const QString& folder) {
+    nlohmann::json request = {{"op", "folder"}, {"path", folder}};
+    const FolderListing listing = TestEnv::waitFor(Core::shared().query<FolderListing>(std::move(request)));
+    QStringList names;
+    for (const FileItem& f : listing.files) names.append(f.name);
+    names.sort();
+    return names;
+}
+
+QList<TrashLogItem> logOf(const QString& batch) {
+    nlohmann::json request = {{"op", "trash_items"}, {"batch", batch}};
+    return TestEnv::waitFor(Core::shared().query<QList<TrashLogItem>>(std::move(request)));
+}
+
+TEST(AppStateRealTrash, TrashesAScannedTreeAndPutsItBack) {
+    const QString tree = QDir::homePath() + QStringLiteral("/Holiday");
+    const QString photo = tree + QStringLiteral("/beach.jpg");
+    const QString clip = tree + QStringLiteral("/waves.mov");
+    const QString kept = tree + QStringLiteral("/notes.txt");
+    const QByteArray photoBytes = randomBytes(50000, 1);
+    const QByteArray clipBytes = randomBytes(200000, 2);
+    writeFile(photo, photoBytes, 1500000000);
+    writeFile(clip, clipBytes, 1500000100);
+    writeFile(kept, randomBytes(3000, 3), 1500000200);
+
+    NoKeepAwake keepAwake;
+    AppState::Deps deps;
+    deps.keepAwake = &keepAwake;
+    AppState state(std::move(deps));
+    ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
+    state.scan(QStringList{tree});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanJob().has_value(); }, 120000));
+    ASSERT_EQ(indexed(tree), (QStringList{QStringLiteral("beach.jpg"), QStringLiteral("notes.txt"),
+                                          QStringLiteral("waves.mov")}));
+
+    // To the Trash.
+    const qint64 revision = state.revision();
+    TestEnv::waitFor(state.performTrash(TrashRequest(
+        {{photo, QFileInfo(photo).size()}, {clip, QFileInfo(clip).size()}}, QStringLiteral("manual"))));
+    ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
+    EXPECT_EQ(state.revision(), revision + 1);
+    ASSERT_TRUE(state.toast().has_value());
+    EXPECT_EQ(state.toast()->text, QStringLiteral("Moved 2 items (250 KB) to Trash"));
+    ASSERT_TRUE(state.toast()->undoBatch.has_value());
+    const QString batch = *state.toast()->undoBatch;
+
+    const QString trash = FreedesktopTrash::homeTrash();
+    EXPECT_EQ(trash, QDir::homePath() + QStringLiteral("/.local/share/Trash"));
+    EXPECT_FALSE(QFileInfo::exists(photo));
+    EXPECT_FALSE(QFileInfo::exists(clip));
+    EXPECT_EQ(readFile(trash + QStringLiteral("/files/beach.jpg")), photoBytes);
+    EXPECT_EQ(readFile(trash + QStringLiteral("/files/waves.mov")), clipBytes);
+    QSettings info(trash + QStringLiteral("/info/beach.jpg.trashinfo"), QSettings::IniFormat);
+    EXPECT_EQ(info.value(QStringLiteral("Trash Info/Path")).toString(), photo);
+    EXPECT_TRUE(QFileInfo::exists(trash + QStringLiteral("/info/waves.mov.trashinfo")));
+
+    EXPECT_EQ(indexed(tree), QStringList{QStringLiteral("notes.txt")});
+    QList<TrashLogItem> rows = logOf(batch);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].original, photo);
+    EXPECT_EQ(rows[0].trashed, std::optional<QString>(trash + QStringLiteral("/files/beach.jpg")));
+    EXPECT_FALSE(rows[0].restored);
+
+    // And back.
+    TestEnv::waitFor(state.undo(batch));
+    ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
+    EXPECT_EQ(state.toastText(), QStringLiteral("Restored 2 items"));
+    EXPECT_EQ(state.revision(), revision + 2);
+    EXPECT_EQ(readFile(photo), photoBytes);
+    EXPECT_EQ(readFile(clip), clipBytes);
+    EXPECT_EQ(QFileInfo(photo).lastModified().toSecsSinceEpoch(), 1500000000);
+    EXPECT_EQ(QFileInfo(clip).lastModified().toSecsSinceEpoch(), 1500000100);
+    EXPECT_FALSE(QFileInfo::exists(trash + QStringLiteral("/files/beach.jpg")));
+    EXPECT_FALSE(QFileInfo::exists(trash + QStringLiteral("/info/beach.jpg.trashinfo")));
+    EXPECT_FALSE(QFileInfo::exists(trash + QStringLiteral("/info/waves.mov.trashinfo")));
+
+    EXPECT_EQ(indexed(tree), (QStringList{QStringLiteral("beach.jpg"), QStringLiteral("notes.txt"),
+                                          QStringLiteral("waves.mov")}));
+    rows = logOf(batch);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_TRUE(rows[0].restored);
+    EXPECT_TRUE(rows[1].restored);
+}
+
+}  // namespace
