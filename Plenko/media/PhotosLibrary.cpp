@@ -5,7 +5,8 @@
 namespace {
 
 bool isHex(QChar c) {
-    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+           (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
            (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
 }
 
@@ -37,7 +38,8 @@ std::optional<QString> PhotosLibrary::localID(const QString& path) {
     if (path.contains(QLatin1String(".photoslibrary/originals/"))) {
         QString stem = path.section(QLatin1Char('/'), -1);
         if (const qsizetype dot = stem.lastIndexOf(QLatin1Char('.')); dot >= 0) stem.truncate(dot);
-        if (const qsizetype underscore = stem.indexOf(QLatin1Char('_')); underscore >= 0) stem.truncate(underscore);
+        if (const qsizetype underscore = stem.indexOf(QLatin1Char('_')); underscore >= 0)
+            stem.truncate(underscore);
         if (!isUUID(stem)) return std::nullopt;
         return stem.toUpper() + QStringLiteral("/L0/001");
     }
@@ -47,7 +49,8 @@ std::optional<QString> PhotosLibrary::localID(const QString& path) {
 bool PhotosLibrary::cancelled(const std::exception& error) {
     const auto* photos = dynamic_cast<const PhotosError*>(&error);
     if (!photos) return false;
-    const bool known = photos->domain() == PhotosError::Domain::photos || photos->domain() == PhotosError::Domain::general;
+    const bool known =
+        photos->domain() == PhotosError::Domain::photos || photos->domain() == PhotosError::Domain::general;
     return known && photos->code() == PhotosError::userCancelledCode;
 }
 
@@ -59,7 +62,8 @@ QCoro::Task<QUrl> UnavailablePhotosLibrary::previewFile(QString path) {
     // Without a library no item has an asset. A file inside a library folder that can be read
     // is its own preview; anything else needs the library.
     const QFileInfo file(path);
-    if (!path.startsWith(kPhotosScheme) && file.isFile() && file.isReadable()) co_return QUrl::fromLocalFile(path);
+    if (!path.startsWith(kPhotosScheme) && file.isFile() && file.isReadable())
+        co_return QUrl::fromLocalFile(path);
     throw CoreError(QStringLiteral("Allow Photos access to preview, delete and shrink these"));
 }
 

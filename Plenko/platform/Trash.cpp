@@ -68,7 +68,8 @@ std::optional<QString> FreedesktopTrash::trashFolderOf(const QString& trashed) {
 std::optional<QString> FreedesktopTrash::putBack(const QString& trashed, const QString& original) {
     const std::optional<QString> folder = trashFolderOf(trashed);
     if (!folder) return QStringLiteral("It is not in a Trash folder");
-    if (!original.startsWith(QLatin1Char('/'))) return QStringLiteral("Its original place is not a full path");
+    if (!original.startsWith(QLatin1Char('/')))
+        return QStringLiteral("Its original place is not a full path");
     if (std::optional<QString> failed = FileMove::withoutReplacing(trashed, original)) return failed;
     // The item is back; a Trash view must not list it any more. A stale info file that cannot
     // be removed harms nothing else.

@@ -45,8 +45,8 @@ QString joined(const QString& folder, const QString& name) {
 
 }  // namespace
 
-ShrinkEngine::ShrinkEngine(ShrinkKind kind, QObject* settings, std::vector<std::unique_ptr<ShrinkEncoder>> encoders,
-                           QObject* parent)
+ShrinkEngine::ShrinkEngine(ShrinkKind kind, QObject* settings,
+                           std::vector<std::unique_ptr<ShrinkEncoder>> encoders, QObject* parent)
     : QObject(parent), m_kind(kind), m_settings(settings), m_encoders(std::move(encoders)) {}
 
 ShrinkEngine::~ShrinkEngine() = default;
@@ -70,9 +70,8 @@ void ShrinkEngine::add(const QList<TrashItem>& items) {
         const TrashItem item = pending[at];
         if (QFileInfo(item.path).isDir()) {
             QList<TrashItem> entries;
-            const QFileInfoList listed =
-                QDir(item.path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                              QDir::Unsorted);
+            const QFileInfoList listed = QDir(item.path).entryInfoList(
+                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
             for (const QFileInfo& entry : listed) {
                 const QString candidate = joined(item.path, entry.fileName());
                 if (allowed(candidate) && encoderIndex(candidate) && !candidate.contains(QLatin1String("/.")))

@@ -76,8 +76,9 @@ void AppState::quickLookFollow(const QString& path) {
     quickLookMove(QPointer<AppState>(this), m_quickLookTask, path);
 }
 
-QCoro::Task<std::optional<QUrl>> AppState::quickLookFile(QPointer<AppState> self, std::shared_ptr<QuickLookTask> task,
-                                                         QString path, bool quiet) {
+QCoro::Task<std::optional<QUrl>> AppState::quickLookFile(QPointer<AppState> self,
+                                                         std::shared_ptr<QuickLookTask> task, QString path,
+                                                         bool quiet) {
     if (!isLibraryItem(path)) co_return QUrl::fromLocalFile(path);
     if (!self) co_return std::nullopt;
     if (!quiet) self->setToast(Toast(kGettingPhoto));
@@ -100,8 +101,8 @@ QCoro::Task<std::optional<QUrl>> AppState::quickLookFile(QPointer<AppState> self
     co_return std::nullopt;
 }
 
-QCoro::Task<void> AppState::quickLookOpen(QPointer<AppState> self, std::shared_ptr<QuickLookTask> task, QString shown,
-                                          QStringList list) {
+QCoro::Task<void> AppState::quickLookOpen(QPointer<AppState> self, std::shared_ptr<QuickLookTask> task,
+                                          QString shown, QStringList list) {
     QCoro::Task<std::optional<QUrl>> firstExport = quickLookFile(self, task, shown, false);
     const std::optional<QUrl> first = co_await std::move(firstExport);
     // Without the first item the preview stays closed; the toast, if any, says why.
@@ -134,10 +135,12 @@ QCoro::Task<void> AppState::quickLookOpen(QPointer<AppState> self, std::shared_p
     if (self->m_quickLookURL == first) self->setQuickLookItems(built);
 }
 
-QCoro::Task<void> AppState::quickLookMove(QPointer<AppState> self, std::shared_ptr<QuickLookTask> task, QString path) {
+QCoro::Task<void> AppState::quickLookMove(QPointer<AppState> self, std::shared_ptr<QuickLookTask> task,
+                                          QString path) {
     QCoro::Task<std::optional<QUrl>> exported = quickLookFile(self, task, path, false);
     const std::optional<QUrl> url = co_await std::move(exported);
     if (!self || !url || !self->m_quickLookURL) co_return;
-    if (!self->m_quickLookItems.contains(*url)) self->setQuickLookItems(self->m_quickLookItems + QList<QUrl>{*url});
+    if (!self->m_quickLookItems.contains(*url))
+        self->setQuickLookItems(self->m_quickLookItems + QList<QUrl>{*url});
     self->setQuickLookURL(url);
 }

@@ -39,7 +39,8 @@ QString describe(const std::exception& e) {
 }  // namespace
 
 QCoro::Task<void> AppState::addRule(QString kind, QString pattern, std::optional<QString> note) {
-    return addRuleTask(QPointer<AppState>(this), m_core, std::move(kind), std::move(pattern), std::move(note));
+    return addRuleTask(QPointer<AppState>(this), m_core, std::move(kind), std::move(pattern),
+                       std::move(note));
 }
 
 QCoro::Task<void> AppState::addRuleTask(QPointer<AppState> self, Core* core, QString kind, QString pattern,

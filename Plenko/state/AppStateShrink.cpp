@@ -34,8 +34,8 @@ std::pair<qsizetype, qsizetype> AppState::queueForShrink(const QList<TrashItem>&
 namespace {
 
 QString bothQueues(qsizetype media, qsizetype docs) {
-    return QStringLiteral("Added ") + QString::number(media) + QStringLiteral(" to Media, ") + QString::number(docs) +
-           QStringLiteral(" to Documents");
+    return QStringLiteral("Added ") + QString::number(media) + QStringLiteral(" to Media, ") +
+           QString::number(docs) + QStringLiteral(" to Documents");
 }
 
 }  // namespace
@@ -54,7 +54,8 @@ void AppState::addToShrinker(const QList<TrashItem>& items) {
     if (media >= 1 && docs >= 1)
         text = bothQueues(media, docs);
     else if (media >= 1)
-        text = QStringLiteral("Added ") + Fmt::count(media, QStringLiteral("item")) + QStringLiteral(" to Shrink Media");
+        text = QStringLiteral("Added ") + Fmt::count(media, QStringLiteral("item")) +
+               QStringLiteral(" to Shrink Media");
     else if (docs >= 1)
         text = QStringLiteral("Added ") + Fmt::count(docs, QStringLiteral("item")) +
                QStringLiteral(" to Shrink Documents");

@@ -14,8 +14,8 @@
 #include "Permissions.h"
 #include "PhotosLibrary.h"
 #include "StopFlag.h"
-#include "TrashBatch.h"
 #include "Trash.h"
+#include "TrashBatch.h"
 
 namespace {
 
@@ -73,7 +73,8 @@ QCoro::Task<void> AppState::trashTask(QPointer<AppState> self, TrashRequest requ
     if (!library.isEmpty()) {
         const QList<TrashItem> files = request.files();
         if (!files.isEmpty()) {
-            QCoro::Task<void> moveFiles = trashTask(self, TrashRequest(files, request.source, request.sourceOf));
+            QCoro::Task<void> moveFiles =
+                trashTask(self, TrashRequest(files, request.source, request.sourceOf));
             co_await std::move(moveFiles);
             if (!self) co_return;
         }
@@ -92,8 +93,9 @@ QCoro::Task<void> AppState::trashTask(QPointer<AppState> self, TrashRequest requ
     const qsizetype n = request.items.size();
     qint64 total = 0;
     for (const TrashItem& item : request.items) total += item.size;
-    const QUuid job = activity->start(QStringLiteral("Moving ") + items(n) + QStringLiteral(" to Trash"),
-                                      QStringLiteral("trash"), Fmt::bytes(total), true, [stop] { stop->set(); });
+    const QUuid job =
+        activity->start(QStringLiteral("Moving ") + items(n) + QStringLiteral(" to Trash"),
+                        QStringLiteral("trash"), Fmt::bytes(total), true, [stop] { stop->set(); });
 
     // 4. One move at a time, each off the GUI thread; Stop is noticed between two moves.
     nlohmann::json records = nlohmann::json::array();
@@ -102,8 +104,8 @@ QCoro::Task<void> AppState::trashTask(QPointer<AppState> self, TrashRequest requ
     for (qsizetype i = 0; i < n; ++i) {
         if (stop->value()) break;
         const TrashItem item = request.items[i];
-        QFuture<Trash::Moved> move =
-            QtConcurrent::run(QThreadPool::globalInstance(), [trash, path = item.path] { return trash->moveToTrash(path); });
+        QFuture<Trash::Moved> move = QtConcurrent::run(
+            QThreadPool::globalInstance(), [trash, path = item.path] { return trash->moveToTrash(path); });
         const Trash::Moved moved = co_await move;
         if (!self) co_return;
         if (moved.error) {
@@ -116,8 +118,9 @@ QCoro::Task<void> AppState::trashTask(QPointer<AppState> self, TrashRequest requ
             movedBytes += item.size;
         }
         if (i % 5 == 0 || i == n - 1) {
-            activity->update(job, QString::number(i + 1) + QLatin1Char('/') + QString::number(n) +
-                                      QStringLiteral(" \u00b7 ") + item.path.section(QLatin1Char('/'), -1),
+            activity->update(job,
+                             QString::number(i + 1) + QLatin1Char('/') + QString::number(n) +
+                                 QStringLiteral(" \u00b7 ") + item.path.section(QLatin1Char('/'), -1),
                              std::optional<std::optional<double>>(double(i + 1) / double(n)));
         }
     }
@@ -138,14 +141,16 @@ QCoro::Task<void> AppState::trashTask(QPointer<AppState> self, TrashRequest requ
         if (recordFailure) self->setError(recordFailure);
         // Without its rows in the log an Undo would find nothing to put back: the toast then
         // offers none (the items are in the Trash all the same, and the alert says why).
-        const QString text = QStringLiteral("Moved ") + items(moved) + QStringLiteral(" (") + Fmt::bytes(movedBytes) +
-                             QStringLiteral(") to Trash");
+        const QString text = QStringLiteral("Moved ") + items(moved) + QStringLiteral(" (") +
+                             Fmt::bytes(movedBytes) + QStringLiteral(") to Trash");
         self->setToast(Toast(text, recordFailure ? std::nullopt : std::optional<QString>(batch)));
-        const Activity::State end = stop->value()     ? Activity::State::cancelled
+        const Activity::State end = stop->value()        ? Activity::State::cancelled
                                     : failures.isEmpty() ? Activity::State::done
                                                          : Activity::State::failed;
         QString detail = QString::number(moved) + QStringLiteral(" moved \u00b7 ") + Fmt::bytes(movedBytes);
-        if (!failures.isEmpty()) detail += QStringLiteral(" \u00b7 ") + QString::number(failures.size()) + QStringLiteral(" failed");
+        if (!failures.isEmpty())
+            detail +=
+                QStringLiteral(" \u00b7 ") + QString::number(failures.size()) + QStringLiteral(" failed");
         activity->finish(job, end, detail);
     } else {
         // 6. Nothing reaches the core.
@@ -182,8 +187,9 @@ QCoro::Task<void> AppState::photosTask(QPointer<AppState> self, QList<TrashItem>
         access = photos->access();
     }
     if (!PhotosLibrary::granted(access)) {
-        self->setError(QStringLiteral(
-            "Plenko needs access to your Photos library to delete these. Allow it in Settings \u203a Permissions."));
+        self->setError(
+            QStringLiteral("Plenko needs access to your Photos library to delete these. Allow it in Settings "
+                           "\u203a Permissions."));
         co_return;
     }
 
@@ -195,9 +201,10 @@ QCoro::Task<void> AppState::photosTask(QPointer<AppState> self, QList<TrashItem>
         total += item.size;
         asked.append(PhotosItem{item.path, item.size});
     }
-    const QUuid job = activity->start(
-        QStringLiteral("Deleting ") + Fmt::count(items.size(), QStringLiteral("item")) + QStringLiteral(" from Photos"),
-        QStringLiteral("photo.on.rectangle"), Fmt::bytes(total), true);
+    const QUuid job =
+        activity->start(QStringLiteral("Deleting ") + Fmt::count(items.size(), QStringLiteral("item")) +
+                            QStringLiteral(" from Photos"),
+                        QStringLiteral("photo.on.rectangle"), Fmt::bytes(total), true);
 
     // 3.-4.
     std::optional<PhotosDeletion> deletion;
@@ -243,16 +250,18 @@ QCoro::Task<void> AppState::photosTask(QPointer<AppState> self, QList<TrashItem>
     const qsizetype deleted = deletion->entries.size();
     activity->finish(job, Activity::State::done,
                      QString::number(deleted) + QStringLiteral(" deleted \u00b7 ") + Fmt::bytes(bytes));
-    self->setToast(Toast(QStringLiteral("Deleted ") + Fmt::count(deleted, QStringLiteral("item")) + QStringLiteral(" (") +
-                         Fmt::bytes(bytes) + QStringLiteral(") from Photos. They're in Recently Deleted for 30 days.")));
+    self->setToast(Toast(QStringLiteral("Deleted ") + Fmt::count(deleted, QStringLiteral("item")) +
+                         QStringLiteral(" (") + Fmt::bytes(bytes) +
+                         QStringLiteral(") from Photos. They're in Recently Deleted for 30 days.")));
 
     // 7.
     if (!deletion->missing.isEmpty()) {
         QStringList shown;
         for (const QString& path : deletion->missing.mid(0, kListedLines)) shown.append(displayPath(path));
-        self->setError(Fmt::count(deletion->missing.size(), QStringLiteral("item")) +
-                       QStringLiteral(" aren't in your System Photo Library, so Photos couldn't delete them:\n") +
-                       shown.join(QLatin1Char('\n')));
+        self->setError(
+            Fmt::count(deletion->missing.size(), QStringLiteral("item")) +
+            QStringLiteral(" aren't in your System Photo Library, so Photos couldn't delete them:\n") +
+            shown.join(QLatin1Char('\n')));
     }
     // 8.
     self->setRevision(self->revision() + 1);
@@ -270,8 +279,8 @@ QCoro::Task<void> AppState::undoTask(QPointer<AppState> self, QString batch) {
     Trash* trash = self->m_trash;
     Activity* activity = self->m_activity.get();
     // 1.
-    const QUuid job = activity->start(QStringLiteral("Putting back from Trash"), QStringLiteral("arrow.uturn.backward"),
-                                      QString(), true);
+    const QUuid job = activity->start(QStringLiteral("Putting back from Trash"),
+                                      QStringLiteral("arrow.uturn.backward"), QString(), true);
     // The job's closing line is the toast this undo shows, if it shows one.
     const auto finishJob = [activity, job](const std::optional<QString>& toast) {
         activity->finish(job, Activity::State::done, toast);
@@ -339,9 +348,10 @@ QCoro::Task<void> AppState::undoTask(QPointer<AppState> self, QString batch) {
     self->setToast(Toast(text));
     if (!failures.isEmpty()) self->setError(QStringLiteral("Could not restore:\n") + firstLines(failures));
     if (photosRows > 0) {
-        self->setError(Fmt::count(photosRows, QStringLiteral("item")) +
-                       QStringLiteral(" were deleted from your Photos library. To get them back, open Photos \u203a "
-                                      "Recently Deleted, select them and click Recover (they're kept for 30 days)."));
+        self->setError(
+            Fmt::count(photosRows, QStringLiteral("item")) +
+            QStringLiteral(" were deleted from your Photos library. To get them back, open Photos \u203a "
+                           "Recently Deleted, select them and click Recover (they're kept for 30 days)."));
         const QUrl app = self->m_photos->appURL();
         if (!app.isEmpty()) self->m_openURL(app);
     }

@@ -1,7 +1,8 @@
 #include "BatchNames.h"
 
 BatchNames::BatchNames(std::function<QDateTime()> clock, std::function<QUuid()> uuid)
-    : m_clock(clock ? std::move(clock) : std::function<QDateTime()>([] { return QDateTime::currentDateTimeUtc(); })),
+    : m_clock(clock ? std::move(clock)
+                    : std::function<QDateTime()>([] { return QDateTime::currentDateTimeUtc(); })),
       m_uuid(uuid ? std::move(uuid) : std::function<QUuid()>([] { return QUuid::createUuid(); })) {}
 
 QString BatchNames::next(Form form) {

@@ -17,21 +17,26 @@ TEST(PhotosLibrary, LocalIdentifiersOfBothPathForms) {
         QString path;
         std::optional<QString> id;
     } cases[] = {
-        {QStringLiteral("photos://") + upper + QStringLiteral("/L0/001/IMG_1.HEIC"), upper + QStringLiteral("/L0/001")},
-        {QStringLiteral("photos://") + lower + QStringLiteral("/L0/001/a.jpg"), lower + QStringLiteral("/L0/001")},
+        {QStringLiteral("photos://") + upper + QStringLiteral("/L0/001/IMG_1.HEIC"),
+         upper + QStringLiteral("/L0/001")},
+        {QStringLiteral("photos://") + lower + QStringLiteral("/L0/001/a.jpg"),
+         lower + QStringLiteral("/L0/001")},
         {QStringLiteral("photos://") + upper + QStringLiteral("/L0/001"), upper + QStringLiteral("/L0/001")},
         {QStringLiteral("photos://") + upper + QStringLiteral("//001/x"), upper + QStringLiteral("//001")},
         {QStringLiteral("photos://") + upper + QStringLiteral("/L0"), std::nullopt},
         {QStringLiteral("photos://{") + upper + QStringLiteral("}/L0/001/x"), std::nullopt},
         {QStringLiteral("photos://") + upper.left(35) + QStringLiteral("/L0/001/x"), std::nullopt},
-        {QStringLiteral("photos://") + QString(upper).replace(8, 1, QLatin1Char('x')) + QStringLiteral("/L0/001/x"),
+        {QStringLiteral("photos://") + QString(upper).replace(8, 1, QLatin1Char('x')) +
+             QStringLiteral("/L0/001/x"),
          std::nullopt},
         {QStringLiteral("/p/Photos Library.photoslibrary/originals/0/") + lower + QStringLiteral(".heic"),
          upper + QStringLiteral("/L0/001")},
         {QStringLiteral("/p/Photos Library.photoslibrary/originals/0/") + lower + QStringLiteral("_3.mov"),
          upper + QStringLiteral("/L0/001")},
-        {QStringLiteral("/p/Photos Library.photoslibrary/originals/0/") + upper, upper + QStringLiteral("/L0/001")},
-        {QStringLiteral("/p/Photos Library.photoslibrary/resources/") + upper + QStringLiteral(".jpg"), std::nullopt},
+        {QStringLiteral("/p/Photos Library.photoslibrary/originals/0/") + upper,
+         upper + QStringLiteral("/L0/001")},
+        {QStringLiteral("/p/Photos Library.photoslibrary/resources/") + upper + QStringLiteral(".jpg"),
+         std::nullopt},
         {QStringLiteral("/p/Photos Library.photoslibrary/originals/0/IMG_0001.jpg"), std::nullopt},
         {QStringLiteral("/home/u/") + upper + QStringLiteral(".jpg"), std::nullopt},
     };
@@ -39,9 +44,12 @@ TEST(PhotosLibrary, LocalIdentifiersOfBothPathForms) {
 }
 
 TEST(PhotosLibrary, CancelledIsCode3072InEitherDomain) {
-    EXPECT_TRUE(PhotosLibrary::cancelled(PhotosError(PhotosError::Domain::photos, 3072, QStringLiteral("x"))));
-    EXPECT_TRUE(PhotosLibrary::cancelled(PhotosError(PhotosError::Domain::general, 3072, QStringLiteral("x"))));
-    EXPECT_FALSE(PhotosLibrary::cancelled(PhotosError(PhotosError::Domain::photos, 3164, QStringLiteral("x"))));
+    EXPECT_TRUE(
+        PhotosLibrary::cancelled(PhotosError(PhotosError::Domain::photos, 3072, QStringLiteral("x"))));
+    EXPECT_TRUE(
+        PhotosLibrary::cancelled(PhotosError(PhotosError::Domain::general, 3072, QStringLiteral("x"))));
+    EXPECT_FALSE(
+        PhotosLibrary::cancelled(PhotosError(PhotosError::Domain::photos, 3164, QStringLiteral("x"))));
     EXPECT_FALSE(PhotosLibrary::cancelled(CoreError(QStringLiteral("3072"))));
 }
 
@@ -53,7 +61,9 @@ TEST(PhotosLibrary, ABuildWithoutALibraryFindsNothing) {
     const PhotosDeletion none = TestEnv::waitFor(library.remove({{photo, 10}}));
     EXPECT_TRUE(none.entries.isEmpty());
     EXPECT_EQ(none.missing, QStringList{photo});
-    EXPECT_EQ(TestEnv::waitFor(library.removeIDs({QStringLiteral("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9/L0/001")})), 0);
+    EXPECT_EQ(
+        TestEnv::waitFor(library.removeIDs({QStringLiteral("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9/L0/001")})),
+        0);
     try {
         TestEnv::waitFor(library.previewFile(photo));
         ADD_FAILURE() << "a library item was previewed";
@@ -61,7 +71,8 @@ TEST(PhotosLibrary, ABuildWithoutALibraryFindsNothing) {
         EXPECT_EQ(e.message(), QStringLiteral("Allow Photos access to preview, delete and shrink these"));
     }
     // A file inside a library folder can be read as it is.
-    const QString file = TestEnv::freshDir(QStringLiteral("lib")) + QStringLiteral("/L.photoslibrary/originals/0/a.jpg");
+    const QString file =
+        TestEnv::freshDir(QStringLiteral("lib")) + QStringLiteral("/L.photoslibrary/originals/0/a.jpg");
     QDir().mkpath(QFileInfo(file).path());
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -2,7 +2,6 @@
 // items land in $XDG_DATA_HOME/Trash with their .trashinfo, come back byte for byte with their
 // dates, and nothing that stands at a path is ever replaced.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +34,8 @@ QByteArray readFile(const QString& path) {
 void setModified(const QString& path, qint64 secondsSince1970) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(secondsSince1970), QFileDevice::FileModificationTime));
+    ASSERT_TRUE(
+        f.setFileTime(QDateTime::fromSecsSinceEpoch(secondsSince1970), QFileDevice::FileModificationTime));
 }
 
 qint64 modified(const QString& path) {
@@ -168,7 +168,8 @@ TEST(FileMove, MovesWithoutReplacingOnOneFileSystem) {
               QStringLiteral("File exists"));
     EXPECT_EQ(readFile(dir + QStringLiteral("/a")), QByteArray("A"));
     EXPECT_EQ(readFile(dir + QStringLiteral("/b")), QByteArray("B"));
-    EXPECT_EQ(FileMove::withoutReplacing(dir + QStringLiteral("/a"), dir + QStringLiteral("/c")), std::nullopt);
+    EXPECT_EQ(FileMove::withoutReplacing(dir + QStringLiteral("/a"), dir + QStringLiteral("/c")),
+              std::nullopt);
     EXPECT_EQ(readFile(dir + QStringLiteral("/c")), QByteArray("A"));
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/a")));
 }
@@ -192,7 +193,8 @@ TEST(FileMove, CopiesAcrossFileSystemsWithDatesAndLinks) {
     EXPECT_EQ(FileMove::withoutReplacing(src + QStringLiteral("/tree"), dst), std::nullopt);
     EXPECT_EQ(readFile(dst + QStringLiteral("/inner/photo.jpg")), QByteArray(70000, 'p'));
     EXPECT_EQ(modified(dst + QStringLiteral("/inner/photo.jpg")), 1500000000);
-    EXPECT_EQ(QFileInfo(dst + QStringLiteral("/link")).symLinkTarget(), dst + QStringLiteral("/inner/photo.jpg"));
+    EXPECT_EQ(QFileInfo(dst + QStringLiteral("/link")).symLinkTarget(),
+              dst + QStringLiteral("/inner/photo.jpg"));
     EXPECT_FALSE(QFileInfo::exists(src + QStringLiteral("/tree")));
     // No hidden work folder is left beside the result.
     EXPECT_EQ(QDir(QFileInfo(dst).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -201,7 +203,8 @@ TEST(FileMove, CopiesAcrossFileSystemsWithDatesAndLinks) {
     // And across, too, a taken name is refused and both items stay.
     writeFile(src + QStringLiteral("/again"), QByteArray("new"));
     writeFile(QFileInfo(dst).path() + QStringLiteral("/again"), QByteArray("old"));
-    EXPECT_EQ(FileMove::withoutReplacing(src + QStringLiteral("/again"), QFileInfo(dst).path() + QStringLiteral("/again")),
+    EXPECT_EQ(FileMove::withoutReplacing(src + QStringLiteral("/again"),
+                                         QFileInfo(dst).path() + QStringLiteral("/again")),
               QStringLiteral("File exists"));
     EXPECT_EQ(readFile(QFileInfo(dst).path() + QStringLiteral("/again")), QByteArray("old"));
     EXPECT_EQ(readFile(src + QStringLiteral("/again")), QByteArray("new"));

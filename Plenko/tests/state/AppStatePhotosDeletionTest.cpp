@@ -9,8 +9,8 @@ namespace {
 const QString kPhotoA = QStringLiteral("photos://11111111-2222-3333-4444-555555555555/L0/001/IMG_1.HEIC");
 const QString kPhotoB = QStringLiteral("photos://66666666-7777-8888-9999-000000000000/L0/001/IMG_2.HEIC");
 
-const QString kAccessAlert =
-    QStringLiteral("Plenko needs access to your Photos library to delete these. Allow it in Settings \u203a Permissions.");
+const QString kAccessAlert = QStringLiteral(
+    "Plenko needs access to your Photos library to delete these. Allow it in Settings \u203a Permissions.");
 
 class PhotosDeletionTest : public TrashStateTest {
   protected:
@@ -67,7 +67,8 @@ TEST_F(PhotosDeletionTest, DeletesRecordsAndListsWhatIsMissing) {
     AppState& s = start();
     const QString gone = QStringLiteral("photos://AAAAAAAA-AAAA-AAAA-AAAA-AAAAAAAAAAAA/L0/001/gone.jpg");
     const QString elsewhere = home + QStringLiteral("/Pictures/Old.photoslibrary/originals/1/x.jpg");
-    TestEnv::waitFor(s.deleteFromPhotos({{kPhotoA, 1500000}, {gone, 10}, {kPhotoB, 500000}, {elsewhere, 20}}));
+    TestEnv::waitFor(
+        s.deleteFromPhotos({{kPhotoA, 1500000}, {gone, 10}, {kPhotoB, 500000}, {elsewhere, 20}}));
 
     EXPECT_EQ(photos.changes, (QList<QStringList>{{photos.assets[kPhotoA].id, photos.assets[kPhotoB].id}}));
     const Activity::Job& job = lastJob();
@@ -75,11 +76,13 @@ TEST_F(PhotosDeletionTest, DeletesRecordsAndListsWhatIsMissing) {
     EXPECT_EQ(job.icon, QStringLiteral("photo.on.rectangle"));
     EXPECT_EQ(job.state, Activity::State::done);
     EXPECT_EQ(job.detail, QStringLiteral("2 deleted \u00b7 2 MB"));
-    EXPECT_EQ(s.toast(), std::optional<Toast>(Toast(QStringLiteral(
-                             "Deleted 2 items (2 MB) from Photos. They're in Recently Deleted for 30 days."))));
-    EXPECT_EQ(s.errorText(), QStringLiteral("2 items aren't in your System Photo Library, so Photos couldn't delete "
-                                            "them:\n") +
-                                 gone + QStringLiteral("\n~/Pictures/Old.photoslibrary/originals/1/x.jpg"));
+    EXPECT_EQ(s.toast(),
+              std::optional<Toast>(Toast(QStringLiteral(
+                  "Deleted 2 items (2 MB) from Photos. They're in Recently Deleted for 30 days."))));
+    EXPECT_EQ(s.errorText(),
+              QStringLiteral("2 items aren't in your System Photo Library, so Photos couldn't delete "
+                             "them:\n") +
+                  gone + QStringLiteral("\n~/Pictures/Old.photoslibrary/originals/1/x.jpg"));
 
     const std::vector<json> records = sent("trash_record");
     ASSERT_EQ(records.size(), 1u);
@@ -106,10 +109,13 @@ TEST_F(PhotosDeletionTest, NothingFoundChangesNothingAndRecordsNothing) {
     EXPECT_TRUE(sent("trash_record").empty());
     EXPECT_EQ(lastJob().state, Activity::State::done);
     EXPECT_EQ(lastJob().detail, QStringLiteral("0 deleted \u00b7 0 bytes"));
-    EXPECT_EQ(s.toastText(),
-              QStringLiteral("Deleted 0 items (0 bytes) from Photos. They're in Recently Deleted for 30 days."));
-    EXPECT_EQ(s.errorText(),
-              QStringLiteral("1 item aren't in your System Photo Library, so Photos couldn't delete them:\n") + gone);
+    EXPECT_EQ(
+        s.toastText(),
+        QStringLiteral("Deleted 0 items (0 bytes) from Photos. They're in Recently Deleted for 30 days."));
+    EXPECT_EQ(
+        s.errorText(),
+        QStringLiteral("1 item aren't in your System Photo Library, so Photos couldn't delete them:\n") +
+            gone);
 }
 
 TEST_F(PhotosDeletionTest, DecliningIsSilentAndOtherFailuresAreShown) {
@@ -120,8 +126,8 @@ TEST_F(PhotosDeletionTest, DecliningIsSilentAndOtherFailuresAreShown) {
     } cases[] = {
         {PhotosError(PhotosError::Domain::photos, 3072, QStringLiteral("The user declined.")),
          Activity::State::cancelled, QString()},
-        {PhotosError(PhotosError::Domain::general, 3072, QStringLiteral("Cancelled.")), Activity::State::cancelled,
-         QString()},
+        {PhotosError(PhotosError::Domain::general, 3072, QStringLiteral("Cancelled.")),
+         Activity::State::cancelled, QString()},
         {PhotosError(PhotosError::Domain::photos, 3300, QStringLiteral("The library is busy.")),
          Activity::State::failed, QStringLiteral("Photos couldn't delete them: The library is busy.")},
     };
@@ -145,15 +151,17 @@ TEST_F(PhotosDeletionTest, AMixedRequestMakesTwoJobsFilesFirst) {
     const QString a = writeFile(home + QStringLiteral("/Mixed/a.txt"), QByteArray(100, 'a'));
     const QString b = writeFile(home + QStringLiteral("/Mixed/b.txt"), QByteArray(100, 'b'));
     const QString inLibrary =
-        home + QStringLiteral("/Pictures/Photos Library.photoslibrary/originals/1/11111111-0000-0000-0000-000000000001.jpg");
+        home +
+        QStringLiteral(
+            "/Pictures/Photos Library.photoslibrary/originals/1/11111111-0000-0000-0000-000000000001.jpg");
     writeFile(inLibrary, QByteArray(4321, 'j'));
     photos.assets[inLibrary] = {QStringLiteral("11111111-0000-0000-0000-000000000001/L0/001"),
                                 QStringLiteral("beach.jpg")};
     const qint64 revision = s.revision();
     const qsizetype jobs = s.activity()->jobs().size();
 
-    TestEnv::waitFor(s.performTrash(TrashRequest({{kPhotoA, 10}, {a, 100}, {inLibrary, 0}, {b, 100}, {kPhotoB, 20}},
-                                                 QStringLiteral("cleanup"))));
+    TestEnv::waitFor(s.performTrash(TrashRequest(
+        {{kPhotoA, 10}, {a, 100}, {inLibrary, 0}, {b, 100}, {kPhotoB, 20}}, QStringLiteral("cleanup"))));
 
     ASSERT_EQ(s.activity()->jobs().size(), jobs + 2);
     EXPECT_EQ(s.activity()->jobs()[1].title, QStringLiteral("Moving 2 items to Trash"));

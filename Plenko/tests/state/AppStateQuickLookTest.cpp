@@ -139,7 +139,8 @@ TEST_F(QuickLookTest, FollowingTheSelection) {
     EXPECT_EQ(s.quickLookItems().size(), 3);
 
     s.quickLookFollow(photo(7));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.quickLookURL() == std::optional<QUrl>(exportedURL(7)); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return s.quickLookURL() == std::optional<QUrl>(exportedURL(7)); }, 5000));
     EXPECT_EQ(s.quickLookItems().size(), 4);
     EXPECT_EQ(s.quickLookItems().back(), exportedURL(7));
     s.quickLookFollow(photo(7));  // already listed: not added twice

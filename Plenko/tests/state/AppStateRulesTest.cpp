@@ -6,10 +6,21 @@ namespace fake {
 namespace {
 
 json file(qint64 id, const std::string& path) {
-    return {{"id", id},           {"path", path},         {"name", "a.jpg"},    {"ext", "jpg"},
-            {"kind", "image"},    {"size", 4096},         {"logical", 4000},    {"created", nullptr},
-            {"modified", 1.7e9},  {"accessed", nullptr},  {"last_used", nullptr}, {"use_count", nullptr},
-            {"is_package", false}, {"dataless", false},   {"in_library", false}};
+    return {{"id", id},
+            {"path", path},
+            {"name", "a.jpg"},
+            {"ext", "jpg"},
+            {"kind", "image"},
+            {"size", 4096},
+            {"logical", 4000},
+            {"created", nullptr},
+            {"modified", 1.7e9},
+            {"accessed", nullptr},
+            {"last_used", nullptr},
+            {"use_count", nullptr},
+            {"is_package", false},
+            {"dataless", false},
+            {"in_library", false}};
 }
 
 class RulesTest : public StateTest {
@@ -58,12 +69,14 @@ TEST_F(RulesTest, GlobRuleSendsExactlyItsKeys) {
     AppState& s = start();
     const qint64 revision = s.revision();
     TestEnv::waitFor(s.addRule(QStringLiteral("protect"), QStringLiteral("~/Projects/**")));
-    TestEnv::waitFor(s.addRule(QStringLiteral("exclude"), QStringLiteral("*.tmp"), QStringLiteral("scratch files")));
+    TestEnv::waitFor(
+        s.addRule(QStringLiteral("exclude"), QStringLiteral("*.tmp"), QStringLiteral("scratch files")));
     const std::vector<json> sent = requests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], (json{{"op", "rule_add"}, {"kind", "protect"}, {"pattern", "~/Projects/**"}}));
-    EXPECT_EQ(sent[1],
-              (json{{"op", "rule_add"}, {"kind", "exclude"}, {"pattern", "*.tmp"}, {"note", "scratch files"}}));
+    EXPECT_EQ(
+        sent[1],
+        (json{{"op", "rule_add"}, {"kind", "exclude"}, {"pattern", "*.tmp"}, {"note", "scratch files"}}));
     EXPECT_EQ(s.toast(), std::optional<Toast>(Toast(QStringLiteral("Added exclude rule: *.tmp"))));
     EXPECT_EQ(s.revision(), revision + 2);
     EXPECT_TRUE(embedded.isEmpty());
@@ -107,8 +120,8 @@ TEST_F(RulesTest, MeaningRuleFailuresReachTheCaller) {
     } cases[] = {
         {QStringLiteral(" \t\n "), std::nullopt, std::nullopt, std::nullopt,
          QStringLiteral("Describe the files this rule is about"), 0},
-        {QStringLiteral("receipts"), QStringLiteral("No meaning model is installed"), std::nullopt, std::nullopt,
-         QStringLiteral("No meaning model is installed"), 0},
+        {QStringLiteral("receipts"), QStringLiteral("No meaning model is installed"), std::nullopt,
+         std::nullopt, QStringLiteral("No meaning model is installed"), 0},
         {QStringLiteral("receipts"), std::nullopt, "semantic rules can only protect or flag", std::nullopt,
          QStringLiteral("semantic rules can only protect or flag"), 1},
         {QStringLiteral("receipts"), std::nullopt, std::nullopt, "database not open",
@@ -146,7 +159,8 @@ TEST_F(RulesTest, PreviewOfAMeaningRule) {
 
     const RulePreview found = TestEnv::waitFor(s.previewSemanticRule(QStringLiteral("\tbeach photos "), 0.3));
     EXPECT_EQ(embedded, QStringList{QStringLiteral("beach photos")});
-    EXPECT_EQ(requests().back(), (json{{"op", "rule_preview"}, {"vector", {0.5, -0.25, 0.125}}, {"threshold", 0.3}}));
+    EXPECT_EQ(requests().back(),
+              (json{{"op", "rule_preview"}, {"vector", {0.5, -0.25, 0.125}}, {"threshold", 0.3}}));
     EXPECT_EQ(found.count, 3);
     EXPECT_EQ(found.bytes, 12288);
     ASSERT_EQ(found.sample.size(), 1);

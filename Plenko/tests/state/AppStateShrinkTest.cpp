@@ -67,8 +67,10 @@ TEST_F(ShrinkHandOffTest, CompressSplitsBetweenTheQueuesAndShowsThePage) {
                 {dir + QStringLiteral("d.docx"), 4},
                 {dir + QStringLiteral("e.jpg"), 5}});
     EXPECT_EQ(paths(s.shrinkMedia()),
-              (QStringList{dir + QStringLiteral("a.jpg"), dir + QStringLiteral("c.mov"), dir + QStringLiteral("e.jpg")}));
-    EXPECT_EQ(paths(s.shrinkDocs()), (QStringList{dir + QStringLiteral("b.PDF"), dir + QStringLiteral("d.docx")}));
+              (QStringList{dir + QStringLiteral("a.jpg"), dir + QStringLiteral("c.mov"),
+                           dir + QStringLiteral("e.jpg")}));
+    EXPECT_EQ(paths(s.shrinkDocs()),
+              (QStringList{dir + QStringLiteral("b.PDF"), dir + QStringLiteral("d.docx")}));
     EXPECT_EQ(s.shrinkDocs()->jobs()[1].encoder, 1);
     EXPECT_EQ(s.page(), Page::shrinkMedia);
     EXPECT_EQ(s.toastText(), QStringLiteral("Added 3 to Media, 2 to Documents"));
@@ -146,7 +148,8 @@ TEST_F(ShrinkHandOffTest, PathFilter) {
         {home + QStringLiteral("/Tools/Thing.app/Contents/a.png"), false},
         {home + QStringLiteral("/site/node_modules/x/a.png"), false},
         {home + QStringLiteral("/.thumbnails/a.png"), false},
-        {home + QStringLiteral("/P.photoslibrary/originals/0/0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9.jpg"), true},
+        {home + QStringLiteral("/P.photoslibrary/originals/0/0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9.jpg"),
+         true},
         {home + QStringLiteral("/P.photoslibrary/originals/0/IMG_0001.jpg"), false},
         {home + QStringLiteral("/P.photoslibrary/database/photos.sqlite"), false},
     };
@@ -166,7 +169,8 @@ TEST_F(ShrinkHandOffTest, ArchiveRequestsAndRefusals) {
     QDir().mkpath(home + QStringLiteral("/Library/Stuff"));
     QDir().mkpath(home + QStringLiteral("/Pictures/Photos Library.photoslibrary"));
     touch(home + QStringLiteral("/Projects/plain.txt"));
-    const QString tail = QStringLiteral(" can't be archived here: it's a protected location, an app or a package.");
+    const QString tail =
+        QStringLiteral(" can't be archived here: it's a protected location, an app or a package.");
     const struct {
         QString path;
         QString shown;

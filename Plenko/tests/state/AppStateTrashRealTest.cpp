@@ -16,8 +16,8 @@
 #include "FileItem.h"
 #include "KeepAwake.h"
 #include "TestMain.h"
-#include "TrashBatch.h"
 #include "Trash.h"
+#include "TrashBatch.h"
 
 namespace {
 

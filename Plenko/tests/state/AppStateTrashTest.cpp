@@ -29,7 +29,8 @@ TEST_F(TrashStateTest, ThreeFilesOneOfThemMissing) {
     ASSERT_TRUE(s.toast()->undoBatch.has_value());
     const QString batch = *s.toast()->undoBatch;
     EXPECT_TRUE(isFilesBatch(batch)) << batch.toStdString();
-    EXPECT_EQ(s.errorText(), QStringLiteral("Could not trash 1 item(s):\n~/Work/gone.txt: No such file or directory"));
+    EXPECT_EQ(s.errorText(),
+              QStringLiteral("Could not trash 1 item(s):\n~/Work/gone.txt: No such file or directory"));
     EXPECT_EQ(s.revision(), revision + 1);
 
     const Activity::Job& job = lastJob();
@@ -87,9 +88,10 @@ TEST_F(TrashStateTest, OneItemTwelveItemsAndNone) {
         }
     });
     TestEnv::waitFor(s.performTrash(request(twelve)));
-    EXPECT_EQ(details, (QStringList{QStringLiteral("12 bytes"), QStringLiteral("1/12 \u00b7 f0.txt"),
-                                    QStringLiteral("6/12 \u00b7 f5.txt"), QStringLiteral("11/12 \u00b7 f10.txt"),
-                                    QStringLiteral("12/12 \u00b7 f11.txt"), QStringLiteral("Updating index\u2026")}));
+    EXPECT_EQ(details,
+              (QStringList{QStringLiteral("12 bytes"), QStringLiteral("1/12 \u00b7 f0.txt"),
+                           QStringLiteral("6/12 \u00b7 f5.txt"), QStringLiteral("11/12 \u00b7 f10.txt"),
+                           QStringLiteral("12/12 \u00b7 f11.txt"), QStringLiteral("Updating index\u2026")}));
     EXPECT_EQ(progress.mid(1, 4), (QList<double>{1.0 / 12, 6.0 / 12, 11.0 / 12, 1.0}));
     EXPECT_EQ(progress.back(), 1.0);  // "Updating index…" keeps the progress
 
@@ -179,11 +181,13 @@ TEST_F(TrashStateTest, UndoRecreatesTheFolderAndASecondUndoFindsNothing) {
     for (const QString& f : {x, y}) {
         QFile file(f);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(1560000000), QFileDevice::FileModificationTime));
+        ASSERT_TRUE(
+            file.setFileTime(QDateTime::fromSecsSinceEpoch(1560000000), QFileDevice::FileModificationTime));
     }
     TestEnv::waitFor(s.performTrash(request({{x, 3000}, {y, 4000}})));
     const QString batch = *s.toast()->undoBatch;
-    const QString trashedX = QString::fromStdString(sent("trash_record")[0]["items"][0]["trashed"].get<std::string>());
+    const QString trashedX =
+        QString::fromStdString(sent("trash_record")[0]["items"][0]["trashed"].get<std::string>());
     ASSERT_TRUE(QDir(home + QStringLiteral("/Albums")).removeRecursively());
 
     const qint64 revision = s.revision();
@@ -254,9 +258,10 @@ TEST_F(TrashStateTest, UndoOfAPhotosBatchSendsTheUserToTheLibrary) {
     AppState& s = start();
     TestEnv::waitFor(s.undo(QStringLiteral("2026-01-01T00:00:00Z-photos-AB12")));
     EXPECT_EQ(s.toastText(), QStringLiteral("Restored 0 items"));
-    EXPECT_EQ(s.errorText(), QStringLiteral("2 items were deleted from your Photos library. To get them back, open "
-                                            "Photos \u203a Recently Deleted, select them and click Recover (they're "
-                                            "kept for 30 days)."));
+    EXPECT_EQ(s.errorText(),
+              QStringLiteral("2 items were deleted from your Photos library. To get them back, open "
+                             "Photos \u203a Recently Deleted, select them and click Recover (they're "
+                             "kept for 30 days)."));
     EXPECT_EQ(opened, QList<QUrl>{photos.app});
     EXPECT_TRUE(sent("trash_restored").empty());
 }

@@ -23,8 +23,9 @@ TEST(BatchNames, FilesAndPhotosForms) {
 // again.
 TEST(BatchNames, ANameEqualToTheLastIsDrawnAgain) {
     const QDateTime at = QDateTime::fromSecsSinceEpoch(1797267674, Qt::UTC);
-    QList<QUuid> draws{uuid("{0f0f0000-0000-0000-0000-000000000000}"), uuid("{0f0f1111-0000-0000-0000-000000000000}"),
-                       uuid("{0f0f2222-0000-0000-0000-000000000000}"), uuid("{9a9a0000-0000-0000-0000-000000000000}")};
+    QList<QUuid> draws{
+        uuid("{0f0f0000-0000-0000-0000-000000000000}"), uuid("{0f0f1111-0000-0000-0000-000000000000}"),
+        uuid("{0f0f2222-0000-0000-0000-000000000000}"), uuid("{9a9a0000-0000-0000-0000-000000000000}")};
     BatchNames names([at] { return at; }, [&draws] { return draws.takeFirst(); });
     const QString first = names.next(BatchNames::Form::files);
     const QString second = names.next(BatchNames::Form::files);

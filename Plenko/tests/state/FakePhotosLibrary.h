@@ -31,8 +31,8 @@ class FakePhotosLibrary final : public PhotosLibrary {
     QList<QStringList> changes;          // the identifiers of each change made
     QMap<QString, QUrl> previews;        // path -> exported file; other paths fail
     QString previewFailure = QStringLiteral("This item is no longer in your Photos library");
-    QSet<QString> held;                  // exports of these paths wait
-    QStringList exported;                // every previewFile() path, in order
+    QSet<QString> held;    // exports of these paths wait
+    QStringList exported;  // every previewFile() path, in order
     QUrl app = QUrl::fromLocalFile(QStringLiteral("/usr/bin/photos-viewer"));
 
     PhotosAccess access() const override { return status; }
@@ -62,10 +62,12 @@ class FakePhotosLibrary final : public PhotosLibrary {
             }
             const Asset& a = assets[item.path];
             qint64 size = item.size;
-            if (size < 1 && !item.path.startsWith(QStringLiteral("photos://"))) size = QFileInfo(item.path).size();
-            out.entries.append(PhotosTrashEntry{
-                QStringLiteral("photos://") + a.id + QLatin1Char('/') + QString(a.name).replace(QLatin1Char('/'), QLatin1Char('_')),
-                item.path, size});
+            if (size < 1 && !item.path.startsWith(QStringLiteral("photos://")))
+                size = QFileInfo(item.path).size();
+            out.entries.append(
+                PhotosTrashEntry{QStringLiteral("photos://") + a.id + QLatin1Char('/') +
+                                     QString(a.name).replace(QLatin1Char('/'), QLatin1Char('_')),
+                                 item.path, size});
             ids.append(a.id);
         }
         if (ids.isEmpty()) co_return out;

@@ -30,7 +30,8 @@ class TrashLog {
         if (op == "trash_record") {
             if (recordError) return {{"error", *recordError}};
             for (const json& item : r["items"])
-                rows.push_back(Row{++lastId, r["batch"].get<std::string>(), item["original"].get<std::string>(),
+                rows.push_back(Row{++lastId, r["batch"].get<std::string>(),
+                                   item["original"].get<std::string>(),
                                    item.contains("trashed") ? item["trashed"] : json(nullptr),
                                    item["size"].get<qint64>(), false});
             return {{"ok", true}};
@@ -147,7 +148,8 @@ class TrashStateTest : public StateTest {
     const Activity::Job& lastJob() const { return app->activity()->jobs().front(); }
 
     static bool isFilesBatch(const QString& batch) {
-        static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ-[0-9A-F]{4}$"));
+        static const QRegularExpression form(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ-[0-9A-F]{4}$"));
         return form.match(batch).hasMatch();
     }
 
