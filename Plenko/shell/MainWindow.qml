@@ -1,0 +1,238 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Plenko
+
+// The main window: the sidebar of pages with its footer, the detail column with the page's
+// title, the toolbar and the page, and over both the toast; the menu bar with the
+// application's commands; the error alert, the trash and onboarding sheets and the archive
+// confirmation. Every rule and text comes from the content model and the commands.
+ApplicationWindow {
+    id: root
+
+    required property AppState appState
+    required property ContentModel content
+    required property AppCommands commands
+
+    width: 1120
+    height: 720
+    minimumWidth: 980
+    minimumHeight: 640
+    title: content.windowTitle
+    color: Theme.window
+
+    // The commands, with their shortcuts live in the whole window (the menus show them).
+    Action {
+        id: scanNowAction
+        text: "Scan Now"
+        shortcut: "Ctrl+R"
+        enabled: root.commands.canScanNow
+        onTriggered: root.commands.scanNow()
+    }
+    Action {
+        id: stopScanAction
+        text: "Stop Scan"
+        shortcut: "Ctrl+."
+        enabled: root.commands.canStopScan
+        onTriggered: root.commands.stopScan()
+    }
+    Action {
+        id: settingsAction
+        text: "Settings\u2026"
+        shortcut: "Ctrl+,"
+        onTriggered: root.commands.openSettings()
+    }
+    Action {
+        id: closeAction
+        text: "Close Window"
+        shortcut: StandardKey.Close
+        onTriggered: root.close()
+    }
+    Action {
+        id: quitAction
+        text: "Quit Plenko"
+        shortcut: StandardKey.Quit
+        onTriggered: root.commands.quit()
+    }
+    Action {
+        id: aboutAction
+        text: "About Plenko"
+        onTriggered: root.commands.openAbout()
+    }
+    Action {
+        id: updatesAction
+        text: "Check for Updates\u2026"
+        onTriggered: root.commands.checkForUpdates()
+    }
+    // Go: Ctrl+1 to Ctrl+8, one per page in sidebar order with History last.
+    Instantiator {
+        id: goActions
+        model: root.commands.goTitles
+        delegate: Action {
+            required property int index
+            required property string modelData
+            objectName: "go" + (index + 1)
+            text: modelData
+            shortcut: root.commands.goShortcut(index)
+            onTriggered: root.commands.go(index)
+        }
+        onObjectAdded: (index, object) => goMenu.insertAction(index, object)
+        onObjectRemoved: (index, object) => goMenu.removeAction(object)
+    }
+
+    menuBar: MenuBar {
+        Menu {
+            title: "&File"
+            MenuItem { action: scanNowAction }
+            MenuItem { action: stopScanAction }
+            MenuSeparator {}
+            MenuItem { action: settingsAction }
+            MenuSeparator {}
+            MenuItem { action: closeAction }
+            MenuItem { action: quitAction }
+        }
+        Menu {
+            id: goMenu
+            title: "&Go"
+        }
+        Menu {
+            title: "&Help"
+            MenuItem { action: aboutAction }
+            MenuItem { action: updatesAction }
+        }
+    }
+
+    SplitView {
+        id: split
+        anchors.fill: parent
+        orientation: Qt.Horizontal
+
+        handle: Rectangle {
+            implicitWidth: 1
+            color: Theme.separator
+        }
+
+        SidebarView {
+            objectName: "sidebar"
+            content: root.content
+            SplitView.minimumWidth: 180
+            SplitView.preferredWidth: 200
+        }
+
+        ColumnLayout {
+            objectName: "detail"
+            SplitView.fillWidth: true
+            SplitView.minimumWidth: 600
+            spacing: 0
+
+            // The detail column's title and toolbar.
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 52
+                color: Theme.window
+
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 20
+                    anchors.rightMargin: 12
+                    spacing: 8
+
+                    Label {
+                        objectName: "pageTitle"
+                        text: root.content.windowTitle
+                        textFormat: Text.PlainText
+                        font: Theme.headline
+                        color: Theme.text
+                        elide: Text.ElideRight
+                        Layout.fillWidth: true
+                    }
+                    ActivityToolbarItem {
+                        objectName: "activityButton"
+                        appState: root.appState
+                    }
+                    ScanButton {
+                        objectName: "scanButton"
+                        content: root.content
+                    }
+                }
+                Rectangle {
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    height: 1
+                    color: Theme.separator
+                }
+            }
+
+            // The page: each is made afresh when chosen.
+            Loader {
+                objectName: "page"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                sourceComponent: placeholder
+                active: true
+                property string pageId: root.content.page
+                onPageIdChanged: { active = false; active = true }
+            }
+        }
+    }
+
+    Component {
+        id: placeholder
+        PagePlaceholderView {
+            title: root.content.windowTitle
+            icon: root.content.pageIcon
+        }
+    }
+
+    // Over both columns, at the bottom centre.
+    ToastView {
+        objectName: "toastView"
+        appState: root.appState
+        controller: root.content.toast as ToastController
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+    }
+
+    SheetDialog {
+        id: errorAlert
+        objectName: "errorAlert"
+        title: "Something went wrong"
+        message: root.appState.error
+        acceptText: "OK"
+        shown: root.appState.hasError
+        onAccepted: root.appState.clearError()
+        onRejected: root.appState.clearError()
+    }
+
+    SheetDialog {
+        objectName: "trashSheet"
+        title: "Move to Trash"
+        message: "Not built yet"
+        acceptText: "Close"
+        shown: root.content.trashSheetShown
+        onAccepted: root.content.dismissTrashSheet()
+        onRejected: root.content.dismissTrashSheet()
+    }
+
+    SheetDialog {
+        objectName: "onboardingSheet"
+        title: "Welcome to Plenko"
+        message: "Not built yet"
+        acceptText: "Continue"
+        shown: root.appState.showOnboarding
+        onAccepted: root.appState.showOnboarding = false
+        onRejected: root.appState.showOnboarding = false
+    }
+
+    SheetDialog {
+        objectName: "archiveAlert"
+        title: root.content.archiveTitle
+        message: root.content.archiveMessage
+        acceptText: "Archive and Move to Trash"
+        rejectText: "Cancel"
+        shown: root.content.archiveShown
+        onAccepted: root.content.confirmArchive()
+        onRejected: root.content.dismissArchive()
+    }
+}

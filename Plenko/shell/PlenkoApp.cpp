@@ -1,0 +1,178 @@
+#include "PlenkoApp.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QNetworkAccessManager>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QSystemTrayIcon>
+
+#include "AboutModel.h"
+#include "Alerts.h"
+#include "AppCommands.h"
+#include "AppLinks.h"
+#include "AppState.h"
+#include "BundleInfo.h"
+#include "ContentModel.h"
+#include "Core.h"
+#include "Defaults.h"
+#include "LegalDoc.h"
+#include "MenuBarContent.h"
+#include "TrayMenu.h"
+#include "UpdateChecker.h"
+#include "corvane.h"
+
+namespace {
+
+const QString kModule = QStringLiteral("qrc:/Plenko/");
+
+double secondsNow() {
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+}  // namespace
+
+PlenkoApp::PlenkoApp(Options options, QObject* parent)
+    : QObject(parent),
+      m_options(options),
+      m_engine(std::make_unique<QQmlApplicationEngine>()),
+      m_network(std::make_unique<QNetworkAccessManager>()),
+      m_alerts(std::make_unique<MessageBoxAlerts>()) {
+    m_engine->addImportPath(QStringLiteral("qrc:/"));
+    UpdateChecker::Config config;
+    config.feed = AppLinks::updateFeed();
+    UpdateChecker::Deps deps;
+    deps.defaults = &Defaults::standard();
+    deps.network = m_network.get();
+    deps.alerts = m_alerts.get();
+    deps.bundle = BundleInfo::dictionary();
+    deps.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    deps.now = secondsNow;
+    m_updates = std::make_unique<UpdateChecker>(config, deps);
+}
+
+PlenkoApp::~PlenkoApp() {
+    // Windows first: their models point at the state.
+    for (const auto& w : m_mains) delete w.data();
+    delete m_about.data();
+    delete m_settings.data();
+    for (const auto& w : m_docs) delete w.data();
+    m_tray.reset();
+    m_menuContent.reset();
+    m_commands.reset();
+}
+
+AppState& PlenkoApp::state() {
+    if (!m_state) {
+        m_state = std::make_unique<AppState>();
+        AppCommands::Links links;
+        links.updates = m_updates.get();
+        links.cancelScan = cv_scan_cancel;
+        links.openWindow = [this](const QString& id) { openWindow(id); };
+        links.quit = [] { QCoreApplication::quit(); };
+        m_commands = std::make_unique<AppCommands>(m_state.get(), links);
+    }
+    return *m_state;
+}
+
+void PlenkoApp::start() {
+    AppState& s = state();
+    const bool tray = m_options.useTray && QSystemTrayIcon::isSystemTrayAvailable();
+    if (tray) {
+        MenuBarContent::Links links;
+        links.core = &Core::shared();
+        links.cancelScan = cv_scan_cancel;
+        links.openMain = [this] { openMain(); };
+        links.quit = [] { QCoreApplication::quit(); };
+        m_menuContent = std::make_unique<MenuBarContent>(&s, links);
+        m_tray = std::make_unique<TrayMenu>(m_menuContent.get());
+        m_tray->show();
+    }
+    QGuiApplication::setQuitOnLastWindowClosed(!tray);
+    openMain();
+}
+
+QQuickWindow* PlenkoApp::mainWindow() const {
+    for (auto it = m_mains.crbegin(); it != m_mains.crend(); ++it)
+        if (*it) return it->data();
+    return nullptr;
+}
+
+QQuickWindow* PlenkoApp::aboutWindow() const {
+    return m_about;
+}
+
+QQuickWindow* PlenkoApp::docWindow(const QString& value) const {
+    return m_docs.value(value);
+}
+
+QQuickWindow* PlenkoApp::create(const QUrl& url, const QVariantMap& properties) {
+    QQmlComponent component(m_engine.get(), url, QQmlComponent::PreferSynchronous);
+    QObject* object = component.isReady() ? component.createWithInitialProperties(properties) : nullptr;
+    auto* window = qobject_cast<QQuickWindow*>(object);
+    if (!window) {
+        // A view that does not load is a broken build, not a state to live with.
+        const QByteArray why = component.errorString().toUtf8();
+        qFatal("Plenko: %s did not load:\n%s", url.toString().toUtf8().constData(), why.constData());
+    }
+    // A closed window goes away; the next request builds it afresh.
+    connect(window, &QWindow::visibleChanged, window, [window](bool visible) {
+        if (!visible) window->deleteLater();
+    });
+    return window;
+}
+
+void PlenkoApp::bringToFront(QQuickWindow* window) {
+    const bool wasShown = window->isVisible();
+    window->show();
+    // A window drawn only in memory (the offscreen platform) has no stacking order to change.
+    if (wasShown && QGuiApplication::platformName() != QLatin1String("offscreen")) window->raise();
+    window->requestActivate();
+}
+
+void PlenkoApp::openMain() {
+    if (QQuickWindow* existing = mainWindow()) {
+        bringToFront(existing);
+        return;
+    }
+    AppState& s = state();
+    ContentModel::Links links;
+    links.defaults = &Defaults::standard();
+    links.updates = m_updates.get();
+    links.reopened = &m_reopened;
+    links.openWindow = [this](const QString& id) { openWindow(id); };
+    links.cancelScan = cv_scan_cancel;
+    auto* content = new ContentModel(&s, links);
+    QQuickWindow* window = create(QUrl(kModule + QStringLiteral("MainWindow.qml")),
+                                  {{QStringLiteral("appState"), QVariant::fromValue(&s)},
+                                   {QStringLiteral("content"), QVariant::fromValue(content)},
+                                   {QStringLiteral("commands"), QVariant::fromValue(m_commands.get())}});
+    content->setParent(window);
+    m_mains.append(window);
+    bringToFront(window);
+    content->start();
+}
+
+void PlenkoApp::openWindow(const QString& id, const QString& value) {
+    if (id == QLatin1String("main")) {
+        openMain();
+    } else if (id == QLatin1String("about")) {
+        if (!m_about) {
+            auto* about = new AboutModel(BundleInfo::dictionary(), AppLinks::website());
+            about->setOpenDocument([this](const QString& name) { openWindow(QStringLiteral("doc"), name); });
+            m_about = create(QUrl(kModule + QStringLiteral("AboutView.qml")),
+                             {{QStringLiteral("about"), QVariant::fromValue(about)}});
+            about->setParent(m_about);
+        }
+        bringToFront(m_about);
+    } else if (id == QLatin1String("doc")) {
+        QPointer<QQuickWindow>& doc = m_docs[value];
+        if (!doc) doc = create(QUrl(kModule + QStringLiteral("LegalDocView.qml")), {{QStringLiteral("value"), value}});
+        bringToFront(doc);
+    } else if (id == QLatin1String("settings")) {
+        if (!m_settings) m_settings = create(QUrl(kModule + QStringLiteral("SettingsView.qml")), {});
+        bringToFront(m_settings);
+    }
+}

@@ -1,0 +1,81 @@
+// The application: it owns the one AppState (made on first use), the QML engine and every
+// window, and declares the scenes: main windows ("main"), the About window ("about"), one
+// legal-document window per document name ("doc"), the settings window ("settings") and the
+// menu-bar item (a system tray icon, where the desktop has a tray). The menu commands
+// (AppCommands) are shared by all main windows.
+//
+// With a tray, closing every window leaves the application running in the tray, and "Quit
+// Plenko" ends it; without one, closing the last window quits.
+//
+// GUI thread only; one per process.
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <memory>
+
+class AppCommands;
+class AppState;
+class MenuBarContent;
+class QNetworkAccessManager;
+class QQmlApplicationEngine;
+class QQuickWindow;
+class MessageBoxAlerts;
+class TrayMenu;
+class UpdateChecker;
+
+class PlenkoApp final : public QObject {
+    Q_OBJECT
+
+  public:
+    struct Options {
+        bool useTray = true;  // false: no menu-bar item even when the desktop has a tray
+    };
+
+    explicit PlenkoApp(Options options, QObject* parent = nullptr);
+    explicit PlenkoApp(QObject* parent = nullptr) : PlenkoApp(Options(), parent) {}
+    ~PlenkoApp() override;
+
+    // The one application state, built the first time anything asks for it.
+    AppState& state();
+
+    // Puts up the menu-bar item and the first main window.
+    void start();
+
+    // Opens the window scene `id` ("main", "about", "doc" with a document name as `value`,
+    // "settings") and brings it to the front; a window that shows already is raised instead.
+    // Unknown ids are ignored.
+    void openWindow(const QString& id, const QString& value = QString());
+
+    // The windows as they are now, for tests: the newest main window, the About window, the
+    // document window for `value`.
+    QQuickWindow* mainWindow() const;
+    QQuickWindow* aboutWindow() const;
+    QQuickWindow* docWindow(const QString& value) const;
+    QQmlApplicationEngine& engine() { return *m_engine; }
+    UpdateChecker& updates() { return *m_updates; }
+
+  private:
+    QQuickWindow* create(const QUrl& url, const QVariantMap& properties);
+    void openMain();
+    static void bringToFront(QQuickWindow* window);
+
+    Options m_options;
+    std::unique_ptr<AppState> m_state;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<MessageBoxAlerts> m_alerts;
+    std::unique_ptr<UpdateChecker> m_updates;
+    std::unique_ptr<AppCommands> m_commands;
+    std::unique_ptr<MenuBarContent> m_menuContent;
+    std::unique_ptr<TrayMenu> m_tray;
+    QList<QPointer<QQuickWindow>> m_mains;
+    QPointer<QQuickWindow> m_about;
+    QPointer<QQuickWindow> m_settings;
+    QHash<QString, QPointer<QQuickWindow>> m_docs;
+    QSet<QString> m_reopened;  // windows reopened from "openWindow" this launch
+};

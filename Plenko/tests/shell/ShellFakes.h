@@ -1,0 +1,108 @@
+// Stand-ins for the shell's tests: a clock moved by hand, alerts that record what they were
+// asked and answer with a chosen button, and a loopback HTTP server that answers every request
+// with one canned response and counts the requests.
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <chrono>
+#include <functional>
+
+#include "Alerts.h"
+#include "DelayClock.h"
+
+namespace shellfake {
+
+// Waits fire when the test advances time past them, in order of their due time.
+class ManualClock final : public DelayClock {
+  public:
+    Ticket after(std::chrono::milliseconds delay, std::function<void()> fire) override {
+        const Ticket t = ++m_next;
+        m_waits.insert(t, Wait{m_now + delay, std::move(fire)});
+        return t;
+    }
+    void cancel(Ticket ticket) override { m_waits.remove(ticket); }
+
+    void advance(std::chrono::milliseconds by) {
+        m_now += by;
+        for (bool fired = true; fired;) {
+            fired = false;
+            for (auto it = m_waits.begin(); it != m_waits.end(); ++it) {
+                if (it->due <= m_now) {
+                    auto fire = std::move(it->fire);
+                    m_waits.erase(it);
+                    fire();
+                    fired = true;
+                    break;
+                }
+            }
+        }
+    }
+    int pending() const { return int(m_waits.size()); }
+
+  private:
+    struct Wait {
+        std::chrono::milliseconds due;
+        std::function<void()> fire;
+    };
+    std::chrono::milliseconds m_now{0};
+    Ticket m_next = 0;
+    QMap<Ticket, Wait> m_waits;
+};
+
+class RecordingAlerts final : public AlertPresenter {
+  public:
+    QCoro::Task<int> show(Alert alert) override {
+        shown.append(alert);
+        co_return answer;
+    }
+    QList<Alert> shown;
+    int answer = 0;
+};
+
+// Serves http://127.0.0.1:<port>/update.json (any path) with `status` and `body`.
+class FeedServer final : public QObject {
+  public:
+    FeedServer() {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    m_buffer[s] += s->readAll();
+                    if (!m_buffer[s].contains("\r\n\r\n")) return;
+                    ++requests;
+                    lastRequest = m_buffer[s];
+                    QByteArray reply = "HTTP/1.1 " + QByteArray::number(status) + " " + reason() + "\r\n";
+                    reply += "Content-Type: application/json\r\nConnection: close\r\n";
+                    reply += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+                    s->write(reply);
+                    s->disconnectFromHost();
+                });
+                connect(s, &QTcpSocket::disconnected, s, [this, s] {
+                    m_buffer.remove(s);
+                    s->deleteLater();
+                });
+            }
+        });
+    }
+    QUrl url(const char* scheme = "http") const {
+        return QUrl(QString::fromLatin1(scheme) + QStringLiteral("://127.0.0.1:") + QString::number(m_server.serverPort()) +
+                    QStringLiteral("/update.json"));
+    }
+
+    int status = 200;
+    QByteArray body;
+    int requests = 0;
+    QByteArray lastRequest;
+
+  private:
+    QByteArray reason() const { return status == 200 ? "OK" : status == 404 ? "Not Found" : "Error"; }
+    QTcpServer m_server;
+    QMap<QTcpSocket*, QByteArray> m_buffer;
+};
+
+}  // namespace shellfake
