@@ -27,7 +27,8 @@ ContentModel::ContentModel(AppState* state, Links links, QObject* parent)
       m_state(state),
       m_links(std::move(links)),
       m_sidebar(std::make_unique<SidebarModel>()),
-      m_toast(std::make_unique<ToastController>(state, m_links.clock ? *m_links.clock : DelayClock::system())) {
+      m_toast(
+          std::make_unique<ToastController>(state, m_links.clock ? *m_links.clock : DelayClock::system())) {
     if (m_links.undo) m_toast->setUndoAction(m_links.undo);
     connect(state, &AppState::pageChanged, this, &ContentModel::pageChanged);
     connect(state, &AppState::progressChanged, this, &ContentModel::scanButtonChanged);
@@ -179,8 +180,9 @@ QString ContentModel::archiveMessage() const {
     const ArchiveRequest& r = *m_state->pendingArchive();
     return QStringLiteral("Packs the folder (") + Fmt::bytes(r.size) + QStringLiteral(") into \u201c") +
            lastComponent(r.path) + QLatin1Char('.') + archiveExtension(r.format) +
-           QStringLiteral("\u201d next to it, checks every file is in the archive, then moves the folder to the "
-                          "Trash. Undo in History puts the folder back.");
+           QStringLiteral(
+               "\u201d next to it, checks every file is in the archive, then moves the folder to the "
+               "Trash. Undo in History puts the folder back.");
 }
 
 QString ContentModel::archiveExtension(DocSettings::ArchiveFormat format) {
@@ -226,8 +228,9 @@ void ContentModel::start() {
 QCoro::Task<void> ContentModel::startTask(QPointer<ContentModel> self) {
     if (!self || !self->m_state) co_return;
     const QString setting =
-        self->m_links.defaults ? self->m_links.defaults->string(QStringLiteral("openWindow")).value_or(QString())
-                               : QString();
+        self->m_links.defaults
+            ? self->m_links.defaults->string(QStringLiteral("openWindow")).value_or(QString())
+            : QString();
     QSet<QString>& reopened = self->m_links.reopened ? *self->m_links.reopened : self->m_ownReopened;
     for (const QString& id : windowsToReopen(setting, reopened))
         if (self->m_links.openWindow) self->m_links.openWindow(id);

@@ -39,8 +39,8 @@ void openNotices();
 struct LegalBlock {
     enum class Kind { h1, h2, bullet, row, text };
     Kind kind = Kind::text;
-    QString text;        // all but rows
-    QStringList cells;   // rows
+    QString text;       // all but rows
+    QStringList cells;  // rows
 
     bool operator==(const LegalBlock&) const = default;
 

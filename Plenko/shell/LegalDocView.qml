@@ -110,29 +110,32 @@ ApplicationWindow {
                     }
                     Component {
                         id: row
-                        ColumnLayout {
+                        Column {
                             spacing: 0
-                            RowLayout {
+                            // The cells share the row's width equally.
+                            Row {
+                                id: cellsRow
+                                width: parent.width
                                 spacing: 12
-                                Layout.topMargin: 3
-                                Layout.bottomMargin: 3
+                                topPadding: 3
+                                bottomPadding: 3
                                 Repeater {
+                                    id: cellRepeater
                                     model: block.cells
                                     delegate: Inline {
                                         required property string modelData
                                         objectName: "cell"
                                         text: modelData
                                         font: Theme.callout
-                                        Layout.fillWidth: true
-                                        Layout.preferredWidth: 1
-                                        Layout.alignment: Qt.AlignTop
+                                        width: (cellsRow.width - cellsRow.spacing * (cellRepeater.count - 1))
+                                               / Math.max(1, cellRepeater.count)
                                     }
                                 }
                             }
                             Rectangle {
-                                implicitHeight: 1
+                                width: parent.width
+                                height: 1
                                 color: Theme.separator
-                                Layout.fillWidth: true
                             }
                         }
                     }

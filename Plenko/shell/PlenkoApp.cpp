@@ -144,6 +144,8 @@ void PlenkoApp::openMain() {
     links.reopened = &m_reopened;
     links.openWindow = [this](const QString& id) { openWindow(id); };
     links.cancelScan = cv_scan_cancel;
+    // The toast's Undo; the state reports the outcome in a toast of its own.
+    links.undo = [&s](const QString& batch) { s.undo(batch); };
     auto* content = new ContentModel(&s, links);
     QQuickWindow* window = create(QUrl(kModule + QStringLiteral("MainWindow.qml")),
                                   {{QStringLiteral("appState"), QVariant::fromValue(&s)},
@@ -169,7 +171,9 @@ void PlenkoApp::openWindow(const QString& id, const QString& value) {
         bringToFront(m_about);
     } else if (id == QLatin1String("doc")) {
         QPointer<QQuickWindow>& doc = m_docs[value];
-        if (!doc) doc = create(QUrl(kModule + QStringLiteral("LegalDocView.qml")), {{QStringLiteral("value"), value}});
+        if (!doc)
+            doc = create(QUrl(kModule + QStringLiteral("LegalDocView.qml")),
+                         {{QStringLiteral("value"), value}});
         bringToFront(doc);
     } else if (id == QLatin1String("settings")) {
         if (!m_settings) m_settings = create(QUrl(kModule + QStringLiteral("SettingsView.qml")), {});

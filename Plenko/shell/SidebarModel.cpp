@@ -36,7 +36,8 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
             return section(page);
         case Role::StartsSection:
             // The first row under a titled section carries its header.
-            return !section(page).isEmpty() && (index.row() == 0 || section(m_rows[index.row() - 1]) != section(page));
+            return !section(page).isEmpty() &&
+                   (index.row() == 0 || section(m_rows[index.row() - 1]) != section(page));
     }
     return {};
 }

@@ -28,13 +28,16 @@ void TrayMenu::show() {
 void TrayMenu::rebuild() {
     m_menu->clear();
     // Plain lines are disabled items: they say something and do nothing.
-    if (const QString disk = m_content->diskLine(); !disk.isEmpty()) m_menu->addAction(disk)->setEnabled(false);
-    if (const QString scan = m_content->scanLine(); !scan.isEmpty()) m_menu->addAction(scan)->setEnabled(false);
+    if (const QString disk = m_content->diskLine(); !disk.isEmpty())
+        m_menu->addAction(disk)->setEnabled(false);
+    if (const QString scan = m_content->scanLine(); !scan.isEmpty())
+        m_menu->addAction(scan)->setEnabled(false);
     m_menu->addSeparator();
     connect(m_menu->addAction(QStringLiteral("Open Plenko")), &QAction::triggered, m_content,
             &MenuBarContent::openMain);
     connect(m_menu->addAction(m_content->scanTitle()), &QAction::triggered, m_content,
             &MenuBarContent::scanCommand);
     m_menu->addSeparator();
-    connect(m_menu->addAction(QStringLiteral("Quit Plenko")), &QAction::triggered, m_content, &MenuBarContent::quit);
+    connect(m_menu->addAction(QStringLiteral("Quit Plenko")), &QAction::triggered, m_content,
+            &MenuBarContent::quit);
 }

@@ -130,10 +130,12 @@ bool UpdateChecker::isAllowed(const QUrl& url, bool allowLoopbackHttp) {
 
 QCoro::Task<QByteArray> UpdateChecker::fetch() {
     const bool loopback = m_config.allowLoopbackHttp;
-    if (!isAllowed(m_config.feed, loopback)) throw CoreError(QStringLiteral("the update feed's address is not an https address"));
+    if (!isAllowed(m_config.feed, loopback))
+        throw CoreError(QStringLiteral("the update feed's address is not an https address"));
     QNetworkRequest request(m_config.feed);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setRawHeader("Accept", "application/json");
     request.setTransferTimeout(int(m_config.timeout.count()));
     // TLS: the default configuration verifies the peer against the system's certificates.
@@ -175,9 +177,10 @@ QCoro::Task<void> UpdateChecker::check(bool interactive) {
     AlertPresenter* alerts = m_deps.alerts;
     if (!m_config.feed.isValid() || m_config.feed.host().isEmpty()) {
         if (interactive) {
-            Alert alert{QStringLiteral("Updates aren't set up in this build"),
-                        QStringLiteral("Visit the ") + name() + QStringLiteral(" website for the latest version."),
-                        {}};
+            Alert alert{
+                QStringLiteral("Updates aren't set up in this build"),
+                QStringLiteral("Visit the ") + name() + QStringLiteral(" website for the latest version."),
+                {}};
             QCoro::Task<int> shown = alerts->show(std::move(alert));
             co_await std::move(shown);
         }
@@ -221,7 +224,8 @@ QCoro::Task<void> UpdateChecker::offer(Feed feed) {
     if (feed.notes) info += QStringLiteral("\n\n") + *feed.notes;
     info += QStringLiteral("\n\nDownload it, quit ") + name() +
             QStringLiteral(" and install the new version. Your settings, history and permissions stay.");
-    Alert alert{name() + QLatin1Char(' ') + feed.version + QStringLiteral(" is available"), info,
+    Alert alert{name() + QLatin1Char(' ') + feed.version + QStringLiteral(" is available"),
+                info,
                 {QStringLiteral("Download"), QStringLiteral("Later")}};
     QCoro::Task<int> shown = m_deps.alerts->show(std::move(alert));
     const int pressed = co_await std::move(shown);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <algorithm>
 #include <QFile>
+#include <algorithm>
 
 #include "LegalDoc.h"
 #include "TestMain.h"
@@ -51,7 +51,8 @@ TEST(LegalDocParser, Lines) {
 }
 
 TEST(LegalDocParser, LineEndsAndOrder) {
-    const QString lf = QStringLiteral("# Title\nIntro line\n\n- one\n- two\n| A | B |\n|---|---|\n| 1 | 2 |\n## End");
+    const QString lf =
+        QStringLiteral("# Title\nIntro line\n\n- one\n- two\n| A | B |\n|---|---|\n| 1 | 2 |\n## End");
     QString crlf = lf;
     crlf.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     const QList<LegalBlock> blocks = LegalBlock::parse(lf);
@@ -106,16 +107,20 @@ TEST(LegalDocFiles, ShippedDocuments) {
         const QList<LegalBlock> blocks = LegalBlock::load(doc);
         ASSERT_GT(blocks.size(), 10);
         EXPECT_EQ(blocks.front().kind, Kind::h1);
-        EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(), [](const LegalBlock& b) { return b.kind == Kind::h2; }));
-        EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(), [](const LegalBlock& b) { return b.kind == Kind::bullet; }));
+        EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(),
+                                [](const LegalBlock& b) { return b.kind == Kind::h2; }));
+        EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(),
+                                [](const LegalBlock& b) { return b.kind == Kind::bullet; }));
     }
     const QList<LegalBlock> privacy = LegalBlock::load(LegalDoc::privacy);
-    EXPECT_TRUE(std::any_of(privacy.begin(), privacy.end(), [](const LegalBlock& b) { return b.kind == Kind::row; }));
+    EXPECT_TRUE(
+        std::any_of(privacy.begin(), privacy.end(), [](const LegalBlock& b) { return b.kind == Kind::row; }));
     ASSERT_TRUE(LegalDocs::noticesPath().has_value());
     QFile notices(*LegalDocs::noticesPath());
     ASSERT_TRUE(notices.open(QIODevice::ReadOnly));
     const QString html = QString::fromUtf8(notices.readAll());
-    for (const char* library : {"Qt 6", "QCoro", "SQLite", "nlohmann-json", "oneTBB", "RE2", "BLAKE3", "ICU", "GoogleTest"})
+    for (const char* library :
+         {"Qt 6", "QCoro", "SQLite", "nlohmann-json", "oneTBB", "RE2", "BLAKE3", "ICU", "GoogleTest"})
         EXPECT_TRUE(html.contains(QString::fromUtf8(library))) << library;
     LegalDocs::setResourceDirForTesting(QString());
 }

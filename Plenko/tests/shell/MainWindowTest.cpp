@@ -107,7 +107,8 @@ class Windows : public ::testing::Test {
         QTest::qWait(400);  // animations settle
         const QImage picture = w->grabWindow();
         ASSERT_FALSE(picture.isNull());
-        EXPECT_TRUE(picture.save(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QString::fromLatin1(name)));
+        EXPECT_TRUE(picture.save(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                                 QString::fromLatin1(name)));
     }
 
     std::unique_ptr<PlenkoApp> app;
@@ -127,8 +128,8 @@ TEST_F(Windows, MainWindowSidebarAndPages) {
     EXPECT_EQ(text(find(window, "scanButton")), QStringLiteral("Scan"));
 
     // Ctrl+1 to Ctrl+8 go to the pages in order, History last.
-    const QStringList titles{"Home", "Clean Up", "Browse", "Similar Photos", "Memories", "Shrink Media",
-                             "Shrink Documents", "History"};
+    const QStringList titles{"Home",     "Clean Up",     "Browse",           "Similar Photos",
+                             "Memories", "Shrink Media", "Shrink Documents", "History"};
     for (int i = 7; i >= 0; --i) {
         QTest::keyClick(window, Qt::Key(Qt::Key_1 + i), Qt::ControlModifier);
         EXPECT_EQ(app->state().pageName(), Pages::rawValue(Pages::allCases()[i])) << i;
@@ -162,8 +163,11 @@ TEST_F(Windows, ErrorAlertAndToastAfterAScan) {
     const QString tree = QDir::homePath() + QStringLiteral("/Documents");
     for (int i = 0; i < 12; ++i) writeFile(tree + QStringLiteral("/report-%1.pdf").arg(i), 40000 + 1000 * i);
     app->state().scan(QStringList{tree});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text(find(window, "scanButton")) == QStringLiteral("Stop Scan") ||
-                                             app->state().hasToast(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return text(find(window, "scanButton")) == QStringLiteral("Stop Scan") || app->state().hasToast();
+        },
+        20000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->state().hasToast(); }, 60000));
     EXPECT_TRUE(app->state().toastText().startsWith(QStringLiteral("Scan finished: 12 files")));
     EXPECT_EQ(text(find(window, "toastText")), app->state().toastText());
@@ -219,7 +223,10 @@ TEST_F(Windows, AboutAndDocuments) {
     EXPECT_EQ(lines.front()->property("text").toString().trimmed().toStdString(),
               "This document is missing from the app.");
 
+    app->openWindow(QStringLiteral("settings"));
+    ASSERT_NE(app->mainWindow(), nullptr);
     app->openWindow(QStringLiteral("nonsense"));  // ignored
+    QTest::qWait(100);
 }
 
 }  // namespace

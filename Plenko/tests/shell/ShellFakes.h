@@ -90,8 +90,8 @@ class FeedServer final : public QObject {
         });
     }
     QUrl url(const char* scheme = "http") const {
-        return QUrl(QString::fromLatin1(scheme) + QStringLiteral("://127.0.0.1:") + QString::number(m_server.serverPort()) +
-                    QStringLiteral("/update.json"));
+        return QUrl(QString::fromLatin1(scheme) + QStringLiteral("://127.0.0.1:") +
+                    QString::number(m_server.serverPort()) + QStringLiteral("/update.json"));
     }
 
     int status = 200;

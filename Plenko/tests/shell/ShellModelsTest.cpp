@@ -19,8 +19,8 @@
 #include "Fmt.h"
 #include "KeepAwake.h"
 #include "MenuBarContent.h"
-#include "SidebarModel.h"
 #include "ShellFakes.h"
+#include "SidebarModel.h"
 #include "TestMain.h"
 #include "ToastController.h"
 
@@ -51,8 +51,8 @@ class ShellModels : public ::testing::Test {
         // AppState's one-time clean-up task writes to the settings store after a pause; these
         // stores are dropped between tests, so it is marked done.
         arguments.append({QStringLiteral("-mobileclipRemoved"), QStringLiteral("1")});
-        defaults = std::make_unique<Defaults>(TestEnv::freshDir(QStringLiteral("shell")) + QStringLiteral("/s.json"),
-                                              arguments);
+        defaults = std::make_unique<Defaults>(
+            TestEnv::freshDir(QStringLiteral("shell")) + QStringLiteral("/s.json"), arguments);
         AppState::Deps deps;
         deps.defaults = defaults.get();
         deps.keepAwake = &keepAwake;
@@ -99,7 +99,8 @@ TEST_F(ShellModels, SidebarRowsAndSections) {
         sections.append(at.data(role("section")).toString());
         starts.append(at.data(role("startsSection")).toBool());
     }
-    EXPECT_EQ(ids, (QStringList{"home", "cleanup", "browse", "similar", "memories", "shrinkMedia", "shrinkDocs"}));
+    EXPECT_EQ(ids,
+              (QStringList{"home", "cleanup", "browse", "similar", "memories", "shrinkMedia", "shrinkDocs"}));
     EXPECT_EQ(titles, (QStringList{"Home", "Clean Up", "Browse", "Similar Photos", "Memories", "Shrink Media",
                                    "Shrink Documents"}));
     EXPECT_EQ(sections, (QStringList{"", "", "", "", "", "Shrink", "Shrink"}));
@@ -110,7 +111,7 @@ TEST_F(ShellModels, SidebarRowsAndSections) {
 TEST_F(ShellModels, SelectionRules) {
     QSignalSpy changes(content.get(), &ContentModel::pageChanged);
     EXPECT_EQ(content->selectedRow(), QStringLiteral("home"));
-    content->select(QString());  // empty selection: the page stays
+    content->select(QString());               // empty selection: the page stays
     content->select(QStringLiteral("home"));  // the current page again
     content->select(QStringLiteral("nonsense"));
     EXPECT_EQ(changes.count(), 0);
@@ -132,15 +133,18 @@ TEST_F(ShellModels, ScanButtonAndCommandsFollowProgress) {
         std::optional<const char*> state;
         bool running;
     };
-    const Case cases[] = {{std::nullopt, false}, {"idle", false}, {"running", true},
+    const Case cases[] = {{std::nullopt, false}, {"idle", false},      {"running", true},
                           {"done", false},       {"cancelled", false}, {"error", false}};
     QSignalSpy commandSignals(commands.get(), &AppCommands::scanningChanged);
     for (const Case& c : cases) {
         state->setProgress(c.state ? std::optional<ScanProgress>(progress(*c.state)) : std::nullopt);
         const std::string label = c.state ? *c.state : "none";
         EXPECT_EQ(content->scanning(), c.running) << label;
-        EXPECT_EQ(content->scanButtonTitle(), c.running ? QStringLiteral("Stop Scan") : QStringLiteral("Scan")) << label;
-        EXPECT_EQ(content->scanButtonIcon(), c.running ? QStringLiteral("stop.circle") : QStringLiteral("arrow.clockwise"));
+        EXPECT_EQ(content->scanButtonTitle(),
+                  c.running ? QStringLiteral("Stop Scan") : QStringLiteral("Scan"))
+            << label;
+        EXPECT_EQ(content->scanButtonIcon(),
+                  c.running ? QStringLiteral("stop.circle") : QStringLiteral("arrow.clockwise"));
         EXPECT_EQ(commands->canScanNow(), !c.running) << label;
         EXPECT_EQ(commands->canStopScan(), c.running) << label;
         EXPECT_EQ(content->scanHelp().isEmpty(), c.running) << label;
@@ -160,17 +164,21 @@ TEST_F(ShellModels, ScanButtonAndCommandsFollowProgress) {
 
 TEST_F(ShellModels, ScanHelpShortensTheHomeFolderOnly) {
     const QString home = QDir::homePath();
-    state->setRoots({home, home + QStringLiteral("/Music"), home + QStringLiteral("x/Other"), QStringLiteral("/srv")});
+    state->setRoots(
+        {home, home + QStringLiteral("/Music"), home + QStringLiteral("x/Other"), QStringLiteral("/srv")});
     EXPECT_EQ(content->scanHelp(),
               QStringLiteral("Scan ~, ~/Music, ") + home + QStringLiteral("x/Other, /srv again (Ctrl+R)"));
     state->setRoots({});
     EXPECT_EQ(content->scanHelp(), QStringLiteral("Scan  again (Ctrl+R)"));
 
-    EXPECT_EQ(ContentModel::homeShortened(QStringLiteral("/home/ann"), QStringLiteral("/home/ann")), QStringLiteral("~"));
-    EXPECT_EQ(ContentModel::homeShortened(QStringLiteral("/home/ann/"), QStringLiteral("/home/ann")), QStringLiteral("~/"));
+    EXPECT_EQ(ContentModel::homeShortened(QStringLiteral("/home/ann"), QStringLiteral("/home/ann")),
+              QStringLiteral("~"));
+    EXPECT_EQ(ContentModel::homeShortened(QStringLiteral("/home/ann/"), QStringLiteral("/home/ann")),
+              QStringLiteral("~/"));
     EXPECT_EQ(ContentModel::homeShortened(QStringLiteral("/home/anna"), QStringLiteral("/home/ann")),
               QStringLiteral("/home/anna"));
-    EXPECT_EQ(ContentModel::homeShortened(QStringLiteral("/usr"), QStringLiteral("/")), QStringLiteral("/usr"));
+    EXPECT_EQ(ContentModel::homeShortened(QStringLiteral("/usr"), QStringLiteral("/")),
+              QStringLiteral("/usr"));
     EXPECT_EQ(ContentModel::homeShortened(QStringLiteral("/x"), QString()), QStringLiteral("/x"));
 }
 
@@ -208,7 +216,8 @@ TEST(OpenWindowSetting, Parsing) {
     }
     // Once per launch: a second main window reopens nothing again.
     QSet<QString> reopened;
-    EXPECT_EQ(ContentModel::windowsToReopen(QStringLiteral("doc,about"), reopened), (QStringList{"doc", "about"}));
+    EXPECT_EQ(ContentModel::windowsToReopen(QStringLiteral("doc,about"), reopened),
+              (QStringList{"doc", "about"}));
     EXPECT_TRUE(ContentModel::windowsToReopen(QStringLiteral("about,doc"), reopened).isEmpty());
 }
 
@@ -235,18 +244,20 @@ TEST_F(ShellModels, Sheets) {
 
     EXPECT_FALSE(content->archiveShown());
     EXPECT_EQ(content->archiveTitle(), QStringLiteral("Archive \u201c\u201d?"));
-    state->setPendingArchive(ArchiveRequest{QStringLiteral("/home/ann/Projects"), 12'345'678,
-                                            DocSettings::ArchiveFormat::tarZst});
+    state->setPendingArchive(
+        ArchiveRequest{QStringLiteral("/home/ann/Projects"), 12'345'678, DocSettings::ArchiveFormat::tarZst});
     EXPECT_TRUE(content->archiveShown());
     EXPECT_EQ(content->archiveTitle(), QStringLiteral("Archive \u201cProjects\u201d?"));
     EXPECT_EQ(content->archiveMessage(),
               QStringLiteral("Packs the folder (") + Fmt::bytes(12'345'678) +
-                  QStringLiteral(") into \u201cProjects.tar.zst\u201d next to it, checks every file is in the archive, "
-                                 "then moves the folder to the Trash. Undo in History puts the folder back."));
+                  QStringLiteral(
+                      ") into \u201cProjects.tar.zst\u201d next to it, checks every file is in the archive, "
+                      "then moves the folder to the Trash. Undo in History puts the folder back."));
     content->dismissArchive();  // Cancel
     EXPECT_FALSE(state->pendingArchive().has_value());
     EXPECT_TRUE(archived.isEmpty());
-    state->setPendingArchive(ArchiveRequest{QStringLiteral("/home/ann/Old"), 1, DocSettings::ArchiveFormat::sevenZip});
+    state->setPendingArchive(
+        ArchiveRequest{QStringLiteral("/home/ann/Old"), 1, DocSettings::ArchiveFormat::sevenZip});
     EXPECT_TRUE(content->archiveMessage().contains(QStringLiteral("\u201cOld.7z\u201d")));
     content->confirmArchive();
     EXPECT_EQ(archived, QStringList{QStringLiteral("/home/ann/Old")});
@@ -301,7 +312,8 @@ TEST(AboutTexts, VersionWebsiteAndNotice) {
     EXPECT_TRUE(full.hasWebsite());
     EXPECT_EQ(full.copyright(), QStringLiteral("Copyright 2026"));
 
-    AboutModel bare({{QStringLiteral("CFBundleVersion"), 57}, {QStringLiteral("NSHumanReadableCopyright"), 1}}, QUrl());
+    AboutModel bare(
+        {{QStringLiteral("CFBundleVersion"), 57}, {QStringLiteral("NSHumanReadableCopyright"), 1}}, QUrl());
     EXPECT_EQ(bare.versionLine(), QStringLiteral("Version ? (?)"));
     EXPECT_EQ(bare.websiteLabel(), QStringLiteral("Website"));
     EXPECT_FALSE(bare.hasWebsite());
@@ -310,16 +322,25 @@ TEST(AboutTexts, VersionWebsiteAndNotice) {
 
 // A core that answers "overview" from a text the test sets.
 std::string g_overview;
-int32_t fakeOpen(const char*) { return 0; }
+int32_t fakeOpen(const char*) {
+    return 0;
+}
 char* fakeQuery(const char* text) {
     const std::string request(text);
-    const std::string reply = request.find("\"overview\"") != std::string::npos ? g_overview
-                                                                                : std::string(R"({"error":"unknown"})");
+    const std::string reply = request.find("\"overview\"") != std::string::npos
+                                  ? g_overview
+                                  : std::string(R"({"error":"unknown"})");
     return strdup(reply.c_str());
 }
-int32_t fakeIsRead(const char*) { return 1; }
-void fakeFree(char* p) { free(p); }
-int32_t fakeScanStart(const char*) { return 1; }
+int32_t fakeIsRead(const char*) {
+    return 1;
+}
+void fakeFree(char* p) {
+    free(p);
+}
+int32_t fakeScanStart(const char*) {
+    return 1;
+}
 
 TEST_F(ShellModels, MenuBarLines) {
     Core core(CoreApi{fakeOpen, fakeQuery, fakeIsRead, fakeFree, fakeScanStart});
@@ -331,12 +352,14 @@ TEST_F(ShellModels, MenuBarLines) {
     EXPECT_EQ(menu.scanLine(), QString());
     EXPECT_EQ(menu.scanTitle(), QStringLiteral("Scan Now"));
 
-    const std::string empty = R"("files":0,"bytes":0,"roots":[],"top_files":[],"top_folders":[],"dup_groups":0,)"
-                              R"("dup_wasted":0,"trash_count":0,"trash_bytes":0,"review_count":0,"review_bytes":0,)"
-                              R"("grew":[])";
+    const std::string empty =
+        R"("files":0,"bytes":0,"roots":[],"top_files":[],"top_folders":[],"dup_groups":0,)"
+        R"("dup_wasted":0,"trash_count":0,"trash_bytes":0,"review_count":0,"review_bytes":0,)"
+        R"("grew":[])";
     g_overview = R"({"ok":{)" + empty + R"(,"disk":{"total":500000000000,"free":123400000000}}})";
     TestEnv::waitFor(menu.load());
-    EXPECT_EQ(menu.diskLine(), Fmt::bytes(123400000000) + QStringLiteral(" free of ") + Fmt::bytes(500000000000));
+    EXPECT_EQ(menu.diskLine(),
+              Fmt::bytes(123400000000) + QStringLiteral(" free of ") + Fmt::bytes(500000000000));
 
     g_overview = R"({"error":"database not open"})";  // a failure keeps the line
     TestEnv::waitFor(menu.load());

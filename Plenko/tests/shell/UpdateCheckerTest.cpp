@@ -21,13 +21,26 @@ TEST(UpdateCheckerVersions, IsNewer) {
         bool newer;
     };
     const Case cases[] = {
-        {"1.10", "1.9", true},       {"1.9", "1.10", false},      {"1.2", "1.2.0", false},
-        {"1.2.0", "1.2", false},     {"v2.0", "1.9.9", true},     {"V 2.0 ", "1.9.9", true},
-        {"1.2.0-beta", "1.2", false}, {"1.2.1+7", "1.2", true},   {"1.2a", "1.1", false},
-        {"1.2a", "0.9", true},       {"", "", false},             {"-", "0", false},
-        {"2", "1.99.99", true},      {"1.0.1", "1", true},        {"1..2", "1.1", true},
-        {"1.2\t", "1.1", false},     {"99999999999999999999", "1", false},
-        {"-1", "0", true},          {"+2", "1", true},           {"1.-1", "1", false},
+        {"1.10", "1.9", true},
+        {"1.9", "1.10", false},
+        {"1.2", "1.2.0", false},
+        {"1.2.0", "1.2", false},
+        {"v2.0", "1.9.9", true},
+        {"V 2.0 ", "1.9.9", true},
+        {"1.2.0-beta", "1.2", false},
+        {"1.2.1+7", "1.2", true},
+        {"1.2a", "1.1", false},
+        {"1.2a", "0.9", true},
+        {"", "", false},
+        {"-", "0", false},
+        {"2", "1.99.99", true},
+        {"1.0.1", "1", true},
+        {"1..2", "1.1", true},
+        {"1.2\t", "1.1", false},
+        {"99999999999999999999", "1", false},
+        {"-1", "0", true},
+        {"+2", "1", true},
+        {"1.-1", "1", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(UpdateChecker::isNewer(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.newer)
@@ -40,18 +53,19 @@ TEST(UpdateCheckerFeed, Decoding) {
     EXPECT_EQ(feed.version, QStringLiteral("2.1"));
     EXPECT_EQ(feed.url, QUrl(QStringLiteral("https://downloads.example/plenko-2.1.tar.gz")));
     EXPECT_EQ(feed.notes, QStringLiteral("Faster."));
-    EXPECT_FALSE(UpdateChecker::decodeFeed(R"({"version":"2","url":"https://d.example/x","notes":null})").notes);
+    EXPECT_FALSE(
+        UpdateChecker::decodeFeed(R"({"version":"2","url":"https://d.example/x","notes":null})").notes);
 
     const char* invalid[] = {
-        "",                                              // nothing
-        "[1,2]",                                         // not an object
-        R"({"version":"2"})",                            // no url
-        R"({"url":"https://d.example/x"})",              // no version
-        R"({"version":2,"url":"https://d.example/x"})",  // version not a text
+        "",                                               // nothing
+        "[1,2]",                                          // not an object
+        R"({"version":"2"})",                             // no url
+        R"({"url":"https://d.example/x"})",               // no version
+        R"({"version":2,"url":"https://d.example/x"})",   // version not a text
         R"({"version":"2","url":"http://d.example/x"})",  // not https
         R"({"version":"2","url":"file:///etc/passwd"})",
         R"x({"version":"2","url":"javascript:alert(1)"})x",
-        R"({"version":"2","url":"https://"})",                      // no host
+        R"({"version":"2","url":"https://"})",                       // no host
         R"({"version":"2","url":"https://d.example/x","notes":5})",  // notes not a text
         "{\"version\":\"2\",",                                       // cut off
     };
@@ -62,8 +76,9 @@ TEST(UpdateCheckerFeed, Decoding) {
 class UpdateCheck : public ::testing::Test {
   protected:
     void SetUp() override {
-        defaults = std::make_unique<Defaults>(TestEnv::freshDir(QStringLiteral("updates")) + QStringLiteral("/s.json"),
-                                              QStringList{QStringLiteral("test")});
+        defaults = std::make_unique<Defaults>(
+            TestEnv::freshDir(QStringLiteral("updates")) + QStringLiteral("/s.json"),
+            QStringList{QStringLiteral("test")});
     }
 
     std::unique_ptr<UpdateChecker> checker(const QUrl& feed, bool loopback = true, qint64 cap = 256 * 1024) {
@@ -97,14 +112,16 @@ class UpdateCheck : public ::testing::Test {
 };
 
 TEST_F(UpdateCheck, NewerVersionIsOfferedAndDownloadOpensItsLink) {
-    server.body = R"({"version":"1.3","url":"https://downloads.example/plenko-1.3.tar.gz","notes":"Faster scans."})";
+    server.body =
+        R"({"version":"1.3","url":"https://downloads.example/plenko-1.3.tar.gz","notes":"Faster scans."})";
     auto c = checker(server.url());
     TestEnv::waitFor(c->check(false));  // offered even when nobody asked
     ASSERT_EQ(alerts.shown.size(), 1);
     EXPECT_EQ(alerts.shown[0].message, QStringLiteral("Plenko 1.3 is available"));
-    EXPECT_EQ(alerts.shown[0].informative,
-              QStringLiteral("You have 1.2.0.\n\nFaster scans.\n\nDownload it, quit Plenko and install the new "
-                             "version. Your settings, history and permissions stay."));
+    EXPECT_EQ(
+        alerts.shown[0].informative,
+        QStringLiteral("You have 1.2.0.\n\nFaster scans.\n\nDownload it, quit Plenko and install the new "
+                       "version. Your settings, history and permissions stay."));
     EXPECT_EQ(alerts.shown[0].buttons, (QStringList{QStringLiteral("Download"), QStringLiteral("Later")}));
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://downloads.example/plenko-1.3.tar.gz"))});
     EXPECT_EQ(checkedAt(), now);
@@ -133,7 +150,8 @@ TEST_F(UpdateCheck, EqualVersionIsUpToDateWhenAsked) {
     TestEnv::waitFor(c->check(true));
     ASSERT_EQ(alerts.shown.size(), 1);
     EXPECT_EQ(alerts.shown[0], (Alert{QStringLiteral("Plenko is up to date"),
-                                      QStringLiteral("You have the latest version, 1.2.0."), {}}));
+                                      QStringLiteral("You have the latest version, 1.2.0."),
+                                      {}}));
     EXPECT_EQ(checkedAt(), now);
     EXPECT_TRUE(opened.isEmpty());
 }
@@ -193,7 +211,8 @@ TEST_F(UpdateCheck, ProductionTakesOnlyHttps) {
     auto elsewhere = checker(QUrl(QStringLiteral("http://updates.example/update.json")));
     TestEnv::waitFor(elsewhere->check(true));
     ASSERT_EQ(alerts.shown.size(), 1);
-    EXPECT_EQ(alerts.shown[0].informative, QStringLiteral("the update feed's address is not an https address"));
+    EXPECT_EQ(alerts.shown[0].informative,
+              QStringLiteral("the update feed's address is not an https address"));
 }
 
 TEST_F(UpdateCheck, BuildWithoutFeed) {
@@ -203,7 +222,8 @@ TEST_F(UpdateCheck, BuildWithoutFeed) {
     TestEnv::waitFor(c->check(true));
     ASSERT_EQ(alerts.shown.size(), 1);
     EXPECT_EQ(alerts.shown[0], (Alert{QStringLiteral("Updates aren't set up in this build"),
-                                      QStringLiteral("Visit the Plenko website for the latest version."), {}}));
+                                      QStringLiteral("Visit the Plenko website for the latest version."),
+                                      {}}));
     EXPECT_FALSE(checkedAt().has_value());
     EXPECT_EQ(server.requests, 0);
 }
@@ -225,9 +245,9 @@ TEST_F(UpdateCheck, DailyRule) {
     EXPECT_EQ(server.requests, 2);
 
     defaults->set(QStringLiteral("updateCheckedAt"), 0);
-    auto selfTest = std::make_unique<Defaults>(TestEnv::freshDir(QStringLiteral("st")) + QStringLiteral("/s.json"),
-                                               QStringList{QStringLiteral("test"), QStringLiteral("-selfTest"),
-                                                           QStringLiteral("/tmp/report.json")});
+    auto selfTest = std::make_unique<Defaults>(
+        TestEnv::freshDir(QStringLiteral("st")) + QStringLiteral("/s.json"),
+        QStringList{QStringLiteral("test"), QStringLiteral("-selfTest"), QStringLiteral("/tmp/report.json")});
     UpdateChecker::Config config;
     config.feed = server.url();
     config.allowLoopbackHttp = true;
