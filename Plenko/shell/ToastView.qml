@@ -40,22 +40,18 @@ Item {
     }
 
     // The shadow: two soft layers under the capsule.
-    Rectangle {
-        anchors.fill: capsule
-        anchors.margins: -3
-        anchors.topMargin: -1
-        anchors.bottomMargin: -5
-        radius: height / 2
-        color: Qt.rgba(0, 0, 0, Theme.dark ? 0.22 : 0.10)
-        opacity: capsule.opacity
-    }
-    Rectangle {
-        anchors.fill: capsule
-        anchors.margins: -1
-        anchors.bottomMargin: -2
-        radius: height / 2
-        color: Qt.rgba(0, 0, 0, Theme.dark ? 0.30 : 0.12)
-        opacity: capsule.opacity
+    Repeater {
+        model: [6, 4, 2]
+        delegate: Rectangle {
+            required property int modelData
+            x: capsule.x - modelData
+            y: capsule.y - modelData + 2
+            width: capsule.width + 2 * modelData
+            height: capsule.height + 2 * modelData
+            radius: height / 2
+            color: Qt.rgba(0, 0, 0, Theme.dark ? 0.12 : 0.035)
+            opacity: capsule.opacity
+        }
     }
 
     Rectangle {
@@ -65,7 +61,8 @@ Item {
         height: Math.max(36, row.implicitHeight + 20)
         radius: height / 2
         color: Qt.rgba(Theme.popover.r, Theme.popover.g, Theme.popover.b, 0.97)
-        border.color: Theme.popoverBorder
+        border.color: Qt.rgba(Theme.popoverBorder.r, Theme.popoverBorder.g, Theme.popoverBorder.b,
+                              Theme.popoverBorder.a * 0.7)
         y: root.showing ? 0 : root.height
         opacity: root.showing ? 1 : 0
 

@@ -176,6 +176,18 @@ TEST_F(Windows, ErrorAlertAndToastAfterAScan) {
     save(window, "MainWindowTest-toast.png");
     // It goes by itself after its 3 s.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app->state().hasToast(); }, 5000));
+
+    // Ctrl+Z undoes only while a toast with a batch shows: here a batch the index does not
+    // know, which puts nothing back.
+    app->state().setToast(Toast(QStringLiteral("Moved 2 items to the Trash")));
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    QTest::qWait(200);
+    EXPECT_EQ(app->state().toastText(), QStringLiteral("Moved 2 items to the Trash"));
+    app->state().setToast(Toast(QStringLiteral("Moved 2 items to the Trash"), QStringLiteral("no-such-batch")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "toastUndo")->isVisible(); }, 2000));
+    save(window, "MainWindowTest-undo.png");
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->state().toastText() == QStringLiteral("Restored 0 items"); }, 5000));
 }
 
 TEST_F(Windows, AboutAndDocuments) {
