@@ -1,5 +1,7 @@
 #include "Defaults.h"
 
+#include <QJsonArray>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QIODevice>
@@ -140,7 +142,13 @@ std::optional<QString> Defaults::string(const QString& key) const {
 }
 
 std::optional<QStringList> Defaults::stringList(const QString& key) const {
-    const QVariant v = object(key);
+    QVariant v = object(key);
+    // A launch argument is text; a list is given as a JSON array ('["/usr/share/doc"]').
+    if (isText(v)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(v.toString().toUtf8());
+        if (!doc.isArray()) return std::nullopt;
+        v = doc.array().toVariantList();
+    }
     const int type = v.metaType().id();
     if (type == QMetaType::QStringList) return v.toStringList();
     if (type != QMetaType::QVariantList) return std::nullopt;

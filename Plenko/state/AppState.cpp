@@ -359,6 +359,8 @@ QCoro::Task<void> AppState::loadSaved(QPointer<AppState> self, Core* core) {
 
 QString AppState::displayPath(const QString& path) {
     const QString home = QDir::homePath();
-    if (!home.isEmpty() && path.startsWith(home)) return QLatin1Char('~') + path.mid(home.size());
+    // Only the home folder itself or a path inside it: /home/anna is not inside /home/ann.
+    if (!home.isEmpty() && (path == home || path.startsWith(home + QLatin1Char('/'))))
+        return QLatin1Char('~') + path.mid(home.size());
     return path;
 }

@@ -92,6 +92,18 @@ TEST(Defaults, LaunchArgumentsWinAndAreNeverWritten) {
     EXPECT_FALSE(QJsonDocument(written).toJson().contains("files"));
 }
 
+// A list given on the command line ("-roots '[\"/usr/share/doc\"]'") used to read as no list,
+// so the scan fell back to the home folder.
+TEST(Defaults, ListLaunchArgumentsAreJsonArrays) {
+    const QString path = settingsFile(QStringLiteral("listargs"));
+    Defaults d(path, {QStringLiteral("plenko"), QStringLiteral("-roots"), QStringLiteral("[\"/usr/share/doc\", \"/srv\"]"),
+                      QStringLiteral("-bad"), QStringLiteral("[1, 2]"), QStringLiteral("-plain"), QStringLiteral("/x")});
+    EXPECT_EQ(d.stringList(QStringLiteral("roots")),
+              (QStringList{QStringLiteral("/usr/share/doc"), QStringLiteral("/srv")}));
+    EXPECT_EQ(d.stringList(QStringLiteral("bad")), std::nullopt);
+    EXPECT_EQ(d.stringList(QStringLiteral("plain")), std::nullopt);
+}
+
 TEST(Defaults, ReadersTellTypesApart) {
     const QString path = settingsFile(QStringLiteral("readers"));
     Defaults d(path, {QStringLiteral("plenko"), QStringLiteral("-argNo"), QStringLiteral("NO"),

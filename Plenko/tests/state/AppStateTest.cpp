@@ -4,6 +4,7 @@
 // names, the trash request's split and the wiring of the services.
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -304,3 +305,12 @@ TEST_F(StateTest, ServicesAreWiredWeaklyAndEnginesKeepTheirEncoderOrder) {
 }
 
 }  // namespace
+
+// A plain prefix test turned /home/anna into "~a" for the home folder /home/ann.
+TEST(AppStateDisplayPath, ShortensOnlyTheHomeFolderAndWhatIsInsideIt) {
+    const QString home = QDir::homePath();
+    EXPECT_EQ(AppState::displayPath(home), QStringLiteral("~"));
+    EXPECT_EQ(AppState::displayPath(home + QStringLiteral("/Music/a")), QStringLiteral("~/Music/a"));
+    EXPECT_EQ(AppState::displayPath(home + QStringLiteral("a/x")), home + QStringLiteral("a/x"));
+    EXPECT_EQ(AppState::displayPath(QStringLiteral("/usr/share")), QStringLiteral("/usr/share"));
+}
