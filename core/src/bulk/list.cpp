@@ -218,6 +218,8 @@ util::Result<std::vector<Entry>> read_portable(const std::string& folder, Link l
 
 }  // namespace
 
+util::Result<Meta> status(const std::string& path) { return stat_entry(AT_FDCWD, path.c_str()); }
+
 std::string os_error(int err) {
     char buf[256];
     // The GNU strerror_r: returns the text, which may or may not be in buf.

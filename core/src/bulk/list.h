@@ -59,6 +59,10 @@ enum class Link {
 // folder, no permission, a link with Link::no_follow). Safe to call from many threads.
 util::Result<std::vector<Entry>> list(const std::string& folder, Link link = Link::no_follow);
 
+// The status of one path itself (a link is not followed), in the form a listing gives its
+// entries; used where a single path is read again without listing its folder.
+util::Result<Meta> status(const std::string& path);
+
 // The text of a system error: "{description} (os error {number})", e.g.
 // "No such file or directory (os error 2)".
 std::string os_error(int err);

@@ -17,56 +17,6 @@
 namespace query {
 namespace {
 
-double seconds(int64_t sec, uint32_t nsec) {
-    return static_cast<double>(sec) + nsec / 1e9;
-}
-
-bulk::Kind kind_of_mode(uint32_t mode) {
-    if (S_ISREG(mode)) return bulk::Kind::file;
-    if (S_ISDIR(mode)) return bulk::Kind::folder;
-    return bulk::Kind::other;
-}
-
-// The status of the path itself, a link not followed, in the form a folder listing gives
-// for its entries (sizes only for regular files).
-util::Result<bulk::Meta> own_status(const std::string& path) {
-    struct statx sx;
-    bulk::Meta m;
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
-        if (!(sx.stx_mask & STATX_TYPE)) return util::err("attributes unavailable");
-        m.dev = static_cast<int64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
-        if (sx.stx_mask & STATX_INO) m.ino = sx.stx_ino;
-        m.kind = kind_of_mode(sx.stx_mode);
-        if (m.kind == bulk::Kind::file) {
-            if (sx.stx_mask & STATX_BLOCKS) m.alloc = sx.stx_blocks * 512;
-            if (sx.stx_mask & STATX_SIZE) m.logical = sx.stx_size;
-        }
-        if (sx.stx_mask & STATX_BTIME) m.created = seconds(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
-        if (sx.stx_mask & STATX_MTIME) m.modified = seconds(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-        if (sx.stx_mask & STATX_ATIME) m.accessed = seconds(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
-        if (sx.stx_mask & STATX_NLINK) m.nlink = sx.stx_nlink;
-        if (sx.stx_mask & STATX_MODE) m.mode = sx.stx_mode & 07777;
-        return m;
-    }
-    if (errno != ENOSYS) return util::err(bulk::os_error(errno));
-    // Kernels or sandboxes without statx: the plain status call (no creation time).
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return util::err(bulk::os_error(errno));
-    m.dev = static_cast<int64_t>(st.st_dev);
-    m.ino = st.st_ino;
-    m.kind = kind_of_mode(st.st_mode);
-    if (m.kind == bulk::Kind::file) {
-        m.alloc = static_cast<uint64_t>(st.st_blocks) * 512;
-        m.logical = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    }
-    m.modified = seconds(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec));
-    m.accessed = seconds(st.st_atim.tv_sec, static_cast<uint32_t>(st.st_atim.tv_nsec));
-    m.nlink = static_cast<uint32_t>(st.st_nlink);
-    m.mode = st.st_mode & 07777;
-    return m;
-}
-
 // (allocated, logical) bytes of every regular file below a package folder, links never
 // followed; folders that cannot be listed and entries without a status are passed over.
 std::pair<uint64_t, uint64_t> package_sizes(const std::string& root) {
@@ -95,7 +45,7 @@ std::optional<scan::FileRec> record_for(const std::string& p) {
     // Only absolute paths name what the index holds; nothing inside a photo library is
     // re-indexed by path.
     if (!p.starts_with('/') || p.find(".photoslibrary/") != std::string::npos) return std::nullopt;
-    auto meta = own_status(p);
+    auto meta = bulk::status(p);
     if (!meta) return std::nullopt;
     if (meta->kind == bulk::Kind::folder) {
         if (!kind::is_package_dir(std::string_view(p).substr(p.rfind('/') + 1))) return std::nullopt;
