@@ -1,4 +1,5 @@
 #include "LegalDoc.h"
+#include "RoleNames.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -172,16 +173,7 @@ QVariant LegalDocModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-QHash<int, QByteArray> LegalDocModel::roleNames() const {
-    QHash<int, QByteArray> names;
-    const QMetaEnum roles = QMetaEnum::fromType<Role>();
-    for (int i = 0; i < roles.keyCount(); ++i) {
-        QByteArray key(roles.key(i));
-        key[0] = char(QChar::toLower(ushort(key[0])));
-        names.insert(roles.value(i), key);
-    }
-    return names;
-}
+QHash<int, QByteArray> LegalDocModel::roleNames() const { return roleNamesOf<Role>(); }
 
 QString LegalDocModel::kindName(LegalBlock::Kind kind) {
     switch (kind) {

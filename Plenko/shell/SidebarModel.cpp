@@ -1,4 +1,5 @@
 #include "SidebarModel.h"
+#include "RoleNames.h"
 
 #include <QMetaEnum>
 
@@ -42,13 +43,4 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-QHash<int, QByteArray> SidebarModel::roleNames() const {
-    QHash<int, QByteArray> names;
-    const QMetaEnum roles = QMetaEnum::fromType<Role>();
-    for (int i = 0; i < roles.keyCount(); ++i) {
-        QByteArray key(roles.key(i));
-        key[0] = char(QChar::toLower(ushort(key[0])));
-        names.insert(roles.value(i), key);
-    }
-    return names;
-}
+QHash<int, QByteArray> SidebarModel::roleNames() const { return roleNamesOf<Role>(); }

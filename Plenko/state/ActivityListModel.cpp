@@ -1,4 +1,5 @@
 #include "ActivityListModel.h"
+#include "RoleNames.h"
 
 #include <QMetaEnum>
 
@@ -97,17 +98,7 @@ QVariant ActivityListModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-QHash<int, QByteArray> ActivityListModel::roleNames() const {
-    // The role names are the enum's names with a lower-case first letter: "jobId", "title", ...
-    QHash<int, QByteArray> names;
-    const QMetaEnum e = QMetaEnum::fromType<Role>();
-    for (int i = 0; i < e.keyCount(); ++i) {
-        QByteArray name(e.key(i));
-        name[0] = char(QChar::toLower(uint(name[0])));
-        names.insert(e.value(i), name);
-    }
-    return names;
-}
+QHash<int, QByteArray> ActivityListModel::roleNames() const { return roleNamesOf<Role>(); }
 
 bool ActivityListModel::hasRunning() const {
     return !m_rows.isEmpty() && m_rows.front().state == Activity::State::running;

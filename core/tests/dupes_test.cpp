@@ -220,17 +220,8 @@ TEST(Keeper, ChoosesTheUserCopyInTheBestPlace) {
     }
 }
 
-class Dupes : public ::testing::Test {
+class Dupes : public tu::ScanFixture {
   protected:
-    void SetUp() override {
-        home = std::make_unique<tu::ScopedEnv>("HOME", dir.file("home"));
-        xdg = std::make_unique<tu::ScopedEnv>("XDG_DATA_HOME", dir.file("home/.local/share"));
-        fs::create_directories(dir.path() / "home");
-        dbfile = dir.file("index.sqlite");
-        ASSERT_EQ(cv_open(dbfile.c_str()), 0);
-        root = dir.path() / "tree";
-        fs::create_directories(root);
-    }
 
     json scan(json opts = json::object()) {
         if (!opts.contains("roots")) opts["roots"] = {root.string()};
@@ -257,10 +248,6 @@ class Dupes : public ::testing::Test {
     json sql_before_cancel;
     std::string q(const std::string& name) { return "'" + (root / name).string() + "'"; }
 
-    tu::TempDir dir;
-    std::unique_ptr<tu::ScopedEnv> home, xdg;
-    std::string dbfile;
-    fs::path root;
 };
 
 using Names = std::set<std::set<std::string>>;

@@ -23,17 +23,8 @@ namespace tu = testutil;
 
 namespace {
 
-class Scan : public ::testing::Test {
+class Scan : public tu::ScanFixture {
 protected:
-    void SetUp() override {
-        home = std::make_unique<tu::ScopedEnv>("HOME", dir.file("home"));
-        xdg = std::make_unique<tu::ScopedEnv>("XDG_DATA_HOME", dir.file("home/.local/share"));
-        fs::create_directories(dir.path() / "home");
-        dbfile = dir.file("index.sqlite");
-        ASSERT_EQ(cv_open(dbfile.c_str()), 0);
-        root = dir.path() / "tree";
-        fs::create_directories(root);
-    }
     void TearDown() override {
         bulk::set_fail_hook({});
         bulk::set_entry_fail_hook({});
@@ -53,10 +44,6 @@ protected:
         return static_cast<uint64_t>(st.st_blocks) * 512;
     }
 
-    tu::TempDir dir;
-    std::unique_ptr<tu::ScopedEnv> home, xdg;
-    std::string dbfile;
-    fs::path root;
 };
 
 }  // namespace

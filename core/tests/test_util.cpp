@@ -138,4 +138,14 @@ ScopedEnv::~ScopedEnv() {
         unsetenv(m_name.c_str());
 }
 
+void ScanFixture::SetUp() {
+    home = std::make_unique<ScopedEnv>("HOME", dir.file("home"));
+    xdg = std::make_unique<ScopedEnv>("XDG_DATA_HOME", dir.file("home/.local/share"));
+    std::filesystem::create_directories(dir.path() / "home");
+    dbfile = dir.file("index.sqlite");
+    ASSERT_EQ(cv_open(dbfile.c_str()), 0);
+    root = dir.path() / "tree";
+    std::filesystem::create_directories(root);
+}
+
 }  // namespace testutil

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -61,6 +62,18 @@ private:
     std::string m_name;
     bool m_had = false;
     std::string m_old;
+};
+
+// A fresh index in a temp folder with HOME and XDG_DATA_HOME inside it, and an empty
+// folder `root` to build a tree in, for tests that scan.
+class ScanFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    TempDir dir;
+    std::unique_ptr<ScopedEnv> home, xdg;
+    std::string dbfile;
+    std::filesystem::path root;
 };
 
 }  // namespace testutil
