@@ -1,0 +1,255 @@
+#include "Ops.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Error.h"
+
+namespace ml {
+
+namespace {
+
+constexpr int64_t kTileRows = 64;    // output rows of a weight decoded at once (64·in floats)
+constexpr int64_t kBlockRows = 256;  // input rows of one sgemm
+
+void check_bias(const Weight& bias, int64_t out, const char* what) {
+    if (!bias.empty() && static_cast<int64_t>(bias.size()) != out)
+        throw Error(std::string(what) + " bias " + shape_text(bias.shape()) + " does not match " +
+                    std::to_string(out) + " outputs");
+}
+
+std::vector<float>& scratch(size_t n) {
+    thread_local std::vector<float> buffer;
+    if (buffer.size() < n) buffer.resize(n);
+    return buffer;
+}
+
+}  // namespace
+
+Tensor linear(Runtime& rt, const Tensor& x, const Weight& w, const Weight& bias) {
+    const int64_t in = w.cols(), out = w.rows(), m = x.rows();
+    if (x.cols() != in || w.shape().size() != 2)
+        throw Error("linear: input " + shape_text(x.shape()) + " does not fit weight " +
+                    shape_text(w.shape()));
+    check_bias(bias, out, "linear:");
+    Shape shape = x.shape();
+    shape.back() = out;
+    Tensor y(shape);
+    if (m == 0 || out == 0) return y;
+    const int64_t tiles = (out + kTileRows - 1) / kTileRows;
+    const int64_t blocks = (m + kBlockRows - 1) / kBlockRows;
+    const Tensor bt = bias.empty() ? Tensor() : bias.to_tensor();
+    const float* b = bias.empty() ? nullptr : bt.data();
+    rt.parallel_for(tiles * blocks, 1, [&](int64_t first, int64_t last) {
+        for (int64_t task = first; task < last; ++task) {
+            const int64_t n0 = (task / blocks) * kTileRows, nt = std::min(kTileRows, out - n0);
+            const int64_t m0 = (task % blocks) * kBlockRows, mt = std::min(kBlockRows, m - m0);
+            const float* tile = w.f32() ? w.f32() + n0 * in : nullptr;
+            if (!tile) {
+                auto& buf = scratch(static_cast<size_t>(nt * in));
+                w.decode_rows(n0, nt, buf.data());
+                tile = buf.data();
+            }
+            float* dst = y.data() + m0 * out + n0;
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(mt), static_cast<int>(nt),
+                        static_cast<int>(in), 1.0f, x.data() + m0 * in, static_cast<int>(in), tile,
+                        static_cast<int>(in), 0.0f, dst, static_cast<int>(out));
+            if (b)
+                for (int64_t r = 0; r < mt; ++r)
+                    for (int64_t c = 0; c < nt; ++c) dst[r * out + c] += b[n0 + c];
+        }
+    });
+    return y;
+}
+
+Tensor embedding_rows(const Weight& table, std::span<const int32_t> ids) {
+    const int64_t d = table.cols(), v = table.rows();
+    Tensor y({static_cast<int64_t>(ids.size()), d});
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] < 0 || ids[i] >= v)
+            throw Error("token id " + std::to_string(ids[i]) + " is outside the vocabulary of " +
+                        std::to_string(v));
+        table.decode_rows(ids[i], 1, y.row(static_cast<int64_t>(i)));
+    }
+    return y;
+}
+
+Tensor gather_rows(const Tensor& x, std::span<const int64_t> rows) {
+    const int64_t d = x.cols();
+    Tensor y({static_cast<int64_t>(rows.size()), d});
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i] < 0 || rows[i] >= x.rows())
+            throw Error("row " + std::to_string(rows[i]) + " outside " + shape_text(x.shape()));
+        std::copy_n(x.row(rows[i]), d, y.row(static_cast<int64_t>(i)));
+    }
+    return y;
+}
+
+void layer_norm(Runtime& rt, Tensor& x, const Weight& weight, const Weight& bias, float eps) {
+    const int64_t d = x.cols();
+    if (static_cast<int64_t>(weight.size()) != d)
+        throw Error("layer norm weight " + shape_text(weight.shape()) + " does not fit " +
+                    shape_text(x.shape()));
+    check_bias(bias, d, "layer norm");
+    const Tensor w = weight.to_tensor();
+    const Tensor b = bias.empty() ? Tensor() : bias.to_tensor();
+    rt.parallel_for(x.rows(), 16, [&](int64_t first, int64_t last) {
+        for (int64_t r = first; r < last; ++r) {
+            float* v = x.row(r);
+            float mean = 0;
+            for (int64_t i = 0; i < d; ++i) mean += v[i];
+            mean /= static_cast<float>(d);
+            float var = 0;
+            for (int64_t i = 0; i < d; ++i) var += (v[i] - mean) * (v[i] - mean);
+            var /= static_cast<float>(d);
+            const float inv = 1.0f / std::sqrt(var + eps);
+            for (int64_t i = 0; i < d; ++i) {
+                v[i] = (v[i] - mean) * inv * w.data()[i];
+                if (b.size()) v[i] += b.data()[i];
+            }
+        }
+    });
+}
+
+static inline float gelu(float a) {
+    return 0.5f * a * (1.0f + std::erf(a * 0.70710678118654752f));
+}
+
+void gelu_erf(Tensor& x) {
+    for (float& v : x.values()) v = gelu(v);
+}
+
+void relu(Tensor& x) {
+    for (float& v : x.values()) v = std::max(v, 0.0f);
+}
+
+Tensor gated_gelu(const Tensor& x) {
+    const int64_t f = x.cols() / 2;
+    if (x.cols() % 2) throw Error("gated GELU needs an even last axis, not " + shape_text(x.shape()));
+    Shape shape = x.shape();
+    shape.back() = f;
+    Tensor y(shape);
+    for (int64_t r = 0; r < x.rows(); ++r) {
+        const float* a = x.row(r);
+        float* o = y.row(r);
+        for (int64_t i = 0; i < f; ++i) o[i] = gelu(a[i]) * a[f + i];
+    }
+    return y;
+}
+
+void softmax(std::span<float> v) {
+    if (v.empty()) return;
+    const float top = *std::max_element(v.begin(), v.end());
+    float sum = 0;
+    for (float& e : v) sum += (e = std::exp(e - top));
+    for (float& e : v) e /= sum;
+}
+
+void softmax(Tensor& x) {
+    for (int64_t r = 0; r < x.rows(); ++r) softmax(std::span<float>(x.row(r), static_cast<size_t>(x.cols())));
+}
+
+HeadLayout HeadLayout::packed(int64_t batch, int64_t tokens, int64_t heads, int64_t head_dim, int64_t parts) {
+    HeadLayout l{batch, tokens, heads, head_dim, 0, 0, 0};
+    l.head_stride = head_dim;
+    l.token_stride = parts * heads * head_dim;
+    l.batch_stride = tokens * l.token_stride;
+    return l;
+}
+
+Rope::Rope(int64_t positions_, int64_t dims_, double base) : positions(positions_), dims(dims_) {
+    if (dims <= 0 || dims % 2)
+        throw Error("rotary embedding needs an even feature count, not " + std::to_string(dims));
+    const int64_t half = dims / 2;
+    cos.resize(static_cast<size_t>(positions * half));
+    sin.resize(cos.size());
+    for (int64_t i = 0; i < half; ++i) {
+        const double freq = std::pow(base, -2.0 * static_cast<double>(i) / static_cast<double>(dims));
+        for (int64_t p = 0; p < positions; ++p) {
+            const double angle = static_cast<double>(p) * freq;
+            cos[static_cast<size_t>(p * half + i)] = static_cast<float>(std::cos(angle));
+            sin[static_cast<size_t>(p * half + i)] = static_cast<float>(std::sin(angle));
+        }
+    }
+}
+
+void rope_half(Runtime& rt, float* data, const HeadLayout& l, const Rope& rope) {
+    if (l.head_dim != rope.dims || l.tokens > rope.positions)
+        throw Error("rotary table of " + std::to_string(rope.positions) + "×" + std::to_string(rope.dims) +
+                    " does not fit " + std::to_string(l.tokens) + " tokens of " + std::to_string(l.head_dim));
+    const int64_t half = l.head_dim / 2;
+    rt.parallel_for(l.batch * l.tokens, 8, [&](int64_t first, int64_t last) {
+        for (int64_t bt = first; bt < last; ++bt) {
+            const int64_t b = bt / l.tokens, t = bt % l.tokens;
+            const float* c = rope.cos.data() + t * half;
+            const float* s = rope.sin.data() + t * half;
+            for (int64_t h = 0; h < l.heads; ++h) {
+                float* x = data + b * l.batch_stride + t * l.token_stride + h * l.head_stride;
+                for (int64_t i = 0; i < half; ++i) {
+                    const float x0 = x[i], x1 = x[i + half];
+                    x[i] = x0 * c[i] - x1 * s[i];
+                    x[i + half] = x0 * s[i] + x1 * c[i];
+                }
+            }
+        }
+    });
+}
+
+void sdpa(Runtime& rt, const float* q, const HeadLayout& ql, const float* k, const HeadLayout& kl,
+          const float* v, const HeadLayout& vl, float scale, const KeyMask& mask, float* out,
+          const HeadLayout& ol) {
+    const int64_t B = ql.batch, L = ql.tokens, H = ql.heads, D = ql.head_dim;
+    if (kl.batch != B || vl.batch != B || ol.batch != B || kl.tokens != L || vl.tokens != L ||
+        ol.tokens != L || kl.head_dim != D || vl.head_dim != D || ol.head_dim != D || ol.heads != H ||
+        kl.heads != vl.heads || kl.heads <= 0 || H % kl.heads)
+        throw Error("attention: query, key, value and output layouts do not fit together");
+    if (L == 0) return;
+    const int64_t qblocks = (L + kBlockRows - 1) / kBlockRows;
+    rt.parallel_for(B * H * qblocks, 1, [&](int64_t first, int64_t last) {
+        for (int64_t task = first; task < last; ++task) {
+            const int64_t blk = task % qblocks, bh = task / qblocks;
+            const int64_t b = bh / H, h = bh % H, hk = h * kl.heads / H;
+            const int64_t i0 = blk * kBlockRows, rows = std::min(kBlockRows, L - i0);
+            const float* qp = q + b * ql.batch_stride + i0 * ql.token_stride + h * ql.head_stride;
+            const float* kp = k + b * kl.batch_stride + hk * kl.head_stride;
+            const float* vp = v + b * vl.batch_stride + hk * vl.head_stride;
+            auto& s = scratch(static_cast<size_t>(rows * L));
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), static_cast<int>(L),
+                        static_cast<int>(D), scale, qp, static_cast<int>(ql.token_stride), kp,
+                        static_cast<int>(kl.token_stride), 0.0f, s.data(), static_cast<int>(L));
+            const int32_t* valid = mask.key_valid ? mask.key_valid + b * L : nullptr;
+            for (int64_t r = 0; r < rows; ++r) {
+                const int64_t i = i0 + r;
+                float* row = s.data() + r * L;
+                const bool windowed = mask.window >= 0 && (!valid || valid[i] > 0);
+                auto sees = [&](int64_t j) {
+                    if (valid && valid[j] <= 0) return false;
+                    return !windowed || std::abs(i - j) <= mask.window;
+                };
+                // Masked keys get weight 0; this is what adding −10000 gives in floats, as
+                // exp(−10000 + …) underflows. When no key is visible, the additive form
+                // shifts every score alike, which is the plain softmax over all keys.
+                float top = -std::numeric_limits<float>::infinity();
+                for (int64_t j = 0; j < L; ++j)
+                    if (sees(j)) top = std::max(top, row[j]);
+                const bool none = top == -std::numeric_limits<float>::infinity();
+                if (none) top = *std::max_element(row, row + L);
+                float sum = 0;
+                for (int64_t j = 0; j < L; ++j) {
+                    row[j] = (none || sees(j)) ? std::exp(row[j] - top) : 0.0f;
+                    sum += row[j];
+                }
+                for (int64_t j = 0; j < L; ++j) row[j] /= sum;
+            }
+            float* op = out + b * ol.batch_stride + i0 * ol.token_stride + h * ol.head_stride;
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows),
+                        static_cast<int>(D), static_cast<int>(L), 1.0f, s.data(), static_cast<int>(L), vp,
+                        static_cast<int>(vl.token_stride), 0.0f, op, static_cast<int>(ol.token_stride));
+        }
+    });
+}
+
+}  // namespace ml

@@ -1,0 +1,50 @@
+// A parameter array of a model: 32-bit floats, or 16-bit halves that are decoded to floats tile by
+// tile when an operation reads them. A half weight may point into a mapped weight file, which it
+// then keeps alive; otherwise it owns its values. Weights are immutable and cheap to copy.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Tensor.h"
+
+namespace ml {
+
+enum class DType { F32, F16 };
+
+class Weight {
+  public:
+    Weight() = default;
+    static Weight from_f32(Shape shape, std::vector<float> values);
+    static Weight from_f16(Shape shape, std::vector<uint16_t> halves);
+    // Halves at `data` (2-byte aligned) that stay valid while `owner` lives.
+    static Weight view_f16(Shape shape, const uint16_t* data, std::shared_ptr<const void> owner);
+
+    bool empty() const { return m_data == nullptr; }
+    DType dtype() const { return m_dtype; }
+    const Shape& shape() const { return m_shape; }
+    size_t size() const { return m_size; }
+    // The last axis, and all others flattened: [outputs, inputs] for a linear layer's weight.
+    int64_t cols() const { return m_shape.empty() ? 1 : m_shape.back(); }
+    int64_t rows() const { return cols() == 0 ? 0 : static_cast<int64_t>(m_size) / cols(); }
+
+    // Rows [first, first + count) as floats into `out` (count * cols() values).
+    void decode_rows(int64_t first, int64_t count, float* out) const;
+    // Every value as floats.
+    Tensor to_tensor() const;
+
+    const float* f32() const { return m_dtype == DType::F32 ? static_cast<const float*>(m_data) : nullptr; }
+    const uint16_t* f16() const {
+        return m_dtype == DType::F16 ? static_cast<const uint16_t*>(m_data) : nullptr;
+    }
+
+  private:
+    DType m_dtype = DType::F32;
+    Shape m_shape;
+    size_t m_size = 0;
+    const void* m_data = nullptr;
+    std::shared_ptr<const void> m_owner;
+};
+
+}  // namespace ml

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "Error.h"
+#include "Half.h"
+#include "Ops.h"
+
+using namespace ml;
+
+namespace {
+
+std::vector<float> random_values(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> v(n);
+    for (float& x : v) x = dist(gen);
+    return v;
+}
+
+Weight halves(Shape shape, unsigned seed) {
+    std::vector<uint16_t> h;
+    for (float x : random_values(element_count(shape), seed)) h.push_back(f32_to_f16(x));
+    return Weight::from_f16(std::move(shape), std::move(h));
+}
+
+}  // namespace
+
+// Sizes cross the tile (64 output rows) and block (256 input rows) edges; the half weight and
+// its decoded float copy give the same result as a plain double loop.
+TEST(OpsTest, LinearMatchesAPlainLoopForHalfAndFloatWeights) {
+    Runtime rt(3);
+    const int64_t m = 300, in = 37, out = 130;
+    Tensor x({3, 100, in}, random_values(static_cast<size_t>(m * in), 1));
+    Weight w = halves({out, in}, 2), b = halves({out}, 3);
+    const Tensor wf = w.to_tensor(), bf = b.to_tensor();
+    for (const Weight& weight : {w, Weight::from_f32({out, in}, {wf.values().begin(), wf.values().end()})}) {
+        Tensor y = linear(rt, x, weight, b);
+        ASSERT_EQ(y.shape(), (Shape{3, 100, out}));
+        for (int64_t r = 0; r < m; ++r)
+            for (int64_t c = 0; c < out; ++c) {
+                double s = bf.data()[c];
+                for (int64_t i = 0; i < in; ++i) s += double(x.row(r)[i]) * wf.row(c)[i];
+                ASSERT_NEAR(y.row(r)[c], s, 1e-5) << r << "," << c;
+            }
+    }
+    EXPECT_THROW(linear(rt, Tensor({2, 5}), w), Error);
+}
+
+TEST(OpsTest, NormsAndActivations) {
+    Runtime rt(2);
+    Tensor x({2, 4}, {1, 2, 3, 4, -1, -1, -1, -1});
+    layer_norm(rt, x, Weight::from_f32({4}, {1, 2, 1, 1}), Weight::from_f32({4}, {0, 0, 0, 0.5f}), 0.0f);
+    const float s = 1 / std::sqrt(1.25f);
+    EXPECT_NEAR(x.row(0)[0], -1.5f * s, 1e-6);
+    EXPECT_NEAR(x.row(0)[1], -0.5f * s * 2, 1e-6);
+    EXPECT_NEAR(x.row(0)[3], 1.5f * s + 0.5f, 1e-6);
+    EXPECT_TRUE(std::isnan(x.row(1)[0]));  // zero variance with eps 0: the formula's own result
+
+    Tensor g({1, 4}, {1, -3, 2, 5});
+    Tensor y = gated_gelu(g);
+    EXPECT_NEAR(y.row(0)[0], 0.8413447f * 2, 1e-6);
+    EXPECT_NEAR(y.row(0)[1], -0.0040496f * 5, 1e-6);
+
+    Tensor p({1, 3}, {1000, 1000, 999});  // large values: the maximum is subtracted first
+    softmax(p);
+    EXPECT_NEAR(p.row(0)[0], 0.4223188, 1e-6);
+    EXPECT_NEAR(p.row(0)[2], 0.1553624, 1e-6);
+}
+
+TEST(OpsTest, EmbeddingRowsAndGatherCheckTheirIndices) {
+    Weight table = Weight::from_f32({3, 2}, {0, 1, 10, 11, 20, 21});
+    Tensor rows = embedding_rows(table, std::vector<int32_t>{2, 0});
+    EXPECT_EQ(rows.values()[0], 20);
+    EXPECT_EQ(rows.values()[3], 1);
+    EXPECT_THROW(embedding_rows(table, std::vector<int32_t>{3}), Error);
+    EXPECT_THROW(embedding_rows(table, std::vector<int32_t>{-1}), Error);
+    Tensor picked = gather_rows(rows, std::vector<int64_t>{1});
+    EXPECT_EQ(picked.values()[1], 1);
+    EXPECT_THROW(gather_rows(rows, std::vector<int64_t>{2}), Error);
+}
+
+// Pair (k, k + D/2) turns by p·base^(−2k/D) at position p; position 0 stays as it is.
+TEST(OpsTest, RotaryEmbeddingTurnsHalvesByPosition) {
+    Runtime rt(2);
+    const int64_t L = 5, H = 2, D = 8;
+    std::vector<float> v = random_values(static_cast<size_t>(L * H * D), 7), orig = v;
+    Rope rope(L, D, 10000.0);
+    rope_half(rt, v.data(), HeadLayout::packed(1, L, H, D, 1), rope);
+    for (int64_t p = 0; p < L; ++p)
+        for (int64_t h = 0; h < H; ++h)
+            for (int64_t k = 0; k < D / 2; ++k) {
+                const double a = p * std::pow(10000.0, -2.0 * k / D);
+                const float* o = orig.data() + (p * H + h) * D;
+                const float* r = v.data() + (p * H + h) * D;
+                EXPECT_NEAR(r[k], o[k] * std::cos(a) - o[k + D / 2] * std::sin(a), 1e-6);
+                EXPECT_NEAR(r[k + D / 2], o[k] * std::sin(a) + o[k + D / 2] * std::cos(a), 1e-6);
+            }
+}
+
+namespace {
+
+// Attention the slow way: scores in double with 0 / −10000 added from the mask's rule.
+std::vector<double> additive_attention(const std::vector<float>& qkv, int64_t B, int64_t L, int64_t H,
+                                       int64_t D, const std::vector<int32_t>& valid, int64_t window) {
+    std::vector<double> out(static_cast<size_t>(B * L * H * D));
+    auto at = [&](int64_t b, int64_t t, int64_t part, int64_t h) {
+        return &qkv[((b * L + t) * 3 + part) * H * D + h * D];
+    };
+    for (int64_t b = 0; b < B; ++b)
+        for (int64_t h = 0; h < H; ++h)
+            for (int64_t i = 0; i < L; ++i) {
+                std::vector<double> s(L);
+                double top = -1e300;
+                for (int64_t j = 0; j < L; ++j) {
+                    double dot = 0;
+                    for (int64_t d = 0; d < D; ++d) dot += double(at(b, i, 0, h)[d]) * at(b, j, 1, h)[d];
+                    bool keep = valid[b * L + j] > 0;
+                    if (window >= 0) keep = keep && (std::abs(i - j) <= window || valid[b * L + i] == 0);
+                    s[j] = dot / std::sqrt(double(D)) + (keep ? 0 : -10000);
+                    top = std::max(top, s[j]);
+                }
+                double sum = 0;
+                for (double& e : s) sum += (e = std::exp(e - top));
+                for (int64_t d = 0; d < D; ++d) {
+                    double acc = 0;
+                    for (int64_t j = 0; j < L; ++j) acc += s[j] / sum * at(b, j, 2, h)[d];
+                    out[((b * L + i) * H + h) * D + d] = acc;
+                }
+            }
+    return out;
+}
+
+}  // namespace
+
+// The mask predicates inside sdpa give what the 0 / −10000 additive mask gives, for full and
+// windowed attention, with a padded second row whose padding queries see every real key.
+TEST(OpsTest, AttentionEqualsTheAdditiveMaskForm) {
+    Runtime rt(4);
+    const int64_t B = 2, L = 19, H = 2, D = 8;
+    std::vector<float> qkv = random_values(static_cast<size_t>(B * L * 3 * H * D), 11);
+    std::vector<int32_t> valid(B * L, 1);
+    for (int64_t j = 12; j < L; ++j) valid[L + j] = 0;
+    for (int64_t window : {-1, 0, 3}) {
+        std::vector<float> out(static_cast<size_t>(B * L * H * D));
+        const HeadLayout pl = HeadLayout::packed(B, L, H, D, 3);
+        sdpa(rt, qkv.data(), pl, qkv.data() + H * D, pl, qkv.data() + 2 * H * D, pl, 1 / std::sqrt(float(D)),
+             KeyMask{valid.data(), window}, out.data(), HeadLayout::packed(B, L, H, D, 1));
+        std::vector<double> want = additive_attention(qkv, B, L, H, D, valid, window);
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_NEAR(out[i], want[i], 1e-5) << "window " << window << " at " << i;
+    }
+}
+
+// With equal scores every visible key gets the same weight, and a one-hot value per position
+// shows which keys a query sees: token 100 of 200 with window 64 sees 36 … 164 only.
+TEST(OpsTest, SlidingWindowSeesItsNeighboursOnly) {
+    Runtime rt(4);
+    const int64_t L = 200, D = 256;
+    std::vector<float> q(L * D, 0.0f), v(L * D, 0.0f);
+    for (int64_t j = 0; j < L; ++j) v[j * D + j] = 1.0f;
+    std::vector<int32_t> valid(L, 1);
+    for (int64_t j = 190; j < L; ++j) valid[j] = 0;
+    std::vector<float> out(L * D);
+    const HeadLayout l = HeadLayout::packed(1, L, 1, D, 1);
+    sdpa(rt, q.data(), l, q.data(), l, v.data(), l, 1.0f, KeyMask{valid.data(), 64}, out.data(), l);
+    for (int64_t j = 0; j < L; ++j)
+        EXPECT_FLOAT_EQ(out[100 * D + j], j >= 36 && j <= 164 ? 1.0f / 129 : 0.0f) << j;
+    // A padding query (195) sees every real key and none of the padding.
+    for (int64_t j = 0; j < L; ++j) EXPECT_FLOAT_EQ(out[195 * D + j], j < 190 ? 1.0f / 190 : 0.0f) << j;
+    // Without a window, token 100 sees every real key.
+    sdpa(rt, q.data(), l, q.data(), l, v.data(), l, 1.0f, KeyMask{valid.data(), -1}, out.data(), l);
+    EXPECT_FLOAT_EQ(out[100 * D + 0], 1.0f / 190);
+    EXPECT_FLOAT_EQ(out[100 * D + 195], 0.0f);
+}
