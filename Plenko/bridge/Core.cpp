@@ -12,7 +12,7 @@
 #include "corvane.h"
 
 CoreApi CoreApi::real() {
-    return CoreApi{cv_open, cv_query, cv_op_is_read, cv_free, cv_scan_start};
+    return CoreApi{cv_open, cv_query, cv_op_is_read, cv_free, cv_scan_start, cv_scan_cancel};
 }
 
 Core& Core::shared() {
@@ -110,4 +110,8 @@ bool Core::startScan(const ScanOptions& options) {
         text = "{}";
     }
     return m_api.scanStart(text.c_str()) == 0;
+}
+
+void Core::cancelScan() {
+    m_api.scanCancel();
 }

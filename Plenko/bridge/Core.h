@@ -2,8 +2,8 @@
 // functions: it finds the support folder, opens the index, sends JSON requests on one of two
 // serial queues (read-only operations on "corvane.core.read", all others on "corvane.core"),
 // decodes each reply into its record and turns the core's error answers into CoreError.
-// Beside those it has two synchronous calls that use neither queue: the progress read of the
-// scan poll loop and the scan start.
+// Beside those it has three synchronous calls that use neither queue: the progress read of
+// the scan poll loop, the scan start and its cancel.
 #pragma once
 
 #include <QCoroFuture>
@@ -33,6 +33,7 @@ struct CoreApi {
     int32_t (*opIsRead)(const char* op);
     void (*free)(char* reply);
     int32_t (*scanStart)(const char* options);
+    void (*scanCancel)();
 
     static CoreApi real();
 };
@@ -84,6 +85,9 @@ class Core final {
     // Asks the core to start a scan; true when it started (false when a scan is already
     // running or no index is open). Blocks only until the scan thread is started.
     bool startScan(const ScanOptions& options);
+
+    // Asks the running scan to stop and returns at once; nothing without one. Any thread.
+    void cancelScan();
 
   private:
     template <class T>

@@ -13,6 +13,13 @@ class CoreError : public std::runtime_error {
 
     const QString& message() const { return m_message; }
 
+    // The text the user is shown for any failure: a CoreError's message, else the exception's
+    // own text (the JSON errors' message is that text too).
+    static QString describe(const std::exception& e) {
+        if (const auto* core = dynamic_cast<const CoreError*>(&e)) return core->message();
+        return QString::fromUtf8(e.what());
+    }
+
   private:
     QString m_message;
 };

@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string parentOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 bool unsupported(int err) {
     return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
 }
@@ -142,7 +135,7 @@ int copyItem(const std::string& src, const std::string& dst) {
 // half-made item ever stands under the final name, then moved to the final name without
 // replacing anything, and only then is the original removed.
 int copyAcross(const std::string& from, const std::string& to) {
-    std::string work = parentOf(to) + "/.plenko-move-XXXXXX";
+    std::string work = FileMove::parentOf(QString::fromStdString(to)).toStdString() + "/.plenko-move-XXXXXX";
     if (!::mkdtemp(work.data())) return errno;
     std::error_code ignored;
     const std::string copy = work + "/item";
@@ -159,6 +152,12 @@ int copyAcross(const std::string& from, const std::string& to) {
 }  // namespace
 
 namespace FileMove {
+
+QString parentOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) return QStringLiteral(".");
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
 
 std::optional<QString> withoutReplacing(const QString& from, const QString& to) {
     const std::string src = from.toStdString();

@@ -19,4 +19,8 @@ namespace FileMove {
 // a failed move leaves `from` as it was and nothing of it at `to`. Any thread.
 std::optional<QString> withoutReplacing(const QString& from, const QString& to);
 
+// The folder part of `path`: everything before its last "/"; "/" for an item of the root and
+// "." for a bare name.
+QString parentOf(const QString& path);
+
 }  // namespace FileMove

@@ -15,11 +15,6 @@ QString lastComponent(const QString& path) {
     return path.section(QLatin1Char('/'), -1);
 }
 
-QString parentOf(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
 }  // namespace
 
 Trash& Trash::system() {
@@ -54,14 +49,15 @@ std::optional<QString> FreedesktopTrash::trashFolderOf(const QString& trashed) {
     // Only a clean absolute path: no "..", ".", doubled or trailing slashes.
     if (!trashed.startsWith(QLatin1Char('/')) || QDir::cleanPath(trashed) != trashed) return std::nullopt;
     const QString name = lastComponent(trashed);
-    const QString files = parentOf(trashed);
+    const QString files = FileMove::parentOf(trashed);
     if (name.isEmpty() || lastComponent(files) != QLatin1String("files")) return std::nullopt;
-    const QString folder = parentOf(files);
+    const QString folder = FileMove::parentOf(files);
     if (folder == homeTrash()) return folder;
     const QString uid = QString::number(::getuid());
     const QString folderName = lastComponent(folder);
     if (folderName == QStringLiteral(".Trash-") + uid) return folder;
-    if (folderName == uid && lastComponent(parentOf(folder)) == QLatin1String(".Trash")) return folder;
+    if (folderName == uid && lastComponent(FileMove::parentOf(folder)) == QLatin1String(".Trash"))
+        return folder;
     return std::nullopt;
 }
 

@@ -16,11 +16,11 @@ QList<Page> goPages() {
 
 AppCommands::AppCommands(AppState* state, Links links, QObject* parent)
     : QObject(parent), m_state(state), m_links(std::move(links)) {
-    connect(state, &AppState::progressChanged, this, &AppCommands::scanningChanged);
+    connect(state->scanRun(), &ScanRun::progressChanged, this, &AppCommands::scanningChanged);
 }
 
 bool AppCommands::canScanNow() const {
-    return !(m_state && m_state->progress() && m_state->progress()->running());
+    return !(m_state && m_state->scanRun()->isScanning());
 }
 
 QStringList AppCommands::goTitles() const {
@@ -31,11 +31,11 @@ QStringList AppCommands::goTitles() const {
 
 void AppCommands::scanNow() {
     // The menu item is disabled while a scan runs; a shortcut may still arrive.
-    if (m_state && canScanNow()) m_state->scan();
+    if (m_state && canScanNow()) m_state->scanRun()->start();
 }
 
 void AppCommands::stopScan() {
-    if (canStopScan() && m_links.cancelScan) m_links.cancelScan();
+    if (m_state && canStopScan()) m_state->scanRun()->cancel();
 }
 
 void AppCommands::go(int index) {

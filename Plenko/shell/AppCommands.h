@@ -23,7 +23,6 @@ class AppCommands final : public QObject {
   public:
     struct Links {
         UpdateChecker* updates = nullptr;
-        std::function<void()> cancelScan;
         std::function<void(const QString& id)> openWindow;
         std::function<void()> quit;
     };

@@ -31,8 +31,8 @@ ContentModel::ContentModel(AppState* state, Links links, QObject* parent)
           std::make_unique<ToastController>(state, m_links.clock ? *m_links.clock : DelayClock::system())) {
     if (m_links.undo) m_toast->setUndoAction(m_links.undo);
     connect(state, &AppState::pageChanged, this, &ContentModel::pageChanged);
-    connect(state, &AppState::progressChanged, this, &ContentModel::scanButtonChanged);
-    connect(state, &AppState::rootsChanged, this, &ContentModel::scanButtonChanged);
+    connect(state->scanRun(), &ScanRun::progressChanged, this, &ContentModel::scanButtonChanged);
+    connect(state->scanSettings(), &ScanSettings::rootsChanged, this, &ContentModel::scanButtonChanged);
     connect(state, &AppState::pendingTrashChanged, this, &ContentModel::trashSheetChanged);
     connect(state, &AppState::trashSheetHostedChanged, this, &ContentModel::trashSheetChanged);
     connect(state, &AppState::pendingArchiveChanged, this, &ContentModel::archiveChanged);
@@ -83,7 +83,7 @@ void ContentModel::showHistory() {
 // --- scan button
 
 bool ContentModel::scanning() const {
-    return m_state && m_state->progress() && m_state->progress()->running();
+    return m_state && m_state->scanRun()->isScanning();
 }
 
 QString ContentModel::scanButtonTitle() const {
@@ -98,17 +98,16 @@ QString ContentModel::scanHelp() const {
     if (scanning() || !m_state) return QString();
     QStringList shown;
     const QString home = QDir::homePath();
-    for (const QString& r : m_state->roots()) shown.append(homeShortened(r, home));
+    for (const QString& r : m_state->scanSettings()->roots()) shown.append(homeShortened(r, home));
     return QStringLiteral("Scan ") + shown.join(QStringLiteral(", ")) + QStringLiteral(" again (Ctrl+R)");
 }
 
 void ContentModel::pressScanButton() {
     if (!m_state) return;
-    if (scanning()) {
-        if (m_links.cancelScan) m_links.cancelScan();
-    } else {
-        m_state->scan();
-    }
+    if (scanning())
+        m_state->scanRun()->cancel();
+    else
+        m_state->scanRun()->start();
 }
 
 QString ContentModel::homeShortened(const QString& path, const QString& home) {

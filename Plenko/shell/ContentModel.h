@@ -68,7 +68,6 @@ class ContentModel final : public QObject {
         // window); null: this window's own.
         QSet<QString>* reopened = nullptr;
         std::function<void(const QString& id)> openWindow;  // "about", "doc", "settings"
-        std::function<void()> cancelScan;
         std::function<void(const QString& batch)> undo;
         std::function<void(const ArchiveRequest&)> archive;
     };

@@ -8,11 +8,11 @@
 
 MenuBarContent::MenuBarContent(AppState* state, Links links, QObject* parent)
     : QObject(parent), m_state(state), m_links(std::move(links)) {
-    connect(state, &AppState::progressChanged, this, &MenuBarContent::changed);
+    connect(state->scanRun(), &ScanRun::progressChanged, this, &MenuBarContent::changed);
 }
 
 bool MenuBarContent::scanning() const {
-    return m_state && m_state->progress() && m_state->progress()->running();
+    return m_state && m_state->scanRun()->isScanning();
 }
 
 QString MenuBarContent::diskLine() const {
@@ -22,7 +22,7 @@ QString MenuBarContent::diskLine() const {
 
 QString MenuBarContent::scanLine() const {
     if (!scanning()) return QString();
-    return QStringLiteral("Scanning\u2026 ") + QLocale().toString(m_state->progress()->files) +
+    return QStringLiteral("Scanning\u2026 ") + QLocale().toString(m_state->scanRun()->progress()->files) +
            QStringLiteral(" files");
 }
 
@@ -54,11 +54,11 @@ QCoro::Task<void> MenuBarContent::loadTask(QPointer<MenuBarContent> self, Core* 
 }
 
 void MenuBarContent::scanCommand() {
-    if (scanning()) {
-        if (m_links.cancelScan) m_links.cancelScan();
-    } else if (m_state) {
-        m_state->scan();
-    }
+    if (!m_state) return;
+    if (scanning())
+        m_state->scanRun()->cancel();
+    else
+        m_state->scanRun()->start();
 }
 
 void MenuBarContent::openMain() {

@@ -23,7 +23,6 @@ class MenuBarContent final : public QObject {
   public:
     struct Links {
         Core* core = nullptr;
-        std::function<void()> cancelScan;
         std::function<void()> openMain;
         std::function<void()> quit;
     };

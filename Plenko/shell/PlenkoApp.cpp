@@ -22,7 +22,6 @@
 #include "MenuBarContent.h"
 #include "TrayMenu.h"
 #include "UpdateChecker.h"
-#include "corvane.h"
 
 namespace {
 
@@ -69,7 +68,6 @@ AppState& PlenkoApp::state() {
         m_state = std::make_unique<AppState>();
         AppCommands::Links links;
         links.updates = m_updates.get();
-        links.cancelScan = cv_scan_cancel;
         links.openWindow = [this](const QString& id) { openWindow(id); };
         links.quit = [] { QCoreApplication::quit(); };
         m_commands = std::make_unique<AppCommands>(m_state.get(), links);
@@ -83,7 +81,6 @@ void PlenkoApp::start() {
     if (tray) {
         MenuBarContent::Links links;
         links.core = &Core::shared();
-        links.cancelScan = cv_scan_cancel;
         links.openMain = [this] { openMain(); };
         links.quit = [] { QCoreApplication::quit(); };
         m_menuContent = std::make_unique<MenuBarContent>(&s, links);
@@ -143,9 +140,8 @@ void PlenkoApp::openMain() {
     links.updates = m_updates.get();
     links.reopened = &m_reopened;
     links.openWindow = [this](const QString& id) { openWindow(id); };
-    links.cancelScan = cv_scan_cancel;
     // The toast's Undo; the state reports the outcome in a toast of its own.
-    links.undo = [&s](const QString& batch) { s.undo(batch); };
+    links.undo = [&s](const QString& batch) { s.trashActions()->undo(batch); };
     auto* content = new ContentModel(&s, links);
     QQuickWindow* window = create(QUrl(kModule + QStringLiteral("MainWindow.qml")),
                                   {{QStringLiteral("appState"), QVariant::fromValue(&s)},

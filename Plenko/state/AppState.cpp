@@ -24,18 +24,8 @@
 #include "SimilarFinder.h"
 #include "Trash.h"
 #include "VisualAnalyzer.h"
-#include "corvane.h"
 
 namespace {
-
-const QString kRoots = QStringLiteral("roots");
-const QString kIncludeHidden = QStringLiteral("includeHidden");
-const QString kOneFilesystem = QStringLiteral("oneFilesystem");
-const QString kReadLastUsed = QStringLiteral("readLastUsed");
-const QString kFindDupes = QStringLiteral("findDupes");
-const QString kDupMinKB = QStringLiteral("dupMinKB");
-const QString kIlvoAuto = QStringLiteral("ilvoAuto");
-const QString kVisionAuto = QStringLiteral("visionAuto");
 
 // Runs the retired photo model's removal off the GUI thread and remembers a success.
 // `defaults` must outlive the task.
@@ -45,36 +35,20 @@ QCoro::Task<void> removeMobileCLIPTask(QString support, Defaults* defaults) {
     if (gone) defaults->set(QStringLiteral("mobileclipRemoved"), true);
 }
 
-template <class F>
-void assignSetting(F& field, const F& value, AppState* self, void (AppState::*changed)()) {
-    if (field != value) {
-        field = value;
-        emit(self->*changed)();
-    }
-}
-
 }  // namespace
 
 AppState::AppState(Deps deps, QObject* parent)
     : QObject(parent),
       m_core(deps.core ? deps.core : &Core::shared()),
       m_defaults(deps.defaults ? deps.defaults : &Defaults::standard()),
-      m_cancelScan(deps.cancelScan ? std::move(deps.cancelScan) : std::function<void()>(cv_scan_cancel)),
-      m_supportDir(deps.supportDir ? std::move(deps.supportDir) : std::function<QString()>(&Core::supportDir)),
-      m_passes(deps.passes ? std::move(deps.passes) : std::make_shared<PostScanPasses>()),
-      m_resetPhotosCache(deps.resetPhotosCache),
-      m_pollInterval(deps.pollInterval),
-      m_trash(deps.trash ? deps.trash : &Trash::system()),
-      m_photos(deps.photos ? deps.photos : &PhotosLibrary::shared()),
-      m_openURL(deps.openURL ? std::move(deps.openURL)
-                             : std::function<void(const QUrl&)>([](const QUrl& url) { QDesktopServices::openUrl(url); })) {
-    if (!m_resetPhotosCache) {
-        PhotosLibrary* photos = m_photos;
-        m_resetPhotosCache = [photos] { photos->resetCache(); };
-    }
-    // 1. Window state has its initial values (the member initialisers).
-    // 2. The services, in this order.
-    m_activity = std::make_unique<Activity>(deps.keepAwake ? *deps.keepAwake : KeepAwake::system(), *m_defaults);
+      m_supportDir(deps.supportDir ? std::move(deps.supportDir)
+                                   : std::function<QString()>(&Core::supportDir)) {
+    Trash& trash = deps.trash ? *deps.trash : Trash::system();
+    PhotosLibrary& photos = deps.photos ? *deps.photos : PhotosLibrary::shared();
+    // Window state has its initial values (the member initialisers). The services, in this
+    // order:
+    m_activity =
+        std::make_unique<Activity>(deps.keepAwake ? *deps.keepAwake : KeepAwake::system(), *m_defaults);
     m_ilvo = std::make_unique<IlvoRunner>();
     m_embed = std::make_unique<EmbedRunner>(*m_defaults);
     if (deps.embedQuery) {
@@ -89,7 +63,7 @@ AppState::AppState(Deps deps, QObject* parent)
     m_maintenance = std::make_unique<Maintenance>();
     m_optimizer = std::make_unique<Optimizer>();
     m_permissions = std::make_unique<Permissions>();
-    // 3. The shrink settings and engines; a file goes to the first encoder that takes it.
+    // The shrink settings and engines; a file goes to the first encoder that takes it.
     m_mediaSettings = std::make_unique<MediaSettings>();
     m_docSettings = std::make_unique<DocSettings>();
     std::vector<std::unique_ptr<ShrinkEncoder>> media;
@@ -100,7 +74,8 @@ AppState::AppState(Deps deps, QObject* parent)
         media.push_back(std::make_unique<VideoEncoder>());
         media.push_back(std::make_unique<AudioEncoder>());
     }
-    m_shrinkMedia = std::make_unique<ShrinkEngine>(ShrinkKind::media, m_mediaSettings.get(), std::move(media));
+    m_shrinkMedia =
+        std::make_unique<ShrinkEngine>(ShrinkKind::media, m_mediaSettings.get(), std::move(media));
     std::vector<std::unique_ptr<ShrinkEncoder>> docs;
     if (deps.shrinkEncoders) {
         docs = deps.shrinkEncoders(ShrinkKind::docs);
@@ -113,23 +88,36 @@ AppState::AppState(Deps deps, QObject* parent)
     }
     m_shrinkDocs = std::make_unique<ShrinkEngine>(ShrinkKind::docs, m_docSettings.get(), std::move(docs));
 
-    // 4. The settings, without writing them back.
-    readSettings();
+    // The scan settings, without writing them back.
+    m_scanSettings = std::make_unique<ScanSettings>(*m_defaults);
 
-    // 5. The core. A failure is shown once the window is up; everything else goes on.
+    // The core. A failure is shown once the window is up; everything else goes on.
     try {
         m_core->open(m_defaults->string(QStringLiteral("dbPath")));
     } catch (const CoreError& e) {
         m_error = e.message();
     }
 
-    // 6. The scan state as the core knows it.
-    m_progress = m_core->progressSync();
+    // The scan as the core knows it, the Trash and Quick Look.
+    ScanRun::Links scanLinks;
+    scanLinks.passes = std::move(deps.passes);
+    PhotosLibrary* library = &photos;
+    scanLinks.resetPhotosCache = deps.resetPhotosCache
+                                     ? std::move(deps.resetPhotosCache)
+                                     : std::function<void()>([library] { library->resetCache(); });
+    scanLinks.pollInterval = deps.pollInterval;
+    m_scanRun = std::make_unique<ScanRun>(*m_core, *m_activity, *m_scanSettings, *this, std::move(scanLinks));
+    auto openURL =
+        deps.openURL
+            ? std::move(deps.openURL)
+            : std::function<void(const QUrl&)>([](const QUrl& url) { QDesktopServices::openUrl(url); });
+    m_trashActions = std::make_unique<TrashActions>(*m_core, trash, photos, *m_activity, *m_permissions,
+                                                    *this, std::move(openURL));
+    m_quickLook = std::make_unique<QuickLookState>(photos, *this);
 
-    // 7.
     removeMobileCLIPOnce();
 
-    // 8. Wiring; every reference back is weak.
+    // Wiring; every reference back is weak.
     m_ilvo->setActivity(m_activity.get());
     m_similar->setActivity(m_activity.get());
     m_shrinkMedia->setActivity(m_activity.get());
@@ -140,21 +128,21 @@ AppState::AppState(Deps deps, QObject* parent)
     m_embed->setState(this);
     m_extras->setActivity(m_activity.get());
 
-    // 9.-11. The launch switches and onboarding.
+    // The launch switches and onboarding.
     if (auto name = m_defaults->string(QStringLiteral("startPage"))) {
         if (auto page = Pages::named(*name)) setPage(*page);
     }
     const bool autoScan = m_defaults->boolValue(QStringLiteral("autoScan"));
-    if (autoScan) scan();
+    if (autoScan) m_scanRun->start();
     const bool selfTest = m_defaults->string(QStringLiteral("selfTest")).has_value();
     setShowOnboarding(!m_defaults->boolValue(QStringLiteral("onboarded")) && !selfTest && !autoScan);
 
-    // 12.
     refreshSaved();
 
-    // 13.-14. The test runs, after normal start-up.
+    // The test runs, after normal start-up.
     if (auto report = m_defaults->string(QStringLiteral("selfTest"))) {
-        auto run = deps.selfTest ? std::move(deps.selfTest) : std::function<void(AppState&, const QString&)>(&SelfTest::run);
+        auto run = deps.selfTest ? std::move(deps.selfTest)
+                                 : std::function<void(AppState&, const QString&)>(&SelfTest::run);
         QTimer::singleShot(0, this, [this, run, path = *report] { run(*this, path); });
     }
     if (auto folder = m_defaults->string(QStringLiteral("embedSmoke"))) {
@@ -168,30 +156,6 @@ AppState::AppState(Deps deps, QObject* parent)
 AppState::AppState(QObject* parent) : AppState(Deps(), parent) {}
 
 AppState::~AppState() = default;
-
-void AppState::readSettings() {
-    const Defaults& d = *m_defaults;
-    m_roots = d.stringList(kRoots).value_or(QStringList{QDir::homePath()});
-    m_includeHidden = d.boolValue(kIncludeHidden, true);
-    m_oneFilesystem = d.boolValue(kOneFilesystem, true);
-    m_readLastUsed = d.boolValue(kReadLastUsed, true);
-    m_findDupes = d.boolValue(kFindDupes, true);
-    m_dupMinKB = d.integer(kDupMinKB).value_or(4);
-    m_ilvoAuto = d.boolValue(kIlvoAuto, false);
-    m_visionAuto = d.boolValue(kVisionAuto, true);
-}
-
-void AppState::save() {
-    Defaults& d = *m_defaults;
-    d.set(kRoots, m_roots);
-    d.set(kIncludeHidden, m_includeHidden);
-    d.set(kOneFilesystem, m_oneFilesystem);
-    d.set(kReadLastUsed, m_readLastUsed);
-    d.set(kFindDupes, m_findDupes);
-    d.set(kDupMinKB, m_dupMinKB);
-    d.set(kIlvoAuto, m_ilvoAuto);
-    d.set(kVisionAuto, m_visionAuto);
-}
 
 void AppState::removeMobileCLIPOnce() {
     Defaults& d = *m_defaults;
@@ -213,12 +177,6 @@ void AppState::setPage(Page page) {
 
 void AppState::setPageName(const QString& name) {
     if (auto page = Pages::named(name)) setPage(*page);
-}
-
-void AppState::setProgress(const std::optional<ScanProgress>& progress) {
-    if (m_progress == progress) return;
-    m_progress = progress;
-    emit progressChanged();
 }
 
 void AppState::setRevision(qint64 revision) {
@@ -257,18 +215,6 @@ void AppState::setTrashSheetHosted(bool hosted) {
     emit trashSheetHostedChanged();
 }
 
-void AppState::setQuickLookURL(const std::optional<QUrl>& url) {
-    if (m_quickLookURL == url) return;
-    m_quickLookURL = url;
-    emit quickLookURLChanged();
-}
-
-void AppState::setQuickLookItems(const QList<QUrl>& items) {
-    if (m_quickLookItems == items) return;
-    m_quickLookItems = items;
-    emit quickLookItemsChanged();
-}
-
 void AppState::setFocusPath(const std::optional<QString>& path) {
     if (m_focusPath == path) return;
     m_focusPath = path;
@@ -279,12 +225,6 @@ void AppState::setFocusKinds(const std::optional<QStringList>& kinds) {
     if (m_focusKinds == kinds) return;
     m_focusKinds = kinds;
     emit focusKindsChanged();
-}
-
-void AppState::setScanJob(const std::optional<QUuid>& job) {
-    if (m_scanJob == job) return;
-    m_scanJob = job;
-    emit scanJobChanged();
 }
 
 void AppState::setLifetimeSaved(qint64 bytes) {
@@ -301,48 +241,6 @@ void AppState::setShowOnboarding(bool show) {
     if (m_showOnboarding == show) return;
     m_showOnboarding = show;
     emit showOnboardingChanged();
-}
-
-// --- settings: written back on every assignment
-
-void AppState::setRoots(const QStringList& roots) {
-    assignSetting(m_roots, roots, this, &AppState::rootsChanged);
-    save();
-}
-
-void AppState::setIncludeHidden(bool on) {
-    assignSetting(m_includeHidden, on, this, &AppState::includeHiddenChanged);
-    save();
-}
-
-void AppState::setOneFilesystem(bool on) {
-    assignSetting(m_oneFilesystem, on, this, &AppState::oneFilesystemChanged);
-    save();
-}
-
-void AppState::setReadLastUsed(bool on) {
-    assignSetting(m_readLastUsed, on, this, &AppState::readLastUsedChanged);
-    save();
-}
-
-void AppState::setFindDupes(bool on) {
-    assignSetting(m_findDupes, on, this, &AppState::findDupesChanged);
-    save();
-}
-
-void AppState::setDupMinKB(qint64 kb) {
-    assignSetting(m_dupMinKB, kb, this, &AppState::dupMinKBChanged);
-    save();
-}
-
-void AppState::setIlvoAuto(bool on) {
-    assignSetting(m_ilvoAuto, on, this, &AppState::ilvoAutoChanged);
-    save();
-}
-
-void AppState::setVisionAuto(bool on) {
-    assignSetting(m_visionAuto, on, this, &AppState::visionAutoChanged);
-    save();
 }
 
 // --- savings

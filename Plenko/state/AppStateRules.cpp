@@ -30,12 +30,6 @@ void decodeRecord(const nlohmann::json& j, Preview& out, const JsonDecode::Path&
     o.field("sample", out.sample);
 }
 
-QString describe(const std::exception& e) {
-    if (const auto* core = dynamic_cast<const CoreError*>(&e)) return core->message();
-    if (const auto* json = dynamic_cast<const JsonError*>(&e)) return json->message();
-    return QString::fromUtf8(e.what());
-}
-
 }  // namespace
 
 QCoro::Task<void> AppState::addRule(QString kind, QString pattern, std::optional<QString> note) {
@@ -52,7 +46,7 @@ QCoro::Task<void> AppState::addRuleTask(QPointer<AppState> self, Core* core, QSt
     try {
         co_await core->run(std::move(request));
     } catch (const std::exception& e) {
-        failure = describe(e);
+        failure = CoreError::describe(e);
     }
     if (!self) co_return;
     if (failure) {

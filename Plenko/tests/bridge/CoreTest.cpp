@@ -92,6 +92,9 @@ void fakeFree(char* reply) {
     ++g_fake->frees;
 }
 
+// No scan runs behind the fake: a cancel has nothing to stop.
+void fakeScanCancel() {}
+
 int32_t fakeScanStart(const char* options) {
     QMutexLocker l(&g_fake->lock);
     g_fake->scanTexts.push_back(options);
@@ -115,8 +118,8 @@ class CoreTest : public ::testing::Test {
 
     Core& bridge() {
         if (!core)
-            core =
-                std::make_unique<Core>(CoreApi{fakeOpen, fakeQuery, fakeOpIsRead, fakeFree, fakeScanStart});
+            core = std::make_unique<Core>(
+                CoreApi{fakeOpen, fakeQuery, fakeOpIsRead, fakeFree, fakeScanStart, fakeScanCancel});
         return *core;
     }
 

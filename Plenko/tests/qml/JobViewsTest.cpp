@@ -220,11 +220,11 @@ TEST_F(JobViews, ScanThenThePopoverShowsTheJobs) {
     ASSERT_NE(button, nullptr);
     EXPECT_FALSE(button->isVisible());  // nothing runs
 
-    state->scan(QStringList{tree});
-    ASSERT_TRUE(state->scanJob().has_value());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->scanJob().has_value(); }, 120000));
-    ASSERT_TRUE(state->progress().has_value());
-    const ScanProgress scanned = *state->progress();
+    state->scanRun()->start(QStringList{tree});
+    ASSERT_TRUE(state->scanRun()->job().has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->scanRun()->job().has_value(); }, 120000));
+    ASSERT_TRUE(state->scanRun()->progress().has_value());
+    const ScanProgress scanned = *state->scanRun()->progress();
     EXPECT_EQ(scanned.state, QStringLiteral("done"));
     EXPECT_EQ(scanned.files, 24);
     const QString size = Fmt::bytes(scanned.bytes);

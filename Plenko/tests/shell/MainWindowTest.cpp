@@ -162,7 +162,7 @@ TEST_F(Windows, ErrorAlertAndToastAfterAScan) {
 
     const QString tree = QDir::homePath() + QStringLiteral("/Documents");
     for (int i = 0; i < 12; ++i) writeFile(tree + QStringLiteral("/report-%1.pdf").arg(i), 40000 + 1000 * i);
-    app->state().scan(QStringList{tree});
+    app->state().scanRun()->start(QStringList{tree});
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return text(find(window, "scanButton")) == QStringLiteral("Stop Scan") || app->state().hasToast();

@@ -23,6 +23,7 @@
 #include "SidebarModel.h"
 #include "TestMain.h"
 #include "ToastController.h"
+#include "corvane.h"
 
 namespace {
 
@@ -31,6 +32,19 @@ class QuietKeepAwake final : public KeepAwake {
     Token begin(const QString&) override { return 1; }
     void end(Token) override {}
 };
+
+// The real core, but with the scan cancels counted.
+int g_cancels = 0;
+
+void countCancel() {
+    ++g_cancels;
+}
+
+Core& countingCore() {
+    static Core* core =
+        new Core(CoreApi{cv_open, cv_query, cv_op_is_read, cv_free, cv_scan_start, countCancel});
+    return *core;
+}
 
 ScanProgress progress(const char* state, qint64 files = 0) {
     ScanProgress p;
@@ -41,7 +55,10 @@ ScanProgress progress(const char* state, qint64 files = 0) {
 
 class ShellModels : public ::testing::Test {
   protected:
-    void SetUp() override { make({}); }
+    void SetUp() override {
+        g_cancels = 0;
+        make({});
+    }
 
     void make(QStringList arguments) {
         content.reset();
@@ -56,19 +73,17 @@ class ShellModels : public ::testing::Test {
         AppState::Deps deps;
         deps.defaults = defaults.get();
         deps.keepAwake = &keepAwake;
-        deps.cancelScan = [this] { ++cancels; };
+        deps.core = &countingCore();
         state = std::make_unique<AppState>(std::move(deps));
         ContentModel::Links links;
         links.defaults = defaults.get();
         links.clock = &clock;
         links.reopened = &reopened;
         links.openWindow = [this](const QString& id) { opened.append(id); };
-        links.cancelScan = [this] { ++cancels; };
         links.undo = [this](const QString& batch) { undone.append(batch); };
         links.archive = [this](const ArchiveRequest& r) { archived.append(r.path); };
         content = std::make_unique<ContentModel>(state.get(), links);
         AppCommands::Links commandLinks;
-        commandLinks.cancelScan = [this] { ++cancels; };
         commandLinks.openWindow = [this](const QString& id) { opened.append(id); };
         commands = std::make_unique<AppCommands>(state.get(), commandLinks);
     }
@@ -83,7 +98,6 @@ class ShellModels : public ::testing::Test {
     QStringList opened;
     QStringList undone;
     QStringList archived;
-    int cancels = 0;
 };
 
 TEST_F(ShellModels, SidebarRowsAndSections) {
@@ -137,7 +151,8 @@ TEST_F(ShellModels, ScanButtonAndCommandsFollowProgress) {
                           {"done", false},       {"cancelled", false}, {"error", false}};
     QSignalSpy commandSignals(commands.get(), &AppCommands::scanningChanged);
     for (const Case& c : cases) {
-        state->setProgress(c.state ? std::optional<ScanProgress>(progress(*c.state)) : std::nullopt);
+        state->scanRun()->setProgress(c.state ? std::optional<ScanProgress>(progress(*c.state))
+                                              : std::nullopt);
         const std::string label = c.state ? *c.state : "none";
         EXPECT_EQ(content->scanning(), c.running) << label;
         EXPECT_EQ(content->scanButtonTitle(),
@@ -152,23 +167,23 @@ TEST_F(ShellModels, ScanButtonAndCommandsFollowProgress) {
     EXPECT_GE(commandSignals.count(), 4);
 
     // While a scan runs, Stop Scan cancels and Scan Now does nothing.
-    state->setProgress(progress("running"));
+    state->scanRun()->setProgress(progress("running"));
     content->pressScanButton();
     commands->stopScan();
     commands->scanNow();
-    EXPECT_EQ(cancels, 2);
-    state->setProgress(progress("done"));
+    EXPECT_EQ(g_cancels, 2);
+    state->scanRun()->setProgress(progress("done"));
     commands->stopScan();
-    EXPECT_EQ(cancels, 2);
+    EXPECT_EQ(g_cancels, 2);
 }
 
 TEST_F(ShellModels, ScanHelpShortensTheHomeFolderOnly) {
     const QString home = QDir::homePath();
-    state->setRoots(
+    state->scanSettings()->setRoots(
         {home, home + QStringLiteral("/Music"), home + QStringLiteral("x/Other"), QStringLiteral("/srv")});
     EXPECT_EQ(content->scanHelp(),
               QStringLiteral("Scan ~, ~/Music, ") + home + QStringLiteral("x/Other, /srv again (Ctrl+R)"));
-    state->setRoots({});
+    state->scanSettings()->setRoots({});
     EXPECT_EQ(content->scanHelp(), QStringLiteral("Scan  again (Ctrl+R)"));
 
     EXPECT_EQ(ContentModel::homeShortened(QStringLiteral("/home/ann"), QStringLiteral("/home/ann")),
@@ -343,10 +358,9 @@ int32_t fakeScanStart(const char*) {
 }
 
 TEST_F(ShellModels, MenuBarLines) {
-    Core core(CoreApi{fakeOpen, fakeQuery, fakeIsRead, fakeFree, fakeScanStart});
+    Core core(CoreApi{fakeOpen, fakeQuery, fakeIsRead, fakeFree, fakeScanStart, countCancel});
     MenuBarContent::Links links;
     links.core = &core;
-    links.cancelScan = [this] { ++cancels; };
     MenuBarContent menu(state.get(), links);
     EXPECT_EQ(menu.diskLine(), QString());
     EXPECT_EQ(menu.scanLine(), QString());
@@ -371,12 +385,12 @@ TEST_F(ShellModels, MenuBarLines) {
     TestEnv::waitFor(menu.load());
     EXPECT_EQ(menu.diskLine(), QString());
 
-    state->setProgress(progress("running", 1234567));
+    state->scanRun()->setProgress(progress("running", 1234567));
     EXPECT_EQ(menu.scanLine(), QStringLiteral("Scanning\u2026 1,234,567 files"));
     EXPECT_EQ(menu.scanTitle(), QStringLiteral("Stop Scan"));
     menu.scanCommand();
-    EXPECT_EQ(cancels, 1);
-    state->setProgress(progress("cancelled", 1234567));
+    EXPECT_EQ(g_cancels, 1);
+    state->scanRun()->setProgress(progress("cancelled", 1234567));
     EXPECT_EQ(menu.scanLine(), QString());
     EXPECT_EQ(menu.scanTitle(), QStringLiteral("Scan Now"));
 }

@@ -47,7 +47,7 @@ TEST_F(PhotosDeletionTest, AccessLimitedCountsAsGrantedAndDeniedGivesTheAlert) {
         s.clearError();
         const qsizetype jobs = s.activity()->jobs().size();
         const qint64 revision = s.revision();
-        TestEnv::waitFor(s.deleteFromPhotos({{kPhotoA, 1000}}));
+        TestEnv::waitFor(s.trashActions()->deleteFromPhotos({{kPhotoA, 1000}}));
         EXPECT_EQ(photos.accessRequests, c.requests);
         if (c.deletes) {
             EXPECT_EQ(photos.changes.size(), 1);
@@ -67,8 +67,8 @@ TEST_F(PhotosDeletionTest, DeletesRecordsAndListsWhatIsMissing) {
     AppState& s = start();
     const QString gone = QStringLiteral("photos://AAAAAAAA-AAAA-AAAA-AAAA-AAAAAAAAAAAA/L0/001/gone.jpg");
     const QString elsewhere = home + QStringLiteral("/Pictures/Old.photoslibrary/originals/1/x.jpg");
-    TestEnv::waitFor(
-        s.deleteFromPhotos({{kPhotoA, 1500000}, {gone, 10}, {kPhotoB, 500000}, {elsewhere, 20}}));
+    TestEnv::waitFor(s.trashActions()->deleteFromPhotos(
+        {{kPhotoA, 1500000}, {gone, 10}, {kPhotoB, 500000}, {elsewhere, 20}}));
 
     EXPECT_EQ(photos.changes, (QList<QStringList>{{photos.assets[kPhotoA].id, photos.assets[kPhotoB].id}}));
     const Activity::Job& job = lastJob();
@@ -104,7 +104,7 @@ TEST_F(PhotosDeletionTest, DeletesRecordsAndListsWhatIsMissing) {
 TEST_F(PhotosDeletionTest, NothingFoundChangesNothingAndRecordsNothing) {
     AppState& s = start();
     const QString gone = QStringLiteral("photos://AAAAAAAA-AAAA-AAAA-AAAA-AAAAAAAAAAAA/L0/001/gone.jpg");
-    TestEnv::waitFor(s.deleteFromPhotos({{gone, 10}}));
+    TestEnv::waitFor(s.trashActions()->deleteFromPhotos({{gone, 10}}));
     EXPECT_TRUE(photos.changes.isEmpty());
     EXPECT_TRUE(sent("trash_record").empty());
     EXPECT_EQ(lastJob().state, Activity::State::done);
@@ -137,7 +137,7 @@ TEST_F(PhotosDeletionTest, DecliningIsSilentAndOtherFailuresAreShown) {
         photos.failure = c.error;
         s.clearError();
         const qint64 revision = s.revision();
-        TestEnv::waitFor(s.deleteFromPhotos({{kPhotoA, 1000}}));
+        TestEnv::waitFor(s.trashActions()->deleteFromPhotos({{kPhotoA, 1000}}));
         EXPECT_EQ(lastJob().state, c.end);
         EXPECT_EQ(lastJob().detail, c.error.message());
         EXPECT_EQ(s.errorText(), c.alert);
@@ -160,7 +160,7 @@ TEST_F(PhotosDeletionTest, AMixedRequestMakesTwoJobsFilesFirst) {
     const qint64 revision = s.revision();
     const qsizetype jobs = s.activity()->jobs().size();
 
-    TestEnv::waitFor(s.performTrash(TrashRequest(
+    TestEnv::waitFor(s.trashActions()->performTrash(TrashRequest(
         {{kPhotoA, 10}, {a, 100}, {inLibrary, 0}, {b, 100}, {kPhotoB, 20}}, QStringLiteral("cleanup"))));
 
     ASSERT_EQ(s.activity()->jobs().size(), jobs + 2);

@@ -40,26 +40,26 @@ class QuickLookTest : public StateTest {
 
 TEST_F(QuickLookTest, PlainListsOpenAtOnceAndAToggleCloses) {
     AppState& s = start();
-    s.toggleQuickLook({});
-    EXPECT_FALSE(s.quickLookURL().has_value());
-    EXPECT_TRUE(s.quickLookItems().isEmpty());
+    s.quickLook()->toggle({});
+    EXPECT_FALSE(s.quickLook()->url().has_value());
+    EXPECT_TRUE(s.quickLook()->items().isEmpty());
 
     const QStringList files = plainFiles(100);
-    s.toggleQuickLook(files, files[5]);
-    EXPECT_EQ(s.quickLookURL(), std::optional<QUrl>(fileURL(files[5])));
-    ASSERT_EQ(s.quickLookItems().size(), 100);  // no limit without library items
-    EXPECT_EQ(s.quickLookItems()[99], fileURL(files[99]));
+    s.quickLook()->toggle(files, files[5]);
+    EXPECT_EQ(s.quickLook()->url(), std::optional<QUrl>(fileURL(files[5])));
+    ASSERT_EQ(s.quickLook()->items().size(), 100);  // no limit without library items
+    EXPECT_EQ(s.quickLook()->items()[99], fileURL(files[99]));
 
     // Open: any toggle closes, whatever it is given; the list stays.
-    s.toggleQuickLook({QStringLiteral("/other.txt")}, QStringLiteral("/other.txt"));
-    EXPECT_FALSE(s.quickLookURL().has_value());
-    EXPECT_EQ(s.quickLookItems().size(), 100);
+    s.quickLook()->toggle({QStringLiteral("/other.txt")}, QStringLiteral("/other.txt"));
+    EXPECT_FALSE(s.quickLook()->url().has_value());
+    EXPECT_EQ(s.quickLook()->items().size(), 100);
 
-    s.toggleQuickLook(files);  // no current: the first
-    EXPECT_EQ(s.quickLookURL(), std::optional<QUrl>(fileURL(files[0])));
-    s.toggleQuickLook({});
-    s.toggleQuickLook({}, QStringLiteral("/lonely.txt"));  // a current without a list
-    EXPECT_EQ(s.quickLookItems(), QList<QUrl>{fileURL(QStringLiteral("/lonely.txt"))});
+    s.quickLook()->toggle(files);  // no current: the first
+    EXPECT_EQ(s.quickLook()->url(), std::optional<QUrl>(fileURL(files[0])));
+    s.quickLook()->toggle({});
+    s.quickLook()->toggle({}, QStringLiteral("/lonely.txt"));  // a current without a list
+    EXPECT_EQ(s.quickLook()->items(), QList<QUrl>{fileURL(QStringLiteral("/lonely.txt"))});
     EXPECT_TRUE(photos.exported.isEmpty());
 }
 
@@ -68,24 +68,25 @@ TEST_F(QuickLookTest, AListWithALibraryItemShowsTheFirstThenAtMostSixty) {
     QStringList list = plainFiles(100);
     list[30] = photo(30);
     list[70] = photo(70);  // beyond the limit: never exported
-    s.toggleQuickLook(list, list[10]);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.quickLookItems().size() == 60; }, 5000));
-    EXPECT_EQ(s.quickLookURL(), std::optional<QUrl>(fileURL(list[10])));
-    EXPECT_EQ(s.quickLookItems()[10], fileURL(list[10]));
-    EXPECT_EQ(s.quickLookItems()[30], exportedURL(30));
+    s.quickLook()->toggle(list, list[10]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.quickLook()->items().size() == 60; }, 5000));
+    EXPECT_EQ(s.quickLook()->url(), std::optional<QUrl>(fileURL(list[10])));
+    EXPECT_EQ(s.quickLook()->items()[10], fileURL(list[10]));
+    EXPECT_EQ(s.quickLook()->items()[30], exportedURL(30));
     EXPECT_EQ(photos.exported, QStringList{photo(30)});
 }
 
 TEST_F(QuickLookTest, ALibraryItemIsExportedWithAToastFirst) {
     AppState& s = start();
     photos.held.insert(photo(1));
-    s.toggleQuickLook({photo(1), QStringLiteral("/home/u/a.txt")});
+    s.quickLook()->toggle({photo(1), QStringLiteral("/home/u/a.txt")});
     EXPECT_EQ(s.toastText(), QStringLiteral("Getting the photo from Photos\u2026"));
-    EXPECT_FALSE(s.quickLookURL().has_value());
+    EXPECT_FALSE(s.quickLook()->url().has_value());
     photos.held.clear();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.quickLookItems().size() == 2; }, 5000));
-    EXPECT_EQ(s.quickLookURL(), std::optional<QUrl>(exportedURL(1)));
-    EXPECT_EQ(s.quickLookItems(), (QList<QUrl>{exportedURL(1), fileURL(QStringLiteral("/home/u/a.txt"))}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.quickLook()->items().size() == 2; }, 5000));
+    EXPECT_EQ(s.quickLook()->url(), std::optional<QUrl>(exportedURL(1)));
+    EXPECT_EQ(s.quickLook()->items(),
+              (QList<QUrl>{exportedURL(1), fileURL(QStringLiteral("/home/u/a.txt"))}));
     EXPECT_FALSE(s.hasToast());
     EXPECT_EQ(photos.exported, QStringList{photo(1)});  // not exported again for the list
 }
@@ -93,68 +94,68 @@ TEST_F(QuickLookTest, ALibraryItemIsExportedWithAToastFirst) {
 TEST_F(QuickLookTest, AMissingLibraryItemSaysWhyAndStaysClosed) {
     AppState& s = start();
     const QString gone = QStringLiteral("photos://0A1B2C3D-4E5F-6071-8293-FFFFFFFFFFFF/L0/001/gone.jpg");
-    s.toggleQuickLook({gone});
+    s.quickLook()->toggle({gone});
     ASSERT_TRUE(QTest::qWaitFor([&] { return s.toastText().startsWith(QStringLiteral("Can't")); }, 5000));
     EXPECT_EQ(s.toastText(), QStringLiteral("Can't preview: This item is no longer in your Photos library"));
-    EXPECT_FALSE(s.quickLookURL().has_value());
+    EXPECT_FALSE(s.quickLook()->url().has_value());
 }
 
 TEST_F(QuickLookTest, ASupersededExportFailsWithoutAToast) {
     AppState& s = start();
     const QString gone = QStringLiteral("photos://0A1B2C3D-4E5F-6071-8293-FFFFFFFFFFFF/L0/001/gone.jpg");
     photos.held.insert(gone);
-    s.toggleQuickLook({gone});
+    s.quickLook()->toggle({gone});
     // Toggled again before the export ends: the plain list opens, the old export is cancelled.
-    s.toggleQuickLook(plainFiles(2));
-    EXPECT_EQ(s.quickLookURL(), std::optional<QUrl>(fileURL(plainFiles(2)[0])));
+    s.quickLook()->toggle(plainFiles(2));
+    EXPECT_EQ(s.quickLook()->url(), std::optional<QUrl>(fileURL(plainFiles(2)[0])));
     photos.held.clear();
     QTest::qWait(30);
     EXPECT_EQ(s.toastText(), QStringLiteral("Getting the photo from Photos\u2026"));
-    EXPECT_EQ(s.quickLookItems().size(), 2);
+    EXPECT_EQ(s.quickLook()->items().size(), 2);
 }
 
 TEST_F(QuickLookTest, SteppingAwayBeforeTheListIsCompleteKeepsTheOneItem) {
     AppState& s = start();
     photos.held.insert(photo(2));
-    s.toggleQuickLook({photo(1), photo(2), photo(3)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.quickLookURL().has_value(); }, 5000));
-    EXPECT_EQ(s.quickLookItems(), QList<QUrl>{exportedURL(1)});
+    s.quickLook()->toggle({photo(1), photo(2), photo(3)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.quickLook()->url().has_value(); }, 5000));
+    EXPECT_EQ(s.quickLook()->items(), QList<QUrl>{exportedURL(1)});
     // The preview steps on (its binding writes the shown item back), then the export ends.
-    s.setQuickLookURL(fileURL(QStringLiteral("/home/u/elsewhere.txt")));
+    s.quickLook()->setURL(fileURL(QStringLiteral("/home/u/elsewhere.txt")));
     photos.held.clear();
     ASSERT_TRUE(QTest::qWaitFor([&] { return photos.exported.size() == 3; }, 5000));
     QTest::qWait(10);
-    EXPECT_EQ(s.quickLookItems(), QList<QUrl>{exportedURL(1)});
+    EXPECT_EQ(s.quickLook()->items(), QList<QUrl>{exportedURL(1)});
 }
 
 TEST_F(QuickLookTest, FollowingTheSelection) {
     AppState& s = start();
-    s.quickLookFollow(QStringLiteral("/home/u/a.txt"));  // closed: nothing
-    EXPECT_FALSE(s.quickLookURL().has_value());
+    s.quickLook()->follow(QStringLiteral("/home/u/a.txt"));  // closed: nothing
+    EXPECT_FALSE(s.quickLook()->url().has_value());
 
     const QStringList files = plainFiles(3);
-    s.toggleQuickLook(files);
-    s.quickLookFollow(QStringLiteral("/home/u/not-listed.txt"));
-    EXPECT_EQ(s.quickLookURL(), std::optional<QUrl>(fileURL(QStringLiteral("/home/u/not-listed.txt"))));
-    EXPECT_EQ(s.quickLookItems().size(), 3);
+    s.quickLook()->toggle(files);
+    s.quickLook()->follow(QStringLiteral("/home/u/not-listed.txt"));
+    EXPECT_EQ(s.quickLook()->url(), std::optional<QUrl>(fileURL(QStringLiteral("/home/u/not-listed.txt"))));
+    EXPECT_EQ(s.quickLook()->items().size(), 3);
 
-    s.quickLookFollow(photo(7));
+    s.quickLook()->follow(photo(7));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return s.quickLookURL() == std::optional<QUrl>(exportedURL(7)); }, 5000));
-    EXPECT_EQ(s.quickLookItems().size(), 4);
-    EXPECT_EQ(s.quickLookItems().back(), exportedURL(7));
-    s.quickLookFollow(photo(7));  // already listed: not added twice
+        QTest::qWaitFor([&] { return s.quickLook()->url() == std::optional<QUrl>(exportedURL(7)); }, 5000));
+    EXPECT_EQ(s.quickLook()->items().size(), 4);
+    EXPECT_EQ(s.quickLook()->items().back(), exportedURL(7));
+    s.quickLook()->follow(photo(7));  // already listed: not added twice
     QTest::qWait(10);
-    EXPECT_EQ(s.quickLookItems().size(), 4);
+    EXPECT_EQ(s.quickLook()->items().size(), 4);
 
     // Closed while the export runs: it ends without reopening.
     photos.held.insert(photo(8));
-    s.quickLookFollow(photo(8));
-    s.toggleQuickLook({});
+    s.quickLook()->follow(photo(8));
+    s.quickLook()->toggle({});
     photos.held.clear();
     QTest::qWait(30);
-    EXPECT_FALSE(s.quickLookURL().has_value());
-    EXPECT_EQ(s.quickLookItems().size(), 4);
+    EXPECT_FALSE(s.quickLook()->url().has_value());
+    EXPECT_EQ(s.quickLook()->items().size(), 4);
 }
 
 }  // namespace

@@ -71,15 +71,15 @@ TEST(AppStateRealCore, ScansATreeOnTheTemporaryHome) {
             details.append(j.detail);
     });
 
-    state.scan(QStringList{tree + QStringLiteral("/")});
-    ASSERT_TRUE(state.scanJob().has_value()) << state.toastText().toStdString();
-    const QUuid job = *state.scanJob();
+    state.scanRun()->start(QStringList{tree + QStringLiteral("/")});
+    ASSERT_TRUE(state.scanRun()->job().has_value()) << state.toastText().toStdString();
+    const QUuid job = *state.scanRun()->job();
     EXPECT_EQ(state.activity()->job(job)->title, QStringLiteral("Scanning ~/Projects"));
     EXPECT_TRUE(state.activity()->keepingAwake());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanJob().has_value(); }, 120000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanRun()->job().has_value(); }, 120000));
 
-    ASSERT_TRUE(state.progress().has_value());
-    const ScanProgress& p = *state.progress();
+    ASSERT_TRUE(state.scanRun()->progress().has_value());
+    const ScanProgress& p = *state.scanRun()->progress();
     EXPECT_EQ(p.state, QStringLiteral("done"));
     EXPECT_EQ(p.files, files);
     EXPECT_EQ(p.errors, 0);
@@ -95,9 +95,9 @@ TEST(AppStateRealCore, ScansATreeOnTheTemporaryHome) {
     for (const QString& d : details) EXPECT_TRUE(isPhaseDetail(d)) << d.toStdString();
 
     // A second scan is accepted once the first has ended, and bumps the revision once more.
-    state.scan(QStringList{tree + QStringLiteral("/src")});
-    ASSERT_TRUE(state.scanJob().has_value());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanJob().has_value(); }, 120000));
+    state.scanRun()->start(QStringList{tree + QStringLiteral("/src")});
+    ASSERT_TRUE(state.scanRun()->job().has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanRun()->job().has_value(); }, 120000));
     EXPECT_EQ(state.revision(), 2);
     EXPECT_EQ(state.activity()->recent().size(), 2);
     EXPECT_EQ(state.activity()->recent().front().title, QStringLiteral("Scanning ~/Projects/src"));

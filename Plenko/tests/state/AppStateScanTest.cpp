@@ -8,6 +8,8 @@
 
 namespace {
 
+using fake::cancels;
+using fake::onCancel;
 using fake::record;
 using fake::script;
 using fake::StateTest;
@@ -39,14 +41,14 @@ nlohmann::json lastOptions() {
 
 TEST_F(StateTest, NothingToScanShowsTheAlert) {
     AppState& s = start();
-    s.scan(QStringList{});  // an empty list is not "no list"
+    s.scanRun()->start(QStringList{});  // an empty list is not "no list"
     EXPECT_EQ(s.error(), QStringLiteral("Choose at least one folder to scan in Settings."));
     EXPECT_TRUE(s.activity()->jobs().isEmpty());
     EXPECT_TRUE(lastOptions().is_null());
 
     s.setError(std::nullopt);
-    s.setRoots({});
-    s.scan();
+    s.scanSettings()->setRoots({});
+    s.scanRun()->start();
     EXPECT_EQ(s.error(), QStringLiteral("Choose at least one folder to scan in Settings."));
     EXPECT_TRUE(s.activity()->jobs().isEmpty());
 }
@@ -54,18 +56,18 @@ TEST_F(StateTest, NothingToScanShowsTheAlert) {
 TEST_F(StateTest, RefusedStartShowsTheToastAndLeavesTheRunningScanAlone) {
     script({record("running"), record("running", "walking", 3)});
     AppState& s = start();
-    s.scan(QStringList{QDir::homePath()});
-    ASSERT_TRUE(s.scanJob().has_value());
+    s.scanRun()->start(QStringList{QDir::homePath()});
+    ASSERT_TRUE(s.scanRun()->job().has_value());
     ASSERT_FALSE(s.activity()->jobs().isEmpty());
     const QUuid job = s.activity()->jobs().front().id;
     {
         QMutexLocker l(&fake::state().lock);
         fake::state().scanAnswer = 1;
     }
-    s.scan(QStringList{QStringLiteral("/srv")});
+    s.scanRun()->start(QStringList{QStringLiteral("/srv")});
     EXPECT_EQ(s.toast(), Toast(QStringLiteral("A scan is already running")));
     EXPECT_FALSE(s.toast()->undoBatch.has_value());
-    EXPECT_EQ(s.scanJob(), job);
+    EXPECT_EQ(s.scanRun()->job(), job);
     EXPECT_EQ(s.activity()->jobs().size(), 1);
     // The first loop still runs and ends the first scan.
     script({record("done", "hashing", 3)});
@@ -76,12 +78,13 @@ TEST_F(StateTest, RefusedStartShowsTheToastAndLeavesTheRunningScanAlone) {
 TEST_F(StateTest, OptionsSentToTheCore) {
     script({record("running")});
     AppState& s = start();
-    s.setIncludeHidden(false);
-    s.setReadLastUsed(false);
-    s.setDupMinKB(0);
+    s.scanSettings()->setIncludeHidden(false);
+    s.scanSettings()->setReadLastUsed(false);
+    s.scanSettings()->setDupMinKB(0);
     const QString home = QDir::homePath();
-    s.scan(QStringList{home + QStringLiteral("/b/"), home + QStringLiteral("/a"), home + QStringLiteral("/a/inner"),
-                       QStringLiteral("/data/x"), home + QStringLiteral("/a")});
+    s.scanRun()->start(QStringList{home + QStringLiteral("/b/"), home + QStringLiteral("/a"),
+                                   home + QStringLiteral("/a/inner"), QStringLiteral("/data/x"),
+                                   home + QStringLiteral("/a")});
     const nlohmann::json o = lastOptions();
     EXPECT_EQ(o["roots"], nlohmann::json::array({"/data/x", (home + QStringLiteral("/a")).toStdString(),
                                                   (home + QStringLiteral("/b")).toStdString()}));
@@ -90,25 +93,25 @@ TEST_F(StateTest, OptionsSentToTheCore) {
     EXPECT_EQ(o["last_used"], false);
     EXPECT_EQ(o["dupes"], true);
     EXPECT_EQ(o["dup_min_size"], 1024);  // at least 1 KB
-    ASSERT_TRUE(s.scanJob().has_value());
-    const Activity::Job* job = s.activity()->job(*s.scanJob());
+    ASSERT_TRUE(s.scanRun()->job().has_value());
+    const Activity::Job* job = s.activity()->job(*s.scanRun()->job());
     EXPECT_EQ(job->title, QStringLiteral("Scanning /data/x, ~/a, ~/b"));
     EXPECT_EQ(job->icon, QStringLiteral("magnifyingglass"));
     EXPECT_EQ(keepAwake.reasons, QStringList{QStringLiteral("Plenko: Scanning /data/x, ~/a, ~/b")});
     // The record read right after the start is published at once.
-    EXPECT_EQ(s.progress()->state, QStringLiteral("running"));
+    EXPECT_EQ(s.scanRun()->progress()->state, QStringLiteral("running"));
 
     script({record("cancelled")});
     ASSERT_TRUE(waitForScanEnd());
-    s.setDupMinKB(4);
-    s.scan(QStringList{home});
+    s.scanSettings()->setDupMinKB(4);
+    s.scanRun()->start(QStringList{home});
     EXPECT_EQ(lastOptions()["dup_min_size"], 4096);
     // The scan may already have ended (the core says "cancelled" at once): read the list.
     EXPECT_EQ(s.activity()->jobs().front().title, QStringLiteral("Scanning ~"));
-    s.setDupMinKB(std::numeric_limits<qint64>::max());  // the product must not overflow
+    s.scanSettings()->setDupMinKB(std::numeric_limits<qint64>::max());  // the product must not overflow
     script({record("cancelled")});
     ASSERT_TRUE(waitForScanEnd());
-    s.scan(QStringList{home});
+    s.scanRun()->start(QStringList{home});
     EXPECT_EQ(lastOptions()["dup_min_size"], ((qint64(1) << 53) - 1) * 1024);
 }
 
@@ -116,7 +119,7 @@ TEST_F(StateTest, JobDetailByPhaseAndTheEndOfAScan) {
     passes->holdVisual = false;
     AppState& s = start();
     JobTrace trace(s);
-    QSignalSpy progress(&s, &AppState::progressChanged);
+    QSignalSpy progress(s.scanRun(), &ScanRun::progressChanged);
     QSignalSpy revision(&s, &AppState::revisionChanged);
     const QString current = QDir::homePath() + QStringLiteral("/Documents/a.txt");
     const nlohmann::json walking = record("running", "walking", 1234, 5'000'000, 0, 0, 0, current.toStdString());
@@ -124,7 +127,7 @@ TEST_F(StateTest, JobDetailByPhaseAndTheEndOfAScan) {
             record("running", "last-used", 1234, 5'000'000, 0, 512, 2048),
             record("running", "hashing", 1234, 5'000'000, 0, 3, 12000), record("running", "finishing", 1234),
             record("done", "hashing", 1234, 5'000'000, 5, 12000, 12000)});
-    s.scan(QStringList{QDir::homePath()});
+    s.scanRun()->start(QStringList{QDir::homePath()});
     ASSERT_FALSE(s.activity()->jobs().isEmpty());
     const QUuid job = s.activity()->jobs().front().id;
     ASSERT_TRUE(waitForScanEnd());
@@ -147,7 +150,7 @@ TEST_F(StateTest, JobDetailByPhaseAndTheEndOfAScan) {
     // The repeated walking record was not published again: start, walking, 2 × last-used,
     // hashing, finishing, done.
     EXPECT_EQ(progress.size(), 7);
-    EXPECT_EQ(s.progress()->state, QStringLiteral("done"));
+    EXPECT_EQ(s.scanRun()->progress()->state, QStringLiteral("done"));
 
     const Activity::Job* j = s.activity()->job(job);
     EXPECT_EQ(j->state, Activity::State::done);
@@ -177,12 +180,12 @@ TEST_F(StateTest, ChainRunsInOrderAndReadsEachSettingWhenItsStepRuns) {
     passes->embedReady = true;
     AppState& s = start();
     script({record("running"), record("done", "hashing", 1, 1)});
-    s.scan(QStringList{QDir::homePath()});
+    s.scanRun()->start(QStringList{QDir::homePath()});
     ASSERT_TRUE(waitForScanEnd());
     EXPECT_EQ(passes->calls, QStringList{QStringLiteral("visual")});
     ASSERT_TRUE(bool(passes->heldVisual));
 
-    s.setIlvoAuto(true);  // changed while the photo analysis runs: the later step sees it
+    s.scanSettings()->setIlvoAuto(true);  // changed while the photo analysis runs: the later step sees it
     passes->heldVisual();
     EXPECT_EQ(passes->calls, (QStringList{QStringLiteral("visual"), QStringLiteral("embed?"), QStringLiteral("embed"),
                                           QStringLiteral("ilvo")}));
@@ -196,7 +199,7 @@ TEST_F(StateTest, ChainWithoutPhotoAnalysisOrMeaningIndexStartsOnlyIlvoAtOnce) {
     EXPECT_TRUE(s.embed()->autoIndex());
     EXPECT_FALSE(PostScanPasses().embedCanIndex(s));
     script({record("running"), record("done", "hashing", 1, 1)});
-    s.scan(QStringList{QDir::homePath()});
+    s.scanRun()->start(QStringList{QDir::homePath()});
     ASSERT_TRUE(waitForScanEnd());
     EXPECT_EQ(passes->calls, (QStringList{QStringLiteral("embed?"), QStringLiteral("ilvo")}));
 }
@@ -205,7 +208,7 @@ TEST_F(StateTest, ErrorEndFailsTheJobAndShowsTheAlert) {
     AppState& s = start();
     script({record("running"), record("running", "walking", 7, 70),
             record("error", "walking", 7, 70, 0, 0, 0, "", "disk I/O error")});
-    s.scan(QStringList{QDir::homePath()});
+    s.scanRun()->start(QStringList{QDir::homePath()});
     ASSERT_FALSE(s.activity()->jobs().isEmpty());
     const QUuid job = s.activity()->jobs().front().id;
     ASSERT_TRUE(waitForScanEnd());
@@ -216,19 +219,19 @@ TEST_F(StateTest, ErrorEndFailsTheJobAndShowsTheAlert) {
     EXPECT_TRUE(passes->calls.isEmpty());
     EXPECT_EQ(photoCacheResets, 0);
     EXPECT_EQ(s.revision(), 1);
-    EXPECT_EQ(s.progress()->state, QStringLiteral("error"));  // the error record stays
+    EXPECT_EQ(s.scanRun()->progress()->state, QStringLiteral("error"));  // the error record stays
 }
 
 TEST_F(StateTest, StopCancelsTheScanAndTheLoopFinishesTheJob) {
-    onCancel = [] { script({record("cancelled", "walking", 12345, 2000, 12345)}); };
+    onCancel([] { script({record("cancelled", "walking", 12345, 2000, 12345)}); });
     AppState& s = start();
     script({record("running"), record("running", "walking", 10, 100)});
-    s.scan(QStringList{QDir::homePath()});
+    s.scanRun()->start(QStringList{QDir::homePath()});
     ASSERT_FALSE(s.activity()->jobs().isEmpty());
     const QUuid job = s.activity()->jobs().front().id;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !s.activity()->job(job)->detail.isEmpty(); }, 5000));
     s.activity()->stop(job);
-    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(cancels(), 1);
     ASSERT_TRUE(waitForScanEnd());
     const Activity::Job* j = s.activity()->job(job);
     EXPECT_EQ(j->state, Activity::State::cancelled);
@@ -243,9 +246,9 @@ TEST_F(StateTest, StopCancelsTheScanAndTheLoopFinishesTheJob) {
 TEST_F(StateTest, UnreadableProgressIsReadAgain) {
     AppState& s = start();
     script({record("running"), nlohmann::json{{"state", "running"}}, record("done", "hashing", 2, 2)});
-    s.scan(QStringList{QDir::homePath()});
+    s.scanRun()->start(QStringList{QDir::homePath()});
     ASSERT_TRUE(waitForScanEnd());
-    EXPECT_EQ(s.progress()->state, QStringLiteral("done"));
+    EXPECT_EQ(s.scanRun()->progress()->state, QStringLiteral("done"));
     EXPECT_EQ(s.toast(), Toast(QStringLiteral("Scan finished: 2 files, 2 bytes")));
 }
 

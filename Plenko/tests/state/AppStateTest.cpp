@@ -26,22 +26,22 @@ using fake::StateTest;
 
 TEST_F(StateTest, DefaultsOfAnEmptyStore) {
     AppState& s = start();
-    EXPECT_EQ(s.roots(), QStringList{QDir::homePath()});
-    EXPECT_TRUE(s.includeHidden());
-    EXPECT_TRUE(s.oneFilesystem());
-    EXPECT_TRUE(s.readLastUsed());
-    EXPECT_TRUE(s.findDupes());
-    EXPECT_EQ(s.dupMinKB(), 4);
-    EXPECT_FALSE(s.ilvoAuto());
-    EXPECT_TRUE(s.visionAuto());
+    EXPECT_EQ(s.scanSettings()->roots(), QStringList{QDir::homePath()});
+    EXPECT_TRUE(s.scanSettings()->includeHidden());
+    EXPECT_TRUE(s.scanSettings()->oneFilesystem());
+    EXPECT_TRUE(s.scanSettings()->readLastUsed());
+    EXPECT_TRUE(s.scanSettings()->findDupes());
+    EXPECT_EQ(s.scanSettings()->dupMinKB(), 4);
+    EXPECT_FALSE(s.scanSettings()->ilvoAuto());
+    EXPECT_TRUE(s.scanSettings()->visionAuto());
     EXPECT_EQ(s.page(), Page::home);
     EXPECT_FALSE(s.error().has_value());
     EXPECT_FALSE(s.toast().has_value());
     EXPECT_EQ(s.revision(), 0);
     EXPECT_TRUE(s.showOnboarding());  // "onboarded" absent reads false
     // The progress record was read once at start-up.
-    ASSERT_TRUE(s.progress().has_value());
-    EXPECT_EQ(s.progress()->state, QStringLiteral("idle"));
+    ASSERT_TRUE(s.scanRun()->progress().has_value());
+    EXPECT_EQ(s.scanRun()->progress()->state, QStringLiteral("idle"));
     // Reading the settings wrote nothing back.
     store().sync();
     EXPECT_FALSE(store().contains(QStringLiteral("roots")));
@@ -57,29 +57,29 @@ TEST_F(StateTest, StoredSettingsAndTheirWrongTypes) {
     d.set(QStringLiteral("ilvoAuto"), QStringLiteral("yes"));
     d.set(QStringLiteral("visionAuto"), false);
     AppState& s = start();
-    EXPECT_EQ(s.roots(), QStringList{});  // an empty list stays empty
-    EXPECT_EQ(s.dupMinKB(), 4);           // a text is no number
-    EXPECT_FALSE(s.includeHidden());
-    EXPECT_FALSE(s.oneFilesystem());
-    EXPECT_FALSE(s.readLastUsed());
-    EXPECT_TRUE(s.findDupes());
-    EXPECT_TRUE(s.ilvoAuto());
-    EXPECT_FALSE(s.visionAuto());
+    EXPECT_EQ(s.scanSettings()->roots(), QStringList{});  // an empty list stays empty
+    EXPECT_EQ(s.scanSettings()->dupMinKB(), 4);           // a text is no number
+    EXPECT_FALSE(s.scanSettings()->includeHidden());
+    EXPECT_FALSE(s.scanSettings()->oneFilesystem());
+    EXPECT_FALSE(s.scanSettings()->readLastUsed());
+    EXPECT_TRUE(s.scanSettings()->findDupes());
+    EXPECT_TRUE(s.scanSettings()->ilvoAuto());
+    EXPECT_FALSE(s.scanSettings()->visionAuto());
 }
 
 TEST_F(StateTest, RootsOfTheWrongTypeAndZeroKilobytes) {
     store().set(QStringLiteral("roots"), QVariantList{QStringLiteral("/a"), 3});
     store().set(QStringLiteral("dupMinKB"), 0);
     AppState& s = start();
-    EXPECT_EQ(s.roots(), QStringList{QDir::homePath()});
-    EXPECT_EQ(s.dupMinKB(), 0);
+    EXPECT_EQ(s.scanSettings()->roots(), QStringList{QDir::homePath()});
+    EXPECT_EQ(s.scanSettings()->dupMinKB(), 0);
 }
 
 TEST_F(StateTest, AssigningASettingWritesAllEightAndNotifiesOnlyOnChange) {
     AppState& s = start();
-    QSignalSpy roots(&s, &AppState::rootsChanged);
-    QSignalSpy hidden(&s, &AppState::includeHiddenChanged);
-    s.setRoots(s.roots());
+    QSignalSpy roots(s.scanSettings(), &ScanSettings::rootsChanged);
+    QSignalSpy hidden(s.scanSettings(), &ScanSettings::includeHiddenChanged);
+    s.scanSettings()->setRoots(s.scanSettings()->roots());
     EXPECT_EQ(roots.size(), 0);
     store().sync();
     QFile f(dir + QStringLiteral("/settings.json"));
@@ -92,11 +92,11 @@ TEST_F(StateTest, AssigningASettingWritesAllEightAndNotifiesOnlyOnChange) {
     EXPECT_TRUE(written.value(QStringLiteral("visionAuto")).isBool());
     EXPECT_EQ(written.value(QStringLiteral("dupMinKB")).toInteger(), 4);
 
-    s.setIncludeHidden(false);
-    s.setIncludeHidden(false);
+    s.scanSettings()->setIncludeHidden(false);
+    s.scanSettings()->setIncludeHidden(false);
     EXPECT_EQ(hidden.size(), 1);
     EXPECT_EQ(store().strictBool(QStringLiteral("includeHidden")), false);
-    s.setRoots({QStringLiteral("/srv/data")});
+    s.scanSettings()->setRoots({QStringLiteral("/srv/data")});
     EXPECT_EQ(roots.size(), 1);
     EXPECT_EQ(store().stringList(QStringLiteral("roots")), QStringList{QStringLiteral("/srv/data")});
 }

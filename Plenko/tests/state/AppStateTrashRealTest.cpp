@@ -78,14 +78,14 @@ TEST(AppStateRealTrash, TrashesAScannedTreeAndPutsItBack) {
     deps.keepAwake = &keepAwake;
     AppState state(std::move(deps));
     ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
-    state.scan(QStringList{tree});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanJob().has_value(); }, 120000));
+    state.scanRun()->start(QStringList{tree});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanRun()->job().has_value(); }, 120000));
     ASSERT_EQ(indexed(tree), (QStringList{QStringLiteral("beach.jpg"), QStringLiteral("notes.txt"),
                                           QStringLiteral("waves.mov")}));
 
     // To the Trash.
     const qint64 revision = state.revision();
-    TestEnv::waitFor(state.performTrash(TrashRequest(
+    TestEnv::waitFor(state.trashActions()->performTrash(TrashRequest(
         {{photo, QFileInfo(photo).size()}, {clip, QFileInfo(clip).size()}}, QStringLiteral("manual"))));
     ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
     EXPECT_EQ(state.revision(), revision + 1);
@@ -112,7 +112,7 @@ TEST(AppStateRealTrash, TrashesAScannedTreeAndPutsItBack) {
     EXPECT_FALSE(rows[0].restored);
 
     // And back.
-    TestEnv::waitFor(state.undo(batch));
+    TestEnv::waitFor(state.trashActions()->undo(batch));
     ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
     EXPECT_EQ(state.toastText(), QStringLiteral("Restored 2 items"));
     EXPECT_EQ(state.revision(), revision + 2);

@@ -21,8 +21,9 @@ TEST_F(TrashStateTest, ThreeFilesOneOfThemMissing) {
     const QString b = writeFile(home + QStringLiteral("/Work/b.txt"), QByteArray(2000, 'b'));
     const qint64 revision = s.revision();
 
-    TestEnv::waitFor(s.performTrash(request({{a, 1000}, {gone, 500}, {b, 2000}}, QStringLiteral("cleanup"),
-                                            {{b, QStringLiteral("duplicates")}})));
+    TestEnv::waitFor(
+        s.trashActions()->performTrash(request({{a, 1000}, {gone, 500}, {b, 2000}}, QStringLiteral("cleanup"),
+                                               {{b, QStringLiteral("duplicates")}})));
 
     ASSERT_TRUE(s.toast().has_value());
     EXPECT_EQ(s.toast()->text, QStringLiteral("Moved 2 items (3 KB) to Trash"));
@@ -67,7 +68,7 @@ TEST_F(TrashStateTest, ThreeFilesOneOfThemMissing) {
 TEST_F(TrashStateTest, OneItemTwelveItemsAndNone) {
     AppState& s = start();
     const QString one = writeFile(home + QStringLiteral("/One/only.txt"), QByteArray("x"));
-    TestEnv::waitFor(s.performTrash(request({{one, 1}})));
+    TestEnv::waitFor(s.trashActions()->performTrash(request({{one, 1}})));
     EXPECT_EQ(lastJob().title, QStringLiteral("Moving 1 item to Trash"));
     EXPECT_EQ(lastJob().state, Activity::State::done);
     EXPECT_EQ(lastJob().detail, QStringLiteral("1 moved \u00b7 1 byte"));
@@ -87,7 +88,7 @@ TEST_F(TrashStateTest, OneItemTwelveItemsAndNone) {
             progress.append(j.progress.value_or(-1));
         }
     });
-    TestEnv::waitFor(s.performTrash(request(twelve)));
+    TestEnv::waitFor(s.trashActions()->performTrash(request(twelve)));
     EXPECT_EQ(details,
               (QStringList{QStringLiteral("12 bytes"), QStringLiteral("1/12 \u00b7 f0.txt"),
                            QStringLiteral("6/12 \u00b7 f5.txt"), QStringLiteral("11/12 \u00b7 f10.txt"),
@@ -99,7 +100,7 @@ TEST_F(TrashStateTest, OneItemTwelveItemsAndNone) {
     const qint64 revision = s.revision();
     const size_t recorded = sent("trash_record").size();
     s.clearToast();
-    TestEnv::waitFor(s.performTrash(request({})));
+    TestEnv::waitFor(s.trashActions()->performTrash(request({})));
     EXPECT_EQ(lastJob().title, QStringLiteral("Moving 0 items to Trash"));
     EXPECT_EQ(lastJob().state, Activity::State::failed);
     EXPECT_EQ(lastJob().detail, QStringLiteral("Nothing moved"));
@@ -108,7 +109,7 @@ TEST_F(TrashStateTest, OneItemTwelveItemsAndNone) {
     EXPECT_EQ(s.revision(), revision + 1);
 
     // Nothing moved because everything failed: the first failure is the detail.
-    TestEnv::waitFor(s.performTrash(request({{home + QStringLiteral("/nope.txt"), 1}})));
+    TestEnv::waitFor(s.trashActions()->performTrash(request({{home + QStringLiteral("/nope.txt"), 1}})));
     EXPECT_EQ(lastJob().state, Activity::State::failed);
     EXPECT_EQ(lastJob().detail, QStringLiteral("~/nope.txt: No such file or directory"));
     EXPECT_FALSE(s.hasToast());
@@ -120,7 +121,7 @@ TEST_F(TrashStateTest, AFailedRecordOffersNoUndo) {
     log.recordError = "database not open";
     AppState& s = start();
     const QString a = writeFile(home + QStringLiteral("/Rec/a.txt"), QByteArray(2000, 'a'));
-    TestEnv::waitFor(s.performTrash(request({{a, 2000}})));
+    TestEnv::waitFor(s.trashActions()->performTrash(request({{a, 2000}})));
     ASSERT_TRUE(s.toast().has_value());
     EXPECT_EQ(s.toast()->text, QStringLiteral("Moved 1 item (2 KB) to Trash"));
     EXPECT_EQ(s.toast()->undoBatch, std::nullopt);
@@ -137,7 +138,7 @@ TEST_F(TrashStateTest, StopDuringTheSeventhOfTwentyRecordsSeven) {
                                 QByteArray(1000, char('a' + i))),
                       1000});
     trash.holdAt = 7;
-    QCoro::Task<void> running = s.performTrash(request(items));
+    QCoro::Task<void> running = s.trashActions()->performTrash(request(items));
     ASSERT_TRUE(QTest::qWaitFor([&] { return trash.holding.load(); }, 10000));
     const QUuid job = s.activity()->running().front().id;
     s.activity()->stop(job);
@@ -162,7 +163,7 @@ TEST_F(TrashStateTest, StopDuringTheSeventhOfTwentyRecordsSeven) {
     trash.holding = false;
     trash.holdAt = 3;
     QList<TrashItem> three = items.mid(7, 3);
-    QCoro::Task<void> last = s.performTrash(request(three));
+    QCoro::Task<void> last = s.trashActions()->performTrash(request(three));
     ASSERT_TRUE(QTest::qWaitFor([&] { return trash.holding.load(); }, 10000));
     const QUuid lastJobId = s.activity()->running().front().id;
     s.activity()->stop(lastJobId);
@@ -184,14 +185,14 @@ TEST_F(TrashStateTest, UndoRecreatesTheFolderAndASecondUndoFindsNothing) {
         ASSERT_TRUE(
             file.setFileTime(QDateTime::fromSecsSinceEpoch(1560000000), QFileDevice::FileModificationTime));
     }
-    TestEnv::waitFor(s.performTrash(request({{x, 3000}, {y, 4000}})));
+    TestEnv::waitFor(s.trashActions()->performTrash(request({{x, 3000}, {y, 4000}})));
     const QString batch = *s.toast()->undoBatch;
     const QString trashedX =
         QString::fromStdString(sent("trash_record")[0]["items"][0]["trashed"].get<std::string>());
     ASSERT_TRUE(QDir(home + QStringLiteral("/Albums")).removeRecursively());
 
     const qint64 revision = s.revision();
-    TestEnv::waitFor(s.undo(batch));
+    TestEnv::waitFor(s.trashActions()->undo(batch));
     EXPECT_EQ(readFile(x), QByteArray(3000, 'x'));
     EXPECT_EQ(readFile(y), QByteArray(4000, 'y'));
     EXPECT_EQ(QFileInfo(x).lastModified().toSecsSinceEpoch(), 1560000000);
@@ -210,7 +211,7 @@ TEST_F(TrashStateTest, UndoRecreatesTheFolderAndASecondUndoFindsNothing) {
     EXPECT_EQ(marked[0], (json{{"op", "trash_restored"}, {"ids", {1, 2}}}));
     EXPECT_EQ(sent("trash_items")[0], (json{{"op", "trash_items"}, {"batch", batch.toStdString()}}));
 
-    TestEnv::waitFor(s.undo(batch));
+    TestEnv::waitFor(s.trashActions()->undo(batch));
     EXPECT_EQ(s.toastText(), QStringLiteral("Restored 0 items"));
     EXPECT_EQ(sent("trash_restored").size(), 1u);  // nothing to mark the second time
     EXPECT_FALSE(s.hasError());
@@ -223,13 +224,13 @@ TEST_F(TrashStateTest, UndoNeverReplacesAFileMadeSince) {
     AppState& s = start();
     const QString notes = writeFile(home + QStringLiteral("/Notes/notes.txt"), QByteArray("old notes"));
     const QString todo = writeFile(home + QStringLiteral("/Notes/todo.txt"), QByteArray("old todo"));
-    TestEnv::waitFor(s.performTrash(request({{notes, 9}, {todo, 8}})));
+    TestEnv::waitFor(s.trashActions()->performTrash(request({{notes, 9}, {todo, 8}})));
     const QString batch = *s.toast()->undoBatch;
     const QString trashedNotes =
         QString::fromStdString(sent("trash_record")[0]["items"][0]["trashed"].get<std::string>());
     writeFile(notes, QByteArray("new notes"));
 
-    TestEnv::waitFor(s.undo(batch));
+    TestEnv::waitFor(s.trashActions()->undo(batch));
     EXPECT_EQ(readFile(notes), QByteArray("new notes"));
     EXPECT_EQ(readFile(trashedNotes), QByteArray("old notes"));
     EXPECT_TRUE(QFileInfo::exists(infoFileOf(trashedNotes)));
@@ -244,9 +245,9 @@ TEST_F(TrashStateTest, AnUnreportedTrashPlaceIsRecordedEmptyAndPassedOver) {
     trash.hideLocations = true;
     AppState& s = start();
     const QString f = writeFile(home + QStringLiteral("/Hidden/f.txt"), QByteArray("f"));
-    TestEnv::waitFor(s.performTrash(request({{f, 1}})));
+    TestEnv::waitFor(s.trashActions()->performTrash(request({{f, 1}})));
     EXPECT_EQ(sent("trash_record")[0]["items"][0]["trashed"], "");
-    TestEnv::waitFor(s.undo(*s.toast()->undoBatch));
+    TestEnv::waitFor(s.trashActions()->undo(*s.toast()->undoBatch));
     EXPECT_EQ(s.toastText(), QStringLiteral("Restored 0 items"));
     EXPECT_FALSE(s.hasError());
     EXPECT_TRUE(sent("trash_restored").empty());
@@ -256,7 +257,7 @@ TEST_F(TrashStateTest, UndoOfAPhotosBatchSendsTheUserToTheLibrary) {
     log.addPhotosRow("2026-01-01T00:00:00Z-photos-AB12", "photos://A/L0/001/a.heic");
     log.addPhotosRow("2026-01-01T00:00:00Z-photos-AB12", "photos://B/L0/001/b.heic");
     AppState& s = start();
-    TestEnv::waitFor(s.undo(QStringLiteral("2026-01-01T00:00:00Z-photos-AB12")));
+    TestEnv::waitFor(s.trashActions()->undo(QStringLiteral("2026-01-01T00:00:00Z-photos-AB12")));
     EXPECT_EQ(s.toastText(), QStringLiteral("Restored 0 items"));
     EXPECT_EQ(s.errorText(),
               QStringLiteral("2 items were deleted from your Photos library. To get them back, open "
@@ -270,7 +271,7 @@ TEST_F(TrashStateTest, AFailingTrashLogEndsTheUndoWithTheCoresText) {
     log.itemsError = "database not open";
     AppState& s = start();
     const qint64 revision = s.revision();
-    TestEnv::waitFor(s.undo(QStringLiteral("2026-01-01T00:00:00Z-0000")));
+    TestEnv::waitFor(s.trashActions()->undo(QStringLiteral("2026-01-01T00:00:00Z-0000")));
     EXPECT_EQ(s.errorText(), QStringLiteral("database not open"));
     EXPECT_FALSE(s.hasToast());
     EXPECT_EQ(s.revision(), revision + 1);

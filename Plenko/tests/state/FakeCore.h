@@ -1,6 +1,7 @@
 // A stand-in for the core's C functions behind a Core of the tests' own, for the application
 // state's tests: it answers "progress" from a script the test writes (the last record repeats),
-// "savings_summary" with a total the test chooses, records every scan start, and refuses or
+// "savings_summary" with a total the test chooses, records every scan start and counts the
+// cancels (running what the test asks for on each, outside the lock), and refuses or
 // fails what the test asks it to. Everything is guarded by one lock: the poll loop reads from
 // a pool thread. Every other request is recorded and, when the test gives an answer function,
 // answered by it ({"ok": ...} or {"error": ...}); the function runs under the lock.
@@ -27,6 +28,8 @@ struct State {
     int32_t scanAnswer = 0;
     std::vector<std::string> opened;
     std::vector<json> scanOptions;
+    int cancels = 0;
+    std::function<void()> onCancel;
     std::deque<json> progress;
     int progressReads = 0;
     qint64 savingsTotal = 4242;
@@ -41,6 +44,8 @@ struct State {
         scanAnswer = 0;
         opened.clear();
         scanOptions.clear();
+        cancels = 0;
+        onCancel = nullptr;
         progress.clear();
         progressReads = 0;
         savingsTotal = 4242;
@@ -127,10 +132,31 @@ inline int32_t scanStart(const char* options) {
     return state().scanAnswer;
 }
 
+inline void scanCancel() {
+    std::function<void()> then;
+    {
+        QMutexLocker l(&state().lock);
+        ++state().cancels;
+        then = state().onCancel;
+    }
+    if (then) then();
+}
+
+inline int cancels() {
+    QMutexLocker l(&state().lock);
+    return state().cancels;
+}
+
+// Runs `then` on every cancel from now on.
+inline void onCancel(std::function<void()> then) {
+    QMutexLocker l(&state().lock);
+    state().onCancel = std::move(then);
+}
+
 // The Core over this fake; never destroyed, so that requests still running at the end of a
 // test finish against it.
 inline Core& core() {
-    static Core* c = new Core(CoreApi{open, query, isRead, release, scanStart});
+    static Core* c = new Core(CoreApi{open, query, isRead, release, scanStart, scanCancel});
     return *c;
 }
 

@@ -88,7 +88,6 @@ class StateTest : public ::testing::Test {
         deps.core = &core();
         deps.defaults = &store(args);
         deps.keepAwake = &keepAwake;
-        deps.cancelScan = [this] { ++cancels; if (onCancel) onCancel(); };
         deps.supportDir = [this] { return supportDir; };
         deps.passes = passes;
         deps.selfTest = [this](AppState&, const QString& path) { selfTestRuns.append(path); };
@@ -102,7 +101,7 @@ class StateTest : public ::testing::Test {
 
     // Waits (running the event loop) until the state has no scan job.
     bool waitForScanEnd(int ms = 5000) {
-        return QTest::qWaitFor([&] { return !app->scanJob().has_value(); }, ms);
+        return QTest::qWaitFor([&] { return !app->scanRun()->job().has_value(); }, ms);
     }
 
     QString dir;
@@ -111,8 +110,6 @@ class StateTest : public ::testing::Test {
     std::unique_ptr<Defaults> defaults;
     RecordingKeepAwake keepAwake;
     std::shared_ptr<RecordingPasses> passes = std::make_shared<RecordingPasses>();
-    int cancels = 0;
-    std::function<void()> onCancel;
     QStringList selfTestRuns;
     QStringList smokeRuns;
     int photoCacheResets = 0;

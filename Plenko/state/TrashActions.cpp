@@ -1,14 +1,14 @@
-// AppState's Trash: moving a request's files to the Trash and recording them as one batch in
-// the core's trash log, deleting photo-library items, and putting a batch back. Nothing is
-// ever lost or replaced: a file that cannot be moved stays where it is, and a file that cannot
-// go back (its place is taken, its folder cannot be made) stays in the Trash.
+#include "TrashActions.h"
+
 #include <QFuture>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <filesystem>
 
+#include "Activity.h"
 #include "AppState.h"
 #include "Core.h"
+#include "FileMove.h"
 #include "Fmt.h"
 #include "JsonDecode.h"
 #include "Permissions.h"
@@ -22,12 +22,6 @@ namespace {
 // Alerts list at most this many paths, whatever the number of failures.
 constexpr qsizetype kListedLines = 8;
 
-QString describe(const std::exception& e) {
-    if (const auto* core = dynamic_cast<const CoreError*>(&e)) return core->message();
-    if (const auto* json = dynamic_cast<const JsonError*>(&e)) return json->message();
-    return QString::fromUtf8(e.what());
-}
-
 QString failureLine(const QString& path, const QString& reason) {
     return AppState::displayPath(path) + QStringLiteral(": ") + reason;
 }
@@ -37,7 +31,7 @@ QString firstLines(const QStringList& lines) {
 }
 
 QString items(qsizetype n) {
-    return QString::number(n) + (n == 1 ? QStringLiteral(" item") : QStringLiteral(" items"));
+    return Fmt::count(n, QStringLiteral("item"));
 }
 
 // Makes the folder `path` with the folders above it; an existing folder is fine. Gives the
@@ -49,25 +43,45 @@ std::optional<QString> makeFolder(const QString& path) {
     return QString::fromStdString(error.message());
 }
 
-QString parentOf(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
 nlohmann::json photosEntry(const PhotosTrashEntry& e) {
     return nlohmann::json{{"original", e.original}, {"path", e.path}, {"size", e.size}, {"source", "photos"}};
 }
 
 }  // namespace
 
-// --- moving to the Trash
+TrashActions::TrashActions(Core& core, Trash& trash, PhotosLibrary& photos, Activity& activity,
+                           Permissions& permissions, AppState& state,
+                           std::function<void(const QUrl&)> openURL, QObject* parent)
+    : QObject(parent),
+      m_core(core),
+      m_trash(trash),
+      m_photos(photos),
+      m_activity(activity),
+      m_permissions(permissions),
+      m_state(state),
+      m_openURL(std::move(openURL)) {}
 
-QCoro::Task<void> AppState::performTrash(TrashRequest request) {
-    return trashTask(QPointer<AppState>(this), std::move(request));
+QCoro::Task<std::optional<QString>> TrashActions::recordBatch(Core* core, QString batch, QString source,
+                                                              nlohmann::json items) {
+    nlohmann::json record = {{"op", "trash_record"}, {"batch", batch}, {"source", source}};
+    record["items"] = std::move(items);
+    std::optional<QString> failure;
+    try {
+        co_await core->run(std::move(record));
+    } catch (const std::exception& e) {
+        failure = CoreError::describe(e);
+    }
+    co_return failure;
 }
 
-QCoro::Task<void> AppState::trashTask(QPointer<AppState> self, TrashRequest request) {
-    // 1. Photo-library items are deleted from the library, after the files: two jobs, two
+// --- moving to the Trash
+
+QCoro::Task<void> TrashActions::performTrash(TrashRequest request) {
+    return trashTask(QPointer<TrashActions>(this), std::move(request));
+}
+
+QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequest request) {
+    // Photo-library items are deleted from the library, after the files: two jobs, two
     // batches, two revisions.
     const QList<TrashItem> library = request.library();
     if (!library.isEmpty()) {
@@ -84,10 +98,9 @@ QCoro::Task<void> AppState::trashTask(QPointer<AppState> self, TrashRequest requ
     }
     if (!self) co_return;
 
-    // 2.-3.
-    Core* core = self->m_core;
-    Trash* trash = self->m_trash;
-    Activity* activity = self->m_activity.get();
+    Core* core = &self->m_core;
+    Trash* trash = &self->m_trash;
+    Activity* activity = &self->m_activity;
     const QString batch = self->m_batchNames.next(BatchNames::Form::files);
     const auto stop = std::make_shared<StopFlag>();
     const qsizetype n = request.items.size();
@@ -97,7 +110,7 @@ QCoro::Task<void> AppState::trashTask(QPointer<AppState> self, TrashRequest requ
         activity->start(QStringLiteral("Moving ") + items(n) + QStringLiteral(" to Trash"),
                         QStringLiteral("trash"), Fmt::bytes(total), true, [stop] { stop->set(); });
 
-    // 4. One move at a time, each off the GUI thread; Stop is noticed between two moves.
+    // One move at a time, each off the GUI thread; Stop is noticed between two moves.
     nlohmann::json records = nlohmann::json::array();
     qint64 movedBytes = 0;
     QStringList failures;
@@ -127,23 +140,17 @@ QCoro::Task<void> AppState::trashTask(QPointer<AppState> self, TrashRequest requ
 
     const auto moved = qsizetype(records.size());
     if (moved > 0) {
-        // 5.
         activity->update(job, QStringLiteral("Updating index\u2026"));
-        nlohmann::json record = {{"op", "trash_record"}, {"batch", batch}, {"source", request.source}};
-        record["items"] = std::move(records);
-        std::optional<QString> recordFailure;
-        try {
-            co_await core->run(std::move(record));
-        } catch (const std::exception& e) {
-            recordFailure = describe(e);
-        }
+        QCoro::Task<std::optional<QString>> recording =
+            recordBatch(core, batch, request.source, std::move(records));
+        const std::optional<QString> recordFailure = co_await std::move(recording);
         if (!self) co_return;
-        if (recordFailure) self->setError(recordFailure);
+        if (recordFailure) self->m_state.setError(recordFailure);
         // Without its rows in the log an Undo would find nothing to put back: the toast then
         // offers none (the items are in the Trash all the same, and the alert says why).
         const QString text = QStringLiteral("Moved ") + items(moved) + QStringLiteral(" (") +
                              Fmt::bytes(movedBytes) + QStringLiteral(") to Trash");
-        self->setToast(Toast(text, recordFailure ? std::nullopt : std::optional<QString>(batch)));
+        self->m_state.setToast(Toast(text, recordFailure ? std::nullopt : std::optional<QString>(batch)));
         const Activity::State end = stop->value()        ? Activity::State::cancelled
                                     : failures.isEmpty() ? Activity::State::done
                                                          : Activity::State::failed;
@@ -153,48 +160,45 @@ QCoro::Task<void> AppState::trashTask(QPointer<AppState> self, TrashRequest requ
                 QStringLiteral(" \u00b7 ") + QString::number(failures.size()) + QStringLiteral(" failed");
         activity->finish(job, end, detail);
     } else {
-        // 6. Nothing reaches the core.
+        // Nothing reaches the core.
         activity->finish(job, stop->value() ? Activity::State::cancelled : Activity::State::failed,
                          failures.isEmpty() ? QStringLiteral("Nothing moved") : failures.front());
     }
-    // 7.
     if (!failures.isEmpty()) {
-        self->setError(QStringLiteral("Could not trash ") + QString::number(failures.size()) +
-                       QStringLiteral(" item(s):\n") + firstLines(failures));
+        self->m_state.setError(QStringLiteral("Could not trash ") + QString::number(failures.size()) +
+                               QStringLiteral(" item(s):\n") + firstLines(failures));
     }
-    // 8.
-    self->setRevision(self->revision() + 1);
+    self->m_state.setRevision(self->m_state.revision() + 1);
 }
 
 // --- deleting from the photo library
 
-QCoro::Task<void> AppState::deleteFromPhotos(QList<TrashItem> items) {
-    return photosTask(QPointer<AppState>(this), std::move(items));
+QCoro::Task<void> TrashActions::deleteFromPhotos(QList<TrashItem> items) {
+    return photosTask(QPointer<TrashActions>(this), std::move(items));
 }
 
-QCoro::Task<void> AppState::photosTask(QPointer<AppState> self, QList<TrashItem> items) {
+QCoro::Task<void> TrashActions::photosTask(QPointer<TrashActions> self, QList<TrashItem> items) {
     if (!self) co_return;
-    Core* core = self->m_core;
-    PhotosLibrary* photos = self->m_photos;
+    Core* core = &self->m_core;
+    PhotosLibrary* photos = &self->m_photos;
 
-    // 1. Access, asked for when the user has not decided yet.
+    // Access, asked for when the user has not decided yet.
     PhotosAccess access = photos->access();
     if (access == PhotosAccess::notDetermined) {
         QCoro::Task<PhotosAccess> asked = photos->requestAccess();
         co_await std::move(asked);
         if (!self) co_return;
-        self->m_permissions->refreshPhotos();
+        self->m_permissions.refreshPhotos();
         access = photos->access();
     }
     if (!PhotosLibrary::granted(access)) {
-        self->setError(
+        self->m_state.setError(
             QStringLiteral("Plenko needs access to your Photos library to delete these. Allow it in Settings "
                            "\u203a Permissions."));
         co_return;
     }
 
-    // 2.
-    Activity* activity = self->m_activity.get();
+    Activity* activity = &self->m_activity;
     qint64 total = 0;
     QList<PhotosItem> asked;
     for (const TrashItem& item : items) {
@@ -206,7 +210,6 @@ QCoro::Task<void> AppState::photosTask(QPointer<AppState> self, QList<TrashItem>
                             QStringLiteral(" from Photos"),
                         QStringLiteral("photo.on.rectangle"), Fmt::bytes(total), true);
 
-    // 3.-4.
     std::optional<PhotosDeletion> deletion;
     std::optional<QString> failure;
     bool declined = false;
@@ -214,71 +217,62 @@ QCoro::Task<void> AppState::photosTask(QPointer<AppState> self, QList<TrashItem>
         QCoro::Task<PhotosDeletion> change = photos->remove(asked);
         deletion = co_await std::move(change);
     } catch (const std::exception& e) {
-        failure = describe(e);
+        failure = CoreError::describe(e);
         declined = PhotosLibrary::cancelled(e);
     }
     if (!self) co_return;
     if (failure) {
         activity->finish(job, declined ? Activity::State::cancelled : Activity::State::failed, *failure);
-        if (!declined) self->setError(QStringLiteral("Photos couldn't delete them: ") + *failure);
-        self->setRevision(self->revision() + 1);
+        if (!declined) self->m_state.setError(QStringLiteral("Photos couldn't delete them: ") + *failure);
+        self->m_state.setRevision(self->m_state.revision() + 1);
         co_return;
     }
 
-    // 5. The batch is recorded for the History page; the items are in Recently Deleted
+    // The batch is recorded for the History page; the items are in Recently Deleted
     // whatever the core answers, so a refusal is only reported.
     qint64 bytes = 0;
     for (const PhotosTrashEntry& e : deletion->entries) bytes += e.size;
     if (!deletion->entries.isEmpty()) {
         nlohmann::json entries = nlohmann::json::array();
         for (const PhotosTrashEntry& e : deletion->entries) entries.push_back(photosEntry(e));
-        nlohmann::json record = {{"op", "trash_record"},
-                                 {"batch", self->m_batchNames.next(BatchNames::Form::photos)},
-                                 {"source", "photos"}};
-        record["items"] = std::move(entries);
-        std::optional<QString> recordFailure;
-        try {
-            co_await core->run(std::move(record));
-        } catch (const std::exception& e) {
-            recordFailure = describe(e);
-        }
+        QCoro::Task<std::optional<QString>> recording =
+            recordBatch(core, self->m_batchNames.next(BatchNames::Form::photos), QStringLiteral("photos"),
+                        std::move(entries));
+        const std::optional<QString> recordFailure = co_await std::move(recording);
         if (!self) co_return;
-        if (recordFailure) self->setError(recordFailure);
+        if (recordFailure) self->m_state.setError(recordFailure);
     }
 
-    // 6.
     const qsizetype deleted = deletion->entries.size();
     activity->finish(job, Activity::State::done,
                      QString::number(deleted) + QStringLiteral(" deleted \u00b7 ") + Fmt::bytes(bytes));
-    self->setToast(Toast(QStringLiteral("Deleted ") + Fmt::count(deleted, QStringLiteral("item")) +
-                         QStringLiteral(" (") + Fmt::bytes(bytes) +
-                         QStringLiteral(") from Photos. They're in Recently Deleted for 30 days.")));
+    self->m_state.setToast(Toast(QStringLiteral("Deleted ") + Fmt::count(deleted, QStringLiteral("item")) +
+                                 QStringLiteral(" (") + Fmt::bytes(bytes) +
+                                 QStringLiteral(") from Photos. They're in Recently Deleted for 30 days.")));
 
-    // 7.
     if (!deletion->missing.isEmpty()) {
         QStringList shown;
-        for (const QString& path : deletion->missing.mid(0, kListedLines)) shown.append(displayPath(path));
-        self->setError(
+        for (const QString& path : deletion->missing.mid(0, kListedLines))
+            shown.append(AppState::displayPath(path));
+        self->m_state.setError(
             Fmt::count(deletion->missing.size(), QStringLiteral("item")) +
             QStringLiteral(" aren't in your System Photo Library, so Photos couldn't delete them:\n") +
             shown.join(QLatin1Char('\n')));
     }
-    // 8.
-    self->setRevision(self->revision() + 1);
+    self->m_state.setRevision(self->m_state.revision() + 1);
 }
 
 // --- putting back
 
-QCoro::Task<void> AppState::undo(QString batch) {
-    return undoTask(QPointer<AppState>(this), std::move(batch));
+QCoro::Task<void> TrashActions::undo(QString batch) {
+    return undoTask(QPointer<TrashActions>(this), std::move(batch));
 }
 
-QCoro::Task<void> AppState::undoTask(QPointer<AppState> self, QString batch) {
+QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString batch) {
     if (!self) co_return;
-    Core* core = self->m_core;
-    Trash* trash = self->m_trash;
-    Activity* activity = self->m_activity.get();
-    // 1.
+    Core* core = &self->m_core;
+    Trash* trash = &self->m_trash;
+    Activity* activity = &self->m_activity;
     const QUuid job = activity->start(QStringLiteral("Putting back from Trash"),
                                       QStringLiteral("arrow.uturn.backward"), QString(), true);
     // The job's closing line is the toast this undo shows, if it shows one.
@@ -286,24 +280,23 @@ QCoro::Task<void> AppState::undoTask(QPointer<AppState> self, QString batch) {
         activity->finish(job, Activity::State::done, toast);
     };
 
-    // 2.
     QList<TrashLogItem> rows;
     std::optional<QString> failure;
     try {
         nlohmann::json request = {{"op", "trash_items"}, {"batch", batch}};
         rows = co_await core->query<QList<TrashLogItem>>(std::move(request));
     } catch (const std::exception& e) {
-        failure = describe(e);
+        failure = CoreError::describe(e);
     }
     if (!self) co_return;
     if (failure) {
-        self->setError(failure);
-        self->setRevision(self->revision() + 1);
+        self->m_state.setError(failure);
+        self->m_state.setRevision(self->m_state.revision() + 1);
         finishJob(std::nullopt);
         co_return;
     }
 
-    // 3.-4. On the GUI thread, one after another; each row on its own.
+    // On the GUI thread, one after another; each row on its own.
     const QString photosScheme = QStringLiteral("photos://");
     qsizetype photosRows = 0;
     std::vector<qint64> restored;
@@ -316,7 +309,7 @@ QCoro::Task<void> AppState::undoTask(QPointer<AppState> self, QString batch) {
         }
         // A move whose place in the Trash was never reported cannot be found again.
         if (!row.trashed || row.trashed->isEmpty()) continue;
-        std::optional<QString> problem = makeFolder(parentOf(row.original));
+        std::optional<QString> problem = makeFolder(FileMove::parentOf(row.original));
         if (!problem) problem = trash->putBack(*row.trashed, row.original);
         if (problem)
             failures.append(failureLine(row.original, *problem));
@@ -324,7 +317,6 @@ QCoro::Task<void> AppState::undoTask(QPointer<AppState> self, QString batch) {
             restored.push_back(row.id);
     }
 
-    // 5.
     if (!restored.empty()) {
         std::optional<QString> markFailure;
         try {
@@ -332,30 +324,29 @@ QCoro::Task<void> AppState::undoTask(QPointer<AppState> self, QString batch) {
             request["ids"] = restored;
             co_await core->run(std::move(request));
         } catch (const std::exception& e) {
-            markFailure = describe(e);
+            markFailure = CoreError::describe(e);
         }
         if (!self) co_return;
         if (markFailure) {
-            self->setError(markFailure);
-            self->setRevision(self->revision() + 1);
+            self->m_state.setError(markFailure);
+            self->m_state.setRevision(self->m_state.revision() + 1);
             finishJob(std::nullopt);
             co_return;
         }
     }
 
-    // 6.
     const QString text = QStringLiteral("Restored ") + items(qsizetype(restored.size()));
-    self->setToast(Toast(text));
-    if (!failures.isEmpty()) self->setError(QStringLiteral("Could not restore:\n") + firstLines(failures));
+    self->m_state.setToast(Toast(text));
+    if (!failures.isEmpty())
+        self->m_state.setError(QStringLiteral("Could not restore:\n") + firstLines(failures));
     if (photosRows > 0) {
-        self->setError(
+        self->m_state.setError(
             Fmt::count(photosRows, QStringLiteral("item")) +
             QStringLiteral(" were deleted from your Photos library. To get them back, open Photos \u203a "
                            "Recently Deleted, select them and click Recover (they're kept for 30 days)."));
-        const QUrl app = self->m_photos->appURL();
+        const QUrl app = self->m_photos.appURL();
         if (!app.isEmpty()) self->m_openURL(app);
     }
-    // 7.-8.
-    self->setRevision(self->revision() + 1);
+    self->m_state.setRevision(self->m_state.revision() + 1);
     finishJob(text);
 }

@@ -1,12 +1,11 @@
-// AppState's Quick Look: one preview, driven by quickLookURL (the item shown; none = closed)
-// and quickLookItems (what the preview steps through). Plain files are shown as they are;
-// photo-library items are exported to local files first, which can take a while, so the
-// preview opens on the one selected item and gets the rest of the list afterwards.
+#include "QuickLookState.h"
+
 #include <algorithm>
 
 #include "AppState.h"
-#include "JsonDecode.h"
+#include "CoreError.h"
 #include "PhotosLibrary.h"
+#include "TrashRequest.h"
 
 // The handle of a running export task: cancelling only marks it. The task looks at the mark
 // before each export of the list and after a failed export (so that a superseded failure
@@ -27,19 +26,30 @@ bool isLibraryItem(const QString& path) {
     return TrashRequest::isLibraryPath(path);
 }
 
-QString describe(const std::exception& e) {
-    if (const auto* core = dynamic_cast<const CoreError*>(&e)) return core->message();
-    if (const auto* json = dynamic_cast<const JsonError*>(&e)) return json->message();
-    return QString::fromUtf8(e.what());
-}
-
 }  // namespace
 
-void AppState::toggleQuickLook(const QStringList& paths, const std::optional<QString>& current) {
-    if (m_quickLookTask) m_quickLookTask->cancelled = true;
-    if (m_quickLookURL) {
+QuickLookState::QuickLookState(PhotosLibrary& photos, AppState& state, QObject* parent)
+    : QObject(parent), m_photos(photos), m_state(state) {}
+
+QuickLookState::~QuickLookState() = default;
+
+void QuickLookState::setURL(const std::optional<QUrl>& url) {
+    if (m_url == url) return;
+    m_url = url;
+    emit urlChanged();
+}
+
+void QuickLookState::setItems(const QList<QUrl>& items) {
+    if (m_items == items) return;
+    m_items = items;
+    emit itemsChanged();
+}
+
+void QuickLookState::toggle(const QStringList& paths, const std::optional<QString>& current) {
+    if (m_task) m_task->cancelled = true;
+    if (m_url) {
         // Closing leaves the list as it was.
-        setQuickLookURL(std::nullopt);
+        setURL(std::nullopt);
         return;
     }
     QString shown;
@@ -56,61 +66,62 @@ void AppState::toggleQuickLook(const QStringList& paths, const std::optional<QSt
         QList<QUrl> urls;
         urls.reserve(list.size());
         for (const QString& p : list) urls.append(QUrl::fromLocalFile(p));
-        setQuickLookItems(urls);
-        setQuickLookURL(QUrl::fromLocalFile(shown));
+        setItems(urls);
+        setURL(QUrl::fromLocalFile(shown));
         return;
     }
-    m_quickLookTask = std::make_shared<QuickLookTask>();
-    quickLookOpen(QPointer<AppState>(this), m_quickLookTask, shown, list);
+    m_task = std::make_shared<QuickLookTask>();
+    open(QPointer<QuickLookState>(this), m_task, shown, list);
 }
 
-void AppState::quickLookFollow(const QString& path) {
-    if (!m_quickLookURL) return;
+void QuickLookState::follow(const QString& path) {
+    if (!m_url) return;
     if (!isLibraryItem(path)) {
         // Neither the list nor a running export is touched.
-        setQuickLookURL(QUrl::fromLocalFile(path));
+        setURL(QUrl::fromLocalFile(path));
         return;
     }
-    if (m_quickLookTask) m_quickLookTask->cancelled = true;
-    m_quickLookTask = std::make_shared<QuickLookTask>();
-    quickLookMove(QPointer<AppState>(this), m_quickLookTask, path);
+    if (m_task) m_task->cancelled = true;
+    m_task = std::make_shared<QuickLookTask>();
+    move(QPointer<QuickLookState>(this), m_task, path);
 }
 
-QCoro::Task<std::optional<QUrl>> AppState::quickLookFile(QPointer<AppState> self,
-                                                         std::shared_ptr<QuickLookTask> task, QString path,
-                                                         bool quiet) {
+QCoro::Task<std::optional<QUrl>> QuickLookState::exportFile(QPointer<QuickLookState> self,
+                                                            std::shared_ptr<QuickLookTask> task,
+                                                            QString path) {
     if (!isLibraryItem(path)) co_return QUrl::fromLocalFile(path);
     if (!self) co_return std::nullopt;
-    if (!quiet) self->setToast(Toast(kGettingPhoto));
-    PhotosLibrary* photos = self->m_photos;
+    AppState& state = self->m_state;
+    state.setToast(Toast(kGettingPhoto));
+    PhotosLibrary* photos = &self->m_photos;
     std::optional<QUrl> url;
     std::optional<QString> failure;
     try {
         QCoro::Task<QUrl> exported = photos->previewFile(path);
         url = co_await std::move(exported);
     } catch (const std::exception& e) {
-        failure = describe(e);
+        failure = CoreError::describe(e);
     }
     if (!self) co_return std::nullopt;
     if (url) {
-        if (!quiet && self->m_toast && self->m_toast->text == kGettingPhoto) self->setToast(std::nullopt);
+        if (state.toast() && state.toast()->text == kGettingPhoto) state.setToast(std::nullopt);
         co_return url;
     }
     // A superseded export leaves the "Getting" toast to its own timeout.
-    if (!quiet && !task->cancelled) self->setToast(Toast(QStringLiteral("Can't preview: ") + *failure));
+    if (!task->cancelled) state.setToast(Toast(QStringLiteral("Can't preview: ") + *failure));
     co_return std::nullopt;
 }
 
-QCoro::Task<void> AppState::quickLookOpen(QPointer<AppState> self, std::shared_ptr<QuickLookTask> task,
-                                          QString shown, QStringList list) {
-    QCoro::Task<std::optional<QUrl>> firstExport = quickLookFile(self, task, shown, false);
+QCoro::Task<void> QuickLookState::open(QPointer<QuickLookState> self, std::shared_ptr<QuickLookTask> task,
+                                       QString shown, QStringList list) {
+    QCoro::Task<std::optional<QUrl>> firstExport = exportFile(self, task, shown);
     const std::optional<QUrl> first = co_await std::move(firstExport);
     // Without the first item the preview stays closed; the toast, if any, says why.
     if (!self || !first) co_return;
-    self->setQuickLookItems(QList<QUrl>{*first});
-    self->setQuickLookURL(first);
+    self->setItems(QList<QUrl>{*first});
+    self->setURL(first);
 
-    PhotosLibrary* photos = self->m_photos;
+    PhotosLibrary* photos = &self->m_photos;
     QList<QUrl> built;
     for (const QString& path : list.mid(0, kExportLimit)) {
         if (task->cancelled) co_return;
@@ -132,15 +143,14 @@ QCoro::Task<void> AppState::quickLookOpen(QPointer<AppState> self, std::shared_p
     }
     // Only while the preview still shows the first item: the user has neither closed it nor
     // stepped away.
-    if (self->m_quickLookURL == first) self->setQuickLookItems(built);
+    if (self->m_url == first) self->setItems(built);
 }
 
-QCoro::Task<void> AppState::quickLookMove(QPointer<AppState> self, std::shared_ptr<QuickLookTask> task,
-                                          QString path) {
-    QCoro::Task<std::optional<QUrl>> exported = quickLookFile(self, task, path, false);
+QCoro::Task<void> QuickLookState::move(QPointer<QuickLookState> self, std::shared_ptr<QuickLookTask> task,
+                                       QString path) {
+    QCoro::Task<std::optional<QUrl>> exported = exportFile(self, task, path);
     const std::optional<QUrl> url = co_await std::move(exported);
-    if (!self || !url || !self->m_quickLookURL) co_return;
-    if (!self->m_quickLookItems.contains(*url))
-        self->setQuickLookItems(self->m_quickLookItems + QList<QUrl>{*url});
-    self->setQuickLookURL(url);
+    if (!self || !url || !self->m_url) co_return;
+    if (!self->m_items.contains(*url)) self->setItems(self->m_items + QList<QUrl>{*url});
+    self->setURL(url);
 }

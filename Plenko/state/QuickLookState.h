@@ -1,0 +1,60 @@
+// Quick Look: one preview, driven by `url` (the item shown; none = closed) and `items` (what
+// the preview steps through). Plain files are shown as they are; photo-library items are
+// exported to local files first, which can take a while, so the preview opens on the one
+// selected item and gets the rest of the list afterwards. Each has a signal that is emitted
+// only when an assignment changes it. GUI thread only.
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+#include <memory>
+#include <optional>
+
+class AppState;
+class PhotosLibrary;
+struct QuickLookTask;
+
+class QuickLookState final : public QObject {
+    Q_OBJECT
+
+  public:
+    // `photos` exports library items; the state shows the export's toasts. Both must outlive
+    // the preview state (and its tasks).
+    QuickLookState(PhotosLibrary& photos, AppState& state, QObject* parent = nullptr);
+    ~QuickLookState() override;
+
+    const std::optional<QUrl>& url() const { return m_url; }
+    void setURL(const std::optional<QUrl>& url);
+    const QList<QUrl>& items() const { return m_items; }
+    void setItems(const QList<QUrl>& items);
+
+    // Opens the preview on `current` (none: the first path) over `paths`, or closes it when it
+    // is open. Photo-library items are exported first: the preview opens on the one item, then
+    // gets the first 60 paths of the list.
+    void toggle(const QStringList& paths, const std::optional<QString>& current = std::nullopt);
+    // Moves an open preview to `path` (the list's selection follows the keyboard); nothing
+    // while it is closed.
+    void follow(const QString& path);
+
+  signals:
+    void urlChanged();
+    void itemsChanged();
+
+  private:
+    static QCoro::Task<std::optional<QUrl>> exportFile(QPointer<QuickLookState> self,
+                                                       std::shared_ptr<QuickLookTask> task, QString path);
+    static QCoro::Task<void> open(QPointer<QuickLookState> self, std::shared_ptr<QuickLookTask> task,
+                                  QString shown, QStringList list);
+    static QCoro::Task<void> move(QPointer<QuickLookState> self, std::shared_ptr<QuickLookTask> task,
+                                  QString path);
+
+    PhotosLibrary& m_photos;
+    AppState& m_state;
+    std::optional<QUrl> m_url;
+    QList<QUrl> m_items;
+    std::shared_ptr<QuickLookTask> m_task;  // the running Photos export, if any
+};
