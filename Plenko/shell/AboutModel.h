@@ -7,10 +7,13 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 
 class AboutModel final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the application with its bundle keys")
     Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
     Q_PROPERTY(QString websiteLabel READ websiteLabel CONSTANT)
     Q_PROPERTY(QUrl website READ website CONSTANT)

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 
 class AppState;
@@ -15,6 +16,8 @@ class UpdateChecker;
 
 class AppCommands final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application's commands are made once")
     Q_PROPERTY(bool canScanNow READ canScanNow NOTIFY scanningChanged)
     Q_PROPERTY(bool canStopScan READ canStopScan NOTIFY scanningChanged)
     // The Go menu: the titles of the main pages then History, in shortcut order.

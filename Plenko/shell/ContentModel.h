@@ -22,6 +22,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 
@@ -37,6 +38,8 @@ class UpdateChecker;
 
 class ContentModel final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("One is made for each main window")
     Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY pageChanged)
     Q_PROPERTY(QString pageIcon READ pageIcon NOTIFY pageChanged)
     // The current page's raw value; the selected sidebar row's, or empty while History shows.

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 #include <optional>
 
 enum class LegalDoc { eula, privacy };
@@ -57,6 +58,7 @@ struct LegalBlock {
 // The blocks of one document for LegalDocView, and its window title. GUI thread only.
 class LegalDocModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
     // The raw value the window was opened with ("EULA", "PRIVACY", anything else).
     Q_PROPERTY(QString value READ value WRITE setValue NOTIFY valueChanged)
     Q_PROPERTY(QString title READ title NOTIFY valueChanged)

@@ -5,11 +5,14 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <QtQml/qqmlregistration.h>
 
 #include "Page.h"
 
 class SidebarModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Belongs to a ContentModel")
 
   public:
     enum class Role { PageId = Qt::UserRole + 1, Title, Symbol, Section, StartsSection };

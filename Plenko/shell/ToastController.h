@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -21,6 +22,8 @@ class AppState;
 
 class ToastController final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Belongs to a ContentModel")
 
   public:
     static constexpr std::chrono::milliseconds kPlainTime{3000};

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 #include <QUuid>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <optional>
 
@@ -23,6 +24,8 @@ class Defaults;
 
 class Activity : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The job list belongs to AppState")
     Q_PROPERTY(bool keepingAwake READ keepingAwake NOTIFY keepingAwakeChanged)
 
   public:

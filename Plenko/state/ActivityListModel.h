@@ -12,12 +12,14 @@
 #include <QDateTime>
 #include <QPointer>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 
 #include "Activity.h"
 
 class ActivityListModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(Activity* activity READ activity WRITE setActivity NOTIFY activityChanged)
     // All of these change with the job list; they share one signal.
     Q_PROPERTY(bool hasRunning READ hasRunning NOTIFY summaryChanged)

@@ -24,6 +24,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -62,6 +63,8 @@ enum class ShrinkKind;
 
 class AppState : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("AppState is created once by the application")
     Q_PROPERTY(QString page READ pageName WRITE setPageName NOTIFY pageChanged)
     Q_PROPERTY(qint64 revision READ revision WRITE setRevision NOTIFY revisionChanged)
     Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)

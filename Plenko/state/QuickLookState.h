@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
 #include <optional>
 
@@ -20,6 +21,8 @@ struct QuickLookTask;
 
 class QuickLookState final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Quick Look belongs to AppState")
 
   public:
     // `photos` exports library items; the state shows the export's toasts. Both must outlive

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QUuid>
+#include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -43,6 +44,8 @@ class PostScanPasses {
 
 class ScanRun final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The scan belongs to AppState")
     Q_PROPERTY(bool scanning READ isScanning NOTIFY progressChanged)
 
   public:

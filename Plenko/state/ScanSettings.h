@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include "ScanProgress.h"
 
@@ -14,6 +15,8 @@ class Defaults;
 
 class ScanSettings final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The scan settings belong to AppState")
     Q_PROPERTY(QStringList roots READ roots WRITE setRoots NOTIFY rootsChanged)
     Q_PROPERTY(bool includeHidden READ includeHidden WRITE setIncludeHidden NOTIFY includeHiddenChanged)
     Q_PROPERTY(bool oneFilesystem READ oneFilesystem WRITE setOneFilesystem NOTIFY oneFilesystemChanged)

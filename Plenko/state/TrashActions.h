@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,6 +32,8 @@ class Trash;
 
 class TrashActions final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The Trash actions belong to AppState")
 
   public:
     // Everything given must outlive the actions (and their tasks). `openURL` opens the photo
