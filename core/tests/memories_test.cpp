@@ -18,15 +18,7 @@ namespace tu = testutil;
 
 namespace {
 
-// Noon UTC of a calendar day, in seconds since 1970.
-double noon(int y, int m, int d) {
-    struct tm t = {};
-    t.tm_year = y - 1900;
-    t.tm_mon = m - 1;
-    t.tm_mday = d;
-    t.tm_hour = 12;
-    return static_cast<double>(timegm(&t));
-}
+double noon(int y, int m, int d) { return testutil::noon_utc(y, m, d); }
 
 std::string num(const std::optional<double>& v) {
     return v ? std::to_string(*v) : "NULL";

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <fstream>
@@ -110,6 +111,15 @@ nlohmann::json wait_for_scan() {
     }
     ADD_FAILURE() << "scan did not end";
     return nullptr;
+}
+
+double noon_utc(int year, int month, int day) {
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = 12;
+    return static_cast<double>(timegm(&t));
 }
 
 void write_file(const std::filesystem::path& p, size_t size, char fill) {

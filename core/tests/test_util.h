@@ -49,6 +49,9 @@ nlohmann::json scan_and_wait(const nlohmann::json& opts);
 // Waits for the running scan to end; returns the final progress record.
 nlohmann::json wait_for_scan();
 
+// Noon UTC of a calendar day, in seconds since 1970.
+double noon_utc(int year, int month, int day);
+
 // Writes a file of `size` bytes (a repeated pattern), creating parent folders.
 void write_file(const std::filesystem::path& p, size_t size, char fill = 'x');
 

@@ -1,13 +1,26 @@
 #include "db/paths.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 
 #include "util/utf8.h"
 
 namespace db {
+namespace {
+
+std::atomic<bool> PINNED{false};
+std::atomic<double> PINNED_AT{0.0};
+
+}  // namespace
+
+void pin_now(std::optional<double> seconds) {
+    PINNED_AT.store(seconds.value_or(0.0));
+    PINNED.store(seconds.has_value());
+}
 
 double now() {
+    if (PINNED.load(std::memory_order_relaxed)) return PINNED_AT.load(std::memory_order_relaxed);
     using namespace std::chrono;
     auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
     if (ns < 0) return 0.0;

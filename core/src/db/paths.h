@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,10 @@ namespace db {
 
 // Seconds since 1970 with the fraction of a second; 0.0 when the clock reads before 1970.
 double now();
+
+// Makes now() answer `seconds` from here on (for tests whose replies depend on the date);
+// nothing lets it follow the system clock again.
+void pin_now(std::optional<double> seconds);
 
 // $HOME, or "/" when it is unset or not valid UTF-8. Read at every call.
 std::string home();
