@@ -7,7 +7,11 @@
 #include <QGuiApplication>
 #endif
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
+#include <QMutex>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <atomic>
 #include <cstdlib>
@@ -17,6 +21,19 @@
 namespace {
 
 std::unique_ptr<QTemporaryDir> g_root;
+
+// The running WarningCollector's messages and the handler it replaced.
+QMutex g_warningsLock;
+QStringList g_warnings;
+QtMessageHandler g_previousHandler = nullptr;
+
+void collectWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+        QMutexLocker l(&g_warningsLock);
+        g_warnings.append(message);
+    }
+    if (g_previousHandler) g_previousHandler(type, context, message);
+}
 
 }  // namespace
 
@@ -31,6 +48,54 @@ QString freshDir(const QString& name) {
     const QString dir = root() + QLatin1String("/") + name + QLatin1String("-") + QString::number(++counter);
     QDir().mkpath(dir);
     return dir;
+}
+
+QString writeFile(const QString& path, const QByteArray& bytes, const std::optional<QDateTime>& modified) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) {
+        ADD_FAILURE() << "cannot write " << path.toStdString() << ": " << f.errorString().toStdString();
+        return path;
+    }
+    EXPECT_EQ(f.write(bytes), bytes.size()) << path.toStdString();
+    if (modified)
+        EXPECT_TRUE(f.setFileTime(*modified, QFileDevice::FileModificationTime)) << path.toStdString();
+    return path;
+}
+
+QByteArray randomBytes(qint64 size, quint32 seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    for (char& b : bytes) b = char(random.generate());
+    return bytes;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+WarningCollector::WarningCollector() {
+    {
+        QMutexLocker l(&g_warningsLock);
+        g_warnings.clear();
+    }
+    g_previousHandler = qInstallMessageHandler(collectWarning);
+}
+
+WarningCollector::~WarningCollector() {
+    qInstallMessageHandler(g_previousHandler);
+    g_previousHandler = nullptr;
+}
+
+QStringList WarningCollector::warnings() const {
+    QMutexLocker l(&g_warningsLock);
+    return g_warnings;
+}
+
+void WarningCollector::add(const QString& warning) {
+    QMutexLocker l(&g_warningsLock);
+    g_warnings.append(warning);
 }
 
 ScopedEnv::ScopedEnv(const char* name, const QString& value)

@@ -1,13 +1,16 @@
 // The environment every application test runs in: HOME and the XDG data, cache and config
 // folders point into one fresh temporary folder (removed at exit), the time zone is UTC,
 // the locale en_US, and a QCoreApplication (a QGuiApplication in the GUI tests) exists for event
-// loops and coroutines.
+// loops and coroutines. Beside it, the helpers the tests share: files written and read, and
+// the collector of Qt's warnings.
 #pragma once
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QString>
+#include <QStringList>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -20,6 +23,32 @@ QString root();
 
 // A new empty folder inside root(), named after `name` with a unique suffix.
 QString freshDir(const QString& name);
+
+// Writes `bytes` to `path`, making the folders above it, and gives its modification time
+// `modified` when given; returns the path. A failure fails the test (it goes on).
+QString writeFile(const QString& path, const QByteArray& bytes,
+                  const std::optional<QDateTime>& modified = std::nullopt);
+
+// `size` bytes that no file system compresses away (allocated sizes stay real); the same
+// seed gives the same bytes.
+QByteArray randomBytes(qint64 size, quint32 seed);
+
+// The file's contents, or "<unreadable>".
+QByteArray readFile(const QString& path);
+
+// Collects every warning, critical and fatal message Qt reports while it lives (QML's among
+// them), and passes each on to the handler installed before it. One at a time.
+class WarningCollector {
+  public:
+    WarningCollector();
+    ~WarningCollector();
+    WarningCollector(const WarningCollector&) = delete;
+    WarningCollector& operator=(const WarningCollector&) = delete;
+
+    QStringList warnings() const;
+    // For errors that reach the test by another way (a component's errors).
+    void add(const QString& warning);
+};
 
 // Sets an environment variable for the life of the object and restores the old value after.
 class ScopedEnv {

@@ -10,8 +10,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QStandardPaths>
 #include <QThread>
@@ -57,16 +55,6 @@ std::string failureOf(const std::function<void()>& f) {
 
 // Writes `size` bytes that no file system compresses away (allocated sizes stay real); two
 // files written with the same seed have the same content.
-void writeFile(const QString& path, qint64 size, quint32 seed) {
-    QDir().mkpath(QFileInfo(path).path());
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (char& b : bytes) b = char(random.generate());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(bytes), size);
-}
-
 // The desktop's recently-used list, saying that the files were last used on 1 January 2021.
 void writeRecentlyUsed(const QStringList& paths) {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -106,13 +94,13 @@ class CoreEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
         m_tree = TestEnv::freshDir(QStringLiteral("tree"));
-        writeFile(m_tree + QStringLiteral("/docs/report.pdf"), 5000, 1);
-        writeFile(m_tree + QStringLiteral("/docs/notes.txt"), 1200, 2);
-        writeFile(m_tree + QStringLiteral("/docs/old taxes.pdf"), 1300000, 3);
-        writeFile(m_tree + QStringLiteral("/photos/a.jpg"), 8192, 4);
-        writeFile(m_tree + QStringLiteral("/photos/copy of a.jpg"), 8192, 4);
-        writeFile(m_tree + QStringLiteral("/logs/app.log"), 1400000, 5);
-        writeFile(m_tree + QStringLiteral("/big.iso"), 20000, 6);
+        TestEnv::writeFile(m_tree + QStringLiteral("/docs/report.pdf"), TestEnv::randomBytes(5000, 1));
+        TestEnv::writeFile(m_tree + QStringLiteral("/docs/notes.txt"), TestEnv::randomBytes(1200, 2));
+        TestEnv::writeFile(m_tree + QStringLiteral("/docs/old taxes.pdf"), TestEnv::randomBytes(1300000, 3));
+        TestEnv::writeFile(m_tree + QStringLiteral("/photos/a.jpg"), TestEnv::randomBytes(8192, 4));
+        TestEnv::writeFile(m_tree + QStringLiteral("/photos/copy of a.jpg"), TestEnv::randomBytes(8192, 4));
+        TestEnv::writeFile(m_tree + QStringLiteral("/logs/app.log"), TestEnv::randomBytes(1400000, 5));
+        TestEnv::writeFile(m_tree + QStringLiteral("/big.iso"), TestEnv::randomBytes(20000, 6));
         // Two large files nobody has used for years: material for the clean-up piles.
         writeRecentlyUsed(
             {m_tree + QStringLiteral("/docs/old taxes.pdf"), m_tree + QStringLiteral("/logs/app.log")});

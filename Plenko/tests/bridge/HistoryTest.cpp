@@ -103,12 +103,6 @@ TEST(TrashBatchTitle, NamesTheLargestItem) {
     }
 }
 
-void touch(const QString& path) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("x");
-}
-
 TEST(EditItemOriginalNow, FindsTheUneditedContent) {
     const QString dir = TestEnv::freshDir(QStringLiteral("edits"));
     const QString original = dir + QStringLiteral("/a.jpg");
@@ -120,14 +114,14 @@ TEST(EditItemOriginalNow, FindsTheUneditedContent) {
 
     // The result was written beside the original, both are there.
     e.output = beside;
-    touch(original);
-    touch(beside);
+    TestEnv::writeFile(original, QByteArray("x"));
+    TestEnv::writeFile(beside, QByteArray("x"));
     EXPECT_EQ(e.originalNow(), original);
 
     // Replaced in place, the unedited copy in the Trash.
     e.output = original;
     e.trashed = trashed;
-    touch(trashed);
+    TestEnv::writeFile(trashed, QByteArray("x"));
     EXPECT_EQ(e.originalNow(), trashed);
 
     // The Trash was emptied: what is at the path now (the edited file).
@@ -140,7 +134,7 @@ TEST(EditItemOriginalNow, FindsTheUneditedContent) {
 
     // Result beside, original gone, Trash copy present.
     e.output = beside;
-    touch(trashed);
+    TestEnv::writeFile(trashed, QByteArray("x"));
     EXPECT_EQ(e.originalNow(), trashed);
 }
 

@@ -17,18 +17,8 @@
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return QByteArray("<unreadable>");
-    return f.readAll();
-}
+using TestEnv::readFile;
+using TestEnv::writeFile;
 
 // Sets the modification time to a fixed moment so that a copy that loses it shows.
 void setModified(const QString& path, qint64 secondsSince1970) {

@@ -6,17 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <algorithm>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QMutex>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QRandomGenerator>
 #include <QTest>
+#include <algorithm>
 
 #include "ActivityListModel.h"
 #include "AppState.h"
@@ -31,35 +27,12 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 
 namespace {
 
-// Every warning Qt reports while a test runs (QML's among them).
-QMutex g_lock;
-QStringList g_warnings;
-QtMessageHandler g_previous = nullptr;
-
-void collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
-        QMutexLocker l(&g_lock);
-        g_warnings.append(message);
-    }
-    if (g_previous) g_previous(type, context, message);
-}
-
 class CountingKeepAwake final : public KeepAwake {
   public:
     Token begin(const QString&) override { return ++begun; }
     void end(Token) override {}
     Token begun = 0;
 };
-
-void writeFile(const QString& path, qint64 size, quint32 seed) {
-    QDir().mkpath(QFileInfo(path).path());
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (char& b : bytes) b = char(random.generate());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(bytes), size);
-}
 
 // A main window as the shell will have it, as far as these views go: a toolbar with the
 // activity item, and the toast at the bottom.
@@ -134,11 +107,7 @@ ApplicationWindow {
 class JobViews : public ::testing::Test {
   protected:
     void SetUp() override {
-        {
-            QMutexLocker l(&g_lock);
-            g_warnings.clear();
-        }
-        g_previous = qInstallMessageHandler(collect);
+        warnings = std::make_unique<TestEnv::WarningCollector>();
         AppState::Deps deps;
         deps.keepAwake = &keepAwake;
         state = std::make_unique<AppState>(std::move(deps));
@@ -148,19 +117,19 @@ class JobViews : public ::testing::Test {
     void TearDown() override {
         engine.reset();
         state.reset();
-        qInstallMessageHandler(g_previous);
-        QMutexLocker l(&g_lock);
-        EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join(QLatin1Char('\n')).toStdString();
+        const QStringList seen = warnings->warnings();
+        warnings.reset();
+        EXPECT_TRUE(seen.isEmpty()) << seen.join(QLatin1Char('\n')).toStdString();
     }
 
     QQuickWindow* load(const char* qml) {
         engine = std::make_unique<QQmlApplicationEngine>();
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(state.get())}});
-        QObject::connect(engine.get(), &QQmlApplicationEngine::warnings, [](const QList<QQmlError>& errors) {
-            QMutexLocker l(&g_lock);
-            for (const QQmlError& e : errors) g_warnings.append(e.toString());
-        });
+        QObject::connect(engine.get(), &QQmlApplicationEngine::warnings,
+                         [this](const QList<QQmlError>& errors) {
+                             for (const QQmlError& e : errors) warnings->add(e.toString());
+                         });
         // The harness lives beside the module's files, so that it sees them as the shell will.
         engine->loadData(QByteArray(qml), QUrl(QStringLiteral("qrc:/Plenko/TestHarness.qml")));
         if (engine->rootObjects().isEmpty()) return nullptr;
@@ -204,6 +173,7 @@ class JobViews : public ::testing::Test {
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
 
+    std::unique_ptr<TestEnv::WarningCollector> warnings;
     CountingKeepAwake keepAwake;
     std::unique_ptr<AppState> state;
     std::unique_ptr<QQmlApplicationEngine> engine;
@@ -212,7 +182,8 @@ class JobViews : public ::testing::Test {
 TEST_F(JobViews, ScanThenThePopoverShowsTheJobs) {
     const QString tree = QDir::homePath() + QStringLiteral("/Pictures");
     for (int i = 0; i < 24; ++i)
-        writeFile(tree + QStringLiteral("/2023/IMG_%1.jpg").arg(1000 + i), 20000 + i * 1111, quint32(i));
+        TestEnv::writeFile(tree + QStringLiteral("/2023/IMG_%1.jpg").arg(1000 + i),
+                           TestEnv::randomBytes(20000 + i * 1111, quint32(i)));
 
     QQuickWindow* window = load(kMainWindow);
     ASSERT_NE(window, nullptr);

@@ -6,10 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QMutex>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -25,33 +22,10 @@
 
 namespace {
 
-QMutex g_lock;
-QStringList g_warnings;
-QtMessageHandler g_previous = nullptr;
-
-void collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
-        QMutexLocker l(&g_lock);
-        g_warnings.append(message);
-    }
-    if (g_previous) g_previous(type, context, message);
-}
-
-void writeFile(const QString& path, qint64 size) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(size, 'x'));
-}
-
 class Windows : public ::testing::Test {
   protected:
     void SetUp() override {
-        {
-            QMutexLocker l(&g_lock);
-            g_warnings.clear();
-        }
-        g_previous = qInstallMessageHandler(collect);
+        warnings = std::make_unique<TestEnv::WarningCollector>();
         LegalDocs::setResourceDirForTesting(QStringLiteral(PLENKO_RESOURCES_DIR));
         // No first-run guide over the pictures.
         Defaults::standard().set(QStringLiteral("onboarded"), true);
@@ -67,9 +41,9 @@ class Windows : public ::testing::Test {
     void TearDown() override {
         app.reset();
         LegalDocs::setResourceDirForTesting(QString());
-        qInstallMessageHandler(g_previous);
-        QMutexLocker l(&g_lock);
-        EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join(QLatin1Char('\n')).toStdString();
+        const QStringList seen = warnings->warnings();
+        warnings.reset();
+        EXPECT_TRUE(seen.isEmpty()) << seen.join(QLatin1Char('\n')).toStdString();
     }
 
     // Every item of a window named `name`, through the visual tree (list delegates have no
@@ -111,6 +85,7 @@ class Windows : public ::testing::Test {
                                  QString::fromLatin1(name)));
     }
 
+    std::unique_ptr<TestEnv::WarningCollector> warnings;
     std::unique_ptr<PlenkoApp> app;
     QQuickWindow* window = nullptr;
 };
@@ -161,7 +136,8 @@ TEST_F(Windows, ErrorAlertAndToastAfterAScan) {
     EXPECT_FALSE(app->state().hasError());
 
     const QString tree = QDir::homePath() + QStringLiteral("/Documents");
-    for (int i = 0; i < 12; ++i) writeFile(tree + QStringLiteral("/report-%1.pdf").arg(i), 40000 + 1000 * i);
+    for (int i = 0; i < 12; ++i)
+        TestEnv::writeFile(tree + QStringLiteral("/report-%1.pdf").arg(i), QByteArray(40000 + 1000 * i, 'x'));
     app->state().scanRun()->start(QStringList{tree});
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

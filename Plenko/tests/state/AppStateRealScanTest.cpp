@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -26,16 +24,6 @@ class CountingKeepAwake final : public KeepAwake {
     int ended = 0;
 };
 
-void writeFile(const QString& path, qint64 size, quint32 seed) {
-    QDir().mkpath(QFileInfo(path).path());
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (char& b : bytes) b = char(random.generate());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(bytes), size);
-}
-
 // Whether `detail` is one of the texts the scan job shows while a scan runs.
 bool isPhaseDetail(const QString& detail) {
     static const QRegularExpression walking(QStringLiteral("^[0-9,]+ files · .+ · .*$"));
@@ -49,11 +37,13 @@ TEST(AppStateRealCore, ScansATreeOnTheTemporaryHome) {
     const QString tree = QDir::homePath() + QStringLiteral("/Projects");
     int files = 0;
     for (int i = 0; i < 60; ++i) {
-        writeFile(tree + QStringLiteral("/src/part%1/file%2.txt").arg(i % 6).arg(i), 3000 + i * 97, quint32(i));
+        TestEnv::writeFile(tree + QStringLiteral("/src/part%1/file%2.txt").arg(i % 6).arg(i),
+                           TestEnv::randomBytes(3000 + i * 97, quint32(i)));
         ++files;
     }
-    writeFile(tree + QStringLiteral("/media/clip.mov"), 400000, 1000);
-    writeFile(tree + QStringLiteral("/media/clip copy.mov"), 400000, 1000);  // a duplicate pair
+    TestEnv::writeFile(tree + QStringLiteral("/media/clip.mov"), TestEnv::randomBytes(400000, 1000));
+    TestEnv::writeFile(tree + QStringLiteral("/media/clip copy.mov"),
+                       TestEnv::randomBytes(400000, 1000));  // a duplicate pair
     files += 2;
 
     CountingKeepAwake keepAwake;

@@ -41,14 +41,6 @@ class ShrinkHandOffTest : public StateTest {
         };
     }
 
-    QString touch(const QString& path, qint64 bytes = 10) {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(bytes, 'x'));
-        return path;
-    }
-
     static QStringList paths(const ShrinkEngine* engine) {
         QStringList out;
         for (const ShrinkEngine::Job& job : engine->jobs()) out.append(job.path);
@@ -90,11 +82,12 @@ TEST_F(ShrinkHandOffTest, CompressSplitsBetweenTheQueuesAndShowsThePage) {
 TEST_F(ShrinkHandOffTest, AddToShrinkerToasts) {
     AppState& s = start();
     const QString dir = home + QStringLiteral("/Shoot");
-    touch(dir + QStringLiteral("/one.jpg"));
-    touch(dir + QStringLiteral("/two.pdf"));
-    touch(dir + QStringLiteral("/.hidden.jpg"));
-    touch(dir + QStringLiteral("/notes.txt"));
-    touch(dir + QStringLiteral("/inner/three.jpg"));  // a folder without an extension stays shut
+    TestEnv::writeFile(dir + QStringLiteral("/one.jpg"), QByteArray(10, 'x'));
+    TestEnv::writeFile(dir + QStringLiteral("/two.pdf"), QByteArray(10, 'x'));
+    TestEnv::writeFile(dir + QStringLiteral("/.hidden.jpg"), QByteArray(10, 'x'));
+    TestEnv::writeFile(dir + QStringLiteral("/notes.txt"), QByteArray(10, 'x'));
+    TestEnv::writeFile(dir + QStringLiteral("/inner/three.jpg"),
+                       QByteArray(10, 'x'));  // a folder without an extension stays shut
     s.setPage(Page::browse);
 
     // A folder is offered to both engines; each takes what it handles.
@@ -168,7 +161,7 @@ TEST_F(ShrinkHandOffTest, ArchiveRequestsAndRefusals) {
     QDir().mkpath(home + QStringLiteral("/Talks/Deck.key"));
     QDir().mkpath(home + QStringLiteral("/Library/Stuff"));
     QDir().mkpath(home + QStringLiteral("/Pictures/Photos Library.photoslibrary"));
-    touch(home + QStringLiteral("/Projects/plain.txt"));
+    TestEnv::writeFile(home + QStringLiteral("/Projects/plain.txt"), QByteArray(10, 'x'));
     const QString tail =
         QStringLiteral(" can't be archived here: it's a protected location, an app or a package.");
     const struct {

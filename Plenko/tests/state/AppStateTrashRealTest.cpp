@@ -5,9 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QSettings>
 #include <QTest>
 
@@ -26,26 +24,6 @@ class NoKeepAwake final : public KeepAwake {
     Token begin(const QString&) override { return 1; }
     void end(Token) override {}
 };
-
-QByteArray randomBytes(qint64 size, quint32 seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (char& b : bytes) b = char(random.generate());
-    return bytes;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes, qint64 modified) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-    ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(modified), QFileDevice::FileModificationTime));
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 // The names of the files the index lists directly in `folder`.
 QStringList indexed(const QString& folder) {
@@ -67,11 +45,11 @@ TEST(AppStateRealTrash, TrashesAScannedTreeAndPutsItBack) {
     const QString photo = tree + QStringLiteral("/beach.jpg");
     const QString clip = tree + QStringLiteral("/waves.mov");
     const QString kept = tree + QStringLiteral("/notes.txt");
-    const QByteArray photoBytes = randomBytes(50000, 1);
-    const QByteArray clipBytes = randomBytes(200000, 2);
-    writeFile(photo, photoBytes, 1500000000);
-    writeFile(clip, clipBytes, 1500000100);
-    writeFile(kept, randomBytes(3000, 3), 1500000200);
+    const QByteArray photoBytes = TestEnv::randomBytes(50000, 1);
+    const QByteArray clipBytes = TestEnv::randomBytes(200000, 2);
+    TestEnv::writeFile(photo, photoBytes, QDateTime::fromSecsSinceEpoch(1500000000));
+    TestEnv::writeFile(clip, clipBytes, QDateTime::fromSecsSinceEpoch(1500000100));
+    TestEnv::writeFile(kept, TestEnv::randomBytes(3000, 3), QDateTime::fromSecsSinceEpoch(1500000200));
 
     NoKeepAwake keepAwake;
     AppState::Deps deps;
@@ -98,8 +76,8 @@ TEST(AppStateRealTrash, TrashesAScannedTreeAndPutsItBack) {
     EXPECT_EQ(trash, QDir::homePath() + QStringLiteral("/.local/share/Trash"));
     EXPECT_FALSE(QFileInfo::exists(photo));
     EXPECT_FALSE(QFileInfo::exists(clip));
-    EXPECT_EQ(readFile(trash + QStringLiteral("/files/beach.jpg")), photoBytes);
-    EXPECT_EQ(readFile(trash + QStringLiteral("/files/waves.mov")), clipBytes);
+    EXPECT_EQ(TestEnv::readFile(trash + QStringLiteral("/files/beach.jpg")), photoBytes);
+    EXPECT_EQ(TestEnv::readFile(trash + QStringLiteral("/files/waves.mov")), clipBytes);
     QSettings info(trash + QStringLiteral("/info/beach.jpg.trashinfo"), QSettings::IniFormat);
     EXPECT_EQ(info.value(QStringLiteral("Trash Info/Path")).toString(), photo);
     EXPECT_TRUE(QFileInfo::exists(trash + QStringLiteral("/info/waves.mov.trashinfo")));
@@ -116,8 +94,8 @@ TEST(AppStateRealTrash, TrashesAScannedTreeAndPutsItBack) {
     ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
     EXPECT_EQ(state.toastText(), QStringLiteral("Restored 2 items"));
     EXPECT_EQ(state.revision(), revision + 2);
-    EXPECT_EQ(readFile(photo), photoBytes);
-    EXPECT_EQ(readFile(clip), clipBytes);
+    EXPECT_EQ(TestEnv::readFile(photo), photoBytes);
+    EXPECT_EQ(TestEnv::readFile(clip), clipBytes);
     EXPECT_EQ(QFileInfo(photo).lastModified().toSecsSinceEpoch(), 1500000000);
     EXPECT_EQ(QFileInfo(clip).lastModified().toSecsSinceEpoch(), 1500000100);
     EXPECT_FALSE(QFileInfo::exists(trash + QStringLiteral("/files/beach.jpg")));

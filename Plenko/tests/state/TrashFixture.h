@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
@@ -18,6 +17,9 @@
 #include "Trash.h"
 
 namespace fake {
+
+using TestEnv::readFile;
+using TestEnv::writeFile;
 
 // The core's trash log as far as these tests need it. Runs under the fake core's lock.
 class TrashLog {
@@ -123,20 +125,6 @@ class TrashStateTest : public StateTest {
         for (const json& r : state().requests)
             if (r.value("op", "") == op) out.push_back(r);
         return out;
-    }
-
-    static QString writeFile(const QString& path, const QByteArray& bytes) {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        EXPECT_EQ(f.write(bytes), bytes.size());
-        return path;
-    }
-
-    static QByteArray readFile(const QString& path) {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) return QByteArray("<unreadable>");
-        return f.readAll();
     }
 
     static QString infoFileOf(const QString& trashed) {
