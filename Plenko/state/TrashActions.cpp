@@ -279,6 +279,13 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
     const auto finishJob = [activity, job](const std::optional<QString>& toast) {
         activity->finish(job, Activity::State::done, toast);
     };
+    // A refused request to the core ends the undo: the alert says why.
+    AppState& state = self->m_state;
+    const auto giveUp = [&state, &finishJob](const QString& why) {
+        state.setError(why);
+        state.setRevision(state.revision() + 1);
+        finishJob(std::nullopt);
+    };
 
     QList<TrashLogItem> rows;
     std::optional<QString> failure;
@@ -290,9 +297,7 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
     }
     if (!self) co_return;
     if (failure) {
-        self->m_state.setError(failure);
-        self->m_state.setRevision(self->m_state.revision() + 1);
-        finishJob(std::nullopt);
+        giveUp(*failure);
         co_return;
     }
 
@@ -328,9 +333,7 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
         }
         if (!self) co_return;
         if (markFailure) {
-            self->m_state.setError(markFailure);
-            self->m_state.setRevision(self->m_state.revision() + 1);
-            finishJob(std::nullopt);
+            giveUp(*markFailure);
             co_return;
         }
     }

@@ -150,6 +150,15 @@ TEST(FreedesktopTrash, PutsBackOnlyFromATrashFilesFolder) {
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/a.txt")));
 }
 
+TEST(FileMove, ParentOfAPath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/home/ann/notes.txt", "/home/ann"}, {"/notes.txt", "/"},        {"/", "/"},
+        {"notes.txt", "."},                   {"Work/notes.txt", "Work"},
+    };
+    for (const auto& [path, parent] : cases)
+        EXPECT_EQ(FileMove::parentOf(QString::fromUtf8(path)), QString::fromUtf8(parent)) << path;
+}
+
 TEST(FileMove, MovesWithoutReplacingOnOneFileSystem) {
     const QString dir = TestEnv::freshDir(QStringLiteral("move"));
     writeFile(dir + QStringLiteral("/a"), QByteArray("A"));
