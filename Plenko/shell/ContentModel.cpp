@@ -1,6 +1,5 @@
 #include "ContentModel.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QMetaProperty>
 
@@ -97,8 +96,7 @@ QString ContentModel::scanButtonIcon() const {
 QString ContentModel::scanHelp() const {
     if (scanning() || !m_state) return QString();
     QStringList shown;
-    const QString home = QDir::homePath();
-    for (const QString& r : m_state->scanSettings()->roots()) shown.append(homeShortened(r, home));
+    for (const QString& r : m_state->scanSettings()->roots()) shown.append(AppState::displayPath(r));
     return QStringLiteral("Scan ") + shown.join(QStringLiteral(", ")) + QStringLiteral(" again (Ctrl+R)");
 }
 
@@ -108,14 +106,6 @@ void ContentModel::pressScanButton() {
         m_state->scanRun()->cancel();
     else
         m_state->scanRun()->start();
-}
-
-QString ContentModel::homeShortened(const QString& path, const QString& home) {
-    if (home.isEmpty()) return path;
-    if (path == home) return QStringLiteral("~");
-    const QString below = home + QLatin1Char('/');
-    if (path.startsWith(below)) return QStringLiteral("~/") + path.mid(below.size());
-    return path;
 }
 
 // --- footer

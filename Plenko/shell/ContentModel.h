@@ -121,10 +121,6 @@ class ContentModel final : public QObject {
     // Each kept id is added to `reopened`.
     static QStringList windowsToReopen(const QString& setting, QSet<QString>& reopened);
 
-    // `path` with the home folder written "~": only when it is the home folder itself or
-    // lies below it ("/home/ann" → "~", "/home/ann/Music" → "~/Music", "/home/anna" unchanged).
-    static QString homeShortened(const QString& path, const QString& home);
-
     // The archive's extension: "tar.xz", "7z", "tar.zst".
     static QString archiveExtension(DocSettings::ArchiveFormat format);
 

@@ -255,8 +255,7 @@ QCoro::Task<void> AppState::loadSaved(QPointer<AppState> self, Core* core) {
     self->setLifetimeSaved(summary->total);
 }
 
-QString AppState::displayPath(const QString& path) {
-    const QString home = QDir::homePath();
+QString AppState::displayPath(const QString& path, const QString& home) {
     // Only the home folder itself or a path inside it: /home/anna is not inside /home/ann.
     if (!home.isEmpty() && (path == home || path.startsWith(home + QLatin1Char('/'))))
         return QLatin1Char('~') + path.mid(home.size());

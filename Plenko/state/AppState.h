@@ -16,7 +16,10 @@
 // to write.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QCoroTask>
+#include <QDir>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -24,7 +27,6 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
-#include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -200,8 +202,11 @@ class AppState : public QObject {
     // Opens the Browse page on the folder.
     void showInFolderMap(const QString& path);
 
-    // The display form of a path: the home folder's path at its start becomes "~".
-    static QString displayPath(const QString& path);
+    // The display form of a path: the home folder written "~", only when the path is the home
+    // folder itself or lies below it ("/home/ann" → "~", "/home/ann/Music" → "~/Music",
+    // "/home/anna" unchanged). `home` is the user's home folder; an empty one changes nothing.
+    static QString displayPath(const QString& path, const QString& home);
+    static QString displayPath(const QString& path) { return displayPath(path, QDir::homePath()); }
 
   signals:
     void pageChanged();

@@ -28,11 +28,7 @@ std::string loadError(const QString& dir) {
     return "loaded";
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
+using TestEnv::writeFile;
 
 const std::string kText = "IMG_2041.HEIC · Pictures/2019 Lisbon · 3 people";
 

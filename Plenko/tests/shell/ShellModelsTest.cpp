@@ -185,16 +185,6 @@ TEST_F(ShellModels, ScanHelpShortensTheHomeFolderOnly) {
               QStringLiteral("Scan ~, ~/Music, ") + home + QStringLiteral("x/Other, /srv again (Ctrl+R)"));
     state->scanSettings()->setRoots({});
     EXPECT_EQ(content->scanHelp(), QStringLiteral("Scan  again (Ctrl+R)"));
-
-    EXPECT_EQ(ContentModel::homeShortened(QStringLiteral("/home/ann"), QStringLiteral("/home/ann")),
-              QStringLiteral("~"));
-    EXPECT_EQ(ContentModel::homeShortened(QStringLiteral("/home/ann/"), QStringLiteral("/home/ann")),
-              QStringLiteral("~/"));
-    EXPECT_EQ(ContentModel::homeShortened(QStringLiteral("/home/anna"), QStringLiteral("/home/ann")),
-              QStringLiteral("/home/anna"));
-    EXPECT_EQ(ContentModel::homeShortened(QStringLiteral("/usr"), QStringLiteral("/")),
-              QStringLiteral("/usr"));
-    EXPECT_EQ(ContentModel::homeShortened(QStringLiteral("/x"), QString()), QStringLiteral("/x"));
 }
 
 TEST_F(ShellModels, GoItems) {

@@ -313,4 +313,10 @@ TEST(AppStateDisplayPath, ShortensOnlyTheHomeFolderAndWhatIsInsideIt) {
     EXPECT_EQ(AppState::displayPath(home + QStringLiteral("/Music/a")), QStringLiteral("~/Music/a"));
     EXPECT_EQ(AppState::displayPath(home + QStringLiteral("a/x")), home + QStringLiteral("a/x"));
     EXPECT_EQ(AppState::displayPath(QStringLiteral("/usr/share")), QStringLiteral("/usr/share"));
+
+    const QString ann = QStringLiteral("/home/ann");
+    EXPECT_EQ(AppState::displayPath(QStringLiteral("/home/ann/"), ann), QStringLiteral("~/"));
+    EXPECT_EQ(AppState::displayPath(QStringLiteral("/home/anna"), ann), QStringLiteral("/home/anna"));
+    EXPECT_EQ(AppState::displayPath(QStringLiteral("/usr"), QStringLiteral("/")), QStringLiteral("/usr"));
+    EXPECT_EQ(AppState::displayPath(QStringLiteral("/x"), QString()), QStringLiteral("/x"));  // no home
 }
