@@ -1,7 +1,8 @@
 // The job views in a window, headless: AppState over the real core on the temporary home
 // scans a tree, then the toolbar item, its popover and the rows show the jobs as the model
 // words them, Stop and "Clear Finished" act, the empty list says so, a long detail is cut in
-// the middle; any QML warning fails the test. A picture of the open popover is saved beside
+// the middle, and the state's parts are typed properties QML follows; any QML warning fails
+// the test. A picture of the open popover is saved beside
 // the test binary (JobViewsTest-popover.png).
 #include <gtest/gtest.h>
 
@@ -312,3 +313,35 @@ TEST_F(JobViews, LongDetailIsCutInTheMiddle) {
 }
 
 }  // namespace
+
+// The state's parts as the views reach them: typed properties of AppState whose bindings
+// follow the scan and the settings.
+TEST_F(JobViews, TheStatePartsAreTypedAndFollowedInQml) {
+    QQuickWindow* window = load(R"(
+import QtQuick
+import Plenko
+
+Window {
+    required property AppState appState
+    readonly property ScanRun run: appState.scanRun
+    readonly property ScanSettings settings: appState.scanSettings
+    readonly property TrashActions trash: appState.trashActions
+    readonly property QuickLookState quickLook: appState.quickLook
+    readonly property bool scanning: run.scanning
+    readonly property int rootCount: settings.roots.length
+    readonly property bool allThere: run !== null && settings !== null && trash !== null && quickLook !== null
+    width: 40
+    height: 40
+    visible: true
+}
+)");
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->property("allThere").toBool());
+    EXPECT_FALSE(window->property("scanning").toBool());
+    ScanProgress running;
+    running.state = QStringLiteral("running");
+    state->scanRun()->setProgress(running);
+    EXPECT_TRUE(window->property("scanning").toBool());
+    state->scanSettings()->setRoots({QStringLiteral("/srv/a"), QStringLiteral("/srv/b")});
+    EXPECT_EQ(window->property("rootCount").toInt(), 2);
+}
