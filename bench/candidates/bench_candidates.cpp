@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/generation.h"
 #include "db/paths.h"
 #include "db/schema.h"
 #include "db/sqlite.h"
@@ -35,7 +36,6 @@
 #include "query/candidates_cache.h"
 #include "query/patch.h"
 #include "rules/rules.h"
-#include "scan/state.h"
 
 namespace {
 
@@ -196,7 +196,7 @@ void install(const query::CandList& list) {
     query::CAND_CACHE.list = copy;
     query::CAND_CACHE.path_hashes = std::move(hashes);
     query::CAND_CACHE.hashed = copy.get();
-    query::CAND_CACHE.word = scan::generation_word();
+    query::CAND_CACHE.word = db::generation_word();
 }
 
 // 64 candidates spread over the list, each given an answer that tips most of them.
@@ -224,8 +224,8 @@ void patches(sqlite3* c, const std::vector<decide::CandPtr>& built, double rebui
     for (int round = 0; round < 15; ++round) {
         json request = answers_for(list, round);
         json result = {{"stored", 64}};
-        const uint64_t before = scan::generation_word();
-        scan::AI_GENERATION.fetch_add(1);
+        const uint64_t before = db::generation_word();
+        db::AI_GENERATION.fetch_add(1);
         const auto t = Clock::now();
         query::patch_candidates(c, "ilvo_set", request, before, result);
         ilvo.push_back(since(t));
@@ -236,8 +236,8 @@ void patches(sqlite3* c, const std::vector<decide::CandPtr>& built, double rebui
         for (size_t i = 0; i < 64; ++i) items.push_back({{"path", list[(i * 7919 + round * 64 + i) % list.size()]->path}});
         json request = {{"op", "trash_record"}, {"batch", "b"}, {"items", items}};
         json result = true;
-        const uint64_t before = scan::generation_word();
-        scan::GENERATION.fetch_add(1);
+        const uint64_t before = db::generation_word();
+        db::GENERATION.fetch_add(1);
         const auto t = Clock::now();
         query::patch_candidates(c, "trash_record", request, before, result);
         trash.push_back(since(t));

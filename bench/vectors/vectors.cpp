@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "decide/cand.h"
-#include "embed/clusters.h"
+#include "meaning/clusters.h"
 #include "embed/dot.h"
 #include "embed/f16.h"
 #include "embed/index.h"
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     double best_ms = 1e300;
     for (int run = 0; run < 5; ++run) {
         auto t0 = Clock::now();
-        made = embed::clusters(cands, cidx, embed::DEFAULT_THRESHOLDS).size();
+        made = meaning::clusters(cands, cidx, meaning::DEFAULT_THRESHOLDS).size();
         best_ms = std::min(best_ms, seconds_since(t0) * 1000);
     }
     std::printf("clusters over %zu items of %zu values: %.1f ms per call (best of 5), %zu clusters\n", items, dim,

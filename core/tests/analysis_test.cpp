@@ -7,8 +7,8 @@
 #include <set>
 
 #include "corvane.h"
+#include "db/generation.h"
 #include "db/paths.h"
-#include "scan/state.h"
 #include "test_util.h"
 
 using nlohmann::json;
@@ -25,8 +25,8 @@ class Analysis : public ::testing::Test {
         db = dir.file("index.sqlite");
         ASSERT_EQ(cv_open(db.c_str()), 0);
         // Caches of earlier tests in this process must not answer for this index.
-        scan::GENERATION.fetch_add(1);
-        scan::AI_GENERATION.fetch_add(1);
+        db::GENERATION.fetch_add(1);
+        db::AI_GENERATION.fetch_add(1);
     }
     void sql(const std::string& s) { tu::sql(db, s); }
     static std::string quote(const std::string& s) { return tu::sql_quote(s); }

@@ -19,6 +19,13 @@
 
 namespace {
 
+// The build runs this program a second time with CV_TEST_FSTATAT set: every listing then
+// reads its entries through the fstatat fallback.
+[[maybe_unused]] const bool FSTATAT_PASS = [] {
+    if (std::getenv("CV_TEST_FSTATAT")) bulk::set_status_call(bulk::StatusCall::fstatat);
+    return true;
+}();
+
 using bulk::Kind;
 using std::string;
 
@@ -36,16 +43,7 @@ std::map<string, const bulk::Entry*> by_name(const std::vector<bulk::Entry>& ent
     return m;
 }
 
-void set_times(const string& path, double atime, double mtime) {
-    auto ts = [](double t) {
-        struct timespec s;
-        s.tv_sec = static_cast<time_t>(t);
-        s.tv_nsec = static_cast<long>((t - static_cast<double>(s.tv_sec)) * 1e9);
-        return s;
-    };
-    struct timespec times[2] = {ts(atime), ts(mtime)};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
+using testutil::set_times;
 
 // Checks one entry's metadata against lstat of its path.
 void expect_matches_lstat(const string& path, const bulk::Meta& m) {
@@ -141,7 +139,7 @@ TEST(BulkList, ListsEveryEntryWithItsMetadata) {
     // The creation time is there exactly when the file system keeps one.
     struct statx sx;
     ASSERT_EQ(statx(AT_FDCWD, t.dir.file("empty").c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx), 0);
-    if (sx.stx_mask & STATX_BTIME)
+    if ((sx.stx_mask & STATX_BTIME) && bulk::status_call() == bulk::StatusCall::statx)
         EXPECT_DOUBLE_EQ(empty.created, sx.stx_btime.tv_sec + sx.stx_btime.tv_nsec / 1e9);
     else
         EXPECT_EQ(empty.created, 0.0);

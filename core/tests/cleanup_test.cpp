@@ -1,9 +1,9 @@
 // The clean-up operations through cv_query: "candidates", "piles", "dups", "set_keeper" and
 // "forget_root", on indexes built here.
 #include "corvane.h"
+#include "db/generation.h"
 #include "db/paths.h"
 #include "embed/index.h"
-#include "scan/state.h"
 #include "test_util.h"
 
 using nlohmann::json;
@@ -25,7 +25,7 @@ protected:
     }
     void sql(const std::string& s) { tu::sql(path, s); }
     // Rows put in behind the core's back: make the next read rebuild what it caches.
-    void changed() { scan::GENERATION.fetch_add(1); }
+    void changed() { db::GENERATION.fetch_add(1); }
 
     void file(int64_t id, const std::string& p, int64_t size, double idle_days, const std::string& kind = "binary",
               int64_t logical = -1) {
@@ -228,9 +228,9 @@ TEST_F(Cleanup, ForgetRoot) {
         "INSERT INTO dup_groups(id, size, count, wasted, keeper, user_count, user_wasted) VALUES"
         "(1, 10, 2, 10, 1, 2, 10), (2, 10, 3, 20, 3, 3, 20);"
         "INSERT INTO dup_members(group_id, file_id) VALUES(1, 1), (1, 3), (2, 3), (2, 2), (2, 4);");
-    auto before = scan::GENERATION.load();
+    auto before = db::GENERATION.load();
     EXPECT_EQ(ok(tu::query({{"op", "forget_root"}, {"path", "/a"}})), json({{"ok", true}}));
-    EXPECT_GT(scan::GENERATION.load(), before);
+    EXPECT_GT(db::GENERATION.load(), before);
 
     auto left = ok(tu::query({{"op", "files"}}));
     std::vector<std::string> files;

@@ -5,8 +5,16 @@
 #include "db/paths.h"
 #include "db/schema.h"
 #include "test_util.h"
+#include "util/home.h"
 
 namespace {
+
+// Whether the index exists; a failed probe fails the test.
+bool indexed(sqlite3* c, const char* name) {
+    auto r = db::has_index(c, name);
+    EXPECT_TRUE(r.ok()) << r.message();
+    return r.ok() && *r;
+}
 
 std::vector<std::string> strings(sqlite3* c, const std::string& sql) {
     std::vector<std::string> out;
@@ -168,18 +176,18 @@ TEST(Schema, OldLayoutIsUpgraded) {
     EXPECT_EQ(strings(c, "SELECT path, coalesce(tag, '-'), coalesce(memory, '-') FROM vision ORDER BY path"),
               (std::vector<std::string>{"/new|dog|0.7", "/old|-|-"}));
     EXPECT_EQ(strings(c, "SELECT source FROM trash_log"), std::vector<std::string>{});
-    EXPECT_FALSE(db::has_index(c, "files_hash"));
+    EXPECT_FALSE(indexed(c, "files_hash"));
     // A populated table gets no index at open, and keeps its own UNIQUE index.
-    EXPECT_FALSE(db::has_index(c, "files_dir"));
-    EXPECT_FALSE(db::has_index(c, "files_path"));
-    EXPECT_TRUE(db::has_index(c, "sqlite_autoindex_files_1"));
+    EXPECT_FALSE(indexed(c, "files_dir"));
+    EXPECT_FALSE(indexed(c, "files_path"));
+    EXPECT_TRUE(indexed(c, "sqlite_autoindex_files_1"));
 
     ASSERT_TRUE(db::upgrade(c).ok());
     EXPECT_EQ(strings(c, "SELECT id, cat, dir = " + std::to_string(db::fnv1a("/home/u")) + " FROM files ORDER BY id"),
               (std::vector<std::string>{"1|0|1", "2|0|0", "3|4|1"}));
-    EXPECT_TRUE(db::has_index(c, "files_dir"));
-    EXPECT_TRUE(db::has_index(c, "files_real"));
-    EXPECT_FALSE(db::has_index(c, "files_parent"));
+    EXPECT_TRUE(indexed(c, "files_dir"));
+    EXPECT_TRUE(indexed(c, "files_real"));
+    EXPECT_FALSE(indexed(c, "files_parent"));
     EXPECT_NE(strings(c, "SELECT sql FROM sqlite_master WHERE name = 'hash_cache'")[0].find("WITHOUT ROWID"),
               std::string::npos);
     EXPECT_EQ(strings(c, "SELECT path, hash, coalesce(head, '-') FROM hash_cache"),
@@ -199,7 +207,7 @@ TEST(Schema, UpgradeDirsFillsOnlyMissingKeys) {
     ASSERT_TRUE(db::upgrade_dirs(c).ok());
     EXPECT_EQ(strings(c, "SELECT dir FROM files ORDER BY id"),
               (std::vector<std::string>{"99", std::to_string(db::fnv1a("/b"))}));
-    EXPECT_FALSE(db::has_index(c, "files_parent"));
+    EXPECT_FALSE(indexed(c, "files_parent"));
     // Nothing left to fill: a second run is a no-op even when the parent text changes.
     ASSERT_TRUE(db::exec(c, "UPDATE files SET parent = '/zzz'").ok());
     ASSERT_TRUE(db::upgrade_dirs(c).ok());
@@ -266,11 +274,11 @@ TEST(Paths, Helpers) {
 TEST(Paths, HomeFallsBackToRoot) {
     {
         testutil::ScopedEnv bad("HOME", "/home/\xff");
-        EXPECT_EQ(db::home(), "/");
+        EXPECT_EQ(util::home(), "/");
     }
     testutil::ScopedEnv h("HOME", "/x");
     unsetenv("HOME");
-    EXPECT_EQ(db::home(), "/");
+    EXPECT_EQ(util::home(), "/");
     EXPECT_EQ(db::expand("~/y"), "//y");
 }
 

@@ -453,9 +453,10 @@ TEST_F(Dupes, CancelledRunStillReplacesTheGroups) {
 
     auto conn = db::open(dbfile);
     ASSERT_TRUE(conn) << conn.message();
-    scan::CANCEL.store(true);
-    auto s = dupes::run(conn->get(), 4096);
-    scan::CANCEL.store(false);
+    const std::atomic<bool> cancelled{true};
+    dupes::Watch watch;
+    watch.cancel = &cancelled;
+    auto s = dupes::run(conn->get(), 4096, watch);
     ASSERT_TRUE(s) << s.message();
     EXPECT_EQ(groups(), Names{}) << "no head read after the cancel, so no group";
     EXPECT_NE(rows("SELECT v FROM meta WHERE k = 'dupes_at'"), sql_before_cancel);

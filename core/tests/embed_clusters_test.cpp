@@ -1,6 +1,6 @@
 // Clusters of similar candidates: who takes part, the leader rule and its raised threshold
 // for short vectors, the order of clusters, and the prefix and name words of each.
-#include "embed/clusters.h"
+#include "meaning/clusters.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +29,8 @@ struct Fixture {
         cands.push_back(c);
         index.put({path, "k", embed::to_halves(v), modality});
     }
-    std::vector<embed::Cluster> run(embed::Thresholds tau = embed::DEFAULT_THRESHOLDS) {
-        return embed::clusters(cands, index, tau);
+    std::vector<meaning::Cluster> run(meaning::Thresholds tau = meaning::DEFAULT_THRESHOLDS) {
+        return meaning::clusters(cands, index, tau);
     }
 };
 
@@ -164,24 +164,24 @@ TEST(Clusters, EachItemJoinsTheFirstMatchingLeaderAlsoInParallel) {
 }
 
 TEST(ClusterText, PrefixAndNameWords) {
-    EXPECT_EQ(embed::common_prefix({"/h/F/x/a", "/h/F/y/b"}), "/h/F");
-    EXPECT_EQ(embed::common_prefix({"/h/F/x/a", "/h/F/x/b"}), "/h/F/x");
-    EXPECT_EQ(embed::common_prefix({"/a/x", "/b/y"}), "");
-    EXPECT_EQ(embed::common_prefix({"/a", "/b"}), "");
-    EXPECT_EQ(embed::common_prefix({"/h/F/xy/a", "/h/F/x/b"}), "/h/F");  // whole components only
+    EXPECT_EQ(meaning::common_prefix({"/h/F/x/a", "/h/F/y/b"}), "/h/F");
+    EXPECT_EQ(meaning::common_prefix({"/h/F/x/a", "/h/F/x/b"}), "/h/F/x");
+    EXPECT_EQ(meaning::common_prefix({"/a/x", "/b/y"}), "");
+    EXPECT_EQ(meaning::common_prefix({"/a", "/b"}), "");
+    EXPECT_EQ(meaning::common_prefix({"/h/F/xy/a", "/h/F/x/b"}), "/h/F");  // whole components only
 
-    EXPECT_EQ(embed::name_tokens({"/d/Invoice 2023-01.pdf", "/d/invoice_2023_02.pdf", "/d/INVOICE-march.pdf"}),
+    EXPECT_EQ(meaning::name_tokens({"/d/Invoice 2023-01.pdf", "/d/invoice_2023_02.pdf", "/d/INVOICE-march.pdf"}),
               (std::vector<std::string>{"invoice"}));
-    EXPECT_EQ(embed::name_tokens({"/d/Über_plan.txt", "/d/über-plan.txt", "/d/ÜBER plan 2.txt", "/d/.plan"}),
+    EXPECT_EQ(meaning::name_tokens({"/d/Über_plan.txt", "/d/über-plan.txt", "/d/ÜBER plan 2.txt", "/d/.plan"}),
               (std::vector<std::string>{"plan", "über"}));
     // A word counts once per member; words must recur in at least members / 5 (at least 2).
-    EXPECT_EQ(embed::name_tokens({"/d/aa aa aa.x", "/d/bb.x"}), std::vector<std::string>{});
+    EXPECT_EQ(meaning::name_tokens({"/d/aa aa aa.x", "/d/bb.x"}), std::vector<std::string>{});
     std::vector<std::string> many;
     for (int i = 0; i < 20; ++i) many.push_back("/d/f" + std::to_string(i) + (i < 4 ? "_rare" : "") + "_common.x");
-    EXPECT_EQ(embed::name_tokens(many), (std::vector<std::string>{"common", "rare"}));
+    EXPECT_EQ(meaning::name_tokens(many), (std::vector<std::string>{"common", "rare"}));
     many.pop_back();
     many.push_back("/d/zz.x");
     for (int i = 0; i < 5; ++i) many.push_back("/d/g" + std::to_string(i) + "_more.x");
     // 25 members: words need 5 now; "rare" (4) drops out, counts order the rest.
-    EXPECT_EQ(embed::name_tokens(many), (std::vector<std::string>{"common", "more"}));
+    EXPECT_EQ(meaning::name_tokens(many), (std::vector<std::string>{"common", "more"}));
 }

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "corvane.h"
+#include "db/generation.h"
 #include "db/schema.h"
 #include "embed/index.h"
 #include "query/meaning.h"
-#include "scan/state.h"
 #include "test_util.h"
 
 using nlohmann::json;
@@ -20,7 +20,7 @@ protected:
         ASSERT_EQ(cv_open(path.c_str()), 0);
         // The in-memory index and the second tier are process-wide; start from this index.
         embed::index_reset();
-        ++scan::GENERATION;
+        ++db::GENERATION;
     }
     void sql(const std::string& s) { tu::sql(path, s); }
     json ok(const json& req) { return tu::ok(tu::query(req)); }
@@ -151,17 +151,17 @@ TEST_F(MeaningOps, SearchFiltersAndOffsets) {
 TEST_F(MeaningOps, ClusterListIsCachedByGenerationEpochAndThresholds) {
     auto c = db::open(path);
     ASSERT_TRUE(c.ok());
-    auto first = query::cached_clusters(c->get(), embed::Thresholds{0.9f, 0.8f, 0.7f});
+    auto first = query::cached_clusters(c->get(), meaning::Thresholds{0.9f, 0.8f, 0.7f});
     ASSERT_TRUE(first.ok()) << first.message();
-    auto again = query::cached_clusters(c->get(), embed::Thresholds{0.9f, 0.8f, 0.7f});
+    auto again = query::cached_clusters(c->get(), meaning::Thresholds{0.9f, 0.8f, 0.7f});
     EXPECT_EQ(again.value(), first.value());
     // Without thresholds, the ones of the cached list.
     EXPECT_EQ(query::cached_clusters(c->get(), std::nullopt).value(), first.value());
-    auto other = query::cached_clusters(c->get(), embed::Thresholds{0.91f, 0.8f, 0.7f});
+    auto other = query::cached_clusters(c->get(), meaning::Thresholds{0.91f, 0.8f, 0.7f});
     EXPECT_NE(other.value(), first.value());
     vec("/x", {1, 0});  // moves the epoch and the AI counter
     auto after = query::cached_clusters(c->get(), std::nullopt);
     EXPECT_NE(after.value(), other.value());
-    EXPECT_EQ(query::cached_clusters(c->get(), embed::Thresholds{0.91f, 0.8f, 0.7f}).value(), after.value());
+    EXPECT_EQ(query::cached_clusters(c->get(), meaning::Thresholds{0.91f, 0.8f, 0.7f}).value(), after.value());
     EXPECT_TRUE(ok({{"op", "clusters"}, {"tau", 1}, {"limit", -1}}).empty());
 }

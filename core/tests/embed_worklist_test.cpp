@@ -1,13 +1,13 @@
 // The embedding work list: scope, modality, cache keys, describing sentences, and the three
 // phases with their cursors and re-check set.
-#include "embed/pending.h"
+#include "db/generation.h"
+#include "meaning/pending.h"
 
 #include <gtest/gtest.h>
 
 #include "db/schema.h"
 #include "embed/index.h"
 #include "embed/scope.h"
-#include "scan/state.h"
 #include "test_util.h"
 
 using nlohmann::json;
@@ -39,31 +39,31 @@ TEST(Scope, Membership) {
 }
 
 TEST(WorkItem, ModalityAndCacheKey) {
-    EXPECT_EQ(embed::modality_of("image", "/h/a.jpg", 51200, true, false), 1);
-    EXPECT_EQ(embed::modality_of("image", "/h/a.jpg", 51199, true, false), 0);
-    EXPECT_EQ(embed::modality_of("image", "/h/a.jpg", 90000, false, true), 0);
-    EXPECT_EQ(embed::modality_of("image", "/h/Library/a.jpg", 90000, true, false), 0);
-    EXPECT_EQ(embed::modality_of("audio", "/h/song.MP3", 10, false, true), 2);
-    EXPECT_EQ(embed::modality_of("audio", "/h/song.ogg", 10, true, true), 0);
-    EXPECT_EQ(embed::modality_of("audio", "/h/song.mp3", 10, true, false), 0);
+    EXPECT_EQ(meaning::modality_of("image", "/h/a.jpg", 51200, true, false), 1);
+    EXPECT_EQ(meaning::modality_of("image", "/h/a.jpg", 51199, true, false), 0);
+    EXPECT_EQ(meaning::modality_of("image", "/h/a.jpg", 90000, false, true), 0);
+    EXPECT_EQ(meaning::modality_of("image", "/h/Library/a.jpg", 90000, true, false), 0);
+    EXPECT_EQ(meaning::modality_of("audio", "/h/song.MP3", 10, false, true), 2);
+    EXPECT_EQ(meaning::modality_of("audio", "/h/song.ogg", 10, true, true), 0);
+    EXPECT_EQ(meaning::modality_of("audio", "/h/song.mp3", 10, true, false), 0);
 
-    EXPECT_EQ(embed::cache_key(100, "document", "/h/a.pdf", std::nullopt, 0, 1.7e9), "100:1700000000");
-    EXPECT_EQ(embed::cache_key(5, "document", "/h/a.pdf", std::nullopt, 0, 1700000000.25), "5:1700000000.25");
-    EXPECT_EQ(embed::cache_key(5, "document", "/h/a.pdf", std::nullopt, 0, 0.0), "5:0");
+    EXPECT_EQ(meaning::cache_key(100, "document", "/h/a.pdf", std::nullopt, 0, 1.7e9), "100:1700000000");
+    EXPECT_EQ(meaning::cache_key(5, "document", "/h/a.pdf", std::nullopt, 0, 1700000000.25), "5:1700000000.25");
+    EXPECT_EQ(meaning::cache_key(5, "document", "/h/a.pdf", std::nullopt, 0, 0.0), "5:0");
     decide::Visual v;
     v.faces = 2;
     v.utility = true;
     v.tag = "a beach";
     v.labels = {"sea", "dog"};
-    EXPECT_EQ(embed::cache_key(60000, "image", "/h/a.jpg", v, 0, 10), "60000:10|f2:u1:ta beach:ldog,sea");
-    EXPECT_EQ(embed::cache_key(60000, "image", "/h/a.jpg", v, 1, 10), "60000:10");        // embedded as a picture
-    EXPECT_EQ(embed::cache_key(600, "image", "/h/a.jpg", v, 0, 10), "600:10");            // too small for photo notes
+    EXPECT_EQ(meaning::cache_key(60000, "image", "/h/a.jpg", v, 0, 10), "60000:10|f2:u1:ta beach:ldog,sea");
+    EXPECT_EQ(meaning::cache_key(60000, "image", "/h/a.jpg", v, 1, 10), "60000:10");        // embedded as a picture
+    EXPECT_EQ(meaning::cache_key(600, "image", "/h/a.jpg", v, 0, 10), "600:10");            // too small for photo notes
 }
 
 TEST(WorkItem, DescribingSentence) {
     tu::ScopedEnv home("HOME", "/home/u");
     // 2024-03-15 12:00 UTC.
-    auto [title, text] = embed::doc_text("/home/u/Documents/report.pdf", "document", 1500000, std::nullopt, 1710504000);
+    auto [title, text] = meaning::doc_text("/home/u/Documents/report.pdf", "document", 1500000, std::nullopt, 1710504000);
     EXPECT_EQ(title, "");
     EXPECT_EQ(text, "report.pdf, document, 1.5 MB, in ~/Documents, modified March 2024");
     struct Case {
@@ -80,15 +80,15 @@ TEST(WorkItem, DescribingSentence) {
         {"loose.txt", "document", 999, 0, "loose.txt, document, 999 B, in "},
         {"/x/y", "code", 1, 0.5, "y, code, 1 B, in /x, modified January 1970"},
     };
-    for (const auto& c : cases) EXPECT_EQ(embed::doc_text(c.path, c.kind, c.logical, std::nullopt, c.modified).second, c.want);
+    for (const auto& c : cases) EXPECT_EQ(meaning::doc_text(c.path, c.kind, c.logical, std::nullopt, c.modified).second, c.want);
     decide::Visual v;
     v.tag = "a cat";
     v.labels = {"sofa", "indoor"};
-    EXPECT_EQ(embed::doc_text("/p/cat.jpg", "image", 60000, v, 0).second,
+    EXPECT_EQ(meaning::doc_text("/p/cat.jpg", "image", 60000, v, 0).second,
               "cat.jpg, image, 60.0 KB, in /p, closest to \"a cat\", scene: sofa, indoor");
     v.tag.reset();
     v.labels.clear();
-    EXPECT_EQ(embed::doc_text("/p/cat.jpg", "image", 60000, v, 0).second, "cat.jpg, image, 60.0 KB, in /p");
+    EXPECT_EQ(meaning::doc_text("/p/cat.jpg", "image", 60000, v, 0).second, "cat.jpg, image, 60.0 KB, in /p");
 }
 
 namespace {
@@ -102,7 +102,7 @@ protected:
         ASSERT_TRUE(opened.ok()) << opened.message();
         conn = std::move(opened).value();
         embed::index_reset();
-        ++scan::GENERATION;  // the second tier belongs to another index otherwise
+        ++db::GENERATION;  // the second tier belongs to another index otherwise
     }
     sqlite3* c() { return conn.get(); }
     void file(int64_t id, const std::string& p, const std::string& kind, int64_t logical, double modified,
@@ -123,7 +123,7 @@ protected:
         return k;
     }
     std::vector<std::string> paths(const Cands& cands, int64_t limit, std::vector<uint8_t> mods = {0, 1}) {
-        auto r = embed::pending(c(), cands, limit, mods);
+        auto r = meaning::pending(c(), cands, limit, mods);
         EXPECT_TRUE(r.ok()) << r.message();
         std::vector<std::string> out;
         if (r.ok())
@@ -131,7 +131,7 @@ protected:
         return out;
     }
     uint64_t cursor(unsigned mask) {
-        auto t = embed::tier2(c());
+        auto t = meaning::tier2(c());
         EXPECT_TRUE(t.ok());
         std::lock_guard lock((*t)->cursor_mutex);
         return (*t)->cursors[mask];
@@ -208,7 +208,7 @@ TEST_F(WorkList, CandidatesComeFirstLargestFirstAndTheLimitStopsAtOnce) {
     EXPECT_TRUE(paths(cands, 0).empty());
     EXPECT_TRUE(paths(cands, -3).empty());
 
-    auto items = embed::pending(c(), cands, 1, {0, 1});
+    auto items = meaning::pending(c(), cands, 1, {0, 1});
     ASSERT_TRUE(items.ok());
     EXPECT_EQ((*items)[0], (json{{"key", "50:0"}, {"modality", 0}, {"path", H + "/c/big.pdf"},
                                  {"text", "big.pdf, document, 50 B, in ~/c"}, {"title", ""}}));
@@ -226,7 +226,7 @@ TEST_F(WorkList, SecondTierCursorPassesOnlyFilesThatNeedNothing) {
     file(8, H + "/proj/node_modules/z.pdf", "document", 18, 500);
     file(9, H + "/proj/build/z.pdf", "document", 19, 500);  // a rebuildable folder
     file(10, dir.str() + "/outside.pdf", "document", 20, 500);
-    auto tier = embed::tier2(c());
+    auto tier = meaning::tier2(c());
     ASSERT_TRUE(tier.ok()) << tier.message();
     std::vector<std::pair<int64_t, std::string>> want = {
         {1, H + "/a/t1.pdf"}, {2, H + "/a/t2.pdf"}, {3, H + "/a/t3.pdf"}, {4, H + "/a/t4.pdf"}};
@@ -247,19 +247,19 @@ TEST_F(WorkList, SecondTierCursorPassesOnlyFilesThatNeedNothing) {
     // A new version of t1 is not seen while the cursor is past it; a rewind finds it.
     tu::sql(path, "UPDATE files SET modified = 450 WHERE id = 1");
     EXPECT_EQ(paths({}, 5), (std::vector<std::string>{H + "/a/t4.pdf"}));
-    embed::recheck();
+    meaning::recheck();
     EXPECT_EQ(cursor(3), 0u);
     EXPECT_EQ(paths({}, 5), (std::vector<std::string>{H + "/a/t1.pdf", H + "/a/t4.pdf"}));
 
     // A candidate that is also a second-tier file is offered once and holds the cursor.
-    embed::recheck();
+    meaning::recheck();
     store(H + "/a/t1.pdf", "11:450");
     store(H + "/a/t4.pdf", "14:100");
     tu::sql(path, "UPDATE files SET modified = 250 WHERE id = 2");
     Cands cands = {cand(2, H + "/a/t2.pdf", 12, "trash", 250)};
     EXPECT_EQ(paths(cands, 5), (std::vector<std::string>{H + "/a/t2.pdf"}));
     EXPECT_EQ(cursor(3), 1u);
-    auto count = embed::eligible(c(), cands);
+    auto count = meaning::eligible(c(), cands);
     ASSERT_TRUE(count.ok());
     EXPECT_EQ(*count, 4);  // the candidate and the three other second-tier files
 }
@@ -274,8 +274,8 @@ TEST_F(WorkList, PicturesWithNewPhotoNotesAreRecheckedAndDroppedOnceCurrent) {
     tu::sql(path, "INSERT INTO vision(path, cache_key, faces, utility, tag, labels) VALUES('" + pic +
                       "', '60000:10.0', 1, 0, 'a cat', 'sofa,,indoor')");
     EXPECT_TRUE(paths({}, 5, {0}).empty());  // nobody said the notes changed
-    embed::touch(c(), json::array({{{"path", pic}}, {{"path", 5}}, {{"path", "/unknown"}}}));
-    auto items = embed::pending(c(), {}, 5, {0});
+    meaning::touch(c(), json::array({{{"path", pic}}, {{"path", 5}}, {{"path", "/unknown"}}}));
+    auto items = meaning::pending(c(), {}, 5, {0});
     ASSERT_TRUE(items.ok());
     ASSERT_EQ(items->size(), 1u);
     EXPECT_EQ((*items)[0]["key"], "60000:10|f1:u0:ta cat:lindoor,sofa");
@@ -286,7 +286,7 @@ TEST_F(WorkList, PicturesWithNewPhotoNotesAreRecheckedAndDroppedOnceCurrent) {
     tu::sql(path, "UPDATE vision SET faces = 3");
     EXPECT_TRUE(paths({}, 5, {0}).empty());
     // A touched path whose file left the index is dropped quietly.
-    embed::touch(c(), json::array({{{"path", pic}}}));
+    meaning::touch(c(), json::array({{{"path", pic}}}));
     tu::sql(path, "DELETE FROM files");
     EXPECT_TRUE(paths({}, 5, {0}).empty());
     file(1, pic, "image", 60000, 10);

@@ -1,5 +1,6 @@
 // "export": CSV files of all files, duplicate groups and clean-up proposals. Replies go
 // through cv_query; the written files are read back with a strict CSV reader.
+#include "db/generation.h"
 #include "query/export.h"
 
 #include <sys/stat.h>
@@ -12,7 +13,6 @@
 
 #include "corvane.h"
 #include "db/paths.h"
-#include "scan/state.h"
 #include "test_util.h"
 
 using nlohmann::json;
@@ -72,7 +72,7 @@ class Export : public ::testing::Test {
     void SetUp() override {
         db = dir.file("index.sqlite");
         ASSERT_EQ(cv_open(db.c_str()), 0);
-        scan::GENERATION.fetch_add(1);
+        db::GENERATION.fetch_add(1);
         fs::create_directories(out_dir);
     }
     void sql(const std::string& s) { tu::sql(db, s); }
@@ -218,7 +218,7 @@ TEST_F(Export, FailedExportKeepsTheOldFile) {
 
     // The candidate list cannot be built without the answers table.
     sql("DROP TABLE ilvo");
-    scan::AI_GENERATION.fetch_add(1);
+    db::AI_GENERATION.fetch_add(1);
     reply = run({{"path", target}, {"what", "candidates"}});
     ASSERT_TRUE(reply.contains("error")) << reply;
     EXPECT_EQ(slurp(target), "precious\n");

@@ -3,9 +3,9 @@
 #include <limits>
 
 #include "corvane.h"
+#include "db/generation.h"
 #include "ffi/slots.h"
 #include "query/query.h"
-#include "scan/state.h"
 #include "test_util.h"
 
 using nlohmann::json;
@@ -161,13 +161,13 @@ TEST_F(Ffi, EmptyTextArgumentCountsAsMissing) {
 }
 
 TEST_F(Ffi, ReadOperationsAdvanceNoCounter) {
-    auto g = scan::GENERATION.load(), a = scan::AI_GENERATION.load();
+    auto g = db::GENERATION.load(), a = db::AI_GENERATION.load();
     reply(R"({"op":"scans"})");
     reply(R"({"op":"folder"})");
     reply(R"({"op":"nosuch"})");
-    EXPECT_EQ(scan::GENERATION.load(), g);
-    EXPECT_EQ(scan::AI_GENERATION.load(), a);
-    EXPECT_EQ(scan::generation_word(), a ^ (g << 32));
+    EXPECT_EQ(db::GENERATION.load(), g);
+    EXPECT_EQ(db::AI_GENERATION.load(), a);
+    EXPECT_EQ(db::generation_word(), a ^ (g << 32));
 }
 
 // Opening another index used to leave the change counters alone, so lists cached from the

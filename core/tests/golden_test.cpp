@@ -4,8 +4,6 @@
 //
 // After a deliberate change of a reply, run the test once with CV_GOLDEN_UPDATE=1 to write
 // the new replies, and review their difference before committing it.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include <fstream>
@@ -24,7 +22,9 @@ namespace {
 
 constexpr double DAY = 86400;
 
-double noon(int y, int m, int d) { return testutil::noon_utc(y, m, d); }
+double noon(int y, int m, int d) {
+    return testutil::noon_utc(y, m, d);
+}
 
 // The clock every reply is computed at.
 const double NOW = noon(2026, 6, 15);
@@ -42,11 +42,7 @@ void make(const fs::path& p, size_t size, int seed, double days) {
         ch = static_cast<char>(x);
     }
     std::ofstream(p, std::ios::binary) << data;
-    const double t = NOW - days * DAY;
-    struct timespec ts[2];
-    ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(t);
-    ts[0].tv_nsec = ts[1].tv_nsec = 0;
-    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, 0), 0) << p;
+    testutil::set_times(p.string(), NOW - days * DAY, NOW - days * DAY);
 }
 
 std::string read_file(const fs::path& p) {

@@ -12,6 +12,9 @@
 
 namespace {
 
+// The category as the integer stored in files.cat.
+int code(std::string_view path, std::string_view k) { return static_cast<int>(kind::category(path, k)); }
+
 using std::nullopt;
 using std::optional;
 using std::string;
@@ -384,22 +387,22 @@ TEST_F(Category, Cases) {
         {at("~/.configx/x"), "other", 1},
         {at("~/.config"), "other", 1},
     };
-    for (const Case& c : cases) EXPECT_EQ(db::category(c.path, c.kind), c.want) << c.path << " " << c.kind;
+    for (const Case& c : cases) EXPECT_EQ(code(c.path, c.kind), c.want) << c.path << " " << c.kind;
 }
 
 TEST_F(Category, CustomXdgFolders) {
     testutil::ScopedEnv data("XDG_DATA_HOME", "/data/xdg");
     testutil::ScopedEnv cache("XDG_CACHE_HOME", dir.str() + "/.mycache/");
-    EXPECT_EQ(db::category("/data/xdg/app/x", "other"), 3);
-    EXPECT_EQ(db::category("/data/xdg/app/x.pdf", "document"), 3);
-    EXPECT_EQ(db::category("/data/xdg/app/x.py", "code"), 1);
-    EXPECT_EQ(db::category("/data/xdgx/app/x", "other"), 6);
-    EXPECT_EQ(db::category(at("~/.mycache/x"), "other"), 3);
-    EXPECT_EQ(db::category(at("~/.mycache/x.pdf"), "document"), 3);
+    EXPECT_EQ(code("/data/xdg/app/x", "other"), 3);
+    EXPECT_EQ(code("/data/xdg/app/x.pdf", "document"), 3);
+    EXPECT_EQ(code("/data/xdg/app/x.py", "code"), 1);
+    EXPECT_EQ(code("/data/xdgx/app/x", "other"), 6);
+    EXPECT_EQ(code(at("~/.mycache/x"), "other"), 3);
+    EXPECT_EQ(code(at("~/.mycache/x.pdf"), "document"), 3);
     // Replaced defaults are hidden folders again; the config default stays.
-    EXPECT_EQ(db::category(at("~/.local/share/x"), "other"), 1);
-    EXPECT_EQ(db::category(at("~/.cache/x"), "other"), 1);
-    EXPECT_EQ(db::category(at("~/.config/x"), "other"), 3);
+    EXPECT_EQ(code(at("~/.local/share/x"), "other"), 1);
+    EXPECT_EQ(code(at("~/.cache/x"), "other"), 1);
+    EXPECT_EQ(code(at("~/.config/x"), "other"), 3);
 }
 
 }  // namespace

@@ -72,16 +72,7 @@ struct Home {
     string xbel_path() const { return dir.file("data") + "/recently-used.xbel"; }
 };
 
-void set_times(const string& path, double atime, double mtime) {
-    auto ts = [](double t) {
-        struct timespec s;
-        s.tv_sec = static_cast<time_t>(t);
-        s.tv_nsec = static_cast<long>((t - static_cast<double>(s.tv_sec)) * 1e9);
-        return s;
-    };
-    struct timespec times[2] = {ts(atime), ts(mtime)};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
+using testutil::set_times;
 
 bool mounted_noatime(const string& path) {
     struct statvfs v;

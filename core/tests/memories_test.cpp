@@ -1,6 +1,7 @@
 // "memories": pictures from this day in earlier years, totals per year, memorable files and
 // the files of one year. The lists are computed for fixed dates in UTC (TZ is set), so the
 // day-of-year window can be tried on any date.
+#include "db/generation.h"
 #include "query/memories.h"
 
 #include <time.h>
@@ -9,7 +10,6 @@
 
 #include "corvane.h"
 #include "db/schema.h"
-#include "scan/state.h"
 #include "test_util.h"
 
 using nlohmann::json;
@@ -33,7 +33,7 @@ class Memories : public ::testing::Test {
         auto c = db::open_read(db);
         ASSERT_TRUE(c.ok()) << c.message();
         conn = std::move(c).value();
-        scan::GENERATION.fetch_add(1);
+        db::GENERATION.fetch_add(1);
     }
     void sql(const std::string& s) { tu::sql(db, s); }
     int64_t next = 0;
@@ -153,7 +153,7 @@ TEST_F(Memories, YearFilesAndTheCache) {
 
 TEST_F(Memories, MissingTableIsTheError) {
     sql("DROP TABLE vision");
-    scan::AI_GENERATION.fetch_add(1);
+    db::AI_GENERATION.fetch_add(1);
     json reply = tu::query({{"op", "memories"}});
     ASSERT_TRUE(reply.contains("error")) << reply;
     EXPECT_NE(reply["error"].get<std::string>().find("vision"), std::string::npos) << reply;

@@ -1,5 +1,6 @@
 // "overview": totals and lists cached per index generation, proposal counts and disk space
 // on every call, and bytes per category computed from kind and path while rows lack one.
+#include "db/generation.h"
 #include "query/overview.h"
 
 #include <map>
@@ -8,7 +9,6 @@
 #include "db/paths.h"
 #include "db/schema.h"
 #include "kind/kind.h"
-#include "scan/state.h"
 #include "test_util.h"
 
 using nlohmann::json;
@@ -35,7 +35,7 @@ class Overview : public ::testing::Test {
         fs::create_directories(home_dir);
         db = dir.file("index.sqlite");
         ASSERT_EQ(cv_open(db.c_str()), 0);
-        scan::GENERATION.fetch_add(1);
+        db::GENERATION.fetch_add(1);
     }
     void sql(const std::string& s) { tu::sql(db, s); }
     // A file idle `idle_days`, with a stored category (NULL when cat < 0).
@@ -197,7 +197,7 @@ TEST_F(Overview, CategoriesOnTheFlyAgreeWithTheStoredCategory) {
             auto got = query::categories_on_the_fly(conn->get());
             ASSERT_TRUE(got.ok()) << got.message();
             EXPECT_EQ(got.value(), json::parse(std::string(R"([{"bytes":1,"id":")") +
-                                               IDS[db::category(path, kind)] + "\"}]"))
+                                               IDS[static_cast<int>(kind::category(path, kind))] + "\"}]"))
                 << "HOME=" << s.home << " path " << path << " kind " << kind;
         }
     }

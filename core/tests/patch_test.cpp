@@ -4,13 +4,13 @@
 #include <mutex>
 
 #include "corvane.h"
+#include "db/generation.h"
 #include "db/paths.h"
 #include "db/schema.h"
 #include "decide/order.h"
 #include "embed/index.h"
 #include "query/candidates_cache.h"
 #include "query/patch.h"
-#include "scan/state.h"
 #include "test_util.h"
 
 using nlohmann::json;
@@ -30,7 +30,7 @@ protected:
         ASSERT_TRUE(c.ok());
         conn = std::move(c).value();
         embed::index_reset();
-        scan::GENERATION.fetch_add(1);
+        db::GENERATION.fetch_add(1);
     }
     void sql(const std::string& s) { tu::sql(path, s); }
 
@@ -65,8 +65,8 @@ protected:
 
     // What query::handle does around an operation that advances the model-data counter.
     json patch(const std::string& op, const json& request) {
-        const uint64_t before = scan::generation_word();
-        scan::AI_GENERATION.fetch_add(1);
+        const uint64_t before = db::generation_word();
+        db::AI_GENERATION.fetch_add(1);
         json result = {{"stored", 1}};
         query::patch_candidates(conn.get(), op, request, before, result);
         return result;
@@ -109,7 +109,7 @@ TEST_F(Patch, IlvoSetMovesTheCandidateToItsPlace) {
     EXPECT_EQ(list_paths(), (std::vector<std::string>{"/data/t20.log", "/data/t10.log", "/data/r10.log",
                                                       "/data/t5.log", "/data/r1.log"}));
     EXPECT_TRUE(find("/data/r10.log")->answered);
-    EXPECT_EQ(cached().second, scan::generation_word());
+    EXPECT_EQ(cached().second, db::generation_word());
     // The reader that held the old list still sees it unchanged.
     EXPECT_EQ((*list_before)[3]->path, "/data/r10.log");
     EXPECT_EQ((*list_before)[3]->verdict, "review");
@@ -124,7 +124,7 @@ TEST_F(Patch, IlvoSetEdgeCases) {
     // No list built for the word before the operation: nothing patched, cache left stale.
     auto none = patch("ilvo_set", {{"items", {{{"path", "/data/a.log"}, {"key", "k"}}}}});
     EXPECT_EQ(none["rows"], json::array());
-    EXPECT_NE(cached().second, scan::generation_word());
+    EXPECT_NE(cached().second, db::generation_word());
 
     candidate_paths();
     auto list = cached().first;
@@ -133,7 +133,7 @@ TEST_F(Patch, IlvoSetEdgeCases) {
     auto nobody = patch("ilvo_set", {{"items", {{{"path", "/data/zzz"}, {"key", "k"}}, {{"key", "no path"}}}}});
     EXPECT_EQ(nobody["rows"], json::array());
     EXPECT_EQ(cached().first, list);
-    EXPECT_EQ(cached().second, scan::generation_word());
+    EXPECT_EQ(cached().second, db::generation_word());
 
     // Two items for one path: the later counts. Its key is not the file's key now, so the
     // answer is used but not current, and the candidate gets the computed key.
@@ -199,13 +199,13 @@ TEST_F(Patch, EmbedSetReMatchesMeaningRules) {
     auto plain = ok(tu::query({{"op", "embed_set"}, {"items", items}}));
     EXPECT_EQ(plain["rows"], json::array());
     EXPECT_EQ(cached().first, list);
-    EXPECT_EQ(cached().second, scan::generation_word());
+    EXPECT_EQ(cached().second, db::generation_word());
 
     // A flag rule whose vector is the file's new vector.
     std::string hex = "003C" + std::string(4 * 127, '0');
     sql("INSERT INTO rules(kind, pattern, mode, threshold, vec) VALUES('flag', 'huge dumps', 'semantic', 0, X'" +
         hex + "')");
-    scan::GENERATION.fetch_add(1);  // a new rule is an index change
+    db::GENERATION.fetch_add(1);  // a new rule is an index change
     candidate_paths();
     file(99, "/data/witness.log", 90000000, 400);
     json vec = json::array();
@@ -235,7 +235,7 @@ TEST_F(Patch, TrashRecordDropsCandidatesUnderThePaths) {
                             {"items", {{{"original", "/data/dir"}}, {{"path", "/data/c.log"}, {"original", "/x"}}}}});
     EXPECT_EQ(ok(reply), true);  // no "rows" on this reply
     EXPECT_EQ(candidate_paths(), (std::vector<std::string>{"/data/d.log", "/data/dirty.log"}));
-    EXPECT_EQ(cached().second, scan::generation_word());
+    EXPECT_EQ(cached().second, db::generation_word());
 
     // A failed operation patches nothing; its counter moved, so the next read rebuilds.
     auto failed = tu::query({{"op", "trash_record"}, {"batch", "b2"}, {"source", "bogus"}, {"items", {{{"path", "/data/d.log"}}}}});
@@ -291,7 +291,7 @@ TEST_F(Patch, ThroughTheOperations) {
     EXPECT_EQ(candidate_paths(), std::vector<std::string>{"/data/r10.log"});
     EXPECT_EQ(ok(tu::query({{"op", "ilvo_pending"}})), json::array());  // answered now
 
-    scan::GENERATION.fetch_add(1);
+    db::GENERATION.fetch_add(1);
     json rebuilt = ok(tu::query({{"op", "candidates"}, {"q", "r10"}}))["rows"];
     ASSERT_EQ(rebuilt.size(), 1u);
     json patched = set["rows"][0]["row"];
@@ -301,7 +301,7 @@ TEST_F(Patch, ThroughTheOperations) {
 
     // Photo notes through "vision_set": a new key, so the file is asked again.
     file(2, "/data/p.jpg", 3000000, 400, "image");
-    scan::GENERATION.fetch_add(1);
+    db::GENERATION.fetch_add(1);
     candidate_paths();
     auto notes = ok(tu::query({{"op", "vision_set"},
                                {"items", {{{"path", "/data/p.jpg"}, {"key", "3000000:1"}, {"faces", 0}, {"utility", true}}}}}));

@@ -1,6 +1,6 @@
 // Removing paths from the index: rows below a path, folder totals up to "/", duplicate
 // groups, either order of a folder and a path inside it, and all-or-nothing failure.
-#include "query/remove_paths.h"
+#include "db/remove_paths.h"
 
 #include <sqlite3.h>
 
@@ -55,7 +55,7 @@ class RemovePaths : public ::testing::Test {
 }  // namespace
 
 TEST_F(RemovePaths, FolderGoesWithEverythingBelowAndAncestorsShrink) {
-    ASSERT_TRUE(query::remove_paths(conn.get(), {"/a/b"}).ok());
+    ASSERT_TRUE(db::remove_paths(conn.get(), {"/a/b"}).ok());
     EXPECT_EQ(paths("files"), "/a/b-x/y /a/bb/z /a/e");
     EXPECT_EQ(paths("folders"), "/ /a /a/b-x /a/bb");
     EXPECT_EQ(totals("/a"), "120 3");
@@ -64,7 +64,7 @@ TEST_F(RemovePaths, FolderGoesWithEverythingBelowAndAncestorsShrink) {
 
 TEST_F(RemovePaths, PathWithoutARowLeavesWhatIsBelowIt) {
     sql("INSERT INTO files(id, path, name, size, logical) VALUES(9, '/n/m/k', 'k', 5, 5)");
-    ASSERT_TRUE(query::remove_paths(conn.get(), {"/n/m", "/a/q"}).ok());
+    ASSERT_TRUE(db::remove_paths(conn.get(), {"/n/m", "/a/q"}).ok());
     EXPECT_EQ(paths("files"), "/a/b-x/y /a/b/c/h /a/b/f /a/b/g /a/bb/z /a/e /n/m/k");
     EXPECT_EQ(totals("/"), "320 6");
 }
@@ -74,7 +74,7 @@ TEST_F(RemovePaths, FolderAndAPathInsideItInEitherOrder) {
          {std::vector<std::string>{"/a/b/f", "/a/b"}, std::vector<std::string>{"/a/b", "/a/b/f"}}) {
         sql("DELETE FROM files; DELETE FROM folders;");
         fill();
-        ASSERT_TRUE(query::remove_paths(conn.get(), order).ok());
+        ASSERT_TRUE(db::remove_paths(conn.get(), order).ok());
         EXPECT_EQ(paths("folders"), "/ /a /a/b-x /a/bb") << order[0];
         // Reduced by exactly the folder's original 200 bytes and 3 files.
         EXPECT_EQ(totals("/a"), "120 3") << order[0];
@@ -84,10 +84,10 @@ TEST_F(RemovePaths, FolderAndAPathInsideItInEitherOrder) {
 
 TEST_F(RemovePaths, InnerPathFirstShrinksTheFolderBeforeItGoes) {
     // What the folder row holds when its turn comes after the inner path.
-    ASSERT_TRUE(query::remove_paths(conn.get(), {"/a/b/f"}).ok());
+    ASSERT_TRUE(db::remove_paths(conn.get(), {"/a/b/f"}).ok());
     EXPECT_EQ(totals("/a/b"), "150 2");
     EXPECT_EQ(totals("/a"), "270 5");
-    ASSERT_TRUE(query::remove_paths(conn.get(), {"/a/b"}).ok());
+    ASSERT_TRUE(db::remove_paths(conn.get(), {"/a/b"}).ok());
     EXPECT_EQ(totals("/a"), "120 3");
 }
 
@@ -99,7 +99,7 @@ TEST_F(RemovePaths, DuplicateGroupsShrinkPickANewKeeperOrGo) {
         "(1, 1, NULL), (1, 4, NULL), (2, 2, NULL), (2, 5, 'app'), (2, 6, NULL), (3, 5, NULL), (3, 6, NULL);");
     // Group 1 keeps one copy and goes; group 2 loses its keeper: the user copy 6 wins over
     // the application copy 5 with the lower id.
-    ASSERT_TRUE(query::remove_paths(conn.get(), {"/a/b/f", "/a/b/g", "/a/e"}).ok());
+    ASSERT_TRUE(db::remove_paths(conn.get(), {"/a/b/f", "/a/b/g", "/a/e"}).ok());
     EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM dup_groups ORDER BY id)"), "2,3");
     EXPECT_EQ(text("SELECT count(*) FROM dup_members WHERE group_id = 1"), "0");
     EXPECT_EQ(
@@ -114,7 +114,7 @@ TEST_F(RemovePaths, DuplicateGroupsShrinkPickANewKeeperOrGo) {
 TEST_F(RemovePaths, NoMembershipOutlivesItsFile) {
     sql("INSERT INTO dup_groups(id, hash, size, count, wasted, keeper) VALUES(1, 'h', 50, 3, 100, 1);"
         "INSERT INTO dup_members(group_id, file_id) VALUES(1, 1), (1, 3), (1, 4);");
-    ASSERT_TRUE(query::remove_paths(conn.get(), {"/a/b"}).ok());
+    ASSERT_TRUE(db::remove_paths(conn.get(), {"/a/b"}).ok());
     sql("INSERT INTO files(id, path, name, size, logical) VALUES(3, '/new/file', 'file', 1, 1)");
     EXPECT_EQ(text("SELECT count(*) FROM dup_members WHERE file_id IN (1, 3)"), "0");
     EXPECT_EQ(text("SELECT count(*) FROM dup_groups"), "0");
@@ -123,7 +123,7 @@ TEST_F(RemovePaths, NoMembershipOutlivesItsFile) {
 TEST_F(RemovePaths, FailureLeavesTheIndexUnchanged) {
     sql("CREATE TRIGGER no_bb BEFORE DELETE ON folders WHEN old.path = '/a/bb' BEGIN SELECT RAISE(ABORT, "
         "'kept'); END;");
-    auto s = query::remove_paths(conn.get(), {"/a/b", "/a/bb"});
+    auto s = db::remove_paths(conn.get(), {"/a/b", "/a/bb"});
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.message(), "kept");
     EXPECT_EQ(text("SELECT count(*) FROM files"), "6");
@@ -132,7 +132,7 @@ TEST_F(RemovePaths, FailureLeavesTheIndexUnchanged) {
 
     // A caller that already holds a transaction is refused rather than committed for.
     sql("BEGIN");
-    EXPECT_FALSE(query::remove_paths(conn.get(), {"/a/e"}).ok());
+    EXPECT_FALSE(db::remove_paths(conn.get(), {"/a/e"}).ok());
     sql("ROLLBACK");
     EXPECT_EQ(text("SELECT count(*) FROM files"), "6");
 }
@@ -142,7 +142,7 @@ TEST_F(RemovePaths, PruneGroupsRecountsEveryGroup) {
         "(1, 'a', 10, 3, 20, 1, 3, 20), (2, 'b', 20, 3, 40, 4, 3, 40), (3, 'c', 30, 2, 30, 5, 2, 30);"
         "INSERT INTO dup_members(group_id, file_id, app_owned) VALUES"
         "(1, 2, NULL), (1, 3, 'app'), (2, 4, NULL), (2, 5, NULL), (3, 6, NULL);");
-    ASSERT_TRUE(query::prune_groups(conn.get()).ok());
+    ASSERT_TRUE(db::prune_groups(conn.get()).ok());
     EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM dup_groups ORDER BY id)"), "1,2");
     EXPECT_EQ(text("SELECT count(*) FROM dup_members WHERE group_id = 3"), "0");
     EXPECT_EQ(text("SELECT count || ' ' || wasted || ' ' || user_count || ' ' || user_wasted FROM dup_groups "

@@ -14,7 +14,9 @@
 #include "db/sqlite.h"
 #include "corvane.h"
 #include "scan/opts.h"
+#include "scan/run.h"
 #include "scan/state.h"
+#include "scan/writer.h"
 #include "test_util.h"
 
 using nlohmann::json;
@@ -22,6 +24,13 @@ namespace fs = std::filesystem;
 namespace tu = testutil;
 
 namespace {
+
+// The build runs this program a second time with CV_TEST_FSTATAT set: every listing then
+// reads its entries through the fstatat fallback.
+[[maybe_unused]] const bool FSTATAT_PASS = [] {
+    if (std::getenv("CV_TEST_FSTATAT")) bulk::set_status_call(bulk::StatusCall::fstatat);
+    return true;
+}();
 
 class Scan : public tu::ScanFixture {
 protected:

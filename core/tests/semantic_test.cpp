@@ -6,13 +6,13 @@
 #include <cmath>
 
 #include "corvane.h"
+#include "db/generation.h"
 #include "db/schema.h"
 #include "embed/f16.h"
 #include "embed/index.h"
 #include "embed/search.h"
 #include "query/semantic_rules.h"
 #include "rules/rules.h"
-#include "scan/state.h"
 #include "test_util.h"
 
 using nlohmann::json;
@@ -124,7 +124,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(cv_open(path.c_str()), 0);
         embed::index_reset();
-        ++scan::GENERATION;
+        ++db::GENERATION;
     }
     void sql(const std::string& s) { tu::sql(path, s); }
     json ok(const json& req) { return tu::ok(tu::query(req)); }

@@ -1,6 +1,8 @@
 #include "test_util.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -120,6 +122,17 @@ double noon_utc(int year, int month, int day) {
     t.tm_mday = day;
     t.tm_hour = 12;
     return static_cast<double>(timegm(&t));
+}
+
+void set_times(const std::string& path, double atime, double mtime) {
+    auto ts = [](double t) {
+        struct timespec s;
+        s.tv_sec = static_cast<time_t>(t);
+        s.tv_nsec = static_cast<long>((t - static_cast<double>(s.tv_sec)) * 1e9);
+        return s;
+    };
+    struct timespec times[2] = {ts(atime), ts(mtime)};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 void write_file(const std::filesystem::path& p, size_t size, char fill) {

@@ -52,6 +52,9 @@ nlohmann::json wait_for_scan();
 // Noon UTC of a calendar day, in seconds since 1970.
 double noon_utc(int year, int month, int day);
 
+// Sets the access and modification times (seconds since 1970) of `path`, not following a link.
+void set_times(const std::string& path, double atime, double mtime);
+
 // Writes a file of `size` bytes (a repeated pattern), creating parent folders.
 void write_file(const std::filesystem::path& p, size_t size, char fill = 'x');
 

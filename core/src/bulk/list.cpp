@@ -254,4 +254,8 @@ util::Result<std::vector<Entry>> list(const std::string& folder, Link link) {
     return util::err(os_error(error));
 }
 
+void set_status_call(StatusCall call) { g_no_statx.store(call == StatusCall::fstatat); }
+
+StatusCall status_call() { return g_no_statx.load() ? StatusCall::fstatat : StatusCall::statx; }
+
 }  // namespace bulk

@@ -81,4 +81,11 @@ using FailHook = std::function<int(std::string_view path)>;
 void set_fail_hook(FailHook hook);
 void set_entry_fail_hook(FailHook hook);
 
+// The call that reads each entry's status: statx, or fstatat, which every listing falls
+// back to for good once statx is missing (an old kernel, a filter refusing it). Tests set
+// it to run the same listings through each.
+enum class StatusCall { statx, fstatat };
+void set_status_call(StatusCall call);
+StatusCall status_call();
+
 }  // namespace bulk

@@ -2,9 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 
-#include "util/utf8.h"
+#include "util/home.h"
 
 namespace db {
 namespace {
@@ -27,15 +26,9 @@ double now() {
     return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
 }
 
-std::string home() {
-    const char* h = std::getenv("HOME");
-    if (!h || !util::valid_utf8(h)) return "/";
-    return h;
-}
-
 std::string expand(std::string_view s) {
-    if (s == "~") return home();
-    if (s.starts_with("~/")) return home() + "/" + std::string(s.substr(2));
+    if (s == "~") return util::home();
+    if (s.starts_with("~/")) return util::home() + "/" + std::string(s.substr(2));
     return std::string(s);
 }
 

@@ -19,10 +19,8 @@ double now();
 // nothing lets it follow the system clock again.
 void pin_now(std::optional<double> seconds);
 
-// $HOME, or "/" when it is unset or not valid UTF-8. Read at every call.
-std::string home();
-
-// "~" becomes home(); "~/rest" becomes home() + "/" + rest; anything else is returned as is.
+// "~" becomes util::home(); "~/rest" becomes util::home() + "/" + rest; anything else is
+// returned as is.
 std::string expand(std::string_view s);
 
 // The text before the last "/": "/" when that slash is the first byte, "" when there is none.

@@ -107,11 +107,8 @@ constexpr AddedColumn ADDED_COLUMNS[] = {
 };
 
 // A one-time step is done when its meta key holds a text; anything else means not done.
-bool meta_done(sqlite3* c, const char* key) {
-    Stmt st(c, "SELECT v FROM meta WHERE k = ?");
-    if (!st.ok() || !st.bind(1, std::string(key))) return false;
-    auto r = st.step();
-    return r.ok() && *r && st.type(0) == SQLITE_TEXT;
+util::Result<bool> meta_done(sqlite3* c, const char* key) {
+    return exists(c, "SELECT 1 FROM meta WHERE k = ? AND typeof(v) = 'text'", {std::string(key)});
 }
 
 util::Status set_meta_done(sqlite3* c, const char* key) {
@@ -122,7 +119,9 @@ util::Status set_meta_done(sqlite3* c, const char* key) {
 }
 
 util::Status seed_rules(sqlite3* c, const char* key, const Seed* begin, const Seed* end) {
-    if (meta_done(c, key)) return {};
+    auto done = meta_done(c, key);
+    if (!done) return done.status();
+    if (*done) return {};
     Tx tx(c);
     if (!tx.begun()) return tx.begun();
     for (const Seed* s = begin; s != end; ++s) {
@@ -147,15 +146,10 @@ util::Status add_columns(sqlite3* c) {
     return {};
 }
 
-bool has_any_row(sqlite3* c, const char* sql) {
-    Stmt st(c, sql);
-    if (!st.ok()) return false;
-    auto r = st.step();
-    return r.ok() && *r;
-}
-
 util::Status migrate_app_owned(sqlite3* c) {
-    if (meta_done(c, "app_owned_v1")) return {};
+    auto done = meta_done(c, "app_owned_v1");
+    if (!done) return done.status();
+    if (*done) return {};
     struct Member {
         int64_t group, file;
         std::string path, ext;
@@ -167,12 +161,11 @@ util::Status migrate_app_owned(sqlite3* c) {
                 "SELECT m.group_id, m.file_id, f.path, coalesce(f.ext, ''), coalesce(f.exec, 0) "
                 "FROM dup_members m JOIN files f ON f.id = m.file_id");
         if (!st.ok()) return st.status();
-        for (;;) {
-            auto r = st.step();
-            if (!r) return r.status();
-            if (!*r) break;
-            members.push_back({st.as_i64(0), st.as_i64(1), st.as_text(2), st.as_text(3), st.as_i64(4) != 0});
-        }
+        auto read = st.for_each_row<int64_t, int64_t, std::string, std::string, bool>(
+            [&](int64_t group, int64_t file, std::string path, std::string ext, bool exec) {
+                members.push_back({group, file, std::move(path), std::move(ext), exec});
+            });
+        if (!read) return read;
     }
     Tx tx(c);
     if (!tx.begun()) return tx.begun();
@@ -196,7 +189,9 @@ util::Status migrate_app_owned(sqlite3* c) {
 }
 
 util::Status migrate_vision(sqlite3* c) {
-    if (meta_done(c, "vision_clip_dropped_v1")) return {};
+    auto done = meta_done(c, "vision_clip_dropped_v1");
+    if (!done) return done.status();
+    if (*done) return {};
     return exec_in_tx(c,
                       "UPDATE vision SET embedding = NULL, tag = NULL, memory = NULL WHERE length(embedding) > 0;"
                       "INSERT OR REPLACE INTO meta(k, v) VALUES('vision_clip_dropped_v1', '1');");
@@ -205,14 +200,18 @@ util::Status migrate_vision(sqlite3* c) {
 util::Status open_steps(sqlite3* c) {
     if (auto s = exec(c, SCHEMA); !s) return s;
     if (auto s = exec(c, std::string("CREATE TABLE IF NOT EXISTS files(") + FILES_COLUMNS + ");"); !s) return s;
-    if (!has_index(c, "sqlite_autoindex_files_1"))
+    auto unique_path = has_index(c, "sqlite_autoindex_files_1");
+    if (!unique_path) return unique_path.status();
+    if (!*unique_path)
         if (auto s = exec(c, "CREATE UNIQUE INDEX IF NOT EXISTS files_path ON files(path);"); !s) return s;
     if (auto s = seed_rules(c, "rules_seeded", std::begin(BUILTIN_RULES), std::end(BUILTIN_RULES)); !s) return s;
     if (auto s = add_columns(c); !s) return s;
     if (auto s = seed_rules(c, "linux_seeds_v1", std::begin(LINUX_RULES), std::end(LINUX_RULES)); !s) return s;
     if (auto s = exec(c, "DROP INDEX IF EXISTS files_hash;"); !s) return s;
     // Opening a large index must never build indexes: that is left to the scan's upkeep.
-    if (!has_any_row(c, "SELECT 1 FROM files LIMIT 1"))
+    auto any_file = exists(c, "SELECT 1 FROM files LIMIT 1");
+    if (!any_file) return any_file.status();
+    if (!*any_file)
         if (auto s = exec(c, FILES_INDEXES); !s) return s;
     if (auto s = migrate_app_owned(c); !s) return s;
     if (auto s = migrate_vision(c); !s) return s;
@@ -232,17 +231,18 @@ util::Result<Conn> open_conn(const std::string& path, int flags) {
 }
 
 util::Status backfill_categories(sqlite3* c) {
-    if (!has_any_row(c, "SELECT 1 FROM files WHERE cat IS NULL LIMIT 1")) return {};
+    auto missing = exists(c, "SELECT 1 FROM files WHERE cat IS NULL LIMIT 1");
+    if (!missing) return missing.status();
+    if (!*missing) return {};
     std::vector<std::pair<int64_t, int>> cats;
     {
         Stmt st(c, "SELECT id, path, coalesce(kind, '') FROM files WHERE cat IS NULL");
         if (!st.ok()) return st.status();
-        for (;;) {
-            auto r = st.step();
-            if (!r) return r.status();
-            if (!*r) break;
-            cats.emplace_back(st.as_i64(0), category(st.as_text(1), st.as_text(2)));
-        }
+        auto read = st.for_each_row<int64_t, std::string, std::string>(
+            [&](int64_t id, const std::string& path, const std::string& kind) {
+                cats.emplace_back(id, static_cast<int>(kind::category(path, kind)));
+            });
+        if (!read) return read;
     }
     Tx tx(c);
     if (!tx.begun()) return tx.begun();
@@ -318,11 +318,8 @@ util::Status give_space_back(sqlite3* c) {
 
 }  // namespace
 
-bool has_index(sqlite3* c, std::string_view name) {
-    Stmt st(c, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?");
-    if (!st.ok() || !st.bind(1, std::string(name))) return false;
-    auto r = st.step();
-    return r.ok() && *r;
+util::Result<bool> has_index(sqlite3* c, std::string_view name) {
+    return exists(c, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?", {std::string(name)});
 }
 
 Vacuum vacuum_plan(int64_t page_count, int64_t freelist_count, int64_t auto_vacuum) {
@@ -348,17 +345,18 @@ util::Result<Conn> open_read(const std::string& path) {
 }
 
 util::Status upgrade_dirs(sqlite3* c) {
-    if (has_index(c, "files_dir") && !has_any_row(c, "SELECT 1 FROM files WHERE dir IS NULL LIMIT 1")) return {};
+    auto indexed = has_index(c, "files_dir");
+    if (!indexed) return indexed.status();
+    auto missing = exists(c, "SELECT 1 FROM files WHERE dir IS NULL LIMIT 1");
+    if (!missing) return missing.status();
+    if (*indexed && !*missing) return {};
     std::vector<std::pair<int64_t, int64_t>> dirs;
     {
         Stmt st(c, "SELECT id, coalesce(parent, '') FROM files WHERE dir IS NULL");
         if (!st.ok()) return st.status();
-        for (;;) {
-            auto r = st.step();
-            if (!r) return r.status();
-            if (!*r) break;
-            dirs.emplace_back(st.as_i64(0), fnv1a(st.as_text(1)));
-        }
+        auto read = st.for_each_row<int64_t, std::string>(
+            [&](int64_t id, const std::string& parent) { dirs.emplace_back(id, fnv1a(parent)); });
+        if (!read) return read;
     }
     Tx tx(c);
     if (!tx.begun()) return tx.begun();

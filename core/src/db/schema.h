@@ -29,7 +29,8 @@ util::Status upgrade(sqlite3* c);
 // Fills files.dir where it is NULL and creates files_dir.
 util::Status upgrade_dirs(sqlite3* c);
 
-bool has_index(sqlite3* c, std::string_view name);
+// Whether the index (of any table) named `name` exists.
+util::Result<bool> has_index(sqlite3* c, std::string_view name);
 
 // What upgrade() does with free pages, from page_count, freelist_count and auto_vacuum.
 enum class Vacuum { None, Incremental, Full };

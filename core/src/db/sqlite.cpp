@@ -183,4 +183,11 @@ util::Status exec_in_tx(sqlite3* c, const std::string& sql) {
     return tx.commit();
 }
 
+util::Result<bool> exists(sqlite3* c, std::string_view sql, const std::vector<Param>& params) {
+    Stmt st(c, sql);
+    if (!st.ok()) return util::err(st.error());
+    if (auto s = st.bind_all(params); !s) return util::err(s.message());
+    return st.step();
+}
+
 }  // namespace db

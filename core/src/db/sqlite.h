@@ -13,6 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -72,14 +75,97 @@ public:
     std::string as_text(int col) const;
     int64_t as_i64(int col) const;
 
+    // One column read strictly as T: int64_t, double, std::string, bool (an integer, true
+    // unless 0), or std::optional of one of them (NULL reads as nothing).
+    template <class T>
+    util::Result<T> get(int col) const;
+
+    // The current row's columns first, first + 1, ... read as T...; the first column of the
+    // wrong type is the error.
+    template <class... T>
+    util::Result<std::tuple<T...>> row(int first = 0) const {
+        return read_row<T...>(first, std::index_sequence_for<T...>{});
+    }
+
+    // Steps through the remaining rows and calls fn(T...) with each row's columns 0, 1, ...;
+    // fn returns void or a Status, whose failure ends the walk. The first failure (step,
+    // column type or fn) is the result.
+    template <class... T, class F>
+    util::Status for_each_row(F&& fn) {
+        for (;;) {
+            auto more = step();
+            if (!more) return more.status();
+            if (!*more) return {};
+            auto r = row<T...>();
+            if (!r) return r.status();
+            if constexpr (std::is_void_v<decltype(std::apply(fn, std::move(r).value()))>) {
+                std::apply(fn, std::move(r).value());
+            } else {
+                if (util::Status s = std::apply(fn, std::move(r).value()); !s) return s;
+            }
+        }
+    }
+
+    // Steps once and tells whether a row came: the answer of an existence probe.
+    util::Result<bool> any() { return step(); }
+
     sqlite3_stmt* raw() const { return m_stmt; }
 
 private:
+    template <class... T, size_t... I>
+    util::Result<std::tuple<T...>> read_row(int first, std::index_sequence<I...>) const {
+        std::tuple<util::Result<T>...> cols{get<T>(first + static_cast<int>(I))...};
+        const std::string* bad = nullptr;
+        auto check = [&bad](const auto& col) {
+            if (!bad && !col.ok()) bad = &col.message();
+        };
+        (check(std::get<I>(cols)), ...);
+        if (bad) return util::err(*bad);
+        return std::tuple<T...>{std::move(std::get<I>(cols)).value()...};
+    }
     util::Error type_error(int col, const char* want) const;
     sqlite3* m_conn = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
     std::string m_error;
 };
+
+template <>
+inline util::Result<int64_t> Stmt::get<int64_t>(int col) const {
+    return i64(col);
+}
+template <>
+inline util::Result<double> Stmt::get<double>(int col) const {
+    return f64(col);
+}
+template <>
+inline util::Result<std::string> Stmt::get<std::string>(int col) const {
+    return text(col);
+}
+template <>
+inline util::Result<bool> Stmt::get<bool>(int col) const {
+    auto v = i64(col);
+    if (!v) return util::err(v.message());
+    return *v != 0;
+}
+template <>
+inline util::Result<std::optional<int64_t>> Stmt::get<std::optional<int64_t>>(int col) const {
+    return i64_opt(col);
+}
+template <>
+inline util::Result<std::optional<double>> Stmt::get<std::optional<double>>(int col) const {
+    return f64_opt(col);
+}
+template <>
+inline util::Result<std::optional<std::string>> Stmt::get<std::optional<std::string>>(int col) const {
+    return text_opt(col);
+}
+template <>
+inline util::Result<std::optional<bool>> Stmt::get<std::optional<bool>>(int col) const {
+    auto v = i64_opt(col);
+    if (!v) return util::err(v.message());
+    if (!*v) return std::optional<bool>();
+    return std::optional<bool>(**v != 0);
+}
 
 // BEGIN on construction; ROLLBACK on destruction unless commit() succeeded, so a
 // failure or an exception unwinding through the holder never leaves a transaction open.
@@ -98,6 +184,10 @@ private:
     util::Status m_begun;
     bool m_open = false;
 };
+
+// True when `sql`, with `params` bound by position, yields a row: the answer of an
+// existence probe. A failure to prepare, bind or step is the error, never a "no".
+util::Result<bool> exists(sqlite3* c, std::string_view sql, const std::vector<Param>& params = {});
 
 // Runs a batch inside its own transaction guard: the batch itself holds no BEGIN/COMMIT.
 util::Status exec_in_tx(sqlite3* c, const std::string& sql);

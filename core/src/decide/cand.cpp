@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "db/paths.h"
+#include "util/home.h"
 
 namespace decide {
 namespace {
@@ -96,10 +97,22 @@ std::string month_year(double t) {
 }
 
 std::string tilde(std::string_view path) {
-    std::string home = db::home();
+    std::string home = util::home();
     if (path.starts_with(home) && (path.size() == home.size() || path[home.size()] == '/'))
         return "~" + std::string(path.substr(home.size()));
     return std::string(path);
+}
+
+std::vector<std::string> split_labels(std::string_view text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > start) out.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
 }
 
 }  // namespace decide

@@ -86,6 +86,13 @@ bool is_media(std::string_view kind);
 // "/Library/" nor ".app/" (case-sensitive): the files photo analysis looks at.
 bool vision_covers(std::string_view kind, std::string_view path, int64_t logical);
 
+// SQLite's text for the version of the file row `f`: the key its photo notes and its media
+// cache row are stored under (the logical size and the modification time as SQLite writes them).
+constexpr const char* VERSION_KEY = "f.logical || ':' || coalesce(f.modified, 0.0)";
+
+// The scene labels of a stored comma-separated text, in order; empty pieces are dropped.
+std::vector<std::string> split_labels(std::string_view text);
+
 // "f<faces>:u<0|1>:t<tag>:l<labels sorted byte-wise, joined with ','>".
 std::string vision_stamp(const Visual& v);
 
@@ -93,7 +100,7 @@ std::string vision_stamp(const Visual& v);
 // 0 is "January 1970", -1 "December 1969".
 std::string month_year(double t);
 
-// With H the home folder (db::home): H itself becomes "~", and H + "/rest" becomes
+// With H the home folder (util::home): H itself becomes "~", and H + "/rest" becomes
 // "~/rest"; any other path (H + "a/...", say) is returned unchanged.
 std::string tilde(std::string_view path);
 

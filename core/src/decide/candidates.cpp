@@ -18,7 +18,7 @@ using json = nlohmann::json;
 
 // Columns are read by position, 0 to 24. Notes of the photo analysis join only under the key
 // of the file's current version (its logical size and modification time as SQLite writes them).
-constexpr const char* MAIN_QUERY =
+const std::string MAIN_QUERY = std::string(
     "SELECT f.id, f.path, f.name, f.kind, f.size, f.logical, f.created, f.modified, f.accessed,\n"
     "                f.last_used, f.use_count, dm.group_id, g.keeper,\n"
     "                l.cache_key, l.action, l.importance, l.recreatable, l.raw,\n"
@@ -27,49 +27,25 @@ constexpr const char* MAIN_QUERY =
     "         LEFT JOIN dup_members dm ON dm.file_id = f.id AND dm.app_owned IS NULL\n"
     "         LEFT JOIN dup_groups g ON g.id = dm.group_id AND g.user_count >= 2\n"
     "         LEFT JOIN ilvo l ON l.path = f.path\n"
-    "         LEFT JOIN vision v ON v.path = f.path AND v.cache_key = f.logical || ':' || coalesce(f.modified, 0.0)\n"
-    "         WHERE f.size >= 102400";
+    "         LEFT JOIN vision v ON v.path = f.path AND v.cache_key = ") +
+    VERSION_KEY + "\n         WHERE f.size >= 102400";
 
 constexpr double DAY = 86400;
 constexpr int64_t MIB = 1048576;
 constexpr int64_t BIG = 52428800;
-
-std::vector<std::string> split_labels(std::string_view s) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= s.size()) {
-        size_t end = s.find(',', start);
-        if (end == std::string_view::npos) end = s.size();
-        if (end > start) out.emplace_back(s.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
 
 double member_number(const json& v, const char* key) {
     auto it = v.find(key);
     return it != v.end() && it->is_number() ? it->get<double>() : 0.0;
 }
 
-// Reads a column with a strict typed reader, leaving the function with its error on a
-// column of the wrong type.
-#define READ(var, expr)                                         \
-    auto var##_r = (expr);                                      \
-    if (!var##_r) return util::err(var##_r.message());          \
-    auto var = std::move(var##_r).value();
-
 util::Result<std::unordered_map<int64_t, std::string>> keeper_paths(sqlite3* c) {
     std::unordered_map<int64_t, std::string> out;
     db::Stmt st(c, "SELECT g.id, f.path FROM dup_groups g JOIN files f ON f.id = g.keeper");
     if (!st.ok()) return util::err(st.error());
-    for (;;) {
-        auto r = st.step();
-        if (!r) return util::err(r.message());
-        if (!*r) break;
-        READ(id, st.i64(0));
-        READ(path, st.text(1));
-        out.emplace(id, std::move(path));
-    }
+    auto read = st.for_each_row<int64_t, std::string>(
+        [&](int64_t id, std::string path) { out.emplace(id, std::move(path)); });
+    if (!read) return util::err(read.message());
     return out;
 }
 
@@ -100,32 +76,25 @@ util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, co
         if (!more) return util::err(more.message());
         if (!*more) break;
 
-        READ(id, st.i64(0));
-        READ(path, st.text(1));
-        READ(name, st.text(2));
-        READ(kind, st.text_opt(3));
-        READ(size, st.i64(4));
-        READ(logical, st.i64(5));
-        READ(created, st.f64_opt(6));
-        READ(modified, st.f64_opt(7));
-        READ(last_used, st.f64_opt(9));
-        READ(use_count, st.i64_opt(10));
-        READ(group, st.i64_opt(11));
-        READ(keeper, st.i64_opt(12));
-        READ(l_key, st.text_opt(13));
-        READ(l_importance, st.f64_opt(15));
-        READ(l_recreatable, st.f64_opt(16));
-        READ(l_raw, st.text_opt(17));
-        READ(v_key, st.text_opt(18));
+        auto file = st.row<int64_t, std::string, std::string, std::optional<std::string>, int64_t, int64_t,
+                           std::optional<double>, std::optional<double>>(0);
+        if (!file) return util::err(file.message());
+        auto [id, path, name, kind, size, logical, created, modified] = std::move(file).value();
+        auto use = st.row<std::optional<double>, std::optional<int64_t>, std::optional<int64_t>,
+                          std::optional<int64_t>, std::optional<std::string>>(9);
+        if (!use) return util::err(use.message());
+        auto [last_used, use_count, group, keeper, l_key] = std::move(use).value();
+        auto answer = st.row<std::optional<double>, std::optional<double>, std::optional<std::string>,
+                             std::optional<std::string>>(15);
+        if (!answer) return util::err(answer.message());
+        auto [l_importance, l_recreatable, l_raw, v_key] = std::move(answer).value();
 
         std::optional<Visual> notes;
         if (v_key) {
-            READ(faces, st.i64_opt(19));
-            READ(utility, st.i64_opt(20));
-            READ(aesthetic, st.f64_opt(21));
-            READ(memory, st.f64_opt(22));
-            READ(tag, st.text_opt(23));
-            READ(labels, st.text_opt(24));
+            auto seen = st.row<std::optional<int64_t>, std::optional<int64_t>, std::optional<double>,
+                               std::optional<double>, std::optional<std::string>, std::optional<std::string>>(19);
+            if (!seen) return util::err(seen.message());
+            auto [faces, utility, aesthetic, memory, tag, labels] = std::move(seen).value();
             Visual v;
             v.faces = faces.value_or(0);
             v.utility = utility && *utility != 0;
@@ -211,6 +180,5 @@ util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, co
     return out;
 }
 
-#undef READ
 
 }  // namespace decide

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "db/paths.h"
+#include "util/home.h"
 
 namespace decide {
 namespace {
@@ -57,7 +58,7 @@ std::string size_text(int64_t bytes) {
 }
 
 void score(Cand& c) {
-    const std::string home = db::home();
+    const std::string home = util::home();
     const std::string_view path = c.path;
     std::vector<std::string> reasons;
     double s = 0;

@@ -6,7 +6,9 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,12 +36,20 @@ struct Cand {
     std::optional<Head> head;         // from a valid hash_cache row with a 16-byte head
 };
 
+// What a run obeys and reports while it hashes; the scan passes its cancel flag and its
+// progress record. Every member may be empty.
+struct Watch {
+    const std::atomic<bool>* cancel = nullptr;          // read often; true stops the reading
+    std::function<void(uint64_t to_hash)> begin;        // once, before the first file is read
+    std::function<void(uint64_t hashed, const std::string& current)> sample;  // any thread, often
+};
+
 // Finds the duplicate groups among the indexed files of at least `min_size` bytes and
 // replaces dup_groups and dup_members with them in one transaction, updating hash_cache
 // and meta 'dupes_at'. Runs on the calling thread with `c` (the scan's connection); the
-// hashing runs on the process-wide task pool. Observes scan::CANCEL: after a cancel no
-// more files are read, and the groups completed so far are still written. Fails only on a
-// database error, in which case nothing has changed. Unreadable files are left out.
-util::Status run(sqlite3* c, uint64_t min_size);
+// hashing runs on the process-wide task pool. After `watch.cancel` turns true no more files
+// are read, and the groups completed so far are still written. Fails only on a database
+// error, in which case nothing has changed. Unreadable files are left out.
+util::Status run(sqlite3* c, uint64_t min_size, const Watch& watch = {});
 
 }  // namespace dupes

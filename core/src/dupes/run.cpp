@@ -19,7 +19,7 @@
 #include "dupes/dupes.h"
 #include "dupes/keeper.h"
 #include "kind/kind.h"
-#include "scan/state.h"
+#include "util/trace.h"
 
 namespace dupes {
 namespace {
@@ -34,8 +34,8 @@ constexpr const char* CACHE_UPSERT_SQL =
     "INSERT INTO hash_cache(path, logical, modified, hash, head) VALUES(?1,?2,?3,?4,?5)\n"
     "ON CONFLICT(path) DO UPDATE SET logical = ?2, modified = ?3, hash = ?4, head = ?5";
 
-bool cancelled() {
-    return scan::CANCEL.load(std::memory_order_relaxed);
+bool cancelled(const Watch& watch) {
+    return watch.cancel && watch.cancel->load(std::memory_order_relaxed);
 }
 
 // Runs f(order[k]) for every k on the task pool, handing out items in the given order
@@ -64,30 +64,25 @@ void for_each_parallel(const std::vector<size_t>& order, F&& f) {
 
 // Heads of all candidates, in candidate order; nothing for unreadable files and for
 // every file not reached before a cancel. Every candidate counts towards "hashed".
-std::vector<std::optional<Head>> compute_heads(const std::vector<Cand>& cands) {
+std::vector<std::optional<Head>> compute_heads(const std::vector<Cand>& cands, const Watch& watch) {
     std::vector<std::optional<Head>> heads(cands.size());
     std::atomic<uint64_t> done{0};
     auto count = [&](size_t i) {
         const uint64_t before = done.fetch_add(1, std::memory_order_relaxed);
-        if (before % 256 != 0) return;
-        std::unique_lock lock(scan::progress_mutex(), std::try_to_lock);
-        if (lock.owns_lock()) {
-            scan::progress_unlocked().hashed = before;
-            scan::progress_unlocked().current = cands[i].path;
-        }
+        if (before % 256 == 0 && watch.sample) watch.sample(before, cands[i].path);
     };
     // Cached heads need no disk: taking them here keeps the pool for the files to read.
     std::vector<size_t> to_read;
     for (size_t i = 0; i < cands.size(); ++i) {
         if (!cands[i].head) {
             to_read.push_back(i);
-        } else if (!cancelled()) {
+        } else if (!cancelled(watch)) {
             count(i);
             heads[i] = cands[i].head;
         }
     }
     for_each_parallel(to_read, [&](size_t i) {
-        if (cancelled()) return;
+        if (cancelled(watch)) return;
         count(i);
         heads[i] = file_head(cands[i].path, cands[i].logical);
     });
@@ -99,9 +94,10 @@ std::vector<std::optional<Head>> compute_heads(const std::vector<Cand>& cands) {
 // `fresh` receives the hashes read from disk (files over 128 KiB), for the cache.
 std::vector<std::pair<size_t, std::string>> compute_full(const std::vector<Cand>& cands,
                                                          const std::vector<std::optional<Head>>& heads,
-                                                         std::vector<std::optional<std::string>>& fresh) {
+                                                         std::vector<std::optional<std::string>>& fresh,
+                                                         const Watch& watch) {
     std::vector<std::pair<size_t, std::string>> pairs;
-    if (cancelled()) return pairs;
+    if (cancelled(watch)) return pairs;
     std::vector<size_t> with_head;
     for (size_t i = 0; i < cands.size(); ++i)
         if (heads[i]) with_head.push_back(i);
@@ -128,7 +124,7 @@ std::vector<std::pair<size_t, std::string>> compute_full(const std::vector<Cand>
     std::stable_sort(to_read.begin(), to_read.end(),
                      [&](size_t a, size_t b) { return cands[a].logical > cands[b].logical; });
     for_each_parallel(to_read, [&](size_t i) {
-        if (!cancelled()) fresh[i] = file_full_hash(cands[i].path);
+        if (!cancelled(watch)) fresh[i] = file_full_hash(cands[i].path);
     });
 
     for (auto [b, e] : runs)
@@ -228,14 +224,14 @@ std::string decimal(double d) {
 
 }  // namespace
 
-util::Status run(sqlite3* c, uint64_t min_size) {
+util::Status run(sqlite3* c, uint64_t min_size, const Watch& watch) {
     auto t = Clock::now();
     const auto min = static_cast<int64_t>(std::min<uint64_t>(min_size, std::numeric_limits<int64_t>::max()));
 
     auto loaded = load_candidates(c, min);
     if (!loaded) return loaded.status();
     std::vector<Cand>& cands = *loaded;
-    scan::trace(("dupes: load " + std::to_string(cands.size()) + " candidates").c_str(), t);
+    util::trace(("dupes: load " + std::to_string(cands.size()) + " candidates").c_str(), t);
     t = Clock::now();
 
     // Candidates in groups of one length: all but those a hard link left alone.
@@ -250,16 +246,12 @@ util::Status run(sqlite3* c, uint64_t min_size) {
         if (e - b >= 2) to_hash += e - b;
         b = e;
     }
-    {
-        std::lock_guard lock(scan::progress_mutex());
-        scan::progress_unlocked().hashed = 0;
-        scan::progress_unlocked().to_hash = to_hash;
-    }
+    if (watch.begin) watch.begin(to_hash);
 
-    const auto heads = compute_heads(cands);
+    const auto heads = compute_heads(cands, watch);
     std::vector<std::optional<std::string>> fresh(cands.size());
-    const auto pairs = compute_full(cands, heads, fresh);
-    scan::trace(("dupes: hash (" + std::to_string(pairs.size()) + " results)").c_str(), t);
+    const auto pairs = compute_full(cands, heads, fresh, watch);
+    util::trace(("dupes: hash (" + std::to_string(pairs.size()) + " results)").c_str(), t);
     t = Clock::now();
 
     db::Tx tx(c);
@@ -274,7 +266,7 @@ util::Status run(sqlite3* c, uint64_t min_size) {
         if (auto s = meta.run(); !s) return s;
     }
     if (auto s = tx.commit(); !s) return s;
-    scan::trace("dupes: write", t);
+    util::trace("dupes: write", t);
     return {};
 }
 

@@ -4,12 +4,12 @@
 
 #include "db/sqlite.h"
 #include "embed/f16.h"
-#include "embed/pending.h"
 #include "embed/search.h"
 
 namespace embed {
 
 std::atomic<uint64_t> EPOCH{0};
+std::atomic<uint64_t> RESETS{0};
 
 namespace {
 
@@ -173,9 +173,8 @@ void index_reset() {
         std::lock_guard lock(slot.mutex);
         slot.handle.reset();
     }
-    clear_recheck_set();
     clear_background();
-    recheck();
+    RESETS.fetch_add(1);
 }
 
 }  // namespace embed

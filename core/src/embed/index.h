@@ -29,6 +29,9 @@ namespace embed {
 // Moves forward on every store and every reset of the in-memory index (sequentially
 // consistent atomics).
 extern std::atomic<uint64_t> EPOCH;
+// Moves on every index_reset() only: lists built beside the index (the embedding work list)
+// start over when it moved.
+extern std::atomic<uint64_t> RESETS;
 
 // One row of table `embed`. In an index, `vec` views the index's own vector storage and
 // stays valid as long as the index (or a copy of it) lives.
@@ -100,8 +103,8 @@ util::Result<std::shared_ptr<const Index>> index(sqlite3* c);
 // of the batch stays and neither the epoch nor the cached index changes.
 util::Result<int64_t> store(sqlite3* c, const nlohmann::json& items);
 
-// Drops the cached index and everything derived from the stored vectors: the re-check set,
-// the score-distribution cache and the second-tier cursors.
+// Drops the cached index and the score-distribution cache, and moves RESETS so that the
+// work list's re-check set and second-tier cursors start over.
 void index_reset();
 
 }  // namespace embed

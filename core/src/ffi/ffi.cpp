@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "corvane.h"
+#include "db/generation.h"
 #include "db/schema.h"
 #include "embed/index.h"
 #include "ffi/slots.h"
@@ -60,10 +61,10 @@ char* envelope(const query::Outcome& o) {
 }
 
 // Runs the request on the slot's connection; the slot is locked by the caller.
-char* run_on(ConnSlot& slot, const json& request) {
+char* run_on(ConnSlot& slot, const query::Op* op, const json& request) {
     if (!slot.conn) return error_reply("database not open");
     try {
-        return envelope(query::handle(slot.conn.get(), request));
+        return envelope(query::handle(slot.conn.get(), op, request));
     } catch (...) {
         return error_reply("internal panic");
     }
@@ -123,8 +124,8 @@ int32_t cv_open(const char* path) {
         }
         // Lists cached from the previous index (candidates, clusters, overview, the
         // in-memory vectors) must not answer for this one.
-        scan::GENERATION.fetch_add(1, std::memory_order_relaxed);
-        scan::AI_GENERATION.fetch_add(1, std::memory_order_relaxed);
+        db::GENERATION.fetch_add(1, std::memory_order_relaxed);
+        db::AI_GENERATION.fetch_add(1, std::memory_order_relaxed);
         embed::index_reset();
         return 0;
     } catch (...) {
@@ -148,15 +149,16 @@ char* cv_query(const char* request) {
         }
         if (name && *name == "progress") return ffi::out(json{{"ok", scan::progress_snapshot()}});
 
-        if (name && query::is_read(*name)) {
+        const query::Op* op = name ? query::find_op(*name) : nullptr;
+        if (query::is_read(op)) {
             // One lock of the read slot: if it is empty, fall back to the write slot
             // without looking at the read slot again.
             std::unique_lock rl(ffi::read_db().mutex);
-            if (ffi::read_db().conn) return ffi::run_on(ffi::read_db(), req);
+            if (ffi::read_db().conn) return ffi::run_on(ffi::read_db(), op, req);
             rl.unlock();
         }
         std::lock_guard wl(ffi::write_db().mutex);
-        return ffi::run_on(ffi::write_db(), req);
+        return ffi::run_on(ffi::write_db(), op, req);
     } catch (...) {
         return ffi::error_reply("internal panic");
     }

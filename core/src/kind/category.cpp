@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "db/paths.h"
 #include "kind/kind.h"
+#include "util/home.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ std::optional<std::string_view> app_owned(std::string_view path, std::string_vie
     for (std::string_view p : SYSTEM_PREFIXES)
         if (path.starts_with(p)) return SYSTEM_INSTALL;
 
-    const std::string home = db::home();
+    const std::string home = util::home();
     // Below home + "/" with something after it; rest is what follows that "/".
     const bool in_home = below(path, home, "");
     const std::string_view rest = in_home ? path.substr(home.size() + 1) : std::string_view();
@@ -85,19 +85,15 @@ std::optional<std::string_view> app_owned(std::string_view path, std::string_vie
     return std::nullopt;
 }
 
-}  // namespace kind
+Category category(std::string_view path, std::string_view kind) {
+    if (kind == "image" || kind == "video" || kind == "audio" || kind == "library") return Category::Media;
 
-namespace db {
-
-int category(std::string_view path, std::string_view kind) {
-    if (kind == "image" || kind == "video" || kind == "audio" || kind == "library") return 0;
-
-    const std::string h = home();
+    const std::string h = util::home();
     // Under home: longer than home and starting with it; rest then begins with "/" for
     // entries inside the home folder, and is empty when the path is not under home.
     const std::string_view rest =
         path.size() > h.size() && path.starts_with(h) ? path.substr(h.size()) : std::string_view();
-    if (rest.starts_with("/Library/Developer/")) return 1;
+    if (rest.starts_with("/Library/Developer/")) return Category::Developer;
 
     // Looked up at most once, and only for the paths a hidden-entry or app-data rule could take.
     int xdg = -1;
@@ -105,14 +101,14 @@ int category(std::string_view path, std::string_view kind) {
         if (xdg < 0) xdg = in_xdg_app_data(path, h) ? 1 : 0;
         return xdg == 1;
     };
-    if (rest.starts_with("/.") && !in_xdg()) return 1;
-    if (kind == "app") return 2;
-    if (kind == "binary" || kind == "code") return 1;
-    if (path.starts_with("/Applications/") || rest.starts_with("/Applications/")) return 2;
-    if (rest.starts_with("/Library/") || in_xdg()) return 3;
-    if (kind == "document") return 4;
-    if (rest.starts_with("/Downloads/")) return 5;
-    return 6;
+    if (rest.starts_with("/.") && !in_xdg()) return Category::Developer;
+    if (kind == "app") return Category::Apps;
+    if (kind == "binary" || kind == "code") return Category::Developer;
+    if (path.starts_with("/Applications/") || rest.starts_with("/Applications/")) return Category::Apps;
+    if (rest.starts_with("/Library/") || in_xdg()) return Category::AppData;
+    if (kind == "document") return Category::Documents;
+    if (rest.starts_with("/Downloads/")) return Category::Downloads;
+    return Category::Other;
 }
 
-}  // namespace db
+}  // namespace kind

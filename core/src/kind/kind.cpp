@@ -1,8 +1,9 @@
 // Package folders, file kinds and rebuildable folders. kind_of and is_package_dir run once per
-// file or folder on the walker's tasks: the extension is folded into a stack buffer, then a
-// switch on its length and one on its bytes packed into a word decide, with no allocation.
+// file or folder on the walker's tasks: the extension is folded into a stack buffer and looked
+// up in a sorted table, with no allocation.
 #include "kind/kind.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -23,155 +24,77 @@ bool fold(std::string_view ext, char (&buf)[MAX_EXT]) {
     return true;
 }
 
-// The first eight bytes packed into one integer, so that a switch can compare whole short
-// extensions at once. Callers switch on the length first: texts of different lengths may
-// pack alike when one holds NUL bytes.
-constexpr uint64_t word(std::string_view s) {
-    uint64_t w = 0;
-    for (size_t i = 0; i < s.size() && i < 8; ++i) w |= uint64_t(static_cast<unsigned char>(s[i])) << (8 * i);
-    return w;
-}
-
 constexpr std::string_view IMAGE = "image", VIDEO = "video", AUDIO = "audio", DOCUMENT = "document",
                            ARCHIVE = "archive", CODE = "code", BINARY = "binary", DATABASE = "database",
                            DISK_IMAGE = "disk-image", INSTALLER = "installer", LOG = "log", APP = "app",
                            LIBRARY = "library", PACKAGE = "package", OTHER = "other";
 
-// The kind of a plain file from its folded extension. Laid out by hand as a table.
+struct KindOf {
+    std::string_view ext;  // folded, without the dot
+    std::string_view kind;
+};
+
+// The kind of every extension a plain file may have, sorted by extension for a binary search.
 // clang-format off
-std::string_view file_kind(std::string_view e) {
-    const uint64_t w = word(e);
-    switch (e.size()) {
-    case 1:
-        switch (w) {
-        case word("c"): case word("h"): case word("m"): return CODE;
-        case word("a"): case word("o"): return BINARY;
-        }
-        break;
-    case 2:
-        switch (w) {
-        case word("dv"): case word("qt"): return VIDEO;
-        case word("md"): return DOCUMENT;
-        case word("7z"): case word("gz"): case word("xz"): return ARCHIVE;
-        case word("go"): case word("js"): case word("kt"): case word("py"): case word("rb"):
-        case word("rs"): case word("sh"): case word("ts"): return CODE;
-        case word("so"): return BINARY;
-        case word("db"): return DATABASE;
-        }
-        break;
-    case 3:
-        switch (w) {
-        case word("3fr"): case word("arw"): case word("bmp"): case word("cap"): case word("cr2"):
-        case word("cr3"): case word("crw"): case word("dcr"): case word("dng"): case word("erf"):
-        case word("exr"): case word("fff"): case word("gif"): case word("gpr"): case word("hdr"):
-        case word("ico"): case word("iiq"): case word("j2k"): case word("jp2"): case word("jpf"):
-        case word("jpg"): case word("jxl"): case word("kdc"): case word("mef"): case word("mos"):
-        case word("mrw"): case word("nef"): case word("nrw"): case word("orf"): case word("pef"):
-        case word("png"): case word("psb"): case word("psd"): case word("raf"): case word("raw"):
-        case word("rw2"): case word("rwl"): case word("rwz"): case word("sr2"): case word("srf"):
-        case word("srw"): case word("svg"): case word("tga"): case word("tif"): case word("x3f"):
-            return IMAGE;
-        case word("3g2"): case word("3gp"): case word("asf"): case word("avi"): case word("f4v"):
-        case word("flv"): case word("m4v"): case word("mkv"): case word("mod"): case word("mov"):
-        case word("mp4"): case word("mpe"): case word("mpg"): case word("mts"): case word("mxf"):
-        case word("ogv"): case word("vob"): case word("wmv"):
-            return VIDEO;
-        case word("aac"): case word("aif"): case word("caf"): case word("m4a"): case word("mp3"):
-        case word("oga"): case word("ogg"): case word("wav"): case word("wma"):
-            return AUDIO;
-        case word("csv"): case word("doc"): case word("key"): case word("odt"): case word("pdf"):
-        case word("ppt"): case word("rtf"): case word("txt"): case word("xls"):
-            return DOCUMENT;
-        case word("bz2"): case word("rar"): case word("tar"): case word("tgz"): case word("zip"):
-        case word("zst"):
-            return ARCHIVE;
-        case word("cpp"): case word("css"): case word("jsx"): case word("php"): case word("tsx"):
-        case word("yml"):
-            return CODE;
-        case word("jar"): case word("pyc"): return BINARY;
-        case word("img"): case word("vdi"): return DISK_IMAGE;
-        case word("apk"): case word("dmg"): case word("exe"): case word("ipa"): case word("iso"):
-        case word("msi"): case word("pkg"): case word("xip"):
-            return INSTALLER;
-        case word("ips"): case word("log"): return LOG;
-        }
-        break;
-    case 4:
-        switch (w) {
-        case word("apng"): case word("avif"): case word("heic"): case word("heif"): case word("icns"):
-        case word("jpeg"): case word("tiff"): case word("webp"):
-            return IMAGE;
-        case word("divx"): case word("m2ts"): case word("mpeg"): case word("webm"): return VIDEO;
-        case word("aifc"): case word("aiff"): case word("flac"): case word("opus"): case word("wave"):
-            return AUDIO;
-        case word("docx"): case word("epub"): case word("pptx"): case word("xlsx"): return DOCUMENT;
-        case word("html"): case word("java"): case word("json"): case word("toml"): case word("yaml"):
-            return CODE;
-        case word("rlib"): case word("wasm"): return BINARY;
-        case word("vmdk"): return DISK_IMAGE;
-        case word("mpkg"): return INSTALLER;
-        }
-        break;
-    case 5:
-        switch (w) {
-        case word("heics"): return IMAGE;
-        case word("pages"): return DOCUMENT;
-        case word("swift"): return CODE;
-        case word("class"): case word("dylib"): return BINARY;
-        case word("realm"): return DATABASE;
-        case word("qcow2"): return DISK_IMAGE;
-        case word("crash"): case word("trace"): return LOG;
-        }
-        break;
-    case 6:
-        if (w == word("sqlite")) return DATABASE;
-        break;
-    case 7:
-        if (w == word("numbers")) return DOCUMENT;
-        if (w == word("sqlite3")) return DATABASE;
-        break;
-    case 11:
-        if (e == "sparseimage") return DISK_IMAGE;
-        break;
-    case 12:
-        if (e == "sparsebundle") return DISK_IMAGE;
-        break;
-    }
-    return OTHER;
-}
+constexpr KindOf FILE_KINDS[] = {
+    {"3fr", IMAGE}, {"3g2", VIDEO}, {"3gp", VIDEO}, {"7z", ARCHIVE}, {"a", BINARY}, {"aac", AUDIO},
+    {"aif", AUDIO}, {"aifc", AUDIO}, {"aiff", AUDIO}, {"apk", INSTALLER}, {"apng", IMAGE}, {"arw", IMAGE},
+    {"asf", VIDEO}, {"avi", VIDEO}, {"avif", IMAGE}, {"bmp", IMAGE}, {"bz2", ARCHIVE}, {"c", CODE},
+    {"caf", AUDIO}, {"cap", IMAGE}, {"class", BINARY}, {"cpp", CODE}, {"cr2", IMAGE}, {"cr3", IMAGE},
+    {"crash", LOG}, {"crw", IMAGE}, {"css", CODE}, {"csv", DOCUMENT}, {"db", DATABASE}, {"dcr", IMAGE},
+    {"divx", VIDEO}, {"dmg", INSTALLER}, {"dng", IMAGE}, {"doc", DOCUMENT}, {"docx", DOCUMENT}, {"dv", VIDEO},
+    {"dylib", BINARY}, {"epub", DOCUMENT}, {"erf", IMAGE}, {"exe", INSTALLER}, {"exr", IMAGE}, {"f4v", VIDEO},
+    {"fff", IMAGE}, {"flac", AUDIO}, {"flv", VIDEO}, {"gif", IMAGE}, {"go", CODE}, {"gpr", IMAGE},
+    {"gz", ARCHIVE}, {"h", CODE}, {"hdr", IMAGE}, {"heic", IMAGE}, {"heics", IMAGE}, {"heif", IMAGE},
+    {"html", CODE}, {"icns", IMAGE}, {"ico", IMAGE}, {"iiq", IMAGE}, {"img", DISK_IMAGE}, {"ipa", INSTALLER},
+    {"ips", LOG}, {"iso", INSTALLER}, {"j2k", IMAGE}, {"jar", BINARY}, {"java", CODE}, {"jp2", IMAGE},
+    {"jpeg", IMAGE}, {"jpf", IMAGE}, {"jpg", IMAGE}, {"js", CODE}, {"json", CODE}, {"jsx", CODE},
+    {"jxl", IMAGE}, {"kdc", IMAGE}, {"key", DOCUMENT}, {"kt", CODE}, {"log", LOG}, {"m", CODE}, {"m2ts", VIDEO},
+    {"m4a", AUDIO}, {"m4v", VIDEO}, {"md", DOCUMENT}, {"mef", IMAGE}, {"mkv", VIDEO}, {"mod", VIDEO},
+    {"mos", IMAGE}, {"mov", VIDEO}, {"mp3", AUDIO}, {"mp4", VIDEO}, {"mpe", VIDEO}, {"mpeg", VIDEO},
+    {"mpg", VIDEO}, {"mpkg", INSTALLER}, {"mrw", IMAGE}, {"msi", INSTALLER}, {"mts", VIDEO}, {"mxf", VIDEO},
+    {"nef", IMAGE}, {"nrw", IMAGE}, {"numbers", DOCUMENT}, {"o", BINARY}, {"odt", DOCUMENT}, {"oga", AUDIO},
+    {"ogg", AUDIO}, {"ogv", VIDEO}, {"opus", AUDIO}, {"orf", IMAGE}, {"pages", DOCUMENT}, {"pdf", DOCUMENT},
+    {"pef", IMAGE}, {"php", CODE}, {"pkg", INSTALLER}, {"png", IMAGE}, {"ppt", DOCUMENT}, {"pptx", DOCUMENT},
+    {"psb", IMAGE}, {"psd", IMAGE}, {"py", CODE}, {"pyc", BINARY}, {"qcow2", DISK_IMAGE}, {"qt", VIDEO},
+    {"raf", IMAGE}, {"rar", ARCHIVE}, {"raw", IMAGE}, {"rb", CODE}, {"realm", DATABASE}, {"rlib", BINARY},
+    {"rs", CODE}, {"rtf", DOCUMENT}, {"rw2", IMAGE}, {"rwl", IMAGE}, {"rwz", IMAGE}, {"sh", CODE},
+    {"so", BINARY}, {"sparsebundle", DISK_IMAGE}, {"sparseimage", DISK_IMAGE}, {"sqlite", DATABASE},
+    {"sqlite3", DATABASE}, {"sr2", IMAGE}, {"srf", IMAGE}, {"srw", IMAGE}, {"svg", IMAGE}, {"swift", CODE},
+    {"tar", ARCHIVE}, {"tga", IMAGE}, {"tgz", ARCHIVE}, {"tif", IMAGE}, {"tiff", IMAGE}, {"toml", CODE},
+    {"trace", LOG}, {"ts", CODE}, {"tsx", CODE}, {"txt", DOCUMENT}, {"vdi", DISK_IMAGE}, {"vmdk", DISK_IMAGE},
+    {"vob", VIDEO}, {"wasm", BINARY}, {"wav", AUDIO}, {"wave", AUDIO}, {"webm", VIDEO}, {"webp", IMAGE},
+    {"wma", AUDIO}, {"wmv", VIDEO}, {"x3f", IMAGE}, {"xip", INSTALLER}, {"xls", DOCUMENT}, {"xlsx", DOCUMENT},
+    {"xz", ARCHIVE}, {"yaml", CODE}, {"yml", CODE}, {"zip", ARCHIVE}, {"zst", ARCHIVE},
+};
 // clang-format on
 
-// Whether a folded extension names a package folder.
-bool package_ext(std::string_view e) {
-    const uint64_t w = word(e);
-    switch (e.size()) {
-        case 3:
-            return w == word("app") || w == word("key");
-        case 4:
-            return w == word("rtfd") || w == word("kext") || w == word("lpdf") || w == word("band") ||
-                   w == word("dsym");
-        case 5:
-            return w == word("pages") || w == word("appex");
-        case 6:
-            return w == word("bundle") || w == word("plugin") || w == word("logicx");
-        case 7:
-            return w == word("numbers");
-        case 8:
-            return w == word("mlmodelc");
-        case 9:
-            return e == "framework" || e == "tvlibrary" || e == "xcarchive" || e == "fcpbundle" ||
-                   e == "xcodeproj";
-        case 10:
-            return e == "playground";
-        case 11:
-            return e == "xcworkspace";
-        case 12:
-            return e == "musiclibrary" || e == "sparsebundle";
-        case 13:
-            return e == "photoslibrary" || e == "imovielibrary";
-    }
-    return false;
+template <class T, size_t N, class Key>
+constexpr bool sorted_by(const T (&table)[N], Key key) {
+    for (size_t i = 1; i < N; ++i)
+        if (!(key(table[i - 1]) < key(table[i]))) return false;
+    return true;
 }
+static_assert(sorted_by(FILE_KINDS, [](const KindOf& k) { return k.ext; }), "FILE_KINDS: sorted, each once");
+
+// The kind of a plain file from its folded extension.
+std::string_view file_kind(std::string_view e) {
+    const auto* end = std::end(FILE_KINDS);
+    const auto* it = std::lower_bound(std::begin(FILE_KINDS), end, e,
+                                      [](const KindOf& k, std::string_view x) { return k.ext < x; });
+    return it != end && it->ext == e ? it->kind : OTHER;
+}
+
+// The extensions of package folders, sorted.
+constexpr std::string_view PACKAGE_EXTS[] = {
+    "app", "appex", "band", "bundle", "dsym", "fcpbundle", "framework", "imovielibrary", "kext", "key",
+    "logicx", "lpdf", "mlmodelc", "musiclibrary", "numbers", "pages", "photoslibrary", "playground", "plugin",
+    "rtfd", "sparsebundle", "tvlibrary", "xcarchive", "xcodeproj", "xcworkspace",
+};
+static_assert(sorted_by(PACKAGE_EXTS, [](std::string_view e) { return e; }), "PACKAGE_EXTS: sorted, each once");
+
+// Whether a folded extension names a package folder.
+bool package_ext(std::string_view e) { return std::binary_search(std::begin(PACKAGE_EXTS), std::end(PACKAGE_EXTS), e); }
 
 // Folder names tools rebuild on demand, in the order they are tried.
 constexpr std::array<std::string_view, 15> REGENERABLE = {

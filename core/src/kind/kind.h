@@ -1,5 +1,5 @@
 // Pure classifiers of paths: package folders, file kinds, rebuildable folders, app ownership
-// and the category code stored in files.cat. They keep no state, never fail, and read only
+// and the category stored in files.cat. They keep no state, never fail, and read only
 // their arguments, $HOME and the XDG base folders, so any thread may call them at any time.
 //
 // Every text they return is a string literal: callers may keep the views for ever.
@@ -33,12 +33,11 @@ std::optional<std::string_view> regenerable_dir(std::string_view path);
 // `ext` as for kind_of; `exec` is the file's executable flag.
 std::optional<std::string_view> app_owned(std::string_view path, std::string_view ext, bool exec);
 
+// Where a file belongs on the overview's bar. The integers are the codes stored in files.cat:
+// never renumber them.
+enum class Category : int { Media = 0, Developer = 1, Apps = 2, AppData = 3, Documents = 4, Downloads = 5, Other = 6 };
+
+// The category of a file; `kind` is kind_of for the same file.
+Category category(std::string_view path, std::string_view kind);
+
 }  // namespace kind
-
-namespace db {
-
-// The category code of a file: 0 media, 1 developer, 2 apps, 3 app data, 4 documents,
-// 5 downloads, 6 other. `kind` is kind::kind_of for the same file.
-int category(std::string_view path, std::string_view kind);
-
-}  // namespace db

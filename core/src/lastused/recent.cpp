@@ -11,6 +11,7 @@
 #include "db/paths.h"
 #include "lastused/noatime.h"
 #include "lastused/xbel_values.h"
+#include "util/home.h"
 
 namespace lastused {
 
@@ -253,7 +254,7 @@ Recent Recent::read(const std::string& path) {
 std::string Recent::default_path() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg && xdg[0] == '/') return std::string(xdg) + "/recently-used.xbel";
-    std::string home = db::home();
+    std::string home = util::home();
     while (!home.empty() && home.back() == '/') home.pop_back();
     return home + "/.local/share/recently-used.xbel";
 }

@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "decide/cand.h"
 #include "decide/ilvo.h"
 #include "decide/score.h"
 #include "embed/index.h"
-#include "embed/pending.h"
+#include "meaning/pending.h"
 #include "query/candidates_cache.h"
 #include "query/patch.h"
 
@@ -22,9 +23,6 @@ namespace {
 constexpr const char* VISION_SCOPE =
     "f.kind IN ('image', 'video') AND f.logical >= 51200 AND instr(f.path, '/Library/') = 0 "
     "AND instr(f.path, '.app/') = 0";
-
-// SQLite's text for a file's version: the key of vision and media_cache rows.
-constexpr const char* VERSION_KEY = "f.logical || ':' || coalesce(f.modified, 0.0)";
 
 // A member of the request, or null.
 const json& member(const json& request, const char* key) {
@@ -140,7 +138,7 @@ Outcome op_ilvo_clear(sqlite3* c, const json&) {
 
 Outcome op_vision_pending(sqlite3* c, const json& request) {
     const bool read = b(request, "read").value_or(false);
-    const std::string sql = std::string("SELECT f.path, f.kind, ") + VERSION_KEY +
+    const std::string sql = std::string("SELECT f.path, f.kind, ") + decide::VERSION_KEY +
                             " AS k FROM files f\n"
                             "                     LEFT JOIN vision v ON v.path = f.path\n"
                             "                     WHERE " +
@@ -188,7 +186,7 @@ Outcome op_vision_set(sqlite3* c, const json& request) {
         if (auto s = tx.commit(); !s) return util::err(s.message());
     }
     // Vectors made from a file's description go stale with its new notes.
-    embed::touch(c, items);
+    meaning::touch(c, items);
     return json{{"stored", static_cast<int64_t>(items.size())}};
 }
 
@@ -199,7 +197,7 @@ Outcome op_vision_stats(sqlite3* c, const json&) {
             "coalesce(sum(v.utility), 0)\n"
             "                         FROM files f LEFT JOIN vision v ON v.path = f.path AND v.cache_key "
             "= ") +
-        VERSION_KEY + "\n                         WHERE " + VISION_SCOPE;
+        decide::VERSION_KEY + "\n                         WHERE " + VISION_SCOPE;
     auto row = int_row(c, sql);
     if (!row) return util::err(row.message());
     const auto& r = row.value();
@@ -210,7 +208,7 @@ Outcome op_media_cache_get(sqlite3* c, const json& request) {
     db::Stmt st(
         c, std::string("SELECT m.path, m.dhash, m.fprint, m.meta FROM media_cache m JOIN files f ON f.path = "
                        "m.path\n                     WHERE m.path = ? AND m.cache_key = ") +
-               VERSION_KEY);
+               decide::VERSION_KEY);
     if (!st.ok()) return util::err(st.error());
     json out = json::array();
     const json& paths = member(request, "paths");
@@ -240,7 +238,7 @@ Outcome op_media_cache_set(sqlite3* c, const json& request) {
     // Within one file version the values add up over several writes; a new version starts over.
     db::Stmt st(c, std::string("INSERT INTO media_cache(path, cache_key, dhash, fprint, meta)\n"
                                "                         SELECT f.path, ") +
-                       VERSION_KEY +
+                       decide::VERSION_KEY +
                        ", ?2, ?3, ?4 FROM files f WHERE f.path = ?1\n"
                        "                         ON CONFLICT(path) DO UPDATE SET\n"
                        "                           dhash = CASE WHEN cache_key = excluded.cache_key THEN "
@@ -314,7 +312,7 @@ Outcome op_cache_purge(sqlite3* c, const json& request) {
     if (what == "embed" || what == "stale" || what == "all")
         embed::index_reset();
     else if (what == "vision")
-        embed::recheck();
+        meaning::recheck();
     // In WAL mode VACUUM writes the compacted file into the log; the file itself only shrinks
     // when that log is checkpointed, hence the second checkpoint.
     if (vacuum)

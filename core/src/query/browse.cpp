@@ -140,7 +140,9 @@ Outcome op_folder(sqlite3* c, const json& req) {
     if (!folders) return folders;
 
     json files = json::array();
-    if (db::has_index(c, "files_dir")) {
+    auto by_dir = db::has_index(c, "files_dir");
+    if (!by_dir) return util::err(by_dir.message());
+    if (*by_dir) {
         auto found = rows(c, std::string("SELECT ") + FILE_COLUMNS + " FROM files f WHERE f.dir = ? ORDER BY f.size DESC LIMIT " + limit,
                           {db::fnv1a(*path)}, file_json);
         if (!found) return util::err(found.message());

@@ -1,4 +1,5 @@
 #include "query/candidates_cache.h"
+#include "db/generation.h"
 
 #include <functional>
 #include <utility>
@@ -6,7 +7,6 @@
 #include "decide/candidates.h"
 #include "decide/order.h"
 #include "rules/rules.h"
-#include "scan/state.h"
 
 namespace query {
 
@@ -15,7 +15,7 @@ CandCache CAND_CACHE;
 uint64_t path_hash(std::string_view path) { return std::hash<std::string_view>{}(path); }
 
 util::Result<std::shared_ptr<const CandList>> cached_candidates(sqlite3* c) {
-    const uint64_t word = scan::generation_word();
+    const uint64_t word = db::generation_word();
     {
         std::lock_guard lock(CAND_CACHE.mutex);
         if (CAND_CACHE.list && CAND_CACHE.word == word) return CAND_CACHE.list;

@@ -14,7 +14,7 @@
 #include "query/candidates_cache.h"
 #include "query/meaning.h"
 #include "query/records.h"
-#include "query/remove_paths.h"
+#include "db/remove_paths.h"
 #include "rules/rules.h"
 
 namespace query {
@@ -303,7 +303,7 @@ Outcome op_forget_root(sqlite3* c, const json& request) {
     }
     if (auto r = db::exec(c, "DELETE FROM dup_members WHERE file_id NOT IN (SELECT id FROM files)"); !r)
         return util::err(r.message());
-    if (auto r = prune_groups(c); !r) return util::err(r.message());
+    if (auto r = db::prune_groups(c); !r) return util::err(r.message());
     if (auto r = tx.commit(); !r) return util::err(r.message());
     return json{{"ok", true}};
 }

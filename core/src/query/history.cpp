@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "db/paths.h"
-#include "query/remove_paths.h"
+#include "db/remove_paths.h"
 
 namespace query {
 namespace {
@@ -216,7 +216,7 @@ Outcome op_trash_record(sqlite3* c, const json& req) {
         }
         if (auto done = tx.commit(); !done) return util::err(done.message());
     }
-    if (auto st = remove_paths(c, paths); !st) return util::err(st.message());
+    if (auto st = db::remove_paths(c, paths); !st) return util::err(st.message());
     return json(true);
 }
 

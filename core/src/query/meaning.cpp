@@ -2,7 +2,7 @@
 
 #include "db/sqlite.h"
 #include "embed/index.h"
-#include "embed/pending.h"
+#include "meaning/pending.h"
 #include "embed/scope.h"
 #include "embed/search.h"
 #include "query/candidates_cache.h"
@@ -45,7 +45,7 @@ Outcome op_embed_pending(sqlite3* c, const json& request) {
     }
     auto cands = cached_candidates(c);
     if (!cands) return util::err(cands.message());
-    auto items = embed::pending(c, **cands, limit, modalities);
+    auto items = meaning::pending(c, **cands, limit, modalities);
     if (!items) return util::err(items.message());
     return std::move(items).value();
 }
@@ -104,7 +104,7 @@ Outcome op_embed_stats(sqlite3* c, const json&) {
     auto sig = stored_sig(c);
     auto cands = cached_candidates(c);
     if (!cands) return util::err(cands.message());
-    auto eligible = embed::eligible(c, **cands);
+    auto eligible = meaning::eligible(c, **cands);
     if (!eligible) return util::err(eligible.message());
     return json{{"audio", counts[3]},
                 {"bytes", counts[4]},

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "embed/clusters.h"
+#include "meaning/clusters.h"
 #include "query/query.h"
 
 namespace query {
@@ -26,12 +26,12 @@ Outcome op_embed_scope_groups(sqlite3* c, const json& request);
 Outcome op_embed_search(sqlite3* c, const json& request);
 Outcome op_clusters(sqlite3* c, const json& request);
 
-using ClusterList = std::vector<embed::Cluster>;
+using ClusterList = std::vector<meaning::Cluster>;
 
 // The clusters of the current candidates and vectors, largest first, built only when the
 // generation word, the embedding epoch or the thresholds differ from the cached list's.
 // Without thresholds the cached list's are used (the defaults before any list was built).
 util::Result<std::shared_ptr<const ClusterList>> cached_clusters(sqlite3* c,
-                                                                 const std::optional<embed::Thresholds>& tau);
+                                                                 const std::optional<meaning::Thresholds>& tau);
 
 }  // namespace query

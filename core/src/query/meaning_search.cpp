@@ -1,11 +1,11 @@
 // Meaning search over the indexed files, and the cluster list with its cache.
 #include <mutex>
 
+#include "db/generation.h"
 #include "embed/search.h"
 #include "query/candidates_cache.h"
 #include "query/meaning.h"
 #include "query/records.h"
-#include "scan/state.h"
 
 namespace query {
 
@@ -65,7 +65,7 @@ Outcome op_embed_search(sqlite3* c, const json& request) {
         if (!*r) continue;
         auto file = file_json(st);
         if (!file) return util::err(file.message());
-        (*file)["score"] = embed::float_json(hit.score);
+        (*file)["score"] = meaning::float_json(hit.score);
         (*file)["modality"] = hit.entry->modality;
         out.push_back(std::move(*file));
     }
@@ -80,7 +80,7 @@ struct ClusterCache {
     std::mutex mutex;
     uint64_t word = 0;                        // guarded by mutex
     uint64_t epoch = 0;                       // guarded by mutex
-    embed::Thresholds tau{};                  // guarded by mutex
+    meaning::Thresholds tau{};                  // guarded by mutex
     std::shared_ptr<const ClusterList> list;  // guarded by mutex
 };
 
@@ -99,12 +99,12 @@ std::optional<float> float_arg(const json& request, const char* key) {
 }  // namespace
 
 util::Result<std::shared_ptr<const ClusterList>> cached_clusters(sqlite3* c,
-                                                                 const std::optional<embed::Thresholds>& given) {
-    uint64_t word = scan::generation_word();
+                                                                 const std::optional<meaning::Thresholds>& given) {
+    uint64_t word = db::generation_word();
     uint64_t epoch = embed::EPOCH.load();
     auto& cache = cluster_cache();
     uint64_t cached_word = 0, cached_epoch = 0;
-    embed::Thresholds cached_tau{};
+    meaning::Thresholds cached_tau{};
     std::shared_ptr<const ClusterList> list;
     {
         std::lock_guard lock(cache.mutex);
@@ -113,14 +113,14 @@ util::Result<std::shared_ptr<const ClusterList>> cached_clusters(sqlite3* c,
         cached_tau = cache.tau;
         list = cache.list;
     }
-    embed::Thresholds tau = given ? *given : list ? cached_tau : embed::DEFAULT_THRESHOLDS;
+    meaning::Thresholds tau = given ? *given : list ? cached_tau : meaning::DEFAULT_THRESHOLDS;
     if (list && cached_word == word && cached_epoch == epoch && cached_tau == tau) return list;
 
     auto cands = cached_candidates(c);
     if (!cands) return util::err(cands.message());
     auto idx = embed::index(c);
     if (!idx) return util::err(idx.message());
-    auto built = std::make_shared<const ClusterList>(embed::clusters(**cands, **idx, tau));
+    auto built = std::make_shared<const ClusterList>(meaning::clusters(**cands, **idx, tau));
     std::lock_guard lock(cache.mutex);
     cache.word = word;
     cache.epoch = epoch;
@@ -130,9 +130,9 @@ util::Result<std::shared_ptr<const ClusterList>> cached_clusters(sqlite3* c,
 }
 
 Outcome op_clusters(sqlite3* c, const json& request) {
-    embed::Thresholds tau = {float_arg(request, "tau").value_or(embed::DEFAULT_THRESHOLDS[0]),
-                             float_arg(request, "tauImage").value_or(embed::DEFAULT_THRESHOLDS[1]),
-                             float_arg(request, "tauAudio").value_or(embed::DEFAULT_THRESHOLDS[2])};
+    meaning::Thresholds tau = {float_arg(request, "tau").value_or(meaning::DEFAULT_THRESHOLDS[0]),
+                             float_arg(request, "tauImage").value_or(meaning::DEFAULT_THRESHOLDS[1]),
+                             float_arg(request, "tauAudio").value_or(meaning::DEFAULT_THRESHOLDS[2])};
     auto limit = static_cast<size_t>(std::max<int64_t>(n(request, "limit").value_or(50), 0));
     auto list = cached_clusters(c, tau);
     if (!list) return util::err(list.message());

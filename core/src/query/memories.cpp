@@ -1,4 +1,5 @@
 #include "query/memories.h"
+#include "db/generation.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +8,6 @@
 
 #include "db/paths.h"
 #include "query/records.h"
-#include "scan/state.h"
 
 namespace query {
 
@@ -114,7 +114,7 @@ Outcome memories_lists(sqlite3* c, double now) {
 }
 
 Outcome op_memories(sqlite3* c, const json& request) {
-    const uint64_t word = scan::generation_word();
+    const uint64_t word = db::generation_word();
     const double now = db::now();
     const auto day = static_cast<int64_t>(now / 86400);
 

@@ -1,4 +1,5 @@
 #include "query/overview.h"
+#include "db/generation.h"
 
 #include <sys/statvfs.h>
 
@@ -13,7 +14,7 @@
 #include "query/browse.h"
 #include "query/candidates_cache.h"
 #include "query/records.h"
-#include "scan/state.h"
+#include "util/home.h"
 
 namespace query {
 
@@ -183,7 +184,7 @@ Outcome compute(sqlite3* c) {
 // Free and total bytes of the home folder's volume, or null when it cannot be read.
 json disk() {
     struct statvfs vfs;
-    if (::statvfs(db::home().c_str(), &vfs) != 0) return nullptr;
+    if (::statvfs(util::home().c_str(), &vfs) != 0) return nullptr;
     const auto unit = static_cast<int64_t>(vfs.f_frsize);
     return json{{"free", static_cast<int64_t>(vfs.f_bavail) * unit},
                 {"total", static_cast<int64_t>(vfs.f_blocks) * unit}};
@@ -192,7 +193,7 @@ json disk() {
 }  // namespace
 
 Outcome categories_on_the_fly(sqlite3* c) {
-    const std::string home = db::home();
+    const std::string home = util::home();
     PathTests t;
     // The branches in db::category's order.
     std::string sql = "SELECT CASE\nWHEN kind IN ('image','video','audio','library') THEN 0\n";
@@ -208,7 +209,7 @@ Outcome categories_on_the_fly(sqlite3* c) {
 }
 
 Outcome op_overview(sqlite3* c, const json&) {
-    const uint64_t g = scan::GENERATION.load(std::memory_order_relaxed);
+    const uint64_t g = db::GENERATION.load(std::memory_order_relaxed);
     std::shared_ptr<const json> cached;
     {
         std::lock_guard lock(OVERVIEW_CACHE.mutex);

@@ -6,12 +6,13 @@
 #include <memory>
 #include <mutex>
 
+#include "db/generation.h"
 #include "query/query.h"
 
 namespace query {
 
 // The expensive part of the overview (everything but the proposal counts and "disk"), kept
-// until scan::GENERATION moves.
+// until db::GENERATION moves.
 struct OverviewCache {
     std::mutex mutex;
     uint64_t generation = 0;            // guarded by mutex; 0 never matches (the counter starts at 1)

@@ -1,4 +1,5 @@
 #include "query/patch.h"
+#include "db/generation.h"
 
 #include <algorithm>
 #include <functional>
@@ -16,7 +17,6 @@
 #include "embed/search.h"
 #include "query/candidates_cache.h"
 #include "rules/rules.h"
-#include "scan/state.h"
 
 namespace query {
 namespace {
@@ -154,7 +154,7 @@ json patch_list(uint64_t word_before, const PathMap<Change>& changes) {
             hashes[bound[j] + j] = taken[j].second;
         }
     }
-    CAND_CACHE.word = scan::generation_word();
+    CAND_CACHE.word = db::generation_word();
     return rows;
 }
 
@@ -274,7 +274,7 @@ void patch_trashed(uint64_t word_before, const PathSet& gone) {
             if (matcher.matches(list[i]->path)) at.push_back(i);
         if (!at.empty()) remove_positions(writable_list(old), CAND_CACHE.path_hashes, at);
     }
-    CAND_CACHE.word = scan::generation_word();
+    CAND_CACHE.word = db::generation_word();
 }
 
 }  // namespace

@@ -21,15 +21,26 @@ using json = nlohmann::json;
 // An operation's result: a JSON value, or the error text the reply carries.
 using Outcome = util::Result<json>;
 
+// One entry of the operation table: its name, whether it only reads, the change counter it
+// advances and its handler (dispatch.cpp).
+struct Op;
+
+// The operation named exactly `name`, or nullptr when the core knows no such name.
+const Op* find_op(std::string_view name);
+
 // Runs a request on `c`: dispatches "op", then advances the generation counter that the
 // operation changes (even when it failed) and patches cached lists after some writes.
 Outcome handle(sqlite3* c, const json& request);
+
+// The same for a request whose operation was looked up already (nullptr: unknown).
+Outcome handle(sqlite3* c, const Op* op, const json& request);
 
 // Runs the named operation; names are matched exactly. Unknown names fail with
 // "unknown op: " + name.
 Outcome handle_op(sqlite3* c, std::string_view name, const json& request);
 
-// True for operations that only read (the read table, plus "progress").
+// True for operations that only read and may run on the read connection.
+bool is_read(const Op* op);
 bool is_read(std::string_view name);
 
 // Integer argument: a JSON number, truncated toward zero and clamped to int64; anything

@@ -31,51 +31,34 @@ json opt(const std::optional<T>& v) {
 }  // namespace
 
 util::Result<json> file_json(const db::Stmt& r) {
-#define TRY(var, expr)                                \
-    auto var = (expr);                                \
-    if (!var) return util::err(var.message());
-    TRY(id, r.i64(0));
-    TRY(path, r.text(1));
-    TRY(name, r.text(2));
-    TRY(ext, r.text_opt(3));
-    TRY(kind, r.text_opt(4));
-    TRY(size, r.i64(5));
-    TRY(logical, r.i64(6));
-    TRY(created, r.f64_opt(7));
-    TRY(modified, r.f64_opt(8));
-    TRY(accessed, r.f64_opt(9));
-    TRY(last_used, r.f64_opt(10));
-    TRY(use_count, r.i64_opt(11));
-    TRY(is_package, r.i64(12));
-    TRY(dataless, r.i64(13));
-#undef TRY
-    return json{{"accessed", opt(*accessed)},
-                {"created", opt(*created)},
-                {"dataless", *dataless != 0},
-                {"ext", opt(*ext)},
-                {"id", *id},
-                {"inLibrary", *is_package == 2},
-                {"isPackage", *is_package == 1},
-                {"kind", opt(*kind)},
-                {"lastUsed", opt(*last_used)},
-                {"logical", *logical},
-                {"modified", opt(*modified)},
-                {"name", *name},
-                {"path", *path},
-                {"size", *is_package == 2 ? *logical : *size},
-                {"useCount", opt(*use_count)}};
+    auto row = r.row<int64_t, std::string, std::string, std::optional<std::string>, std::optional<std::string>,
+                     int64_t, int64_t, std::optional<double>, std::optional<double>, std::optional<double>,
+                     std::optional<double>, std::optional<int64_t>, int64_t, bool>();
+    if (!row) return util::err(row.message());
+    const auto& [id, path, name, ext, kind, size, logical, created, modified, accessed, last_used, use_count,
+                 is_package, dataless] = row.value();
+    return json{{"accessed", opt(accessed)},
+                {"created", opt(created)},
+                {"dataless", dataless},
+                {"ext", opt(ext)},
+                {"id", id},
+                {"inLibrary", is_package == 2},
+                {"isPackage", is_package == 1},
+                {"kind", opt(kind)},
+                {"lastUsed", opt(last_used)},
+                {"logical", logical},
+                {"modified", opt(modified)},
+                {"name", name},
+                {"path", path},
+                {"size", is_package == 2 ? logical : size},
+                {"useCount", opt(use_count)}};
 }
 
 util::Result<json> folder_json(const db::Stmt& r) {
-    auto path = r.text(0);
-    if (!path) return util::err(path.message());
-    auto name = r.text(1);
-    if (!name) return util::err(name.message());
-    auto size = r.i64(2);
-    if (!size) return util::err(size.message());
-    auto count = r.i64(3);
-    if (!count) return util::err(count.message());
-    return json{{"fileCount", *count}, {"name", *name}, {"path", *path}, {"size", *size}};
+    auto row = r.row<std::string, std::string, int64_t, int64_t>();
+    if (!row) return util::err(row.message());
+    const auto& [path, name, size, count] = row.value();
+    return json{{"fileCount", count}, {"name", name}, {"path", path}, {"size", size}};
 }
 
 Outcome scored_files(sqlite3* c, const std::vector<std::pair<float, std::string>>& hits) {
@@ -84,11 +67,13 @@ Outcome scored_files(sqlite3* c, const std::vector<std::pair<float, std::string>
     json out = json::array();
     for (const auto& [score, path] : hits) {
         st.reset();
-        if (!st.bind(1, path)) continue;
+        if (auto bound = st.bind(1, path); !bound) return util::err(bound.message());
         auto r = st.step();
-        if (!r || !*r) continue;
+        if (!r) return util::err(r.message());
+        // A hit whose file left the index since the vectors were read is passed over.
+        if (!*r) continue;
         auto item = file_json(st);
-        if (!item) continue;
+        if (!item) return item;
         item.value()["score"] = float_json(score);
         out.push_back(std::move(item).value());
     }

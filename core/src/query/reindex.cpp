@@ -11,7 +11,7 @@
 #include "db/paths.h"
 #include "kind/kind.h"
 #include "query/history.h"
-#include "query/remove_paths.h"
+#include "db/remove_paths.h"
 #include "scan/filerec.h"
 
 namespace query {
@@ -110,7 +110,7 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& paths) {
     std::sort(groups.begin(), groups.end());
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
     if (!groups.empty())
-        if (auto st = prune_some_groups(c, groups); !st) return st;
+        if (auto st = db::prune_some_groups(c, groups); !st) return st;
     return tx.commit();
 }
 

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "db/paths.h"
-#include "query/remove_paths.h"
+#include "db/remove_paths.h"
 #include "rules/rules.h"
 
 namespace query {
@@ -63,7 +63,7 @@ util::Status drop_excluded(sqlite3* c) {
     for (auto& f : *files)
         if (exclude.matches(f) && !covered(f)) drop.push_back(std::move(f));
     if (drop.empty()) return {};
-    return remove_paths(c, drop);
+    return db::remove_paths(c, drop);
 }
 
 }  // namespace

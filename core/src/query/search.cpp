@@ -64,14 +64,16 @@ const char* sort_expression(const std::optional<std::string>& sort, bool library
     return library ? REAL_SIZE : "f.size";
 }
 
-Query build(sqlite3* c, const json& req) {
+util::Result<Query> build(sqlite3* c, const json& req) {
     Query q;
     const bool library = b(req, "library") == true;
     q.conditions.push_back(library ? "1=1" : "f.is_package < 2");
 
     if (auto text = s(req, "q")) {
         q.pattern = like_pattern(*text);
-        if (!db::has_index(c, "files_name") || text->find('/') != std::string::npos) {
+        auto by_name = db::has_index(c, "files_name");
+        if (!by_name) return util::err(by_name.message());
+        if (!*by_name || text->find('/') != std::string::npos) {
             q.search = Search::Path;
             q.conditions.push_back(PATH_SEARCH);
         } else if (scalar_count(q.pattern) < 5) {
@@ -133,7 +135,9 @@ util::Result<int64_t> count(sqlite3* c, const std::string& sql, const std::vecto
 }  // namespace
 
 Outcome op_files(sqlite3* c, const json& req) {
-    const Query q = build(c, req);
+    auto built = build(c, req);
+    if (!built) return util::err(built.message());
+    const Query& q = built.value();
     const std::string where = q.where();
     const std::string tail = " FROM files f WHERE " + where + " ORDER BY " + q.order + " LIMIT " +
                              std::to_string(q.limit) + " OFFSET " + std::to_string(q.offset);

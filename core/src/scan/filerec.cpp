@@ -39,7 +39,7 @@ FileRec file_rec_meta(std::string path, const bulk::Meta& meta, bool whole,
 
 void FileRec::finish() {
     kind = kind::kind_of(ext, whole);
-    cat = db::category(path, kind);
+    cat = static_cast<int>(kind::category(path, kind));
     dir = db::fnv1a(parent);
 }
 

@@ -4,13 +4,14 @@
 #include <set>
 
 #include "db/paths.h"
+#include "util/home.h"
 #include "util/utf8.h"
 
 namespace scan {
 
 Opts Opts::defaults() {
     Opts o;
-    o.roots = {db::home()};
+    o.roots = {util::home()};
     return o;
 }
 

@@ -1,14 +1,15 @@
 #include "scan/run.h"
+#include "db/generation.h"
 
 #include <sys/stat.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <thread>
 
 #include "bulk/list.h"
@@ -21,6 +22,7 @@
 #include "scan/state.h"
 #include "scan/walker.h"
 #include "scan/writer.h"
+#include "util/trace.h"
 
 namespace scan {
 namespace {
@@ -34,20 +36,26 @@ struct Totals {
     uint64_t files = 0, dirs = 0, bytes = 0, errors = 0;
 };
 
-std::pair<int64_t, int64_t> folder_totals(sqlite3* c, const std::string& path) {
+// The size and file count of the folder row `path`; (0, 0) when it has none.
+util::Result<std::pair<int64_t, int64_t>> folder_totals(sqlite3* c, const std::string& path) {
     db::Stmt st(c, "SELECT size, file_count FROM folders WHERE path=?");
-    if (!st.ok() || !st.bind(1, path)) return {0, 0};
+    if (!st.ok()) return util::err(st.error());
+    if (auto s = st.bind(1, path); !s) return util::err(s.message());
     auto r = st.step();
-    if (!r || !*r) return {0, 0};
-    return {st.as_i64(0), st.as_i64(1)};
+    if (!r) return util::err(r.message());
+    if (!*r) return std::pair<int64_t, int64_t>{0, 0};
+    auto row = st.row<int64_t, int64_t>();
+    if (!row) return util::err(row.message());
+    return std::pair<int64_t, int64_t>{std::get<0>(*row), std::get<1>(*row)};
 }
 
-bool any_row(sqlite3* c, const char* sql, const std::string& key) {
-    db::Stmt st(c, sql);
-    if (!st.ok() || !st.bind(1, key)) return false;
-    auto r = st.step();
-    return r.ok() && *r;
+util::Result<bool> rows_outside(sqlite3* c, const RootRange& range) {
+    auto below = db::exists(c, "SELECT 1 FROM files WHERE path < ? LIMIT 1", {range.lo});
+    if (!below || *below) return below;
+    return db::exists(c, "SELECT 1 FROM files WHERE path >= ? LIMIT 1", {range.hi});
 }
+
+std::atomic<OutsideProbe> OUTSIDE_PROBE{rows_outside};
 
 std::string normalise_root(const std::string& given) {
     std::string r = db::expand(given);
@@ -56,20 +64,29 @@ std::string normalise_root(const std::string& given) {
 }
 
 // One root: walk, write, fix the totals above it, last-used dates, close its scans row.
-// Returns an error text that ends the scan, or nothing.
-std::optional<std::string> scan_root(sqlite3* c, const std::string& given, const Opts& opts,
-                                     const rules::Rules& rules, Totals& all) {
+// A failure ends the scan with its text.
+util::Status scan_root(sqlite3* c, const std::string& given, const Opts& opts, const rules::Rules& rules,
+                       Totals& all) {
     const std::string root = normalise_root(given);
     struct stat st {};
-    if (::stat(root.c_str(), &st) != 0) return root + ": " + bulk::os_error(errno);
-    if (!S_ISDIR(st.st_mode)) return root + " is not a folder";
+    if (::stat(root.c_str(), &st) != 0) return util::Status::fail(root + ": " + bulk::os_error(errno));
+    if (!S_ISDIR(st.st_mode)) return util::Status::fail(root + " is not a folder");
+
+    // Whether other roots have rows decides between rewriting the whole table and this
+    // root's rows only: a failed probe must end the scan before anything is written.
+    RootRange range;
+    range.root = root;
+    std::tie(range.lo, range.hi) = db::under_range(root);
+    auto outside = OUTSIDE_PROBE.load()(c, range);
+    if (!outside) return outside.status();
+    range.whole = !*outside;
 
     int64_t scan_id;
     {
         db::Stmt ins(c, "INSERT INTO scans(root, started_at, state) VALUES(?,?, 'running')");
-        if (!ins.ok()) return ins.error();
-        if (auto s = ins.bind_all({root, db::now()}); !s) return s.message();
-        if (auto s = ins.run(); !s) return s.message();
+        if (!ins.ok()) return ins.status();
+        if (auto s = ins.bind_all({root, db::now()}); !s) return s;
+        if (auto s = ins.run(); !s) return s;
         scan_id = sqlite3_last_insert_rowid(c);
     }
     {
@@ -79,15 +96,12 @@ std::optional<std::string> scan_root(sqlite3* c, const std::string& given, const
         p.phase = "walking";
         p.files = p.dirs = p.bytes = p.errors = 0;
     }
-    auto [old_size, old_count] = folder_totals(c, root);
+    auto before = folder_totals(c, root);
+    if (!before) return before.status();
+    const auto [old_size, old_count] = *before;
 
-    RootRange range;
-    range.root = root;
-    std::tie(range.lo, range.hi) = db::under_range(root);
-    range.whole = !any_row(c, "SELECT 1 FROM files WHERE path < ? LIMIT 1", range.lo) &&
-                  !any_row(c, "SELECT 1 FROM files WHERE path >= ? LIMIT 1", range.hi);
     if (!range.whole)
-        if (auto s = db::upgrade_dirs(c); !s) return s.message();
+        if (auto s = db::upgrade_dirs(c); !s) return s;
 
     Ctx ctx;
     ctx.rules = &rules;
@@ -123,50 +137,53 @@ std::optional<std::string> scan_root(sqlite3* c, const std::string& given, const
             tg.run_and_wait([&] { walk(tg, root, ctx, ch, true); });
             tg.wait();
         });
-        trace("walk", t0);
+        util::trace("walk", t0);
         ch.close();
         writer_thread.join();
-        trace("walk + write + commit", t0);
+        util::trace("walk + write + commit", t0);
     } catch (const std::system_error& e) {
-        return std::string("cannot start the walk: ") + e.what();
+        return util::Status::fail(std::string("cannot start the walk: ") + e.what());
     }
 
-    if (result.state == WriterResult::State::Error) return result.error;
+    if (result.state == WriterResult::State::Error) return util::Status::fail(result.error);
     if (result.state == WriterResult::State::Cancelled) {
         db::Stmt up(c, "UPDATE scans SET finished_at=?, state='cancelled' WHERE id=?");
-        if (up.ok() && up.bind_all({db::now(), scan_id})) (void)up.run();
-        return std::nullopt;
+        if (!up.ok()) return up.status();
+        if (auto s = up.bind_all({db::now(), scan_id}); !s) return s;
+        return up.run();
     }
 
-    auto [new_size, new_count] = folder_totals(c, root);
+    auto after = folder_totals(c, root);
+    if (!after) return after.status();
+    const auto [new_size, new_count] = *after;
     {
         db::Stmt up(c, "UPDATE folders SET size = size + ?, file_count = file_count + ? WHERE path = ?");
-        if (!up.ok()) return up.error();
+        if (!up.ok()) return up.status();
         for (const auto& a : db::ancestors(root)) {
             up.reset();
-            if (auto s = up.bind_all({new_size - old_size, new_count - old_count, a}); !s) return s.message();
-            if (auto s = up.run(); !s) return s.message();
+            if (auto s = up.bind_all({new_size - old_size, new_count - old_count, a}); !s) return s;
+            if (auto s = up.run(); !s) return s;
         }
     }
 
     if (opts.last_used && !CANCEL.load(std::memory_order_relaxed)) {
         set_phase("last-used");
         const auto t = Clock::now();
-        if (auto s = enrich_last_used(c, root); !s) return s.message();
-        trace("last-used", t);
+        if (auto s = enrich_last_used(c, root); !s) return s;
+        util::trace("last-used", t);
     }
 
     {
         db::Stmt up(c,
                     "UPDATE scans SET finished_at=?, state=?, file_count=?, total_bytes=?, error_count=? WHERE id=?");
-        if (!up.ok()) return up.error();
+        if (!up.ok()) return up.status();
         const std::string state = CANCEL.load(std::memory_order_relaxed) ? "cancelled" : "done";
         if (auto s = up.bind_all({db::now(), state, static_cast<int64_t>(result.files),
                                   static_cast<int64_t>(result.bytes), static_cast<int64_t>(ctx.errors.load()),
                                   scan_id});
             !s)
-            return s.message();
-        if (auto s = up.run(); !s) return s.message();
+            return s;
+        if (auto s = up.run(); !s) return s;
     }
     Totals t{ctx.files.load(), ctx.dirs.load(), ctx.bytes.load(), ctx.errors.load()};
     {
@@ -181,36 +198,54 @@ std::optional<std::string> scan_root(sqlite3* c, const std::string& given, const
     all.dirs += t.dirs;
     all.bytes += t.bytes;
     all.errors += t.errors;
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> run_all(const std::string& db_path, const Opts& opts, Totals& all) {
+util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all) {
     auto conn = db::open(db_path);
-    if (!conn) return conn.message();
+    if (!conn) return conn.status();
     sqlite3* c = conn->get();
-    if (auto s = db::exec(c, "PRAGMA cache_size=-262144; PRAGMA threads=4;"); !s) return s.message();
+    if (auto s = db::exec(c, "PRAGMA cache_size=-262144; PRAGMA threads=4;"); !s) return s;
     const rules::Rules rules = rules::Rules::load(c);
 
     for (const auto& root : opts.roots) {
         if (CANCEL.load(std::memory_order_relaxed)) break;
-        if (auto e = scan_root(c, root, opts, rules, all)) return e;
+        if (auto s = scan_root(c, root, opts, rules, all); !s) return s;
     }
     if (opts.dupes && !CANCEL.load(std::memory_order_relaxed)) {
         set_phase("hashing");
         const auto t = Clock::now();
-        if (auto s = dupes::run(c, opts.dup_min_size); !s) return s.message();
-        trace("duplicates", t);
+        dupes::Watch watch;
+        watch.cancel = &CANCEL;
+        watch.begin = [](uint64_t to_hash) {
+            std::lock_guard lock(progress_mutex());
+            progress_unlocked().hashed = 0;
+            progress_unlocked().to_hash = to_hash;
+        };
+        watch.sample = [](uint64_t hashed, const std::string& current) {
+            std::unique_lock lock(progress_mutex(), std::try_to_lock);
+            if (!lock.owns_lock()) return;
+            progress_unlocked().hashed = hashed;
+            progress_unlocked().current = current;
+        };
+        if (auto s = dupes::run(c, opts.dup_min_size, watch); !s) return s;
+        util::trace("duplicates", t);
     }
     if (!CANCEL.load(std::memory_order_relaxed)) {
         const auto t = Clock::now();
-        if (auto s = db::upgrade(c); !s) return s.message();
-        trace("upgrade", t);
+        if (auto s = db::upgrade(c); !s) return s;
+        util::trace("upgrade", t);
     }
+    // Only gives the write-ahead log's space back: the scan's result stands without it.
     (void)db::exec(c, "PRAGMA wal_checkpoint(TRUNCATE);");
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
+
+void set_outside_probe(OutsideProbe probe) {
+    OUTSIDE_PROBE.store(probe ? probe : rows_outside);
+}
 
 const std::vector<std::string>& system_skip_list() {
     static const std::vector<std::string> list = {
@@ -229,12 +264,9 @@ util::Status enrich_last_used(sqlite3* c, const std::string& root) {
                     "AND dataless = 0");
         if (!st.ok()) return st.status();
         if (auto s = st.bind_all({lo, hi}); !s) return s;
-        for (;;) {
-            auto r = st.step();
-            if (!r) return r.status();
-            if (!*r) break;
-            rows.emplace_back(st.as_i64(0), st.as_text(1));
-        }
+        auto read = st.for_each_row<int64_t, std::string>(
+            [&](int64_t id, std::string path) { rows.emplace_back(id, std::move(path)); });
+        if (!read) return read;
     }
     {
         std::lock_guard lock(progress_mutex());
@@ -282,30 +314,30 @@ void run(std::string db_path, Opts opts) {
         }
     }
     Totals all;
-    std::optional<std::string> error;
+    util::Status outcome;
     try {
-        error = run_all(db_path, opts, all);
+        outcome = run_all(db_path, opts, all);
     } catch (const std::exception& e) {
-        error = std::string("scan failed: ") + e.what();
+        outcome = util::Status::fail(std::string("scan failed: ") + e.what());
     } catch (...) {
-        error = "scan failed";
+        outcome = util::Status::fail("scan failed");
     }
-    GENERATION.fetch_add(1, std::memory_order_relaxed);
+    db::GENERATION.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(progress_mutex());
     auto& p = progress_unlocked();
     p.elapsed = db::now() - p.started;
     p.current.clear();
     // The counters end as the totals of every root, so "Scan finished: N files" is true
     // for a scan of several roots.
-    if (opts.roots.size() > 1 && !error) {
+    if (opts.roots.size() > 1 && outcome) {
         p.files = all.files;
         p.dirs = all.dirs;
         p.bytes = all.bytes;
         p.errors = all.errors;
     }
-    if (error) {
+    if (!outcome) {
         p.state = "error";
-        p.message = *error;
+        p.message = outcome.message();
     } else {
         p.state = CANCEL.load(std::memory_order_relaxed) ? "cancelled" : "done";
     }

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 #include "scan/opts.h"
 #include "util/result.h"
@@ -16,6 +17,15 @@ void run(std::string db_path, Opts opts);
 
 // Fills last-used dates and use counts of the files of at least 256 KiB under `root`.
 util::Status enrich_last_used(sqlite3* c, const std::string& root);
+
+struct RootRange;
+
+// Answers whether the index holds a file row outside `range` (then the root's rescan
+// replaces only its own rows, else the whole table). Tests install one that fails, to see
+// that a scan whose probe fails ends with the error and changes nothing; nullptr puts the
+// SQL probe back.
+using OutsideProbe = util::Result<bool> (*)(sqlite3* c, const RootRange& range);
+void set_outside_probe(OutsideProbe probe);
 
 // The roots' folders never entered when scanning "/" (pseudo and mount folders).
 const std::vector<std::string>& system_skip_list();

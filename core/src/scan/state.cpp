@@ -7,14 +7,8 @@
 
 namespace scan {
 
-std::atomic<uint64_t> GENERATION{1};
-std::atomic<uint64_t> AI_GENERATION{1};
 std::atomic<bool> RUNNING{false};
 std::atomic<bool> CANCEL{false};
-
-uint64_t generation_word() {
-    return AI_GENERATION.load(std::memory_order_relaxed) ^ (GENERATION.load(std::memory_order_relaxed) << 32);
-}
 
 std::mutex& progress_mutex() {
     static std::mutex m;
@@ -54,12 +48,6 @@ void set_phase(const std::string& name) {
     auto& p = progress_unlocked();
     p.phase = name;
     p.elapsed = db::now() - p.started;
-}
-
-void trace(const char* label, std::chrono::steady_clock::time_point start) {
-    if (!std::getenv("CV_TRACE")) return;
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr, "[trace] %s: %.2fs\n", label, s);
 }
 
 }  // namespace scan

@@ -1,4 +1,4 @@
-// Process-wide scan state: the change counters, the running and cancel flags, and the
+// Process-wide scan state: the running and cancel flags, and the
 // progress record that "progress" reports. Everything here lives for the whole process.
 #pragma once
 
@@ -11,18 +11,10 @@
 
 namespace scan {
 
-// Advanced after every change of index data (writing operations, the end of a scan).
-extern std::atomic<uint64_t> GENERATION;
-// Advanced after every change of model data (answers, photo notes, embeddings, rule vectors).
-extern std::atomic<uint64_t> AI_GENERATION;
-
 // True while a scan thread exists; set by cv_scan_start, cleared by the scan as its last change.
 extern std::atomic<bool> RUNNING;
 // Set by cv_scan_cancel, cleared by mark_started; polled by every stage of a scan.
 extern std::atomic<bool> CANCEL;
-
-// The cache key of derived lists: AI_GENERATION xor (GENERATION << 32).
-uint64_t generation_word();
 
 struct Progress {
     std::string state = "idle";  // idle, running, done, cancelled, error
@@ -48,8 +40,5 @@ nlohmann::json progress_snapshot();
 void mark_started();
 // Sets the phase and refreshes "elapsed" under the mutex.
 void set_phase(const std::string& name);
-
-// With CV_TRACE set (to anything), writes "[trace] label: 1.23s" to standard error.
-void trace(const char* label, std::chrono::steady_clock::time_point start);
 
 }  // namespace scan

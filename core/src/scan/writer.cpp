@@ -7,8 +7,9 @@
 
 #include "db/paths.h"
 #include "db/schema.h"
-#include "query/remove_paths.h"
+#include "db/remove_paths.h"
 #include "scan/state.h"
+#include "util/trace.h"
 
 namespace scan {
 namespace {
@@ -62,11 +63,13 @@ private:
                                    m_r);
                 !s)
                 return s;
-            if (auto s = query::prune_groups(m_c); !s) return s;
+            if (auto s = db::prune_groups(m_c); !s) return s;
             return run_range(m_c, "DELETE FROM files WHERE (path >= ?1 AND path < ?2) OR path = ?3", m_r);
         }
         if (auto s = db::exec(m_c, "DELETE FROM dup_members; DELETE FROM dup_groups;"); !s) return s;
-        if (db::has_index(m_c, "sqlite_autoindex_files_1")) {
+        auto unique_path = db::has_index(m_c, "sqlite_autoindex_files_1");
+        if (!unique_path) return unique_path.status();
+        if (*unique_path) {
             m_target = "files_new";
             return db::exec(m_c, std::string("DROP TABLE IF EXISTS files_new; CREATE TABLE files_new(") +
                                      db::FILES_COLUMNS + ");");
@@ -86,7 +89,7 @@ private:
                                    m_r);
                 !s)
                 return s;
-        trace("delete old rows", t0);
+        util::trace("delete old rows", t0);
 
         // The volume root has no parent: giving it "/" would list it among its own children.
         const std::string root_parent = m_r.root == "/" ? "" : db::parent_of(m_r.root);
@@ -118,10 +121,10 @@ private:
             m_cancelled = true;
             return {};  // the guard rolls the root back
         }
-        trace("writer: file rows", t0);
+        util::trace("writer: file rows", t0);
         auto t1 = Clock::now();
         if (auto s = folder_rows(); !s) return s;
-        trace("writer: folder rollups + rows", t1);
+        util::trace("writer: folder rollups + rows", t1);
 
         set_phase("finishing");
         if (m_r.whole) {
@@ -130,11 +133,11 @@ private:
                 if (auto s = db::exec(m_c, "DROP TABLE files; ALTER TABLE files_new RENAME TO files;"); !s) return s;
             if (auto s = db::exec(m_c, "CREATE UNIQUE INDEX IF NOT EXISTS files_path ON files(path);"); !s) return s;
             if (auto s = db::exec(m_c, db::FILES_INDEXES); !s) return s;
-            trace("build indexes", t2);
+            util::trace("build indexes", t2);
         }
         auto t3 = Clock::now();
         if (auto s = tx.commit(); !s) return s;
-        trace("commit", t3);
+        util::trace("commit", t3);
         return {};
     }
 

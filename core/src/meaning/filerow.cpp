@@ -4,49 +4,33 @@
 #include <cstdio>
 
 #include "db/paths.h"
-#include "embed/pending.h"
+#include "decide/score.h"
+#include "meaning/pending.h"
 
-namespace embed {
+namespace meaning {
 
-const char* const FILE_ROW_SQL =
+const std::string FILE_ROW_SQL = std::string(
     "SELECT f.path, coalesce(f.kind, ''), f.logical, coalesce(f.modified, 0.0),\n"
     "        v.path IS NOT NULL, v.faces, v.utility, v.tag, v.labels\n"
-    " FROM files f LEFT JOIN vision v ON v.path = f.path AND v.cache_key = f.logical || ':' || "
-    "coalesce(f.modified, 0.0)";
+    " FROM files f LEFT JOIN vision v ON v.path = f.path AND v.cache_key = ") + decide::VERSION_KEY;
 
 util::Result<FileRow> file_row(const db::Stmt& r) {
-#define TRY(var, expr)    \
-    auto var = (expr);    \
-    if (!var) return util::err(var.message());
-    TRY(path, r.text(0));
-    TRY(kind, r.text(1));
-    TRY(logical, r.i64(2));
-    TRY(modified, r.f64(3));
-    TRY(has_visual, r.i64(4));
-    FileRow row{std::move(*path), std::move(*kind), *logical, *modified, std::nullopt};
-    if (*has_visual) {
-        TRY(faces, r.i64_opt(5));
-        TRY(utility, r.i64_opt(6));
-        TRY(tag, r.text_opt(7));
-        TRY(labels, r.text_opt(8));
+    auto file = r.row<std::string, std::string, int64_t, double, bool>();
+    if (!file) return util::err(file.message());
+    auto [path, kind, logical, modified, has_visual] = std::move(file).value();
+    FileRow row{std::move(path), std::move(kind), logical, modified, std::nullopt};
+    if (has_visual) {
+        auto seen = r.row<std::optional<int64_t>, std::optional<int64_t>, std::optional<std::string>,
+                          std::optional<std::string>>(5);
+        if (!seen) return util::err(seen.message());
+        auto [faces, utility, tag, labels] = std::move(seen).value();
         decide::Visual v;
-        v.faces = faces->value_or(0);
-        v.utility = utility->value_or(0) != 0;
-        v.tag = std::move(*tag);
-        if (*labels) {
-            const std::string& text = **labels;
-            size_t start = 0;
-            for (;;) {
-                size_t comma = text.find(',', start);
-                std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-                if (!piece.empty()) v.labels.push_back(std::move(piece));
-                if (comma == std::string::npos) break;
-                start = comma + 1;
-            }
-        }
+        v.faces = faces.value_or(0);
+        v.utility = utility.value_or(0) != 0;
+        v.tag = std::move(tag);
+        if (labels) v.labels = decide::split_labels(*labels);
         row.visual = std::move(v);
     }
-#undef TRY
     return row;
 }
 
@@ -92,22 +76,7 @@ std::pair<std::string, std::string> doc_text(std::string_view path, std::string_
     size_t slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     std::string_view shown_kind = kind.empty() || kind == "other" ? std::string_view("file") : kind;
-    std::string size;
-    if (logical < 1000) {
-        size = std::to_string(logical) + " B";
-    } else {
-        static const char* const UNITS[] = {"KB", "MB", "GB", "TB"};
-        double v = static_cast<double>(logical) / 1000.0;
-        size_t unit = 0;
-        while (v >= 1000.0 && unit < 3) {
-            v /= 1000.0;
-            ++unit;
-        }
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.1f %s", v, UNITS[unit]);
-        size = buf;
-    }
-    std::string text = std::string(name) + ", " + std::string(shown_kind) + ", " + size + ", in " +
+    std::string text = std::string(name) + ", " + std::string(shown_kind) + ", " + decide::size_text(logical) + ", in " +
                        decide::tilde(db::parent_of(path));
     if (modified > 0) text += ", modified " + decide::month_year(modified);
     if (visual) {
@@ -123,4 +92,4 @@ std::pair<std::string, std::string> doc_text(std::string_view path, std::string_
     return {std::string(), std::move(text)};
 }
 
-}  // namespace embed
+}  // namespace meaning

@@ -10,7 +10,7 @@
 
 #include "util/result.h"
 
-namespace query {
+namespace db {
 
 // Deletes each path and everything below it from `files`, `folders` and `dup_members`,
 // subtracts the removed bytes and file counts from every ancestor folder, and recounts
@@ -30,4 +30,4 @@ util::Status prune_some_groups(sqlite3* c, const std::vector<int64_t>& group_ids
 // Statements already run stay when a later one fails.
 util::Status prune_groups(sqlite3* c);
 
-}  // namespace query
+}  // namespace db

@@ -23,7 +23,7 @@
 #include "decide/cand.h"
 #include "util/result.h"
 
-namespace embed {
+namespace meaning {
 
 // What the work list knows of one file.
 struct FileRow {
@@ -36,7 +36,7 @@ struct FileRow {
 
 // Selects the columns file_row reads, from files f joined with the photo notes of the current
 // file version; callers append a WHERE clause.
-extern const char* const FILE_ROW_SQL;
+extern const std::string FILE_ROW_SQL;
 
 // The record from one row of FILE_ROW_SQL; a column of the wrong type is an error.
 util::Result<FileRow> file_row(const db::Stmt& row);
@@ -86,4 +86,4 @@ void touch(sqlite3* c, const nlohmann::json& items);
 // Empties the re-check set.
 void clear_recheck_set();
 
-}  // namespace embed
+}  // namespace meaning

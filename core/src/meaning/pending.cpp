@@ -2,14 +2,15 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "db/generation.h"
 #include "db/paths.h"
 #include "embed/index.h"
-#include "embed/pending.h"
+#include "meaning/pending.h"
 #include "embed/scope.h"
 #include "kind/kind.h"
-#include "scan/state.h"
+#include "util/home.h"
 
-namespace embed {
+namespace meaning {
 namespace {
 
 // The second tier and the scan generation it was built for. Held only to read or replace
@@ -36,6 +37,16 @@ Dirty& dirty() {
     return d;
 }
 
+// Empties the re-check set and rewinds the cursors once for every reset of the vector
+// index since the last call; every entry point of the work list calls it first.
+void follow_resets() {
+    static std::atomic<uint64_t> seen{0};
+    const uint64_t now = embed::RESETS.load();
+    if (seen.exchange(now) == now) return;
+    clear_recheck_set();
+    recheck();
+}
+
 void forget_dirty(const std::string& path) {
     auto& d = dirty();
     std::lock_guard lock(d.mutex);
@@ -45,7 +56,7 @@ void forget_dirty(const std::string& path) {
 // One work-list call: the scope, the index, what was asked for and what was emitted so far.
 class WorkList {
 public:
-    WorkList(const Scope& scope, const Index& index, const std::vector<uint8_t>& modalities, size_t limit)
+    WorkList(const embed::Scope& scope, const embed::Index& index, const std::vector<uint8_t>& modalities, size_t limit)
         : m_scope(scope), m_index(index), m_modalities(modalities), m_limit(limit) {
         m_images = std::find(modalities.begin(), modalities.end(), 1) != modalities.end();
         m_audio = std::find(modalities.begin(), modalities.end(), 2) != modalities.end();
@@ -64,7 +75,7 @@ public:
         if (emitted(f.path)) return false;
         std::string key = cache_key(f.logical, f.kind, f.path, f.visual, m, f.modified);
         // A stored failure (empty vector) counts too: it is not offered again for this version.
-        const Entry* e = m_index.get(f.path);
+        const embed::Entry* e = m_index.get(f.path);
         if (e && e->key == key && e->modality == m) return false;
         m_emitted.insert(f.path);
         auto [title, text] = doc_text(f.path, f.kind, f.logical, f.visual, f.modified);
@@ -77,8 +88,8 @@ public:
     }
 
 private:
-    const Scope& m_scope;
-    const Index& m_index;
+    const embed::Scope& m_scope;
+    const embed::Index& m_index;
     const std::vector<uint8_t>& m_modalities;
     size_t m_limit;
     bool m_images = false, m_audio = false;
@@ -111,9 +122,10 @@ std::vector<const decide::Cand*> by_size(const std::vector<std::shared_ptr<const
 
 util::Result<nlohmann::json> pending(sqlite3* c, const std::vector<std::shared_ptr<const decide::Cand>>& candidates,
                                      int64_t limit, const std::vector<uint8_t>& modalities) {
-    auto idx = index(c);
+    follow_resets();
+    auto idx = embed::index(c);
     if (!idx) return util::err(idx.message());
-    auto sc = scope(c);
+    auto sc = embed::scope(c);
     if (!sc) return util::err(sc.message());
     WorkList work(*sc, **idx, modalities, static_cast<size_t>(std::max<int64_t>(limit, 0)));
 
@@ -132,7 +144,7 @@ util::Result<nlohmann::json> pending(sqlite3* c, const std::vector<std::shared_p
         recheck_paths.assign(d.paths.begin(), d.paths.end());
     }
     if (!recheck_paths.empty()) {
-        db::Stmt st(c, std::string(FILE_ROW_SQL) + " WHERE f.path = ?");
+        db::Stmt st(c, FILE_ROW_SQL + " WHERE f.path = ?");
         if (!st.ok()) return util::err(st.error());
         for (const auto& path : recheck_paths) {
             if (work.full()) break;
@@ -160,7 +172,7 @@ util::Result<nlohmann::json> pending(sqlite3* c, const std::vector<std::shared_p
     }
     uint64_t tracked = start;
     if (start < tier.files.size() && !work.full()) {
-        db::Stmt st(c, std::string(FILE_ROW_SQL) + " WHERE f.id = ?");
+        db::Stmt st(c, FILE_ROW_SQL + " WHERE f.id = ?");
         if (!st.ok()) return util::err(st.error());
         for (uint64_t p = start; p < tier.files.size() && !work.full(); ++p) {
             auto row = read_row(st, tier.files[p].first);
@@ -182,7 +194,8 @@ util::Result<nlohmann::json> pending(sqlite3* c, const std::vector<std::shared_p
 }
 
 util::Result<int64_t> eligible(sqlite3* c, const std::vector<std::shared_ptr<const decide::Cand>>& candidates) {
-    auto sc = scope(c);
+    follow_resets();
+    auto sc = embed::scope(c);
     if (!sc) return util::err(sc.message());
     std::unordered_set<int64_t> ids;
     for (const auto& cand : candidates)
@@ -196,13 +209,14 @@ util::Result<int64_t> eligible(sqlite3* c, const std::vector<std::shared_ptr<con
 }
 
 util::Result<std::shared_ptr<const Tier2>> tier2(sqlite3* c) {
-    uint64_t gen = scan::GENERATION.load();
+    follow_resets();
+    uint64_t gen = db::GENERATION.load();
     auto& slot = tier2_slot();
     {
         std::lock_guard lock(slot.mutex);
         if (slot.value && slot.generation == gen) return slot.value;
     }
-    std::string home = db::home();
+    std::string home = util::home();
     while (!home.empty() && home.back() == '/') home.pop_back();
     db::Stmt st(c,
                 "SELECT f.id, f.path, coalesce(f.kind, ''), f.cat FROM files f\n"
@@ -213,23 +227,16 @@ util::Result<std::shared_ptr<const Tier2>> tier2(sqlite3* c) {
     if (!st.ok()) return util::err(st.error());
     if (auto s = st.bind_all({home + "/", home + "0"}); !s) return util::err(s.message());
     auto value = std::make_shared<Tier2>();
-    for (;;) {
-        auto r = st.step();
-        if (!r) return util::err(r.message());
-        if (!*r) break;
-        auto id = st.i64(0);
-        if (!id) return util::err(id.message());
-        auto path = st.text(1);
-        if (!path) return util::err(path.message());
-        auto kind = st.text(2);
-        if (!kind) return util::err(kind.message());
-        auto cat = st.i64_opt(3);
-        if (!cat) return util::err(cat.message());
-        int64_t category = cat->has_value() ? **cat : db::category(*path, *kind);
-        // Media, documents, downloads and other: the user's own files.
-        bool users = category == 0 || category == 4 || category == 5 || category == 6;
-        if (users && !kind::regenerable_dir(*path)) value->files.emplace_back(*id, std::move(*path));
-    }
+    auto read = st.for_each_row<int64_t, std::string, std::string, std::optional<int64_t>>(
+        [&](int64_t id, std::string path, const std::string& kind, std::optional<int64_t> cat) {
+            using kind::Category;
+            const Category c = cat ? static_cast<Category>(*cat) : kind::category(path, kind);
+            // Media, documents, downloads and other: the user's own files.
+            const bool users = c == Category::Media || c == Category::Documents || c == Category::Downloads ||
+                               c == Category::Other;
+            if (users && !kind::regenerable_dir(path)) value->files.emplace_back(id, std::move(path));
+        });
+    if (!read) return util::err(read.message());
     std::lock_guard lock(slot.mutex);
     slot.generation = gen;
     slot.value = value;
@@ -245,7 +252,8 @@ void recheck() {
 }
 
 void touch(sqlite3* c, const nlohmann::json& items) {
-    auto idx = index(c);
+    follow_resets();
+    auto idx = embed::index(c);
     if (!idx || !items.is_array()) return;
     auto& d = dirty();
     std::lock_guard lock(d.mutex);
@@ -253,7 +261,7 @@ void touch(sqlite3* c, const nlohmann::json& items) {
         if (!item.is_object()) continue;
         auto p = item.find("path");
         if (p == item.end() || !p->is_string()) continue;
-        const Entry* e = (*idx)->get(p->get_ref<const std::string&>());
+        const embed::Entry* e = (*idx)->get(p->get_ref<const std::string&>());
         if (e && e->modality == 0) d.paths.insert(p->get<std::string>());
     }
 }
@@ -264,4 +272,4 @@ void clear_recheck_set() {
     d.paths.clear();
 }
 
-}  // namespace embed
+}  // namespace meaning

@@ -1,4 +1,4 @@
-#include "embed/clusters.h"
+#include "meaning/clusters.h"
 
 #include <tbb/parallel_for.h>
 
@@ -18,7 +18,7 @@
 #include "embed/search.h"
 #include "embed/text.h"
 
-namespace embed {
+namespace meaning {
 
 nlohmann::json float_json(float f) {
     if (!std::isfinite(f)) return nullptr;
@@ -87,10 +87,10 @@ std::vector<std::string> name_tokens(const std::vector<std::string>& paths) {
         std::string_view name = std::string_view(p).substr(p.rfind('/') + 1);
         if (size_t dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(0, dot);
         std::set<std::string> seen;
-        for (const auto& w : words(name)) {
-            if (code_points(w) < 2) continue;
+        for (const auto& w : embed::words(name)) {
+            if (embed::code_points(w) < 2) continue;
             if (w.find_first_not_of("0123456789") == std::string::npos) continue;
-            seen.insert(lower(w));
+            seen.insert(embed::lower(w));
         }
         for (const auto& w : seen) ++counts[w];
     }
@@ -108,7 +108,7 @@ namespace {
 
 struct Item {
     const decide::Cand* cand;
-    const Entry* entry;
+    const embed::Entry* entry;
 };
 
 constexpr size_t MAX_ITEMS = 20000;
@@ -119,7 +119,7 @@ constexpr size_t PARALLEL_LEADERS = 64;
 // dot product with `v` is at least t; `count` when none is.
 size_t first_leader(const float* leaders, size_t count, size_t len, const std::vector<float>& v, float t) {
     for (size_t i = 0; i < count; ++i)
-        if (dot_f32(std::span<const float>(leaders + i * len, len), v) >= t) return i;
+        if (embed::dot_f32(std::span<const float>(leaders + i * len, len), v) >= t) return i;
     return count;
 }
 
@@ -136,7 +136,7 @@ void cluster_modality(const std::vector<Item>& all, uint8_t modality, float tau,
     vecs.reserve(items.size());
     for (const Item* it : items) {
         std::vector<float> v(len);
-        for (size_t i = 0; i < len; ++i) v[i] = half_to_float(it->entry->vec[i]);
+        for (size_t i = 0; i < len; ++i) v[i] = embed::half_to_float(it->entry->vec[i]);
         vecs.push_back(std::move(v));
     }
 
@@ -187,9 +187,9 @@ void cluster_modality(const std::vector<Item>& all, uint8_t modality, float tau,
             for (float& f : sum) f /= norm;
         cl.centroid = std::move(sum);
         size_t medoid = g[0];
-        int32_t best = total_order_key(dot_f32(vecs[g[0]], cl.centroid));
+        int32_t best = embed::total_order_key(embed::dot_f32(vecs[g[0]], cl.centroid));
         for (size_t k = 1; k < g.size(); ++k) {
-            int32_t s = total_order_key(dot_f32(vecs[g[k]], cl.centroid));
+            int32_t s = embed::total_order_key(embed::dot_f32(vecs[g[k]], cl.centroid));
             if (s >= best) {  // on equal values the later member wins
                 best = s;
                 medoid = g[k];
@@ -215,12 +215,12 @@ void cluster_modality(const std::vector<Item>& all, uint8_t modality, float tau,
 
 }  // namespace
 
-std::vector<Cluster> clusters(const std::vector<std::shared_ptr<const decide::Cand>>& candidates, const Index& index,
+std::vector<Cluster> clusters(const std::vector<std::shared_ptr<const decide::Cand>>& candidates, const embed::Index& index,
                               const Thresholds& tau) {
     std::vector<Item> items;
     for (const auto& c : candidates) {
         if (c->verdict == "keep" || c->pile == "copies") continue;
-        const Entry* e = index.get(c->path);
+        const embed::Entry* e = index.get(c->path);
         if (e && !e->vec.empty()) items.push_back({c.get(), e});
     }
     std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.cand->size > b.cand->size; });
@@ -232,4 +232,4 @@ std::vector<Cluster> clusters(const std::vector<std::shared_ptr<const decide::Ca
     return out;
 }
 
-}  // namespace embed
+}  // namespace meaning

@@ -12,7 +12,7 @@
 #include "decide/cand.h"
 #include "embed/index.h"
 
-namespace embed {
+namespace meaning {
 
 struct Cluster {
     std::string id;       // 16 lower-case hex digits: FNV-1a 64 of the leader's path
@@ -39,7 +39,7 @@ inline constexpr Thresholds DEFAULT_THRESHOLDS = {0.87f, 0.82f, 0.88f};
 // and have a stored vector (the 20,000 largest at most), largest in bytes first. Per
 // modality, each item joins the first leader it is at least tau-similar to (tau + 0.05 for
 // vectors shorter than 256) or, while there are fewer than 2000, becomes a leader.
-std::vector<Cluster> clusters(const std::vector<std::shared_ptr<const decide::Cand>>& candidates, const Index& index,
+std::vector<Cluster> clusters(const std::vector<std::shared_ptr<const decide::Cand>>& candidates, const embed::Index& index,
                               const Thresholds& tau);
 
 // The folder prefix and the recurring name words of a list of member paths.
@@ -50,4 +50,4 @@ std::vector<std::string> name_tokens(const std::vector<std::string>& paths);
 // not finite.
 nlohmann::json float_json(float f);
 
-}  // namespace embed
+}  // namespace meaning

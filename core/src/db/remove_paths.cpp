@@ -1,4 +1,4 @@
-#include "query/remove_paths.h"
+#include "db/remove_paths.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,23 +7,26 @@
 #include "db/paths.h"
 #include "db/sqlite.h"
 
-namespace query {
+namespace db {
 namespace {
 
-// The amount a path holds in the index: (bytes, files), or nothing when it has no row.
-// A failed lookup counts as no row.
-std::optional<std::pair<int64_t, int64_t>> amount(db::Stmt& file, db::Stmt& folder, const std::string& p) {
-    std::optional<std::pair<int64_t, int64_t>> got;
-    if (file.bind(1, p)) {
-        if (auto r = file.step(); r && *r) got = {file.as_i64(0), 1};
+using Amount = std::optional<std::pair<int64_t, int64_t>>;
+
+// The amount a path holds in the index, (bytes, files), from the first statement that has a
+// row for it; nothing when none has one.
+util::Result<Amount> amount(std::initializer_list<db::Stmt*> statements, const std::string& p) {
+    for (db::Stmt* st : statements) {
+        st->reset();
+        if (auto s = st->bind(1, p); !s) return util::err(s.message());
+        auto r = st->step();
+        if (!r) return util::err(r.message());
+        if (!*r) continue;
+        auto row = st->row<int64_t, int64_t>();
+        st->reset();
+        if (!row) return util::err(row.message());
+        return Amount(std::pair{std::get<0>(*row), std::get<1>(*row)});
     }
-    file.reset();
-    if (got) return got;
-    if (folder.bind(1, p)) {
-        if (auto r = folder.step(); r && *r) got = {folder.as_i64(0), folder.as_i64(1)};
-    }
-    folder.reset();
-    return got;
+    return Amount();
 }
 
 util::Status run_with(db::Stmt& st, const std::vector<db::Param>& params) {
@@ -37,7 +40,7 @@ util::Status run_with(db::Stmt& st, const std::vector<db::Param>& params) {
 util::Status remove_paths(sqlite3* c, const std::vector<std::string>& paths) {
     db::Tx tx(c, "BEGIN DEFERRED");
     if (!tx.begun()) return tx.begun();
-    db::Stmt file_size(c, "SELECT size FROM files WHERE path = ?");
+    db::Stmt file_size(c, "SELECT size, 1 FROM files WHERE path = ?");
     db::Stmt folder_size(c, "SELECT size, file_count FROM folders WHERE path = ?");
     db::Stmt drop_members(c,
                           "DELETE FROM dup_members WHERE file_id IN (SELECT id FROM files WHERE path = ?1 OR "
@@ -53,8 +56,10 @@ util::Status remove_paths(sqlite3* c, const std::vector<std::string>& paths) {
         auto [lo, hi] = db::under_range(p);
         // Read just before this path's own deletions, so a folder listed after a path
         // inside it only accounts for what is left of it.
-        auto got = amount(file_size, folder_size, p);
-        if (!got) continue;
+        auto got = amount({&file_size, &folder_size}, p);
+        if (!got) return got.status();
+        if (!*got) continue;
+        const auto [bytes, files] = **got;
         std::vector<db::Param> range{p, lo, hi};
 
         drop_members.reset();
@@ -68,7 +73,7 @@ util::Status remove_paths(sqlite3* c, const std::vector<std::string>& paths) {
         if (auto s = run_with(drop_files, range); !s) return s;
         if (auto s = run_with(drop_folders, range); !s) return s;
         for (const auto& a : db::ancestors(p))
-            if (auto s = run_with(shrink, {got->first, got->second, a}); !s) return s;
+            if (auto s = run_with(shrink, {bytes, files, a}); !s) return s;
     }
     std::sort(groups.begin(), groups.end());
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
@@ -142,4 +147,4 @@ util::Status prune_groups(sqlite3* c) {
         "DELETE FROM dup_groups WHERE count < 2;");
 }
 
-}  // namespace query
+}  // namespace db

@@ -1,0 +1,11 @@
+// Timings of the slow phases on stderr, for measuring: only when CV_TRACE is set.
+#pragma once
+
+#include <chrono>
+
+namespace util {
+
+// Prints "[trace] label: N.NNs", the time since `start`, when CV_TRACE is set.
+void trace(const char* label, std::chrono::steady_clock::time_point start);
+
+}  // namespace util
