@@ -35,7 +35,7 @@ std::string_view trim_slashes(std::string_view s) {
     return s;
 }
 
-// Path tests with the home folder bound as a parameter. They compare bytes, as db::category
+// Path tests with the home folder bound as a parameter. They compare bytes, as kind::category
 // does (LIKE would ignore letter case, and a "%" or "_" in the home path would widen it): a
 // prefix P matches the paths from P up to, not including, P with its last byte raised by one.
 struct PathTests {
@@ -64,7 +64,7 @@ struct PathTests {
     }
 
     // Below the user's XDG data, config or cache folder: an absolute $XDG_*_HOME, else the
-    // default below the home folder (a value of "/" counts as unset), as db::category sees them.
+    // default below the home folder (a value of "/" counts as unset), as kind::category sees them.
     std::string in_xdg_app_data(std::string_view home) {
         struct Base {
             const char* var;
@@ -195,7 +195,7 @@ json disk() {
 Outcome categories_on_the_fly(sqlite3* c) {
     const std::string home = util::home();
     PathTests t;
-    // The branches in db::category's order.
+    // The branches in kind::category's order.
     std::string sql = "SELECT CASE\nWHEN kind IN ('image','video','audio','library') THEN 0\n";
     sql += "WHEN " + t.starts_with(home + "/Library/Developer/") + " OR (" + t.starts_with(home + "/.") +
            " AND NOT " + t.in_xdg_app_data(home) + ") OR kind IN ('code','binary') THEN 1\n";

@@ -20,7 +20,7 @@ struct OverviewCache {
 };
 extern OverviewCache OVERVIEW_CACHE;
 
-// Bytes per category computed from kind and path, giving what db::category gives for each
+// Bytes per category computed from kind and path, giving what kind::category gives for each
 // file; used while some rows have no stored category yet. [{"bytes", "id"}].
 Outcome categories_on_the_fly(sqlite3* c);
 
