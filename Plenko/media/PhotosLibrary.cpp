@@ -54,6 +54,10 @@ bool PhotosLibrary::cancelled(const std::exception& error) {
     return known && photos->code() == PhotosError::userCancelledCode;
 }
 
+QCoro::Task<std::optional<QImage>> PhotosLibrary::thumbnail(QString, int) {
+    co_return std::nullopt;
+}
+
 QCoro::Task<PhotosAccess> UnavailablePhotosLibrary::requestAccess() {
     co_return PhotosAccess::restricted;
 }

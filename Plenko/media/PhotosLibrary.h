@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -106,6 +107,11 @@ class PhotosLibrary {
     // item is no longer in your Photos library", "Photos has no file for this item", "Allow
     // Photos access to preview, delete and shrink these", or the library's own.
     virtual QCoro::Task<QUrl> previewFile(QString path) = 0;
+
+    // The library's picture of the item at `path`, at most px pixels on its longest side; none
+    // when it has none (a library without pictures of its own, such as the one of a build
+    // without a library, answers none for every item).
+    virtual QCoro::Task<std::optional<QImage>> thumbnail(QString path, int px);
 
     // Deletes the items that name an asset, all in one change of the library (which may ask
     // the user to confirm); items without an asset, and every item while access is not

@@ -1,7 +1,8 @@
 // A photo library for the application state's tests: its access is what the test sets (and a
 // request grants what the test chooses), its assets are a table from path to identifier and
 // original name, deletions are recorded as changes (or fail with the error the test gives),
-// and previews are exported from a table, each export held back while its path is in `held`.
+// previews are exported from a table, each export held back while its path is in `held`, and
+// pictures come from a table.
 // GUI thread only.
 #pragma once
 
@@ -31,8 +32,10 @@ class FakePhotosLibrary final : public PhotosLibrary {
     QList<QStringList> changes;          // the identifiers of each change made
     QMap<QString, QUrl> previews;        // path -> exported file; other paths fail
     QString previewFailure = QStringLiteral("This item is no longer in your Photos library");
-    QSet<QString> held;    // exports of these paths wait
-    QStringList exported;  // every previewFile() path, in order
+    QSet<QString> held;              // exports of these paths wait
+    QStringList exported;            // every previewFile() path, in order
+    QMap<QString, QImage> pictures;  // path -> thumbnail(); other paths have none
+    QStringList thumbnailed;         // every thumbnail() path, in order
     QUrl app = QUrl::fromLocalFile(QStringLiteral("/usr/bin/photos-viewer"));
 
     PhotosAccess access() const override { return status; }
@@ -50,6 +53,12 @@ class FakePhotosLibrary final : public PhotosLibrary {
         while (held.contains(path)) co_await QCoro::sleepFor(std::chrono::milliseconds(2));
         if (!previews.contains(path)) throw CoreError(previewFailure);
         co_return previews.value(path);
+    }
+
+    QCoro::Task<std::optional<QImage>> thumbnail(QString path, int px) override {
+        thumbnailed.append(path);
+        if (!pictures.contains(path)) co_return std::nullopt;
+        co_return pictures.value(path).scaled(px, px, Qt::KeepAspectRatio);
     }
 
     QCoro::Task<PhotosDeletion> remove(QList<PhotosItem> items) override {

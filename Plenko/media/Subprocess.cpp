@@ -1,0 +1,171 @@
+#include "Subprocess.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Tools.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPoll = std::chrono::milliseconds(250);
+constexpr auto kKillGrace = std::chrono::seconds(2);
+
+// This process's environment with PATH replaced by the tools' search path.
+std::vector<std::string> childEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
+    env.push_back("PATH=" + Tools::searchPath().toStdString());
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (std::string& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Waits until the child has ended or `until` has passed, reading its output meanwhile (when
+// `out` >= 0). True when it has ended; `status` then holds its wait status.
+bool waitUntil(pid_t pid, int pidfd, int& out, QByteArray& output, qint64 limit, Clock::time_point until,
+               int& status) {
+    for (;;) {
+        if (pidfd < 0 || out < 0) {
+            // Without a pidfd, or with nothing left to read, check the child directly.
+            const pid_t got = ::waitpid(pid, &status, WNOHANG);
+            if (got == pid) return true;
+        }
+        const auto now = Clock::now();
+        if (now >= until) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+        int timeout = int(std::min<long long>(left.count() + 1, kPoll.count()));
+        pollfd fds[2];
+        nfds_t n = 0;
+        if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
+        if (out >= 0) fds[n++] = {out, POLLIN, 0};
+        if (pidfd < 0) timeout = std::min(timeout, 10);
+        if (n == 0) {
+            ::usleep(useconds_t(timeout) * 1000);
+            continue;
+        }
+        const int ready = ::poll(fds, n, timeout);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        for (nfds_t i = 0; i < n; ++i) {
+            if (fds[i].fd == out && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                char buffer[65536];
+                const ssize_t got = ::read(out, buffer, sizeof buffer);
+                if (got > 0) {
+                    if (output.size() < limit)
+                        output.append(buffer, int(std::min<qint64>(got, limit - output.size())));
+                } else if (got == 0 || errno != EINTR) {
+                    ::close(out);
+                    out = -1;
+                }
+            }
+            if (fds[i].fd == pidfd && (fds[i].revents & POLLIN)) {
+                if (::waitpid(pid, &status, 0) == pid) return true;
+            }
+        }
+    }
+}
+
+// What the child left in the pipe after it ended (without waiting for any grandchild that
+// still holds the pipe open).
+void drain(int out, QByteArray& output, qint64 limit) {
+    ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) | O_NONBLOCK);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(out, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        if (output.size() < limit) output.append(buffer, int(std::min<qint64>(got, limit - output.size())));
+    }
+}
+
+}  // namespace
+
+namespace Subprocess {
+
+Result run(const QString& program, const QStringList& arguments, const Options& options) {
+    Result result;
+    std::vector<std::string> argStrings{QFile::encodeName(program).toStdString()};
+    for (const QString& a : arguments) argStrings.push_back(a.toStdString());
+    std::vector<std::string> envStrings = childEnvironment();
+    std::vector<char*> argv = pointers(argStrings);
+    std::vector<char*> envp = pointers(envStrings);
+
+    int pipeFds[2] = {-1, -1};
+    if (options.captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.captureOutput)
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+    int out = pipeFds[0];
+    if (spawned != 0) {
+        if (out >= 0) ::close(out);
+        return result;
+    }
+    result.started = true;
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+
+    const auto deadline = options.seconds > 0
+                              ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::duration<double>(options.seconds))
+                              : Clock::time_point::max();
+    int status = 0;
+    bool ended = false;
+    for (;;) {
+        const auto tick = std::min(deadline, Clock::now() + kPoll);
+        if (waitUntil(pid, pidfd, out, result.output, options.outputLimit, tick, status)) {
+            ended = true;
+            break;
+        }
+        if (Clock::now() >= deadline || (options.cancelled && options.cancelled())) break;
+    }
+    if (ended) {
+        if (out >= 0) drain(out, result.output, options.outputLimit);
+        result.exited = WIFEXITED(status);
+        if (result.exited) result.exitStatus = WEXITSTATUS(status);
+    } else {
+        // Asked to stop; one that ignores SIGTERM is killed after the grace period.
+        ::kill(pid, SIGTERM);
+        int ignoredOut = -1;
+        QByteArray ignored;
+        if (!waitUntil(pid, pidfd, ignoredOut, ignored, 0, Clock::now() + kKillGrace, status)) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    if (out >= 0) ::close(out);
+    if (pidfd >= 0) ::close(pidfd);
+    return result;
+}
+
+}  // namespace Subprocess

@@ -1,0 +1,125 @@
+#include "VipsBridge.h"
+
+#include <vips/vips.h>
+
+#include <QFile>
+#include <mutex>
+
+namespace {
+
+struct Unref {
+    void operator()(VipsImage* image) const {
+        if (image) g_object_unref(image);
+    }
+};
+using Owned = std::unique_ptr<VipsImage, Unref>;
+
+}  // namespace
+
+namespace VipsBridge {
+
+bool start() {
+    static const bool started = [] {
+        if (VIPS_INIT("plenko") != 0) return false;
+        // The makers decode one picture per thread; vips' own worker threads would only compete.
+        vips_concurrency_set(1);
+        vips_cache_set_max(0);
+        return true;
+    }();
+    return started;
+}
+
+std::optional<QImage> toQImage(VipsImageHandle* raw) {
+    Owned image(raw);
+    if (!image) return std::nullopt;
+    VipsImage* t = nullptr;
+    // Into sRGB 8-bit with 3 or 4 bands.
+    if (vips_colourspace(image.get(), &t, VIPS_INTERPRETATION_sRGB, nullptr) != 0) return std::nullopt;
+    image.reset(t);
+    if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
+        if (vips_cast_uchar(image.get(), &t, nullptr) != 0) return std::nullopt;
+        image.reset(t);
+    }
+    const int bands = vips_image_get_bands(image.get());
+    if (bands != 3 && bands != 4) {
+        if (vips_extract_band(image.get(), &t, 0, "n", bands > 4 ? 4 : 3, nullptr) != 0) return std::nullopt;
+        image.reset(t);
+    }
+    size_t size = 0;
+    void* pixels = vips_image_write_to_memory(image.get(), &size);
+    if (!pixels) return std::nullopt;
+    const int w = vips_image_get_width(image.get());
+    const int h = vips_image_get_height(image.get());
+    const int n = vips_image_get_bands(image.get());
+    QImage out(w, h, n == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(out.scanLine(y), static_cast<const uchar*>(pixels) + size_t(y) * w * n, size_t(w) * n);
+    g_free(pixels);
+    return out;
+}
+
+std::optional<QImage> loadPng(const QString& path) {
+    start();
+    if (!QFile::exists(path)) return std::nullopt;
+    VipsImage* image =
+        vips_image_new_from_file(QFile::encodeName(path).constData(), "access", VIPS_ACCESS_SEQUENTIAL,
+                                 "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+    if (!image) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    auto out = toQImage(image);
+    if (!out) vips_error_clear();
+    return out;
+}
+
+bool savePng(const QImage& source, const QString& path) {
+    start();
+    const bool alpha = source.hasAlphaChannel();
+    const QImage image = source.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    const int bands = alpha ? 4 : 3;
+    // vips wants rows without padding.
+    QByteArray packed(qsizetype(image.width()) * image.height() * bands, Qt::Uninitialized);
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(packed.data() + qsizetype(y) * image.width() * bands, image.constScanLine(y),
+                    size_t(image.width()) * bands);
+    Owned v(vips_image_new_from_memory(packed.constData(), size_t(packed.size()), image.width(),
+                                       image.height(), bands, VIPS_FORMAT_UCHAR));
+    if (!v) {
+        vips_error_clear();
+        return false;
+    }
+    const bool ok = vips_pngsave(v.get(), QFile::encodeName(path).constData(), "compression", 1, "strip",
+                                 TRUE, nullptr) == 0;
+    if (!ok) vips_error_clear();
+    return ok;
+}
+
+std::optional<QImage> thumbnailFile(const QString& path, int px) {
+    start();
+    VipsImage* out = nullptr;
+    if (vips_thumbnail(QFile::encodeName(path).constData(), &out, px, "height", px, "size", VIPS_SIZE_DOWN,
+                       nullptr) != 0) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    auto image = toQImage(out);
+    if (!image) vips_error_clear();
+    return image;
+}
+
+std::optional<QImage> thumbnailBuffer(const QByteArray& bytes, int px) {
+    start();
+    if (bytes.isEmpty()) return std::nullopt;
+    VipsImage* out = nullptr;
+    if (vips_thumbnail_buffer(const_cast<char*>(bytes.constData()), size_t(bytes.size()), &out, px, "height",
+                              px, "size", VIPS_SIZE_DOWN, nullptr) != 0) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    auto image = toQImage(out);
+    if (!image) vips_error_clear();
+    return image;
+}
+
+}  // namespace VipsBridge

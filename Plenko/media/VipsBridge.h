@@ -1,0 +1,35 @@
+// The small bridge between libvips and QImage that the picture code uses: starting the library
+// once, turning a decoded vips image into an 8-bit QImage (RGB or RGBA) and back, and the PNG
+// files of the thumbnail cache (written at low compression, read as a miss when broken).
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <optional>
+
+struct _VipsImage;
+using VipsImageHandle = _VipsImage;
+
+namespace VipsBridge {
+
+// Starts libvips once for the process (any thread; later calls return at once). False when it
+// cannot start.
+bool start();
+
+// An 8-bit sRGB copy of `image` (taking ownership: it is unreferenced); none when the pixels
+// cannot be had.
+std::optional<QImage> toQImage(VipsImageHandle* image);
+
+// The PNG at `path`, or none when it is missing or does not decode.
+std::optional<QImage> loadPng(const QString& path);
+
+// Writes `image` as a PNG at compression level 1; true on success.
+bool savePng(const QImage& image, const QString& path);
+
+// A vips thumbnail of the file (shrink-on-load, turned upright) fitting px x px; none on failure.
+std::optional<QImage> thumbnailFile(const QString& path, int px);
+
+// The same from encoded bytes in memory.
+std::optional<QImage> thumbnailBuffer(const QByteArray& bytes, int px);
+
+}  // namespace VipsBridge
