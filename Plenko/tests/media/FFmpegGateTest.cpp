@@ -55,8 +55,10 @@ class FakeFFmpeg {
     QString m_tool;
 };
 
-QCoro::Task<bool> gatedRun(FFmpegGate* gate, QStringList args) {
+// Runs the fake through the gate; `granted` (when given) gets the run's id when its slot comes.
+QCoro::Task<bool> gatedRun(FFmpegGate* gate, QStringList args, QStringList* granted = nullptr) {
     FFmpegGate::Slot slot = co_await gate->enter();
+    if (granted) granted->append(args.value(1));
     auto run = onThumbPool([args] { return ThumbStore::runFFmpeg(args, {}, 30); });
     const bool ok = co_await run.result();
     co_return ok;
@@ -77,31 +79,33 @@ TEST(FFmpegGateTest, TwoAtOnceTheRestInArrivalOrder) {
     FakeFFmpeg fake;
     FFmpegGate gate(2);
     std::vector<QCoro::Task<bool>> runs;
+    QStringList granted;
     for (const char* id : {"a", "b", "c", "d"})
-        runs.push_back(
-            gatedRun(&gate, {QStringLiteral("sleep"), QString::fromLatin1(id), QStringLiteral("0.3")}));
+        runs.push_back(gatedRun(
+            &gate, {QStringLiteral("sleep"), QString::fromLatin1(id), QStringLiteral("0.3")}, &granted));
     EXPECT_EQ(gate.holders(), 2);
     EXPECT_EQ(gate.waiting(), 2);
     for (auto& run : runs) EXPECT_TRUE(TestEnv::waitFor(std::move(run)));
     EXPECT_EQ(gate.holders(), 0);
     EXPECT_EQ(gate.waiting(), 0);
 
-    // Never more than two at once, and c and d start only as a and b end, in that order.
-    int running = 0, most = 0;
-    QStringList starts;
+    // Slots in arrival order; never more than two processes at once, and c and d only after
+    // a run has ended.
+    EXPECT_EQ(granted, QStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                                    QStringLiteral("d")}));
+    int running = 0, most = 0, ended = 0;
     for (const QString& line : fake.lines()) {
         if (line.startsWith(QStringLiteral("start"))) {
             most = std::max(most, ++running);
-            starts.append(line.section(QLatin1Char(' '), 1, 1));
+            const QString id = line.section(QLatin1Char(' '), 1, 1);
+            if (id == QLatin1String("c") || id == QLatin1String("d")) EXPECT_GE(ended, 1) << id.toStdString();
         } else {
             --running;
+            ++ended;
         }
     }
     EXPECT_EQ(most, 2);
-    ASSERT_EQ(starts.size(), 4);
-    EXPECT_EQ(QSet<QString>(starts.begin(), starts.begin() + 2),
-              QSet<QString>({QStringLiteral("a"), QStringLiteral("b")}));
-    EXPECT_EQ(starts.mid(2), QStringList({QStringLiteral("c"), QStringLiteral("d")}));
+    EXPECT_EQ(ended, 4);
 }
 
 TEST(FFmpegGateTest, ExitStatusCancellationAndTimeLimit) {
