@@ -19,6 +19,7 @@ using decide::Cand;
 namespace {
 
 constexpr double DAY = 86400;
+constexpr int64_t MIB = 1048576;
 constexpr const char* HOME = "/home/t";
 
 // A 128-long unit vector along axis `axis`, as the hex of its little-endian halves.
@@ -107,20 +108,6 @@ TEST_F(Candidates, IdleDaysFromTheReferenceTime) {
     EXPECT_FALSE(got[1].last_used);
     EXPECT_TRUE(got[3].last_used);
     EXPECT_NEAR(got[1].created, now - 2 * DAY, 1e-3);
-}
-
-TEST_F(Candidates, GroupWithFewerThanTwoUserCopies) {
-    // One user copy and one an application owns; the group's keeper is the app's copy.
-    file(1, "/data/user.bin", 2000000, 1);
-    file(2, std::string(HOME) + "/.local/share/app/copy.bin", 2000000, 1);
-    sql("INSERT INTO dup_groups(id, size, count, keeper, user_count) VALUES(5, 2000000, 2, 2, 1);"
-        "INSERT INTO dup_members(group_id, file_id, app_owned) VALUES(5, 1, NULL), (5, 2, 'App data (~/Library)');");
-    auto got = build();
-    ASSERT_EQ(got.size(), 1u);  // the app's copy has no membership here and is too small
-    EXPECT_EQ(got[1].dup_group, 5);
-    EXPECT_FALSE(got[1].is_keeper);
-    EXPECT_EQ(got[1].keeper_path, "~/.local/share/app/copy.bin");
-    EXPECT_EQ(got[1].pile, "copies");
 }
 
 TEST_F(Candidates, Protection) {
@@ -300,4 +287,45 @@ TEST(CandOrder, VerdictThenSizeStable) {
     ids.clear();
     for (const auto& c : list) ids.push_back(c->id);
     EXPECT_EQ(ids, (std::vector<int64_t>{3, 8, 7, 6, 1, 5, 2, 4, 9}));
+}
+
+class CandidatesOfAScan : public tu::ScanFixture {};
+
+TEST_F(CandidatesOfAScan, GroupWithFewerThanTwoUserCopies) {
+    // A user file whose only other copy belongs to an application was listed as an
+    // "Identical copy of" its own path, in the pile "copies", and once old proposed for the
+    // Trash: the user's only copy. The group and its keeper come from a real scan here.
+    const std::filesystem::path home = dir.path() / "home";
+    const double old = db::now() - 400 * DAY;
+    for (const char* p : {"Documents/only.pdf", ".local/share/app/only.pdf"}) {
+        tu::write_file(home / p, 2000000, 'q');
+        tu::set_times((home / p).string(), old, old);
+    }
+    json done = tu::scan_and_wait({{"roots", {home.string()}}, {"last_used", false}});
+    ASSERT_EQ(done["state"], "done") << done;
+    ASSERT_EQ(tu::rows(dbfile, "SELECT count, user_count FROM dup_groups"), json::array({json::array({2, 1})}));
+
+    // Its birth time is today, so the user copy is no candidate for its age: only the group
+    // could make it one, and must not.
+    json rows = tu::ok(tu::query({{"op", "candidates"}}))["rows"];
+    for (const auto& r : rows) {
+        EXPECT_NE(r["path"], (home / "Documents/only.pdf").string()) << r.dump();
+        EXPECT_NE(r["pile"], "copies") << r.dump();
+        for (const auto& why : r["reasons"])
+            EXPECT_FALSE(why.get<std::string>().starts_with("Identical copy")) << r.dump();
+    }
+}
+
+TEST_F(Candidates, OldEnoughFromExactly180Days) {
+    // The list reads the clock after the fixture did, so without a pinned clock a file used
+    // exactly 180 days ago could not tell ">=" from ">".
+    now = std::floor(now);
+    db::pin_now(now);
+    file(1, "/data/at.bin", MIB, 180);
+    file(2, "/data/before.bin", MIB, 179.999);
+    auto got = build();
+    db::pin_now(std::nullopt);
+    EXPECT_EQ(got.count(1), 1u);
+    EXPECT_DOUBLE_EQ(got[1].idle_days, 180);
+    EXPECT_EQ(got.count(2), 0u);
 }

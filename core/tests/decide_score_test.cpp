@@ -174,6 +174,28 @@ const std::vector<Case>& cases() {
              c.size = 52428800;
          },
          {"Used 2 days ago"}, -0.4, 0.5, "keep", "large"},
+        // A photo with faces scores as a memory, which must hold back "trash" however strong
+        // the other reasons are.
+        {"DuplicatePhotoWithFacesIsNeverTrashed",
+         [](Cand& c) {
+             c = base(H + "/Downloads/dup.jpg", "image", 800);
+             c.dup_group = 1;
+             c.keeper_path = "~/Pictures/dup.jpg";
+             c.visual = decide::Visual{.faces = 2};
+         },
+         {"Photo: looks like a personal memory", "Not opened in 2 years", "Sitting in Downloads",
+          "Identical copy of ~/Pictures/dup.jpg", "Shows people (2 faces)"},
+         0.71, 0.89, "review", "copies", std::nullopt, 0.7},
+        // The edges of the verdict and of "old": a total of exactly 0.45 is "trash", and
+        // exactly 180 idle days count as half a year.
+        {"ExactlyAtTheTrashLine", [](Cand& c) { c = base(H + "/Documents/app.log", "log", 800); },
+         {"Not opened in 2 years", "In a personal folder", "Log file"}, 0.45, 0.56, "trash", "logs"},
+        {"JustBelowTheTrashLine", [](Cand& c) { c = base(H + "/Documents/app.log", "log", 729); },
+         {"Not opened in over a year", "In a personal folder", "Log file"}, 0.35, 0.44, "review", "logs"},
+        {"ExactlyHalfAYearIdle", [](Cand& c) { c = base("/data/a.bin", "binary", 180); },
+         {"Not opened in 5 months"}, 0.2, 0.25, "review", "old_files"},
+        {"JustUnderHalfAYearIdle", [](Cand& c) { c = base("/data/a.bin", "binary", 179.99); }, {}, 0, 0, "keep",
+         "other"},
     };
     return table;
 }

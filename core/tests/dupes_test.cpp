@@ -484,3 +484,20 @@ TEST_F(Dupes, DatabaseErrorChangesNothing) {
 }
 
 }  // namespace
+
+TEST_F(Dupes, CopiesAroundTheHeadLengthGroup) {
+    // Up to 131,072 bytes the head covers the whole file and stands for its hash; above, the
+    // full hash decides. Copies of every length near that edge group, and a file of the same
+    // length that differs in its middle byte stays apart.
+    Names want;
+    for (int64_t n : {131071, 131072, 131073}) {
+        const std::string s = std::to_string(n);
+        write_pattern(root / ("a" + s), n, 9);
+        write_pattern(root / ("b" + s), n, 9);
+        write_pattern(root / ("c" + s), n, 9);
+        poke(root / ("c" + s), n / 2, 'M');
+        want.insert({"a" + s, "b" + s});
+    }
+    scan();
+    EXPECT_EQ(groups(), want);
+}

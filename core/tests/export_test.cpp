@@ -242,3 +242,34 @@ TEST_F(Export, WritesThroughASymbolicLink) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(slurp(real.string()), "path,kind,size,logical,created,modified,last_used\n");
 }
+
+TEST_F(Export, CommasInPathsAndReasonsAreQuoted) {
+    // A comma in a duplicate's path, or in a reason (here the keeper's path in "Identical
+    // copy of ..."), must not split the field.
+    const double old = db::now() - 400 * 86400;
+    sql("INSERT INTO files(id, path, name, kind, size, logical, modified) VALUES"
+        "(1, '/d/a, b.log', 'n', 'log', 3000000, 3000000, " + std::to_string(old) + "),"
+        "(2, '/d/c.log', 'n', 'log', 3000000, 3000000, " + std::to_string(old) + ");"
+        "INSERT INTO dup_groups(id, hash, size, count, wasted, keeper, user_count, user_wasted) "
+        "VALUES(1, 'h', 3000000, 2, 3000000, 1, 2, 3000000);"
+        "INSERT INTO dup_members(group_id, file_id) VALUES(1, 1), (1, 2)");
+    ASSERT_EQ(ok(run({{"path", target}, {"what", "dups"}}))["rows"], 2);
+    auto dups = parse_csv(slurp(target));
+    ASSERT_EQ(dups.size(), 3u);
+    std::set<std::string> paths;
+    for (const auto& r : dups) {
+        ASSERT_EQ(r.size(), 4u);
+        paths.insert(r[3]);
+    }
+    EXPECT_EQ(paths, (std::set<std::string>{"path", "/d/a, b.log", "/d/c.log"}));
+
+    ASSERT_EQ(ok(run({{"path", target}, {"what", "candidates"}}))["rows"], 2);
+    auto cands = parse_csv(slurp(target));
+    ASSERT_EQ(cands.size(), 3u);
+    bool copy = false;
+    for (const auto& r : cands) {
+        ASSERT_EQ(r.size(), 6u);
+        if (r[4] == "/d/c.log") copy = r[5].find("Identical copy of /d/a, b.log") != std::string::npos;
+    }
+    EXPECT_TRUE(copy) << slurp(target);
+}

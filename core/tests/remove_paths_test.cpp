@@ -141,14 +141,15 @@ TEST_F(RemovePaths, PruneGroupsRecountsEveryGroup) {
     sql("INSERT INTO dup_groups(id, hash, size, count, wasted, keeper, user_count, user_wasted) VALUES"
         "(1, 'a', 10, 3, 20, 1, 3, 20), (2, 'b', 20, 3, 40, 4, 3, 40), (3, 'c', 30, 2, 30, 5, 2, 30);"
         "INSERT INTO dup_members(group_id, file_id, app_owned) VALUES"
-        "(1, 2, NULL), (1, 3, 'app'), (2, 4, NULL), (2, 5, NULL), (3, 6, NULL);");
+        "(1, 2, 'app'), (1, 3, NULL), (2, 4, NULL), (2, 5, NULL), (3, 6, NULL);");
     ASSERT_TRUE(db::prune_groups(conn.get()).ok());
     EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM dup_groups ORDER BY id)"), "1,2");
     EXPECT_EQ(text("SELECT count(*) FROM dup_members WHERE group_id = 3"), "0");
     EXPECT_EQ(text("SELECT count || ' ' || wasted || ' ' || user_count || ' ' || user_wasted FROM dup_groups "
                    "WHERE id = 1"),
               "2 10 1 0");
-    // Group 1's keeper left: some remaining member takes over. Group 2 keeps its own.
-    EXPECT_EQ(text("SELECT keeper IN (2, 3) FROM dup_groups WHERE id = 1"), "1");
+    // Group 1's keeper left: its user copy takes over, never the application's, although
+    // that one has the lower id. Group 2 keeps its own.
+    EXPECT_EQ(text("SELECT keeper FROM dup_groups WHERE id = 1"), "3");
     EXPECT_EQ(text("SELECT keeper FROM dup_groups WHERE id = 2"), "4");
 }

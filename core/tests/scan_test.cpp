@@ -347,3 +347,64 @@ TEST_F(Scan, LastUsedFromTheRecentListAndFromAccessTimes) {
                                 json::array({"untouched.bin", nullptr, nullptr})}))
         << "atime is only used where the mount records it";
 }
+
+TEST_F(Scan, FailedRootProbeEndsTheScanAndChangesNothing) {
+    // The probe that tells whether other roots have rows answered "no" on an SQL error, so
+    // the writer took the root for the whole index and emptied every other root's rows and
+    // every duplicate group.
+    tu::write_file(root / "a/one", 5000, 'a');
+    tu::write_file(root / "b/two", 5000, 'b');
+    tu::write_file(root / "b/three", 5000, 'b');
+    ASSERT_EQ(scan({{"roots", {(root / "a").string(), (root / "b").string()}}, {"dupes", true}})["state"], "done");
+    const std::string everything = "SELECT path FROM files UNION ALL SELECT path FROM folders "
+                                   "UNION ALL SELECT group_id || ':' || file_id FROM dup_members ORDER BY 1";
+    const json before = rows(everything);
+    const json scans = rows("SELECT id FROM scans");
+    ASSERT_EQ(rows("SELECT count(*) FROM dup_groups"), json::array({1}));
+
+    scan::set_outside_probe([](sqlite3*, const scan::RootRange&) -> util::Result<bool> {
+        return util::err("disk I/O error");
+    });
+    json p = scan({{"roots", {(root / "a").string()}}, {"dupes", true}});
+    scan::set_outside_probe(nullptr);
+    EXPECT_EQ(p["state"], "error");
+    EXPECT_EQ(p["message"], "disk I/O error");
+    EXPECT_EQ(rows(everything), before);
+    EXPECT_EQ(rows("SELECT id FROM scans"), scans);
+}
+
+TEST_F(Scan, ScanningAnExcludedFolderKeepsItsSubFolders) {
+    tu::write_file(root / "skipme/b", 100);
+    tu::write_file(root / "skipme/sub/c", 100);
+    tu::write_file(root / "skipme/sub/deeper/d", 100);
+    tu::ok(tu::query({{"op", "rule_add"}, {"kind", "exclude"}, {"pattern", root.string() + "/skipme"}}));
+    json p = scan({{"roots", {root.string() + "/skipme"}}});
+    ASSERT_EQ(p["state"], "done") << p.dump();
+    EXPECT_EQ(p["files"], 3);
+    EXPECT_EQ(rows("SELECT path FROM folders WHERE path LIKE '%/sub%' ORDER BY path"),
+              json::array({root.string() + "/skipme/sub", root.string() + "/skipme/sub/deeper"}));
+    EXPECT_EQ(rows("SELECT count(*) FROM skipped"), json::array({0}));
+}
+
+TEST_F(Scan, OtherVolumesAreSkippedOnlyWhenAskedTo) {
+    // /dev holds other mounts on most systems (shm, pts); it is small and cheap to list.
+    struct stat top {};
+    ASSERT_EQ(::stat("/dev", &top), 0);
+    std::vector<std::string> mounts;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/dev", ec)) {
+        struct stat st {};
+        if (e.is_directory(ec) && !e.is_symlink(ec) && ::lstat(e.path().c_str(), &st) == 0 && st.st_dev != top.st_dev)
+            mounts.push_back(e.path().string());
+    }
+    if (mounts.empty()) GTEST_SKIP() << "no other volume below /dev here";
+    std::sort(mounts.begin(), mounts.end());
+
+    ASSERT_EQ(scan({{"roots", {"/dev"}}, {"one_filesystem", true}})["state"], "done");
+    json others = rows("SELECT path FROM skipped WHERE reason = 'other volume' ORDER BY path");
+    for (const auto& m : mounts) EXPECT_NE(std::find(others.begin(), others.end(), m), others.end()) << m;
+
+    json q = scan({{"roots", {"/dev"}}, {"one_filesystem", false}});
+    ASSERT_NE(q["state"], "running");
+    EXPECT_EQ(rows("SELECT count(*) FROM skipped WHERE reason = 'other volume'"), json::array({0}));
+}

@@ -141,7 +141,7 @@ util::Status prune_groups(sqlite3* c) {
         "AND m.app_owned IS NULL);"
         "UPDATE dup_groups SET user_wasted = size * max(user_count - 1, 0);"
         "UPDATE dup_groups SET keeper = (SELECT file_id FROM dup_members m WHERE m.group_id = dup_groups.id "
-        "LIMIT 1)\n"
+        "ORDER BY m.app_owned IS NOT NULL, m.file_id LIMIT 1)\n"
         "WHERE keeper NOT IN (SELECT file_id FROM dup_members m WHERE m.group_id = dup_groups.id);"
         "DELETE FROM dup_members WHERE group_id IN (SELECT id FROM dup_groups WHERE count < 2);"
         "DELETE FROM dup_groups WHERE count < 2;");

@@ -26,7 +26,7 @@ util::Status remove_paths(sqlite3* c, const std::vector<std::string>& paths);
 // caller's transaction.
 util::Status prune_some_groups(sqlite3* c, const std::vector<int64_t>& group_ids);
 
-// The same for every group at once; the replacement keeper is any remaining member.
+// The same for every group at once, with the same choice of a replacement keeper.
 // Statements already run stay when a later one fails.
 util::Status prune_groups(sqlite3* c);
 

@@ -20,7 +20,7 @@ using json = nlohmann::json;
 // of the file's current version (its logical size and modification time as SQLite writes them).
 const std::string MAIN_QUERY = std::string(
     "SELECT f.id, f.path, f.name, f.kind, f.size, f.logical, f.created, f.modified, f.accessed,\n"
-    "                f.last_used, f.use_count, dm.group_id, g.keeper,\n"
+    "                f.last_used, f.use_count, g.id, g.keeper,\n"
     "                l.cache_key, l.action, l.importance, l.recreatable, l.raw,\n"
     "                v.cache_key, v.faces, v.utility, v.aesthetic, v.memory, v.tag, v.labels\n"
     "         FROM files f\n"
