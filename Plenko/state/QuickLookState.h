@@ -5,13 +5,14 @@
 // only when an assignment changes it. GUI thread only.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 #include <memory>
 #include <optional>
 

@@ -8,12 +8,13 @@
 // only; the progress read runs off it.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <QUuid>
-#include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <functional>
 #include <memory>

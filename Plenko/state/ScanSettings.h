@@ -5,9 +5,10 @@
 // an assignment changes its value. GUI thread only.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QStringList>
-#include <QtQml/qqmlregistration.h>
 
 #include "ScanProgress.h"
 
