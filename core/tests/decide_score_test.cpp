@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "decide/score.h"
+#include "decide/score_steps.h"
 #include "test_util.h"
 
 namespace tu = testutil;
@@ -271,4 +272,137 @@ TEST(ScoreRound, HalfAwayFromZero) {
     EXPECT_EQ(decide::round2(0.125), 0.13);
     EXPECT_EQ(decide::round2(-0.125), -0.13);
     EXPECT_EQ(decide::round2(0.5625), 0.56);
+}
+
+// The steps one by one: what each adds for the facts it looks at, at the edges of its bands.
+struct StepCase {
+    const char* name;
+    std::function<void(Cand&)> setup;
+    std::function<void(const Cand&, decide::Tally&)> step;
+    std::vector<std::string> reasons;
+    double rule;
+    bool strong;
+};
+
+TEST(ScoreSteps, EachStepAddsItsAmountAndReason) {
+    const auto idle = [](const Cand& c, decide::Tally& t) { decide::step_idle_time(c, t); };
+    const auto where = [](const Cand& c, decide::Tally& t) { decide::step_location(c, H, t); };
+    const auto rebuild = [](const Cand& c, decide::Tally& t) { decide::step_rebuildable(c, t); };
+    const auto kind = [](const Cand& c, decide::Tally& t) { decide::step_kind(c, t); };
+    const auto dup = [](const Cand& c, decide::Tally& t) { decide::step_duplicate(c, t); };
+    const std::vector<StepCase> table = {
+        {"TwoYears", [](Cand& c) { c = base("/d/a", "binary", 730); }, idle, {"Not opened in 2 years"}, 0.45, false},
+        {"JustUnderTwoYears", [](Cand& c) { c = base("/d/a", "binary", 729.9); }, idle, {"Not opened in over a year"},
+         0.35, false},
+        {"HalfAYearUntouched", [](Cand& c) { c = base("/d/a", "binary", 180, false); }, idle,
+         {"Not touched in 5 months"}, 0.2, false},
+        {"QuietBand", [](Cand& c) { c = base("/d/a", "binary", 179.9); }, idle, {}, 0, false},
+        {"QuietInsideABuildFolder",
+         [](Cand& c) {
+             c = base("/d/build/a", "binary", 400);
+             c.regenerable_dir = "build";
+         },
+         idle, {}, 0.35, false},
+        {"Today", [](Cand& c) { c = base("/d/a", "binary", 0.5); }, idle, {"Used today"}, -0.4, false},
+        {"Downloads", [](Cand& c) { c = base(H + "/Downloads/a", "binary", 1); }, where, {"Sitting in Downloads"},
+         0.2, false},
+        {"Desktop", [](Cand& c) { c = base(H + "/Desktop/a", "binary", 1); }, where, {}, 0.05, false},
+        {"NotBelowAnotherHome", [](Cand& c) { c = base(H + "x/Downloads/a", "binary", 1); }, where, {}, 0, false},
+        {"AppCache", [](Cand& c) { c = base(H + "/Library/Caches/x/a", "other", 1); }, rebuild,
+         {"App cache, rebuilt automatically"}, 0.3, true},
+        {"Installer", [](Cand& c) { c = base("/d/a.iso", "installer", 1); }, kind,
+         {"Installer, not needed after installing"}, 0.3, true},
+        {"App", [](Cand& c) { c = base("/d/A.app", "app", 1); }, kind, {}, -0.3, false},
+        {"Keeper",
+         [](Cand& c) {
+             c = base("/d/a", "binary", 1);
+             c.dup_group = 3;
+             c.is_keeper = true;
+         },
+         dup, {"The copy that's kept among identical files"}, -0.2, false},
+        {"CopyOfAnUnknownKeeper",
+         [](Cand& c) {
+             c = base("/d/a", "binary", 1);
+             c.dup_group = 3;
+         },
+         dup, {"Identical copy of another file"}, 0.4, true},
+    };
+    for (const auto& k : table) {
+        SCOPED_TRACE(k.name);
+        Cand c;
+        k.setup(c);
+        decide::Tally t;
+        k.step(c, t);
+        EXPECT_EQ(t.reasons, k.reasons);
+        EXPECT_DOUBLE_EQ(t.rule, k.rule);
+        EXPECT_EQ(t.strong, k.strong);
+    }
+}
+
+TEST(ScoreSteps, VerdictNeedsAStrongReasonAndNoMemory) {
+    struct V {
+        double total, rule;
+        bool strong, memory;
+        const char* verdict;
+    };
+    for (const V& v : {V{0.45, 0.45, true, false, "trash"}, V{0.45, 0.14, true, false, "review"},
+                       V{0.9, 0.9, false, false, "review"}, V{0.9, 0.9, true, true, "review"},
+                       V{0.15, 0.15, true, false, "review"}, V{0.149, 0.9, true, false, "keep"}}) {
+        Cand c;
+        decide::Tally t;
+        t.total = v.total;
+        t.rule = v.rule;
+        t.strong = v.strong;
+        t.memory_reason = v.memory;
+        decide::step_verdict(c, t);
+        EXPECT_EQ(c.verdict, v.verdict) << v.total << " " << v.rule << " " << v.strong << " " << v.memory;
+    }
+}
+
+TEST(ScoreSteps, PileIsTheFirstThatHolds) {
+    struct P {
+        std::function<void(Cand&)> setup;
+        const char* pile;
+    };
+    const std::vector<P> table = {
+        {[](Cand& c) {
+             c = base(H + "/Downloads/a.log", "log", 400);
+             c.dup_group = 1;
+             c.flagged = true;
+         },
+         "copies"},
+        {[](Cand& c) {
+             c = base(H + "/Downloads/a.log", "log", 400);
+             c.flagged = true;
+         },
+         "flagged"},
+        {[](Cand& c) {
+             c = base("/d/node_modules/x", "code", 1);
+             c.regenerable_dir = "node_modules";
+         },
+         "dev_files"},
+        {[](Cand& c) {
+             c = base(H + "/.cache/x", "other", 1);
+             c.regenerable_dir = ".cache";
+         },
+         "app_caches"},
+        {[](Cand& c) { c = base(H + "/Documents/a.pdf", "document", 180); }, "old_documents"},
+        {[](Cand& c) { c = base(H + "/Documents/a.pdf", "document", 179.9); }, "other"},
+        {[](Cand& c) {
+             c = base("/d/big", "binary", 1);
+             c.size = 52428800;
+         },
+         "large"},
+        {[](Cand& c) {
+             c = base("/d/big", "binary", 1);
+             c.size = 52428799;
+         },
+         "other"},
+    };
+    for (size_t i = 0; i < table.size(); ++i) {
+        Cand c;
+        table[i].setup(c);
+        decide::step_pile(c, H, decide::Tally{});
+        EXPECT_EQ(c.pile, table[i].pile) << "case " << i;
+    }
 }

@@ -9,6 +9,7 @@
 #include "decide/score.h"
 #include "embed/index.h"
 #include "kind/kind.h"
+#include "kind/limits.h"
 #include "rules/rules.h"
 
 namespace decide {
@@ -28,11 +29,9 @@ const std::string MAIN_QUERY = std::string(
     "         LEFT JOIN dup_groups g ON g.id = dm.group_id AND g.user_count >= 2\n"
     "         LEFT JOIN ilvo l ON l.path = f.path\n"
     "         LEFT JOIN vision v ON v.path = f.path AND v.cache_key = ") +
-    VERSION_KEY + "\n         WHERE f.size >= 102400";
+    VERSION_KEY + "\n         WHERE f.size >= " + std::to_string(kind::MIN_CANDIDATE_BYTES);
 
 constexpr double DAY = 86400;
-constexpr int64_t MIB = 1048576;
-constexpr int64_t BIG = 52428800;
 
 double member_number(const json& v, const char* key) {
     auto it = v.find(key);
@@ -112,8 +111,8 @@ util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, co
             if (const embed::Entry* e = index->get(path); e && !e->vec.empty())
                 sem = rules.sem_match(e->vec, e->modality, *index);
         const bool flagged = sem.flag || rules.flag.matches(path);
-        const bool old_enough = idle >= 180 && size >= MIB;
-        const bool big_enough = idle < 180 && size >= BIG;
+        const bool old_enough = idle >= kind::OLD_DAYS && size >= kind::OLD_CANDIDATE_BYTES;
+        const bool big_enough = idle < kind::OLD_DAYS && size >= kind::LARGE_BYTES;
         if (!old_enough && !big_enough && !flagged && !group) continue;
 
         auto cand = std::make_shared<Cand>();
@@ -162,7 +161,7 @@ util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, co
         // system locations cover everything below them.
         if (rules.system.matches(path))
             k.is_protected = true;
-        else if (path.find("/Library/Caches/") != std::string::npos)
+        else if (path.find(kind::APP_CACHES) != std::string::npos)
             k.is_protected = sem.protect;
         else
             k.is_protected = sem.protect || rules.protect.matches(path);

@@ -6,6 +6,7 @@
 #include "db/paths.h"
 #include "db/sqlite.h"
 #include "embed/f16.h"
+#include "kind/limits.h"
 
 namespace rules {
 
@@ -157,7 +158,7 @@ Rules Rules::load(sqlite3* c) {
 bool Rules::is_protected(std::string_view path) const {
     if (system.matches(path)) return true;
     // A user's protection of a folder does not reach the caches inside it.
-    if (path.find("/Library/Caches/") != std::string_view::npos) return false;
+    if (path.find(kind::APP_CACHES) != std::string_view::npos) return false;
     return protect.matches(path);
 }
 
