@@ -370,8 +370,9 @@ QCoro::Task<std::optional<QImage>> ThumbStore::make(QString path, int px, QStrin
 void ThumbStore::keep(const QImage& image, const QString& key, int px) {
     m_memory->put(key, image, qint64(px) * px * 4);
     const QString file = fileOf(key);
-    // Written under a temporary name and renamed, so that no reader ever sees half a file.
-    QThreadPool::globalInstance()->start([image, file] {
+    // Written under a temporary name and renamed, so that no reader ever sees half a file;
+    // on the picture pool, not awaited.
+    pool().start([image, file] {
         const QString part =
             file + QStringLiteral(".part-") + QString::number(quintptr(QThread::currentThreadId()));
         if (VipsBridge::savePng(image, part) &&
