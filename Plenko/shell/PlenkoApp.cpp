@@ -18,8 +18,10 @@
 #include "ContentModel.h"
 #include "Core.h"
 #include "Defaults.h"
+#include "EmbedRunner.h"
 #include "LegalDoc.h"
 #include "MenuBarContent.h"
+#include "RulesModel.h"
 #include "TrayMenu.h"
 #include "UpdateChecker.h"
 
@@ -105,6 +107,10 @@ QQuickWindow* PlenkoApp::docWindow(const QString& value) const {
     return m_docs.value(value);
 }
 
+QQuickWindow* PlenkoApp::settingsWindow() const {
+    return m_settings;
+}
+
 QQuickWindow* PlenkoApp::create(const QUrl& url, const QVariantMap& properties) {
     QQmlComponent component(m_engine.get(), url, QQmlComponent::PreferSynchronous);
     QObject* object = component.isReady() ? component.createWithInitialProperties(properties) : nullptr;
@@ -172,7 +178,27 @@ void PlenkoApp::openWindow(const QString& id, const QString& value) {
                          {{QStringLiteral("value"), value}});
         bringToFront(doc);
     } else if (id == QLatin1String("settings")) {
-        if (!m_settings) m_settings = create(QUrl(kModule + QStringLiteral("SettingsView.qml")), {});
+        if (!m_settings) m_settings = createSettings();
+        // A named tab ("Permissions") is shown; without one the window stays where it is.
+        if (!value.isEmpty()) QMetaObject::invokeMethod(m_settings, "showTab", Q_ARG(QVariant, value));
         bringToFront(m_settings);
     }
+}
+
+QQuickWindow* PlenkoApp::createSettings() {
+    AppState& s = state();
+    RulesModel::Deps deps;
+    deps.core = &Core::shared();
+    deps.hasTextTower = [&s] { return s.embed()->installedTowers().testFlag(GemmaTower::text); };
+    // The permission model reports no denied file access yet.
+    deps.accessDenied = [] { return false; };
+    deps.openAccessSettings = [this] {
+        openWindow(QStringLiteral("settings"), QStringLiteral("Permissions"));
+    };
+    auto* rules = new RulesModel(&s, std::move(deps));
+    QQuickWindow* window = create(QUrl(kModule + QStringLiteral("SettingsView.qml")),
+                                  {{QStringLiteral("appState"), QVariant::fromValue(&s)},
+                                   {QStringLiteral("rules"), QVariant::fromValue(rules)}});
+    rules->setParent(window);
+    return window;
 }

@@ -47,8 +47,8 @@ class PlenkoApp final : public QObject {
     void start();
 
     // Opens the window scene `id` ("main", "about", "doc" with a document name as `value`,
-    // "settings") and brings it to the front; a window that shows already is raised instead.
-    // Unknown ids are ignored.
+    // "settings" with a tab's title as `value` to show that tab) and brings
+    // it to the front; a window that shows already is raised instead. Unknown ids are ignored.
     void openWindow(const QString& id, const QString& value = QString());
 
     // The windows as they are now, for tests: the newest main window, the About window, the
@@ -56,12 +56,15 @@ class PlenkoApp final : public QObject {
     QQuickWindow* mainWindow() const;
     QQuickWindow* aboutWindow() const;
     QQuickWindow* docWindow(const QString& value) const;
+    QQuickWindow* settingsWindow() const;
     QQmlApplicationEngine& engine() { return *m_engine; }
     UpdateChecker& updates() { return *m_updates; }
 
   private:
     QQuickWindow* create(const QUrl& url, const QVariantMap& properties);
     void openMain();
+    // The settings window with its rules model over the shared core.
+    QQuickWindow* createSettings();
     static void bringToFront(QQuickWindow* window);
 
     Options m_options;

@@ -2,7 +2,7 @@
 # builds the module, includes this before it declares the module, so that the module's own
 # rules (the qmldir, the ahead-of-time compilation) cover them; each is served at
 # qrc:/Plenko/<its name here>.
-set(PLENKO_SHELL_QML
+plenko_module_files(PLENKO_SHELL_QML
   MainWindow.qml
   SidebarView.qml
   SidebarFooter.qml
@@ -11,9 +11,8 @@ set(PLENKO_SHELL_QML
   PagePlaceholderView.qml
   SheetDialog.qml
   AboutView.qml
-  LegalDocView.qml
-  SettingsView.qml)
-set(PLENKO_SHELL_ICONS
+  LegalDocView.qml)
+plenko_module_files(PLENKO_SHELL_ICONS
   icons/arrow.clockwise.svg
   icons/clock.arrow.circlepath.svg
   icons/doc.zipper.svg
@@ -29,11 +28,3 @@ set(PLENKO_SHELL_ICONS
   icons/square.on.square.svg
   icons/stop.circle.svg
   icons/wifi.exclamationmark.svg)
-foreach(list_name PLENKO_SHELL_QML PLENKO_SHELL_ICONS)
-  set(absolute)
-  foreach(f ${${list_name}})
-    set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/${f} PROPERTIES QT_RESOURCE_ALIAS ${f})
-    list(APPEND absolute ${CMAKE_CURRENT_LIST_DIR}/${f})
-  endforeach()
-  set(${list_name} ${absolute})
-endforeach()

@@ -1,8 +1,9 @@
 // The application's windows, headless, as PlenkoApp opens them over the real core on the
 // test's home: the main window (sidebar, detail title, placeholder pages, Ctrl+1..8, the
-// History button, the error alert, the toast after a scan), the About window and the legal
-// documents. Any QML warning fails the test. Pictures of the main window with its toast and
-// of the About window are saved beside the test binary (MainWindowTest-*.png).
+// History button, the error alert, the toast after a scan), the About window, the legal
+// documents and the settings window. Any QML warning fails the test. Pictures of the main
+// window with its toast, of the About window and of settings tabs are saved beside the test
+// binary (MainWindowTest-*.png, SettingsView-*.png).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -18,9 +19,12 @@
 #include "Defaults.h"
 #include "LegalDoc.h"
 #include "PlenkoApp.h"
+#include "QuickProbe.h"
 #include "TestMain.h"
 
 namespace {
+
+using namespace QuickProbe;
 
 class Windows : public ::testing::Test {
   protected:
@@ -44,45 +48,6 @@ class Windows : public ::testing::Test {
         const QStringList seen = warnings->warnings();
         warnings.reset();
         EXPECT_TRUE(seen.isEmpty()) << seen.join(QLatin1Char('\n')).toStdString();
-    }
-
-    // Every item of a window named `name`, through the visual tree (list delegates have no
-    // object parent) and popups' object children.
-    static QList<QQuickItem*> named(QQuickWindow* w, const char* name) {
-        QList<QQuickItem*> out;
-        QList<QQuickItem*> todo{w->contentItem()};
-        for (QQuickItem* i : w->findChildren<QQuickItem*>()) todo.append(i);
-        QSet<QQuickItem*> seen;
-        while (!todo.isEmpty()) {
-            QQuickItem* i = todo.takeLast();
-            if (!i || seen.contains(i)) continue;
-            seen.insert(i);
-            if (i->objectName() == QLatin1String(name)) out.append(i);
-            todo.append(i->childItems());
-        }
-        return out;
-    }
-    static QQuickItem* find(QQuickWindow* w, const char* name) { return named(w, name).value(0); }
-    static QList<QQuickItem*> visible(QQuickWindow* w, const char* name) {
-        QList<QQuickItem*> out;
-        for (QQuickItem* i : named(w, name))
-            if (i->isVisible()) out.append(i);
-        std::sort(out.begin(), out.end(), [](QQuickItem* a, QQuickItem* b) {
-            return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
-        });
-        return out;
-    }
-    static QString text(QQuickItem* item) { return item ? item->property("text").toString() : QString(); }
-    static void click(QQuickWindow* w, QQuickItem* item) {
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
-    static void save(QQuickWindow* w, const char* name) {
-        QTest::qWait(400);  // animations settle
-        const QImage picture = w->grabWindow();
-        ASSERT_FALSE(picture.isNull());
-        EXPECT_TRUE(picture.save(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-                                 QString::fromLatin1(name)));
     }
 
     std::unique_ptr<TestEnv::WarningCollector> warnings;
@@ -159,11 +124,13 @@ TEST_F(Windows, ErrorAlertAndToastAfterAScan) {
     QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
     QTest::qWait(200);
     EXPECT_EQ(app->state().toastText(), QStringLiteral("Moved 2 items to the Trash"));
-    app->state().setToast(Toast(QStringLiteral("Moved 2 items to the Trash"), QStringLiteral("no-such-batch")));
+    app->state().setToast(
+        Toast(QStringLiteral("Moved 2 items to the Trash"), QStringLiteral("no-such-batch")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "toastUndo")->isVisible(); }, 2000));
     save(window, "MainWindowTest-undo.png");
     QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->state().toastText() == QStringLiteral("Restored 0 items"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app->state().toastText() == QStringLiteral("Restored 0 items"); }, 5000));
 }
 
 TEST_F(Windows, AboutAndDocuments) {
@@ -215,6 +182,87 @@ TEST_F(Windows, AboutAndDocuments) {
     ASSERT_NE(app->mainWindow(), nullptr);
     app->openWindow(QStringLiteral("nonsense"));  // ignored
     QTest::qWait(100);
+}
+
+// The settings window over the real core: seven tabs, placeholders for those still to be
+// built, and on "Protected" a "Don't scan" rule that the path test then reports, until the
+// rule is deleted again.
+TEST_F(Windows, SettingsProtectedTabOverTheRealCore) {
+    app->openWindow(QStringLiteral("settings"), QStringLiteral("Protected"));
+    QQuickWindow* settings = app->settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    settings->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    EXPECT_EQ(settings->size(), QSize(620, 620));
+    QStringList tabs;
+    for (QQuickItem* t : visible(settings, "settingsTab")) tabs.append(text(t));
+    EXPECT_EQ(tabs, (QStringList{QStringLiteral("Scanning"), QStringLiteral("Protected"),
+                                 QStringLiteral("Permissions"), QStringLiteral("Ilvo"),
+                                 QStringLiteral("Search & AI"), QStringLiteral("Downloads"),
+                                 QStringLiteral("Data")}));
+    EXPECT_EQ(settings->title(), QStringLiteral("Protected"));
+
+    // The rows of one kind's section (the core's own rules include a flag rule for
+    // ~/Downloads/*.dmg).
+    auto rowsOf = [&](const QString& title) {
+        QList<QQuickItem*> rows;
+        for (QQuickItem* section : named(settings, "kindSection"))
+            if (section->property("title").toString() == title)
+                for (QQuickItem* row : namedBelow({section}, "ruleRow"))
+                    if (row->isVisible()) rows.append(row);
+        return rows;
+    };
+    auto excluded = [&] {
+        QStringList out;
+        for (QQuickItem* r : rowsOf(QStringLiteral("Don't scan"))) out.append(text(r));
+        return out;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rowsOf(QStringLiteral("Never suggest")).isEmpty(); }));
+    EXPECT_TRUE(texts(rowsOf(QStringLiteral("Never suggest"))).contains(QStringLiteral("/run")));
+    QList<QQuickItem*> kinds = visible(settings, "segment");
+    ASSERT_EQ(kinds.size(), 3);
+    click(settings, kinds[1]);  // "Don't scan"
+    click(settings, find(settings, "patternField"));
+    typeText(settings, QStringLiteral("~/Downloads/*.dmg"));
+    click(settings, find(settings, "addPattern"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return excluded().contains(QStringLiteral("~/Downloads/*.dmg")); }));
+    save(settings, "SettingsView-Protected.png");
+
+    QQuickItem* field = find(settings, "testField");
+    scrollTo(settings, "rulesView", field);
+    // The three answers of a new test, once they have arrived.
+    auto testAnswers = [&] {
+        click(settings, find(settings, "testButton"));
+        QStringList answers;
+        (void)QTest::qWaitFor([&] {
+            answers = texts(visible(settings, "testAnswer"));
+            return answers.size() == 3;
+        });
+        return answers;
+    };
+    click(settings, field);
+    typeText(settings, QStringLiteral("~/Downloads/x.dmg"));
+    EXPECT_TRUE(testAnswers().contains(QStringLiteral("Not scanned")));
+
+    QQuickItem* added = nullptr;
+    for (QQuickItem* row : rowsOf(QStringLiteral("Don't scan")))
+        if (text(row) == QStringLiteral("~/Downloads/*.dmg")) added = row;
+    ASSERT_NE(added, nullptr);
+    scrollTo(settings, "rulesView", added);
+    click(settings, added->findChild<QQuickItem*>(QStringLiteral("ruleDelete")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !excluded().contains(QStringLiteral("~/Downloads/*.dmg")); }));
+    // The earlier answers stay until the next test, which now reads "Scanned".
+    scrollTo(settings, "rulesView", field);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return testAnswers().contains(QStringLiteral("Scanned")); }));
+
+    // The tabs still to be built say so.
+    app->openWindow(QStringLiteral("settings"), QStringLiteral("Ilvo"));
+    EXPECT_EQ(settings->title(), QStringLiteral("Ilvo"));
+    QStringList placeholders;
+    for (QQuickItem* p : visible(settings, "placeholderText")) placeholders.append(text(p));
+    EXPECT_EQ(placeholders, QStringList{QStringLiteral("Not built yet")});
+    save(settings, "SettingsView-Ilvo.png");
 }
 
 }  // namespace

@@ -5,24 +5,6 @@
 namespace fake {
 namespace {
 
-json file(qint64 id, const std::string& path) {
-    return {{"id", id},
-            {"path", path},
-            {"name", "a.jpg"},
-            {"ext", "jpg"},
-            {"kind", "image"},
-            {"size", 4096},
-            {"logical", 4000},
-            {"created", nullptr},
-            {"modified", 1.7e9},
-            {"accessed", nullptr},
-            {"last_used", nullptr},
-            {"use_count", nullptr},
-            {"is_package", false},
-            {"dataless", false},
-            {"in_library", false}};
-}
-
 class RulesTest : public StateTest {
   protected:
     void SetUp() override {
@@ -62,7 +44,7 @@ class RulesTest : public StateTest {
     std::optional<QString> embedFailure;
     std::optional<std::string> addError;
     std::optional<std::string> vecError;
-    json preview = {{"count", 3}, {"bytes", 12288}, {"sample", {file(7, "/home/u/a.jpg")}}};
+    json preview = {{"count", 3}, {"bytes", 12288}, {"sample", {fileRecord(7, "/home/u/a.jpg")}}};
 };
 
 TEST_F(RulesTest, GlobRuleSendsExactlyItsKeys) {

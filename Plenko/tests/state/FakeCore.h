@@ -153,6 +153,39 @@ inline void onCancel(std::function<void()> then) {
     state().onCancel = std::move(then);
 }
 
+// The requests of one operation recorded so far, in order.
+inline std::vector<json> requestsOf(const std::string& op) {
+    QMutexLocker l(&state().lock);
+    std::vector<json> out;
+    for (const json& r : state().requests)
+        if (r.value("op", "") == op) out.push_back(r);
+    return out;
+}
+
+inline void clearRequests() {
+    QMutexLocker l(&state().lock);
+    state().requests.clear();
+}
+
+// A file record as the core writes it, with every member; `name` "a.jpg" by default.
+inline json fileRecord(qint64 id, const std::string& path, const std::string& name = "a.jpg") {
+    return {{"id", id},
+            {"path", path},
+            {"name", name},
+            {"ext", "jpg"},
+            {"kind", "image"},
+            {"size", 4096},
+            {"logical", 4000},
+            {"created", nullptr},
+            {"modified", 1.7e9},
+            {"accessed", nullptr},
+            {"last_used", nullptr},
+            {"use_count", nullptr},
+            {"is_package", false},
+            {"dataless", false},
+            {"in_library", false}};
+}
+
 // The Core over this fake; never destroyed, so that requests still running at the end of a
 // test finish against it.
 inline Core& core() {

@@ -119,13 +119,7 @@ class TrashStateTest : public StateTest {
     }
 
     // The requests of one operation the state sent, in order.
-    static std::vector<json> sent(const std::string& op) {
-        QMutexLocker l(&state().lock);
-        std::vector<json> out;
-        for (const json& r : state().requests)
-            if (r.value("op", "") == op) out.push_back(r);
-        return out;
-    }
+    static std::vector<json> sent(const std::string& op) { return requestsOf(op); }
 
     static QString infoFileOf(const QString& trashed) {
         return FreedesktopTrash::homeTrash() + QStringLiteral("/info/") + QFileInfo(trashed).fileName() +

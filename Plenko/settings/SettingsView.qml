@@ -1,0 +1,132 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Plenko
+
+// The settings window: a fixed 620 by 620 window, a bar of seven tabs over their pages. The
+// "Protected" tab is the rules editor; the tabs still to be built say so. Changes apply at
+// once: there is no Apply or Cancel. The application opens it at a tab through showTab().
+ApplicationWindow {
+    id: root
+
+    required property AppState appState
+    required property RulesModel rules
+    property alias currentTab: tabBar.currentIndex
+
+    // The tabs in bar order: title and symbol.
+    readonly property var tabs: [
+        { title: "Scanning", icon: "magnifyingglass" },
+        { title: "Protected", icon: "shield.lefthalf.filled" },
+        { title: "Permissions", icon: "lock.shield" },
+        { title: "Ilvo", icon: "person.wave.2" },
+        { title: "Search & AI", icon: "sparkles" },
+        { title: "Downloads", icon: "arrow.down.circle" },
+        { title: "Data", icon: "externaldrive" }
+    ]
+
+    // Shows the tab titled `title`; an unknown title changes nothing.
+    function showTab(title) {
+        const index = tabs.findIndex(t => t.title === title)
+        if (index >= 0) tabBar.currentIndex = index
+    }
+
+    title: tabs[tabBar.currentIndex].title
+    color: Theme.window
+    width: 620
+    height: 620
+    minimumWidth: 620
+    maximumWidth: 620
+    minimumHeight: 620
+    maximumHeight: 620
+
+    header: Rectangle {
+        implicitHeight: tabBar.implicitHeight + 12
+        color: Theme.window
+
+        TabBar {
+            id: tabBar
+            objectName: "settingsTabs"
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.top: parent.top
+            anchors.topMargin: 6
+            spacing: 2
+            background: null
+
+            Repeater {
+                model: root.tabs
+
+                TabButton {
+                    id: tab
+
+                    required property var modelData
+                    required property int index
+
+                    objectName: "settingsTab"
+                    text: modelData.title
+                    width: 80
+                    padding: 6
+                    background: Rectangle {
+                        radius: 7
+                        color: tab.checked ? Theme.track : (tab.hovered ? Qt.rgba(Theme.text.r, Theme.text.g,
+                                                                                     Theme.text.b, 0.05)
+                                                                        : "transparent")
+                    }
+                    contentItem: ColumnLayout {
+                        spacing: 3
+                        SymbolIcon {
+                            name: tab.modelData.icon
+                            color: tab.checked ? Theme.accent : Theme.secondaryText
+                            Layout.preferredWidth: 22
+                            Layout.preferredHeight: 22
+                            Layout.alignment: Qt.AlignHCenter
+                        }
+                        Label {
+                            text: tab.text
+                            textFormat: Text.PlainText
+                            font: Theme.caption
+                            color: tab.checked ? Theme.accent : Theme.text
+                            elide: Text.ElideRight
+                            horizontalAlignment: Text.AlignHCenter
+                            Layout.fillWidth: true
+                        }
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: 1
+            color: Theme.separator
+        }
+    }
+
+    StackLayout {
+        objectName: "settingsPages"
+        anchors.fill: parent
+        currentIndex: tabBar.currentIndex
+
+        PagePlaceholderView { title: root.tabs[0].title; icon: root.tabs[0].icon }
+        RulesView { model: root.rules }
+        PagePlaceholderView { title: root.tabs[2].title; icon: root.tabs[2].icon }
+        PagePlaceholderView { title: root.tabs[3].title; icon: root.tabs[3].icon }
+        PagePlaceholderView { title: root.tabs[4].title; icon: root.tabs[4].icon }
+        PagePlaceholderView { title: root.tabs[5].title; icon: root.tabs[5].icon }
+        PagePlaceholderView { title: root.tabs[6].title; icon: root.tabs[6].icon }
+    }
+
+    // The state's alert, here too, so that a refusal of a change made in this window shows
+    // where the user is looking.
+    SheetDialog {
+        objectName: "settingsErrorAlert"
+        title: "Something went wrong"
+        message: root.appState.error
+        acceptText: "OK"
+        shown: root.appState.hasError && root.active
+        onAccepted: root.appState.clearError()
+        onRejected: root.appState.clearError()
+    }
+}

@@ -1,0 +1,99 @@
+// Finding and driving the items of a Qt Quick window in the window tests: items by objectName
+// through the visual tree (list delegates have no object parent) and popups, clicks at an
+// item's centre, and pictures saved beside the test binary.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QList>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSet>
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+
+namespace QuickProbe {
+
+// The items named `name` among `roots` and everything below them in the visual tree.
+inline QList<QQuickItem*> namedBelow(QList<QQuickItem*> todo, const char* name) {
+    QList<QQuickItem*> out;
+    QSet<QQuickItem*> seen;
+    while (!todo.isEmpty()) {
+        QQuickItem* i = todo.takeLast();
+        if (!i || seen.contains(i)) continue;
+        seen.insert(i);
+        if (i->objectName() == QLatin1String(name)) out.append(i);
+        todo.append(i->childItems());
+    }
+    return out;
+}
+
+inline QList<QQuickItem*> named(QQuickWindow* w, const char* name) {
+    QList<QQuickItem*> roots{w->contentItem()};
+    for (QQuickItem* i : w->findChildren<QQuickItem*>()) roots.append(i);
+    return namedBelow(roots, name);
+}
+
+inline QQuickItem* find(QQuickWindow* w, const char* name) {
+    return named(w, name).value(0);
+}
+
+// The visible items named `name`, top to bottom, then left to right.
+inline QList<QQuickItem*> visible(QQuickWindow* w, const char* name) {
+    QList<QQuickItem*> out;
+    for (QQuickItem* i : named(w, name))
+        if (i->isVisible()) out.append(i);
+    std::sort(out.begin(), out.end(), [](QQuickItem* a, QQuickItem* b) {
+        const QPointF pa = a->mapToScene(QPointF());
+        const QPointF pb = b->mapToScene(QPointF());
+        // Items of one line may sit a pixel apart when centred.
+        return std::abs(pa.y() - pb.y()) > 2 ? pa.y() < pb.y() : pa.x() < pb.x();
+    });
+    return out;
+}
+
+inline QString text(QQuickItem* item) {
+    return item ? item->property("text").toString() : QString();
+}
+
+inline QStringList texts(const QList<QQuickItem*>& items) {
+    QStringList out;
+    for (QQuickItem* i : items) out.append(text(i));
+    return out;
+}
+
+inline void click(QQuickWindow* w, QQuickItem* item) {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+// Scrolls the ScrollView named `view` so that `item` sits near its top (or the end of the
+// content comes into view).
+inline void scrollTo(QQuickWindow* w, const char* view, QQuickItem* item) {
+    QQuickItem* scroll = find(w, view);
+    ASSERT_NE(scroll, nullptr);
+    auto* flick = scroll->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(flick, nullptr);
+    const qreal y = item->mapToItem(flick->property("contentItem").value<QQuickItem*>(), QPointF()).y();
+    const qreal last = flick->property("contentHeight").toReal() - flick->height();
+    flick->setProperty("contentY", std::max(0.0, std::min(y - 12, last)));
+    QTest::qWait(50);
+}
+
+// Types `text` (ASCII) into the window's focused item.
+inline void typeText(QQuickWindow* w, const QString& text) {
+    for (QChar c : text) QTest::keyClick(w, c.toLatin1());
+}
+
+// Saves the window as `name` beside the test binary once animations have settled.
+inline void save(QQuickWindow* w, const QString& name) {
+    QTest::qWait(400);
+    const QImage picture = w->grabWindow();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_TRUE(picture.save(QCoreApplication::applicationDirPath() + QLatin1Char('/') + name));
+}
+
+}  // namespace QuickProbe
