@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
         auto cand = std::make_shared<decide::Cand>();
         cand->path = "/bench/c/" + std::to_string(i) + "_file.pdf";
         cand->size = static_cast<int64_t>(items - i);
-        cand->verdict = i % 2 ? "trash" : "review";
+        cand->verdict = i % 2 ? decide::Verdict::Trash : decide::Verdict::Review;
         cands.push_back(cand);
         cidx.put({cand->path, "k", embed::to_halves(v), 0});
     }

@@ -88,7 +88,7 @@ TEST_F(Candidates, WhoIsACandidate) {
     for (const auto& [id, c] : got) ids.push_back(id);
     EXPECT_EQ(ids, (std::vector<int64_t>{2, 3, 4, 8, 9}));
     EXPECT_TRUE(got[2].flagged);
-    EXPECT_EQ(got[2].pile, "flagged");
+    EXPECT_EQ(decide::text(got[2].pile), "flagged");
     EXPECT_EQ(got[3].dup_group, 1);
     EXPECT_FALSE(got[3].is_keeper);
     EXPECT_EQ(got[3].keeper_path, "/data/keeper.bin");
@@ -119,10 +119,10 @@ TEST_F(Candidates, Protection) {
     file(5, "/data/big.bin", 60000000, 1);
     auto got = build();
     EXPECT_FALSE(got[1].is_protected);
-    EXPECT_EQ(got[1].pile, "app_caches");
+    EXPECT_EQ(decide::text(got[1].pile), "app_caches");
     EXPECT_TRUE(got[2].is_protected);
     EXPECT_EQ(got[2].reasons.front(), "Protected by an exception");
-    EXPECT_EQ(got[2].verdict, "keep");
+    EXPECT_EQ(decide::text(got[2].verdict), "keep");
     EXPECT_TRUE(got[3].is_protected);
     EXPECT_TRUE(got[4].is_protected);
     EXPECT_FALSE(got[5].is_protected);
@@ -243,10 +243,10 @@ TEST(CandJson, WireForm) {
     c.logical = 9;
     c.modified = 1.5;
     c.idle_days = 2;
-    c.verdict = "keep";
+    c.verdict = decide::Verdict::Keep;
     c.score = std::nan("");
     c.reasons = {"x"};
-    c.pile = "other";
+    c.pile = decide::Pile::Other;
     c.ilvo_key = "never written";
     EXPECT_EQ(decide::cand_json(c).dump(),
               R"({"confidence":0.0,"dup_group":null,"id":3,"idle_days":2.0,"ilvo":null,"ilvo_opinion":null,)"
@@ -269,7 +269,7 @@ TEST(CandOrder, VerdictThenSizeStable) {
     auto make = [](int64_t id, const char* verdict, int64_t size) {
         auto c = std::make_shared<Cand>();
         c->id = id;
-        c->verdict = verdict;
+        c->verdict = decide::verdict_from(verdict).value_or(decide::Verdict::Keep);
         c->size = size;
         return std::shared_ptr<const Cand>(c);
     };

@@ -217,8 +217,8 @@ TEST_P(Score, Case) {
     EXPECT_EQ(c.reasons, k.reasons);
     EXPECT_EQ(c.score, k.score);
     EXPECT_EQ(c.confidence, k.confidence);
-    EXPECT_EQ(c.verdict, k.verdict);
-    EXPECT_EQ(c.pile, k.pile);
+    EXPECT_EQ(decide::text(c.verdict), k.verdict);
+    EXPECT_EQ(decide::text(c.pile), k.pile);
     EXPECT_EQ(c.ilvo_opinion, k.opinion);
     EXPECT_EQ(c.memory, k.memory);
 
@@ -240,14 +240,14 @@ TEST(ScoreArchive, ExtractedFolderNextToIt) {
     decide::score(c);
     EXPECT_EQ(c.reasons, std::vector<std::string>{"Archive already extracted next to it"});
     EXPECT_EQ(c.score, 0.35);
-    EXPECT_EQ(c.verdict, "review");
-    EXPECT_EQ(c.pile, "archives");
+    EXPECT_EQ(decide::text(c.verdict), "review");
+    EXPECT_EQ(decide::text(c.pile), "archives");
 
     // No folder "photos2" beside it: an ordinary archive.
     c.path = dir.file("photos2.zip");
     decide::score(c);
     EXPECT_TRUE(c.reasons.empty());
-    EXPECT_EQ(c.pile, "other");
+    EXPECT_EQ(decide::text(c.pile), "other");
 }
 
 TEST(ScoreHome, WithoutHomeNoLocationHolds) {
@@ -257,7 +257,7 @@ TEST(ScoreHome, WithoutHomeNoLocationHolds) {
     Cand c = base("/Downloads/a.bin", "binary", 3);
     decide::score(c);
     EXPECT_EQ(c.reasons, std::vector<std::string>{"Used 3 days ago"});
-    EXPECT_EQ(c.pile, "other");
+    EXPECT_EQ(decide::text(c.pile), "other");
 }
 
 TEST(ScoreSize, SizeTextUnits) {
@@ -355,7 +355,7 @@ TEST(ScoreSteps, VerdictNeedsAStrongReasonAndNoMemory) {
         t.strong = v.strong;
         t.memory_reason = v.memory;
         decide::step_verdict(c, t);
-        EXPECT_EQ(c.verdict, v.verdict) << v.total << " " << v.rule << " " << v.strong << " " << v.memory;
+        EXPECT_EQ(decide::text(c.verdict), v.verdict) << v.total << " " << v.rule << " " << v.strong << " " << v.memory;
     }
 }
 
@@ -403,6 +403,6 @@ TEST(ScoreSteps, PileIsTheFirstThatHolds) {
         Cand c;
         table[i].setup(c);
         decide::step_pile(c, H, decide::Tally{});
-        EXPECT_EQ(c.pile, table[i].pile) << "case " << i;
+        EXPECT_EQ(decide::text(c.pile), table[i].pile) << "case " << i;
     }
 }

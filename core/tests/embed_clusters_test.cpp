@@ -24,8 +24,8 @@ struct Fixture {
         auto c = std::make_shared<decide::Cand>();
         c->path = path;
         c->size = size;
-        c->verdict = verdict;
-        c->pile = pile;
+        c->verdict = decide::verdict_from(verdict).value_or(decide::Verdict::Keep);
+        c->pile = decide::pile_from(pile).value_or(decide::Pile::Other);
         cands.push_back(c);
         index.put({path, "k", embed::to_halves(v), modality});
     }

@@ -119,7 +119,7 @@ protected:
         k->kind = "document";
         k->size = k->logical = size;
         k->modified = modified;
-        k->verdict = verdict;
+        k->verdict = decide::verdict_from(verdict).value_or(decide::Verdict::Keep);
         return k;
     }
     std::vector<std::string> paths(const Cands& cands, int64_t limit, std::vector<uint8_t> mods = {0, 1}) {

@@ -112,7 +112,7 @@ TEST_F(Patch, IlvoSetMovesTheCandidateToItsPlace) {
     EXPECT_EQ(cached().second, db::generation_word());
     // The reader that held the old list still sees it unchanged.
     EXPECT_EQ((*list_before)[3]->path, "/data/r10.log");
-    EXPECT_EQ((*list_before)[3]->verdict, "review");
+    EXPECT_EQ(decide::text((*list_before)[3]->verdict), "review");
     // Served without a rebuild: the witness row is not there.
     EXPECT_EQ(candidate_paths(), list_paths());
 }
@@ -163,7 +163,7 @@ TEST_F(Patch, VisionSetChangesTheKeyAndTheScore) {
     candidate_paths();
     const decide::Cand* before = find("/data/p.jpg");
     ASSERT_TRUE(before->ilvo_key.ends_with("|wait"));
-    EXPECT_EQ(before->verdict, "review");
+    EXPECT_EQ(decide::text(before->verdict), "review");
     file(99, "/data/witness.log", 90000000, 400);
 
     auto result = patch("vision_set", {{"items",

@@ -219,7 +219,7 @@ TEST_F(SemanticOps, PreviewCountsEveryMatchAndSamplesTheBest) {
         auto c = std::make_shared<decide::Cand>();
         c->path = p;
         c->size = size;
-        c->verdict = "trash";
+        c->verdict = decide::Verdict::Trash;
         cands.push_back(c);
         if (!v.empty()) idx.put({p, "k", embed::to_halves(v), m});
     };

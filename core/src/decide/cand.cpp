@@ -49,13 +49,13 @@ json cand_json(const Cand& c) {
                 {"modified", num(c.modified)},
                 {"name", c.name},
                 {"path", c.path},
-                {"pile", c.pile},
+                {"pile", std::string(text(c.pile))},
                 {"protected", c.is_protected},
                 {"reasons", c.reasons},
                 {"score", num(c.score)},
                 {"size", c.size},
                 {"use_count", opt(c.use_count)},
-                {"verdict", c.verdict},
+                {"verdict", std::string(text(c.verdict))},
                 {"visual", c.visual ? visual_json(*c.visual) : json(nullptr)}};
 }
 
@@ -114,5 +114,31 @@ std::vector<std::string> split_labels(std::string_view text) {
     }
     return out;
 }
+
+namespace {
+
+constexpr std::string_view VERDICT_TEXTS[] = {"trash", "review", "keep"};
+constexpr std::string_view PILE_TEXTS[] = {"copies",    "flagged",       "logs",      "installers", "app_caches",
+                                           "dev_files", "archives",      "old_documents", "old_media", "downloads",
+                                           "large",     "old_files",     "other"};
+static_assert(std::size(VERDICT_TEXTS) == static_cast<size_t>(Verdict::Keep) + 1);
+static_assert(std::size(PILE_TEXTS) == static_cast<size_t>(Pile::Other) + 1);
+
+template <class E, size_t N>
+std::optional<E> named(const std::string_view (&texts)[N], std::string_view t) {
+    for (size_t i = 0; i < N; ++i)
+        if (texts[i] == t) return static_cast<E>(i);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view text(Verdict v) { return VERDICT_TEXTS[static_cast<size_t>(v)]; }
+
+std::string_view text(Pile p) { return PILE_TEXTS[static_cast<size_t>(p)]; }
+
+std::optional<Verdict> verdict_from(std::string_view t) { return named<Verdict>(VERDICT_TEXTS, t); }
+
+std::optional<Pile> pile_from(std::string_view t) { return named<Pile>(PILE_TEXTS, t); }
 
 }  // namespace decide

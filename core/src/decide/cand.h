@@ -34,6 +34,33 @@ struct Visual {
     std::vector<std::string> labels;  // scene labels, in stored order
 };
 
+// What the core proposes for a candidate, in the order of the list.
+enum class Verdict { Trash, Review, Keep };
+
+// Where a candidate is filed on the clean-up page (the first that holds, see step_pile).
+enum class Pile {
+    Copies,
+    Flagged,
+    Logs,
+    Installers,
+    AppCaches,
+    DevFiles,
+    Archives,
+    OldDocuments,
+    OldMedia,
+    Downloads,
+    Large,
+    OldFiles,
+    Other
+};
+
+// The texts the replies and the exports carry ("trash", "old_media", ...), and the value a
+// request's text names (nothing for any other text).
+std::string_view text(Verdict v);
+std::string_view text(Pile p);
+std::optional<Verdict> verdict_from(std::string_view text);
+std::optional<Pile> pile_from(std::string_view text);
+
 // One candidate. The fields from `id` to `ilvo_opinion` are its JSON form (cand_json); the
 // ones after it are internal. Copyable as a whole: the candidate cache copies a record before
 // it changes it.
@@ -52,14 +79,14 @@ struct Cand {
     bool is_keeper = false;
     std::optional<std::string> keeper_path;  // for a copy: the keeper, home-relative (tilde)
     bool is_protected = false;               // a protect rule or a system location covers it
-    std::string verdict;                     // "trash", "review" or "keep"
+    Verdict verdict = Verdict::Keep;
     double score = 0;                        // rounded to 2 decimals
     double confidence = 0;                   // 0 to 1, rounded to 2 decimals
     std::vector<std::string> reasons;        // in display order
     std::optional<Ilvo> ilvo;                // the stored answer for this version of the file
     std::optional<Visual> visual;            // absent without a current photo-analysis row
     double memory = 0;                       // memory score, rounded to 2 decimals
-    std::string pile;                        // "copies" for duplicate copies
+    Pile pile = Pile::Other;
     std::optional<std::string> ilvo_opinion;  // "keep", "remove" or "unsure"; set exactly with ilvo
 
     double created = 0;    // seconds since 1970; 0 when the index has none

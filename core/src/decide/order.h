@@ -14,12 +14,8 @@ namespace decide {
 
 using CandPtr = std::shared_ptr<const Cand>;
 
-// 0 for "trash", 1 for "review", 2 for any other text (exact bytes).
-inline int verdict_position(std::string_view verdict) {
-    if (verdict == "trash") return 0;
-    if (verdict == "review") return 1;
-    return 2;
-}
+// 0 for "trash", 1 for "review", 2 for "keep".
+inline int verdict_position(Verdict verdict) { return static_cast<int>(verdict); }
 
 // True when `a` comes strictly before `b` in candidate order.
 inline bool cand_before(const Cand& a, const Cand& b) {

@@ -239,11 +239,11 @@ void step_memory(Cand& c, Tally& t) {
 void step_verdict(Cand& c, const Tally& t) {
     // "trash" needs a strong reason and a rule score of its own; a memory never gets it.
     if (t.total >= 0.45)
-        c.verdict = t.strong && !t.memory_reason && t.rule >= 0.15 ? "trash" : "review";
+        c.verdict = t.strong && !t.memory_reason && t.rule >= 0.15 ? Verdict::Trash : Verdict::Review;
     else if (t.total >= 0.15)
-        c.verdict = "review";
+        c.verdict = Verdict::Review;
     else
-        c.verdict = "keep";
+        c.verdict = Verdict::Keep;
 }
 
 void step_protection(Cand& c, Tally& t) {
@@ -251,7 +251,7 @@ void step_protection(Cand& c, Tally& t) {
     if (!c.is_protected) return;
     t.reasons.insert(t.reasons.begin(),
                      c.sem_note && c.sem_protect ? *c.sem_note : std::string("Protected by an exception"));
-    c.verdict = "keep";
+    c.verdict = Verdict::Keep;
 }
 
 void step_pile(Cand& c, std::string_view home, const Tally& t) {
@@ -264,33 +264,33 @@ void step_pile(Cand& c, std::string_view home, const Tally& t) {
     };
     // The first that holds.
     if (c.dup_group && !c.is_keeper)
-        c.pile = "copies";
+        c.pile = Pile::Copies;
     else if (c.flagged)
-        c.pile = "flagged";
+        c.pile = Pile::Flagged;
     else if (k == "log")
-        c.pile = "logs";
+        c.pile = Pile::Logs;
     else if (k == "installer")
-        c.pile = "installers";
+        c.pile = Pile::Installers;
     else if (c.regenerable_dir && (*c.regenerable_dir == "Caches" || *c.regenerable_dir == ".cache"))
-        c.pile = "app_caches";
+        c.pile = Pile::AppCaches;
     else if (c.regenerable_dir)
-        c.pile = "dev_files";
+        c.pile = Pile::DevFiles;
     else if (contains(path, kind::APP_CACHES))
-        c.pile = "app_caches";
+        c.pile = Pile::AppCaches;
     else if (k == "archive" && extracted_reason())
-        c.pile = "archives";
+        c.pile = Pile::Archives;
     else if (k == "document" && old)
-        c.pile = "old_documents";
+        c.pile = Pile::OldDocuments;
     else if ((k == "image" || k == "video" || k == "audio") && old)
-        c.pile = "old_media";
+        c.pile = Pile::OldMedia;
     else if (under_home(path, home, "/Downloads/"))
-        c.pile = "downloads";
+        c.pile = Pile::Downloads;
     else if (c.size >= kind::LARGE_BYTES)
-        c.pile = "large";
+        c.pile = Pile::Large;
     else if (old)
-        c.pile = "old_files";
+        c.pile = Pile::OldFiles;
     else
-        c.pile = "other";
+        c.pile = Pile::Other;
 }
 
 void step_opinion(Cand& c, const Tally& t) {

@@ -204,8 +204,8 @@ void cluster_modality(const std::vector<Item>& all, uint8_t modality, float tau,
             const decide::Cand* c = items[m]->cand;
             cl.members.push_back(c->path);
             cl.bytes += c->size;
-            if (c->verdict == "trash") ++cl.trash;
-            if (c->verdict == "review") ++cl.review;
+            if (c->verdict == decide::Verdict::Trash) ++cl.trash;
+            if (c->verdict == decide::Verdict::Review) ++cl.review;
         }
         cl.prefix = common_prefix(cl.members);
         cl.tokens = name_tokens(cl.members);
@@ -219,7 +219,7 @@ std::vector<Cluster> clusters(const std::vector<std::shared_ptr<const decide::Ca
                               const Thresholds& tau) {
     std::vector<Item> items;
     for (const auto& c : candidates) {
-        if (c->verdict == "keep" || c->pile == "copies") continue;
+        if (c->verdict == decide::Verdict::Keep || c->pile == decide::Pile::Copies) continue;
         const embed::Entry* e = index.get(c->path);
         if (e && !e->vec.empty()) items.push_back({c.get(), e});
     }

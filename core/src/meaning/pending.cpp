@@ -113,7 +113,7 @@ util::Result<std::optional<FileRow>> read_row(db::Stmt& st, const Key& key) {
 std::vector<const decide::Cand*> by_size(const std::vector<std::shared_ptr<const decide::Cand>>& candidates) {
     std::vector<const decide::Cand*> out;
     for (const auto& c : candidates)
-        if (c->verdict != "keep") out.push_back(c.get());
+        if (c->verdict != decide::Verdict::Keep) out.push_back(c.get());
     std::stable_sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->size > b->size; });
     return out;
 }
@@ -199,7 +199,7 @@ util::Result<int64_t> eligible(sqlite3* c, const std::vector<std::shared_ptr<con
     if (!sc) return util::err(sc.message());
     std::unordered_set<int64_t> ids;
     for (const auto& cand : candidates)
-        if (cand->verdict != "keep" && sc->contains(cand->path)) ids.insert(cand->id);
+        if (cand->verdict != decide::Verdict::Keep && sc->contains(cand->path)) ids.insert(cand->id);
     auto t2 = tier2(c);
     if (!t2) return util::err(t2.message());
     int64_t more = 0;

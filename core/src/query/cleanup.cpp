@@ -87,8 +87,8 @@ Outcome op_candidates(sqlite3* c, const json& request) {
     for (const auto& p : list) {
         if (rows.size() >= max_rows) break;
         const decide::Cand& k = *p;
-        if (verdict && k.verdict != *verdict) continue;
-        if (pile && k.pile != *pile) continue;
+        if (verdict && decide::text(k.verdict) != *verdict) continue;
+        if (pile && decide::text(k.pile) != *pile) continue;
         if (cluster && !in_cluster.contains(k.path)) continue;
         if (q) {
             lower_into(k.path, lowered);
@@ -121,12 +121,13 @@ Outcome op_piles(sqlite3* c, const json&) {
     std::map<std::pair<std::string_view, std::string_view>, size_t> at;
     for (const auto& p : **got) {
         const decide::Cand& k = *p;
-        if (k.verdict == "keep" || k.pile == "copies") continue;
-        auto [it, fresh] = at.try_emplace({k.verdict, k.pile}, piles.size());
+        if (k.verdict == decide::Verdict::Keep || k.pile == decide::Pile::Copies) continue;
+        const std::string_view verdict = decide::text(k.verdict), pile = decide::text(k.pile);
+        auto [it, fresh] = at.try_emplace({verdict, pile}, piles.size());
         if (fresh) {
             piles.emplace_back();
-            piles.back().verdict = k.verdict;
-            piles.back().pile = k.pile;
+            piles.back().verdict = verdict;
+            piles.back().pile = pile;
         }
         Pile& g = piles[it->second];
         g.count += 1;

@@ -236,10 +236,10 @@ Outcome op_overview(sqlite3* c, const json&) {
     if (!list) return util::err(list.message());
     int64_t trash_count = 0, trash_bytes = 0, review_count = 0, review_bytes = 0;
     for (const auto& p : **list) {
-        if (p->verdict == "trash") {
+        if (p->verdict == decide::Verdict::Trash) {
             ++trash_count;
             trash_bytes += p->size;
-        } else if (p->verdict == "review") {
+        } else if (p->verdict == decide::Verdict::Review) {
             ++review_count;
             review_bytes += p->size;
         }

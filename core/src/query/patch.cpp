@@ -121,7 +121,7 @@ json patch_list(uint64_t word_before, const PathMap<Change>& changes) {
         std::vector<std::pair<std::shared_ptr<Cand>, uint64_t>> taken;
         for (size_t i : at) {
             auto copy = std::make_shared<Cand>(*list[i]);
-            const std::string was = copy->verdict;
+            const std::string was(decide::text(copy->verdict));
             changes.find(copy->path)->second(*copy);
             decide::score(*copy);
             rows.push_back(json{{"row", decide::cand_json(*copy)}, {"was", was}});
