@@ -137,6 +137,49 @@ TEST(ThumbMakersTest, ThumbnailerExecLinesAreSplitAndExpandedWhole) {
                                                 QStringLiteral("/o.png")}));
 }
 
+int leftoverStills();
+
+TEST(ThumbMakersTest, DesktopThumbnailerRunsWithoutAShell) {
+    // A thumbnailer for plain text that copies a fixed PNG to %o and logs its arguments, one
+    // a line: a name with spaces, quotes and a semicolon arrives as one argument.
+    const QString dir = QDir::homePath() + QStringLiteral("/.local/share/thumbnailers");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString png = at("thumbnailer-out.png");
+    ASSERT_TRUE(fixtures::writeImage(png, fixtures::ramp(96, 48, Qt::blue), "PNG"));
+    const QString log = at("thumbnailer.log");
+    const QString script = at("thumbnailer.sh");
+    QFile s(script);
+    ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+    s.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '%1'; done\ncp '%2' \"$3\"\n")
+                .arg(log, png)
+                .toUtf8());
+    s.close();
+    s.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile entry(dir + QStringLiteral("/plenko-test.thumbnailer"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write(QStringLiteral("[Thumbnailer Entry]\nExec=%1 -s %s %o %i\nMimeType=text/plain;\n")
+                    .arg(script)
+                    .toUtf8());
+    entry.close();
+
+    const QString text = at("it's a \"note\"; $(true).txt");
+    QFile t(text);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write("words");
+    t.close();
+    const auto image = SystemThumbnailer::thumbnail(text, 64);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(64, 32));
+    QFile l(log);
+    ASSERT_TRUE(l.open(QIODevice::ReadOnly));
+    const QStringList args = QString::fromUtf8(l.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(args.size(), 4);
+    EXPECT_EQ(args[0], QStringLiteral("-s"));
+    EXPECT_EQ(args[1], QStringLiteral("64"));
+    EXPECT_EQ(args[3], text);
+    EXPECT_EQ(leftoverStills(), 0);  // the output went to a private temporary file, removed after
+}
+
 // A grabber that records the times asked and answers only at `answerAt`.
 class FakeGrabber final : public FrameGrabber {
   public:
