@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "FixtureParts.h"
 #include "Half.h"
 #include "Safetensors.h"
 
@@ -35,23 +36,6 @@ const char* const kCorpus[] = {
     "Downloads/installer.dmg · 1.2 GB · downloaded from the web",
 };
 
-std::vector<std::string> chars_of(const std::string& s) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < s.size();) {
-        size_t n = 1;
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0xF0)
-            n = 4;
-        else if (c >= 0xE0)
-            n = 3;
-        else if (c >= 0xC0)
-            n = 2;
-        out.push_back(s.substr(i, n));
-        i += n;
-    }
-    return out;
-}
-
 std::string cp_utf8(int c) {
     std::string s;
     if (c < 0x80)
@@ -64,106 +48,20 @@ std::string cp_utf8(int c) {
     return s;
 }
 
-// Greedy BPE training: `merges` times, the most frequent adjacent pair of the words (ties to
-// the smaller pair) becomes one symbol.
-std::vector<std::pair<std::string, std::string>> learn(std::vector<std::vector<std::string>> words,
-                                                       int merges) {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (int m = 0; m < merges; ++m) {
-        std::map<std::pair<std::string, std::string>, int> count;
-        for (const auto& w : words)
-            for (size_t i = 0; i + 1 < w.size(); ++i) ++count[{w[i], w[i + 1]}];
-        auto best = count.end();
-        for (auto it = count.begin(); it != count.end(); ++it)
-            if (best == count.end() || it->second > best->second) best = it;
-        if (best == count.end() || best->second < 2) break;
-        const auto pair = best->first;
-        out.push_back(pair);
-        for (auto& w : words) {
-            std::vector<std::string> next;
-            for (size_t i = 0; i < w.size(); ++i) {
-                if (i + 1 < w.size() && w[i] == pair.first && w[i + 1] == pair.second) {
-                    next.push_back(pair.first + pair.second);
-                    ++i;
-                } else {
-                    next.push_back(w[i]);
-                }
-            }
-            w = std::move(next);
-        }
-    }
-    return out;
-}
-
 struct Tok {
     json tokenizer, config;
     int64_t vocab = 0;
 };
 
 Tok metaspace_tokenizer() {
-    json vocab = json::object();
-    int id = 0;
     const std::vector<std::string> specials = {"<bos>", "<eos>", "<pad>", "<mask>", "<unk>"};
-    for (const auto& s : specials) vocab[s] = id++;
-    for (int b = 0; b < 256; ++b) {
-        char name[8];
-        std::snprintf(name, sizeof name, "<0x%02X>", b);
-        vocab[name] = id++;
-    }
-    vocab["▁"] = id++;
-    for (int c = 33; c < 127; ++c) vocab[std::string(1, static_cast<char>(c))] = id++;
-    std::vector<std::vector<std::string>> words;
-    for (const char* line : kCorpus) {
-        std::string s = line;
-        size_t start = 0;
-        while (start <= s.size()) {
-            size_t sp = s.find(' ', start);
-            std::string w = "▁" + s.substr(start, sp == std::string::npos ? std::string::npos : sp - start);
-            words.push_back(chars_of(w));
-            if (sp == std::string::npos) break;
-            start = sp + 1;
-        }
-    }
-    json merges = json::array();
-    for (const auto& [a, b] : learn(words, 250)) {
-        for (const auto& part : {a, b})
-            if (!vocab.contains(part)) vocab[part] = id++;
-        if (!vocab.contains(a + b)) vocab[a + b] = id++;
-        merges.push_back(a + " " + b);
-    }
-    json added = json::array();
-    for (size_t i = 0; i < specials.size(); ++i)
-        added.push_back({{"id", i},
-                         {"content", specials[i]},
-                         {"single_word", false},
-                         {"lstrip", false},
-                         {"rstrip", false},
-                         {"normalized", false},
-                         {"special", true}});
+    fixture::Bpe bpe =
+        fixture::metaspace(specials, std::vector<std::string>(std::begin(kCorpus), std::end(kCorpus)));
     Tok t;
-    t.tokenizer = {{"version", "1.0"},
-                   {"truncation", nullptr},
-                   {"padding", nullptr},
-                   {"added_tokens", added},
-                   {"normalizer",
-                    {{"type", "Sequence"},
-                     {"normalizers",
-                      {{{"type", "Prepend"}, {"prepend", "▁"}},
-                       {{"type", "Replace"}, {"pattern", {{"String", " "}}}, {"content", "▁"}}}}}},
-                   {"pre_tokenizer", nullptr},
-                   {"post_processor", nullptr},
-                   {"decoder", nullptr},
-                   {"model",
-                    {{"type", "BPE"},
-                     {"dropout", nullptr},
-                     {"unk_token", "<unk>"},
-                     {"fuse_unk", true},
-                     {"byte_fallback", true},
-                     {"vocab", vocab},
-                     {"merges", merges}}}};
+    t.tokenizer = std::move(bpe.tokenizer);
     t.config = {
         {"bos_token", "<bos>"}, {"eos_token", "<eos>"}, {"pad_token", "<pad>"}, {"mask_token", "<mask>"}};
-    t.vocab = id;
+    t.vocab = bpe.vocab;
     return t;
 }
 
@@ -192,7 +90,7 @@ Tok bytelevel_tokenizer() {
         }
     }
     json merges = json::array();
-    for (const auto& [a, b] : learn(words, 250)) {
+    for (const auto& [a, b] : fixture::learn(words, 250)) {
         if (!vocab.contains(a + b)) vocab[a + b] = id++;
         merges.push_back({a, b});
     }
@@ -370,22 +268,7 @@ void IlvoFixture::write(const std::string& dir) const {
         if (uniform && a.name == ac + "2.bias")
             for (size_t i = 0; i < n && i < actBias.size(); ++i) v[i] = actBias[i];
         st::Array arr{a.name, type, a.shape, {}};
-        arr.bytes.resize(n * (type == st::DType::F32 ? 4 : 2));
-        for (size_t i = 0; i < n; ++i) {
-            if (type == st::DType::F32) {
-                std::memcpy(arr.bytes.data() + 4 * i, &v[i], 4);
-                continue;
-            }
-            uint16_t hv;
-            if (type == st::DType::F16) {
-                hv = ml::f32_to_f16(v[i]);
-            } else {
-                uint32_t bits;
-                std::memcpy(&bits, &v[i], 4);
-                hv = static_cast<uint16_t>((bits + 0x7FFFu + ((bits >> 16) & 1u)) >> 16);  // ties to even
-            }
-            std::memcpy(arr.bytes.data() + 2 * i, &hv, 2);
-        }
+        arr.bytes = fixture::bytes_of(v, type);
         out.push_back(std::move(arr));
     }
     st::write((root / "model.safetensors").string(), out);

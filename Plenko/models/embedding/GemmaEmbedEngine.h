@@ -1,19 +1,76 @@
-// The on-device embedding model. Not available yet in this build: only what the application
-// state calls of it exists, the towers a model can have and the developer smoke test, which
-// reports that there is no model engine and ends the process with a failure status.
+// The on-device embedding model: a model folder loaded into an engine that turns texts into unit
+// vectors of one shared space, on the CPU. load() reads the configuration, the pooling file and
+// the tokenizer, checks the special tokens and reads the chosen towers' weights in their stored
+// types; embed() tokenises, sorts by length, packs batches by a token budget and normalises the
+// pooled outputs to the asked length. The engine serialises its model calls with its own lock;
+// tokens() and document() take none. Failures are CoreError messages beginning "Embedding"
+// (or "Couldn't read " for a configuration file); file, JSON and weight-file errors pass through.
 #pragma once
 
-#include <QFlags>
 #include <QString>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
 
-enum class GemmaTower { text = 1, vision = 2, audio = 4 };
-Q_DECLARE_FLAGS(GemmaTowers, GemmaTower)
-Q_DECLARE_OPERATORS_FOR_FLAGS(GemmaTowers)
+#include "GemmaConfig.h"
+#include "GemmaTextModel.h"
+#include "Tokenizer.h"
+
+namespace ml {
+class Runtime;
+}
 
 class GemmaEmbedEngine {
   public:
+    // The configuration files of a model folder, in the order a download fetches them.
+    static const std::vector<QString>& configFiles();
+
+    // Loads the folder `directory` with `towers` (the text tower always). `threads` <= 0 uses
+    // every hardware thread.
+    static std::shared_ptr<GemmaEmbedEngine> load(const QString& directory, GemmaTowers towers,
+                                                  int threads = 0);
+
+    // One unit vector of `dim` floats per text (UTF-8), in the order of the texts.
+    std::vector<std::vector<float>> embed(const std::vector<std::string>& texts, int64_t dim);
+    // The network's tokens of one text: begin marker, at most 478 text tokens, end marker.
+    std::vector<int32_t> tokens(const std::string& text) const;
+    // The document prompt "title: T | text: X"; an absent or blank title is "none".
+    static std::string document(const std::optional<std::string>& title, const std::string& text);
+
+    // How many texts each batch takes, for token counts sorted longest first.
+    static std::vector<int64_t> batchSizes(const std::vector<int64_t>& sortedLengths);
+    // The pooled rows [n, E] cut to their first `dim` values and scaled to unit length.
+    static std::vector<std::vector<float>> finish(const ml::Tensor& pooled, int64_t dim);
+
+    // Drops the network; later embeddings fail with "Embedding model is unloaded".
+    void unload();
+    bool loaded() const;
+
+    const GemmaEmbedConfig& cfg() const { return m_cfg; }
+    const nlohmann::json& rawConfig() const { return m_rawConfig; }
+    GemmaTowers towers() const { return m_towers; }
+
     // Starts the smoke test of the model in `directory` and returns at once; the process ends
-    // when it is done. Without a model engine it says so on standard error and the event loop
+    // when it is done. Without the harness it says so on standard error and the event loop
     // exits with status 1.
     static void smokeAndExit(const QString& directory);
+
+    GemmaEmbedEngine(std::unique_ptr<GemmaEmbedModel> model, plenko::tok::Tokenizer tok, GemmaEmbedConfig cfg,
+                     nlohmann::json rawConfig, std::map<std::string, ml::Weight> auxWeights,
+                     GemmaTowers towers, std::shared_ptr<ml::Runtime> runtime);
+
+  private:
+    std::shared_ptr<ml::Runtime> m_runtime;
+    std::unique_ptr<GemmaEmbedModel> m_model;
+    plenko::tok::Tokenizer m_tok;
+    GemmaEmbedConfig m_cfg;
+    nlohmann::json m_rawConfig;
+    std::map<std::string, ml::Weight> m_auxWeights;
+    GemmaTowers m_towers;
+    mutable std::mutex m_lock;
 };

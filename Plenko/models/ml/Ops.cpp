@@ -114,6 +114,31 @@ void layer_norm(Runtime& rt, Tensor& x, const Weight& weight, const Weight& bias
     });
 }
 
+void rms_norm(Runtime& rt, Tensor& x, const Weight& weight, float eps) {
+    const int64_t d = x.cols(), n = x.rows();
+    if (!weight.empty() && static_cast<int64_t>(weight.size()) != d)
+        throw Error("rms norm: weight " + shape_text(weight.shape()) + " does not fit " +
+                    shape_text(x.shape()));
+    const Tensor w = weight.empty() ? Tensor() : weight.to_tensor();
+    rt.parallel_for(n, 64, [&](int64_t first, int64_t last) {
+        for (int64_t r = first; r < last; ++r) {
+            float* row = x.row(r);
+            double sum = 0;
+            for (int64_t c = 0; c < d; ++c) sum += static_cast<double>(row[c]) * row[c];
+            const float inv = static_cast<float>(1.0 / std::sqrt(sum / static_cast<double>(d) + eps));
+            if (weight.empty())
+                for (int64_t c = 0; c < d; ++c) row[c] *= inv;
+            else
+                for (int64_t c = 0; c < d; ++c) row[c] = row[c] * inv * w.data()[c];
+        }
+    });
+}
+
+void gelu_tanh(Tensor& x) {
+    const float k = std::sqrt(2.0f / static_cast<float>(M_PI));
+    for (float& v : x.values()) v = 0.5f * v * (1.0f + std::tanh(k * (v + 0.044715f * v * v * v)));
+}
+
 static inline float gelu(float a) {
     return 0.5f * a * (1.0f + std::erf(a * 0.70710678118654752f));
 }

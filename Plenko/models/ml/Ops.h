@@ -27,6 +27,12 @@ Tensor gather_rows(const Tensor& x, std::span<const int64_t> rows);
 // In place over the last axis: (x − mean) / sqrt(var + eps) · weight (+ bias when not empty).
 void layer_norm(Runtime& rt, Tensor& x, const Weight& weight, const Weight& bias, float eps);
 
+// In place over the last axis: x · 1/sqrt(mean(x²) + eps), times `weight` unless it is empty.
+void rms_norm(Runtime& rt, Tensor& x, const Weight& weight, float eps);
+
+// In place: 0.5·x·(1 + tanh(√(2/π)·(x + 0.044715·x³))), the tanh form of GELU.
+void gelu_tanh(Tensor& x);
+
 // In place: 0.5·x·(1 + erf(x / √2)), the exact GELU.
 void gelu_erf(Tensor& x);
 // In place: max(x, 0).

@@ -153,6 +153,25 @@ Weight File::weight(const Entry& e, ml::DType store) const {
     return Weight::from_f16(e.shape, std::move(halves));
 }
 
+Weight File::stored(const Entry& e) const {
+    const size_t n = e.bytes / element_size(e.dtype);
+    if (e.dtype == DType::F32) {
+        std::vector<float> values(n);
+        std::memcpy(values.data(), e.data, e.bytes);
+        return Weight::from_f32(e.shape, std::move(values));
+    }
+    std::shared_ptr<const void> owner = m_mapping;
+    const uint16_t* data = reinterpret_cast<const uint16_t*>(e.data);
+    if (reinterpret_cast<uintptr_t>(e.data) % 2 != 0) {
+        auto copy = std::make_shared<std::vector<uint16_t>>(n);
+        std::memcpy(copy->data(), e.data, e.bytes);
+        data = copy->data();
+        owner = copy;
+    }
+    return e.dtype == DType::F16 ? Weight::view_f16(e.shape, data, owner)
+                                 : Weight::view_bf16(e.shape, data, owner);
+}
+
 void verify(const std::map<std::string, const Entry*>& have,
             const std::vector<std::pair<std::string, Shape>>& want, const std::string& file) {
     std::map<std::string, const Shape*> wanted;

@@ -40,6 +40,8 @@ class File {
     // The array as a weight of `store` type: halves stay in the mapping when the array is F16
     // (and 2-byte aligned), other types are converted (to halves rounding ties to even).
     Weight weight(const Entry& entry, ml::DType store = ml::DType::F16) const;
+    // The array in its own type, pointing into the mapping when it is aligned (else copied).
+    Weight stored(const Entry& entry) const;
 
   private:
     std::string m_name;

@@ -37,6 +37,12 @@ Weight Weight::view_f16(Shape shape, const uint16_t* data, std::shared_ptr<const
     return w;
 }
 
+Weight Weight::view_bf16(Shape shape, const uint16_t* data, std::shared_ptr<const void> owner) {
+    Weight w = view_f16(std::move(shape), data, std::move(owner));
+    w.m_dtype = DType::BF16;
+    return w;
+}
+
 void Weight::decode_rows(int64_t first, int64_t count, float* out) const {
     if (first < 0 || count < 0 || first + count > rows())
         throw Error("rows " + std::to_string(first) + "+" + std::to_string(count) + " outside weight " +
@@ -45,8 +51,10 @@ void Weight::decode_rows(int64_t first, int64_t count, float* out) const {
     size_t n = static_cast<size_t>(count * cols());
     if (m_dtype == DType::F32)
         std::memcpy(out, f32() + offset, n * sizeof(float));
-    else
+    else if (m_dtype == DType::F16)
         f16_to_f32(f16() + offset, out, n);
+    else
+        for (size_t i = 0; i < n; ++i) out[i] = bf16_to_f32(bf16()[offset + i]);
 }
 
 Tensor Weight::to_tensor() const {

@@ -1,6 +1,6 @@
-// A parameter array of a model: 32-bit floats, or 16-bit halves that are decoded to floats tile by
-// tile when an operation reads them. A half weight may point into a mapped weight file, which it
-// then keeps alive; otherwise it owns its values. Weights are immutable and cheap to copy.
+// A parameter array of a model: 32-bit floats, or 16-bit halves (IEEE or bfloat16) that are decoded
+// to floats tile by tile when an operation reads them. A half weight may point into a mapped weight file,
+// which it then keeps alive; otherwise it owns its values. Weights are immutable and cheap to copy.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 namespace ml {
 
-enum class DType { F32, F16 };
+enum class DType { F32, F16, BF16 };
 
 class Weight {
   public:
@@ -20,6 +20,8 @@ class Weight {
     static Weight from_f16(Shape shape, std::vector<uint16_t> halves);
     // Halves at `data` (2-byte aligned) that stay valid while `owner` lives.
     static Weight view_f16(Shape shape, const uint16_t* data, std::shared_ptr<const void> owner);
+    // bfloat16 values at `data` (2-byte aligned), likewise; they decode to floats exactly.
+    static Weight view_bf16(Shape shape, const uint16_t* data, std::shared_ptr<const void> owner);
 
     bool empty() const { return m_data == nullptr; }
     DType dtype() const { return m_dtype; }
@@ -37,6 +39,9 @@ class Weight {
     const float* f32() const { return m_dtype == DType::F32 ? static_cast<const float*>(m_data) : nullptr; }
     const uint16_t* f16() const {
         return m_dtype == DType::F16 ? static_cast<const uint16_t*>(m_data) : nullptr;
+    }
+    const uint16_t* bf16() const {
+        return m_dtype == DType::BF16 ? static_cast<const uint16_t*>(m_data) : nullptr;
     }
 
   private:

@@ -1,0 +1,219 @@
+#include "GemmaConfig.h"
+
+#include <cstdio>
+
+#include "CoreError.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+// A number of any JSON kind (a Boolean reads as 0 or 1); anything else counts as absent.
+std::optional<double> number(const json& o, const char* key) {
+    auto it = o.find(key);
+    if (it == o.end()) return std::nullopt;
+    if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
+    if (it->is_number()) return it->get<double>();
+    return std::nullopt;
+}
+
+const json& objectOr(const json& o, const char* key, const json& fallback) {
+    auto it = o.find(key);
+    return it != o.end() && it->is_object() ? *it : fallback;
+}
+
+int64_t required(const json& o, const char* key, const char* tower) {
+    auto v = number(o, key);
+    if (!v)
+        throw CoreError(QStringLiteral("Embedding %1 config is missing %2")
+                            .arg(QLatin1String(tower), QLatin1String(key)));
+    return static_cast<int64_t>(*v);
+}
+
+// Sizes the networks divide by or allocate from must be positive.
+int64_t positive(const json& o, const char* key, const char* tower) {
+    const int64_t v = required(o, key, tower);
+    if (v <= 0)
+        throw CoreError(QStringLiteral("Embedding %1 config has an invalid %2")
+                            .arg(QLatin1String(tower), QLatin1String(key)));
+    return v;
+}
+
+int64_t optionalInt(const json& o, const char* key, int64_t fallback) {
+    auto v = number(o, key);
+    return v ? static_cast<int64_t>(*v) : fallback;
+}
+
+const json kEmpty = json::object();
+
+}  // namespace
+
+std::vector<GemmaTower> GemmaTowers::members() const {
+    std::vector<GemmaTower> out;
+    for (GemmaTower t : {GemmaTower::text, GemmaTower::vision, GemmaTower::audio})
+        if (testFlag(t)) out.push_back(t);
+    return out;
+}
+
+std::vector<std::string> GemmaTowers::prefixesOf(GemmaTower t) {
+    switch (t) {
+        case GemmaTower::text:
+            return {"language_model."};
+        case GemmaTower::vision:
+            return {"vision_tower.", "embed_vision."};
+        case GemmaTower::audio:
+            return {"audio_tower.", "embed_audio."};
+    }
+    return {};
+}
+
+std::string GemmaTowers::weightFile(GemmaTower t) {
+    switch (t) {
+        case GemmaTower::text:
+            return "model.safetensors";
+        case GemmaTower::vision:
+            return "model.vision.safetensors";
+        case GemmaTower::audio:
+            return "model.audio.safetensors";
+    }
+    return {};
+}
+
+std::vector<std::string> GemmaTowers::prefixes() const {
+    std::vector<std::string> out;
+    for (GemmaTower t : members())
+        for (auto& p : prefixesOf(t)) out.push_back(std::move(p));
+    return out;
+}
+
+bool GemmaTowers::owns(const std::string& name) const {
+    for (const auto& p : prefixes())
+        if (name.compare(0, p.size(), p) == 0) return true;
+    return false;
+}
+
+GemmaTextConfig GemmaTextConfig::parse(const json& o) {
+    static const char* const kText = "text";
+    GemmaTextConfig c;
+    c.layerCount = positive(o, "num_hidden_layers", kText);
+    auto lt = o.find("layer_types");
+    bool strings = lt != o.end() && lt->is_array();
+    if (strings)
+        for (const auto& v : *lt) strings = strings && v.is_string();
+    if (strings) {
+        for (const auto& v : *lt) c.layerTypes.push_back(v.get<std::string>());
+    } else {
+        for (int64_t n = 1; n <= c.layerCount; ++n)
+            c.layerTypes.push_back(n % 6 == 0 ? "full_attention" : "sliding_attention");
+    }
+    if (static_cast<int64_t>(c.layerTypes.size()) != c.layerCount)
+        throw CoreError(QStringLiteral("Embedding model has an unsupported attention pattern"));
+    for (const auto& t : c.layerTypes)
+        if (t != "full_attention" && t != "sliding_attention")
+            throw CoreError(QStringLiteral("Embedding model has an unsupported attention pattern"));
+    c.layerTypes.back() = "full_attention";
+
+    const int64_t headDim = positive(o, "head_dim", kText);
+    const int64_t kv = positive(o, "num_key_value_heads", kText);
+    const bool hasPerLayer = o.contains("per_layer_config");
+    const json& per = objectOr(o, "per_layer_config", kEmpty);
+    for (int64_t i = 0; i < c.layerCount; ++i) {
+        char padded[32];
+        std::snprintf(padded, sizeof padded, "%02lld", static_cast<long long>(i));
+        auto it = per.find(padded);
+        if (it == per.end()) it = per.find(std::to_string(i));
+        int64_t d = headDim, k = kv;
+        if (it != per.end() && it->is_object()) {
+            if (it->contains("num_attention_heads"))
+                throw CoreError(QStringLiteral("Embedding model varies query heads per layer"));
+            d = optionalInt(*it, "head_dim", headDim);
+            k = optionalInt(*it, "num_key_value_heads", kv);
+            if (d <= 0) throw CoreError(QStringLiteral("Embedding text config has an invalid head_dim"));
+            if (k <= 0)
+                throw CoreError(QStringLiteral("Embedding text config has an invalid num_key_value_heads"));
+        } else if (!hasPerLayer && c.layerTypes[i] == "full_attention") {
+            d = 512;
+            k = 1;
+        }
+        c.headDims.push_back(d);
+        c.kvHeads.push_back(k);
+    }
+
+    c.ropeTheta = {{"full_attention", 1000000.0f}, {"sliding_attention", 10000.0f}};
+    for (const auto& [key, value] : objectOr(o, "rope_parameters", kEmpty).items())
+        if (value.is_object())
+            if (auto t = number(value, "rope_theta")) c.ropeTheta[key] = static_cast<float>(*t);
+
+    c.heads = positive(o, "num_attention_heads", kText);
+    for (int64_t i = 0; i < c.layerCount; ++i)
+        if (c.heads % c.kvHeads[i] != 0 || c.headDims[i] % 2 != 0)
+            throw CoreError(QStringLiteral("Embedding attention heads do not line up"));
+
+    c.vocabSize = positive(o, "vocab_size", kText);
+    c.hidden = positive(o, "hidden_size", kText);
+    c.intermediate = positive(o, "intermediate_size", kText);
+    c.pleWidth = positive(o, "hidden_size_per_layer_input", kText);
+    c.embeddingDim = positive(o, "embedding_dim", kText);
+
+    if (auto e = number(o, "rms_norm_eps")) c.eps = static_cast<float>(*e);
+    c.slidingWindow = optionalInt(o, "sliding_window", 512);
+    if (c.slidingWindow < 0)
+        throw CoreError(QStringLiteral("Embedding text config has an invalid sliding_window"));
+    c.padId = optionalInt(o, "pad_token_id", 0);
+    c.bosId = optionalInt(o, "bos_token_id", 2);
+    c.eosId = optionalInt(o, "eos_token_id", 1);
+    return c;
+}
+
+float GemmaTextConfig::theta(size_t i) const {
+    auto it = ropeTheta.find(layerTypes[i]);
+    return it == ropeTheta.end() ? 10000.0f : it->second;
+}
+
+GemmaVisionConfig GemmaVisionConfig::parse(const json& o) {
+    static const char* const kVision = "vision";
+    auto st = o.find("standardize");
+    if (st != o.end() && st->is_boolean() && st->get<bool>())
+        throw CoreError(
+            QStringLiteral("Embedding vision tower uses standardization, which is not supported"));
+    GemmaVisionConfig c;
+    c.heads = positive(o, "num_attention_heads", kVision);
+    if (positive(o, "num_key_value_heads", kVision) != c.heads)
+        throw CoreError(QStringLiteral("Embedding vision tower uses grouped attention"));
+    c.headDim = positive(o, "head_dim", kVision);
+    if (c.headDim % 4 != 0)
+        throw CoreError(QStringLiteral("Embedding vision head size must split into two axes"));
+    c.hidden = positive(o, "hidden_size", kVision);
+    c.intermediate = positive(o, "intermediate_size", kVision);
+    c.layerCount = positive(o, "num_hidden_layers", kVision);
+    c.patch = positive(o, "patch_size", kVision);
+    c.poolKernel = positive(o, "pooling_kernel_size", kVision);
+    c.positionSize = positive(o, "position_embedding_size", kVision);
+    if (auto e = number(o, "rms_norm_eps")) c.eps = static_cast<float>(*e);
+    if (auto t = number(objectOr(o, "rope_parameters", kEmpty), "rope_theta"))
+        c.ropeTheta = static_cast<float>(*t);
+    c.softTokens = optionalInt(o, "default_output_length", 280);
+    c.clipped = optionalInt(o, "use_clipped_linears", 0) != 0;
+    return c;
+}
+
+GemmaEmbedConfig GemmaEmbedConfig::parse(const json& o, bool vision) {
+    auto text = o.find("text_config");
+    if (text == o.end() || !text->is_object())
+        throw CoreError(QStringLiteral("Embedding config has no text_config"));
+    GemmaEmbedConfig c;
+    if (vision) {
+        auto v = o.find("vision_config");
+        if (v == o.end() || !v->is_object())
+            throw CoreError(QStringLiteral("Embedding config has no vision_config"));
+        c.vision = GemmaVisionConfig::parse(*v);
+    }
+    c.text = GemmaTextConfig::parse(*text);
+    c.imageTokenId = optionalInt(o, "image_token_id", c.imageTokenId);
+    c.boiTokenId = optionalInt(o, "boi_token_id", c.boiTokenId);
+    c.eoiTokenId = optionalInt(o, "eoi_token_id", c.eoiTokenId);
+    c.audioTokenId = optionalInt(o, "audio_token_id", c.audioTokenId);
+    c.boaTokenId = optionalInt(o, "boa_token_id", c.boaTokenId);
+    c.eoaTokenId = optionalInt(o, "eoa_token_index", optionalInt(o, "eoa_token_id", c.eoaTokenId));
+    return c;
+}

@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""An independent NumPy reading of an embedding model folder: its own safetensors reader, the text
+network in float64 from the configuration, mean pooling and the final cut and normalisation.
+Token ids come from plenko-embed --tokens (the tokenizer is not re-implemented here).
+
+  embed_ref.py MODEL_DIR [--dim N] [--embed PLENKO_EMBED] [--batch] TEXT...
+
+prints one vector per text, like plenko-embed. With --batch all texts run as one padded batch.
+"""
+import json
+import os
+import struct
+import subprocess
+import sys
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def read_safetensors(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    (n,) = struct.unpack("<Q", data[:8])
+    header = json.loads(data[8 : 8 + n])
+    base = 8 + n
+    out = {}
+    for name, info in header.items():
+        if name == "__metadata__":
+            continue
+        begin, end = info["data_offsets"]
+        raw = data[base + begin : base + end]
+        shape = info["shape"]
+        kind = info["dtype"]
+        if kind == "F32":
+            a = np.frombuffer(raw, dtype="<f4").astype(np.float64)
+        elif kind == "F16":
+            a = np.frombuffer(raw, dtype="<f2").astype(np.float64)
+        elif kind == "BF16":
+            u = np.frombuffer(raw, dtype="<u2").astype(np.uint32) << 16
+            a = u.view(np.float32).astype(np.float64)
+        else:
+            raise ValueError("unknown dtype " + kind)
+        out[name] = a.reshape(shape)
+    return out
+
+
+def load(folder):
+    with open(os.path.join(folder, "config.json")) as f:
+        cfg = json.load(f)
+    weights = {}
+    for file in ("model.safetensors",):
+        for name, a in read_safetensors(os.path.join(folder, file)).items():
+            if name.startswith("model."):
+                name = name[len("model.") :]
+            if name.startswith("language_model."):
+                weights[name[len("language_model.") :]] = a
+    return cfg, weights
+
+
+def text_layout(t):
+    n = int(t["num_hidden_layers"])
+    types = t.get("layer_types")
+    if not (isinstance(types, list) and all(isinstance(x, str) for x in types)):
+        types = ["full_attention" if (i + 1) % 6 == 0 else "sliding_attention" for i in range(n)]
+    types = list(types)
+    types[-1] = "full_attention"
+    per = t.get("per_layer_config")
+    dims, kvs = [], []
+    for i in range(n):
+        entry = None
+        if isinstance(per, dict):
+            entry = per.get("%02d" % i, per.get(str(i)))
+        if isinstance(entry, dict):
+            dims.append(int(entry.get("head_dim", t["head_dim"])))
+            kvs.append(int(entry.get("num_key_value_heads", t["num_key_value_heads"])))
+        elif "per_layer_config" not in t and types[i] == "full_attention":
+            dims.append(512)
+            kvs.append(1)
+        else:
+            dims.append(int(t["head_dim"]))
+            kvs.append(int(t["num_key_value_heads"]))
+    theta = {"full_attention": 1000000.0, "sliding_attention": 10000.0}
+    for k, v in (t.get("rope_parameters") or {}).items():
+        if isinstance(v, dict) and isinstance(v.get("rope_theta"), (int, float)):
+            theta[k] = float(v["rope_theta"])
+    return types, dims, kvs, theta
+
+
+def rms(x, w, eps):
+    y = x / np.sqrt(np.mean(x * x, axis=-1, keepdims=True) + eps)
+    return y if w is None else y * w
+
+
+def gelu_tanh(x):
+    return 0.5 * x * (1.0 + np.tanh(np.sqrt(2.0 / np.pi) * (x + 0.044715 * x**3)))
+
+
+def rope(x, base):
+    # x [B, L, heads, D]; the two halves of each vector turn together.
+    L, D = x.shape[1], x.shape[3]
+    half = D // 2
+    inv = base ** (-np.arange(half, dtype=np.float64) * 2.0 / D)
+    ang = np.arange(L, dtype=np.float64)[:, None] * inv[None, :]
+    c, s = np.cos(ang)[None, :, None, :], np.sin(ang)[None, :, None, :]
+    a, b = x[..., :half], x[..., half:]
+    return np.concatenate([a * c - b * s, b * c + a * s], axis=-1)
+
+
+def forward(cfg, w, ids, mask):
+    t = cfg["text_config"]
+    eps = float(t.get("rms_norm_eps", 1e-6))
+    window = int(t.get("sliding_window", 512))
+    pad = int(t.get("pad_token_id", 0))
+    W, H, N, P = int(t["hidden_size"]), int(t["num_attention_heads"]), int(t["num_hidden_layers"]), int(
+        t["hidden_size_per_layer_input"])
+    types, dims, kvs, theta = text_layout(t)
+    ids = np.array(ids)
+    mask = np.array(mask)
+    B, L = ids.shape
+    soft = (ids == cfg.get("image_token_id", 258880)) | (ids == cfg.get("audio_token_id", 258881))
+    h = w["embed_tokens.weight"][np.where(soft, pad, ids)] * np.sqrt(W)
+    full = (mask > 0)[:, None, None, :]
+    if window < L:
+        pos = np.arange(L)
+        sliding = full & (np.abs(pos[:, None] - pos[None, :]) <= window)[None, None]
+    else:
+        sliding = full
+    per = (h @ w["ple.per_layer_model_projection.weight"].T) / np.sqrt(W)
+    per = rms(per.reshape(B, L, N, P), w["ple.per_layer_projection_norm.weight"], eps)
+    for i in range(N):
+        p = "layers.%d." % i
+        D, K = dims[i], kvs[i]
+        x = rms(h, w[p + "input_layernorm.weight"], eps)
+        q = rms((x @ w[p + "self_attn.q_proj.weight"].T).reshape(B, L, H, D), w[p + "self_attn.q_norm.weight"], eps)
+        k = rms((x @ w[p + "self_attn.k_proj.weight"].T).reshape(B, L, K, D), w[p + "self_attn.k_norm.weight"], eps)
+        v = rms((x @ w[p + "self_attn.v_proj.weight"].T).reshape(B, L, K, D), None, eps)
+        base = theta.get(types[i], 10000.0)
+        q, k = rope(q, base), rope(k, base)
+        q, k, v = q.transpose(0, 2, 1, 3), k.transpose(0, 2, 1, 3), v.transpose(0, 2, 1, 3)
+        k = np.repeat(k, H // K, axis=1)
+        v = np.repeat(v, H // K, axis=1)
+        scores = q @ k.transpose(0, 1, 3, 2)
+        keep = sliding if types[i] == "sliding_attention" else full
+        scores = np.where(keep, scores, -np.inf)
+        scores = scores - scores.max(axis=-1, keepdims=True)
+        e = np.exp(scores)
+        att = (e / e.sum(axis=-1, keepdims=True)) @ v
+        att = att.transpose(0, 2, 1, 3).reshape(B, L, H * D) @ w[p + "self_attn.o_proj.weight"].T
+        h = h + rms(att, w[p + "post_attention_layernorm.weight"], eps)
+        x = rms(h, w[p + "pre_feedforward_layernorm.weight"], eps)
+        f = gelu_tanh(x @ w[p + "mlp.gate_proj.weight"].T) * (x @ w[p + "mlp.up_proj.weight"].T)
+        h = h + rms(f @ w[p + "mlp.down_proj.weight"].T, w[p + "post_feedforward_layernorm.weight"], eps)
+        g = gelu_tanh(h @ w[p + "ple_block.per_layer_input_gate.weight"].T) * per[:, :, i]
+        h = h + rms(g @ w[p + "ple_block.per_layer_projection.weight"].T, w[p + "ple_block.post_per_layer_input_norm.weight"], eps)
+        h = h * w[p + "layer_scalar"].reshape(())
+    out = rms(h, w["norm.weight"], eps) @ w["embedding_projection.weight"].T
+    m = mask[:, :, None].astype(np.float64)
+    return (out * m).sum(axis=1) / np.maximum(m.sum(axis=1), 1e-9)
+
+
+def finish(pooled, dim):
+    v = pooled[:, :dim]
+    return v / np.maximum(np.linalg.norm(v, axis=1, keepdims=True), 1e-12)
+
+
+def token_ids(embed_tool, folder, texts):
+    out = subprocess.run([embed_tool, "--model", folder, "--tokens", *texts], check=True, capture_output=True,
+                         text=True).stdout
+    return [[int(x) for x in line.split()] for line in out.splitlines()]
+
+
+def embed(folder, texts, dim=None, embed_tool=None, batch=False):
+    cfg, w = load(folder)
+    pad = int(cfg["text_config"].get("pad_token_id", 0))
+    dim = dim or int(cfg["text_config"]["embedding_dim"])
+    seqs = token_ids(embed_tool or os.path.join(HERE, "../../../build/tools/plenko-embed"), folder, texts)
+    groups = [seqs] if batch else [[s] for s in seqs]
+    vecs = []
+    for g in groups:
+        L = max(len(s) for s in g)
+        ids = [s + [pad] * (L - len(s)) for s in g]
+        mask = [[1] * len(s) + [0] * (L - len(s)) for s in g]
+        vecs.extend(finish(forward(cfg, w, ids, mask), dim))
+    return np.array(vecs)
+
+
+def main(argv):
+    dim, tool, batch, texts = None, None, False, []
+    folder = argv[0]
+    i = 1
+    while i < len(argv):
+        if argv[i] == "--dim":
+            dim = int(argv[i + 1])
+            i += 2
+        elif argv[i] == "--embed":
+            tool = argv[i + 1]
+            i += 2
+        elif argv[i] == "--batch":
+            batch = True
+            i += 1
+        else:
+            texts.append(argv[i])
+            i += 1
+    for v in embed(folder, texts, dim, tool, batch):
+        print(" ".join("%.9g" % x for x in v))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -1,0 +1,198 @@
+#include "EmbedFixture.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "FixtureParts.h"
+#include "Safetensors.h"
+
+using json = nlohmann::json;
+namespace st = ml::safetensors;
+
+namespace {
+
+const char* const kCorpus[] = {
+    "title: none | text: holiday photos from the beach in summer",
+    "title: Report | text: quarterly figures of the sales team",
+    "task: search result | query: pictures of cats",
+    "screenshot of a terminal with a build error",
+    "an invoice for the new laptop, paid in March",
+    "hi there, the meeting moved to Thursday",
+};
+
+const std::vector<std::string> kSpecials = {"<pad>",     "<eos>",    "<bos>",    "<unk>",     "<|image>",
+                                            "<|image|>", "<image|>", "<|audio>", "<|audio|>", "<audio|>"};
+
+void merge_into(json& base, const json& over) {
+    for (const auto& [k, v] : over.items()) {
+        if (v.is_null())
+            base.erase(k);
+        else
+            base[k] = v;
+    }
+}
+
+void write_text(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("cannot write " + p.string());
+}
+
+int64_t value(const json& o, const char* key) {
+    return o.contains(key) && o[key].is_number() ? o[key].get<int64_t>() : 0;
+}
+
+}  // namespace
+
+void EmbedFixture::write(const std::string& dir) const {
+    const bool large = shape == "large", bow = designed == "bow";
+    if (!designed.empty() && !bow) throw std::runtime_error("unknown designed model " + designed);
+    fixture::Bpe tok =
+        fixture::metaspace(kSpecials, std::vector<std::string>(std::begin(kCorpus), std::end(kCorpus)));
+    json tc = {
+        {"vocab_size", large ? 262144 : tok.vocab},
+        {"hidden_size", large ? 768 : 32},
+        {"intermediate_size", large ? 1440 : 48},
+        {"num_hidden_layers", large ? 12 : 3},
+        {"num_attention_heads", 4},
+        {"num_key_value_heads", large ? 1 : 2},
+        {"head_dim", large ? 256 : 8},
+        {"layer_types", large ? json() : json{"sliding_attention", "sliding_attention", "full_attention"}},
+        {"per_layer_config", json::object()},
+        {"rope_parameters",
+         {{"sliding_attention", {{"rope_theta", 10000.0}}}, {"full_attention", {{"rope_theta", 1000000.0}}}}},
+        {"hidden_size_per_layer_input", large ? 256 : 8},
+        {"embedding_dim", large ? 768 : 24},
+        {"rms_norm_eps", 1e-6},
+        {"sliding_window", large ? 512 : 4},
+        {"pad_token_id", 0},
+        {"eos_token_id", 1},
+        {"bos_token_id", 2}};
+    if (large) tc.erase("layer_types");
+    merge_into(tc, text);
+    json cfg = {{"text_config", tc}, {"boi_token_id", 4},        {"image_token_id", 5},
+                {"eoi_token_id", 6}, {"boa_token_id", 7},        {"audio_token_id", 8},
+                {"eoa_token_id", 9}, {"model_type", "embedding"}};
+    merge_into(cfg, config);
+
+    const std::filesystem::path root(dir);
+    std::filesystem::create_directories(root);
+    write_text(root / "config.json", cfg.dump(2));
+    write_text(root / "tokenizer.json", tok.tokenizer.dump());
+    write_text(root / "tokenizer_config.json",
+               json{{"bos_token", "<bos>"}, {"eos_token", "<eos>"}, {"pad_token", "<pad>"}}.dump(2));
+    const json pool =
+        pooling.is_null() ? json{{"pooling_mode_mean_tokens", true}, {"include_prompt", true}} : pooling;
+    if (pool != "none") write_text(root / "1_Pooling/config.json", pool.dump(2));
+
+    // The text network's tensors; sizes from the written configuration, per-layer heads as it says.
+    const json& t = cfg.contains("text_config") ? cfg["text_config"] : tc;
+    const int64_t V = value(t, "vocab_size"), W = value(t, "hidden_size"), I = value(t, "intermediate_size"),
+                  N = value(t, "num_hidden_layers"), H = value(t, "num_attention_heads"),
+                  P = value(t, "hidden_size_per_layer_input"), E = value(t, "embedding_dim");
+    enum class Init { Embed, Linear, Norm, Scalar, Projection };
+    struct Spec {
+        std::string name;
+        ml::Shape shape;
+        Init init;
+    };
+    std::vector<Spec> arrays;
+    const std::string pre = "language_model.";
+    auto add = [&](const std::string& n, ml::Shape s, Init i) {
+        arrays.push_back({pre + n, std::move(s), i});
+    };
+    add("embed_tokens.weight", {V, W}, Init::Embed);
+    add("ple.per_layer_model_projection.weight", {N * P, W}, Init::Linear);
+    add("ple.per_layer_projection_norm.weight", {P}, Init::Norm);
+    const json per = t.contains("per_layer_config") ? t["per_layer_config"] : json::object();
+    auto full = [&](int64_t i) {
+        if (i == N - 1) return true;
+        const json lt = t.contains("layer_types") ? t["layer_types"] : json();
+        return lt.is_array() ? lt[i] == "full_attention" : (i + 1) % 6 == 0;
+    };
+    for (int64_t i = 0; i < N; ++i) {
+        const std::string p = "layers." + std::to_string(i) + ".";
+        int64_t D = value(t, "head_dim"), K = value(t, "num_key_value_heads");
+        std::string key = (i < 10 ? "0" : "") + std::to_string(i);
+        if (per.is_object() && !per.contains(key)) key = std::to_string(i);
+        if (per.is_object() && per.contains(key) && per[key].is_object()) {
+            D = per[key].value("head_dim", D);
+            K = per[key].value("num_key_value_heads", K);
+        } else if (!t.contains("per_layer_config") && full(i)) {
+            D = 512;  // what the loader gives a full layer without per-layer entries
+            K = 1;
+        }
+        add(p + "self_attn.q_proj.weight", {H * D, W}, Init::Linear);
+        add(p + "self_attn.k_proj.weight", {K * D, W}, Init::Linear);
+        add(p + "self_attn.v_proj.weight", {K * D, W}, Init::Linear);
+        add(p + "self_attn.o_proj.weight", {W, H * D}, Init::Linear);
+        add(p + "self_attn.q_norm.weight", {D}, Init::Norm);
+        add(p + "self_attn.k_norm.weight", {D}, Init::Norm);
+        add(p + "mlp.gate_proj.weight", {I, W}, Init::Linear);
+        add(p + "mlp.up_proj.weight", {I, W}, Init::Linear);
+        add(p + "mlp.down_proj.weight", {W, I}, Init::Linear);
+        for (const char* n : {"input_layernorm", "post_attention_layernorm", "pre_feedforward_layernorm",
+                              "post_feedforward_layernorm"})
+            add(p + n + ".weight", {W}, Init::Norm);
+        add(p + "ple_block.per_layer_input_gate.weight", {P, W}, Init::Linear);
+        add(p + "ple_block.per_layer_projection.weight", {W, P}, Init::Linear);
+        add(p + "ple_block.post_per_layer_input_norm.weight", {W}, Init::Norm);
+        add(p + "layer_scalar", {1}, Init::Scalar);
+    }
+    add("norm.weight", {W}, Init::Norm);
+    add("embedding_projection.weight", {E, W}, Init::Projection);
+    for (const auto& n : extra) arrays.push_back({n, {1}, Init::Norm});
+
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const st::DType type = dtype == "f32"    ? st::DType::F32
+                           : dtype == "bf16" ? st::DType::BF16
+                                             : st::DType::F16;
+    std::vector<st::Array> text, other;
+    for (auto& a : arrays) {
+        if (std::find(omit.begin(), omit.end(), a.name) != omit.end()) continue;
+        if (std::find(misshape.begin(), misshape.end(), a.name) != misshape.end()) a.shape[0] -= 1;
+        const size_t n = ml::element_count(a.shape);
+        const int64_t cols = a.shape.back();
+        std::vector<float> v(n);
+        for (size_t i = 0; i < n; ++i) {
+            const float r = a.init == Init::Embed && large ? 0.0f : u(gen);
+            const size_t row = i / static_cast<size_t>(cols), col = i % static_cast<size_t>(cols);
+            switch (a.init) {
+                case Init::Embed:
+                    v[i] =
+                        bow ? (static_cast<int64_t>(col) == static_cast<int64_t>(row) % W ? 1.0f : 0.0f)
+                            : (large ? 0.02f * static_cast<float>((row * 31 + col * 17) % 97) / 97.0f - 0.01f
+                                     : r / std::sqrt(static_cast<float>(W)));
+                    break;
+                case Init::Linear:
+                    v[i] = bow ? 0.0f : r / std::sqrt(static_cast<float>(cols));
+                    break;
+                case Init::Projection:
+                    v[i] = bow ? (row == col ? 1.0f : 0.0f) : r / std::sqrt(static_cast<float>(cols));
+                    break;
+                case Init::Norm:
+                    v[i] = bow ? 1.0f : 1.0f + 0.2f * r;
+                    break;
+                case Init::Scalar:
+                    v[i] = bow ? 1.0f : 0.75f + 0.25f * r;
+                    break;
+            }
+        }
+        st::Array arr{(modelPrefix ? "model." : "") + a.name, type, a.shape, fixture::bytes_of(v, type)};
+        text.push_back(std::move(arr));
+    }
+    // A stand-in for another tower's tensors, which a text-only load must leave alone.
+    if (visionFile || singleFile)
+        other.push_back({"vision_tower.patch_embedder.input_proj.weight",
+                         st::DType::F32,
+                         {2, 2},
+                         fixture::bytes_of({1, 2, 3, 4}, st::DType::F32)});
+    if (singleFile) text.insert(text.end(), other.begin(), other.end());
+    st::write((root / "model.safetensors").string(), text);
+    if (visionFile && !singleFile) st::write((root / "model.vision.safetensors").string(), other);
+}
