@@ -62,7 +62,10 @@ AppState::AppState(Deps deps, QObject* parent)
     m_extras = std::make_unique<ExtrasInstaller>();
     m_maintenance = std::make_unique<Maintenance>();
     m_optimizer = std::make_unique<Optimizer>();
-    m_permissions = std::make_unique<Permissions>();
+    Permissions::Probes permissionProbes;
+    permissionProbes.photos = &photos;
+    if (deps.openURL) permissionProbes.openURL = deps.openURL;
+    m_permissions = std::make_unique<Permissions>(std::move(permissionProbes));
     // The shrink settings and engines; a file goes to the first encoder that takes it.
     m_mediaSettings = std::make_unique<MediaSettings>();
     m_docSettings = std::make_unique<DocSettings>();
