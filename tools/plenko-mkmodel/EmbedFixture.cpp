@@ -146,6 +146,13 @@ void EmbedFixture::write(const std::string& dir) const {
     add("norm.weight", {W}, Init::Norm);
     add("embedding_projection.weight", {E, W}, Init::Projection);
     for (const auto& n : extra) arrays.push_back({n, {1}, Init::Norm});
+    for (const auto& [n, shape] : shaped) {
+        auto it = std::find_if(arrays.begin(), arrays.end(), [&](const Spec& a) { return a.name == n; });
+        if (it == arrays.end())
+            arrays.push_back({n, shape, Init::Norm});
+        else
+            it->shape = shape;
+    }
 
     std::mt19937 gen(seed);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);

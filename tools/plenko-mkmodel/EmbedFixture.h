@@ -16,9 +16,11 @@ struct EmbedFixture {
     std::vector<std::string> omit;  // tensors left out
     std::vector<std::string> extra;     // tensors added ([1] each)
     std::vector<std::string> misshape;  // tensors written one row short
-    bool modelPrefix = false;           // names stored with a leading "model."
-    bool singleFile = false;            // a tower's tensors beside the text ones in model.safetensors
-    bool visionFile = false;            // a model.vision.safetensors beside the text weights
+    // Tensors written with this shape, in place of the generated ones or beside them.
+    std::vector<std::pair<std::string, std::vector<int64_t>>> shaped;
+    bool modelPrefix = false;  // names stored with a leading "model."
+    bool singleFile = false;   // a tower's tensors beside the text ones in model.safetensors
+    bool visionFile = false;   // a model.vision.safetensors beside the text weights
     // Merged over the generated "text_config" and over the whole "config.json" (null removes).
     nlohmann::json text = nlohmann::json::object(), config = nlohmann::json::object();
     // Replaces "1_Pooling/config.json"; the string "none" leaves the file out.

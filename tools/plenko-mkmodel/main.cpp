@@ -16,7 +16,8 @@ static int usage() {
         "         [--short-names] [--encoder JSON] [--agent JSON] [--tokenizer-config JSON]\n"
         "         [--designed uniform [--act-bias A,B,...]]\n"
         "       plenko-mkmodel embed --out DIR [--seed N] [--dtype f32|f16|bf16] [--shape small|large]\n"
-        "         [--omit NAME]... [--extra NAME]... [--misshape NAME]... [--model-prefix] [--single-file]\n"
+        "         [--omit NAME]... [--extra NAME]... [--misshape NAME]... [--tensor NAME=AxB]...\n"
+        "         [--model-prefix] [--single-file]\n"
         "         [--vision-file] [--text JSON] [--config JSON] [--pooling JSON|none] [--designed bow]\n");
     return 2;
 }
@@ -45,7 +46,19 @@ static int embed(int argc, char** argv) {
                 fx.extra.push_back(value());
             else if (a == "--misshape")
                 fx.misshape.push_back(value());
-            else if (a == "--model-prefix")
+            else if (a == "--tensor") {
+                // NAME=AxB...: a tensor of that shape.
+                const std::string v = value();
+                const size_t eq = v.find('=');
+                if (eq == std::string::npos) return usage();
+                std::vector<int64_t> shape;
+                for (size_t p = eq + 1; p < v.size();) {
+                    const size_t x = v.find('x', p);
+                    shape.push_back(std::stoll(v.substr(p, x - p)));
+                    p = x == std::string::npos ? v.size() : x + 1;
+                }
+                fx.shaped.emplace_back(v.substr(0, eq), shape);
+            } else if (a == "--model-prefix")
                 fx.modelPrefix = true;
             else if (a == "--single-file")
                 fx.singleFile = true;

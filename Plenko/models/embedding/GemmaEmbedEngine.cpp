@@ -86,6 +86,41 @@ void checkTokens(const plenko::tok::Tokenizer& tok, const GemmaEmbedConfig& cfg,
             throw CoreError(QStringLiteral("Embedding token id %1 is outside the vocabulary").arg(id));
 }
 
+// Each module stored with scales is quantised at the bit width its shapes give. A problem ends
+// the load (the last one found); quantised layers are not computed by this build yet.
+template <typename Found>
+void checkQuantization(const json& raw, const GemmaEmbedModel::Parameters& params, const Found& found) {
+    int64_t group = 64;
+    if (auto q = raw.find("quantization"); q != raw.end() && q->is_object())
+        if (auto g = q->find("group_size"); g != q->end() && g->is_number())
+            group = g->template get<int64_t>();
+    std::optional<QString> problem;
+    bool quantised = false;
+    const std::string suffix = ".weight";
+    for (const auto& [name, shape] : params) {
+        if (name.size() <= suffix.size() ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string p = name.substr(0, name.size() - suffix.size());
+        auto scales = found.find(p + ".scales"), weight = found.find(name);
+        if (scales == found.end() || weight == found.end()) continue;
+        const ml::Shape &ws = weight->second.second->shape, &ss = scales->second.second->shape;
+        if (shape.size() != 2) {
+            problem = QStringLiteral("Unexpected quantized tensor ") + QString::fromStdString(p);
+            continue;
+        }
+        const int64_t bits =
+            ws.size() == 2 && ss.size() == 2 && ss[1] >= 1 && group > 0 ? ws[1] * 32 / (group * ss[1]) : 0;
+        const bool known = bits == 2 || bits == 3 || bits == 4 || bits == 5 || bits == 6 || bits == 8;
+        if (known && ws[1] * 32 == bits * ss[1] * group)
+            quantised = true;
+        else
+            problem = QStringLiteral("Can't infer the quantization of ") + QString::fromStdString(p);
+    }
+    if (problem) throw CoreError(*problem);
+    if (quantised) throw CoreError(QStringLiteral("Embedding quantised weights are not available yet"));
+}
+
 }  // namespace
 
 const std::vector<QString>& GemmaEmbedEngine::configFiles() {
@@ -153,6 +188,7 @@ std::shared_ptr<GemmaEmbedEngine> GemmaEmbedEngine::load(const QString& director
     }
 
     const GemmaEmbedModel::Parameters params = GemmaEmbedModel::parameters(cfg);
+    checkQuantization(raw, params, found);
     std::vector<std::string> missing;
     for (const auto& [name, shape] : params)
         if (!found.count(name)) missing.push_back(name);

@@ -101,6 +101,32 @@ TEST(EmbedLoadTest, FailuresNameTheirCause) {
         {[](EmbedFixture& f) { f.misshape = {kLayer + "self_attn.k_proj.weight"}; },
          "Embedding weight " + kLayer + "self_attn.k_proj.weight has shape [15, 32], expected [16, 32]"},
     };
+    // Bit widths read from the shapes: 96 · 32 / (64 · 12) = 4 divides exactly, 96 / 10 does not.
+    const std::string q = "language_model.layers.0.self_attn.q_proj",
+                      norm = "language_model.layers.0.input_layernorm";
+    const std::vector<std::pair<std::string, std::vector<int64_t>>> fourBit = {{q + ".weight", {32, 96}},
+                                                                               {q + ".scales", {32, 12}}};
+    const struct {
+        std::vector<std::pair<std::string, std::vector<int64_t>>> shaped;
+        std::string message;
+    } quantised[] = {
+        {fourBit, "Embedding quantised weights are not available yet"},
+        {{{q + ".weight", {32, 96}}, {q + ".scales", {32, 10}}}, "Can't infer the quantization of " + q},
+        {{{norm + ".scales", {1, 1}}}, "Unexpected quantized tensor " + norm},
+    };
+    for (const auto& c : quantised) {
+        EmbedFixture fx;
+        fx.shaped = c.shaped;
+        EXPECT_EQ(loadError(writeModel(fx)), c.message);
+    }
+    {
+        // Scales without their weight leave the layer unquantised: one weight is missing.
+        EmbedFixture fx;
+        fx.shaped = {{q + ".scales", {32, 12}}};
+        fx.omit = {q + ".weight"};
+        EXPECT_EQ(loadError(writeModel(fx)),
+                  "Embedding weights are incomplete (1 missing, e.g. " + q + ".weight)");
+    }
     for (const auto& c : cases) {
         EmbedFixture fx;
         c.change(fx);

@@ -174,3 +174,26 @@ TEST(OpsTest, SlidingWindowSeesItsNeighboursOnly) {
     EXPECT_FLOAT_EQ(out[100 * D + 0], 1.0f / 190);
     EXPECT_FLOAT_EQ(out[100 * D + 195], 0.0f);
 }
+
+TEST(OpsTest, RmsNormAndTanhGelu) {
+    Runtime rt(2);
+    // Rows [3, 4] and [0, 0]: root mean square 3.5355 and 0 (eps keeps the second finite).
+    Tensor x({2, 2}, {3, 4, 0, 0});
+    Tensor plain = x;
+    rms_norm(rt, plain, {}, 1e-6f);
+    EXPECT_NEAR(plain.values()[0], 3 / std::sqrt(12.5), 1e-6);
+    EXPECT_NEAR(plain.values()[1], 4 / std::sqrt(12.5), 1e-6);
+    EXPECT_EQ(plain.values()[3], 0.0f);
+    rms_norm(rt, x, Weight::from_f32({2}, {2, -1}), 1e-6f);
+    EXPECT_NEAR(x.values()[0], 6 / std::sqrt(12.5), 1e-6);
+    EXPECT_NEAR(x.values()[1], -4 / std::sqrt(12.5), 1e-6);
+    EXPECT_THROW(rms_norm(rt, x, Weight::from_f32({3}, {1, 1, 1}), 1e-6f), Error);
+
+    Tensor g({4}, {-3, 0, 1, 2});
+    gelu_tanh(g);
+    const double k = std::sqrt(2 / M_PI);
+    for (int i = 0; i < 4; ++i) {
+        const double v = std::vector<double>{-3, 0, 1, 2}[i];
+        EXPECT_NEAR(g.values()[i], 0.5 * v * (1 + std::tanh(k * (v + 0.044715 * v * v * v))), 1e-6);
+    }
+}

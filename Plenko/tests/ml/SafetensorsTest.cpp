@@ -68,6 +68,14 @@ TEST(SafetensorsTest, WritesAndReadsEveryTypeAsHalvesOrFloats) {
     EXPECT_EQ(static_cast<const void*>(wb.f16()), static_cast<const void*>(file.entries().at("b").data));
     EXPECT_EQ(wb.to_tensor().values()[1], -1.0f);
     EXPECT_EQ(file.weight(file.entries().at("c")).to_tensor().values()[1], 3.0f);
+    // In their stored types, values decode exactly and halves stay in the mapping.
+    const Tensor sa = file.stored(a).to_tensor();
+    EXPECT_EQ(std::vector<float>(sa.values().begin(), sa.values().end()), f32);
+    const Weight sc = file.stored(file.entries().at("c"));
+    ASSERT_EQ(sc.dtype(), DType::BF16);
+    EXPECT_EQ(static_cast<const void*>(sc.bf16()), static_cast<const void*>(file.entries().at("c").data));
+    EXPECT_EQ(sc.to_tensor().values()[0], 1.0f);
+    EXPECT_EQ(file.stored(file.entries().at("b")).dtype(), DType::F16);
 }
 
 TEST(SafetensorsTest, RejectsBadHeadersWithTheirReason) {
