@@ -1,10 +1,10 @@
 #include "ScanLocation.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSet>
+#include <QStandardPaths>
 #include <algorithm>
-
-
-namespace ScanLocation {
 
 namespace {
 
@@ -14,9 +14,89 @@ bool inside(const QString& path, const QString& folder) {
     return path.size() > folder.size() && path.startsWith(folder) && path[folder.size()] == QLatin1Char('/');
 }
 
+ScanLocation preset(const char* id, const char* title, const char* icon, const QString& path,
+                    const char* note = nullptr) {
+    ScanLocation location{QString::fromLatin1(id), QString::fromUtf8(title), QString::fromLatin1(icon), path,
+                          std::nullopt};
+    if (note) location.note = QString::fromUtf8(note);
+    return location;
+}
+
 }  // namespace
 
-QStringList normalized(const QStringList& roots) {
+QList<ScanLocation> ScanLocation::presets() {
+    const QString home = QDir::homePath();
+    const auto xdg = [](QStandardPaths::StandardLocation where) {
+        return QStandardPaths::writableLocation(where);
+    };
+    const QList<ScanLocation> all = {
+        preset("home", "Home folder", "house", home, "All your files, including everything below"),
+        preset("desktop", "Desktop", "menubar.dock.rectangle", xdg(QStandardPaths::DesktopLocation)),
+        preset("documents", "Documents", "doc.text", xdg(QStandardPaths::DocumentsLocation)),
+        preset("downloads", "Downloads", "arrow.down.circle", xdg(QStandardPaths::DownloadLocation)),
+        preset("pictures", "Pictures & Photos", "photo.on.rectangle", xdg(QStandardPaths::PicturesLocation)),
+        preset("movies", "Videos", "film", xdg(QStandardPaths::MoviesLocation)),
+        preset("music", "Music", "music.note", xdg(QStandardPaths::MusicLocation)),
+        preset("icloud", "iCloud Drive", "icloud",
+               home + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs"),
+               "Only files already downloaded; never triggers downloads"),
+        preset("apps", "Applications", "square.grid.2x2", QStringLiteral("/Applications"),
+               "Shown for size only; apps are protected"),
+        preset("library", "Library & caches", "books.vertical", home + QStringLiteral("/Library"),
+               "App data and caches (inside Home)"),
+        preset("mac", "Entire Mac", "desktopcomputer", QStringLiteral("/"),
+               "Everything readable, including system folders"),
+    };
+    QList<ScanLocation> list;
+    for (const ScanLocation& location : all) {
+        // An XDG folder that is not set falls back to the home folder: no place of its own.
+        if (location.id != QLatin1String("home") && QDir::cleanPath(location.path) == QDir::cleanPath(home))
+            continue;
+        if (location.path.isEmpty() || !QFileInfo::exists(location.path)) continue;
+        list.append(location);
+    }
+    return list;
+}
+
+std::optional<QString> ScanLocation::covered(const QStringList& roots, const QString& path) {
+    for (const QString& root : roots)
+        if (root != path && inside(path, root)) return root;
+    return std::nullopt;
+}
+
+QStringList ScanLocation::custom(const QStringList& roots, const QList<ScanLocation>& presets) {
+    QSet<QString> paths;
+    for (const ScanLocation& location : presets) paths.insert(location.path);
+    QStringList list;
+    for (const QString& root : roots)
+        if (!paths.contains(root)) list.append(root);
+    return list;
+}
+
+QStringList ScanLocation::toggled(QStringList roots, const QString& path) {
+    if (roots.contains(path)) return removed(std::move(roots), path);
+    roots.append(path);
+    return roots;
+}
+
+QStringList ScanLocation::removed(QStringList roots, const QString& path) {
+    roots.removeAll(path);
+    return roots;
+}
+
+QStringList ScanLocation::added(QStringList roots, const QStringList& paths) {
+    for (const QString& path : paths)
+        if (!roots.contains(path)) roots.append(path);
+    return roots;
+}
+
+QString ScanLocation::abbreviated(const QString& path, const QString& home) {
+    if (path == home) return QStringLiteral("~");
+    if (path.startsWith(home + QLatin1Char('/'))) return QLatin1Char('~') + path.mid(home.size());
+    return path;
+}
+
+QStringList ScanLocation::normalized(const QStringList& roots) {
     QStringList cleaned;
     QSet<QString> seen;
     for (QString r : roots) {
@@ -35,5 +115,3 @@ QStringList normalized(const QStringList& roots) {
     std::sort(out.begin(), out.end());
     return out;
 }
-
-}  // namespace ScanLocation
