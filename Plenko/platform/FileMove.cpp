@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <QtGlobal>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
+
+std::atomic<FileMove::Route> forcedRoute{FileMove::Route::System};
 
 bool unsupported(int err) {
     return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
@@ -45,8 +48,11 @@ int moveByReservingTheName(const std::string& from, const std::string& to) {
 
 // The errno of a failed move on one file system, 0 on success.
 int renameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int err = errno;
+    int err = ENOSYS;
+    if (forcedRoute != FileMove::Route::WithoutNoReplaceRename) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        err = errno;
+    }
     if (unsupported(err)) {
         // EINVAL also means "a folder into itself"; the fallback then fails the same way.
         return moveByReservingTheName(from, to);
@@ -162,10 +168,16 @@ QString parentOf(const QString& path) {
 std::optional<QString> withoutReplacing(const QString& from, const QString& to) {
     const std::string src = from.toStdString();
     const std::string dst = to.toStdString();
-    int err = renameNoReplace(src, dst);
+    // Forced across, the first rename "fails" as between two file systems; the copy's own rename
+    // into place then goes the usual way.
+    int err = forcedRoute == Route::AcrossFileSystems ? EXDEV : renameNoReplace(src, dst);
     if (err == EXDEV) err = copyAcross(src, dst);
     if (err == 0) return std::nullopt;
     return qt_error_string(err);
+}
+
+void forceRoute(Route route) {
+    forcedRoute = route;
 }
 
 }  // namespace FileMove

@@ -23,4 +23,11 @@ std::optional<QString> withoutReplacing(const QString& from, const QString& to);
 // "." for a bare name.
 QString parentOf(const QString& path);
 
+// The way a move is made. `System` lets each move find its own: the file system's no-replace
+// rename, else the fallbacks. Tests force each fallback in turn, so that a fault in one of them
+// shows even on a machine whose file systems never need it.
+enum class Route { System, WithoutNoReplaceRename, AcrossFileSystems };
+// Makes every later move in this process take `route` (`System` again by default). For tests.
+void forceRoute(Route route);
+
 }  // namespace FileMove

@@ -37,7 +37,30 @@ QString infoFileOf(const QString& trashed) {
            QStringLiteral(".trashinfo");
 }
 
-TEST(FreedesktopTrash, MovesIntoTheHomeTrashAndPutsBack) {
+// The tests that move items run once for each way a move is made, the fallbacks forced on a
+// single file system, so that a fault in any of them fails here.
+class EachMoveRoute : public ::testing::TestWithParam<FileMove::Route> {
+  protected:
+    void SetUp() override { FileMove::forceRoute(GetParam()); }
+    void TearDown() override { FileMove::forceRoute(FileMove::Route::System); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Routes, EachMoveRoute,
+                         ::testing::Values(FileMove::Route::System, FileMove::Route::WithoutNoReplaceRename,
+                                           FileMove::Route::AcrossFileSystems),
+                         [](const ::testing::TestParamInfo<FileMove::Route>& info) {
+                             switch (info.param) {
+                                 case FileMove::Route::System:
+                                     return "System";
+                                 case FileMove::Route::WithoutNoReplaceRename:
+                                     return "WithoutNoReplaceRename";
+                                 case FileMove::Route::AcrossFileSystems:
+                                     return "AcrossFileSystems";
+                             }
+                             return "Unknown";
+                         });
+
+TEST_P(EachMoveRoute, TrashMovesIntoTheHomeTrashAndPutsBack) {
     const QString dir = TestEnv::freshDir(QStringLiteral("docs"));
     const QString file = dir + QStringLiteral("/report.txt");
     writeFile(file, QByteArray("quarterly numbers\n"));
@@ -91,7 +114,7 @@ TEST(FreedesktopTrash, AMissingItemFailsWithTheSystemsText) {
 
 // The fault: a plain rename back from the Trash silently replaced a file that had since been
 // made at the original path. The occupant must stay, and the trashed item with its info file.
-TEST(FreedesktopTrash, PutBackNeverReplacesWhatIsThere) {
+TEST_P(EachMoveRoute, TrashPutBackNeverReplacesWhatIsThere) {
     const QString dir = TestEnv::freshDir(QStringLiteral("occupied"));
     const QString file = dir + QStringLiteral("/notes.txt");
     writeFile(file, QByteArray("old notes"));
@@ -152,14 +175,14 @@ TEST(FreedesktopTrash, PutsBackOnlyFromATrashFilesFolder) {
 
 TEST(FileMove, ParentOfAPath) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/home/ann/notes.txt", "/home/ann"}, {"/notes.txt", "/"},        {"/", "/"},
-        {"notes.txt", "."},                   {"Work/notes.txt", "Work"},
+        {"/home/ann/notes.txt", "/home/ann"}, {"/notes.txt", "/"}, {"/", "/"}, {"notes.txt", "."},
+        {"Work/notes.txt", "Work"},
     };
     for (const auto& [path, parent] : cases)
         EXPECT_EQ(FileMove::parentOf(QString::fromUtf8(path)), QString::fromUtf8(parent)) << path;
 }
 
-TEST(FileMove, MovesWithoutReplacingOnOneFileSystem) {
+TEST_P(EachMoveRoute, MovesWithoutReplacing) {
     const QString dir = TestEnv::freshDir(QStringLiteral("move"));
     writeFile(dir + QStringLiteral("/a"), QByteArray("A"));
     writeFile(dir + QStringLiteral("/b"), QByteArray("B"));
@@ -171,6 +194,21 @@ TEST(FileMove, MovesWithoutReplacingOnOneFileSystem) {
               std::nullopt);
     EXPECT_EQ(readFile(dir + QStringLiteral("/c")), QByteArray("A"));
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/a")));
+
+    // A folder with its contents, and never onto an empty folder.
+    writeFile(dir + QStringLiteral("/album/a.jpg"), QByteArray("jpeg"));
+    ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/empty")));
+    EXPECT_EQ(FileMove::withoutReplacing(dir + QStringLiteral("/album"), dir + QStringLiteral("/empty")),
+              QStringLiteral("File exists"));
+    EXPECT_EQ(readFile(dir + QStringLiteral("/album/a.jpg")), QByteArray("jpeg"));
+    EXPECT_EQ(FileMove::withoutReplacing(dir + QStringLiteral("/album"), dir + QStringLiteral("/photos")),
+              std::nullopt);
+    EXPECT_EQ(readFile(dir + QStringLiteral("/photos/a.jpg")), QByteArray("jpeg"));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/album")));
+    // No hidden work folder is left behind by any route.
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("empty"),
+                           QStringLiteral("photos")}));
 }
 
 TEST(FileMove, CopiesAcrossFileSystemsWithDatesAndLinks) {
