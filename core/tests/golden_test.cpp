@@ -59,9 +59,11 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
     return s;
 }
 
-class Golden : public ::testing::Test {
+class Golden : public tu::ScanFixture {
   protected:
     void SetUp() override {
+        tu::ScanFixture::SetUp();
+        if (HasFatalFailure()) return;
         tzset();
         db::pin_now(NOW);
         const fs::path h = dir.path() / "home";
@@ -102,16 +104,11 @@ class Golden : public ::testing::Test {
     }
 
     tu::ScopedEnv tz{"TZ", "UTC"};
-    tu::TempDir dir;
-    tu::ScopedEnv home{"HOME", dir.file("home")};
-    tu::ScopedEnv xdg{"XDG_DATA_HOME", dir.file("home/.local/share")};
 };
 
 }  // namespace
 
 TEST_F(Golden, RepliesOverAFixedTreeAreUnchanged) {
-    const std::string dbfile = dir.file("index.sqlite");
-    ASSERT_EQ(cv_open(dbfile.c_str()), 0);
     json done = tu::scan_and_wait({{"roots", {dir.file("home")}}});
     ASSERT_EQ(done["state"], "done") << done;
     // The birth time and the inode are the file system's own, and the walk's threads give

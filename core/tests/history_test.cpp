@@ -15,18 +15,9 @@ namespace tu = testutil;
 
 namespace {
 
-class History : public ::testing::Test {
+class History : public tu::ScanFixture {
   protected:
-    void SetUp() override {
-        home = std::make_unique<tu::ScopedEnv>("HOME", dir.file("home"));
-        xdg = std::make_unique<tu::ScopedEnv>("XDG_DATA_HOME", dir.file("home/.local/share"));
-        fs::create_directories(dir.path() / "home");
-        db = dir.file("index.sqlite");
-        ASSERT_EQ(cv_open(db.c_str()), 0);
-        tree = dir.path() / "tree";
-        fs::create_directories(tree);
-    }
-    void sql(const std::string& s) { tu::sql(db, s); }
+    void sql(const std::string& s) { tu::sql(dbfile, s); }
     static std::string quote(const std::string& s) { return tu::sql_quote(s); }
     void file(int64_t id, const std::string& p, int64_t size) {
         sql("INSERT INTO files(id, path, parent, dir, name, size, logical) VALUES(" + std::to_string(id) +
@@ -41,7 +32,7 @@ class History : public ::testing::Test {
     }
     // Every row of a statement on a connection of its own: one value per row when the
     // statement has one column, else an array per row.
-    json rows(const std::string& statement) { return tu::rows(db, statement); }
+    json rows(const std::string& statement) { return tu::rows(dbfile, statement); }
     json op(const std::string& name, json args = json::object()) {
         args["op"] = name;
         return tu::query(args);
@@ -52,11 +43,6 @@ class History : public ::testing::Test {
         EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
         return static_cast<int64_t>(st.st_blocks) * 512;
     }
-
-    tu::TempDir dir;
-    std::unique_ptr<tu::ScopedEnv> home, xdg;
-    std::string db;
-    fs::path tree;
 };
 
 }  // namespace
@@ -183,9 +169,9 @@ TEST_F(History, TrashBatchesNewestFiftyWithRestoredState) {
 }
 
 TEST_F(History, TrashRestoredMarksItemsAndReadsThemIntoTheIndex) {
-    const fs::path f = tree / "a.txt";
+    const fs::path f = root / "a.txt";
     tu::write_file(f, 10000);
-    folder(tree.string(), 7, 1);
+    folder(root.string(), 7, 1);
     sql("INSERT INTO trash_log(id, batch, original, trashed, size, at) VALUES"
         "(1, 'b', " +
         quote(f.string()) + ", '/T/a.txt', 10000, 1), (2, 'b', '/gone/file', '/T/g', 3, 1)");
@@ -362,35 +348,35 @@ TEST_F(History, EditUndoneMarksTheReplacedOriginalPutBack) {
 }
 
 TEST_F(History, ReindexAddsNewFilesAndPackagesToTheFolderTotals) {
-    const fs::path f = tree / "a.jpg";
+    const fs::path f = root / "a.jpg";
     tu::write_file(f, 70000);
-    tu::write_file(tree / "Tool.app/Contents/bin", 20000);
-    tu::write_file(tree / "Tool.app/Contents/Resources/r.png", 9000);
-    tu::write_file(tree / "plain/inner.txt", 10);
-    tu::write_file(tree / "L.photoslibrary/originals/x.heic", 100);
-    folder(tree.string(), 100, 1);
+    tu::write_file(root / "Tool.app/Contents/bin", 20000);
+    tu::write_file(root / "Tool.app/Contents/Resources/r.png", 9000);
+    tu::write_file(root / "plain/inner.txt", 10);
+    tu::write_file(root / "L.photoslibrary/originals/x.heic", 100);
+    folder(root.string(), 100, 1);
     folder(dir.str(), 1000, 5);
-    const std::string app = (tree / "Tool.app").string();
+    const std::string app = (root / "Tool.app").string();
 
     EXPECT_EQ(ok("reindex", {{"paths",
-                              {f.string(), app, (tree / "plain").string(), (tree / "missing").string(),
-                               (tree / "L.photoslibrary/originals/x.heic").string(), "tree/a.jpg", 7, ""}}}),
+                              {f.string(), app, (root / "plain").string(), (root / "missing").string(),
+                               (root / "L.photoslibrary/originals/x.heic").string(), "tree/a.jpg", 7, ""}}}),
               true);
     const int64_t app_alloc =
-        blocks(tree / "Tool.app/Contents/bin") + blocks(tree / "Tool.app/Contents/Resources/r.png");
+        blocks(root / "Tool.app/Contents/bin") + blocks(root / "Tool.app/Contents/Resources/r.png");
     EXPECT_EQ(rows("SELECT path, size, logical, is_package, kind, scan_id FROM files ORDER BY path"),
               (json{{app, app_alloc, 29000, 1, "app", 0}, {f.string(), blocks(f), 70000, 0, "image", 0}}));
     const int64_t added = app_alloc + blocks(f);
     EXPECT_EQ(rows("SELECT path, size, file_count FROM folders ORDER BY path"),
-              (json{{dir.str(), 1000 + added, 7}, {tree.string(), 100 + added, 3}}));
+              (json{{dir.str(), 1000 + added, 7}, {root.string(), 100 + added, 3}}));
 }
 
 TEST_F(History, ReindexOfAnIndexedPathAddsOnlyTheChange) {
     // Re-indexing a path that already had a row used to add its whole size and one more
     // file to every ancestor again, so folder totals grew with every re-index.
-    const fs::path f = tree / "a.bin";
+    const fs::path f = root / "a.bin";
     tu::write_file(f, 10000);
-    folder(tree.string(), 0, 0);
+    folder(root.string(), 0, 0);
     ok("reindex", {{"paths", {f.string()}}});
     const int64_t first = blocks(f);
     ok("reindex", {{"paths", {f.string(), f.string()}}});
@@ -406,13 +392,13 @@ TEST_F(History, ReindexOfAnIndexedPathAddsOnlyTheChange) {
 TEST_F(History, ReindexDropsTheOldRowsDuplicateMemberships) {
     // The re-indexed row gets a new id; the old id's memberships used to stay behind,
     // pointing at no file and keeping groups alive that no longer had two copies.
-    const fs::path f = tree / "copy.bin";
+    const fs::path f = root / "copy.bin";
     tu::write_file(f, 5000);
-    folder(tree.string(), 3 * 5000, 3);
+    folder(root.string(), 3 * 5000, 3);
     file(10, f.string(), 5000);
-    file(11, (tree / "second.bin").string(), 5000);
-    file(12, (tree / "third.bin").string(), 5000);
-    file(20, (tree / "pair.bin").string(), 5000);
+    file(11, (root / "second.bin").string(), 5000);
+    file(12, (root / "third.bin").string(), 5000);
+    file(20, (root / "pair.bin").string(), 5000);
     sql("INSERT INTO dup_groups(id, hash, size, count, wasted, keeper) VALUES(1, 'three', 5000, 3, 10000, "
         "10),"
         "(2, 'two', 5000, 2, 5000, 20);"
