@@ -3,17 +3,25 @@
 // its queue of pending jobs, but it runs nothing: no encoder shrinks yet.
 #pragma once
 
+#include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "Activity.h"
+#include "EditItem.h"
 #include "ShrinkEncoder.h"
 #include "TrashRequest.h"
+
+class Core;
+class PhotosLibrary;
+class Trash;
 
 enum class ShrinkKind { media, docs };
 
@@ -74,6 +82,25 @@ class ShrinkEngine final : public QObject {
 
     // False: this build cannot shrink files yet.
     bool isAvailable() const { return false; }
+
+    // What undo() works with and reports to; everything must outlive the undo.
+    struct UndoLinks {
+        Core* core = nullptr;
+        Trash* trash = nullptr;
+        PhotosLibrary* photos = nullptr;
+        Activity* activity = nullptr;
+        std::function<void(const QString&)> alert;  // the window's error alert
+        std::function<void(const QString&)> toast;  // a toast without Undo
+        std::function<void()> bumpRevision;         // the index changed: pages reload
+        std::function<void(const QUrl&)> openURL;
+    };
+
+    // Undoes the shrinks of `items` that are not undone yet. A file's smaller copy goes to
+    // the Trash (recorded as a Trash batch of its own) and, when the shrink had moved the
+    // original to the Trash, the original goes back to its path, never over another file. A
+    // Photos item's smaller copy is deleted from the library, whose Recently Deleted keeps
+    // the original. Every outcome is reported (job, toast, alert); it never throws.
+    static QCoro::Task<void> undo(QList<EditItem> items, UndoLinks links);
 
   signals:
     void jobsChanged();

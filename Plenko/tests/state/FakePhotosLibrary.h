@@ -28,7 +28,7 @@ class FakePhotosLibrary final : public PhotosLibrary {
     PhotosAccess granting = PhotosAccess::authorized;  // what requestAccess() leaves behind
     int accessRequests = 0;
     QMap<QString, Asset> assets;
-    std::optional<PhotosError> failure;  // thrown by remove() instead of the change
+    std::optional<PhotosError> failure;  // thrown by remove() and removeIDs() instead of the change
     QList<QStringList> changes;          // the identifiers of each change made
     QMap<QString, QUrl> previews;        // path -> exported file; other paths fail
     QString previewFailure = QStringLiteral("This item is no longer in your Photos library");
@@ -86,6 +86,7 @@ class FakePhotosLibrary final : public PhotosLibrary {
     }
 
     QCoro::Task<qint64> removeIDs(QStringList ids) override {
+        if (failure && !ids.isEmpty()) throw *failure;
         changes.append(ids);
         co_return ids.size();
     }

@@ -1,0 +1,162 @@
+// ShrinkEngine::undo: putting shrunk files back as they were.
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QStringList>
+#include <QtConcurrent/QtConcurrentRun>
+#include <nlohmann/json.hpp>
+
+#include "AppState.h"
+#include "Core.h"
+#include "Fmt.h"
+#include "PhotosLibrary.h"
+#include "ShrinkEngine.h"
+#include "Trash.h"
+
+namespace {
+
+// The alert lists at most this many failures.
+constexpr qsizetype kListedFailures = 8;
+
+// What the file pass did, each list in item order.
+struct FilePass {
+    nlohmann::json trashed = nlohmann::json::array();  // Trash log entries of the copies
+    QStringList restored;                              // originals put back
+    std::vector<qint64> done;                          // ids undone
+    QStringList failed;                                // one line per failed item
+};
+
+bool exists(const QString& path) {
+    // A dangling symbolic link is something too: it holds the name.
+    return !path.isEmpty() && (QFileInfo::exists(path) || QFileInfo(path).isSymLink());
+}
+
+QString failureLine(const QString& path, const QString& reason) {
+    return AppState::displayPath(path) + QStringLiteral(": ") + reason;
+}
+
+// Off the GUI thread: every item on its own, a failure recorded and the next item tried.
+FilePass runFilePass(const QList<EditItem>& items, Trash* trash) {
+    FilePass pass;
+    for (const EditItem& item : items) {
+        const bool hasTrashed = item.trashed && !item.trashed->isEmpty();
+        // The original cannot go back over a file that now holds its name (a copy kept
+        // beside it is at another path and does not count).
+        if (hasTrashed && exists(*item.trashed) && exists(item.original) && item.original != item.output) {
+            pass.failed.append(failureLine(item.original, QStringLiteral("a file named ") +
+                                                              QFileInfo(item.original).fileName() +
+                                                              QStringLiteral(" is already there")));
+            continue;
+        }
+        // The copy first: when it sits at the original's own path, this frees the path.
+        if (exists(item.output)) {
+            const Trash::Moved moved = trash->moveToTrash(item.output);
+            if (moved.error) {
+                pass.failed.append(failureLine(item.original, *moved.error));
+                continue;
+            }
+            pass.trashed.push_back({{"original", item.output.toStdString()},
+                                    {"trashed", moved.location.toStdString()},
+                                    {"size", item.after}});
+        }
+        if (hasTrashed && exists(*item.trashed)) {
+            QDir().mkpath(QFileInfo(item.original).path());
+            if (const std::optional<QString> problem = trash->putBack(*item.trashed, item.original)) {
+                pass.failed.append(failureLine(item.original, *problem));
+                continue;
+            }
+            pass.restored.append(item.original);
+        }
+        pass.done.push_back(item.id);
+    }
+    return pass;
+}
+
+// Sends a write whose answer is not needed; a failure leaves the files where they are.
+QCoro::Task<void> sendQuietly(Core* core, nlohmann::json request) {
+    try {
+        co_await core->run(std::move(request));
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<void> undoPhotos(QList<EditItem> items, ShrinkEngine::UndoLinks links) {
+    QStringList ids;
+    for (const EditItem& i : items)
+        if (const std::optional<QString> id = PhotosLibrary::localID(i.output)) ids.append(*id);
+    std::optional<QString> failure;
+    bool declined = false;
+    try {
+        co_await links.photos->removeIDs(ids);
+    } catch (const std::exception& e) {
+        declined = PhotosLibrary::cancelled(e);
+        const auto* core = dynamic_cast<const CoreError*>(&e);
+        failure = core ? core->message() : QString::fromUtf8(e.what());
+    }
+    if (!failure) {
+        nlohmann::json request = {{"op", "edit_undone"}};
+        std::vector<qint64> all;
+        for (const EditItem& i : items) all.push_back(i.id);
+        request["ids"] = all;
+        co_await sendQuietly(links.core, std::move(request));
+        const qsizetype n = items.size();
+        links.alert(
+            QStringLiteral("Removed ") + QLocale().toString(qint64(n)) + QLatin1Char(' ') +
+            (n == 1 ? QStringLiteral("smaller copy") : QStringLiteral("smaller copies")) +
+            QStringLiteral(" from Photos. To get the originals back, open Photos › Recently Deleted, select "
+                           "them and click Recover (they're kept for 30 days)."));
+        const QUrl app = links.photos->appURL();
+        if (!app.isEmpty() && links.openURL) links.openURL(app);
+    } else if (!declined) {
+        links.alert(QStringLiteral("Could not undo in Photos: ") + *failure);
+    }
+    links.bumpRevision();
+}
+
+}  // namespace
+
+QCoro::Task<void> ShrinkEngine::undo(QList<EditItem> items, UndoLinks links) {
+    QList<EditItem> photos;
+    QList<EditItem> files;
+    for (const EditItem& i : items) {
+        if (i.undone) continue;
+        (i.original.startsWith(QLatin1String("photos://")) ? photos : files).append(i);
+    }
+    if (!photos.isEmpty()) co_await undoPhotos(photos, links);
+    if (files.isEmpty()) co_return;
+
+    const QUuid job = links.activity->start(
+        QStringLiteral("Undoing ") + Fmt::count(files.size(), QStringLiteral("compression")),
+        QStringLiteral("arrow.uturn.backward"), QString(), true);
+    Trash* trash = links.trash;
+    QFuture<FilePass> running = QtConcurrent::run([files, trash] { return runFilePass(files, trash); });
+    FilePass pass = co_await running;
+
+    if (!pass.trashed.empty()) {
+        const QString batch = QDateTime::currentDateTimeUtc().toString(Qt::ISODate) + QStringLiteral("-undo");
+        nlohmann::json request = {{"op", "trash_record"},
+                                  {"batch", batch.toStdString()},
+                                  {"source", "shrink_original"},
+                                  {"items", pass.trashed}};
+        co_await sendQuietly(links.core, std::move(request));
+    }
+    if (!pass.restored.isEmpty()) {
+        nlohmann::json request = {{"op", "reindex"}, {"paths", pass.restored}};
+        co_await sendQuietly(links.core, std::move(request));
+    }
+    if (!pass.done.empty()) {
+        nlohmann::json request = {{"op", "edit_undone"}};
+        request["ids"] = pass.done;
+        co_await sendQuietly(links.core, std::move(request));
+    }
+
+    const qsizetype undone = qsizetype(pass.done.size());
+    links.activity->finish(job, pass.failed.isEmpty() ? Activity::State::done : Activity::State::failed,
+                           QString::number(undone) + QStringLiteral(" undone"));
+    links.toast(QStringLiteral("Undid ") + Fmt::count(undone, QStringLiteral("compression")));
+    if (!pass.failed.isEmpty())
+        links.alert(QStringLiteral("Could not undo:\n") +
+                    pass.failed.mid(0, kListedFailures).join(QLatin1Char('\n')));
+    links.bumpRevision();
+}

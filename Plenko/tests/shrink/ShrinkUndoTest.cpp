@@ -1,0 +1,243 @@
+// Undoing shrinks on real files and the real Trash of the test's home, with a core that
+// records what it is told: a copy beside its original, a replace with and without a new
+// extension, the original's place taken, an emptied Trash, nothing left to undo, nine
+// failures shown as eight lines; Photos copies through a fake library, declined or refused.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "../state/FakePhotosLibrary.h"
+#include "Activity.h"
+#include "Core.h"
+#include "Defaults.h"
+#include "KeepAwake.h"
+#include "ShrinkEngine.h"
+#include "TestMain.h"
+#include "Trash.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+QMutex g_lock;
+std::vector<json> g_sent;  // guarded by g_lock
+
+char* recordRequest(const char* text) {
+    QMutexLocker l(&g_lock);
+    g_sent.push_back(json::parse(text));
+    return strdup(R"({"ok":{}})");
+}
+
+class NoKeepAwake final : public KeepAwake {
+  public:
+    Token begin(const QString&) override { return 1; }
+    void end(Token) override {}
+};
+
+QString writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+}
+
+class ShrinkUndo : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        {
+            QMutexLocker l(&g_lock);
+            g_sent.clear();
+        }
+        CoreApi api = CoreApi::real();
+        api.query = recordRequest;
+        api.opIsRead = [](const char*) -> int32_t { return 0; };
+        api.free = [](char* p) { std::free(p); };
+        core = std::make_unique<Core>(api);
+        dir = QDir::homePath() + QStringLiteral("/") +
+              QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        defaults = std::make_unique<Defaults>(dir + QStringLiteral("/settings.json"), QStringList{});
+        activity = std::make_unique<Activity>(keepAwake, *defaults);
+    }
+
+    ShrinkEngine::UndoLinks links() {
+        ShrinkEngine::UndoLinks l;
+        l.core = core.get();
+        l.trash = &Trash::system();
+        l.photos = &photos;
+        l.activity = activity.get();
+        l.alert = [this](const QString& t) { alerts.append(t); };
+        l.toast = [this](const QString& t) { toasts.append(t); };
+        l.bumpRevision = [this] { ++revisions; };
+        l.openURL = [this](const QUrl& u) { opened.append(u); };
+        return l;
+    }
+
+    // An edit whose original went to the Trash (as a shrink that replaced it leaves it).
+    EditItem replaced(qint64 id, const QString& original, const QString& output) {
+        writeFile(original, "original " + original.toUtf8());
+        const Trash::Moved moved = Trash::system().moveToTrash(original);
+        EXPECT_FALSE(moved.error.has_value());
+        writeFile(output, "small");
+        EditItem e;
+        e.id = id;
+        e.original = original;
+        e.output = output;
+        e.before = 1000;
+        e.after = 5;
+        e.trashed = moved.location;
+        return e;
+    }
+
+    std::vector<json> sent(const std::string& op) {
+        QMutexLocker l(&g_lock);
+        std::vector<json> out;
+        for (const json& j : g_sent)
+            if (j.value("op", "") == op) out.push_back(j);
+        return out;
+    }
+
+    std::unique_ptr<Core> core;
+    NoKeepAwake keepAwake;
+    std::unique_ptr<Defaults> defaults;
+    std::unique_ptr<Activity> activity;
+    fake::FakePhotosLibrary photos;
+    QString dir;
+    QStringList alerts, toasts;
+    QList<QUrl> opened;
+    int revisions = 0;
+};
+
+TEST_F(ShrinkUndo, BesideReplaceAndReplaceInPlace) {
+    // Beside: the original stays, the copy goes to the Trash.
+    const QString kept = writeFile(dir + QStringLiteral("/clip.mov"), "big");
+    EditItem beside;
+    beside.id = 1;
+    beside.original = kept;
+    beside.output = writeFile(dir + QStringLiteral("/clip-small.mp4"), "small");
+    beside.after = 5;
+    // Replaced with a new extension, and in place (the copy holds the original's path).
+    EditItem renamed = replaced(2, dir + QStringLiteral("/song.wav"), dir + QStringLiteral("/song.m4a"));
+    EditItem inPlace = replaced(3, dir + QStringLiteral("/photo.jpg"), dir + QStringLiteral("/photo.jpg"));
+    EditItem alreadyUndone = beside;
+    alreadyUndone.id = 4;
+    alreadyUndone.undone = true;
+
+    TestEnv::waitFor(ShrinkEngine::undo({beside, renamed, inPlace, alreadyUndone}, links()));
+
+    EXPECT_EQ(readFile(kept), QByteArray("big"));
+    EXPECT_FALSE(QFileInfo::exists(beside.output));
+    EXPECT_FALSE(QFileInfo::exists(renamed.output));
+    EXPECT_EQ(readFile(renamed.original), "original " + renamed.original.toUtf8());
+    EXPECT_EQ(readFile(inPlace.original), "original " + inPlace.original.toUtf8());
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("Undid 3 compressions")});
+    EXPECT_EQ(revisions, 1);
+
+    const auto record = sent("trash_record");
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_EQ(record[0]["source"], "shrink_original");
+    EXPECT_TRUE(QString::fromStdString(record[0]["batch"]).endsWith(QStringLiteral("Z-undo")));
+    ASSERT_EQ(record[0]["items"].size(), 3u);
+    EXPECT_EQ(record[0]["items"][0]["original"], beside.output.toStdString());
+    EXPECT_EQ(record[0]["items"][0]["size"], 5);
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(record[0]["items"][0]["trashed"])));
+    const auto reindex = sent("reindex");
+    ASSERT_EQ(reindex.size(), 1u);
+    EXPECT_EQ(reindex[0]["paths"], json({renamed.original.toStdString(), inPlace.original.toStdString()}));
+    const auto undone = sent("edit_undone");
+    ASSERT_EQ(undone.size(), 1u);
+    EXPECT_EQ(undone[0]["ids"], json({1, 2, 3}));
+}
+
+TEST_F(ShrinkUndo, TakenPlaceEmptiedTrashAndNothingLeft) {
+    // Something new holds the original's name: nothing moves for that item.
+    EditItem taken = replaced(1, dir + QStringLiteral("/a.wav"), dir + QStringLiteral("/a.m4a"));
+    writeFile(taken.original, "newcomer");
+    // The Trash was emptied: the copy goes, the item counts as undone.
+    EditItem emptied = replaced(2, dir + QStringLiteral("/b.wav"), dir + QStringLiteral("/b.m4a"));
+    QFile::remove(*emptied.trashed);
+
+    TestEnv::waitFor(ShrinkEngine::undo({taken, emptied}, links()));
+    EXPECT_EQ(readFile(taken.original), QByteArray("newcomer"));
+    EXPECT_EQ(readFile(taken.output), QByteArray("small"));
+    EXPECT_TRUE(QFileInfo::exists(*taken.trashed));
+    EXPECT_FALSE(QFileInfo::exists(emptied.output));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0],
+              QStringLiteral("Could not undo:\n~/TakenPlaceEmptiedTrashAndNothingLeft/a.wav: a file named "
+                             "a.wav is already there"));
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("Undid 1 compression")});
+    EXPECT_EQ(sent("edit_undone")[0]["ids"], json({2}));
+    EXPECT_TRUE(sent("reindex").empty());
+    ASSERT_FALSE(activity->jobs().isEmpty());
+    EXPECT_EQ(activity->jobs().front().state, Activity::State::failed);
+
+    // Everything already undone: no job, no toast, no request.
+    const qsizetype jobs = activity->jobs().size();
+    taken.undone = true;
+    TestEnv::waitFor(ShrinkEngine::undo({taken}, links()));
+    EXPECT_EQ(activity->jobs().size(), jobs);
+    EXPECT_EQ(toasts.size(), 1);
+}
+
+TEST_F(ShrinkUndo, NineFailuresShowEightLines) {
+    QList<EditItem> items;
+    for (int i = 0; i < 9; ++i) {
+        EditItem e =
+            replaced(i + 1, dir + QStringLiteral("/t%1.wav").arg(i), dir + QStringLiteral("/t%1.m4a").arg(i));
+        writeFile(e.original, "taken");
+        items.append(e);
+    }
+    TestEnv::waitFor(ShrinkEngine::undo(items, links()));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].count(QLatin1Char('\n')), 8);  // the heading and eight lines
+    EXPECT_TRUE(alerts[0].contains(QStringLiteral("t7.wav")));
+    EXPECT_FALSE(alerts[0].contains(QStringLiteral("t8.wav")));
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("Undid 0 compressions")});
+}
+
+TEST_F(ShrinkUndo, PhotosCopiesAreDeletedFromTheLibrary) {
+    EditItem a;
+    a.id = 7;
+    a.original = QStringLiteral("photos://0A1B2C3D-0000-0000-0000-000000000001/L0/001/IMG_1.HEIC");
+    a.output = QStringLiteral("photos://0A1B2C3D-0000-0000-0000-000000000002/L0/001/IMG_1.HEIC");
+    EditItem b = a;
+    b.id = 8;
+    b.output = QStringLiteral("photos://not-an-asset/IMG_2.HEIC");  // no identifier: not asked for
+
+    TestEnv::waitFor(ShrinkEngine::undo({a, b}, links()));
+    ASSERT_EQ(photos.changes.size(), 1);
+    EXPECT_EQ(photos.changes[0], QStringList{QStringLiteral("0A1B2C3D-0000-0000-0000-000000000002/L0/001")});
+    EXPECT_EQ(sent("edit_undone")[0]["ids"], json({7, 8}));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].startsWith(
+        QStringLiteral("Removed 2 smaller copies from Photos. To get the originals back")));
+    EXPECT_EQ(opened, QList<QUrl>{photos.app});
+    EXPECT_EQ(revisions, 1);
+    EXPECT_TRUE(toasts.isEmpty());  // no file items: no job and no toast
+
+    // Declined: silent; refused otherwise: said; neither marks anything undone.
+    photos.failure =
+        PhotosError(PhotosError::Domain::photos, PhotosError::userCancelledCode, QStringLiteral("no"));
+    TestEnv::waitFor(ShrinkEngine::undo({a}, links()));
+    EXPECT_EQ(alerts.size(), 1);
+    photos.failure = PhotosError(PhotosError::Domain::photos, 1, QStringLiteral("The library is locked"));
+    TestEnv::waitFor(ShrinkEngine::undo({a}, links()));
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_EQ(alerts[1], QStringLiteral("Could not undo in Photos: The library is locked"));
+    EXPECT_EQ(sent("edit_undone").size(), 1u);
+    EXPECT_EQ(revisions, 3);
+}
+
+}  // namespace
