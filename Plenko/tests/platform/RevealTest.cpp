@@ -72,7 +72,7 @@ TEST_F(RevealBus, TheFileManagerGetsFileUris) {
     Reveal reveal(address, recordingOpener());
     QSignalSpy spy(&reveal, &Reveal::revealed);
     reveal.show({QStringLiteral("/home/u/My Photos/a#1.jpg"), QString(), QStringLiteral("/home/u/b.txt")});
-    ASSERT_TRUE(spy.wait(5000));
+    ASSERT_TRUE(!spy.isEmpty() || spy.wait(5000));
     ASSERT_EQ(fileManager.calls.size(), 1);
     EXPECT_EQ(fileManager.calls[0], (QStringList{QStringLiteral("file:///home/u/My%20Photos/a%231.jpg"),
                                                  QStringLiteral("file:///home/u/b.txt")}));
@@ -86,7 +86,7 @@ TEST_F(RevealBus, WithoutAFileManagerTheParentFolderOpens) {
     Reveal reveal(address, recordingOpener());
     QSignalSpy spy(&reveal, &Reveal::revealed);
     reveal.show({QStringLiteral("/home/u/Music/song.flac"), QStringLiteral("/elsewhere/x")});
-    ASSERT_TRUE(spy.wait(5000));
+    ASSERT_TRUE(!spy.isEmpty() || spy.wait(5000));
     EXPECT_FALSE(spy[0][1].toBool());
     EXPECT_TRUE(spy[0][2].toBool());
     EXPECT_EQ(opened, (QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/home/u/Music"))}));
