@@ -54,6 +54,24 @@ DateFormatter& dateFormatter() {
     return *f;
 }
 
+// The medium-date formatter without the time.
+DateFormatter& dayFormatter() {
+    static DateFormatter* f = [] {
+        auto* d = new DateFormatter;
+        d->format.reset(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, icuLocale()));
+        return d;
+    }();
+    return *f;
+}
+
+QString formatWith(DateFormatter& f, double secondsSince1970) {
+    QMutexLocker lock(&f.lock);
+    if (!f.format) return QString();
+    icu::UnicodeString out;
+    f.format->format(UDate(secondsSince1970 * 1000.0), out);
+    return fromIcu(out);
+}
+
 QDateTime localTime(double secondsSince1970) {
     return QDateTime::fromMSecsSinceEpoch(qint64(std::floor(secondsSince1970 * 1000.0)));
 }
@@ -175,12 +193,11 @@ QString sizeFloor(qint64 bytes) {
 }
 
 QString dateF(double secondsSince1970) {
-    DateFormatter& f = dateFormatter();
-    QMutexLocker lock(&f.lock);
-    if (!f.format) return QString();
-    icu::UnicodeString out;
-    f.format->format(UDate(secondsSince1970 * 1000.0), out);
-    return fromIcu(out);
+    return formatWith(dateFormatter(), secondsSince1970);
+}
+
+QString day(double secondsSince1970) {
+    return formatWith(dayFormatter(), secondsSince1970);
 }
 
 }  // namespace Fmt

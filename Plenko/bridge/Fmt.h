@@ -35,4 +35,7 @@ QString sizeFloor(qint64 bytes);
 // local time zone.
 QString dateF(double secondsSince1970);
 
+// The same date in the locale's medium date style, without the time ("Dec 15, 2026").
+QString day(double secondsSince1970);
+
 }  // namespace Fmt

@@ -4,6 +4,7 @@
 #include <QMetaProperty>
 
 #include "AppState.h"
+#include "Core.h"
 #include "Defaults.h"
 #include "DelayClock.h"
 #include "Fmt.h"
@@ -11,6 +12,7 @@
 #include "Permissions.h"
 #include "SidebarModel.h"
 #include "ToastController.h"
+#include "TrashConfirmModel.h"
 #include "UpdateChecker.h"
 
 namespace {
@@ -32,8 +34,8 @@ ContentModel::ContentModel(AppState* state, Links links, QObject* parent)
     connect(state, &AppState::pageChanged, this, &ContentModel::pageChanged);
     connect(state->scanRun(), &ScanRun::progressChanged, this, &ContentModel::scanButtonChanged);
     connect(state->scanSettings(), &ScanSettings::rootsChanged, this, &ContentModel::scanButtonChanged);
-    connect(state, &AppState::pendingTrashChanged, this, &ContentModel::trashSheetChanged);
-    connect(state, &AppState::trashSheetHostedChanged, this, &ContentModel::trashSheetChanged);
+    connect(state, &AppState::pendingTrashChanged, this, &ContentModel::updateTrashSheet);
+    connect(state, &AppState::trashSheetHostedChanged, this, &ContentModel::updateTrashSheet);
     connect(state, &AppState::pendingArchiveChanged, this, &ContentModel::archiveChanged);
     watchPermissions();
 }
@@ -149,6 +151,24 @@ void ContentModel::openFullDiskSettings() {
 
 bool ContentModel::trashSheetShown() const {
     return m_state && m_state->pendingTrash() && !m_state->trashSheetHosted();
+}
+
+QObject* ContentModel::trashConfirm() const {
+    return m_trashConfirm;
+}
+
+void ContentModel::updateTrashSheet() {
+    const bool shown = trashSheetShown();
+    const bool same = shown && m_trashConfirm && m_trashConfirm->request().id == m_state->pendingTrash()->id;
+    if (!same) {
+        // The old model goes with its sheet; a run it started goes on without it.
+        if (m_trashConfirm) m_trashConfirm->deleteLater();
+        m_trashConfirm = shown ? new TrashConfirmModel(*m_state->pendingTrash(),
+                                                       m_links.core ? *m_links.core : Core::shared(),
+                                                       m_links.performTrash, {}, this)
+                               : nullptr;
+    }
+    emit trashSheetChanged();
 }
 
 void ContentModel::dismissTrashSheet() {

@@ -8,8 +8,9 @@
 // - Footer: the automatic-proxy and Full Disk Access warnings follow the permission model
 //   (properties "proxyRisk" and "fullDisk" once it has them); both open Plenko's own
 //   Settings › Permissions.
-// - Sheets: the trash sheet while a request is pending and no other sheet hosts it; the
-//   archive confirmation while an archive request is pending.
+// - Sheets: the trash sheet while a request is pending and no other sheet hosts it, with a
+//   TrashConfirmModel for that request; the archive confirmation while an archive request
+//   is pending.
 // - Start: start() reopens the windows named by the user default "openWindow" and runs the
 //   daily update check unless onboarding shows.
 //
@@ -30,7 +31,9 @@
 #include "TrashRequest.h"
 
 class AppState;
+class Core;
 class Defaults;
+class TrashConfirmModel;
 class SidebarModel;
 class ToastController;
 class DelayClock;
@@ -56,6 +59,7 @@ class ContentModel final : public QObject {
     Q_PROPERTY(bool proxyWarning READ proxyWarning NOTIFY permissionsChanged)
     Q_PROPERTY(bool fullDiskWarning READ fullDiskWarning NOTIFY permissionsChanged)
     Q_PROPERTY(bool trashSheetShown READ trashSheetShown NOTIFY trashSheetChanged)
+    Q_PROPERTY(QObject* trashConfirm READ trashConfirm NOTIFY trashSheetChanged)
     Q_PROPERTY(bool archiveShown READ archiveShown NOTIFY archiveChanged)
     Q_PROPERTY(QString archiveTitle READ archiveTitle NOTIFY archiveChanged)
     Q_PROPERTY(QString archiveMessage READ archiveMessage NOTIFY archiveChanged)
@@ -72,6 +76,9 @@ class ContentModel final : public QObject {
         QSet<QString>* reopened = nullptr;
         std::function<void(const QString& id)> openWindow;  // "about", "doc", "settings"
         std::function<void(const QString& batch)> undo;
+        // Carries out a confirmed trash request; empty: confirming moves nothing.
+        std::function<QCoro::Task<void>(TrashRequest)> performTrash;
+        Core* core = nullptr;  // the trash sheet's protected check; null: Core::shared()
         std::function<void(const ArchiveRequest&)> archive;
     };
 
@@ -96,6 +103,8 @@ class ContentModel final : public QObject {
     bool fullDiskWarning() const;
 
     bool trashSheetShown() const;
+    // The sheet's model for the pending request while the sheet shows, else null.
+    QObject* trashConfirm() const;
     bool archiveShown() const;
     QString archiveTitle() const;
     QString archiveMessage() const;
@@ -134,6 +143,7 @@ class ContentModel final : public QObject {
   private:
     static QCoro::Task<void> startTask(QPointer<ContentModel> self);
     void watchPermissions();
+    void updateTrashSheet();
     QVariant permission(const char* name) const;
 
     QPointer<AppState> m_state;
@@ -141,4 +151,5 @@ class ContentModel final : public QObject {
     std::unique_ptr<SidebarModel> m_sidebar;
     std::unique_ptr<ToastController> m_toast;
     QSet<QString> m_ownReopened;
+    QPointer<TrashConfirmModel> m_trashConfirm;
 };

@@ -169,11 +169,18 @@ ApplicationWindow {
                 objectName: "page"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                sourceComponent: placeholder
+                sourceComponent: root.content.historyShown ? historyPage : placeholder
                 active: true
                 property string pageId: root.content.page
                 onPageIdChanged: { active = false; active = true }
             }
+        }
+    }
+
+    Component {
+        id: historyPage
+        HistoryView {
+            appState: root.appState
         }
     }
 
@@ -205,14 +212,11 @@ ApplicationWindow {
         onRejected: root.appState.clearError()
     }
 
-    SheetDialog {
+    TrashConfirmSheet {
         objectName: "trashSheet"
-        title: "Move to Trash"
-        message: "Not built yet"
-        acceptText: "Close"
         shown: root.content.trashSheetShown
-        onAccepted: root.content.dismissTrashSheet()
-        onRejected: root.content.dismissTrashSheet()
+        model: root.content.trashConfirm as TrashConfirmModel
+        onDismissed: root.content.dismissTrashSheet()
     }
 
     SheetDialog {

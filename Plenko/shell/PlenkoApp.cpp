@@ -148,6 +148,9 @@ void PlenkoApp::openMain() {
     links.openWindow = [this](const QString& id) { openWindow(id); };
     // The toast's Undo; the state reports the outcome in a toast of its own.
     links.undo = [&s](const QString& batch) { s.trashActions()->undo(batch); };
+    links.performTrash = [&s](TrashRequest request) {
+        return s.trashActions()->performTrash(std::move(request));
+    };
     auto* content = new ContentModel(&s, links);
     QQuickWindow* window = create(QUrl(kModule + QStringLiteral("MainWindow.qml")),
                                   {{QStringLiteral("appState"), QVariant::fromValue(&s)},

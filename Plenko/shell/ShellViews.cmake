@@ -11,8 +11,31 @@ plenko_module_files(PLENKO_SHELL_QML
   PagePlaceholderView.qml
   SheetDialog.qml
   AboutView.qml
-  LegalDocView.qml)
+  LegalDocView.qml
+  TrashConfirmSheet.qml
+  TrashTile.qml
+  EmptyStateView.qml
+  SavingsLine.qml
+  HistoryView.qml
+  HistoryTabButton.qml
+  TrashHistoryList.qml
+  TrashBatchRow.qml
+  TrashItemRow.qml
+  EditHistoryList.qml
+  EditBatchRow.qml
+  EditRow.qml)
 plenko_module_files(PLENKO_SHELL_ICONS
+  icons/arrow.down.right.and.arrow.up.left.svg
+  icons/arrow.right.svg
+  icons/arrow.uturn.backward.circle.fill.svg
+  icons/checkmark.svg
+  icons/chevron.down.svg
+  icons/chevron.right.svg
+  icons/ellipsis.circle.svg
+  icons/exclamationmark.shield.svg
+  icons/photo.on.rectangle.svg
+  icons/questionmark.svg
+  icons/trash.slash.svg
   icons/arrow.clockwise.svg
   icons/clock.arrow.circlepath.svg
   icons/doc.zipper.svg

@@ -20,40 +20,14 @@
 #include "LegalDoc.h"
 #include "PlenkoApp.h"
 #include "QuickProbe.h"
+#include "AppWindows.h"
 #include "TestMain.h"
 
 namespace {
 
 using namespace QuickProbe;
 
-class Windows : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        warnings = std::make_unique<TestEnv::WarningCollector>();
-        LegalDocs::setResourceDirForTesting(QStringLiteral(PLENKO_RESOURCES_DIR));
-        // No first-run guide over the pictures.
-        Defaults::standard().set(QStringLiteral("onboarded"), true);
-        app = std::make_unique<PlenkoApp>(PlenkoApp::Options{false});
-        app->start();
-        window = app->mainWindow();
-        ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        window->requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    }
-
-    void TearDown() override {
-        app.reset();
-        LegalDocs::setResourceDirForTesting(QString());
-        const QStringList seen = warnings->warnings();
-        warnings.reset();
-        EXPECT_TRUE(seen.isEmpty()) << seen.join(QLatin1Char('\n')).toStdString();
-    }
-
-    std::unique_ptr<TestEnv::WarningCollector> warnings;
-    std::unique_ptr<PlenkoApp> app;
-    QQuickWindow* window = nullptr;
-};
+class Windows : public appwindows::AppWindowTest {};
 
 TEST_F(Windows, MainWindowSidebarAndPages) {
     EXPECT_EQ(window->title(), QStringLiteral("Home"));
@@ -74,7 +48,11 @@ TEST_F(Windows, MainWindowSidebarAndPages) {
         QTest::keyClick(window, Qt::Key(Qt::Key_1 + i), Qt::ControlModifier);
         EXPECT_EQ(app->state().pageName(), Pages::rawValue(Pages::allCases()[i])) << i;
         EXPECT_EQ(text(find(window, "pageTitle")), titles[i]);
-        EXPECT_EQ(text(find(window, "placeholderTitle")), titles[i]);
+        // Every page but History is still its placeholder.
+        if (i < 7)
+            EXPECT_EQ(text(find(window, "placeholderTitle")), titles[i]);
+        else
+            EXPECT_NE(find(window, "historyTabs"), nullptr);
     }
 
     // A click on a row, then the footer's History button.

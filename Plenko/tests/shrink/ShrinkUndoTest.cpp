@@ -39,19 +39,6 @@ class NoKeepAwake final : public KeepAwake {
     void end(Token) override {}
 };
 
-QString writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(bytes);
-    return path;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
-}
-
 class ShrinkUndo : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -85,10 +72,10 @@ class ShrinkUndo : public ::testing::Test {
 
     // An edit whose original went to the Trash (as a shrink that replaced it leaves it).
     EditItem replaced(qint64 id, const QString& original, const QString& output) {
-        writeFile(original, "original " + original.toUtf8());
+        TestEnv::writeFile(original, "original " + original.toUtf8());
         const Trash::Moved moved = Trash::system().moveToTrash(original);
         EXPECT_FALSE(moved.error.has_value());
-        writeFile(output, "small");
+        TestEnv::writeFile(output, "small");
         EditItem e;
         e.id = id;
         e.original = original;
@@ -120,11 +107,11 @@ class ShrinkUndo : public ::testing::Test {
 
 TEST_F(ShrinkUndo, BesideReplaceAndReplaceInPlace) {
     // Beside: the original stays, the copy goes to the Trash.
-    const QString kept = writeFile(dir + QStringLiteral("/clip.mov"), "big");
+    const QString kept = TestEnv::writeFile(dir + QStringLiteral("/clip.mov"), "big");
     EditItem beside;
     beside.id = 1;
     beside.original = kept;
-    beside.output = writeFile(dir + QStringLiteral("/clip-small.mp4"), "small");
+    beside.output = TestEnv::writeFile(dir + QStringLiteral("/clip-small.mp4"), "small");
     beside.after = 5;
     // Replaced with a new extension, and in place (the copy holds the original's path).
     EditItem renamed = replaced(2, dir + QStringLiteral("/song.wav"), dir + QStringLiteral("/song.m4a"));
@@ -135,11 +122,11 @@ TEST_F(ShrinkUndo, BesideReplaceAndReplaceInPlace) {
 
     TestEnv::waitFor(ShrinkEngine::undo({beside, renamed, inPlace, alreadyUndone}, links()));
 
-    EXPECT_EQ(readFile(kept), QByteArray("big"));
+    EXPECT_EQ(TestEnv::readFile(kept), QByteArray("big"));
     EXPECT_FALSE(QFileInfo::exists(beside.output));
     EXPECT_FALSE(QFileInfo::exists(renamed.output));
-    EXPECT_EQ(readFile(renamed.original), "original " + renamed.original.toUtf8());
-    EXPECT_EQ(readFile(inPlace.original), "original " + inPlace.original.toUtf8());
+    EXPECT_EQ(TestEnv::readFile(renamed.original), "original " + renamed.original.toUtf8());
+    EXPECT_EQ(TestEnv::readFile(inPlace.original), "original " + inPlace.original.toUtf8());
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(toasts, QStringList{QStringLiteral("Undid 3 compressions")});
     EXPECT_EQ(revisions, 1);
@@ -163,14 +150,14 @@ TEST_F(ShrinkUndo, BesideReplaceAndReplaceInPlace) {
 TEST_F(ShrinkUndo, TakenPlaceEmptiedTrashAndNothingLeft) {
     // Something new holds the original's name: nothing moves for that item.
     EditItem taken = replaced(1, dir + QStringLiteral("/a.wav"), dir + QStringLiteral("/a.m4a"));
-    writeFile(taken.original, "newcomer");
+    TestEnv::writeFile(taken.original, "newcomer");
     // The Trash was emptied: the copy goes, the item counts as undone.
     EditItem emptied = replaced(2, dir + QStringLiteral("/b.wav"), dir + QStringLiteral("/b.m4a"));
     QFile::remove(*emptied.trashed);
 
     TestEnv::waitFor(ShrinkEngine::undo({taken, emptied}, links()));
-    EXPECT_EQ(readFile(taken.original), QByteArray("newcomer"));
-    EXPECT_EQ(readFile(taken.output), QByteArray("small"));
+    EXPECT_EQ(TestEnv::readFile(taken.original), QByteArray("newcomer"));
+    EXPECT_EQ(TestEnv::readFile(taken.output), QByteArray("small"));
     EXPECT_TRUE(QFileInfo::exists(*taken.trashed));
     EXPECT_FALSE(QFileInfo::exists(emptied.output));
     ASSERT_EQ(alerts.size(), 1);
@@ -196,7 +183,7 @@ TEST_F(ShrinkUndo, NineFailuresShowEightLines) {
     for (int i = 0; i < 9; ++i) {
         EditItem e =
             replaced(i + 1, dir + QStringLiteral("/t%1.wav").arg(i), dir + QStringLiteral("/t%1.m4a").arg(i));
-        writeFile(e.original, "taken");
+        TestEnv::writeFile(e.original, "taken");
         items.append(e);
     }
     TestEnv::waitFor(ShrinkEngine::undo(items, links()));

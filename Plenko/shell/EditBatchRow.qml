@@ -1,0 +1,104 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Plenko
+
+// A shrink batch: how many files and their sizes before and after, the date and detail, the
+// space won, and Undo All (or "Undone").
+Item {
+    id: root
+
+    property bool isOpen
+    property string title
+    property string detail
+    property string saved
+    property bool isUndone
+    property string undoHelp
+    property bool isBusy
+    signal toggled()
+    signal undoAll()
+
+    implicitHeight: 48
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        radius: 6
+        color: hover.hovered ? Theme.track : "transparent"
+        opacity: 0.6
+    }
+    HoverHandler {
+        id: hover
+    }
+    TapHandler {
+        onTapped: root.toggled()
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        spacing: 12
+
+        SymbolIcon {
+            name: root.isOpen ? "chevron.down" : "chevron.right"
+            color: Theme.secondaryText
+            Layout.preferredWidth: 12
+            Layout.preferredHeight: 12
+        }
+        SymbolIcon {
+            name: "arrow.down.right.and.arrow.up.left"
+            color: Theme.accent
+            Layout.preferredWidth: 18
+            Layout.preferredHeight: 18
+        }
+        ColumnLayout {
+            spacing: 2
+            Layout.fillWidth: true
+            Label {
+                objectName: "editBatchTitle"
+                text: root.title
+                textFormat: Text.PlainText
+                font: Theme.medium
+                color: Theme.text
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            Label {
+                objectName: "editBatchDetail"
+                text: root.detail
+                textFormat: Text.PlainText
+                font: Theme.caption
+                color: Theme.secondaryText
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                Layout.fillWidth: true
+            }
+        }
+        Label {
+            objectName: "editBatchSaved"
+            text: root.saved
+            textFormat: Text.PlainText
+            font: Theme.body
+            color: Theme.green
+        }
+        Label {
+            visible: root.isUndone
+            text: "Undone"
+            textFormat: Text.PlainText
+            font: Theme.body
+            color: Theme.secondaryText
+        }
+        Button {
+            objectName: "undoAllButton"
+            visible: !root.isUndone
+            enabled: !root.isBusy
+            text: "Undo All"
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: root.undoHelp
+            onClicked: root.undoAll()
+        }
+    }
+}

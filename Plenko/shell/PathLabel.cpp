@@ -1,0 +1,13 @@
+#include "PathLabel.h"
+
+#include "AppState.h"
+
+namespace PathLabel {
+
+QString text(const QString& path) {
+    if (path.startsWith(QLatin1String("photos:/")))
+        return QStringLiteral("Photos › ") + path.section(QLatin1Char('/'), -1);
+    return AppState::displayPath(path);
+}
+
+}  // namespace PathLabel

@@ -1,0 +1,199 @@
+#include "TrashConfirmModel.h"
+
+#include <QLocale>
+#include <QStringList>
+#include <nlohmann/json.hpp>
+
+#include "Core.h"
+#include "Fmt.h"
+#include "RoleNames.h"
+
+namespace {
+
+// The reply of "rule_test_many".
+struct ProtectedReply {
+    QStringList paths;
+};
+
+void decodeRecord(const nlohmann::json& j, ProtectedReply& out, const JsonDecode::Path& at) {
+    JsonDecode::Object o(j, at);
+    o.field("protected", out.paths);
+}
+
+qint64 sizeOf(const QList<TrashItem>& items) {
+    qint64 sum = 0;
+    for (const TrashItem& i : items) sum += i.size;
+    return sum;
+}
+
+// The name a tile shows: the last component (for a "photos://" path, the file name that ends it).
+QString lastComponent(const QString& path) {
+    return path.section(QLatin1Char('/'), -1);
+}
+
+}  // namespace
+
+TrashConfirmModel::TrashConfirmModel(TrashRequest request, Core& core, Perform perform, Done done,
+                                     QObject* parent)
+    : QAbstractListModel(parent),
+      m_request(std::move(request)),
+      m_files(m_request.files()),
+      m_library(m_request.library()),
+      m_core(core),
+      m_perform(std::move(perform)),
+      m_done(std::move(done)) {}
+
+int TrashConfirmModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(std::min<qsizetype>(m_request.items.size(), kMaxTiles));
+}
+
+QVariant TrashConfirmModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+    const TrashItem& item = m_request.items[index.row()];
+    switch (Role(role)) {
+        case Role::Path:
+            return item.path;
+        case Role::Name:
+            return lastComponent(item.path);
+        case Role::SizeText:
+            return Fmt::bytes(item.size);
+        case Role::IsProtected:
+            return m_protected.contains(item.path);
+    }
+    return {};
+}
+
+QHash<int, QByteArray> TrashConfirmModel::roleNames() const {
+    return roleNamesOf<Role>();
+}
+
+QString TrashConfirmModel::title(qint64 files, qint64 library) {
+    if (library == 0)
+        return QStringLiteral("Move ") + Fmt::count(files, QStringLiteral("item")) +
+               QStringLiteral(" to the Trash?");
+    if (files == 0)
+        return QStringLiteral("Delete ") + Fmt::count(library, QStringLiteral("item")) +
+               QStringLiteral(" from Photos?");
+    return QStringLiteral("Move ") + Fmt::count(files, QStringLiteral("file")) +
+           QStringLiteral(" to the Trash and delete ") + QString::number(library) +
+           QStringLiteral(" from Photos?");
+}
+
+QString TrashConfirmModel::title() const {
+    return title(m_files.size(), m_library.size());
+}
+
+QString TrashConfirmModel::titleIcon() const {
+    return m_files.isEmpty() ? QStringLiteral("photo.on.rectangle") : QStringLiteral("trash");
+}
+
+QString TrashConfirmModel::filesText() const {
+    if (m_files.isEmpty()) return {};
+    const QString prefix = m_library.isEmpty()
+                               ? QString()
+                               : Fmt::count(m_files.size(), QStringLiteral("file")) + QStringLiteral(": ");
+    return prefix + Fmt::bytes(sizeOf(m_files)) +
+           QStringLiteral(" go to the Trash. Until you empty it, you can put them back from History.");
+}
+
+QString TrashConfirmModel::photosText() const {
+    if (m_library.isEmpty()) return {};
+    QString prefix;
+    if (!m_files.isEmpty()) {
+        const qsizetype n = m_library.size();
+        prefix = QLocale().toString(qint64(n)) + QLatin1Char(' ') +
+                 (n == 1 ? QStringLiteral("photo or video") : QStringLiteral("photos and videos")) +
+                 QStringLiteral(" from your Photos library: ");
+    }
+    return prefix + Fmt::bytes(sizeOf(m_library)) +
+           QStringLiteral(
+               " are deleted by Photos and wait in Photos › Recently Deleted for 30 days, where you can "
+               "recover them. Plenko asks you to confirm.");
+}
+
+QString TrashConfirmModel::confirmText() const {
+    if (m_files.isEmpty()) return QStringLiteral("Delete from Photos");
+    return m_library.isEmpty() ? QStringLiteral("Move to Trash") : QStringLiteral("Move and Delete");
+}
+
+QString TrashConfirmModel::overflowText() const {
+    const qsizetype beyond = m_request.items.size() - kMaxTiles;
+    return beyond > 0 ? QStringLiteral("…and ") + QString::number(beyond) + QStringLiteral(" more")
+                      : QString();
+}
+
+QString TrashConfirmModel::protectedText() const {
+    if (m_protected.isEmpty()) return {};
+    return QString::number(m_protected.size()) +
+           QStringLiteral(" of these are protected by your exceptions.");
+}
+
+void TrashConfirmModel::check() {
+    if (m_checking) return;
+    m_checking = true;
+    m_checkError.clear();
+    emit checkChanged();
+    emit workingChanged();  // canConfirm follows the check
+    QStringList paths;
+    paths.reserve(m_request.items.size());
+    for (const TrashItem& i : m_request.items) paths.append(i.path);
+    checkTask(this, &m_core, std::move(paths));
+}
+
+QCoro::Task<void> TrashConfirmModel::checkTask(QPointer<TrashConfirmModel> self, Core* core,
+                                               QStringList paths) {
+    nlohmann::json request = {{"op", "rule_test_many"}, {"paths", paths}};
+    QSet<QString> found;
+    QString error;
+    bool failed = false;
+    try {
+        const ProtectedReply reply = co_await core->query<ProtectedReply>(std::move(request));
+        for (const QString& p : reply.paths)
+            if (!TrashRequest::isLibraryPath(p)) found.insert(p);
+    } catch (const CoreError& e) {
+        failed = true;
+        error = e.message();
+    } catch (const std::exception& e) {
+        failed = true;
+        error = QString::fromUtf8(e.what());
+    }
+    if (failed && error.isEmpty()) error = QStringLiteral("Your exceptions could not be checked.");
+    if (!self) co_return;
+    self->m_checking = false;
+    self->m_checked = !failed;
+    self->m_checkError = error;
+    if (!failed) self->m_protected = std::move(found);
+    emit self->checkChanged();
+    emit self->workingChanged();
+    const int rows = self->rowCount();
+    if (rows > 0) emit self->dataChanged(self->index(0), self->index(rows - 1), {int(Role::IsProtected)});
+}
+
+TrashRequest TrashConfirmModel::withoutProtected() const {
+    QList<TrashItem> kept;
+    for (const TrashItem& i : m_request.items)
+        if (!m_protected.contains(i.path)) kept.append(i);
+    return TrashRequest(std::move(kept), m_request.source, m_request.sourceOf);
+}
+
+void TrashConfirmModel::confirm() {
+    if (canConfirm()) run(m_request);
+}
+
+void TrashConfirmModel::skipProtected() {
+    if (canSkipProtected()) run(withoutProtected());
+}
+
+void TrashConfirmModel::run(const TrashRequest& request) {
+    m_working = true;
+    emit workingChanged();
+    runTask(this, m_perform, m_done, request, m_request);
+}
+
+QCoro::Task<void> TrashConfirmModel::runTask(QPointer<TrashConfirmModel> self, Perform perform, Done done,
+                                             TrashRequest run, TrashRequest own) {
+    // The run belongs to no sheet: it finishes, and `done` hears of it, after the sheet is gone.
+    if (perform) co_await perform(std::move(run));
+    if (self) emit self->finished();
+    if (done) done(own);
+}

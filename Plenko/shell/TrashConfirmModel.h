@@ -1,0 +1,121 @@
+// What the trash confirmation sheet shows and does for one TrashRequest: the title, the texts
+// for ordinary files and for Photos-library items, the tiles of the first 120 items (this
+// model's rows), the protected check against the core's protect rules, and the two ways to
+// confirm. The sheet itself moves nothing: confirming hands the request to the `perform`
+// function it was given (AppState's performTrash in the application), and that run outlives
+// the sheet. One model is made for each presentation of the sheet.
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QAbstractListModel>
+#include <QCoroTask>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <functional>
+
+#include "TrashRequest.h"
+
+class Core;
+
+class TrashConfirmModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the main window for each request")
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString titleIcon READ titleIcon CONSTANT)
+    Q_PROPERTY(QString filesText READ filesText CONSTANT)
+    Q_PROPERTY(QString photosText READ photosText CONSTANT)
+    Q_PROPERTY(QString confirmText READ confirmText CONSTANT)
+    Q_PROPERTY(QString overflowText READ overflowText CONSTANT)
+    Q_PROPERTY(int protectedCount READ protectedCount NOTIFY checkChanged)
+    Q_PROPERTY(QString protectedText READ protectedText NOTIFY checkChanged)
+    Q_PROPERTY(bool checking READ checking NOTIFY checkChanged)
+    Q_PROPERTY(QString checkError READ checkError NOTIFY checkChanged)
+    Q_PROPERTY(bool working READ working NOTIFY workingChanged)
+    Q_PROPERTY(bool canConfirm READ canConfirm NOTIFY workingChanged)
+    Q_PROPERTY(bool canSkipProtected READ canSkipProtected NOTIFY workingChanged)
+
+  public:
+    // The tiles' roles.
+    enum class Role { Path = Qt::UserRole + 1, Name, SizeText, IsProtected };
+    Q_ENUM(Role)
+
+    using Perform = std::function<QCoro::Task<void>(TrashRequest)>;
+    using Done = std::function<void(const TrashRequest&)>;
+
+    // The most tiles a sheet shows; the rest are counted in the overflow line.
+    static constexpr int kMaxTiles = 120;
+
+    // `core` answers the protected check and must outlive the model; `perform` carries out a
+    // confirmed request; `done`, when set, receives the model's own request after a confirmed
+    // run has finished, also when the model is gone by then. The check starts with check().
+    TrashConfirmModel(TrashRequest request, Core& core, Perform perform, Done done = {},
+                      QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    const TrashRequest& request() const { return m_request; }
+
+    QString title() const;
+    QString titleIcon() const;
+    QString filesText() const;
+    QString photosText() const;
+    QString confirmText() const;
+    QString overflowText() const;
+
+    // The paths the core reported as protected, Photos-library items left out.
+    const QSet<QString>& protectedPaths() const { return m_protected; }
+    int protectedCount() const { return int(m_protected.size()); }
+    QString protectedText() const;
+    bool checking() const { return m_checking; }
+    // The core's answer when the last check failed, else empty.
+    QString checkError() const { return m_checkError; }
+    bool working() const { return m_working; }
+    // Confirming needs a check that succeeded: a failed one would let protected items go
+    // unmarked.
+    bool canConfirm() const { return !m_working && m_checked; }
+    bool canSkipProtected() const { return !m_working && !m_protected.isEmpty(); }
+
+    // The title for `files` ordinary files and `library` Photos-library items.
+    static QString title(qint64 files, qint64 library);
+
+    // Asks the core which of the request's paths are protected; a second call while one runs
+    // is ignored, so "Try Again" after a failure is this too.
+    Q_INVOKABLE void check();
+    // Runs the whole request, protected items included.
+    Q_INVOKABLE void confirm();
+    // Runs the request without its protected items, under a new id.
+    Q_INVOKABLE void skipProtected();
+
+    // The request "Skip Protected" runs: the items not in protectedPaths(), in order, with a
+    // fresh id and the same sources.
+    TrashRequest withoutProtected() const;
+
+  signals:
+    void checkChanged();
+    void workingChanged();
+    // A confirmed run has finished: the sheet closes.
+    void finished();
+
+  private:
+    static QCoro::Task<void> checkTask(QPointer<TrashConfirmModel> self, Core* core, QStringList paths);
+    static QCoro::Task<void> runTask(QPointer<TrashConfirmModel> self, Perform perform, Done done,
+                                     TrashRequest run, TrashRequest own);
+    void run(const TrashRequest& request);
+
+    const TrashRequest m_request;
+    const QList<TrashItem> m_files;
+    const QList<TrashItem> m_library;
+    Core& m_core;
+    const Perform m_perform;
+    const Done m_done;
+    QSet<QString> m_protected;
+    bool m_checking = false;
+    bool m_checked = false;
+    QString m_checkError;
+    bool m_working = false;
+};

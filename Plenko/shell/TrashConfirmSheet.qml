@@ -1,0 +1,207 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Plenko
+
+// The one confirmation before anything goes to the Trash or is deleted from Photos: what will
+// happen in plain words, a tile per item (the first 120), the items the user's exceptions
+// protect, and Cancel, "Skip Protected" and the main button. It opens while `shown` is true;
+// `model` says and does everything, and the sheet reports `closed` when it goes away.
+Popup {
+    id: root
+
+    required property bool shown
+    property TrashConfirmModel model: null
+    // The sheet went away: by Cancel, Escape or the end of a run.
+    signal dismissed()
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    closePolicy: Popup.CloseOnEscape
+    width: 620
+    padding: 20
+
+    onShownChanged: shown && model ? open() : close()
+    onModelChanged: if (shown && model) open()
+    Component.onCompleted: if (shown && model) open()
+    onOpened: if (model) model.check()
+    onClosed: dismissed()
+
+    Connections {
+        target: root.model
+        function onFinished() { root.close() }
+    }
+
+    background: Rectangle {
+        radius: 10
+        color: Theme.popover
+        border.color: Theme.popoverBorder
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 12
+        focus: true
+        Keys.onReturnPressed: if (root.model && root.model.canConfirm) root.model.confirm()
+        Keys.onEnterPressed: if (root.model && root.model.canConfirm) root.model.confirm()
+
+        RowLayout {
+            spacing: 8
+            Layout.fillWidth: true
+            SymbolIcon {
+                objectName: "sheetIcon"
+                name: root.model ? root.model.titleIcon : ""
+                color: Theme.text
+                Layout.preferredWidth: 22
+                Layout.preferredHeight: 22
+            }
+            Label {
+                objectName: "sheetTitle"
+                text: root.model ? root.model.title : ""
+                textFormat: Text.PlainText
+                font: Qt.font({ family: Theme.body.family, pointSize: Theme.basePoint + 5, weight: Font.DemiBold })
+                color: Theme.text
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+
+        Label {
+            objectName: "filesText"
+            visible: text !== ""
+            text: root.model ? root.model.filesText : ""
+            textFormat: Text.PlainText
+            font: Theme.body
+            color: Theme.secondaryText
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        Label {
+            objectName: "photosText"
+            visible: text !== ""
+            text: root.model ? root.model.photosText : ""
+            textFormat: Text.PlainText
+            font: Theme.body
+            color: Theme.secondaryText
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+
+        RowLayout {
+            objectName: "protectedLine"
+            visible: root.model !== null && root.model.protectedCount > 0
+            spacing: 6
+            SymbolIcon {
+                name: "exclamationmark.shield"
+                color: Theme.orange
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
+            }
+            Label {
+                objectName: "protectedText"
+                text: root.model ? root.model.protectedText : ""
+                textFormat: Text.PlainText
+                font: Theme.body
+                color: Theme.orange
+            }
+        }
+
+        RowLayout {
+            objectName: "checkErrorLine"
+            visible: root.model !== null && root.model.checkError !== ""
+            spacing: 6
+            Layout.fillWidth: true
+            SymbolIcon {
+                name: "exclamationmark.triangle.fill"
+                color: Theme.red
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
+            }
+            Label {
+                objectName: "checkErrorText"
+                text: root.model ? "Your exceptions could not be checked: " + root.model.checkError : ""
+                textFormat: Text.PlainText
+                font: Theme.callout
+                color: Theme.red
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Button {
+                objectName: "retryCheck"
+                text: "Try Again"
+                enabled: root.model !== null && !root.model.checking
+                onClicked: root.model.check()
+            }
+        }
+
+        GridView {
+            id: grid
+            objectName: "tileGrid"
+            readonly property int columns: Math.max(1, Math.floor(width / (96 + 8)))
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.max(160, Math.min(360, contentHeight))
+            clip: true
+            model: root.model
+            cellWidth: Math.floor(width / columns)
+            cellHeight: 72 + 44 + 8
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+            delegate: Item {
+                id: cell
+                required property string path
+                required property string name
+                required property string sizeText
+                required property bool isProtected
+                width: grid.cellWidth
+                height: grid.cellHeight
+                TrashTile {
+                    objectName: "trashTile"
+                    anchors.fill: parent
+                    anchors.margins: 4
+                    path: cell.path
+                    name: cell.name
+                    sizeText: cell.sizeText
+                    isProtected: cell.isProtected
+                }
+            }
+            footer: Label {
+                objectName: "overflowText"
+                width: grid.width
+                height: text === "" ? 0 : contentHeight + topPadding
+                topPadding: 8
+                horizontalAlignment: Text.AlignHCenter
+                text: root.model ? root.model.overflowText : ""
+                textFormat: Text.PlainText
+                font: Theme.body
+                color: Theme.secondaryText
+            }
+        }
+
+        RowLayout {
+            spacing: 8
+            Layout.fillWidth: true
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "cancelButton"
+                text: "Cancel"
+                onClicked: root.close()
+            }
+            Button {
+                objectName: "skipProtectedButton"
+                visible: root.model !== null && root.model.protectedCount > 0
+                enabled: root.model !== null && root.model.canSkipProtected
+                text: "Skip Protected"
+                onClicked: root.model.skipProtected()
+            }
+            Button {
+                objectName: "confirmButton"
+                text: root.model ? root.model.confirmText : ""
+                enabled: root.model !== null && root.model.canConfirm
+                highlighted: true
+                palette.button: Theme.red
+                palette.buttonText: "white"
+                onClicked: root.model.confirm()
+            }
+        }
+    }
+}

@@ -1,0 +1,226 @@
+// The trash confirmation's model: its texts for files, Photos items and both; the tiles and
+// the overflow line; the protected check against the real core with a protect rule (Photos
+// paths ignored, Skip Protected under a new id, everything protected, a failing check that
+// keeps confirming off, Cancel without `done`, no second run while one is under way).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "Core.h"
+#include "TestMain.h"
+#include "TrashConfirmModel.h"
+
+namespace {
+
+TrashRequest requestOf(int files, int photos, const QString& folder = QStringLiteral("/data")) {
+    QList<TrashItem> items;
+    for (int i = 0; i < files; ++i) items.append({folder + QStringLiteral("/f%1.txt").arg(i), 1000});
+    for (int i = 0; i < photos; ++i)
+        items.append({QStringLiteral("photos://0A1B2C3D-0000-0000-0000-%1/IMG_%2.HEIC")
+                          .arg(i, 12, 10, QLatin1Char('0'))
+                          .arg(i),
+                      2000000});
+    return TrashRequest(items, QStringLiteral("manual"));
+}
+
+TEST(TrashConfirmModel, TextsForFilesPhotosAndBoth) {
+    const struct {
+        int files, photos;
+        const char* title;
+        const char* icon;
+        const char* filesText;
+        const char* photosStart;
+        const char* button;
+    } cases[] = {
+        {1, 0, "Move 1 item to the Trash?", "trash",
+         "1 KB go to the Trash. Until you empty it, you can put them back from History.", "",
+         "Move to Trash"},
+        {0, 2, "Delete 2 items from Photos?", "photo.on.rectangle", "", "4 MB are deleted by Photos",
+         "Delete from Photos"},
+        {3, 1, "Move 3 files to the Trash and delete 1 from Photos?", "trash",
+         "3 files: 3 KB go to the Trash.", "1 photo or video from your Photos library: 2 MB are deleted",
+         "Move and Delete"},
+        {3, 1500, "Move 3 files to the Trash and delete 1500 from Photos?", "trash", "3 files: 3 KB go",
+         "1,500 photos and videos from your Photos library: 3 GB are deleted", "Move and Delete"},
+        {0, 0, "Move 0 items to the Trash?", "photo.on.rectangle", "", "", "Delete from Photos"},
+    };
+    Core core(CoreApi::real());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        TrashConfirmModel m(requestOf(c.files, c.photos), core, {});
+        EXPECT_EQ(m.title().toStdString(), c.title);
+        EXPECT_EQ(m.titleIcon().toStdString(), c.icon);
+        EXPECT_EQ(m.filesText().left(int(std::strlen(c.filesText))).toStdString(), c.filesText);
+        EXPECT_EQ(m.filesText().isEmpty(), c.files == 0);
+        EXPECT_EQ(m.photosText().left(QString::fromUtf8(c.photosStart).size()),
+                  QString::fromUtf8(c.photosStart));
+        EXPECT_EQ(m.photosText().isEmpty(), c.photos == 0);
+        if (c.photos > 0)
+            EXPECT_TRUE(
+                m.photosText().endsWith(QStringLiteral("wait in Photos › Recently Deleted for 30 days, where "
+                                                       "you can recover them. Plenko asks you to confirm.")));
+        EXPECT_EQ(m.confirmText().toStdString(), c.button);
+    }
+}
+
+TEST(TrashConfirmModel, LibraryFoldersTilesAndOverflow) {
+    Core core(CoreApi::real());
+    // A file inside a library folder is a Photos item wherever the folder lies.
+    TrashConfirmModel inLibrary(
+        TrashRequest({{QStringLiteral("/mnt/x/Old.photoslibrary/originals/A/a.jpg"), 5},
+                      {QStringLiteral("/mnt/x/b.jpg"), 5}},
+                     QStringLiteral("manual")),
+        core, {});
+    EXPECT_EQ(inLibrary.title(), QStringLiteral("Move 1 file to the Trash and delete 1 from Photos?"));
+
+    TrashConfirmModel exact(requestOf(120, 0), core, {});
+    EXPECT_EQ(exact.rowCount(), 120);
+    EXPECT_EQ(exact.overflowText(), QString());
+    TrashConfirmModel over(requestOf(119, 2), core, {});
+    EXPECT_EQ(over.rowCount(), 120);
+    EXPECT_EQ(over.overflowText(), QStringLiteral("…and 1 more"));
+    const QModelIndex last = over.index(119);
+    EXPECT_EQ(over.data(last, int(TrashConfirmModel::Role::Name)).toString(), QStringLiteral("IMG_0.HEIC"));
+    EXPECT_EQ(over.data(last, int(TrashConfirmModel::Role::SizeText)).toString(), QStringLiteral("2 MB"));
+}
+
+// Over the real core on the test's home, with the protect rule "~/Keep/**" and one that
+// covers every HEIC file's name (which the core also reports for Photos paths).
+class ProtectedCheck : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        Core::shared().open();
+        for (const char* pattern : {"~/Keep/**", "*.HEIC"}) {
+            nlohmann::json rule = {{"op", "rule_add"}, {"kind", "protect"}, {"pattern", pattern}};
+            TestEnv::waitFor(Core::shared().run(std::move(rule)));
+        }
+    }
+
+    void checked(TrashConfirmModel& m) {
+        QSignalSpy spy(&m, &TrashConfirmModel::checkChanged);
+        m.check();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m.checking(); }, 10000));
+    }
+
+    // Records each run and finishes it at once.
+    TrashConfirmModel::Perform recorder() {
+        return [this](TrashRequest r) -> QCoro::Task<void> { return record(this, std::move(r)); };
+    }
+    static QCoro::Task<void> record(ProtectedCheck* self, TrashRequest r) {
+        self->runs.append(r);
+        co_return;
+    }
+
+    const QString home = QDir::homePath();
+    QList<TrashRequest> runs;
+    QList<TrashRequest> dones;
+};
+
+TEST_F(ProtectedCheck, SkipProtectedKeepsOrderPhotosAndSourcesUnderANewId) {
+    const QString kept1 = home + QStringLiteral("/Keep/a.txt");
+    const QString kept2 = home + QStringLiteral("/Keep/deep/b.txt");
+    const QString free1 = home + QStringLiteral("/Other/c.txt");
+    const QString photo = QStringLiteral("photos://0A1B2C3D-0000-0000-0000-000000000001/IMG_1.HEIC");
+    TrashRequest request({{kept1, 1}, {free1, 2}, {photo, 3}, {kept2, 4}}, QStringLiteral("duplicates"),
+                         {{free1, QStringLiteral("caches")}});
+    TrashConfirmModel m(request, Core::shared(), recorder(),
+                        [this](const TrashRequest& r) { dones.append(r); });
+    EXPECT_FALSE(m.canConfirm());  // not before the check has answered
+    checked(m);
+    EXPECT_EQ(m.checkError(), QString());
+    EXPECT_EQ(m.protectedPaths(), (QSet<QString>{kept1, kept2}));
+    EXPECT_EQ(m.protectedText(), QStringLiteral("2 of these are protected by your exceptions."));
+    EXPECT_TRUE(m.data(m.index(0), int(TrashConfirmModel::Role::IsProtected)).toBool());
+    EXPECT_FALSE(m.data(m.index(2), int(TrashConfirmModel::Role::IsProtected)).toBool());  // the Photos item
+    EXPECT_TRUE(m.canSkipProtected());
+
+    QSignalSpy finished(&m, &TrashConfirmModel::finished);
+    m.skipProtected();
+    m.skipProtected();  // while the first runs: ignored
+    m.confirm();        // ignored as well
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dones.isEmpty(); }, 5000));
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs[0].items, (QList<TrashItem>{{free1, 2}, {photo, 3}}));
+    EXPECT_NE(runs[0].id, request.id);
+    EXPECT_EQ(runs[0].source, QStringLiteral("duplicates"));
+    EXPECT_EQ(runs[0].sourceOf, request.sourceOf);
+    ASSERT_EQ(dones.size(), 1);
+    EXPECT_EQ(dones[0].id, request.id);  // `done` hears of the sheet's own request
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_FALSE(m.canSkipProtected());
+}
+
+TEST_F(ProtectedCheck, EverythingProtectedRunsAnEmptyRequestAndConfirmRunsAll) {
+    const QString a = home + QStringLiteral("/Keep/x.txt");
+    const QString b = home + QStringLiteral("/Keep/y.txt");
+    TrashRequest request({{a, 1}, {b, 1}}, QStringLiteral("manual"));
+    {
+        TrashConfirmModel m(request, Core::shared(), recorder(),
+                            [this](const TrashRequest& r) { dones.append(r); });
+        checked(m);
+        m.skipProtected();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dones.isEmpty(); }, 5000));
+        ASSERT_EQ(runs.size(), 1);
+        EXPECT_TRUE(runs[0].items.isEmpty());
+        EXPECT_EQ(dones[0].id, request.id);
+    }
+    TrashConfirmModel m(request, Core::shared(), recorder());
+    checked(m);
+    m.confirm();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs.size() == 2; }, 5000));
+    EXPECT_EQ(runs[1].items, request.items);
+    EXPECT_EQ(runs[1].id, request.id);
+}
+
+TEST_F(ProtectedCheck, CancelCallsNoDone) {
+    {
+        TrashConfirmModel m(requestOf(2, 0, home + QStringLiteral("/Keep")), Core::shared(), recorder(),
+                            [this](const TrashRequest& r) { dones.append(r); });
+        checked(m);
+        EXPECT_EQ(m.protectedCount(), 2);
+    }  // the sheet closed without a confirmation
+    QTest::qWait(50);
+    EXPECT_TRUE(runs.isEmpty());
+    EXPECT_TRUE(dones.isEmpty());
+}
+
+// A failing check used to leave the sheet confirmable with nothing marked: protected items
+// would go to the Trash without a word. Now the error shows and confirming waits for a
+// check that answers.
+TEST(TrashConfirmModelCheck, AFailedCheckShowsItsErrorAndKeepsConfirmingOff) {
+    static bool failing = true;
+    CoreApi api = CoreApi::real();
+    api.query = [](const char* request) -> char* {
+        if (failing) return strdup(R"({"error":"database not open"})");
+        (void)request;
+        return strdup(R"({"ok":{"protected":[]}})");
+    };
+    api.opIsRead = [](const char*) -> int32_t { return 1; };
+    api.free = [](char* p) { std::free(p); };
+    Core core(api);
+    int performed = 0;
+    TrashConfirmModel m(requestOf(2, 0), core, [&performed](TrashRequest) -> QCoro::Task<void> {
+        ++performed;
+        return []() -> QCoro::Task<void> { co_return; }();
+    });
+    m.check();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m.checking(); }, 5000));
+    EXPECT_EQ(m.checkError(), QStringLiteral("database not open"));
+    EXPECT_EQ(m.protectedCount(), 0);
+    EXPECT_FALSE(m.canConfirm());
+    m.confirm();
+    QTest::qWait(20);
+    EXPECT_EQ(performed, 0);
+
+    failing = false;  // "Try Again"
+    m.check();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m.checking(); }, 5000));
+    EXPECT_EQ(m.checkError(), QString());
+    EXPECT_TRUE(m.canConfirm());
+}
+
+}  // namespace

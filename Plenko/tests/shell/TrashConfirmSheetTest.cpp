@@ -1,0 +1,107 @@
+// The road from a choice to the Trash and back, headless in the main window over the real
+// core and the real Trash: a mixed request of 130 items (one protected by a rule, one a
+// Photos item) shows the sheet with its texts, marks and overflow line; confirming moves the
+// files to the Trash; the History page lists the batch and puts it back. Pictures:
+// TrashConfirmSheetTest-mixed.png (and -small.png at the window's smallest size).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <nlohmann/json.hpp>
+
+#include "AppState.h"
+#include "AppWindows.h"
+#include "Core.h"
+#include "TestMain.h"
+#include "Trash.h"
+
+namespace {
+
+using namespace QuickProbe;
+
+class TrashSheet : public appwindows::AppWindowTest {};
+
+TEST_F(TrashSheet, ConfirmMovesToTheTrashAndHistoryPutsBack) {
+    nlohmann::json rule = {{"op", "rule_add"}, {"kind", "protect"}, {"pattern", "~/Keep/**"}};
+    TestEnv::waitFor(Core::shared().run(std::move(rule)));
+
+    const QString home = QDir::homePath();
+    const QString protectedFile =
+        TestEnv::writeFile(home + QStringLiteral("/Keep/contract.pdf"), QByteArray(52000, 'x'));
+    QList<TrashItem> items{{protectedFile, 52000}};
+    QStringList files;
+    for (int i = 0; i < 128; ++i) {
+        const QString name =
+            QStringLiteral("/Downloads/%1.%2")
+                .arg(i % 3 == 0 ? QStringLiteral("IMG_%1").arg(4000 + i) : QStringLiteral("report-%1").arg(i))
+                .arg(i % 3 == 0   ? QStringLiteral("jpg")
+                     : i % 3 == 1 ? QStringLiteral("mov")
+                                  : QStringLiteral("zip"));
+        files.append(TestEnv::writeFile(home + name, QByteArray(1000 + 37 * i, 'x')));
+        items.append({files.back(), 1000 + 37 * i});
+    }
+    items.append(
+        {QStringLiteral("photos://0A1B2C3D-0000-0000-0000-000000000001/L0/001/IMG_0001.HEIC"), 2400000});
+    app->state().setPendingTrash(TrashRequest(items, QStringLiteral("manual")));
+
+    QQuickItem* sheet = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (sheet = find(window, "sheetTitle")) && sheet->isVisible(); }, 5000));
+    EXPECT_EQ(text(sheet), QStringLiteral("Move 129 files to the Trash and delete 1 from Photos?"));
+    EXPECT_TRUE(text(find(window, "filesText")).startsWith(QStringLiteral("129 files: ")));
+    EXPECT_TRUE(text(find(window, "photosText"))
+                    .startsWith(QStringLiteral("1 photo or video from your Photos library: 2.4 MB")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "protectedLine")->isVisible(); }, 10000));
+    EXPECT_EQ(text(find(window, "protectedText")),
+              QStringLiteral("1 of these are protected by your exceptions."));
+    EXPECT_TRUE(find(window, "skipProtectedButton")->isVisible());
+    EXPECT_EQ(text(find(window, "confirmButton")), QStringLiteral("Move and Delete"));
+    QQuickItem* grid = visible(window, "tileGrid").value(0);
+    ASSERT_NE(grid, nullptr);
+    QMetaObject::invokeMethod(grid, "positionViewAtEnd");
+    EXPECT_EQ(text(visible(window, "overflowText").value(0)), QStringLiteral("…and 10 more"));
+    QMetaObject::invokeMethod(grid, "positionViewAtBeginning");
+    // Only the protected item's tile is framed.
+    int framed = 0;
+    for (QQuickItem* tile : visible(window, "trashTile")) {
+        QQuickItem* border = tile->findChild<QQuickItem*>(QStringLiteral("tileBorder"));
+        ASSERT_NE(border, nullptr);
+        const QColor colour = border->property("border").value<QObject*>()->property("color").value<QColor>();
+        const bool orange = colour.alpha() > 0;
+        EXPECT_EQ(orange, tile->property("path").toString() == protectedFile)
+            << tile->property("path").toString().toStdString();
+        framed += orange;
+    }
+    EXPECT_EQ(framed, 1);
+    save(window, "TrashConfirmSheetTest-mixed.png");
+    const QSize size = window->size();
+    window->resize(window->minimumSize());
+    save(window, "TrashConfirmSheetTest-small.png");
+    window->resize(size);
+
+    // Move and Delete: every file goes, the protected one too; the library refuses its item.
+    click(window, find(window, "confirmButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(files.back()); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->state().pendingTrash().has_value(); }, 10000));
+    EXPECT_FALSE(QFileInfo::exists(protectedFile));
+    const QString trashFiles = FreedesktopTrash::homeTrash() + QStringLiteral("/files/");
+    EXPECT_TRUE(QFileInfo::exists(trashFiles + QStringLiteral("contract.pdf")));
+    EXPECT_TRUE(QFileInfo::exists(trashFiles + QFileInfo(files[5]).fileName()));
+    app->state().clearError();
+
+    // The History page lists the batch; Put Back brings every file home.
+    app->state().setPage(Page::history);
+    QQuickItem* putBack = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (putBack = visible(window, "putBackButton").value(0)) != nullptr; }, 10000));
+    click(window, putBack);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(files.back()); }, 30000));
+    EXPECT_TRUE(QFileInfo::exists(protectedFile));
+    for (const QString& f : files) EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !visible(window, "restoredLabel").isEmpty(); }, 10000));
+    app->state().clearError();
+    app->state().clearToast();
+}
+
+}  // namespace
