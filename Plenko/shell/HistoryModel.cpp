@@ -42,6 +42,7 @@ QCoro::Task<void> undoEdits(QPointer<AppState> state, Core* core, QList<EditItem
         if (state) state->setRevision(state->revision() + 1);
     };
     links.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    links.displayPath = [](const QString& path) { return AppState::displayPath(path); };
     co_await ShrinkEngine::undo(std::move(items), std::move(links));
 }
 

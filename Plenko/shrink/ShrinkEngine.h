@@ -93,6 +93,8 @@ class ShrinkEngine final : public QObject {
         std::function<void(const QString&)> toast;  // a toast without Undo
         std::function<void()> bumpRevision;         // the index changed: pages reload
         std::function<void(const QUrl&)> openURL;
+        // How a path is written in a failure line (any thread); empty: as it is.
+        std::function<QString(const QString&)> displayPath;
     };
 
     // Undoes the shrinks of `items` that are not undone yet. A file's smaller copy goes to

@@ -7,7 +7,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <nlohmann/json.hpp>
 
-#include "AppState.h"
 #include "Core.h"
 #include "Fmt.h"
 #include "PhotosLibrary.h"
@@ -32,28 +31,31 @@ bool exists(const QString& path) {
     return !path.isEmpty() && (QFileInfo::exists(path) || QFileInfo(path).isSymLink());
 }
 
-QString failureLine(const QString& path, const QString& reason) {
-    return AppState::displayPath(path) + QStringLiteral(": ") + reason;
+using DisplayPath = std::function<QString(const QString&)>;
+
+QString failureLine(const DisplayPath& display, const QString& path, const QString& reason) {
+    return (display ? display(path) : path) + QStringLiteral(": ") + reason;
 }
 
 // Off the GUI thread: every item on its own, a failure recorded and the next item tried.
-FilePass runFilePass(const QList<EditItem>& items, Trash* trash) {
+FilePass runFilePass(const QList<EditItem>& items, Trash* trash, const DisplayPath& display) {
     FilePass pass;
     for (const EditItem& item : items) {
         const bool hasTrashed = item.trashed && !item.trashed->isEmpty();
         // The original cannot go back over a file that now holds its name (a copy kept
         // beside it is at another path and does not count).
         if (hasTrashed && exists(*item.trashed) && exists(item.original) && item.original != item.output) {
-            pass.failed.append(failureLine(item.original, QStringLiteral("a file named ") +
-                                                              QFileInfo(item.original).fileName() +
-                                                              QStringLiteral(" is already there")));
+            pass.failed.append(failureLine(display, item.original,
+                                           QStringLiteral("a file named ") +
+                                               QFileInfo(item.original).fileName() +
+                                               QStringLiteral(" is already there")));
             continue;
         }
         // The copy first: when it sits at the original's own path, this frees the path.
         if (exists(item.output)) {
             const Trash::Moved moved = trash->moveToTrash(item.output);
             if (moved.error) {
-                pass.failed.append(failureLine(item.original, *moved.error));
+                pass.failed.append(failureLine(display, item.original, *moved.error));
                 continue;
             }
             pass.trashed.push_back({{"original", item.output.toStdString()},
@@ -63,7 +65,7 @@ FilePass runFilePass(const QList<EditItem>& items, Trash* trash) {
         if (hasTrashed && exists(*item.trashed)) {
             QDir().mkpath(QFileInfo(item.original).path());
             if (const std::optional<QString> problem = trash->putBack(*item.trashed, item.original)) {
-                pass.failed.append(failureLine(item.original, *problem));
+                pass.failed.append(failureLine(display, item.original, *problem));
                 continue;
             }
             pass.restored.append(item.original);
@@ -130,7 +132,9 @@ QCoro::Task<void> ShrinkEngine::undo(QList<EditItem> items, UndoLinks links) {
         QStringLiteral("Undoing ") + Fmt::count(files.size(), QStringLiteral("compression")),
         QStringLiteral("arrow.uturn.backward"), QString(), true);
     Trash* trash = links.trash;
-    QFuture<FilePass> running = QtConcurrent::run([files, trash] { return runFilePass(files, trash); });
+    const DisplayPath display = links.displayPath;
+    QFuture<FilePass> running =
+        QtConcurrent::run([files, trash, display] { return runFilePass(files, trash, display); });
     FilePass pass = co_await running;
 
     if (!pass.trashed.empty()) {

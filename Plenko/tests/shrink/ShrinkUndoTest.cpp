@@ -13,6 +13,7 @@
 
 #include "../state/FakePhotosLibrary.h"
 #include "Activity.h"
+#include "AppState.h"
 #include "Core.h"
 #include "Defaults.h"
 #include "KeepAwake.h"
@@ -67,6 +68,7 @@ class ShrinkUndo : public ::testing::Test {
         l.toast = [this](const QString& t) { toasts.append(t); };
         l.bumpRevision = [this] { ++revisions; };
         l.openURL = [this](const QUrl& u) { opened.append(u); };
+        l.displayPath = [](const QString& p) { return AppState::displayPath(p); };
         return l;
     }
 
