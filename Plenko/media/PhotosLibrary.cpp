@@ -1,6 +1,9 @@
 #include "PhotosLibrary.h"
 
-#include <QFileInfo>
+#include <QMimeDatabase>
+
+#include "Defaults.h"
+#include "FolderPhotosLibrary.h"
 
 namespace {
 
@@ -25,7 +28,7 @@ const QString kPhotosScheme = QStringLiteral("photos://");
 }  // namespace
 
 PhotosLibrary& PhotosLibrary::shared() {
-    static UnavailablePhotosLibrary library;
+    static FolderPhotosLibrary library(Defaults::standard());
     return library;
 }
 
@@ -58,25 +61,42 @@ QCoro::Task<std::optional<QImage>> PhotosLibrary::thumbnail(QString, int) {
     co_return std::nullopt;
 }
 
-QCoro::Task<PhotosAccess> UnavailablePhotosLibrary::requestAccess() {
-    co_return PhotosAccess::restricted;
+std::optional<photolib::Resource> PhotosLibrary::originalResource(const photolib::Asset& asset) {
+    const photolib::ResourceType wanted = asset.mediaType == photolib::MediaType::video
+                                              ? photolib::ResourceType::video
+                                              : photolib::ResourceType::photo;
+    for (const photolib::Resource& r : asset.resources)
+        if (r.type == wanted) return r;
+    if (asset.resources.isEmpty()) return std::nullopt;
+    return asset.resources.front();
 }
 
-QCoro::Task<QUrl> UnavailablePhotosLibrary::previewFile(QString path) {
-    // Without a library no item has an asset. A file inside a library folder that can be read
-    // is its own preview; anything else needs the library.
-    const QFileInfo file(path);
-    if (!path.startsWith(kPhotosScheme) && file.isFile() && file.isReadable())
-        co_return QUrl::fromLocalFile(path);
-    throw CoreError(QStringLiteral("Allow Photos access to preview, delete and shrink these"));
-}
-
-QCoro::Task<PhotosDeletion> UnavailablePhotosLibrary::remove(QList<PhotosItem> items) {
-    PhotosDeletion none;
-    for (const PhotosItem& item : items) none.missing.append(item.path);
-    co_return none;
-}
-
-QCoro::Task<qint64> UnavailablePhotosLibrary::removeIDs(QStringList) {
-    co_return 0;
+std::optional<QString> PhotosLibrary::skipReason(const photolib::Asset& asset,
+                                                 const MediaSettings::Values& media) {
+    using photolib::MediaType;
+    if (asset.sourceType & photolib::kSourceCloudShared)
+        return QStringLiteral("In a shared album: only its owner can change it");
+    if (asset.sourceType & photolib::kSourceSynced)
+        return QStringLiteral("Synced from another device: change it there");
+    if (asset.subtypes & photolib::kSubtypeLivePhoto)
+        return QStringLiteral("Live Photo: its photo and video can't be shrunk together yet");
+    if (asset.representsBurst || !asset.burstID.isEmpty())
+        return QStringLiteral("Part of a burst: shrink it after picking a favorite in Photos");
+    if (asset.hasAdjustments)
+        return QStringLiteral("Edited in Photos: a new copy would lose the edits' undo history");
+    if (asset.mediaType != MediaType::image && asset.mediaType != MediaType::video)
+        return QStringLiteral("Not a photo or video");
+    for (const photolib::Resource& r : asset.resources)
+        if (r.type == photolib::ResourceType::alternatePhoto)
+            return QStringLiteral("RAW + JPEG pair: shrink it in Photos after keeping one");
+    if (asset.mediaType == MediaType::image && !media.photosConvertRaw) {
+        static const QMimeDatabase mimes;
+        const std::optional<photolib::Resource> original = originalResource(asset);
+        // A type the system does not know is no RAW.
+        const QMimeType type = original ? mimes.mimeTypeForName(original->mimeType) : QMimeType();
+        if (type.isValid() && type.inherits(QStringLiteral("image/x-dcraw")))
+            return QStringLiteral(
+                "RAW: turn on \u201cConvert RAW to HEIC\u201d in Shrink settings to include it");
+    }
+    return std::nullopt;
 }

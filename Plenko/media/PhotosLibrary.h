@@ -2,13 +2,12 @@
 // holds a library object: it names an item by its Photos path ("photos://" + the asset's local
 // identifier + "/" + its original file name with "/" written "_") or by the path of its
 // original inside a ".photoslibrary/originals/" folder, and asks this bridge for what it needs:
-// access, a local file to preview, deletion (the items go to the library's Recently Deleted).
+// access, the asset behind a path, a player item, a local file to preview, deletion (the items
+// go to the library's Recently Deleted) and shrinking in place.
 //
 // PhotosLibrary is the interface (tests give it a fake); shared() is the application's
-// library. Linux has no system photo library: Plenko's own folder library stands in for it,
-// and until it is built shared() is an UnavailablePhotosLibrary, which grants no access, finds
-// no item and refuses previews of library items. Thumbnails, playback items and shrinking in
-// place come with the folder library, whose asset records they need.
+// library. Linux has no system photo library: Plenko's own folder library (photolib) stands
+// in for it, and shared() is a FolderPhotosLibrary over it.
 #pragma once
 
 #include <QCoroTask>
@@ -21,6 +20,11 @@
 #include <optional>
 
 #include "CoreError.h"
+#include "MediaSettings.h"
+#include "ShrinkEncoder.h"
+#include "ShrinkEngine.h"
+#include "StopFlag.h"
+#include "photolib/Records.h"
 
 // The read-write authorisation of the library, asked afresh on every read.
 enum class PhotosAccess { notDetermined, restricted, denied, authorized, limited };
@@ -68,6 +72,20 @@ struct PhotosTrashEntry {
 struct PhotosDeletion {
     QList<PhotosTrashEntry> entries;
     QStringList missing;
+};
+
+// What shrink() hands the engine with a result that replaced an item: the original's local
+// identifier (the engine deletes that asset after the run) and its Photos path.
+struct PhotosShrinkRecord {
+    QString photoOriginal;
+    QString original;
+
+    bool operator==(const PhotosShrinkRecord&) const = default;
+};
+
+struct PhotosShrinkResult {
+    ShrinkEngine::State state;
+    std::optional<PhotosShrinkRecord> record;  // only with a done state
 };
 
 class PhotosLibrary {
@@ -126,18 +144,36 @@ class PhotosLibrary {
     // What to open where the user has to go on in the library's own viewer; empty when there
     // is none.
     virtual QUrl appURL() const = 0;
-};
 
-// The library of a build without one: access is restricted (no user can grant it), every
-// item is missing, "photos://" items cannot be previewed, and a file inside a library folder
-// is previewed as the file itself.
-class UnavailablePhotosLibrary final : public PhotosLibrary {
-  public:
-    PhotosAccess access() const override { return PhotosAccess::restricted; }
-    QCoro::Task<PhotosAccess> requestAccess() override;
-    void resetCache() override {}
-    QCoro::Task<QUrl> previewFile(QString path) override;
-    QCoro::Task<PhotosDeletion> remove(QList<PhotosItem> items) override;
-    QCoro::Task<qint64> removeIDs(QStringList ids) override;
-    QUrl appURL() const override { return QUrl(); }
+    // The asset `path` names, or none (also without access, whatever is cached). Lookups,
+    // misses included, are remembered until resetCache() or a deletion; `fresh` looks again
+    // and remembers the new answer. May block on the library's database; any thread.
+    virtual std::optional<photolib::Asset> asset(const QString& path, bool fresh) = 0;
+
+    // The file to play for a video item (its current rendition), or none.
+    virtual QCoro::Task<std::optional<QUrl>> playerItem(QString path) = 0;
+
+    // The asset's unedited original: its first resource of the asset's own type (video for
+    // a video, else photo), else its first resource, else none.
+    static std::optional<photolib::Resource> originalResource(const photolib::Asset& asset);
+
+    // Writes the resource's bytes to `destination` (a name that does not exist yet). Bytes
+    // that are not on this computer need `network`; without it this throws PhotosError
+    // (photos, 3164). Other failures throw CoreError.
+    virtual QCoro::Task<void> write(photolib::Resource resource, QString destination, bool network) = 0;
+
+    // Why the asset must not be shrunk in place, or none: the first of the eight rules that
+    // holds (shared, synced, Live Photo, burst, edited, not a photo or video, RAW + JPEG
+    // pair, RAW without conversion).
+    static std::optional<QString> skipReason(const photolib::Asset& asset,
+                                             const MediaSettings::Values& media);
+
+    // Shrinks the item of `job` into a new asset with the original's date, place, flags,
+    // name and albums; the original stays until the engine deletes it. `encoder` (which
+    // must outlive the call) makes the smaller file. Never throws: every failure is a
+    // skipped or failed state. `id` is the job's identifier and is not consulted (the job's
+    // path decides).
+    virtual QCoro::Task<PhotosShrinkResult> shrink(ShrinkEngine::Job job, QString id,
+                                                   const ShrinkEncoder* encoder, ShrinkOptions options,
+                                                   std::shared_ptr<StopFlag> stop) = 0;
 };

@@ -41,7 +41,7 @@ class LogindKeepAwake final : public QObject, public KeepAwake {
     // How many inhibitor locks are held right now (answers that came back and are not ended).
     int held() const { return int(m_locks.size()); }
 
-  signals:
+  Q_SIGNALS:
     // An answer from logind arrived for `token` (with a lock or without one).
     void answered(KeepAwake::Token token, bool locked);
 

@@ -3,3 +3,13 @@
 bool ShrinkEncoder::handles(const QString&) const {
     return false;
 }
+
+QString ShrinkEncoder::outputExtension(const QString& source, const ShrinkOptions&) const {
+    const qsizetype dot = source.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : source.mid(dot + 1);
+}
+
+QCoro::Task<QString> ShrinkEncoder::encode(QString, QString, ShrinkOptions, std::shared_ptr<StopFlag>) const {
+    throw CoreError(QStringLiteral("Shrinking is not available in this build yet"));
+    co_return QString();
+}

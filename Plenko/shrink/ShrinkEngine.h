@@ -40,6 +40,21 @@ class ShrinkEngine final : public QObject {
         bool operator==(const Job&) const = default;
     };
 
+    // The state of a job: pending, working, or finished as done (with the result's path and
+    // size), skipped or failed (each with the reason the user reads).
+    struct State {
+        enum class Kind { pending, working, done, skipped, failed };
+        Kind kind = Kind::pending;
+        QString output;   // done: the result's path
+        qint64 size = 0;  // done: the result's size in bytes
+        QString reason;   // skipped, failed
+
+        static State done(QString output, qint64 size) { return {Kind::done, std::move(output), size, {}}; }
+        static State skipped(QString reason) { return {Kind::skipped, {}, 0, std::move(reason)}; }
+        static State failed(QString reason) { return {Kind::failed, {}, 0, std::move(reason)}; }
+        bool operator==(const State&) const = default;
+    };
+
     // `settings` (MediaSettings or DocSettings) must outlive the engine.
     ShrinkEngine(ShrinkKind kind, QObject* settings, std::vector<std::unique_ptr<ShrinkEncoder>> encoders,
                  QObject* parent = nullptr);
@@ -104,7 +119,7 @@ class ShrinkEngine final : public QObject {
     // the original. Every outcome is reported (job, toast, alert); it never throws.
     static QCoro::Task<void> undo(QList<EditItem> items, UndoLinks links);
 
-  signals:
+  Q_SIGNALS:
     void jobsChanged();
 
   private:

@@ -86,7 +86,7 @@ class Activity : public QObject {
     // The clock jobs are stamped with; tests put a fixed one in.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
-  signals:
+  Q_SIGNALS:
     // Any start, update, finish or clear.
     void jobsChanged();
     void keepingAwakeChanged();

@@ -345,8 +345,9 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
     if (photosRows > 0) {
         self->m_state.setError(
             Fmt::count(photosRows, QStringLiteral("item")) +
-            QStringLiteral(" were deleted from your Photos library. To get them back, open Photos \u203a "
-                           "Recently Deleted, select them and click Recover (they're kept for 30 days)."));
+            QStringLiteral(" were deleted from your Photos library. To get them back, find them in the "
+                           "library's Recently Deleted folder and run plenko-photos recover with their ids "
+                           "(they're kept for 30 days)."));
         const QUrl app = self->m_photos.appURL();
         if (!app.isEmpty()) self->m_openURL(app);
     }

@@ -1,5 +1,5 @@
 // The photo library bridge's pure parts: local identifiers from both path forms, the
-// user-cancelled test, and the library of a build without one.
+// user-cancelled test.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -51,35 +51,6 @@ TEST(PhotosLibrary, CancelledIsCode3072InEitherDomain) {
     EXPECT_FALSE(
         PhotosLibrary::cancelled(PhotosError(PhotosError::Domain::photos, 3164, QStringLiteral("x"))));
     EXPECT_FALSE(PhotosLibrary::cancelled(CoreError(QStringLiteral("3072"))));
-}
-
-TEST(PhotosLibrary, ABuildWithoutALibraryFindsNothing) {
-    UnavailablePhotosLibrary library;
-    EXPECT_FALSE(PhotosLibrary::granted(library.access()));
-    EXPECT_FALSE(PhotosLibrary::granted(TestEnv::waitFor(library.requestAccess())));
-    const QString photo = QStringLiteral("photos://0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9/L0/001/a.jpg");
-    const PhotosDeletion none = TestEnv::waitFor(library.remove({{photo, 10}}));
-    EXPECT_TRUE(none.entries.isEmpty());
-    EXPECT_EQ(none.missing, QStringList{photo});
-    EXPECT_EQ(
-        TestEnv::waitFor(library.removeIDs({QStringLiteral("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9/L0/001")})),
-        0);
-    try {
-        TestEnv::waitFor(library.previewFile(photo));
-        ADD_FAILURE() << "a library item was previewed";
-    } catch (const CoreError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Allow Photos access to preview, delete and shrink these"));
-    }
-    // A file inside a library folder can be read as it is.
-    const QString file =
-        TestEnv::freshDir(QStringLiteral("lib")) + QStringLiteral("/L.photoslibrary/originals/0/a.jpg");
-    QDir().mkpath(QFileInfo(file).path());
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("jpeg");
-    f.close();
-    EXPECT_EQ(TestEnv::waitFor(library.previewFile(file)), QUrl::fromLocalFile(file));
-    EXPECT_TRUE(library.appURL().isEmpty());
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ class FakePhotosLibrary final : public PhotosLibrary {
         co_return status;
     }
 
-    void resetCache() override {}
+    int resets = 0;  // resetCache() calls
+    void resetCache() override { ++resets; }
 
     QCoro::Task<QUrl> previewFile(QString path) override {
         exported.append(path);
@@ -92,6 +93,19 @@ class FakePhotosLibrary final : public PhotosLibrary {
     }
 
     QUrl appURL() const override { return app; }
+
+    // Not used by the state's tests: no assets, players or exports, shrinking refused.
+    std::optional<photolib::Asset> asset(const QString&, bool) override { return std::nullopt; }
+    QCoro::Task<std::optional<QUrl>> playerItem(QString) override { co_return std::nullopt; }
+    QCoro::Task<void> write(photolib::Resource, QString, bool) override {
+        throw CoreError(QStringLiteral("Photos has no file for this item"));
+        co_return;
+    }
+    QCoro::Task<PhotosShrinkResult> shrink(ShrinkEngine::Job, QString, const ShrinkEncoder*, ShrinkOptions,
+                                           std::shared_ptr<StopFlag>) override {
+        co_return PhotosShrinkResult{ShrinkEngine::State::skipped(QStringLiteral("Not in this test")),
+                                     std::nullopt};
+    }
 };
 
 }  // namespace fake
