@@ -7,7 +7,6 @@
 
 #include "Activity.h"
 
-
 class SimilarFinder final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isAvailable READ isAvailable CONSTANT)

@@ -1,10 +1,9 @@
 #include "Defaults.h"
 
-#include <QJsonArray>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QIODevice>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -34,12 +33,14 @@ bool readJson(QIODevice& device, QSettings::SettingsMap& map) {
 
 bool writeJson(QIODevice& device, const QSettings::SettingsMap& map) {
     QJsonObject object;
-    for (auto it = map.begin(); it != map.end(); ++it) object.insert(it.key(), QJsonValue::fromVariant(it.value()));
+    for (auto it = map.begin(); it != map.end(); ++it)
+        object.insert(it.key(), QJsonValue::fromVariant(it.value()));
     return device.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) >= 0;
 }
 
 QSettings::Format jsonFormat() {
-    static const QSettings::Format format = QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson);
+    static const QSettings::Format format =
+        QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson);
     return format;
 }
 
@@ -135,7 +136,8 @@ std::optional<QString> Defaults::string(const QString& key) const {
     if (isText(v)) return v.toString();
     if (isNumber(v)) {
         const double d = v.toDouble();
-        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e15) return QString::number(qint64(d));
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e15)
+            return QString::number(qint64(d));
         return QString::number(d);
     }
     return std::nullopt;
@@ -176,7 +178,8 @@ std::optional<qint64> Defaults::integer(const QString& key) const {
         case QMetaType::Float: {
             const double d = v.toDouble();
             // 2^63 itself does not fit; every double below it that is whole does.
-            if (!std::isfinite(d) || d != std::trunc(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0)
+            if (!std::isfinite(d) || d != std::trunc(d) || d >= 9223372036854775808.0 ||
+                d < -9223372036854775808.0)
                 return std::nullopt;
             return qint64(d);
         }

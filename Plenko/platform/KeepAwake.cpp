@@ -38,7 +38,8 @@ LogindKeepAwake::~LogindKeepAwake() {
 KeepAwake::Token LogindKeepAwake::begin(const QString& reason) {
     const Token token = ++m_next;
     if (!m_connected) return token;
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Inhibit"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep:idle") << QStringLiteral("Plenko") << reason << QStringLiteral("block");
     // Asked without waiting: the GUI thread never blocks on logind.
     auto* watcher = new QDBusPendingCallWatcher(connectionFor(m_connectionName).asyncCall(call), this);

@@ -51,6 +51,6 @@ class LogindKeepAwake final : public QObject, public KeepAwake {
     QString m_connectionName;
     bool m_connected = false;
     Token m_next = 0;
-    QSet<Token> m_waiting;                         // asked, no answer yet, not ended
+    QSet<Token> m_waiting;                          // asked, no answer yet, not ended
     QHash<Token, QDBusUnixFileDescriptor> m_locks;  // closing the descriptor ends the lock
 };

@@ -4,11 +4,12 @@
 // (qrc:/Plenko/icons/<name>.svg), and an unknown name draws a plain circle.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QColor>
 #include <QImage>
 #include <QQuickPaintedItem>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 class SymbolIcon : public QQuickPaintedItem {
     Q_OBJECT

@@ -2,10 +2,11 @@
 // several lines, keeping its start and its end.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QFont>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 class TextElider : public QObject {
     Q_OBJECT

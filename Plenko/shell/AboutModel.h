@@ -3,11 +3,12 @@
 // in the version line, an empty notice, "Website" for a site without a host).
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 #include <functional>
 
 class AboutModel final : public QObject {

@@ -5,10 +5,11 @@
 // GUI thread only.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <QtQml/qqmlregistration.h>
 #include <functional>
 
 class AppState;

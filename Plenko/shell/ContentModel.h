@@ -17,13 +17,14 @@
 // One per main window; GUI thread only.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 

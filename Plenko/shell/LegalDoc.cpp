@@ -1,5 +1,4 @@
 #include "LegalDoc.h"
-#include "RoleNames.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -9,6 +8,8 @@
 #include <QMetaEnum>
 #include <QStringDecoder>
 #include <QUrl>
+
+#include "RoleNames.h"
 
 namespace {
 
@@ -173,7 +174,9 @@ QVariant LegalDocModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-QHash<int, QByteArray> LegalDocModel::roleNames() const { return roleNamesOf<Role>(); }
+QHash<int, QByteArray> LegalDocModel::roleNames() const {
+    return roleNamesOf<Role>();
+}
 
 QString LegalDocModel::kindName(LegalBlock::Kind kind) {
     switch (kind) {

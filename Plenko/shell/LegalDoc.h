@@ -6,11 +6,12 @@
 // build, "share/plenko" beside its "bin" folder when installed.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QAbstractListModel>
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QtQml/qqmlregistration.h>
 #include <optional>
 
 enum class LegalDoc { eula, privacy };

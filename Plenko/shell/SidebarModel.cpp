@@ -1,9 +1,9 @@
 #include "SidebarModel.h"
-#include "RoleNames.h"
 
 #include <QMetaEnum>
 
 #include "PageInfo.h"
+#include "RoleNames.h"
 
 SidebarModel::SidebarModel(QObject* parent) : QAbstractListModel(parent), m_rows(rows()) {}
 
@@ -43,4 +43,6 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-QHash<int, QByteArray> SidebarModel::roleNames() const { return roleNamesOf<Role>(); }
+QHash<int, QByteArray> SidebarModel::roleNames() const {
+    return roleNamesOf<Role>();
+}

@@ -3,9 +3,10 @@
 // Documents. History has no row: the sidebar footer's button opens it.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QAbstractListModel>
 #include <QList>
-#include <QtQml/qqmlregistration.h>
 
 #include "Page.h"
 

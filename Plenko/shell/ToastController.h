@@ -8,10 +8,11 @@
 // QML shows AppState's toastText / toastUndoBatch and calls undo(). GUI thread only.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <functional>
 #include <optional>

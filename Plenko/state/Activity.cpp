@@ -16,9 +16,10 @@ double seconds(const QDateTime& t) {
 }  // namespace
 
 Activity::Activity(KeepAwake& keepAwake, Defaults& defaults, QObject* parent)
-    : QObject(parent), m_keepAwake(keepAwake), m_defaults(defaults), m_clock([] {
-          return QDateTime::currentDateTimeUtc();
-      }) {}
+    : QObject(parent),
+      m_keepAwake(keepAwake),
+      m_defaults(defaults),
+      m_clock([] { return QDateTime::currentDateTimeUtc(); }) {}
 
 Activity::Activity() : Activity(KeepAwake::system(), Defaults::standard()) {}
 

@@ -7,13 +7,14 @@
 // AppState owns the one instance; runners hold it weakly (QPointer). GUI thread only.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
 #include <QUuid>
-#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <optional>
 
@@ -35,8 +36,8 @@ class Activity : public QObject {
     struct Job {
         QUuid id;
         QString title;
-        QString icon;    // a symbol name, e.g. "magnifyingglass"
-        QString detail;  // empty: no line
+        QString icon;                    // a symbol name, e.g. "magnifyingglass"
+        QString detail;                  // empty: no line
         std::optional<double> progress;  // 0 to 1 as the caller gives it; none: indeterminate
         std::optional<QString> eta;      // the time-left phrase
         RateETA etaModel;
@@ -98,7 +99,7 @@ class Activity : public QObject {
     KeepAwake& m_keepAwake;
     Defaults& m_defaults;
     std::function<QDateTime()> m_clock;
-    QList<Job> m_jobs;                     // newest started first
+    QList<Job> m_jobs;                      // newest started first
     QMap<QUuid, KeepAwake::Token> m_awake;  // the lock each keep-awake job holds
     bool m_keepingAwake = false;
 };

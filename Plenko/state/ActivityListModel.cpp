@@ -1,9 +1,9 @@
 #include "ActivityListModel.h"
-#include "RoleNames.h"
 
 #include <QMetaEnum>
 
 #include "JobRow.h"
+#include "RoleNames.h"
 
 namespace {
 
@@ -98,7 +98,9 @@ QVariant ActivityListModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-QHash<int, QByteArray> ActivityListModel::roleNames() const { return roleNamesOf<Role>(); }
+QHash<int, QByteArray> ActivityListModel::roleNames() const {
+    return roleNamesOf<Role>();
+}
 
 bool ActivityListModel::hasRunning() const {
     return !m_rows.isEmpty() && m_rows.front().state == Activity::State::running;

@@ -8,11 +8,12 @@
 // its popover opens). GUI thread only.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QAbstractListModel>
 #include <QDateTime>
 #include <QPointer>
 #include <QVariant>
-#include <QtQml/qqmlregistration.h>
 #include <functional>
 
 #include "Activity.h"

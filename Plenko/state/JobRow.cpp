@@ -37,7 +37,8 @@ QString stateText(Activity::State state, std::optional<double> progress, const s
     }
     if (!progress) return QStringLiteral("Running");
     const double percent = std::trunc(*progress * 100);
-    if (!std::isfinite(percent) || percent >= kInt64Limit || percent < -kInt64Limit) return QStringLiteral("Running");
+    if (!std::isfinite(percent) || percent >= kInt64Limit || percent < -kInt64Limit)
+        return QStringLiteral("Running");
     QString text = QString::number(qint64(percent)) + QLatin1Char('%');
     if (eta) text += QStringLiteral(" \u00b7 ") + *eta;
     return text;

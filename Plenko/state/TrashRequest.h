@@ -20,7 +20,7 @@ struct TrashItem {
 struct TrashRequest {
     QUuid id;  // fixed at creation
     QList<TrashItem> items;
-    QString source;                // "manual", "cleanup", "duplicates", "caches", ...
+    QString source;                   // "manual", "cleanup", "duplicates", "caches", ...
     QMap<QString, QString> sourceOf;  // a per-path source in place of `source`
 
     TrashRequest(QList<TrashItem> items, QString source, QMap<QString, QString> sourceOf = {});

@@ -21,16 +21,18 @@
 #include <vector>
 
 #include "decide/cand.h"
-#include "meaning/clusters.h"
 #include "embed/dot.h"
 #include "embed/f16.h"
 #include "embed/index.h"
+#include "meaning/clusters.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 std::vector<float> random_unit(std::mt19937& rng, size_t dim) {
     std::normal_distribution<float> g;
@@ -86,8 +88,8 @@ int main(int argc, char** argv) {
     Best blas, top20, top20000, one_core;
     for (int round = 0; round < 5; ++round) {
         blas.add(rate(queries, 0.5, [&](size_t q) {
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(n), static_cast<int>(dim), 1.0f, matrix.data(),
-                        static_cast<int>(dim), qs[q].data(), 1, 0.0f, out.data(), 1);
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(n), static_cast<int>(dim), 1.0f,
+                        matrix.data(), static_cast<int>(dim), qs[q].data(), 1, 0.0f, out.data(), 1);
             sink = sink + out[q];
         }));
         top20.add(rate(queries, 0.5, [&](size_t q) {
@@ -105,8 +107,10 @@ int main(int argc, char** argv) {
         }));
     }
     double mb16 = static_cast<double>(n * dim * 2) / 1e6, mb32 = static_cast<double>(n * dim * 4) / 1e6;
-    std::printf("top_k over %zu vectors of %zu values (%.0f MB as f16, %.0f MB as f32)\n", n, dim, mb16, mb32);
-    std::printf("  cblas_sgemv f32 (reference):  %8.1f queries/s  %6.1f GB/s\n", blas.value, blas.value * mb32 / 1000);
+    std::printf("top_k over %zu vectors of %zu values (%.0f MB as f16, %.0f MB as f32)\n", n, dim, mb16,
+                mb32);
+    std::printf("  cblas_sgemv f32 (reference):  %8.1f queries/s  %6.1f GB/s\n", blas.value,
+                blas.value * mb32 / 1000);
     std::printf("  top_k k=20:                   %8.1f queries/s  %6.1f GB/s  %.2fx sgemv\n", top20.value,
                 top20.value * mb16 / 1000, top20.value / blas.value);
     std::printf("  top_k k=20000:                %8.1f queries/s  %.2fx sgemv\n", top20000.value,
@@ -142,7 +146,7 @@ int main(int argc, char** argv) {
         made = meaning::clusters(cands, cidx, meaning::DEFAULT_THRESHOLDS).size();
         best_ms = std::min(best_ms, seconds_since(t0) * 1000);
     }
-    std::printf("clusters over %zu items of %zu values: %.1f ms per call (best of 5), %zu clusters\n", items, dim,
-                best_ms, made);
+    std::printf("clusters over %zu items of %zu values: %.1f ms per call (best of 5), %zu clusters\n", items,
+                dim, best_ms, made);
     return sink == 12345.0f ? 1 : 0;
 }

@@ -11,7 +11,7 @@ namespace tu = testutil;
 namespace {
 
 class Browse : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path = dir.file("index.sqlite");
         ASSERT_EQ(cv_open(path.c_str()), 0);
@@ -23,14 +23,15 @@ protected:
               const std::string& extra_vals = "") {
         auto parent = db::parent_of(p);
         auto name = p.substr(p.rfind('/') + 1);
-        sql("INSERT INTO files(id, path, parent, dir, name, ext, kind, size, logical" + extra_cols + ") VALUES(" +
-            std::to_string(id) + ", '" + p + "', '', " + std::to_string(db::fnv1a(parent)) + ", '" + name +
-            "', 'txt', 'document', " + std::to_string(size) + ", " + std::to_string(size) + extra_vals + ")");
+        sql("INSERT INTO files(id, path, parent, dir, name, ext, kind, size, logical" + extra_cols +
+            ") VALUES(" + std::to_string(id) + ", '" + p + "', '', " + std::to_string(db::fnv1a(parent)) +
+            ", '" + name + "', 'txt', 'document', " + std::to_string(size) + ", " + std::to_string(size) +
+            extra_vals + ")");
     }
     void folder(const std::string& p, int64_t size, int64_t count = 1) {
         sql("INSERT INTO folders(path, parent, name, size, file_count, depth) VALUES('" + p + "', '" +
-            (p == "/" ? "" : db::parent_of(p)) + "', '" + p.substr(p.rfind('/') + 1) + "', " + std::to_string(size) + ", " +
-            std::to_string(count) + ", 0)");
+            (p == "/" ? "" : db::parent_of(p)) + "', '" + p.substr(p.rfind('/') + 1) + "', " +
+            std::to_string(size) + ", " + std::to_string(count) + ", 0)");
     }
 
     testutil::TempDir dir;
@@ -51,7 +52,8 @@ TEST_F(Browse, RootsDropRootsInsideOthersAndSortBySize) {
     folder("/Users/a", 100);
     folder("/Users/a/Documents", 50);
     folder("/Users/ab", 300);
-    EXPECT_EQ(paths_of(ok(tu::query({{"op", "roots"}}))), (std::vector<std::string>{"/Users/ab", "/Users/a"}));
+    EXPECT_EQ(paths_of(ok(tu::query({{"op", "roots"}}))),
+              (std::vector<std::string>{"/Users/ab", "/Users/a"}));
 
     sql("INSERT INTO scans(root, state) VALUES('/', 'done')");
     folder("/", 1000);
@@ -126,8 +128,8 @@ TEST_F(Browse, FileRecordsReadColumnsStrictly) {
     EXPECT_EQ(member.size(), 15u);
 
     // A value of the wrong storage type fails the whole listing.
-    sql("INSERT INTO files(id, path, dir, name, size, logical) VALUES(3, '/p/bad', " + std::to_string(db::fnv1a("/p")) +
-        ", 'bad', 'big', 1)");
+    sql("INSERT INTO files(id, path, dir, name, size, logical) VALUES(3, '/p/bad', " +
+        std::to_string(db::fnv1a("/p")) + ", 'bad', 'big', 1)");
     auto bad = tu::query({{"op", "folder"}, {"path", "/p"}});
     ASSERT_TRUE(bad.contains("error")) << bad.dump();
     EXPECT_NE(bad["error"].get<std::string>().find("invalid column type Text"), std::string::npos);
@@ -154,8 +156,13 @@ TEST_F(Browse, ScansNewestFirstWithNullsAndAtMostThirty) {
         "(2, '/b', 'interrupted', NULL, NULL, NULL)");
     auto s = ok(tu::query({{"op", "scans"}}));
     ASSERT_EQ(s.size(), 2u);
-    EXPECT_EQ(s[0], (json{{"errorCount", nullptr}, {"fileCount", nullptr}, {"finishedAt", nullptr}, {"id", 2},
-                          {"root", "/b"}, {"startedAt", nullptr}, {"state", "interrupted"},
+    EXPECT_EQ(s[0], (json{{"errorCount", nullptr},
+                          {"fileCount", nullptr},
+                          {"finishedAt", nullptr},
+                          {"id", 2},
+                          {"root", "/b"},
+                          {"startedAt", nullptr},
+                          {"state", "interrupted"},
                           {"totalBytes", nullptr}}));
     EXPECT_EQ(s[1]["startedAt"], 10.5);
     EXPECT_EQ(s[1]["totalBytes"], 300);
@@ -173,7 +180,9 @@ TEST_F(Browse, ScoredFilesKeepHitOrderAndSkipUnknownPaths) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
     conn.reset(raw);
-    auto r = query::scored_files(raw, {{0.5f, "/s/c"}, {0.4f, "/s/missing"}, {0.1f, "/s/a"},
+    auto r = query::scored_files(raw, {{0.5f, "/s/c"},
+                                       {0.4f, "/s/missing"},
+                                       {0.1f, "/s/a"},
                                        {std::numeric_limits<float>::infinity(), "/s/a"}});
     ASSERT_TRUE(r.ok()) << r.message();
     ASSERT_EQ(r->size(), 3u);

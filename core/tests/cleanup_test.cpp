@@ -16,7 +16,7 @@ constexpr double DAY = 86400;
 constexpr const char* HOME = "/home/t";
 
 class Cleanup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path = dir.file("index.sqlite");
         ASSERT_EQ(cv_open(path.c_str()), 0);
@@ -27,13 +27,14 @@ protected:
     // Rows put in behind the core's back: make the next read rebuild what it caches.
     void changed() { db::GENERATION.fetch_add(1); }
 
-    void file(int64_t id, const std::string& p, int64_t size, double idle_days, const std::string& kind = "binary",
-              int64_t logical = -1) {
+    void file(int64_t id, const std::string& p, int64_t size, double idle_days,
+              const std::string& kind = "binary", int64_t logical = -1) {
         // Whole seconds, so that a test can write the decision-model key in SQL.
         auto t = std::to_string(static_cast<int64_t>(db::now() - idle_days * DAY)) + ".0";
-        sql("INSERT INTO files(id, path, name, kind, size, logical, modified, last_used) VALUES(" + std::to_string(id) +
-            ", '" + p + "', '" + p.substr(p.rfind('/') + 1) + "', '" + kind + "', " + std::to_string(size) + ", " +
-            std::to_string(logical < 0 ? size : logical) + ", " + t + ", " + t + ")");
+        sql("INSERT INTO files(id, path, name, kind, size, logical, modified, last_used) VALUES(" +
+            std::to_string(id) + ", '" + p + "', '" + p.substr(p.rfind('/') + 1) + "', '" + kind + "', " +
+            std::to_string(size) + ", " + std::to_string(logical < 0 ? size : logical) + ", " + t + ", " + t +
+            ")");
     }
 
     tu::ScopedEnv home{"HOME", HOME};
@@ -66,9 +67,10 @@ TEST_F(Cleanup, CandidatesTalliesAndFilters) {
     EXPECT_EQ(r["ilvoTodo"], 4);
     EXPECT_EQ(r["ilvoImageTodo"], 1);
     EXPECT_EQ(r["ilvoWaitVision"], 1);
-    EXPECT_EQ(paths_of(r["rows"]),
-              (std::vector<std::string>{h + "/Downloads/setup.deb", "/data/Photos/big.bin", "/data/recent.bin",
-                                        h + "/Library/Prefs/a.bin", "/data/photo.jpg", "/data/photo_small.jpg"}));
+    EXPECT_EQ(
+        paths_of(r["rows"]),
+        (std::vector<std::string>{h + "/Downloads/setup.deb", "/data/Photos/big.bin", "/data/recent.bin",
+                                  h + "/Library/Prefs/a.bin", "/data/photo.jpg", "/data/photo_small.jpg"}));
 
     auto none = ok(tu::query({{"op", "candidates"}, {"limit", 0}}));
     EXPECT_EQ(none["rows"], json::array());
@@ -108,7 +110,8 @@ TEST_F(Cleanup, CandidatesErrorWhenTheListCannotBeBuilt) {
 
 TEST_F(Cleanup, Piles) {
     // Six old logs (one pile), an installer, a kept file and a duplicate copy.
-    for (int i = 0; i < 6; ++i) file(10 + i, "/data/l" + std::to_string(i) + ".log", 2000000 + i * 1000, 400, "log");
+    for (int i = 0; i < 6; ++i)
+        file(10 + i, "/data/l" + std::to_string(i) + ".log", 2000000 + i * 1000, 400, "log");
     file(1, std::string(HOME) + "/Downloads/big.deb", 900000000, 800, "installer");
     file(2, "/data/keep.bin", 70000000, 1);
     file(3, "/data/copy.bin", 2000000, 800);
@@ -129,7 +132,8 @@ TEST_F(Cleanup, Piles) {
     EXPECT_EQ(piles[1]["pile"], "logs");
     EXPECT_EQ(piles[1]["count"], 6);
     EXPECT_EQ(piles[1]["bytes"], 6 * 2000000 + 15000);
-    EXPECT_EQ(piles[1]["sample"], json::parse(R"(["/data/l5.log","/data/l4.log","/data/l3.log","/data/l2.log"])"));
+    EXPECT_EQ(piles[1]["sample"],
+              json::parse(R"(["/data/l5.log","/data/l4.log","/data/l3.log","/data/l2.log"])"));
     EXPECT_EQ(piles[1]["ilvoKeep"], 2);
     EXPECT_EQ(piles[1]["ilvoUnsure"], 1);
     EXPECT_EQ(piles[1]["ilvoRemove"], 0);
@@ -152,7 +156,8 @@ TEST_F(Cleanup, Dups) {
     file(6, "/opt/app/b3", 500, 1);
     sql("INSERT INTO dup_groups(id, size, count, wasted, keeper, user_count, user_wasted) VALUES"
         "(1, 1000, 3, 2000, 2, 3, 2000), (2, 500, 3, 1000, 4, 1, 0);"
-        "INSERT INTO dup_members(group_id, file_id, app_owned) VALUES(1, 1, NULL), (1, 2, NULL), (1, 3, NULL),"
+        "INSERT INTO dup_members(group_id, file_id, app_owned) VALUES(1, 1, NULL), (1, 2, NULL), (1, 3, "
+        "NULL),"
         "(2, 6, 'System or app install'), (2, 4, NULL), (2, 5, 'System or app install');");
     changed();
 
@@ -207,13 +212,16 @@ TEST_F(Cleanup, SetKeeper) {
 
     // A file from outside the group would make every real copy look trashable: refused, and
     // nothing changes.
-    EXPECT_EQ(tu::query({{"op", "set_keeper"}, {"group", 1}, {"file", 3}}), json({{"error", "file not in group"}}));
-    EXPECT_EQ(tu::query({{"op", "set_keeper"}, {"group", 9}, {"file", 1}}), json({{"error", "file not in group"}}));
+    EXPECT_EQ(tu::query({{"op", "set_keeper"}, {"group", 1}, {"file", 3}}),
+              json({{"error", "file not in group"}}));
+    EXPECT_EQ(tu::query({{"op", "set_keeper"}, {"group", 9}, {"file", 1}}),
+              json({{"error", "file not in group"}}));
     EXPECT_EQ(keeper(), 1);
     EXPECT_EQ(ok(tu::query({{"op", "dups"}}))["trashableBytes"], 1000);
 
     EXPECT_EQ(tu::query({{"op", "set_keeper"}, {"file", 1}}), json({{"error", "group required"}}));
-    EXPECT_EQ(tu::query({{"op", "set_keeper"}, {"group", "1"}, {"file", 1}}), json({{"error", "group required"}}));
+    EXPECT_EQ(tu::query({{"op", "set_keeper"}, {"group", "1"}, {"file", 1}}),
+              json({{"error", "group required"}}));
     EXPECT_EQ(tu::query({{"op", "set_keeper"}, {"group", 1}}), json({{"error", "file required"}}));
 }
 

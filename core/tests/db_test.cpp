@@ -42,7 +42,8 @@ int64_t one_int(sqlite3* c, const std::string& sql) {
 std::string schema_dump(sqlite3* c) {
     std::string s;
     for (auto& r : strings(c, "SELECT type, name, sql FROM sqlite_master ORDER BY name")) s += r + "\n";
-    for (auto& r : strings(c, "SELECT id, kind, pattern, note, created, mode FROM rules ORDER BY id")) s += r + "\n";
+    for (auto& r : strings(c, "SELECT id, kind, pattern, note, created, mode FROM rules ORDER BY id"))
+        s += r + "\n";
     for (auto& r : strings(c, "SELECT k, v FROM meta ORDER BY k")) s += r + "\n";
     return s;
 }
@@ -56,12 +57,14 @@ TEST(Schema, NewFileHasTheWholeLayout) {
     sqlite3* c = conn->get();
 
     EXPECT_EQ(strings(c, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-              (std::vector<std::string>{"dup_groups", "dup_members", "edit_log", "embed", "files", "folder_history",
-                                        "folders", "hash_cache", "ilvo", "media_cache", "meta", "rules", "scans",
-                                        "skipped", "trash_log", "vision"}));
-    EXPECT_EQ(strings(c, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
-              (std::vector<std::string>{"dup_members_file", "edit_log_batch", "files_cat", "files_dir", "files_kind",
-                                        "files_name", "files_path", "files_real", "files_size", "folders_parent"}));
+              (std::vector<std::string>{"dup_groups", "dup_members", "edit_log", "embed", "files",
+                                        "folder_history", "folders", "hash_cache", "ilvo", "media_cache",
+                                        "meta", "rules", "scans", "skipped", "trash_log", "vision"}));
+    EXPECT_EQ(
+        strings(c, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+        (std::vector<std::string>{"dup_members_file", "edit_log_batch", "files_cat", "files_dir",
+                                  "files_kind", "files_name", "files_path", "files_real", "files_size",
+                                  "folders_parent"}));
     EXPECT_EQ(strings(c, "SELECT k || '=' || v FROM meta ORDER BY k"),
               (std::vector<std::string>{"app_owned_v1=1", "linux_seeds_v1=1", "rules_seeded=1",
                                         "vision_clip_dropped_v1=1"}));
@@ -80,8 +83,8 @@ TEST(Schema, NewFileHasTheWholeLayout) {
               (std::vector<std::string>{"id", "hash", "size", "count", "wasted", "keeper", "user_count",
                                         "user_wasted"}));
     EXPECT_EQ(strings(c, "SELECT name FROM pragma_table_info('rules')"),
-              (std::vector<std::string>{"id", "kind", "pattern", "note", "created", "mode", "threshold", "vec",
-                                        "vec_sig"}));
+              (std::vector<std::string>{"id", "kind", "pattern", "note", "created", "mode", "threshold",
+                                        "vec", "vec_sig"}));
     EXPECT_EQ(strings(c, "SELECT name FROM pragma_table_info('files')").size(), 22u);
     EXPECT_EQ(one_int(c, "PRAGMA auto_vacuum"), 2);
     EXPECT_EQ(strings(c, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
@@ -104,7 +107,8 @@ TEST(Schema, DeletedBuiltInRulesStayDeletedAndRunningScansAreInterrupted) {
     testutil::TempDir dir;
     std::string p = dir.file("i.sqlite");
     { ASSERT_TRUE(db::open(p).ok()); }
-    testutil::sql(p, "DELETE FROM rules; INSERT INTO scans(root, state) VALUES('/a', 'running'), ('/b', 'done');");
+    testutil::sql(
+        p, "DELETE FROM rules; INSERT INTO scans(root, state) VALUES('/a', 'running'), ('/b', 'done');");
     auto c = db::open(p);
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(one_int(c->get(), "SELECT count(*) FROM rules"), 0);
@@ -183,7 +187,8 @@ TEST(Schema, OldLayoutIsUpgraded) {
     EXPECT_TRUE(indexed(c, "sqlite_autoindex_files_1"));
 
     ASSERT_TRUE(db::upgrade(c).ok());
-    EXPECT_EQ(strings(c, "SELECT id, cat, dir = " + std::to_string(db::fnv1a("/home/u")) + " FROM files ORDER BY id"),
+    EXPECT_EQ(strings(c, "SELECT id, cat, dir = " + std::to_string(db::fnv1a("/home/u")) +
+                             " FROM files ORDER BY id"),
               (std::vector<std::string>{"1|0|1", "2|0|0", "3|4|1"}));
     EXPECT_TRUE(indexed(c, "files_dir"));
     EXPECT_TRUE(indexed(c, "files_real"));
@@ -200,9 +205,10 @@ TEST(Schema, UpgradeDirsFillsOnlyMissingKeys) {
     auto conn = db::open(p);
     ASSERT_TRUE(conn.ok());
     sqlite3* c = conn->get();
-    ASSERT_TRUE(db::exec(c, "INSERT INTO files(id, path, parent, dir, name, size, logical) VALUES"
-                            "(1, '/a/x', '/a', 99, 'x', 1, 1), (2, '/b/y', '/b', NULL, 'y', 1, 1);"
-                            "CREATE INDEX files_parent ON files(parent);")
+    ASSERT_TRUE(db::exec(c,
+                         "INSERT INTO files(id, path, parent, dir, name, size, logical) VALUES"
+                         "(1, '/a/x', '/a', 99, 'x', 1, 1), (2, '/b/y', '/b', NULL, 'y', 1, 1);"
+                         "CREATE INDEX files_parent ON files(parent);")
                     .ok());
     ASSERT_TRUE(db::upgrade_dirs(c).ok());
     EXPECT_EQ(strings(c, "SELECT dir FROM files ORDER BY id"),
@@ -219,10 +225,10 @@ TEST(Vacuum, PlanFollowsModeAndFreePages) {
         int64_t pages, free_pages, mode;
         db::Vacuum want;
     } cases[] = {
-        {1000, 10, 2, db::Vacuum::Incremental},     {1000, 0, 2, db::Vacuum::Incremental},
-        {150000, 30000, 0, db::Vacuum::Full},       {200000, 30000, 0, db::Vacuum::None},
-        {30000, 20000, 0, db::Vacuum::None},        {150006, 25001, 1, db::Vacuum::Full},
-        {150007, 25001, 0, db::Vacuum::None},       {25000, 25000, 0, db::Vacuum::None},
+        {1000, 10, 2, db::Vacuum::Incremental}, {1000, 0, 2, db::Vacuum::Incremental},
+        {150000, 30000, 0, db::Vacuum::Full},   {200000, 30000, 0, db::Vacuum::None},
+        {30000, 20000, 0, db::Vacuum::None},    {150006, 25001, 1, db::Vacuum::Full},
+        {150007, 25001, 0, db::Vacuum::None},   {25000, 25000, 0, db::Vacuum::None},
     };
     for (const auto& k : cases)
         EXPECT_EQ(db::vacuum_plan(k.pages, k.free_pages, k.mode), k.want) << k.pages << " " << k.free_pages;
@@ -233,9 +239,10 @@ TEST(Vacuum, IncrementalFileGivesEveryFreePageBack) {
     auto conn = db::open(dir.file("i.sqlite"));
     ASSERT_TRUE(conn.ok());
     sqlite3* c = conn->get();
-    ASSERT_TRUE(db::exec(c, "CREATE TABLE filler(x BLOB);"
-                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
-                            "INSERT INTO filler SELECT zeroblob(4000) FROM n; DROP TABLE filler;")
+    ASSERT_TRUE(db::exec(c,
+                         "CREATE TABLE filler(x BLOB);"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                         "INSERT INTO filler SELECT zeroblob(4000) FROM n; DROP TABLE filler;")
                     .ok());
     ASSERT_GT(one_int(c, "PRAGMA freelist_count"), 100);
     ASSERT_TRUE(db::upgrade(c).ok());

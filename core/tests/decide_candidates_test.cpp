@@ -30,7 +30,7 @@ std::string unit_hex(int axis) {
 }
 
 class Candidates : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto conn = db::open(dir.file("c.sqlite"));
         ASSERT_TRUE(conn.ok()) << conn.message();
@@ -39,17 +39,22 @@ protected:
         embed::index_reset();
     }
 
-    void sql(const std::string& s) { ASSERT_TRUE(db::exec(db.get(), s).ok()) << db::errmsg(db.get()) << "\n" << s; }
+    void sql(const std::string& s) {
+        ASSERT_TRUE(db::exec(db.get(), s).ok()) << db::errmsg(db.get()) << "\n" << s;
+    }
 
     // A file row; times are days before now (nothing: NULL).
     void file(int64_t id, const std::string& path, int64_t size, std::optional<double> used_days_ago,
-              std::optional<double> modified_days_ago = std::nullopt, std::optional<double> created_days_ago = std::nullopt,
-              const std::string& kind = "binary", int64_t logical = -1) {
-        auto t = [&](std::optional<double> d) { return d ? std::to_string(now - *d * DAY) : std::string("NULL"); };
+              std::optional<double> modified_days_ago = std::nullopt,
+              std::optional<double> created_days_ago = std::nullopt, const std::string& kind = "binary",
+              int64_t logical = -1) {
+        auto t = [&](std::optional<double> d) {
+            return d ? std::to_string(now - *d * DAY) : std::string("NULL");
+        };
         sql("INSERT INTO files(id, path, name, kind, size, logical, created, modified, last_used) VALUES(" +
-            std::to_string(id) + ", '" + path + "', '" + path.substr(path.rfind('/') + 1) + "', '" + kind + "', " +
-            std::to_string(size) + ", " + std::to_string(logical < 0 ? size : logical) + ", " + t(created_days_ago) +
-            ", " + t(modified_days_ago) + ", " + t(used_days_ago) + ")");
+            std::to_string(id) + ", '" + path + "', '" + path.substr(path.rfind('/') + 1) + "', '" + kind +
+            "', " + std::to_string(size) + ", " + std::to_string(logical < 0 ? size : logical) + ", " +
+            t(created_days_ago) + ", " + t(modified_days_ago) + ", " + t(used_days_ago) + ")");
     }
 
     std::map<int64_t, Cand> build() {
@@ -133,7 +138,8 @@ TEST_F(Candidates, PhotoNotesOfTheCurrentVersionOnly) {
     file(2, "/data/b.jpg", 2000000, 200, 300, std::nullopt, "image");
     // Notes under the current key (the statement's own rendering), and under an older size.
     sql("INSERT INTO vision(path, cache_key, faces, utility, aesthetic, memory, tag, labels) "
-        "SELECT path, logical || ':' || coalesce(modified, 0.0), 2, 0, -0.5, NULL, 'beach', 'sky,,sea' FROM files "
+        "SELECT path, logical || ':' || coalesce(modified, 0.0), 2, 0, -0.5, NULL, 'beach', 'sky,,sea' FROM "
+        "files "
         "WHERE id = 1;"
         "INSERT INTO vision(path, cache_key, faces, utility) "
         "SELECT path, (logical - 1) || ':' || coalesce(modified, 0.0), 1, 1 FROM files WHERE id = 2;");
@@ -152,18 +158,21 @@ TEST_F(Candidates, PhotoNotesOfTheCurrentVersionOnly) {
 
 TEST_F(Candidates, StoredAnswers) {
     for (int i = 1; i <= 6; ++i)
-        file(i, "/data/f" + std::to_string(i) + ".jpg", 2000000, 200, 300, std::nullopt, i <= 2 ? "image" : "code");
+        file(i, "/data/f" + std::to_string(i) + ".jpg", 2000000, 200, 300, std::nullopt,
+             i <= 2 ? "image" : "code");
     auto key = [&](int id) {
         db::Stmt st(db.get(), "SELECT logical, coalesce(modified, 0) FROM files WHERE id = ?");
         EXPECT_TRUE(st.bind(1, int64_t{id}).ok());
         EXPECT_TRUE(st.step().value());
         return std::to_string(st.as_i64(0)) + ":" + decide::key_number(st.f64(1).value());
     };
-    auto answer = [&](int id, const std::string& k, const std::string& raw, const std::string& imp_rec = "NULL, NULL") {
-        sql("INSERT INTO ilvo(path, cache_key, importance, recreatable, raw) VALUES('/data/f" + std::to_string(id) +
-            ".jpg', '" + k + "', " + imp_rec + ", '" + raw + "')");
+    auto answer = [&](int id, const std::string& k, const std::string& raw,
+                      const std::string& imp_rec = "NULL, NULL") {
+        sql("INSERT INTO ilvo(path, cache_key, importance, recreatable, raw) VALUES('/data/f" +
+            std::to_string(id) + ".jpg', '" + k + "', " + imp_rec + ", '" + raw + "')");
     };
-    sql("INSERT INTO vision(path, cache_key, faces, utility) SELECT path, logical || ':' || coalesce(modified, 0.0), "
+    sql("INSERT INTO vision(path, cache_key, faces, utility) SELECT path, logical || ':' || "
+        "coalesce(modified, 0.0), "
         "0, 0 FROM files WHERE id = 1");
     const std::string full = R"({"memory":0.1,"p_keep":0.05,"p_review":0.05,"p_trash":0.9})";
     // 1: answered while the notes were pending; the notes have arrived since.
@@ -206,15 +215,23 @@ TEST_F(Candidates, MeaningRules) {
     // A flag rule along axis 0 and a protect rule along axis 1; the files' stored vectors are
     // the same directions, so each matches with similarity 1.
     sql("INSERT INTO rules(kind, pattern, mode, threshold, vec) VALUES"
-        "('flag', 'old invoices', 'semantic', 0, X'" + unit_hex(0) + "'),"
-        "('protect', 'tax papers', 'semantic', 0, X'" + unit_hex(1) + "');");
+        "('flag', 'old invoices', 'semantic', 0, X'" +
+        unit_hex(0) +
+        "'),"
+        "('protect', 'tax papers', 'semantic', 0, X'" +
+        unit_hex(1) + "');");
     file(1, "/data/small.pdf", 900 * 1024, 1);  // a candidate only by meaning
     file(2, std::string(HOME) + "/Library/Caches/tax.pdf", 60000000, 1);
     file(3, "/data/other.pdf", 900 * 1024, 1);
     sql("INSERT INTO embed(path, cache_key, modality, vec) VALUES"
-        "('/data/small.pdf', 'k', 0, X'" + unit_hex(0) + "'),"
-        "('" + std::string(HOME) + "/Library/Caches/tax.pdf', 'k', 0, X'" + unit_hex(1) + "'),"
-        "('/data/other.pdf', 'k', 0, X'" + unit_hex(5) + "');");
+        "('/data/small.pdf', 'k', 0, X'" +
+        unit_hex(0) +
+        "'),"
+        "('" +
+        std::string(HOME) + "/Library/Caches/tax.pdf', 'k', 0, X'" + unit_hex(1) +
+        "'),"
+        "('/data/other.pdf', 'k', 0, X'" +
+        unit_hex(5) + "');");
     auto got = build();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_TRUE(got[1].flagged);
@@ -248,18 +265,20 @@ TEST(CandJson, WireForm) {
     c.reasons = {"x"};
     c.pile = decide::Pile::Other;
     c.ilvo_key = "never written";
-    EXPECT_EQ(decide::cand_json(c).dump(),
-              R"({"confidence":0.0,"dup_group":null,"id":3,"idle_days":2.0,"ilvo":null,"ilvo_opinion":null,)"
-              R"("is_keeper":false,"keeper_path":null,"kind":"binary","last_used":null,"logical":9,"memory":0.0,)"
-              R"("modified":1.5,"name":"b.bin","path":"/a/b.bin","pile":"other","protected":false,"reasons":["x"],)"
-              R"("score":null,"size":10,"use_count":null,"verdict":"keep","visual":null})");
+    EXPECT_EQ(
+        decide::cand_json(c).dump(),
+        R"({"confidence":0.0,"dup_group":null,"id":3,"idle_days":2.0,"ilvo":null,"ilvo_opinion":null,)"
+        R"("is_keeper":false,"keeper_path":null,"kind":"binary","last_used":null,"logical":9,"memory":0.0,)"
+        R"("modified":1.5,"name":"b.bin","path":"/a/b.bin","pile":"other","protected":false,"reasons":["x"],)"
+        R"("score":null,"size":10,"use_count":null,"verdict":"keep","visual":null})");
 
     c.ilvo = decide::Ilvo{.p_keep = 0.25, .p_trash = 0.5, .memory = 1};
     c.visual = decide::Visual{.faces = 1, .memory = 0.5, .labels = {"sky"}};
     c.ilvo_opinion = "unsure";
     auto j = decide::cand_json(c);
-    EXPECT_EQ(j["ilvo"].dump(),
-              R"({"importance":1.0,"memory":1.0,"p_keep":0.25,"p_review":0.0,"p_trash":0.5,"recreatable":0.5})");
+    EXPECT_EQ(
+        j["ilvo"].dump(),
+        R"({"importance":1.0,"memory":1.0,"p_keep":0.25,"p_review":0.0,"p_trash":0.5,"recreatable":0.5})");
     EXPECT_EQ(j["visual"].dump(),
               R"({"aesthetic":null,"faces":1,"labels":["sky"],"memory":0.5,"tag":null,"utility":false})");
     EXPECT_EQ(j["ilvo_opinion"], "unsure");
@@ -273,8 +292,9 @@ TEST(CandOrder, VerdictThenSizeStable) {
         c->size = size;
         return std::shared_ptr<const Cand>(c);
     };
-    std::vector<decide::CandPtr> list = {make(1, "review", 5000000), make(2, "keep", 7), make(3, "trash", 1000),
-                                         make(4, "keep", 7),           make(5, "odd", 9), make(6, "review", 10000000000),
+    std::vector<decide::CandPtr> list = {make(1, "review", 5000000), make(2, "keep", 7),
+                                         make(3, "trash", 1000),     make(4, "keep", 7),
+                                         make(5, "odd", 9),          make(6, "review", 10000000000),
                                          make(7, "trash", 1)};
     decide::sort_candidates(list);
     std::vector<int64_t> ids;
@@ -303,7 +323,8 @@ TEST_F(CandidatesOfAScan, GroupWithFewerThanTwoUserCopies) {
     }
     json done = tu::scan_and_wait({{"roots", {home.string()}}, {"last_used", false}});
     ASSERT_EQ(done["state"], "done") << done;
-    ASSERT_EQ(tu::rows(dbfile, "SELECT count, user_count FROM dup_groups"), json::array({json::array({2, 1})}));
+    ASSERT_EQ(tu::rows(dbfile, "SELECT count, user_count FROM dup_groups"),
+              json::array({json::array({2, 1})}));
 
     // Its birth time is today, so the user copy is no candidate for its age: only the group
     // could make it one, and must not.

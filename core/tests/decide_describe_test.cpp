@@ -8,7 +8,7 @@ using decide::Cand;
 namespace {
 
 class Describe : public ::testing::Test {
-protected:
+  protected:
     tu::ScopedEnv home{"HOME", "/Users/ann"};
 };
 
@@ -23,8 +23,9 @@ TEST_F(Describe, InstallerInDownloads) {
     c.modified = 1600000000;  // not used: the creation time is known
     c.last_used = 1710000000;
     c.idle_days = 42.9;
-    EXPECT_EQ(decide::describe(c),
-              "File ~/Downloads/setup.dmg, 1.3 GB installer, created November 2023, last opened 42 days ago.");
+    EXPECT_EQ(
+        decide::describe(c),
+        "File ~/Downloads/setup.dmg, 1.3 GB installer, created November 2023, last opened 42 days ago.");
 }
 
 TEST_F(Describe, NeverOpenedInsideBuildFolderAsDuplicateCopy) {
@@ -38,7 +39,8 @@ TEST_F(Describe, NeverOpenedInsideBuildFolderAsDuplicateCopy) {
     c.dup_group = 4;
     c.keeper_path = "~/keep/a.bin";
     EXPECT_EQ(decide::describe(c),
-              "File /srv/x/node_modules/a.bin, 999 B binary, created February 1970, last modified 3 days ago, never "
+              "File /srv/x/node_modules/a.bin, 999 B binary, created February 1970, last modified 3 days "
+              "ago, never "
               "opened according to Spotlight, inside a node_modules build/cache folder, exact duplicate of "
               "~/keep/a.bin.");
 
@@ -47,9 +49,10 @@ TEST_F(Describe, NeverOpenedInsideBuildFolderAsDuplicateCopy) {
     c.modified = 0;
     c.regenerable_dir.reset();
     c.size = 1000;
-    EXPECT_EQ(decide::describe(c),
-              "File /srv/x/node_modules/a.bin, 1.0 KB binary, last modified 3 days ago, never opened according to "
-              "Spotlight, the original of several duplicates.");
+    EXPECT_EQ(
+        decide::describe(c),
+        "File /srv/x/node_modules/a.bin, 1.0 KB binary, last modified 3 days ago, never opened according to "
+        "Spotlight, the original of several duplicates.");
 }
 
 TEST_F(Describe, PhotoNotes) {
@@ -60,25 +63,29 @@ TEST_F(Describe, PhotoNotes) {
     c.last_used = 1;
     c.idle_days = 0.4;
     c.visual = decide::Visual{.faces = 1, .tag = "sea", .labels = {"water", "sky"}};
-    EXPECT_EQ(decide::describe(c),
-              "File ~/Pictures/p.jpg, 2.5 MB image, last opened 0 days ago. Apple Vision looked at the picture: 1 "
-              "person, closest to \"sea\", scene: water, sky.");
+    EXPECT_EQ(
+        decide::describe(c),
+        "File ~/Pictures/p.jpg, 2.5 MB image, last opened 0 days ago. Apple Vision looked at the picture: 1 "
+        "person, closest to \"sea\", scene: water, sky.");
 
     c.visual = decide::Visual{.faces = 3};
-    EXPECT_EQ(decide::describe(c),
-              "File ~/Pictures/p.jpg, 2.5 MB image, last opened 0 days ago. Apple Vision looked at the picture: 3 "
-              "people.");
+    EXPECT_EQ(
+        decide::describe(c),
+        "File ~/Pictures/p.jpg, 2.5 MB image, last opened 0 days ago. Apple Vision looked at the picture: 3 "
+        "people.");
 
     c.visual = decide::Visual{};
-    EXPECT_EQ(decide::describe(c),
-              "File ~/Pictures/p.jpg, 2.5 MB image, last opened 0 days ago. Apple Vision looked at the picture: no "
-              "clear face.");
+    EXPECT_EQ(
+        decide::describe(c),
+        "File ~/Pictures/p.jpg, 2.5 MB image, last opened 0 days ago. Apple Vision looked at the picture: no "
+        "clear face.");
 
     // A utility picture says only that, whatever faces were counted.
     c.visual = decide::Visual{.faces = 2, .utility = true};
-    EXPECT_EQ(decide::describe(c),
-              "File ~/Pictures/p.jpg, 2.5 MB image, last opened 0 days ago. Apple Vision looked at the picture: it "
-              "looks like a screenshot, document or receipt.");
+    EXPECT_EQ(
+        decide::describe(c),
+        "File ~/Pictures/p.jpg, 2.5 MB image, last opened 0 days ago. Apple Vision looked at the picture: it "
+        "looks like a screenshot, document or receipt.");
 }
 
 TEST_F(Describe, Tilde) {
@@ -91,7 +98,7 @@ TEST_F(Describe, Tilde) {
 TEST(MonthYear, CivilDates) {
     EXPECT_EQ(decide::month_year(0), "January 1970");
     EXPECT_EQ(decide::month_year(-1), "December 1969");
-    EXPECT_EQ(decide::month_year(951782400), "February 2000");  // 2000-02-29, a leap day
+    EXPECT_EQ(decide::month_year(951782400), "February 2000");   // 2000-02-29, a leap day
     EXPECT_EQ(decide::month_year(1709251199), "February 2024");  // last second of 2024-02-29
     EXPECT_EQ(decide::month_year(1709251200), "March 2024");
     EXPECT_EQ(decide::month_year(-62135596800.0), "January 1");  // 0001-01-01

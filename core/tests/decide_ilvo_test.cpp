@@ -15,7 +15,8 @@ TEST(IlvoKey, BaseForms) {
     EXPECT_EQ(decide::key_number(1e-7), "0.0000001");
     EXPECT_EQ(decide::key_number(1e21), "1000000000000000000000");
     EXPECT_EQ(decide::ilvo_cache_key(1234, 1700000000.0, "code", "/a/x", std::nullopt), "1234:1700000000");
-    EXPECT_EQ(decide::ilvo_cache_key(1234, 1700000000.25, "code", "/a/x", std::nullopt), "1234:1700000000.25");
+    EXPECT_EQ(decide::ilvo_cache_key(1234, 1700000000.25, "code", "/a/x", std::nullopt),
+              "1234:1700000000.25");
     EXPECT_EQ(decide::ilvo_cache_key(1234, 0, "", "/a/x", std::nullopt), "1234:0");
 }
 
@@ -25,11 +26,13 @@ TEST(IlvoKey, PhotoNotesPart) {
     EXPECT_EQ(decide::ilvo_cache_key(60000, 5, "image", "/a/p.jpg", std::nullopt), "60000:5|wait");
     decide::Visual notes{.faces = 2, .tag = "beach", .labels = {"sky", "beach"}};
     EXPECT_EQ(decide::vision_stamp(notes), "f2:u0:tbeach:lbeach,sky");
-    EXPECT_EQ(decide::ilvo_cache_key(60000, 5, "video", "/a/p.mov", notes), "60000:5|f2:u0:tbeach:lbeach,sky");
+    EXPECT_EQ(decide::ilvo_cache_key(60000, 5, "video", "/a/p.mov", notes),
+              "60000:5|f2:u0:tbeach:lbeach,sky");
     EXPECT_EQ(decide::vision_stamp(decide::Visual{.utility = true}), "f0:u1:t:l");
     // Inside any Library folder or application bundle photos never wait for notes.
-    EXPECT_EQ(decide::ilvo_cache_key(60000, 5, "image", "/Users/a/Library/Mobile Documents/p.jpg", std::nullopt),
-              "60000:5");
+    EXPECT_EQ(
+        decide::ilvo_cache_key(60000, 5, "image", "/Users/a/Library/Mobile Documents/p.jpg", std::nullopt),
+        "60000:5");
     EXPECT_EQ(decide::ilvo_cache_key(60000, 5, "image", "/Applications/X.app/Contents/p.png", std::nullopt),
               "60000:5");
     EXPECT_FALSE(decide::vision_covers("Image", "/a/p.jpg", 60000));
@@ -71,7 +74,8 @@ TEST(IlvoAnswers, Blank) {
 }
 
 TEST(IlvoAnswers, FromAnswersDefaults) {
-    auto a = decide::ilvo_from_answers(json::parse(R"({"action":{"probabilities":{"keep":1,"trash":"no"}}})"));
+    auto a =
+        decide::ilvo_from_answers(json::parse(R"({"action":{"probabilities":{"keep":1,"trash":"no"}}})"));
     EXPECT_EQ(a.p_keep, 1.0);
     EXPECT_EQ(a.p_trash, 0.0);
     EXPECT_EQ(a.p_review, 0.0);
@@ -94,7 +98,8 @@ TEST(IlvoAnswers, StoredAnswerText) {
     EXPECT_EQ(decide::stored_answer(a), R"({"memory":1.0,"p_keep":0.1,"p_review":0.2,"p_trash":0.7})");
     a.p_trash = 1.0 / 3;
     a.memory = std::nan("");
-    EXPECT_EQ(decide::stored_answer(a), R"({"memory":null,"p_keep":0.1,"p_review":0.2,"p_trash":0.3333333333333333})");
+    EXPECT_EQ(decide::stored_answer(a),
+              R"({"memory":null,"p_keep":0.1,"p_review":0.2,"p_trash":0.3333333333333333})");
 }
 
 TEST(IlvoSet, StoresRows) {
@@ -128,10 +133,12 @@ TEST(IlvoSet, StoresRows) {
     std::vector<std::vector<std::string>> want = {
         {"", "", "NULL", "NULL", "NULL", "NULL", R"({"skipped":true})"},
         // The later item for the same path replaced the first one.
-        {"/a", "1:2|wait", "keep", "NULL", "NULL", "NULL", R"({"memory":0.0,"p_keep":1.0,"p_review":0.0,"p_trash":0.0})"},
+        {"/a", "1:2|wait", "keep", "NULL", "NULL", "NULL",
+         R"({"memory":0.0,"p_keep":1.0,"p_review":0.0,"p_trash":0.0})"},
         {"/b", "3:4", "NULL", "NULL", "NULL", "NULL", R"({"skipped":true})"},
         // Not blank: only an importance, stored with zero probabilities.
-        {"/c", "5:6", "NULL", "NULL", "1.2", "NULL", R"({"memory":0.0,"p_keep":0.0,"p_review":0.0,"p_trash":0.0})"},
+        {"/c", "5:6", "NULL", "NULL", "1.2", "NULL",
+         R"({"memory":0.0,"p_keep":0.0,"p_review":0.0,"p_trash":0.0})"},
     };
     EXPECT_EQ(rows, want);
 

@@ -55,89 +55,159 @@ const std::vector<Case>& cases() {
              c = base(H + "/Downloads/setup.dmg", "installer", 800);
              c.size = 2000000000;
          },
-         {"Not opened in 2 years", "Sitting in Downloads", "Installer, not needed after installing", "Large: 2.0 GB"},
-         0.95, 1, "trash", "installers"},
-        {"CodeInDocumentsUsedRecently", [](Cand& c) { c = base(H + "/Documents/a.py", "code", 10.7); },
-         {"Used 10 days ago", "In a personal folder"}, -0.6, 0.75, "keep", "other"},
+         {"Not opened in 2 years", "Sitting in Downloads", "Installer, not needed after installing",
+          "Large: 2.0 GB"},
+         0.95,
+         1,
+         "trash",
+         "installers"},
+        {"CodeInDocumentsUsedRecently",
+         [](Cand& c) { c = base(H + "/Documents/a.py", "code", 10.7); },
+         {"Used 10 days ago", "In a personal folder"},
+         -0.6,
+         0.75,
+         "keep",
+         "other"},
         {"InsideNodeModulesNoTimeReason",
          [](Cand& c) {
              c = base(H + "/p/node_modules/x/index.js", "code", 400, false);
              c.regenerable_dir = "node_modules";
          },
-         {"Inside \u201cnode_modules\u201d, rebuilt by its tool when needed"}, 0.65, 0.81, "trash", "dev_files"},
+         {"Inside \u201cnode_modules\u201d, rebuilt by its tool when needed"},
+         0.65,
+         0.81,
+         "trash",
+         "dev_files"},
         {"CopyOfDuplicateUsedRecently",
          [](Cand& c) {
              c = base("/data/b.bin", "binary", 10);
              c.dup_group = 7;
              c.keeper_path = "~/a/orig.bin";
          },
-         {"Used 10 days ago", "Identical copy of ~/a/orig.bin"}, 0, 0, "keep", "copies"},
+         {"Used 10 days ago", "Identical copy of ~/a/orig.bin"},
+         0,
+         0,
+         "keep",
+         "copies"},
         {"CopyWithoutKeeperPath",
          [](Cand& c) {
              c = base("/data/b.bin", "binary", 500);
              c.dup_group = 7;
          },
-         {"Not opened in over a year", "Identical copy of another file"}, 0.75, 0.94, "trash", "copies"},
+         {"Not opened in over a year", "Identical copy of another file"},
+         0.75,
+         0.94,
+         "trash",
+         "copies"},
         {"KeeperOfDuplicates",
          [](Cand& c) {
              c = base("/data/a.bin", "binary", 0.5);
              c.dup_group = 7;
              c.is_keeper = true;
          },
-         {"Used today", "The copy that's kept among identical files"}, -0.6, 0.75, "keep", "other"},
-        {"OldWithoutStrongReasonIsOnlyReview", [](Cand& c) { c = base("/data/a.py", "code", 1000, false); },
-         {"Not touched in 2 years"}, 0.45, 0.56, "review", "old_files"},
+         {"Used today", "The copy that's kept among identical files"},
+         -0.6,
+         0.75,
+         "keep",
+         "other"},
+        {"OldWithoutStrongReasonIsOnlyReview",
+         [](Cand& c) { c = base("/data/a.py", "code", 1000, false); },
+         {"Not touched in 2 years"},
+         0.45,
+         0.56,
+         "review",
+         "old_files"},
         // 0.35 + 0.1 is 0.44999999999999996 in binary floating point: below the trash bound,
         // although the rounded score shows 0.45.
-        {"BinarySumOrderKeepsArchiveBelowTrash", [](Cand& c) { c = base("/nowhere/a.zip", "archive", 400); },
-         {"Not opened in over a year"}, 0.45, 0.56, "review", "old_files"},
+        {"BinarySumOrderKeepsArchiveBelowTrash",
+         [](Cand& c) { c = base("/nowhere/a.zip", "archive", 400); },
+         {"Not opened in over a year"},
+         0.45,
+         0.56,
+         "review",
+         "old_files"},
         {"PhotoWithFacesIsAMemory",
          [](Cand& c) {
              c = base("/data/p.jpg", "image", 400);
              c.visual = decide::Visual{.faces = 2};
          },
-         {"Photo: looks like a personal memory", "Not opened in over a year", "Shows people (2 faces)"}, 0.01, 0.01,
-         "keep", "old_media", std::nullopt, 0.7},
+         {"Photo: looks like a personal memory", "Not opened in over a year", "Shows people (2 faces)"},
+         0.01,
+         0.01,
+         "keep",
+         "old_media",
+         std::nullopt,
+         0.7},
         {"ScreenshotCapsTheModelsMemory",
          [](Cand& c) {
              c = base("/data/s.png", "image", 40);
              c.visual = decide::Visual{.utility = true};
              c.ilvo = answer(0.2, 0.5, 0.5, 1.0, 0.9);
          },
-         {"Used 40 days ago", "Ilvo: would keep it, it looks personal", "Looks like a screenshot or document"}, -0.2,
-         0.25, "keep", "other", "unsure", 0.3},
+         {"Used 40 days ago", "Ilvo: would keep it, it looks personal",
+          "Looks like a screenshot or document"},
+         -0.2,
+         0.25,
+         "keep",
+         "other",
+         "unsure",
+         0.3},
         {"ProtectedKeepsItsScore",
          [](Cand& c) {
              c = base(H + "/Desktop/setup.deb", "installer", 800);
              c.is_protected = true;
          },
-         {"Protected by an exception", "Not opened in 2 years", "Installer, not needed after installing"}, 0.8, 1, "keep",
+         {"Protected by an exception", "Not opened in 2 years", "Installer, not needed after installing"},
+         0.8,
+         1,
+         "keep",
          "installers"},
         {"ModelWouldRemove",
          [](Cand& c) {
              c = base("/data/a.py", "code", 200);
              c.ilvo = answer(0.05, 0.9, 0.8, 1.0, 0.1);
          },
-         {"Not opened in 6 months", "Ilvo: would remove it, easy to get again"}, 0.33, 0.41, "review", "old_files",
-         "remove", 0.1},
+         {"Not opened in 6 months", "Ilvo: would remove it, easy to get again"},
+         0.33,
+         0.41,
+         "review",
+         "old_files",
+         "remove",
+         0.1},
         {"ModelMemoryLeadsAndKeeps",
          [](Cand& c) {
              c = base("/data/v.mov", "video", 800);
              c.size = 60000000;
              c.ilvo = answer(0.1, 0.4, 0.5, 1.0, 0.8);
          },
-         {"Ilvo: looks like a personal memory", "Not opened in 2 years", "Ilvo: would keep it, it looks personal"}, 0.19,
-         0.24, "review", "old_media", "keep", 0.8},
-        {"UseCount20", [](Cand& c) {
+         {"Ilvo: looks like a personal memory", "Not opened in 2 years",
+          "Ilvo: would keep it, it looks personal"},
+         0.19,
+         0.24,
+         "review",
+         "old_media",
+         "keep",
+         0.8},
+        {"UseCount20",
+         [](Cand& c) {
              c = base("/data/a.bin", "binary", 120);
              c.use_count = 20;
          },
-         {"Opened 20 times"}, -0.2, 0.25, "keep", "other"},
-        {"UseCount19", [](Cand& c) {
+         {"Opened 20 times"},
+         -0.2,
+         0.25,
+         "keep",
+         "other"},
+        {"UseCount19",
+         [](Cand& c) {
              c = base("/data/a.bin", "binary", 120);
              c.use_count = 19;
          },
-         {}, 0, 0, "keep", "other"},
+         {},
+         0,
+         0,
+         "keep",
+         "other"},
         {"FlaggedByMeaning",
          [](Cand& c) {
              c = base("/data/a.bin", "binary", 100);
@@ -145,7 +215,11 @@ const std::vector<Case>& cases() {
              c.sem_note = "Matches \u201cold invoices\u201d";
          },
          // 0.3 / 0.8 is 0.37499999999999994, so the confidence rounds down.
-         {"Matches \u201cold invoices\u201d"}, 0.3, 0.37, "review", "flagged"},
+         {"Matches \u201cold invoices\u201d"},
+         0.3,
+         0.37,
+         "review",
+         "flagged"},
         {"ProtectedByMeaningWhileFlaggedByGlob",
          [](Cand& c) {
              c = base("/data/a.bin", "binary", 100);
@@ -154,27 +228,59 @@ const std::vector<Case>& cases() {
              c.sem_protect = true;
              c.sem_note = "Matches \u201ctax papers\u201d";
          },
-         {"Matches \u201ctax papers\u201d", "Matches one of your always-flag rules"}, 0.3, 0.37, "keep", "flagged"},
+         {"Matches \u201ctax papers\u201d", "Matches one of your always-flag rules"},
+         0.3,
+         0.37,
+         "keep",
+         "flagged"},
         {"LibraryCache",
          [](Cand& c) { c = base(H + "/Library/Caches/app/blob", "other", 10); },
-         {"Used 10 days ago", "App cache, rebuilt automatically"}, -0.1, 0.13, "keep", "app_caches"},
-        {"LogFile", [](Cand& c) { c = base("/var/log/x.log", "log", 365); },
-         {"Not opened in over a year", "Log file"}, 0.55, 0.69, "trash", "logs"},
+         {"Used 10 days ago", "App cache, rebuilt automatically"},
+         -0.1,
+         0.13,
+         "keep",
+         "app_caches"},
+        {"LogFile",
+         [](Cand& c) { c = base("/var/log/x.log", "log", 365); },
+         {"Not opened in over a year", "Log file"},
+         0.55,
+         0.69,
+         "trash",
+         "logs"},
         {"BlurryPhoto",
          [](Cand& c) {
              c = base("/data/p.jpg", "image", 200);
              c.visual = decide::Visual{.aesthetic = -0.5};
          },
-         {"Not opened in 6 months", "Low photo quality (blurry or accidental)"}, 0.15, 0.19, "review", "old_media"},
-        {"OldDocument", [](Cand& c) { c = base(H + "/Downloads/a.pdf", "document", 181); },
-         {"Not opened in 5 months", "Sitting in Downloads"}, 0.3, 0.38, "review", "old_documents"},
-        {"RecentDownload", [](Cand& c) { c = base(H + "/Downloads/a.bin", "binary", 3); },
-         {"Used 3 days ago", "Sitting in Downloads"}, -0.2, 0.25, "keep", "downloads"},
-        {"LargeRecentFile", [](Cand& c) {
+         {"Not opened in 6 months", "Low photo quality (blurry or accidental)"},
+         0.15,
+         0.19,
+         "review",
+         "old_media"},
+        {"OldDocument",
+         [](Cand& c) { c = base(H + "/Downloads/a.pdf", "document", 181); },
+         {"Not opened in 5 months", "Sitting in Downloads"},
+         0.3,
+         0.38,
+         "review",
+         "old_documents"},
+        {"RecentDownload",
+         [](Cand& c) { c = base(H + "/Downloads/a.bin", "binary", 3); },
+         {"Used 3 days ago", "Sitting in Downloads"},
+         -0.2,
+         0.25,
+         "keep",
+         "downloads"},
+        {"LargeRecentFile",
+         [](Cand& c) {
              c = base("/data/big.bin", "binary", 2);
              c.size = 52428800;
          },
-         {"Used 2 days ago"}, -0.4, 0.5, "keep", "large"},
+         {"Used 2 days ago"},
+         -0.4,
+         0.5,
+         "keep",
+         "large"},
         // A photo with faces scores as a memory, which must hold back "trash" however strong
         // the other reasons are.
         {"DuplicatePhotoWithFacesIsNeverTrashed",
@@ -186,23 +292,48 @@ const std::vector<Case>& cases() {
          },
          {"Photo: looks like a personal memory", "Not opened in 2 years", "Sitting in Downloads",
           "Identical copy of ~/Pictures/dup.jpg", "Shows people (2 faces)"},
-         0.71, 0.89, "review", "copies", std::nullopt, 0.7},
+         0.71,
+         0.89,
+         "review",
+         "copies",
+         std::nullopt,
+         0.7},
         // The edges of the verdict and of "old": a total of exactly 0.45 is "trash", and
         // exactly 180 idle days count as half a year.
-        {"ExactlyAtTheTrashLine", [](Cand& c) { c = base(H + "/Documents/app.log", "log", 800); },
-         {"Not opened in 2 years", "In a personal folder", "Log file"}, 0.45, 0.56, "trash", "logs"},
-        {"JustBelowTheTrashLine", [](Cand& c) { c = base(H + "/Documents/app.log", "log", 729); },
-         {"Not opened in over a year", "In a personal folder", "Log file"}, 0.35, 0.44, "review", "logs"},
-        {"ExactlyHalfAYearIdle", [](Cand& c) { c = base("/data/a.bin", "binary", 180); },
-         {"Not opened in 5 months"}, 0.2, 0.25, "review", "old_files"},
-        {"JustUnderHalfAYearIdle", [](Cand& c) { c = base("/data/a.bin", "binary", 179.99); }, {}, 0, 0, "keep",
+        {"ExactlyAtTheTrashLine",
+         [](Cand& c) { c = base(H + "/Documents/app.log", "log", 800); },
+         {"Not opened in 2 years", "In a personal folder", "Log file"},
+         0.45,
+         0.56,
+         "trash",
+         "logs"},
+        {"JustBelowTheTrashLine",
+         [](Cand& c) { c = base(H + "/Documents/app.log", "log", 729); },
+         {"Not opened in over a year", "In a personal folder", "Log file"},
+         0.35,
+         0.44,
+         "review",
+         "logs"},
+        {"ExactlyHalfAYearIdle",
+         [](Cand& c) { c = base("/data/a.bin", "binary", 180); },
+         {"Not opened in 5 months"},
+         0.2,
+         0.25,
+         "review",
+         "old_files"},
+        {"JustUnderHalfAYearIdle",
+         [](Cand& c) { c = base("/data/a.bin", "binary", 179.99); },
+         {},
+         0,
+         0,
+         "keep",
          "other"},
     };
     return table;
 }
 
 class Score : public ::testing::TestWithParam<Case> {
-protected:
+  protected:
     tu::ScopedEnv home{"HOME", H};
 };
 
@@ -291,27 +422,60 @@ TEST(ScoreSteps, EachStepAddsItsAmountAndReason) {
     const auto kind = [](const Cand& c, decide::Tally& t) { decide::step_kind(c, t); };
     const auto dup = [](const Cand& c, decide::Tally& t) { decide::step_duplicate(c, t); };
     const std::vector<StepCase> table = {
-        {"TwoYears", [](Cand& c) { c = base("/d/a", "binary", 730); }, idle, {"Not opened in 2 years"}, 0.45, false},
-        {"JustUnderTwoYears", [](Cand& c) { c = base("/d/a", "binary", 729.9); }, idle, {"Not opened in over a year"},
-         0.35, false},
-        {"HalfAYearUntouched", [](Cand& c) { c = base("/d/a", "binary", 180, false); }, idle,
-         {"Not touched in 5 months"}, 0.2, false},
+        {"TwoYears",
+         [](Cand& c) { c = base("/d/a", "binary", 730); },
+         idle,
+         {"Not opened in 2 years"},
+         0.45,
+         false},
+        {"JustUnderTwoYears",
+         [](Cand& c) { c = base("/d/a", "binary", 729.9); },
+         idle,
+         {"Not opened in over a year"},
+         0.35,
+         false},
+        {"HalfAYearUntouched",
+         [](Cand& c) { c = base("/d/a", "binary", 180, false); },
+         idle,
+         {"Not touched in 5 months"},
+         0.2,
+         false},
         {"QuietBand", [](Cand& c) { c = base("/d/a", "binary", 179.9); }, idle, {}, 0, false},
         {"QuietInsideABuildFolder",
          [](Cand& c) {
              c = base("/d/build/a", "binary", 400);
              c.regenerable_dir = "build";
          },
-         idle, {}, 0.35, false},
+         idle,
+         {},
+         0.35,
+         false},
         {"Today", [](Cand& c) { c = base("/d/a", "binary", 0.5); }, idle, {"Used today"}, -0.4, false},
-        {"Downloads", [](Cand& c) { c = base(H + "/Downloads/a", "binary", 1); }, where, {"Sitting in Downloads"},
-         0.2, false},
+        {"Downloads",
+         [](Cand& c) { c = base(H + "/Downloads/a", "binary", 1); },
+         where,
+         {"Sitting in Downloads"},
+         0.2,
+         false},
         {"Desktop", [](Cand& c) { c = base(H + "/Desktop/a", "binary", 1); }, where, {}, 0.05, false},
-        {"NotBelowAnotherHome", [](Cand& c) { c = base(H + "x/Downloads/a", "binary", 1); }, where, {}, 0, false},
-        {"AppCache", [](Cand& c) { c = base(H + "/Library/Caches/x/a", "other", 1); }, rebuild,
-         {"App cache, rebuilt automatically"}, 0.3, true},
-        {"Installer", [](Cand& c) { c = base("/d/a.iso", "installer", 1); }, kind,
-         {"Installer, not needed after installing"}, 0.3, true},
+        {"NotBelowAnotherHome",
+         [](Cand& c) { c = base(H + "x/Downloads/a", "binary", 1); },
+         where,
+         {},
+         0,
+         false},
+        {"AppCache",
+         [](Cand& c) { c = base(H + "/Library/Caches/x/a", "other", 1); },
+         rebuild,
+         {"App cache, rebuilt automatically"},
+         0.3,
+         true},
+        {"Installer",
+         [](Cand& c) { c = base("/d/a.iso", "installer", 1); },
+         kind,
+         {"Installer, not needed after installing"},
+         0.3,
+         true},
         {"App", [](Cand& c) { c = base("/d/A.app", "app", 1); }, kind, {}, -0.3, false},
         {"Keeper",
          [](Cand& c) {
@@ -319,13 +483,19 @@ TEST(ScoreSteps, EachStepAddsItsAmountAndReason) {
              c.dup_group = 3;
              c.is_keeper = true;
          },
-         dup, {"The copy that's kept among identical files"}, -0.2, false},
+         dup,
+         {"The copy that's kept among identical files"},
+         -0.2,
+         false},
         {"CopyOfAnUnknownKeeper",
          [](Cand& c) {
              c = base("/d/a", "binary", 1);
              c.dup_group = 3;
          },
-         dup, {"Identical copy of another file"}, 0.4, true},
+         dup,
+         {"Identical copy of another file"},
+         0.4,
+         true},
     };
     for (const auto& k : table) {
         SCOPED_TRACE(k.name);
@@ -355,7 +525,8 @@ TEST(ScoreSteps, VerdictNeedsAStrongReasonAndNoMemory) {
         t.strong = v.strong;
         t.memory_reason = v.memory;
         decide::step_verdict(c, t);
-        EXPECT_EQ(decide::text(c.verdict), v.verdict) << v.total << " " << v.rule << " " << v.strong << " " << v.memory;
+        EXPECT_EQ(decide::text(c.verdict), v.verdict)
+            << v.total << " " << v.rule << " " << v.strong << " " << v.memory;
     }
 }
 

@@ -222,7 +222,6 @@ TEST(Keeper, ChoosesTheUserCopyInTheBestPlace) {
 
 class Dupes : public tu::ScanFixture {
   protected:
-
     json scan(json opts = json::object()) {
         if (!opts.contains("roots")) opts["roots"] = {root.string()};
         opts["last_used"] = false;
@@ -247,7 +246,6 @@ class Dupes : public tu::ScanFixture {
 
     json sql_before_cancel;
     std::string q(const std::string& name) { return "'" + (root / name).string() + "'"; }
-
 };
 
 using Names = std::set<std::set<std::string>>;

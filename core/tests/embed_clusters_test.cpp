@@ -1,7 +1,5 @@
 // Clusters of similar candidates: who takes part, the leader rule and its raised threshold
 // for short vectors, the order of clusters, and the prefix and name words of each.
-#include "meaning/clusters.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,7 @@
 
 #include "db/paths.h"
 #include "embed/f16.h"
+#include "meaning/clusters.h"
 
 namespace {
 
@@ -73,8 +72,8 @@ TEST(Clusters, ThreeMembersMakeAClusterAndTwoDoNot) {
     EXPECT_EQ(j["sample"], nlohmann::json(cl.members));
     EXPECT_EQ(j["centroid"].size(), 256u);
     EXPECT_EQ(j["modality"], 0);
-    for (const char* key : {"bytes", "centroid", "count", "id", "medoid", "modality", "prefix", "review", "sample",
-                            "tokens", "trash"})
+    for (const char* key : {"bytes", "centroid", "count", "id", "medoid", "modality", "prefix", "review",
+                            "sample", "tokens", "trash"})
         EXPECT_TRUE(j.contains(key)) << key;
     EXPECT_EQ(j.size(), 11u);
 }
@@ -108,7 +107,8 @@ TEST(Clusters, OrderedByBytesWithTextBeforeImageOnTies) {
     Fixture f;
     for (uint8_t m : {2, 1, 0})
         for (int i = 0; i < 3; ++i)
-            f.add("/m" + std::to_string(m) + "/" + std::to_string(i), m == 2 ? 100 : 10, near(256, i ? 0.97f : 1.0f, i + 1), m);
+            f.add("/m" + std::to_string(m) + "/" + std::to_string(i), m == 2 ? 100 : 10,
+                  near(256, i ? 0.97f : 1.0f, i + 1), m);
     auto out = f.run();
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0].modality, 2);  // 300 bytes
@@ -170,14 +170,17 @@ TEST(ClusterText, PrefixAndNameWords) {
     EXPECT_EQ(meaning::common_prefix({"/a", "/b"}), "");
     EXPECT_EQ(meaning::common_prefix({"/h/F/xy/a", "/h/F/x/b"}), "/h/F");  // whole components only
 
-    EXPECT_EQ(meaning::name_tokens({"/d/Invoice 2023-01.pdf", "/d/invoice_2023_02.pdf", "/d/INVOICE-march.pdf"}),
-              (std::vector<std::string>{"invoice"}));
-    EXPECT_EQ(meaning::name_tokens({"/d/Über_plan.txt", "/d/über-plan.txt", "/d/ÜBER plan 2.txt", "/d/.plan"}),
-              (std::vector<std::string>{"plan", "über"}));
+    EXPECT_EQ(
+        meaning::name_tokens({"/d/Invoice 2023-01.pdf", "/d/invoice_2023_02.pdf", "/d/INVOICE-march.pdf"}),
+        (std::vector<std::string>{"invoice"}));
+    EXPECT_EQ(
+        meaning::name_tokens({"/d/Über_plan.txt", "/d/über-plan.txt", "/d/ÜBER plan 2.txt", "/d/.plan"}),
+        (std::vector<std::string>{"plan", "über"}));
     // A word counts once per member; words must recur in at least members / 5 (at least 2).
     EXPECT_EQ(meaning::name_tokens({"/d/aa aa aa.x", "/d/bb.x"}), std::vector<std::string>{});
     std::vector<std::string> many;
-    for (int i = 0; i < 20; ++i) many.push_back("/d/f" + std::to_string(i) + (i < 4 ? "_rare" : "") + "_common.x");
+    for (int i = 0; i < 20; ++i)
+        many.push_back("/d/f" + std::to_string(i) + (i < 4 ? "_rare" : "") + "_common.x");
     EXPECT_EQ(meaning::name_tokens(many), (std::vector<std::string>{"common", "rare"}));
     many.pop_back();
     many.push_back("/d/zz.x");

@@ -1,7 +1,5 @@
 // Half-precision conversions, the stored byte form and the dot products, whose vector code
 // must give the same bits as the portable code.
-#include "embed/f16.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -10,6 +8,7 @@
 #include <random>
 
 #include "embed/dot.h"
+#include "embed/f16.h"
 
 using embed::float_to_half;
 using embed::half_to_float;
@@ -25,22 +24,22 @@ TEST(F16, ConversionEdges) {
         {1.0f, 0x3C00},
         {-2.0f, 0xC000},
         {0.1f, 0x2E66},
-        {65504.0f, 0x7BFF},            // largest half
-        {65519.99f, 0x7BFF},           // just below the halfway point
-        {65520.0f, 0x7C00},            // halfway: ties to even round out of range
+        {65504.0f, 0x7BFF},   // largest half
+        {65519.99f, 0x7BFF},  // just below the halfway point
+        {65520.0f, 0x7C00},   // halfway: ties to even round out of range
         {-65520.0f, 0xFC00},
         {1e10f, 0x7C00},
         {std::numeric_limits<float>::infinity(), 0x7C00},
-        {0x1p-14f, 0x0400},            // smallest normal
-        {0x1p-24f, 0x0001},            // smallest subnormal
-        {0x1.8p-24f, 0x0002},          // 1.5 steps: tie to even (2)
-        {0x1.4p-23f, 0x0002},          // 2.5 steps: tie to even (2)
-        {0x1p-25f, 0x0000},            // half a step: tie to even zero
-        {-0x1p-25f, 0x8000},           // the sign is kept
-        {0x1.000002p-25f, 0x0001},     // just above half a step
-        {0x1.ffcp-15f, 0x0400},        // rounds up from the largest subnormal to the smallest normal
-        {1.0f + 0x1p-11f, 0x3C00},     // halfway between 1 and the next half: even (1)
-        {1.0f + 0x3p-11f, 0x3C02},     // halfway, odd below: up
+        {0x1p-14f, 0x0400},         // smallest normal
+        {0x1p-24f, 0x0001},         // smallest subnormal
+        {0x1.8p-24f, 0x0002},       // 1.5 steps: tie to even (2)
+        {0x1.4p-23f, 0x0002},       // 2.5 steps: tie to even (2)
+        {0x1p-25f, 0x0000},         // half a step: tie to even zero
+        {-0x1p-25f, 0x8000},        // the sign is kept
+        {0x1.000002p-25f, 0x0001},  // just above half a step
+        {0x1.ffcp-15f, 0x0400},     // rounds up from the largest subnormal to the smallest normal
+        {1.0f + 0x1p-11f, 0x3C00},  // halfway between 1 and the next half: even (1)
+        {1.0f + 0x3p-11f, 0x3C02},  // halfway, odd below: up
         {std::numeric_limits<float>::quiet_NaN(), 0x7E00},
         {-std::numeric_limits<float>::quiet_NaN(), 0xFE00},
         {std::bit_cast<float>(0x7F800001u), 0x7E00},  // a signalling NaN too
@@ -82,7 +81,8 @@ TEST(Dot, VectorAndPortableCodeGiveTheSameBits) {
         for (auto& x : q) x = g(rng);
         auto h = embed::to_halves(a);
         float want = embed::detail::dot_f16_portable(h, q);
-        EXPECT_EQ(std::bit_cast<uint32_t>(embed::detail::dot_f16_avx2(h, q)), std::bit_cast<uint32_t>(want)) << n;
+        EXPECT_EQ(std::bit_cast<uint32_t>(embed::detail::dot_f16_avx2(h, q)), std::bit_cast<uint32_t>(want))
+            << n;
         EXPECT_EQ(std::bit_cast<uint32_t>(embed::detail::dot_f32_avx2(a, q)),
                   std::bit_cast<uint32_t>(embed::detail::dot_f32_portable(a, q)))
             << n;

@@ -15,7 +15,7 @@ namespace tu = testutil;
 namespace {
 
 class MeaningOps : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(cv_open(path.c_str()), 0);
         // The in-memory index and the second tier are process-wide; start from this index.
@@ -36,12 +36,13 @@ protected:
         return st.as_i64(0);
     }
     void file(int64_t id, const std::string& p, const std::string& kind, int64_t size, int is_package = 0) {
-        sql("INSERT INTO files(id, path, name, kind, size, logical, is_package) VALUES(" + std::to_string(id) + ", '" +
-            p + "', '" + p.substr(p.rfind('/') + 1) + "', '" + kind + "', " + std::to_string(size) + ", " +
-            std::to_string(size + 1) + ", " + std::to_string(is_package) + ")");
+        sql("INSERT INTO files(id, path, name, kind, size, logical, is_package) VALUES(" +
+            std::to_string(id) + ", '" + p + "', '" + p.substr(p.rfind('/') + 1) + "', '" + kind + "', " +
+            std::to_string(size) + ", " + std::to_string(size + 1) + ", " + std::to_string(is_package) + ")");
     }
     void vec(const std::string& p, json v, int modality = 0) {
-        ok({{"op", "embed_set"}, {"items", json::array({{{"path", p}, {"key", "k"}, {"modality", modality}, {"vec", v}}})}});
+        ok({{"op", "embed_set"},
+            {"items", json::array({{{"path", p}, {"key", "k"}, {"modality", modality}, {"vec", v}}})}});
     }
     std::vector<std::string> search(json req) {
         req["op"] = "embed_search";
@@ -58,15 +59,21 @@ protected:
 }  // namespace
 
 TEST_F(MeaningOps, ANewSignatureEmptiesVectorsAndRuleVectors) {
-    EXPECT_EQ(ok({{"op", "embed_stats"}}),
-              (json{{"audio", 0}, {"bytes", 0}, {"image", 0}, {"pending", 0}, {"sig", nullptr}, {"text", 0}, {"total", 0}}));
+    EXPECT_EQ(ok({{"op", "embed_stats"}}), (json{{"audio", 0},
+                                                 {"bytes", 0},
+                                                 {"image", 0},
+                                                 {"pending", 0},
+                                                 {"sig", nullptr},
+                                                 {"text", 0},
+                                                 {"total", 0}}));
     EXPECT_EQ(error({{"op", "embed_config"}}), "sig required");
     EXPECT_EQ(error({{"op", "embed_config"}, {"sig", ""}}), "sig required");
     EXPECT_EQ(ok({{"op", "embed_config"}, {"sig", "m1"}}), (json{{"reset", true}, {"sig", "m1"}}));
     vec("/a.txt", {1, 0});
     vec("/b.jpg", {0, 1}, 1);
     vec("/c.jpg", json::array(), 1);
-    sql("INSERT INTO rules(kind, pattern, mode, vec, vec_sig) VALUES('protect', 'tax papers', 'semantic', x'003C', 'm1')");
+    sql("INSERT INTO rules(kind, pattern, mode, vec, vec_sig) VALUES('protect', 'tax papers', 'semantic', "
+        "x'003C', 'm1')");
     EXPECT_EQ(ok({{"op", "embed_config"}, {"sig", "m1"}}), (json{{"reset", false}, {"sig", "m1"}}));
     EXPECT_EQ(count("SELECT count(*) FROM embed"), 3);
     json stats = ok({{"op", "embed_stats"}});
@@ -98,8 +105,12 @@ TEST_F(MeaningOps, ScopeOperations) {
     json groups = ok({{"op", "embed_scope_groups"}});
     std::vector<std::pair<std::string, size_t>> seen;
     for (const auto& g : groups) seen.emplace_back(g["name"], g["exts"].size());
-    EXPECT_EQ(seen, (std::vector<std::pair<std::string, size_t>>{{"documents", 13}, {"office", 10}, {"code", 37},
-                                                                 {"images", 21}, {"video", 8}, {"audio", 13},
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, size_t>>{{"documents", 13},
+                                                                 {"office", 10},
+                                                                 {"code", 37},
+                                                                 {"images", 21},
+                                                                 {"video", 8},
+                                                                 {"audio", 13},
                                                                  {"installers", 18}}));
 }
 
@@ -125,13 +136,15 @@ TEST_F(MeaningOps, SearchFiltersAndOffsets) {
     EXPECT_TRUE(search({{"vector", {1, 0, 0}}}).empty());  // no vector of that length
 
     // Mixed search: the image at 0.60 + 0.05 ranks above the text at 0.63.
-    EXPECT_EQ(search({{"vector", {2, 0}}, {"under", "/h/a/b/"}}),
-              (std::vector<std::string>{"/h/a/b/pic.jpg", "/h/a/b/doc.pdf", "/h/a/b/small.jpg", "/h/a/b/dup.pdf"}));
+    EXPECT_EQ(
+        search({{"vector", {2, 0}}, {"under", "/h/a/b/"}}),
+        (std::vector<std::string>{"/h/a/b/pic.jpg", "/h/a/b/doc.pdf", "/h/a/b/small.jpg", "/h/a/b/dup.pdf"}));
     EXPECT_EQ(search({{"vector", {1, 0}}, {"under", "/h/a/b"}, {"library", true}, {"limit", 1}}),
               (std::vector<std::string>{"/h/a/b/lib.jpg"}));
     EXPECT_EQ(search({{"vector", {1, 0}}, {"under", "/h/a/b"}, {"kinds", {"image"}}, {"minSize", 1000000}}),
               (std::vector<std::string>{"/h/a/b/pic.jpg"}));
-    EXPECT_EQ(search({{"vector", {1, 0}}, {"dupesOnly", true}}), (std::vector<std::string>{"/h/a/b/dup.pdf"}));
+    EXPECT_EQ(search({{"vector", {1, 0}}, {"dupesOnly", true}}),
+              (std::vector<std::string>{"/h/a/b/dup.pdf"}));
     EXPECT_EQ(search({{"vector", {1, 0}}, {"under", "/"}, {"kinds", {"image", 7}}}),
               (std::vector<std::string>{"/h/a/b/pic.jpg", "/h/a/b/small.jpg"}));
 
@@ -162,6 +175,7 @@ TEST_F(MeaningOps, ClusterListIsCachedByGenerationEpochAndThresholds) {
     vec("/x", {1, 0});  // moves the epoch and the AI counter
     auto after = query::cached_clusters(c->get(), std::nullopt);
     EXPECT_NE(after.value(), other.value());
-    EXPECT_EQ(query::cached_clusters(c->get(), meaning::Thresholds{0.91f, 0.8f, 0.7f}).value(), after.value());
+    EXPECT_EQ(query::cached_clusters(c->get(), meaning::Thresholds{0.91f, 0.8f, 0.7f}).value(),
+              after.value());
     EXPECT_TRUE(ok({{"op", "clusters"}, {"tau", 1}, {"limit", -1}}).empty());
 }

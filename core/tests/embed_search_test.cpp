@@ -1,7 +1,5 @@
 // Meaning search: nearest entries with modality offsets and filters, k-best selection in
 // the IEEE total order, and the score-distribution estimate with its cache.
-#include "embed/search.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 
 #include "embed/dot.h"
 #include "embed/f16.h"
+#include "embed/search.h"
 
 namespace {
 
@@ -53,7 +52,8 @@ TEST(TopK, OffsetsApplyOnlyToMixedSearches) {
 
 TEST(TopK, PrefixSelectionAndTies) {
     embed::Index idx;
-    for (int i = 0; i < 6; ++i) put(idx, "/d/" + std::to_string(i), at_cos(4, 0.1f * static_cast<float>(i + 1)));
+    for (int i = 0; i < 6; ++i)
+        put(idx, "/d/" + std::to_string(i), at_cos(4, 0.1f * static_cast<float>(i + 1)));
     put(idx, "/dx/far", at_cos(4, 0.99f));
     put(idx, "/d/tie-a", at_cos(4, 0.25f));
     put(idx, "/d/tie-b", at_cos(4, 0.25f));
@@ -62,8 +62,8 @@ TEST(TopK, PrefixSelectionAndTies) {
     EXPECT_EQ(paths(under), (std::vector<std::string>{"/d/5", "/d/4", "/d/3"}));
     // No selection needed: equal scores keep index order.
     auto all = idx.top_k(q, std::nullopt, std::string_view("/d/"), false, 100);
-    EXPECT_EQ(paths(all), (std::vector<std::string>{"/d/5", "/d/4", "/d/3", "/d/2", "/d/tie-a", "/d/tie-b", "/d/1",
-                                                    "/d/0"}));
+    EXPECT_EQ(paths(all), (std::vector<std::string>{"/d/5", "/d/4", "/d/3", "/d/2", "/d/tie-a", "/d/tie-b",
+                                                    "/d/1", "/d/0"}));
 }
 
 TEST(TopK, LargeStoresScoreInParallelWithTheSameResult) {
@@ -83,14 +83,16 @@ TEST(TopK, LargeStoresScoreInParallelWithTheSameResult) {
     ASSERT_EQ(hits.size(), 25u);
     // Against a plain sort of every score.
     std::vector<std::pair<float, std::string>> want;
-    for (const auto& e : idx.entries) want.emplace_back(embed::dot_f16(e.vec, q) + embed::modality_offset(e.modality), e.path);
+    for (const auto& e : idx.entries)
+        want.emplace_back(embed::dot_f16(e.vec, q) + embed::modality_offset(e.modality), e.path);
     std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     for (size_t i = 0; i < 25; ++i) EXPECT_EQ(hits[i].score, want[i].first) << i;
 }
 
 TEST(TopK, ScoredListsUseTheIeeeTotalOrder) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    std::vector<std::pair<float, int>> list = {{0.5f, 1}, {-nan, 2}, {nan, 3}, {-0.0f, 4}, {0.0f, 5}, {0.5f, 6}};
+    std::vector<std::pair<float, int>> list = {{0.5f, 1},  {-nan, 2}, {nan, 3},
+                                               {-0.0f, 4}, {0.0f, 5}, {0.5f, 6}};
     auto best = embed::top_k_scored(list, 10);
     std::vector<int> order;
     for (const auto& [s, p] : best) order.push_back(p);
@@ -141,7 +143,8 @@ TEST(Background, CachedWhileTheStoredCountHolds) {
     embed::clear_background();
     std::vector<float> q = at_cos(16, 1.0f);
     embed::Index idx;
-    for (int i = 0; i < 20; ++i) put(idx, "/b/" + std::to_string(i), at_cos(16, 0.02f * static_cast<float>(i)), 1);
+    for (int i = 0; i < 20; ++i)
+        put(idx, "/b/" + std::to_string(i), at_cos(16, 0.02f * static_cast<float>(i)), 1);
     put(idx, "/text", at_cos(16, 0.9f), 0);  // another modality: not part of the image estimate
     auto first = embed::background(idx, q, 1);
     auto direct = [&](const embed::Index& index) {

@@ -1,7 +1,5 @@
 // The embedding store: batch storing with normalisation, the in-memory index and its epoch,
 // copy-on-write patching while readers hold snapshots, and resets.
-#include "embed/index.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 
 #include "db/schema.h"
 #include "embed/f16.h"
+#include "embed/index.h"
 #include "embed/search.h"
 #include "test_util.h"
 
@@ -19,7 +18,7 @@ namespace tu = testutil;
 namespace {
 
 class Store : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = db::open(path);
         ASSERT_TRUE(opened.ok()) << opened.message();
@@ -44,7 +43,9 @@ protected:
     db::Conn conn;
 };
 
-std::vector<uint16_t> halves(const embed::Entry& e) { return {e.vec.begin(), e.vec.end()}; }
+std::vector<uint16_t> halves(const embed::Entry& e) {
+    return {e.vec.begin(), e.vec.end()};
+}
 
 std::vector<float> floats(const embed::Entry& e) {
     std::vector<float> out;
@@ -92,8 +93,8 @@ TEST_F(Store, StoresNormalisedHalvesAndReadsOddCases) {
     ASSERT_TRUE(stored.ok()) << stored.message();
     EXPECT_EQ(*stored, 6);
     EXPECT_EQ(rows(), 6);
-    EXPECT_EQ(rows("vec IS NULL"), 2);                  // the empty array and the text
-    EXPECT_EQ(rows("modality = 0"), 4);                 // 7, -1 and 1.5 all became 0
+    EXPECT_EQ(rows("vec IS NULL"), 2);   // the empty array and the text
+    EXPECT_EQ(rows("modality = 0"), 4);  // 7, -1 and 1.5 all became 0
     EXPECT_EQ(rows("path = '/h/m-1' AND cache_key = ''"), 1);
 
     auto index = idx();
@@ -125,7 +126,8 @@ TEST_F(Store, StoresNormalisedHalvesAndReadsOddCases) {
 
 TEST_F(Store, TheSamePathTwiceKeepsTheLaterItem) {
     ASSERT_TRUE(embed::store(c(), json::parse(R"([{"path": "/p", "key": "a", "modality": 1, "vec": [1, 0]},
-                                                  {"path": "/p", "key": "b", "modality": 0, "vec": [0, 1, 0]}])")).ok());
+                                                  {"path": "/p", "key": "b", "modality": 0, "vec": [0, 1, 0]}])"))
+                    .ok());
     auto index = idx();
     EXPECT_EQ(index->entries.size(), 1u);
     EXPECT_EQ(index->get("/p")->key, "b");
@@ -141,7 +143,8 @@ TEST_F(Store, ReadersKeepTheirSnapshotWhileStoresPatchAndResetsDrop) {
 
     uint64_t e = embed::EPOCH.load();
     ASSERT_TRUE(embed::store(c(), json::parse(R"([{"path": "/b", "key": "2", "vec": [0, 1]},
-                                                  {"path": "/a", "key": "3", "vec": [0, 1]}])")).ok());
+                                                  {"path": "/a", "key": "3", "vec": [0, 1]}])"))
+                    .ok());
     EXPECT_EQ(embed::EPOCH.load(), e + 1);
     // The reader's snapshot is untouched; the next reader gets the patched copy.
     EXPECT_EQ(first->entries.size(), 1u);
@@ -205,7 +208,8 @@ TEST_F(Store, AFailedBatchLeavesNothingBehind) {
             "CREATE TRIGGER refuse BEFORE INSERT ON embed WHEN NEW.path = '/bad' "
             "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     uint64_t e = embed::EPOCH.load();
-    auto r = embed::store(c(), json::parse(R"([{"path": "/good", "vec": [1, 0]}, {"path": "/bad", "vec": [0, 1]}])"));
+    auto r = embed::store(
+        c(), json::parse(R"([{"path": "/good", "vec": [1, 0]}, {"path": "/bad", "vec": [0, 1]}])"));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.message(), "refused");
     EXPECT_EQ(rows(), 1);
@@ -240,12 +244,14 @@ TEST_F(Store, StoresRacingResetsAndReadersEndWithEveryCommittedRow) {
             const auto& i = **r;
             int64_t counted = 0;
             for (const auto& [k, n] : i.dims) counted += n;
-            if (i.by_path.size() != i.entries.size() || counted != static_cast<int64_t>(i.entries.size())) ++bad;
+            if (i.by_path.size() != i.entries.size() || counted != static_cast<int64_t>(i.entries.size()))
+                ++bad;
         }
     });
     for (int b = 0; b < 100; ++b) {
         json items = json::array();
-        for (int k = 0; k < 3; ++k) items.push_back({{"path", "/r/" + std::to_string(b * 3 + k)}, {"vec", {1, b, k}}});
+        for (int k = 0; k < 3; ++k)
+            items.push_back({{"path", "/r/" + std::to_string(b * 3 + k)}, {"vec", {1, b, k}}});
         auto r = embed::store(c(), items);
         ASSERT_TRUE(r.ok()) << r.message();
         // Right after a store its own connection sees every row so far.

@@ -1,13 +1,12 @@
 // The embedding work list: scope, modality, cache keys, describing sentences, and the three
 // phases with their cursors and re-check set.
-#include "db/generation.h"
-#include "meaning/pending.h"
-
 #include <gtest/gtest.h>
 
+#include "db/generation.h"
 #include "db/schema.h"
 #include "embed/index.h"
 #include "embed/scope.h"
+#include "meaning/pending.h"
 #include "test_util.h"
 
 using nlohmann::json;
@@ -28,7 +27,7 @@ TEST(Scope, Membership) {
     EXPECT_TRUE(only.contains("/h/IMG_1.JPG"));
     EXPECT_TRUE(only.contains("/h/archive.tar.gz"));
     EXPECT_FALSE(only.contains("/h/Makefile"));
-    EXPECT_FALSE(only.contains("/h/.pdf"));        // a leading dot is no extension
+    EXPECT_FALSE(only.contains("/h/.pdf"));   // a leading dot is no extension
     EXPECT_TRUE(only.contains("/h/x.pdf/"));  // a trailing "/" is ignored
     embed::Scope except{{}, embed::ScopeMode::Except};
     EXPECT_TRUE(except.contains("/h/Makefile"));
@@ -48,7 +47,8 @@ TEST(WorkItem, ModalityAndCacheKey) {
     EXPECT_EQ(meaning::modality_of("audio", "/h/song.mp3", 10, true, false), 0);
 
     EXPECT_EQ(meaning::cache_key(100, "document", "/h/a.pdf", std::nullopt, 0, 1.7e9), "100:1700000000");
-    EXPECT_EQ(meaning::cache_key(5, "document", "/h/a.pdf", std::nullopt, 0, 1700000000.25), "5:1700000000.25");
+    EXPECT_EQ(meaning::cache_key(5, "document", "/h/a.pdf", std::nullopt, 0, 1700000000.25),
+              "5:1700000000.25");
     EXPECT_EQ(meaning::cache_key(5, "document", "/h/a.pdf", std::nullopt, 0, 0.0), "5:0");
     decide::Visual v;
     v.faces = 2;
@@ -56,14 +56,15 @@ TEST(WorkItem, ModalityAndCacheKey) {
     v.tag = "a beach";
     v.labels = {"sea", "dog"};
     EXPECT_EQ(meaning::cache_key(60000, "image", "/h/a.jpg", v, 0, 10), "60000:10|f2:u1:ta beach:ldog,sea");
-    EXPECT_EQ(meaning::cache_key(60000, "image", "/h/a.jpg", v, 1, 10), "60000:10");        // embedded as a picture
-    EXPECT_EQ(meaning::cache_key(600, "image", "/h/a.jpg", v, 0, 10), "600:10");            // too small for photo notes
+    EXPECT_EQ(meaning::cache_key(60000, "image", "/h/a.jpg", v, 1, 10), "60000:10");  // embedded as a picture
+    EXPECT_EQ(meaning::cache_key(600, "image", "/h/a.jpg", v, 0, 10), "600:10");  // too small for photo notes
 }
 
 TEST(WorkItem, DescribingSentence) {
     tu::ScopedEnv home("HOME", "/home/u");
     // 2024-03-15 12:00 UTC.
-    auto [title, text] = meaning::doc_text("/home/u/Documents/report.pdf", "document", 1500000, std::nullopt, 1710504000);
+    auto [title, text] =
+        meaning::doc_text("/home/u/Documents/report.pdf", "document", 1500000, std::nullopt, 1710504000);
     EXPECT_EQ(title, "");
     EXPECT_EQ(text, "report.pdf, document, 1.5 MB, in ~/Documents, modified March 2024");
     struct Case {
@@ -80,7 +81,8 @@ TEST(WorkItem, DescribingSentence) {
         {"loose.txt", "document", 999, 0, "loose.txt, document, 999 B, in "},
         {"/x/y", "code", 1, 0.5, "y, code, 1 B, in /x, modified January 1970"},
     };
-    for (const auto& c : cases) EXPECT_EQ(meaning::doc_text(c.path, c.kind, c.logical, std::nullopt, c.modified).second, c.want);
+    for (const auto& c : cases)
+        EXPECT_EQ(meaning::doc_text(c.path, c.kind, c.logical, std::nullopt, c.modified).second, c.want);
     decide::Visual v;
     v.tag = "a cat";
     v.labels = {"sofa", "indoor"};
@@ -96,7 +98,7 @@ namespace {
 using Cands = std::vector<std::shared_ptr<const decide::Cand>>;
 
 class WorkList : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = db::open(path);
         ASSERT_TRUE(opened.ok()) << opened.message();
@@ -108,11 +110,12 @@ protected:
     void file(int64_t id, const std::string& p, const std::string& kind, int64_t logical, double modified,
               int cat = 4) {
         tu::sql(path, "INSERT INTO files(id, path, name, kind, size, logical, modified, cat) VALUES(" +
-                          std::to_string(id) + ", '" + p + "', 'n', '" + kind + "', " + std::to_string(logical) + ", " +
-                          std::to_string(logical) + ", " + std::to_string(modified) + ", " + std::to_string(cat) + ")");
+                          std::to_string(id) + ", '" + p + "', 'n', '" + kind + "', " +
+                          std::to_string(logical) + ", " + std::to_string(logical) + ", " +
+                          std::to_string(modified) + ", " + std::to_string(cat) + ")");
     }
-    std::shared_ptr<const decide::Cand> cand(int64_t id, const std::string& p, int64_t size, const std::string& verdict,
-                                             double modified = 0) {
+    std::shared_ptr<const decide::Cand> cand(int64_t id, const std::string& p, int64_t size,
+                                             const std::string& verdict, double modified = 0) {
         auto k = std::make_shared<decide::Cand>();
         k->id = id;
         k->path = p;
@@ -139,7 +142,9 @@ protected:
     // Stores a vector (or a failure marker) for a path under the key the work list gives it.
     void store(const std::string& p, const std::string& key, int modality = 0, bool failed = false) {
         json vec = failed ? json::array() : json::array({1, 0});
-        ASSERT_TRUE(embed::store(c(), json::array({{{"path", p}, {"key", key}, {"modality", modality}, {"vec", vec}}})).ok());
+        ASSERT_TRUE(embed::store(
+                        c(), json::array({{{"path", p}, {"key", key}, {"modality", modality}, {"vec", vec}}}))
+                        .ok());
     }
 
     tu::TempDir dir;
@@ -165,7 +170,9 @@ TEST_F(WorkList, ScopeIsReadFromMetaWithEitherKeyMissing) {
     tu::sql(path, "UPDATE meta SET v = 'except' WHERE k = 'embed_scope_mode'");
     EXPECT_TRUE(read().contains("/h/a.pdf"));
     EXPECT_TRUE(read().contains("/h/Makefile"));
-    tu::sql(path, "DELETE FROM meta WHERE k = 'embed_scope_mode'; INSERT INTO meta VALUES('embed_scope_exts', ' .PDF, md,pdf')");
+    tu::sql(path,
+            "DELETE FROM meta WHERE k = 'embed_scope_mode'; INSERT INTO meta VALUES('embed_scope_exts', ' "
+            ".PDF, md,pdf')");
     auto listed = read();
     EXPECT_EQ(listed.mode, embed::ScopeMode::Only);  // a missing mode means only
     EXPECT_EQ(listed.exts, (std::vector<std::string>{"pdf", "md"}));
@@ -203,15 +210,18 @@ TEST_F(WorkList, CandidatesComeFirstLargestFirstAndTheLimitStopsAtOnce) {
                    cand(14, H + "/c/other.zzz", 800, "trash")};
     EXPECT_EQ(paths(cands, 2), (std::vector<std::string>{H + "/c/big.pdf", H + "/c/mid.pdf"}));
     EXPECT_EQ(cursor(3), 0u);  // the second tier was not reached
-    EXPECT_EQ(paths(cands, 10),
-              (std::vector<std::string>{H + "/c/big.pdf", H + "/c/mid.pdf", H + "/c/small.pdf", H + "/Documents/t1.pdf"}));
+    EXPECT_EQ(paths(cands, 10), (std::vector<std::string>{H + "/c/big.pdf", H + "/c/mid.pdf",
+                                                          H + "/c/small.pdf", H + "/Documents/t1.pdf"}));
     EXPECT_TRUE(paths(cands, 0).empty());
     EXPECT_TRUE(paths(cands, -3).empty());
 
     auto items = meaning::pending(c(), cands, 1, {0, 1});
     ASSERT_TRUE(items.ok());
-    EXPECT_EQ((*items)[0], (json{{"key", "50:0"}, {"modality", 0}, {"path", H + "/c/big.pdf"},
-                                 {"text", "big.pdf, document, 50 B, in ~/c"}, {"title", ""}}));
+    EXPECT_EQ((*items)[0], (json{{"key", "50:0"},
+                                 {"modality", 0},
+                                 {"path", H + "/c/big.pdf"},
+                                 {"text", "big.pdf, document, 50 B, in ~/c"},
+                                 {"title", ""}}));
 }
 
 TEST_F(WorkList, SecondTierCursorPassesOnlyFilesThatNeedNothing) {
@@ -279,7 +289,9 @@ TEST_F(WorkList, PicturesWithNewPhotoNotesAreRecheckedAndDroppedOnceCurrent) {
     ASSERT_TRUE(items.ok());
     ASSERT_EQ(items->size(), 1u);
     EXPECT_EQ((*items)[0]["key"], "60000:10|f1:u0:ta cat:lindoor,sofa");
-    EXPECT_EQ((*items)[0]["text"], "cat.jpg, image, 60.0 KB, in " + dir.str() + "/pics, modified January 1970, closest to \"a cat\", scene: sofa, indoor");
+    EXPECT_EQ((*items)[0]["text"],
+              "cat.jpg, image, 60.0 KB, in " + dir.str() +
+                  "/pics, modified January 1970, closest to \"a cat\", scene: sofa, indoor");
     // Once stored under the new key it leaves the set: a later change of notes goes unseen.
     store(pic, "60000:10|f1:u0:ta cat:lindoor,sofa");
     EXPECT_TRUE(paths({}, 5, {0}).empty());

@@ -1,6 +1,5 @@
 // "export": CSV files of all files, duplicate groups and clean-up proposals. Replies go
 // through cv_query; the written files are read back with a strict CSV reader.
-#include "db/generation.h"
 #include "query/export.h"
 
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <sstream>
 
 #include "corvane.h"
+#include "db/generation.h"
 #include "db/paths.h"
 #include "test_util.h"
 
@@ -248,8 +248,12 @@ TEST_F(Export, CommasInPathsAndReasonsAreQuoted) {
     // copy of ..."), must not split the field.
     const double old = db::now() - 400 * 86400;
     sql("INSERT INTO files(id, path, name, kind, size, logical, modified) VALUES"
-        "(1, '/d/a, b.log', 'n', 'log', 3000000, 3000000, " + std::to_string(old) + "),"
-        "(2, '/d/c.log', 'n', 'log', 3000000, 3000000, " + std::to_string(old) + ");"
+        "(1, '/d/a, b.log', 'n', 'log', 3000000, 3000000, " +
+        std::to_string(old) +
+        "),"
+        "(2, '/d/c.log', 'n', 'log', 3000000, 3000000, " +
+        std::to_string(old) +
+        ");"
         "INSERT INTO dup_groups(id, hash, size, count, wasted, keeper, user_count, user_wasted) "
         "VALUES(1, 'h', 3000000, 2, 3000000, 1, 2, 3000000);"
         "INSERT INTO dup_members(group_id, file_id) VALUES(1, 1), (1, 2)");

@@ -14,7 +14,7 @@ using testutil::query_text;
 namespace {
 
 class Ffi : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path = dir.file("index.sqlite");
         ASSERT_EQ(cv_open(path.c_str()), 0);
@@ -29,13 +29,22 @@ std::string reply(const std::string& request) {
     return raw;
 }
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 }  // namespace
 
 TEST_F(Ffi, MalformedRequestsAreBadJson) {
-    const std::string bad[] = {"", "nonsense", "{", R"({"op":"scans"} x)", R"({"op":"scans"}{})",
-                               "\"\xff\"", "{\"op\":\"sc\xc3\"}", nested(128), "[" + nested(127) + "]"};
+    const std::string bad[] = {"",
+                               "nonsense",
+                               "{",
+                               R"({"op":"scans"} x)",
+                               R"({"op":"scans"}{})",
+                               "\"\xff\"",
+                               "{\"op\":\"sc\xc3\"}",
+                               nested(128),
+                               "[" + nested(127) + "]"};
     for (const auto& b : bad) EXPECT_EQ(reply(b), R"({"error":"bad request json"})") << b;
     char* r = cv_query(nullptr);
     EXPECT_STREQ(r, R"({"error":"bad request json"})");
@@ -57,22 +66,64 @@ TEST_F(Ffi, RequestsWithoutATextOpAreTheEmptyName) {
         EXPECT_EQ(reply(req), R"({"error":"unknown op: "})") << req;
     EXPECT_EQ(reply(R"({"op":"Overview"})"), R"({"error":"unknown op: Overview"})");
     EXPECT_EQ(reply(R"({"op":"SCANS"})"), R"({"error":"unknown op: SCANS"})");
-    EXPECT_EQ(reply(R"({"op":"no such thing at all, long"})"), R"({"error":"unknown op: no such thing at all, long"})");
+    EXPECT_EQ(reply(R"({"op":"no such thing at all, long"})"),
+              R"({"error":"unknown op: no such thing at all, long"})");
 }
 
 TEST_F(Ffi, OpIsReadForEveryName) {
-    const std::vector<std::pair<const char*, int>> table = {
-        {"progress", 1}, {"overview", 1}, {"roots", 1}, {"folder", 1}, {"grew", 1}, {"scans", 1}, {"files", 1},
-        {"memories", 1}, {"export", 1}, {"dups", 1}, {"candidates", 1}, {"piles", 1}, {"set_keeper", 0},
-        {"forget_root", 0}, {"trash_batches", 1}, {"trash_items", 1}, {"edit_batches", 1}, {"edit_items", 1},
-        {"savings_summary", 1}, {"reindex", 0}, {"trash_record", 0}, {"trash_restored", 0}, {"edit_record", 0},
-        {"edit_undone", 0}, {"rules", 1}, {"rule_test", 1}, {"skipped", 1}, {"rule_add", 0}, {"rule_delete", 0},
-        {"rule_test_many", 1}, {"rule_vec_pending", 1}, {"rule_preview", 1}, {"rule_vec_set", 0},
-        {"ilvo_pending", 1}, {"vision_pending", 1}, {"vision_stats", 1}, {"media_cache_get", 1},
-        {"cache_stats", 1}, {"ilvo_set", 0}, {"ilvo_clear", 0}, {"vision_set", 0}, {"media_cache_set", 0},
-        {"cache_purge", 0}, {"embed_pending", 1}, {"embed_search", 1}, {"embed_stats", 1},
-        {"embed_scope_get", 1}, {"embed_scope_groups", 1}, {"clusters", 1}, {"embed_set", 0}, {"embed_drop", 0},
-        {"embed_config", 0}, {"embed_scope", 0}};
+    const std::vector<std::pair<const char*, int>> table = {{"progress", 1},
+                                                            {"overview", 1},
+                                                            {"roots", 1},
+                                                            {"folder", 1},
+                                                            {"grew", 1},
+                                                            {"scans", 1},
+                                                            {"files", 1},
+                                                            {"memories", 1},
+                                                            {"export", 1},
+                                                            {"dups", 1},
+                                                            {"candidates", 1},
+                                                            {"piles", 1},
+                                                            {"set_keeper", 0},
+                                                            {"forget_root", 0},
+                                                            {"trash_batches", 1},
+                                                            {"trash_items", 1},
+                                                            {"edit_batches", 1},
+                                                            {"edit_items", 1},
+                                                            {"savings_summary", 1},
+                                                            {"reindex", 0},
+                                                            {"trash_record", 0},
+                                                            {"trash_restored", 0},
+                                                            {"edit_record", 0},
+                                                            {"edit_undone", 0},
+                                                            {"rules", 1},
+                                                            {"rule_test", 1},
+                                                            {"skipped", 1},
+                                                            {"rule_add", 0},
+                                                            {"rule_delete", 0},
+                                                            {"rule_test_many", 1},
+                                                            {"rule_vec_pending", 1},
+                                                            {"rule_preview", 1},
+                                                            {"rule_vec_set", 0},
+                                                            {"ilvo_pending", 1},
+                                                            {"vision_pending", 1},
+                                                            {"vision_stats", 1},
+                                                            {"media_cache_get", 1},
+                                                            {"cache_stats", 1},
+                                                            {"ilvo_set", 0},
+                                                            {"ilvo_clear", 0},
+                                                            {"vision_set", 0},
+                                                            {"media_cache_set", 0},
+                                                            {"cache_purge", 0},
+                                                            {"embed_pending", 1},
+                                                            {"embed_search", 1},
+                                                            {"embed_stats", 1},
+                                                            {"embed_scope_get", 1},
+                                                            {"embed_scope_groups", 1},
+                                                            {"clusters", 1},
+                                                            {"embed_set", 0},
+                                                            {"embed_drop", 0},
+                                                            {"embed_config", 0},
+                                                            {"embed_scope", 0}};
     ASSERT_EQ(table.size(), 53u);
     int reads = 0;
     for (auto [name, want] : table) {
@@ -129,14 +180,15 @@ TEST(Out, KeysInByteOrderAndNonFiniteAsNullAtEveryLevel) {
               {"B", 0.1},
               {"\xc3\xa9", 3}};
     char* text = ffi::out(v);
-    EXPECT_STREQ(text, "{\"B\":0.1,\"_\":\"\xc3\xa9\\n\\\"\\\\\",\"a\":{\"c\":[null,null,1.5,{\"Y\":0,\"z\":0}],"
-                       "\"d\":null},\"b\":1,\"\xc3\xa9\":3}");
+    EXPECT_STREQ(text,
+                 "{\"B\":0.1,\"_\":\"\xc3\xa9\\n\\\"\\\\\",\"a\":{\"c\":[null,null,1.5,{\"Y\":0,\"z\":0}],"
+                 "\"d\":null},\"b\":1,\"\xc3\xa9\":3}");
     cv_free(text);
 }
 
 TEST(Args, NumbersAreTruncatedAndClampedOtherTypesIgnored) {
-    json req = {{"a", 10.9},  {"b", -0.5},      {"c", "10"},  {"d", nullptr}, {"e", 18446744073709551615ULL},
-                {"f", -1e30}, {"g", 42},        {"h", true},  {"i", 1e300}};
+    json req = {{"a", 10.9},  {"b", -0.5}, {"c", "10"}, {"d", nullptr}, {"e", 18446744073709551615ULL},
+                {"f", -1e30}, {"g", 42},   {"h", true}, {"i", 1e300}};
     EXPECT_EQ(query::n(req, "a"), 10);
     EXPECT_EQ(query::n(req, "b"), 0);
     EXPECT_EQ(query::n(req, "c"), std::nullopt);

@@ -13,7 +13,9 @@
 namespace {
 
 // The category as the integer stored in files.cat.
-int code(std::string_view path, std::string_view k) { return static_cast<int>(kind::category(path, k)); }
+int code(std::string_view path, std::string_view k) {
+    return static_cast<int>(kind::category(path, k));
+}
 
 using std::nullopt;
 using std::optional;

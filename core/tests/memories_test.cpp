@@ -1,7 +1,6 @@
 // "memories": pictures from this day in earlier years, totals per year, memorable files and
 // the files of one year. The lists are computed for fixed dates in UTC (TZ is set), so the
 // day-of-year window can be tried on any date.
-#include "db/generation.h"
 #include "query/memories.h"
 
 #include <time.h>
@@ -9,6 +8,7 @@
 #include <optional>
 
 #include "corvane.h"
+#include "db/generation.h"
 #include "db/schema.h"
 #include "test_util.h"
 
@@ -18,7 +18,9 @@ namespace tu = testutil;
 
 namespace {
 
-double noon(int y, int m, int d) { return testutil::noon_utc(y, m, d); }
+double noon(int y, int m, int d) {
+    return testutil::noon_utc(y, m, d);
+}
 
 std::string num(const std::optional<double>& v) {
     return v ? std::to_string(*v) : "NULL";

@@ -1,11 +1,11 @@
 // "overview": totals and lists cached per index generation, proposal counts and disk space
 // on every call, and bytes per category computed from kind and path while rows lack one.
-#include "db/generation.h"
 #include "query/overview.h"
 
 #include <map>
 
 #include "corvane.h"
+#include "db/generation.h"
 #include "db/paths.h"
 #include "db/schema.h"
 #include "kind/kind.h"

@@ -1,6 +1,8 @@
 // Keeping the cached candidate list current after "ilvo_set", "vision_set", "embed_set" and
 // "trash_record" without rebuilding it. A file row put in behind the core's back (no counter
 // moves) is the witness: a rebuilt list would show it, a patched one does not.
+#include "query/patch.h"
+
 #include <mutex>
 
 #include "corvane.h"
@@ -10,7 +12,6 @@
 #include "decide/order.h"
 #include "embed/index.h"
 #include "query/candidates_cache.h"
-#include "query/patch.h"
 #include "test_util.h"
 
 using nlohmann::json;
@@ -22,7 +23,7 @@ namespace {
 constexpr double DAY = 86400;
 
 class Patch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path = dir.file("index.sqlite");
         ASSERT_EQ(cv_open(path.c_str()), 0);
@@ -34,11 +35,12 @@ protected:
     }
     void sql(const std::string& s) { tu::sql(path, s); }
 
-    void file(int64_t id, const std::string& p, int64_t size, double idle_days, const std::string& kind = "log") {
+    void file(int64_t id, const std::string& p, int64_t size, double idle_days,
+              const std::string& kind = "log") {
         auto t = std::to_string(static_cast<int64_t>(db::now() - idle_days * DAY)) + ".0";
-        sql("INSERT INTO files(id, path, name, kind, size, logical, modified, last_used) VALUES(" + std::to_string(id) +
-            ", '" + p + "', '" + p.substr(p.rfind('/') + 1) + "', '" + kind + "', " + std::to_string(size) + ", " +
-            std::to_string(size) + ", " + t + ", " + t + ")");
+        sql("INSERT INTO files(id, path, name, kind, size, logical, modified, last_used) VALUES(" +
+            std::to_string(id) + ", '" + p + "', '" + p.substr(p.rfind('/') + 1) + "', '" + kind + "', " +
+            std::to_string(size) + ", " + std::to_string(size) + ", " + t + ", " + t + ")");
     }
 
     // The cached list and its word, as the cache holds them now.
@@ -87,16 +89,16 @@ TEST_F(Patch, IlvoSetMovesTheCandidateToItsPlace) {
     file(3, "/data/t5.log", 5000000, 400);
     file(4, "/data/r10.log", 10000000, 200);
     file(5, "/data/r1.log", 1048576, 200);
-    ASSERT_EQ(candidate_paths(),
-              (std::vector<std::string>{"/data/t20.log", "/data/t10.log", "/data/t5.log", "/data/r10.log",
-                                        "/data/r1.log"}));
+    ASSERT_EQ(candidate_paths(), (std::vector<std::string>{"/data/t20.log", "/data/t10.log", "/data/t5.log",
+                                                           "/data/r10.log", "/data/r1.log"}));
     auto [list_before, word_before] = cached();
     const std::string key = find("/data/r10.log")->ilvo_key;
     file(99, "/data/witness.log", 90000000, 400);
 
     json answers = json::parse(R"({"action":{"probabilities":{"keep":0,"review":0,"trash":1}},
                                    "recreatable":{"noul":0.8},"memory":{"noul":0}})");
-    auto result = patch("ilvo_set", {{"items", {{{"path", "/data/r10.log"}, {"key", key}, {"answers", answers}}}}});
+    auto result =
+        patch("ilvo_set", {{"items", {{{"path", "/data/r10.log"}, {"key", key}, {"answers", answers}}}}});
     ASSERT_EQ(result["rows"].size(), 1u) << result.dump();
     EXPECT_EQ(result["stored"], 1);
     EXPECT_EQ(result["rows"][0]["was"], "review");
@@ -130,7 +132,8 @@ TEST_F(Patch, IlvoSetEdgeCases) {
     auto list = cached().first;
     file(99, "/data/witness.log", 90000000, 400);
     // Items naming no candidate: the list stays, re-stamped.
-    auto nobody = patch("ilvo_set", {{"items", {{{"path", "/data/zzz"}, {"key", "k"}}, {{"key", "no path"}}}}});
+    auto nobody =
+        patch("ilvo_set", {{"items", {{{"path", "/data/zzz"}, {"key", "k"}}, {{"key", "no path"}}}}});
     EXPECT_EQ(nobody["rows"], json::array());
     EXPECT_EQ(cached().first, list);
     EXPECT_EQ(cached().second, db::generation_word());
@@ -149,7 +152,8 @@ TEST_F(Patch, IlvoSetEdgeCases) {
     EXPECT_EQ(find("/data/a.log")->ilvo_key, key);
 
     // Blank answers take the answer away again.
-    auto blank = patch("ilvo_set", {{"items", {{{"path", "/data/a.log"}, {"key", key}, {"answers", {{"skipped", true}}}}}}});
+    auto blank = patch(
+        "ilvo_set", {{"items", {{{"path", "/data/a.log"}, {"key", key}, {"answers", {{"skipped", true}}}}}}});
     ASSERT_EQ(blank["rows"].size(), 1u);
     EXPECT_EQ(blank["rows"][0]["was"], twice["rows"][0]["row"]["verdict"]);
     EXPECT_EQ(blank["rows"][0]["row"]["ilvo"], nullptr);
@@ -167,8 +171,11 @@ TEST_F(Patch, VisionSetChangesTheKeyAndTheScore) {
     file(99, "/data/witness.log", 90000000, 400);
 
     auto result = patch("vision_set", {{"items",
-                                        {{{"path", "/data/p.jpg"}, {"faces", 1}, {"labels", {"sea", 3, "dog"}},
-                                          {"tag", "beach"}, {"aesthetic", 0.2}}}}});
+                                        {{{"path", "/data/p.jpg"},
+                                          {"faces", 1},
+                                          {"labels", {"sea", 3, "dog"}},
+                                          {"tag", "beach"},
+                                          {"aesthetic", 0.2}}}}});
     ASSERT_EQ(result["rows"].size(), 1u);
     EXPECT_EQ(result["rows"][0]["was"], "review");
     const json& row = result["rows"][0]["row"];
@@ -193,7 +200,8 @@ TEST_F(Patch, EmbedSetReMatchesMeaningRules) {
     for (int axis = 1; axis <= 10; ++axis) {
         json v = json::array();
         for (int i = 0; i < 128; ++i) v.push_back(i == axis ? 1.0 : 0.0);
-        items.push_back({{"path", "/other/" + std::to_string(axis)}, {"key", "k"}, {"modality", 0}, {"vec", v}});
+        items.push_back(
+            {{"path", "/other/" + std::to_string(axis)}, {"key", "k"}, {"modality", 0}, {"vec", v}});
     }
     items.push_back({{"path", "/data/big.bin"}, {"key", "k"}, {"modality", 0}, {"vec", {1, 0}}});
     auto plain = ok(tu::query({{"op", "embed_set"}, {"items", items}}));
@@ -203,15 +211,17 @@ TEST_F(Patch, EmbedSetReMatchesMeaningRules) {
 
     // A flag rule whose vector is the file's new vector.
     std::string hex = "003C" + std::string(4 * 127, '0');
-    sql("INSERT INTO rules(kind, pattern, mode, threshold, vec) VALUES('flag', 'huge dumps', 'semantic', 0, X'" +
+    sql("INSERT INTO rules(kind, pattern, mode, threshold, vec) VALUES('flag', 'huge dumps', 'semantic', 0, "
+        "X'" +
         hex + "')");
     db::GENERATION.fetch_add(1);  // a new rule is an index change
     candidate_paths();
     file(99, "/data/witness.log", 90000000, 400);
     json vec = json::array();
     for (int i = 0; i < 128; ++i) vec.push_back(i == 0 ? 1.0 : 0.0);
-    auto flagged = ok(tu::query(
-        {{"op", "embed_set"}, {"items", {{{"path", "/data/big.bin"}, {"key", "k"}, {"modality", 0}, {"vec", vec}}}}}));
+    auto flagged = ok(
+        tu::query({{"op", "embed_set"},
+                   {"items", {{{"path", "/data/big.bin"}, {"key", "k"}, {"modality", 0}, {"vec", vec}}}}}));
     ASSERT_EQ(flagged["rows"].size(), 1u) << flagged.dump();
     const json& row = flagged["rows"][0]["row"];
     EXPECT_EQ(row["pile"], "flagged");
@@ -226,21 +236,27 @@ TEST_F(Patch, TrashRecordDropsCandidatesUnderThePaths) {
     file(3, "/data/dirty.log", 4000000, 400);
     file(4, "/data/c.log", 5000000, 400);
     file(5, "/data/d.log", 6000000, 400);
-    sql("INSERT INTO folders(path, parent, name, size, file_count) VALUES('/data/dir', '/data', 'dir', 5000000, 2)");
+    sql("INSERT INTO folders(path, parent, name, size, file_count) VALUES('/data/dir', '/data', 'dir', "
+        "5000000, 2)");
     ASSERT_EQ(candidate_paths().size(), 5u);
     file(99, "/data/witness.log", 90000000, 400);
 
-    auto reply = tu::query({{"op", "trash_record"},
-                            {"batch", "b1"},
-                            {"items", {{{"original", "/data/dir"}}, {{"path", "/data/c.log"}, {"original", "/x"}}}}});
+    auto reply =
+        tu::query({{"op", "trash_record"},
+                   {"batch", "b1"},
+                   {"items", {{{"original", "/data/dir"}}, {{"path", "/data/c.log"}, {"original", "/x"}}}}});
     EXPECT_EQ(ok(reply), true);  // no "rows" on this reply
     EXPECT_EQ(candidate_paths(), (std::vector<std::string>{"/data/d.log", "/data/dirty.log"}));
     EXPECT_EQ(cached().second, db::generation_word());
 
     // A failed operation patches nothing; its counter moved, so the next read rebuilds.
-    auto failed = tu::query({{"op", "trash_record"}, {"batch", "b2"}, {"source", "bogus"}, {"items", {{{"path", "/data/d.log"}}}}});
+    auto failed = tu::query({{"op", "trash_record"},
+                             {"batch", "b2"},
+                             {"source", "bogus"},
+                             {"items", {{{"path", "/data/d.log"}}}}});
     ASSERT_TRUE(failed.contains("error")) << failed.dump();
-    EXPECT_EQ(candidate_paths(), (std::vector<std::string>{"/data/witness.log", "/data/d.log", "/data/dirty.log"}));
+    EXPECT_EQ(candidate_paths(),
+              (std::vector<std::string>{"/data/witness.log", "/data/d.log", "/data/dirty.log"}));
 }
 
 TEST(UnderAny, AncestorsOnly) {
@@ -282,8 +298,9 @@ TEST_F(Patch, ThroughTheOperations) {
     file(99, "/data/witness.log", 90000000, 400);
     json answers = json::parse(R"({"action":{"probabilities":{"keep":0,"review":0,"trash":1}},
                                    "recreatable":{"noul":0.8},"memory":{"noul":0}})");
-    auto set = ok(tu::query({{"op", "ilvo_set"},
-                             {"items", {{{"path", "/data/r10.log"}, {"key", pending[0]["key"]}, {"answers", answers}}}}}));
+    auto set = ok(tu::query(
+        {{"op", "ilvo_set"},
+         {"items", {{{"path", "/data/r10.log"}, {"key", pending[0]["key"]}, {"answers", answers}}}}}));
     EXPECT_EQ(set["stored"], 1);
     ASSERT_EQ(set["rows"].size(), 1u);
     EXPECT_EQ(set["rows"][0]["was"], "review");
@@ -303,8 +320,9 @@ TEST_F(Patch, ThroughTheOperations) {
     file(2, "/data/p.jpg", 3000000, 400, "image");
     db::GENERATION.fetch_add(1);
     candidate_paths();
-    auto notes = ok(tu::query({{"op", "vision_set"},
-                               {"items", {{{"path", "/data/p.jpg"}, {"key", "3000000:1"}, {"faces", 0}, {"utility", true}}}}}));
+    auto notes = ok(tu::query(
+        {{"op", "vision_set"},
+         {"items", {{{"path", "/data/p.jpg"}, {"key", "3000000:1"}, {"faces", 0}, {"utility", true}}}}}));
     ASSERT_EQ(notes["rows"].size(), 1u) << notes.dump();
     EXPECT_EQ(notes["rows"][0]["row"]["reasons"].back(), "Looks like a screenshot or document");
     EXPECT_TRUE(find("/data/p.jpg")->ilvo_key.ends_with("|f0:u1:t:l"));

@@ -12,8 +12,8 @@
 #include "corvane.h"
 #include "db/paths.h"
 #include "db/schema.h"
-#include "query/rules_ops.h"
 #include "embed/f16.h"
+#include "query/rules_ops.h"
 #include "test_util.h"
 
 using nlohmann::json;

@@ -1,4 +1,5 @@
 // Whole scans through cv_scan_start on trees built by the tests.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -8,11 +9,9 @@
 #include <fstream>
 #include <thread>
 
-#include <fcntl.h>
-
 #include "bulk/list.h"
-#include "db/sqlite.h"
 #include "corvane.h"
+#include "db/sqlite.h"
 #include "scan/opts.h"
 #include "scan/run.h"
 #include "scan/state.h"
@@ -33,7 +32,7 @@ namespace {
 }();
 
 class Scan : public tu::ScanFixture {
-protected:
+  protected:
     void TearDown() override {
         bulk::set_fail_hook({});
         bulk::set_entry_fail_hook({});
@@ -52,7 +51,6 @@ protected:
         EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
         return static_cast<uint64_t>(st.st_blocks) * 512;
     }
-
 };
 
 }  // namespace
@@ -63,16 +61,17 @@ TEST(ScanOpts, InvalidOptionsTakeEveryDefault) {
     EXPECT_EQ(d.roots, std::vector<std::string>{"/home/t"});
     EXPECT_TRUE(d.include_hidden && d.one_filesystem && d.last_used && d.dupes);
     EXPECT_EQ(d.dup_min_size, 4096u);
-    for (const char* bad : {R"({"roots":null})", R"({"dup_min_size":-1})", R"({"dup_min_size":1.5})",
-                            R"({"dupes":"no","roots":["/x"]})", R"({"roots":["/x",3]})",
-                            R"({"roots":["/x"],"roots":["/y"]})", R"({"dup_min_size":18446744073709551616})",
-                            "[]", "not json", "{\"roots\":[\"\xff\"]}"}) {
+    for (const char* bad :
+         {R"({"roots":null})", R"({"dup_min_size":-1})", R"({"dup_min_size":1.5})",
+          R"({"dupes":"no","roots":["/x"]})", R"({"roots":["/x",3]})", R"({"roots":["/x"],"roots":["/y"]})",
+          R"({"dup_min_size":18446744073709551616})", "[]", "not json", "{\"roots\":[\"\xff\"]}"}) {
         auto o = scan::Opts::parse(bad);
         EXPECT_EQ(o.roots, std::vector<std::string>{"/home/t"}) << bad;
         EXPECT_TRUE(o.dupes) << bad;
         EXPECT_EQ(o.dup_min_size, 4096u) << bad;
     }
-    auto o = scan::Opts::parse(R"({"roots":["/x"],"dupes":false,"other":1,"dup_min_size":18446744073709551615})");
+    auto o =
+        scan::Opts::parse(R"({"roots":["/x"],"dupes":false,"other":1,"dup_min_size":18446744073709551615})");
     EXPECT_EQ(o.roots, std::vector<std::string>{"/x"});
     EXPECT_FALSE(o.dupes);
     EXPECT_TRUE(o.last_used);
@@ -133,7 +132,8 @@ TEST_F(Scan, FixtureTreeIsIndexedToTheByte) {
     // Library members: pictures and videos only, size 0, their length kept.
     EXPECT_EQ(rows("SELECT path, size, logical, is_package FROM files WHERE is_package = 2"),
               json::array({json::array({R + "/Pics.photoslibrary/originals/A/x.heic", 0, 40000, 2})}));
-    EXPECT_EQ(rows("SELECT kind FROM files WHERE path = '" + R + "/Pics.photoslibrary'"), json::array({"library"}));
+    EXPECT_EQ(rows("SELECT kind FROM files WHERE path = '" + R + "/Pics.photoslibrary'"),
+              json::array({"library"}));
     // The symbolic link adds nothing; folder rows and their totals.
     EXPECT_EQ(rows("SELECT count(*) FROM files WHERE path LIKE '%symlink%'"), json::array({0}));
     // Whichever link the walk reached first holds the space; the folder totals follow the rows.
@@ -141,7 +141,8 @@ TEST_F(Scan, FixtureTreeIsIndexedToTheByte) {
     EXPECT_EQ(rows("SELECT file_count, size FROM folders WHERE path = '" + R + "/sub'"),
               json::array({json::array({2, b_size + blocks(root / "sub/deep/c")})}));
     EXPECT_EQ(rows("SELECT parent, depth FROM folders WHERE path = '" + R + "/sub/deep'"),
-              json::array({json::array({R + "/sub", static_cast<int64_t>(std::count(R.begin(), R.end(), '/')) + 2})}));
+              json::array({json::array(
+                  {R + "/sub", static_cast<int64_t>(std::count(R.begin(), R.end(), '/')) + 2})}));
     // The folder listing finds files through the folder key.
     auto listing = tu::ok(tu::query({{"op", "folder"}, {"path", R + "/sub"}}));
     ASSERT_EQ(listing["files"].size(), 1u);
@@ -206,7 +207,8 @@ TEST_F(Scan, BadRootsEndTheScanWithTheirMessage) {
     json p = scan({{"roots", {(root / "d").string(), (root / "f").string(), (root / "d").string()}}});
     EXPECT_EQ(p["state"], "error");
     EXPECT_EQ(p["message"], (root / "f").string() + " is not a folder");
-    EXPECT_EQ(rows("SELECT root, state FROM scans"), json::array({json::array({(root / "d").string(), "done"})}));
+    EXPECT_EQ(rows("SELECT root, state FROM scans"),
+              json::array({json::array({(root / "d").string(), "done"})}));
     json m = scan({{"roots", {(root / "missing").string()}}});
     EXPECT_EQ(m["state"], "error");
     EXPECT_EQ(m["message"], (root / "missing").string() + ": No such file or directory (os error 2)");
@@ -238,9 +240,10 @@ TEST_F(Scan, RescanDropsDuplicateMembershipsOfReplacedRows) {
     tu::write_file(root / "d/a", 5000);
     tu::write_file(root / "d/b", 5000);
     ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done");
-    tu::sql(dbfile, "INSERT INTO dup_groups(id, hash, size, count, wasted, keeper, user_count, user_wasted) "
-                "SELECT 1, 'h', 8192, 2, 8192, min(id), 2, 8192 FROM files;"
-                "INSERT INTO dup_members(group_id, file_id) SELECT 1, id FROM files;");
+    tu::sql(dbfile,
+            "INSERT INTO dup_groups(id, hash, size, count, wasted, keeper, user_count, user_wasted) "
+            "SELECT 1, 'h', 8192, 2, 8192, min(id), 2, 8192 FROM files;"
+            "INSERT INTO dup_members(group_id, file_id) SELECT 1, id FROM files;");
     // A partial rescan reuses row ids: the old memberships must not survive it.
     ASSERT_EQ(scan({{"roots", {(root / "d").string()}}})["state"], "done");
     EXPECT_EQ(rows("SELECT count(*) FROM dup_members"), json::array({0}));
@@ -320,12 +323,15 @@ TEST_F(Scan, LastUsedFromTheRecentListAndFromAccessTimes) {
     tu::write_file(root / "small.bin", 1000);
     fs::create_directories(dir.path() / "home/.local/share");
     std::ofstream(dir.path() / "home/.local/share/recently-used.xbel")
-        << "<?xml version=\"1.0\"?>\n<xbel version=\"1.0\" xmlns:bookmark=\"http://www.freedesktop.org/standards/"
+        << "<?xml version=\"1.0\"?>\n<xbel version=\"1.0\" "
+           "xmlns:bookmark=\"http://www.freedesktop.org/standards/"
            "desktop-bookmarks\">\n<bookmark href=\"file://"
         << root.string() << "/listed.bin\" added=\"2024-01-01T00:00:00Z\" modified=\"2024-02-01T00:00:00Z\" "
         << "visited=\"2024-03-01T00:00:00Z\"><info><metadata owner=\"http://freedesktop.org\">"
-        << "<bookmark:applications><bookmark:application name=\"a\" exec=\"a\" modified=\"2024-03-01T00:00:00Z\" "
-        << "count=\"2\"/><bookmark:application name=\"b\" exec=\"b\" modified=\"2024-03-01T00:00:00Z\" count=\"3\"/>"
+        << "<bookmark:applications><bookmark:application name=\"a\" exec=\"a\" "
+           "modified=\"2024-03-01T00:00:00Z\" "
+        << "count=\"2\"/><bookmark:application name=\"b\" exec=\"b\" modified=\"2024-03-01T00:00:00Z\" "
+           "count=\"3\"/>"
         << "</bookmark:applications></metadata></info></bookmark>\n</xbel>\n";
     const fs::path later = root / "read later.bin", untouched = root / "untouched.bin";
     struct timespec t1[2] = {{1700000500, 0}, {1700000000, 0}};  // atime after mtime
@@ -355,16 +361,17 @@ TEST_F(Scan, FailedRootProbeEndsTheScanAndChangesNothing) {
     tu::write_file(root / "a/one", 5000, 'a');
     tu::write_file(root / "b/two", 5000, 'b');
     tu::write_file(root / "b/three", 5000, 'b');
-    ASSERT_EQ(scan({{"roots", {(root / "a").string(), (root / "b").string()}}, {"dupes", true}})["state"], "done");
-    const std::string everything = "SELECT path FROM files UNION ALL SELECT path FROM folders "
-                                   "UNION ALL SELECT group_id || ':' || file_id FROM dup_members ORDER BY 1";
+    ASSERT_EQ(scan({{"roots", {(root / "a").string(), (root / "b").string()}}, {"dupes", true}})["state"],
+              "done");
+    const std::string everything =
+        "SELECT path FROM files UNION ALL SELECT path FROM folders "
+        "UNION ALL SELECT group_id || ':' || file_id FROM dup_members ORDER BY 1";
     const json before = rows(everything);
     const json scans = rows("SELECT id FROM scans");
     ASSERT_EQ(rows("SELECT count(*) FROM dup_groups"), json::array({1}));
 
-    scan::set_outside_probe([](sqlite3*, const scan::RootRange&) -> util::Result<bool> {
-        return util::err("disk I/O error");
-    });
+    scan::set_outside_probe(
+        [](sqlite3*, const scan::RootRange&) -> util::Result<bool> { return util::err("disk I/O error"); });
     json p = scan({{"roots", {(root / "a").string()}}, {"dupes", true}});
     scan::set_outside_probe(nullptr);
     EXPECT_EQ(p["state"], "error");
@@ -394,7 +401,8 @@ TEST_F(Scan, OtherVolumesAreSkippedOnlyWhenAskedTo) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/dev", ec)) {
         struct stat st {};
-        if (e.is_directory(ec) && !e.is_symlink(ec) && ::lstat(e.path().c_str(), &st) == 0 && st.st_dev != top.st_dev)
+        if (e.is_directory(ec) && !e.is_symlink(ec) && ::lstat(e.path().c_str(), &st) == 0 &&
+            st.st_dev != top.st_dev)
             mounts.push_back(e.path().string());
     }
     if (mounts.empty()) GTEST_SKIP() << "no other volume below /dev here";

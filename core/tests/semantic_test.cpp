@@ -27,7 +27,8 @@ std::vector<float> axis(size_t dim, size_t i, float cos = 1.0f, size_t other = 7
     return v;
 }
 
-rules::SemRule sem(const std::string& kind, const std::string& pattern, std::vector<float> vec, float threshold) {
+rules::SemRule sem(const std::string& kind, const std::string& pattern, std::vector<float> vec,
+                   float threshold) {
     rules::SemRule r;
     r.kind = kind;
     r.pattern = pattern;
@@ -65,7 +66,8 @@ TEST(SemMatch, LargestMarginWinsTiesKeepTheFirstAndProtectHidesFlag) {
 
     // A protect match wins over a flag match with a larger margin.
     rules::Rules mixed;
-    mixed.sem = {sem("flag", "flag rule", axis(8, 0), 0.0f), sem("protect", "strict protect", axis(8, 0), 1.0f)};
+    mixed.sem = {sem("flag", "flag rule", axis(8, 0), 0.0f),
+                 sem("protect", "strict protect", axis(8, 0), 1.0f)};
     auto pm = mixed.sem_match(q, 0, idx);
     EXPECT_TRUE(pm.protect);
     EXPECT_FALSE(pm.flag);
@@ -120,7 +122,7 @@ TEST(SemMatch, ProtectedWithLooksUpTheStoredVector) {
 namespace {
 
 class SemanticOps : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(cv_open(path.c_str()), 0);
         embed::index_reset();
@@ -186,8 +188,8 @@ TEST_F(SemanticOps, RuleVectorsAndSignatures) {
 TEST_F(SemanticOps, RuleTestManyProtectsByGlobAndByMeaning) {
     const std::string H = dir.str() + "/home";
     ok({{"op", "rule_add"}, {"kind", "protect"}, {"pattern", "*.key"}});
-    json none = ok({{"op", "rule_test_many"}, {"paths", {"/etc/passwd", 3, H + "/x.txt", "/etc/passwd", "~/a.key",
-                                                         "~/plain"}}});
+    json none = ok({{"op", "rule_test_many"},
+                    {"paths", {"/etc/passwd", 3, H + "/x.txt", "/etc/passwd", "~/a.key", "~/plain"}}});
     // Paths are taken as given ("~" is not expanded), repeats and order kept.
     EXPECT_EQ(none, (json{{"protected", {"/etc/passwd", "/etc/passwd", "~/a.key"}}}));
     EXPECT_EQ(ok({{"op", "rule_test_many"}}), (json{{"protected", json::array()}}));
@@ -196,7 +198,8 @@ TEST_F(SemanticOps, RuleTestManyProtectsByGlobAndByMeaning) {
     ok({{"op", "embed_config"}, {"sig", "m"}});
     ok({{"op", "rule_vec_set"}, {"id", id}, {"vec", axis(8, 0)}});
     json items = json::array();
-    for (int i = 0; i < 40; ++i) items.push_back({{"path", H + "/bg" + std::to_string(i)}, {"vec", axis(8, 1)}});
+    for (int i = 0; i < 40; ++i)
+        items.push_back({{"path", H + "/bg" + std::to_string(i)}, {"vec", axis(8, 1)}});
     items.push_back({{"path", H + "/tax.pdf"}, {"vec", axis(8, 0, 0.95f)}});
     ok({{"op", "embed_set"}, {"items", items}});
     EXPECT_EQ(ok({{"op", "rule_test_many"}, {"paths", {H + "/tax.pdf", H + "/bg3", H + "/x.txt"}}}),
@@ -210,10 +213,12 @@ TEST_F(SemanticOps, PreviewCountsEveryMatchAndSamplesTheBest) {
 
     // Candidates and vectors made here: three text files near the query, one image, the rest
     // far from it; the sample adds 0.05 to image scores.
-    sql("INSERT INTO files(id, path, name, size, logical) VALUES(1, '/h/t1', 't1', 10, 10), (2, '/h/t2', 't2', 20, 20),"
+    sql("INSERT INTO files(id, path, name, size, logical) VALUES(1, '/h/t1', 't1', 10, 10), (2, '/h/t2', "
+        "'t2', 20, 20),"
         " (3, '/h/i1', 'i1', 40, 40)");
     embed::Index idx;
-    for (int i = 0; i < 40; ++i) idx.put({"/bg/" + std::to_string(i), "k", embed::to_halves(axis(8, 1)), i % 2 ? 1 : 0});
+    for (int i = 0; i < 40; ++i)
+        idx.put({"/bg/" + std::to_string(i), "k", embed::to_halves(axis(8, 1)), i % 2 ? 1 : 0});
     query::CandList cands;
     auto add = [&](const std::string& p, int64_t size, std::vector<float> v, uint8_t m) {
         auto c = std::make_shared<decide::Cand>();

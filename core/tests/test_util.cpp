@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <chrono>
@@ -75,10 +75,18 @@ nlohmann::json rows(const std::string& db_path, const std::string& statement) {
         nlohmann::json row = nlohmann::json::array();
         for (int i = 0; i < sqlite3_column_count(st); ++i) {
             switch (sqlite3_column_type(st, i)) {
-                case SQLITE_INTEGER: row.push_back(static_cast<int64_t>(sqlite3_column_int64(st, i))); break;
-                case SQLITE_FLOAT: row.push_back(sqlite3_column_double(st, i)); break;
-                case SQLITE_NULL: row.push_back(nullptr); break;
-                case SQLITE_BLOB: row.push_back("blob:" + std::to_string(sqlite3_column_bytes(st, i))); break;
+                case SQLITE_INTEGER:
+                    row.push_back(static_cast<int64_t>(sqlite3_column_int64(st, i)));
+                    break;
+                case SQLITE_FLOAT:
+                    row.push_back(sqlite3_column_double(st, i));
+                    break;
+                case SQLITE_NULL:
+                    row.push_back(nullptr);
+                    break;
+                case SQLITE_BLOB:
+                    row.push_back("blob:" + std::to_string(sqlite3_column_bytes(st, i)));
+                    break;
                 default:
                     row.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
                                               static_cast<size_t>(sqlite3_column_bytes(st, i))));

@@ -13,7 +13,7 @@ namespace testutil {
 
 // A fresh folder under the system temp folder, removed (with its contents) at destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -22,7 +22,7 @@ public:
     std::string str() const { return m_path.string(); }
     std::string file(const std::string& name) const { return (m_path / name).string(); }
 
-private:
+  private:
     std::filesystem::path m_path;
 };
 
@@ -60,11 +60,11 @@ void write_file(const std::filesystem::path& p, size_t size, char fill = 'x');
 
 // Sets an environment variable for the life of the object, restoring the old value after.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const std::string& value);
     ~ScopedEnv();
 
-private:
+  private:
     std::string m_name;
     bool m_had = false;
     std::string m_old;
@@ -73,7 +73,7 @@ private:
 // A fresh index in a temp folder with HOME and XDG_DATA_HOME inside it, and an empty
 // folder `root` to build a tree in, for tests that scan.
 class ScanFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
 
     TempDir dir;

@@ -18,7 +18,8 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: cvq --db PATH [--scan ROOT ...] [--opts JSON] [--wait] [REQUEST_JSON ...]\n");
+    std::fprintf(stderr,
+                 "usage: cvq --db PATH [--scan ROOT ...] [--opts JSON] [--wait] [REQUEST_JSON ...]\n");
     return 2;
 }
 
@@ -83,8 +84,7 @@ int main(int argc, char** argv) {
                 auto p = nlohmann::json::parse(ask(R"({"op":"progress"})"), nullptr, false);
                 const auto state = p.is_object() ? p["ok"].value("state", "") : "";
                 if (state != "running") {
-                    std::fprintf(stderr, "cvq: scan %s%s%s\n", state.c_str(),
-                                 state == "error" ? ": " : "",
+                    std::fprintf(stderr, "cvq: scan %s%s%s\n", state.c_str(), state == "error" ? ": " : "",
                                  state == "error" ? p["ok"].value("message", "").c_str() : "");
                     if (state == "error") return 1;
                     break;

@@ -24,21 +24,20 @@ QJsonObject fileObject(const QString& path) {
 
 TEST(Defaults, ParseBoolFollowsTheLeadingCharacter) {
     const std::pair<const char*, bool> cases[] = {
-        {"YES", true}, {"yes", true},   {"true", true},   {"T", true},      {"1", true},     {"9", true},
-        {"  +007", true}, {"\t y", true}, {"-1", true},   {"0y", true},     {"00010", true}, {"NO", false},
-        {"no", false},  {"false", false}, {"0", false},   {"-0", false},    {"000", false},  {"", false},
-        {"   ", false}, {"+-1", false},   {"x1", false},  {"0.5", false},
+        {"YES", true},    {"yes", true},    {"true", true}, {"T", true},    {"1", true},     {"9", true},
+        {"  +007", true}, {"\t y", true},   {"-1", true},   {"0y", true},   {"00010", true}, {"NO", false},
+        {"no", false},    {"false", false}, {"0", false},   {"-0", false},  {"000", false},  {"", false},
+        {"   ", false},   {"+-1", false},   {"x1", false},  {"0.5", false},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(Defaults::parseBool(QString::fromUtf8(text)), expected) << "text: '" << text << "'";
 }
 
 TEST(Defaults, ArgumentsArePairsOfDashKeyAndValue) {
-    const auto args = Defaults::parseArguments({QStringLiteral("plenko"), QStringLiteral("-startPage"),
-                                                QStringLiteral("files"), QStringLiteral("stray"),
-                                                QStringLiteral("-autoScan"), QStringLiteral("YES"),
-                                                QStringLiteral("-startPage"), QStringLiteral("history"),
-                                                QStringLiteral("-dangling")});
+    const auto args = Defaults::parseArguments(
+        {QStringLiteral("plenko"), QStringLiteral("-startPage"), QStringLiteral("files"),
+         QStringLiteral("stray"), QStringLiteral("-autoScan"), QStringLiteral("YES"),
+         QStringLiteral("-startPage"), QStringLiteral("history"), QStringLiteral("-dangling")});
     EXPECT_EQ(args.size(), 2);
     EXPECT_EQ(args.value(QStringLiteral("startPage")), QStringLiteral("history"));  // the later pair wins
     EXPECT_EQ(args.value(QStringLiteral("autoScan")), QStringLiteral("YES"));
@@ -67,7 +66,8 @@ TEST(Defaults, TypesSurviveTheFile) {
     EXPECT_EQ(d.string(QStringLiteral("text")), QStringLiteral("héllo"));
     EXPECT_EQ(d.strictBool(QStringLiteral("flag")), true);
     EXPECT_EQ(d.integer(QStringLiteral("count")), qint64(9007199254740993));
-    EXPECT_EQ(d.stringList(QStringLiteral("list")), (QStringList{QStringLiteral("/a"), QStringLiteral("/b")}));
+    EXPECT_EQ(d.stringList(QStringLiteral("list")),
+              (QStringList{QStringLiteral("/a"), QStringLiteral("/b")}));
     EXPECT_EQ(d.stringList(QStringLiteral("empty")), QStringList{});
     EXPECT_FALSE(d.contains(QStringLiteral("gone")));
 }
@@ -96,8 +96,9 @@ TEST(Defaults, LaunchArgumentsWinAndAreNeverWritten) {
 // so the scan fell back to the home folder.
 TEST(Defaults, ListLaunchArgumentsAreJsonArrays) {
     const QString path = settingsFile(QStringLiteral("listargs"));
-    Defaults d(path, {QStringLiteral("plenko"), QStringLiteral("-roots"), QStringLiteral("[\"/usr/share/doc\", \"/srv\"]"),
-                      QStringLiteral("-bad"), QStringLiteral("[1, 2]"), QStringLiteral("-plain"), QStringLiteral("/x")});
+    Defaults d(path, {QStringLiteral("plenko"), QStringLiteral("-roots"),
+                      QStringLiteral("[\"/usr/share/doc\", \"/srv\"]"), QStringLiteral("-bad"),
+                      QStringLiteral("[1, 2]"), QStringLiteral("-plain"), QStringLiteral("/x")});
     EXPECT_EQ(d.stringList(QStringLiteral("roots")),
               (QStringList{QStringLiteral("/usr/share/doc"), QStringLiteral("/srv")}));
     EXPECT_EQ(d.stringList(QStringLiteral("bad")), std::nullopt);
@@ -171,8 +172,9 @@ TEST(Defaults, DamagedFileReadsAsEmpty) {
 }
 
 TEST(Defaults, StandardStoreLivesInTheConfigFolder) {
-    EXPECT_EQ(Defaults::standardPath(), QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                                            QLatin1String("/Plenko/settings.json"));
+    EXPECT_EQ(Defaults::standardPath(),
+              QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                  QLatin1String("/Plenko/settings.json"));
     EXPECT_TRUE(Defaults::standardPath().startsWith(TestEnv::root()));
 }
 

@@ -56,7 +56,7 @@ class KeepAwakeBus : public ::testing::Test {
         const QString dir = TestEnv::freshDir(QStringLiteral("bus"));
         address = QStringLiteral("unix:path=") + dir + QStringLiteral("/bus");
         daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                      QStringLiteral("--address=") + address});
+                                                     QStringLiteral("--address=") + address});
         if (!daemon.waitForStarted(5000)) GTEST_SKIP() << "dbus-daemon is not available";
         ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(dir + QStringLiteral("/bus")); }, 5000));
         service = QDBusConnection::connectToBus(address, QStringLiteral("fake-logind"));

@@ -203,7 +203,7 @@ TEST_F(JobViews, ScanThenThePopoverShowsTheJobs) {
     EXPECT_EQ(state->toastText(), QStringLiteral("Scan finished: 24 files, ") + size);
     EXPECT_EQ(find("toastText")->property("text").toString(), state->toastText());
     EXPECT_FALSE(button->isVisible());  // the scan has ended
-    QTest::qWait(1100);  // so that the scan ended "1 sec. ago" in the picture
+    QTest::qWait(1100);                 // so that the scan ended "1 sec. ago" in the picture
 
     // Two more jobs: one that failed, one that runs with progress, time left and Stop.
     Activity* jobs = state->activity();
@@ -222,7 +222,8 @@ TEST_F(JobViews, ScanThenThePopoverShowsTheJobs) {
     }
     ASSERT_TRUE(jobs->job(moving)->eta.has_value());
     ASSERT_TRUE(QTest::qWaitFor([&] { return button->isVisible(); }, 2000));
-    EXPECT_EQ(find("toolbarLabel")->property("text").toString(), QStringLiteral("Moving 3 items to the Trash"));
+    EXPECT_EQ(find("toolbarLabel")->property("text").toString(),
+              QStringLiteral("Moving 3 items to the Trash"));
     EXPECT_TRUE(find("toolbarAwake")->isVisible());
     ActivityListModel model(jobs);
     EXPECT_EQ(model.toolbarTooltip(), ActivityListModel::keepAwakeSentence());
@@ -233,17 +234,18 @@ TEST_F(JobViews, ScanThenThePopoverShowsTheJobs) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }, 2000));
     EXPECT_TRUE(button->property("open").toBool());
 
-    EXPECT_EQ(texts(findAll("jobTitle")),
-              (QStringList{QStringLiteral("Moving 3 items to the Trash"), QStringLiteral("Scanning ~/Pictures"),
-                           QStringLiteral("Moving 1 item to the Trash")}));  // running, then latest finished first
+    EXPECT_EQ(
+        texts(findAll("jobTitle")),
+        (QStringList{QStringLiteral("Moving 3 items to the Trash"), QStringLiteral("Scanning ~/Pictures"),
+                     QStringLiteral("Moving 1 item to the Trash")}));  // running, then latest finished first
     const QStringList states = texts(findAll("jobState"));
     ASSERT_EQ(states.size(), 3);
     EXPECT_TRUE(states[0].startsWith(QStringLiteral("42% · "))) << states[0].toStdString();
     EXPECT_EQ(states[1], QStringLiteral("Done"));
     EXPECT_EQ(states[2], QStringLiteral("Failed"));
     EXPECT_EQ(texts(findAll("jobDetail")),
-              (QStringList{QStringLiteral("~/Downloads/holiday-video.mov"), QStringLiteral("24 files · ") + size,
-                           QStringLiteral("Permission denied")}));
+              (QStringList{QStringLiteral("~/Downloads/holiday-video.mov"),
+                           QStringLiteral("24 files · ") + size, QStringLiteral("Permission denied")}));
     EXPECT_EQ(findAll("jobProgress").size(), 1);  // only the running job has a bar
     const QStringList times = texts(findAll("jobTime"));
     ASSERT_EQ(times.size(), 3);
@@ -276,7 +278,8 @@ TEST_F(JobViews, EmptyListAndClearFinished) {
     EXPECT_FALSE(find("clearFinished")->isVisible());
 
     Activity* jobs = state->activity();
-    const QUuid a = jobs->start(QStringLiteral("Putting back from Trash"), QStringLiteral("arrow.uturn.backward"));
+    const QUuid a =
+        jobs->start(QStringLiteral("Putting back from Trash"), QStringLiteral("arrow.uturn.backward"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !find("emptyText")->isVisible(); }, 2000));
     EXPECT_FALSE(find("clearFinished")->isVisible());  // only running jobs listed
     EXPECT_EQ(texts(findAll("jobState")), QStringList{QStringLiteral("Running")});
@@ -302,7 +305,9 @@ TEST_F(JobViews, LongDetailIsCutInTheMiddle) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !(labels = findAll("jobDetail")).isEmpty(); }, 2000));
     QString shown;
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return (shown = findAll("jobDetail").front()->property("text").toString()).size() < detail.size(); },
+        [&] {
+            return (shown = findAll("jobDetail").front()->property("text").toString()).size() < detail.size();
+        },
         2000));
     EXPECT_TRUE(shown.startsWith(QStringLiteral("START "))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QStringLiteral(" END"))) << shown.toStdString();

@@ -16,11 +16,11 @@
 #include <algorithm>
 
 #include "AppState.h"
+#include "AppWindows.h"
 #include "Defaults.h"
 #include "LegalDoc.h"
 #include "PlenkoApp.h"
 #include "QuickProbe.h"
-#include "AppWindows.h"
 #include "TestMain.h"
 
 namespace {

@@ -49,8 +49,8 @@ TEST_F(ActivityTest, StartPutsTheJobFirst) {
     const QUuid older = activity.start(QStringLiteral("Older"), QStringLiteral("trash"));
     advance(1);
     QSignalSpy changed(&activity, &Activity::jobsChanged);
-    const QUuid id = activity.start(QStringLiteral("Putting back from Trash"), QStringLiteral("arrow.uturn.backward"),
-                                    QStringLiteral("3 items"));
+    const QUuid id = activity.start(QStringLiteral("Putting back from Trash"),
+                                    QStringLiteral("arrow.uturn.backward"), QStringLiteral("3 items"));
     EXPECT_EQ(changed.size(), 1);
     ASSERT_EQ(activity.jobs().size(), 2);
     const Activity::Job& job = activity.jobs().front();
@@ -147,8 +147,8 @@ TEST_F(ActivityTest, FinishCountsOnceAndLateUpdatesAreIgnored) {
 
 TEST_F(ActivityTest, StopRunsTheActionAndLeavesTheJobToItsOwner) {
     int stops = 0;
-    const QUuid id = activity.start(QStringLiteral("Scanning ~"), QStringLiteral("magnifyingglass"), QString(), false,
-                                    [&] { ++stops; });
+    const QUuid id = activity.start(QStringLiteral("Scanning ~"), QStringLiteral("magnifyingglass"),
+                                    QString(), false, [&] { ++stops; });
     activity.stop(id);
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(activity.job(id)->state, Activity::State::running);
@@ -174,7 +174,8 @@ TEST_F(ActivityTest, TrimsTheEarliestStartedFinishedJob) {
     EXPECT_NE(activity.job(running), nullptr);
 
     activity.clearFinished();
-    for (int i = 0; i < 31; ++i) activity.finish(activity.start(QStringLiteral("F"), QStringLiteral("eye")), Activity::State::done);
+    for (int i = 0; i < 31; ++i)
+        activity.finish(activity.start(QStringLiteral("F"), QStringLiteral("eye")), Activity::State::done);
     ASSERT_EQ(activity.recent().size(), 31);
     activity.start(QStringLiteral("Next"), QStringLiteral("eye"));
     EXPECT_EQ(activity.recent().size(), 30);
@@ -208,10 +209,12 @@ TEST_F(ActivityTest, RecentIsByFinishingTimeAndClearKeepsRunning) {
 
 TEST_F(ActivityTest, TwoKeepAwakeJobsHoldTheirOwnLocks) {
     QSignalSpy awake(&activity, &Activity::keepingAwakeChanged);
-    const QUuid first = activity.start(QStringLiteral("Scanning ~"), QStringLiteral("magnifyingglass"), QString(), true);
-    const QUuid second = activity.start(QStringLiteral("Looking at photos"), QStringLiteral("eye"), QString(), true);
-    EXPECT_EQ(keepAwake.reasons,
-              (QStringList{QStringLiteral("Plenko: Scanning ~"), QStringLiteral("Plenko: Looking at photos")}));
+    const QUuid first =
+        activity.start(QStringLiteral("Scanning ~"), QStringLiteral("magnifyingglass"), QString(), true);
+    const QUuid second =
+        activity.start(QStringLiteral("Looking at photos"), QStringLiteral("eye"), QString(), true);
+    EXPECT_EQ(keepAwake.reasons, (QStringList{QStringLiteral("Plenko: Scanning ~"),
+                                              QStringLiteral("Plenko: Looking at photos")}));
     EXPECT_TRUE(activity.keepingAwake());
     EXPECT_EQ(awake.size(), 1);  // notified on change only
 

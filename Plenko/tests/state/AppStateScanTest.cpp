@@ -28,7 +28,8 @@ struct JobTrace {
             const Activity::Job& j = s.activity()->jobs().front();
             if (j.state != Activity::State::running || j.detail.isEmpty()) return;
             const Step step{j.detail, j.progress};
-            if (steps.isEmpty() || steps.back().detail != step.detail || steps.back().progress != step.progress)
+            if (steps.isEmpty() || steps.back().detail != step.detail ||
+                steps.back().progress != step.progress)
                 steps.append(step);
         });
     }
@@ -87,7 +88,7 @@ TEST_F(StateTest, OptionsSentToTheCore) {
                                    home + QStringLiteral("/a")});
     const nlohmann::json o = lastOptions();
     EXPECT_EQ(o["roots"], nlohmann::json::array({"/data/x", (home + QStringLiteral("/a")).toStdString(),
-                                                  (home + QStringLiteral("/b")).toStdString()}));
+                                                 (home + QStringLiteral("/b")).toStdString()}));
     EXPECT_EQ(o["include_hidden"], false);
     EXPECT_EQ(o["one_filesystem"], true);
     EXPECT_EQ(o["last_used"], false);
@@ -122,7 +123,8 @@ TEST_F(StateTest, JobDetailByPhaseAndTheEndOfAScan) {
     QSignalSpy progress(s.scanRun(), &ScanRun::progressChanged);
     QSignalSpy revision(&s, &AppState::revisionChanged);
     const QString current = QDir::homePath() + QStringLiteral("/Documents/a.txt");
-    const nlohmann::json walking = record("running", "walking", 1234, 5'000'000, 0, 0, 0, current.toStdString());
+    const nlohmann::json walking =
+        record("running", "walking", 1234, 5'000'000, 0, 0, 0, current.toStdString());
     script({record("running"), walking, walking, record("running", "last-used", 1234, 5'000'000, 0, 0, 0),
             record("running", "last-used", 1234, 5'000'000, 0, 512, 2048),
             record("running", "hashing", 1234, 5'000'000, 0, 3, 12000), record("running", "finishing", 1234),
@@ -187,8 +189,8 @@ TEST_F(StateTest, ChainRunsInOrderAndReadsEachSettingWhenItsStepRuns) {
 
     s.scanSettings()->setIlvoAuto(true);  // changed while the photo analysis runs: the later step sees it
     passes->heldVisual();
-    EXPECT_EQ(passes->calls, (QStringList{QStringLiteral("visual"), QStringLiteral("embed?"), QStringLiteral("embed"),
-                                          QStringLiteral("ilvo")}));
+    EXPECT_EQ(passes->calls, (QStringList{QStringLiteral("visual"), QStringLiteral("embed?"),
+                                          QStringLiteral("embed"), QStringLiteral("ilvo")}));
 }
 
 TEST_F(StateTest, ChainWithoutPhotoAnalysisOrMeaningIndexStartsOnlyIlvoAtOnce) {

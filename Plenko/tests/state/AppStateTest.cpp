@@ -13,8 +13,8 @@
 #include "DocSettings.h"
 #include "EmbedRunner.h"
 #include "ExtrasInstaller.h"
-#include "MediaSettings.h"
 #include "IlvoRunner.h"
+#include "MediaSettings.h"
 #include "ShrinkEngine.h"
 #include "SimilarFinder.h"
 #include "StateFixture.h"
@@ -85,8 +85,8 @@ TEST_F(StateTest, AssigningASettingWritesAllEightAndNotifiesOnlyOnChange) {
     QFile f(dir + QStringLiteral("/settings.json"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QJsonObject written = QJsonDocument::fromJson(f.readAll()).object();
-    for (const char* key : {"roots", "includeHidden", "oneFilesystem", "readLastUsed", "findDupes", "dupMinKB",
-                            "ilvoAuto", "visionAuto"})
+    for (const char* key : {"roots", "includeHidden", "oneFilesystem", "readLastUsed", "findDupes",
+                            "dupMinKB", "ilvoAuto", "visionAuto"})
         EXPECT_TRUE(written.contains(QLatin1String(key))) << key;
     EXPECT_TRUE(written.value(QStringLiteral("roots")).isArray());
     EXPECT_TRUE(written.value(QStringLiteral("visionAuto")).isBool());
@@ -117,8 +117,12 @@ TEST_F(StateTest, EveryRevisionAssignmentReloadsTheSavings) {
     EXPECT_EQ(saved.size(), 1);
 
     s.setRevision(s.revision());  // the same total again: stored without a notification
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { QMutexLocker l(&fake::state().lock); return fake::state().savingsQueries >= 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QMutexLocker l(&fake::state().lock);
+            return fake::state().savingsQueries >= 3;
+        },
+        5000));
     QTest::qWait(20);
     EXPECT_EQ(saved.size(), 1);
 
@@ -128,21 +132,39 @@ TEST_F(StateTest, EveryRevisionAssignmentReloadsTheSavings) {
     }
     s.setRevision(s.revision() + 1);
     EXPECT_EQ(revision.size(), 1);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { QMutexLocker l(&fake::state().lock); return fake::state().savingsQueries >= 4; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QMutexLocker l(&fake::state().lock);
+            return fake::state().savingsQueries >= 4;
+        },
+        5000));
     QTest::qWait(20);
     EXPECT_EQ(s.lifetimeSaved(), qint64(5000));  // a failed load keeps the figure
 }
 
 TEST_F(StateTest, PageNames) {
     const std::pair<const char*, std::optional<Page>> cases[] = {
-        {"home", Page::home},          {"overview", Page::home},        {"files", Page::browse},
-        {"bigFiles", Page::browse},    {"folders", Page::browse},       {"browse", Page::browse},
-        {"duplicates", Page::cleanup}, {"rules", Page::cleanup},        {"optimize", Page::cleanup},
-        {"tidy", Page::cleanup},       {"maintenance", Page::cleanup},  {"maintain", Page::cleanup},
-        {"cleanup", Page::cleanup},    {"shrink", Page::shrinkMedia},   {"compress", Page::shrinkMedia},
-        {"shrinkDocs", Page::shrinkDocs}, {"similar", Page::similar},   {"memories", Page::memories},
-        {"history", Page::history},    {"Home", std::nullopt},          {"", std::nullopt},
+        {"home", Page::home},
+        {"overview", Page::home},
+        {"files", Page::browse},
+        {"bigFiles", Page::browse},
+        {"folders", Page::browse},
+        {"browse", Page::browse},
+        {"duplicates", Page::cleanup},
+        {"rules", Page::cleanup},
+        {"optimize", Page::cleanup},
+        {"tidy", Page::cleanup},
+        {"maintenance", Page::cleanup},
+        {"maintain", Page::cleanup},
+        {"cleanup", Page::cleanup},
+        {"shrink", Page::shrinkMedia},
+        {"compress", Page::shrinkMedia},
+        {"shrinkDocs", Page::shrinkDocs},
+        {"similar", Page::similar},
+        {"memories", Page::memories},
+        {"history", Page::history},
+        {"Home", std::nullopt},
+        {"", std::nullopt},
         {"shrinkmedia", std::nullopt},
     };
     for (const auto& [name, page] : cases) EXPECT_EQ(Pages::named(QString::fromUtf8(name)), page) << name;
@@ -178,8 +200,8 @@ TEST_F(StateTest, AutoScanStartsAScanAndSkipsOnboarding) {
 
 TEST_F(StateTest, SelfTestSkipsOnboardingAndRunsAfterStartUp) {
     keepClipRemoval = true;
-    AppState& s = start({QStringLiteral("-selfTest"), QStringLiteral("/reports/r.json"), QStringLiteral("-embedSmoke"),
-                         QStringLiteral("/models/m")});
+    AppState& s = start({QStringLiteral("-selfTest"), QStringLiteral("/reports/r.json"),
+                         QStringLiteral("-embedSmoke"), QStringLiteral("/models/m")});
     EXPECT_FALSE(s.showOnboarding());
     EXPECT_TRUE(selfTestRuns.isEmpty());  // in a task of its own, after the initialiser
     EXPECT_EQ(smokeRuns, QStringList{QStringLiteral("/models/m")});
@@ -212,14 +234,16 @@ TEST_F(StateTest, RetiredModelFolderIsRemovedOnce) {
     start();
     EXPECT_FALSE(store().contains(QStringLiteral("clipModel")));
     EXPECT_FALSE(store().contains(QStringLiteral("visionBackend")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store().boolValue(QStringLiteral("mobileclipRemoved")); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return store().boolValue(QStringLiteral("mobileclipRemoved")); }, 5000));
     EXPECT_FALSE(QFileInfo::exists(clip));
 }
 
 TEST_F(StateTest, RetiredModelFlagIsSetWhenThereIsNoFolder) {
     keepClipRemoval = true;
     start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return store().boolValue(QStringLiteral("mobileclipRemoved")); }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return store().boolValue(QStringLiteral("mobileclipRemoved")); }, 5000));
 }
 
 TEST_F(StateTest, RetiredModelFolderThatCannotBeRemovedIsTriedAgainLater) {
@@ -233,15 +257,17 @@ TEST_F(StateTest, RetiredModelFolderThatCannotBeRemovedIsTriedAgainLater) {
     QTest::qWait(300);
     EXPECT_FALSE(store().contains(QStringLiteral("mobileclipRemoved")));
     EXPECT_TRUE(QFileInfo::exists(clip));
-    QFile::setPermissions(clip + QStringLiteral("/inner"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(clip + QStringLiteral("/inner"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST_F(StateTest, TrashRequestSplitsPhotosItems) {
     const QString home = QDir::homePath();
-    const TrashRequest r({{home + QStringLiteral("/notes.txt"), 10},
-                          {QStringLiteral("photos://ABC-123/L0/001/IMG_1.HEIC"), 20},
-                          {home + QStringLiteral("/Pictures/Photos Library.photoslibrary/originals/A/x.jpg"), 30}},
-                         QStringLiteral("manual"));
+    const TrashRequest r(
+        {{home + QStringLiteral("/notes.txt"), 10},
+         {QStringLiteral("photos://ABC-123/L0/001/IMG_1.HEIC"), 20},
+         {home + QStringLiteral("/Pictures/Photos Library.photoslibrary/originals/A/x.jpg"), 30}},
+        QStringLiteral("manual"));
     EXPECT_FALSE(r.id.isNull());
     ASSERT_EQ(r.files().size(), 1);
     EXPECT_EQ(r.files()[0].size, 10);

@@ -62,12 +62,13 @@ inline State& state() {
 }
 
 // A progress record with all thirteen members, as the core writes it.
-inline json record(const std::string& st, const std::string& phase = "walking", qint64 files = 0, qint64 bytes = 0,
-                   qint64 errors = 0, qint64 hashed = 0, qint64 toHash = 0, const std::string& current = "",
-                   const std::string& message = "") {
-    return json{{"state", st},     {"phase", phase},   {"root", ""},       {"files", files},   {"dirs", 0},
-                {"bytes", bytes},  {"errors", errors}, {"hashed", hashed}, {"to_hash", toHash}, {"current", current},
-                {"started", 1.7e9}, {"elapsed", 0.5},  {"message", message}};
+inline json record(const std::string& st, const std::string& phase = "walking", qint64 files = 0,
+                   qint64 bytes = 0, qint64 errors = 0, qint64 hashed = 0, qint64 toHash = 0,
+                   const std::string& current = "", const std::string& message = "") {
+    return json{{"state", st},       {"phase", phase},     {"root", ""},       {"files", files},
+                {"dirs", 0},         {"bytes", bytes},     {"errors", errors}, {"hashed", hashed},
+                {"to_hash", toHash}, {"current", current}, {"started", 1.7e9}, {"elapsed", 0.5},
+                {"message", message}};
 }
 
 // Appends records to the script of "progress" answers.
@@ -101,12 +102,9 @@ inline char* query(const char* text) {
     if (op == "savings_summary") {
         ++s.savingsQueries;
         if (s.savingsFail) return reply({{"error", "database not open"}});
-        const json part = {{"total", s.savingsTotal},
-                           {"removed", s.savingsTotal},
-                           {"shrunk_media", 0},
-                           {"shrunk_docs", 0},
-                           {"shrunk_photos", 0},
-                           {"by_source", json::object()}};
+        const json part = {{"total", s.savingsTotal}, {"removed", s.savingsTotal},
+                           {"shrunk_media", 0},       {"shrunk_docs", 0},
+                           {"shrunk_photos", 0},      {"by_source", json::object()}};
         json summary = part;
         summary["this_month"] = part;
         summary["month_start"] = 1.7e9;

@@ -47,8 +47,10 @@ TEST(JobRow, Durations) {
 
 TEST(JobRow, TimeText) {
     const double start = 1'700'000'000;
-    EXPECT_EQ(JobRow::timeText(State::running, start, std::nullopt, start + 12.5), QStringLiteral("Running for 12.5s"));
-    EXPECT_EQ(JobRow::timeText(State::running, start, std::nullopt, start + 125.7), QStringLiteral("Running for 2m 5s"));
+    EXPECT_EQ(JobRow::timeText(State::running, start, std::nullopt, start + 12.5),
+              QStringLiteral("Running for 12.5s"));
+    EXPECT_EQ(JobRow::timeText(State::running, start, std::nullopt, start + 125.7),
+              QStringLiteral("Running for 2m 5s"));
     EXPECT_EQ(JobRow::timeText(State::running, start, std::nullopt, kNaN), QStringLiteral("Running"));
 
     // A finished job: when it ended, then how long it took.
@@ -56,7 +58,8 @@ TEST(JobRow, TimeText) {
     const QString finished = JobRow::timeText(State::done, end - 3725, end, end + 999);
     EXPECT_EQ(finished, QStringLiteral("2 min. ago · took 62m 5s"));
     // Without a finished date: the dash, and the time up to now.
-    EXPECT_EQ(JobRow::timeText(State::failed, start, std::nullopt, start + 4), QStringLiteral("— · took 4.0s"));
+    EXPECT_EQ(JobRow::timeText(State::failed, start, std::nullopt, start + 4),
+              QStringLiteral("— · took 4.0s"));
     EXPECT_EQ(JobRow::timeText(State::cancelled, start, kInf, start), QStringLiteral("—"));
 }
 
@@ -70,7 +73,9 @@ class ListModelTest : public ::testing::Test {
         model.setClock([this] { return now; });
     }
 
-    QVariant at(int row, ActivityListModel::Role role) const { return model.data(model.index(row), int(role)); }
+    QVariant at(int row, ActivityListModel::Role role) const {
+        return model.data(model.index(row), int(role));
+    }
 
     struct NoKeepAwake final : KeepAwake {
         Token begin(const QString&) override { return ++n; }
@@ -98,7 +103,8 @@ TEST_F(ListModelTest, ToolbarShowsTheNewestRunningJob) {
     EXPECT_EQ(model.firstProgress(), QVariant(0.25));
 
     activity.start(QStringLiteral("U"), QStringLiteral("eye"));
-    const QUuid newest = activity.start(QStringLiteral("Newest"), QStringLiteral("eye"), QStringLiteral("d"), true);
+    const QUuid newest =
+        activity.start(QStringLiteral("Newest"), QStringLiteral("eye"), QStringLiteral("d"), true);
     EXPECT_EQ(model.toolbarLabel(), QStringLiteral("Newest and 2 more"));
     EXPECT_TRUE(model.keepingAwake());
     EXPECT_EQ(model.toolbarTooltip(), ActivityListModel::keepAwakeSentence());
@@ -114,7 +120,8 @@ TEST_F(ListModelTest, RowsAreRunningThenRecent) {
     QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
     const QUuid a = activity.start(QStringLiteral("A"), QStringLiteral("trash"));
     bool stopped = false;
-    const QUuid b = activity.start(QStringLiteral("B"), QStringLiteral("eye"), QString(), false, [&] { stopped = true; });
+    const QUuid b =
+        activity.start(QStringLiteral("B"), QStringLiteral("eye"), QString(), false, [&] { stopped = true; });
     const QUuid c = activity.start(QStringLiteral("C"), QStringLiteral("magnifyingglass"));
     now = now.addSecs(10);
     activity.finish(a, State::cancelled, QStringLiteral("Stopped early"));

@@ -13,10 +13,18 @@ constexpr double kT0 = 1.7e9;  // any moment; samples are given relative to it
 
 TEST(RateETA, Phrases) {
     const std::pair<double, const char*> cases[] = {
-        {0, "less than a minute left"},   {59.9, "less than a minute left"}, {59.99, "less than a minute left"},
-        {60, "about 1 min left"},         {89, "about 1 min left"},          {90, "about 2 min left"},
-        {978, "about 16 min left"},       {3569, "about 59 min left"},       {3570, "about 1 h left"},
-        {3630, "about 1 h 1 min left"},   {7200, "about 2 h left"},          {86400, "about 24 h left"},
+        {0, "less than a minute left"},
+        {59.9, "less than a minute left"},
+        {59.99, "less than a minute left"},
+        {60, "about 1 min left"},
+        {89, "about 1 min left"},
+        {90, "about 2 min left"},
+        {978, "about 16 min left"},
+        {3569, "about 59 min left"},
+        {3570, "about 1 h left"},
+        {3630, "about 1 h 1 min left"},
+        {7200, "about 2 h left"},
+        {86400, "about 24 h left"},
         {600000, "about 166 h 40 min left"},
     };
     for (const auto& [seconds, phrase] : cases)
@@ -26,8 +34,8 @@ TEST(RateETA, Phrases) {
 
 TEST(RateETA, OverflowingMinutesGiveNoPhrase) {
     EXPECT_EQ(RateETA::phrase(std::numeric_limits<double>::infinity()), std::nullopt);
-    EXPECT_EQ(RateETA::phrase(6.0e20), std::nullopt);     // 1e19 minutes
-    EXPECT_TRUE(RateETA::phrase(5.0e20).has_value());     // 8.3e18 minutes still fit
+    EXPECT_EQ(RateETA::phrase(6.0e20), std::nullopt);  // 1e19 minutes
+    EXPECT_TRUE(RateETA::phrase(5.0e20).has_value());  // 8.3e18 minutes still fit
     // A rate shrunk to almost nothing after a long stall.
     RateETA eta;
     eta.feed(0, 1, kT0);

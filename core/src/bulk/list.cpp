@@ -218,7 +218,9 @@ util::Result<std::vector<Entry>> read_portable(const std::string& folder, Link l
 
 }  // namespace
 
-util::Result<Meta> status(const std::string& path) { return stat_entry(AT_FDCWD, path.c_str()); }
+util::Result<Meta> status(const std::string& path) {
+    return stat_entry(AT_FDCWD, path.c_str());
+}
 
 std::string os_error(int err) {
     char buf[256];
@@ -254,8 +256,12 @@ util::Result<std::vector<Entry>> list(const std::string& folder, Link link) {
     return util::err(os_error(error));
 }
 
-void set_status_call(StatusCall call) { g_no_statx.store(call == StatusCall::fstatat); }
+void set_status_call(StatusCall call) {
+    g_no_statx.store(call == StatusCall::fstatat);
+}
 
-StatusCall status_call() { return g_no_statx.load() ? StatusCall::fstatat : StatusCall::statx; }
+StatusCall status_call() {
+    return g_no_statx.load() ? StatusCall::fstatat : StatusCall::statx;
+}
 
 }  // namespace bulk

@@ -21,7 +21,8 @@ const char* const FILES_INDEXES =
     "CREATE INDEX IF NOT EXISTS files_kind ON files(kind);\n"
     "CREATE INDEX IF NOT EXISTS files_cat ON files(cat, size);\n"
     "CREATE INDEX IF NOT EXISTS files_name ON files(name);\n"
-    "CREATE INDEX IF NOT EXISTS files_real ON files((CASE WHEN is_package = 2 THEN logical ELSE size END) DESC);\n";
+    "CREATE INDEX IF NOT EXISTS files_real ON files((CASE WHEN is_package = 2 THEN logical ELSE size END) "
+    "DESC);\n";
 
 namespace {
 
@@ -96,14 +97,19 @@ struct AddedColumn {
 };
 
 constexpr AddedColumn ADDED_COLUMNS[] = {
-    {"files", "exec", "INTEGER DEFAULT 0"},   {"dup_members", "app_owned", "TEXT"},
+    {"files", "exec", "INTEGER DEFAULT 0"},
+    {"dup_members", "app_owned", "TEXT"},
     {"dup_groups", "user_count", "INTEGER DEFAULT 0"},
     {"dup_groups", "user_wasted", "INTEGER DEFAULT 0"},
-    {"files", "cat", "INTEGER"},              {"hash_cache", "head", "BLOB"},
-    {"files", "dir", "INTEGER"},              {"trash_log", "source", "TEXT DEFAULT 'manual'"},
+    {"files", "cat", "INTEGER"},
+    {"hash_cache", "head", "BLOB"},
+    {"files", "dir", "INTEGER"},
+    {"trash_log", "source", "TEXT DEFAULT 'manual'"},
     {"edit_log", "kind", "TEXT DEFAULT 'media'"},
-    {"rules", "mode", "TEXT DEFAULT 'glob'"}, {"rules", "threshold", "REAL"},
-    {"rules", "vec", "BLOB"},                 {"rules", "vec_sig", "TEXT"},
+    {"rules", "mode", "TEXT DEFAULT 'glob'"},
+    {"rules", "threshold", "REAL"},
+    {"rules", "vec", "BLOB"},
+    {"rules", "vec_sig", "TEXT"},
 };
 
 // A one-time step is done when its meta key holds a text; anything else means not done.
@@ -127,7 +133,8 @@ util::Status seed_rules(sqlite3* c, const char* key, const Seed* begin, const Se
     for (const Seed* s = begin; s != end; ++s) {
         Stmt st(c, "INSERT INTO rules(kind, pattern, note, created) VALUES(?,?,?,?)");
         if (!st.ok()) return st.status();
-        if (auto b = st.bind_all({std::string(s->kind), std::string(s->pattern), std::string(s->note), now()});
+        if (auto b =
+                st.bind_all({std::string(s->kind), std::string(s->pattern), std::string(s->note), now()});
             !b)
             return b;
         if (auto r = st.run(); !r) return r;
@@ -140,7 +147,9 @@ util::Status add_columns(sqlite3* c) {
     for (const auto& a : ADDED_COLUMNS) {
         Stmt probe(c, std::string("SELECT ") + a.column + " FROM " + a.table + " LIMIT 0");
         if (probe.ok()) continue;
-        if (auto s = exec(c, std::string("ALTER TABLE ") + a.table + " ADD COLUMN " + a.column + " " + a.decl); !s)
+        if (auto s =
+                exec(c, std::string("ALTER TABLE ") + a.table + " ADD COLUMN " + a.column + " " + a.decl);
+            !s)
             return s;
     }
     return {};
@@ -192,21 +201,25 @@ util::Status migrate_vision(sqlite3* c) {
     auto done = meta_done(c, "vision_clip_dropped_v1");
     if (!done) return done.status();
     if (*done) return {};
-    return exec_in_tx(c,
-                      "UPDATE vision SET embedding = NULL, tag = NULL, memory = NULL WHERE length(embedding) > 0;"
-                      "INSERT OR REPLACE INTO meta(k, v) VALUES('vision_clip_dropped_v1', '1');");
+    return exec_in_tx(
+        c,
+        "UPDATE vision SET embedding = NULL, tag = NULL, memory = NULL WHERE length(embedding) > 0;"
+        "INSERT OR REPLACE INTO meta(k, v) VALUES('vision_clip_dropped_v1', '1');");
 }
 
 util::Status open_steps(sqlite3* c) {
     if (auto s = exec(c, SCHEMA); !s) return s;
-    if (auto s = exec(c, std::string("CREATE TABLE IF NOT EXISTS files(") + FILES_COLUMNS + ");"); !s) return s;
+    if (auto s = exec(c, std::string("CREATE TABLE IF NOT EXISTS files(") + FILES_COLUMNS + ");"); !s)
+        return s;
     auto unique_path = has_index(c, "sqlite_autoindex_files_1");
     if (!unique_path) return unique_path.status();
     if (!*unique_path)
         if (auto s = exec(c, "CREATE UNIQUE INDEX IF NOT EXISTS files_path ON files(path);"); !s) return s;
-    if (auto s = seed_rules(c, "rules_seeded", std::begin(BUILTIN_RULES), std::end(BUILTIN_RULES)); !s) return s;
+    if (auto s = seed_rules(c, "rules_seeded", std::begin(BUILTIN_RULES), std::end(BUILTIN_RULES)); !s)
+        return s;
     if (auto s = add_columns(c); !s) return s;
-    if (auto s = seed_rules(c, "linux_seeds_v1", std::begin(LINUX_RULES), std::end(LINUX_RULES)); !s) return s;
+    if (auto s = seed_rules(c, "linux_seeds_v1", std::begin(LINUX_RULES), std::end(LINUX_RULES)); !s)
+        return s;
     if (auto s = exec(c, "DROP INDEX IF EXISTS files_hash;"); !s) return s;
     // Opening a large index must never build indexes: that is left to the scan's upkeep.
     auto any_file = exists(c, "SELECT 1 FROM files LIMIT 1");

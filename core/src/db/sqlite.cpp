@@ -41,14 +41,22 @@ Stmt& Stmt::operator=(Stmt&& o) noexcept {
     return *this;
 }
 
-Stmt::~Stmt() { sqlite3_finalize(m_stmt); }
+Stmt::~Stmt() {
+    sqlite3_finalize(m_stmt);
+}
 
 util::Status Stmt::bind(int i, const Param& p) {
     int rc = SQLITE_OK;
     switch (p.index()) {
-        case 0: rc = sqlite3_bind_null(m_stmt, i); break;
-        case 1: rc = sqlite3_bind_int64(m_stmt, i, std::get<1>(p)); break;
-        case 2: rc = sqlite3_bind_double(m_stmt, i, std::get<2>(p)); break;
+        case 0:
+            rc = sqlite3_bind_null(m_stmt, i);
+            break;
+        case 1:
+            rc = sqlite3_bind_int64(m_stmt, i, std::get<1>(p));
+            break;
+        case 2:
+            rc = sqlite3_bind_double(m_stmt, i, std::get<2>(p));
+            break;
         case 3: {
             const auto& s = std::get<3>(p);
             rc = sqlite3_bind_text64(m_stmt, i, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -93,16 +101,25 @@ void Stmt::reset() {
     sqlite3_clear_bindings(m_stmt);
 }
 
-int Stmt::column_count() const { return sqlite3_column_count(m_stmt); }
-int Stmt::type(int col) const { return sqlite3_column_type(m_stmt, col); }
+int Stmt::column_count() const {
+    return sqlite3_column_count(m_stmt);
+}
+int Stmt::type(int col) const {
+    return sqlite3_column_type(m_stmt, col);
+}
 
 static const char* type_name(int t) {
     switch (t) {
-        case SQLITE_INTEGER: return "Integer";
-        case SQLITE_FLOAT: return "Real";
-        case SQLITE_TEXT: return "Text";
-        case SQLITE_BLOB: return "Blob";
-        default: return "Null";
+        case SQLITE_INTEGER:
+            return "Integer";
+        case SQLITE_FLOAT:
+            return "Real";
+        case SQLITE_TEXT:
+            return "Text";
+        case SQLITE_BLOB:
+            return "Blob";
+        default:
+            return "Null";
     }
 }
 
@@ -157,7 +174,9 @@ std::string Stmt::as_text(int col) const {
     return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(m_stmt, col))) : std::string();
 }
 
-int64_t Stmt::as_i64(int col) const { return sqlite3_column_int64(m_stmt, col); }
+int64_t Stmt::as_i64(int col) const {
+    return sqlite3_column_int64(m_stmt, col);
+}
 
 Tx::Tx(sqlite3* c, const char* begin) : m_conn(c) {
     m_begun = exec(c, begin);

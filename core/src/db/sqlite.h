@@ -41,7 +41,7 @@ std::string errmsg(sqlite3* c);
 util::Status exec(sqlite3* c, const std::string& sql);
 
 class Stmt {
-public:
+  public:
     // Prepares `sql` on `c`; check ok() before use. `c` must outlive the statement.
     Stmt(sqlite3* c, std::string_view sql);
     Stmt(Stmt&&) noexcept;
@@ -111,7 +111,7 @@ public:
 
     sqlite3_stmt* raw() const { return m_stmt; }
 
-private:
+  private:
     template <class... T, size_t... I>
     util::Result<std::tuple<T...>> read_row(int first, std::index_sequence<I...>) const {
         std::tuple<util::Result<T>...> cols{get<T>(first + static_cast<int>(I))...};
@@ -170,7 +170,7 @@ inline util::Result<std::optional<bool>> Stmt::get<std::optional<bool>>(int col)
 // BEGIN on construction; ROLLBACK on destruction unless commit() succeeded, so a
 // failure or an exception unwinding through the holder never leaves a transaction open.
 class Tx {
-public:
+  public:
     explicit Tx(sqlite3* c, const char* begin = "BEGIN");
     Tx(const Tx&) = delete;
     Tx& operator=(const Tx&) = delete;
@@ -179,7 +179,7 @@ public:
     const util::Status& begun() const { return m_begun; }
     util::Status commit();
 
-private:
+  private:
     sqlite3* m_conn;
     util::Status m_begun;
     bool m_open = false;

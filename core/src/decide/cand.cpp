@@ -11,9 +11,13 @@ namespace {
 
 using json = nlohmann::json;
 
-json num(double d) { return std::isfinite(d) ? json(d) : json(nullptr); }
+json num(double d) {
+    return std::isfinite(d) ? json(d) : json(nullptr);
+}
 
-json opt_num(const std::optional<double>& d) { return d ? num(*d) : json(nullptr); }
+json opt_num(const std::optional<double>& d) {
+    return d ? num(*d) : json(nullptr);
+}
 
 template <class T>
 json opt(const std::optional<T>& v) {
@@ -29,8 +33,8 @@ json ilvo_json(const Ilvo& i) {
 }
 
 json visual_json(const Visual& v) {
-    return json{{"aesthetic", opt_num(v.aesthetic)}, {"faces", v.faces},     {"labels", v.labels},
-                {"memory", opt_num(v.memory)},       {"tag", opt(v.tag)},    {"utility", v.utility}};
+    return json{{"aesthetic", opt_num(v.aesthetic)}, {"faces", v.faces},  {"labels", v.labels},
+                {"memory", opt_num(v.memory)},       {"tag", opt(v.tag)}, {"utility", v.utility}};
 }
 
 json cand_json(const Cand& c) {
@@ -59,7 +63,9 @@ json cand_json(const Cand& c) {
                 {"visual", c.visual ? visual_json(*c.visual) : json(nullptr)}};
 }
 
-bool is_media(std::string_view kind) { return kind == "image" || kind == "video"; }
+bool is_media(std::string_view kind) {
+    return kind == "image" || kind == "video";
+}
 
 bool vision_covers(std::string_view kind, std::string_view path, int64_t logical) {
     if (!is_media(kind) || logical < 51200) return false;
@@ -69,7 +75,8 @@ bool vision_covers(std::string_view kind, std::string_view path, int64_t logical
 std::string vision_stamp(const Visual& v) {
     std::vector<std::string> labels = v.labels;
     std::stable_sort(labels.begin(), labels.end());
-    std::string out = "f" + std::to_string(v.faces) + ":u" + (v.utility ? "1" : "0") + ":t" + v.tag.value_or("") + ":l";
+    std::string out =
+        "f" + std::to_string(v.faces) + ":u" + (v.utility ? "1" : "0") + ":t" + v.tag.value_or("") + ":l";
     for (size_t i = 0; i < labels.size(); ++i) {
         if (i) out += ',';
         out += labels[i];
@@ -78,8 +85,9 @@ std::string vision_stamp(const Visual& v) {
 }
 
 std::string month_year(double t) {
-    static const char* const MONTHS[12] = {"January", "February", "March",     "April",   "May",      "June",
-                                           "July",    "August",   "September", "October", "November", "December"};
+    static const char* const MONTHS[12] = {"January",   "February", "March",    "April",
+                                           "May",       "June",     "July",     "August",
+                                           "September", "October",  "November", "December"};
     // Days since 1970 to a proleptic Gregorian date (the civil-from-days conversion, shifted
     // so that years begin in March); valid for negative day counts too.
     double days = std::floor(t / 86400.0);
@@ -118,9 +126,9 @@ std::vector<std::string> split_labels(std::string_view text) {
 namespace {
 
 constexpr std::string_view VERDICT_TEXTS[] = {"trash", "review", "keep"};
-constexpr std::string_view PILE_TEXTS[] = {"copies",    "flagged",       "logs",      "installers", "app_caches",
-                                           "dev_files", "archives",      "old_documents", "old_media", "downloads",
-                                           "large",     "old_files",     "other"};
+constexpr std::string_view PILE_TEXTS[] = {
+    "copies",        "flagged",   "logs",      "installers", "app_caches", "dev_files", "archives",
+    "old_documents", "old_media", "downloads", "large",      "old_files",  "other"};
 static_assert(std::size(VERDICT_TEXTS) == static_cast<size_t>(Verdict::Keep) + 1);
 static_assert(std::size(PILE_TEXTS) == static_cast<size_t>(Pile::Other) + 1);
 
@@ -133,12 +141,20 @@ std::optional<E> named(const std::string_view (&texts)[N], std::string_view t) {
 
 }  // namespace
 
-std::string_view text(Verdict v) { return VERDICT_TEXTS[static_cast<size_t>(v)]; }
+std::string_view text(Verdict v) {
+    return VERDICT_TEXTS[static_cast<size_t>(v)];
+}
 
-std::string_view text(Pile p) { return PILE_TEXTS[static_cast<size_t>(p)]; }
+std::string_view text(Pile p) {
+    return PILE_TEXTS[static_cast<size_t>(p)];
+}
 
-std::optional<Verdict> verdict_from(std::string_view t) { return named<Verdict>(VERDICT_TEXTS, t); }
+std::optional<Verdict> verdict_from(std::string_view t) {
+    return named<Verdict>(VERDICT_TEXTS, t);
+}
 
-std::optional<Pile> pile_from(std::string_view t) { return named<Pile>(PILE_TEXTS, t); }
+std::optional<Pile> pile_from(std::string_view t) {
+    return named<Pile>(PILE_TEXTS, t);
+}
 
 }  // namespace decide

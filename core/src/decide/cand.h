@@ -80,17 +80,17 @@ struct Cand {
     std::optional<std::string> keeper_path;  // for a copy: the keeper, home-relative (tilde)
     bool is_protected = false;               // a protect rule or a system location covers it
     Verdict verdict = Verdict::Keep;
-    double score = 0;                        // rounded to 2 decimals
-    double confidence = 0;                   // 0 to 1, rounded to 2 decimals
-    std::vector<std::string> reasons;        // in display order
-    std::optional<Ilvo> ilvo;                // the stored answer for this version of the file
-    std::optional<Visual> visual;            // absent without a current photo-analysis row
-    double memory = 0;                       // memory score, rounded to 2 decimals
+    double score = 0;                  // rounded to 2 decimals
+    double confidence = 0;             // 0 to 1, rounded to 2 decimals
+    std::vector<std::string> reasons;  // in display order
+    std::optional<Ilvo> ilvo;          // the stored answer for this version of the file
+    std::optional<Visual> visual;      // absent without a current photo-analysis row
+    double memory = 0;                 // memory score, rounded to 2 decimals
     Pile pile = Pile::Other;
     std::optional<std::string> ilvo_opinion;  // "keep", "remove" or "unsure"; set exactly with ilvo
 
-    double created = 0;    // seconds since 1970; 0 when the index has none
-    std::string ilvo_key;  // the decision-model cache key of the file as it is now
+    double created = 0;     // seconds since 1970; 0 when the index has none
+    std::string ilvo_key;   // the decision-model cache key of the file as it is now
     bool answered = false;  // the stored answer belongs to exactly ilvo_key and is complete
     bool flagged = false;   // a flag rule (pattern or meaning) covers the file
     // The best meaning-rule match: whether it was a protect rule, and its reason text

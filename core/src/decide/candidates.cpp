@@ -19,16 +19,17 @@ using json = nlohmann::json;
 
 // Columns are read by position, 0 to 24. Notes of the photo analysis join only under the key
 // of the file's current version (its logical size and modification time as SQLite writes them).
-const std::string MAIN_QUERY = std::string(
-    "SELECT f.id, f.path, f.name, f.kind, f.size, f.logical, f.created, f.modified, f.accessed,\n"
-    "                f.last_used, f.use_count, g.id, g.keeper,\n"
-    "                l.cache_key, l.action, l.importance, l.recreatable, l.raw,\n"
-    "                v.cache_key, v.faces, v.utility, v.aesthetic, v.memory, v.tag, v.labels\n"
-    "         FROM files f\n"
-    "         LEFT JOIN dup_members dm ON dm.file_id = f.id AND dm.app_owned IS NULL\n"
-    "         LEFT JOIN dup_groups g ON g.id = dm.group_id AND g.user_count >= 2\n"
-    "         LEFT JOIN ilvo l ON l.path = f.path\n"
-    "         LEFT JOIN vision v ON v.path = f.path AND v.cache_key = ") +
+const std::string MAIN_QUERY =
+    std::string(
+        "SELECT f.id, f.path, f.name, f.kind, f.size, f.logical, f.created, f.modified, f.accessed,\n"
+        "                f.last_used, f.use_count, g.id, g.keeper,\n"
+        "                l.cache_key, l.action, l.importance, l.recreatable, l.raw,\n"
+        "                v.cache_key, v.faces, v.utility, v.aesthetic, v.memory, v.tag, v.labels\n"
+        "         FROM files f\n"
+        "         LEFT JOIN dup_members dm ON dm.file_id = f.id AND dm.app_owned IS NULL\n"
+        "         LEFT JOIN dup_groups g ON g.id = dm.group_id AND g.user_count >= 2\n"
+        "         LEFT JOIN ilvo l ON l.path = f.path\n"
+        "         LEFT JOIN vision v ON v.path = f.path AND v.cache_key = ") +
     VERSION_KEY + "\n         WHERE f.size >= " + std::to_string(kind::MIN_CANDIDATE_BYTES);
 
 constexpr double DAY = 86400;
@@ -90,8 +91,9 @@ util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, co
 
         std::optional<Visual> notes;
         if (v_key) {
-            auto seen = st.row<std::optional<int64_t>, std::optional<int64_t>, std::optional<double>,
-                               std::optional<double>, std::optional<std::string>, std::optional<std::string>>(19);
+            auto seen =
+                st.row<std::optional<int64_t>, std::optional<int64_t>, std::optional<double>,
+                       std::optional<double>, std::optional<std::string>, std::optional<std::string>>(19);
             if (!seen) return util::err(seen.message());
             auto [faces, utility, aesthetic, memory, tag, labels] = std::move(seen).value();
             Visual v;
@@ -140,8 +142,8 @@ util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, co
         if (l_key && l_raw && ilvo_same_file_version(*l_key, k.logical, k.modified))
             raw = json::parse(*l_raw, nullptr, false);
         if (!raw.is_discarded()) {
-            const bool complete =
-                raw.is_object() && ((raw.contains("skipped") && raw["skipped"] == true) || raw.contains("memory"));
+            const bool complete = raw.is_object() && ((raw.contains("skipped") && raw["skipped"] == true) ||
+                                                      raw.contains("memory"));
             k.answered = *l_key == k.ilvo_key && complete;
             if (!ilvo_blank(raw)) {
                 Ilvo a;
@@ -169,7 +171,8 @@ util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, co
         k.sem_protect = sem.protect;
 
         if (k.dup_group && !k.is_keeper)
-            if (auto it = keepers->find(*k.dup_group); it != keepers->end()) k.keeper_path = tilde(it->second);
+            if (auto it = keepers->find(*k.dup_group); it != keepers->end())
+                k.keeper_path = tilde(it->second);
         if (auto dir = kind::regenerable_dir(path)) k.regenerable_dir = std::string(*dir);
         k.path = std::move(path);
 
@@ -178,6 +181,5 @@ util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, co
     }
     return out;
 }
-
 
 }  // namespace decide

@@ -41,7 +41,9 @@ std::string describe(const Cand& c) {
         }
     }
 
-    if (c.dup_group) out += c.keeper_path ? ", exact duplicate of " + *c.keeper_path : ", the original of several duplicates";
+    if (c.dup_group)
+        out +=
+            c.keeper_path ? ", exact duplicate of " + *c.keeper_path : ", the original of several duplicates";
     out += ".";
     return out;
 }

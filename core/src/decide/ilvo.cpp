@@ -109,9 +109,10 @@ std::string stored_answer(const Ilvo& a) {
 }
 
 util::Result<int64_t> ilvo_set(sqlite3* c, const json& items) {
-    db::Stmt st(c,
-                "INSERT OR REPLACE INTO ilvo(path, cache_key, action, action_conf, importance, recreatable, raw) "
-                "VALUES(?,?,?,?,?,?,?)");
+    db::Stmt st(
+        c,
+        "INSERT OR REPLACE INTO ilvo(path, cache_key, action, action_conf, importance, recreatable, raw) "
+        "VALUES(?,?,?,?,?,?,?)");
     if (!st.ok()) return util::err(st.error());
     if (!items.is_array()) return int64_t{0};
     auto text_or_empty = [](const json& item, const char* key) -> std::string {
@@ -131,7 +132,8 @@ util::Result<int64_t> ilvo_set(sqlite3* c, const json& items) {
         if (!ilvo_blank(answers)) {
             db::Param choice = nullptr;
             if (auto a = answers.find("action"); a != answers.end() && a->is_object())
-                if (auto ch = a->find("choice"); ch != a->end() && ch->is_string()) choice = ch->get<std::string>();
+                if (auto ch = a->find("choice"); ch != a->end() && ch->is_string())
+                    choice = ch->get<std::string>();
             p.push_back(std::move(choice));
             p.push_back(num_or_null(answers, {"action", "confidence"}));
             p.push_back(num_or_null(answers, {"importance", "score"}));

@@ -15,7 +15,9 @@ namespace decide {
 using CandPtr = std::shared_ptr<const Cand>;
 
 // 0 for "trash", 1 for "review", 2 for "keep".
-inline int verdict_position(Verdict verdict) { return static_cast<int>(verdict); }
+inline int verdict_position(Verdict verdict) {
+    return static_cast<int>(verdict);
+}
 
 // True when `a` comes strictly before `b` in candidate order.
 inline bool cand_before(const Cand& a, const Cand& b) {
@@ -26,7 +28,8 @@ inline bool cand_before(const Cand& a, const Cand& b) {
 
 // Stable sort into candidate order.
 inline void sort_candidates(std::vector<CandPtr>& list) {
-    std::stable_sort(list.begin(), list.end(), [](const CandPtr& a, const CandPtr& b) { return cand_before(*a, *b); });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const CandPtr& a, const CandPtr& b) { return cand_before(*a, *b); });
 }
 
 // Inserts `c` after every candidate whose key is equal to or ahead of its own and before the

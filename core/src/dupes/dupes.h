@@ -39,8 +39,8 @@ struct Cand {
 // What a run obeys and reports while it hashes; the scan passes its cancel flag and its
 // progress record. Every member may be empty.
 struct Watch {
-    const std::atomic<bool>* cancel = nullptr;          // read often; true stops the reading
-    std::function<void(uint64_t to_hash)> begin;        // once, before the first file is read
+    const std::atomic<bool>* cancel = nullptr;    // read often; true stops the reading
+    std::function<void(uint64_t to_hash)> begin;  // once, before the first file is read
     std::function<void(uint64_t hashed, const std::string& current)> sample;  // any thread, often
 };
 

@@ -65,13 +65,15 @@ __attribute__((target("avx2"))) inline float reduce8(__m256 a0, __m256 a1, __m25
 float dot_f16_portable(std::span<const uint16_t> stored, std::span<const float> query) {
     size_t n = std::min(stored.size(), query.size());
     const uint16_t* s = stored.data();
-    return ordered_dot(n, [s](size_t i) { return half_to_float(s[i]); }, query.data());
+    return ordered_dot(
+        n, [s](size_t i) { return half_to_float(s[i]); }, query.data());
 }
 
 float dot_f32_portable(std::span<const float> a, std::span<const float> b) {
     size_t n = std::min(a.size(), b.size());
     const float* x = a.data();
-    return ordered_dot(n, [x](size_t i) { return x[i]; }, b.data());
+    return ordered_dot(
+        n, [x](size_t i) { return x[i]; }, b.data());
 }
 
 #ifdef CV_HAVE_X86
@@ -99,7 +101,8 @@ __attribute__((target("avx2,f16c"))) float dot_f16_avx2(std::span<const uint16_t
         a2 = _mm256_add_ps(a2, _mm256_mul_ps(load_halves(s + i + 16), _mm256_loadu_ps(q + i + 16)));
         a3 = _mm256_add_ps(a3, _mm256_mul_ps(load_halves(s + i + 24), _mm256_loadu_ps(q + i + 24)));
     }
-    for (; i + 8 <= n; i += 8) a0 = _mm256_add_ps(a0, _mm256_mul_ps(load_halves(s + i), _mm256_loadu_ps(q + i)));
+    for (; i + 8 <= n; i += 8)
+        a0 = _mm256_add_ps(a0, _mm256_mul_ps(load_halves(s + i), _mm256_loadu_ps(q + i)));
     float sum = reduce8(a0, a1, a2, a3);
     for (; i < n; ++i) {
         float p = half_to_float(s[i]) * q[i];
@@ -121,7 +124,8 @@ __attribute__((target("avx2"))) float dot_f32_avx2(std::span<const float> a, std
         a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(x + i + 16), _mm256_loadu_ps(q + i + 16)));
         a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_loadu_ps(x + i + 24), _mm256_loadu_ps(q + i + 24)));
     }
-    for (; i + 8 <= n; i += 8) a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(q + i)));
+    for (; i + 8 <= n; i += 8)
+        a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(q + i)));
     float sum = reduce8(a0, a1, a2, a3);
     for (; i < n; ++i) {
         float p = x[i] * q[i];
@@ -132,18 +136,23 @@ __attribute__((target("avx2"))) float dot_f32_avx2(std::span<const float> a, std
 
 #else
 
-bool has_avx2_f16c() { return false; }
+bool has_avx2_f16c() {
+    return false;
+}
 float dot_f16_avx2(std::span<const uint16_t> stored, std::span<const float> query) {
     return dot_f16_portable(stored, query);
 }
-float dot_f32_avx2(std::span<const float> a, std::span<const float> b) { return dot_f32_portable(a, b); }
+float dot_f32_avx2(std::span<const float> a, std::span<const float> b) {
+    return dot_f32_portable(a, b);
+}
 
 #endif
 
 }  // namespace detail
 
 float dot_f16(std::span<const uint16_t> stored, std::span<const float> query) {
-    return detail::has_avx2_f16c() ? detail::dot_f16_avx2(stored, query) : detail::dot_f16_portable(stored, query);
+    return detail::has_avx2_f16c() ? detail::dot_f16_avx2(stored, query)
+                                   : detail::dot_f16_portable(stored, query);
 }
 
 float dot_f32(std::span<const float> a, std::span<const float> b) {

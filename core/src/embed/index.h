@@ -37,9 +37,9 @@ extern std::atomic<uint64_t> RESETS;
 // stays valid as long as the index (or a copy of it) lives.
 struct Entry {
     std::string path;
-    std::string key;                 // cache_key, "" when NULL
-    std::span<const uint16_t> vec;   // half bit patterns; empty when vec is NULL
-    uint8_t modality = 0;            // 0 text, 1 image, 2 audio (NULL read as 0)
+    std::string key;                // cache_key, "" when NULL
+    std::span<const uint16_t> vec;  // half bit patterns; empty when vec is NULL
+    uint8_t modality = 0;           // 0 text, 1 image, 2 audio (NULL read as 0)
 };
 
 // Lets by_path be searched with a string_view, without building a string per lookup.
@@ -86,7 +86,7 @@ struct Index {
     std::vector<Scored> top_k(std::span<const float> query, std::optional<uint8_t> modality,
                               std::optional<std::string_view> prefix, bool no_offsets, size_t k) const;
 
-private:
+  private:
     std::span<const uint16_t> keep(std::span<const uint16_t> v);
     std::vector<std::shared_ptr<uint16_t[]>> m_blocks;
     uint16_t* m_next = nullptr;  // free space at the end of the last block that is this index's own

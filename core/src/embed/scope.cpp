@@ -12,16 +12,17 @@ namespace embed {
 
 const std::vector<std::string>& default_exts() {
     static const std::vector<std::string> exts = {
-        "pdf",  "doc",  "docx",    "rtf",   "rtfd", "odt",  "pages", "txt",  "md",   "markdown", "tex",  "epub",
-        "mobi", "xls",  "xlsx",    "csv",   "tsv",  "numbers", "ods", "ppt", "pptx", "key",      "odp",  "swift",
-        "py",   "js",   "mjs",     "ts",    "tsx",  "jsx",  "java",  "kt",   "c",    "h",        "cpp",  "hpp",
-        "m",    "mm",   "rs",      "go",    "rb",   "php",  "cs",    "sh",   "zsh",  "sql",      "html", "css",
-        "scss", "json", "yaml",    "yml",   "toml", "xml",  "ipynb", "r",    "lua",  "dart",     "vue",  "svelte",
-        "jpg",  "jpeg", "png",     "heic",  "heif", "gif",  "webp",  "tiff", "tif",  "bmp",      "raw",  "cr2",
-        "cr3",  "nef",  "arw",     "dng",   "svg",  "psd",  "ai",    "sketch", "fig", "mov",     "mp4",  "m4v",
-        "avi",  "mkv",  "webm",    "mts",   "3gp",  "mp3",  "m4a",   "m4b",  "aac",  "wav",      "wave", "aif",
-        "aiff", "aifc", "caf",     "flac",  "ogg",  "opus", "dmg",   "pkg",  "mpkg", "iso",      "xip",  "zip",
-        "rar",  "7z",   "tar",     "gz",    "tgz",  "bz2",  "xz",    "zst",  "exe",  "msi",      "apk",  "ipa",
+        "pdf",  "doc",   "docx",   "rtf",  "rtfd",   "odt",  "pages",   "txt", "md",   "markdown", "tex",
+        "epub", "mobi",  "xls",    "xlsx", "csv",    "tsv",  "numbers", "ods", "ppt",  "pptx",     "key",
+        "odp",  "swift", "py",     "js",   "mjs",    "ts",   "tsx",     "jsx", "java", "kt",       "c",
+        "h",    "cpp",   "hpp",    "m",    "mm",     "rs",   "go",      "rb",  "php",  "cs",       "sh",
+        "zsh",  "sql",   "html",   "css",  "scss",   "json", "yaml",    "yml", "toml", "xml",      "ipynb",
+        "r",    "lua",   "dart",   "vue",  "svelte", "jpg",  "jpeg",    "png", "heic", "heif",     "gif",
+        "webp", "tiff",  "tif",    "bmp",  "raw",    "cr2",  "cr3",     "nef", "arw",  "dng",      "svg",
+        "psd",  "ai",    "sketch", "fig",  "mov",    "mp4",  "m4v",     "avi", "mkv",  "webm",     "mts",
+        "3gp",  "mp3",   "m4a",    "m4b",  "aac",    "wav",  "wave",    "aif", "aiff", "aifc",     "caf",
+        "flac", "ogg",   "opus",   "dmg",  "pkg",    "mpkg", "iso",     "xip", "zip",  "rar",      "7z",
+        "tar",  "gz",    "tgz",    "bz2",  "xz",     "zst",  "exe",     "msi", "apk",  "ipa",
     };
     return exts;
 }
@@ -32,7 +33,9 @@ util::Result<ScopeMode> parse_mode(std::string_view text) {
     return util::err("mode must be \"only\" or \"except\"");
 }
 
-const char* mode_name(ScopeMode mode) { return mode == ScopeMode::Except ? "except" : "only"; }
+const char* mode_name(ScopeMode mode) {
+    return mode == ScopeMode::Except ? "except" : "only";
+}
 
 std::vector<std::string> normalize_exts(const std::vector<std::string>& texts) {
     std::vector<std::string> out;
@@ -54,7 +57,8 @@ bool Scope::contains(std::string_view path) const {
     bool found = false;
     if (dot != std::string_view::npos && dot > 0) {
         std::string_view ext = name.substr(dot + 1);
-        if (!ext.empty() && valid_utf8(ext)) found = std::find(exts.begin(), exts.end(), lower(ext)) != exts.end();
+        if (!ext.empty() && valid_utf8(ext))
+            found = std::find(exts.begin(), exts.end(), lower(ext)) != exts.end();
     }
     return mode == ScopeMode::Only ? found : !found;
 }

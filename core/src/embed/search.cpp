@@ -37,9 +37,12 @@ std::optional<uint8_t> modality_from(const nlohmann::json& v) {
 
 float modality_offset(uint8_t modality) {
     switch (modality) {
-        case 1: return 0.05f;
-        case 2: return 0.03f;
-        default: return 0.0f;
+        case 1:
+            return 0.05f;
+        case 2:
+            return 0.03f;
+        default:
+            return 0.0f;
     }
 }
 
@@ -104,14 +107,17 @@ std::vector<Scored> Index::top_k(std::span<const float> query, std::optional<uin
     if (total > k) {
         auto at_most = [&](uint64_t v) {
             size_t n = 0;
-            for (const auto& f : found) n += static_cast<size_t>(std::upper_bound(f.begin(), f.end(), v) - f.begin());
+            for (const auto& f : found)
+                n += static_cast<size_t>(std::upper_bound(f.begin(), f.end(), v) - f.begin());
             return n;
         };
         uint64_t lo = 0, hi = UINT64_MAX;
         while (lo < hi) {
             uint64_t mid = lo + (hi - lo) / 2;
-            if (at_most(mid) >= k) hi = mid;
-            else lo = mid + 1;
+            if (at_most(mid) >= k)
+                hi = mid;
+            else
+                lo = mid + 1;
         }
         limit = lo;
     }
@@ -131,9 +137,10 @@ std::vector<Scored> Index::top_k(std::span<const float> query, std::optional<uin
         size_t pairs = (bounds.size() - 1) / 2;
         auto merge = [&](size_t p) {
             size_t a = bounds[2 * p], m = bounds[2 * p + 1], b = bounds[2 * p + 2];
-            std::merge(best.begin() + static_cast<std::ptrdiff_t>(a), best.begin() + static_cast<std::ptrdiff_t>(m),
-                       best.begin() + static_cast<std::ptrdiff_t>(m), best.begin() + static_cast<std::ptrdiff_t>(b),
-                       spare.begin() + static_cast<std::ptrdiff_t>(a));
+            std::merge(
+                best.begin() + static_cast<std::ptrdiff_t>(a), best.begin() + static_cast<std::ptrdiff_t>(m),
+                best.begin() + static_cast<std::ptrdiff_t>(m), best.begin() + static_cast<std::ptrdiff_t>(b),
+                spare.begin() + static_cast<std::ptrdiff_t>(a));
         };
         if (best.size() > 8192) {
             tbb::parallel_for(size_t{0}, pairs, merge);
@@ -144,7 +151,8 @@ std::vector<Scored> Index::top_k(std::span<const float> query, std::optional<uin
         for (size_t i = 0; i < bounds.size(); i += 2) next.push_back(bounds[i]);
         if ((bounds.size() - 1) % 2) {  // an odd run out: carried over unchanged
             size_t a = bounds[bounds.size() - 2];
-            std::copy(best.begin() + static_cast<std::ptrdiff_t>(a), best.end(), spare.begin() + static_cast<std::ptrdiff_t>(a));
+            std::copy(best.begin() + static_cast<std::ptrdiff_t>(a), best.end(),
+                      spare.begin() + static_cast<std::ptrdiff_t>(a));
         }
         if (next.back() != best.size()) next.push_back(best.size());
         bounds = std::move(next);
@@ -255,8 +263,7 @@ Background background(const Index& index, std::span<const float> query, uint8_t 
     tbb::parallel_for(tbb::blocked_range<size_t>(0, entries.size(), 1024), [&](const auto& r) {
         for (size_t i = r.begin(); i != r.end(); ++i) {
             const Entry& e = entries[i];
-            if (e.modality == modality && e.vec.size() == query.size())
-                scores[i] = dot_f16(e.vec, query);
+            if (e.modality == modality && e.vec.size() == query.size()) scores[i] = dot_f16(e.vec, query);
         }
     });
     Background b = background_of(std::move(scores), modality, query.size());

@@ -39,7 +39,9 @@ inline int32_t total_order_key(float f) {
 // particular order, else in list order.
 template <class Payload>
 std::vector<std::pair<float, Payload>> top_k_scored(std::vector<std::pair<float, Payload>> list, size_t k) {
-    auto higher = [](const auto& a, const auto& b) { return total_order_key(a.first) > total_order_key(b.first); };
+    auto higher = [](const auto& a, const auto& b) {
+        return total_order_key(a.first) > total_order_key(b.first);
+    };
     if (list.size() > k) {
         std::nth_element(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(k), list.end(), higher);
         list.resize(k);

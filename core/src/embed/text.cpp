@@ -8,7 +8,8 @@
 namespace embed {
 
 std::string lower(std::string_view s) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
@@ -42,7 +43,8 @@ std::string trim(std::string_view s) {
         seen = true;
         end = i;
     }
-    return seen ? std::string(s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin))) : std::string();
+    return seen ? std::string(s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)))
+                : std::string();
 }
 
 std::vector<std::string> words(std::string_view s) {

@@ -53,7 +53,9 @@ bool depth_ok(std::string_view text) {
     return true;
 }
 
-char* error_reply(const std::string& message) { return out(json{{"error", message}}); }
+char* error_reply(const std::string& message) {
+    return out(json{{"error", message}});
+}
 
 char* envelope(const query::Outcome& o) {
     if (o.ok()) return out(json{{"ok", o.value()}});
@@ -171,6 +173,8 @@ int32_t cv_op_is_read(const char* op) {
     return query::is_read(name) ? 1 : 0;
 }
 
-void cv_free(char* reply) { std::free(reply); }
+void cv_free(char* reply) {
+    std::free(reply);
+}
 
 }  // extern "C"

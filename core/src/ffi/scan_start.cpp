@@ -3,8 +3,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <memory>
+#include <optional>
 
 #include "corvane.h"
 #include "db/paths.h"
@@ -69,6 +69,8 @@ int32_t cv_scan_start(const char* options_json) {
     return 0;
 }
 
-void cv_scan_cancel(void) { scan::CANCEL.store(true, std::memory_order_relaxed); }
+void cv_scan_cancel(void) {
+    scan::CANCEL.store(true, std::memory_order_relaxed);
+}
 
 }  // extern "C"

@@ -87,14 +87,18 @@ std::string_view file_kind(std::string_view e) {
 
 // The extensions of package folders, sorted.
 constexpr std::string_view PACKAGE_EXTS[] = {
-    "app", "appex", "band", "bundle", "dsym", "fcpbundle", "framework", "imovielibrary", "kext", "key",
-    "logicx", "lpdf", "mlmodelc", "musiclibrary", "numbers", "pages", "photoslibrary", "playground", "plugin",
-    "rtfd", "sparsebundle", "tvlibrary", "xcarchive", "xcodeproj", "xcworkspace",
+    "app",           "appex",     "band",          "bundle",      "dsym",   "fcpbundle", "framework",
+    "imovielibrary", "kext",      "key",           "logicx",      "lpdf",   "mlmodelc",  "musiclibrary",
+    "numbers",       "pages",     "photoslibrary", "playground",  "plugin", "rtfd",      "sparsebundle",
+    "tvlibrary",     "xcarchive", "xcodeproj",     "xcworkspace",
 };
-static_assert(sorted_by(PACKAGE_EXTS, [](std::string_view e) { return e; }), "PACKAGE_EXTS: sorted, each once");
+static_assert(sorted_by(PACKAGE_EXTS, [](std::string_view e) { return e; }),
+              "PACKAGE_EXTS: sorted, each once");
 
 // Whether a folded extension names a package folder.
-bool package_ext(std::string_view e) { return std::binary_search(std::begin(PACKAGE_EXTS), std::end(PACKAGE_EXTS), e); }
+bool package_ext(std::string_view e) {
+    return std::binary_search(std::begin(PACKAGE_EXTS), std::end(PACKAGE_EXTS), e);
+}
 
 // Folder names tools rebuild on demand, in the order they are tried.
 constexpr std::array<std::string_view, 15> REGENERABLE = {

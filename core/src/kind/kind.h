@@ -35,7 +35,15 @@ std::optional<std::string_view> app_owned(std::string_view path, std::string_vie
 
 // Where a file belongs on the overview's bar. The integers are the codes stored in files.cat:
 // never renumber them.
-enum class Category : int { Media = 0, Developer = 1, Apps = 2, AppData = 3, Documents = 4, Downloads = 5, Other = 6 };
+enum class Category : int {
+    Media = 0,
+    Developer = 1,
+    Apps = 2,
+    AppData = 3,
+    Documents = 4,
+    Downloads = 5,
+    Other = 6
+};
 
 // The category of a file; `kind` is kind_of for the same file.
 Category category(std::string_view path, std::string_view kind);

@@ -31,13 +31,13 @@ nlohmann::json float_json(float f) {
 nlohmann::json Cluster::to_json() const {
     nlohmann::json centroid_json = nlohmann::json::array();
     for (float f : centroid) centroid_json.push_back(float_json(f));
-    std::vector<std::string> sample(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(
-                                                                           std::min<size_t>(members.size(), 5)));
-    return {{"bytes", bytes},   {"centroid", std::move(centroid_json)},
+    std::vector<std::string> sample(
+        members.begin(), members.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(members.size(), 5)));
+    return {{"bytes", bytes},          {"centroid", std::move(centroid_json)},
             {"count", members.size()}, {"id", id},
-            {"medoid", medoid}, {"modality", modality},
-            {"prefix", prefix}, {"review", review},
-            {"sample", sample}, {"tokens", tokens},
+            {"medoid", medoid},        {"modality", modality},
+            {"prefix", prefix},        {"review", review},
+            {"sample", sample},        {"tokens", tokens},
             {"trash", trash}};
 }
 
@@ -98,7 +98,8 @@ std::vector<std::string> name_tokens(const std::vector<std::string>& paths) {
     std::vector<std::pair<int64_t, std::string>> kept;
     for (auto& [w, n] : counts)
         if (n >= min) kept.emplace_back(n, w);
-    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<std::string> out;
     for (size_t i = 0; i < kept.size() && i < 5; ++i) out.push_back(std::move(kept[i].second));
     return out;
@@ -163,7 +164,8 @@ void cluster_modality(const std::vector<Item>& all, uint8_t modality, float tau,
         for (size_t i = b; i < e; ++i) {
             size_t l = match[i - b];
             if (l == before)
-                l = before + first_leader(leaders.data() + before * len, groups.size() - before, len, vecs[i], t);
+                l = before +
+                    first_leader(leaders.data() + before * len, groups.size() - before, len, vecs[i], t);
             if (l < groups.size()) {
                 groups[l].push_back(i);
             } else if (groups.size() < MAX_LEADERS) {
@@ -197,8 +199,9 @@ void cluster_modality(const std::vector<Item>& all, uint8_t modality, float tau,
         }
         cl.medoid = items[medoid]->cand->path;
         char id[17];
-        std::snprintf(id, sizeof id, "%016llx",
-                      static_cast<unsigned long long>(static_cast<uint64_t>(db::fnv1a(items[g[0]]->cand->path))));
+        std::snprintf(
+            id, sizeof id, "%016llx",
+            static_cast<unsigned long long>(static_cast<uint64_t>(db::fnv1a(items[g[0]]->cand->path))));
         cl.id = id;
         for (size_t m : g) {
             const decide::Cand* c = items[m]->cand;
@@ -215,20 +218,22 @@ void cluster_modality(const std::vector<Item>& all, uint8_t modality, float tau,
 
 }  // namespace
 
-std::vector<Cluster> clusters(const std::vector<std::shared_ptr<const decide::Cand>>& candidates, const embed::Index& index,
-                              const Thresholds& tau) {
+std::vector<Cluster> clusters(const std::vector<std::shared_ptr<const decide::Cand>>& candidates,
+                              const embed::Index& index, const Thresholds& tau) {
     std::vector<Item> items;
     for (const auto& c : candidates) {
         if (c->verdict == decide::Verdict::Keep || c->pile == decide::Pile::Copies) continue;
         const embed::Entry* e = index.get(c->path);
         if (e && !e->vec.empty()) items.push_back({c.get(), e});
     }
-    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.cand->size > b.cand->size; });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return a.cand->size > b.cand->size; });
     if (items.size() > MAX_ITEMS) items.resize(MAX_ITEMS);
 
     std::vector<Cluster> out;
     for (uint8_t m = 0; m < 3; ++m) cluster_modality(items, m, tau[m], out);
-    std::stable_sort(out.begin(), out.end(), [](const Cluster& a, const Cluster& b) { return a.bytes > b.bytes; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Cluster& a, const Cluster& b) { return a.bytes > b.bytes; });
     return out;
 }
 

@@ -15,15 +15,15 @@
 namespace meaning {
 
 struct Cluster {
-    std::string id;       // 16 lower-case hex digits: FNV-1a 64 of the leader's path
-    std::string medoid;   // the member nearest the centroid
-    std::string prefix;   // deepest folder holding every member; "" when only the root is shared
-    std::vector<std::string> tokens;  // up to 5 words recurring in the members' names
-    std::vector<float> centroid;      // unit mean direction of the members' vectors
+    std::string id;                    // 16 lower-case hex digits: FNV-1a 64 of the leader's path
+    std::string medoid;                // the member nearest the centroid
+    std::string prefix;                // deepest folder holding every member; "" when only the root is shared
+    std::vector<std::string> tokens;   // up to 5 words recurring in the members' names
+    std::vector<float> centroid;       // unit mean direction of the members' vectors
     std::vector<std::string> members;  // the leader first, then in joining order
-    int64_t bytes = 0;    // allocated sizes summed
-    int64_t trash = 0;    // members with verdict "trash"
-    int64_t review = 0;   // members with verdict "review"
+    int64_t bytes = 0;                 // allocated sizes summed
+    int64_t trash = 0;                 // members with verdict "trash"
+    int64_t review = 0;                // members with verdict "review"
     uint8_t modality = 0;
 
     // {"bytes", "centroid", "count", "id", "medoid", "modality", "prefix", "review",
@@ -39,8 +39,8 @@ inline constexpr Thresholds DEFAULT_THRESHOLDS = {0.87f, 0.82f, 0.88f};
 // and have a stored vector (the 20,000 largest at most), largest in bytes first. Per
 // modality, each item joins the first leader it is at least tau-similar to (tau + 0.05 for
 // vectors shorter than 256) or, while there are fewer than 2000, becomes a leader.
-std::vector<Cluster> clusters(const std::vector<std::shared_ptr<const decide::Cand>>& candidates, const embed::Index& index,
-                              const Thresholds& tau);
+std::vector<Cluster> clusters(const std::vector<std::shared_ptr<const decide::Cand>>& candidates,
+                              const embed::Index& index, const Thresholds& tau);
 
 // The folder prefix and the recurring name words of a list of member paths.
 std::string common_prefix(const std::vector<std::string>& paths);

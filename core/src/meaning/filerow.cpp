@@ -9,10 +9,12 @@
 
 namespace meaning {
 
-const std::string FILE_ROW_SQL = std::string(
-    "SELECT f.path, coalesce(f.kind, ''), f.logical, coalesce(f.modified, 0.0),\n"
-    "        v.path IS NOT NULL, v.faces, v.utility, v.tag, v.labels\n"
-    " FROM files f LEFT JOIN vision v ON v.path = f.path AND v.cache_key = ") + decide::VERSION_KEY;
+const std::string FILE_ROW_SQL =
+    std::string(
+        "SELECT f.path, coalesce(f.kind, ''), f.logical, coalesce(f.modified, 0.0),\n"
+        "        v.path IS NOT NULL, v.faces, v.utility, v.tag, v.labels\n"
+        " FROM files f LEFT JOIN vision v ON v.path = f.path AND v.cache_key = ") +
+    decide::VERSION_KEY;
 
 util::Result<FileRow> file_row(const db::Stmt& r) {
     auto file = r.row<std::string, std::string, int64_t, double, bool>();
@@ -76,8 +78,8 @@ std::pair<std::string, std::string> doc_text(std::string_view path, std::string_
     size_t slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     std::string_view shown_kind = kind.empty() || kind == "other" ? std::string_view("file") : kind;
-    std::string text = std::string(name) + ", " + std::string(shown_kind) + ", " + decide::size_text(logical) + ", in " +
-                       decide::tilde(db::parent_of(path));
+    std::string text = std::string(name) + ", " + std::string(shown_kind) + ", " +
+                       decide::size_text(logical) + ", in " + decide::tilde(db::parent_of(path));
     if (modified > 0) text += ", modified " + decide::month_year(modified);
     if (visual) {
         if (visual->tag) text += ", closest to \"" + *visual->tag + "\"";

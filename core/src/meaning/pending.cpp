@@ -1,11 +1,12 @@
 // The work list's three phases, its second tier with cursors, and the re-check set.
+#include "meaning/pending.h"
+
 #include <algorithm>
 #include <unordered_set>
 
 #include "db/generation.h"
 #include "db/paths.h"
 #include "embed/index.h"
-#include "meaning/pending.h"
 #include "embed/scope.h"
 #include "kind/kind.h"
 #include "util/home.h"
@@ -55,8 +56,9 @@ void forget_dirty(const std::string& path) {
 
 // One work-list call: the scope, the index, what was asked for and what was emitted so far.
 class WorkList {
-public:
-    WorkList(const embed::Scope& scope, const embed::Index& index, const std::vector<uint8_t>& modalities, size_t limit)
+  public:
+    WorkList(const embed::Scope& scope, const embed::Index& index, const std::vector<uint8_t>& modalities,
+             size_t limit)
         : m_scope(scope), m_index(index), m_modalities(modalities), m_limit(limit) {
         m_images = std::find(modalities.begin(), modalities.end(), 1) != modalities.end();
         m_audio = std::find(modalities.begin(), modalities.end(), 2) != modalities.end();
@@ -87,7 +89,7 @@ public:
         return true;
     }
 
-private:
+  private:
     const embed::Scope& m_scope;
     const embed::Index& m_index;
     const std::vector<uint8_t>& m_modalities;
@@ -120,7 +122,8 @@ std::vector<const decide::Cand*> by_size(const std::vector<std::shared_ptr<const
 
 }  // namespace
 
-util::Result<nlohmann::json> pending(sqlite3* c, const std::vector<std::shared_ptr<const decide::Cand>>& candidates,
+util::Result<nlohmann::json> pending(sqlite3* c,
+                                     const std::vector<std::shared_ptr<const decide::Cand>>& candidates,
                                      int64_t limit, const std::vector<uint8_t>& modalities) {
     follow_resets();
     auto idx = embed::index(c);
@@ -193,7 +196,8 @@ util::Result<nlohmann::json> pending(sqlite3* c, const std::vector<std::shared_p
     return work.take();
 }
 
-util::Result<int64_t> eligible(sqlite3* c, const std::vector<std::shared_ptr<const decide::Cand>>& candidates) {
+util::Result<int64_t> eligible(sqlite3* c,
+                               const std::vector<std::shared_ptr<const decide::Cand>>& candidates) {
     follow_resets();
     auto sc = embed::scope(c);
     if (!sc) return util::err(sc.message());
@@ -218,12 +222,13 @@ util::Result<std::shared_ptr<const Tier2>> tier2(sqlite3* c) {
     }
     std::string home = util::home();
     while (!home.empty() && home.back() == '/') home.pop_back();
-    db::Stmt st(c,
-                "SELECT f.id, f.path, coalesce(f.kind, ''), f.cat FROM files f\n"
-                "             WHERE f.path >= ?1 AND f.path < ?2 AND coalesce(f.kind, '') NOT IN ('app', 'library')\n"
-                "               AND f.path NOT LIKE '%/Library/%' AND f.path NOT LIKE '%.app/%'\n"
-                "               AND f.path NOT LIKE '%/node_modules/%' AND f.path NOT LIKE '%/.git/%'\n"
-                "             ORDER BY coalesce(f.modified, 0) DESC");
+    db::Stmt st(
+        c,
+        "SELECT f.id, f.path, coalesce(f.kind, ''), f.cat FROM files f\n"
+        "             WHERE f.path >= ?1 AND f.path < ?2 AND coalesce(f.kind, '') NOT IN ('app', 'library')\n"
+        "               AND f.path NOT LIKE '%/Library/%' AND f.path NOT LIKE '%.app/%'\n"
+        "               AND f.path NOT LIKE '%/node_modules/%' AND f.path NOT LIKE '%/.git/%'\n"
+        "             ORDER BY coalesce(f.modified, 0) DESC");
     if (!st.ok()) return util::err(st.error());
     if (auto s = st.bind_all({home + "/", home + "0"}); !s) return util::err(s.message());
     auto value = std::make_shared<Tier2>();

@@ -30,7 +30,7 @@ struct FileRow {
     std::string path;
     std::string kind;  // "" when NULL
     int64_t logical = 0;
-    double modified = 0;  // 0 when NULL
+    double modified = 0;                   // 0 when NULL
     std::optional<decide::Visual> visual;  // faces, utility, tag and labels only
 };
 
@@ -57,12 +57,14 @@ std::pair<std::string, std::string> doc_text(std::string_view path, std::string_
 
 // At most `limit` work items {"key", "modality", "path", "text", "title"} for files that have
 // no stored vector (or a failure record) under their current key and modality.
-util::Result<nlohmann::json> pending(sqlite3* c, const std::vector<std::shared_ptr<const decide::Cand>>& candidates,
+util::Result<nlohmann::json> pending(sqlite3* c,
+                                     const std::vector<std::shared_ptr<const decide::Cand>>& candidates,
                                      int64_t limit, const std::vector<uint8_t>& modalities);
 
 // How many files should have a vector: the in-scope candidates not kept, plus the in-scope
 // second-tier files that are not among them.
-util::Result<int64_t> eligible(sqlite3* c, const std::vector<std::shared_ptr<const decide::Cand>>& candidates);
+util::Result<int64_t> eligible(sqlite3* c,
+                               const std::vector<std::shared_ptr<const decide::Cand>>& candidates);
 
 // The second-tier files of one scan generation, newest first.
 struct Tier2 {

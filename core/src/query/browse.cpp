@@ -1,10 +1,11 @@
 // Read-only operations behind the folder browser: "roots", "folder", "grew", "scans",
 // and "progress" when it reaches the dispatcher.
+#include "query/browse.h"
+
 #include <algorithm>
 
 #include "db/paths.h"
 #include "db/schema.h"
-#include "query/browse.h"
 #include "query/ops.h"
 #include "query/records.h"
 #include "scan/state.h"
@@ -45,9 +46,14 @@ util::Result<json> scan_json(const db::Stmt& r) {
     auto errors = r.i64_opt(7);
     if (!errors) return util::err(errors.message());
     auto opt = [](const auto& v) { return v ? json(*v) : json(nullptr); };
-    return json{{"errorCount", opt(*errors)}, {"fileCount", opt(*files)},   {"finishedAt", opt(*finished)},
-                {"id", *id},                  {"root", *root},              {"startedAt", opt(*started)},
-                {"state", opt(*state)},       {"totalBytes", opt(*bytes)}};
+    return json{{"errorCount", opt(*errors)},
+                {"fileCount", opt(*files)},
+                {"finishedAt", opt(*finished)},
+                {"id", *id},
+                {"root", *root},
+                {"startedAt", opt(*started)},
+                {"state", opt(*state)},
+                {"totalBytes", opt(*bytes)}};
 }
 
 Outcome roots(sqlite3* c) {
@@ -108,11 +114,17 @@ Outcome grew(sqlite3* c, int64_t limit) {
     });
 }
 
-Outcome op_progress(sqlite3*, const json&) { return scan::progress_snapshot(); }
+Outcome op_progress(sqlite3*, const json&) {
+    return scan::progress_snapshot();
+}
 
-Outcome op_roots(sqlite3* c, const json&) { return roots(c); }
+Outcome op_roots(sqlite3* c, const json&) {
+    return roots(c);
+}
 
-Outcome op_grew(sqlite3* c, const json& req) { return grew(c, n(req, "limit").value_or(30)); }
+Outcome op_grew(sqlite3* c, const json& req) {
+    return grew(c, n(req, "limit").value_or(30));
+}
 
 Outcome op_scans(sqlite3* c, const json&) {
     return rows_array(c, std::string(SCAN_COLUMNS) + " ORDER BY id DESC LIMIT 30", {}, scan_json);
@@ -135,15 +147,19 @@ Outcome op_folder(sqlite3* c, const json& req) {
         }
     }
 
-    auto folders = rows_array(c, "SELECT path, name, size, file_count FROM folders WHERE parent = ? ORDER BY size DESC LIMIT " + limit,
-                              {*path}, folder_json);
+    auto folders = rows_array(
+        c,
+        "SELECT path, name, size, file_count FROM folders WHERE parent = ? ORDER BY size DESC LIMIT " + limit,
+        {*path}, folder_json);
     if (!folders) return folders;
 
     json files = json::array();
     auto by_dir = db::has_index(c, "files_dir");
     if (!by_dir) return util::err(by_dir.message());
     if (*by_dir) {
-        auto found = rows(c, std::string("SELECT ") + FILE_COLUMNS + " FROM files f WHERE f.dir = ? ORDER BY f.size DESC LIMIT " + limit,
+        auto found = rows(c,
+                          std::string("SELECT ") + FILE_COLUMNS +
+                              " FROM files f WHERE f.dir = ? ORDER BY f.size DESC LIMIT " + limit,
                           {db::fnv1a(*path)}, file_json);
         if (!found) return util::err(found.message());
         // Folders whose paths hash alike share a key: keep only this folder's direct children.
@@ -156,12 +172,15 @@ Outcome op_folder(sqlite3* c, const json& req) {
                 files.push_back(std::move(f));
         }
     } else {
-        auto found = rows_array(c, std::string("SELECT ") + FILE_COLUMNS + " FROM files f WHERE f.parent = ? ORDER BY f.size DESC LIMIT " + limit,
+        auto found = rows_array(c,
+                                std::string("SELECT ") + FILE_COLUMNS +
+                                    " FROM files f WHERE f.parent = ? ORDER BY f.size DESC LIMIT " + limit,
                                 {*path}, file_json);
         if (!found) return found;
         files = std::move(found).value();
     }
-    return json{{"files", std::move(files)}, {"folder", std::move(folder)}, {"folders", std::move(folders).value()}};
+    return json{
+        {"files", std::move(files)}, {"folder", std::move(folder)}, {"folders", std::move(folders).value()}};
 }
 
 }  // namespace query

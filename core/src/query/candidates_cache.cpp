@@ -1,9 +1,9 @@
 #include "query/candidates_cache.h"
-#include "db/generation.h"
 
 #include <functional>
 #include <utility>
 
+#include "db/generation.h"
 #include "decide/candidates.h"
 #include "decide/order.h"
 #include "rules/rules.h"
@@ -12,7 +12,9 @@ namespace query {
 
 CandCache CAND_CACHE;
 
-uint64_t path_hash(std::string_view path) { return std::hash<std::string_view>{}(path); }
+uint64_t path_hash(std::string_view path) {
+    return std::hash<std::string_view>{}(path);
+}
 
 util::Result<std::shared_ptr<const CandList>> cached_candidates(sqlite3* c) {
     const uint64_t word = db::generation_word();

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "db/paths.h"
+#include "db/remove_paths.h"
 #include "db/sqlite.h"
 #include "decide/order.h"
 #include "embed/index.h"
@@ -14,13 +15,14 @@
 #include "query/candidates_cache.h"
 #include "query/meaning.h"
 #include "query/records.h"
-#include "db/remove_paths.h"
 #include "rules/rules.h"
 
 namespace query {
 namespace {
 
-json tally(int64_t count, int64_t bytes) { return json{{"bytes", bytes}, {"count", count}}; }
+json tally(int64_t count, int64_t bytes) {
+    return json{{"bytes", bytes}, {"count", count}};
+}
 
 // Unicode lower-casing, with a fast path for the ASCII texts most paths are (where it is
 // plain A-Z folding); `out` is reused between calls.
@@ -97,9 +99,10 @@ Outcome op_candidates(sqlite3* c, const json& request) {
         rows.push_back(decide::cand_json(k));
     }
 
-    return json{{"counts", {{"keep", tally(count[2], bytes[2])},
-                            {"review", tally(count[1], bytes[1])},
-                            {"trash", tally(count[0], bytes[0])}}},
+    return json{{"counts",
+                 {{"keep", tally(count[2], bytes[2])},
+                  {"review", tally(count[1], bytes[1])},
+                  {"trash", tally(count[0], bytes[0])}}},
                 {"ilvoDone", done},
                 {"ilvoImageTodo", image_todo},
                 {"ilvoTodo", todo},
@@ -142,7 +145,8 @@ Outcome op_piles(sqlite3* c, const json&) {
         }
         if (g.sample.size() < 4) g.sample.push_back(k.path);
     }
-    std::stable_sort(piles.begin(), piles.end(), [](const Pile& a, const Pile& b) { return a.bytes > b.bytes; });
+    std::stable_sort(piles.begin(), piles.end(),
+                     [](const Pile& a, const Pile& b) { return a.bytes > b.bytes; });
     json out = json::array();
     for (auto& g : piles)
         out.push_back(json{{"bytes", g.bytes},
@@ -195,8 +199,9 @@ Outcome op_dups(sqlite3* c, const json& request) {
     {
         db::Stmt st(c, std::string("SELECT ") + FILE_COLUMNS +
                            ", m.app_owned, m.group_id FROM dup_members m JOIN files f ON f.id = m.file_id\n"
-                           "WHERE m.group_id IN (SELECT id FROM dup_groups WHERE " + filter + " ORDER BY " + column +
-                           " DESC LIMIT " + limit + ")\nORDER BY m.group_id, m.app_owned IS NOT NULL, f.path");
+                           "WHERE m.group_id IN (SELECT id FROM dup_groups WHERE " +
+                           filter + " ORDER BY " + column + " DESC LIMIT " + limit +
+                           ")\nORDER BY m.group_id, m.app_owned IS NOT NULL, f.path");
         if (!st.ok()) return util::err(st.error());
         for (;;) {
             auto r = st.step();
@@ -218,7 +223,8 @@ Outcome op_dups(sqlite3* c, const json& request) {
         json list = json::array();
         if (auto it = members.find(g.id); it != members.end())
             for (auto& m : it->second) {
-                std::string path = m.contains("path") && m["path"].is_string() ? m["path"].get<std::string>() : "";
+                std::string path =
+                    m.contains("path") && m["path"].is_string() ? m["path"].get<std::string>() : "";
                 m["protected"] = rules.protected_with(path, index.get());
                 m["keeper"] = m["id"] == g.keeper;
                 list.push_back(std::move(m));
@@ -248,10 +254,11 @@ Outcome op_dups(sqlite3* c, const json& request) {
         hidden = st.as_i64(0);
     }
     {
-        db::Stmt st(c,
-                    "SELECT f.path, f.size FROM dup_members m JOIN files f ON f.id = m.file_id JOIN dup_groups g ON "
-                    "g.id = m.group_id\n"
-                    "WHERE g.user_count >= 2 AND m.app_owned IS NULL AND f.id != coalesce(g.keeper, 0)");
+        db::Stmt st(
+            c,
+            "SELECT f.path, f.size FROM dup_members m JOIN files f ON f.id = m.file_id JOIN dup_groups g ON "
+            "g.id = m.group_id\n"
+            "WHERE g.user_count >= 2 AND m.app_owned IS NULL AND f.id != coalesce(g.keeper, 0)");
         if (!st.ok()) return util::err(st.error());
         for (;;) {
             auto r = st.step();
@@ -297,7 +304,8 @@ Outcome op_forget_root(sqlite3* c, const json& request) {
     db::Tx tx(c);
     if (!tx.begun()) return util::err(tx.begun().message());
     for (const char* table : {"files", "folders", "skipped"}) {
-        db::Stmt st(c, std::string("DELETE FROM ") + table + " WHERE (path >= ?1 AND path < ?2) OR path = ?3");
+        db::Stmt st(c,
+                    std::string("DELETE FROM ") + table + " WHERE (path >= ?1 AND path < ?2) OR path = ?3");
         if (!st.ok()) return util::err(st.error());
         if (auto r = st.bind_all({lo, hi, *path}); !r) return util::err(r.message());
         if (auto r = st.run(); !r) return util::err(r.message());

@@ -109,9 +109,13 @@ const Op* find_op(std::string_view name) {
     return it != end && it->name == name ? it : nullptr;
 }
 
-bool is_read(const Op* op) { return op && op->access == Access::Read; }
+bool is_read(const Op* op) {
+    return op && op->access == Access::Read;
+}
 
-bool is_read(std::string_view name) { return is_read(find_op(name)); }
+bool is_read(std::string_view name) {
+    return is_read(find_op(name));
+}
 
 Outcome handle_op(sqlite3* c, std::string_view name, const json& request) {
     const Op* op = find_op(name);
@@ -131,14 +135,16 @@ Outcome handle(sqlite3* c, const json& request) {
 Outcome handle(sqlite3* c, const Op* op, const json& request) {
     if (!op || !op->fn) {
         const json* name = request.is_object() && request.contains("op") ? &request["op"] : nullptr;
-        return util::err("unknown op: " + (name && name->is_string() ? name->get<std::string>() : std::string()));
+        return util::err("unknown op: " +
+                         (name && name->is_string() ? name->get<std::string>() : std::string()));
     }
     // The word of the inputs before the operation: only a candidate list built for it may
     // be patched afterwards.
     const uint64_t word_before = db::generation_word();
     Outcome out = op->fn(c, request);
     advance(op->counter);
-    if (out.ok() && patches_candidates(op->name)) patch_candidates(c, op->name, request, word_before, out.value());
+    if (out.ok() && patches_candidates(op->name))
+        patch_candidates(c, op->name, request, word_before, out.value());
     return out;
 }
 

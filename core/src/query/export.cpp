@@ -125,9 +125,9 @@ util::Status export_candidates(sqlite3* c, Sink& out, int64_t& rows) {
         const decide::Cand& k = *p;
         std::string reasons;
         for (size_t i = 0; i < k.reasons.size(); ++i) reasons += (i ? "; " : "") + k.reasons[i];
-        std::string line = std::string(decide::text(k.verdict)) + "," + decide::key_number(k.score) + "," + std::to_string(k.size) +
-                           "," + whole(k.idle_days) + "," + csv_field(k.path) + "," + csv_field(reasons) +
-                           "\n";
+        std::string line = std::string(decide::text(k.verdict)) + "," + decide::key_number(k.score) + "," +
+                           std::to_string(k.size) + "," + whole(k.idle_days) + "," + csv_field(k.path) + "," +
+                           csv_field(reasons) + "\n";
         if (auto s = out.put(line); !s) return s;
         ++rows;
     }

@@ -2,9 +2,9 @@
 
 #include "db/sqlite.h"
 #include "embed/index.h"
-#include "meaning/pending.h"
 #include "embed/scope.h"
 #include "embed/search.h"
+#include "meaning/pending.h"
 #include "query/candidates_cache.h"
 
 namespace query {
@@ -72,7 +72,9 @@ Outcome op_embed_config(sqlite3* c, const json& request) {
         db::Tx tx(c, "BEGIN DEFERRED");
         if (!tx.begun()) return util::err(tx.begun().message());
         if (auto st = db::exec(c, "DELETE FROM embed"); !st) return util::err(st.message());
-        if (auto st = db::exec(c, "UPDATE rules SET vec = NULL, vec_sig = NULL WHERE vec IS NOT NULL OR vec_sig IS NOT NULL");
+        if (auto st = db::exec(
+                c,
+                "UPDATE rules SET vec = NULL, vec_sig = NULL WHERE vec IS NOT NULL OR vec_sig IS NOT NULL");
             !st)
             return util::err(st.message());
         db::Stmt put(c, "INSERT OR REPLACE INTO meta(k, v) VALUES('embed_sig', ?)");
@@ -87,7 +89,8 @@ Outcome op_embed_config(sqlite3* c, const json& request) {
 
 Outcome op_embed_stats(sqlite3* c, const json&) {
     db::Stmt st(c,
-                "SELECT count(*), coalesce(sum(vec IS NOT NULL AND modality = 0), 0), coalesce(sum(vec IS NOT NULL AND "
+                "SELECT count(*), coalesce(sum(vec IS NOT NULL AND modality = 0), 0), coalesce(sum(vec IS "
+                "NOT NULL AND "
                 "modality = 1), 0),\n"
                 "                            coalesce(sum(vec IS NOT NULL AND modality = 2), 0),\n"
                 "                            coalesce(sum(coalesce(length(vec), 0) + length(path) + "
@@ -137,17 +140,22 @@ Outcome op_embed_scope_get(sqlite3* c, const json&) {
 
 Outcome op_embed_scope_groups(sqlite3*, const json&) {
     static const std::pair<const char*, std::vector<std::string>> GROUPS[] = {
-        {"documents", {"pdf", "doc", "docx", "rtf", "rtfd", "odt", "pages", "txt", "md", "markdown", "tex", "epub", "mobi"}},
+        {"documents",
+         {"pdf", "doc", "docx", "rtf", "rtfd", "odt", "pages", "txt", "md", "markdown", "tex", "epub",
+          "mobi"}},
         {"office", {"xls", "xlsx", "csv", "tsv", "numbers", "ods", "ppt", "pptx", "key", "odp"}},
-        {"code", {"swift", "py",   "js",   "mjs", "ts",  "tsx",  "jsx", "java", "kt",   "c",     "h",   "cpp", "hpp",
-                  "m",     "mm",   "rs",   "go",  "rb",  "php",  "cs",  "sh",   "zsh",  "sql",   "html", "css", "scss",
-                  "json",  "yaml", "yml",  "toml", "xml", "ipynb", "r", "lua",  "dart", "vue",   "svelte"}},
-        {"images", {"jpg", "jpeg", "png", "heic", "heif", "gif", "webp", "tiff", "tif", "bmp", "raw", "cr2", "cr3", "nef",
-                    "arw", "dng", "svg", "psd", "ai", "sketch", "fig"}},
+        {"code", {"swift", "py",    "js",  "mjs",  "ts",   "tsx",  "jsx",   "java", "kt",  "c",
+                  "h",     "cpp",   "hpp", "m",    "mm",   "rs",   "go",    "rb",   "php", "cs",
+                  "sh",    "zsh",   "sql", "html", "css",  "scss", "json",  "yaml", "yml", "toml",
+                  "xml",   "ipynb", "r",   "lua",  "dart", "vue",  "svelte"}},
+        {"images", {"jpg", "jpeg", "png", "heic", "heif", "gif", "webp", "tiff", "tif",    "bmp", "raw",
+                    "cr2", "cr3",  "nef", "arw",  "dng",  "svg", "psd",  "ai",   "sketch", "fig"}},
         {"video", {"mov", "mp4", "m4v", "avi", "mkv", "webm", "mts", "3gp"}},
-        {"audio", {"mp3", "m4a", "m4b", "aac", "wav", "wave", "aif", "aiff", "aifc", "caf", "flac", "ogg", "opus"}},
-        {"installers", {"dmg", "pkg", "mpkg", "iso", "xip", "zip", "rar", "7z", "tar", "gz", "tgz", "bz2", "xz", "zst",
-                        "exe", "msi", "apk", "ipa"}},
+        {"audio",
+         {"mp3", "m4a", "m4b", "aac", "wav", "wave", "aif", "aiff", "aifc", "caf", "flac", "ogg", "opus"}},
+        {"installers",
+         {"dmg", "pkg", "mpkg", "iso", "xip", "zip", "rar", "7z", "tar", "gz", "tgz", "bz2", "xz", "zst",
+          "exe", "msi", "apk", "ipa"}},
     };
     json out = json::array();
     for (const auto& [name, exts] : GROUPS) out.push_back({{"exts", exts}, {"name", name}});

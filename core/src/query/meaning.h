@@ -31,7 +31,7 @@ using ClusterList = std::vector<meaning::Cluster>;
 // The clusters of the current candidates and vectors, largest first, built only when the
 // generation word, the embedding epoch or the thresholds differ from the cached list's.
 // Without thresholds the cached list's are used (the defaults before any list was built).
-util::Result<std::shared_ptr<const ClusterList>> cached_clusters(sqlite3* c,
-                                                                 const std::optional<meaning::Thresholds>& tau);
+util::Result<std::shared_ptr<const ClusterList>> cached_clusters(
+    sqlite3* c, const std::optional<meaning::Thresholds>& tau);
 
 }  // namespace query

@@ -80,7 +80,7 @@ struct ClusterCache {
     std::mutex mutex;
     uint64_t word = 0;                        // guarded by mutex
     uint64_t epoch = 0;                       // guarded by mutex
-    meaning::Thresholds tau{};                  // guarded by mutex
+    meaning::Thresholds tau{};                // guarded by mutex
     std::shared_ptr<const ClusterList> list;  // guarded by mutex
 };
 
@@ -98,8 +98,8 @@ std::optional<float> float_arg(const json& request, const char* key) {
 
 }  // namespace
 
-util::Result<std::shared_ptr<const ClusterList>> cached_clusters(sqlite3* c,
-                                                                 const std::optional<meaning::Thresholds>& given) {
+util::Result<std::shared_ptr<const ClusterList>> cached_clusters(
+    sqlite3* c, const std::optional<meaning::Thresholds>& given) {
     uint64_t word = db::generation_word();
     uint64_t epoch = embed::EPOCH.load();
     auto& cache = cluster_cache();
@@ -131,8 +131,8 @@ util::Result<std::shared_ptr<const ClusterList>> cached_clusters(sqlite3* c,
 
 Outcome op_clusters(sqlite3* c, const json& request) {
     meaning::Thresholds tau = {float_arg(request, "tau").value_or(meaning::DEFAULT_THRESHOLDS[0]),
-                             float_arg(request, "tauImage").value_or(meaning::DEFAULT_THRESHOLDS[1]),
-                             float_arg(request, "tauAudio").value_or(meaning::DEFAULT_THRESHOLDS[2])};
+                               float_arg(request, "tauImage").value_or(meaning::DEFAULT_THRESHOLDS[1]),
+                               float_arg(request, "tauAudio").value_or(meaning::DEFAULT_THRESHOLDS[2])};
     auto limit = static_cast<size_t>(std::max<int64_t>(n(request, "limit").value_or(50), 0));
     auto list = cached_clusters(c, tau);
     if (!list) return util::err(list.message());

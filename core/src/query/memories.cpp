@@ -1,11 +1,11 @@
 #include "query/memories.h"
-#include "db/generation.h"
 
 #include <charconv>
 #include <cmath>
 #include <string>
 #include <utility>
 
+#include "db/generation.h"
 #include "db/paths.h"
 #include "query/records.h"
 

@@ -1,5 +1,4 @@
 #include "query/overview.h"
-#include "db/generation.h"
 
 #include <sys/statvfs.h>
 
@@ -9,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/generation.h"
 #include "db/paths.h"
 #include "db/sqlite.h"
 #include "query/browse.h"

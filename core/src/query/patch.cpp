@@ -1,5 +1,4 @@
 #include "query/patch.h"
-#include "db/generation.h"
 
 #include <algorithm>
 #include <functional>
@@ -9,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/generation.h"
 #include "decide/ilvo.h"
 #include "decide/order.h"
 #include "decide/score.h"
@@ -131,14 +131,16 @@ json patch_list(uint64_t word_before, const PathMap<Change>& changes) {
 
         // Inserting each in turn at its upper bound equals placing them, sorted stably among
         // themselves, after every remaining candidate of an equal or earlier key.
-        std::stable_sort(taken.begin(), taken.end(),
-                         [](const auto& a, const auto& b) { return decide::cand_before(*a.first, *b.first); });
+        std::stable_sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) {
+            return decide::cand_before(*a.first, *b.first);
+        });
         std::vector<size_t> bound;
         for (const auto& t : taken)
-            bound.push_back(static_cast<size_t>(
-                std::upper_bound(list.begin(), list.end(), t.first,
-                                 [](const auto& x, const CandPtr& y) { return decide::cand_before(*x, *y); }) -
-                list.begin()));
+            bound.push_back(static_cast<size_t>(std::upper_bound(list.begin(), list.end(), t.first,
+                                                                 [](const auto& x, const CandPtr& y) {
+                                                                     return decide::cand_before(*x, *y);
+                                                                 }) -
+                                                list.begin()));
         // Open the gaps from the back, so that every element moves once.
         const size_t n = list.size();
         list.resize(n + taken.size());
@@ -211,7 +213,8 @@ PathMap<Change> embed_changes(sqlite3* c, const json& request) {
     PathMap<Item> items;
     for_each_item(request, "path", [&](const std::string& path, const json& item) {
         uint8_t modality = 0;
-        if (auto m = item.find("modality"); m != item.end() && (m->is_number_integer() || m->is_number_unsigned())) {
+        if (auto m = item.find("modality");
+            m != item.end() && (m->is_number_integer() || m->is_number_unsigned())) {
             auto v = m->get<int64_t>();
             if (v >= 0 && v <= 2) modality = static_cast<uint8_t>(v);
         }
@@ -283,7 +286,8 @@ bool patches_candidates(std::string_view op) {
     return op == "ilvo_set" || op == "vision_set" || op == "embed_set" || op == "trash_record";
 }
 
-void patch_candidates(sqlite3* c, std::string_view op, const json& request, uint64_t word_before, json& result) {
+void patch_candidates(sqlite3* c, std::string_view op, const json& request, uint64_t word_before,
+                      json& result) {
     if (op == "trash_record") {
         PathSet gone;
         if (request.is_object())

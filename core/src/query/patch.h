@@ -30,7 +30,8 @@ bool patches_candidates(std::string_view op);
 // cache is left alone. For "ilvo_set", "vision_set" and "embed_set" the result object gains
 // "rows", one {"was": old verdict, "row": candidate record} per patched candidate (empty when
 // none); the result of "trash_record" is left as it is.
-void patch_candidates(sqlite3* c, std::string_view op, const json& request, uint64_t word_before, json& result);
+void patch_candidates(sqlite3* c, std::string_view op, const json& request, uint64_t word_before,
+                      json& result);
 
 // True when `set` holds `path` itself or one of its ancestor folders: each leading part that
 // ends just before a "/" other than the first byte (so never "" or "/" alone).

@@ -31,9 +31,10 @@ json opt(const std::optional<T>& v) {
 }  // namespace
 
 util::Result<json> file_json(const db::Stmt& r) {
-    auto row = r.row<int64_t, std::string, std::string, std::optional<std::string>, std::optional<std::string>,
-                     int64_t, int64_t, std::optional<double>, std::optional<double>, std::optional<double>,
-                     std::optional<double>, std::optional<int64_t>, int64_t, bool>();
+    auto row =
+        r.row<int64_t, std::string, std::string, std::optional<std::string>, std::optional<std::string>,
+              int64_t, int64_t, std::optional<double>, std::optional<double>, std::optional<double>,
+              std::optional<double>, std::optional<int64_t>, int64_t, bool>();
     if (!row) return util::err(row.message());
     const auto& [id, path, name, ext, kind, size, logical, created, modified, accessed, last_used, use_count,
                  is_package, dataless] = row.value();

@@ -9,9 +9,9 @@
 
 #include "bulk/list.h"
 #include "db/paths.h"
+#include "db/remove_paths.h"
 #include "kind/kind.h"
 #include "query/history.h"
-#include "db/remove_paths.h"
 #include "scan/filerec.h"
 
 namespace query {

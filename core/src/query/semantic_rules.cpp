@@ -31,22 +31,24 @@ Outcome op_rule_test_many(sqlite3* c, const json& request) {
     const json& paths = member(request, "paths");
     if (paths.is_array())
         for (const auto& p : paths)
-            if (p.is_string() && set.protected_with(p.get_ref<const std::string&>(), idx.get())) out.push_back(p);
+            if (p.is_string() && set.protected_with(p.get_ref<const std::string&>(), idx.get()))
+                out.push_back(p);
     return json{{"protected", std::move(out)}};
 }
 
 Outcome op_rule_vec_pending(sqlite3* c, const json&) {
-    return rows_array(c,
-                      "SELECT id, pattern FROM rules WHERE mode = 'semantic'\n"
-                      "               AND (vec IS NULL OR vec_sig IS NOT (SELECT v FROM meta WHERE k = 'embed_sig')) "
-                      "ORDER BY id",
-                      {}, [](const db::Stmt& r) -> util::Result<json> {
-                          auto id = r.i64(0);
-                          if (!id) return util::err(id.message());
-                          auto pattern = r.text(1);
-                          if (!pattern) return util::err(pattern.message());
-                          return json{{"id", *id}, {"pattern", *pattern}};
-                      });
+    return rows_array(
+        c,
+        "SELECT id, pattern FROM rules WHERE mode = 'semantic'\n"
+        "               AND (vec IS NULL OR vec_sig IS NOT (SELECT v FROM meta WHERE k = 'embed_sig')) "
+        "ORDER BY id",
+        {}, [](const db::Stmt& r) -> util::Result<json> {
+            auto id = r.i64(0);
+            if (!id) return util::err(id.message());
+            auto pattern = r.text(1);
+            if (!pattern) return util::err(pattern.message());
+            return json{{"id", *id}, {"pattern", *pattern}};
+        });
 }
 
 Outcome op_rule_vec_set(sqlite3* c, const json& request) {
@@ -54,9 +56,10 @@ Outcome op_rule_vec_set(sqlite3* c, const json& request) {
     if (!id) return util::err("id required");
     std::vector<float> v = embed::vector_from(member(request, "vec"));
     if (v.empty()) return util::err("vec required");
-    db::Stmt st(c,
-                "UPDATE rules SET vec = ?, vec_sig = (SELECT v FROM meta WHERE k = 'embed_sig') WHERE id = ? AND "
-                "mode = 'semantic'");
+    db::Stmt st(
+        c,
+        "UPDATE rules SET vec = ?, vec_sig = (SELECT v FROM meta WHERE k = 'embed_sig') WHERE id = ? AND "
+        "mode = 'semantic'");
     if (!st.ok()) return util::err(st.error());
     if (auto s = st.bind_all({db::Blob(embed::halves_to_bytes(embed::to_halves(v))), *id}); !s)
         return util::err(s.message());
@@ -78,8 +81,8 @@ Outcome op_rule_preview(sqlite3* c, const json& request) {
     return rule_preview(c, **cands, **idx, q, t, limit);
 }
 
-Outcome rule_preview(sqlite3* c, const CandList& cands, const embed::Index& idx, std::span<const float> q, float t,
-                     size_t limit) {
+Outcome rule_preview(sqlite3* c, const CandList& cands, const embed::Index& idx, std::span<const float> q,
+                     float t, size_t limit) {
     // The cutoff of each class, computed at its first candidate.
     std::optional<float> cutoff[3];
     int64_t count = 0, bytes = 0;

@@ -23,7 +23,7 @@ Outcome op_rule_preview(sqlite3* c, const json& request);
 
 // The preview over given candidates and index: `q` a unit vector, `t` the strictness (0..1),
 // `limit` the sample size. The sample's file records are read on `c`.
-Outcome rule_preview(sqlite3* c, const CandList& cands, const embed::Index& idx, std::span<const float> q, float t,
-                     size_t limit);
+Outcome rule_preview(sqlite3* c, const CandList& cands, const embed::Index& idx, std::span<const float> q,
+                     float t, size_t limit);
 
 }  // namespace query

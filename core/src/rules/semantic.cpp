@@ -9,7 +9,8 @@
 
 namespace rules {
 
-Rules::SemMatch Rules::sem_match(std::span<const uint16_t> q, uint8_t modality, const embed::Index& index) const {
+Rules::SemMatch Rules::sem_match(std::span<const uint16_t> q, uint8_t modality,
+                                 const embed::Index& index) const {
     int cls = modality <= 1 ? modality : 2;
     const SemRule* best_protect = nullptr;
     const SemRule* best_flag = nullptr;

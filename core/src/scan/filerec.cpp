@@ -13,7 +13,9 @@ std::string_view ext_of(std::string_view name) {
     return name.substr(dot + 1);
 }
 
-int64_t depth_of(std::string_view path) { return std::count(path.begin(), path.end(), '/'); }
+int64_t depth_of(std::string_view path) {
+    return std::count(path.begin(), path.end(), '/');
+}
 
 FileRec file_rec_meta(std::string path, const bulk::Meta& meta, bool whole,
                       std::optional<std::pair<uint64_t, uint64_t>> sizes) {
@@ -45,7 +47,8 @@ void FileRec::finish() {
 
 std::string insert_file_sql(std::string_view table) {
     return "INSERT OR REPLACE INTO " + std::string(table) +
-           "(path,parent,dir,name,ext,kind,size,logical,created,modified,accessed,is_package,dataless,dev,ino,"
+           "(path,parent,dir,name,ext,kind,size,logical,created,modified,accessed,is_package,dataless,dev,"
+           "ino,"
            "scan_id,exec,cat) VALUES(?,'',?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 }
 

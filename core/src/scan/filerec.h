@@ -27,7 +27,7 @@ struct FileRec {
     // writer only binds values.
     std::string_view kind;  // a static text
     int cat = 6;
-    int64_t dir = 0;        // folder key of parent
+    int64_t dir = 0;  // folder key of parent
     void finish();
 };
 

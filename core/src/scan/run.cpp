@@ -1,5 +1,4 @@
 #include "scan/run.h"
-#include "db/generation.h"
 
 #include <sys/stat.h>
 #include <tbb/global_control.h>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "bulk/list.h"
+#include "db/generation.h"
 #include "db/paths.h"
 #include "db/schema.h"
 #include "dupes/dupes.h"
@@ -174,8 +174,9 @@ util::Status scan_root(sqlite3* c, const std::string& given, const Opts& opts, c
     }
 
     {
-        db::Stmt up(c,
-                    "UPDATE scans SET finished_at=?, state=?, file_count=?, total_bytes=?, error_count=? WHERE id=?");
+        db::Stmt up(
+            c,
+            "UPDATE scans SET finished_at=?, state=?, file_count=?, total_bytes=?, error_count=? WHERE id=?");
         if (!up.ok()) return up.status();
         const std::string state = CANCEL.load(std::memory_order_relaxed) ? "cancelled" : "done";
         if (auto s = up.bind_all({db::now(), state, static_cast<int64_t>(result.files),
@@ -248,10 +249,10 @@ void set_outside_probe(OutsideProbe probe) {
 }
 
 const std::vector<std::string>& system_skip_list() {
-    static const std::vector<std::string> list = {
-        "/System/Volumes", "/Volumes", "/Network", "/net", "/automount", "/dev", "/cores", "/private/var/vm",
-        // Linux pseudo file systems and mount points.
-        "/proc", "/sys", "/run", "/media", "/mnt", "/snap"};
+    static const std::vector<std::string> list = {"/System/Volumes", "/Volumes", "/Network", "/net",
+                                                  "/automount", "/dev", "/cores", "/private/var/vm",
+                                                  // Linux pseudo file systems and mount points.
+                                                  "/proc", "/sys", "/run", "/media", "/mnt", "/snap"};
     return list;
 }
 

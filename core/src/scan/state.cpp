@@ -21,9 +21,9 @@ Progress& progress_unlocked() {
 }
 
 nlohmann::json progress_json(const Progress& p) {
-    return nlohmann::json{{"state", p.state},   {"phase", p.phase},     {"root", p.root},
-                          {"files", p.files},   {"dirs", p.dirs},       {"bytes", p.bytes},
-                          {"errors", p.errors}, {"hashed", p.hashed},   {"to_hash", p.to_hash},
+    return nlohmann::json{{"state", p.state},     {"phase", p.phase},     {"root", p.root},
+                          {"files", p.files},     {"dirs", p.dirs},       {"bytes", p.bytes},
+                          {"errors", p.errors},   {"hashed", p.hashed},   {"to_hash", p.to_hash},
                           {"current", p.current}, {"started", p.started}, {"elapsed", p.elapsed},
                           {"message", p.message}};
 }

@@ -85,7 +85,8 @@ void walk_library(tbb::task_group& tg, const std::string& path, Ctx& ctx, Channe
             rec.member = true;
             ch.send(std::move(rec));
         } else if (e.meta->kind == bulk::Kind::folder) {
-            tg.run([&tg, &ctx, &channel, p = child_path(path, e.name)] { walk_library(tg, p, ctx, channel); });
+            tg.run(
+                [&tg, &ctx, &channel, p = child_path(path, e.name)] { walk_library(tg, p, ctx, channel); });
         }
     }
 }
@@ -182,7 +183,8 @@ void walk(tbb::task_group& tg, const std::string& path, Ctx& ctx, Channel& chann
         } else if (m.kind == bulk::Kind::folder) {
             if (ctx.volume && m.dev != *ctx.volume) {
                 ch.send(SkipItem{std::move(p), "other volume"});
-            } else if (std::find(ctx.system_skip.begin(), ctx.system_skip.end(), p) != ctx.system_skip.end()) {
+            } else if (std::find(ctx.system_skip.begin(), ctx.system_skip.end(), p) !=
+                       ctx.system_skip.end()) {
                 ch.send(SkipItem{std::move(p), "excluded by rule"});
             } else if (!ctx.root_excluded && ctx.rules && ctx.rules->exclude.matches(p)) {
                 ch.send(SkipItem{std::move(p), "excluded by rule"});
@@ -197,7 +199,8 @@ void walk(tbb::task_group& tg, const std::string& path, Ctx& ctx, Channel& chann
                 bool library = ends_with_photoslibrary(e.name);
                 ch.send(std::move(rec));
                 if (library)
-                    tg.run([&tg, &ctx, &channel, lp = p + "/originals"] { walk_library(tg, lp, ctx, channel); });
+                    tg.run(
+                        [&tg, &ctx, &channel, lp = p + "/originals"] { walk_library(tg, lp, ctx, channel); });
             } else {
                 ctx.dirs.fetch_add(1, std::memory_order_relaxed);
                 ch.send(DirItem{p, path, e.name});

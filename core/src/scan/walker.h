@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -35,7 +35,7 @@ using Batch = std::vector<Item>;
 // whole batches (one lock per batch, not per file); a send to a full channel waits
 // until the writer has taken items out. Waiting threads sleep, never spin.
 class Channel {
-public:
+  public:
     explicit Channel(size_t capacity) : m_capacity(capacity) {}
     void send(Batch&& batch);
     // No more sends: receive() returns false once the channel is empty.
@@ -43,7 +43,7 @@ public:
     // The next batch, waiting for one; false when the channel is closed and empty.
     bool receive(Batch& out);
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_not_full, m_not_empty;
     std::deque<Batch> m_batches;  // m_mutex
@@ -54,7 +54,7 @@ private:
 
 // Collects one task's items and sends them in batches.
 class Sender {
-public:
+  public:
     explicit Sender(Channel& ch) : m_ch(ch) {}
     ~Sender() { flush(); }
     Sender(const Sender&) = delete;
@@ -68,18 +68,18 @@ public:
         m_batch = Batch();
     }
 
-private:
+  private:
     Channel& m_ch;
     Batch m_batch;
 };
 
 // Shared by every walker task of one root.
 struct Ctx {
-    std::optional<int64_t> volume;          // stay on this device, when set
-    std::vector<std::string> system_skip;   // folders never entered (scanning "/")
-    const rules::Rules* rules = nullptr;    // outlives the walk
+    std::optional<int64_t> volume;         // stay on this device, when set
+    std::vector<std::string> system_skip;  // folders never entered (scanning "/")
+    const rules::Rules* rules = nullptr;   // outlives the walk
     Opts opts;
-    bool root_excluded = false;             // the root matches an exclude rule: apply none below it
+    bool root_excluded = false;  // the root matches an exclude rule: apply none below it
     // Set by a writer that failed: walkers stop as on cancel, and the writer drains.
     std::atomic<bool> abort{false};
 

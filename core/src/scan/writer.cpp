@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "db/paths.h"
-#include "db/schema.h"
 #include "db/remove_paths.h"
+#include "db/schema.h"
 #include "scan/state.h"
 #include "util/trace.h"
 
@@ -33,7 +33,7 @@ util::Status run_range(sqlite3* c, const std::string& sql, const RootRange& r) {
 }
 
 class Writer {
-public:
+  public:
     Writer(sqlite3* c, const RootRange& r, Channel& ch, int64_t scan_id, Ctx& ctx)
         : m_c(c), m_r(r), m_ch(ch), m_scan(scan_id), m_ctx(ctx) {}
 
@@ -52,7 +52,7 @@ public:
         return {WriterResult::State::Done, {}, m_ctx.files.load(), m_ctx.bytes.load()};
     }
 
-private:
+  private:
     util::Status prepare_target() {
         if (!m_r.whole) {
             // Row ids of replaced files are reused by SQLite: memberships that name them
@@ -84,9 +84,9 @@ private:
         auto t0 = Clock::now();
         if (auto s = prepare_target(); !s) return s;
         for (const char* t : {"folders", "skipped"})
-            if (auto s = run_range(m_c, std::string("DELETE FROM ") + t +
-                                            " WHERE (path >= ?1 AND path < ?2) OR path = ?3",
-                                   m_r);
+            if (auto s = run_range(
+                    m_c, std::string("DELETE FROM ") + t + " WHERE (path >= ?1 AND path < ?2) OR path = ?3",
+                    m_r);
                 !s)
                 return s;
         util::trace("delete old rows", t0);
@@ -130,8 +130,10 @@ private:
         if (m_r.whole) {
             auto t2 = Clock::now();
             if (m_target == "files_new")
-                if (auto s = db::exec(m_c, "DROP TABLE files; ALTER TABLE files_new RENAME TO files;"); !s) return s;
-            if (auto s = db::exec(m_c, "CREATE UNIQUE INDEX IF NOT EXISTS files_path ON files(path);"); !s) return s;
+                if (auto s = db::exec(m_c, "DROP TABLE files; ALTER TABLE files_new RENAME TO files;"); !s)
+                    return s;
+            if (auto s = db::exec(m_c, "CREATE UNIQUE INDEX IF NOT EXISTS files_path ON files(path);"); !s)
+                return s;
             if (auto s = db::exec(m_c, db::FILES_INDEXES); !s) return s;
             util::trace("build indexes", t2);
         }
@@ -171,7 +173,8 @@ private:
             const Totals& t = totals[f.path];
             const int64_t depth = depth_of(f.path);
             row.reset();
-            if (auto s = row.bind_all({f.path, f.parent, f.name, t.bytes, t.files, depth, m_scan}); !s) return s;
+            if (auto s = row.bind_all({f.path, f.parent, f.name, t.bytes, t.files, depth, m_scan}); !s)
+                return s;
             if (auto s = row.run(); !s) return s;
             if (depth - root_depth <= 3 && (t.bytes >= 10485760 || depth == root_depth)) {
                 hist.reset();

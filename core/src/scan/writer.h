@@ -13,7 +13,7 @@ namespace scan {
 
 struct WriterResult {
     enum class State { Done, Cancelled, Error } state = State::Done;
-    std::string error;  // for Error
+    std::string error;              // for Error
     uint64_t files = 0, bytes = 0;  // for Done: the root's totals
 };
 

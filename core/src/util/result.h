@@ -11,7 +11,7 @@
 namespace util {
 
 class [[nodiscard]] Status {
-public:
+  public:
     Status() = default;
     static Status fail(std::string message) { return Status(std::move(message)); }
 
@@ -19,7 +19,7 @@ public:
     explicit operator bool() const { return ok(); }
     const std::string& message() const { return *m_message; }
 
-private:
+  private:
     explicit Status(std::string message) : m_message(std::move(message)) {}
     std::optional<std::string> m_message;
 };
@@ -30,7 +30,7 @@ struct Error {
 
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : m_v(std::in_place_index<0>, std::move(value)) {}
     Result(Error e) : m_v(std::in_place_index<1>, std::move(e)) {}
     Result(const Status& s) : m_v(std::in_place_index<1>, Error{s.message()}) {}
@@ -46,10 +46,12 @@ public:
     const std::string& message() const { return std::get<1>(m_v).message; }
     Status status() const { return ok() ? Status() : Status::fail(message()); }
 
-private:
+  private:
     std::variant<T, Error> m_v;
 };
 
-inline Error err(std::string message) { return Error{std::move(message)}; }
+inline Error err(std::string message) {
+    return Error{std::move(message)};
+}
 
 }  // namespace util
