@@ -192,7 +192,7 @@ QQuickWindow* PlenkoApp::createSettings() {
     AppState& s = state();
     RulesModel::Deps deps;
     deps.core = &Core::shared();
-    deps.hasTextTower = [&s] { return s.embed()->installedTowers().testFlag(GemmaTower::text); };
+    deps.hasTextTower = [&s] { return s.services().embed()->installedTowers().testFlag(GemmaTower::text); };
     // The permission model reports no denied file access yet.
     deps.accessDenied = [] { return false; };
     deps.openAccessSettings = [this] {

@@ -7,21 +7,13 @@
 #include "Blocking.h"
 #include "Core.h"
 #include "Defaults.h"
-#include "DocSettings.h"
 #include "EmbedRunner.h"
-#include "ExtrasInstaller.h"
 #include "GemmaEmbedEngine.h"
-#include "IlvoRunner.h"
 #include "KeepAwake.h"
-#include "Maintenance.h"
-#include "MediaSettings.h"
-#include "Optimizer.h"
 #include "Permissions.h"
 #include "PhotosLibrary.h"
 #include "SavingsSummary.h"
 #include "SelfTest.h"
-#include "ShrinkEngine.h"
-#include "SimilarFinder.h"
 #include "Trash.h"
 #include "VisualAnalyzer.h"
 
@@ -49,47 +41,15 @@ AppState::AppState(Deps deps, QObject* parent)
     // order:
     m_activity =
         std::make_unique<Activity>(deps.keepAwake ? *deps.keepAwake : KeepAwake::system(), *m_defaults);
-    m_ilvo = std::make_unique<IlvoRunner>();
-    m_embed = std::make_unique<EmbedRunner>(*m_defaults);
+    Services::Deps serviceDeps{*m_defaults, *m_activity, photos, deps.openURL,
+                               std::move(deps.shrinkEncoders)};
+    m_services = std::make_unique<Services>(std::move(serviceDeps), *this);
     if (deps.embedQuery) {
         m_embedQuery = std::move(deps.embedQuery);
     } else {
-        EmbedRunner* embed = m_embed.get();
+        EmbedRunner* embed = m_services->embed();
         m_embedQuery = [embed](QString text) { return embed->vector(std::move(text), EmbedPrompt::query); };
     }
-    m_similar = std::make_unique<SimilarFinder>();
-    m_visual = std::make_unique<VisualAnalyzer>();
-    m_extras = std::make_unique<ExtrasInstaller>();
-    m_maintenance = std::make_unique<Maintenance>();
-    m_optimizer = std::make_unique<Optimizer>();
-    Permissions::Probes permissionProbes;
-    permissionProbes.photos = &photos;
-    if (deps.openURL) permissionProbes.openURL = deps.openURL;
-    m_permissions = std::make_unique<Permissions>(std::move(permissionProbes));
-    // The shrink settings and engines; a file goes to the first encoder that takes it.
-    m_mediaSettings = std::make_unique<MediaSettings>();
-    m_docSettings = std::make_unique<DocSettings>();
-    std::vector<std::unique_ptr<ShrinkEncoder>> media;
-    if (deps.shrinkEncoders) {
-        media = deps.shrinkEncoders(ShrinkKind::media);
-    } else {
-        media.push_back(std::make_unique<ImageEncoder>());
-        media.push_back(std::make_unique<VideoEncoder>());
-        media.push_back(std::make_unique<AudioEncoder>());
-    }
-    m_shrinkMedia =
-        std::make_unique<ShrinkEngine>(ShrinkKind::media, m_mediaSettings.get(), std::move(media));
-    std::vector<std::unique_ptr<ShrinkEncoder>> docs;
-    if (deps.shrinkEncoders) {
-        docs = deps.shrinkEncoders(ShrinkKind::docs);
-    } else {
-        docs.push_back(std::make_unique<InPlaceCompressor>());
-        docs.push_back(std::make_unique<PDFEncoder>());
-        docs.push_back(std::make_unique<OfficeEncoder>());
-        docs.push_back(std::make_unique<ArchiveEncoder>());
-        docs.push_back(std::make_unique<TextEncoder>());
-    }
-    m_shrinkDocs = std::make_unique<ShrinkEngine>(ShrinkKind::docs, m_docSettings.get(), std::move(docs));
 
     // The scan settings, without writing them back.
     m_scanSettings = std::make_unique<ScanSettings>(*m_defaults);
@@ -114,22 +74,11 @@ AppState::AppState(Deps deps, QObject* parent)
         deps.openURL
             ? std::move(deps.openURL)
             : std::function<void(const QUrl&)>([](const QUrl& url) { QDesktopServices::openUrl(url); });
-    m_trashActions = std::make_unique<TrashActions>(*m_core, trash, photos, *m_activity, *m_permissions,
-                                                    *this, std::move(openURL));
+    m_trashActions = std::make_unique<TrashActions>(*m_core, trash, photos, *m_activity,
+                                                    *m_services->permissions(), *this, std::move(openURL));
     m_quickLook = std::make_unique<QuickLookState>(photos, *this);
 
     removeMobileCLIPOnce();
-
-    // Wiring; every reference back is weak.
-    m_ilvo->setActivity(m_activity.get());
-    m_similar->setActivity(m_activity.get());
-    m_shrinkMedia->setActivity(m_activity.get());
-    m_shrinkDocs->setActivity(m_activity.get());
-    m_visual->setActivity(m_activity.get());
-    m_visual->setEmbed(m_embed.get());
-    m_embed->setActivity(m_activity.get());
-    m_embed->setState(this);
-    m_extras->setActivity(m_activity.get());
 
     // The launch switches and onboarding.
     if (auto name = m_defaults->string(QStringLiteral("startPage"))) {

@@ -40,27 +40,17 @@
 #include "RulePreview.h"
 #include "ScanRun.h"
 #include "ScanSettings.h"
+#include "Services.h"
 #include "Toast.h"
 #include "TrashActions.h"
 #include "TrashRequest.h"
 
 class Core;
 class Defaults;
-class DocSettings;
-class EmbedRunner;
-class ExtrasInstaller;
-class IlvoRunner;
 class KeepAwake;
-class Maintenance;
-class MediaSettings;
-class Optimizer;
-class Permissions;
 class PhotosLibrary;
 class ShrinkEncoder;
-class ShrinkEngine;
-class SimilarFinder;
 class Trash;
-class VisualAnalyzer;
 enum class ShrinkKind;
 
 class AppState : public QObject {
@@ -164,18 +154,7 @@ class AppState : public QObject {
 
     // --- services (constant)
     Activity* activity() const { return m_activity.get(); }
-    IlvoRunner* ilvo() const { return m_ilvo.get(); }
-    EmbedRunner* embed() const { return m_embed.get(); }
-    SimilarFinder* similar() const { return m_similar.get(); }
-    VisualAnalyzer* visual() const { return m_visual.get(); }
-    ExtrasInstaller* extras() const { return m_extras.get(); }
-    Maintenance* maintenance() const { return m_maintenance.get(); }
-    Optimizer* optimizer() const { return m_optimizer.get(); }
-    Permissions* permissions() const { return m_permissions.get(); }
-    MediaSettings* mediaSettings() const { return m_mediaSettings.get(); }
-    DocSettings* docSettings() const { return m_docSettings.get(); }
-    ShrinkEngine* shrinkMedia() const { return m_shrinkMedia.get(); }
-    ShrinkEngine* shrinkDocs() const { return m_shrinkDocs.get(); }
+    Services& services() const { return *m_services; }
 
     // --- actions
     // Reloads `lifetimeSaved` from the savings summary in a task; returns at once. The last
@@ -250,18 +229,7 @@ class AppState : public QObject {
     std::optional<QStringList> m_focusKinds;
 
     std::unique_ptr<Activity> m_activity;
-    std::unique_ptr<IlvoRunner> m_ilvo;
-    std::unique_ptr<EmbedRunner> m_embed;
-    std::unique_ptr<SimilarFinder> m_similar;
-    std::unique_ptr<VisualAnalyzer> m_visual;
-    std::unique_ptr<ExtrasInstaller> m_extras;
-    std::unique_ptr<Maintenance> m_maintenance;
-    std::unique_ptr<Optimizer> m_optimizer;
-    std::unique_ptr<Permissions> m_permissions;
-    std::unique_ptr<MediaSettings> m_mediaSettings;
-    std::unique_ptr<DocSettings> m_docSettings;
-    std::unique_ptr<ShrinkEngine> m_shrinkMedia;
-    std::unique_ptr<ShrinkEngine> m_shrinkDocs;
+    std::unique_ptr<Services> m_services;
 
     std::unique_ptr<ScanSettings> m_scanSettings;
     std::unique_ptr<ScanRun> m_scanRun;

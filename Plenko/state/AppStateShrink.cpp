@@ -18,17 +18,18 @@ std::pair<qsizetype, qsizetype> AppState::queueForShrink(const QList<TrashItem>&
             docs.append(item);
         } else if (!ShrinkEngine::allowed(item.path)) {
             media.append(item);  // the media engine refuses it again and drops it
-        } else if (m_shrinkDocs->encoderIndex(item.path)) {
+        } else if (m_services->shrinkDocs()->encoderIndex(item.path)) {
             docs.append(item);
         } else {
             media.append(item);
         }
     }
-    const qsizetype mediaBefore = m_shrinkMedia->jobs().size();
-    const qsizetype docsBefore = m_shrinkDocs->jobs().size();
-    m_shrinkMedia->add(media);
-    m_shrinkDocs->add(docs);
-    return {m_shrinkMedia->jobs().size() - mediaBefore, m_shrinkDocs->jobs().size() - docsBefore};
+    const qsizetype mediaBefore = m_services->shrinkMedia()->jobs().size();
+    const qsizetype docsBefore = m_services->shrinkDocs()->jobs().size();
+    m_services->shrinkMedia()->add(media);
+    m_services->shrinkDocs()->add(docs);
+    return {m_services->shrinkMedia()->jobs().size() - mediaBefore,
+            m_services->shrinkDocs()->jobs().size() - docsBefore};
 }
 
 namespace {

@@ -36,20 +36,20 @@ QString scanSummary(const ScanProgress& p) {
 // --- the passes the chain starts, by default
 
 void PostScanPasses::startVisual(AppState& state, std::function<void()> then) {
-    state.visual()->start(state, std::move(then));
+    state.services().visual()->start(state, std::move(then));
 }
 
 bool PostScanPasses::embedCanIndex(AppState& state) {
-    const EmbedRunner* embed = state.embed();
+    const EmbedRunner* embed = state.services().embed();
     return embed->autoIndex() && embed->installedTowers().testFlag(GemmaTower::text);
 }
 
 void PostScanPasses::startEmbed(AppState& state, std::function<void()> then) {
-    state.embed()->start(state, std::move(then));
+    state.services().embed()->start(state, std::move(then));
 }
 
 void PostScanPasses::startIlvo(AppState& state) {
-    state.ilvo()->start(state, false);
+    state.services().ilvo()->start(state, false);
 }
 
 // --- the scan

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "KeepAwake.h"
+#include "PrivateBus.h"
 #include "TestMain.h"
 
 namespace {
@@ -50,32 +51,15 @@ bool writerClosed(int fd) {
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
 }
 
-class KeepAwakeBus : public ::testing::Test {
+class KeepAwakeBus : public PrivateBus {
   protected:
     void SetUp() override {
-        const QString dir = TestEnv::freshDir(QStringLiteral("bus"));
-        address = QStringLiteral("unix:path=") + dir + QStringLiteral("/bus");
-        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                     QStringLiteral("--address=") + address});
-        if (!daemon.waitForStarted(5000)) GTEST_SKIP() << "dbus-daemon is not available";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(dir + QStringLiteral("/bus")); }, 5000));
-        service = QDBusConnection::connectToBus(address, QStringLiteral("fake-logind"));
-        ASSERT_TRUE(service.isConnected());
-        ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind,
-                                           QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.login1")));
+        PrivateBus::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        publish(&logind, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1"));
     }
 
-    void TearDown() override {
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
-        daemon.terminate();
-        daemon.waitForFinished(5000);
-    }
-
-    QString address;
-    QProcess daemon;
     FakeLogind logind;
-    QDBusConnection service{QString()};
 };
 
 TEST_F(KeepAwakeBus, HoldsTheInhibitorUntilEnded) {

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "PrivateBus.h"
 #include "Reveal.h"
 #include "TestMain.h"
 
@@ -29,29 +30,11 @@ class FakeFileManager : public QObject {
     }
 };
 
-class RevealBus : public ::testing::Test {
+class RevealBus : public PrivateBus {
   protected:
-    void SetUp() override {
-        const QString dir = TestEnv::freshDir(QStringLiteral("bus"));
-        address = QStringLiteral("unix:path=") + dir + QStringLiteral("/bus");
-        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                     QStringLiteral("--address=") + address});
-        if (!daemon.waitForStarted(5000)) GTEST_SKIP() << "dbus-daemon is not available";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(dir + QStringLiteral("/bus")); }, 5000));
-    }
-
-    void TearDown() override {
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake-file-manager"));
-        daemon.terminate();
-        daemon.waitForFinished(5000);
-    }
-
     void startFileManager() {
-        QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("fake-file-manager"));
-        ASSERT_TRUE(service.isConnected());
-        ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fileManager,
-                                           QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+        publish(&fileManager, QStringLiteral("/org/freedesktop/FileManager1"),
+                QStringLiteral("org.freedesktop.FileManager1"));
     }
 
     Reveal::FolderOpener recordingOpener() {
@@ -61,8 +44,6 @@ class RevealBus : public ::testing::Test {
         };
     }
 
-    QString address;
-    QProcess daemon;
     FakeFileManager fileManager;
     QList<QUrl> opened;
 };

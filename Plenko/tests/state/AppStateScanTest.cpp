@@ -198,7 +198,7 @@ TEST_F(StateTest, ChainWithoutPhotoAnalysisOrMeaningIndexStartsOnlyIlvoAtOnce) {
     store().set(QStringLiteral("ilvoAuto"), true);
     AppState& s = start();
     // The runner's own test: automatic on, but no text tower can be installed yet.
-    EXPECT_TRUE(s.embed()->autoIndex());
+    EXPECT_TRUE(s.services().embed()->autoIndex());
     EXPECT_FALSE(PostScanPasses().embedCanIndex(s));
     script({record("running"), record("done", "hashing", 1, 1)});
     s.scanRun()->start(QStringList{QDir::homePath()});

@@ -58,12 +58,12 @@ TEST_F(ShrinkHandOffTest, CompressSplitsBetweenTheQueuesAndShowsThePage) {
                 {dir + QStringLiteral("c.mov"), 3},
                 {dir + QStringLiteral("d.docx"), 4},
                 {dir + QStringLiteral("e.jpg"), 5}});
-    EXPECT_EQ(paths(s.shrinkMedia()),
+    EXPECT_EQ(paths(s.services().shrinkMedia()),
               (QStringList{dir + QStringLiteral("a.jpg"), dir + QStringLiteral("c.mov"),
                            dir + QStringLiteral("e.jpg")}));
-    EXPECT_EQ(paths(s.shrinkDocs()),
+    EXPECT_EQ(paths(s.services().shrinkDocs()),
               (QStringList{dir + QStringLiteral("b.PDF"), dir + QStringLiteral("d.docx")}));
-    EXPECT_EQ(s.shrinkDocs()->jobs()[1].encoder, 1);
+    EXPECT_EQ(s.services().shrinkDocs()->jobs()[1].encoder, 1);
     EXPECT_EQ(s.page(), Page::shrinkMedia);
     EXPECT_EQ(s.toastText(), QStringLiteral("Added 3 to Media, 2 to Documents"));
 
@@ -92,9 +92,9 @@ TEST_F(ShrinkHandOffTest, AddToShrinkerToasts) {
 
     // A folder is offered to both engines; each takes what it handles.
     s.addToShrinker({{dir, 0}});
-    EXPECT_EQ(paths(s.shrinkMedia()), QStringList{dir + QStringLiteral("/one.jpg")});
-    EXPECT_EQ(s.shrinkMedia()->jobs()[0].size, 10);
-    EXPECT_EQ(paths(s.shrinkDocs()), QStringList{dir + QStringLiteral("/two.pdf")});
+    EXPECT_EQ(paths(s.services().shrinkMedia()), QStringList{dir + QStringLiteral("/one.jpg")});
+    EXPECT_EQ(s.services().shrinkMedia()->jobs()[0].size, 10);
+    EXPECT_EQ(paths(s.services().shrinkDocs()), QStringList{dir + QStringLiteral("/two.pdf")});
     EXPECT_EQ(s.toastText(), QStringLiteral("Added 1 to Media, 1 to Documents"));
     EXPECT_EQ(s.page(), Page::browse);
 
@@ -120,7 +120,7 @@ TEST_F(ShrinkHandOffTest, AddToShrinkerToasts) {
         s.addToShrinker(c.items);
         EXPECT_EQ(s.toastText(), c.toast);
     }
-    EXPECT_EQ(s.shrinkDocs()->jobs().size(), 3);
+    EXPECT_EQ(s.services().shrinkDocs()->jobs().size(), 3);
 }
 
 TEST_F(ShrinkHandOffTest, PathFilter) {

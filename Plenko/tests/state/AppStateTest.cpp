@@ -296,26 +296,26 @@ TEST_F(StateTest, PendingRequestsNotifyOnEveryAssignment) {
 TEST_F(StateTest, ServicesAreWiredWeaklyAndEnginesKeepTheirEncoderOrder) {
     AppState& s = start();
     Activity* jobs = s.activity();
-    EXPECT_EQ(s.ilvo()->activity(), jobs);
-    EXPECT_EQ(s.similar()->activity(), jobs);
-    EXPECT_EQ(s.shrinkMedia()->activity(), jobs);
-    EXPECT_EQ(s.shrinkDocs()->activity(), jobs);
-    EXPECT_EQ(s.visual()->activity(), jobs);
-    EXPECT_EQ(s.visual()->embed(), s.embed());
-    EXPECT_EQ(s.embed()->activity(), jobs);
-    EXPECT_EQ(s.embed()->state(), &s);
-    EXPECT_EQ(s.extras()->activity(), jobs);
+    EXPECT_EQ(s.services().ilvo()->activity(), jobs);
+    EXPECT_EQ(s.services().similar()->activity(), jobs);
+    EXPECT_EQ(s.services().shrinkMedia()->activity(), jobs);
+    EXPECT_EQ(s.services().shrinkDocs()->activity(), jobs);
+    EXPECT_EQ(s.services().visual()->activity(), jobs);
+    EXPECT_EQ(s.services().visual()->embed(), s.services().embed());
+    EXPECT_EQ(s.services().embed()->activity(), jobs);
+    EXPECT_EQ(s.services().embed()->state(), &s);
+    EXPECT_EQ(s.services().extras()->activity(), jobs);
 
-    EXPECT_EQ(s.shrinkMedia()->kind(), ShrinkKind::media);
-    EXPECT_EQ(s.shrinkMedia()->settings(), static_cast<QObject*>(s.mediaSettings()));
-    const auto& media = s.shrinkMedia()->encoders();
+    EXPECT_EQ(s.services().shrinkMedia()->kind(), ShrinkKind::media);
+    EXPECT_EQ(s.services().shrinkMedia()->settings(), static_cast<QObject*>(s.services().mediaSettings()));
+    const auto& media = s.services().shrinkMedia()->encoders();
     ASSERT_EQ(media.size(), 3u);
     EXPECT_NE(dynamic_cast<ImageEncoder*>(media[0].get()), nullptr);
     EXPECT_NE(dynamic_cast<VideoEncoder*>(media[1].get()), nullptr);
     EXPECT_NE(dynamic_cast<AudioEncoder*>(media[2].get()), nullptr);
-    EXPECT_EQ(s.shrinkDocs()->kind(), ShrinkKind::docs);
-    EXPECT_EQ(s.shrinkDocs()->settings(), static_cast<QObject*>(s.docSettings()));
-    const auto& docs = s.shrinkDocs()->encoders();
+    EXPECT_EQ(s.services().shrinkDocs()->kind(), ShrinkKind::docs);
+    EXPECT_EQ(s.services().shrinkDocs()->settings(), static_cast<QObject*>(s.services().docSettings()));
+    const auto& docs = s.services().shrinkDocs()->encoders();
     ASSERT_EQ(docs.size(), 5u);
     EXPECT_NE(dynamic_cast<InPlaceCompressor*>(docs[0].get()), nullptr);
     EXPECT_NE(dynamic_cast<PDFEncoder*>(docs[1].get()), nullptr);
@@ -324,10 +324,10 @@ TEST_F(StateTest, ServicesAreWiredWeaklyAndEnginesKeepTheirEncoderOrder) {
     EXPECT_NE(dynamic_cast<TextEncoder*>(docs[4].get()), nullptr);
 
     // The services of later subsystems say they are not there yet rather than pretend.
-    EXPECT_EQ(s.ilvo()->status(), QStringLiteral("not available yet"));
-    EXPECT_FALSE(s.embed()->isAvailable());
-    EXPECT_TRUE(s.embed()->autoIndex());
-    EXPECT_EQ(s.embed()->installedTowers(), GemmaTowers());
+    EXPECT_EQ(s.services().ilvo()->status(), QStringLiteral("not available yet"));
+    EXPECT_FALSE(s.services().embed()->isAvailable());
+    EXPECT_TRUE(s.services().embed()->autoIndex());
+    EXPECT_EQ(s.services().embed()->installedTowers(), GemmaTowers());
 }
 
 }  // namespace

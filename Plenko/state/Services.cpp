@@ -1,0 +1,70 @@
+#include "Services.h"
+
+#include "Activity.h"
+#include "AppState.h"
+#include "Defaults.h"
+#include "DocSettings.h"
+#include "EmbedRunner.h"
+#include "ExtrasInstaller.h"
+#include "IlvoRunner.h"
+#include "Maintenance.h"
+#include "MediaSettings.h"
+#include "Optimizer.h"
+#include "Permissions.h"
+#include "PhotosLibrary.h"
+#include "ShrinkEngine.h"
+#include "SimilarFinder.h"
+#include "VisualAnalyzer.h"
+
+Services::Services(Deps deps, AppState& state) {
+    m_ilvo = std::make_unique<IlvoRunner>();
+    m_embed = std::make_unique<EmbedRunner>(deps.defaults);
+    m_similar = std::make_unique<SimilarFinder>();
+    m_visual = std::make_unique<VisualAnalyzer>();
+    m_extras = std::make_unique<ExtrasInstaller>();
+    m_maintenance = std::make_unique<Maintenance>();
+    m_optimizer = std::make_unique<Optimizer>();
+    Permissions::Probes permissionProbes;
+    permissionProbes.photos = &deps.photos;
+    if (deps.openURL) permissionProbes.openURL = std::move(deps.openURL);
+    m_permissions = std::make_unique<Permissions>(std::move(permissionProbes));
+
+    // The shrink settings and engines; a file goes to the first encoder that takes it.
+    m_mediaSettings = std::make_unique<MediaSettings>();
+    m_docSettings = std::make_unique<DocSettings>();
+    std::vector<std::unique_ptr<ShrinkEncoder>> media;
+    if (deps.shrinkEncoders) {
+        media = deps.shrinkEncoders(ShrinkKind::media);
+    } else {
+        media.push_back(std::make_unique<ImageEncoder>());
+        media.push_back(std::make_unique<VideoEncoder>());
+        media.push_back(std::make_unique<AudioEncoder>());
+    }
+    m_shrinkMedia =
+        std::make_unique<ShrinkEngine>(ShrinkKind::media, m_mediaSettings.get(), std::move(media));
+    std::vector<std::unique_ptr<ShrinkEncoder>> docs;
+    if (deps.shrinkEncoders) {
+        docs = deps.shrinkEncoders(ShrinkKind::docs);
+    } else {
+        docs.push_back(std::make_unique<InPlaceCompressor>());
+        docs.push_back(std::make_unique<PDFEncoder>());
+        docs.push_back(std::make_unique<OfficeEncoder>());
+        docs.push_back(std::make_unique<ArchiveEncoder>());
+        docs.push_back(std::make_unique<TextEncoder>());
+    }
+    m_shrinkDocs = std::make_unique<ShrinkEngine>(ShrinkKind::docs, m_docSettings.get(), std::move(docs));
+
+    // Wiring; every reference back is weak.
+    Activity* activity = &deps.activity;
+    m_ilvo->setActivity(activity);
+    m_similar->setActivity(activity);
+    m_shrinkMedia->setActivity(activity);
+    m_shrinkDocs->setActivity(activity);
+    m_visual->setActivity(activity);
+    m_visual->setEmbed(m_embed.get());
+    m_embed->setActivity(activity);
+    m_embed->setState(&state);
+    m_extras->setActivity(activity);
+}
+
+Services::~Services() = default;
