@@ -12,6 +12,7 @@
 #include "Defaults.h"
 #include "Fmt.h"
 #include "PrivateTemp.h"
+#include "ThumbStore.h"
 #include "photolib/Library.h"
 
 namespace {
@@ -224,22 +225,41 @@ void FolderPhotosLibrary::prunePreviews() {
     }
 }
 
+std::optional<photolib::Resource> FolderPhotosLibrary::currentRendition(const photolib::Asset& asset) {
+    const bool video = asset.mediaType == photolib::MediaType::video;
+    const photolib::ResourceType first =
+        video ? photolib::ResourceType::fullSizeVideo : photolib::ResourceType::fullSizePhoto;
+    const photolib::ResourceType second =
+        video ? photolib::ResourceType::video : photolib::ResourceType::photo;
+    for (const photolib::ResourceType wanted : {first, second}) {
+        for (const photolib::Resource& r : asset.resources)
+            if (r.type == wanted) return r;
+    }
+    if (asset.resources.isEmpty()) return std::nullopt;
+    return asset.resources.front();
+}
+
+QCoro::Task<std::optional<QImage>> FolderPhotosLibrary::thumbnail(QString path, int px) {
+    const std::optional<photolib::Asset> a = asset(path, false);
+    if (!a) co_return std::nullopt;
+    const std::optional<photolib::Resource> chosen = currentRendition(*a);
+    if (!chosen) co_return std::nullopt;
+    const QString file = root() + QLatin1Char('/') + chosen->file;
+    if (a->mediaType == photolib::MediaType::video) {
+        QCoro::Task<std::optional<QImage>> still = ThumbStore::videoStill(file, px);
+        co_return co_await std::move(still);
+    }
+    QCoro::Task<std::optional<QImage>> picture =
+        Blocking::run([file, px] { return ThumbStore::imageIOThumbnail(file, px); });
+    co_return co_await std::move(picture);
+}
+
 QCoro::Task<QUrl> FolderPhotosLibrary::previewFile(QString path) {
     prunePreviews();
     const std::optional<photolib::Asset> a = asset(path, false);
     if (a) {
-        if (a->resources.isEmpty()) throw CoreError(QStringLiteral("Photos has no file for this item"));
-        const bool video = a->mediaType == photolib::MediaType::video;
-        const photolib::ResourceType first =
-            video ? photolib::ResourceType::fullSizeVideo : photolib::ResourceType::fullSizePhoto;
-        const photolib::ResourceType second =
-            video ? photolib::ResourceType::video : photolib::ResourceType::photo;
-        std::optional<photolib::Resource> chosen;
-        for (const photolib::ResourceType wanted : {first, second}) {
-            for (const photolib::Resource& r : a->resources)
-                if (!chosen && r.type == wanted) chosen = r;
-        }
-        if (!chosen) chosen = a->resources.front();
+        const std::optional<photolib::Resource> chosen = currentRendition(*a);
+        if (!chosen) throw CoreError(QStringLiteral("Photos has no file for this item"));
         // One file per rendition: the name carries the identifier, the resource type and the
         // modification time, so an edit gives a new name.
         const QString ext = dotExtension(fileComponent(chosen->originalFilename));

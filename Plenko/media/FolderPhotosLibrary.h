@@ -54,6 +54,9 @@ class FolderPhotosLibrary final : public PhotosLibrary {
     QCoro::Task<PhotosAccess> requestAccess() override;
     void resetCache() override;
     QCoro::Task<QUrl> previewFile(QString path) override;
+    // The current rendition's picture: a video's still, else the image thumbnail; bytes only
+    // in the cloud are read as a download would.
+    QCoro::Task<std::optional<QImage>> thumbnail(QString path, int px) override;
     QCoro::Task<PhotosDeletion> remove(QList<PhotosItem> items) override;
     QCoro::Task<qint64> removeIDs(QStringList ids) override;
     QUrl appURL() const override;
@@ -78,6 +81,9 @@ class FolderPhotosLibrary final : public PhotosLibrary {
     // Deletes the assets in one batch, empties the cache; gives how many.
     QCoro::Task<qint64> deleteAssets(QStringList ids);
     void prunePreviews();
+    // The resource a preview or thumbnail shows: the current rendition (full size), else the
+    // original, else the first; none without resources.
+    static std::optional<photolib::Resource> currentRendition(const photolib::Asset& asset);
 
     Defaults& m_defaults;
     PhotosConfirmer* m_confirmer = nullptr;

@@ -17,8 +17,9 @@ const QUrl Permissions::fullDiskURL(
     QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"));
 const QUrl Permissions::filesFoldersURL(
     QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_FilesAndFolders"));
-const QUrl Permissions::photosURL(
-    QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Photos"));
+// The photo library's consent is Plenko's own: it changes on the settings window's
+// Permissions tab, which the application opens for this address.
+const QUrl Permissions::photosURL(QStringLiteral("plenko:settings/Permissions"));
 const QUrl Permissions::spotlightURL(
     QStringLiteral("x-apple.systempreferences:com.apple.Spotlight-Settings.extension"));
 const QUrl Permissions::networkURL(

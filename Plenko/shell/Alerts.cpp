@@ -1,37 +1,83 @@
 #include "Alerts.h"
 
-#include <QCoroSignal>
-#include <QList>
-#include <QMessageBox>
-#include <QPointer>
-#include <QPushButton>
+#include <QCoroFuture>
+#include <QTimer>
 
-QCoro::Task<int> MessageBoxAlerts::show(Alert alert) {
-    QPointer<QMessageBox> box = new QMessageBox();
-    box->setAttribute(Qt::WA_DeleteOnClose, false);
-    box->setWindowModality(Qt::ApplicationModal);
-    box->setIcon(QMessageBox::Information);
-    box->setWindowTitle(QStringLiteral("Plenko"));
-    // The feed's version and notes come from outside: never read as markup.
-    box->setTextFormat(Qt::PlainText);
-    box->setText(alert.message);
-    box->setInformativeText(alert.informative);
-    const QStringList titles = alert.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : alert.buttons;
-    QList<QPushButton*> buttons;
-    for (int i = 0; i < titles.size(); ++i) {
-        // The first button accepts, the others reject; reading order is kept by adding them
-        // right to left as the style places them.
-        buttons.append(box->addButton(titles[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+AlertQueue::AlertQueue(QObject* parent) : QObject(parent) {}
+
+AlertQueue::~AlertQueue() {
+    for (Pending& p : m_pending) {
+        p.answer.reportResult(-1);
+        p.answer.reportFinished();
     }
-    box->setDefaultButton(buttons.front());
-    box->setEscapeButton(buttons.back());
-    auto finished = qCoro(box.data(), &QMessageBox::finished);
-    box->open();
-    co_await finished;
-    int pressed = 0;
-    if (box) {
-        pressed = std::max<int>(0, int(buttons.indexOf(qobject_cast<QPushButton*>(box->clickedButton()))));
-        box->deleteLater();
+}
+
+QCoro::Task<int> AlertQueue::show(Alert alert) {
+    if (alert.buttons.isEmpty()) alert.buttons = {QStringLiteral("OK")};
+    Q_ASSERT(alert.buttons.size() <= 2);
+    QFutureInterface<int> answer;
+    answer.reportStarted();
+    const QFuture<int> future = answer.future();
+    m_pending.append({std::move(alert), std::move(answer)});
+    if (m_pending.size() == 1) emit currentChanged();
+    if (!m_host) emit needsHost();
+    co_return co_await future;
+}
+
+QString AlertQueue::title() const {
+    return m_pending.isEmpty() ? QString() : m_pending.front().alert.message;
+}
+
+QString AlertQueue::message() const {
+    return m_pending.isEmpty() ? QString() : m_pending.front().alert.informative;
+}
+
+QString AlertQueue::acceptText() const {
+    return m_pending.isEmpty() ? QString() : m_pending.front().alert.buttons.front();
+}
+
+QString AlertQueue::rejectText() const {
+    return m_pending.isEmpty() ? QString() : m_pending.front().alert.buttons.value(1);
+}
+
+void AlertQueue::setHost(QObject* host) {
+    if (m_host == host) return;
+    m_host = host;
+    emit hostChanged();
+}
+
+const QList<Alert> AlertQueue::pending() const {
+    QList<Alert> alerts;
+    for (const Pending& p : m_pending) alerts.append(p.alert);
+    return alerts;
+}
+
+void AlertQueue::accept() {
+    answer(0);
+}
+
+void AlertQueue::reject() {
+    if (!m_pending.isEmpty()) answer(int(m_pending.front().alert.buttons.size()) - 1);
+}
+
+void AlertQueue::answer(int index) {
+    if (m_pending.isEmpty()) return;
+    Pending done = m_pending.takeFirst();
+    done.answer.reportResult(index);
+    done.answer.reportFinished();
+    // The sheet closes before the next alert opens it again.
+    m_resting = !m_pending.isEmpty();
+    emit currentChanged();
+    if (m_resting) {
+        QTimer::singleShot(0, this, [this] {
+            m_resting = false;
+            emit currentChanged();
+        });
     }
-    co_return pressed;
+}
+
+QCoro::Task<bool> AlertPhotosConfirmer::confirm(QString question, QString accept, QString decline) {
+    QCoro::Task<int> shown = m_alerts.show(Alert{question, QString(), {accept, decline}});
+    const int pressed = co_await std::move(shown);
+    co_return pressed == 0;
 }

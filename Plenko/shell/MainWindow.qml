@@ -5,14 +5,17 @@ import Plenko
 
 // The main window: the sidebar of pages with its footer, the detail column with the page's
 // title, the toolbar and the page, and over both the toast; the menu bar with the
-// application's commands; the error alert, the trash and onboarding sheets and the archive
-// confirmation. Every rule and text comes from the content model and the commands.
+// application's commands; the error alert, the application's alerts, the trash and
+// onboarding sheets and the archive confirmation. Every rule and text comes from the content
+// model and the commands.
 ApplicationWindow {
     id: root
 
     required property AppState appState
     required property ContentModel content
     required property AppCommands commands
+    // The application's alerts, shown here while this window is their host.
+    property AlertQueue alerts: null
 
     width: 1120
     height: 720
@@ -210,6 +213,17 @@ ApplicationWindow {
         shown: root.appState.hasError
         onAccepted: root.appState.clearError()
         onRejected: root.appState.clearError()
+    }
+
+    SheetDialog {
+        objectName: "appAlert"
+        title: root.alerts ? root.alerts.title : ""
+        message: root.alerts ? root.alerts.message : ""
+        acceptText: root.alerts ? root.alerts.acceptText : "OK"
+        rejectText: root.alerts ? root.alerts.rejectText : ""
+        shown: root.alerts !== null && root.alerts.shown && root.alerts.host === root
+        onAccepted: root.alerts.accept()
+        onRejected: root.alerts.reject()
     }
 
     TrashConfirmSheet {

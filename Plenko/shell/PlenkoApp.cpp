@@ -19,6 +19,7 @@
 #include "Core.h"
 #include "Defaults.h"
 #include "EmbedRunner.h"
+#include "FolderPhotosLibrary.h"
 #include "LegalDoc.h"
 #include "MenuBarContent.h"
 #include "RulesModel.h"
@@ -40,7 +41,16 @@ PlenkoApp::PlenkoApp(Options options, QObject* parent)
       m_options(options),
       m_engine(std::make_unique<QQmlApplicationEngine>()),
       m_network(std::make_unique<QNetworkAccessManager>()),
-      m_alerts(std::make_unique<MessageBoxAlerts>()) {
+      m_alerts(std::make_unique<AlertQueue>()),
+      m_photosConfirmer(std::make_unique<AlertPhotosConfirmer>(*m_alerts)) {
+    if (auto* folder = dynamic_cast<FolderPhotosLibrary*>(&PhotosLibrary::shared()))
+        folder->setConfirmer(m_photosConfirmer.get());
+    // An alert without a window to show it opens one (the tray alone asked).
+    connect(m_alerts.get(), &AlertQueue::needsHost, this, [this] {
+        if (!mainWindow()) openMain();
+        m_alerts->setHost(mainWindow());
+    });
+    QDesktopServices::setUrlHandler(QStringLiteral("plenko"), this, "openLink");
     m_engine->addImportPath(QStringLiteral("qrc:/"));
     UpdateChecker::Config config;
     config.feed = AppLinks::updateFeed();
@@ -55,6 +65,11 @@ PlenkoApp::PlenkoApp(Options options, QObject* parent)
 }
 
 PlenkoApp::~PlenkoApp() {
+    QDesktopServices::unsetUrlHandler(QStringLiteral("plenko"));
+    if (auto* folder = dynamic_cast<FolderPhotosLibrary*>(&PhotosLibrary::shared()))
+        folder->setConfirmer(nullptr);
+    // Closing windows finds no new host: what still waits is answered -1.
+    disconnect(m_alerts.get(), nullptr, this, nullptr);
     // Windows first: their models point at the state.
     for (const auto& w : m_mains) delete w.data();
     delete m_about.data();
@@ -155,9 +170,13 @@ void PlenkoApp::openMain() {
     QQuickWindow* window = create(QUrl(kModule + QStringLiteral("MainWindow.qml")),
                                   {{QStringLiteral("appState"), QVariant::fromValue(&s)},
                                    {QStringLiteral("content"), QVariant::fromValue(content)},
-                                   {QStringLiteral("commands"), QVariant::fromValue(m_commands.get())}});
+                                   {QStringLiteral("commands"), QVariant::fromValue(m_commands.get())},
+                                   {QStringLiteral("alerts"), QVariant::fromValue(m_alerts.get())}});
     content->setParent(window);
     m_mains.append(window);
+    m_alerts->setHost(window);
+    // The alerts move on to the newest main window left, or wait for the next one.
+    connect(window, &QObject::destroyed, m_alerts.get(), [this] { m_alerts->setHost(mainWindow()); });
     bringToFront(window);
     content->start();
 }
@@ -186,6 +205,13 @@ void PlenkoApp::openWindow(const QString& id, const QString& value) {
         if (!value.isEmpty()) QMetaObject::invokeMethod(m_settings, "showTab", Q_ARG(QVariant, value));
         bringToFront(m_settings);
     }
+}
+
+void PlenkoApp::openLink(const QUrl& url) {
+    if (url.scheme() != QLatin1String("plenko")) return;
+    const QString path = url.path();
+    if (path == QLatin1String("settings") || path.startsWith(QLatin1String("settings/")))
+        openWindow(QStringLiteral("settings"), path.section(QLatin1Char('/'), 1));
 }
 
 QQuickWindow* PlenkoApp::createSettings() {

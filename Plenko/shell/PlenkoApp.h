@@ -24,7 +24,8 @@ class MenuBarContent;
 class QNetworkAccessManager;
 class QQmlApplicationEngine;
 class QQuickWindow;
-class MessageBoxAlerts;
+class AlertPhotosConfirmer;
+class AlertQueue;
 class TrayMenu;
 class UpdateChecker;
 
@@ -59,6 +60,10 @@ class PlenkoApp final : public QObject {
     QQuickWindow* settingsWindow() const;
     QQmlApplicationEngine& engine() { return *m_engine; }
     UpdateChecker& updates() { return *m_updates; }
+    // Opens an address of the application's own, "plenko:settings/<tab>" (the settings window
+    // on that tab); the desktop hands such addresses here. Others are ignored.
+    Q_INVOKABLE void openLink(const QUrl& url);
+    AlertQueue& alerts() { return *m_alerts; }
 
   private:
     QQuickWindow* create(const QUrl& url, const QVariantMap& properties);
@@ -71,7 +76,8 @@ class PlenkoApp final : public QObject {
     std::unique_ptr<AppState> m_state;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<QNetworkAccessManager> m_network;
-    std::unique_ptr<MessageBoxAlerts> m_alerts;
+    std::unique_ptr<AlertQueue> m_alerts;                     // shown by the newest main window
+    std::unique_ptr<AlertPhotosConfirmer> m_photosConfirmer;  // the photo library asks through it
     std::unique_ptr<UpdateChecker> m_updates;
     std::unique_ptr<AppCommands> m_commands;
     std::unique_ptr<MenuBarContent> m_menuContent;

@@ -21,6 +21,8 @@ Popup {
     parent: Overlay.overlay
     anchors.centerIn: parent
     modal: true
+    // Focused, so that Escape reaches it.
+    focus: true
     closePolicy: Popup.CloseOnEscape
     width: Math.min(460, parent ? parent.width - 80 : 460)
     padding: 22

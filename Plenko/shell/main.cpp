@@ -1,4 +1,4 @@
-// The program: a widgets application (for the tray icon and the message boxes) whose windows
+// The program: a widgets application (for the tray icon) whose windows
 // are Qt Quick views in the Fusion style; PlenkoApp declares and opens them.
 #include <QApplication>
 #include <QIcon>

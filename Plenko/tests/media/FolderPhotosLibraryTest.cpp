@@ -14,6 +14,7 @@
 
 #include "Defaults.h"
 #include "FolderPhotosLibrary.h"
+#include "MediaFixtures.h"
 #include "PrivateTemp.h"
 #include "TestMain.h"
 #include "photolib/Library.h"
@@ -246,6 +247,52 @@ TEST_F(FolderLibraryTest, PreviewsAreExportedOncePerRenditionFromTheRightResourc
     EXPECT_NE(after, before);
     EXPECT_EQ(readFile(after.toLocalFile()), "after the edit");
     EXPECT_EQ(readFile(before.toLocalFile()), "before the edit");
+}
+
+TEST_F(FolderLibraryTest, ThumbnailsShowTheCurrentRendition) {
+    // An edited photo shows its edit (green), not its original (red); a photo only in the
+    // cloud is read as a download would; a video gives a still.
+    const QString red = dir + QStringLiteral("/red.jpg");
+    const QString green = dir + QStringLiteral("/green.jpg");
+    ASSERT_TRUE(fixtures::writeImage(red, fixtures::ramp(800, 400, Qt::red)));
+    ASSERT_TRUE(fixtures::writeImage(green, fixtures::ramp(800, 400, Qt::green)));
+    photolib::NewAsset edited;
+    edited.edited = green;
+    const QString editedID = add(QStringLiteral("edited.jpg"), readFile(red), edited);
+    photolib::NewAsset far;
+    far.cloudOnly = true;
+    const QString farID = add(QStringLiteral("far.jpg"), readFile(red), far);
+    const QString clip = dir + QStringLiteral("/clip.mov");
+    ASSERT_TRUE(fixtures::writeClip(clip, 1.0));
+    const QString clipID = add(QStringLiteral("clip.mov"), readFile(clip));
+
+    // The right end of the ramp is the colour at full strength.
+    const auto rightColour = [](const QImage& image) {
+        return image.pixelColor(image.width() - 2, image.height() / 2);
+    };
+    const std::optional<QImage> shownEdit =
+        TestEnv::waitFor(bridge->thumbnail(photosPath(editedID, QStringLiteral("edited.jpg")), 200));
+    ASSERT_TRUE(shownEdit);
+    EXPECT_EQ(shownEdit->size(), QSize(200, 100));
+    EXPECT_GT(rightColour(*shownEdit).green(), 200);
+    EXPECT_LT(rightColour(*shownEdit).red(), 60);
+    const std::optional<QImage> shownFar =
+        TestEnv::waitFor(bridge->thumbnail(photosPath(farID, QStringLiteral("far.jpg")), 100));
+    ASSERT_TRUE(shownFar);
+    EXPECT_GT(rightColour(*shownFar).red(), 200);
+    const std::optional<QImage> still =
+        TestEnv::waitFor(bridge->thumbnail(photosPath(clipID, QStringLiteral("clip.mov")), 120));
+    ASSERT_TRUE(still);
+    EXPECT_LE(std::max(still->width(), still->height()), 120);
+    EXPECT_GT(still->width(), 0);
+
+    // No asset, or no access: no picture, whatever is cached.
+    EXPECT_FALSE(TestEnv::waitFor(bridge->thumbnail(
+        photosPath(QStringLiteral("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9/L0/001"), QStringLiteral("g.jpg")),
+        100)));
+    defaults->set(QStringLiteral("photosAccess"), QStringLiteral("denied"));
+    EXPECT_FALSE(
+        TestEnv::waitFor(bridge->thumbnail(photosPath(editedID, QStringLiteral("edited.jpg")), 200)));
 }
 
 TEST_F(FolderLibraryTest, PreviewsOfUnknownItemsAndTheirFailures) {

@@ -15,10 +15,12 @@
 #include <QTest>
 #include <algorithm>
 
+#include "Alerts.h"
 #include "AppState.h"
 #include "AppWindows.h"
 #include "Defaults.h"
 #include "LegalDoc.h"
+#include "Permissions.h"
 #include "PlenkoApp.h"
 #include "QuickProbe.h"
 #include "TestMain.h"
@@ -109,6 +111,99 @@ TEST_F(Windows, ErrorAlertAndToastAfterAScan) {
     QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return app->state().toastText() == QStringLiteral("Restored 0 items"); }, 5000));
+}
+
+// The dialog that shows `title`, once it is visible.
+QQuickItem* alertTitled(QQuickWindow* w, const QString& title) {
+    QQuickItem* found = nullptr;
+    QTest::qWaitFor(
+        [&] {
+            for (QQuickItem* t : visible(w, "dialogTitle"))
+                if (text(t) == title) found = t;
+            return found != nullptr;
+        },
+        5000);
+    return found;
+}
+
+TEST_F(Windows, AlertsOneAtATimeInTheMainWindow) {
+    AlertQueue& alerts = app->alerts();
+    EXPECT_EQ(alerts.host(), window);
+    std::optional<int> first;
+    std::optional<int> second;
+    const auto answer = [](QCoro::Task<int> task, std::optional<int>& into) -> QCoro::Task<void> {
+        into = co_await std::move(task);
+    };
+    QCoro::Task<void> a = answer(alerts.show({QStringLiteral("Plenko 2.0 is available"),
+                                              QStringLiteral("You have 1.0."),
+                                              {QStringLiteral("Download"), QStringLiteral("Later")}}),
+                                 first);
+    QCoro::Task<void> b =
+        answer(alerts.show({QStringLiteral("Couldn't check for updates"), QString(), {}}), second);
+
+    QQuickItem* title = alertTitled(window, QStringLiteral("Plenko 2.0 is available"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_FALSE(texts(visible(window, "dialogTitle")).contains(QStringLiteral("Couldn't check for updates")))
+        << "the second waits for the first";
+    QQuickItem* dialog = title->parentItem();
+    EXPECT_EQ(text(dialog->findChild<QQuickItem*>(QStringLiteral("dialogAccept"))),
+              QStringLiteral("Download"));
+    EXPECT_EQ(text(dialog->findChild<QQuickItem*>(QStringLiteral("dialogReject"))), QStringLiteral("Later"));
+    save(window, "MainWindowTest-alert.png");
+    // Escape presses the last button.
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.has_value(); }, 2000));
+    EXPECT_EQ(*first, 1);
+
+    title = alertTitled(window, QStringLiteral("Couldn't check for updates"));
+    ASSERT_NE(title, nullptr);
+    QQuickItem* ok = title->parentItem()->findChild<QQuickItem*>(QStringLiteral("dialogAccept"));
+    EXPECT_EQ(text(ok), QStringLiteral("OK"));
+    EXPECT_FALSE(title->parentItem()->findChild<QQuickItem*>(QStringLiteral("dialogReject"))->isVisible());
+    click(window, ok);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.has_value(); }, 2000));
+    EXPECT_EQ(*second, 0);
+    EXPECT_FALSE(alerts.shown());
+
+    // The photo library's questions come the same way; the accepting button is the default.
+    AlertPhotosConfirmer confirmer(alerts);
+    std::optional<bool> allowed;
+    const auto confirm = [&]() -> QCoro::Task<void> {
+        allowed = co_await confirmer.confirm(QStringLiteral("Allow Plenko to change your photo library?"),
+                                             QStringLiteral("Allow"), QStringLiteral("Don't Allow"));
+    };
+    for (const bool accept : {true, false}) {
+        allowed.reset();
+        QCoro::Task<void> asked = confirm();
+        title = alertTitled(window, QStringLiteral("Allow Plenko to change your photo library?"));
+        ASSERT_NE(title, nullptr);
+        click(window, title->parentItem()->findChild<QQuickItem*>(accept ? "dialogAccept" : "dialogReject"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return allowed.has_value(); }, 2000));
+        EXPECT_EQ(*allowed, accept);
+        QTest::qWaitFor([&] { return !title->isVisible(); }, 2000);
+    }
+
+    // An alert left unanswered when the application goes gives -1.
+    std::optional<int> left;
+    QCoro::Task<void> c = answer(alerts.show({QStringLiteral("Plenko is up to date"), QString(), {}}), left);
+    ASSERT_NE(alertTitled(window, QStringLiteral("Plenko is up to date")), nullptr);
+    app.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return left.has_value(); }, 2000));
+    EXPECT_EQ(*left, -1);
+}
+
+TEST_F(Windows, ADecidedPhotosRequestOpensThePermissionsTab) {
+    Defaults::standard().set(QStringLiteral("photosAccess"), QStringLiteral("denied"));
+    app->state().services().permissions()->requestPhotos();
+    QQuickWindow* settings = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (settings = app->settingsWindow()) != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    EXPECT_EQ(settings->title(), QStringLiteral("Permissions"));
+    // Other addresses of the application's scheme open nothing.
+    delete settings;
+    app->openLink(QUrl(QStringLiteral("plenko:elsewhere")));
+    EXPECT_EQ(app->settingsWindow(), nullptr);
+    Defaults::standard().remove(QStringLiteral("photosAccess"));
 }
 
 TEST_F(Windows, AboutAndDocuments) {

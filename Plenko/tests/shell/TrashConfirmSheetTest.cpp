@@ -80,8 +80,24 @@ TEST_F(TrashSheet, ConfirmMovesToTheTrashAndHistoryPutsBack) {
     save(window, "TrashConfirmSheetTest-small.png");
     window->resize(size);
 
-    // Move and Delete: every file goes, the protected one too; the library refuses its item.
+    // Move and Delete: every file goes, the protected one too; the library asks for consent in
+    // the window's alert, and without it keeps its item.
     click(window, find(window, "confirmButton"));
+    QQuickItem* consent = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QQuickItem* t : visible(window, "dialogTitle"))
+                if (text(t) == QStringLiteral("Allow Plenko to change your photo library?")) consent = t;
+            return consent != nullptr;
+        },
+        30000));
+    QQuickItem* dontAllow = consent->parentItem()->findChild<QQuickItem*>(QStringLiteral("dialogReject"));
+    ASSERT_NE(dontAllow, nullptr);
+    EXPECT_EQ(text(dontAllow), QStringLiteral("Don't Allow"));
+    click(window, dontAllow);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->state().hasError(); }, 10000));
+    EXPECT_TRUE(
+        app->state().errorText().startsWith(QStringLiteral("Plenko needs access to your Photos library")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(files.back()); }, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app->state().pendingTrash().has_value(); }, 10000));
     EXPECT_FALSE(QFileInfo::exists(protectedFile));
