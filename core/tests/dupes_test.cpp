@@ -283,8 +283,10 @@ TEST_F(Dupes, GroupsCopiesAndKeepsTheirHashes) {
                    "(SELECT file_id FROM dup_members WHERE group_id = g.id)"),
               json::array({0}));
 
-    // Heads for every candidate; full hashes only above 128 KiB.
-    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE length(head) = 16"), json::array({8}));
+    // Heads for every candidate that shares its first bytes with another of its length
+    // (d/other does not); full hashes only above 128 KiB.
+    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE length(head) = 16"), json::array({7}));
+    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE path LIKE '%/other'"), json::array({0}));
     EXPECT_EQ(rows("SELECT hash FROM hash_cache WHERE hash IS NOT NULL ORDER BY path"),
               json::array({big, big}));
     EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE path LIKE '%tiny%' OR path LIKE '%empty%'"),
@@ -341,8 +343,10 @@ TEST_F(Dupes, HardLinksAreReadOnceAndNeverGroup) {
     EXPECT_TRUE(only.count("h"));
     EXPECT_TRUE(only.count("g") != only.count("g-link")) << "one name of the linked file";
     EXPECT_EQ(p["to_hash"], 2) << "f alone in its size is not counted...";
-    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE path LIKE '%/f%'"), json::array({1}))
-        << "...but its head is still read, once";
+    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE path LIKE '%/f%'"), json::array({0}))
+        << "...nor read: nothing of its length to compare it with";
+    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE path LIKE '%/g%'"), json::array({1}))
+        << "the linked file is read under one name";
 }
 
 TEST_F(Dupes, WarmCacheIsTrustedUntilTheFileChanges) {
@@ -381,7 +385,9 @@ TEST_F(Dupes, WarmCacheIsTrustedUntilTheFileChanges) {
     fs::rename(root / "s2", root / "s3");
     scan();
     EXPECT_EQ(groups(), Names{});
-    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache"), json::array({5})) << "rows are never deleted";
+    // s3 differs from s1 in its first byte, so neither needs a head; s2's row stays.
+    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache"), json::array({4})) << "rows are never deleted";
+    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE path = " + q("s2")), json::array({1}));
 }
 
 TEST_F(Dupes, AppOwnedCopiesCountApart) {
@@ -434,8 +440,8 @@ TEST_F(Dupes, RescanWithoutDupesLeavesNoMemberNamingAnotherFile) {
     for (int i = 0; i < 5; ++i) write_pattern(root / ("a/new" + std::to_string(i)), 9000 + i, 20);
     scan({{"roots", {(root / "a").string()}}, {"dupes", false}});
     check("after a partial rescan");
-    EXPECT_EQ(groups(), (Names{{"b/z1", "b/z2"}}))
-        << "groups with a rewritten member wait for the next search";
+    EXPECT_EQ(groups(), (Names{{"a/x1", "b/x3"}, {"a/y1", "b/y2"}, {"b/z1", "b/z2"}}))
+        << "unchanged files keep their groups; the removed copy leaves its own";
     // The whole tree.
     scan({{"dupes", false}});
     check("after a whole rescan");
@@ -498,4 +504,57 @@ TEST_F(Dupes, CopiesAroundTheHeadLengthGroup) {
     }
     scan();
     EXPECT_EQ(groups(), want);
+}
+
+TEST_F(Dupes, EarlyByteFilterFindsTheSameGroups) {
+    // Files of one length that differ only in their first byte, their 5,000th or their last.
+    Names want;
+    for (int64_t n : {10000, 300000}) {
+        const std::string s = std::to_string(n);
+        for (const char* name : {"a", "a2", "first", "first2", "fifth", "last", "lone"})
+            write_pattern(root / (name + s), n, 21);
+        for (const char* name : {"first", "first2"}) poke(root / (name + s), 0, 'M');
+        poke(root / ("fifth" + s), 4999, 'M');
+        poke(root / ("last" + s), n - 1, 'M');
+        poke(root / ("lone" + s), 1, 'M');
+        want.insert({"a" + s, "a2" + s});
+        want.insert({"first" + s, "first2" + s});
+    }
+    scan();
+    EXPECT_EQ(groups(), want);
+    const auto with_filter = rows("SELECT hash, size, count, keeper FROM dup_groups ORDER BY hash");
+    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE path LIKE '%/lone%'"), json::array({0}))
+        << "a file whose first bytes no other file of its length shares is never read further";
+
+    tu::sql(dbfile, "DELETE FROM hash_cache; DELETE FROM dup_members; DELETE FROM dup_groups;");
+    dupes::set_early_filter(false);
+    auto conn = db::open(dbfile);
+    ASSERT_TRUE(conn) << conn.message();
+    auto s = dupes::run(conn->get(), 4096);
+    dupes::set_early_filter(true);
+    ASSERT_TRUE(s) << s.message();
+    EXPECT_EQ(groups(), want);
+    EXPECT_EQ(rows("SELECT hash, size, count, keeper FROM dup_groups ORDER BY hash"), with_filter);
+    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE path LIKE '%/lone%'"), json::array({2}));
+}
+
+TEST_F(Dupes, UnchangedGroupsKeepTheirIds) {
+    for (const char* name : {"p1", "p2"}) write_pattern(root / name, 6000, 22);
+    for (const char* name : {"q1", "q2", "q3"}) write_pattern(root / name, 7000, 23);
+    scan();
+    ASSERT_EQ(groups(), (Names{{"p1", "p2"}, {"q1", "q2", "q3"}}));
+    // An id no rebuild would give: the group of the pair must come through the rescan with it.
+    tu::sql(dbfile,
+            "UPDATE dup_members SET group_id = 100 WHERE group_id = (SELECT id FROM dup_groups WHERE size = "
+            "6000); UPDATE dup_groups SET id = 100 WHERE size = 6000;");
+    const auto p_before = rows("SELECT * FROM dup_groups WHERE id = 100");
+    fs::remove(root / "q3");
+    write_pattern(root / "r1", 8000, 24);
+    write_pattern(root / "r2", 8000, 24);
+    scan();
+    EXPECT_EQ(groups(), (Names{{"p1", "p2"}, {"q1", "q2"}, {"r1", "r2"}}));
+    EXPECT_EQ(rows("SELECT * FROM dup_groups WHERE id = 100"), p_before);
+    EXPECT_EQ(rows("SELECT count(*) FROM dup_members WHERE group_id = 100"), json::array({2}));
+    EXPECT_EQ(rows("SELECT size, count, wasted FROM dup_groups ORDER BY size"),
+              json::parse("[[6000, 2, 6000], [7000, 2, 7000], [8000, 2, 8000]]"));
 }

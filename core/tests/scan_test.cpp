@@ -7,7 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
+#include <tuple>
 
 #include "bulk/list.h"
 #include "corvane.h"
@@ -236,18 +239,34 @@ TEST_F(Scan, PartialRescanReplacesOnlyItsRangeAndFixesAncestors) {
     EXPECT_TRUE(grew.is_array());
 }
 
-TEST_F(Scan, RescanDropsDuplicateMembershipsOfReplacedRows) {
+TEST_F(Scan, RescanDropsDuplicateMembershipsOfChangedAndRemovedRows) {
     tu::write_file(root / "d/a", 5000);
+    tu::write_file(root / "d/a2", 5000);
     tu::write_file(root / "d/b", 5000);
+    tu::write_file(root / "d/c", 5000);
     ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done");
-    tu::sql(dbfile,
-            "INSERT INTO dup_groups(id, hash, size, count, wasted, keeper, user_count, user_wasted) "
-            "SELECT 1, 'h', 8192, 2, 8192, min(id), 2, 8192 FROM files;"
-            "INSERT INTO dup_members(group_id, file_id) SELECT 1, id FROM files;");
-    // A partial rescan reuses row ids: the old memberships must not survive it.
+    auto id = [&](const char* name) {
+        return rows("SELECT id FROM files WHERE name = '" + std::string(name) + "'")[0].get<int64_t>();
+    };
+    tu::sql(
+        dbfile,
+        "INSERT INTO dup_groups(id, hash, size, count, wasted, keeper, user_count, user_wasted) VALUES"
+        "(1, 'h1', 8192, 2, 8192, " +
+            std::to_string(id("a")) +
+            ", 2, 8192),"
+            "(2, 'h2', 8192, 2, 8192, " +
+            std::to_string(id("b")) +
+            ", 2, 8192);"
+            "INSERT INTO dup_members(group_id, file_id) SELECT 1, id FROM files WHERE name IN ('a', 'a2');"
+            "INSERT INTO dup_members(group_id, file_id) SELECT 2, id FROM files WHERE name IN ('b', 'c');");
+    // b grows and c goes; the new file may take a freed id, and no membership may name it.
+    tu::write_file(root / "d/b", 6000);
+    fs::remove(root / "d/c");
+    tu::write_file(root / "d/z", 5000);
     ASSERT_EQ(scan({{"roots", {(root / "d").string()}}})["state"], "done");
-    EXPECT_EQ(rows("SELECT count(*) FROM dup_members"), json::array({0}));
-    EXPECT_EQ(rows("SELECT count(*) FROM dup_groups"), json::array({0}));
+    EXPECT_EQ(rows("SELECT group_id, f.name FROM dup_members JOIN files f ON f.id = file_id ORDER BY f.name"),
+              json::parse(R"([[1, "a"], [1, "a2"]])"));
+    EXPECT_EQ(rows("SELECT id FROM dup_groups"), json::array({1}));
 }
 
 TEST_F(Scan, SeveralRootsEndWithTheTotalsOfAll) {
@@ -415,4 +434,123 @@ TEST_F(Scan, OtherVolumesAreSkippedOnlyWhenAskedTo) {
     json q = scan({{"roots", {"/dev"}}, {"one_filesystem", false}});
     ASSERT_NE(q["state"], "running");
     EXPECT_EQ(rows("SELECT count(*) FROM skipped WHERE reason = 'other volume'"), json::array({0}));
+}
+
+namespace {
+
+// The index as a fresh scan of the same tree would write it: every value but row ids and
+// scan ids, duplicate groups by their members' paths.
+json index_dump(const std::string& db) {
+    json out;
+    out["files"] =
+        tu::rows(db,
+                 "SELECT path, parent, dir, name, ext, kind, size, logical, created, modified, "
+                 "accessed, last_used, use_count, is_package, dataless, dev, ino, full_hash, exec, "
+                 "cat FROM files ORDER BY path");
+    out["folders"] =
+        tu::rows(db, "SELECT path, parent, name, size, file_count, depth FROM folders ORDER BY path");
+    out["skipped"] = tu::rows(db, "SELECT path, reason FROM skipped ORDER BY path");
+    out["history"] = tu::rows(db,
+                              "SELECT path, size FROM folder_history WHERE scan_id = (SELECT max(id) FROM "
+                              "scans) ORDER BY path");
+    out["scan"] = tu::rows(db,
+                           "SELECT root, state, file_count, total_bytes, error_count FROM scans "
+                           "WHERE id = (SELECT max(id) FROM scans)");
+    out["groups"] = tu::rows(db,
+                             "SELECT g.hash, g.size, g.count, g.wasted, k.path, g.user_count, g.user_wasted, "
+                             "(SELECT group_concat(p, '|') FROM (SELECT f.path AS p FROM dup_members m JOIN "
+                             "files f ON f.id = m.file_id WHERE m.group_id = g.id ORDER BY f.path)) "
+                             "FROM dup_groups g JOIN files k ON k.id = g.keeper ORDER BY g.hash");
+    return out;
+}
+
+// path -> (id, the row's values, group id or null)
+std::map<std::string, std::tuple<int64_t, json, json>> ids_of(const std::string& db) {
+    std::map<std::string, std::tuple<int64_t, json, json>> out;
+    for (const auto& r :
+         tu::rows(db,
+                  "SELECT f.path, f.id, json_array(f.size, f.logical, f.created, f.modified, "
+                  "f.accessed, f.dev, f.ino), m.group_id FROM files f LEFT JOIN dup_members m "
+                  "ON m.file_id = f.id"))
+        out[r[0].get<std::string>()] = {r[1].get<int64_t>(), r[2], r[3]};
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Scan, RescanByDifferenceEqualsAFreshScan) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+        bool exclude_music = false;
+    };
+    const std::vector<Case> cases = {
+        {"file added", [](const fs::path& t) { tu::write_file(t / "docs/new.txt", 100); }},
+        {"file removed", [](const fs::path& t) { fs::remove(t / "docs/a.txt"); }},
+        {"file grown", [](const fs::path& t) { tu::write_file(t / "music/g2", 9000, 'g'); }},
+        {"touched only in atime",
+         [](const fs::path& t) {
+             struct stat st {};
+             ASSERT_EQ(::stat((t / "docs/a.txt").c_str(), &st), 0);
+             tu::set_times((t / "docs/a.txt").string(), tu::noon_utc(2021, 3, 4),
+                           static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9);
+         }},
+        {"renamed", [](const fs::path& t) { fs::rename(t / "docs/g1", t / "docs/g1-renamed"); }},
+        {"replaced by a folder",
+         [](const fs::path& t) {
+             fs::remove(t / "plain");
+             tu::write_file(t / "plain/inside", 300);
+         }},
+        {"folder removed with its contents", [](const fs::path& t) { fs::remove_all(t / "music/deep"); }},
+        {"new hard link", [](const fs::path& t) { fs::create_hard_link(t / "target", t / "target-2"); }},
+        {"excluded folder added to the rules", [](const fs::path&) {}, true},
+    };
+    const json opts = {{"roots", {root.string()}}, {"dupes", true}};
+    const std::string rule = "INSERT INTO rules(kind, pattern, note, created) VALUES('exclude', " +
+                             tu::sql_quote((root / "music").string()) + ", '', 0)";
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        tu::write_file(root / "docs/a.txt", 3000);
+        tu::write_file(root / "docs/keep/k1", 6000, 'k');
+        tu::write_file(root / "other/k2", 6000, 'k');
+        tu::write_file(root / "docs/g1", 7000, 'g');
+        tu::write_file(root / "music/g2", 7000, 'g');
+        tu::write_file(root / "music/song.mp3", 20000);
+        tu::write_file(root / "music/deep/x/y.bin", 9000);
+        tu::write_file(root / "plain", 500);
+        tu::write_file(root / "target", 8000, 't');
+
+        const std::string by_diff = dir.file("diff" + std::to_string(n) + ".sqlite");
+        const std::string fresh = dir.file("fresh" + std::to_string(n) + ".sqlite");
+        ASSERT_EQ(cv_open(by_diff.c_str()), 0);
+        ASSERT_EQ(scan(opts)["state"], "done");
+        const auto before = ids_of(by_diff);
+        c.change(root);
+        if (c.exclude_music) tu::sql(by_diff, rule);
+        ASSERT_EQ(scan(opts)["state"], "done");
+        const json got = index_dump(by_diff);
+
+        ASSERT_EQ(cv_open(fresh.c_str()), 0);
+        if (c.exclude_music) tu::sql(fresh, rule);
+        ASSERT_EQ(scan(opts)["state"], "done");
+        const json want = index_dump(fresh);
+        for (const char* part : {"files", "folders", "skipped", "history", "scan", "groups"})
+            EXPECT_EQ(got[part], want[part]) << part;
+        EXPECT_FALSE(want["groups"].empty());
+
+        // Files the change left alone keep their rows, and the untouched pair its group.
+        const auto after = ids_of(by_diff);
+        for (const auto& [path, was] : before) {
+            auto it = after.find(path);
+            if (it == after.end() || std::get<1>(it->second) != std::get<1>(was)) continue;
+            EXPECT_EQ(std::get<0>(it->second), std::get<0>(was)) << path;
+        }
+        for (const char* k : {"docs/keep/k1", "other/k2"}) {
+            const std::string p = (root / k).string();
+            EXPECT_EQ(std::get<2>(after.at(p)), std::get<2>(before.at(p))) << k;
+        }
+    }
+    ASSERT_EQ(cv_open(dbfile.c_str()), 0);
 }

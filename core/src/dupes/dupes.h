@@ -1,7 +1,8 @@
 // The duplicate finder: after a scan, groups byte-identical files of the index, picks the
 // copy to keep in each group and rewrites dup_groups and dup_members. Per-file hashes are
 // remembered in hash_cache (keyed by path, valid while length and modification time stay),
-// so a rescan reads only files that changed.
+// so a rescan reads only files that changed, and groups that come out as they were stored
+// are left as they are.
 #pragma once
 
 #include <sqlite3.h>
@@ -51,5 +52,9 @@ struct Watch {
 // are read, and the groups completed so far are still written. Fails only on a database
 // error, in which case nothing has changed. Unreadable files are left out.
 util::Status run(sqlite3* c, uint64_t min_size, const Watch& watch = {});
+
+// Whether run() compares the first bytes of files of one length before reading their heads
+// (on unless turned off); the groups are the same either way, only the reading differs.
+void set_early_filter(bool on);
 
 }  // namespace dupes

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -130,12 +131,29 @@ std::optional<size_t> read_full(int fd, unsigned char* buf, size_t n) {
     return got;
 }
 
-std::optional<Head> head_hash(int fd, int64_t logical, unsigned char* buf) {
+namespace {
+
+// A head hasher that has taken the length.
+Blake3 head_start(int64_t logical) {
     Blake3 h;
     const uint64_t len = static_cast<uint64_t>(logical);
     unsigned char prefix[8];
     for (int i = 0; i < 8; ++i) prefix[i] = static_cast<unsigned char>(len >> (8 * i));
     h.update(prefix, sizeof prefix);
+    return h;
+}
+
+Head first16(const Blake3& h) {
+    Digest d = h.finish();
+    Head out;
+    std::memcpy(out.data(), d.data(), out.size());
+    return out;
+}
+
+}  // namespace
+
+std::optional<Head> head_hash(int fd, int64_t logical, unsigned char* buf) {
+    Blake3 h = head_start(logical);
 
     auto block = [&]() -> bool {
         auto n = read_full(fd, buf, HEAD_BLOCK);
@@ -151,10 +169,7 @@ std::optional<Head> head_hash(int fd, int64_t logical, unsigned char* buf) {
             return std::nullopt;
         if (!block()) return std::nullopt;
     }
-    Digest d = h.finish();
-    Head out;
-    std::memcpy(out.data(), d.data(), out.size());
-    return out;
+    return first16(h);
 }
 
 std::optional<Digest> content_hash(int fd, unsigned char* buf, size_t buf_size) {
@@ -175,6 +190,27 @@ std::optional<Head> file_head(const std::string& path, int64_t logical) {
     // disk time for bytes nobody reads.
     if (logical > HEAD_COVERS) (void)::posix_fadvise(f.fd, 0, 0, POSIX_FADV_RANDOM);
     return head_hash(f.fd, logical, thread_buffer(HEAD_BLOCK));
+}
+
+std::optional<Early> file_early(const std::string& path, int64_t logical) {
+    Fd f{lastused::open_noatime(path.c_str(), O_RDONLY)};
+    if (f.fd < 0) return std::nullopt;
+    // One byte more than compared tells whether the file ended within them.
+    unsigned char buf[EARLY_BYTES + 1];
+    auto n = read_full(f.fd, buf, sizeof buf);
+    if (!n) return std::nullopt;
+    Early out;
+    Blake3 key;
+    key.update(buf, std::min(*n, EARLY_BYTES));
+    out.key = first16(key);
+    if (*n <= EARLY_BYTES) {
+        // Every reading of the head stops at the end of the file, so these bytes are all
+        // it would hash.
+        Blake3 h = head_start(logical);
+        h.update(buf, *n);
+        out.head = first16(h);
+    }
+    return out;
 }
 
 std::optional<std::string> file_full_hash(const std::string& path) {

@@ -21,6 +21,16 @@ inline constexpr size_t HEAD_BLOCK = 65536;
 // Files up to this length are wholly covered by their head.
 inline constexpr int64_t HEAD_COVERS = 131072;
 
+// Bytes compared between files of one length before their heads are read: most files of
+// one length that are not copies differ within their first few bytes.
+inline constexpr size_t EARLY_BYTES = 4096;
+
+// What the first bytes of a file tell.
+struct Early {
+    Head key;                  // digest of the first EARLY_BYTES bytes (fewer at end of file)
+    std::optional<Head> head;  // the head hash, when the file ended within those bytes
+};
+
 // An incremental BLAKE3 hasher. The state is kept inline so that no allocation or
 // header of the hash library leaks into callers.
 class Blake3 {
@@ -51,6 +61,10 @@ std::optional<Digest> content_hash(int fd, unsigned char* buf, size_t buf_size);
 // Opens `path` read-only without moving its access time and computes its head hash,
 // or nothing when it cannot be opened or read.
 std::optional<Head> file_head(const std::string& path, int64_t logical);
+
+// Opens `path` read-only without moving its access time and reads its first bytes; `logical`
+// is the indexed length, for the head. Nothing when it cannot be opened or read.
+std::optional<Early> file_early(const std::string& path, int64_t logical);
 
 // Opens `path` and gives the lower-case hex of its whole-content digest (64 characters),
 // or nothing when it cannot be opened or read.

@@ -62,8 +62,12 @@ void for_each_parallel(const std::vector<size_t>& order, F&& f) {
     });
 }
 
-// Heads of all candidates, in candidate order; nothing for unreadable files and for
-// every file not reached before a cancel. Every candidate counts towards "hashed".
+std::atomic<bool> EARLY_FILTER{true};
+
+// Heads of the candidates that may have a copy, in candidate order. Within a length whose
+// candidates do not all have cached heads, the first bytes of each are compared first and
+// only those that share them with another get a head. Nothing for unreadable files and
+// for every file not reached before a cancel. Every candidate counts towards "hashed".
 std::vector<std::optional<Head>> compute_heads(const std::vector<Cand>& cands, const Watch& watch) {
     std::vector<std::optional<Head>> heads(cands.size());
     std::atomic<uint64_t> done{0};
@@ -71,19 +75,68 @@ std::vector<std::optional<Head>> compute_heads(const std::vector<Cand>& cands, c
         const uint64_t before = done.fetch_add(1, std::memory_order_relaxed);
         if (before % 256 == 0 && watch.sample) watch.sample(before, cands[i].path);
     };
-    // Cached heads need no disk: taking them here keeps the pool for the files to read.
-    std::vector<size_t> to_read;
-    for (size_t i = 0; i < cands.size(); ++i) {
-        if (!cands[i].head) {
-            to_read.push_back(i);
-        } else if (!cancelled(watch)) {
-            count(i);
-            heads[i] = cands[i].head;
+    std::vector<size_t> by_length(cands.size());
+    for (size_t i = 0; i < cands.size(); ++i) by_length[i] = i;
+    std::sort(by_length.begin(), by_length.end(), [&](size_t a, size_t b) {
+        return std::tie(cands[a].logical, a) < std::tie(cands[b].logical, b);
+    });
+    const bool filter = EARLY_FILTER.load(std::memory_order_relaxed);
+    std::vector<size_t> to_read, to_compare;
+    std::vector<char> counted(cands.size(), 0);       // counted when its first bytes were read
+    std::vector<std::pair<size_t, size_t>> compared;  // runs of by_length whose first bytes are read
+    for (size_t b = 0; b < by_length.size();) {
+        size_t e = b + 1;
+        while (e < by_length.size() && cands[by_length[e]].logical == cands[by_length[b]].logical) ++e;
+        bool all_cached = true;
+        for (size_t k = b; k < e; ++k) all_cached = all_cached && cands[by_length[k]].head;
+        if (!filter || all_cached) {
+            for (size_t k = b; k < e; ++k) {
+                const size_t i = by_length[k];
+                if (!cands[i].head) {
+                    to_read.push_back(i);
+                } else if (!cancelled(watch)) {
+                    // Cached heads need no disk: taking them here keeps the pool for the files to read.
+                    count(i);
+                    heads[i] = cands[i].head;
+                }
+            }
+        } else if (e - b < 2) {
+            if (!cancelled(watch)) count(by_length[b]);  // nothing to compare it with
+        } else {
+            compared.emplace_back(b, e);
+            for (size_t k = b; k < e; ++k) to_compare.push_back(by_length[k]);
         }
+        b = e;
     }
-    for_each_parallel(to_read, [&](size_t i) {
+
+    // Read in candidate order, which keeps the reads close to the disk order of the walk.
+    std::sort(to_compare.begin(), to_compare.end());
+    std::vector<std::optional<Early>> early(cands.size());
+    for_each_parallel(to_compare, [&](size_t i) {
         if (cancelled(watch)) return;
         count(i);
+        counted[i] = 1;
+        early[i] = file_early(cands[i].path, cands[i].logical);
+    });
+    for (auto [b, e] : compared) {
+        std::map<Head, int> sharing;
+        for (size_t k = b; k < e; ++k)
+            if (const auto& x = early[by_length[k]]) ++sharing[x->key];
+        for (size_t k = b; k < e; ++k) {
+            const size_t i = by_length[k];
+            if (!early[i] || sharing[early[i]->key] < 2) continue;
+            if (cands[i].head)
+                heads[i] = cands[i].head;
+            else if (early[i]->head)
+                heads[i] = early[i]->head;
+            else
+                to_read.push_back(i);
+        }
+    }
+    std::sort(to_read.begin(), to_read.end());
+    for_each_parallel(to_read, [&](size_t i) {
+        if (cancelled(watch)) return;
+        if (!counted[i]) count(i);
         heads[i] = file_head(cands[i].path, cands[i].logical);
     });
     return heads;
@@ -171,39 +224,125 @@ util::Status update_cache(sqlite3* c, const std::vector<Cand>& cands,
     return {};
 }
 
+// One group as it is stored: members (file id, app-owned reason) in the order they are
+// written, and the same sorted for comparing.
+struct GroupRow {
+    using Member = std::pair<int64_t, std::optional<std::string>>;
+    int64_t id = 0;
+    std::string hash;
+    int64_t size = 0, count = 0, wasted = 0, keeper = 0, users = 0, user_wasted = 0;
+    std::vector<Member> members, sorted;
+
+    bool operator==(const GroupRow& o) const {
+        return std::tie(hash, size, count, wasted, keeper, users, user_wasted, sorted) ==
+               std::tie(o.hash, o.size, o.count, o.wasted, o.keeper, o.users, o.user_wasted, o.sorted);
+    }
+};
+
+util::Result<std::map<std::string, GroupRow>> stored_groups(sqlite3* c) {
+    std::map<std::string, GroupRow> by_hash;
+    std::map<int64_t, GroupRow*> by_id;
+    db::Stmt groups(c,
+                    "SELECT id, coalesce(hash, ''), size, count, wasted, keeper, coalesce(user_count, 0), "
+                    "coalesce(user_wasted, 0) FROM dup_groups");
+    if (!groups.ok()) return util::err(groups.error());
+    for (;;) {
+        auto more = groups.step();
+        if (!more) return util::err(more.message());
+        if (!*more) break;
+        GroupRow g;
+        g.id = groups.as_i64(0);
+        g.hash = groups.as_text(1);
+        g.size = groups.as_i64(2);
+        g.count = groups.as_i64(3);
+        g.wasted = groups.as_i64(4);
+        g.keeper = groups.as_i64(5);
+        g.users = groups.as_i64(6);
+        g.user_wasted = groups.as_i64(7);
+        // A group without a hash, or a second one with the same hash, never matches: a negative
+        // number is no hash this run writes.
+        if (g.hash.empty() || by_hash.count(g.hash)) g.hash = std::to_string(-g.id - 1);
+        by_id[g.id] = &(by_hash[g.hash] = std::move(g));
+    }
+    db::Stmt members(c, "SELECT group_id, file_id, app_owned FROM dup_members ORDER BY group_id, file_id");
+    if (!members.ok()) return util::err(members.error());
+    auto read = members.for_each_row<int64_t, int64_t, std::optional<std::string>>(
+        [&](int64_t group, int64_t file, std::optional<std::string> owner) {
+            if (auto it = by_id.find(group); it != by_id.end())
+                it->second->sorted.emplace_back(file, std::move(owner));
+        });
+    if (!read) return util::err(read.message());
+    return by_hash;
+}
+
+// Writes the groups of this run. A stored group that comes out the same (hash, members,
+// keeper and counts) stays as it is, under its id; the other stored groups go and the new
+// ones are added.
 util::Status write_groups(sqlite3* c, std::vector<Cand>& cands,
                           const std::vector<std::pair<size_t, std::string>>& pairs) {
     std::map<std::string, std::vector<size_t>> by_hash;
     for (const auto& [i, h] : pairs) by_hash[h].push_back(i);
+    std::vector<GroupRow> found;
+    for (const auto& [hash, members] : by_hash) {
+        if (members.size() < 2) continue;
+        GroupRow g;
+        for (size_t i : members) {
+            cands[i].app_owned = kind::app_owned(cands[i].path, cands[i].ext, cands[i].exec);
+            g.users += cands[i].app_owned ? 0 : 1;
+            g.members.emplace_back(cands[i].id, cands[i].app_owned
+                                                    ? std::optional<std::string>(*cands[i].app_owned)
+                                                    : std::nullopt);
+        }
+        g.sorted = g.members;
+        std::sort(g.sorted.begin(), g.sorted.end());
+        g.hash = hash;
+        g.size = cands[members[0]].logical;
+        g.count = static_cast<int64_t>(members.size());
+        g.wasted = g.size * (g.count - 1);
+        g.keeper = cands[members[keeper_of(cands, members)]].id;
+        g.user_wasted = g.size * std::max<int64_t>(g.users - 1, 0);
+        found.push_back(std::move(g));
+    }
+
+    auto stored = stored_groups(c);
+    if (!stored) return stored.status();
+    std::vector<char> keep(found.size(), 0);
+    for (size_t k = 0; k < found.size(); ++k)
+        if (auto it = stored->find(found[k].hash); it != stored->end() && it->second == found[k]) {
+            keep[k] = 1;
+            stored->erase(it);
+        }
+    db::Stmt drop_members(c, "DELETE FROM dup_members WHERE group_id = ?");
+    db::Stmt drop_group(c, "DELETE FROM dup_groups WHERE id = ?");
+    for (const db::Stmt* st : {&drop_members, &drop_group})
+        if (!st->ok()) return st->status();
+    for (const auto& [hash, g] : *stored)
+        for (db::Stmt* st : {&drop_members, &drop_group}) {
+            st->reset();
+            if (auto s = st->bind(1, g.id); !s) return s;
+            if (auto s = st->run(); !s) return s;
+        }
+
     db::Stmt group(c,
                    "INSERT INTO dup_groups(hash, size, count, wasted, keeper, user_count, user_wasted) "
                    "VALUES(?,?,?,?,?,?,?)");
     if (!group.ok()) return group.status();
     db::Stmt member(c, "INSERT INTO dup_members(group_id, file_id, app_owned) VALUES(?,?,?)");
     if (!member.ok()) return member.status();
-    for (const auto& [hash, members] : by_hash) {
-        if (members.size() < 2) continue;
-        int64_t users = 0;
-        for (size_t i : members) {
-            cands[i].app_owned = kind::app_owned(cands[i].path, cands[i].ext, cands[i].exec);
-            users += cands[i].app_owned ? 0 : 1;
-        }
-        const int64_t size = cands[members[0]].logical;
-        const auto count = static_cast<int64_t>(members.size());
-        const Cand& keeper = cands[members[keeper_of(cands, members)]];
+    for (size_t k = 0; k < found.size(); ++k) {
+        if (keep[k]) continue;
+        const GroupRow& g = found[k];
         group.reset();
-        if (auto s = group.bind_all({hash, size, count, size * (count - 1), keeper.id, users,
-                                     size * std::max<int64_t>(users - 1, 0)});
+        if (auto s = group.bind_all({g.hash, g.size, g.count, g.wasted, g.keeper, g.users, g.user_wasted});
             !s)
             return s;
         if (auto s = group.run(); !s) return s;
         const int64_t group_id = sqlite3_last_insert_rowid(c);
-        for (size_t i : members) {
+        for (const auto& [file, owner] : g.members) {
             member.reset();
             sqlite3_stmt* raw = member.raw();
-            const auto& owner = cands[i].app_owned;  // a string literal: it outlives the step
             int rc = sqlite3_bind_int64(raw, 1, group_id);
-            if (rc == SQLITE_OK) rc = sqlite3_bind_int64(raw, 2, cands[i].id);
+            if (rc == SQLITE_OK) rc = sqlite3_bind_int64(raw, 2, file);
             if (rc == SQLITE_OK)
                 rc = owner ? sqlite3_bind_text64(raw, 3, owner->data(), owner->size(), SQLITE_STATIC,
                                                  SQLITE_UTF8)
@@ -223,6 +362,10 @@ std::string decimal(double d) {
 }
 
 }  // namespace
+
+void set_early_filter(bool on) {
+    EARLY_FILTER.store(on, std::memory_order_relaxed);
+}
 
 util::Status run(sqlite3* c, uint64_t min_size, const Watch& watch) {
     auto t = Clock::now();
@@ -256,7 +399,6 @@ util::Status run(sqlite3* c, uint64_t min_size, const Watch& watch) {
 
     db::Tx tx(c);
     if (!tx.begun()) return tx.begun();
-    if (auto s = db::exec(c, "DELETE FROM dup_members; DELETE FROM dup_groups;"); !s) return s;
     if (auto s = update_cache(c, cands, heads, fresh); !s) return s;
     if (auto s = write_groups(c, cands, pairs); !s) return s;
     {

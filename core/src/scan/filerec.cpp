@@ -52,9 +52,17 @@ std::string insert_file_sql(std::string_view table) {
            "scan_id,exec,cat) VALUES(?,'',?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 }
 
-util::Status insert_file(db::Stmt& st, const FileRec& r, int64_t scan_id) {
+std::string update_file_sql() {
+    // ?1 (the path) is bound but unused: a row found by its path keeps it.
+    return "UPDATE files SET parent='',dir=?2,name=?3,ext=?4,kind=?5,size=?6,logical=?7,created=?8,"
+           "modified=?9,accessed=?10,is_package=?11,dataless=?12,dev=?13,ino=?14,scan_id=?15,exec=?16,"
+           "cat=?17,last_used=NULL,use_count=NULL WHERE id=?18";
+}
+
+namespace {
+
+void bind_rec(sqlite3_stmt* s, const FileRec& r, int64_t scan_id) {
     const std::string_view kind = r.kind;
-    sqlite3_stmt* s = st.raw();
     sqlite3_reset(s);
     // Bound directly: this runs once per indexed file.
     sqlite3_bind_text(s, 1, r.path.data(), static_cast<int>(r.path.size()), SQLITE_STATIC);
@@ -74,8 +82,22 @@ util::Status insert_file(db::Stmt& st, const FileRec& r, int64_t scan_id) {
     sqlite3_bind_int64(s, 15, scan_id);
     sqlite3_bind_int64(s, 16, r.exec ? 1 : 0);
     sqlite3_bind_int64(s, 17, r.cat);
+}
+
+}  // namespace
+
+util::Status insert_file(db::Stmt& st, const FileRec& r, int64_t scan_id) {
+    bind_rec(st.raw(), r, scan_id);
     util::Status out = st.run();
-    sqlite3_clear_bindings(s);
+    sqlite3_clear_bindings(st.raw());
+    return out;
+}
+
+util::Status update_file(db::Stmt& st, const FileRec& r, int64_t scan_id, int64_t id) {
+    bind_rec(st.raw(), r, scan_id);
+    sqlite3_bind_int64(st.raw(), 18, id);
+    util::Status out = st.run();
+    sqlite3_clear_bindings(st.raw());
     return out;
 }
 

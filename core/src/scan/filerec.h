@@ -48,4 +48,11 @@ std::string insert_file_sql(std::string_view table = "files");
 // Binds and runs the prepared insert for one record.
 util::Status insert_file(db::Stmt& insert, const FileRec& rec, int64_t scan_id);
 
+// The update of the row `id` in `files` to one record's values; its last-used values are
+// cleared as for a new row. Takes the same parameters as the insert, and the id last.
+std::string update_file_sql();
+
+// Binds and runs the prepared update of row `id` to the record.
+util::Status update_file(db::Stmt& update, const FileRec& rec, int64_t scan_id, int64_t id);
+
 }  // namespace scan

@@ -9,6 +9,7 @@
 #include "db/remove_paths.h"
 #include "db/schema.h"
 #include "scan/state.h"
+#include "scan/stored.h"
 #include "util/trace.h"
 
 namespace scan {
@@ -53,18 +54,20 @@ class Writer {
     }
 
   private:
+    // Chooses how the root's rows are written. With rows under the root the walk is
+    // compared with them and only what changed is written, so unchanged rows keep their
+    // ids and duplicate memberships. An index with no file rows at all gets the bulk path:
+    // rows first, indexes after.
     util::Status prepare_target() {
-        if (!m_r.whole) {
-            // Row ids of replaced files are reused by SQLite: memberships that name them
-            // would point at unrelated files, so they go first, in this transaction.
-            if (auto s = run_range(m_c,
-                                   "DELETE FROM dup_members WHERE file_id IN (SELECT id FROM files WHERE "
-                                   "(path >= ?1 AND path < ?2) OR path = ?3)",
-                                   m_r);
-                !s)
-                return s;
-            if (auto s = db::prune_groups(m_c); !s) return s;
-            return run_range(m_c, "DELETE FROM files WHERE (path >= ?1 AND path < ?2) OR path = ?3", m_r);
+        auto any = db::exists(m_c, "SELECT 1 FROM files LIMIT 1");
+        if (!any) return any.status();
+        if (*any || !m_r.whole) {
+            m_diff = true;
+            if (auto s = m_stored.load(m_c, m_r); !s) return s;
+            auto folders = load_folders(m_c, m_r);
+            if (!folders) return folders.status();
+            m_stored_folders = std::move(*folders);
+            return {};
         }
         if (auto s = db::exec(m_c, "DELETE FROM dup_members; DELETE FROM dup_groups;"); !s) return s;
         auto unique_path = db::has_index(m_c, "sqlite_autoindex_files_1");
@@ -74,8 +77,47 @@ class Writer {
             return db::exec(m_c, std::string("DROP TABLE IF EXISTS files_new; CREATE TABLE files_new(") +
                                      db::FILES_COLUMNS + ");");
         }
-        if (auto s = db::exec(m_c, DROP_FILE_INDEXES); !s) return s;
-        return db::exec(m_c, "DELETE FROM files");
+        return db::exec(m_c, DROP_FILE_INDEXES);
+    }
+
+    // One walked file: a new row, an update of a row whose values differ, or nothing.
+    util::Status put_file(const FileRec& f) {
+        StoredFile* old = m_diff ? m_stored.find(f.path) : nullptr;
+        if (!old) return insert_file(*m_insert, f, m_scan);
+        old->seen = true;
+        if (old->same(f)) return {};
+        if (old->content_changed(f)) m_loose.push_back(old->id);
+        return update_file(*m_update, f, m_scan, old->id);
+    }
+
+    // Rows of files the walk did not find again go, and with them the duplicate memberships
+    // of those rows and of files whose bytes may have changed.
+    util::Status drop_unseen() {
+        db::Stmt drop(m_c, "DELETE FROM files WHERE id = ?");
+        if (!drop.ok()) return drop.status();
+        for (const StoredFile& f : m_stored.rows()) {
+            if (f.seen) continue;
+            m_loose.push_back(f.id);
+            drop.reset();
+            if (auto s = drop.bind(1, f.id); !s) return s;
+            if (auto s = drop.run(); !s) return s;
+        }
+        db::Stmt members(m_c, "DELETE FROM dup_members WHERE file_id = ? RETURNING group_id");
+        if (!members.ok()) return members.status();
+        std::vector<int64_t> groups;
+        for (int64_t id : m_loose) {
+            members.reset();
+            if (auto s = members.bind(1, id); !s) return s;
+            for (;;) {
+                auto r = members.step();
+                if (!r) return r.status();
+                if (!*r) break;
+                groups.push_back(members.as_i64(0));
+            }
+        }
+        std::sort(groups.begin(), groups.end());
+        groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+        return db::prune_some_groups(m_c, groups);
     }
 
     util::Status write(bool& ended) {
@@ -83,19 +125,20 @@ class Writer {
         if (!tx.begun()) return tx.begun();
         auto t0 = Clock::now();
         if (auto s = prepare_target(); !s) return s;
-        for (const char* t : {"folders", "skipped"})
-            if (auto s = run_range(
-                    m_c, std::string("DELETE FROM ") + t + " WHERE (path >= ?1 AND path < ?2) OR path = ?3",
-                    m_r);
-                !s)
-                return s;
-        util::trace("delete old rows", t0);
+        if (auto s = run_range(m_c, "DELETE FROM skipped WHERE (path >= ?1 AND path < ?2) OR path = ?3", m_r);
+            !s)
+            return s;
+        util::trace(m_diff ? "read stored rows" : "prepare", t0);
 
         // The volume root has no parent: giving it "/" would list it among its own children.
         const std::string root_parent = m_r.root == "/" ? "" : db::parent_of(m_r.root);
         m_folders.push_back({m_r.root, root_parent, m_r.root.substr(m_r.root.rfind('/') + 1)});
         db::Stmt ins(m_c, insert_file_sql(m_target));
         if (!ins.ok()) return ins.status();
+        db::Stmt upd(m_c, m_diff ? update_file_sql() : std::string("SELECT 1"));
+        if (!upd.ok()) return upd.status();
+        m_insert = &ins;
+        m_update = &upd;
         db::Stmt skip(m_c, "INSERT OR REPLACE INTO skipped(path, reason, scan_id) VALUES(?,?,?)");
         if (!skip.ok()) return skip.status();
 
@@ -106,7 +149,7 @@ class Writer {
                     auto& t = m_direct[f->parent];
                     t.bytes += static_cast<int64_t>(f->size);
                     t.files += 1;
-                    if (auto s = insert_file(ins, *f, m_scan); !s) return s;
+                    if (auto s = put_file(*f); !s) return s;
                 } else if (auto* d = std::get_if<DirItem>(&item)) {
                     m_folders.push_back(std::move(*d));
                 } else if (auto* k = std::get_if<SkipItem>(&item)) {
@@ -121,13 +164,15 @@ class Writer {
             m_cancelled = true;
             return {};  // the guard rolls the root back
         }
+        if (m_diff)
+            if (auto s = drop_unseen(); !s) return s;
         util::trace("writer: file rows", t0);
         auto t1 = Clock::now();
         if (auto s = folder_rows(); !s) return s;
         util::trace("writer: folder rollups + rows", t1);
 
         set_phase("finishing");
-        if (m_r.whole) {
+        if (!m_diff) {
             auto t2 = Clock::now();
             if (m_target == "files_new")
                 if (auto s = db::exec(m_c, "DROP TABLE files; ALTER TABLE files_new RENAME TO files;"); !s)
@@ -172,15 +217,30 @@ class Writer {
         for (const auto& f : m_folders) {
             const Totals& t = totals[f.path];
             const int64_t depth = depth_of(f.path);
-            row.reset();
-            if (auto s = row.bind_all({f.path, f.parent, f.name, t.bytes, t.files, depth, m_scan}); !s)
-                return s;
-            if (auto s = row.run(); !s) return s;
+            auto old = m_stored_folders.find(f.path);
+            const bool same = old != m_stored_folders.end() && old->second.parent == f.parent &&
+                              old->second.name == f.name && old->second.size == t.bytes &&
+                              old->second.file_count == t.files && old->second.depth == depth;
+            if (old != m_stored_folders.end()) old->second.seen = true;
+            if (!same) {
+                row.reset();
+                if (auto s = row.bind_all({f.path, f.parent, f.name, t.bytes, t.files, depth, m_scan}); !s)
+                    return s;
+                if (auto s = row.run(); !s) return s;
+            }
             if (depth - root_depth <= 3 && (t.bytes >= 10485760 || depth == root_depth)) {
                 hist.reset();
                 if (auto s = hist.bind_all({m_scan, f.path, t.bytes}); !s) return s;
                 if (auto s = hist.run(); !s) return s;
             }
+        }
+        db::Stmt drop(m_c, "DELETE FROM folders WHERE path = ?");
+        if (!drop.ok()) return drop.status();
+        for (const auto& [path, f] : m_stored_folders) {
+            if (f.seen) continue;
+            drop.reset();
+            if (auto s = drop.bind(1, path); !s) return s;
+            if (auto s = drop.run(); !s) return s;
         }
         return {};
     }
@@ -192,6 +252,12 @@ class Writer {
     Ctx& m_ctx;
     std::string m_target = "files";
     bool m_cancelled = false;
+    bool m_diff = false;
+    StoredFiles m_stored;
+    std::unordered_map<std::string, StoredFolder> m_stored_folders;
+    std::vector<int64_t> m_loose;  // ids whose duplicate memberships go
+    db::Stmt* m_insert = nullptr;
+    db::Stmt* m_update = nullptr;
     std::vector<DirItem> m_folders;
     std::unordered_map<std::string, Totals> m_direct;
 };

@@ -1,0 +1,140 @@
+#include "scan/stored.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "db/sqlite.h"
+#include "scan/writer.h"
+
+namespace scan {
+namespace {
+
+constexpr size_t CHUNK = size_t{1} << 20;
+
+const char* const RANGE = " WHERE (path >= ?1 AND path < ?2) OR path = ?3";
+
+int8_t package_value(const FileRec& r) {
+    return r.member ? 2 : r.whole ? 1 : 0;
+}
+
+util::Status bind_range(db::Stmt& st, const RootRange& r) {
+    if (!st.ok()) return st.status();
+    return st.bind_all({r.lo, r.hi, r.root});
+}
+
+}  // namespace
+
+bool StoredFile::same(const FileRec& r) const {
+    return !stale && !dir_null && !cat_null && size == static_cast<int64_t>(r.size) &&
+           logical == static_cast<int64_t>(r.logical) && created == r.created && modified == r.modified &&
+           accessed == r.accessed && is_package == package_value(r) && dataless == r.dataless &&
+           dev == r.dev && ino == static_cast<int64_t>(r.ino) && exec == r.exec && cat == r.cat &&
+           dir == r.dir && kind == r.kind;
+}
+
+bool StoredFile::content_changed(const FileRec& r) const {
+    return logical != static_cast<int64_t>(r.logical) || modified != r.modified || dev != r.dev ||
+           ino != static_cast<int64_t>(r.ino) || is_package != package_value(r) || dataless != r.dataless;
+}
+
+std::string_view StoredFiles::keep(const char* text, size_t n) {
+    if (n > m_left) {
+        m_chunk_size = std::max(CHUNK, n);
+        m_chunks.push_back(std::make_unique<char[]>(m_chunk_size));
+        m_left = m_chunk_size;
+    }
+    char* at = m_chunks.back().get() + (m_chunk_size - m_left);
+    if (n) std::memcpy(at, text, n);
+    m_left -= n;
+    return {at, n};
+}
+
+util::Status StoredFiles::load(sqlite3* c, const RootRange& range) {
+    db::Stmt st(c,
+                std::string("SELECT id, path, kind, size, logical, created, modified, accessed, is_package, "
+                            "dataless, dev, ino, exec, cat, dir, name, ext, parent FROM files") +
+                    RANGE);
+    if (auto s = bind_range(st, range); !s) return s;
+    sqlite3_stmt* s = st.raw();
+    for (;;) {
+        auto more = st.step();
+        if (!more) return more.status();
+        if (!*more) break;
+        StoredFile f;
+        f.id = sqlite3_column_int64(s, 0);
+        auto text = [&](int col) {
+            return std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(s, col)),
+                                    static_cast<size_t>(sqlite3_column_bytes(s, col)));
+        };
+        if (sqlite3_column_type(s, 1) != SQLITE_TEXT) return util::Status::fail("files.path is not a text");
+        const std::string_view path = text(1);
+        f.path = keep(path.data(), path.size());
+        const std::string_view kind = text(2);
+        f.kind = keep(kind.data(), kind.size());
+        f.size = sqlite3_column_int64(s, 3);
+        f.logical = sqlite3_column_int64(s, 4);
+        f.created = sqlite3_column_double(s, 5);
+        f.modified = sqlite3_column_double(s, 6);
+        f.accessed = sqlite3_column_double(s, 7);
+        f.is_package = static_cast<int8_t>(sqlite3_column_int64(s, 8));
+        f.dataless = sqlite3_column_int64(s, 9) != 0;
+        f.dev = sqlite3_column_int64(s, 10);
+        f.ino = sqlite3_column_int64(s, 11);
+        f.exec = sqlite3_column_int64(s, 12) != 0;
+        f.cat_null = sqlite3_column_type(s, 13) == SQLITE_NULL;
+        f.cat = static_cast<int>(sqlite3_column_int64(s, 13));
+        f.dir_null = sqlite3_column_type(s, 14) == SQLITE_NULL;
+        f.dir = sqlite3_column_int64(s, 14);
+        // A row another writer left in another shape (a NULL, a stored parent, a name that is
+        // not the path's last part) is rewritten, never trusted.
+        for (int col = 2; col <= 17; ++col)
+            if (col != 13 && col != 14) f.stale = f.stale || sqlite3_column_type(s, col) == SQLITE_NULL;
+        const std::string_view name = text(15);
+        f.stale = f.stale || !path.ends_with(name) || path.size() == name.size() ||
+                  path[path.size() - name.size() - 1] != '/' || ext_of(name) != text(16) || !text(17).empty();
+        m_rows.push_back(f);
+    }
+    index();
+    return {};
+}
+
+void StoredFiles::index() {
+    size_t n = 16;
+    while (n < m_rows.size() * 2) n *= 2;
+    m_slots.assign(n, 0);
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        size_t at = std::hash<std::string_view>{}(m_rows[i].path) & (n - 1);
+        while (m_slots[at]) at = (at + 1) & (n - 1);
+        m_slots[at] = static_cast<uint32_t>(i + 1);
+    }
+}
+
+StoredFile* StoredFiles::find(std::string_view path) {
+    if (m_rows.empty()) return nullptr;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t at = std::hash<std::string_view>{}(path)&mask; m_slots[at]; at = (at + 1) & mask) {
+        StoredFile& f = m_rows[m_slots[at] - 1];
+        if (f.path == path) return &f;
+    }
+    return nullptr;
+}
+
+util::Result<std::unordered_map<std::string, StoredFolder>> load_folders(sqlite3* c, const RootRange& range) {
+    std::unordered_map<std::string, StoredFolder> out;
+    db::Stmt st(c, std::string("SELECT path, parent, name, size, file_count, depth FROM folders") + RANGE);
+    if (auto s = bind_range(st, range); !s) return util::err(s.message());
+    auto read = st.for_each_row<std::string, std::optional<std::string>, std::optional<std::string>,
+                                std::optional<int64_t>, std::optional<int64_t>, std::optional<int64_t>>(
+        [&](std::string path, std::optional<std::string> parent, std::optional<std::string> name,
+            std::optional<int64_t> size, std::optional<int64_t> count, std::optional<int64_t> depth) {
+            // A NULL never equals what the scan writes, so such a row is rewritten.
+            StoredFolder f{parent.value_or("\x01"), name.value_or("\x01"), size.value_or(-1),
+                           count.value_or(-1), depth.value_or(-1)};
+            out.emplace(std::move(path), std::move(f));
+        });
+    if (!read) return util::err(read.message());
+    return out;
+}
+
+}  // namespace scan

@@ -1,0 +1,70 @@
+// What the index already holds under a root, read once before a rescan so that the
+// writer can compare each walked entry with its row and write only what changed.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "scan/filerec.h"
+#include "util/result.h"
+
+namespace scan {
+
+struct RootRange;
+
+// One stored row of `files`, with the columns a scan writes.
+struct StoredFile {
+    int64_t id = 0;
+    std::string_view path, kind;  // into the table's arena
+    int64_t size = 0, logical = 0, dev = 0, ino = 0, dir = 0;
+    double created = 0, modified = 0, accessed = 0;
+    int cat = 0;
+    int8_t is_package = 0;
+    bool dataless = false, exec = false;
+    bool dir_null = false, cat_null = false, stale = false;  // a NULL or a value of another layout
+    bool seen = false;                                       // the walk found the path again
+
+    // Every column the scan writes holds the record's value.
+    bool same(const FileRec& r) const;
+    // The bytes may differ: what a duplicate group relies on is not the same.
+    bool content_changed(const FileRec& r) const;
+};
+
+// The stored file rows of one root, found by path. Paths live in one arena and the
+// lookup is an open-addressing table of row numbers, so the table costs little more than
+// the paths themselves.
+class StoredFiles {
+  public:
+    util::Status load(sqlite3* c, const RootRange& range);
+    bool empty() const { return m_rows.empty(); }
+    // The row of `path`, or nullptr.
+    StoredFile* find(std::string_view path);
+    std::vector<StoredFile>& rows() { return m_rows; }
+
+  private:
+    std::string_view keep(const char* text, size_t n);
+    void index();
+
+    std::vector<StoredFile> m_rows;
+    std::vector<uint32_t> m_slots;  // row number + 1; 0 is free
+    std::vector<std::unique_ptr<char[]>> m_chunks;
+    size_t m_chunk_size = 0, m_left = 0;  // the last chunk's size and free bytes
+};
+
+// One stored row of `folders`.
+struct StoredFolder {
+    std::string parent, name;
+    int64_t size = 0, file_count = 0, depth = 0;
+    bool seen = false;
+};
+
+// The stored folder rows of one root by path.
+util::Result<std::unordered_map<std::string, StoredFolder>> load_folders(sqlite3* c, const RootRange& range);
+
+}  // namespace scan
