@@ -11,7 +11,9 @@
 # pages of every file of the tree (posix_fadvise DONTNEED) before the run; folder and inode
 # metadata stay cached for every tool alike. Our time is the "duplicates" stage of a real
 # scan (CV_TRACE), the peers' is their whole run, which includes their own walk; our whole
-# scan (walk and duplicates) is shown beside it.
+# scan (walk and duplicates) is shown beside it. Then the early-difference tree
+# (bench/dupes/make_early_tree.py: most files share their length but not their first bytes),
+# warm: our whole scan with duplicates against jdupes. BIG=0 leaves out the 4 GiB hash.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$here/../.."
@@ -20,7 +22,8 @@ files="${2:-100000}"
 build="${3:-$top/build}"
 cvq="$build/tools/cvq"
 helper="$build/bench/bench_dupes"
-for b in "$cvq" "$helper"; do [ -x "$b" ] || { echo "missing $b: build first"; exit 1; }; done
+timer="$build/bench/bench_scan"
+for b in "$cvq" "$helper" "$timer"; do [ -x "$b" ] || { echo "missing $b: build first"; exit 1; }; done
 for t in jdupes rmlint fdupes b3sum bc python3; do
   command -v "$t" >/dev/null || { echo "missing $t (apt-get install jdupes rmlint fdupes b3sum bc)"; exit 1; }
 done
@@ -54,7 +57,7 @@ scan() {
 }
 fresh() { rm -f "$db" "$db-wal" "$db-shm"; }
 
-echo "cores: $(nproc)"
+echo "cores: $(nproc), load: $(uptime | sed 's/.*load average: //')"
 echo "tree: $(find "$tree" -type f | wc -l) names, $(du -sh "$tree" | cut -f1)"
 
 # Cold cache: one run each.
@@ -95,6 +98,31 @@ echo "re-run with the hash cache: $us_rerun s after the cold run = $(printf %.3f
   "$us_rerun_w s warm = $(printf %.3f "$(ratio "$us_rerun_w" "$us_w")")x of a warm first run"
 echo "against jdupes: $groups"
 echo "against rmlint: $rm_groups"
+
+# The early-difference tree, warm: whole scans with duplicates (fresh index) against jdupes.
+early="$tree-early"
+if [ ! -f "$early.generated" ]; then
+  rm -rf "$early"
+  python3 "$here/make_early_tree.py" "$early"
+  touch "$early.generated"
+fi
+warm_early() { find "$early" -type f -exec cat {} + >/dev/null; }
+edb="$work/early.sqlite"
+early_scan() {
+  rm -f "$edb" "$edb-wal" "$edb-shm"
+  "$timer" "$edb" "$early" '{"last_used":false,"dupes":true}' | cut -d' ' -f1
+}
+warm_early
+e_us=$(for _ in 1 2 3; do early_scan; done | median)
+e_jd=$(for _ in 1 2 3; do timeit jdupes -r -q "$early"; done | median)
+jdupes -r -q "$early" >"$work/jdupes-early.txt"
+e_groups=$(python3 "$here/compare_groups.py" "$edb" "$work/jdupes-early.txt" || true)
+echo
+echo "early-difference tree: $(find "$early" -type f | wc -l) files, $(du -sh "$early" | cut -f1)"
+printf "plenko scan + duplicates %6.3f s, jdupes -r -q %6.3f s (warm) = %.2fx jdupes (goal <= 0.5)\n" \
+  "$e_us" "$e_jd" "$(ratio "$e_us" "$e_jd")"
+echo "against jdupes: $e_groups"
+[ "${BIG:-1}" = 0 ] && exit 0
 
 # Full-hash throughput on one 4 GiB file, warm cache, median of three.
 big="$tree-big/big.bin"

@@ -43,6 +43,7 @@ class Analysis : public ::testing::Test {
     std::string value(const std::string& statement) {
         sqlite3* c = nullptr;
         EXPECT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+        sqlite3_busy_timeout(c, 10000);
         sqlite3_stmt* st = nullptr;
         EXPECT_EQ(sqlite3_prepare_v2(c, statement.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(c);
         std::string out = "no row";

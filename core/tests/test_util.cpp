@@ -69,6 +69,7 @@ nlohmann::json rows(const std::string& db_path, const std::string& statement) {
     nlohmann::json out = nlohmann::json::array();
     sqlite3* c = nullptr;
     EXPECT_EQ(sqlite3_open(db_path.c_str(), &c), SQLITE_OK);
+    sqlite3_busy_timeout(c, 10000);
     sqlite3_stmt* st = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(c, statement.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(c);
     while (st && sqlite3_step(st) == SQLITE_ROW) {

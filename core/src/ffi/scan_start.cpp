@@ -40,6 +40,7 @@ int32_t cv_scan_start(const char* options_json) {
     } catch (...) {
         return -1;
     }
+    scan::stop_upkeep();
     if (scan::RUNNING.exchange(true)) return 1;
     scan::mark_started();
 

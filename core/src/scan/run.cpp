@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "bulk/list.h"
@@ -20,6 +21,7 @@
 #include "lastused/usage.h"
 #include "rules/rules.h"
 #include "scan/state.h"
+#include "scan/stored.h"
 #include "scan/walker.h"
 #include "scan/writer.h"
 #include "util/trace.h"
@@ -65,8 +67,8 @@ std::string normalise_root(const std::string& given) {
 
 // One root: walk, write, fix the totals above it, last-used dates, close its scans row.
 // A failure ends the scan with its text.
-util::Status scan_root(sqlite3* c, const std::string& given, const Opts& opts, const rules::Rules& rules,
-                       Totals& all) {
+util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string& given, const Opts& opts,
+                       const rules::Rules& rules, Totals& all) {
     const std::string root = normalise_root(given);
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) return util::Status::fail(root + ": " + bulk::os_error(errno));
@@ -112,13 +114,32 @@ util::Status scan_root(sqlite3* c, const std::string& given, const Opts& opts, c
         ctx.volume = static_cast<int64_t>(st.st_dev);
     ctx.root_excluded = rules.exclude.matches(root);
 
+    auto any_file = db::exists(c, "SELECT 1 FROM files LIMIT 1");
+    if (!any_file) return any_file.status();
+    range.by_difference = *any_file || !range.whole;
+
     const auto t0 = Clock::now();
+    // The stored rows are read beside the walk's start, on a connection of their own.
+    StoredRows stored;
+    std::future<util::Status> loaded;
+    if (range.by_difference) {
+        try {
+            loaded = std::async(std::launch::async, [&] {
+                const auto t = Clock::now();
+                util::Status s = stored.load(db_path, range);
+                util::trace("read stored rows", t);
+                return s;
+            });
+        } catch (const std::system_error& e) {
+            return util::Status::fail(std::string("cannot start the scan: ") + e.what());
+        }
+    }
     Channel ch(CHANNEL_CAPACITY);
     WriterResult result;
     try {
         std::thread writer_thread([&] {
             try {
-                result = writer(c, range, ch, scan_id, ctx);
+                result = writer(c, range, ch, scan_id, ctx, &stored, &loaded);
             } catch (...) {
                 ctx.abort = true;
                 result = {WriterResult::State::Error, "writer panicked"};
@@ -202,16 +223,21 @@ util::Status scan_root(sqlite3* c, const std::string& given, const Opts& opts, c
     return {};
 }
 
-util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all) {
-    auto conn = db::open(db_path);
-    if (!conn) return conn.status();
-    sqlite3* c = conn->get();
-    if (auto s = db::exec(c, "PRAGMA cache_size=-262144; PRAGMA threads=4;"); !s) return s;
+// `conn` receives the scan's connection, for the upkeep that follows the scan's end.
+util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, db::Conn& conn) {
+    auto opened = db::open(db_path);
+    if (!opened) return opened.status();
+    conn = std::move(*opened);
+    sqlite3* c = conn.get();
+    // No automatic checkpoint inside a scan's commit: the log is copied back after the scan
+    // has reported its end.
+    if (auto s = db::exec(c, "PRAGMA cache_size=-262144; PRAGMA threads=4; PRAGMA wal_autocheckpoint=0;"); !s)
+        return s;
     const rules::Rules rules = rules::Rules::load(c);
 
     for (const auto& root : opts.roots) {
         if (CANCEL.load(std::memory_order_relaxed)) break;
-        if (auto s = scan_root(c, root, opts, rules, all); !s) return s;
+        if (auto s = scan_root(c, db_path, root, opts, rules, all); !s) return s;
     }
     if (opts.dupes && !CANCEL.load(std::memory_order_relaxed)) {
         set_phase("hashing");
@@ -237,9 +263,28 @@ util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all) 
         if (auto s = db::upgrade(c); !s) return s;
         util::trace("upgrade", t);
     }
-    // Only gives the write-ahead log's space back: the scan's result stands without it.
-    (void)db::exec(c, "PRAGMA wal_checkpoint(TRUNCATE);");
     return {};
+}
+
+// The end of the scan in the progress record (caller holds progress_mutex()).
+void publish_end(const Totals& all, const Opts& opts, const util::Status& outcome) {
+    auto& p = progress_unlocked();
+    p.elapsed = db::now() - p.started;
+    p.current.clear();
+    // The counters end as the totals of every root, so "Scan finished: N files" is true
+    // for a scan of several roots.
+    if (opts.roots.size() > 1 && outcome) {
+        p.files = all.files;
+        p.dirs = all.dirs;
+        p.bytes = all.bytes;
+        p.errors = all.errors;
+    }
+    if (!outcome) {
+        p.state = "error";
+        p.message = outcome.message();
+    } else {
+        p.state = CANCEL.load(std::memory_order_relaxed) ? "cancelled" : "done";
+    }
 }
 
 }  // namespace
@@ -259,15 +304,26 @@ const std::vector<std::string>& system_skip_list() {
 util::Status enrich_last_used(sqlite3* c, const std::string& root) {
     auto [lo, hi] = db::under_range(root);
     std::vector<std::pair<int64_t, std::string>> rows;
+    std::vector<lastused::Usage> stored;  // what the rows hold: a rescan keeps unchanged rows
     {
         db::Stmt st(c,
-                    "SELECT id, path FROM files WHERE path >= ?1 AND path < ?2 AND logical >= 262144 "
-                    "AND dataless = 0");
+                    "SELECT id, path, last_used, use_count FROM files WHERE path >= ?1 AND path < ?2 "
+                    "AND logical >= 262144 AND dataless = 0");
         if (!st.ok()) return st.status();
         if (auto s = st.bind_all({lo, hi}); !s) return s;
-        auto read = st.for_each_row<int64_t, std::string>(
-            [&](int64_t id, std::string path) { rows.emplace_back(id, std::move(path)); });
-        if (!read) return read;
+        for (;;) {
+            auto more = st.step();
+            if (!more) return more.status();
+            if (!*more) break;
+            auto row = st.row<int64_t, std::string>();
+            if (!row) return row.status();
+            auto when = st.f64_opt(2);
+            if (!when) return when.status();
+            auto count = st.i64_opt(3);
+            if (!count) return count.status();
+            rows.emplace_back(std::get<0>(*row), std::move(std::get<1>(*row)));
+            stored.push_back({*when, *count});
+        }
     }
     {
         std::lock_guard lock(progress_mutex());
@@ -296,7 +352,7 @@ util::Status enrich_last_used(sqlite3* c, const std::string& root) {
     if (!up.ok()) return up.status();
     for (size_t i = 0; i < rows.size(); ++i) {
         const auto& u = found[i];
-        if (!u.last_used && !u.use_count) continue;
+        if (u.last_used == stored[i].last_used && u.use_count == stored[i].use_count) continue;
         up.reset();
         db::Param when = u.last_used ? db::Param(*u.last_used) : db::Param(nullptr);
         db::Param count = u.use_count ? db::Param(*u.use_count) : db::Param(nullptr);
@@ -316,33 +372,29 @@ void run(std::string db_path, Opts opts) {
     }
     Totals all;
     util::Status outcome;
+    db::Conn conn;
     try {
-        outcome = run_all(db_path, opts, all);
+        outcome = run_all(db_path, opts, all, conn);
     } catch (const std::exception& e) {
         outcome = util::Status::fail(std::string("scan failed: ") + e.what());
     } catch (...) {
         outcome = util::Status::fail("scan failed");
     }
     db::GENERATION.fetch_add(1, std::memory_order_relaxed);
-    std::lock_guard lock(progress_mutex());
-    auto& p = progress_unlocked();
-    p.elapsed = db::now() - p.started;
-    p.current.clear();
-    // The counters end as the totals of every root, so "Scan finished: N files" is true
-    // for a scan of several roots.
-    if (opts.roots.size() > 1 && outcome) {
-        p.files = all.files;
-        p.dirs = all.dirs;
-        p.bytes = all.bytes;
-        p.errors = all.errors;
+    begin_upkeep(conn.get());
+    {
+        std::lock_guard lock(progress_mutex());
+        publish_end(all, opts, outcome);
     }
-    if (!outcome) {
-        p.state = "error";
-        p.message = outcome.message();
-    } else {
-        p.state = CANCEL.load(std::memory_order_relaxed) ? "cancelled" : "done";
+    // Only gives the write-ahead log's space back: the scan's result stands without it, so
+    // this runs after the end is reported, and a new scan may interrupt it.
+    if (conn) {
+        const auto t = Clock::now();
+        // The copying first, blocking nobody; then the short step that empties the log.
+        (void)db::exec(conn.get(), "PRAGMA wal_checkpoint(PASSIVE); PRAGMA wal_checkpoint(TRUNCATE);");
+        util::trace("checkpoint (after the end)", t);
     }
-    RUNNING.store(false, std::memory_order_relaxed);
+    end_upkeep(conn);
 }
 
 }  // namespace scan

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "db/paths.h"
 
@@ -9,6 +10,40 @@ namespace scan {
 
 std::atomic<bool> RUNNING{false};
 std::atomic<bool> CANCEL{false};
+
+namespace {
+
+std::mutex UPKEEP_MUTEX;
+sqlite3* UPKEEP_CONN = nullptr;      // UPKEEP_MUTEX
+std::atomic<bool> UPKEEPING{false};  // from the end's report until RUNNING is cleared
+
+}  // namespace
+
+void begin_upkeep(sqlite3* c) {
+    std::lock_guard lock(UPKEEP_MUTEX);
+    UPKEEP_CONN = c;
+    UPKEEPING.store(true);
+}
+
+void end_upkeep(db::Conn& conn) {
+    {
+        std::lock_guard lock(UPKEEP_MUTEX);
+        UPKEEP_CONN = nullptr;
+    }
+    conn.reset();
+    RUNNING.store(false);
+    UPKEEPING.store(false);
+}
+
+void stop_upkeep() {
+    while (UPKEEPING.load()) {
+        {
+            std::lock_guard lock(UPKEEP_MUTEX);
+            if (UPKEEP_CONN) sqlite3_interrupt(UPKEEP_CONN);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 std::mutex& progress_mutex() {
     static std::mutex m;

@@ -9,12 +9,22 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "db/sqlite.h"
+
 namespace scan {
 
 // True while a scan thread exists; set by cv_scan_start, cleared by the scan as its last change.
 extern std::atomic<bool> RUNNING;
 // Set by cv_scan_cancel, cleared by mark_started; polled by every stage of a scan.
 extern std::atomic<bool> CANCEL;
+
+// After a scan has reported its end, its thread still gives the write-ahead log's space
+// back on its connection. begin_upkeep and end_upkeep bracket that work (end_upkeep closes
+// the connection and clears RUNNING); stop_upkeep, called by a new start, interrupts it and
+// waits until the old thread has let go.
+void begin_upkeep(sqlite3* c);
+void end_upkeep(db::Conn& conn);
+void stop_upkeep();
 
 struct Progress {
     std::string state = "idle";  // idle, running, done, cancelled, error

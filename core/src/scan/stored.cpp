@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "db/schema.h"
 #include "db/sqlite.h"
 #include "scan/writer.h"
 
@@ -12,7 +13,12 @@ namespace {
 
 constexpr size_t CHUNK = size_t{1} << 20;
 
-const char* const RANGE = " WHERE (path >= ?1 AND path < ?2) OR path = ?3";
+// The rows under a root. When the root covers the whole index every row is under it, and
+// reading the table in its own order beats a walk of the path index with a lookup per row.
+std::string range_of(const RootRange& r) {
+    return r.whole ? std::string(" WHERE ?1 IS NOT NULL AND ?2 IS NOT NULL AND ?3 IS NOT NULL")
+                   : std::string(" WHERE (path >= ?1 AND path < ?2) OR path = ?3");
+}
 
 int8_t package_value(const FileRec& r) {
     return r.member ? 2 : r.whole ? 1 : 0;
@@ -54,7 +60,7 @@ util::Status StoredFiles::load(sqlite3* c, const RootRange& range) {
     db::Stmt st(c,
                 std::string("SELECT id, path, kind, size, logical, created, modified, accessed, is_package, "
                             "dataless, dev, ino, exec, cat, dir, name, ext, parent FROM files") +
-                    RANGE);
+                    range_of(range));
     if (auto s = bind_range(st, range); !s) return s;
     sqlite3_stmt* s = st.raw();
     for (;;) {
@@ -122,7 +128,8 @@ StoredFile* StoredFiles::find(std::string_view path) {
 
 util::Result<std::unordered_map<std::string, StoredFolder>> load_folders(sqlite3* c, const RootRange& range) {
     std::unordered_map<std::string, StoredFolder> out;
-    db::Stmt st(c, std::string("SELECT path, parent, name, size, file_count, depth FROM folders") + RANGE);
+    db::Stmt st(
+        c, std::string("SELECT path, parent, name, size, file_count, depth FROM folders") + range_of(range));
     if (auto s = bind_range(st, range); !s) return util::err(s.message());
     auto read = st.for_each_row<std::string, std::optional<std::string>, std::optional<std::string>,
                                 std::optional<int64_t>, std::optional<int64_t>, std::optional<int64_t>>(
@@ -135,6 +142,16 @@ util::Result<std::unordered_map<std::string, StoredFolder>> load_folders(sqlite3
         });
     if (!read) return util::err(read.message());
     return out;
+}
+
+util::Status StoredRows::load(const std::string& db_path, const RootRange& range) {
+    auto conn = db::open_read(db_path);
+    if (!conn) return conn.status();
+    if (auto s = files.load(conn->get(), range); !s) return s;
+    auto f = load_folders(conn->get(), range);
+    if (!f) return f.status();
+    folders = std::move(*f);
+    return {};
 }
 
 }  // namespace scan

@@ -67,4 +67,11 @@ struct StoredFolder {
 // The stored folder rows of one root by path.
 util::Result<std::unordered_map<std::string, StoredFolder>> load_folders(sqlite3* c, const RootRange& range);
 
+// Both, read on a read-only connection of their own while the walk starts.
+struct StoredRows {
+    StoredFiles files;
+    std::unordered_map<std::string, StoredFolder> folders;
+    util::Status load(const std::string& db_path, const RootRange& range);
+};
+
 }  // namespace scan

@@ -35,8 +35,9 @@ util::Status run_range(sqlite3* c, const std::string& sql, const RootRange& r) {
 
 class Writer {
   public:
-    Writer(sqlite3* c, const RootRange& r, Channel& ch, int64_t scan_id, Ctx& ctx)
-        : m_c(c), m_r(r), m_ch(ch), m_scan(scan_id), m_ctx(ctx) {}
+    Writer(sqlite3* c, const RootRange& r, Channel& ch, int64_t scan_id, Ctx& ctx, StoredRows* stored,
+           std::future<util::Status>* loaded)
+        : m_c(c), m_r(r), m_ch(ch), m_scan(scan_id), m_ctx(ctx), m_stored(stored), m_loaded(loaded) {}
 
     WriterResult run() {
         bool ended = false;
@@ -59,14 +60,10 @@ class Writer {
     // ids and duplicate memberships. An index with no file rows at all gets the bulk path:
     // rows first, indexes after.
     util::Status prepare_target() {
-        auto any = db::exists(m_c, "SELECT 1 FROM files LIMIT 1");
-        if (!any) return any.status();
-        if (*any || !m_r.whole) {
+        if (m_r.by_difference) {
             m_diff = true;
-            if (auto s = m_stored.load(m_c, m_r); !s) return s;
-            auto folders = load_folders(m_c, m_r);
-            if (!folders) return folders.status();
-            m_stored_folders = std::move(*folders);
+            if (!m_stored || !m_loaded) return util::Status::fail("the stored rows were not read");
+            if (auto s = m_loaded->get(); !s) return s;
             return {};
         }
         if (auto s = db::exec(m_c, "DELETE FROM dup_members; DELETE FROM dup_groups;"); !s) return s;
@@ -82,7 +79,7 @@ class Writer {
 
     // One walked file: a new row, an update of a row whose values differ, or nothing.
     util::Status put_file(const FileRec& f) {
-        StoredFile* old = m_diff ? m_stored.find(f.path) : nullptr;
+        StoredFile* old = m_diff ? m_stored->files.find(f.path) : nullptr;
         if (!old) return insert_file(*m_insert, f, m_scan);
         old->seen = true;
         if (old->same(f)) return {};
@@ -95,7 +92,7 @@ class Writer {
     util::Status drop_unseen() {
         db::Stmt drop(m_c, "DELETE FROM files WHERE id = ?");
         if (!drop.ok()) return drop.status();
-        for (const StoredFile& f : m_stored.rows()) {
+        for (const StoredFile& f : m_stored->files.rows()) {
             if (f.seen) continue;
             m_loose.push_back(f.id);
             drop.reset();
@@ -128,7 +125,7 @@ class Writer {
         if (auto s = run_range(m_c, "DELETE FROM skipped WHERE (path >= ?1 AND path < ?2) OR path = ?3", m_r);
             !s)
             return s;
-        util::trace(m_diff ? "read stored rows" : "prepare", t0);
+        util::trace(m_diff ? "wait for stored rows" : "prepare", t0);
 
         // The volume root has no parent: giving it "/" would list it among its own children.
         const std::string root_parent = m_r.root == "/" ? "" : db::parent_of(m_r.root);
@@ -217,11 +214,13 @@ class Writer {
         for (const auto& f : m_folders) {
             const Totals& t = totals[f.path];
             const int64_t depth = depth_of(f.path);
-            auto old = m_stored_folders.find(f.path);
-            const bool same = old != m_stored_folders.end() && old->second.parent == f.parent &&
-                              old->second.name == f.name && old->second.size == t.bytes &&
-                              old->second.file_count == t.files && old->second.depth == depth;
-            if (old != m_stored_folders.end()) old->second.seen = true;
+            StoredFolder* old = nullptr;
+            if (m_diff)
+                if (auto it = m_stored->folders.find(f.path); it != m_stored->folders.end())
+                    old = &it->second;
+            const bool same = old && old->parent == f.parent && old->name == f.name && old->size == t.bytes &&
+                              old->file_count == t.files && old->depth == depth;
+            if (old) old->seen = true;
             if (!same) {
                 row.reset();
                 if (auto s = row.bind_all({f.path, f.parent, f.name, t.bytes, t.files, depth, m_scan}); !s)
@@ -234,9 +233,10 @@ class Writer {
                 if (auto s = hist.run(); !s) return s;
             }
         }
+        if (!m_diff) return {};
         db::Stmt drop(m_c, "DELETE FROM folders WHERE path = ?");
         if (!drop.ok()) return drop.status();
-        for (const auto& [path, f] : m_stored_folders) {
+        for (const auto& [path, f] : m_stored->folders) {
             if (f.seen) continue;
             drop.reset();
             if (auto s = drop.bind(1, path); !s) return s;
@@ -253,8 +253,8 @@ class Writer {
     std::string m_target = "files";
     bool m_cancelled = false;
     bool m_diff = false;
-    StoredFiles m_stored;
-    std::unordered_map<std::string, StoredFolder> m_stored_folders;
+    StoredRows* m_stored;
+    std::future<util::Status>* m_loaded;
     std::vector<int64_t> m_loose;  // ids whose duplicate memberships go
     db::Stmt* m_insert = nullptr;
     db::Stmt* m_update = nullptr;
@@ -264,8 +264,9 @@ class Writer {
 
 }  // namespace
 
-WriterResult writer(sqlite3* c, const RootRange& range, Channel& ch, int64_t scan_id, Ctx& ctx) {
-    return Writer(c, range, ch, scan_id, ctx).run();
+WriterResult writer(sqlite3* c, const RootRange& range, Channel& ch, int64_t scan_id, Ctx& ctx,
+                    StoredRows* stored, std::future<util::Status>* loaded) {
+    return Writer(c, range, ch, scan_id, ctx, stored, loaded).run();
 }
 
 }  // namespace scan

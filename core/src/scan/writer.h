@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <future>
 #include <string>
 
 #include "scan/walker.h"
@@ -20,10 +21,17 @@ struct WriterResult {
 struct RootRange {
     std::string root, lo, hi;  // the root and the bounds of every path below it
     bool whole = false;        // the root covers every row of the index
+    // The index holds file rows (or other roots do): the walk is compared with the stored
+    // rows and only what changed is written. Otherwise the bulk path: rows, then indexes.
+    bool by_difference = false;
 };
 
+struct StoredRows;
+
 // Runs until the channel is closed and empty. When it fails it sets ctx.abort and keeps
-// draining the channel, so no walker waits for ever on a full channel.
-WriterResult writer(sqlite3* c, const RootRange& range, Channel& ch, int64_t scan_id, Ctx& ctx);
+// draining the channel, so no walker waits for ever on a full channel. For a rescan by
+// difference, `stored` is being read by another thread and `loaded` tells when it is done.
+WriterResult writer(sqlite3* c, const RootRange& range, Channel& ch, int64_t scan_id, Ctx& ctx,
+                    StoredRows* stored = nullptr, std::future<util::Status>* loaded = nullptr);
 
 }  // namespace scan
