@@ -202,13 +202,16 @@ QCoro::Task<QList<EditHistoryModel::File>> EditHistoryModel::readFiles(Core* cor
     } catch (const std::exception&) {
         co_return QList<File>{};  // an open group without rows; nothing is reported
     }
-    // The file checks and library lookups, once per load and off the GUI thread.
-    co_return co_await Blocking::run([items = std::move(items), photoExists]() {
+    // The file checks and library lookups, once per load and off the GUI thread. The task is
+    // named and awaited apart: a lambda made inside the co_await expression had its captured
+    // list destroyed twice (once on the pool, once in the frame).
+    QCoro::Task<QList<File>> checking = Blocking::run([items = std::move(items), photoExists]() {
         QList<File> files;
         files.reserve(items.size());
         for (const EditItem& i : items) files.append({i, look(i, photoExists)});
         return files;
     });
+    co_return co_await std::move(checking);
 }
 
 void EditHistoryModel::reload() {

@@ -46,10 +46,11 @@ QCoro::Task<void> undoEdits(QPointer<AppState> state, Core* core, QList<EditItem
     co_await ShrinkEngine::undo(std::move(items), std::move(links));
 }
 
-// A Photos copy counts as there unless the library, readable, says it is gone. The library
-// cannot look single assets up yet, so a readable library is taken at its word too.
-bool photoCopyExists(const QString&) {
-    return true;
+// A Photos copy counts as there unless the library, with access granted, finds no asset for
+// it (a cached answer will do). Runs on the blocking pool.
+bool photoCopyExists(PhotosLibrary& photos, const QString& output) {
+    if (!PhotosLibrary::granted(photos.access())) return true;
+    return photos.asset(output, false).has_value();
 }
 
 }  // namespace
@@ -74,7 +75,9 @@ void HistoryModel::setAppState(AppState* state) {
         Core* core = &m_core;
         m_edits = std::make_unique<EditHistoryModel>(
             m_core, [s, core](QList<EditItem> items) { return undoEdits(s, core, std::move(items)); },
-            photoCopyExists);
+            [photos = &PhotosLibrary::shared()](const QString& output) {
+                return photoCopyExists(*photos, output);
+            });
         connect(state, &AppState::revisionChanged, this, &HistoryModel::reload);
     }
     emit appStateChanged();

@@ -23,7 +23,8 @@ namespace {
 // `defaults` must outlive the task.
 QCoro::Task<void> removeMobileCLIPTask(QString support, Defaults* defaults) {
     auto work = [support] { return VisualAnalyzer::removeMobileCLIP(support); };
-    const bool gone = co_await Blocking::run(std::move(work));
+    QCoro::Task<bool> removing = Blocking::run(std::move(work));
+    const bool gone = co_await std::move(removing);
     if (gone) defaults->set(QStringLiteral("mobileclipRemoved"), true);
 }
 

@@ -1,7 +1,8 @@
 // The History page, headless in the main window over the real core on the test's home: the
 // empty Trash and Shrunk tabs with their placeholders, the savings line once something was
 // freed, open batches on both tabs after real trashing and recorded shrinks, and the tab
-// kept in "historyTab" (any value but 0 shows the Shrunk tab). Pictures:
+// kept in "historyTab" (any value but 0 shows the Shrunk tab), and Photos rows checked against
+// the photo library. Pictures:
 // HistoryViewTest-trash.png, -shrunk.png, -empty.png and -small.png.
 #include <gtest/gtest.h>
 
@@ -13,9 +14,11 @@
 #include "AppState.h"
 #include "AppWindows.h"
 #include "Core.h"
+#include "PhotosLibrary.h"
 #include "TestMain.h"
 #include "Trash.h"
 #include "TrashActions.h"
+#include "photolib/Library.h"
 
 namespace {
 
@@ -124,6 +127,53 @@ TEST_F(HistoryPage, OpenBatchesOnBothTabs) {
     EXPECT_EQ(statuses, (QStringList{"Original kept", "Original is in the Trash (restorable)",
                                      "Compressed file has since been moved or deleted"}));
     save(window, "HistoryViewTest-shrunk.png");
+}
+
+TEST_F(HistoryPage, PhotosRowsAskTheLibraryWhetherTheCopyIsThere) {
+    // A library with one item, the smaller copy of a shrink; the other copy is gone from it.
+    const QString home = QDir::homePath();
+    const QString root = home + QStringLiteral("/Pictures/Photos Library.photoslibrary");
+    photolib::Library::create(root);
+    photolib::NewAsset copy;
+    copy.file = TestEnv::writeFile(home + QStringLiteral("/in/IMG_7.HEIC"), QByteArray(4000, 'x'));
+    photolib::ChangeBatch batch;
+    const QString id = batch.create(copy);
+    photolib::Library::open(root)->perform(batch);
+    Defaults::standard().set(QStringLiteral("photosAccess"), QStringLiteral("authorized"));
+    PhotosLibrary::shared().resetCache();
+
+    const std::string there = "photos://" + id.toStdString() + "/IMG_7.HEIC";
+    const std::string gone = "photos://0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9/L0/001/IMG_8.HEIC";
+    nlohmann::json record = {
+        {"op", "edit_record"},
+        {"batch", "media-photos"},
+        {"items",
+         {{{"original", "photos://11111111-2222-3333-4444-555555555555/L0/001/IMG_7.HEIC"},
+           {"output", there},
+           {"before", 9000},
+           {"after", 4000}},
+          {{"original", "photos://11111111-2222-3333-4444-666666666666/L0/001/IMG_8.HEIC"},
+           {"output", gone},
+           {"before", 8000},
+           {"after", 3000}}}}};
+    TestEnv::waitFor(Core::shared().run(std::move(record)));
+    app->state().setRevision(app->state().revision() + 1);
+
+    show(1);
+    open("editBatchTitle", QStringLiteral("2 files · 17 KB → 7 KB"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visible(window, "editStatus").size() == 2; }, 10000));
+    QList<QQuickItem*> undo = visible(window, "undoButton");
+    ASSERT_EQ(undo.size(), 2);
+    // The row that is still in the library offers Quick Look and Undo; the other neither.
+    EXPECT_EQ(texts(visible(window, "editAction")), QStringList{QStringLiteral("Quick Look")});
+    EXPECT_TRUE(undo[0]->isEnabled());
+    EXPECT_FALSE(undo[1]->isEnabled());
+
+    // Without access the library is not asked, and both copies count as there.
+    Defaults::standard().set(QStringLiteral("photosAccess"), QStringLiteral("denied"));
+    app->state().setRevision(app->state().revision() + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visible(window, "editAction").size() == 2; }, 10000));
+    Defaults::standard().remove(QStringLiteral("photosAccess"));
 }
 
 }  // namespace
