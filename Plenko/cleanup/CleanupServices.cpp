@@ -1,3 +1,2 @@
-// The clean-up services the application state owns; their declarations are all they have yet.
-#include "Maintenance.h"
+// The tune-up service the application state owns; its declaration is all it has yet.
 #include "Optimizer.h"

@@ -28,6 +28,11 @@ QString FreedesktopTrash::homeTrash() {
 }
 
 Trash::Moved FreedesktopTrash::moveToTrash(const QString& path) {
+    // An item of a trash, or anything inside a trashed folder, is there already: moving it
+    // again would only bury it in the trash of its own volume.
+    for (QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath()); p.size() > 1;
+         p = FileMove::parentOf(p))
+        if (trashFolderOf(p)) return Moved{QStringLiteral("Already in the Trash"), QString()};
     // Qt 6.4 cannot make the home trash when the data folder above it is missing, and then
     // uses the working folder as the trash: make sure the home trash exists first.
     const QString home = homeTrash();

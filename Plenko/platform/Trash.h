@@ -17,7 +17,8 @@ class Trash {
 
     virtual ~Trash() = default;
 
-    // Moves the file or folder at `path` to the Trash. Any thread.
+    // Moves the file or folder at `path` to the Trash; an item already in a trash's "files"
+    // folder (or inside one) is refused with "Already in the Trash". Any thread.
     virtual Moved moveToTrash(const QString& path) = 0;
 
     // Moves the item at `trashed` (a path moveToTrash() reported) back to `original`, whose

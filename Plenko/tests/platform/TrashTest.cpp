@@ -105,6 +105,22 @@ TEST(FreedesktopTrash, MakesTheHomeTrashWhenTheDataFolderIsMissing) {
     EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + QStringLiteral("/files/a.txt")));
 }
 
+// The fault: an item of the Trash could be trashed again from its menu, which moved it into
+// the trash of its own volume (or a doubled name in the same one). Items of a trash's files
+// folder, and what lies inside a trashed folder, stay where they are.
+TEST(FreedesktopTrash, AnItemInTheTrashIsNotTrashedAgain) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("again"));
+    FreedesktopTrash trash;
+    const Trash::Moved folder = trash.moveToTrash(
+        writeFile(dir + QStringLiteral("/box/inner.txt"), "x").section(QLatin1Char('/'), 0, -2));
+    ASSERT_FALSE(folder.error);
+    for (const QString& path : {folder.location, folder.location + QStringLiteral("/inner.txt")}) {
+        const Trash::Moved again = trash.moveToTrash(path);
+        EXPECT_EQ(again.error, QStringLiteral("Already in the Trash")) << path.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(path));
+    }
+}
+
 TEST(FreedesktopTrash, AMissingItemFailsWithTheSystemsText) {
     FreedesktopTrash trash;
     const Trash::Moved moved = trash.moveToTrash(TestEnv::root() + QStringLiteral("/nothing-here.txt"));

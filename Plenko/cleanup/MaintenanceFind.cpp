@@ -1,0 +1,383 @@
+// The housekeeping finds: which folders each group lists, what is installed, and how much an
+// item takes on disk. Everything here runs on any thread and only reads the file system.
+#include <tbb/concurrent_unordered_set.h>
+#include <tbb/task_group.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QRegularExpression>
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "AppState.h"
+#include "Maintenance.h"
+#include "bulk/list.h"
+#include "util/utf8.h"
+
+namespace {
+
+// A leftover must be at least this old: settings of an app the user just removed (or is
+// installing) are not offered.
+constexpr double kLeftoverAge = 604800;  // 7 days
+
+QString join(const QString& folder, const QString& name) {
+    return folder == QLatin1String("/") ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+QString lastComponent(const QString& path) {
+    return path.section(QLatin1Char('/'), -1);
+}
+
+std::optional<bulk::Meta> statusOf(const QString& path) {
+    util::Result<bulk::Meta> meta = bulk::status(path.toStdString());
+    if (!meta) return std::nullopt;
+    return meta.value();
+}
+
+bool exists(const QString& path) {
+    return statusOf(path).has_value();
+}
+
+// The folder's entries with their status; names that are not valid UTF-8 are left out.
+std::vector<bulk::Entry> listed(const QString& folder) {
+    util::Result<std::vector<bulk::Entry>> entries = bulk::list(folder.toStdString(), bulk::Link::follow);
+    if (!entries) return {};
+    std::vector<bulk::Entry> out;
+    for (bulk::Entry& e : entries.value()) {
+        if (!util::valid_utf8(e.name)) continue;
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+// The first two dot-separated parts of a name, joined by "." (empty parts left out).
+QString vendorOf(const QString& id) {
+    QStringList parts = id.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    return parts.mid(0, 2).join(QLatin1Char('.'));
+}
+
+// A file by its device and inode, for counting hard links once.
+struct FileID {
+    int64_t dev;
+    uint64_t ino;
+    bool operator==(const FileID&) const = default;
+};
+struct FileIDHash {
+    size_t operator()(const FileID& id) const noexcept {
+        return std::hash<uint64_t>()(id.ino) ^ (std::hash<int64_t>()(id.dev) * 0x9E3779B97F4A7C15ull);
+    }
+};
+
+double now() {
+    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+// The list with only its entries above 0 bytes when `dropEmpty` (the groups with the size
+// filter).
+QList<Maintenance::Entry> sized(QList<Maintenance::Entry> list, bool dropEmpty) {
+    if (dropEmpty)
+        list.erase(std::remove_if(list.begin(), list.end(), [](const auto& e) { return e.size <= 0; }),
+                   list.end());
+    return list;
+}
+
+// Desktop-file ids below one applications folder: the path below it without ".desktop",
+// "/" written "-", lower case.
+void addDesktopIDs(const QString& folder, const QString& prefix, int depth, QSet<QString>& out) {
+    for (const bulk::Entry& e : listed(folder)) {
+        if (!e.meta) continue;
+        const QString name = QString::fromStdString(e.name);
+        if (e.meta->kind == bulk::Kind::folder) {
+            if (depth > 0)
+                addDesktopIDs(join(folder, name), prefix + name + QLatin1Char('-'), depth - 1, out);
+        } else if (name.endsWith(QLatin1String(".desktop"))) {
+            out.insert((prefix + name.chopped(8)).toLower());
+        }
+    }
+}
+
+// The names in a folder that end in `suffix`, without it, lower case.
+void addNamesEndingIn(const QString& folder, const QString& suffix, QSet<QString>& out) {
+    for (const bulk::Entry& e : listed(folder)) {
+        const QString name = QString::fromStdString(e.name);
+        if (suffix.isEmpty() || (name.endsWith(suffix) && name.size() > suffix.size()))
+            out.insert(name.chopped(suffix.size()).toLower());
+    }
+}
+
+QStringList dataFolders(const Maintenance::Places& places) {
+    QStringList folders{places.data};
+    folders += places.dataDirs;
+    return folders;
+}
+
+QStringList flatpakFolders(const Maintenance::Places& places) {
+    QStringList folders{places.data + QStringLiteral("/flatpak/app")};
+    folders += places.systemFlatpaks;
+    return folders;
+}
+
+// Log files by name: ".log", ".log.old", ".log.gz", ".log.N" and ".log.N.gz".
+bool isLogName(const QString& name) {
+    static const QRegularExpression re(QStringLiteral("\\.log(\\.old|\\.gz|\\.[0-9]+(\\.gz)?)?$"));
+    return re.match(name).hasMatch();
+}
+
+void addLogs(const QString& folder, int depth, QList<Maintenance::Entry>& out) {
+    for (const bulk::Entry& e : listed(folder)) {
+        if (!e.meta) continue;
+        const QString path = join(folder, QString::fromStdString(e.name));
+        if (e.meta->kind == bulk::Kind::folder) {
+            if (depth > 1) addLogs(path, depth - 1, out);
+        } else if (e.meta->kind == bulk::Kind::file && isLogName(path)) {
+            out.append(Maintenance::entry(path));
+        }
+    }
+}
+
+}  // namespace
+
+Maintenance::Places Maintenance::Places::fromEnvironment() {
+    Places p;
+    p.home = QDir::cleanPath(qEnvironmentVariable("HOME", QDir::homePath()));
+    // An XDG folder counts when it is absolute and lies below the home folder or beside it.
+    const auto folder = [&p](const char* name, const QString& fallback) {
+        const QString raw = qEnvironmentVariable(name);
+        if (raw.startsWith(QLatin1Char('/'))) {
+            const QString v = QDir::cleanPath(raw);
+            const bool homeOrAbove =
+                v == p.home || v == QLatin1String("/") || p.home.startsWith(v + QLatin1Char('/'));
+            if (!homeOrAbove) return v;
+        }
+        return p.home + fallback;
+    };
+    p.cache = folder("XDG_CACHE_HOME", QStringLiteral("/.cache"));
+    p.config = folder("XDG_CONFIG_HOME", QStringLiteral("/.config"));
+    p.data = folder("XDG_DATA_HOME", QStringLiteral("/.local/share"));
+    p.state = folder("XDG_STATE_HOME", QStringLiteral("/.local/state"));
+    for (const QString& dir :
+         qEnvironmentVariable("XDG_DATA_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        if (dir.startsWith(QLatin1Char('/'))) p.dataDirs.append(QDir::cleanPath(dir));
+    if (p.dataDirs.isEmpty()) p.dataDirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+    p.systemFlatpaks = {QStringLiteral("/var/lib/flatpak/app")};
+    return p;
+}
+
+QList<Maintenance::NamedPath> Maintenance::browserCaches(const Places& places) {
+    const QString c = places.cache + QLatin1Char('/');
+    QList<NamedPath> rows{
+        {QStringLiteral("Chrome"), c + QStringLiteral("google-chrome")},
+        {QStringLiteral("Chromium"), c + QStringLiteral("chromium")},
+        {QStringLiteral("Edge"), c + QStringLiteral("microsoft-edge")},
+        {QStringLiteral("Brave"), c + QStringLiteral("BraveSoftware")},
+        {QStringLiteral("Firefox"), c + QStringLiteral("mozilla/firefox")},
+    };
+    // A profile keeping its cache inside itself: only that cache folder, never the profile.
+    const QString profiles = places.home + QStringLiteral("/.mozilla/firefox");
+    QStringList names;
+    for (const bulk::Entry& e : listed(profiles))
+        if (e.meta && e.meta->kind == bulk::Kind::folder) names.append(QString::fromStdString(e.name));
+    names.sort();
+    for (const QString& name : names)
+        rows.append(
+            {QStringLiteral("Firefox"), profiles + QLatin1Char('/') + name + QStringLiteral("/cache2")});
+    rows += QList<NamedPath>{
+        {QStringLiteral("Opera"), c + QStringLiteral("opera")},
+        {QStringLiteral("Vivaldi"), c + QStringLiteral("vivaldi")},
+        {QStringLiteral("Epiphany"), c + QStringLiteral("epiphany")},
+    };
+    const QString flatpak = places.home + QStringLiteral("/.var/app/");
+    rows += QList<NamedPath>{
+        {QStringLiteral("Firefox"), flatpak + QStringLiteral("org.mozilla.firefox/cache")},
+        {QStringLiteral("Chromium"), flatpak + QStringLiteral("org.chromium.Chromium/cache")},
+        {QStringLiteral("Chrome"), flatpak + QStringLiteral("com.google.Chrome/cache")},
+        {QStringLiteral("Brave"), flatpak + QStringLiteral("com.brave.Browser/cache")},
+    };
+    return rows;
+}
+
+QList<Maintenance::NamedPath> Maintenance::developerCaches(const Places& places) {
+    const QString c = places.cache + QLatin1Char('/');
+    const QString h = places.home + QLatin1Char('/');
+    return {
+        {QStringLiteral("Homebrew downloads"), c + QStringLiteral("Homebrew")},
+        {QStringLiteral("npm cache"), h + QStringLiteral(".npm/_cacache")},
+        {QStringLiteral("pnpm store"), places.data + QStringLiteral("/pnpm/store")},
+        {QStringLiteral("Yarn cache"), c + QStringLiteral("yarn")},
+        {QStringLiteral("Bun cache"), h + QStringLiteral(".bun/install/cache")},
+        {QStringLiteral("pip cache"), c + QStringLiteral("pip")},
+        {QStringLiteral("uv cache"), c + QStringLiteral("uv")},
+        {QStringLiteral("Go build cache"), c + QStringLiteral("go-build")},
+        {QStringLiteral("Gradle cache"), h + QStringLiteral(".gradle/caches")},
+        {QStringLiteral("Maven downloads"), h + QStringLiteral(".m2/repository")},
+        {QStringLiteral("Cargo downloads"), h + QStringLiteral(".cargo/registry/cache")},
+        {QStringLiteral("ccache"), c + QStringLiteral("ccache")},
+    };
+}
+
+QList<Maintenance::Entry> Maintenance::find(Group group, const Places& places) {
+    QList<Entry> out;
+    switch (group) {
+        case Group::caches: {
+            QSet<QString> known;
+            for (const NamedPath& row : browserCaches(places)) known.insert(row.path);
+            for (const NamedPath& row : developerCaches(places)) known.insert(row.path);
+            const QString own = places.cache + QStringLiteral("/Plenko");
+            for (const QString& child : children(places.cache)) {
+                if (child == own || known.contains(child)) continue;
+                const QString below = child + QLatin1Char('/');
+                const bool holdsKnown = std::any_of(known.begin(), known.end(),
+                                                    [&](const QString& k) { return k.startsWith(below); });
+                if (!holdsKnown) {
+                    out.append(entry(child));
+                    continue;
+                }
+                for (const QString& inner : children(child))
+                    if (!known.contains(inner)) out.append(entry(inner));
+            }
+            return sized(out, true);
+        }
+        case Group::browsers:
+            for (const NamedPath& row : browserCaches(places))
+                if (exists(row.path)) out.append(entry(row.path, row.name + QStringLiteral(" cache")));
+            return sized(out, true);
+        case Group::developer:
+            for (const NamedPath& row : developerCaches(places))
+                if (exists(row.path)) out.append(entry(row.path, row.name));
+            return sized(out, true);
+        case Group::logs: {
+            addLogs(places.state, 2, out);
+            addLogs(places.data + QStringLiteral("/xorg"), 2, out);
+            const QString xsession = places.home + QStringLiteral("/.xsession-errors.old");
+            const std::optional<bulk::Meta> meta = statusOf(xsession);
+            if (meta && meta->kind == bulk::Kind::file) out.append(entry(xsession));
+            return sized(out, true);
+        }
+        case Group::savedState:
+            // Linux keeps no saved window states of other applications.
+            return out;
+        case Group::leftovers:
+            return leftovers(places);
+        case Group::trash:
+            for (const QString& child : children(places.data + QStringLiteral("/Trash/files")))
+                out.append(entry(child));
+            return out;
+    }
+    return out;
+}
+
+QList<Maintenance::Entry> Maintenance::leftovers(const Places& places) {
+    const QSet<QString> installed = installedIDs(places);
+    QSet<QString> vendors;
+    for (const QString& id : installed) vendors.insert(vendorOf(id));
+    static const QStringList reserved{QStringLiteral("com.apple."), QStringLiteral("group."),
+                                      QStringLiteral("systemgroup."), QStringLiteral("org.freedesktop."),
+                                      QStringLiteral("dev.corvane.")};
+    const QStringList folders{places.home + QStringLiteral("/.var/app"), places.config, places.data,
+                              places.cache, places.state};
+    const double cutoff = now() - kLeftoverAge;
+    QList<Entry> out;
+    for (const QString& folder : folders) {
+        const QString shown = AppState::displayPath(folder, places.home);
+        for (const QString& path : children(folder)) {
+            const QString name = lastComponent(path);
+            if (!looksLikeBundleID(name)) continue;
+            const QString lower = name.toLower();
+            if (std::any_of(reserved.begin(), reserved.end(),
+                            [&](const QString& r) { return lower.startsWith(r); }))
+                continue;
+            if (installed.contains(lower) || vendors.contains(vendorOf(lower))) continue;
+            // Below an installed id ("org.acme.tool.helper" of "org.acme.tool"): each shorter
+            // dotted prefix is one set lookup.
+            bool belowInstalled = false;
+            for (qsizetype dot = lower.indexOf(QLatin1Char('.')); dot > 0 && !belowInstalled;
+                 dot = lower.indexOf(QLatin1Char('.'), dot + 1))
+                belowInstalled = installed.contains(lower.left(dot));
+            if (belowInstalled || systemKnows(name, places)) continue;
+            Entry e = entry(path, std::nullopt, name + QStringLiteral(" · ") + shown);
+            if (!e.modified || *e.modified <= cutoff) out.append(std::move(e));
+        }
+    }
+    return out;
+}
+
+QSet<QString> Maintenance::installedIDs(const Places& places) {
+    QSet<QString> ids;
+    for (const QString& data : dataFolders(places)) {
+        addDesktopIDs(data + QStringLiteral("/applications"), QString(), 3, ids);
+        addNamesEndingIn(data + QStringLiteral("/dbus-1/services"), QStringLiteral(".service"), ids);
+        addNamesEndingIn(data + QStringLiteral("/glib-2.0/schemas"), QStringLiteral(".gschema.xml"), ids);
+    }
+    for (const QString& folder : flatpakFolders(places)) addNamesEndingIn(folder, QString(), ids);
+    return ids;
+}
+
+bool Maintenance::systemKnows(const QString& name, const Places& places) {
+    for (const QString& data : dataFolders(places))
+        if (exists(data + QStringLiteral("/applications/") + name + QStringLiteral(".desktop"))) return true;
+    for (const QString& folder : flatpakFolders(places))
+        if (exists(folder + QLatin1Char('/') + name)) return true;
+    return false;
+}
+
+bool Maintenance::looksLikeBundleID(const QString& name) {
+    const QStringList parts = name.split(QLatin1Char('.'));
+    if (parts.size() < 3) return false;
+    if (std::any_of(parts.begin(), parts.end(), [](const QString& p) { return p.isEmpty(); })) return false;
+    for (char32_t c : name.toUcs4())
+        if (!QChar::isLetterOrNumber(c) && c != U'.' && c != U'-' && c != U'_') return false;
+    return true;
+}
+
+QStringList Maintenance::children(const QString& folder) {
+    QStringList out;
+    for (const bulk::Entry& e : listed(folder)) {
+        if (e.name == ".DS_Store" || e.name == ".localized") continue;
+        out.append(join(folder, QString::fromStdString(e.name)));
+    }
+    return out;
+}
+
+qint64 Maintenance::allocated(const QString& path) {
+    const std::optional<bulk::Meta> top = statusOf(path);
+    if (!top) return 0;
+    if (top->kind != bulk::Kind::folder) return static_cast<qint64>(top->alloc);
+
+    // One task per folder, so that one huge cache keeps every core busy. A file with more
+    // than one link is counted at its first link met inside the item.
+    std::atomic<uint64_t> sum{0};
+    tbb::concurrent_unordered_set<FileID, FileIDHash> seen;
+    tbb::task_group tasks;
+    std::function<void(std::string)> visit = [&](std::string folder) {
+        util::Result<std::vector<bulk::Entry>> entries = bulk::list(folder);
+        if (!entries) return;
+        uint64_t local = 0;
+        for (bulk::Entry& e : entries.value()) {
+            if (!e.meta) continue;
+            const bulk::Meta& m = e.meta.value();
+            if (m.kind == bulk::Kind::folder) {
+                tasks.run([&visit, p = folder + '/' + e.name] { visit(p); });
+            } else if (m.kind == bulk::Kind::file) {
+                if (m.nlink > 1 && !seen.insert(FileID{m.dev, m.ino}).second) continue;
+                local += m.alloc;
+            }
+        }
+        sum.fetch_add(local, std::memory_order_relaxed);
+    };
+    tasks.run([&visit, p = path.toStdString()] { visit(p); });
+    tasks.wait();
+    return static_cast<qint64>(sum.load());
+}
+
+Maintenance::Entry Maintenance::entry(const QString& path, const std::optional<QString>& name,
+                                      const std::optional<QString>& note) {
+    Entry e;
+    e.path = path;
+    e.name = name.value_or(lastComponent(path));
+    if (const std::optional<bulk::Meta> meta = statusOf(path)) e.modified = meta->modified;
+    e.size = allocated(path);
+    e.note = note;
+    return e;
+}

@@ -1,0 +1,285 @@
+// The clean-up plan over the fake core: what is shown and safe, the bytes, loading with
+// failures, and the files one group or several would move.
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "CleanupPlan.h"
+#include "FakeCore.h"
+#include "TestMain.h"
+
+namespace {
+
+using fake::json;
+using G = Maintenance::Group;
+using Plan = CleanupPlan;
+
+Pile pile(const char* verdict, const char* name, qint64 bytes) {
+    Pile p;
+    p.verdict = QString::fromLatin1(verdict);
+    p.pile = QString::fromLatin1(name);
+    p.bytes = bytes;
+    return p;
+}
+
+json pileJSON(const Pile& p) {
+    return {{"verdict", p.verdict.toStdString()},
+            {"pile", p.pile.toStdString()},
+            {"count", 1},
+            {"bytes", p.bytes},
+            {"ilvo_remove", 0},
+            {"ilvo_keep", 0},
+            {"ilvo_unsure", 0},
+            {"sample", json::array()}};
+}
+
+json candidate(qint64 id, const std::string& path, qint64 size, json extra = json::object()) {
+    json c = {{"id", id},
+              {"path", path},
+              {"name", "f"},
+              {"kind", "log"},
+              {"size", size},
+              {"logical", size},
+              {"modified", 100.0},
+              {"last_used", nullptr},
+              {"idle_days", 1},
+              {"use_count", nullptr},
+              {"dup_group", nullptr},
+              {"is_keeper", false},
+              {"keeper_path", nullptr},
+              {"protected", false},
+              {"verdict", "trash"},
+              {"score", 0.9},
+              {"confidence", 0.8},
+              {"reasons", json::array()},
+              {"ilvo", nullptr},
+              {"visual", nullptr},
+              {"memory", nullptr},
+              {"pile", "logs"},
+              {"ilvo_opinion", nullptr}};
+    c.update(extra);
+    return c;
+}
+
+json candidatesPage(json rows) {
+    return {{"counts", json::object()}, {"ilvo_done", 0},       {"ilvo_todo", 0},
+            {"ilvo_wait_vision", 0},    {"ilvo_image_todo", 0}, {"rows", std::move(rows)}};
+}
+
+json member(qint64 id, const std::string& path, qint64 length, json extra = json::object()) {
+    json f = fake::fileRecord(id, path);
+    f["size"] = length + 96;
+    f["logical"] = length;
+    f.update(extra);
+    return f;
+}
+
+json dupsPage(json groups, std::optional<qint64> trashable) {
+    json page = {
+        {"groups", std::move(groups)}, {"total_groups", 1}, {"total_wasted", 10}, {"hidden_app_groups", 0}};
+    if (trashable) page["trashable_bytes"] = *trashable;
+    return page;
+}
+
+Maintenance::Entry entry(const QString& path, qint64 size) {
+    Maintenance::Entry e;
+    e.path = path;
+    e.name = path.section(QLatin1Char('/'), -1);
+    e.size = size;
+    return e;
+}
+
+class CleanupPlanTest : public ::testing::Test {
+  protected:
+    void SetUp() override { fake::state().reset(); }
+    void answer(std::function<json(const json&)> fn) {
+        QMutexLocker l(&fake::state().lock);
+        fake::state().answer = std::move(fn);
+    }
+    Maintenance m{Maintenance::Places{}};
+};
+
+TEST_F(CleanupPlanTest, ShownSafeAndLook) {
+    Plan plan;
+    plan.m = &m;
+    plan.piles = {pile("trash", "app_caches", 500), pile("review", "logs", 300),
+                  pile("trash", "downloads", 200), pile("keep", "other", 100)};
+    // Before the first refresh the core's app-cache pile shows and can be safe.
+    EXPECT_EQ(plan.shownPiles().size(), 4);
+    EXPECT_EQ(plan.safe(), (QList<Pile>{plan.piles[0], plan.piles[2]}));
+    EXPECT_EQ(plan.look(), (QList<Pile>{plan.piles[1]}));
+    // After it, even with an empty caches list, the pile is hidden.
+    m.setEntries({{G::caches, {}},
+                  {G::logs, {entry(QStringLiteral("/h/.local/state/a.log"), 40)}},
+                  {G::developer, {entry(QStringLiteral("/h/.npm/_cacache"), 60)}},
+                  {G::leftovers, {entry(QStringLiteral("/h/x"), 9)}},
+                  {G::trash, {entry(QStringLiteral("/h/t"), 9)}},
+                  {G::browsers, {entry(QStringLiteral("/h/b"), 0)}}});
+    EXPECT_EQ(plan.shownPiles(), (QList<Pile>{plan.piles[1], plan.piles[2], plan.piles[3]}));
+    // A "logs" pile, even one only worth a look, keeps the logs group out; empty groups,
+    // leftovers and the Trash are never safe.
+    EXPECT_EQ(plan.tidySafe(), (QList<G>{G::developer}));
+    plan.piles.removeAt(1);
+    EXPECT_EQ(plan.tidySafe(), (QList<G>{G::developer, G::logs}));
+}
+
+TEST_F(CleanupPlanTest, SafeGroupsAndBytes) {
+    Plan plan;
+    plan.m = &m;
+    plan.piles = {pile("trash", "downloads", 200), pile("review", "videos", 300)};
+    m.setEntries(
+        {{G::caches, {entry(QStringLiteral("/h/.cache/a"), 70), entry(QStringLiteral("/h/.cache/b"), 30)}}});
+    // A page of copies that frees nothing adds no group and no bytes.
+    plan.copies = DupsPage{};
+    plan.copies->groups.append(DupGroup{});
+    plan.copiesWasted = 0;
+    QList<Plan::Group> groups = plan.safeGroups();
+    ASSERT_EQ(groups.size(), 2);
+    EXPECT_EQ(groups[0].id(), QStringLiteral("trash/downloads"));
+    EXPECT_EQ(groups[1].id(), QStringLiteral("tidy.caches"));
+    EXPECT_EQ(plan.safeBytes(), 300);
+    plan.copiesWasted = 1000;
+    groups = plan.safeGroups();
+    ASSERT_EQ(groups.size(), 3);
+    EXPECT_EQ(groups[0], Plan::Group::copies());
+    EXPECT_EQ(groups[0].source(), QStringLiteral("duplicates"));
+    EXPECT_EQ(groups[1].source(), QStringLiteral("cleanup"));
+    EXPECT_EQ(groups[2].source(), QStringLiteral("caches"));
+    EXPECT_EQ(plan.bytes(Plan::Group::ofTidy(G::trash)), 0);
+    EXPECT_EQ(plan.safeBytes(), 1300);
+    EXPECT_EQ(Plan::Group::ofTidy(G::savedState).id(), QStringLiteral("tidy.savedState"));
+}
+
+TEST_F(CleanupPlanTest, LoadAsksForPilesAndUserCopies) {
+    answer([](const json& r) -> json {
+        if (r["op"] == "piles") return {{"ok", json::array({pileJSON(pile("trash", "logs", 5))})}};
+        if (r["op"] == "dups") return {{"ok", dupsPage(json::array(), 77)}};
+        return {{"error", "unexpected"}};
+    });
+    const Plan plan = TestEnv::waitFor(Plan::load(fake::core(), &m));
+    EXPECT_EQ(plan.piles, (QList<Pile>{[] {
+                  Pile p = pile("trash", "logs", 5);
+                  p.count = 1;
+                  return p;
+              }()}));
+    ASSERT_TRUE(plan.copies);
+    EXPECT_EQ(plan.copiesWasted, 77);
+    EXPECT_EQ(plan.m, &m);
+    const auto dups = fake::requestsOf("dups");
+    ASSERT_EQ(dups.size(), 1u);
+    EXPECT_EQ(dups[0], (json{{"op", "dups"}, {"limit", 300}, {"scope", "user"}}));
+
+    answer([](const json&) -> json { return {{"error", "database not open"}}; });
+    const Plan failed = TestEnv::waitFor(Plan::load(fake::core(), &m));
+    EXPECT_TRUE(failed.piles.isEmpty());
+    EXPECT_FALSE(failed.copies);
+    EXPECT_EQ(failed.copiesWasted, 0);
+    // The Clean Up page's own setting asks for every scope; a page without the field frees 0.
+    answer([](const json&) -> json { return {{"ok", dupsPage(json::array(), std::nullopt)}}; });
+    const auto copies = TestEnv::waitFor(Plan::loadCopies(fake::core(), true));
+    EXPECT_TRUE(copies.first);
+    EXPECT_EQ(copies.second, 0);
+    EXPECT_EQ(fake::requestsOf("dups").back()["scope"], "all");
+}
+
+TEST_F(CleanupPlanTest, PileFilesLeaveProtectedMemoriesAndKeepsOnDisk) {
+    answer([](const json& r) -> json {
+        if (r["op"] != "candidates") return {{"error", "unexpected"}};
+        return {{"ok", candidatesPage(json::array({
+                           candidate(1, "/h/a", 10),
+                           candidate(2, "/h/protected", 10, {{"protected", true}}),
+                           candidate(3, "/h/memory60", 10, {{"memory", 0.6}}),
+                           candidate(4, "/h/memory59", 10, {{"memory", 0.59}}),
+                           candidate(5, "/h/ilvo-keep", 10, {{"ilvo_opinion", "keep"}}),
+                           candidate(6, "/h/ilvo-unsure", 10, {{"ilvo_opinion", "unsure"}}),
+                       }))}};
+    });
+    const QList<TrashItem> items =
+        TestEnv::waitFor(Plan::trashable(fake::core(), Plan::Group::ofPile(pile("trash", "logs", 60)), &m));
+    QStringList paths;
+    for (const TrashItem& i : items) paths.append(i.path);
+    EXPECT_EQ(paths, (QStringList{QStringLiteral("/h/a"), QStringLiteral("/h/memory59"),
+                                  QStringLiteral("/h/ilvo-unsure")}));
+    EXPECT_EQ(fake::requestsOf("candidates").at(0),
+              (json{{"op", "candidates"}, {"verdict", "trash"}, {"pile", "logs"}, {"limit", 100000}}));
+}
+
+// The fault: the copies were listed from the index alone, so a keeper that had been deleted
+// or changed since the scan left the user with no copy at all. Such a group is skipped.
+TEST_F(CleanupPlanTest, CopiesNeedTheirKeeperOnDisk) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("copies"));
+    const QString keeper = TestEnv::writeFile(dir + QStringLiteral("/keeper.jpg"), QByteArray(1000, 'k'));
+    const QString changed = TestEnv::writeFile(dir + QStringLiteral("/changed.jpg"), QByteArray(999, 'c'));
+    const std::string d = dir.toStdString();
+    answer([d](const json& r) -> json {
+        if (r["op"] != "dups") return {{"error", "unexpected"}};
+        const auto group = [](qint64 id, qint64 keeper, json members) {
+            return json{{"id", id},       {"size", 1000},     {"count", members.size()},
+                        {"wasted", 1000}, {"keeper", keeper}, {"members", std::move(members)}};
+        };
+        return {
+            {"ok",
+             dupsPage(json::array({
+                          group(1, 10,
+                                json::array(
+                                    {member(10, d + "/keeper.jpg", 1000), member(11, d + "/copy1.jpg", 1000),
+                                     member(12, d + "/prot.jpg", 1000, {{"protected", true}}),
+                                     member(13, d + "/app.jpg", 1000, {{"app_owned", "Inside an app"}})})),
+                          group(2, 20,
+                                json::array(
+                                    {member(20, d + "/gone.jpg", 1000), member(21, d + "/copy2.jpg", 1000)})),
+                          group(3, 30,
+                                json::array({member(30, d + "/changed.jpg", 1000),
+                                             member(31, d + "/copy3.jpg", 1000)})),
+                          group(4, 99, json::array({member(40, d + "/copy4.jpg", 1000)})),
+                      }),
+                      4000)}};
+    });
+    const QList<TrashItem> items = TestEnv::waitFor(Plan::trashable(fake::core(), Plan::Group::copies(), &m));
+    EXPECT_EQ(items, (QList<TrashItem>{{dir + QStringLiteral("/copy1.jpg"), 1096}}));
+    EXPECT_EQ(fake::requestsOf("dups").at(0), (json{{"op", "dups"}, {"limit", 100000}, {"scope", "user"}}));
+    (void)keeper;
+    (void)changed;
+}
+
+TEST_F(CleanupPlanTest, TidyFilesComeFromTheEntriesWithoutACoreRequest) {
+    EXPECT_TRUE(TestEnv::waitFor(Plan::trashable(fake::core(), Plan::Group::ofTidy(G::logs), &m)).isEmpty());
+    m.setEntries({{G::logs, {entry(QStringLiteral("/h/b.log"), 50), entry(QStringLiteral("/h/a.log"), 20)}}});
+    EXPECT_EQ(TestEnv::waitFor(Plan::trashable(fake::core(), Plan::Group::ofTidy(G::logs), &m)),
+              (QList<TrashItem>{{QStringLiteral("/h/b.log"), 50}, {QStringLiteral("/h/a.log"), 20}}));
+    QMutexLocker l(&fake::state().lock);
+    EXPECT_TRUE(fake::state().requests.empty());
+}
+
+TEST_F(CleanupPlanTest, SeveralGroupsMoveEachPathOnce) {
+    EXPECT_TRUE(TestEnv::waitFor(Plan::trashable(fake::core(), QList<Plan::Group>{}, &m)).items.isEmpty());
+    m.setEntries(
+        {{G::caches, {entry(QStringLiteral("/h/.cache/app"), 500)}},
+         {G::leftovers,
+          {entry(QStringLiteral("/h/.cache/app"), 500), entry(QStringLiteral("/h/.config/org.a.b"), 5)}}});
+    answer([](const json& r) -> json {
+        if (r["op"] == "candidates" && r["pile"] == "broken") return {{"error", "database not open"}};
+        if (r["op"] == "candidates")
+            return {{"ok", candidatesPage(json::array({candidate(1, "/h/.cache/app/inner.bin", 300),
+                                                       candidate(2, "/h/.cache/application.bin", 40),
+                                                       candidate(3, "/h/Downloads/x.zip", 900)}))}};
+        return {{"error", "unexpected"}};
+    });
+    const Plan::Trashable out = TestEnv::waitFor(Plan::trashable(
+        fake::core(),
+        QList<Plan::Group>{Plan::Group::ofPile(pile("trash", "broken", 1)), Plan::Group::ofTidy(G::caches),
+                           Plan::Group::ofPile(pile("trash", "downloads", 1)),
+                           Plan::Group::ofTidy(G::leftovers)},
+        &m));
+    EXPECT_EQ(out.items, (QList<TrashItem>{{QStringLiteral("/h/Downloads/x.zip"), 900},
+                                           {QStringLiteral("/h/.cache/app"), 500},
+                                           {QStringLiteral("/h/.cache/application.bin"), 40},
+                                           {QStringLiteral("/h/.config/org.a.b"), 5}}));
+    EXPECT_EQ(out.sourceOf, (QMap<QString, QString>{
+                                {QStringLiteral("/h/Downloads/x.zip"), QStringLiteral("cleanup")},
+                                {QStringLiteral("/h/.cache/app"), QStringLiteral("caches")},
+                                {QStringLiteral("/h/.cache/application.bin"), QStringLiteral("cleanup")},
+                                {QStringLiteral("/h/.config/org.a.b"), QStringLiteral("caches")}}));
+}
+
+}  // namespace

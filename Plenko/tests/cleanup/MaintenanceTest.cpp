@@ -1,0 +1,367 @@
+// The housekeeping groups over a fixture home (caches, browser and developer caches, logs,
+// leftovers, the Trash), item sizes against find(1), refreshing, and emptying a real home
+// trash with items that cannot be deleted.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSet>
+#include <QTest>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "Fmt.h"
+#include "Maintenance.h"
+#include "StateFixture.h"
+#include "TestMain.h"
+#include "Trash.h"
+
+// Readable paths in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+using G = Maintenance::Group;
+using TestEnv::randomBytes;
+using TestEnv::writeFile;
+
+const QDateTime kOld = QDateTime::currentDateTimeUtc().addDays(-8);
+
+// A home with its XDG folders below it and its own system data folder.
+Maintenance::Places placesIn(const QString& home) {
+    Maintenance::Places p;
+    p.home = home;
+    p.cache = home + QStringLiteral("/.cache");
+    p.config = home + QStringLiteral("/.config");
+    p.data = home + QStringLiteral("/.local/share");
+    p.state = home + QStringLiteral("/.local/state");
+    p.dataDirs = {home + QStringLiteral("/sys/share")};
+    p.systemFlatpaks = {home + QStringLiteral("/sys/flatpak/app")};
+    return p;
+}
+
+// A folder holding one file of `size` random bytes, dated `modified`.
+void folderWithFile(const QString& folder, qint64 size, const std::optional<QDateTime>& modified = kOld) {
+    writeFile(folder + QStringLiteral("/data.bin"), randomBytes(size, 7), modified);
+    if (modified) {
+        const timespec t{static_cast<time_t>(modified->toSecsSinceEpoch()), 0};
+        const timespec times[2] = {t, t};
+        EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, 0), 0);
+    }
+}
+
+QStringList pathsOf(const QList<Maintenance::Entry>& list, const QString& home) {
+    QStringList out;
+    for (const auto& e : list) out.append(e.path.mid(home.size() + 1));
+    out.sort();
+    return out;
+}
+
+// The bytes find(1) counts for a path: every file and special file once per inode, links and
+// folders left out.
+qint64 findOracle(const QString& path) {
+    QProcess find;
+    find.start(QStringLiteral("sh"),
+               {QStringLiteral("-c"),
+                QStringLiteral("find \"$1\" ! -type d ! -type l -printf '%D %i %b\\n' | sort -u"),
+                QStringLiteral("sh"), path});
+    EXPECT_TRUE(find.waitForFinished(30000));
+    qint64 sum = 0;
+    for (const QByteArray& line : find.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty()) sum += line.split(' ').value(2).toLongLong() * 512;
+    return sum;
+}
+
+class FixtureHome : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home = TestEnv::freshDir(QStringLiteral("home"));
+        places = placesIn(home);
+        const QString c = places.cache, g = places.config, d = places.data, s = places.state;
+        // Caches: a vendor folder holding a browser cache, the own folder, an empty one.
+        folderWithFile(c + QStringLiteral("/mozilla/firefox/abc.default"), 9000);
+        folderWithFile(c + QStringLiteral("/mozilla/extra"), 5000);
+        folderWithFile(c + QStringLiteral("/Plenko/thumbs"), 5000);
+        folderWithFile(c + QStringLiteral("/fontconfig"), 3000);
+        QDir().mkpath(c + QStringLiteral("/empty-app"));
+        folderWithFile(c + QStringLiteral("/pip/http"), 7000);
+        folderWithFile(home + QStringLiteral("/.npm/_cacache"), 6000);
+        folderWithFile(home + QStringLiteral("/.mozilla/firefox/p1.default/cache2"), 4000);
+        writeFile(home + QStringLiteral("/.mozilla/firefox/p1.default/prefs.js"), randomBytes(4000, 1));
+        QDir().mkpath(c + QStringLiteral("/ccache"));  // empty: left out by the size filter
+        // A name that is not valid UTF-8 is never listed.
+        const QByteArray bad = QFile::encodeName(c + QStringLiteral("/bad")).append('\xff');
+        ASSERT_EQ(::mkdir(bad.constData(), 0700), 0);
+        FILE* raw = ::fopen((bad + "/data.bin").constData(), "w");
+        ASSERT_TRUE(raw);
+        const QByteArray bytes = randomBytes(8000, 11);
+        ::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), raw);
+        ::fclose(raw);
+
+        // Logs: depth 1-2 under S and D/xorg, by name; empty files and links left out.
+        writeFile(s + QStringLiteral("/app/run.log"), randomBytes(5000, 2));
+        writeFile(s + QStringLiteral("/app/run.log.1.gz"), randomBytes(5000, 3));
+        writeFile(s + QStringLiteral("/top.log.old"), randomBytes(5000, 4));
+        writeFile(s + QStringLiteral("/app/notes.txt"), randomBytes(5000, 5));
+        writeFile(s + QStringLiteral("/a/b/deep.log"), randomBytes(5000, 6));
+        writeFile(s + QStringLiteral("/zero.log"), "");
+        QFile::link(s + QStringLiteral("/top.log.old"), s + QStringLiteral("/link.log"));
+        writeFile(d + QStringLiteral("/xorg/Xorg.0.log"), randomBytes(5000, 8));
+        writeFile(home + QStringLiteral("/.xsession-errors.old"), randomBytes(5000, 9));
+
+        // Installed: a desktop file of the user and of the system, a Flatpak, a D-Bus service
+        // and a GSettings schema.
+        writeFile(d + QStringLiteral("/applications/org.kept.App.desktop"), "[Desktop Entry]\n");
+        writeFile(home + QStringLiteral("/sys/share/applications/org.vendor.Main.desktop"),
+                  "[Desktop Entry]\n");
+        QDir().mkpath(d + QStringLiteral("/flatpak/app/org.installed.Flat"));
+        writeFile(home + QStringLiteral("/sys/share/dbus-1/services/net.bus.Daemon.service"), "");
+        writeFile(home + QStringLiteral("/sys/share/glib-2.0/schemas/io.schema.Tool.gschema.xml"), "");
+        // Leftover candidates.
+        for (const char* name :
+             {"org.acme.Gone", "org.kept.App", "org.kept.App.helper", "org.vendor.Other", "net.bus.Daemon",
+              "io.schema.Tool", "acme.widgets", "org..acme", "org.acme.with space", "org.freedesktop.Thing",
+              "dev.corvane.Plenko", "com.apple.Safari", "google-chrome"})
+            folderWithFile(g + QLatin1Char('/') + QString::fromLatin1(name), 100);
+        folderWithFile(g + QStringLiteral("/org.acme.Fresh"), 100, std::nullopt);
+        folderWithFile(d + QStringLiteral("/com.example.DataApp"), 100);
+        folderWithFile(home + QStringLiteral("/.var/app/org.gone.Flat"), 100);
+        folderWithFile(home + QStringLiteral("/.var/app/org.installed.Flat"), 100);
+
+        // Trash: a 0-byte item stays.
+        writeFile(d + QStringLiteral("/Trash/files/old.txt"), randomBytes(3000, 10));
+        writeFile(d + QStringLiteral("/Trash/files/empty.txt"), "");
+    }
+
+    QString home;
+    Maintenance::Places places;
+};
+
+TEST_F(FixtureHome, EachGroupListsWhatItShould) {
+    const std::map<G, QStringList> expected{
+        {G::caches, {".cache/fontconfig", ".cache/mozilla/extra"}},
+        {G::browsers, {".cache/mozilla/firefox", ".mozilla/firefox/p1.default/cache2"}},
+        {G::developer, {".cache/pip", ".npm/_cacache"}},
+        {G::logs,
+         {".local/share/xorg/Xorg.0.log", ".local/state/app/run.log", ".local/state/app/run.log.1.gz",
+          ".local/state/top.log.old", ".xsession-errors.old"}},
+        {G::savedState, {}},
+        {G::leftovers,
+         {".config/org.acme.Gone", ".local/share/com.example.DataApp", ".var/app/org.gone.Flat"}},
+        {G::trash, {".local/share/Trash/files/empty.txt", ".local/share/Trash/files/old.txt"}},
+    };
+    for (const auto& [group, paths] : expected)
+        EXPECT_EQ(pathsOf(Maintenance::find(group, places), home), paths)
+            << Maintenance::rawValue(group).toStdString();
+}
+
+TEST_F(FixtureHome, NamesNotesAndSizes) {
+    QMap<QString, Maintenance::Entry> byPath;
+    for (G g : Maintenance::allGroups())
+        for (const auto& e : Maintenance::find(g, places)) byPath.insert(e.path, e);
+    const auto at = [&](const char* rel) {
+        return byPath.value(home + QLatin1Char('/') + QString::fromLatin1(rel));
+    };
+    EXPECT_EQ(at(".cache/mozilla/firefox").name, QStringLiteral("Firefox cache"));
+    EXPECT_EQ(at(".mozilla/firefox/p1.default/cache2").name, QStringLiteral("Firefox cache"));
+    EXPECT_EQ(at(".cache/pip").name, QStringLiteral("pip cache"));
+    EXPECT_EQ(at(".npm/_cacache").name, QStringLiteral("npm cache"));
+    EXPECT_EQ(at(".cache/fontconfig").name, QStringLiteral("fontconfig"));
+    EXPECT_EQ(at(".config/org.acme.Gone").note, QStringLiteral("org.acme.Gone · ~/.config"));
+    EXPECT_EQ(at(".var/app/org.gone.Flat").note, QStringLiteral("org.gone.Flat · ~/.var/app"));
+    EXPECT_EQ(at(".cache/fontconfig").note, std::nullopt);
+    EXPECT_EQ(at(".local/share/Trash/files/empty.txt").size, 0);
+    for (const auto& e : byPath) {
+        EXPECT_EQ(e.size, findOracle(e.path)) << e.path.toStdString();
+        ASSERT_TRUE(e.modified.has_value()) << e.path.toStdString();
+    }
+}
+
+TEST(MaintenanceNames, BundleIDShapes) {
+    const std::vector<std::pair<const char*, bool>> cases{
+        {"org.acme.tool", true},      {"org.acme", false},       {"org..acme", false},
+        {".org.acme.tool", false},    {"org.acme.tool.", false}, {"org.acme.my tool", false},
+        {"org.acme.my_tool-2", true}, {"org.acme.wörk", true},   {"org.acme.a/b", false},
+    };
+    for (const auto& [name, shape] : cases)
+        EXPECT_EQ(Maintenance::looksLikeBundleID(QString::fromUtf8(name)), shape) << name;
+}
+
+// Hard links inside one item count once; a link is never followed; a folder's own blocks
+// count nothing.
+TEST(MaintenanceSizes, AgreeWithFind) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("sizes"));
+    const QString item = dir + QStringLiteral("/item");
+    writeFile(item + QStringLiteral("/a/one.bin"), randomBytes(70000, 1));
+    ASSERT_EQ(::link(QFile::encodeName(item + QStringLiteral("/a/one.bin")).constData(),
+                     QFile::encodeName(item + QStringLiteral("/two.bin")).constData()),
+              0);
+    writeFile(dir + QStringLiteral("/elsewhere.bin"), randomBytes(90000, 2));
+    QFile::link(dir + QStringLiteral("/elsewhere.bin"), item + QStringLiteral("/to-elsewhere"));
+    for (int i = 0; i < 40; ++i)
+        writeFile(item + QStringLiteral("/deep/%1/f.bin").arg(i), randomBytes(1000 + 977 * i, 3 + i));
+    ::mkfifo(QFile::encodeName(item + QStringLiteral("/pipe")).constData(), 0600);
+
+    EXPECT_EQ(Maintenance::allocated(item), findOracle(item));
+    EXPECT_GT(Maintenance::allocated(item), 70000 + 40 * 1000);
+    EXPECT_EQ(Maintenance::allocated(item + QStringLiteral("/to-elsewhere")), 0);
+    EXPECT_EQ(Maintenance::allocated(dir + QStringLiteral("/missing")), 0);
+    EXPECT_EQ(Maintenance::allocated(dir + QStringLiteral("/elsewhere.bin")),
+              findOracle(dir + QStringLiteral("/elsewhere.bin")));
+}
+
+TEST_F(FixtureHome, RefreshStoresEveryGroupLargestFirstAndDoesNotOverlap) {
+    Maintenance m(places);
+    int changes = 0;
+    QObject::connect(&m, &Maintenance::entriesChanged, [&] { ++changes; });
+    QCoro::Task<void> first = m.refresh();
+    EXPECT_TRUE(m.loading());
+    QCoro::Task<void> second = m.refresh();
+    EXPECT_TRUE(second.isReady());  // returned at once while the first runs
+    TestEnv::waitFor(std::move(first));
+    EXPECT_FALSE(m.loading());
+    EXPECT_EQ(m.entries().size(), 7);
+    EXPECT_EQ(changes, 7);  // one per group, the empty savedState list too
+    const QList<Maintenance::Entry> logs = m.entries().value(G::logs);
+    ASSERT_EQ(logs.size(), 5);
+    for (qsizetype i = 1; i < logs.size(); ++i) EXPECT_GE(logs[i - 1].size, logs[i].size);
+    EXPECT_EQ(m.total(G::logs), [&] {
+        qint64 s = 0;
+        for (const auto& e : logs) s += e.size;
+        return s;
+    }());
+    EXPECT_EQ(m.totalOf(QStringLiteral("logs")), m.total(G::logs));
+    EXPECT_EQ(m.totalOf(QStringLiteral("nothing")), 0);
+    EXPECT_TRUE(m.entries().contains(G::savedState));
+}
+
+TEST(MaintenancePlaces, XDGFoldersOnlyBelowOrBesideHome) {
+    const QString home = QDir::cleanPath(qEnvironmentVariable("HOME"));
+    TestEnv::ScopedEnv cache("XDG_CACHE_HOME", QStringLiteral("/"));
+    TestEnv::ScopedEnv config("XDG_CONFIG_HOME", QStringLiteral("relative/config"));
+    TestEnv::ScopedEnv data("XDG_DATA_HOME", home + QStringLiteral("/elsewhere/data/"));
+    TestEnv::ScopedEnv state("XDG_STATE_HOME", home);
+    const Maintenance::Places p = Maintenance::Places::fromEnvironment();
+    EXPECT_EQ(p.home, home);
+    EXPECT_EQ(p.cache, home + QStringLiteral("/.cache"));
+    EXPECT_EQ(p.config, home + QStringLiteral("/.config"));
+    EXPECT_EQ(p.data, home + QStringLiteral("/elsewhere/data"));
+    EXPECT_EQ(p.state, home + QStringLiteral("/.local/state"));
+}
+
+// --- emptying the Trash
+
+class EmptyTrash : public fake::StateTest {
+  protected:
+    // Moves a new file of `size` bytes named `name` into the home trash; its place there.
+    QString trashed(const QString& name, qint64 size) {
+        const QString path = writeFile(dir + QLatin1Char('/') + name, randomBytes(size, size));
+        const Trash::Moved moved = FreedesktopTrash().moveToTrash(path);
+        EXPECT_FALSE(moved.error);
+        return moved.location;
+    }
+    QString infoOf(const QString& location) {
+        return FreedesktopTrash::homeTrash() + QStringLiteral("/info/") + QFileInfo(location).fileName() +
+               QStringLiteral(".trashinfo");
+    }
+    const Activity::Job& lastJob() { return app->activity()->jobs().front(); }
+};
+
+// Two items cannot be deleted (the remover refuses them: tests run as root, so permissions
+// cannot make them stick). The toast counts only what went, the job ends failed and says how
+// many stayed, and the deleted items leave no info file or folder-size line behind.
+TEST_F(EmptyTrash, ReportsWhatCouldNotBeDeleted) {
+    AppState& state = start();
+    Maintenance* m = state.maintenance();
+    const QString a = trashed(QStringLiteral("a.bin"), 20000);
+    const QString b = trashed(QStringLiteral("stuck-b.bin"), 30000);
+    const QString c = trashed(QStringLiteral("stuck-c.bin"), 40000);
+    // A folder with a read-only folder inside, as Go's module cache leaves them.
+    writeFile(dir + QStringLiteral("/mod/pkg/x.go"), randomBytes(50000, 5));
+    ::chmod(QFile::encodeName(dir + QStringLiteral("/mod/pkg")).constData(), 0555);
+    const Trash::Moved mod = FreedesktopTrash().moveToTrash(dir + QStringLiteral("/mod"));
+    ASSERT_FALSE(mod.error);
+    const QString sizes = FreedesktopTrash::homeTrash() + QStringLiteral("/directorysizes");
+    writeFile(sizes, "50000 1700000000000 mod\n4096 1700000000000 other%20folder\n");
+
+    m->setRemover([](const QString& path) {
+        return !path.contains(QStringLiteral("stuck")) && Maintenance::removeForGood(path);
+    });
+    TestEnv::waitFor(m->refresh());
+    ASSERT_EQ(m->entries().value(G::trash).size(), 4);
+    const qint64 freedBytes = Maintenance::allocated(a) + Maintenance::allocated(mod.location);
+
+    TestEnv::waitFor(m->emptyTrash(state));
+    EXPECT_FALSE(m->emptyingTrash());
+    EXPECT_EQ(lastJob().title, QStringLiteral("Emptying Trash"));
+    EXPECT_EQ(lastJob().icon, QStringLiteral("trash.slash"));
+    EXPECT_EQ(lastJob().state, Activity::State::failed);
+    EXPECT_EQ(lastJob().detail, Fmt::bytes(freedBytes) + QStringLiteral(" freed · 2 couldn't be deleted"));
+    ASSERT_TRUE(state.toast());
+    EXPECT_EQ(state.toast()->text,
+              QStringLiteral("Emptied the Trash · ") + Fmt::bytes(freedBytes) + QStringLiteral(" freed"));
+    EXPECT_EQ(state.toast()->undoBatch, std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(a));
+    EXPECT_FALSE(QFileInfo::exists(mod.location));
+    EXPECT_FALSE(QFileInfo::exists(infoOf(a)));
+    EXPECT_FALSE(QFileInfo::exists(infoOf(mod.location)));
+    EXPECT_TRUE(QFileInfo::exists(infoOf(b)));
+    EXPECT_EQ(TestEnv::readFile(sizes), QByteArray("4096 1700000000000 other%20folder\n"));
+    // The list is read again after deleting: only the two that stayed.
+    QStringList left;
+    for (const auto& e : m->entries().value(G::trash)) left.append(e.path);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{b, c}));
+}
+
+// The fault: whatever the trash list held was deleted. A path outside the home trash's files
+// folder counts as failed and stays on disk.
+TEST_F(EmptyTrash, DeletesOnlyItemsOfTheHomeTrash) {
+    AppState& state = start();
+    Maintenance* m = state.maintenance();
+    const QString inTrash = trashed(QStringLiteral("x.bin"), 10000);
+    const QString planted = writeFile(dir + QStringLiteral("/planted.txt"), randomBytes(10000, 1));
+    const QString nested =
+        writeFile(FreedesktopTrash::homeTrash() + QStringLiteral("/files/box/in.txt"), "x");
+    m->setEntries({{G::trash,
+                    {Maintenance::entry(inTrash), Maintenance::entry(planted), Maintenance::entry(nested),
+                     Maintenance::entry(dir + QStringLiteral("/../") + QFileInfo(dir).fileName() +
+                                        QStringLiteral("/planted.txt"))}}});
+    TestEnv::waitFor(m->emptyTrash(state));
+    EXPECT_FALSE(QFileInfo::exists(inTrash));
+    EXPECT_TRUE(QFileInfo::exists(planted));
+    EXPECT_TRUE(QFileInfo::exists(nested));
+    EXPECT_TRUE(lastJob().detail.endsWith(QStringLiteral(" · 3 couldn't be deleted")));
+}
+
+TEST_F(EmptyTrash, NothingToEmptyOrAlreadyEmptying) {
+    AppState& state = start();
+    Maintenance* m = state.maintenance();
+    TestEnv::waitFor(m->emptyTrash(state));  // no list yet
+    m->setEntries({{G::trash, {}}});
+    TestEnv::waitFor(m->emptyTrash(state));
+    EXPECT_TRUE(app->activity()->jobs().isEmpty());
+    EXPECT_FALSE(state.toast());
+
+    const QString item = trashed(QStringLiteral("y.bin"), 10000);
+    m->setEntries({{G::trash, {Maintenance::entry(item)}}});
+    QCoro::Task<void> first = m->emptyTrash(state);
+    EXPECT_TRUE(m->emptyingTrash());
+    // The fault: a second request during the first reported every item as failed.
+    QCoro::Task<void> second = m->emptyTrash(state);
+    EXPECT_TRUE(second.isReady());
+    TestEnv::waitFor(std::move(first));
+    EXPECT_EQ(app->activity()->jobs().size(), 1);
+    EXPECT_EQ(lastJob().state, Activity::State::done);
+    EXPECT_FALSE(QFileInfo::exists(item));
+}
+
+}  // namespace
