@@ -30,7 +30,7 @@
 
 class AppState;
 
-class Maintenance final : public QObject {
+class Maintenance : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The housekeeping groups belong to AppState")
