@@ -1,9 +1,9 @@
 #include "EmbedFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <random>
+#include <map>
 #include <stdexcept>
 
 #include "FixtureParts.h"
@@ -25,22 +25,6 @@ const char* const kCorpus[] = {
 
 const std::vector<std::string> kSpecials = {"<pad>",     "<eos>",    "<bos>",    "<unk>",     "<|image>",
                                             "<|image|>", "<image|>", "<|audio>", "<|audio|>", "<audio|>"};
-
-void merge_into(json& base, const json& over) {
-    for (const auto& [k, v] : over.items()) {
-        if (v.is_null())
-            base.erase(k);
-        else
-            base[k] = v;
-    }
-}
-
-void write_text(const std::filesystem::path& p, const std::string& text) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) throw std::runtime_error("cannot write " + p.string());
-}
 
 int64_t value(const json& o, const char* key) {
     return o.contains(key) && o[key].is_number() ? o[key].get<int64_t>() : 0;
@@ -73,37 +57,39 @@ void EmbedFixture::write(const std::string& dir) const {
         {"eos_token_id", 1},
         {"bos_token_id", 2}};
     if (large) tc.erase("layer_types");
-    merge_into(tc, text);
+    fixture::merge_into(tc, text);
     json cfg = {{"text_config", tc}, {"boi_token_id", 4},        {"image_token_id", 5},
                 {"eoi_token_id", 6}, {"boa_token_id", 7},        {"audio_token_id", 8},
                 {"eoa_token_id", 9}, {"model_type", "embedding"}};
-    merge_into(cfg, config);
+    const auto bitsOf = [&](const std::string& name) {
+        int b = 0;
+        for (const auto& [pattern, n] : bits)
+            if (name.find(pattern) != std::string::npos) b = n;
+        return b;
+    };
+    if (!bits.empty()) cfg["quantization"] = {{"group_size", group}, {"bits", bits.front().second}};
+    fixture::merge_into(cfg, config);
 
     const std::filesystem::path root(dir);
     std::filesystem::create_directories(root);
-    write_text(root / "config.json", cfg.dump(2));
-    write_text(root / "tokenizer.json", tok.tokenizer.dump());
-    write_text(root / "tokenizer_config.json",
-               json{{"bos_token", "<bos>"}, {"eos_token", "<eos>"}, {"pad_token", "<pad>"}}.dump(2));
+    fixture::write_text(root / "config.json", cfg.dump(2));
+    fixture::write_text(root / "tokenizer.json", tok.tokenizer.dump());
+    fixture::write_text(root / "tokenizer_config.json",
+                        json{{"bos_token", "<bos>"}, {"eos_token", "<eos>"}, {"pad_token", "<pad>"}}.dump(2));
     const json pool =
         pooling.is_null() ? json{{"pooling_mode_mean_tokens", true}, {"include_prompt", true}} : pooling;
-    if (pool != "none") write_text(root / "1_Pooling/config.json", pool.dump(2));
+    if (pool != "none") fixture::write_text(root / "1_Pooling/config.json", pool.dump(2));
 
     // The text network's tensors; sizes from the written configuration, per-layer heads as it says.
     const json& t = cfg.contains("text_config") ? cfg["text_config"] : tc;
     const int64_t V = value(t, "vocab_size"), W = value(t, "hidden_size"), I = value(t, "intermediate_size"),
                   N = value(t, "num_hidden_layers"), H = value(t, "num_attention_heads"),
                   P = value(t, "hidden_size_per_layer_input"), E = value(t, "embedding_dim");
-    enum class Init { Embed, Linear, Norm, Scalar, Projection };
-    struct Spec {
-        std::string name;
-        ml::Shape shape;
-        Init init;
-    };
-    std::vector<Spec> arrays;
+    enum Init { Embed, Linear, Norm, Scalar, Projection };
+    std::vector<fixture::Spec> arrays;
     const std::string pre = "language_model.";
     auto add = [&](const std::string& n, ml::Shape s, Init i) {
-        arrays.push_back({pre + n, std::move(s), i});
+        arrays.push_back({pre + n, std::move(s), i, !(i == Init::Embed && large)});
     };
     add("embed_tokens.weight", {V, W}, Init::Embed);
     add("ple.per_layer_model_projection.weight", {N * P, W}, Init::Linear);
@@ -146,53 +132,60 @@ void EmbedFixture::write(const std::string& dir) const {
     add("norm.weight", {W}, Init::Norm);
     add("embedding_projection.weight", {E, W}, Init::Projection);
     for (const auto& n : extra) arrays.push_back({n, {1}, Init::Norm});
+    // A shaped network tensor is generated at its new shape; others (quantisation parts among
+    // them) replace what quantising wrote, or join it.
+    std::vector<fixture::Spec> loose;
     for (const auto& [n, shape] : shaped) {
-        auto it = std::find_if(arrays.begin(), arrays.end(), [&](const Spec& a) { return a.name == n; });
+        auto it =
+            std::find_if(arrays.begin(), arrays.end(), [&](const fixture::Spec& a) { return a.name == n; });
         if (it == arrays.end())
-            arrays.push_back({n, shape, Init::Norm});
+            loose.push_back({n, shape, Init::Norm});
         else
             it->shape = shape;
     }
 
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    const st::DType type = dtype == "f32"    ? st::DType::F32
-                           : dtype == "bf16" ? st::DType::BF16
-                                             : st::DType::F16;
-    std::vector<st::Array> text, other;
-    for (auto& a : arrays) {
-        if (std::find(omit.begin(), omit.end(), a.name) != omit.end()) continue;
-        if (std::find(misshape.begin(), misshape.end(), a.name) != misshape.end()) a.shape[0] -= 1;
-        const size_t n = ml::element_count(a.shape);
-        const int64_t cols = a.shape.back();
-        std::vector<float> v(n);
-        for (size_t i = 0; i < n; ++i) {
-            const float r = a.init == Init::Embed && large ? 0.0f : u(gen);
-            const size_t row = i / static_cast<size_t>(cols), col = i % static_cast<size_t>(cols);
-            switch (a.init) {
-                case Init::Embed:
-                    v[i] =
-                        bow ? (static_cast<int64_t>(col) == static_cast<int64_t>(row) % W ? 1.0f : 0.0f)
-                            : (large ? 0.02f * static_cast<float>((row * 31 + col * 17) % 97) / 97.0f - 0.01f
-                                     : r / std::sqrt(static_cast<float>(W)));
-                    break;
-                case Init::Linear:
-                    v[i] = bow ? 0.0f : r / std::sqrt(static_cast<float>(cols));
-                    break;
-                case Init::Projection:
-                    v[i] = bow ? (row == col ? 1.0f : 0.0f) : r / std::sqrt(static_cast<float>(cols));
-                    break;
-                case Init::Norm:
-                    v[i] = bow ? 1.0f : 1.0f + 0.2f * r;
-                    break;
-                case Init::Scalar:
-                    v[i] = bow ? 1.0f : 0.75f + 0.25f * r;
-                    break;
-            }
+    const st::DType type = this->type();
+    const auto init = [&](const fixture::Spec& a, size_t i, float r) {
+        const int64_t cols = a.shape.back(), row = static_cast<int64_t>(i) / cols,
+                      col = static_cast<int64_t>(i) % cols;
+        switch (a.init) {
+            case Init::Embed:
+                if (bow) return col == row % W ? 1.0f : 0.0f;
+                return large ? 0.02f * static_cast<float>((row * 31 + col * 17) % 97) / 97.0f - 0.01f
+                             : r / std::sqrt(static_cast<float>(W));
+            case Init::Linear:
+                return bow ? 0.0f : r / std::sqrt(static_cast<float>(cols));
+            case Init::Projection:
+                return bow ? (row == col ? 1.0f : 0.0f) : r / std::sqrt(static_cast<float>(cols));
+            case Init::Norm:
+                return bow ? 1.0f : 1.0f + 0.2f * r;
+            default:
+                return bow ? 1.0f : 0.75f + 0.25f * r;
         }
-        st::Array arr{(modelPrefix ? "model." : "") + a.name, type, a.shape, fixture::bytes_of(v, type)};
-        text.push_back(std::move(arr));
+    };
+    std::map<std::string, int> kinds;
+    for (const auto& a : arrays) kinds[a.name] = a.init;
+    std::vector<st::Array> text, other;
+    for (auto& g : fixture::generate(arrays, *this, init)) {
+        const int kind = kinds[g.name], b = bitsOf(g.name);
+        const bool matrix = kind == Init::Embed || kind == Init::Linear || kind == Init::Projection;
+        if (matrix && b > 0 && g.shape.size() == 2 && g.shape[1] % group == 0)
+            for (auto& arr : fixture::quantise(g, b, group, type)) text.push_back(std::move(arr));
+        else
+            text.push_back(fixture::encode(g, type));
     }
+    for (auto& g : fixture::generate(loose, *this, init)) {
+        auto it =
+            std::find_if(text.begin(), text.end(), [&](const st::Array& a) { return a.name == g.name; });
+        if (it == text.end())
+            text.push_back(fixture::encode(g, type));
+        else
+            *it = fixture::encode(g, type);
+    }
+    std::erase_if(
+        text, [&](const st::Array& a) { return std::find(omit.begin(), omit.end(), a.name) != omit.end(); });
+    if (modelPrefix)
+        for (auto& arr : text) arr.name = "model." + arr.name;
     // A stand-in for another tower's tensors, which a text-only load must leave alone.
     if (visionFile || singleFile)
         other.push_back({"vision_tower.patch_embedder.input_proj.weight",

@@ -9,13 +9,10 @@
 #include <string>
 #include <vector>
 
-struct EmbedFixture {
-    uint32_t seed = 1;
-    std::string dtype = "f32";      // f32, f16 or bf16
-    std::string shape = "small";    // small (W 32, 3 layers, E 24) or large (vocabulary 262,144, W = E = 768)
-    std::vector<std::string> omit;  // tensors left out
-    std::vector<std::string> extra;     // tensors added ([1] each)
-    std::vector<std::string> misshape;  // tensors written one row short
+#include "FixtureParts.h"
+
+// shape: small (W 32, 3 layers, E 24) or large (vocabulary 262,144, W = E = 768).
+struct EmbedFixture : fixture::Common {
     // Tensors written with this shape, in place of the generated ones or beside them.
     std::vector<std::pair<std::string, std::vector<int64_t>>> shaped;
     bool modelPrefix = false;  // names stored with a leading "model."
@@ -25,9 +22,15 @@ struct EmbedFixture {
     nlohmann::json text = nlohmann::json::object(), config = nlohmann::json::object();
     // Replaces "1_Pooling/config.json"; the string "none" leaves the file out.
     nlohmann::json pooling;
-    // "" for random weights, or "bow": every layer's weights zero and its norms one, token t's
-    // row the unit vector along axis t mod W, so a vector is the normalised bag of the tokens.
-    std::string designed;
+    // designed "bow": every layer's weights zero and its norms one, token t's row the unit vector
+    // along axis t mod W, so a vector is the normalised bag of the tokens.
+
+    // Affine quantisation of the network's matrices: (pattern, bits) rules, the last rule whose
+    // pattern is part of a matrix's name deciding ("" names every matrix, bits 0 keeps it in
+    // `dtype`). A matrix whose width is not a multiple of `group` stays unquantised. Scales and
+    // biases are stored in `dtype`; "config.json" gets "quantization" with the group size.
+    std::vector<std::pair<std::string, int>> bits;
+    int64_t group = 64;
 
     // Writes the folder `dir` (created); throws std::runtime_error.
     void write(const std::string& dir) const;

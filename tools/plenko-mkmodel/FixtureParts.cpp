@@ -1,8 +1,13 @@
 #include "FixtureParts.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <random>
+#include <stdexcept>
 
 #include "Half.h"
 
@@ -142,6 +147,107 @@ std::vector<unsigned char> bytes_of(const std::vector<float>& values, ml::safete
         std::memcpy(bytes.data() + 2 * i, &hv, 2);
     }
     return bytes;
+}
+
+ml::safetensors::DType Common::type() const {
+    if (dtype == "f32") return ml::safetensors::DType::F32;
+    if (dtype == "f16") return ml::safetensors::DType::F16;
+    if (dtype == "bf16") return ml::safetensors::DType::BF16;
+    throw std::runtime_error("unknown element type " + dtype);
+}
+
+bool Common::take(const std::string& arg, const std::function<std::string()>& value) {
+    if (arg == "--seed")
+        seed = static_cast<uint32_t>(std::stoul(value()));
+    else if (arg == "--dtype")
+        dtype = value();
+    else if (arg == "--shape")
+        shape = value();
+    else if (arg == "--omit")
+        omit.push_back(value());
+    else if (arg == "--extra")
+        extra.push_back(value());
+    else if (arg == "--misshape")
+        misshape.push_back(value());
+    else if (arg == "--designed")
+        designed = value();
+    else
+        return false;
+    return true;
+}
+
+std::vector<Generated> generate(std::vector<Spec> specs, const Common& c,
+                                const std::function<float(const Spec&, size_t, float)>& value) {
+    std::mt19937 gen(c.seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const auto listed = [](const std::vector<std::string>& names, const std::string& n) {
+        return std::find(names.begin(), names.end(), n) != names.end();
+    };
+    std::vector<Generated> out;
+    for (Spec& s : specs) {
+        if (listed(c.omit, s.name)) continue;
+        if (listed(c.misshape, s.name)) s.shape[0] -= 1;
+        std::vector<float> v(ml::element_count(s.shape));
+        for (size_t i = 0; i < v.size(); ++i) v[i] = value(s, i, s.draw ? u(gen) : 0.0f);
+        out.push_back({s.name, s.shape, std::move(v)});
+    }
+    return out;
+}
+
+ml::safetensors::Array encode(const Generated& g, ml::safetensors::DType type) {
+    return {g.name, type, g.shape, bytes_of(g.values, type)};
+}
+
+std::vector<ml::safetensors::Array> quantise(const Generated& g, int bits, int64_t group,
+                                             ml::safetensors::DType type) {
+    const std::string suffix = ".weight";
+    if (g.shape.size() != 2 || g.shape[1] % group != 0 || (g.shape[1] * bits) % 32 != 0 ||
+        g.name.size() <= suffix.size() || g.name.substr(g.name.size() - suffix.size()) != suffix)
+        throw std::runtime_error("cannot quantise " + g.name + " " + ml::shape_text(g.shape) + " to " +
+                                 std::to_string(bits) + " bits in groups of " + std::to_string(group));
+    const int64_t rows = g.shape[0], cols = g.shape[1], groups = cols / group, words = cols * bits / 32;
+    const float top = static_cast<float>((1u << bits) - 1u);
+    std::vector<float> scales, biases;
+    std::vector<uint32_t> packed(static_cast<size_t>(rows * words), 0);
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t k = 0; k < groups; ++k) {
+            const float* v = g.values.data() + r * cols + k * group;
+            const auto [lo, hi] = std::minmax_element(v, v + group);
+            const float scale = *hi > *lo ? (*hi - *lo) / top : 1.0f;
+            scales.push_back(scale);
+            biases.push_back(*lo);
+            for (int64_t j = 0; j < group; ++j) {
+                const auto q = static_cast<uint64_t>(std::clamp(std::round((v[j] - *lo) / scale), 0.0f, top));
+                const uint64_t bit = static_cast<uint64_t>(k * group + j) * static_cast<uint64_t>(bits);
+                uint32_t* w = packed.data() + r * words + static_cast<int64_t>(bit >> 5);
+                const unsigned off = static_cast<unsigned>(bit & 31u);
+                w[0] |= static_cast<uint32_t>(q << off);
+                if (off + static_cast<unsigned>(bits) > 32) w[1] |= static_cast<uint32_t>(q >> (32 - off));
+            }
+        }
+    const std::string base = g.name.substr(0, g.name.size() - suffix.size());
+    std::vector<unsigned char> bytes(packed.size() * 4);
+    std::memcpy(bytes.data(), packed.data(), bytes.size());
+    // The scales and biases a file holds are what the model computes with.
+    return {{g.name, ml::safetensors::DType::U32, {rows, words}, std::move(bytes)},
+            {base + ".scales", type, {rows, groups}, bytes_of(scales, type)},
+            {base + ".biases", type, {rows, groups}, bytes_of(biases, type)}};
+}
+
+void merge_into(json& base, const json& over) {
+    for (const auto& [k, v] : over.items()) {
+        if (v.is_null())
+            base.erase(k);
+        else
+            base[k] = v;
+    }
+}
+
+void write_text(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("cannot write " + p.string());
 }
 
 }  // namespace fixture

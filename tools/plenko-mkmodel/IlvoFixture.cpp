@@ -1,10 +1,8 @@
 #include "IlvoFixture.h"
 
-#include <algorithm>
+#include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
 #include <stdexcept>
 
 #include "FixtureParts.h"
@@ -123,22 +121,6 @@ Tok bytelevel_tokenizer() {
     return t;
 }
 
-void merge_into(json& base, const json& over) {
-    for (const auto& [k, v] : over.items()) {
-        if (v.is_null())
-            base.erase(k);
-        else
-            base[k] = v;
-    }
-}
-
-void write_text(const std::filesystem::path& p, const std::string& text) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) throw std::runtime_error("cannot write " + p.string());
-}
-
 }  // namespace
 
 void IlvoFixture::write(const std::string& dir) const {
@@ -158,23 +140,23 @@ void IlvoFixture::write(const std::string& dir) const {
                 {"attention_bias", false},
                 {"mlp_bias", false},
                 {"max_position_embeddings", 8192}};
-    merge_into(enc, encoder);
+    fixture::merge_into(enc, encoder);
     json ag = {{"head_layers", 2},
                {"max_len", 512},
                {"head_max_len", 192},
                {"temperature", {1.0, 1.0, 1.0}},
                {"temperature_by_options", json::object()},
                {"act_costs", {{"keep", 0.0}, {"trash", 1.0}}}};
-    merge_into(ag, agent);
+    fixture::merge_into(ag, agent);
 
     const std::filesystem::path root(dir);
     std::filesystem::create_directories(root / "encoder");
     std::filesystem::create_directories(root / "tokenizer");
-    write_text(root / "encoder/config.json", enc.dump(2));
-    write_text(root / "rl_agent_config.json", ag.dump(2));
-    write_text(root / "tokenizer/tokenizer.json", tok.tokenizer.dump());
-    write_text(root / "tokenizer/tokenizer_config.json",
-               (tokenizerConfig.is_null() ? tok.config : tokenizerConfig).dump(2));
+    fixture::write_text(root / "encoder/config.json", enc.dump(2));
+    fixture::write_text(root / "rl_agent_config.json", ag.dump(2));
+    fixture::write_text(root / "tokenizer/tokenizer.json", tok.tokenizer.dump());
+    fixture::write_text(root / "tokenizer/tokenizer_config.json",
+                        (tokenizerConfig.is_null() ? tok.config : tokenizerConfig).dump(2));
 
     // The arrays, in the order of the model; sizes from the written configuration.
     const int64_t V = enc.value("vocab_size", 0), h = enc.value("hidden_size", 0),
@@ -184,13 +166,8 @@ void IlvoFixture::write(const std::string& dir) const {
         ag.contains("act_costs") && ag["act_costs"].is_object() ? ag["act_costs"].size() + 1 : 1;
     const bool nb = enc.value("norm_bias", false), ab = enc.value("attention_bias", false),
                mb = enc.value("mlp_bias", false);
-    enum class Init { Embed, Linear, NormW, Bias };
-    struct Spec {
-        std::string name;
-        ml::Shape shape;
-        Init init;
-    };
-    std::vector<Spec> arrays;
+    enum Init { Embed, Linear, NormW, Bias };
+    std::vector<fixture::Spec> arrays;
     auto norm = [&](const std::string& p, bool bias) {
         arrays.push_back({p + ".weight", {h}, Init::NormW});
         if (bias) arrays.push_back({p + ".bias", {h}, Init::Bias});
@@ -233,43 +210,23 @@ void IlvoFixture::write(const std::string& dir) const {
     arrays.push_back({"temperature", {3}, Init::NormW});
     for (const auto& name : extra) arrays.push_back({name, {1}, Init::Bias});
 
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    const st::DType type = dtype == "f32"    ? st::DType::F32
-                           : dtype == "bf16" ? st::DType::BF16
-                                             : st::DType::F16;
     const bool uniform = designed == "uniform";
     if (!designed.empty() && !uniform) throw std::runtime_error("unknown designed model " + designed);
+    const st::DType type = this->type();
     std::vector<st::Array> out;
-    for (auto& a : arrays) {
-        if (std::find(omit.begin(), omit.end(), a.name) != omit.end()) continue;
-        if (std::find(misshape.begin(), misshape.end(), a.name) != misshape.end()) a.shape[0] -= 1;
-        const size_t n = ml::element_count(a.shape);
-        const float scale =
-            a.init == Init::Linear ? 1.0f / std::sqrt(static_cast<float>(a.shape.back())) : 1.0f;
-        std::vector<float> v(n);
-        for (size_t i = 0; i < n; ++i) {
-            const float r = u(gen);
-            switch (a.init) {
-                case Init::Embed:
-                    v[i] = uniform ? 0.0f : r;
-                    break;
-                case Init::Linear:
-                    v[i] = uniform ? 0.0f : r * scale;
-                    break;
-                case Init::NormW:
-                    v[i] = uniform ? 1.0f : 1.0f + 0.2f * r;
-                    break;
-                case Init::Bias:
-                    v[i] = uniform ? 0.0f : 0.2f * r;
-                    break;
-            }
+    const auto value = [&](const fixture::Spec& a, size_t i, float r) {
+        if (uniform && a.name == ac + "2.bias" && i < actBias.size()) return actBias[i];
+        switch (a.init) {
+            case Init::Embed:
+                return uniform ? 0.0f : r;
+            case Init::Linear:
+                return uniform ? 0.0f : r / std::sqrt(static_cast<float>(a.shape.back()));
+            case Init::NormW:
+                return uniform ? 1.0f : 1.0f + 0.2f * r;
+            default:
+                return uniform ? 0.0f : 0.2f * r;
         }
-        if (uniform && a.name == ac + "2.bias")
-            for (size_t i = 0; i < n && i < actBias.size(); ++i) v[i] = actBias[i];
-        st::Array arr{a.name, type, a.shape, {}};
-        arr.bytes = fixture::bytes_of(v, type);
-        out.push_back(std::move(arr));
-    }
+    };
+    for (const auto& g : fixture::generate(arrays, *this, value)) out.push_back(fixture::encode(g, type));
     st::write((root / "model.safetensors").string(), out);
 }

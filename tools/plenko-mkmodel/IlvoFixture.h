@@ -9,22 +9,18 @@
 #include <string>
 #include <vector>
 
-struct IlvoFixture {
-    uint32_t seed = 1;
-    std::string dtype = "f16";            // f32, f16 or bf16
-    std::string shape = "small";          // small (h 32, 4 heads, 4 layers) or large (h 1024, 28 layers)
+#include "FixtureParts.h"
+
+// shape: small (h 32, 4 heads, 4 layers) or large (h 1024, 28 layers); dtype f16 unless set.
+struct IlvoFixture : fixture::Common {
+    IlvoFixture() { dtype = "f16"; }
     std::string tokenizer = "metaspace";  // metaspace (SentencePiece-style, byte fallback) or bytelevel
-    std::vector<std::string> omit;        // arrays left out of the weight file
-    std::vector<std::string> extra;       // arrays added to it ([1] each)
-    std::vector<std::string> misshape;    // arrays written one row short
     bool shortNames = false;              // "scorer.0.weight" and "in_proj_weight" as checkpoints store them
     // Merged over the generated "encoder/config.json" and "rl_agent_config.json" (null removes a key).
     nlohmann::json encoder = nlohmann::json::object(), agent = nlohmann::json::object();
     nlohmann::json tokenizerConfig;  // replaces "tokenizer_config.json" when not null
-    // "" for random weights, or "uniform": every weight zero except the norms' and the action
-    // head's last bias, so every option gets the same score and the action probabilities are
-    // the softmax of `actBias`.
-    std::string designed;
+    // designed "uniform": every weight zero except the norms' and the action head's last bias, so
+    // every option gets the same score and the action probabilities are the softmax of `actBias`.
     std::vector<float> actBias;
 
     // Writes the folder `dir` (created); throws std::runtime_error.

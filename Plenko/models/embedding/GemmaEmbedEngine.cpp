@@ -86,22 +86,33 @@ void checkTokens(const plenko::tok::Tokenizer& tok, const GemmaEmbedConfig& cfg,
             throw CoreError(QStringLiteral("Embedding token id %1 is outside the vocabulary").arg(id));
 }
 
-// Each module stored with scales is quantised at the bit width its shapes give. A problem ends
-// the load (the last one found); quantised layers are not computed by this build yet.
+struct Quantised {
+    int bits = 0;
+    int64_t group = 0;
+    ml::Shape shape;  // the layer's weight as the network computes with it
+};
+
+// Each module stored with scales is quantised at the bit width its shapes give, in the checkpoint's
+// group size. A problem ends the load (the last one found). `params` becomes the network's
+// parameters after quantisation: a quantised layer's packed weight, its scales and its biases.
 template <typename Found>
-void checkQuantization(const json& raw, const GemmaEmbedModel::Parameters& params, const Found& found) {
+std::map<std::string, Quantised> quantise(const json& raw, GemmaEmbedModel::Parameters& params,
+                                          const Found& found) {
     int64_t group = 64;
     if (auto q = raw.find("quantization"); q != raw.end() && q->is_object())
         if (auto g = q->find("group_size"); g != q->end() && g->is_number())
             group = g->template get<int64_t>();
     std::optional<QString> problem;
-    bool quantised = false;
+    std::map<std::string, Quantised> out;
     const std::string suffix = ".weight";
+    const auto layerOf = [&](const std::string& name) {
+        const bool weight = name.size() > suffix.size() &&
+                            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+        return weight ? name.substr(0, name.size() - suffix.size()) : std::string();
+    };
     for (const auto& [name, shape] : params) {
-        if (name.size() <= suffix.size() ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
-        const std::string p = name.substr(0, name.size() - suffix.size());
+        const std::string p = layerOf(name);
+        if (p.empty()) continue;
         auto scales = found.find(p + ".scales"), weight = found.find(name);
         if (scales == found.end() || weight == found.end()) continue;
         const ml::Shape &ws = weight->second.second->shape, &ss = scales->second.second->shape;
@@ -113,12 +124,26 @@ void checkQuantization(const json& raw, const GemmaEmbedModel::Parameters& param
             ws.size() == 2 && ss.size() == 2 && ss[1] >= 1 && group > 0 ? ws[1] * 32 / (group * ss[1]) : 0;
         const bool known = bits == 2 || bits == 3 || bits == 4 || bits == 5 || bits == 6 || bits == 8;
         if (known && ws[1] * 32 == bits * ss[1] * group)
-            quantised = true;
+            out[p] = {static_cast<int>(bits), group, shape};
         else
             problem = QStringLiteral("Can't infer the quantization of ") + QString::fromStdString(p);
     }
     if (problem) throw CoreError(*problem);
-    if (quantised) throw CoreError(QStringLiteral("Embedding quantised weights are not available yet"));
+    GemmaEmbedModel::Parameters after;
+    for (auto& [name, shape] : params) {
+        auto it = out.find(layerOf(name));
+        if (it == out.end()) {
+            after.emplace_back(name, std::move(shape));
+            continue;
+        }
+        const Quantised& q = it->second;
+        const ml::Shape grouped = {shape[0], shape[1] / q.group};
+        after.emplace_back(name, ml::Shape{shape[0], shape[1] * q.bits / 32});
+        after.emplace_back(it->first + ".scales", grouped);
+        after.emplace_back(it->first + ".biases", grouped);
+    }
+    params = std::move(after);
+    return out;
 }
 
 }  // namespace
@@ -187,8 +212,8 @@ std::shared_ptr<GemmaEmbedEngine> GemmaEmbedEngine::load(const QString& director
             throw CoreError(QStringLiteral("Embedding audio weights are missing (model.audio.safetensors)"));
     }
 
-    const GemmaEmbedModel::Parameters params = GemmaEmbedModel::parameters(cfg);
-    checkQuantization(raw, params, found);
+    GemmaEmbedModel::Parameters params = GemmaEmbedModel::parameters(cfg);
+    const std::map<std::string, Quantised> quantised = quantise(raw, params, found);
     std::vector<std::string> missing;
     for (const auto& [name, shape] : params)
         if (!found.count(name)) missing.push_back(name);
@@ -220,7 +245,23 @@ std::shared_ptr<GemmaEmbedEngine> GemmaEmbedEngine::load(const QString& director
                                 .arg(QString::fromStdString(name),
                                      QString::fromStdString(ml::shape_text(at.second->shape)),
                                      QString::fromStdString(ml::shape_text(*it->second))));
-        weights.emplace(name, at.first->stored(*at.second));
+        const size_t dot = name.rfind('.');
+        const bool packed = quantised.count(name.substr(0, dot)) && name.substr(dot) == ".weight";
+        if (packed != (at.second->dtype == ml::safetensors::DType::U32))
+            throw CoreError(QStringLiteral("Embedding weight %1 is stored as %2, expected %3")
+                                .arg(QString::fromStdString(name),
+                                     QString::fromUtf8(ml::safetensors::dtype_name(at.second->dtype)),
+                                     packed ? QStringLiteral("U32") : QStringLiteral("floats")));
+        if (!packed) weights.emplace(name, at.first->stored(*at.second));
+    }
+    for (const auto& [p, q] : quantised) {
+        const auto& [file, entry] = found.at(p + ".weight");
+        auto [words, owner] = file->words(*entry);
+        ml::Weight w = ml::Weight::affine(q.shape, words, std::move(owner), q.bits, q.group,
+                                          weights.at(p + ".scales"), weights.at(p + ".biases"));
+        weights.erase(p + ".scales");
+        weights.erase(p + ".biases");
+        weights.emplace(p + ".weight", std::move(w));
     }
     auto model = std::make_unique<GemmaEmbedModel>(cfg, std::move(weights));
     return std::make_shared<GemmaEmbedEngine>(std::move(model), std::move(tok), std::move(cfg),

@@ -1,7 +1,8 @@
 // The on-device embedding model: a model folder loaded into an engine that turns texts into unit
 // vectors of one shared space, on the CPU. load() reads the configuration, the pooling file and
 // the tokenizer, checks the special tokens and reads the chosen towers' weights in their stored
-// types; embed() tokenises, sorts by length, packs batches by a token budget and normalises the
+// types (a layer stored with scales as affine quantised integers, at the bit width its shapes
+// give); embed() tokenises, sorts by length, packs batches by a token budget and normalises the
 // pooled outputs to the asked length. The engine serialises its model calls with its own lock;
 // tokens() and document() take none. Failures are CoreError messages beginning "Embedding"
 // (or "Couldn't read " for a configuration file); file, JSON and weight-file errors pass through.

@@ -39,14 +39,28 @@ Tensor linear(Runtime& rt, const Tensor& x, const Weight& w, const Weight& bias)
     shape.back() = out;
     Tensor y(shape);
     if (m == 0 || out == 0) return y;
-    const int64_t tiles = (out + kTileRows - 1) / kTileRows;
-    const int64_t blocks = (m + kBlockRows - 1) / kBlockRows;
     const Tensor bt = bias.empty() ? Tensor() : bias.to_tensor();
     const float* b = bias.empty() ? nullptr : bt.data();
+    if (m == 1 && w.dtype() == DType::Affine) {
+        // One row: each output is read straight from the packed integers.
+        rt.parallel_for(out, 16, [&](int64_t first, int64_t last) {
+            w.dot_rows(first, last - first, x.data(), y.data() + first);
+            if (b)
+                for (int64_t c = first; c < last; ++c) y.data()[c] += b[c];
+        });
+        return y;
+    }
+    // A task is a tile of output rows over a run of input rows. A weight that is not stored as
+    // floats is decoded once per task, so the runs are long unless there are too few tiles to
+    // keep the threads busy.
+    const int64_t tiles = (out + kTileRows - 1) / kTileRows;
+    const int64_t want = std::max<int64_t>(1, (2 * rt.threads() + tiles - 1) / tiles);
+    const int64_t run = w.f32() ? kBlockRows : std::max(kBlockRows, (m + want - 1) / want);
+    const int64_t blocks = (m + run - 1) / run;
     rt.parallel_for(tiles * blocks, 1, [&](int64_t first, int64_t last) {
         for (int64_t task = first; task < last; ++task) {
             const int64_t n0 = (task / blocks) * kTileRows, nt = std::min(kTileRows, out - n0);
-            const int64_t m0 = (task % blocks) * kBlockRows, mt = std::min(kBlockRows, m - m0);
+            const int64_t m0 = (task % blocks) * run, mt = std::min(run, m - m0);
             const float* tile = w.f32() ? w.f32() + n0 * in : nullptr;
             if (!tile) {
                 auto& buf = scratch(static_cast<size_t>(nt * in));

@@ -15,7 +15,8 @@
 namespace ml {
 
 // y = x·Wᵀ + b over the last axis: x [..., in], w [out, in], bias [out] or empty; y [..., out].
-// Halves are decoded in tiles of output rows, and each tile is one single-threaded sgemm.
+// Halves and quantised weights are decoded in tiles of output rows, and each tile is one
+// single-threaded sgemm; a single quantised row is computed from the packed integers directly.
 Tensor linear(Runtime& rt, const Tensor& x, const Weight& w, const Weight& bias = {});
 
 // Rows `ids` of `table` [V, d] as [ids.size(), d]. An id outside [0, V) throws.

@@ -20,7 +20,7 @@ namespace {
 constexpr uint64_t kMaxHeader = 100ull << 20;
 
 size_t element_size(DType t) {
-    return t == DType::F32 ? 4 : 2;
+    return t == DType::F32 || t == DType::U32 ? 4 : 2;
 }
 
 std::string base_name(const std::string& path) {
@@ -43,6 +43,8 @@ bool parse_dtype(const std::string& s, DType& t) {
         t = DType::F16;
     else if (s == "BF16")
         t = DType::BF16;
+    else if (s == "U32")
+        t = DType::U32;
     else
         return false;
     return true;
@@ -58,6 +60,8 @@ const char* dtype_name(DType t) {
             return "F16";
         case DType::BF16:
             return "BF16";
+        case DType::U32:
+            return "U32";
     }
     return "?";
 }
@@ -132,7 +136,16 @@ File File::open(const std::string& path) {
     return f;
 }
 
+namespace {
+
+void check_float(const Entry& e) {
+    if (e.dtype == DType::U32) throw Error("array " + e.name + " holds integers, not weights");
+}
+
+}  // namespace
+
 Weight File::weight(const Entry& e, ml::DType store) const {
+    check_float(e);
     const size_t n = e.bytes / element_size(e.dtype);
     if (e.dtype == DType::F16 && store == ml::DType::F16 && reinterpret_cast<uintptr_t>(e.data) % 2 == 0)
         return Weight::view_f16(e.shape, reinterpret_cast<const uint16_t*>(e.data), m_mapping);
@@ -154,6 +167,7 @@ Weight File::weight(const Entry& e, ml::DType store) const {
 }
 
 Weight File::stored(const Entry& e) const {
+    check_float(e);
     const size_t n = e.bytes / element_size(e.dtype);
     if (e.dtype == DType::F32) {
         std::vector<float> values(n);
@@ -170,6 +184,15 @@ Weight File::stored(const Entry& e) const {
     }
     return e.dtype == DType::F16 ? Weight::view_f16(e.shape, data, owner)
                                  : Weight::view_bf16(e.shape, data, owner);
+}
+
+std::pair<const uint32_t*, std::shared_ptr<const void>> File::words(const Entry& e) const {
+    if (e.dtype != DType::U32) throw Error("array " + e.name + " does not hold 32-bit words");
+    if (reinterpret_cast<uintptr_t>(e.data) % 4 == 0)
+        return {reinterpret_cast<const uint32_t*>(e.data), m_mapping};
+    auto copy = std::make_shared<std::vector<uint32_t>>(e.bytes / 4);
+    std::memcpy(copy->data(), e.data, e.bytes);
+    return {copy->data(), copy};
 }
 
 void verify(const std::map<std::string, const Entry*>& have,

@@ -1,6 +1,7 @@
 // The safetensors weight-file format: an 8-byte little-endian header length N, N bytes of JSON
 // naming each array's element type, shape and byte span, then the arrays' bytes. Files are
-// mapped, not read: a half-precision array becomes a Weight that points into the mapping.
+// mapped, not read: a half-precision array becomes a Weight that points into the mapping, and
+// packed integers (U32) stay there for a quantised weight.
 // Every header field is checked (1 <= N < 100 MiB, known types, spans inside the file and
 // matching their shapes, sizes without overflow) before anything is allocated from it.
 #pragma once
@@ -17,7 +18,7 @@
 
 namespace ml::safetensors {
 
-enum class DType { F32, F16, BF16 };
+enum class DType { F32, F16, BF16, U32 };
 
 // One array of a file, as its header describes it; `data` points into the mapping.
 struct Entry {
@@ -41,7 +42,11 @@ class File {
     // (and 2-byte aligned), other types are converted (to halves rounding ties to even).
     Weight weight(const Entry& entry, ml::DType store = ml::DType::F16) const;
     // The array in its own type, pointing into the mapping when it is aligned (else copied).
+    // Integer arrays are no weights of their own and throw.
     Weight stored(const Entry& entry) const;
+    // A U32 array's words, pointing into the mapping when 4-byte aligned (else copied), and the
+    // owner that keeps them valid.
+    std::pair<const uint32_t*, std::shared_ptr<const void>> words(const Entry& entry) const;
 
   private:
     std::string m_name;

@@ -101,23 +101,44 @@ TEST(EmbedLoadTest, FailuresNameTheirCause) {
         {[](EmbedFixture& f) { f.misshape = {kLayer + "self_attn.k_proj.weight"}; },
          "Embedding weight " + kLayer + "self_attn.k_proj.weight has shape [15, 32], expected [16, 32]"},
     };
-    // Bit widths read from the shapes: 96 · 32 / (64 · 12) = 4 divides exactly, 96 / 10 does not.
+    // Bit widths read from the shapes, at width 768 and group 64: 96 · 32 / (64 · 12) = 4 divides
+    // exactly, 96 / 10 does not.
     const std::string q = "language_model.layers.0.self_attn.q_proj",
                       norm = "language_model.layers.0.input_layernorm";
-    const std::vector<std::pair<std::string, std::vector<int64_t>>> fourBit = {{q + ".weight", {32, 96}},
-                                                                               {q + ".scales", {32, 12}}};
+    const json wide = {{"hidden_size", 768}};
+    {
+        EmbedFixture fx;
+        fx.text = wide;
+        fx.bits = {{"layers.0.self_attn.q_proj", 4}};
+        auto engine = GemmaEmbedEngine::load(writeModel(fx), GemmaTower::text, 2);
+        EXPECT_EQ(engine->embed(kTexts, 24).size(), 2u);
+    }
     const struct {
         std::vector<std::pair<std::string, std::vector<int64_t>>> shaped;
         std::string message;
     } quantised[] = {
-        {fourBit, "Embedding quantised weights are not available yet"},
-        {{{q + ".weight", {32, 96}}, {q + ".scales", {32, 10}}}, "Can't infer the quantization of " + q},
+        {{{q + ".scales", {32, 10}}}, "Can't infer the quantization of " + q},
         {{{norm + ".scales", {1, 1}}}, "Unexpected quantized tensor " + norm},
+        {{{q + ".weight", {32, 48}}, {q + ".scales", {32, 12}}, {q + ".biases", {32, 12}}},
+         "Embedding weight " + q + ".weight is stored as F32, expected U32"},
+        {{{q + ".biases", {32, 11}}},
+         "Embedding weight " + q + ".biases has shape [32, 11], expected [32, 12]"},
     };
     for (const auto& c : quantised) {
         EmbedFixture fx;
+        fx.text = wide;
+        fx.bits = {{"layers.0.self_attn.q_proj", 4}};
         fx.shaped = c.shaped;
         EXPECT_EQ(loadError(writeModel(fx)), c.message);
+    }
+    {
+        // A quantised layer needs its biases too.
+        EmbedFixture fx;
+        fx.text = wide;
+        fx.bits = {{"layers.0.self_attn.q_proj", 4}};
+        fx.omit = {q + ".biases"};
+        EXPECT_EQ(loadError(writeModel(fx)),
+                  "Embedding weights are incomplete (1 missing, e.g. " + q + ".biases)");
     }
     {
         // Scales without their weight leave the layer unquantised: one weight is missing.

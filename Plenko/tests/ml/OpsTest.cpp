@@ -197,3 +197,96 @@ TEST(OpsTest, RmsNormAndTanhGelu) {
         EXPECT_NEAR(g.values()[i], 0.5 * v * (1 + std::tanh(k * (v + 0.044715 * v * v * v))), 1e-6);
     }
 }
+
+namespace {
+
+// Packs `q` (rows of `cols` integers of `bits` bits) bit by bit into 32-bit words, low bits first.
+std::vector<uint32_t> pack_bits(const std::vector<uint32_t>& q, int64_t cols, int bits) {
+    const int64_t rows = static_cast<int64_t>(q.size()) / cols, words = cols * bits / 32;
+    std::vector<uint32_t> w(static_cast<size_t>(rows * words), 0);
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t j = 0; j < cols; ++j)
+            for (int k = 0; k < bits; ++k)
+                if ((q[r * cols + j] >> k) & 1u) {
+                    const int64_t bit = j * bits + k;
+                    w[r * words + bit / 32] |= 1u << (bit % 32);
+                }
+    return w;
+}
+
+Weight affine(const std::vector<uint32_t>& words, Shape shape, int bits, int64_t group, const Weight& scales,
+              const Weight& biases) {
+    auto owned = std::make_shared<const std::vector<uint32_t>>(words);
+    return Weight::affine(std::move(shape), owned->data(), owned, bits, group, scales, biases);
+}
+
+}  // namespace
+
+// Rows whose integers straddle word edges (3, 5, 6 bits) decode as scale·q + bias per group; the
+// 3-bit row 0, 1, …, 7, 0, 1, … is spelled out word by word.
+TEST(OpsTest, AffineWeightsReadEachRowAsOneBitStream) {
+    const std::vector<uint32_t> threeBit = {0x88fac688u, 0xc688fac6u, 0xfac688fau};
+    std::vector<uint32_t> counting(32);
+    for (uint32_t j = 0; j < 32; ++j) counting[j] = j % 8;
+    EXPECT_EQ(pack_bits(counting, 32, 3), threeBit);
+    for (int bits : {3, 5, 6}) {
+        const int64_t cols = 64, group = 32;
+        std::vector<uint32_t> q(2 * cols);
+        for (size_t i = 0; i < q.size(); ++i) q[i] = static_cast<uint32_t>((i * 7 + i / 5) % (1u << bits));
+        const Weight scales = Weight::from_f32({2, 2}, {0.5f, -0.25f, 2.0f, 1.0f});
+        const Weight biases = Weight::from_f32({2, 2}, {1.0f, 2.0f, -3.0f, 0.0f});
+        const Weight w = affine(pack_bits(q, cols, bits), {2, cols}, bits, group, scales, biases);
+        EXPECT_EQ(w.bits(), bits);
+        const Tensor t = w.to_tensor();
+        for (int64_t r = 0; r < 2; ++r)
+            for (int64_t j = 0; j < cols; ++j) {
+                const int64_t g = r * 2 + j / group;
+                ASSERT_EQ(t.row(r)[j],
+                          scales.f32()[g] * static_cast<float>(q[r * cols + j]) + biases.f32()[g])
+                    << bits << " bits, " << r << "," << j;
+            }
+        // A table decodes only the rows it is asked for.
+        const Tensor row1 = embedding_rows(w, std::vector<int32_t>{1});
+        EXPECT_EQ(std::vector<float>(row1.values().begin(), row1.values().end()),
+                  std::vector<float>(t.row(1), t.row(1) + cols));
+    }
+    const Weight s = Weight::from_f32({2, 1}, {1, 1});
+    EXPECT_THROW(affine(std::vector<uint32_t>(14), {2, 64}, 7, 64, s, s), Error);
+    EXPECT_THROW(affine(std::vector<uint32_t>(16), {2, 64}, 4, 32, s, s), Error);
+}
+
+// Every width in groups of 32, 64 and 128 with half and bfloat16 scales: the quantised linear
+// equals the float linear over the dequantised weight, tiled (7 rows, crossing the 64-row
+// output tiles) and for one row, where the packed integers are read directly.
+TEST(OpsTest, QuantisedLinearEqualsFloatsOverTheDequantisedWeight) {
+    Runtime rt(3);
+    const int64_t in = 256, out = 70;
+    std::mt19937 gen(5);
+    const Tensor x({7, in}, random_values(static_cast<size_t>(7 * in), 6));
+    const Tensor one({1, in}, std::vector<float>(x.row(3), x.row(3) + in));
+    const Weight bias = halves({out}, 7);
+    for (int bits : {2, 3, 4, 5, 6, 8})
+        for (int64_t group : {32, 64, 128}) {
+            std::vector<uint32_t> words(static_cast<size_t>(out * in * bits / 32));
+            for (uint32_t& w : words) w = static_cast<uint32_t>(gen());
+            const int64_t groups = out * in / group;
+            std::vector<uint16_t> sc, bi;
+            for (float v : random_values(static_cast<size_t>(groups), 8 + bits))
+                sc.push_back(f32_to_f16(v * 0.02f));
+            for (float v : random_values(static_cast<size_t>(groups), 9 + bits)) bi.push_back(f32_to_f16(v));
+            const Weight scales = Weight::from_f16({out, in / group}, sc);
+            auto bfBiases = std::make_shared<const std::vector<uint16_t>>(bi);
+            const Weight biases = Weight::view_bf16({out, in / group}, bfBiases->data(), bfBiases);
+            const Weight q = affine(words, {out, in}, bits, group, scales, biases);
+            const Tensor deq = q.to_tensor();
+            const Weight f = Weight::from_f32({out, in}, {deq.values().begin(), deq.values().end()});
+            const Tensor yq = linear(rt, x, q, bias), yf = linear(rt, x, f, bias);
+            for (size_t i = 0; i < yq.size(); ++i)
+                ASSERT_NEAR(yq.values()[i], yf.values()[i], 1e-5 * std::max(1.0f, std::abs(yf.values()[i])))
+                    << bits << " bits, group " << group << ", value " << i;
+            const Tensor y1 = linear(rt, one, q, bias);
+            for (int64_t c = 0; c < out; ++c)
+                ASSERT_NEAR(y1.values()[c], yq.row(3)[c], 1e-5 * std::max(1.0f, std::abs(yq.row(3)[c])))
+                    << bits << " bits, group " << group << ", one row, output " << c;
+        }
+}

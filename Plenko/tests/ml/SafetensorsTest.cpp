@@ -78,6 +78,28 @@ TEST(SafetensorsTest, WritesAndReadsEveryTypeAsHalvesOrFloats) {
     EXPECT_EQ(file.stored(file.entries().at("b")).dtype(), DType::F16);
 }
 
+// Packed integers: in the mapping when 4-byte aligned, copied when a 2-byte array before them
+// leaves them unaligned; never a weight of their own.
+TEST(SafetensorsTest, U32WordsStayIntegers) {
+    const std::string path = temp_file("q.safetensors");
+    const std::vector<uint32_t> words = {0xdeadbeefu, 7u};
+    st::write(path, {{"a", st::DType::U32, {1, 2}, bytes_of(words)},
+                     {"b", st::DType::BF16, {1}, bytes_of(std::vector<uint16_t>{0x3F80})},
+                     {"c", st::DType::U32, {2}, bytes_of(words)}});
+    st::File file = st::File::open(path);
+    for (const char* name : {"a", "c"}) {
+        const st::Entry& e = file.entries().at(name);
+        EXPECT_EQ(e.dtype, st::DType::U32);
+        auto [data, owner] = file.words(e);
+        EXPECT_EQ(std::vector<uint32_t>(data, data + 2), words) << name;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(data) % 4, 0u) << name;
+        EXPECT_THROW(file.stored(e), Error);
+    }
+    EXPECT_EQ(static_cast<const void*>(file.words(file.entries().at("a")).first),
+              static_cast<const void*>(file.entries().at("a").data));
+    EXPECT_THROW(file.words(file.entries().at("b")), Error);
+}
+
 TEST(SafetensorsTest, RejectsBadHeadersWithTheirReason) {
     struct Case {
         std::string header;

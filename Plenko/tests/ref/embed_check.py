@@ -35,6 +35,11 @@ FOLDERS = {
     "wide-full-layer": ["--seed", "5", "--text", '{"per_layer_config": null, "sliding_window": 2}'],
     "prefixed-one-file": ["--seed", "6", "--model-prefix", "--single-file", "--text",
                           '{"layer_types": null, "num_hidden_layers": 7}'],
+    "8-bit": ["--seed", "7", "--bits", "8", "--group", "32", "--text", '{"intermediate_size": 64}'],
+    # Every width somewhere, bfloat16 scales, and layers too narrow for the group left in bf16.
+    "mixed": ["--seed", "8", "--dtype", "bf16", "--group", "32", "--bits", "4", "--bits", "embed_tokens=6",
+              "--bits", "layers.1.=3", "--bits", "mlp.down_proj=2", "--bits", "layers.0.self_attn=5",
+              "--bits", "embedding_projection=8", "--text", '{"intermediate_size": 64}'],
 }
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""An independent NumPy reading of an embedding model folder: its own safetensors reader, the text
-network in float64 from the configuration, mean pooling and the final cut and normalisation.
+"""An independent NumPy reading of an embedding model folder: its weights (affine quantised layers
+unpacked and dequantised here), the text network in float64 from the configuration, mean pooling
+and the final cut and normalisation.
 Token ids come from plenko-embed --tokens (the tokenizer is not re-implemented here).
 
   embed_ref.py MODEL_DIR [--dim N] [--embed PLENKO_EMBED] [--batch] TEXT...
@@ -9,52 +10,53 @@ prints one vector per text, like plenko-embed. With --batch all texts run as one
 """
 import json
 import os
-import struct
 import subprocess
 import sys
 
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import safetensors_np  # noqa: E402
 
 
-def read_safetensors(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    (n,) = struct.unpack("<Q", data[:8])
-    header = json.loads(data[8 : 8 + n])
-    base = 8 + n
-    out = {}
-    for name, info in header.items():
-        if name == "__metadata__":
-            continue
-        begin, end = info["data_offsets"]
-        raw = data[base + begin : base + end]
-        shape = info["shape"]
-        kind = info["dtype"]
-        if kind == "F32":
-            a = np.frombuffer(raw, dtype="<f4").astype(np.float64)
-        elif kind == "F16":
-            a = np.frombuffer(raw, dtype="<f2").astype(np.float64)
-        elif kind == "BF16":
-            u = np.frombuffer(raw, dtype="<u2").astype(np.uint32) << 16
-            a = u.view(np.float32).astype(np.float64)
-        else:
-            raise ValueError("unknown dtype " + kind)
-        out[name] = a.reshape(shape)
-    return out
+def unpack(words, bits):
+    """[rows, n] 32-bit words to [rows, n * 32 / bits] integers: value j of a row is bits
+    j*bits ... j*bits + bits - 1 of the row's little-endian bit stream."""
+    rows = words.shape[0]
+    stream = np.unpackbits(words.astype("<u4").view(np.uint8).reshape(rows, -1), axis=1, bitorder="little")
+    stream = stream.reshape(rows, -1, bits).astype(np.int64)
+    return (stream << np.arange(bits, dtype=np.int64)).sum(axis=2)
+
+
+def dequantise(w, scales, biases, group):
+    bits = w.shape[1] * 32 // (group * scales.shape[1])
+    q = unpack(w, bits).astype(np.float64)
+    s = np.repeat(scales.astype(np.float64), group, axis=1)
+    b = np.repeat(biases.astype(np.float64), group, axis=1)
+    return s * q + b
 
 
 def load(folder):
     with open(os.path.join(folder, "config.json")) as f:
         cfg = json.load(f)
-    weights = {}
+    group = int((cfg.get("quantization") or {}).get("group_size", 64))
+    stored = {}
     for file in ("model.safetensors",):
-        for name, a in read_safetensors(os.path.join(folder, file)).items():
+        for name, a in safetensors_np.read(os.path.join(folder, file)).items():
             if name.startswith("model."):
                 name = name[len("model.") :]
             if name.startswith("language_model."):
-                weights[name[len("language_model.") :]] = a
+                stored[name[len("language_model.") :]] = a
+    weights = {}
+    for name, a in stored.items():
+        if name.endswith(".scales") or name.endswith(".biases"):
+            continue
+        layer = name[: -len(".weight")] if name.endswith(".weight") else None
+        if layer and layer + ".scales" in stored:
+            weights[name] = dequantise(a, stored[layer + ".scales"], stored[layer + ".biases"], group)
+        else:
+            weights[name] = a.astype(np.float64)
     return cfg, weights
 
 

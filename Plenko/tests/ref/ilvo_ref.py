@@ -11,7 +11,6 @@ Weights are rounded to half precision first, as the engine holds them.
 import json
 import math
 import os
-import struct
 import subprocess
 import sys
 import unicodedata
@@ -19,33 +18,17 @@ import unicodedata
 import numpy as np
 import regex
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import safetensors_np  # noqa: E402
+
 DEFAULT_TEXT = "IMG_2041.HEIC · Pictures/2019 Lisbon · 3 people"
 
 # ---------------------------------------------------------------- weights
 
 
 def read_safetensors(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    (n,) = struct.unpack("<Q", data[:8])
-    header = json.loads(data[8 : 8 + n])
-    base = 8 + n
-    arrays = {}
-    for name, e in header.items():
-        if name == "__metadata__":
-            continue
-        b, end = e["data_offsets"]
-        raw = data[base + b : base + end]
-        if e["dtype"] == "F32":
-            a = np.frombuffer(raw, "<f4")
-        elif e["dtype"] == "F16":
-            a = np.frombuffer(raw, "<f2")
-        elif e["dtype"] == "BF16":
-            a = (np.frombuffer(raw, "<u2").astype(np.uint32) << 16).view(np.float32)
-        else:
-            raise ValueError("unsupported type " + e["dtype"])
-        arrays[name] = a.astype(np.float16).astype(np.float64).reshape(e["shape"])
-    return arrays
+    # Weights are rounded to half precision, as the engine holds them.
+    return {k: a.astype(np.float16).astype(np.float64) for k, a in safetensors_np.read(path).items()}
 
 
 def canonical(name):
