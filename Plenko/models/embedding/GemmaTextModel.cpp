@@ -130,14 +130,14 @@ ml::Tensor GemmaEmbedModel::encode(ml::Runtime& rt, ml::Tensor h, std::span<cons
         x = h;
         ml::rms_norm(rt, x, w(p + "pre_feedforward_layernorm.weight"), t.eps);
         ml::Tensor gate = ml::linear(rt, x, w(p + "mlp.gate_proj.weight"));
-        ml::gelu_tanh(gate);
+        ml::gelu_tanh(rt, gate);
         multiply(gate, ml::linear(rt, x, w(p + "mlp.up_proj.weight")));
         ml::Tensor f = ml::linear(rt, gate, w(p + "mlp.down_proj.weight"));
         ml::rms_norm(rt, f, w(p + "post_feedforward_layernorm.weight"), t.eps);
         h += f;
 
         ml::Tensor g = ml::linear(rt, h, w(p + "ple_block.per_layer_input_gate.weight"));
-        ml::gelu_tanh(g);
+        ml::gelu_tanh(rt, g);
         multiply(g, columns(perLayer, i * P, P));
         ml::Tensor back = ml::linear(rt, g, w(p + "ple_block.per_layer_projection.weight"));
         ml::rms_norm(rt, back, w(p + "ple_block.post_per_layer_input_norm.weight"), t.eps);

@@ -148,9 +148,13 @@ void rms_norm(Runtime& rt, Tensor& x, const Weight& weight, float eps) {
     });
 }
 
-void gelu_tanh(Tensor& x) {
+void gelu_tanh(Runtime& rt, Tensor& x) {
     const float k = std::sqrt(2.0f / static_cast<float>(M_PI));
-    for (float& v : x.values()) v = 0.5f * v * (1.0f + std::tanh(k * (v + 0.044715f * v * v * v)));
+    float* v = x.data();
+    rt.parallel_for(static_cast<int64_t>(x.size()), 16384, [&](int64_t first, int64_t last) {
+        for (int64_t i = first; i < last; ++i)
+            v[i] = 0.5f * v[i] * (1.0f + std::tanh(k * (v[i] + 0.044715f * v[i] * v[i] * v[i])));
+    });
 }
 
 static inline float gelu(float a) {

@@ -32,7 +32,7 @@ void layer_norm(Runtime& rt, Tensor& x, const Weight& weight, const Weight& bias
 void rms_norm(Runtime& rt, Tensor& x, const Weight& weight, float eps);
 
 // In place: 0.5·x·(1 + tanh(√(2/π)·(x + 0.044715·x³))), the tanh form of GELU.
-void gelu_tanh(Tensor& x);
+void gelu_tanh(Runtime& rt, Tensor& x);
 
 // In place: 0.5·x·(1 + erf(x / √2)), the exact GELU.
 void gelu_erf(Tensor& x);

@@ -190,7 +190,7 @@ TEST(OpsTest, RmsNormAndTanhGelu) {
     EXPECT_THROW(rms_norm(rt, x, Weight::from_f32({3}, {1, 1, 1}), 1e-6f), Error);
 
     Tensor g({4}, {-3, 0, 1, 2});
-    gelu_tanh(g);
+    gelu_tanh(rt, g);
     const double k = std::sqrt(2 / M_PI);
     for (int i = 0; i < 4; ++i) {
         const double v = std::vector<double>{-3, 0, 1, 2}[i];
