@@ -7,7 +7,6 @@ vector against ours (cosine >= 0.9999).
 
   torch_text.py MODEL_DIR --ids FILE [--threads N] [--vectors FILE]
 """
-import json
 import os
 import resource
 import sys
@@ -18,32 +17,11 @@ import torch
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../Plenko/tests/ref"))
 import embed_ref  # noqa: E402
-import safetensors_np  # noqa: E402
 
 
 def load(folder):
-    with open(os.path.join(folder, "config.json")) as f:
-        cfg = json.load(f)
-    group = int((cfg.get("quantization") or {}).get("group_size", 64))
-    stored = {}
-    for name, a in safetensors_np.read(os.path.join(folder, "model.safetensors")).items():
-        if name.startswith("model."):
-            name = name[len("model."):]
-        if name.startswith("language_model."):
-            stored[name[len("language_model."):]] = a
-    w = {}
-    for name, a in stored.items():
-        if name.endswith(".scales") or name.endswith(".biases"):
-            continue
-        layer = name[: -len(".weight")] if name.endswith(".weight") else None
-        if layer and layer + ".scales" in stored:
-            s, b = stored[layer + ".scales"], stored[layer + ".biases"]
-            rows = [embed_ref.dequantise(a[r:r + 8192], s[r:r + 8192], b[r:r + 8192], group).astype(np.float32)
-                    for r in range(0, a.shape[0], 8192)]
-            w[name] = torch.from_numpy(np.concatenate(rows))
-        else:
-            w[name] = torch.from_numpy(a.astype(np.float32))
-    return cfg, w
+    cfg, w = embed_ref.load(folder, np.float32)
+    return cfg, {name: torch.from_numpy(a) for name, a in w.items()}
 
 
 def rms(x, w, eps):

@@ -111,12 +111,9 @@ Weight Weight::affine(Shape shape, const uint32_t* words, std::shared_ptr<const 
     q->group = group;
     q->scales = decoded(scales);
     q->biases = decoded(biases);
-    Weight w;
+    Weight w = view_f16(std::move(shape), nullptr, std::move(owner));
     w.m_dtype = DType::Affine;
-    w.m_size = element_count(shape);
-    w.m_shape = std::move(shape);
     w.m_data = words;
-    w.m_owner = std::move(owner);
     w.m_quant = std::move(q);
     return w;
 }

@@ -37,7 +37,9 @@ def dequantise(w, scales, biases, group):
     return s * q + b
 
 
-def load(folder):
+def load(folder, dtype=np.float64):
+    """The configuration and the text network's weights as arrays of `dtype`, quantised layers
+    dequantised (8192 rows at a time, so a large table never exists in float64 whole)."""
     with open(os.path.join(folder, "config.json")) as f:
         cfg = json.load(f)
     group = int((cfg.get("quantization") or {}).get("group_size", 64))
@@ -54,9 +56,11 @@ def load(folder):
             continue
         layer = name[: -len(".weight")] if name.endswith(".weight") else None
         if layer and layer + ".scales" in stored:
-            weights[name] = dequantise(a, stored[layer + ".scales"], stored[layer + ".biases"], group)
+            s, b = stored[layer + ".scales"], stored[layer + ".biases"]
+            weights[name] = np.concatenate([dequantise(a[r : r + 8192], s[r : r + 8192], b[r : r + 8192],
+                                                       group).astype(dtype) for r in range(0, a.shape[0], 8192)])
         else:
-            weights[name] = a.astype(np.float64)
+            weights[name] = a.astype(dtype)
     return cfg, weights
 
 
