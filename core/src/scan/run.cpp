@@ -190,7 +190,7 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
     if (opts.last_used && !CANCEL.load(std::memory_order_relaxed)) {
         set_phase("last-used");
         const auto t = Clock::now();
-        if (auto s = enrich_last_used(c, root); !s) return s;
+        if (auto s = enrich_last_used(c, root, range.whole); !s) return s;
         util::trace("last-used", t);
     }
 
@@ -301,16 +301,19 @@ const std::vector<std::string>& system_skip_list() {
     return list;
 }
 
-util::Status enrich_last_used(sqlite3* c, const std::string& root) {
+util::Status enrich_last_used(sqlite3* c, const std::string& root, bool whole) {
     auto [lo, hi] = db::under_range(root);
     std::vector<std::pair<int64_t, std::string>> rows;
     std::vector<lastused::Usage> stored;  // what the rows hold: a rescan keeps unchanged rows
     {
-        db::Stmt st(c,
-                    "SELECT id, path, last_used, use_count FROM files WHERE path >= ?1 AND path < ?2 "
-                    "AND logical >= 262144 AND dataless = 0");
+        // A root that covers the whole index reads the table in its own order, which beats a
+        // walk of the path index with a lookup per row.
+        db::Stmt st(c, std::string("SELECT id, path, last_used, use_count FROM files WHERE ") +
+                           (whole ? "" : "path >= ?1 AND path < ?2 AND ") +
+                           "logical >= 262144 AND dataless = 0");
         if (!st.ok()) return st.status();
-        if (auto s = st.bind_all({lo, hi}); !s) return s;
+        if (!whole)
+            if (auto s = st.bind_all({lo, hi}); !s) return s;
         for (;;) {
             auto more = st.step();
             if (!more) return more.status();

@@ -15,8 +15,9 @@ namespace scan {
 // The body of the scan thread: every root in order, then duplicates and upkeep.
 void run(std::string db_path, Opts opts);
 
-// Fills last-used dates and use counts of the files of at least 256 KiB under `root`.
-util::Status enrich_last_used(sqlite3* c, const std::string& root);
+// Fills last-used dates and use counts of the files of at least 256 KiB under `root`;
+// `whole` tells that the root covers every row of the index.
+util::Status enrich_last_used(sqlite3* c, const std::string& root, bool whole = false);
 
 struct RootRange;
 

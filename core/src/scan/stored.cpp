@@ -16,17 +16,17 @@ constexpr size_t CHUNK = size_t{1} << 20;
 // The rows under a root. When the root covers the whole index every row is under it, and
 // reading the table in its own order beats a walk of the path index with a lookup per row.
 std::string range_of(const RootRange& r) {
-    return r.whole ? std::string(" WHERE ?1 IS NOT NULL AND ?2 IS NOT NULL AND ?3 IS NOT NULL")
-                   : std::string(" WHERE (path >= ?1 AND path < ?2) OR path = ?3");
-}
-
-int8_t package_value(const FileRec& r) {
-    return r.member ? 2 : r.whole ? 1 : 0;
+    return r.whole ? std::string() : std::string(" WHERE (path >= ?1 AND path < ?2) OR path = ?3");
 }
 
 util::Status bind_range(db::Stmt& st, const RootRange& r) {
     if (!st.ok()) return st.status();
+    if (r.whole) return {};
     return st.bind_all({r.lo, r.hi, r.root});
+}
+
+int8_t package_value(const FileRec& r) {
+    return r.member ? 2 : r.whole ? 1 : 0;
 }
 
 }  // namespace

@@ -186,9 +186,18 @@ class Writer {
     }
 
     util::Status folder_rows() {
-        std::stable_sort(m_folders.begin(), m_folders.end(), [](const DirItem& a, const DirItem& b) {
-            return depth_of(a.path) > depth_of(b.path);
-        });
+        {
+            // Deepest first, in arrival order within a depth; each depth counted once.
+            std::vector<std::pair<int64_t, size_t>> order;
+            order.reserve(m_folders.size());
+            for (size_t i = 0; i < m_folders.size(); ++i) order.emplace_back(-depth_of(m_folders[i].path), i);
+            std::stable_sort(order.begin(), order.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::vector<DirItem> sorted;
+            sorted.reserve(m_folders.size());
+            for (const auto& [depth, i] : order) sorted.push_back(std::move(m_folders[i]));
+            m_folders = std::move(sorted);
+        }
         std::unordered_set<std::string_view> listed;
         for (const auto& f : m_folders) listed.insert(f.path);
         std::unordered_map<std::string_view, Totals> totals;
