@@ -24,7 +24,7 @@ cvq="$build/tools/cvq"
 helper="$build/bench/bench_dupes"
 timer="$build/bench/bench_scan"
 for b in "$cvq" "$helper" "$timer"; do [ -x "$b" ] || { echo "missing $b: build first"; exit 1; }; done
-for t in jdupes rmlint fdupes b3sum bc python3; do
+for t in jdupes rmlint fdupes bc python3 $([ "${BIG:-1}" = 0 ] || echo b3sum); do
   command -v "$t" >/dev/null || { echo "missing $t (apt-get install jdupes rmlint fdupes b3sum bc)"; exit 1; }
 done
 

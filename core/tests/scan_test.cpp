@@ -554,3 +554,19 @@ TEST_F(Scan, RescanByDifferenceEqualsAFreshScan) {
     }
     ASSERT_EQ(cv_open(dbfile.c_str()), 0);
 }
+
+TEST_F(Scan, CancelledRescanLeavesTheStoredRows) {
+    tu::write_file(root / "a/one", 100);
+    tu::write_file(root / "b/two", 100);
+    ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done");
+    const json before = index_dump(dbfile)["files"];
+    fs::remove(root / "a/one");
+    tu::write_file(root / "b/three", 100);
+    const std::string b = (root / "b").string();
+    bulk::set_fail_hook([b](std::string_view p) {
+        if (p == b) cv_scan_cancel();
+        return 0;
+    });
+    EXPECT_EQ(scan({{"roots", {root.string()}}})["state"], "cancelled");
+    EXPECT_EQ(index_dump(dbfile)["files"], before);
+}

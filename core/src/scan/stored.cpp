@@ -70,8 +70,9 @@ util::Status StoredFiles::load(sqlite3* c, const RootRange& range) {
         StoredFile f;
         f.id = sqlite3_column_int64(s, 0);
         auto text = [&](int col) {
-            return std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(s, col)),
-                                    static_cast<size_t>(sqlite3_column_bytes(s, col)));
+            // The text first: the byte count is the text's once it is asked for.
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+            return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s, col)));
         };
         if (sqlite3_column_type(s, 1) != SQLITE_TEXT) return util::Status::fail("files.path is not a text");
         const std::string_view path = text(1);
