@@ -73,8 +73,9 @@ std::optional<QImage> loadPng(const QString& path) {
     return out;
 }
 
-bool savePng(const QImage& source, const QString& path) {
+VipsImageHandle* fromQImage(const QImage& source) {
     start();
+    if (source.isNull()) return nullptr;
     const bool alpha = source.hasAlphaChannel();
     const QImage image = source.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     const int bands = alpha ? 4 : 3;
@@ -83,12 +84,15 @@ bool savePng(const QImage& source, const QString& path) {
     for (int y = 0; y < image.height(); ++y)
         std::memcpy(packed.data() + qsizetype(y) * image.width() * bands, image.constScanLine(y),
                     size_t(image.width()) * bands);
-    Owned v(vips_image_new_from_memory(packed.constData(), size_t(packed.size()), image.width(),
-                                       image.height(), bands, VIPS_FORMAT_UCHAR));
-    if (!v) {
-        vips_error_clear();
-        return false;
-    }
+    VipsImage* v = vips_image_new_from_memory_copy(packed.constData(), size_t(packed.size()), image.width(),
+                                                   image.height(), bands, VIPS_FORMAT_UCHAR);
+    if (!v) vips_error_clear();
+    return v;
+}
+
+bool savePng(const QImage& source, const QString& path) {
+    Owned v(fromQImage(source));
+    if (!v) return false;
     const bool ok = vips_pngsave(v.get(), QFile::encodeName(path).constData(), "compression", 1, "strip",
                                  TRUE, nullptr) == 0;
     if (!ok) vips_error_clear();

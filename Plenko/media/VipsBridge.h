@@ -20,6 +20,10 @@ bool start();
 // cannot be had.
 std::optional<QImage> toQImage(VipsImageHandle* image);
 
+// A vips copy of an 8-bit picture (RGB, or RGBA when it has alpha) that the caller
+// unreferences; null when it cannot be made.
+VipsImageHandle* fromQImage(const QImage& image);
+
 // The PNG at `path`, or none when it is missing or does not decode.
 std::optional<QImage> loadPng(const QString& path);
 

@@ -1,7 +1,486 @@
 #include "SimilarFinder.h"
 
-#include "Activity.h"
+#include <algorithm>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "Blocking.h"
+#include "Core.h"
+#include "CoreError.h"
+#include "Fmt.h"
+
+namespace {
+
+constexpr int kMaxHamming = 12;
+constexpr int kPrintWidth = 8;
+constexpr int kGroupWidth = 4;
+constexpr int kHashWidth = 8;
+
+SimilarFinder::Tools withDefaults(SimilarFinder::Tools tools) {
+    if (!tools.hash)
+        tools.hash = [](FileItem file) -> QCoro::Task<std::optional<quint64>> {
+            QCoro::Task<std::optional<QImage>> thumbnail =
+                Fingerprints::cgImage(file, Fingerprints::kHashSide);
+            const std::optional<QImage> picture = co_await std::move(thumbnail);
+            if (!picture) co_return std::nullopt;
+            const QImage image = *picture;
+            QCoro::Task<std::optional<quint64>> hashing =
+                Blocking::run([image] { return Fingerprints::dHash(image); });
+            co_return co_await std::move(hashing);
+        };
+    if (!tools.print)
+        tools.print = [](FileItem file) -> QCoro::Task<std::optional<Fingerprints::FeaturePrint>> {
+            QCoro::Task<std::optional<QImage>> thumbnail =
+                Fingerprints::cgImage(file, Fingerprints::kPrintSide);
+            const std::optional<QImage> picture = co_await std::move(thumbnail);
+            if (!picture) co_return std::nullopt;
+            const QImage image = *picture;
+            QCoro::Task<std::optional<Fingerprints::FeaturePrint>> printing =
+                Blocking::run([image] { return Fingerprints::featurePrint(image); });
+            co_return co_await std::move(printing);
+        };
+    if (!tools.pixels) tools.pixels = &Fingerprints::pixelHash;
+    if (!tools.meta) tools.meta = &MediaMeta::read;
+    if (!tools.distance) tools.distance = &Fingerprints::distance;
+    return tools;
+}
+
+// The root of x, halving the path on the way.
+int findRoot(QList<int>& parent, int x) {
+    while (parent[x] != x) {
+        parent[x] = parent[parent[x]];
+        x = parent[x];
+    }
+    return x;
+}
+
+qint64 pixels(const QHash<qint64, MediaMeta>& meta, qint64 id) {
+    const auto m = meta.constFind(id);
+    if (m == meta.constEnd() || m->width <= 0 || m->height <= 0) return 0;
+    if (m->width > std::numeric_limits<qint64>::max() / m->height) return std::numeric_limits<qint64>::max();
+    return m->width * m->height;
+}
+
+// One group's details, worked out on the blocking pool.
+struct Details {
+    SimilarGroup group;
+    QList<nlohmann::json> writes;
+};
+
+Details readDetails(const QList<FileItem>& files, const QHash<QString, MediaCache::Row>& cache,
+                    bool pixelMode, const SimilarFinder::Tools& tools, const std::atomic<bool>& cancelled) {
+    Details out;
+    SimilarGroup& g = out.group;
+    g.id = QUuid::createUuid();
+    for (const FileItem& f : files) {
+        const auto row = cache.constFind(f.path);
+        std::optional<MediaMeta> meta =
+            row != cache.constEnd() ? MediaCache::decode(row->meta) : std::nullopt;
+        if (!meta) {
+            meta = tools.meta(f);
+            if (auto text = MediaCache::encode(*meta))
+                out.writes.append(
+                    nlohmann::json{{"path", f.path.toStdString()}, {"meta", text->toStdString()}});
+        }
+        g.meta.insert(f.id, *meta);
+    }
+    // The copy that stays: most pixels, then the largest file; the first on a tie.
+    const FileItem* best = &files.first();
+    for (const FileItem& f : files) {
+        const qint64 p = pixels(g.meta, f.id), bp = pixels(g.meta, best->id);
+        if (p > bp || (p == bp && f.size > best->size)) best = &f;
+    }
+    g.keeper = best->id;
+    if (pixelMode) {
+        for (const FileItem& f : files)
+            if (f.id != g.keeper) g.pixelTwins.insert(f.id);
+    } else if (best->kind != QStringLiteral("video")) {
+        const MediaMeta& own = g.meta[g.keeper];
+        QList<const FileItem*> candidates;
+        for (const FileItem& f : files) {
+            const MediaMeta& m = g.meta[f.id];
+            if (f.id != g.keeper && f.kind != QStringLiteral("video") && m.width == own.width &&
+                m.height == own.height)
+                candidates.append(&f);
+        }
+        if (!candidates.isEmpty()) {
+            if (const std::optional<QByteArray> digest = tools.pixels(best->path)) {
+                for (const FileItem* c : candidates) {
+                    if (cancelled) break;
+                    if (tools.pixels(c->path) == digest) g.pixelTwins.insert(c->id);
+                }
+            }
+        }
+    }
+    g.members = files;
+    std::stable_sort(g.members.begin(), g.members.end(),
+                     [](const FileItem& a, const FileItem& b) { return a.size > b.size; });
+    return out;
+}
+
+}  // namespace
+
+SimilarFinder::SimilarFinder(QObject* parent) : SimilarFinder(Core::shared(), {}, parent) {}
+
+SimilarFinder::SimilarFinder(Core& core, Tools tools, QObject* parent)
+    : QObject(parent), m_core(core), m_tools(withDefaults(std::move(tools))) {}
+
+SimilarFinder::~SimilarFinder() {
+    if (m_search) m_search->cancelled = true;
+}
 
 void SimilarFinder::setActivity(Activity* activity) {
     m_activity = activity;
+}
+
+void SimilarFinder::setThreshold(double threshold) {
+    if (m_threshold == threshold) return;
+    m_threshold = threshold;
+    emit thresholdChanged();
+}
+
+void SimilarFinder::setRunning(bool running) {
+    if (m_running == running) return;
+    m_running = running;
+    emit runningChanged();
+}
+
+void SimilarFinder::setPhase(const QString& phase) {
+    if (m_phase == phase) return;
+    m_phase = phase;
+    emit phaseChanged();
+}
+
+void SimilarFinder::setCounts(int done, int total) {
+    if (m_done == done && m_total == total) return;
+    m_done = done;
+    m_total = total;
+    emit progressChanged();
+}
+
+void SimilarFinder::setKeeper(const QUuid& groupId, qint64 fileId) {
+    for (SimilarGroup& g : m_groups) {
+        if (g.id != groupId) continue;
+        g.setKeeper(fileId);
+        emit groupsChanged();
+        return;
+    }
+}
+
+void SimilarFinder::run(bool includeVideos) {
+    if (m_running) return;
+    setRunning(true);
+    m_groups.clear();
+    emit groupsChanged();
+    auto run = std::make_shared<Search>();
+    if (m_activity) {
+        QPointer<SimilarFinder> self(this);
+        run->job = m_activity->start(includeVideos ? QStringLiteral("Finding similar photos & videos")
+                                                   : QStringLiteral("Finding similar photos"),
+                                     QStringLiteral("photo.stack"), QString(), true, [self] {
+                                         if (self) self->stop();
+                                     });
+    }
+    m_search = run;
+    search(QPointer<SimilarFinder>(this), includeVideos, run);
+}
+
+void SimilarFinder::stop() {
+    if (m_search) m_search->cancelled = true;
+}
+
+QCoro::Task<void> SimilarFinder::search(QPointer<SimilarFinder> self, bool includeVideos,
+                                        std::shared_ptr<Search> run) {
+    if (!self) co_return;
+    SimilarFinder* finder = self.data();
+    QCoro::Task<void> steps = finder->searchSteps(includeVideos, run);
+    co_await std::move(steps);
+    finder->end(run);
+}
+
+void SimilarFinder::end(const std::shared_ptr<Search>& run) {
+    setRunning(false);
+    if (!run->job.isNull() && m_activity)
+        m_activity->finish(run->job,
+                           run->cancelled ? Activity::State::cancelled
+                           : run->failed  ? Activity::State::failed
+                                          : Activity::State::done,
+                           m_phase);
+    if (m_search == run) m_search.reset();
+}
+
+void SimilarFinder::updateJob(const std::shared_ptr<Search>& run, const QString& detail) {
+    if (run->job.isNull() || !m_activity) return;
+    m_activity->update(run->job, detail, std::optional<double>(double(m_done) / std::max(m_total, 1)));
+}
+
+template <class T, class R>
+QCoro::Task<QList<std::optional<R>>> SimilarFinder::bounded(QList<T> items, int width,
+                                                            std::function<QCoro::Task<R>(T)> work,
+                                                            std::function<void()> finishedOne,
+                                                            std::shared_ptr<Search> run) {
+    // `width` workers each take the next item when theirs is done; results go to the item's
+    // place, so the order of finishing does not matter. After a cancel no result is taken.
+    QList<std::optional<R>> results(items.size());
+    qsizetype next = 0;
+    bool stopped = false;
+    auto worker = [&]() -> QCoro::Task<void> {
+        while (next < items.size() && !stopped) {
+            const qsizetype i = next++;
+            QCoro::Task<R> call = work(items[i]);
+            R result = co_await std::move(call);
+            if (stopped) co_return;
+            results[i] = std::move(result);
+            finishedOne();
+            if (run->cancelled) stopped = true;
+        }
+    };
+    std::vector<QCoro::Task<void>> workers;
+    for (int k = 0; k < width && k < items.size(); ++k) workers.push_back(worker());
+    for (auto& w : workers) co_await std::move(w);
+    co_return results;
+}
+
+template <class T, class R>
+QCoro::Task<QList<std::optional<R>>> SimilarFinder::concurrently(QList<T> items, int width, QString label,
+                                                                 std::function<QCoro::Task<R>(T)> work,
+                                                                 std::shared_ptr<Search> run) {
+    setPhase(label);
+    setCounts(0, int(items.size()));
+    const int n = int(items.size());
+    auto finishedOne = [this, run, label, n] {
+        setCounts(m_done + 1, m_total);
+        if (m_done % 10 == 0 || m_done == n)
+            updateJob(run, label + QStringLiteral(" · %1/%2").arg(m_done).arg(n));
+    };
+    QCoro::Task<QList<std::optional<R>>> mapping =
+        bounded<T, R>(std::move(items), width, std::move(work), finishedOne, run);
+    co_return co_await std::move(mapping);
+}
+
+QCoro::Task<SimilarFinder::Hashed> SimilarFinder::hashAll(QList<FileItem> files,
+                                                          QHash<QString, MediaCache::Row> cache,
+                                                          std::shared_ptr<Search> run) {
+    // Cached hashes first; the rest are computed eight at a time. The list keeps the files'
+    // order whichever finishes first.
+    QList<std::optional<quint64>> hashes(files.size());
+    QList<qsizetype> missing;
+    int hits = 0;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const auto row = cache.constFind(files[i].path);
+        if (row != cache.constEnd() && row->dhash) {
+            hashes[i] = quint64(*row->dhash);
+            ++hits;
+        } else {
+            missing.append(i);
+        }
+    }
+    setCounts(hits, m_total);
+    auto finishedOne = [this, run] {
+        setCounts(m_done + 1, m_total);
+        if (m_done % 25 == 0) updateJob(run, QStringLiteral("Fingerprinting %1/%2").arg(m_done).arg(m_total));
+    };
+    std::function<QCoro::Task<std::optional<quint64>>(qsizetype)> work = [this, &files](qsizetype i) {
+        return m_tools.hash(files[i]);
+    };
+    QCoro::Task<QList<std::optional<std::optional<quint64>>>> hashing =
+        bounded<qsizetype, std::optional<quint64>>(missing, kHashWidth, work, finishedOne, run);
+    const QList<std::optional<std::optional<quint64>>> computed = co_await std::move(hashing);
+
+    QList<nlohmann::json> writes;
+    for (qsizetype k = 0; k < missing.size(); ++k) {
+        if (!computed[k] || !*computed[k]) continue;
+        const qsizetype i = missing[k];
+        hashes[i] = **computed[k];
+        writes.append(
+            nlohmann::json{{"path", files[i].path.toStdString()}, {"dhash", qint64(**computed[k])}});
+    }
+    if (!writes.isEmpty()) MediaCache::set(std::move(writes), m_core);
+
+    Hashed hashed;
+    for (qsizetype i = 0; i < files.size(); ++i)
+        if (hashes[i]) hashed.append({files[i], *hashes[i]});
+    co_return hashed;
+}
+
+QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr<Search> run) {
+    // Gather the candidates: images, then videos, largest first, nothing whose bytes are elsewhere.
+    QList<FileItem> files;
+    QStringList kinds{QStringLiteral("image")};
+    if (includeVideos) kinds.append(QStringLiteral("video"));
+    for (const QString& kind : kinds) {
+        nlohmann::json request{{"op", "files"},   {"kind", kind.toStdString()},
+                               {"minSize", 8000}, {"limit", 5000},
+                               {"sort", "size"},  {"library", true}};
+        try {
+            QCoro::Task<FilesPage> reading = m_core.query<FilesPage>(std::move(request));
+            const FilesPage page = co_await std::move(reading);
+            for (const FileItem& f : page.rows)
+                if (!f.dataless) files.append(f);
+        } catch (const std::exception& e) {
+            setPhase(CoreError::describe(e));
+            run->failed = true;
+            co_return;
+        }
+    }
+
+    setCounts(0, int(files.size()));
+    setPhase(QStringLiteral("Fingerprinting"));
+    QList<QString> paths;
+    for (const FileItem& f : files) paths.append(f.path);
+    QCoro::Task<QHash<QString, MediaCache::Row>> cached = MediaCache::get(paths, m_core);
+    const QHash<QString, MediaCache::Row> cache = co_await std::move(cached);
+    QCoro::Task<Hashed> hashing = hashAll(files, cache, run);
+    const Hashed hashed = co_await std::move(hashing);
+    if (run->cancelled) co_return;
+
+    setPhase(QStringLiteral("Comparing"));
+    QList<quint64> hashes;
+    for (const auto& h : hashed) hashes.append(h.second);
+    QCoro::Task<QList<std::pair<int, int>>> pairing =
+        Blocking::run([hashes] { return Fingerprints::candidatePairs(hashes, kMaxHamming); });
+    const QList<std::pair<int, int>> pairs = co_await std::move(pairing);
+    if (run->cancelled) co_return;
+
+    // Feature prints of the files in a pair, from the cache when it holds a good one.
+    const float cutoff = m_threshold == 0 ? 0.25f : float(m_threshold);
+    const bool pixelMode = m_threshold == 0;
+    QList<int> involved;
+    for (const auto& [a, b] : pairs) involved << a << b;
+    std::sort(involved.begin(), involved.end());
+    involved.erase(std::unique(involved.begin(), involved.end()), involved.end());
+    using Printed = std::pair<std::optional<Fingerprints::FeaturePrint>, bool>;  // (print, new)
+    std::function<QCoro::Task<Printed>(int)> printOf = [this, &hashed,
+                                                        &cache](int i) -> QCoro::Task<Printed> {
+        const FileItem file = hashed[i].first;
+        const auto row = cache.constFind(file.path);
+        if (row != cache.constEnd() && row->fprint)
+            if (auto print = Fingerprints::decodePrint(*row->fprint))
+                co_return Printed{std::move(print), false};
+        QCoro::Task<std::optional<Fingerprints::FeaturePrint>> printing = m_tools.print(file);
+        std::optional<Fingerprints::FeaturePrint> print = co_await std::move(printing);
+        co_return Printed{std::move(print), true};
+    };
+    const QString printLabel = QStringLiteral("Comparing ") +
+                               Fmt::count(involved.size(), QStringLiteral("photo")) +
+                               QStringLiteral(" by what they show");
+    QCoro::Task<QList<std::optional<Printed>>> printing =
+        concurrently<int, Printed>(involved, kPrintWidth, printLabel, printOf, run);
+    const QList<std::optional<Printed>> printed = co_await std::move(printing);
+    if (run->cancelled) co_return;
+
+    QHash<int, Fingerprints::FeaturePrint> prints;
+    QList<nlohmann::json> printWrites;
+    for (qsizetype k = 0; k < involved.size(); ++k) {
+        if (!printed[k] || !printed[k]->first) continue;
+        prints.insert(involved[k], *printed[k]->first);
+        if (printed[k]->second)
+            printWrites.append(
+                nlohmann::json{{"path", hashed[involved[k]].first.path.toStdString()},
+                               {"fprint", Fingerprints::encodePrint(*printed[k]->first).toStdString()}});
+    }
+    const auto distance = m_tools.distance;
+    QCoro::Task<QList<std::pair<int, int>>> confirming = Blocking::run([pairs, prints, distance, cutoff] {
+        QList<std::pair<int, int>> kept;
+        for (const auto& [a, b] : pairs) {
+            const auto pa = prints.constFind(a), pb = prints.constFind(b);
+            if (pa == prints.constEnd() || pb == prints.constEnd()) continue;
+            if (distance(*pa, *pb) <= cutoff) kept.append({a, b});
+        }
+        return kept;
+    });
+    const QList<std::pair<int, int>> confirmed = co_await std::move(confirming);
+    QCoro::Task<void> storing = MediaCache::set(std::move(printWrites), m_core);
+    co_await std::move(storing);
+
+    // Join the standing pairs into groups.
+    QList<int> parent(hashed.size());
+    for (qsizetype i = 0; i < parent.size(); ++i) parent[i] = int(i);
+    for (const auto& [a, b] : confirmed) parent[findRoot(parent, a)] = findRoot(parent, b);
+    QList<int> inPairs;
+    for (const auto& [a, b] : confirmed) inPairs << a << b;
+    std::sort(inPairs.begin(), inPairs.end());
+    inPairs.erase(std::unique(inPairs.begin(), inPairs.end()), inPairs.end());
+    QHash<int, QList<FileItem>> byRoot;
+    QList<int> roots;
+    for (int i : inPairs) {
+        const int root = findRoot(parent, i);
+        if (!byRoot.contains(root)) roots.append(root);
+        byRoot[root].append(hashed[i].first);
+    }
+    QList<QList<FileItem>> groups;
+    for (int root : roots)
+        if (byRoot[root].size() >= 2) groups.append(byRoot[root]);
+
+    if (pixelMode) {
+        const auto pixelTool = m_tools.pixels;
+        std::function<QCoro::Task<QList<QList<FileItem>>>(QList<FileItem>)> buckets =
+            [pixelTool](QList<FileItem> members) -> QCoro::Task<QList<QList<FileItem>>> {
+            QCoro::Task<QList<QList<FileItem>>> bucketing = Blocking::run([pixelTool, members] {
+                QList<QByteArray> order;
+                QHash<QByteArray, QList<FileItem>> byDigest;
+                for (const FileItem& f : members) {
+                    if (f.kind == QStringLiteral("video")) continue;
+                    const std::optional<QByteArray> digest = pixelTool(f.path);
+                    if (!digest) continue;
+                    if (!byDigest.contains(*digest)) order.append(*digest);
+                    byDigest[*digest].append(f);
+                }
+                QList<QList<FileItem>> out;
+                for (const QByteArray& d : order)
+                    if (byDigest[d].size() >= 2) out.append(byDigest[d]);
+                return out;
+            });
+            co_return co_await std::move(bucketing);
+        };
+        const QString pixelLabel =
+            QStringLiteral("Comparing pixels in ") + Fmt::count(groups.size(), QStringLiteral("group"));
+        QCoro::Task<QList<std::optional<QList<QList<FileItem>>>>> splitting =
+            concurrently<QList<FileItem>, QList<QList<FileItem>>>(groups, kGroupWidth, pixelLabel, buckets,
+                                                                  run);
+        const auto split = co_await std::move(splitting);
+        if (run->cancelled) co_return;
+        groups.clear();
+        for (const auto& s : split)
+            if (s) groups.append(*s);
+    }
+
+    const Tools tools = m_tools;
+    std::function<QCoro::Task<Details>(QList<FileItem>)> details =
+        [tools, &cache, pixelMode, run](QList<FileItem> members) -> QCoro::Task<Details> {
+        QCoro::Task<Details> reading = Blocking::run([&tools, &cache, members, pixelMode, run] {
+            return readDetails(members, cache, pixelMode, tools, run->cancelled);
+        });
+        co_return co_await std::move(reading);
+    };
+    const QString detailLabel =
+        QStringLiteral("Reading details of ") + Fmt::count(groups.size(), QStringLiteral("group"));
+    QCoro::Task<QList<std::optional<Details>>> detailing =
+        concurrently<QList<FileItem>, Details>(groups, kGroupWidth, detailLabel, details, run);
+    const auto finished = co_await std::move(detailing);
+    if (run->cancelled) co_return;
+
+    QList<SimilarGroup> result;
+    QList<nlohmann::json> metaWrites;
+    for (const auto& d : finished) {
+        if (!d) continue;
+        result.append(d->group);
+        metaWrites.append(d->writes);
+    }
+    std::stable_sort(result.begin(), result.end(),
+                     [](const SimilarGroup& a, const SimilarGroup& b) { return a.wasted() > b.wasted(); });
+    m_groups = result;
+    emit groupsChanged();
+    QCoro::Task<void> storingMeta = MediaCache::set(std::move(metaWrites), m_core);
+    co_await std::move(storingMeta);
+
+    qsizetype pixelTwins = 0, metadataTwins = 0;
+    for (const SimilarGroup& g : m_groups) {
+        pixelTwins += g.pixelTwins.size();
+        metadataTwins += g.metadataTwins().size();
+    }
+    setPhase(QStringLiteral("Found %1 groups · %2 pixel-identical · %3 with identical metadata")
+                 .arg(m_groups.size())
+                 .arg(pixelTwins)
+                 .arg(metadataTwins));
 }

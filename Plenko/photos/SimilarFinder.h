@@ -1,27 +1,117 @@
-// The similar-photo finder. Not available yet in this build: it exists idle (no groups, not
-// running, threshold 0.45), with the job list it will report to.
+// The similar-photo finder: a funnel from cheap to dear over the indexed photos (and videos on
+// request). Every candidate gets a difference hash; pairs within 12 bits get feature prints,
+// and a pair stands when the prints are within `threshold`; standing pairs join into groups;
+// in pixel-identical mode (threshold 0) the groups narrow to equal decoded pixels; each group
+// then gets its metadata, the copy that stays and its pixel twins. Hashes, prints and metadata
+// are kept in the core's media cache, so a second search mostly reads them back.
+//
+// State lives on the GUI thread; the decoding runs on the blocking pool. One search at a time.
+// The finder must outlive a search it started (the application state owns it for good).
 #pragma once
 
+#include <QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QUuid>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include "Activity.h"
+#include "Fingerprints.h"
+#include "SimilarGroup.h"
+
+class Core;
 
 class SimilarFinder final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool isAvailable READ isAvailable CONSTANT)
+    Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+    Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(int done READ done NOTIFY progressChanged)
+    Q_PROPERTY(int total READ total NOTIFY progressChanged)
+    Q_PROPERTY(double threshold READ threshold WRITE setThreshold NOTIFY thresholdChanged)
 
   public:
-    explicit SimilarFinder(QObject* parent = nullptr) : QObject(parent) {}
+    // How files are fingerprinted; tests put fakes in. Every member left empty takes the real
+    // one (the media decoders, MediaMeta::read, Euclidean distance).
+    struct Tools {
+        std::function<QCoro::Task<std::optional<quint64>>(FileItem)> hash;
+        std::function<QCoro::Task<std::optional<Fingerprints::FeaturePrint>>(FileItem)> print;
+        std::function<std::optional<QByteArray>(QString)> pixels;  // blocking, any thread
+        std::function<MediaMeta(FileItem)> meta;                   // blocking, any thread
+        std::function<float(const Fingerprints::FeaturePrint&, const Fingerprints::FeaturePrint&)> distance;
+    };
+
+    explicit SimilarFinder(QObject* parent = nullptr);
+    SimilarFinder(Core& core, Tools tools, QObject* parent = nullptr);
+    ~SimilarFinder() override;
 
     void setActivity(Activity* activity);
     Activity* activity() const { return m_activity; }
 
-    double threshold() const { return 0.45; }
+    const QList<SimilarGroup>& groups() const { return m_groups; }
+    bool running() const { return m_running; }
+    QString phase() const { return m_phase; }
+    int done() const { return m_done; }
+    int total() const { return m_total; }
+    double threshold() const { return m_threshold; }
+    void setThreshold(double threshold);
 
-    // False: this build cannot look for similar photos yet.
-    bool isAvailable() const { return false; }
+    // Starts a search and returns at once; nothing while one runs.
+    Q_INVOKABLE void run(bool includeVideos);
+    // Asks the running search to stop at its next check.
+    Q_INVOKABLE void stop();
+
+    // Makes `fileId` the copy that stays in the group `groupId` (nothing for an unknown group).
+    void setKeeper(const QUuid& groupId, qint64 fileId);
+
+  signals:
+    void groupsChanged();
+    void runningChanged();
+    void phaseChanged();
+    void progressChanged();
+    void thresholdChanged();
 
   private:
+    struct Search {
+        std::atomic<bool> cancelled{false};
+        bool failed = false;  // the index could not be read
+        QUuid job;
+    };
+    using Hashed = QList<std::pair<FileItem, quint64>>;
+
+    static QCoro::Task<void> search(QPointer<SimilarFinder> self, bool includeVideos,
+                                    std::shared_ptr<Search> run);
+    QCoro::Task<void> searchSteps(bool includeVideos, std::shared_ptr<Search> run);
+    void end(const std::shared_ptr<Search>& run);
+
+    QCoro::Task<Hashed> hashAll(QList<FileItem> files, QHash<QString, MediaCache::Row> cache,
+                                std::shared_ptr<Search> run);
+    template <class T, class R>
+    QCoro::Task<QList<std::optional<R>>> concurrently(QList<T> items, int width, QString label,
+                                                      std::function<QCoro::Task<R>(T)> work,
+                                                      std::shared_ptr<Search> run);
+    template <class T, class R>
+    QCoro::Task<QList<std::optional<R>>> bounded(QList<T> items, int width,
+                                                 std::function<QCoro::Task<R>(T)> work,
+                                                 std::function<void()> finishedOne,
+                                                 std::shared_ptr<Search> run);
+    void updateJob(const std::shared_ptr<Search>& run, const QString& detail);
+
+    void setRunning(bool running);
+    void setPhase(const QString& phase);
+    void setCounts(int done, int total);
+
+    Core& m_core;
+    Tools m_tools;
     QPointer<Activity> m_activity;
+    QList<SimilarGroup> m_groups;
+    bool m_running = false;
+    QString m_phase;
+    int m_done = 0;
+    int m_total = 0;
+    double m_threshold = 0.45;
+    std::shared_ptr<Search> m_search;  // the running search
 };

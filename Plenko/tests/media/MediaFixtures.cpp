@@ -116,6 +116,17 @@ bool writeHeic(const QString& path, const QImage& source) {
     return ok;
 }
 
+bool writeWithVips(const QString& path, const QImage& source, const char* options) {
+    QByteArray packed;
+    VipsImage* v = stacked({source}, packed);
+    if (!v) return false;
+    const QByteArray target = QFile::encodeName(path) + options;
+    const bool ok = vips_image_write_to_file(v, target.constData(), nullptr) == 0;
+    if (!ok) vips_error_clear();
+    g_object_unref(v);
+    return ok;
+}
+
 bool writeAnimatedGif(const QString& path, const QList<QImage>& frames, int delayMs) {
     QByteArray packed;
     VipsImage* v = stacked(frames, packed);

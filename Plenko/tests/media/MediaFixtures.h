@@ -23,6 +23,10 @@ bool writeImage(const QString& path, const QImage& image, const char* format = "
 // The image as a HEIC file (libvips with libheif).
 bool writeHeic(const QString& path, const QImage& image);
 
+// The image written by libvips in the format its suffix names, with vips save options such as
+// "[lossless]" for WebP.
+bool writeWithVips(const QString& path, const QImage& image, const char* options = "");
+
 // The image as JPEG bytes.
 QByteArray jpegBytes(const QImage& image);
 

@@ -1,0 +1,62 @@
+// What the similar-photo search compares, from the cheapest to the dearest: a 64-bit difference
+// hash of a 9x8 gray thumbnail, a 768-value print of a 16x16 CIELAB thumbnail (a unit vector,
+// compared by Euclidean distance) and a SHA-256 digest of the fully decoded 8-bit sRGB pixels.
+// Every maker answers none for a file it cannot read; none of them throws.
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "FileItem.h"
+
+class FrameGrabber;
+
+namespace Fingerprints {
+
+using FeaturePrint = std::vector<float>;  // kPrintLength values, L2 norm 1
+
+inline constexpr int kPrintLength = 768;
+inline constexpr int kHashSide = 64;    // thumbnail size of the difference hash
+inline constexpr int kPrintSide = 512;  // thumbnail size of the feature print
+// Pictures above this many pixels get no pixel digest (decoding them would take too long).
+inline constexpr qint64 kMaxDigestPixels = 250'000'000;
+
+// The picture the hash and the print are made from: an image's thumbnail of at most maxPixel
+// on its longer side (decoded at that size, turned upright), or a video's frame at 1 s (0 s
+// for a clip shorter than that) through `grabber` (the real ffmpeg one when null). A file of
+// kind "video" is a video; any other kind, or none, an image.
+QCoro::Task<std::optional<QImage>> cgImage(FileItem file, int maxPixel, FrameGrabber* grabber = nullptr);
+
+// The difference hash of a picture: flattened on black, gray, stretched to exactly 9x8; bit
+// 63 - (8r + c) is set when gray(r, c) > gray(r, c + 1). A flat picture hashes to 0. Blocking.
+std::optional<quint64> dHash(const QImage& picture);
+
+// The print of a picture: averaged to exactly 16x16, CIELAB, L minus its mean, a and b halved,
+// L2-normalised; none for a picture whose vector is all zeros. Blocking.
+std::optional<FeaturePrint> featurePrint(const QImage& picture);
+
+// Euclidean distance in single precision; infinity when the lengths differ.
+float distance(const FeaturePrint& a, const FeaturePrint& b);
+
+// The cached text of a print: base64 of "PFP1", the length as uint16 LE, then the values as
+// float32 LE. `decodePrint` gives none for any other form, another length or a non-finite value.
+QString encodePrint(const FeaturePrint& print);
+std::optional<FeaturePrint> decodePrint(const QString& text);
+
+// SHA-256 of the width and height (int64 LE each) and then the rows of the picture decoded in
+// full (turned upright, ICC profile or colour space to sRGB, 8-bit RGBA with opaque alpha where
+// there was none, premultiplied), read a band of rows at a time. None when the header lacks a
+// size, the picture is above kMaxDigestPixels or does not decode. Blocking.
+std::optional<QByteArray> pixelHash(const QString& path);
+
+// Every (i, j), i < j, whose hashes differ in at most maxHamming bits, ordered by i then j. A
+// hash of 0 or all ones at i starts no pair (a flat or featureless picture) but may end one.
+QList<std::pair<int, int>> candidatePairs(const QList<quint64>& hashes, int maxHamming);
+
+}  // namespace Fingerprints

@@ -1,0 +1,215 @@
+// The fingerprints of the similar-photo search: the difference hash's bit order on hand-made
+// 9x8 gray pictures, the pair search's degenerate hashes and boundary, feature prints of
+// altered copies against unrelated pictures, the cached print's form, and pixel digests that
+// agree across lossless formats and differ for a lossy or turned copy.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QtEndian>
+#include <cmath>
+
+#include "Fingerprints.h"
+#include "../media/MediaFixtures.h"
+#include "TestMain.h"
+
+using namespace Fingerprints;
+
+namespace {
+
+// A 9x8 gray picture from its rows.
+QImage grid(const std::array<std::array<int, 9>, 8>& rows) {
+    QImage image(9, 8, QImage::Format_RGB888);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 9; ++c) image.setPixelColor(c, r, QColor(rows[r][c], rows[r][c], rows[r][c]));
+    return image;
+}
+
+// A picture with shapes over a gradient and some noise, different for every seed.
+QImage scene(int seed, int w = 640, int h = 480) {
+    QImage image(w, h, QImage::Format_RGB888);
+    QRandomGenerator rng(seed);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, w, h);
+    g.setColorAt(0, QColor::fromHsv(int(rng.bounded(360)), 180, 220));
+    g.setColorAt(1, QColor::fromHsv(int(rng.bounded(360)), 200, 60));
+    p.fillRect(image.rect(), g);
+    for (int i = 0; i < 6; ++i) {
+        p.setBrush(QColor::fromHsv(int(rng.bounded(360)), 220, 40 + int(rng.bounded(200))));
+        p.setPen(Qt::NoPen);
+        const QRect r(int(rng.bounded(w)), int(rng.bounded(h)), w / 6 + int(rng.bounded(w / 3)),
+                      h / 6 + int(rng.bounded(h / 3)));
+        if (i % 2)
+            p.drawEllipse(r);
+        else
+            p.drawRect(r);
+    }
+    p.end();
+    for (int i = 0; i < w * h / 50; ++i) {
+        const int x = int(rng.bounded(w)), y = int(rng.bounded(h));
+        const QColor c = image.pixelColor(x, y);
+        image.setPixelColor(x, y, c.lighter(110));
+    }
+    return image;
+}
+
+QImage brighter(const QImage& source, double factor) {
+    QImage out = source.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < out.height(); ++y) {
+        uchar* line = out.scanLine(y);
+        for (int x = 0; x < out.width() * 3; ++x) line[x] = uchar(std::min(255.0, line[x] * factor));
+    }
+    return out;
+}
+
+QImage reencoded(const QImage& source, int quality) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    source.save(&buffer, "JPEG", quality);
+    return QImage::fromData(bytes, "JPEG");
+}
+
+}  // namespace
+
+TEST(DifferenceHash, BitOrderTopRowFirstLeftmostHighest) {
+    std::array<std::array<int, 9>, 8> rows{};
+    // Only the first comparison of the top row drops: bit 63.
+    rows[0] = {200, 100, 100, 100, 100, 100, 100, 100, 100};
+    for (int r = 1; r < 8; ++r) rows[r].fill(50);
+    EXPECT_EQ(dHash(grid(rows)), quint64(1) << 63);
+    // The last comparison of the bottom row: bit 0.
+    rows[0].fill(50);
+    rows[7] = {50, 50, 50, 50, 50, 50, 50, 90, 10};
+    EXPECT_EQ(dHash(grid(rows)), quint64(1));
+    // Falling everywhere: all ones; rising everywhere: 0; flat: 0.
+    for (auto& row : rows)
+        for (int c = 0; c < 9; ++c) row[c] = 250 - c * 25;
+    EXPECT_EQ(dHash(grid(rows)), ~quint64(0));
+    for (auto& row : rows)
+        for (int c = 0; c < 9; ++c) row[c] = 10 + c * 25;
+    EXPECT_EQ(dHash(grid(rows)), quint64(0));
+    QImage flat(300, 200, QImage::Format_RGB888);
+    flat.fill(QColor(120, 30, 200));
+    EXPECT_EQ(dHash(flat), quint64(0));
+    EXPECT_FALSE(dHash(QImage()));
+}
+
+TEST(DifferenceHash, AlteredCopiesStayClose) {
+    const QImage base = scene(7);
+    const quint64 h = *dHash(base);
+    EXPECT_LE(std::popcount(h ^ *dHash(base.scaled(320, 240, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))),
+              12);
+    EXPECT_LE(std::popcount(h ^ *dHash(reencoded(base, 60))), 12);
+    EXPECT_GT(std::popcount(h ^ *dHash(scene(8))), 12);
+}
+
+TEST(CandidatePairs, DegenerateFirstHashesAndTheBoundary) {
+    const quint64 ones = ~quint64(0);
+    const quint64 x = 0b1011;  // three bits from 0
+    struct Case {
+        QList<quint64> hashes;
+        int maxHamming;
+        QList<std::pair<int, int>> pairs;
+    } cases[] = {
+        {{0, 0}, 12, {}},                               // a flat first hash starts nothing
+        {{x, 0}, 12, {{0, 1}}},                         // ... but may end a pair
+        {{ones, ones}, 12, {}},                         // all ones starts nothing
+        {{(quint64(1) << 12) - 1, 0, 1}, 12, {{0, 1}, {0, 2}}},  // 12 bits pair
+        {{(quint64(1) << 13) - 1, 0}, 12, {}},          // 13 bits do not
+        {{5, 5, 5}, 0, {{0, 1}, {0, 2}, {1, 2}}},       // equal hashes at distance 0, in order
+        {{}, 12, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(candidatePairs(c.hashes, c.maxHamming), c.pairs);
+}
+
+TEST(FeaturePrints, AlteredCopiesNearUnrelatedFar) {
+    const QImage base = scene(11);
+    const FeaturePrint p = *featurePrint(base);
+    ASSERT_EQ(p.size(), size_t(kPrintLength));
+    double norm = 0;
+    for (float v : p) norm += double(v) * v;
+    EXPECT_NEAR(norm, 1.0, 1e-4);
+    EXPECT_LT(distance(p, *featurePrint(base.scaled(320, 240, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))),
+              0.25f);
+    EXPECT_LT(distance(p, *featurePrint(reencoded(base, 60))), 0.25f);
+    EXPECT_LT(distance(p, *featurePrint(brighter(base, 1.1))), 0.25f);
+    for (int seed : {12, 13, 14}) EXPECT_GT(distance(p, *featurePrint(scene(seed))), 0.7f) << seed;
+    QImage flat(64, 64, QImage::Format_RGB888);
+    flat.fill(Qt::black);
+    EXPECT_FALSE(featurePrint(flat)) << "a vector of zeros has no direction";
+}
+
+TEST(FeaturePrints, CachedFormRoundTripsAndRejectsDamage) {
+    const FeaturePrint p = *featurePrint(scene(3));
+    const QString text = encodePrint(p);
+    EXPECT_FALSE(text.contains(QLatin1Char('\n')));
+    EXPECT_EQ(decodePrint(text), p);
+    QByteArray bytes = QByteArray::fromBase64(text.toLatin1());
+    EXPECT_TRUE(bytes.startsWith("PFP1"));
+    EXPECT_EQ(qFromLittleEndian<quint16>(bytes.constData() + 4), kPrintLength);
+
+    EXPECT_FALSE(decodePrint(QString::fromLatin1(bytes.left(bytes.size() - 4).toBase64()))) << "truncated";
+    QByteArray nan = bytes;
+    const quint32 bits = qToLittleEndian(quint32(0x7fc00000));
+    std::memcpy(nan.data() + 6 + 10 * 4, &bits, 4);
+    EXPECT_FALSE(decodePrint(QString::fromLatin1(nan.toBase64()))) << "not finite";
+    QByteArray other = bytes;
+    other[3] = '2';
+    EXPECT_FALSE(decodePrint(QString::fromLatin1(other.toBase64()))) << "another magic";
+    EXPECT_FALSE(decodePrint(QStringLiteral("not base64 at all!")));
+}
+
+TEST(PixelDigest, LosslessFormatsAgreeLossyAndTurnedCopiesDoNot) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("pixels"));
+    const QImage picture = scene(5, 200, 150);
+    const QString png = dir + QStringLiteral("/a.png"), tiff = dir + QStringLiteral("/a.tiff"),
+                  webp = dir + QStringLiteral("/a.webp"), jpeg = dir + QStringLiteral("/a.jpg"),
+                  turned = dir + QStringLiteral("/turned.jpg");
+    ASSERT_TRUE(fixtures::writeImage(png, picture, "PNG"));
+    ASSERT_TRUE(fixtures::writeWithVips(tiff, picture));
+    ASSERT_TRUE(fixtures::writeWithVips(webp, picture, "[lossless]"));
+    ASSERT_TRUE(fixtures::writeImage(jpeg, picture, "JPEG"));
+    ASSERT_TRUE(fixtures::writeImage(turned, picture, "JPEG"));
+    ASSERT_TRUE(fixtures::addExif(turned, QImage(), 6));
+
+    const auto digest = pixelHash(png);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(digest->size(), 32);
+    EXPECT_EQ(pixelHash(tiff), digest);
+    EXPECT_EQ(pixelHash(webp), digest);
+    EXPECT_NE(pixelHash(jpeg), digest);
+    ASSERT_TRUE(pixelHash(turned));
+    EXPECT_NE(pixelHash(turned), pixelHash(jpeg)) << "the orientation is applied before hashing";
+    EXPECT_FALSE(pixelHash(dir + QStringLiteral("/missing.png")));
+}
+
+TEST(PixelDigest, AHugeClaimedSizeGivesNoneWithoutDecoding) {
+    // A PNG whose header claims 100,000 x 100,000 pixels (and holds almost nothing).
+    const QString path = TestEnv::freshDir(QStringLiteral("huge")) + QStringLiteral("/huge.png");
+    QImage tiny(1, 1, QImage::Format_RGB888);
+    tiny.fill(Qt::red);
+    ASSERT_TRUE(fixtures::writeImage(path, tiny, "PNG"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    const quint32 side = qToBigEndian(quint32(100000));
+    std::memcpy(bytes.data() + 16, &side, 4);
+    std::memcpy(bytes.data() + 20, &side, 4);
+    // The header's checksum over "IHDR" and its 13 bytes.
+    quint32 crc = 0xffffffffu;
+    for (int i = 12; i < 29; ++i) {
+        crc ^= uchar(bytes[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    const quint32 sum = qToBigEndian(crc ^ 0xffffffffu);
+    std::memcpy(bytes.data() + 29, &sum, 4);
+    f.seek(0);
+    f.write(bytes);
+    f.close();
+    EXPECT_FALSE(pixelHash(path));
+}

@@ -1,0 +1,325 @@
+// The similar-photo search over a fake core and fake fingerprints: the funnel (dataless rows
+// left out, chains joined, the cut-off inclusive, pixel-identical mode without videos), the
+// keeper, the media cache read back by a second search, stopping, a failed index read, the job
+// and its progress lines; and the group record's keeper changes, twins and wasted bytes.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include "../state/FakeCore.h"
+#include "Activity.h"
+#include "SimilarFinder.h"
+#include "TestMain.h"
+
+using fake::json;
+using Fingerprints::FeaturePrint;
+
+namespace {
+
+struct File {
+    qint64 id;
+    std::string path;
+    std::string kind;
+    qint64 size;
+    bool dataless = false;
+};
+
+// The index and the media cache as the fake core answers them.
+struct Index {
+    std::vector<File> files;
+    std::map<std::string, json> cache;  // path -> stored members
+    bool failFiles = false;
+
+    json answer(const json& request) {
+        const std::string op = request.value("op", "");
+        if (op == "files") {
+            if (failFiles) return {{"error", "database is locked"}};
+            json rows = json::array();
+            for (const File& f : files) {
+                if (f.kind != request.value("kind", "")) continue;
+                json r = fake::fileRecord(f.id, f.path, f.path.substr(f.path.rfind('/') + 1));
+                r["kind"] = f.kind;
+                r["size"] = f.size;
+                r["dataless"] = f.dataless;
+                rows.push_back(r);
+            }
+            return {{"ok", {{"total", rows.size()}, {"rows", rows}}}};
+        }
+        if (op == "media_cache_get") {
+            json rows = json::array();
+            for (const auto& p : request["paths"]) {
+                auto it = cache.find(p.get<std::string>());
+                if (it == cache.end()) continue;
+                json row = it->second;
+                row["path"] = it->first;
+                for (const char* k : {"dhash", "fprint", "meta"})
+                    if (!row.contains(k)) row[k] = nullptr;
+                rows.push_back(row);
+            }
+            return {{"ok", rows}};
+        }
+        if (op == "media_cache_set") {
+            for (const auto& item : request["items"]) {
+                json& row = cache[item["path"].get<std::string>()];
+                for (const auto& [k, v] : item.items())
+                    if (k != "path") row[k] = v;
+            }
+            return {{"ok", json::object()}};
+        }
+        return {{"error", "unknown op"}};
+    }
+};
+
+FeaturePrint printAt(float x) {
+    FeaturePrint p(Fingerprints::kPrintLength, 0.0f);
+    p[0] = x;
+    return p;
+}
+
+class SimilarSearch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake::state().reset();
+        fake::state().answer = [this](const json& r) { return index.answer(r); };
+    }
+    void TearDown() override { fake::state().reset(); }
+
+    // Fingerprint fakes over the tables below; each call is counted.
+    SimilarFinder::Tools tools() {
+        SimilarFinder::Tools t;
+        t.hash = [this](FileItem f) -> QCoro::Task<std::optional<quint64>> {
+            ++hashCalls;
+            hashed.append(f.path);
+            auto it = hashes.find(f.path);
+            co_return it == hashes.end() ? std::nullopt : std::optional<quint64>(it->second);
+        };
+        t.print = [this](FileItem f) -> QCoro::Task<std::optional<FeaturePrint>> {
+            ++printCalls;
+            if (onPrint) onPrint();
+            auto it = prints.find(f.path);
+            co_return it == prints.end() ? std::nullopt : std::optional<FeaturePrint>(printAt(it->second));
+        };
+        t.pixels = [this](QString path) -> std::optional<QByteArray> {
+            auto it = digests.find(path);
+            return it == digests.end() ? std::nullopt : std::optional<QByteArray>(it->second);
+        };
+        t.meta = [this](FileItem f) {
+            ++metaCalls;
+            auto it = metas.find(f.path);
+            return it == metas.end() ? MediaMeta{} : it->second;
+        };
+        return t;
+    }
+
+    void runAndWait(SimilarFinder& finder, bool videos = false) {
+        finder.run(videos);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !finder.running(); }, 10000));
+    }
+
+    // The cache as the fake core holds it (written on the core's threads).
+    std::map<std::string, json> cache() {
+        QMutexLocker l(&fake::state().lock);
+        return index.cache;
+    }
+
+    static QStringList paths(const SimilarGroup& g) {
+        QStringList out;
+        for (const FileItem& m : g.members) out.append(m.path);
+        return out;
+    }
+
+    Index index;
+    std::map<QString, quint64> hashes;
+    std::map<QString, float> prints;
+    std::map<QString, QByteArray> digests;
+    std::map<QString, MediaMeta> metas;
+    std::function<void()> onPrint;
+    QStringList hashed;
+    int hashCalls = 0, printCalls = 0, metaCalls = 0;
+    Activity activity;
+};
+
+TEST_F(SimilarSearch, ChainsJoinDatalessRowsStayOutAndTheLargestPictureStays) {
+    index.files = {{1, "/p/a.jpg", "image", 30000}, {2, "/p/b.jpg", "image", 90000},
+                   {3, "/p/c.jpg", "image", 50000}, {4, "/p/d.jpg", "image", 40000},
+                   {5, "/p/cloud.jpg", "image", 99000, true}};
+    hashes = {{QStringLiteral("/p/a.jpg"), 0b1}, {QStringLiteral("/p/b.jpg"), 0b11},
+              {QStringLiteral("/p/c.jpg"), 0b111}, {QStringLiteral("/p/d.jpg"), ~quint64(0) << 20},
+              {QStringLiteral("/p/cloud.jpg"), 0b1}};
+    // a-b and b-c are within the cut-off, a-c is not: one chain of three.
+    prints = {{QStringLiteral("/p/a.jpg"), 0.0f}, {QStringLiteral("/p/b.jpg"), 0.4f},
+              {QStringLiteral("/p/c.jpg"), 0.8f}};
+    metas[QStringLiteral("/p/a.jpg")] = MediaMeta{4000, 3000};
+    metas[QStringLiteral("/p/b.jpg")] = MediaMeta{2000, 1500};
+    metas[QStringLiteral("/p/c.jpg")] = MediaMeta{2000, 1500};
+
+    SimilarFinder finder(fake::core(), tools());
+    finder.setActivity(&activity);
+    runAndWait(finder);
+
+    ASSERT_EQ(finder.groups().size(), 1);
+    const SimilarGroup& g = finder.groups()[0];
+    EXPECT_EQ(paths(g), (QStringList{QStringLiteral("/p/b.jpg"), QStringLiteral("/p/c.jpg"),
+                                     QStringLiteral("/p/a.jpg")}))
+        << "members largest first";
+    EXPECT_EQ(g.keeper, 1) << "most pixels stays, though smallest in bytes";
+    EXPECT_EQ(g.wasted(), 140000);
+    EXPECT_FALSE(hashed.contains(QStringLiteral("/p/cloud.jpg")));
+    EXPECT_EQ(finder.phase(), QStringLiteral("Found 1 groups · 0 pixel-identical · 0 with identical metadata"));
+
+    const auto files = fake::requestsOf("files");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], (json{{"op", "files"}, {"kind", "image"}, {"minSize", 8000}, {"limit", 5000},
+                              {"sort", "size"}, {"library", true}}));
+    ASSERT_EQ(activity.jobs().size(), 1);
+    EXPECT_EQ(activity.jobs()[0].title, QStringLiteral("Finding similar photos"));
+    EXPECT_EQ(activity.jobs()[0].state, Activity::State::done);
+    EXPECT_EQ(activity.jobs()[0].detail, finder.phase());
+}
+
+TEST_F(SimilarSearch, TheCutOffItselfMatchesAndASecondSearchDecodesNothing) {
+    index.files = {{1, "/p/a.png", "image", 20000}, {2, "/p/b.png", "image", 10000}};
+    hashes = {{QStringLiteral("/p/a.png"), 0b1}, {QStringLiteral("/p/b.png"), 0b1}};
+    prints = {{QStringLiteral("/p/a.png"), 0.0f}, {QStringLiteral("/p/b.png"), 1.0f}};
+    metas[QStringLiteral("/p/a.png")] = MediaMeta{100, 100, QStringLiteral("2024:01:01 10:00:00")};
+    metas[QStringLiteral("/p/b.png")] = MediaMeta{100, 100, QStringLiteral("2024:01:01 10:00:00")};
+    digests = {{QStringLiteral("/p/a.png"), "same"}, {QStringLiteral("/p/b.png"), "same"}};
+    SimilarFinder::Tools t = tools();
+    t.distance = [](const FeaturePrint&, const FeaturePrint&) { return 0.45f; };
+    SimilarFinder finder(fake::core(), t);
+    runAndWait(finder);
+    ASSERT_EQ(finder.groups().size(), 1);
+    EXPECT_EQ(finder.groups()[0].pixelTwins, QSet<qint64>{2});
+    EXPECT_EQ(finder.groups()[0].metadataTwins(), QSet<qint64>{2});
+    EXPECT_EQ(finder.phase(), QStringLiteral("Found 1 groups · 1 pixel-identical · 1 with identical metadata"));
+    EXPECT_EQ(hashCalls, 2);
+    EXPECT_EQ(printCalls, 2);
+    EXPECT_EQ(metaCalls, 2);
+
+    // The hashes are written after the hashing pass returns: wait for the cache to hold them.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto rows = cache();
+        return rows.size() == 2 && rows.at("/p/a.png").contains("dhash") && rows.at("/p/b.png").contains("dhash");
+    }));
+    EXPECT_EQ(cache().at("/p/a.png")["dhash"], 1);
+    runAndWait(finder);
+    EXPECT_EQ(finder.groups().size(), 1);
+    EXPECT_EQ(hashCalls, 2) << "hashes come from the cache";
+    EXPECT_EQ(printCalls, 2) << "prints come from the cache";
+    EXPECT_EQ(metaCalls, 2) << "metadata comes from the cache";
+}
+
+TEST_F(SimilarSearch, PixelModeKeepsEqualPixelsAndNoVideo) {
+    index.files = {{1, "/p/a.png", "image", 30000}, {2, "/p/a.webp", "image", 20000},
+                   {3, "/p/a.jpg", "image", 10000}, {4, "/p/a.mp4", "video", 90000}};
+    for (const char* p : {"/p/a.png", "/p/a.webp", "/p/a.jpg", "/p/a.mp4"}) {
+        hashes[QString::fromLatin1(p)] = 0b101;
+        prints[QString::fromLatin1(p)] = 0.1f;
+        metas[QString::fromLatin1(p)] = MediaMeta{640, 480};
+    }
+    digests = {{QStringLiteral("/p/a.png"), "P"}, {QStringLiteral("/p/a.webp"), "P"},
+               {QStringLiteral("/p/a.jpg"), "J"}, {QStringLiteral("/p/a.mp4"), "P"}};
+    SimilarFinder finder(fake::core(), tools());
+    finder.setThreshold(0);
+    runAndWait(finder, true);
+    EXPECT_EQ(fake::requestsOf("files").size(), 2u);
+    EXPECT_EQ(fake::requestsOf("files")[1]["kind"], "video");
+    ASSERT_EQ(finder.groups().size(), 1);
+    const SimilarGroup& g = finder.groups()[0];
+    EXPECT_EQ(paths(g), (QStringList{QStringLiteral("/p/a.png"), QStringLiteral("/p/a.webp")}));
+    EXPECT_EQ(g.keeper, 1);
+    EXPECT_EQ(g.pixelTwins, QSet<qint64>{2});
+}
+
+TEST_F(SimilarSearch, StoppingInThePrintStepPublishesAndStoresNothing) {
+    index.files = {{1, "/p/a.jpg", "image", 30000}, {2, "/p/b.jpg", "image", 20000}};
+    hashes = {{QStringLiteral("/p/a.jpg"), 0b1}, {QStringLiteral("/p/b.jpg"), 0b1}};
+    prints = {{QStringLiteral("/p/a.jpg"), 0.0f}, {QStringLiteral("/p/b.jpg"), 0.1f}};
+    SimilarFinder finder(fake::core(), tools());
+    finder.setActivity(&activity);
+    onPrint = [&] {
+        finder.run(false);  // ignored while running
+        finder.stop();
+    };
+    finder.run(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finder.running(); }, 10000));
+    EXPECT_TRUE(finder.groups().isEmpty());
+    EXPECT_EQ(finder.phase(), QStringLiteral("Comparing 2 photos by what they show"));
+    ASSERT_EQ(activity.jobs().size(), 1);
+    EXPECT_EQ(activity.jobs()[0].state, Activity::State::cancelled);
+    EXPECT_EQ(activity.jobs()[0].detail, finder.phase());
+    QTest::qWait(50);
+    for (const auto& [path, row] : cache()) EXPECT_FALSE(row.contains("fprint")) << path;
+}
+
+TEST_F(SimilarSearch, AFailedIndexReadFailsTheJobWithItsMessage) {
+    index.failFiles = true;
+    SimilarFinder finder(fake::core(), tools());
+    finder.setActivity(&activity);
+    runAndWait(finder);
+    EXPECT_TRUE(finder.groups().isEmpty());
+    EXPECT_EQ(finder.phase(), QStringLiteral("database is locked"));
+    ASSERT_EQ(activity.jobs().size(), 1);
+    EXPECT_EQ(activity.jobs()[0].state, Activity::State::failed);
+    EXPECT_EQ(activity.jobs()[0].detail, QStringLiteral("database is locked"));
+}
+
+TEST_F(SimilarSearch, TheJobHearsOfHashingEveryTwentyFifthFile) {
+    for (int i = 0; i < 30; ++i) {
+        const std::string path = "/p/" + std::to_string(i) + ".jpg";
+        index.files.push_back({i + 1, path, "image", 10000 + i});
+        hashes[QString::fromStdString(path)] = quint64(i + 1) * 0x0101010101010101ull;
+    }
+    SimilarFinder finder(fake::core(), tools());
+    finder.setActivity(&activity);
+    QStringList details;
+    QObject::connect(&activity, &Activity::jobsChanged, &activity, [&] {
+        if (!activity.jobs().isEmpty()) details.append(activity.jobs()[0].detail);
+    });
+    runAndWait(finder);
+    details.removeDuplicates();
+    QStringList fingerprinting;
+    for (const QString& d : details)
+        if (d.startsWith(QStringLiteral("Fingerprinting"))) fingerprinting.append(d);
+    EXPECT_EQ(fingerprinting, QStringList{QStringLiteral("Fingerprinting 25/30")});
+}
+
+TEST(SimilarGroupRecord, KeeperChangesTwinsAndWaste) {
+    auto file = [](qint64 id, qint64 size) {
+        FileItem f;
+        f.id = id;
+        f.size = size;
+        return f;
+    };
+    SimilarGroup g;
+    g.members = {file(1, 300), file(2, 200), file(3, 100)};
+    g.keeper = 1;
+    g.pixelTwins = {2, 3};
+    EXPECT_EQ(g.wasted(), 300);
+    g.setKeeper(1);
+    EXPECT_EQ(g.pixelTwins, (QSet<qint64>{2, 3})) << "the same keeper changes nothing";
+    g.setKeeper(2);
+    EXPECT_EQ(g.keeper, 2);
+    EXPECT_EQ(g.pixelTwins, (QSet<qint64>{1, 3})) << "a twin swaps places with the old keeper";
+    EXPECT_EQ(g.wasted(), 400);
+    g.pixelTwins = {3};
+    g.setKeeper(1);
+    EXPECT_TRUE(g.pixelTwins.isEmpty()) << "twins of the old keeper say nothing of the new one";
+
+    const MediaMeta shot{4000, 3000, QStringLiteral("2024:05:01 12:00:00"), QStringLiteral("Cam")};
+    MediaMeta undated = shot;
+    undated.captured.reset();
+    g.meta = {{1, shot}, {2, shot}};  // 3 has no metadata
+    EXPECT_EQ(g.metadataTwins(), QSet<qint64>{2});
+    g.meta = {{1, undated}, {2, undated}, {3, undated}};
+    EXPECT_TRUE(g.metadataTwins().isEmpty()) << "no capture date, no twins";
+    g.meta = {{1, shot}, {2, undated}, {3, undated}};
+    EXPECT_TRUE(g.metadataTwins().isEmpty()) << "equal among themselves, not the keeper's";
+    EXPECT_EQ(g.keeperFile()->id, 1);
+    g.keeper = 99;
+    EXPECT_EQ(g.keeperFile(), nullptr);
+}
+
+}  // namespace
