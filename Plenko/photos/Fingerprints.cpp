@@ -207,27 +207,30 @@ std::optional<QByteArray> pixelHash(const QString& path) {
         }
     }
     const bool profiled = vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) != 0;
-    const bool ok = profiled ? step(image,
-                                    [](VipsImage* in, VipsImage** out) {
-                                        return vips_icc_transform(in, out, "srgb", "embedded", TRUE,
-                                                                  "depth", 8, nullptr);
-                                    })
-                             : step(image, [](VipsImage* in, VipsImage** out) {
-                                   return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
-                               });
+    const bool ok =
+        profiled ? step(image,
+                        [](VipsImage* in, VipsImage** out) {
+                            return vips_icc_transform(in, out, "srgb", "embedded", TRUE, "depth", 8, nullptr);
+                        })
+                 : step(image, [](VipsImage* in, VipsImage** out) {
+                       return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+                   });
     if (!ok) return std::nullopt;
     if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR &&
         !step(image, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }))
         return std::nullopt;
     const int bands = vips_image_get_bands(image.get());
-    if (bands > 4 &&
-        !step(image, [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", 4, nullptr); }))
+    if (bands > 4 && !step(image, [](VipsImage* in, VipsImage** out) {
+            return vips_extract_band(in, out, 0, "n", 4, nullptr);
+        }))
         return std::nullopt;
     if (vips_image_get_bands(image.get()) == 3) {
         if (!step(image, [](VipsImage* in, VipsImage** out) { return vips_addalpha(in, out, nullptr); }))
             return std::nullopt;
-    } else if (!step(image, [](VipsImage* in, VipsImage** out) { return vips_premultiply(in, out, nullptr); }) ||
-               !step(image, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); })) {
+    } else if (!step(image,
+                     [](VipsImage* in, VipsImage** out) { return vips_premultiply(in, out, nullptr); }) ||
+               !step(image,
+                     [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); })) {
         return std::nullopt;
     }
     if (vips_image_get_bands(image.get()) != 4) return std::nullopt;

@@ -13,8 +13,8 @@
 #include <QtEndian>
 #include <cmath>
 
-#include "Fingerprints.h"
 #include "../media/MediaFixtures.h"
+#include "Fingerprints.h"
 #include "TestMain.h"
 
 using namespace Fingerprints;
@@ -102,8 +102,9 @@ TEST(DifferenceHash, BitOrderTopRowFirstLeftmostHighest) {
 TEST(DifferenceHash, AlteredCopiesStayClose) {
     const QImage base = scene(7);
     const quint64 h = *dHash(base);
-    EXPECT_LE(std::popcount(h ^ *dHash(base.scaled(320, 240, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))),
-              12);
+    EXPECT_LE(
+        std::popcount(h ^ *dHash(base.scaled(320, 240, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))),
+        12);
     EXPECT_LE(std::popcount(h ^ *dHash(reencoded(base, 60))), 12);
     EXPECT_GT(std::popcount(h ^ *dHash(scene(8))), 12);
 }
@@ -116,12 +117,12 @@ TEST(CandidatePairs, DegenerateFirstHashesAndTheBoundary) {
         int maxHamming;
         QList<std::pair<int, int>> pairs;
     } cases[] = {
-        {{0, 0}, 12, {}},                               // a flat first hash starts nothing
-        {{x, 0}, 12, {{0, 1}}},                         // ... but may end a pair
-        {{ones, ones}, 12, {}},                         // all ones starts nothing
+        {{0, 0}, 12, {}},                                        // a flat first hash starts nothing
+        {{x, 0}, 12, {{0, 1}}},                                  // ... but may end a pair
+        {{ones, ones}, 12, {}},                                  // all ones starts nothing
         {{(quint64(1) << 12) - 1, 0, 1}, 12, {{0, 1}, {0, 2}}},  // 12 bits pair
-        {{(quint64(1) << 13) - 1, 0}, 12, {}},          // 13 bits do not
-        {{5, 5, 5}, 0, {{0, 1}, {0, 2}, {1, 2}}},       // equal hashes at distance 0, in order
+        {{(quint64(1) << 13) - 1, 0}, 12, {}},                   // 13 bits do not
+        {{5, 5, 5}, 0, {{0, 1}, {0, 2}, {1, 2}}},                // equal hashes at distance 0, in order
         {{}, 12, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(candidatePairs(c.hashes, c.maxHamming), c.pairs);
@@ -134,8 +135,9 @@ TEST(FeaturePrints, AlteredCopiesNearUnrelatedFar) {
     double norm = 0;
     for (float v : p) norm += double(v) * v;
     EXPECT_NEAR(norm, 1.0, 1e-4);
-    EXPECT_LT(distance(p, *featurePrint(base.scaled(320, 240, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))),
-              0.25f);
+    EXPECT_LT(
+        distance(p, *featurePrint(base.scaled(320, 240, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))),
+        0.25f);
     EXPECT_LT(distance(p, *featurePrint(reencoded(base, 60))), 0.25f);
     EXPECT_LT(distance(p, *featurePrint(brighter(base, 1.1))), 0.25f);
     for (int seed : {12, 13, 14}) EXPECT_GT(distance(p, *featurePrint(scene(seed))), 0.7f) << seed;

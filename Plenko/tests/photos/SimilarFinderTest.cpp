@@ -142,14 +142,19 @@ class SimilarSearch : public ::testing::Test {
 };
 
 TEST_F(SimilarSearch, ChainsJoinDatalessRowsStayOutAndTheLargestPictureStays) {
-    index.files = {{1, "/p/a.jpg", "image", 30000}, {2, "/p/b.jpg", "image", 90000},
-                   {3, "/p/c.jpg", "image", 50000}, {4, "/p/d.jpg", "image", 40000},
+    index.files = {{1, "/p/a.jpg", "image", 30000},
+                   {2, "/p/b.jpg", "image", 90000},
+                   {3, "/p/c.jpg", "image", 50000},
+                   {4, "/p/d.jpg", "image", 40000},
                    {5, "/p/cloud.jpg", "image", 99000, true}};
-    hashes = {{QStringLiteral("/p/a.jpg"), 0b1}, {QStringLiteral("/p/b.jpg"), 0b11},
-              {QStringLiteral("/p/c.jpg"), 0b111}, {QStringLiteral("/p/d.jpg"), ~quint64(0) << 20},
+    hashes = {{QStringLiteral("/p/a.jpg"), 0b1},
+              {QStringLiteral("/p/b.jpg"), 0b11},
+              {QStringLiteral("/p/c.jpg"), 0b111},
+              {QStringLiteral("/p/d.jpg"), ~quint64(0) << 20},
               {QStringLiteral("/p/cloud.jpg"), 0b1}};
     // a-b and b-c are within the cut-off, a-c is not: one chain of three.
-    prints = {{QStringLiteral("/p/a.jpg"), 0.0f}, {QStringLiteral("/p/b.jpg"), 0.4f},
+    prints = {{QStringLiteral("/p/a.jpg"), 0.0f},
+              {QStringLiteral("/p/b.jpg"), 0.4f},
               {QStringLiteral("/p/c.jpg"), 0.8f}};
     metas[QStringLiteral("/p/a.jpg")] = MediaMeta{4000, 3000};
     metas[QStringLiteral("/p/b.jpg")] = MediaMeta{2000, 1500};
@@ -167,12 +172,17 @@ TEST_F(SimilarSearch, ChainsJoinDatalessRowsStayOutAndTheLargestPictureStays) {
     EXPECT_EQ(g.keeper, 1) << "most pixels stays, though smallest in bytes";
     EXPECT_EQ(g.wasted(), 140000);
     EXPECT_FALSE(hashed.contains(QStringLiteral("/p/cloud.jpg")));
-    EXPECT_EQ(finder.phase(), QStringLiteral("Found 1 groups · 0 pixel-identical · 0 with identical metadata"));
+    EXPECT_EQ(finder.phase(),
+              QStringLiteral("Found 1 groups · 0 pixel-identical · 0 with identical metadata"));
 
     const auto files = fake::requestsOf("files");
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0], (json{{"op", "files"}, {"kind", "image"}, {"minSize", 8000}, {"limit", 5000},
-                              {"sort", "size"}, {"library", true}}));
+    EXPECT_EQ(files[0], (json{{"op", "files"},
+                              {"kind", "image"},
+                              {"minSize", 8000},
+                              {"limit", 5000},
+                              {"sort", "size"},
+                              {"library", true}}));
     ASSERT_EQ(activity.jobs().size(), 1);
     EXPECT_EQ(activity.jobs()[0].title, QStringLiteral("Finding similar photos"));
     EXPECT_EQ(activity.jobs()[0].state, Activity::State::done);
@@ -193,7 +203,8 @@ TEST_F(SimilarSearch, TheCutOffItselfMatchesAndASecondSearchDecodesNothing) {
     ASSERT_EQ(finder.groups().size(), 1);
     EXPECT_EQ(finder.groups()[0].pixelTwins, QSet<qint64>{2});
     EXPECT_EQ(finder.groups()[0].metadataTwins(), QSet<qint64>{2});
-    EXPECT_EQ(finder.phase(), QStringLiteral("Found 1 groups · 1 pixel-identical · 1 with identical metadata"));
+    EXPECT_EQ(finder.phase(),
+              QStringLiteral("Found 1 groups · 1 pixel-identical · 1 with identical metadata"));
     EXPECT_EQ(hashCalls, 2);
     EXPECT_EQ(printCalls, 2);
     EXPECT_EQ(metaCalls, 2);
@@ -201,7 +212,8 @@ TEST_F(SimilarSearch, TheCutOffItselfMatchesAndASecondSearchDecodesNothing) {
     // The hashes are written after the hashing pass returns: wait for the cache to hold them.
     ASSERT_TRUE(QTest::qWaitFor([&] {
         const auto rows = cache();
-        return rows.size() == 2 && rows.at("/p/a.png").contains("dhash") && rows.at("/p/b.png").contains("dhash");
+        return rows.size() == 2 && rows.at("/p/a.png").contains("dhash") &&
+               rows.at("/p/b.png").contains("dhash");
     }));
     EXPECT_EQ(cache().at("/p/a.png")["dhash"], 1);
     runAndWait(finder);
@@ -212,15 +224,19 @@ TEST_F(SimilarSearch, TheCutOffItselfMatchesAndASecondSearchDecodesNothing) {
 }
 
 TEST_F(SimilarSearch, PixelModeKeepsEqualPixelsAndNoVideo) {
-    index.files = {{1, "/p/a.png", "image", 30000}, {2, "/p/a.webp", "image", 20000},
-                   {3, "/p/a.jpg", "image", 10000}, {4, "/p/a.mp4", "video", 90000}};
+    index.files = {{1, "/p/a.png", "image", 30000},
+                   {2, "/p/a.webp", "image", 20000},
+                   {3, "/p/a.jpg", "image", 10000},
+                   {4, "/p/a.mp4", "video", 90000}};
     for (const char* p : {"/p/a.png", "/p/a.webp", "/p/a.jpg", "/p/a.mp4"}) {
         hashes[QString::fromLatin1(p)] = 0b101;
         prints[QString::fromLatin1(p)] = 0.1f;
         metas[QString::fromLatin1(p)] = MediaMeta{640, 480};
     }
-    digests = {{QStringLiteral("/p/a.png"), "P"}, {QStringLiteral("/p/a.webp"), "P"},
-               {QStringLiteral("/p/a.jpg"), "J"}, {QStringLiteral("/p/a.mp4"), "P"}};
+    digests = {{QStringLiteral("/p/a.png"), "P"},
+               {QStringLiteral("/p/a.webp"), "P"},
+               {QStringLiteral("/p/a.jpg"), "J"},
+               {QStringLiteral("/p/a.mp4"), "P"}};
     SimilarFinder finder(fake::core(), tools());
     finder.setThreshold(0);
     runAndWait(finder, true);
