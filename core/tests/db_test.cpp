@@ -242,7 +242,7 @@ TEST(Vacuum, IncrementalFileGivesEveryFreePageBack) {
     ASSERT_TRUE(db::exec(c,
                          "CREATE TABLE filler(x BLOB);"
                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
-                         "INSERT INTO filler SELECT zeroblob(4000) FROM n; DROP TABLE filler;")
+                         "INSERT INTO filler SELECT zeroblob(16000) FROM n; DROP TABLE filler;")
                     .ok());
     ASSERT_GT(one_int(c, "PRAGMA freelist_count"), 100);
     ASSERT_TRUE(db::upgrade(c).ok());

@@ -26,7 +26,10 @@ const char* const FILES_INDEXES =
 
 namespace {
 
+// New index files get 16 KiB pages (the setting does nothing to a file that has tables):
+// building the file indexes of a first scan took about a quarter less than with 4 KiB.
 const char* const SCHEMA = R"SQL(
+PRAGMA page_size = 16384;
 PRAGMA auto_vacuum = INCREMENTAL;
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
