@@ -1,6 +1,8 @@
 // plenko-ilvo --model DIR [--threads N] [--json] TEXT...: loads an Ilvo model folder and prints
 // the four answers for each description, or with --json one object per text with the token
 // rows, marker positions, raw scores and logits beside the answers.
+// plenko-ilvo --tokenizer FILE TEXT...: the ids of each text under a tokenizer.json, one JSON
+// list a line.
 #include <QCoreApplication>
 #include <QString>
 #include <cstdio>
@@ -37,7 +39,7 @@ static void print(const json& answers) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QString model;
+    QString model, tokenizer;
     int threads = 0;
     bool asJson = false;
     std::vector<std::string> texts;
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--model" && i + 1 < argc)
             model = QString::fromLocal8Bit(argv[++i]);
+        else if (a == "--tokenizer" && i + 1 < argc)
+            tokenizer = QString::fromLocal8Bit(argv[++i]);
         else if (a == "--threads" && i + 1 < argc)
             threads = std::atoi(argv[++i]);
         else if (a == "--json")
@@ -52,11 +56,18 @@ int main(int argc, char** argv) {
         else
             texts.push_back(a);
     }
-    if (model.isEmpty() || texts.empty()) {
-        std::fprintf(stderr, "usage: plenko-ilvo --model DIR [--threads N] [--json] TEXT...\n");
+    if ((model.isEmpty() && tokenizer.isEmpty()) || texts.empty()) {
+        std::fprintf(stderr,
+                     "usage: plenko-ilvo --model DIR [--threads N] [--json] TEXT...\n"
+                     "       plenko-ilvo --tokenizer FILE TEXT...\n");
         return 2;
     }
     try {
+        if (!tokenizer.isEmpty()) {
+            const auto tok = plenko::tok::Tokenizer::load(tokenizer.toStdString());
+            for (const auto& text : texts) std::printf("%s\n", json(tok.encode(text)).dump().c_str());
+            return 0;
+        }
         const auto engine = IlvoEngine::load(model, threads);
         for (const auto& text : texts) {
             if (!asJson) {

@@ -128,7 +128,8 @@ Tensor IlvoDecisionModel::encode(const IlvoBatch& batch) const {
         Tensor in = i == 0 ? x : norm(x, p + "attn_norm", m_encoder.normEps);
         x += attend(in, p + "attn.Wqkv", p + "attn.Wo", B, L, m_encoder.heads, batch.attentionMask,
                     kind == "full_attention" ? -1 : window, m_encoder.ropeBase.at(kind));
-        Tensor gated = ml::gated_gelu(ml::linear(m_runtime, norm(x, p + "mlp_norm", m_encoder.normEps),
+        Tensor gated =
+            ml::gated_gelu(m_runtime, ml::linear(m_runtime, norm(x, p + "mlp_norm", m_encoder.normEps),
                                                  w(p + "mlp.Wi.weight"), optional(p + "mlp.Wi.bias")));
         x += ml::linear(m_runtime, gated, w(p + "mlp.Wo.weight"), optional(p + "mlp.Wo.bias"));
     }
@@ -157,7 +158,7 @@ IlvoOutputs IlvoDecisionModel::run(const IlvoBatch& batch, const std::vector<int
                     headHeads(), batch.attentionMask, -1, 0);
         Tensor hidden = ml::linear(m_runtime, norm(x, p + "norm2", kHeadEps), w(p + "linear1.weight"),
                                    w(p + "linear1.bias"));
-        ml::relu(hidden);
+        ml::relu(m_runtime, hidden);
         x += ml::linear(m_runtime, hidden, w(p + "linear2.weight"), w(p + "linear2.bias"));
     }
 
@@ -169,7 +170,7 @@ IlvoOutputs IlvoDecisionModel::run(const IlvoBatch& batch, const std::vector<int
                 b * L + std::max<int64_t>(batch.markerPos[static_cast<size_t>(b * K + k)], 0);
     Tensor s = ml::linear(m_runtime, norm(ml::gather_rows(x, at), "scorer.layers.0", kHeadEps),
                           w("scorer.layers.1.weight"), w("scorer.layers.1.bias"));
-    ml::gelu_erf(s);
+    ml::gelu_erf(m_runtime, s);
     Tensor scores = ml::linear(m_runtime, s, w("scorer.layers.3.weight"), w("scorer.layers.3.bias"));
     scores.reshape({B, K});
     for (int64_t i = 0; i < B * K; ++i)
@@ -196,7 +197,7 @@ IlvoOutputs IlvoDecisionModel::run(const IlvoBatch& batch, const std::vector<int
         row[h + 3] = n / 255.0f;
     }
     Tensor a = ml::linear(m_runtime, act, w("act_head.layers.0.weight"), w("act_head.layers.0.bias"));
-    ml::gelu_erf(a);
+    ml::gelu_erf(m_runtime, a);
     return {std::move(scores),
             ml::linear(m_runtime, a, w("act_head.layers.2.weight"), w("act_head.layers.2.bias"))};
 }

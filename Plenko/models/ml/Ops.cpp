@@ -12,8 +12,11 @@ namespace ml {
 
 namespace {
 
-constexpr int64_t kTileRows = 64;    // output rows of a weight decoded at once (64·in floats)
-constexpr int64_t kBlockRows = 256;  // input rows of one sgemm
+// A linear layer's task: kTileRows output rows of the weight decoded at once, times kBlockRows
+// input rows; large enough that OpenBLAS's packing of both stays small beside the product.
+constexpr int64_t kTileRows = 128;
+constexpr int64_t kBlockRows = 512;
+constexpr int64_t kQueryRows = 256;  // queries of one attention task
 
 void check_bias(const Weight& bias, int64_t out, const char* what) {
     if (!bias.empty() && static_cast<int64_t>(bias.size()) != out)
@@ -161,25 +164,34 @@ static inline float gelu(float a) {
     return 0.5f * a * (1.0f + std::erf(a * 0.70710678118654752f));
 }
 
-void gelu_erf(Tensor& x) {
-    for (float& v : x.values()) v = gelu(v);
+void gelu_erf(Runtime& rt, Tensor& x) {
+    float* v = x.data();
+    rt.parallel_for(static_cast<int64_t>(x.size()), 1 << 14, [&](int64_t first, int64_t last) {
+        for (int64_t i = first; i < last; ++i) v[i] = gelu(v[i]);
+    });
 }
 
-void relu(Tensor& x) {
-    for (float& v : x.values()) v = std::max(v, 0.0f);
+void relu(Runtime& rt, Tensor& x) {
+    float* v = x.data();
+    rt.parallel_for(static_cast<int64_t>(x.size()), 1 << 14, [&](int64_t first, int64_t last) {
+        for (int64_t i = first; i < last; ++i) v[i] = std::max(v[i], 0.0f);
+    });
 }
 
-Tensor gated_gelu(const Tensor& x) {
+Tensor gated_gelu(Runtime& rt, const Tensor& x) {
     const int64_t f = x.cols() / 2;
     if (x.cols() % 2) throw Error("gated GELU needs an even last axis, not " + shape_text(x.shape()));
     Shape shape = x.shape();
     shape.back() = f;
     Tensor y(shape);
-    for (int64_t r = 0; r < x.rows(); ++r) {
-        const float* a = x.row(r);
-        float* o = y.row(r);
-        for (int64_t i = 0; i < f; ++i) o[i] = gelu(a[i]) * a[f + i];
-    }
+    rt.parallel_for(x.rows(), std::max<int64_t>(1, (1 << 14) / std::max<int64_t>(f, 1)),
+                    [&](int64_t first, int64_t last) {
+                        for (int64_t r = first; r < last; ++r) {
+                            const float* a = x.row(r);
+                            float* o = y.row(r);
+                            for (int64_t i = 0; i < f; ++i) o[i] = gelu(a[i]) * a[f + i];
+                        }
+                    });
     return y;
 }
 
@@ -250,12 +262,12 @@ void sdpa(Runtime& rt, const float* q, const HeadLayout& ql, const float* k, con
         kl.heads != vl.heads || kl.heads <= 0 || H % kl.heads)
         throw Error("attention: query, key, value and output layouts do not fit together");
     if (L == 0) return;
-    const int64_t qblocks = (L + kBlockRows - 1) / kBlockRows;
+    const int64_t qblocks = (L + kQueryRows - 1) / kQueryRows;
     rt.parallel_for(B * H * qblocks, 1, [&](int64_t first, int64_t last) {
         for (int64_t task = first; task < last; ++task) {
             const int64_t blk = task % qblocks, bh = task / qblocks;
             const int64_t b = bh / H, h = bh % H, hk = h * kl.heads / H;
-            const int64_t i0 = blk * kBlockRows, rows = std::min(kBlockRows, L - i0);
+            const int64_t i0 = blk * kQueryRows, rows = std::min(kQueryRows, L - i0);
             const float* qp = q + b * ql.batch_stride + i0 * ql.token_stride + h * ql.head_stride;
             const float* kp = k + b * kl.batch_stride + hk * kl.head_stride;
             const float* vp = v + b * vl.batch_stride + hk * vl.head_stride;

@@ -35,11 +35,11 @@ void rms_norm(Runtime& rt, Tensor& x, const Weight& weight, float eps);
 void gelu_tanh(Runtime& rt, Tensor& x);
 
 // In place: 0.5·x·(1 + erf(x / √2)), the exact GELU.
-void gelu_erf(Tensor& x);
+void gelu_erf(Runtime& rt, Tensor& x);
 // In place: max(x, 0).
-void relu(Tensor& x);
+void relu(Runtime& rt, Tensor& x);
 // x [..., 2f] split into halves a and g along the last axis; gelu_erf(a)·g, [..., f].
-Tensor gated_gelu(const Tensor& x);
+Tensor gated_gelu(Runtime& rt, const Tensor& x);
 
 // In place: softmax over the last axis (the largest value subtracted first).
 void softmax(Tensor& x);

@@ -27,17 +27,17 @@ Weight halves(Shape shape, unsigned seed) {
 
 }  // namespace
 
-// Sizes cross the tile (64 output rows) and block (256 input rows) edges; the half weight and
+// Sizes cross the tile (128 output rows) and block (512 input rows) edges; the half weight and
 // its decoded float copy give the same result as a plain double loop.
 TEST(OpsTest, LinearMatchesAPlainLoopForHalfAndFloatWeights) {
     Runtime rt(3);
-    const int64_t m = 300, in = 37, out = 130;
-    Tensor x({3, 100, in}, random_values(static_cast<size_t>(m * in), 1));
+    const int64_t m = 600, in = 37, out = 260;
+    Tensor x({3, 200, in}, random_values(static_cast<size_t>(m * in), 1));
     Weight w = halves({out, in}, 2), b = halves({out}, 3);
     const Tensor wf = w.to_tensor(), bf = b.to_tensor();
     for (const Weight& weight : {w, Weight::from_f32({out, in}, {wf.values().begin(), wf.values().end()})}) {
         Tensor y = linear(rt, x, weight, b);
-        ASSERT_EQ(y.shape(), (Shape{3, 100, out}));
+        ASSERT_EQ(y.shape(), (Shape{3, 200, out}));
         for (int64_t r = 0; r < m; ++r)
             for (int64_t c = 0; c < out; ++c) {
                 double s = bf.data()[c];
@@ -59,7 +59,7 @@ TEST(OpsTest, NormsAndActivations) {
     EXPECT_TRUE(std::isnan(x.row(1)[0]));  // zero variance with eps 0: the formula's own result
 
     Tensor g({1, 4}, {1, -3, 2, 5});
-    Tensor y = gated_gelu(g);
+    Tensor y = gated_gelu(rt, g);
     EXPECT_NEAR(y.row(0)[0], 0.8413447f * 2, 1e-6);
     EXPECT_NEAR(y.row(0)[1], -0.0040496f * 5, 1e-6);
 
