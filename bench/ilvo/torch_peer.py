@@ -41,8 +41,7 @@ def descriptions(n):
 class TorchIlvo:
     def __init__(self, ref):
         self.ref = ref
-        self.w = {k: torch.from_numpy(v.astype(np.float32)) for k, v in ref.w.items()}
-        ref.w = None  # the float64 copy is not needed for timing
+        self.w = {k: torch.from_numpy(v) for k, v in ref.w.items()}
 
     def lin(self, x, p):
         return F.linear(x, self.w[p + ".weight"], self.w.get(p + ".bias"))
@@ -137,7 +136,7 @@ def main():
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     t0 = time.perf_counter()
-    model = TorchIlvo(ilvo_ref.Model(args.model))
+    model = TorchIlvo(ilvo_ref.Model(args.model, np.float32))
     load_ms = (time.perf_counter() - t0) * 1000
     inputs = [batch(model.ref, d) for d in descriptions(args.files)]
     ms, tokens = [], 0

@@ -26,9 +26,9 @@ DEFAULT_TEXT = "IMG_2041.HEIC · Pictures/2019 Lisbon · 3 people"
 # ---------------------------------------------------------------- weights
 
 
-def read_safetensors(path):
+def read_safetensors(path, dtype=np.float64):
     # Weights are rounded to half precision, as the engine holds them.
-    return {k: a.astype(np.float16).astype(np.float64) for k, a in safetensors_np.read(path).items()}
+    return {k: a.astype(np.float16).astype(dtype) for k, a in safetensors_np.read(path).items()}
 
 
 def canonical(name):
@@ -297,7 +297,7 @@ QUESTIONS = [
 
 
 class Model:
-    def __init__(self, folder):
+    def __init__(self, folder, dtype=np.float64):
         with open(os.path.join(folder, "encoder/config.json")) as f:
             self.enc = encoder_config(json.load(f))
         with open(os.path.join(folder, "rl_agent_config.json")) as f:
@@ -326,7 +326,7 @@ class Model:
         self.cls, self.sep = tid("cls_token", "<bos>"), tid("sep_token", "<eos>")
         self.pad, self.mask_id = tid("pad_token", "<pad>"), tid("mask_token", "<mask>")
         self.mask = text("mask_token") or "<mask>"
-        self.w = {canonical(k): v for k, v in read_safetensors(os.path.join(folder, "model.safetensors")).items()}
+        self.w = {canonical(k): v for k, v in read_safetensors(os.path.join(folder, "model.safetensors"), dtype).items()}
 
     def ids(self, s):
         return self.tok.encode(s)
