@@ -44,6 +44,8 @@ AppState::AppState(Deps deps, QObject* parent)
         std::make_unique<Activity>(deps.keepAwake ? *deps.keepAwake : KeepAwake::system(), *m_defaults);
     Services::Deps serviceDeps{*m_defaults, *m_activity, photos, deps.openURL,
                                std::move(deps.shrinkEncoders)};
+    serviceDeps.core = m_core;
+    serviceDeps.supportDir = m_supportDir;
     m_services = std::make_unique<Services>(std::move(serviceDeps), *this);
     if (deps.embedQuery) {
         m_embedQuery = std::move(deps.embedQuery);

@@ -17,7 +17,7 @@
 #include "VisualAnalyzer.h"
 
 Services::Services(Deps deps, AppState& state) {
-    m_ilvo = std::make_unique<IlvoRunner>();
+    m_ilvo = std::make_unique<IlvoRunner>(*deps.core, deps.defaults, deps.supportDir);
     m_embed = std::make_unique<EmbedRunner>(deps.defaults);
     m_similar = std::make_unique<SimilarFinder>();
     m_visual = std::make_unique<VisualAnalyzer>();

@@ -7,6 +7,7 @@
 #include <vector>
 
 class Activity;
+class Core;
 class AppState;
 class Defaults;
 class DocSettings;
@@ -38,6 +39,9 @@ class Services {
         std::function<void(const QUrl&)> openURL;
         // Empty: each engine takes the application's own encoders.
         std::function<std::vector<std::unique_ptr<ShrinkEncoder>>(ShrinkKind)> shrinkEncoders;
+        // The Ilvo runner's core and the application's data folder.
+        Core* core = nullptr;
+        std::function<QString()> supportDir;
     };
 
     // `state` is handed to the meaning-index runner, which reads the scan roots and the revision.

@@ -1,32 +1,147 @@
-// The Ilvo decision-model runner: reads pending proposals and writes the model's answers back.
-// Not available yet in this build: no model can be downloaded, so start() does nothing, as the
-// runner does whenever its model is missing.
+// The Ilvo decision model at work: after a scan, on request, or for the photo proposals once
+// the photo analyser is done, a pass loads the chosen model, takes the proposals still
+// waiting for its opinion from the core four at a time, answers each description off the GUI
+// thread, stores the answers and publishes the proposals the core re-judged. One instance,
+// held by AppState; GUI thread only. Also finds the model folders on disk.
 #pragma once
 
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUuid>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "Activity.h"
+#include "IlvoPending.h"
 
 class AppState;
+class Core;
+class Defaults;
 
 class IlvoRunner final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString status READ status CONSTANT)
+    Q_PROPERTY(QString status READ status NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(bool installed READ installed NOTIFY changed)
+    Q_PROPERTY(int processed READ processed NOTIFY changed)
+    Q_PROPERTY(int total READ total NOTIFY changed)
+    Q_PROPERTY(QString current READ currentText NOTIFY changed)
+    Q_PROPERTY(int tick READ tick NOTIFY changed)
+    Q_PROPERTY(int memoriesFound READ memoriesFound NOTIFY changed)
+    Q_PROPERTY(bool imagesOnly READ imagesOnly NOTIFY changed)
+    Q_PROPERTY(bool afterVision READ afterVision WRITE setAfterVision NOTIFY changed)
+    Q_PROPERTY(QString installLog READ installLog NOTIFY changed)
 
   public:
-    explicit IlvoRunner(QObject* parent = nullptr) : QObject(parent) {}
+    enum class Kind { failed, idle, notInstalled, installing, loading, running, done };
+    struct Status {
+        Kind kind = Kind::idle;
+        QString message;  // failed only
+        bool operator==(const Status&) const = default;
+    };
+
+    // Answers one description (runs off the GUI thread); made from a model folder by a Loader,
+    // which may throw (the pass then fails with the error's text).
+    using Predict = std::function<nlohmann::json(const std::string&)>;
+    using Loader = std::function<Predict(const QString& folder)>;
+
+    // `supportDir` gives the application's data folder; `loader` empty loads IlvoEngine.
+    IlvoRunner(Core& core, Defaults& defaults, std::function<QString()> supportDir, Loader loader = {},
+               QObject* parent = nullptr);
+    ~IlvoRunner() override;
 
     void setActivity(Activity* activity);
     Activity* activity() const { return m_activity; }
 
-    // Starts a pass over the core's pending candidates when the chosen model is downloaded.
+    // Begins a pass, or remembers one for after the running pass. Returns at once.
     void start(AppState& state, bool imagesOnly);
+    // Ends the running pass (its job finishes "Stopped").
+    Q_INVOKABLE void stop();
+    // Answers the photo proposals, after the photo analyser when it still has photos to look at.
+    void readPhotos(AppState& state);
 
-    // "not available yet".
+    // The status as text: the case name, or failed("message").
     QString status() const;
+    Status state() const { return m_status; }
+    bool busy() const;
+    bool installed() const;
+    int processed() const { return m_processed; }
+    int total() const { return m_total; }
+    const std::optional<QString>& current() const { return m_current; }
+    QString currentText() const { return m_current.value_or(QString()); }
+    const QList<IlvoUpdate>& feed() const { return m_feed; }
+    const QHash<QString, Candidate>& updates() const { return m_updates; }
+    int tick() const { return m_tick; }
+    int memoriesFound() const { return m_memoriesFound; }
+    QString installLog() const { return m_installLog; }
+    bool imagesOnly() const { return m_imagesOnly; }
+    bool afterVision() const { return m_afterVision; }
+    void setAfterVision(bool on);
+
+    // --- model folders
+    static QString defaultModel();
+    // The chosen model's id ("ilvoModel"), the default when unset.
+    QString chosenModel() const;
+    // The model's own folder: <support>/ilvo/models/<id with "/" as "--">.
+    QString modelFolder(const QString& id) const;
+    // The folder the model loads from: its own folder when complete, else the first complete
+    // snapshot (by name) of the model hub's cache under home; none when neither exists.
+    std::optional<QString> resolved(const QString& id) const;
+    bool isDownloaded(const QString& id) const { return resolved(id).has_value(); }
+    // Whether every checkpoint file exists under `folder`.
+    static bool complete(const QString& folder);
+    // An id of the form owner/name, each part [A-Za-z0-9][A-Za-z0-9._-]* of at most 96
+    // characters, without ".." or "--"; only such ids become addresses and folders.
+    static bool validId(const QString& id);
+
+  signals:
+    void changed();
 
   private:
+    struct Pass {
+        QPointer<IlvoRunner> self;
+        QPointer<AppState> state;
+        QPointer<Activity> activity;
+        std::optional<QUuid> job;
+        bool imagesOnly = false;
+        qint64 generation = 0;
+        QString folder;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+        Core* core = nullptr;
+        Loader loader;
+    };
+    static QCoro::Task<void> run(Pass pass);
+    static QCoro::Task<void> photos(QPointer<IlvoRunner> self, QPointer<AppState> state, Core* core);
+    bool current(const Pass& pass) const { return m_generation == pass.generation; }
+    void finishQueued(AppState* state);
+    void publish(const QList<IlvoUpdate>& rows);
+    void setStatus(Status status);
+    Status restingStatus() const;
+
+    Core& m_core;
+    Defaults& m_defaults;
+    std::function<QString()> m_supportDir;
+    Loader m_loader;
+    Status m_status;
+    int m_processed = 0;
+    int m_total = 0;
+    std::optional<QString> m_current;
+    QList<IlvoUpdate> m_feed;
+    QHash<QString, Candidate> m_updates;
+    int m_tick = 0;
+    int m_memoriesFound = 0;
+    QString m_installLog;
+    bool m_imagesOnly = false;
+    bool m_afterVision = false;
+    bool m_again = false;
+    qint64 m_generation = 0;
     QPointer<Activity> m_activity;
+    std::shared_ptr<std::atomic<bool>> m_cancelled;  // of the running pass
 };
