@@ -32,9 +32,21 @@ class VisualAnalyzer final : public QObject {
     // False: this build cannot analyse photos yet.
     bool isAvailable() const { return false; }
 
+    // The pass as the Ilvo views read it; with no pass in this build it stays idle, its tick
+    // at 0, and stopping it from outside (drop the follow-up, cancel the pass, clear the
+    // current item) has nothing to stop.
+    enum class Status { idle, loading, running, done, failed };
+    Status status() const { return Status::idle; }
+    bool looking() const { return status() == Status::loading || status() == Status::running; }
+    int tick() const { return 0; }
+    void stopFromOutside() {}
+
     // Deletes the folder "clip" inside `support` when it exists. True when it is gone
     // afterwards or never existed; on a failure it logs why and returns false.
     static bool removeMobileCLIP(const QString& support);
+
+  signals:
+    void changed();  // status or tick
 
   private:
     QPointer<Activity> m_activity;

@@ -21,7 +21,7 @@ class PhotosLibrary;
 template <typename T>
 class QFutureWatcher;
 
-class Permissions final : public QObject {
+class Permissions : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Permissions is made by AppState")

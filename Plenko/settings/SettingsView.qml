@@ -112,7 +112,7 @@ ApplicationWindow {
         PagePlaceholderView { title: root.tabs[0].title; icon: root.tabs[0].icon }
         RulesView { model: root.rules }
         PagePlaceholderView { title: root.tabs[2].title; icon: root.tabs[2].icon }
-        PagePlaceholderView { title: root.tabs[3].title; icon: root.tabs[3].icon }
+        IlvoSettingsTab { appState: root.appState }
         PagePlaceholderView { title: root.tabs[4].title; icon: root.tabs[4].icon }
         PagePlaceholderView { title: root.tabs[5].title; icon: root.tabs[5].icon }
         PagePlaceholderView { title: root.tabs[6].title; icon: root.tabs[6].icon }

@@ -136,6 +136,12 @@ QString IlvoRunner::modelFolder(const QString& id) const {
     return m_supportDir() + QStringLiteral("/ilvo/models/") + name;
 }
 
+QString IlvoRunner::hubFolder(const QString& id) {
+    QString name = id;
+    name.replace(QLatin1Char('/'), QLatin1String("--"));
+    return QDir::homePath() + QStringLiteral("/.cache/huggingface/hub/models--") + name;
+}
+
 bool IlvoRunner::complete(const QString& folder) {
     for (const QString& file : IlvoEngine::files())
         if (!QFileInfo::exists(folder + QLatin1Char('/') + file)) return false;
@@ -147,10 +153,7 @@ std::optional<QString> IlvoRunner::resolved(const QString& id) const {
     if (!validId(id)) return std::nullopt;
     const QString own = modelFolder(id);
     if (complete(own)) return own;
-    QString name = id;
-    name.replace(QLatin1Char('/'), QLatin1String("--"));
-    const QDir snapshots(QDir::homePath() + QStringLiteral("/.cache/huggingface/hub/models--") + name +
-                         QStringLiteral("/snapshots"));
+    const QDir snapshots(hubFolder(id) + QStringLiteral("/snapshots"));
     for (const QString& entry : snapshots.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString folder = snapshots.filePath(entry);
         if (complete(folder)) return folder;

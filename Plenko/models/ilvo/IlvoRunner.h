@@ -2,7 +2,8 @@
 // the photo analyser is done, a pass loads the chosen model, takes the proposals still
 // waiting for its opinion from the core four at a time, answers each description off the GUI
 // thread, stores the answers and publishes the proposals the core re-judged. One instance,
-// held by AppState; GUI thread only. Also finds the model folders on disk.
+// held by AppState; GUI thread only. Also finds the model folders on disk and installs,
+// chooses and removes models.
 #pragma once
 
 #include <QCoroTask>
@@ -19,6 +20,7 @@
 #include <optional>
 
 #include "Activity.h"
+#include "HFDownload.h"
 #include "IlvoPending.h"
 
 class AppState;
@@ -67,6 +69,26 @@ class IlvoRunner final : public QObject {
     // Answers the photo proposals, after the photo analyser when it still has photos to look at.
     void readPhotos(AppState& state);
 
+    // --- installation and choice
+    // Installs the model (the chosen one when `id` is none or blank) into its own folder,
+    // makes it the chosen one and, once it is complete, starts a pass when files wait. An id
+    // that is not owner/name fails with "Use a Hugging Face name like org/model". Ignored
+    // while busy. Returns at once.
+    void install(const std::optional<QString>& id, AppState& state);
+    // Makes the model the chosen one (installing it first when missing); the stored answers of
+    // the previous model are dropped and a pass starts when files wait.
+    QCoro::Task<void> use(QString id, AppState& state);
+    // Removes the model's own folder and its model hub cache folder; when it was the chosen
+    // one, the first downloaded model of the catalogue (else the default) becomes chosen.
+    // Nothing while installing.
+    QCoro::Task<void> remove(QString id);
+    // Stops, and removes the Ilvo folder and every catalogue model's model hub cache folder.
+    void uninstall();
+    // Where models are downloaded from (tests point it at a local server).
+    HFDownload& download() { return m_download; }
+    Core& core() const { return m_core; }
+    Defaults& defaults() const { return m_defaults; }
+
     // The status as text: the case name, or failed("message").
     QString status() const;
     Status state() const { return m_status; }
@@ -95,6 +117,8 @@ class IlvoRunner final : public QObject {
     // snapshot (by name) of the model hub's cache under home; none when neither exists.
     std::optional<QString> resolved(const QString& id) const;
     bool isDownloaded(const QString& id) const { return resolved(id).has_value(); }
+    // The model hub's cache folder of the model under home (removed with the model).
+    static QString hubFolder(const QString& id);
     // Whether every checkpoint file exists under `folder`.
     static bool complete(const QString& folder);
     // An id of the form owner/name, each part [A-Za-z0-9][A-Za-z0-9._-]* of at most 96
@@ -118,6 +142,15 @@ class IlvoRunner final : public QObject {
         Loader loader;
     };
     static QCoro::Task<void> run(Pass pass);
+    static QCoro::Task<void> installing(QPointer<IlvoRunner> self, QPointer<AppState> state, QString id,
+                                        QString previous, std::optional<QUuid> job);
+    static QCoro::Task<void> choose(QPointer<IlvoRunner> self, QPointer<AppState> state, QString id);
+    static QCoro::Task<void> removing(QPointer<IlvoRunner> self, QString id);
+    void failInstall(const QString& id, const QString& previous, const std::optional<QUuid>& job,
+                     const QString& why);
+    void removeFolders(const QString& id) const;
+    static QCoro::Task<void> clearAnswers(Core* core);
+    static QCoro::Task<void> startWhenWaiting(QPointer<IlvoRunner> self, QPointer<AppState> state);
     static QCoro::Task<void> photos(QPointer<IlvoRunner> self, QPointer<AppState> state, Core* core);
     bool current(const Pass& pass) const { return m_generation == pass.generation; }
     void finishQueued(AppState* state);
@@ -129,6 +162,7 @@ class IlvoRunner final : public QObject {
     Defaults& m_defaults;
     std::function<QString()> m_supportDir;
     Loader m_loader;
+    HFDownload m_download;
     Status m_status;
     int m_processed = 0;
     int m_total = 0;

@@ -1,0 +1,178 @@
+#include "IlvoSettingsModel.h"
+
+#include <QVariantMap>
+
+#include "AppState.h"
+#include "Core.h"
+#include "ScanSettings.h"
+#include "VisualAnalyzer.h"
+
+QString IlvoSettingsModel::statusText(const IlvoRunner::Status& status, int processed) {
+    using Kind = IlvoRunner::Kind;
+    switch (status.kind) {
+        case Kind::idle:
+            return QStringLiteral("Ready");
+        case Kind::notInstalled:
+            return QStringLiteral("Not installed");
+        case Kind::installing:
+            return QStringLiteral("Installing…");
+        case Kind::loading:
+            return QStringLiteral("Loading model…");
+        case Kind::running:
+            return QStringLiteral("Classifying (%1)").arg(processed);
+        case Kind::done:
+            return QStringLiteral("Ready · last run classified %1").arg(processed);
+        case Kind::failed:
+            return QStringLiteral("Error: ") + status.message;
+    }
+    return {};
+}
+
+QString IlvoSettingsModel::subtitle(const IlvoCatalog::Model& model) {
+    QStringList parts;
+    for (const QString* text : {&model.detail, &model.license, &model.size})
+        if (!text->isEmpty()) parts.append(*text);
+    return parts.join(QStringLiteral(" · "));
+}
+
+IlvoSettingsModel::Controls IlvoSettingsModel::controls(bool installing, bool chosen, bool downloaded) {
+    if (installing && chosen) return Controls::spinner;
+    if (downloaded) return chosen ? Controls::inUse : Controls::use;
+    return Controls::install;
+}
+
+QString IlvoSettingsModel::lastLine(const QString& log) {
+    const QStringList lines = log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return lines.isEmpty() ? QStringLiteral("Downloading…") : lines.last();
+}
+
+IlvoSettingsModel::IlvoSettingsModel(QObject* parent) : QObject(parent) {}
+
+void IlvoSettingsModel::setAppState(AppState* state) {
+    if (m_state == state) return;
+    for (const QMetaObject::Connection& c : m_connections) disconnect(c);
+    m_connections.clear();
+    m_state = state;
+    if (state) {
+        m_connections << connect(state->ilvo(), &IlvoRunner::changed, this, &IlvoSettingsModel::changed)
+                      << connect(state->scanSettings(), &ScanSettings::ilvoAutoChanged, this,
+                                 &IlvoSettingsModel::changed);
+        if (VisualAnalyzer* visual = state->visual())
+            m_connections << connect(visual, &VisualAnalyzer::changed, this, &IlvoSettingsModel::changed);
+    }
+    emit appStateChanged();
+    emit changed();
+}
+
+IlvoRunner* IlvoSettingsModel::runner() const {
+    return m_state ? m_state->ilvo() : nullptr;
+}
+
+QString IlvoSettingsModel::statusText() const {
+    IlvoRunner* r = runner();
+    return r ? statusText(r->state(), r->processed()) : QString();
+}
+
+QVariantList IlvoSettingsModel::rows() const {
+    IlvoRunner* r = runner();
+    if (!r) return {};
+    static const char* const names[] = {"spinner", "inUse", "use", "install"};
+    const QString chosen = r->chosenModel();
+    const bool installing = r->state().kind == IlvoRunner::Kind::installing;
+    QVariantList rows;
+    for (const IlvoCatalog::Model& m : IlvoCatalog::all(r->defaults())) {
+        const Controls c = controls(installing, m.id == chosen, r->isDownloaded(m.id));
+        rows.append(QVariantMap{{QStringLiteral("id"), m.id},
+                                {QStringLiteral("title"), m.title},
+                                {QStringLiteral("subtitle"), subtitle(m)},
+                                {QStringLiteral("controls"), QString::fromLatin1(names[int(c)])},
+                                {QStringLiteral("enabled"), !r->busy()}});
+    }
+    return rows;
+}
+
+bool IlvoSettingsModel::busy() const {
+    return runner() && runner()->busy();
+}
+
+bool IlvoSettingsModel::installing() const {
+    return runner() && runner()->state().kind == IlvoRunner::Kind::installing;
+}
+
+QString IlvoSettingsModel::progressLine() const {
+    return runner() ? lastLine(runner()->installLog()) : QString();
+}
+
+QString IlvoSettingsModel::installLog() const {
+    return runner() ? runner()->installLog() : QString();
+}
+
+bool IlvoSettingsModel::autoRun() const {
+    return m_state && m_state->scanSettings()->ilvoAuto();
+}
+
+void IlvoSettingsModel::setAutoRun(bool on) {
+    if (m_state) m_state->scanSettings()->setIlvoAuto(on);
+}
+
+bool IlvoSettingsModel::autoEnabled() const {
+    return runner() && runner()->installed();
+}
+
+bool IlvoSettingsModel::readPhotosEnabled() const {
+    IlvoRunner* r = runner();
+    const bool looking = m_state && m_state->visual() && m_state->visual()->looking();
+    return r && r->installed() && !r->busy() && !looking;
+}
+
+bool IlvoSettingsModel::canInstallCustom(const QString& text) const {
+    return !busy() && text.contains(QLatin1Char('/'));
+}
+
+void IlvoSettingsModel::install(const QString& id) {
+    if (m_state) runner()->install(id, *m_state);
+}
+
+void IlvoSettingsModel::installCustom(const QString& text) {
+    if (m_state && canInstallCustom(text)) runner()->install(text, *m_state);
+}
+
+void IlvoSettingsModel::use(const QString& id) {
+    useTask(m_state, id);
+}
+
+QCoro::Task<void> IlvoSettingsModel::useTask(QPointer<AppState> state, QString id) {
+    if (!state) co_return;
+    co_await state->ilvo()->use(id, *state);
+    if (state) state->setRevision(state->revision() + 1);
+}
+
+void IlvoSettingsModel::remove(const QString& id) {
+    removeTask(m_state, id);
+}
+
+QCoro::Task<void> IlvoSettingsModel::removeTask(QPointer<AppState> state, QString id) {
+    if (!state) co_return;
+    co_await state->ilvo()->remove(id);
+    if (state) state->setRevision(state->revision() + 1);
+}
+
+void IlvoSettingsModel::readPhotos() {
+    if (m_state) runner()->readPhotos(*m_state);
+}
+
+void IlvoSettingsModel::forget() {
+    forgetTask(m_state);
+}
+
+QCoro::Task<void> IlvoSettingsModel::forgetTask(QPointer<AppState> state) {
+    if (!state) co_return;
+    Core* core = &state->ilvo()->core();
+    try {
+        nlohmann::json request = {{"op", "ilvo_clear"}};
+        co_await core->run(std::move(request));
+    } catch (...) {
+        // The revision moves either way, so the pages re-read what is stored.
+    }
+    if (state) state->setRevision(state->revision() + 1);
+}
