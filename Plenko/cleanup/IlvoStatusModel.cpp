@@ -128,7 +128,7 @@ void IlvoStatusModel::setAppState(AppState* state) {
     m_state = state;
     m_todo = m_waitVision = m_imageTodo = 0;
     if (state) {
-        IlvoRunner* ilvo = state->ilvo();
+        IlvoRunner* ilvo = state->services().ilvo();
         Core* core = &ilvo->core();
         m_counts = std::make_unique<KeyedQuery<CandidatesPage>>(
             this,
@@ -139,9 +139,9 @@ void IlvoStatusModel::setAppState(AppState* state) {
             [this](CandidatesPage page) { applyCounts(page); });
         m_connections << connect(ilvo, &IlvoRunner::changed, this, &IlvoStatusModel::refresh)
                       << connect(state, &AppState::revisionChanged, this, &IlvoStatusModel::refresh);
-        if (VisualAnalyzer* visual = state->visual())
+        if (VisualAnalyzer* visual = state->services().visual())
             m_connections << connect(visual, &VisualAnalyzer::changed, this, &IlvoStatusModel::refresh);
-        m_wasLooking = state->visual() && state->visual()->looking();
+        m_wasLooking = state->services().visual() && state->services().visual()->looking();
     }
     refresh();
     emit appStateChanged();
@@ -157,8 +157,8 @@ void IlvoStatusModel::applyCounts(const CandidatesPage& page) {
 void IlvoStatusModel::refresh() {
     Inputs in;
     if (m_state) {
-        IlvoRunner* ilvo = m_state->ilvo();
-        VisualAnalyzer* visual = m_state->visual();
+        IlvoRunner* ilvo = m_state->services().ilvo();
+        VisualAnalyzer* visual = m_state->services().visual();
         const bool looking = visual && visual->looking();
         // The waiting line never outlives the analyser's pass.
         if (m_wasLooking && !looking && !ilvo->busy()) ilvo->setAfterVision(false);
@@ -191,36 +191,36 @@ void IlvoStatusModel::refresh() {
 
 void IlvoStatusModel::stopWaiting() {
     if (!m_state) return;
-    if (VisualAnalyzer* visual = m_state->visual()) visual->stopFromOutside();
-    m_state->ilvo()->setAfterVision(false);
+    if (VisualAnalyzer* visual = m_state->services().visual()) visual->stopFromOutside();
+    m_state->services().ilvo()->setAfterVision(false);
 }
 
 void IlvoStatusModel::pause() {
-    if (m_state) m_state->ilvo()->stop();
+    if (m_state) m_state->services().ilvo()->stop();
 }
 
 void IlvoStatusModel::retry() {
     if (!m_state) return;
-    if (m_state->ilvo()->installed())
-        m_state->ilvo()->start(*m_state, false);
+    if (m_state->services().ilvo()->installed())
+        m_state->services().ilvo()->start(*m_state, false);
     else
-        m_state->ilvo()->install(std::nullopt, *m_state);
+        m_state->services().ilvo()->install(std::nullopt, *m_state);
 }
 
 void IlvoStatusModel::readPhotos() {
-    if (m_state) m_state->ilvo()->readPhotos(*m_state);
+    if (m_state) m_state->services().ilvo()->readPhotos(*m_state);
 }
 
 void IlvoStatusModel::ask() {
-    if (m_state) m_state->ilvo()->start(*m_state, false);
+    if (m_state) m_state->services().ilvo()->start(*m_state, false);
 }
 
 void IlvoStatusModel::setUp() {
-    if (m_state) m_state->ilvo()->install(std::nullopt, *m_state);
+    if (m_state) m_state->services().ilvo()->install(std::nullopt, *m_state);
 }
 
 void IlvoStatusModel::hide() {
     if (!m_state) return;
-    m_state->ilvo()->defaults().set(kDismissedKey, true);
+    m_state->services().ilvo()->defaults().set(kDismissedKey, true);
     refresh();
 }

@@ -54,10 +54,11 @@ void IlvoSettingsModel::setAppState(AppState* state) {
     m_connections.clear();
     m_state = state;
     if (state) {
-        m_connections << connect(state->ilvo(), &IlvoRunner::changed, this, &IlvoSettingsModel::changed)
+        m_connections << connect(state->services().ilvo(), &IlvoRunner::changed, this,
+                                 &IlvoSettingsModel::changed)
                       << connect(state->scanSettings(), &ScanSettings::ilvoAutoChanged, this,
                                  &IlvoSettingsModel::changed);
-        if (VisualAnalyzer* visual = state->visual())
+        if (VisualAnalyzer* visual = state->services().visual())
             m_connections << connect(visual, &VisualAnalyzer::changed, this, &IlvoSettingsModel::changed);
     }
     emit appStateChanged();
@@ -65,7 +66,7 @@ void IlvoSettingsModel::setAppState(AppState* state) {
 }
 
 IlvoRunner* IlvoSettingsModel::runner() const {
-    return m_state ? m_state->ilvo() : nullptr;
+    return m_state ? m_state->services().ilvo() : nullptr;
 }
 
 QString IlvoSettingsModel::statusText() const {
@@ -121,7 +122,7 @@ bool IlvoSettingsModel::autoEnabled() const {
 
 bool IlvoSettingsModel::readPhotosEnabled() const {
     IlvoRunner* r = runner();
-    const bool looking = m_state && m_state->visual() && m_state->visual()->looking();
+    const bool looking = m_state && m_state->services().visual() && m_state->services().visual()->looking();
     return r && r->installed() && !r->busy() && !looking;
 }
 
@@ -143,7 +144,7 @@ void IlvoSettingsModel::use(const QString& id) {
 
 QCoro::Task<void> IlvoSettingsModel::useTask(QPointer<AppState> state, QString id) {
     if (!state) co_return;
-    co_await state->ilvo()->use(id, *state);
+    co_await state->services().ilvo()->use(id, *state);
     if (state) state->setRevision(state->revision() + 1);
 }
 
@@ -153,7 +154,7 @@ void IlvoSettingsModel::remove(const QString& id) {
 
 QCoro::Task<void> IlvoSettingsModel::removeTask(QPointer<AppState> state, QString id) {
     if (!state) co_return;
-    co_await state->ilvo()->remove(id);
+    co_await state->services().ilvo()->remove(id);
     if (state) state->setRevision(state->revision() + 1);
 }
 
@@ -167,7 +168,7 @@ void IlvoSettingsModel::forget() {
 
 QCoro::Task<void> IlvoSettingsModel::forgetTask(QPointer<AppState> state) {
     if (!state) co_return;
-    Core* core = &state->ilvo()->core();
+    Core* core = &state->services().ilvo()->core();
     try {
         nlohmann::json request = {{"op", "ilvo_clear"}};
         co_await core->run(std::move(request));

@@ -55,7 +55,8 @@ class IlvoViews : public StateTest {
         window.reset();
         engine.reset();
         StateTest::TearDown();
-        EXPECT_TRUE(warnings->warnings().isEmpty()) << warnings->warnings().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(warnings->warnings().isEmpty())
+            << warnings->warnings().join(QLatin1Char('\n')).toStdString();
         warnings.reset();
     }
 
@@ -86,8 +87,13 @@ class IlvoViews : public StateTest {
             json rows = json::array();
             for (const json& item : r["items"]) {
                 json c = fileRecord(1, item["path"], "a");
-                c.update({{"is_keeper", false}, {"protected", false}, {"verdict", "review"}, {"score", 0.5},
-                          {"confidence", 0.5}, {"reasons", json::array()}, {"idle_days", 1.0}});
+                c.update({{"is_keeper", false},
+                          {"protected", false},
+                          {"verdict", "review"},
+                          {"score", 0.5},
+                          {"confidence", 0.5},
+                          {"reasons", json::array()},
+                          {"idle_days", 1.0}});
                 if (item["path"] == "/h/0") c["memory"] = 0.7;
                 rows.push_back({{"was", "trash"}, {"row", c}});
             }
@@ -106,7 +112,8 @@ class IlvoViews : public StateTest {
             ADD_FAILURE() << component.errorString().toStdString();
             return nullptr;
         }
-        QObject* object = component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(app.get())}});
+        QObject* object = component.createWithInitialProperties(
+            {{QStringLiteral("appState"), QVariant::fromValue(app.get())}});
         EXPECT_NE(object, nullptr) << component.errorString().toStdString();
         window.reset(qobject_cast<QQuickWindow*>(object));
         if (!window) return nullptr;
@@ -120,7 +127,9 @@ class IlvoViews : public StateTest {
         QQuickItem* item = find(window.get(), "statusLine");
         return item ? item->property("line").toString() : QString();
     }
-    void installModel() { IlvoFixture().write(app->ilvo()->modelFolder(IlvoRunner::defaultModel()).toStdString()); }
+    void installModel() {
+        IlvoFixture().write(app->services().ilvo()->modelFolder(IlvoRunner::defaultModel()).toStdString());
+    }
     // Saves the picture at the default width and at a small one.
     // Saves the picture at the default width and at a small one; a status line's window
     // takes the line's height.
@@ -166,7 +175,7 @@ TEST_F(IlvoViews, StatusLineFollowsTheRunner) {
     installModel();
     todo = 12;
     waitVision = 3;
-    app->ilvo()->stop();  // the runner sees its model: idle
+    app->services().ilvo()->stop();         // the runner sees its model: idle
     app->setRevision(app->revision() + 1);  // a new key: the counts are fetched again
     ASSERT_TRUE(QTest::qWaitFor([&] { return line() == QStringLiteral("summary"); }, 5000));
     EXPECT_EQ(texts(visible(w, "ilvoText")), QStringList{QStringLiteral("Ilvo hasn't read 12 files yet.")});
@@ -188,14 +197,15 @@ TEST_F(IlvoViews, StatusLineFollowsTheRunner) {
     countFails = false;
     todo = 40;
     click(w, find(w, "ilvoRetry"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->ilvo()->processed() == 4 && line() == QStringLiteral("progress"); },
-                                20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app->services().ilvo()->processed() == 4 && line() == QStringLiteral("progress"); },
+        20000));
     EXPECT_EQ(text(find(w, "ilvoText")), QStringLiteral("Ilvo is double-checking 4 of 40…"));
     EXPECT_EQ(text(find(w, "ilvoMemories")), QStringLiteral("1 memory set aside"));
     EXPECT_EQ(find(w, "ilvoBar")->property("value").toDouble(), 4.0);
     picture(QStringLiteral("IlvoStatusLine-progress"), 680, 420);
     click(w, find(w, "ilvoPause"));
-    EXPECT_EQ(app->ilvo()->status(), QStringLiteral("idle"));
+    EXPECT_EQ(app->services().ilvo()->status(), QStringLiteral("idle"));
     release = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->activity()->running().isEmpty(); }, 20000));
 }
@@ -207,13 +217,14 @@ TEST_F(IlvoViews, SettingsTabWhileAModelInstalls) {
     QList<QTcpSocket*> held;
     QObject::connect(&silent, &QTcpServer::newConnection, [&] { held << silent.nextPendingConnection(); });
     start();
-    app->ilvo()->download().hub = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
+    app->services().ilvo()->download().hub = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
     QQuickWindow* w = show(kTab, 620, 560);
     ASSERT_NE(w, nullptr);
 
     EXPECT_EQ(text(find(w, "ilvoStatusText")), QStringLiteral("Not installed"));
     EXPECT_EQ(texts(visible(w, "ilvoModelTitle")),
-              (QStringList{QStringLiteral("Ilvo Multilingual"), QStringLiteral("Ilvo"), QStringLiteral("Ilvo Typed Decisions")}));
+              (QStringList{QStringLiteral("Ilvo Multilingual"), QStringLiteral("Ilvo"),
+                           QStringLiteral("Ilvo Typed Decisions")}));
     EXPECT_EQ(visible(w, "ilvoInstall").size(), 3);
     EXPECT_FALSE(find(w, "ilvoAutoSwitch")->isEnabled());
     EXPECT_FALSE(find(w, "ilvoReadPhotos")->isEnabled());
@@ -231,7 +242,8 @@ TEST_F(IlvoViews, SettingsTabWhileAModelInstalls) {
     EXPECT_TRUE(custom->isEnabled());
     click(w, custom);  // passed on as typed: the runner refuses the space
     EXPECT_EQ(text(field), QString());
-    EXPECT_EQ(text(find(w, "ilvoStatusText")), QStringLiteral("Error: Use a Hugging Face name like org/model"));
+    EXPECT_EQ(text(find(w, "ilvoStatusText")),
+              QStringLiteral("Error: Use a Hugging Face name like org/model"));
 
     // Install the first model: its row spins, the others wait, the progress line and log show.
     click(w, visible(w, "ilvoInstall").first());
@@ -251,8 +263,9 @@ TEST_F(IlvoViews, SettingsTabWhileAModelInstalls) {
     // The hub goes away: the download fails and the tab says so.
     for (QTcpSocket* s : held) s->abort();
     silent.close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->ilvo()->busy(); }, 20000));
-    EXPECT_TRUE(text(find(w, "ilvoStatusText")).startsWith(QStringLiteral("Error: "))) << text(find(w, "ilvoStatusText")).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->services().ilvo()->busy(); }, 20000));
+    EXPECT_TRUE(text(find(w, "ilvoStatusText")).startsWith(QStringLiteral("Error: ")))
+        << text(find(w, "ilvoStatusText")).toStdString();
     EXPECT_EQ(visible(w, "ilvoInstall").size(), 3);
 }
 

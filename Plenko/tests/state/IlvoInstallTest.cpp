@@ -135,7 +135,7 @@ class IlvoInstallTest : public fake::StateTest {
         server.reset();
     }
 
-    IlvoRunner& runner() { return *app->ilvo(); }
+    IlvoRunner& runner() { return *app->services().ilvo(); }
     AppState& open() {
         AppState& s = start();
         runner().download().hub = server->address();
