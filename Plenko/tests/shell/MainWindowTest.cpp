@@ -329,13 +329,17 @@ TEST_F(Windows, SettingsProtectedTabOverTheRealCore) {
     scrollTo(settings, "rulesView", field);
     ASSERT_TRUE(QTest::qWaitFor([&] { return testAnswers().contains(QStringLiteral("Scanned")); }));
 
-    // The tabs still to be built say so.
+    // The Ilvo tab, with no model on disk.
     app->openWindow(QStringLiteral("settings"), QStringLiteral("Ilvo"));
     EXPECT_EQ(settings->title(), QStringLiteral("Ilvo"));
+    EXPECT_EQ(visible(settings, "ilvoSettingsTab").size(), 1);
+    EXPECT_EQ(text(find(settings, "ilvoStatusText")), QStringLiteral("Not installed"));
+    save(settings, "SettingsView-Ilvo.png");
+    // The tabs still to be built say so.
+    app->openWindow(QStringLiteral("settings"), QStringLiteral("Search & AI"));
     QStringList placeholders;
     for (QQuickItem* p : visible(settings, "placeholderText")) placeholders.append(text(p));
     EXPECT_EQ(placeholders, QStringList{QStringLiteral("Not built yet")});
-    save(settings, "SettingsView-Ilvo.png");
 }
 
 }  // namespace
