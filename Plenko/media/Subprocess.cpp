@@ -4,20 +4,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <chrono>
-#include <cstring>
-#include <string>
-#include <vector>
+#include <optional>
 
-#include "Tools.h"
-
-extern char** environ;
+#include "ChildProcess.h"
+#include "CoreError.h"
 
 namespace {
 
@@ -25,22 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPoll = std::chrono::milliseconds(250);
 constexpr auto kKillGrace = std::chrono::seconds(2);
-
-// This process's environment with PATH replaced by the tools' search path.
-std::vector<std::string> childEnvironment() {
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
-    env.push_back("PATH=" + Tools::searchPath().toStdString());
-    return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (std::string& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
 
 // Waits until the child has ended or `until` has passed, reading its output meanwhile (when
 // `out` >= 0). True when it has ended; `status` then holds its wait status.
@@ -106,33 +85,20 @@ namespace Subprocess {
 
 Result run(const QString& program, const QStringList& arguments, const Options& options) {
     Result result;
-    std::vector<std::string> argStrings{QFile::encodeName(program).toStdString()};
-    for (const QString& a : arguments) argStrings.push_back(a.toStdString());
-    std::vector<std::string> envStrings = childEnvironment();
-    std::vector<char*> argv = pointers(argStrings);
-    std::vector<char*> envp = pointers(envStrings);
-
-    int pipeFds[2] = {-1, -1};
-    if (options.captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (options.captureOutput)
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (pipeFds[1] >= 0) ::close(pipeFds[1]);
-    int out = pipeFds[0];
-    if (spawned != 0) {
-        if (out >= 0) ::close(out);
+    ChildProcess::Setup setup{program, arguments};
+    if (options.captureOutput) setup.out = ChildProcess::Stream::pipe;
+    std::optional<ChildProcess> child;
+    try {
+        child.emplace(setup);
+    } catch (const CoreError&) {
         return result;
     }
     result.started = true;
-    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    const pid_t pid = child->pid();
+    const int pidfd = child->pidfd();
+    int out = child->outFd();
+    // The loop below reads and closes the pipe itself.
+    child->releaseOut();
 
     const auto deadline = options.seconds > 0
                               ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -149,22 +115,23 @@ Result run(const QString& program, const QStringList& arguments, const Options& 
         if (Clock::now() >= deadline || (options.cancelled && options.cancelled())) break;
     }
     if (ended) {
+        child->markReaped(status);
         if (out >= 0) drain(out, result.output, options.outputLimit);
         result.exited = WIFEXITED(status);
         if (result.exited) result.exitStatus = WEXITSTATUS(status);
     } else {
         // Asked to stop; one that ignores SIGTERM is killed after the grace period.
-        ::kill(pid, SIGTERM);
+        child->signalGroup(SIGTERM);
         int ignoredOut = -1;
         QByteArray ignored;
-        if (!waitUntil(pid, pidfd, ignoredOut, ignored, 0, Clock::now() + kKillGrace, status)) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+        if (waitUntil(pid, pidfd, ignoredOut, ignored, 0, Clock::now() + kKillGrace, status)) {
+            child->markReaped(status);
+        } else {
+            child->signalGroup(SIGKILL);
+            child->wait();
         }
     }
     if (out >= 0) ::close(out);
-    if (pidfd >= 0) ::close(pidfd);
     return result;
 }
 

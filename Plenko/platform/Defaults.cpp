@@ -162,6 +162,15 @@ std::optional<QStringList> Defaults::stringList(const QString& key) const {
     return out;
 }
 
+std::optional<double> Defaults::number(const QString& key) const {
+    const QVariant v = object(key);
+    if (isNumber(v)) return v.toDouble();
+    if (v.metaType().id() != QMetaType::QString) return std::nullopt;
+    bool ok = false;
+    const double n = v.toString().toDouble(&ok);
+    return ok ? std::optional<double>(n) : std::nullopt;
+}
+
 std::optional<qint64> Defaults::integer(const QString& key) const {
     const QVariant v = object(key);
     switch (v.metaType().id()) {

@@ -52,6 +52,10 @@ class Defaults {
     // The held list when every element is a text; none otherwise (a text is not a list).
     std::optional<QStringList> stringList(const QString& key) const;
 
+    // The held number, whole or not; a launch argument's text when it reads as one; none for
+    // Booleans, other texts and everything else.
+    std::optional<double> number(const QString& key) const;
+
     // The held number when it is a whole number that fits 64 bits; none for texts, Booleans,
     // fractions and everything else.
     std::optional<qint64> integer(const QString& key) const;

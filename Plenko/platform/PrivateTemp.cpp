@@ -44,6 +44,10 @@ std::optional<QString> folder() {
         const QString candidate = QDir::cleanPath(runtime) + QStringLiteral("/plenko");
         if (ensureOwnFolder(candidate)) return candidate;
     }
+    return diskFolder();
+}
+
+std::optional<QString> diskFolder() {
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     if (cache.isEmpty()) return std::nullopt;
     const QString candidate = QDir::cleanPath(cache) + QStringLiteral("/Plenko/tmp");

@@ -16,6 +16,11 @@ namespace PrivateTemp {
 // caller then has no temporary file to work with). Any thread.
 std::optional<QString> folder();
 
+// The on-disk private folder, $XDG_CACHE_HOME/Plenko/tmp, created when missing, checked as
+// folder() is; none when it cannot be made ours. For work that may be large (a video, an
+// unpacked archive), which must not fill the memory-backed runtime folder. Any thread.
+std::optional<QString> diskFolder();
+
 // Creates a new empty file prefix + a new UUID + suffix (mode 0600) in folder() and gives its
 // path; none when the folder is not available or the file cannot be created.
 std::optional<QString> createFile(const QString& prefix, const QString& suffix);

@@ -1,15 +1,92 @@
-// The settings of Shrink Documents. Not available yet in this build but for the archive
-// formats a folder-archive request carries.
+// The settings of Shrink Documents: what the user chose for PDF, Office, archive and text
+// files, whether documents are only compressed on disk (kept openable), and where shrunk copies
+// go. The twin of MediaSettings: one key per choice (beginning "doc"), read once at creation,
+// written back on every assignment, observers told only of changes; `options()` replaces a
+// choice whose tool is missing by the built-in one.
+//
+// GUI thread only. AppState owns the instance; the documents engine reads it.
 #pragma once
 
 #include <QObject>
+#include <optional>
 
-class DocSettings final : public QObject {
+#include "ShrinkSettings.h"
+
+class Defaults;
+
+class DocSettings final : public QObject, public ShrinkSettings {
     Q_OBJECT
 
   public:
+    enum class PDFMode { lossless, smaller, max };
+    Q_ENUM(PDFMode)
+    enum class OfficeMode { repack, images };
+    Q_ENUM(OfficeMode)
     enum class ArchiveFormat { tarXz, sevenZip, tarZst };
     Q_ENUM(ArchiveFormat)
+    enum class TextFormat { xz, zst };
+    Q_ENUM(TextFormat)
 
-    explicit DocSettings(QObject* parent = nullptr) : QObject(parent) {}
+    // One full set of document choices, with the settings' defaults.
+    struct Values {
+        PDFMode pdf = PDFMode::lossless;
+        OfficeMode office = OfficeMode::repack;
+        ArchiveFormat archive = ArchiveFormat::tarXz;
+        TextFormat text = TextFormat::xz;
+        bool keepOpenable = false;
+
+        bool operator==(const Values&) const = default;
+    };
+
+    // Reads every choice from `defaults` (which must outlive the model); writes nothing.
+    explicit DocSettings(Defaults& defaults, QObject* parent = nullptr);
+
+    const Values& values() const { return m_values; }
+    void setPdf(PDFMode v);
+    void setOffice(OfficeMode v);
+    void setArchive(ArchiveFormat v);
+    void setText(TextFormat v);
+    void setKeepOpenable(bool v);
+
+    ShrinkOutput output() const override { return m_output; }
+    void setOutput(ShrinkOutput output) override;
+    std::optional<QString> folder() const override { return m_folder; }
+    void setFolder(const std::optional<QString>& folder) override;
+    ShrinkOptions options() const override;
+
+  Q_SIGNALS:
+    void changed();
+
+  private:
+    Defaults& m_d;
+    Values m_values;
+    ShrinkOutput m_output = ShrinkOutput::beside;
+    std::optional<QString> m_folder;
+};
+
+template <>
+struct ChoiceTable<DocSettings::PDFMode> {
+    using M = DocSettings::PDFMode;
+    static constexpr std::array<std::pair<M, const char*>, 3> cases{
+        {{M::lossless, "lossless"}, {M::smaller, "smaller"}, {M::max, "max"}}};
+};
+
+template <>
+struct ChoiceTable<DocSettings::OfficeMode> {
+    using M = DocSettings::OfficeMode;
+    static constexpr std::array<std::pair<M, const char*>, 2> cases{
+        {{M::repack, "repack"}, {M::images, "images"}}};
+};
+
+template <>
+struct ChoiceTable<DocSettings::ArchiveFormat> {
+    using F = DocSettings::ArchiveFormat;
+    static constexpr std::array<std::pair<F, const char*>, 3> cases{
+        {{F::tarXz, "tarXz"}, {F::sevenZip, "sevenZip"}, {F::tarZst, "tarZst"}}};
+};
+
+template <>
+struct ChoiceTable<DocSettings::TextFormat> {
+    using F = DocSettings::TextFormat;
+    static constexpr std::array<std::pair<F, const char*>, 2> cases{{{F::xz, "xz"}, {F::zst, "zst"}}};
 };

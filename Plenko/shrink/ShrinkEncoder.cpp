@@ -13,3 +13,12 @@ QCoro::Task<QString> ShrinkEncoder::encode(QString, QString, ShrinkOptions, std:
     throw CoreError(QStringLiteral("Shrinking is not available in this build yet"));
     co_return QString();
 }
+
+QString ShrinkEncoder::describe(const QString& output, const ShrinkOptions&) const {
+    const qsizetype dot = output.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : output.mid(dot + 1).toUpper();
+}
+
+std::optional<QString> ShrinkEncoder::note(const QString&, const QString&) const {
+    return std::nullopt;
+}

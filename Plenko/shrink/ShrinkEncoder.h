@@ -1,12 +1,16 @@
-// The encoders the shrink engines hand files to, one per kind of file. Not available yet in
-// this build: the encoders exist so that each engine holds its list in its order, none of
-// them accepts a file, and encoding fails with "not available". The photo library's
-// shrinking in place calls the interface (tests give it an encoder of their own).
+// The interface every encoder of the two shrink engines implements, and the eight encoders in
+// their engines' order (the first that accepts a file wins). Encoders hold no state: one
+// instance lives in its engine's list and serves several jobs at once.
+//
+// The encoders themselves are not available yet in this build: each has its kind, weight and
+// notes, none accepts a file, and encoding fails with "not available". The engine, the photo
+// library's shrinking in place and the tests drive the interface with encoders of their own.
 #pragma once
 
 #include <QCoroTask>
 #include <QString>
 #include <memory>
+#include <optional>
 
 #include "ShrinkOptions.h"
 #include "StopFlag.h"
@@ -15,7 +19,14 @@ class ShrinkEncoder {
   public:
     virtual ~ShrinkEncoder() = default;
 
-    // Whether this encoder takes the file at `path`; false for every file in this build.
+    // The engine the encoder belongs to.
+    virtual ShrinkKind kind() const = 0;
+
+    // Heavy work (video, archives, large text): at most one heavy job runs at a time.
+    virtual bool heavy() const { return false; }
+
+    // Whether this encoder takes the file at `path`, judged by its name; asked when files are
+    // queued, for summaries and previews.
     virtual bool handles(const QString& path) const;
 
     // The extension (without the dot) of the result for `source` under `options`.
@@ -23,20 +34,71 @@ class ShrinkEncoder {
 
     // Writes the shrunk version of `source`, as a rule to `result`, and gives the path of the
     // file it really wrote. Throws ShrinkSkip to refuse the file, CoreError when it cannot do
-    // the work; gives up early once `stop` is set. Any thread; one encoder serves several
-    // jobs at once.
+    // the work; gives up early once `stop` is set. Runs on the GUI thread between its waits
+    // (blocking work goes to Blocking::run, tools to Tools::runCancellable).
     virtual QCoro::Task<QString> encode(QString source, QString result, ShrinkOptions options,
                                         std::shared_ptr<StopFlag> stop) const;
+
+    // One short line saying what the result at `output` is ("JPEG XL · lossless").
+    virtual QString describe(const QString& output, const ShrinkOptions& options) const;
+
+    // Whether this encoder takes the file under these options; asked when a run starts.
+    virtual bool handles(const QString& path, const ShrinkOptions&) const { return handles(path); }
+
+    // The encoder compresses the original itself instead of making a separate smaller file.
+    virtual bool inPlace() const { return false; }
+
+    // A remark shown with the finished job, or none.
+    virtual std::optional<QString> note(const QString& source, const QString& output) const;
 };
 
 // Media: pictures, video, audio.
-class ImageEncoder final : public ShrinkEncoder {};
-class VideoEncoder final : public ShrinkEncoder {};
-class AudioEncoder final : public ShrinkEncoder {};
+class ImageEncoder final : public ShrinkEncoder {
+  public:
+    ShrinkKind kind() const override { return ShrinkKind::media; }
+};
+class VideoEncoder final : public ShrinkEncoder {
+  public:
+    ShrinkKind kind() const override { return ShrinkKind::media; }
+    bool heavy() const override { return true; }
+};
+class AudioEncoder final : public ShrinkEncoder {
+  public:
+    ShrinkKind kind() const override { return ShrinkKind::media; }
+};
 
 // Documents: on-disk compression, PDF, Office files, archives, large text files.
-class InPlaceCompressor final : public ShrinkEncoder {};
-class PDFEncoder final : public ShrinkEncoder {};
-class OfficeEncoder final : public ShrinkEncoder {};
-class ArchiveEncoder final : public ShrinkEncoder {};
-class TextEncoder final : public ShrinkEncoder {};
+class InPlaceCompressor final : public ShrinkEncoder {
+  public:
+    ShrinkKind kind() const override { return ShrinkKind::docs; }
+    // Only when the user keeps files openable.
+    bool handles(const QString& path, const ShrinkOptions& options) const override {
+        return options.docs.keepOpenable && handles(path);
+    }
+    using ShrinkEncoder::handles;
+    bool inPlace() const override { return true; }
+    std::optional<QString> note(const QString&, const QString&) const override {
+        return QStringLiteral("Same file, less space on this disk");
+    }
+};
+class PDFEncoder final : public ShrinkEncoder {
+  public:
+    ShrinkKind kind() const override { return ShrinkKind::docs; }
+};
+class OfficeEncoder final : public ShrinkEncoder {
+  public:
+    ShrinkKind kind() const override { return ShrinkKind::docs; }
+};
+class ArchiveEncoder final : public ShrinkEncoder {
+  public:
+    ShrinkKind kind() const override { return ShrinkKind::docs; }
+    bool heavy() const override { return true; }
+};
+class TextEncoder final : public ShrinkEncoder {
+  public:
+    ShrinkKind kind() const override { return ShrinkKind::docs; }
+    bool heavy() const override { return true; }
+    std::optional<QString> note(const QString&, const QString&) const override {
+        return QStringLiteral("Identical when decompressed (checked)");
+    }
+};

@@ -4,9 +4,12 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
+#include <QUuid>
 
 #include "Activity.h"
+#include "AppState.h"
 #include "PhotosLibrary.h"
+#include "PrivateTemp.h"
 
 namespace {
 
@@ -45,7 +48,7 @@ QString joined(const QString& folder, const QString& name) {
 
 }  // namespace
 
-ShrinkEngine::ShrinkEngine(ShrinkKind kind, QObject* settings,
+ShrinkEngine::ShrinkEngine(ShrinkKind kind, ShrinkSettings* settings,
                            std::vector<std::unique_ptr<ShrinkEncoder>> encoders, QObject* parent)
     : QObject(parent), m_kind(kind), m_settings(settings), m_encoders(std::move(encoders)) {}
 
@@ -53,6 +56,30 @@ ShrinkEngine::~ShrinkEngine() = default;
 
 void ShrinkEngine::setActivity(Activity* activity) {
     m_activity = activity;
+}
+
+void ShrinkEngine::setServices(Core* core, Trash* trash, PhotosLibrary* photos) {
+    m_core = core;
+    m_trash = trash;
+    m_photos = photos;
+}
+
+void ShrinkEngine::setJobs(const QList<Job>& jobs) {
+    if (jobs == m_jobs) return;
+    m_jobs = jobs;
+    emit jobsChanged();
+}
+
+void ShrinkEngine::setRunning(bool running) {
+    if (running == m_running) return;
+    m_running = running;
+    emit runningChanged();
+}
+
+qsizetype ShrinkEngine::indexOf(const QString& path) const {
+    for (qsizetype i = 0; i < m_jobs.size(); ++i)
+        if (m_jobs[i].path == path) return i;
+    return -1;
 }
 
 std::optional<int> ShrinkEngine::encoderIndex(const QString& path) const {
@@ -85,7 +112,11 @@ void ShrinkEngine::add(const QList<TrashItem>& items) {
         const std::optional<int> encoder = encoderIndex(item.path);
         if (!allowed(item.path) || !encoder || queued.contains(item.path)) continue;
         queued.insert(item.path);
-        Job job{item.path, item.size, *encoder, std::nullopt};
+        Job job;
+        job.path = item.path;
+        job.size = item.size;
+        job.encoder = *encoder;
+        job.heavy = m_encoders[size_t(*encoder)]->heavy();
         if (item.path.contains(QLatin1String(".photoslibrary/"))) {
             job.localID = PhotosLibrary::localID(item.path);
             if (job.localID && job.size < 1) job.size = QFileInfo(item.path).size();
@@ -93,6 +124,77 @@ void ShrinkEngine::add(const QList<TrashItem>& items) {
         m_jobs.append(job);
         emit jobsChanged();
     }
+}
+
+void ShrinkEngine::remove(const QSet<QString>& paths) {
+    QList<Job> kept;
+    for (const Job& job : m_jobs)
+        if (!paths.contains(job.path) || job.state.kind == State::Kind::working) kept.append(job);
+    setJobs(kept);
+}
+
+void ShrinkEngine::clearFinished() {
+    QList<Job> kept;
+    for (const Job& job : m_jobs)
+        if (!job.state.finished()) kept.append(job);
+    setJobs(kept);
+}
+
+qint64 ShrinkEngine::saved() const {
+    qint64 total = 0;
+    for (const Job& job : m_jobs)
+        if (job.state.kind == State::Kind::done) total += job.before.value_or(job.size) - job.state.size;
+    return total;
+}
+
+qint64 ShrinkEngine::doneBytes() const {
+    qint64 total = 0;
+    for (const Job& job : m_jobs)
+        if (job.state.kind == State::Kind::done) total += job.before.value_or(job.size);
+    return total;
+}
+
+QString ShrinkEngine::summary(const QString& path) const {
+    const std::optional<int> i = encoderIndex(path);
+    if (!i) return QString();
+    ShrinkOptions options = m_settings->options();
+    if (path.contains(QLatin1String(".photoslibrary/"))) options = options.forPhotos();
+    const ShrinkEncoder& encoder = *m_encoders[size_t(*i)];
+    return describe(encoder, QStringLiteral("x.") + encoder.outputExtension(path, options), options);
+}
+
+QCoro::Task<QString> ShrinkEngine::preview(QString path, double clip) {
+    const std::optional<int> i = encoderIndex(path);
+    if (!i) throw CoreError(QStringLiteral("This kind of file can't be shrunk here"));
+    ShrinkOptions options = m_settings->options();
+    if (path.contains(QLatin1String(".photoslibrary/"))) options = options.forPhotos();
+    options.clip = clip;
+    // The encoder lives as long as the engine, which outlives the pages that ask.
+    const ShrinkEncoder* encoder = m_encoders[size_t(*i)].get();
+    const std::optional<QString> temp = PrivateTemp::diskFolder();
+    if (!temp) throw CoreError(QStringLiteral("No private temporary folder can be made"));
+    const QString folder = *temp + QStringLiteral("/corvane-preview");
+    QDir().mkpath(folder);
+    const QString result = folder + QLatin1Char('/') +
+                           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('.') +
+                           encoder->outputExtension(path, options);
+    QCoro::Task<QString> encoding = encoder->encode(path, result, options, std::make_shared<StopFlag>());
+    co_await std::move(encoding);
+    co_return result;
+}
+
+void ShrinkEngine::stop() {
+    if (m_stopFlag) m_stopFlag->set();
+}
+
+QString ShrinkEngine::describe(const ShrinkEncoder& encoder, const QString& output,
+                               const ShrinkOptions& options) {
+    QStringList parts{encoder.describe(output, options)};
+    if (options.output == ShrinkOutput::replace) parts.append(QStringLiteral("original moved to Trash"));
+    if (options.output == ShrinkOutput::folder)
+        parts.append(QStringLiteral("saved to ") +
+                     (options.folder ? AppState::displayPath(*options.folder) : QString()));
+    return parts.join(QStringLiteral(" · "));
 }
 
 bool ShrinkEngine::allowed(const QString& path) {

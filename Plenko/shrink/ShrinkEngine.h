@@ -1,12 +1,20 @@
-// A shrink queue: files go to the first of the engine's encoders that accepts them. In this
-// build an engine holds its kind, settings and encoders, the job list it will report to and
-// its queue of pending jobs, but it runs nothing: no encoder shrinks yet.
+// A shrink queue and its runs. The application has two engines, one per ShrinkKind: media
+// (ImageEncoder, VideoEncoder, AudioEncoder over MediaSettings) and documents (five encoders
+// over DocSettings). Files are queued as jobs keyed by their path and given to the first
+// encoder that takes them; start() works through the pending jobs, at most four at once and at
+// most one heavy, places each kept result where the output choice says (never losing an
+// original), records the batch in the History and reports the saving. undo() reverses what
+// such a run recorded.
+//
+// GUI thread only: every method runs there and changes jobs() only there; the file work of a
+// job runs off it.
 #pragma once
 
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -15,31 +23,23 @@
 #include <vector>
 
 #include "Activity.h"
+#include "BatchNames.h"
 #include "EditItem.h"
 #include "ShrinkEncoder.h"
 #include "TrashRequest.h"
 
+class AppState;
 class Core;
 class PhotosLibrary;
 class Trash;
 
-enum class ShrinkKind { media, docs };
-
 class ShrinkEngine final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool isAvailable READ isAvailable CONSTANT)
+    Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+    Q_PROPERTY(qint64 saved READ saved NOTIFY jobsChanged)
+    Q_PROPERTY(qint64 doneBytes READ doneBytes NOTIFY jobsChanged)
 
   public:
-    // One queued file, identified by its path: an engine never holds two jobs of one path.
-    struct Job {
-        QString path;                    // as queued
-        qint64 size = 0;                 // bytes
-        int encoder = 0;                 // position in encoders()
-        std::optional<QString> localID;  // the asset of a photo-library item
-
-        bool operator==(const Job&) const = default;
-    };
-
     // The state of a job: pending, working, or finished as done (with the result's path and
     // size), skipped or failed (each with the reason the user reads).
     struct State {
@@ -49,26 +49,90 @@ class ShrinkEngine final : public QObject {
         qint64 size = 0;  // done: the result's size in bytes
         QString reason;   // skipped, failed
 
+        static State working() { return {Kind::working, {}, 0, {}}; }
         static State done(QString output, qint64 size) { return {Kind::done, std::move(output), size, {}}; }
         static State skipped(QString reason) { return {Kind::skipped, {}, 0, std::move(reason)}; }
         static State failed(QString reason) { return {Kind::failed, {}, 0, std::move(reason)}; }
+        bool finished() const { return kind == Kind::done || kind == Kind::skipped || kind == Kind::failed; }
         bool operator==(const State&) const = default;
     };
 
-    // `settings` (MediaSettings or DocSettings) must outlive the engine.
-    ShrinkEngine(ShrinkKind kind, QObject* settings, std::vector<std::unique_ptr<ShrinkEncoder>> encoders,
-                 QObject* parent = nullptr);
+    // One queued file, identified by its path: an engine never holds two jobs of one path.
+    struct Job {
+        QString path;                    // as queued
+        qint64 size = 0;                 // bytes, as queued
+        int encoder = 0;                 // position in encoders(); chosen again when a run starts
+        std::optional<QString> localID;  // the asset of a photo-library item (its source); none: a file
+        bool heavy = false;              // the encoder's heavy()
+        State state;
+        std::optional<qint64> before;        // what the saving is measured against, when not `size`
+        std::optional<QString> note;         // a remark shown with the job
+        std::optional<QString> originalNow;  // where a replaced original lies now (in the Trash)
+
+        bool operator==(const Job&) const = default;
+    };
+
+    // Where an original went when its result replaced it: the "trash_record" item.
+    struct TrashEntry {
+        QString original;
+        QString trashed;  // its path in the Trash; empty when none was reported
+        qint64 size = 0;
+
+        bool operator==(const TrashEntry&) const = default;
+    };
+
+    // The photo-library original of a shrunk item: deleted after the run.
+    struct PhotoOriginal {
+        QString id;    // local identifier
+        QString path;  // its "photos://" path
+
+        bool operator==(const PhotoOriginal&) const = default;
+    };
+
+    // The result of shrinking one job.
+    struct Outcome {
+        State state;
+        std::optional<TrashEntry> trash;
+        std::optional<PhotoOriginal> photo;
+        std::optional<qint64> before;
+        std::optional<QString> note;
+
+        static Outcome of(State state) {
+            Outcome o;
+            o.state = std::move(state);
+            return o;
+        }
+    };
+
+    // What a run reports to; everything must outlive the run.
+    struct RunLinks {
+        Core* core = nullptr;
+        Trash* trash = nullptr;
+        PhotosLibrary* photos = nullptr;
+        std::function<void(const QString&)> toast;  // a toast without Undo
+        std::function<void(const QString&)> alert;  // the window's error alert
+        std::function<void()> bumpRevision;         // the index changed: pages reload
+    };
+
+    // `settings` must outlive the engine.
+    ShrinkEngine(ShrinkKind kind, ShrinkSettings* settings,
+                 std::vector<std::unique_ptr<ShrinkEncoder>> encoders, QObject* parent = nullptr);
     ~ShrinkEngine() override;
 
     ShrinkKind kind() const { return m_kind; }
-    QObject* settings() const { return m_settings; }
+    ShrinkSettings* settings() const { return m_settings; }
     const std::vector<std::unique_ptr<ShrinkEncoder>>& encoders() const { return m_encoders; }
 
     void setActivity(Activity* activity);
     Activity* activity() const { return m_activity; }
 
+    // The core, Trash and photo library that start(AppState&) hands to its run; set once by
+    // AppState.
+    void setServices(Core* core, Trash* trash, PhotosLibrary* photos);
+
     // The queue, in the order the files were added.
     const QList<Job>& jobs() const { return m_jobs; }
+    bool running() const { return m_running; }
 
     // Queues (path, size) pairs; what it refuses it drops without a word. An existing folder
     // stands for those of its direct entries (sizes from the disk) that allowed() accepts, an
@@ -95,8 +159,59 @@ class ShrinkEngine final : public QObject {
     // with one of the extensions the index counts as packages).
     static bool canArchive(const QString& path);
 
-    // False: this build cannot shrink files yet.
-    bool isAvailable() const { return false; }
+    // Removes the jobs of these paths, except working ones; the others keep their order.
+    void remove(const QSet<QString>& paths);
+    // Removes every finished job.
+    void clearFinished();
+
+    // Over the done jobs: the sum of (before, else size) minus the result's size; and the sum
+    // of (before, else size). 0 without done jobs; nothing is clamped.
+    qint64 saved() const;
+    qint64 doneBytes() const;
+
+    // One line saying what shrinking the file would give with the current settings; empty
+    // when no encoder takes it.
+    QString summary(const QString& path) const;
+
+    // Encodes the file with the current settings (limited to its first `clip` seconds) into a
+    // new file in the private "corvane-preview" folder and gives its path; the engine keeps no
+    // record of it and no size rule applies. Throws CoreError "This kind of file can't be
+    // shrunk here" or the encoder's error.
+    QCoro::Task<QString> preview(QString path, double clip);
+
+    // Works through the pending jobs in the background and returns at once; nothing while a
+    // run is active or when no job is pending after the encoders were chosen again. The
+    // outcomes go to jobs(), the job list, the History (through the core), the toast and the
+    // alert of `links`.
+    void start(RunLinks links);
+    // The same over the application state and the services set by setServices().
+    void start(AppState& state);
+    // Asks the current run to stop: no further job starts, jobs in flight get the flag.
+    void stop();
+
+    // The text of a result for the History and summaries: the encoder's own line, then
+    // "original moved to Trash" (replace) or "saved to " + the folder (with the home folder as
+    // "~"), joined with " · ".
+    static QString describe(const ShrinkEncoder& encoder, const QString& output,
+                            const ShrinkOptions& options);
+
+    // The path a result of `original` with extension `ext` is moved to: in options.folder
+    // (output folder, when set) or beside the original; the original's name without its last
+    // extension (and a ".tar" before it) + "." + ext when that is free (replace and folder;
+    // replace also when it is the original's own path), else " (compressed)", " (compressed 2)",
+    // ... before the extension, the first that is free.
+    static QString destination(const QString& original, const QString& ext, const ShrinkOptions& options);
+
+    // Shrinks one job: encodes it into the private temporary folder, keeps the result only when
+    // it is at most 95 % of the original, and places it (Photos items go to `photos`). None
+    // when `stop` was set before the job began. Never throws.
+    static QCoro::Task<std::optional<Outcome>> process(Job job, const ShrinkEncoder* encoder,
+                                                       ShrinkOptions options, std::shared_ptr<StopFlag> stop,
+                                                       Trash* trash, PhotosLibrary* photos);
+
+    // For tests: called (any thread) with the final path of a result just before it is renamed
+    // into place, after the original went to the Trash; empty by default.
+    static void setBeforePlacingHook(std::function<void(const QString&)> hook);
 
     // What undo() works with and reports to; everything must outlive the undo.
     struct UndoLinks {
@@ -121,11 +236,29 @@ class ShrinkEngine final : public QObject {
 
   Q_SIGNALS:
     void jobsChanged();
+    void runningChanged();
 
   private:
+    struct Run;
+
+    void setJobs(const QList<Job>& jobs);
+    void setRunning(bool running);
+    qsizetype indexOf(const QString& path) const;
+    bool launchNext(const std::shared_ptr<Run>& run);
+    void finished(const std::shared_ptr<Run>& run, const QString& path, Outcome outcome);
+
+    static QCoro::Task<void> runJob(QPointer<ShrinkEngine> self, std::shared_ptr<Run> run, Job job);
+    static QCoro::Task<void> endRun(QPointer<ShrinkEngine> self, std::shared_ptr<Run> run);
+
     ShrinkKind m_kind;
-    QObject* m_settings;
+    ShrinkSettings* m_settings;
     std::vector<std::unique_ptr<ShrinkEncoder>> m_encoders;
     QPointer<Activity> m_activity;
     QList<Job> m_jobs;
+    bool m_running = false;
+    std::shared_ptr<StopFlag> m_stopFlag;  // of the current or last run
+    Core* m_core = nullptr;
+    Trash* m_trash = nullptr;
+    PhotosLibrary* m_photos = nullptr;
+    BatchNames m_batchNames;
 };

@@ -1,15 +1,14 @@
-// What an encoder is told about the user's choices, and how it refuses a file.
+// What an encoder is told about the user's choices (a plain value copied into every job),
+// and how it refuses a file.
 #pragma once
 
 #include <QString>
 #include <optional>
 
 #include "CoreError.h"
+#include "DocSettings.h"
 #include "MediaSettings.h"
-
-// Where a result goes: next to the original, in its place (the original goes to the Trash),
-// or into ShrinkOptions::folder.
-enum class ShrinkOutput { beside, replace, folder };
+#include "ShrinkSettings.h"
 
 struct ShrinkOptions {
     ShrinkOutput output = ShrinkOutput::beside;
@@ -17,6 +16,7 @@ struct ShrinkOptions {
     bool keepMetadata = true;       // carry the original's metadata over to the result
     std::optional<double> clip;     // seconds: encode only the start of a video (previews)
     MediaSettings::Values media;
+    DocSettings::Values docs;
 
     // The options for an item of the photo library: always replaced in the library, in HEIC
     // or HEVC, lossy, with its metadata; every other choice kept.

@@ -14,6 +14,7 @@
 #include "PhotosLibrary.h"
 #include "SavingsSummary.h"
 #include "SelfTest.h"
+#include "ShrinkEngine.h"
 #include "Trash.h"
 #include "VisualAnalyzer.h"
 
@@ -47,6 +48,9 @@ AppState::AppState(Deps deps, QObject* parent)
     serviceDeps.core = m_core;
     serviceDeps.supportDir = m_supportDir;
     m_services = std::make_unique<Services>(std::move(serviceDeps), *this);
+    // What the shrink runs record to and move originals with.
+    m_services->shrinkMedia()->setServices(m_core, &trash, &photos);
+    m_services->shrinkDocs()->setServices(m_core, &trash, &photos);
     if (deps.embedQuery) {
         m_embedQuery = std::move(deps.embedQuery);
     } else {

@@ -7,7 +7,10 @@ BatchNames::BatchNames(std::function<QDateTime()> clock, std::function<QUuid()> 
 
 QString BatchNames::next(Form form) {
     const QString time = m_clock().toUTC().toString(Qt::ISODate);
-    const QString joint = form == Form::photos ? QStringLiteral("-photos-") : QStringLiteral("-");
+    QString joint = QStringLiteral("-");
+    if (form == Form::photos) joint = QStringLiteral("-photos-");
+    if (form == Form::shrink) joint = QStringLiteral("-cmp-");
+    if (form == Form::archive) joint = QStringLiteral("-arc-");
     QString name;
     do {
         name = time + joint + m_uuid().toString(QUuid::WithoutBraces).left(4).toUpper();

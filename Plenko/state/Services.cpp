@@ -30,8 +30,8 @@ Services::Services(Deps deps, AppState& state) {
     m_permissions = std::make_unique<Permissions>(std::move(permissionProbes));
 
     // The shrink settings and engines; a file goes to the first encoder that takes it.
-    m_mediaSettings = std::make_unique<MediaSettings>();
-    m_docSettings = std::make_unique<DocSettings>();
+    m_mediaSettings = std::make_unique<MediaSettings>(deps.defaults);
+    m_docSettings = std::make_unique<DocSettings>(deps.defaults);
     std::vector<std::unique_ptr<ShrinkEncoder>> media;
     if (deps.shrinkEncoders) {
         media = deps.shrinkEncoders(ShrinkKind::media);

@@ -58,6 +58,8 @@ QString writeFile(const QString& path, const QByteArray& bytes, const std::optio
         return path;
     }
     EXPECT_EQ(f.write(bytes), bytes.size()) << path.toStdString();
+    // Bytes still buffered would be written at close, after the time, and set it to now.
+    EXPECT_TRUE(f.flush()) << path.toStdString();
     if (modified)
         EXPECT_TRUE(f.setFileTime(*modified, QFileDevice::FileModificationTime)) << path.toStdString();
     return path;

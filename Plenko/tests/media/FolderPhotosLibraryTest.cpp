@@ -61,6 +61,7 @@ class FakeEncoder final : public ShrinkEncoder {
     mutable int encodes = 0;
     mutable std::optional<ShrinkOptions> seen;
 
+    ShrinkKind kind() const override { return ShrinkKind::media; }
     QString outputExtension(const QString&, const ShrinkOptions&) const override { return ext; }
 
     QCoro::Task<QString> encode(QString, QString result, ShrinkOptions options,

@@ -18,6 +18,7 @@
 #include "Defaults.h"
 #include "KeepAwake.h"
 #include "ShrinkEngine.h"
+#include "ShrinkFixture.h"
 #include "TestMain.h"
 #include "Trash.h"
 
@@ -25,33 +26,13 @@ namespace {
 
 using json = nlohmann::json;
 
-QMutex g_lock;
-std::vector<json> g_sent;  // guarded by g_lock
-
-char* recordRequest(const char* text) {
-    QMutexLocker l(&g_lock);
-    g_sent.push_back(json::parse(text));
-    return strdup(R"({"ok":{}})");
-}
-
-class NoKeepAwake final : public KeepAwake {
-  public:
-    Token begin(const QString&) override { return 1; }
-    void end(Token) override {}
-};
+using shrinktest::NoKeepAwake;
+using shrinktest::RecordingCore;
 
 class ShrinkUndo : public ::testing::Test {
   protected:
     void SetUp() override {
-        {
-            QMutexLocker l(&g_lock);
-            g_sent.clear();
-        }
-        CoreApi api = CoreApi::real();
-        api.query = recordRequest;
-        api.opIsRead = [](const char*) -> int32_t { return 0; };
-        api.free = [](char* p) { std::free(p); };
-        core = std::make_unique<Core>(api);
+        core = RecordingCore::make();
         dir = QDir::homePath() + QStringLiteral("/") +
               QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name());
         defaults = std::make_unique<Defaults>(dir + QStringLiteral("/settings.json"), QStringList{});
@@ -89,9 +70,8 @@ class ShrinkUndo : public ::testing::Test {
     }
 
     std::vector<json> sent(const std::string& op) {
-        QMutexLocker l(&g_lock);
         std::vector<json> out;
-        for (const json& j : g_sent)
+        for (const json& j : RecordingCore::sent())
             if (j.value("op", "") == op) out.push_back(j);
         return out;
     }

@@ -13,6 +13,7 @@ namespace {
 class ExtensionEncoder final : public ShrinkEncoder {
   public:
     explicit ExtensionEncoder(QStringList extensions) : m_extensions(std::move(extensions)) {}
+    ShrinkKind kind() const override { return ShrinkKind::media; }
     bool handles(const QString& path) const override {
         return m_extensions.contains(path.section(QLatin1Char('.'), -1).toLower());
     }

@@ -307,14 +307,16 @@ TEST_F(StateTest, ServicesAreWiredWeaklyAndEnginesKeepTheirEncoderOrder) {
     EXPECT_EQ(s.services().extras()->activity(), jobs);
 
     EXPECT_EQ(s.services().shrinkMedia()->kind(), ShrinkKind::media);
-    EXPECT_EQ(s.services().shrinkMedia()->settings(), static_cast<QObject*>(s.services().mediaSettings()));
+    EXPECT_EQ(s.services().shrinkMedia()->settings(),
+              static_cast<ShrinkSettings*>(s.services().mediaSettings()));
     const auto& media = s.services().shrinkMedia()->encoders();
     ASSERT_EQ(media.size(), 3u);
     EXPECT_NE(dynamic_cast<ImageEncoder*>(media[0].get()), nullptr);
     EXPECT_NE(dynamic_cast<VideoEncoder*>(media[1].get()), nullptr);
     EXPECT_NE(dynamic_cast<AudioEncoder*>(media[2].get()), nullptr);
     EXPECT_EQ(s.services().shrinkDocs()->kind(), ShrinkKind::docs);
-    EXPECT_EQ(s.services().shrinkDocs()->settings(), static_cast<QObject*>(s.services().docSettings()));
+    EXPECT_EQ(s.services().shrinkDocs()->settings(),
+              static_cast<ShrinkSettings*>(s.services().docSettings()));
     const auto& docs = s.services().shrinkDocs()->encoders();
     ASSERT_EQ(docs.size(), 5u);
     EXPECT_NE(dynamic_cast<InPlaceCompressor*>(docs[0].get()), nullptr);

@@ -1,4 +1,4 @@
-// The names of Trash batches: their two forms, and no name twice in a row.
+// The names of Trash and History batches: their four forms, and no name twice in a row.
 #include <gtest/gtest.h>
 
 #include <QList>
@@ -11,11 +11,13 @@ QUuid uuid(const char* text) {
     return QUuid::fromString(QLatin1String(text));
 }
 
-TEST(BatchNames, FilesAndPhotosForms) {
+TEST(BatchNames, EveryForm) {
     const QDateTime at = QDateTime::fromString(QStringLiteral("2026-12-14T17:01:14.250Z"), Qt::ISODateWithMs);
     BatchNames names([at] { return at; }, [] { return uuid("{abcd1234-0000-0000-0000-000000000000}"); });
     EXPECT_EQ(names.next(BatchNames::Form::files), QStringLiteral("2026-12-14T17:01:14Z-ABCD"));
     EXPECT_EQ(names.next(BatchNames::Form::photos), QStringLiteral("2026-12-14T17:01:14Z-photos-ABCD"));
+    EXPECT_EQ(names.next(BatchNames::Form::shrink), QStringLiteral("2026-12-14T17:01:14Z-cmp-ABCD"));
+    EXPECT_EQ(names.next(BatchNames::Form::archive), QStringLiteral("2026-12-14T17:01:14Z-arc-ABCD"));
 }
 
 // The fault: two batches made in the same second could draw the same four characters and so

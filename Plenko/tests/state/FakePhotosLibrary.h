@@ -94,15 +94,21 @@ class FakePhotosLibrary final : public PhotosLibrary {
 
     QUrl appURL() const override { return app; }
 
-    // Not used by the state's tests: no assets, players or exports, shrinking refused.
+    // What shrink() answers; refused when none. `shrunk` records the paths asked for.
+    std::optional<PhotosShrinkResult> shrinkAnswer;
+    QStringList shrunk;
+
+    // Not used by the state's tests: no assets, players or exports.
     std::optional<photolib::Asset> asset(const QString&, bool) override { return std::nullopt; }
     QCoro::Task<std::optional<QUrl>> playerItem(QString) override { co_return std::nullopt; }
     QCoro::Task<void> write(photolib::Resource, QString, bool) override {
         throw CoreError(QStringLiteral("Photos has no file for this item"));
         co_return;
     }
-    QCoro::Task<PhotosShrinkResult> shrink(ShrinkEngine::Job, QString, const ShrinkEncoder*, ShrinkOptions,
-                                           std::shared_ptr<StopFlag>) override {
+    QCoro::Task<PhotosShrinkResult> shrink(ShrinkEngine::Job job, QString, const ShrinkEncoder*,
+                                           ShrinkOptions, std::shared_ptr<StopFlag>) override {
+        shrunk.append(job.path);
+        if (shrinkAnswer) co_return *shrinkAnswer;
         co_return PhotosShrinkResult{ShrinkEngine::State::skipped(QStringLiteral("Not in this test")),
                                      std::nullopt};
     }

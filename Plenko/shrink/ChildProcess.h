@@ -1,0 +1,74 @@
+// The one way the application starts an external program: posix_spawn of a full path with an
+// argument vector (no shell), the environment of this process with PATH replaced by
+// Tools::searchPath(), in a process group of its own (so that stopping it reaches the programs
+// it starts in turn), with only the three standard streams inherited: the index database's
+// and the keep-awake lock's descriptors never leak into a child. Each standard stream is the
+// null device, a pipe read by the parent, or (input only) a file.
+//
+// Tools' run operations and the picture code's Subprocess both start their children here.
+#pragma once
+
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class ChildProcess final {
+  public:
+    enum class Stream { null, pipe };
+
+    struct Setup {
+        QString program;  // full path
+        QStringList arguments;
+        std::optional<QString> cwd;        // none: this process's folder
+        std::optional<QString> stdinFile;  // opened for reading; none: the null device
+        Stream out = Stream::null;
+        Stream err = Stream::null;
+        bool cLocale = false;  // LC_ALL=C, for output that is parsed
+    };
+
+    // Starts the child. Throws CoreError with the system's reason when the input file cannot
+    // be opened or the program cannot be started.
+    explicit ChildProcess(const Setup& setup);
+    // Ends a child that is still running (SIGKILL to its group) and reaps it.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    int pidfd() const { return m_pidfd; }  // -1 when the kernel has none
+    int outFd() const { return m_out; }    // -1 unless out is a pipe, or after closeOut()
+    int errFd() const { return m_err; }
+    void closeOut();
+    void closeErr();
+    // Hands the read end of the output pipe to the caller, who closes it.
+    void releaseOut() { m_out = -1; }
+
+    // Whether the child has ended; reaps it without blocking. Once true, status() is its wait
+    // status.
+    bool ended();
+    // Blocks until the child has ended; gives its wait status.
+    int wait();
+    int status() const { return m_status; }
+    // Whether the child ended on its own with exit status 0.
+    bool succeeded() const { return m_reaped && WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0; }
+
+    // For a caller that reaped the child itself (waitpid on pid()).
+    void markReaped(int status) {
+        m_reaped = true;
+        m_status = status;
+    }
+
+    // Sends `signal` to the child's whole process group (nothing once it was reaped).
+    void signalGroup(int signal);
+
+  private:
+    pid_t m_pid = -1;
+    int m_pidfd = -1;
+    int m_out = -1;
+    int m_err = -1;
+    bool m_reaped = false;
+    int m_status = 0;
+};

@@ -1,0 +1,238 @@
+// ShrinkEngine::process: shrinking one job, deciding whether the result is worth keeping and
+// putting it in place without ever losing the original.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QUuid>
+
+#include "Blocking.h"
+#include "FileMeta.h"
+#include "FileMove.h"
+#include "Fmt.h"
+#include "PhotosLibrary.h"
+#include "PrivateTemp.h"
+#include "ShrinkEngine.h"
+#include "Trash.h"
+
+namespace {
+
+using State = ShrinkEngine::State;
+using Outcome = ShrinkEngine::Outcome;
+
+// A result is kept only when it is at most this share of the original.
+constexpr double kKeepShare = 0.95;
+
+QMutex g_hookLock;
+std::function<void(const QString&)> g_beforePlacing;  // guarded by g_hookLock
+
+QString newID() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+bool existsAt(const QString& path) {
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// The space the file takes on disk (512-byte blocks), not following a link; none when unreadable.
+std::optional<qint64> allocated(const QString& path) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return qint64(st.st_blocks) * 512;
+}
+
+std::optional<qint64> length(const QString& path) {
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return qint64(st.st_size);
+}
+
+void syncPath(const QString& path, bool folder) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+QString extensionOf(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot <= 0 ? QString() : name.mid(dot + 1);
+}
+
+using Placed = ShrinkEngine::Outcome;
+
+// Off the GUI thread: everything after the encoder has written `produced` (see process()).
+Placed keepOrDrop(const ShrinkEngine::Job& job, const ShrinkEncoder& encoder, const QString& produced,
+                  const QString& tempOutput, const QString& ext, ShrinkOptions options, Trash& trash) {
+    const QString original = job.path;
+    const bool inPlace = encoder.inPlace();
+    const qint64 originalSize = inPlace ? allocated(original).value_or(0) : job.size;
+    const std::optional<qint64> resultSize = inPlace ? allocated(produced) : length(produced);
+    if (!resultSize || *resultSize < 1)
+        return Outcome::of(State::failed(QStringLiteral("Encoder produced no output")));
+    if (double(*resultSize) > kKeepShare * double(originalSize)) {
+        const QString size = Fmt::bytes(*resultSize);
+        return Outcome::of(State::skipped(
+            inPlace ? QStringLiteral("Already compact on disk (") + size + QStringLiteral(" compressed)")
+                    : QStringLiteral("Already compact (") + size + QStringLiteral(" re-encoded)")));
+    }
+
+    const std::optional<QString> note = encoder.note(original, produced);
+    // Times and mode before the original can move; the attributes go on once the result is in
+    // place.
+    FileMeta::copyDates(original, produced);
+    FileMeta::copyMode(original, produced);
+    const FileMeta meta = FileMeta::read(original);
+
+    if (inPlace) options.output = ShrinkOutput::replace;
+    const QString final = inPlace
+                              ? original
+                              : ShrinkEngine::destination(
+                                    original, produced == tempOutput ? ext : extensionOf(produced), options);
+    const bool replacing = options.output == ShrinkOutput::replace;
+
+    // The result first goes under a hidden name beside its final place and is made durable
+    // there, so that the original is never in the Trash while its replacement could still be
+    // lost.
+    const QString folder = FileMove::parentOf(final);
+    const QString staged = folder + QStringLiteral("/.corvane-") + newID() +
+                           (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
+    if (const std::optional<QString> error = FileMove::withoutReplacing(produced, staged))
+        return Outcome::of(State::failed(*error));
+    syncPath(staged, false);
+    syncPath(folder, true);
+
+    std::optional<ShrinkEngine::TrashEntry> entry;
+    if (replacing) {
+        const Trash::Moved moved = trash.moveToTrash(original);
+        if (moved.error) {
+            QFile::remove(staged);
+            return Outcome::of(State::failed(*moved.error));
+        }
+        entry = ShrinkEngine::TrashEntry{original, moved.location, job.size};
+    }
+    {
+        QMutexLocker l(&g_hookLock);
+        if (g_beforePlacing) g_beforePlacing(final);
+    }
+    if (const std::optional<QString> error = FileMove::withoutReplacing(staged, final)) {
+        // The original comes back; only then is the staged result dropped.
+        if (entry && !entry->trashed.isEmpty()) trash.putBack(entry->trashed, original);
+        QFile::remove(staged);
+        return Outcome::of(State::failed(*error));
+    }
+    syncPath(folder, true);
+    meta.apply(final, options.keepMetadata);
+    Outcome done = Outcome::of(State::done(final, *resultSize));
+    done.trash = entry;
+    if (inPlace) done.before = originalSize;
+    done.note = note;
+    return done;
+}
+
+Outcome failure(const std::exception& error, const StopFlag& stop) {
+    if (const auto* skip = dynamic_cast<const ShrinkSkip*>(&error))
+        return Outcome::of(State::skipped(skip->message()));
+    if (stop.value()) return Outcome::of(State::skipped(QStringLiteral("Stopped")));
+    return Outcome::of(State::failed(CoreError::describe(error)));
+}
+
+void removeLeftovers(const QString& produced, const QString& tempOutput) {
+    if (produced != tempOutput && !produced.isEmpty() && existsAt(produced)) QFile::remove(produced);
+    if (existsAt(tempOutput)) QFile::remove(tempOutput);
+}
+
+}  // namespace
+
+void ShrinkEngine::setBeforePlacingHook(std::function<void(const QString&)> hook) {
+    QMutexLocker l(&g_hookLock);
+    g_beforePlacing = std::move(hook);
+}
+
+QString ShrinkEngine::destination(const QString& original, const QString& ext, const ShrinkOptions& options) {
+    const QString folder =
+        options.output == ShrinkOutput::folder && options.folder && !options.folder->isEmpty()
+            ? QDir::cleanPath(*options.folder)
+            : FileMove::parentOf(original);
+    const auto in = [&folder](const QString& name) {
+        return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+    };
+    QString base = QFileInfo(original).fileName();
+    for (int round = 0; round < 2; ++round) {
+        const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+        if (dot <= 0) break;
+        // logs.tar.gz gives logs: a ".tar" before the last extension goes too.
+        if (round == 1 && base.mid(dot + 1).compare(QLatin1String("tar"), Qt::CaseInsensitive) != 0) break;
+        base = base.left(dot);
+    }
+    const QString plain = in(base + QLatin1Char('.') + ext);
+    if (options.output != ShrinkOutput::beside) {
+        if (!existsAt(plain)) return plain;
+        // The original goes to the Trash before the result is moved in.
+        if (options.output == ShrinkOutput::replace && plain == original) return plain;
+    }
+    for (qint64 n = 1;; ++n) {
+        const QString numbered =
+            in(base +
+               (n == 1 ? QStringLiteral(" (compressed).")
+                       : QStringLiteral(" (compressed ") + QString::number(n) + QStringLiteral(").")) +
+               ext);
+        if (!existsAt(numbered)) return numbered;
+    }
+}
+
+QCoro::Task<std::optional<ShrinkEngine::Outcome>> ShrinkEngine::process(Job job, const ShrinkEncoder* encoder,
+                                                                        ShrinkOptions options,
+                                                                        std::shared_ptr<StopFlag> stop,
+                                                                        Trash* trash, PhotosLibrary* photos) {
+    if (stop->value()) co_return std::nullopt;
+    if (job.localID) {
+        QCoro::Task<PhotosShrinkResult> shrinking = photos->shrink(job, *job.localID, encoder, options, stop);
+        const PhotosShrinkResult result = co_await std::move(shrinking);
+        Outcome out = Outcome::of(result.state);
+        if (result.record) out.photo = PhotoOriginal{result.record->photoOriginal, result.record->original};
+        co_return out;
+    }
+
+    const QString ext = encoder->outputExtension(job.path, options);
+    const std::optional<QString> temp = PrivateTemp::diskFolder();
+    if (!temp)
+        co_return Outcome::of(State::failed(QStringLiteral("No private temporary folder can be made")));
+    const QString tempOutput =
+        *temp + QStringLiteral("/corvane-") + newID() + (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
+
+    QString produced;
+    std::optional<Outcome> failed;
+    try {
+        QCoro::Task<QString> encoding = encoder->encode(job.path, tempOutput, options, stop);
+        produced = co_await std::move(encoding);
+    } catch (const std::exception& e) {
+        failed = failure(e, *stop);
+    }
+    if (failed) {
+        removeLeftovers(produced, tempOutput);
+        co_return failed;
+    }
+
+    Outcome out;
+    try {
+        auto work = [job, encoder, produced, tempOutput, ext, options, trash] {
+            return keepOrDrop(job, *encoder, produced, tempOutput, ext, options, *trash);
+        };
+        out = co_await Blocking::run(std::move(work));
+        if (out.state.kind == State::Kind::failed && stop->value())
+            out = Outcome::of(State::skipped(QStringLiteral("Stopped")));
+    } catch (const std::exception& e) {
+        out = failure(e, *stop);
+    }
+    auto cleanUp = [produced, tempOutput] { removeLeftovers(produced, tempOutput); };
+    co_await Blocking::run(std::move(cleanUp));
+    co_return out;
+}

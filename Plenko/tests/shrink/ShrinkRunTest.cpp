@@ -1,0 +1,287 @@
+// Runs of the shrink queue with test encoders over a core that records what it is told: how
+// many jobs run at once (four, one heavy), Stop, the History records under one batch, photo
+// library items, jobs removed during a run, and runs that start nothing.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "../state/FakePhotosLibrary.h"
+#include "Activity.h"
+#include "Core.h"
+#include "Defaults.h"
+#include "Fmt.h"
+#include "KeepAwake.h"
+#include "ShrinkEngine.h"
+#include "ShrinkFixture.h"
+#include "TestMain.h"
+#include "Trash.h"
+
+namespace {
+
+using json = nlohmann::json;
+using shrinktest::FixedSettings;
+using shrinktest::TestEncoder;
+using State = ShrinkEngine::State;
+
+using shrinktest::NoKeepAwake;
+using shrinktest::RecordingCore;
+
+std::vector<json> sent() {
+    return RecordingCore::sent();
+}
+
+class ShrinkRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        core = RecordingCore::make();
+        dir = TestEnv::freshDir(QStringLiteral("run"));
+        defaults = std::make_unique<Defaults>(dir + QStringLiteral("/settings.json"), QStringList{});
+        activity = std::make_unique<Activity>(keepAwake, *defaults);
+        auto light = std::make_unique<TestEncoder>(QStringList{QStringLiteral("jpg")});
+        auto heavy = std::make_unique<TestEncoder>(QStringList{QStringLiteral("mov")}, true);
+        lightEncoder = light.get();
+        heavyEncoder = heavy.get();
+        std::vector<std::unique_ptr<ShrinkEncoder>> list;
+        list.push_back(std::move(light));
+        list.push_back(std::move(heavy));
+        engine = std::make_unique<ShrinkEngine>(ShrinkKind::media, &settings, std::move(list));
+        engine->setActivity(activity.get());
+    }
+
+    ShrinkEngine::RunLinks links() {
+        ShrinkEngine::RunLinks l;
+        l.core = core.get();
+        l.trash = &Trash::system();
+        l.photos = &photos;
+        l.toast = [this](const QString& t) { toasts.append(t); };
+        l.alert = [this](const QString& t) { alerts.append(t); };
+        l.bumpRevision = [this] { ++revisions; };
+        return l;
+    }
+
+    // Queues files of 1000 bytes with these names.
+    void queue(const QStringList& names) {
+        QList<TrashItem> items;
+        for (const QString& name : names)
+            items.append(
+                {TestEnv::writeFile(dir + QLatin1Char('/') + name, TestEnv::randomBytes(1000, 9)), 1000});
+        engine->add(items);
+    }
+
+    void runToEnd() {
+        engine->start(links());
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !engine->running(); }, 20000));
+    }
+
+    std::unique_ptr<Core> core;
+    QString dir;
+    std::unique_ptr<Defaults> defaults;
+    NoKeepAwake keepAwake;
+    std::unique_ptr<Activity> activity;
+    FixedSettings settings;
+    fake::FakePhotosLibrary photos;
+    TestEncoder* lightEncoder = nullptr;
+    TestEncoder* heavyEncoder = nullptr;
+    std::unique_ptr<ShrinkEngine> engine;
+    QStringList toasts;
+    QStringList alerts;
+    int revisions = 0;
+};
+
+TEST_F(ShrinkRunTest, FourLightJobsRunAtOnceAndTheFifthWhenOneEnds) {
+    lightEncoder->sleepMs = 150;
+    queue({QStringLiteral("1.jpg"), QStringLiteral("2.jpg"), QStringLiteral("3.jpg"), QStringLiteral("4.jpg"),
+           QStringLiteral("5.jpg")});
+    runToEnd();
+    const QStringList& l = lightEncoder->log;
+    ASSERT_EQ(l.size(), 10);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(l[i].startsWith(QStringLiteral("start "))) << l.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(l[4].startsWith(QStringLiteral("end "))) << l.join(QLatin1Char(',')).toStdString();
+    EXPECT_GT(l.indexOf(QStringLiteral("start 5.jpg")), 4);
+    for (const ShrinkEngine::Job& job : engine->jobs()) EXPECT_EQ(job.state.kind, State::Kind::done);
+    EXPECT_EQ(engine->saved(), 5 * 990);
+    EXPECT_EQ(engine->doneBytes(), 5000);
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("Compressed 5 files · saved ") + Fmt::bytes(4950)});
+    EXPECT_EQ(revisions, 1);
+    ASSERT_FALSE(activity->jobs().isEmpty());
+    const Activity::Job& job = activity->jobs().front();
+    EXPECT_EQ(job.title, QStringLiteral("Compressing 5 files"));
+    EXPECT_EQ(job.state, Activity::State::done);
+    EXPECT_EQ(job.detail, QStringLiteral("5 compressed · saved ") + Fmt::bytes(4950));
+}
+
+TEST_F(ShrinkRunTest, AHeavyJobRunsAloneAndHoldsBackTheJobsBehindIt) {
+    heavyEncoder->sleepMs = 100;
+    lightEncoder->sleepMs = 100;
+    queue({QStringLiteral("a.mov"), QStringLiteral("b.mov"), QStringLiteral("c.jpg"), QStringLiteral("d.jpg"),
+           QStringLiteral("e.jpg")});
+    // One log for both encoders: starts and ends in the order they happen.
+    QStringList events;
+    QObject::connect(engine.get(), &ShrinkEngine::jobsChanged, [&] {
+        for (const ShrinkEngine::Job& job : engine->jobs()) {
+            const QString name = QFileInfo(job.path).fileName();
+            const QString e =
+                (job.state.kind == State::Kind::working ? QStringLiteral("start ") : QString()) + name;
+            if (job.state.kind == State::Kind::working && !events.contains(e)) events.append(e);
+            if (job.state.finished() && !events.contains(QStringLiteral("end ") + name))
+                events.append(QStringLiteral("end ") + name);
+        }
+    });
+    runToEnd();
+    ASSERT_EQ(events.size(), 10) << events.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(events.mid(0, 2), (QStringList{QStringLiteral("start a.mov"), QStringLiteral("end a.mov")}));
+    QStringList next = events.mid(2, 4);
+    next.sort();
+    EXPECT_EQ(next, (QStringList{QStringLiteral("start b.mov"), QStringLiteral("start c.jpg"),
+                                 QStringLiteral("start d.jpg"), QStringLiteral("start e.jpg")}));
+}
+
+TEST_F(ShrinkRunTest, StopLetsNoNewJobStart) {
+    lightEncoder->sleepMs = 5000;
+    queue({QStringLiteral("1.jpg"), QStringLiteral("2.jpg"), QStringLiteral("3.jpg"), QStringLiteral("4.jpg"),
+           QStringLiteral("5.jpg")});
+    QTimer::singleShot(100, engine.get(), [this] { activity->stop(activity->jobs().front().id); });
+    runToEnd();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(engine->jobs()[i].state, State::skipped(QStringLiteral("Stopped")));
+    EXPECT_EQ(engine->jobs()[4].state, State{});
+    EXPECT_EQ(activity->jobs().front().state, Activity::State::cancelled);
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("Compressed 0 files · saved 0 bytes")});
+    EXPECT_TRUE(sent().empty());  // nothing to record
+    EXPECT_EQ(revisions, 1);
+}
+
+TEST_F(ShrinkRunTest, ARunRecordsTrashHistoryAndReindexUnderOneBatch) {
+    settings.current.output = ShrinkOutput::replace;
+    lightEncoder->resultExt = QStringLiteral("small");
+    queue({QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
+    runToEnd();
+    const std::vector<json> requests = sent();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0]["op"], "trash_record");
+    EXPECT_EQ(requests[1]["op"], "edit_record");
+    EXPECT_EQ(requests[2]["op"], "reindex");
+    const QString batch = QString::fromStdString(requests[0]["batch"].get<std::string>());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ-cmp-[0-9A-F]{4}$"))
+            .match(batch)
+            .hasMatch())
+        << batch.toStdString();
+    EXPECT_EQ(requests[1]["batch"], requests[0]["batch"]);
+    EXPECT_EQ(requests[0]["source"], "shrink_original");
+    ASSERT_EQ(requests[0]["items"].size(), 2u);
+    ASSERT_EQ(requests[1]["items"].size(), 2u);
+    QStringList outputs;
+    for (const json& item : requests[1]["items"]) {
+        const QString original = QString::fromStdString(item["original"].get<std::string>());
+        const QString output = QString::fromStdString(item["output"].get<std::string>());
+        outputs.append(output);
+        EXPECT_EQ(item["action"], "compress");
+        EXPECT_EQ(item["kind"], "media");
+        EXPECT_EQ(item["before"], 1000);
+        EXPECT_EQ(item["after"], 10);
+        EXPECT_EQ(item["detail"], "TEST · original moved to Trash");
+        EXPECT_EQ(output, original.left(original.size() - 3) + QStringLiteral("small"));
+        const qsizetype at = [&] {
+            for (qsizetype i = 0; i < engine->jobs().size(); ++i)
+                if (engine->jobs()[i].path == original) return i;
+            return qsizetype(-1);
+        }();
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(engine->jobs()[at].originalNow,
+                  std::optional<QString>(QString::fromStdString(item["trashed"])));
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(item["trashed"])));
+    }
+    QStringList reindexed;
+    for (const json& p : requests[2]["paths"]) reindexed.append(QString::fromStdString(p.get<std::string>()));
+    EXPECT_EQ(reindexed, outputs);
+}
+
+TEST_F(ShrinkRunTest, PhotoLibraryItemsAreRecordedOnceTheirOriginalsAreDeleted) {
+    const QString id = QStringLiteral("ABCDEF01-2345-6789-ABCD-EF0123456789/L0/001");
+    const QString asset = QDir::homePath() + QStringLiteral(
+                                                 "/Pictures/Photos Library.photoslibrary/originals/A/"
+                                                 "ABCDEF01-2345-6789-ABCD-EF0123456789.jpg");
+    TestEnv::writeFile(asset, TestEnv::randomBytes(800, 1));
+    photos.shrinkAnswer = PhotosShrinkResult{
+        State::done(QStringLiteral("photos://11111111-2222-3333-4444-555555555555/L0/001/IMG.heic"), 300),
+        PhotosShrinkRecord{id, QStringLiteral("photos://") + id + QStringLiteral("/IMG.jpg")}};
+    for (const bool declined : {false, true}) {
+        SCOPED_TRACE(declined);
+        RecordingCore::clear();
+        photos.failure = declined ? std::optional<PhotosError>(PhotosError(PhotosError::Domain::photos,
+                                                                           PhotosError::userCancelledCode,
+                                                                           QStringLiteral("declined")))
+                                  : std::nullopt;
+        engine->clearFinished();
+        engine->add({{asset, 0}});
+        runToEnd();
+        EXPECT_EQ(photos.shrunk.last(), asset);
+        const std::vector<json> requests = sent();
+        ASSERT_EQ(requests.size(), 1u) << json(requests).dump();
+        EXPECT_EQ(requests[0]["op"], "edit_record");
+        const json& item = requests[0]["items"][0];
+        EXPECT_EQ(item["kind"], "photos");
+        EXPECT_EQ(item["before"], 800);
+        EXPECT_EQ(item["after"], 300);
+        EXPECT_TRUE(QString::fromStdString(item["detail"])
+                        .endsWith(QStringLiteral(" · original in Photos › Recently Deleted")));
+        if (declined) {
+            EXPECT_FALSE(item.contains("trashed"));
+            ASSERT_EQ(alerts.size(), 1);
+            EXPECT_EQ(alerts[0],
+                      QStringLiteral("Photos didn't delete the originals. The smaller copies are in your "
+                                     "library next to them; delete the originals in Photos to free the "
+                                     "space."));
+        } else {
+            EXPECT_EQ(item["trashed"], item["original"]);
+            EXPECT_EQ(photos.changes.last(), QStringList{id});
+            EXPECT_TRUE(alerts.isEmpty());
+        }
+    }
+    EXPECT_EQ(photos.resets, 2);
+}
+
+// The fault: the run addressed its jobs by their position in the queue, so clearing finished
+// jobs during a run moved later outcomes onto other jobs.
+TEST_F(ShrinkRunTest, OutcomesFindTheirJobsAfterTheQueueChanged) {
+    lightEncoder->sleepMs = 200;
+    heavyEncoder->mode = TestEncoder::Mode::refuse;  // ends at once
+    queue({QStringLiteral("x.mov"), QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg"),
+           QStringLiteral("d.jpg")});
+    engine->start(links());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return engine->jobs()[0].state.finished(); }, 5000));
+    engine->clearFinished();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !engine->running(); }, 20000));
+    ASSERT_EQ(engine->jobs().size(), 4);
+    for (const ShrinkEngine::Job& job : engine->jobs()) {
+        ASSERT_EQ(job.state.kind, State::Kind::done) << job.path.toStdString();
+        const QString stem = QFileInfo(job.path).completeBaseName();
+        EXPECT_EQ(QFileInfo(job.state.output).fileName(), stem + QStringLiteral(" (compressed).jpg"));
+    }
+}
+
+TEST_F(ShrinkRunTest, RunsThatStartNothing) {
+    engine->start(links());  // empty queue
+    EXPECT_FALSE(engine->running());
+    // A file only on-disk compression would take, with "keep files openable" off.
+    lightEncoder->onlyOpenable = true;
+    queue({QStringLiteral("a.jpg")});
+    engine->start(links());
+    EXPECT_FALSE(engine->running());
+    EXPECT_EQ(engine->jobs()[0].state,
+              State::skipped(QStringLiteral("Not shrunk with these settings. Turn on \u201cKeep files "
+                                            "openable\u201d to compress it on disk")));
+    EXPECT_TRUE(activity->jobs().isEmpty());
+    EXPECT_TRUE(toasts.isEmpty());
+    EXPECT_EQ(revisions, 0);
+}
+
+}  // namespace
