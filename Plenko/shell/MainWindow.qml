@@ -172,7 +172,8 @@ ApplicationWindow {
                 objectName: "page"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                sourceComponent: root.content.historyShown ? historyPage : placeholder
+                sourceComponent: root.content.historyShown ? historyPage
+                                 : root.content.page === "similar" ? similarPage : placeholder
                 active: true
                 property string pageId: root.content.page
                 onPageIdChanged: { active = false; active = true }
@@ -183,6 +184,13 @@ ApplicationWindow {
     Component {
         id: historyPage
         HistoryView {
+            appState: root.appState
+        }
+    }
+
+    Component {
+        id: similarPage
+        SimilarView {
             appState: root.appState
         }
     }

@@ -155,6 +155,8 @@ class AppState : public QObject {
     // --- services (constant)
     Activity* activity() const { return m_activity.get(); }
     Services& services() const { return *m_services; }
+    // The user defaults the state reads and writes.
+    Defaults* defaults() const { return m_defaults; }
 
     // --- actions
     // Reloads `lifetimeSaved` from the savings summary in a task; returns at once. The last

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QtEndian>
 #include <exiv2/exiv2.hpp>
 
@@ -87,6 +88,33 @@ QImage ramp(int w, int h, QColor color) {
     p.fillRect(image.rect(), g);
     // A white bar along the top edge shows which way is up.
     p.fillRect(QRect(0, 0, w, std::max(1, h / 8)), Qt::white);
+    return image;
+}
+
+QImage scene(int seed, int w, int h) {
+    QImage image(w, h, QImage::Format_RGB888);
+    QRandomGenerator rng(seed);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, w, h);
+    g.setColorAt(0, QColor::fromHsv(int(rng.bounded(360)), 180, 220));
+    g.setColorAt(1, QColor::fromHsv(int(rng.bounded(360)), 200, 60));
+    p.fillRect(image.rect(), g);
+    for (int i = 0; i < 6; ++i) {
+        p.setBrush(QColor::fromHsv(int(rng.bounded(360)), 220, 40 + int(rng.bounded(200))));
+        p.setPen(Qt::NoPen);
+        const QRect r(int(rng.bounded(w)), int(rng.bounded(h)), w / 6 + int(rng.bounded(w / 3)),
+                      h / 6 + int(rng.bounded(h / 3)));
+        if (i % 2)
+            p.drawEllipse(r);
+        else
+            p.drawRect(r);
+    }
+    p.end();
+    for (int i = 0; i < w * h / 50; ++i) {
+        const int x = int(rng.bounded(w)), y = int(rng.bounded(h));
+        const QColor c = image.pixelColor(x, y);
+        image.setPixelColor(x, y, c.lighter(110));
+    }
     return image;
 }
 

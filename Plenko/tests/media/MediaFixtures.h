@@ -17,6 +17,9 @@ namespace fixtures {
 // show.
 QImage ramp(int w, int h, QColor color);
 
+// A photo-like picture: shapes over a gradient with some noise, different for every seed.
+QImage scene(int seed, int w = 640, int h = 480);
+
 // The image encoded as a JPEG or PNG file at `path`.
 bool writeImage(const QString& path, const QImage& image, const char* format = "JPEG");
 

@@ -29,34 +29,6 @@ QImage grid(const std::array<std::array<int, 9>, 8>& rows) {
     return image;
 }
 
-// A picture with shapes over a gradient and some noise, different for every seed.
-QImage scene(int seed, int w = 640, int h = 480) {
-    QImage image(w, h, QImage::Format_RGB888);
-    QRandomGenerator rng(seed);
-    QPainter p(&image);
-    QLinearGradient g(0, 0, w, h);
-    g.setColorAt(0, QColor::fromHsv(int(rng.bounded(360)), 180, 220));
-    g.setColorAt(1, QColor::fromHsv(int(rng.bounded(360)), 200, 60));
-    p.fillRect(image.rect(), g);
-    for (int i = 0; i < 6; ++i) {
-        p.setBrush(QColor::fromHsv(int(rng.bounded(360)), 220, 40 + int(rng.bounded(200))));
-        p.setPen(Qt::NoPen);
-        const QRect r(int(rng.bounded(w)), int(rng.bounded(h)), w / 6 + int(rng.bounded(w / 3)),
-                      h / 6 + int(rng.bounded(h / 3)));
-        if (i % 2)
-            p.drawEllipse(r);
-        else
-            p.drawRect(r);
-    }
-    p.end();
-    for (int i = 0; i < w * h / 50; ++i) {
-        const int x = int(rng.bounded(w)), y = int(rng.bounded(h));
-        const QColor c = image.pixelColor(x, y);
-        image.setPixelColor(x, y, c.lighter(110));
-    }
-    return image;
-}
-
 QImage brighter(const QImage& source, double factor) {
     QImage out = source.convertToFormat(QImage::Format_RGB888);
     for (int y = 0; y < out.height(); ++y) {
@@ -100,13 +72,13 @@ TEST(DifferenceHash, BitOrderTopRowFirstLeftmostHighest) {
 }
 
 TEST(DifferenceHash, AlteredCopiesStayClose) {
-    const QImage base = scene(7);
+    const QImage base = fixtures::scene(7);
     const quint64 h = *dHash(base);
     EXPECT_LE(
         std::popcount(h ^ *dHash(base.scaled(320, 240, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))),
         12);
     EXPECT_LE(std::popcount(h ^ *dHash(reencoded(base, 60))), 12);
-    EXPECT_GT(std::popcount(h ^ *dHash(scene(8))), 12);
+    EXPECT_GT(std::popcount(h ^ *dHash(fixtures::scene(8))), 12);
 }
 
 TEST(CandidatePairs, DegenerateFirstHashesAndTheBoundary) {
@@ -129,7 +101,7 @@ TEST(CandidatePairs, DegenerateFirstHashesAndTheBoundary) {
 }
 
 TEST(FeaturePrints, AlteredCopiesNearUnrelatedFar) {
-    const QImage base = scene(11);
+    const QImage base = fixtures::scene(11);
     const FeaturePrint p = *featurePrint(base);
     ASSERT_EQ(p.size(), size_t(kPrintLength));
     double norm = 0;
@@ -140,14 +112,14 @@ TEST(FeaturePrints, AlteredCopiesNearUnrelatedFar) {
         0.25f);
     EXPECT_LT(distance(p, *featurePrint(reencoded(base, 60))), 0.25f);
     EXPECT_LT(distance(p, *featurePrint(brighter(base, 1.1))), 0.25f);
-    for (int seed : {12, 13, 14}) EXPECT_GT(distance(p, *featurePrint(scene(seed))), 0.7f) << seed;
+    for (int seed : {12, 13, 14}) EXPECT_GT(distance(p, *featurePrint(fixtures::scene(seed))), 0.7f) << seed;
     QImage flat(64, 64, QImage::Format_RGB888);
     flat.fill(Qt::black);
     EXPECT_FALSE(featurePrint(flat)) << "a vector of zeros has no direction";
 }
 
 TEST(FeaturePrints, CachedFormRoundTripsAndRejectsDamage) {
-    const FeaturePrint p = *featurePrint(scene(3));
+    const FeaturePrint p = *featurePrint(fixtures::scene(3));
     const QString text = encodePrint(p);
     EXPECT_FALSE(text.contains(QLatin1Char('\n')));
     EXPECT_EQ(decodePrint(text), p);
@@ -168,7 +140,7 @@ TEST(FeaturePrints, CachedFormRoundTripsAndRejectsDamage) {
 
 TEST(PixelDigest, LosslessFormatsAgreeLossyAndTurnedCopiesDoNot) {
     const QString dir = TestEnv::freshDir(QStringLiteral("pixels"));
-    const QImage picture = scene(5, 200, 150);
+    const QImage picture = fixtures::scene(5, 200, 150);
     const QString png = dir + QStringLiteral("/a.png"), tiff = dir + QStringLiteral("/a.tiff"),
                   webp = dir + QStringLiteral("/a.webp"), jpeg = dir + QStringLiteral("/a.jpg"),
                   turned = dir + QStringLiteral("/turned.jpg");

@@ -1,0 +1,271 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Plenko
+
+// One group of look-alike files: the copy that stays on the left; on the right the group's
+// counts and selection controls over a strip of the other versions, each with what sets it
+// apart. A click marks a file, a double click opens Quick Look on the group.
+Rectangle {
+    id: root
+
+    required property SimilarPageModel model
+    required property int row
+    required property string groupId
+    required property bool hasKeeper
+    required property string keeperPath
+    required property bool keeperMarked
+    required property string keeperCaption
+    required property string barText
+    required property string pixelLabel
+    required property bool allOthersMarked
+    required property var others
+
+    implicitHeight: content.implicitHeight + 24
+    radius: 12
+    color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.05)
+
+    // A thumbnail that takes clicks: its mark as a ring and a badge.
+    component SelectableThumb: Item {
+        id: thumb
+        property string path
+        property bool marked
+        property real side
+        property real corner
+        property color markColor
+        property real badgeInset
+        signal clicked
+        signal doubleClicked
+
+        implicitWidth: side
+        implicitHeight: side
+
+        ThumbView {
+            anchors.fill: parent
+            path: thumb.path
+            side: thumb.side
+            fill: true
+            clip: true
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: thumb.corner
+            color: "transparent"
+            border.width: 3
+            border.color: thumb.marked ? thumb.markColor : "transparent"
+        }
+        Rectangle {
+            x: thumb.badgeInset
+            y: thumb.badgeInset
+            width: 20
+            height: 20
+            radius: 10
+            color: thumb.marked ? "white" : Qt.rgba(0, 0, 0, 0.25)
+            border.width: 1.5
+            border.color: "white"
+            SymbolIcon {
+                anchors.fill: parent
+                visible: thumb.marked
+                name: "checkmark.circle.fill"
+                color: thumb.markColor
+            }
+        }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: thumb.clicked()
+            onDoubleClicked: thumb.doubleClicked()
+        }
+    }
+
+    RowLayout {
+        id: content
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 16
+
+        ColumnLayout {
+            objectName: "keeperCard"
+            visible: root.hasKeeper
+            Layout.preferredWidth: 180
+            Layout.maximumWidth: 180
+            Layout.fillWidth: false
+            Layout.alignment: Qt.AlignTop
+            spacing: 4
+
+            SelectableThumb {
+                path: root.keeperPath
+                marked: root.keeperMarked
+                side: 180
+                corner: 10
+                markColor: Theme.red
+                badgeInset: 7
+                ToolTip.visible: hoverArea.containsMouse
+                ToolTip.delay: 600
+                ToolTip.text: "Click to select this one too (when the whole group should go). Double-click for Quick Look."
+                onClicked: root.model.toggle(root.keeperPath)
+                onDoubleClicked: root.model.quickLookGroup(root.row, root.keeperPath)
+                MouseArea {
+                    id: hoverArea
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    acceptedButtons: Qt.NoButton
+                }
+            }
+            RowLayout {
+                spacing: 4
+                SymbolIcon {
+                    name: root.keeperMarked ? "exclamationmark.circle.fill" : "checkmark.circle.fill"
+                    color: root.keeperMarked ? Theme.red : Theme.accent
+                    Layout.preferredWidth: 14
+                    Layout.preferredHeight: 14
+                }
+                Label {
+                    objectName: "keeperLabel"
+                    text: root.keeperMarked ? "Selected too" : "Stays"
+                    font: Theme.medium
+                    color: root.keeperMarked ? Theme.red : Theme.accent
+                }
+            }
+            Label {
+                text: root.keeperCaption
+                font: Theme.caption
+                color: Theme.secondaryText
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
+            spacing: 8
+
+            RowLayout {
+                spacing: 8
+                Layout.fillWidth: true
+                Label {
+                    objectName: "barText"
+                    text: root.barText
+                    font: Theme.callout
+                    color: Theme.secondaryText
+                }
+                RowLayout {
+                    visible: root.pixelLabel !== ""
+                    spacing: 4
+                    SymbolIcon {
+                        name: "equal.square.fill"
+                        color: Theme.green
+                        Layout.preferredWidth: 14
+                        Layout.preferredHeight: 14
+                    }
+                    Label {
+                        objectName: "pixelLabel"
+                        text: root.pixelLabel
+                        font: Theme.callout
+                        color: Theme.green
+                    }
+                }
+                Item { Layout.fillWidth: true }
+                Button {
+                    objectName: "selectOthers"
+                    flat: true
+                    text: root.allOthersMarked ? "Deselect All" : "Select All"
+                    font: Theme.callout
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: "Every version in this group except the one that stays"
+                    onClicked: root.model.toggleOthers(root.row)
+                }
+                ToolButton {
+                    id: moreButton
+                    Layout.preferredWidth: 26
+                    Layout.preferredHeight: 26
+                    contentItem: SymbolIcon {
+                        name: "ellipsis.circle"
+                        color: Theme.secondaryText
+                    }
+                    onClicked: moreMenu.popup(moreButton, 0, moreButton.height)
+                    Menu {
+                        id: moreMenu
+                        MenuItem {
+                            text: "Select the Whole Group, Including the One That Stays"
+                            onTriggered: root.model.selectGroup(root.row)
+                        }
+                        MenuItem {
+                            text: "Deselect Everything in This Group"
+                            onTriggered: root.model.deselectGroup(root.row)
+                        }
+                    }
+                }
+            }
+
+            ListView {
+                objectName: "others"
+                orientation: ListView.Horizontal
+                spacing: 10
+                clip: true
+                interactive: contentWidth > width
+                boundsBehavior: Flickable.StopAtBounds
+                Layout.fillWidth: true
+                Layout.preferredHeight: 120 + 4 + 34 + 4 + 16
+                model: root.others
+                delegate: ColumnLayout {
+                    id: card
+                    required property var modelData
+                    width: 120
+                    spacing: 4
+
+                    SelectableThumb {
+                        path: card.modelData.path
+                        marked: card.modelData.marked
+                        side: 120
+                        corner: 8
+                        markColor: Theme.accent
+                        badgeInset: 6
+                        onClicked: root.model.toggle(card.modelData.path)
+                        onDoubleClicked: root.model.quickLookGroup(root.row, card.modelData.path)
+                        MouseArea {
+                            anchors.fill: parent
+                            acceptedButtons: Qt.RightButton
+                            onClicked: cardMenu.popup()
+                        }
+                    }
+                    Label {
+                        text: card.modelData.reason
+                        font: Theme.caption
+                        color: Theme.text
+                        wrapMode: Text.WordWrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        Layout.preferredWidth: 120
+                    }
+                    Label {
+                        text: card.modelData.sizeText
+                        font: Theme.caption
+                        color: Theme.secondaryText
+                    }
+                    Menu {
+                        id: cardMenu
+                        MenuItem {
+                            text: "Keep This One Instead"
+                            onTriggered: root.model.keepInstead(root.row, card.modelData.path)
+                        }
+                        MenuItem {
+                            text: "Select All in This Group"
+                            onTriggered: root.model.selectOthers(root.row)
+                        }
+                        MenuSeparator {}
+                        MenuItem {
+                            text: "Quick Look"
+                            onTriggered: root.model.quickLook(card.modelData.path)
+                        }
+                        MenuItem {
+                            text: "Show in File Manager"
+                            onTriggered: root.model.reveal(card.modelData.path)
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,218 @@
+// The Similar Photos page over the fake core and a real search of generated pictures: the
+// empty state, the groups with their keeper and reasons, the Select menu's additions, a file
+// of two groups listed once in the bar, Keep This One Instead, and the Trash request. Any QML
+// warning fails the test. Pictures are saved beside the test binary (SimilarViewTest-*.png).
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include "../media/MediaFixtures.h"
+#include "../photos/FakeMediaIndex.h"
+#include "QuickProbe.h"
+#include "SimilarPageModel.h"
+#include "StateFixture.h"
+
+namespace fake {
+namespace {
+
+using namespace QuickProbe;
+
+class SimilarView : public StateTest {
+  protected:
+    void SetUp() override {
+        StateTest::SetUp();
+        warnings = std::make_unique<TestEnv::WarningCollector>();
+        state().answer = [this](const json& r) { return index.answer(r); };
+    }
+
+    void TearDown() override {
+        window.reset();
+        engine.reset();
+        StateTest::TearDown();
+        EXPECT_TRUE(warnings->warnings().isEmpty())
+            << warnings->warnings().join(QLatin1Char('\n')).toStdString();
+        warnings.reset();
+    }
+
+    // Two look-alike sets and a picture like no other, as files the real fingerprints read.
+    void writePictures() {
+        const QString folder = TestEnv::freshDir(QStringLiteral("pictures"));
+        qint64 id = 0;
+        auto add = [&](const QImage& image, const QString& name, const char* format) {
+            const QString path = folder + QLatin1Char('/') + name;
+            ASSERT_TRUE(fixtures::writeImage(path, image, format));
+            index.files.push_back({++id, path.toStdString(), "image", QFileInfo(path).size() + 10000});
+        };
+        const QImage beach = fixtures::scene(21, 800, 600), forest = fixtures::scene(42, 800, 600);
+        add(beach, QStringLiteral("beach.png"), "PNG");
+        add(beach, QStringLiteral("beach copy.jpg"), "JPEG");
+        add(beach.scaled(400, 300, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), QStringLiteral("beach small.jpg"),
+            "JPEG");
+        add(forest, QStringLiteral("forest.png"), "PNG");
+        add(forest.scaled(400, 300, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), QStringLiteral("forest small.png"),
+            "PNG");
+        add(fixtures::scene(77, 800, 600), QStringLiteral("alone.png"), "PNG");
+    }
+
+    QQuickWindow* open(QSize size = QSize(900, 640)) {
+        AppState& s = start();
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(engine.get());
+        component.setData(
+            "import QtQuick\nimport Plenko\nWindow { property alias appState: page.appState\n"
+            "  color: Theme.window\n  SimilarView { id: page; objectName: \"similarView\"; anchors.fill: parent } }",
+            QUrl(QStringLiteral("qrc:/SimilarViewHost.qml")));
+        QObject* object = component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(&s)}});
+        EXPECT_NE(object, nullptr) << component.errorString().toStdString();
+        window.reset(qobject_cast<QQuickWindow*>(object));
+        if (!window) return nullptr;
+        window->resize(size);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        model = find(window.get(), "similarView")->property("model").value<SimilarPageModel*>();
+        return window.get();
+    }
+
+    // The row of the group whose copy that stays is named `name`; -1 when none is.
+    int rowKeeping(const QString& name) const {
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (model->data(model->index(r), SimilarPageModel::KeeperPathRole).toString().endsWith(QLatin1Char('/') + name))
+                return r;
+        return -1;
+    }
+
+    bool search() {
+        click(window.get(), find(window.get(), "findButton"));
+        return QTest::qWaitFor([&] { return !model->running() && model->groupCount() > 0; }, 20000);
+    }
+
+    MediaIndex index;
+    std::unique_ptr<TestEnv::WarningCollector> warnings;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+    SimilarPageModel* model = nullptr;
+};
+
+TEST_F(SimilarView, EmptyStateThenARealSearchGroupsTheLookAlikes) {
+    writePictures();
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(find(w, "emptyState")->isVisible());
+    EXPECT_TRUE(find(w, "videosCheck")->property("checked").toBool()) << "videos are in until turned off";
+    save(w, QStringLiteral("SimilarViewTest-empty.png"));
+
+    ASSERT_TRUE(search()) << model->phase().toStdString();
+    EXPECT_EQ(model->groupCount(), 2);
+    EXPECT_TRUE(model->phase().startsWith(QStringLiteral("Found 2 groups")));
+    EXPECT_TRUE(model->summary().startsWith(QStringLiteral("2 groups · ")));
+    EXPECT_TRUE(find(w, "header")->isVisible());
+    EXPECT_FALSE(find(w, "emptyState")->isVisible());
+    // The largest picture stays; the others say how they differ from it.
+    const int beach = rowKeeping(QStringLiteral("beach.png"));
+    ASSERT_GE(beach, 0);
+    ASSERT_GE(rowKeeping(QStringLiteral("forest.png")), 0);
+    QStringList reasons;
+    for (const QVariant& o : model->data(model->index(beach), SimilarPageModel::OthersRole).toList())
+        reasons.append(o.toMap()[QStringLiteral("reason")].toString());
+    EXPECT_EQ(reasons.size(), 2);
+    EXPECT_TRUE(reasons.contains(QStringLiteral("Smaller version"))) << reasons.join(u',').toStdString();
+    EXPECT_EQ(texts(visible(w, "keeperLabel")).first(), QStringLiteral("Stays"));
+    QTest::qWait(300);  // thumbnails
+    save(w, QStringLiteral("SimilarViewTest-groups.png"));
+    w->resize(640, 480);
+    QTest::qWait(100);
+    save(w, QStringLiteral("SimilarViewTest-groups-small.png"));
+}
+
+TEST_F(SimilarView, SelectionAddsListsEachFileOnceAndGoesToTheTrash) {
+    writePictures();
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(search());
+    EXPECT_FALSE(find(w, "selectionBar")->isVisible());
+    model->selectPixelTwins();
+    EXPECT_EQ(model->markedCount(), 0) << "no pixel-identical copies in these groups";
+    model->selectAllButKeepers();
+    EXPECT_EQ(model->markedCount(), 3);
+    model->selectMetadataTwins();  // adds nothing new
+    EXPECT_EQ(model->markedCount(), 3);
+    EXPECT_TRUE(find(w, "selectionBar")->isVisible());
+    const int beach = rowKeeping(QStringLiteral("beach.png")), forest = rowKeeping(QStringLiteral("forest.png"));
+    ASSERT_GE(beach, 0);
+    ASSERT_GE(forest, 0);
+    EXPECT_TRUE(model->data(model->index(beach), SimilarPageModel::AllOthersMarkedRole).toBool());
+
+    // "Deselect All" of a row also unmarks a marked keeper.
+    const QString keeper = model->data(model->index(beach), SimilarPageModel::KeeperPathRole).toString();
+    model->toggle(keeper);
+    EXPECT_TRUE(model->data(model->index(beach), SimilarPageModel::KeeperMarkedRole).toBool());
+    model->toggleOthers(beach);
+    EXPECT_FALSE(model->selection().contains(keeper));
+    EXPECT_EQ(model->markedCount(), 1) << "the forest's other version";
+
+    // Keep This One Instead: the member stays, unmarked; the old keeper joins the others.
+    const QVariantMap other = model->data(model->index(forest), SimilarPageModel::OthersRole).toList()[0].toMap();
+    const QString oldKeeper = model->data(model->index(forest), SimilarPageModel::KeeperPathRole).toString();
+    model->keepInstead(forest, other[QStringLiteral("path")].toString());
+    EXPECT_EQ(model->data(model->index(forest), SimilarPageModel::KeeperPathRole).toString(),
+              other[QStringLiteral("path")].toString());
+    EXPECT_EQ(
+        model->data(model->index(forest), SimilarPageModel::OthersRole).toList()[0].toMap()[QStringLiteral("path")],
+        oldKeeper);
+    EXPECT_EQ(model->markedCount(), 0);
+
+    model->selectWholeGroups();
+    EXPECT_EQ(model->markedCount(), 5);
+    click(w, find(w, "trashButton"));
+    ASSERT_TRUE(app->pendingTrash().has_value());
+    EXPECT_EQ(app->pendingTrash()->items.size(), 5);
+    EXPECT_EQ(app->pendingTrash()->source, QStringLiteral("manual"));
+}
+
+TEST(SimilarDifference, TheFirstRuleThatApplies) {
+    auto file = [](qint64 id) {
+        FileItem f;
+        f.id = id;
+        return f;
+    };
+    const FileItem keeper = file(1), member = file(2);
+    const MediaMeta big{4000, 3000, QStringLiteral("2024:05:01 12:00:00")};
+    MediaMeta small = big;
+    small.width = 2000;
+    small.height = 1500;
+    MediaMeta later = big;
+    later.captured = QStringLiteral("2024:05:01 12:00:05");
+    MediaMeta undated = big;
+    undated.captured.reset();
+    MediaMeta edited = big;
+    edited.camera = QStringLiteral("Editor");
+    struct Case {
+        QHash<qint64, MediaMeta> meta;
+        QSet<qint64> twins;
+        bool hasKeeper;
+        const char* text;
+    } cases[] = {
+        {{{1, big}, {2, big}}, {2}, true, "Pixel-identical"},
+        {{{1, big}, {2, big}}, {}, true, "Same shot, saved again"},
+        {{{1, big}}, {}, true, "Looks alike"},
+        {{{1, big}, {2, big}}, {}, false, "Looks alike"},
+        {{{1, big}, {2, small}}, {}, true, "Smaller version"},
+        {{{1, big}, {2, edited}}, {}, true, "Same moment, edited"},
+        {{{1, big}, {2, later}}, {}, true, "Taken moments apart"},
+        {{{1, big}, {2, undated}}, {}, true, "Looks alike"},
+    };
+    for (const Case& c : cases) {
+        SimilarGroup g;
+        g.members = {keeper, member};
+        g.keeper = c.hasKeeper ? 1 : 99;
+        g.meta = c.meta;
+        g.pixelTwins = c.twins;
+        EXPECT_EQ(SimilarPageModel::difference(g, member, c.hasKeeper ? &keeper : nullptr),
+                  QString::fromLatin1(c.text));
+    }
+}
+
+}  // namespace
+}  // namespace fake
