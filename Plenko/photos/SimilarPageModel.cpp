@@ -96,8 +96,9 @@ QVariant SimilarPageModel::data(const QModelIndex& index, int role) const {
                        ? QStringLiteral("Pixel-identical")
                        : QString::number(g.pixelTwins.size()) + QStringLiteral(" pixel-identical");
         case AllOthersMarkedRole:
-            return !rest.isEmpty() && std::all_of(rest.begin(), rest.end(),
-                                                  [this](const QString& p) { return m_selection.contains(p); });
+            return !rest.isEmpty() && std::all_of(rest.begin(), rest.end(), [this](const QString& p) {
+                return m_selection.contains(p);
+            });
         case OthersRole: {
             QVariantList list;
             for (const FileItem& m : g.members) {
@@ -311,7 +312,8 @@ QString SimilarPageModel::difference(const SimilarGroup& g, const FileItem& memb
     if (g.metadataTwins().contains(member.id)) return QStringLiteral("Same shot, saved again");
     const auto mine = g.meta.constFind(member.id);
     const auto theirs = keeper ? g.meta.constFind(keeper->id) : g.meta.constEnd();
-    if (!keeper || mine == g.meta.constEnd() || theirs == g.meta.constEnd()) return QStringLiteral("Looks alike");
+    if (!keeper || mine == g.meta.constEnd() || theirs == g.meta.constEnd())
+        return QStringLiteral("Looks alike");
     const qint64 a = pixelsOf(*mine), b = pixelsOf(*theirs);
     if (a >= 1 && b >= 1 && a < b) return QStringLiteral("Smaller version");
     if (mine->captured && theirs->captured)

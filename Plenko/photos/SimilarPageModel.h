@@ -5,11 +5,12 @@
 // as long as this model. "similarVideos" (default true) says whether a search takes videos.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QSet>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include "AppState.h"
 #include "SimilarFinder.h"

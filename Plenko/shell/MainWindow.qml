@@ -191,6 +191,7 @@ ApplicationWindow {
     Component {
         id: similarPage
         SimilarView {
+            objectName: "similarView"
             appState: root.appState
         }
     }

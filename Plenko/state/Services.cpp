@@ -20,7 +20,8 @@
 Services::Services(Deps deps, AppState& state) {
     m_ilvo = std::make_unique<IlvoRunner>(*deps.core, deps.defaults, deps.supportDir);
     m_embed = std::make_unique<EmbedRunner>(deps.defaults);
-    m_similar = std::make_unique<SimilarFinder>(deps.core ? *deps.core : Core::shared(), SimilarFinder::Tools{});
+    m_similar =
+        std::make_unique<SimilarFinder>(deps.core ? *deps.core : Core::shared(), SimilarFinder::Tools{});
     m_visual = std::make_unique<VisualAnalyzer>();
     m_extras = std::make_unique<ExtrasInstaller>();
     m_maintenance = std::make_unique<Maintenance>();

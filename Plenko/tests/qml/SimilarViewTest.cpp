@@ -47,11 +47,11 @@ class SimilarView : public StateTest {
         const QImage beach = fixtures::scene(21, 800, 600), forest = fixtures::scene(42, 800, 600);
         add(beach, QStringLiteral("beach.png"), "PNG");
         add(beach, QStringLiteral("beach copy.jpg"), "JPEG");
-        add(beach.scaled(400, 300, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), QStringLiteral("beach small.jpg"),
-            "JPEG");
+        add(beach.scaled(400, 300, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+            QStringLiteral("beach small.jpg"), "JPEG");
         add(forest, QStringLiteral("forest.png"), "PNG");
-        add(forest.scaled(400, 300, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), QStringLiteral("forest small.png"),
-            "PNG");
+        add(forest.scaled(400, 300, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+            QStringLiteral("forest small.png"), "PNG");
         add(fixtures::scene(77, 800, 600), QStringLiteral("alone.png"), "PNG");
     }
 
@@ -62,9 +62,11 @@ class SimilarView : public StateTest {
         QQmlComponent component(engine.get());
         component.setData(
             "import QtQuick\nimport Plenko\nWindow { property alias appState: page.appState\n"
-            "  color: Theme.window\n  SimilarView { id: page; objectName: \"similarView\"; anchors.fill: parent } }",
+            "  color: Theme.window\n  SimilarView { id: page; objectName: \"similarView\"; anchors.fill: "
+            "parent } }",
             QUrl(QStringLiteral("qrc:/SimilarViewHost.qml")));
-        QObject* object = component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(&s)}});
+        QObject* object =
+            component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(&s)}});
         EXPECT_NE(object, nullptr) << component.errorString().toStdString();
         window.reset(qobject_cast<QQuickWindow*>(object));
         if (!window) return nullptr;
@@ -78,7 +80,9 @@ class SimilarView : public StateTest {
     // The row of the group whose copy that stays is named `name`; -1 when none is.
     int rowKeeping(const QString& name) const {
         for (int r = 0; r < model->rowCount(); ++r)
-            if (model->data(model->index(r), SimilarPageModel::KeeperPathRole).toString().endsWith(QLatin1Char('/') + name))
+            if (model->data(model->index(r), SimilarPageModel::KeeperPathRole)
+                    .toString()
+                    .endsWith(QLatin1Char('/') + name))
                 return r;
         return -1;
     }
@@ -139,7 +143,8 @@ TEST_F(SimilarView, SelectionAddsListsEachFileOnceAndGoesToTheTrash) {
     model->selectMetadataTwins();  // adds nothing new
     EXPECT_EQ(model->markedCount(), 3);
     EXPECT_TRUE(find(w, "selectionBar")->isVisible());
-    const int beach = rowKeeping(QStringLiteral("beach.png")), forest = rowKeeping(QStringLiteral("forest.png"));
+    const int beach = rowKeeping(QStringLiteral("beach.png")),
+              forest = rowKeeping(QStringLiteral("forest.png"));
     ASSERT_GE(beach, 0);
     ASSERT_GE(forest, 0);
     EXPECT_TRUE(model->data(model->index(beach), SimilarPageModel::AllOthersMarkedRole).toBool());
@@ -153,14 +158,16 @@ TEST_F(SimilarView, SelectionAddsListsEachFileOnceAndGoesToTheTrash) {
     EXPECT_EQ(model->markedCount(), 1) << "the forest's other version";
 
     // Keep This One Instead: the member stays, unmarked; the old keeper joins the others.
-    const QVariantMap other = model->data(model->index(forest), SimilarPageModel::OthersRole).toList()[0].toMap();
+    const QVariantMap other =
+        model->data(model->index(forest), SimilarPageModel::OthersRole).toList()[0].toMap();
     const QString oldKeeper = model->data(model->index(forest), SimilarPageModel::KeeperPathRole).toString();
     model->keepInstead(forest, other[QStringLiteral("path")].toString());
     EXPECT_EQ(model->data(model->index(forest), SimilarPageModel::KeeperPathRole).toString(),
               other[QStringLiteral("path")].toString());
-    EXPECT_EQ(
-        model->data(model->index(forest), SimilarPageModel::OthersRole).toList()[0].toMap()[QStringLiteral("path")],
-        oldKeeper);
+    EXPECT_EQ(model->data(model->index(forest), SimilarPageModel::OthersRole)
+                  .toList()[0]
+                  .toMap()[QStringLiteral("path")],
+              oldKeeper);
     EXPECT_EQ(model->markedCount(), 0);
 
     model->selectWholeGroups();

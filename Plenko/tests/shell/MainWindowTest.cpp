@@ -50,11 +50,13 @@ TEST_F(Windows, MainWindowSidebarAndPages) {
         QTest::keyClick(window, Qt::Key(Qt::Key_1 + i), Qt::ControlModifier);
         EXPECT_EQ(app->state().pageName(), Pages::rawValue(Pages::allCases()[i])) << i;
         EXPECT_EQ(text(find(window, "pageTitle")), titles[i]);
-        // Every page but History is still its placeholder.
-        if (i < 7)
-            EXPECT_EQ(text(find(window, "placeholderTitle")), titles[i]);
-        else
+        // History and Similar Photos are built; the other pages are still their placeholders.
+        if (i == 7)
             EXPECT_NE(find(window, "historyTabs"), nullptr);
+        else if (i == 3)
+            EXPECT_NE(find(window, "similarView"), nullptr);
+        else
+            EXPECT_EQ(text(find(window, "placeholderTitle")), titles[i]);
     }
 
     // A click on a row, then the footer's History button.
