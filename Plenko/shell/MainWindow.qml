@@ -149,6 +149,25 @@ ApplicationWindow {
                         elide: Text.ElideRight
                         Layout.fillWidth: true
                     }
+                    // The page's search: shown while the page has one, filled by the page.
+                    TextField {
+                        id: searchField
+                        objectName: "searchField"
+                        readonly property var host: pageLoader.item && pageLoader.item.searchable ? pageLoader.item : null
+                        visible: host !== null
+                        placeholderText: host ? host.searchPrompt : ""
+                        text: host ? host.query : ""
+                        onTextEdited: if (host) host.setQuery(text)
+                        font: Theme.body
+                        Layout.preferredWidth: 260
+                    }
+                    SegmentedPicker {
+                        objectName: "findScopes"
+                        visible: searchField.host !== null && searchField.host.viewModel.scopesShown
+                        options: [{ key: "contents", title: "Contents" }, { key: "names", title: "Names" }]
+                        current: searchField.host && searchField.host.page ? searchField.host.page.findScope : "contents"
+                        onChosen: (key) => searchField.host.page.findScope = key
+                    }
                     ActivityToolbarItem {
                         objectName: "activityButton"
                         appState: root.appState
@@ -169,11 +188,13 @@ ApplicationWindow {
 
             // The page: each is made afresh when chosen.
             Loader {
+                id: pageLoader
                 objectName: "page"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 sourceComponent: root.content.historyShown ? historyPage
-                                 : root.content.page === "similar" ? similarPage : placeholder
+                                 : root.content.page === "similar" ? similarPage
+                                 : root.content.page === "browse" ? browsePage : placeholder
                 active: true
                 property string pageId: root.content.page
                 onPageIdChanged: { active = false; active = true }
@@ -192,6 +213,14 @@ ApplicationWindow {
         id: similarPage
         SimilarView {
             objectName: "similarView"
+            appState: root.appState
+        }
+    }
+
+    Component {
+        id: browsePage
+        BrowseView {
+            objectName: "browseView"
             appState: root.appState
         }
     }

@@ -153,6 +153,8 @@ class AppState : public QObject {
     QuickLookState* quickLook() const { return m_quickLook.get(); }
 
     // --- services (constant)
+    // The bridge to the core that this state and its pages send their requests through.
+    Core* core() const { return m_core; }
     Activity* activity() const { return m_activity.get(); }
     Services& services() const { return *m_services; }
     // The user defaults the state reads and writes.

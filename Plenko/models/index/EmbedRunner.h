@@ -5,13 +5,17 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "Activity.h"
+#include "FileItem.h"
 #include "GemmaEmbedEngine.h"
 
 class AppState;
@@ -45,6 +49,14 @@ class EmbedRunner final : public QObject {
     // The unit vector of `text` put as `prompt` asks. Throws CoreError: this build has no
     // model to load.
     QCoro::Task<std::vector<float>> vector(QString text, EmbedPrompt prompt);
+
+    // The indexed files nearest in meaning to `text` (trimmed; an empty text finds nothing),
+    // best first, each with its score and modality, from the core's "embed_search" with the
+    // given filters. Throws CoreError "Install the meaning model in Settings to search by
+    // meaning" without the text tower, and the embedding's or the core's error.
+    QCoro::Task<QList<FileItem>> search(QString text, std::optional<qint64> modality, QStringList kinds,
+                                        std::optional<qint64> minSize, std::optional<QString> under,
+                                        qint64 limit);
 
     // False: this build has no meaning index yet.
     bool isAvailable() const { return false; }

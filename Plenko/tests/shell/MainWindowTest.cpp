@@ -50,8 +50,10 @@ TEST_F(Windows, MainWindowSidebarAndPages) {
         QTest::keyClick(window, Qt::Key(Qt::Key_1 + i), Qt::ControlModifier);
         EXPECT_EQ(app->state().pageName(), Pages::rawValue(Pages::allCases()[i])) << i;
         EXPECT_EQ(text(find(window, "pageTitle")), titles[i]);
-        // History and Similar Photos are built; the other pages are still their placeholders.
-        if (i == 7)
+        // History, Browse and Similar Photos are built; the other pages are still their placeholders.
+        if (i == 2)
+            EXPECT_NE(find(window, "browseView"), nullptr);
+        else if (i == 7)
             EXPECT_NE(find(window, "historyTabs"), nullptr);
         else if (i == 3)
             EXPECT_NE(find(window, "similarView"), nullptr);

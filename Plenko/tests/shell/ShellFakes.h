@@ -1,6 +1,6 @@
-// Stand-ins for the shell's tests: a clock moved by hand, alerts that record what they were
-// asked and answer with a chosen button, and a loopback HTTP server that answers every request
-// with one canned response and counts the requests.
+// Stand-ins for the shell's tests: the clock moved by hand (platform/ManualClock.h), alerts
+// that record what they were asked and answer with a chosen button, and a loopback HTTP
+// server that answers every request with one canned response and counts the requests.
 #pragma once
 
 #include <QByteArray>
@@ -13,46 +13,11 @@
 #include <functional>
 
 #include "Alerts.h"
-#include "DelayClock.h"
+#include "platform/ManualClock.h"
 
 namespace shellfake {
 
-// Waits fire when the test advances time past them, in order of their due time.
-class ManualClock final : public DelayClock {
-  public:
-    Ticket after(std::chrono::milliseconds delay, std::function<void()> fire) override {
-        const Ticket t = ++m_next;
-        m_waits.insert(t, Wait{m_now + delay, std::move(fire)});
-        return t;
-    }
-    void cancel(Ticket ticket) override { m_waits.remove(ticket); }
-
-    void advance(std::chrono::milliseconds by) {
-        m_now += by;
-        for (bool fired = true; fired;) {
-            fired = false;
-            for (auto it = m_waits.begin(); it != m_waits.end(); ++it) {
-                if (it->due <= m_now) {
-                    auto fire = std::move(it->fire);
-                    m_waits.erase(it);
-                    fire();
-                    fired = true;
-                    break;
-                }
-            }
-        }
-    }
-    int pending() const { return int(m_waits.size()); }
-
-  private:
-    struct Wait {
-        std::chrono::milliseconds due;
-        std::function<void()> fire;
-    };
-    std::chrono::milliseconds m_now{0};
-    Ticket m_next = 0;
-    QMap<Ticket, Wait> m_waits;
-};
+using ::ManualClock;
 
 class RecordingAlerts final : public AlertPresenter {
   public:

@@ -1,5 +1,6 @@
-// One-shot waits on a monotonic clock. The shell's timed behaviour (the toast's dismissal)
-// waits through this interface, so tests can move time by hand instead of sleeping.
+// One-shot waits on a monotonic clock. Timed behaviour (the toast's dismissal, the Browse
+// page's debounce) waits through this interface, so tests can move time by hand instead of
+// sleeping.
 #pragma once
 
 #include <QHash>

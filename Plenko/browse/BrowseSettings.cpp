@@ -1,0 +1,6 @@
+#include "BrowseSettings.h"
+
+BrowseSettings& BrowseSettings::instance() {
+    static BrowseSettings settings;
+    return settings;
+}

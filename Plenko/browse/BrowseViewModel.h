@@ -1,0 +1,120 @@
+// What the Browse page's view shows, worked out from its BrowsePage on every change: the folder
+// trail and the enclosing folder, the All Files caption, the kind menu, the filters, the search
+// prompt, which content fills the page, the items of the map (at most 300 files), the empty
+// texts, Show More, the meaning-search tip and the selection bar. Its actions change only the
+// page's state; the page turns them into loads.
+//
+// GUI thread only.
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QVariantList>
+#include <memory>
+
+#include "AppState.h"
+#include "BrowsePage.h"
+#include "BrowseTexts.h"
+#include "SelectionBarModel.h"
+
+class BrowseViewModel : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY pageChanged)
+    Q_PROPERTY(BrowsePage* page READ page NOTIFY pageChanged)
+    Q_PROPERTY(QVariantList crumbs READ crumbs NOTIFY changed)
+    Q_PROPERTY(QString folderSummary READ folderSummary NOTIFY changed)
+    Q_PROPERTY(bool canGoUp READ canGoUp NOTIFY changed)
+    Q_PROPERTY(QString caption READ caption NOTIFY changed)
+    Q_PROPERTY(QString kindLabel READ kindLabel NOTIFY changed)
+    Q_PROPERTY(QVariantList kindMenu READ kindMenu CONSTANT)
+    Q_PROPERTY(bool filtersOn READ filtersOn NOTIFY changed)
+    Q_PROPERTY(QString searchPrompt READ searchPrompt NOTIFY changed)
+    Q_PROPERTY(bool scopesShown READ scopesShown NOTIFY changed)
+    Q_PROPERTY(QString loadLabel READ loadLabel NOTIFY changed)
+    // "emptyIndex", "contentsStart", "loading", "browser", "map" or "mapEmpty".
+    Q_PROPERTY(QString content READ content NOTIFY changed)
+    Q_PROPERTY(QVariant items READ items NOTIFY changed)
+    Q_PROPERTY(QVariant mapItems READ mapItems NOTIFY changed)
+    Q_PROPERTY(QString emptyText READ emptyText NOTIFY changed)
+    Q_PROPERTY(bool showMore READ showMore NOTIFY changed)
+    Q_PROPERTY(bool scanning READ scanning NOTIFY changed)
+    Q_PROPERTY(bool showTip READ showTip NOTIFY changed)
+    Q_PROPERTY(QString tipHeadline READ tipHeadline NOTIFY changed)
+    Q_PROPERTY(QString tipText READ tipText NOTIFY changed)
+    Q_PROPERTY(QString tipButton READ tipButton NOTIFY changed)
+    Q_PROPERTY(QString tipError READ tipError NOTIFY changed)
+    Q_PROPERTY(SelectionBarModel* barModel READ barModel CONSTANT)
+
+  public:
+    explicit BrowseViewModel(QObject* parent = nullptr);
+    ~BrowseViewModel() override;
+
+    void classBegin() override {}
+    // Makes the page over the state (unless one was given) and shows it.
+    void componentComplete() override;
+
+    AppState* appState() const { return m_state; }
+    void setAppState(AppState* state);
+    // Uses `page` (owned by the caller, shown by it) in place of one over the state.
+    void setPage(BrowsePage* page);
+    BrowsePage* page() const { return m_page; }
+
+    // The state of the meaning index as the captions and the tip read it.
+    void setEmbedState(const BrowseTexts::EmbedState& embed);
+
+    QVariantList crumbs() const;
+    QString folderSummary() const;
+    bool canGoUp() const;
+    QString caption() const;
+    QString kindLabel() const;
+    QVariantList kindMenu() const;
+    bool filtersOn() const;
+    QString searchPrompt() const;
+    bool scopesShown() const;
+    QString loadLabel() const;
+    QString content() const;
+    QVariant items() const;
+    QVariant mapItems() const;
+    QString emptyText() const;
+    bool showMore() const;
+    bool scanning() const;
+    bool showTip() const;
+    QString tipHeadline() const;
+    QString tipText() const;
+    QString tipButton() const;
+    QString tipError() const { return m_tipError; }
+    SelectionBarModel* barModel() const { return m_bar; }
+
+    Q_INVOKABLE void go(const QString& path);
+    Q_INVOKABLE void goUp();
+    // A folder opened in the file browser: the Folders scope, then the folder.
+    Q_INVOKABLE void openFromBrowser(const QString& path);
+    Q_INVOKABLE void chooseKinds(const QStringList& kinds);
+    Q_INVOKABLE void clearFilters();
+    Q_INVOKABLE void moreRows();
+    Q_INVOKABLE void dismissTip();
+    Q_INVOKABLE void tipAction();
+    Q_INVOKABLE void scanNow();
+
+  signals:
+    void pageChanged();
+    void changed();
+
+  private:
+    void attach();
+    bool textInstalled() const;
+    int towers() const;
+
+    QPointer<AppState> m_state;
+    std::unique_ptr<BrowsePage> m_ownPage;
+    QPointer<BrowsePage> m_page;
+    bool m_complete = false;
+    BrowseTexts::EmbedState m_embed;
+    QString m_tipError;
+    SelectionBarModel* m_bar;
+};

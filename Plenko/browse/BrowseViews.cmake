@@ -1,0 +1,16 @@
+# The Browse page's views and icons as files of the QML module "Plenko".
+# qml/CMakeLists.txt includes this before it declares the module; each is served at
+# qrc:/Plenko/<its name here>.
+plenko_module_files(PLENKO_BROWSE_QML
+  BrowseView.qml
+  FileBrowser.qml
+  HoverCard.qml
+  IlvoNote.qml
+  ItemMenu.qml
+  PhotosAccessBar.qml
+  SelectionBar.qml
+  Tile.qml
+  TreemapView.qml)
+plenko_module_files(PLENKO_BROWSE_ICONS
+  icons/pin.fill.svg
+  icons/tray.svg)

@@ -1,0 +1,74 @@
+// The vocabulary the file views share: the five orders of a file list with their sort keys,
+// the two layouts of the file browser, and the caption of the action that removes a set of
+// paths. Plain values and pure functions.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "BrowserItem.h"
+
+// One sort key: a field of BrowserItem with a direction. Keys of the same field and
+// direction are equal, which is how a view recognises the order in force.
+struct SortKey {
+    enum class Field { date, size, name, kind, path, ilvoRank };
+    Field field = Field::size;
+    bool ascending = false;
+    bool operator==(const SortKey&) const = default;
+};
+
+// Sorts `items` by `key`, stably: items with equal keys keep their order. Names compare as
+// people read file names: ignoring case, by the locale's rules, runs of digits by value
+// ("x2" before "X10"); each name's collation key is made once per sort.
+void sortItems(QList<BrowserItem>& items, const SortKey& key);
+// Sorts by the first key, ties by the next, and so on; items equal in every key keep their
+// order. Kinds and paths compare as names do.
+void sortItems(QList<BrowserItem>& items, const QList<SortKey>& keys);
+
+// Largest first, equal sizes in the given order: the order of folder listings.
+void sortBySize(QList<BrowserItem>& items);
+
+class BrowserSort {
+  public:
+    enum Id { newest, oldest, largest, smallest, name };
+    constexpr BrowserSort(Id id) : m_id(id) {}
+
+    static QList<BrowserSort> allCases();
+    // The case whose raw value is exactly `raw`; none for any other text.
+    static std::optional<BrowserSort> fromRawValue(const QString& raw);
+
+    Id id() const { return m_id; }
+    QString rawValue() const;
+    QString label() const;  // "Newest First", ...
+    SortKey comparator() const;
+    bool operator==(const BrowserSort&) const = default;
+
+  private:
+    Id m_id;
+};
+
+class BrowserLayout {
+  public:
+    enum Id { grid, list };
+    constexpr BrowserLayout(Id id) : m_id(id) {}
+
+    static QList<BrowserLayout> allCases();
+    static std::optional<BrowserLayout> fromRawValue(const QString& raw);
+
+    Id id() const { return m_id; }
+    QString rawValue() const;
+    QString symbol() const;  // the symbol of its picker segment
+    bool operator==(const BrowserLayout&) const = default;
+
+  private:
+    Id m_id;
+};
+
+namespace TrashLabel {
+// "Delete from Photos…", "Delete 3 from Photos…", "Move to Trash / Delete from Photos…",
+// "Move to Trash…" or "Move 1200 Items to Trash…", by how many of `paths` are Photos-library
+// items; numbers only when `counted` and there are at least two.
+QString text(const QStringList& paths, bool counted);
+}  // namespace TrashLabel

@@ -1,0 +1,511 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Qt.labs.qmlmodels
+import Plenko
+
+// Every file list of the application: the items as a grid of tiles or a table, the controls
+// row (layout, tile size, sort, count, Select All), the Photos access bar, the empty
+// placeholder and the selection bar. The caller owns the items and the selection; selection,
+// keys, sorting and the stored settings live in FileBrowserController.
+Item {
+    id: root
+
+    required property AppState appState
+    property var items
+    property var selection: []
+    property string emptyText: "Nothing here"
+    property bool canOpenFolder: false
+    property bool actionable: true
+    property bool showNames: true
+    property bool showControls: true
+    property bool bar: true
+    property string forcedLayout: ""
+    property bool sortable: false
+    property string layoutKey: "browse"
+    property string defaultLayout: "grid"
+    property bool pinIlvo: false
+    readonly property FileBrowserController controller: ctl
+
+    signal openFolder(string path)
+    signal selectionEdited(var paths)
+
+    FileBrowserController {
+        id: ctl
+        state: root.appState
+        items: root.items
+        selection: root.selection
+        emptyText: root.emptyText
+        canOpenFolder: root.canOpenFolder
+        actionable: root.actionable
+        showNames: root.showNames
+        showControls: root.showControls
+        bar: root.bar
+        forcedLayout: root.forcedLayout
+        sortable: root.sortable
+        layoutKey: root.layoutKey
+        defaultLayout: root.defaultLayout
+        pinIlvo: root.pinIlvo
+        onSelectionEdited: (paths) => root.selectionEdited(paths)
+        onOpenFolder: (path) => root.openFolder(path)
+    }
+
+    function modifiersOf(mouse) {
+        return mouse.modifiers & (Qt.ControlModifier | Qt.ShiftModifier)
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Controls row.
+        RowLayout {
+            visible: root.showControls
+            spacing: 10
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.topMargin: 8
+            Layout.bottomMargin: 8
+
+            SegmentedPicker {
+                objectName: "layoutPicker"
+                visible: root.forcedLayout === ""
+                options: [{ key: "grid", title: "Grid" }, { key: "list", title: "List" }]
+                current: ctl.layout
+                onChosen: (key) => ctl.storedLayout = key
+                Layout.preferredWidth: 120
+                ToolTip.visible: layoutHover.hovered
+                ToolTip.text: "Big previews or a list"
+                HoverHandler { id: layoutHover }
+            }
+            Slider {
+                objectName: "tileSlider"
+                visible: ctl.layout === "grid"
+                from: 90
+                to: 320
+                value: ctl.tileSize
+                onMoved: ctl.tileSize = value
+                Layout.preferredWidth: 120
+                ToolTip.visible: hovered
+                ToolTip.text: "Preview size"
+            }
+            ComboBox {
+                objectName: "sortMenu"
+                visible: root.sortable
+                model: [{ key: "newest", title: "Newest First" }, { key: "oldest", title: "Oldest First" },
+                        { key: "largest", title: "Largest First" }, { key: "smallest", title: "Smallest First" },
+                        { key: "name", title: "Name" }]
+                textRole: "title"
+                valueRole: "key"
+                displayText: ctl.sortLabel
+                currentIndex: indexOfValue(ctl.currentSort)
+                onActivated: ctl.chooseSort(currentValue)
+                ToolTip.visible: hovered
+                ToolTip.text: "Sort by date, size or name"
+            }
+            Item { Layout.fillWidth: true }
+            Label {
+                objectName: "countText"
+                text: ctl.countText
+                textFormat: Text.PlainText
+                font: Theme.callout
+                color: Theme.secondaryText
+            }
+            Button {
+                objectName: "selectAllButton"
+                visible: root.actionable
+                text: "Select All"
+                onClicked: ctl.selectAll()
+            }
+        }
+        Rectangle {
+            visible: root.showControls
+            color: Theme.separator
+            Layout.fillWidth: true
+            Layout.preferredHeight: 1
+        }
+
+        PhotosAccessBar {
+            objectName: "photosAccessBar"
+            visible: ctl.showPhotosBar
+            permissions: ctl.permissions
+            Layout.fillWidth: true
+        }
+        Rectangle {
+            visible: ctl.showPhotosBar
+            color: Theme.separator
+            Layout.fillWidth: true
+            Layout.preferredHeight: 1
+        }
+
+        EmptyStateView {
+            objectName: "browserEmpty"
+            visible: ctl.count === 0
+            title: root.emptyText
+            icon: "tray"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
+
+        // The grid.
+        GridView {
+            id: grid
+            objectName: "grid"
+            visible: ctl.count > 0 && ctl.layout === "grid"
+            clip: true
+            focus: visible
+            activeFocusOnTab: true
+            keyNavigationEnabled: false
+            boundsBehavior: Flickable.StopAtBounds
+            leftMargin: 12
+            rightMargin: 12
+            topMargin: 12
+            bottomMargin: 12
+            cacheBuffer: 400
+            model: ctl.gridModel
+            cellWidth: Math.floor((width - 24) / ctl.columns)
+            cellHeight: ctl.tileSize + (root.showNames ? 62 : 40)
+            ScrollBar.vertical: ScrollBar {}
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            onWidthChanged: ctl.gridWidth = width
+            Component.onCompleted: ctl.gridWidth = width
+
+            delegate: Item {
+                id: cell
+                required property int index
+                required property string path
+                required property string name
+                required property string symbol
+                required property string captionLeft
+                required property string captionRight
+                required property bool badgeOrange
+                required property string badge
+                required property bool ilvoRemove
+                required property bool memory
+                required property bool media
+                required property bool selected
+                required property string tooltip
+                required property string accessibleName
+                width: grid.cellWidth
+                height: grid.cellHeight
+
+                Tile {
+                    objectName: "tile"
+                    anchors.fill: parent
+                    anchors.margins: 6
+                    path: cell.path
+                    name: cell.name
+                    symbol: cell.symbol
+                    captionLeft: cell.captionLeft
+                    captionRight: cell.captionRight
+                    badgeOrange: cell.badgeOrange
+                    badge: cell.badge
+                    ilvoRemove: cell.ilvoRemove
+                    memory: cell.memory
+                    media: cell.media
+                    selected: cell.selected
+                    tooltip: cell.tooltip
+                    accessibleName: cell.accessibleName
+                    side: ctl.tileSize
+                    selectable: root.actionable
+                    showName: root.showNames
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.LeftButton | Qt.RightButton
+                    onClicked: (mouse) => {
+                        grid.forceActiveFocus()
+                        if (mouse.button === Qt.RightButton) {
+                            menu.show(ctl.menuFor(cell.index, false))
+                            return
+                        }
+                        ctl.click(cell.index, root.modifiersOf(mouse))
+                    }
+                    onDoubleClicked: (mouse) => {
+                        if (mouse.button === Qt.LeftButton) ctl.openRow(cell.index)
+                    }
+                }
+            }
+
+            Connections {
+                target: ctl
+                function onAnchorChanged() {
+                    if (ctl.anchorRow >= 0) grid.positionViewAtIndex(ctl.anchorRow, GridView.Contain)
+                }
+            }
+
+            Keys.onPressed: (event) => {
+                const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
+                if (event.key === Qt.Key_Space) {
+                    ctl.quickLook()
+                } else if (event.key === Qt.Key_Left || event.key === Qt.Key_Right
+                           || event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
+                    if (ctrl && event.key === Qt.Key_Up) return  // the enclosing folder
+                    ctl.move(event.key, (event.modifiers & Qt.ShiftModifier) !== 0)
+                } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                    ctl.openAnchor()
+                } else if (ctrl && event.key === Qt.Key_A) {
+                    ctl.selectAll()
+                } else {
+                    return
+                }
+                event.accepted = true
+            }
+        }
+
+        // The table.
+        ColumnLayout {
+            objectName: "table"
+            visible: ctl.count > 0 && ctl.layout === "list"
+            spacing: 0
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            readonly property var columnWidths: [34, 280, 80, 170, 100, 130, 100, 100, -1]
+            readonly property var titles: ["", "Name", "Size", "Date", "Kind", ctl.noteTitle, "Last opened",
+                                           "Modified", "Where"]
+
+            Row {
+                id: header
+                objectName: "tableHeader"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 26
+                x: -table.contentX
+                Repeater {
+                    model: 9
+                    delegate: AbstractButton {
+                        id: head
+                        required property int index
+                        objectName: "header" + index
+                        width: table.columnWidthProvider(index)
+                        height: 26
+                        onClicked: ctl.headerClicked(index)
+                        background: Rectangle {
+                            color: head.hovered ? Theme.track : "transparent"
+                            Rectangle {
+                                anchors.right: parent.right
+                                width: 1
+                                height: parent.height - 8
+                                anchors.verticalCenter: parent.verticalCenter
+                                color: Theme.separator
+                            }
+                        }
+                        contentItem: RowLayout {
+                            spacing: 4
+                            Label {
+                                text: header.parent.titles[head.index]
+                                textFormat: Text.PlainText
+                                font: ctl.sortColumn === head.index ? Theme.medium : Theme.callout
+                                color: Theme.secondaryText
+                                elide: Text.ElideRight
+                                Layout.leftMargin: 8
+                                Layout.fillWidth: true
+                            }
+                            Label {
+                                visible: ctl.sortColumn === head.index
+                                text: ctl.sortAscending ? "▲" : "▼"
+                                font: Theme.caption2
+                                color: Theme.secondaryText
+                                Layout.rightMargin: 6
+                            }
+                        }
+                    }
+                }
+            }
+            Rectangle {
+                color: Theme.separator
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+            }
+
+            TableView {
+                id: table
+                objectName: "tableView"
+                clip: true
+                focus: parent.visible
+                activeFocusOnTab: true
+                boundsBehavior: Flickable.StopAtBounds
+                model: ctl.tableModel
+                reuseItems: true
+                ScrollBar.vertical: ScrollBar {}
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                columnWidthProvider: (column) => {
+                    const w = table.parent.columnWidths[column]
+                    if (w >= 0) return w
+                    let used = 0
+                    for (let i = 0; i < 8; ++i) used += table.parent.columnWidths[i]
+                    return Math.max(160, table.width - used)
+                }
+                rowHeightProvider: () => 40
+                onWidthChanged: forceLayout()
+
+                Keys.onPressed: (event) => {
+                    if (event.key === Qt.Key_Space) {
+                        ctl.quickLook()
+                        event.accepted = true
+                    } else if ((event.modifiers & Qt.ControlModifier) && event.key === Qt.Key_A) {
+                        ctl.selectAll()
+                        event.accepted = true
+                    }
+                }
+
+                delegate: DelegateChooser {
+                    DelegateChoice {
+                        column: 0
+                        delegate: TableCell {
+                            ThumbView {
+                                anchors.centerIn: parent
+                                width: 28
+                                height: 28
+                                side: 28
+                                path: parent.path
+                            }
+                        }
+                    }
+                    DelegateChoice {
+                        column: 1
+                        delegate: TableCell {
+                            id: nameCell
+                            ColumnLayout {
+                                anchors.verticalCenter: parent.verticalCenter
+                                anchors.left: parent.left
+                                anchors.right: parent.right
+                                anchors.leftMargin: 8
+                                anchors.rightMargin: 8
+                                spacing: 1
+                                Label {
+                                    text: nameCell.name
+                                    textFormat: Text.PlainText
+                                    font: Theme.body
+                                    color: Theme.text
+                                    elide: Text.ElideRight
+                                    Layout.fillWidth: true
+                                }
+                                Label {
+                                    visible: nameCell.detail.length > 0
+                                    text: nameCell.detail
+                                    textFormat: Text.PlainText
+                                    font: Theme.caption
+                                    color: Theme.secondaryText
+                                    elide: Text.ElideRight
+                                    Layout.fillWidth: true
+                                }
+                            }
+                        }
+                    }
+                    DelegateChoice {
+                        column: 2
+                        delegate: TableCell { text: sizeText; alignRight: true }
+                    }
+                    DelegateChoice {
+                        column: 3
+                        delegate: TableCell { text: dateText; secondary: true }
+                    }
+                    DelegateChoice {
+                        column: 4
+                        delegate: TableCell { text: kind }
+                    }
+                    DelegateChoice {
+                        column: 5
+                        delegate: TableCell {
+                            id: noteCell
+                            IlvoNote {
+                                anchors.verticalCenter: parent.verticalCenter
+                                anchors.left: parent.left
+                                anchors.right: parent.right
+                                anchors.leftMargin: 8
+                                badge: noteCell.badge
+                                orange: noteCell.badgeOrange
+                                remove: noteCell.ilvoRemove
+                            }
+                        }
+                    }
+                    DelegateChoice {
+                        column: 6
+                        delegate: TableCell { text: lastOpened; secondary: true }
+                    }
+                    DelegateChoice {
+                        column: 7
+                        delegate: TableCell { text: modifiedText; secondary: true }
+                    }
+                    DelegateChoice {
+                        column: 8
+                        delegate: TableCell { text: where; secondary: true; elideMiddle: true }
+                    }
+                }
+            }
+        }
+
+        SelectionBar {
+            objectName: "browserSelectionBar"
+            visible: root.actionable && root.bar
+            model: ctl.barModel
+            Layout.fillWidth: true
+        }
+    }
+
+    // One table cell: the row's background, its text, and the row's clicks.
+    component TableCell: Rectangle {
+        id: tableCell
+        required property int row
+        required property string path
+        required property string name
+        required property string detail
+        required property string sizeText
+        required property string dateText
+        required property string kind
+        required property string badge
+        required property bool badgeOrange
+        required property bool ilvoRemove
+        required property string lastOpened
+        required property string modifiedText
+        required property string where
+        required property bool selected
+        property string text
+        property bool secondary: false
+        property bool alignRight: false
+        property bool elideMiddle: false
+
+        implicitHeight: 40
+        color: selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.22)
+                        : row % 2 ? Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.03) : "transparent"
+
+        Label {
+            visible: tableCell.text.length > 0
+            anchors.fill: parent
+            anchors.leftMargin: 8
+            anchors.rightMargin: 8
+            text: tableCell.text
+            textFormat: Text.PlainText
+            font: Theme.body
+            color: tableCell.secondary ? Theme.secondaryText : Theme.text
+            horizontalAlignment: tableCell.alignRight ? Text.AlignRight : Text.AlignLeft
+            verticalAlignment: Text.AlignVCenter
+            elide: tableCell.elideMiddle ? Text.ElideMiddle : Text.ElideRight
+        }
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.LeftButton | Qt.RightButton
+            onClicked: (mouse) => {
+                table.forceActiveFocus()
+                if (mouse.button === Qt.RightButton) {
+                    menu.show(ctl.menuFor(tableCell.row, true))
+                    return
+                }
+                ctl.tableClick(tableCell.row, root.modifiersOf(mouse))
+            }
+            onDoubleClicked: (mouse) => {
+                if (mouse.button === Qt.LeftButton) ctl.openTableRow(tableCell.row)
+            }
+        }
+    }
+
+    ItemMenu {
+        id: menu
+        objectName: "itemMenu"
+    }
+}

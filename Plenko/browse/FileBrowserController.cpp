@@ -1,0 +1,593 @@
+#include "FileBrowserController.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QMetaType>
+#include <algorithm>
+#include <cmath>
+
+#include "AppState.h"
+#include "BrowseSettings.h"
+#include "Defaults.h"
+#include "Fmt.h"
+#include "KindStyle.h"
+#include "MediaKind.h"
+#include "Permissions.h"
+#include "QuickLookState.h"
+
+namespace {
+
+const QString kTileKey = QStringLiteral("tileSize");
+
+// The table's columns that sort, by column number.
+std::optional<SortKey::Field> fieldOf(int column) {
+    switch (column) {
+        case 1:
+            return SortKey::Field::name;
+        case 2:
+            return SortKey::Field::size;
+        case 3:
+            return SortKey::Field::date;
+        case 4:
+            return SortKey::Field::kind;
+        case 8:
+            return SortKey::Field::path;
+        default:
+            return std::nullopt;
+    }
+}
+
+QString whereOf(const QString& path) {
+    const QString parent = path.left(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 1));
+    const QString home = QDir::homePath();
+    if (parent == home) return QStringLiteral("~");
+    if (parent.startsWith(home + QLatin1Char('/'))) return QLatin1Char('~') + parent.mid(home.size());
+    return parent;
+}
+
+bool isMedia(const BrowserItem& item) {
+    return item.kind == QLatin1String("image") || item.kind == QLatin1String("video") ||
+           MediaKind::isPicture(item.path) || MediaKind::isVideo(item.path);
+}
+
+}  // namespace
+
+// --- BrowserItemListModel
+
+int BrowserItemListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_items.size());
+}
+
+int BrowserItemListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 9;
+}
+
+QVariant BrowserItemListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_items.size()) return {};
+    const BrowserItem& item = m_items[index.row()];
+    switch (role) {
+        case Qt::DisplayRole:
+        case NameRole:
+            return item.name;
+        case PathRole:
+            return item.path;
+        case SizeTextRole:
+            return Fmt::bytes(item.size);
+        case DateTextRole:
+            return item.date() > 0 ? Fmt::dateF(item.date()) : QStringLiteral("—");
+        case KindRole:
+            return item.kind;
+        case KindIconRole:
+            return KindStyle::icon(item.isFolder ? QStringLiteral("folder") : item.kind);
+        case KindColorRole:
+            return KindStyle::color(item.isFolder ? QStringLiteral("folder") : item.kind);
+        case BadgeRole:
+            return item.badge.value_or(QString());
+        case BadgeOrangeRole:
+            return item.badgeColor == BadgeColor::orange;
+        case IlvoRemoveRole:
+            return item.ilvoCall == QStringLiteral("remove");
+        case DetailRole:
+            return item.detail.value_or(QString());
+        case SymbolRole:
+            return item.symbol.value_or(QString());
+        case IsFolderRole:
+            return item.isFolder;
+        case MemoryRole:
+            return item.memory;
+        case MediaRole:
+            return isMedia(item);
+        case CaptionLeftRole:
+            return item.badge ? *item.badge : Fmt::bytes(item.size);
+        case CaptionRightRole:
+            // With a badge the size goes right (in a selectable grid); without, the last use.
+            if (item.badge) return m_selectable ? Fmt::bytes(item.size) : Fmt::sizeFloor(item.size);
+            if (item.lastUsed || item.modified)
+                return Fmt::ago(item.lastUsed ? item.lastUsed : item.modified);
+            return QString();
+        case LastOpenedRole:
+            return Fmt::ago(item.lastUsed);
+        case ModifiedRole:
+            return Fmt::ago(item.modified);
+        case WhereRole:
+            return whereOf(item.path);
+        case TooltipRole:
+            return item.detail ? item.path + QLatin1Char('\n') + *item.detail : item.path;
+        case SelectedRole:
+            return m_selected.contains(item.path);
+        case AccessibleRole: {
+            QStringList parts{item.name, Fmt::bytes(item.size)};
+            if (item.badge) parts.append(*item.badge);
+            return parts.join(QStringLiteral(", "));
+        }
+        default:
+            return {};
+    }
+}
+
+QHash<int, QByteArray> BrowserItemListModel::roleNames() const {
+    return {{Qt::DisplayRole, "display"},
+            {PathRole, "path"},
+            {NameRole, "name"},
+            {SizeTextRole, "sizeText"},
+            {DateTextRole, "dateText"},
+            {KindRole, "kind"},
+            {KindIconRole, "kindIcon"},
+            {KindColorRole, "kindColor"},
+            {BadgeRole, "badge"},
+            {BadgeOrangeRole, "badgeOrange"},
+            {IlvoRemoveRole, "ilvoRemove"},
+            {DetailRole, "detail"},
+            {SymbolRole, "symbol"},
+            {IsFolderRole, "isFolder"},
+            {MemoryRole, "memory"},
+            {MediaRole, "media"},
+            {CaptionLeftRole, "captionLeft"},
+            {CaptionRightRole, "captionRight"},
+            {LastOpenedRole, "lastOpened"},
+            {ModifiedRole, "modifiedText"},
+            {WhereRole, "where"},
+            {TooltipRole, "tooltip"},
+            {SelectedRole, "selected"},
+            {AccessibleRole, "accessibleName"}};
+}
+
+void BrowserItemListModel::setItems(const QList<BrowserItem>& items, const QSet<QString>& selected) {
+    m_selected = selected;
+    if (items == m_items) return;
+    beginResetModel();
+    m_items = items;
+    m_rows.clear();
+    for (qsizetype i = 0; i < m_items.size(); ++i) m_rows.insert(m_items[i].path, int(i));
+    endResetModel();
+}
+
+void BrowserItemListModel::setSelected(const QSet<QString>& selected) {
+    QSet<QString> changed = selected;
+    changed.unite(m_selected);
+    changed.subtract(selected & m_selected);
+    m_selected = selected;
+    for (const QString& path : changed) {
+        const int row = rowOf(path);
+        if (row >= 0) emit dataChanged(index(row, 0), index(row, columnCount() - 1), {SelectedRole});
+    }
+}
+
+void BrowserItemListModel::setSelectable(bool selectable) {
+    if (m_selectable == selectable) return;
+    m_selectable = selectable;
+    if (!m_items.isEmpty()) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
+// --- FileBrowserController
+
+FileBrowserController::FileBrowserController(QObject* parent)
+    : FileBrowserController(Defaults::standard(), parent) {}
+
+FileBrowserController::FileBrowserController(Defaults& defaults, QObject* parent)
+    : QObject(parent),
+      m_defaults(defaults),
+      m_grid(new BrowserItemListModel(this)),
+      m_table(new BrowserItemListModel(this)),
+      m_barModel(new SelectionBarModel(this)) {
+    const QVariant tile = m_defaults.object(kTileKey);
+    bool isNumber = false;
+    const double size = tile.toDouble(&isNumber);
+    if (isNumber && size > 0) m_tileSize = size;
+    connect(&BrowseSettings::instance(), &BrowseSettings::changed, this,
+            &FileBrowserController::followSettings);
+    connect(m_barModel, &SelectionBarModel::clearRequested, this, [this] { edit({}); });
+}
+
+FileBrowserController::~FileBrowserController() = default;
+
+void FileBrowserController::componentComplete() {
+    m_started = true;
+    if (m_pinIlvo) {
+        m_sortOrder = {{SortKey::Field::ilvoRank, true}, {SortKey::Field::size, false}};
+    } else if (m_sortable) {
+        const auto stored = BrowserSort::fromRawValue(
+            m_defaults.string(QStringLiteral("sort.") + m_layoutKey).value_or(QString()));
+        m_sortOrder = {stored.value_or(BrowserSort::newest).comparator()};
+    } else {
+        m_sortOrder = {{SortKey::Field::size, false}};
+    }
+    emit sortChanged();
+    rebuild();
+}
+
+void FileBrowserController::followSettings(const QString& key) {
+    if (key == kTileKey) {
+        bool isNumber = false;
+        const double size = m_defaults.object(kTileKey).toDouble(&isNumber);
+        if (isNumber && size > 0 && size != m_tileSize) {
+            m_tileSize = size;
+            emit tileSizeChanged();
+            emit gridWidthChanged();  // the column count
+        }
+    } else if (key == QStringLiteral("layout.") + m_layoutKey) {
+        emit layoutChanged();
+    }
+}
+
+void FileBrowserController::setState(AppState* state) {
+    if (m_state == state) return;
+    if (m_state && m_state->services().permissions())
+        disconnect(m_state->services().permissions(), nullptr, this, nullptr);
+    m_state = state;
+    m_barModel->setState(state);
+    if (m_state && m_state->services().permissions())
+        connect(m_state->services().permissions(), &Permissions::photosChanged, this,
+                &FileBrowserController::photosBarChanged);
+    emit stateChanged();
+    emit photosBarChanged();
+}
+
+void FileBrowserController::setItems(const QList<BrowserItem>& items) {
+    if (items == m_items) return;
+    m_items = items;
+    // An anchor that left the items stays: the next arrow key then starts at the first item.
+    rebuild();
+    emit itemsChanged();
+    emit photosBarChanged();
+}
+
+QVariant FileBrowserController::itemsVariant() const {
+    return QVariant::fromValue(m_items);
+}
+
+void FileBrowserController::setItemsVariant(const QVariant& items) {
+    setItems(items.value<QList<BrowserItem>>());
+}
+
+void FileBrowserController::setSelection(const QStringList& paths) {
+    if (paths == m_selection) return;
+    m_selection = paths;
+    const QSet<QString> selected(m_selection.begin(), m_selection.end());
+    m_grid->setSelected(selected);
+    m_table->setSelected(selected);
+    m_barModel->setItems(selectedItems());
+    emit selectionChanged();
+}
+
+void FileBrowserController::edit(const QStringList& paths) {
+    setSelection(paths);
+    emit selectionEdited(paths);
+}
+
+void FileBrowserController::setActionable(bool on) {
+    if (m_actionable == on) return;
+    m_actionable = on;
+    m_grid->setSelectable(on);
+    m_table->setSelectable(on);
+    emit configChanged();
+}
+
+void FileBrowserController::setForcedLayout(const QString& layout) {
+    if (m_forcedLayout == layout) return;
+    m_forcedLayout = layout;
+    emit layoutChanged();
+}
+
+QString FileBrowserController::storedLayout() const {
+    const auto stored = BrowserLayout::fromRawValue(
+        m_defaults.string(QStringLiteral("layout.") + m_layoutKey).value_or(QString()));
+    if (stored) return stored->rawValue();
+    return BrowserLayout::fromRawValue(m_defaults.string(m_defaultLayout).value_or(m_defaultLayout))
+        .value_or(BrowserLayout::grid)
+        .rawValue();
+}
+
+void FileBrowserController::setStoredLayout(const QString& layout) {
+    const auto parsed = BrowserLayout::fromRawValue(layout);
+    if (!parsed) return;
+    m_defaults.set(QStringLiteral("layout.") + m_layoutKey, parsed->rawValue());
+    BrowseSettings::instance().written(QStringLiteral("layout.") + m_layoutKey);
+}
+
+QString FileBrowserController::layout() const {
+    if (const auto forced = BrowserLayout::fromRawValue(m_forcedLayout)) return forced->rawValue();
+    return storedLayout();
+}
+
+void FileBrowserController::setTileSize(double size) {
+    size = std::clamp(size, 90.0, 320.0);
+    if (size == m_tileSize) return;
+    m_defaults.set(kTileKey, size);
+    BrowseSettings::instance().written(kTileKey);  // followSettings() takes it, here and in every browser
+}
+
+void FileBrowserController::setGridWidth(double width) {
+    if (width == m_gridWidth) return;
+    m_gridWidth = width;
+    emit gridWidthChanged();
+}
+
+int FileBrowserController::columnsFor(double width, double tileSize) {
+    return std::max(1, int(std::floor((width - 24 + 12) / (tileSize + 12))));
+}
+
+int FileBrowserController::columns() const {
+    return columnsFor(m_gridWidth, m_tileSize);
+}
+
+int FileBrowserController::anchorRow() const {
+    return m_anchor ? m_grid->rowOf(*m_anchor) : -1;
+}
+
+void FileBrowserController::setAnchor(const std::optional<QString>& path) {
+    if (m_anchor == path) return;
+    m_anchor = path;
+    emit anchorChanged();
+}
+
+void FileBrowserController::setSortOrder(const QList<SortKey>& order) {
+    if (order == m_sortOrder) return;
+    m_sortOrder = order;
+    if (m_sortable)
+        if (const auto sort = currentSort())
+            m_defaults.set(QStringLiteral("sort.") + m_layoutKey, sort->rawValue());
+    emit sortChanged();
+    rebuild();
+}
+
+std::optional<BrowserSort> FileBrowserController::currentSort() const {
+    if (m_sortOrder.isEmpty()) return std::nullopt;
+    for (BrowserSort sort : BrowserSort::allCases())
+        if (sort.comparator() == m_sortOrder.front()) return sort;
+    return std::nullopt;
+}
+
+QString FileBrowserController::currentSortName() const {
+    const auto sort = currentSort();
+    return sort ? sort->rawValue() : QString();
+}
+
+QString FileBrowserController::sortLabel() const {
+    const auto sort = currentSort();
+    return sort ? sort->label() : QStringLiteral("Sort");
+}
+
+int FileBrowserController::sortColumn() const {
+    if (m_sortOrder.isEmpty()) return -1;
+    for (int column : {1, 2, 3, 4, 8})
+        if (fieldOf(column) == m_sortOrder.front().field) return column;
+    return -1;
+}
+
+void FileBrowserController::rebuild() {
+    const QSet<QString> selected(m_selection.begin(), m_selection.end());
+    QList<BrowserItem> sorted = m_items;
+    sortItems(sorted, m_sortOrder);
+    m_table->setItems(sorted, selected);
+    m_grid->setItems(m_sortable || m_pinIlvo ? sorted : m_items, selected);
+    m_barModel->setItems(selectedItems());
+    emit anchorChanged();  // its row may have moved
+}
+
+QList<BrowserItem> FileBrowserController::selectedItems() const {
+    const QSet<QString> selected(m_selection.begin(), m_selection.end());
+    QList<BrowserItem> out;
+    for (const BrowserItem& item : m_items)
+        if (selected.contains(item.path)) out.append(item);
+    return out;
+}
+
+const BrowserItem* FileBrowserController::itemAt(const QString& path) const {
+    for (const BrowserItem& item : m_items)
+        if (item.path == path) return &item;
+    return nullptr;
+}
+
+QString FileBrowserController::countText() const {
+    qint64 total = 0;
+    for (const BrowserItem& item : m_items) total += item.size;
+    return Fmt::count(m_items.size(), QStringLiteral("item")) + QStringLiteral(" · ") + Fmt::bytes(total);
+}
+
+Permissions* FileBrowserController::permissions() const {
+    return m_state ? m_state->services().permissions() : nullptr;
+}
+
+bool FileBrowserController::showPhotosBar() const {
+    if (!m_state || !m_state->services().permissions()) return false;
+    const Permissions::Status status = m_state->services().permissions()->photos();
+    if (status != Permissions::Status::unknown && status != Permissions::Status::denied) return false;
+    return std::any_of(m_items.begin(), m_items.end(), [](const BrowserItem& i) {
+        return i.path.contains(QLatin1String(".photoslibrary/"));
+    });
+}
+
+void FileBrowserController::select(const QList<BrowserItem>& order, int row, int modifiers) {
+    if (row < 0 || row >= order.size()) return;
+    const QString path = order[row].path;
+    QStringList next = m_selection;
+    if (modifiers & Qt::ControlModifier) {
+        if (next.contains(path))
+            next.removeAll(path);
+        else
+            next.append(path);
+    } else if (modifiers & Qt::ShiftModifier) {
+        // From the anchor, else the earliest selected item in this order.
+        std::optional<QString> start = m_anchor;
+        if (!start) {
+            const QSet<QString> selected(m_selection.begin(), m_selection.end());
+            for (const BrowserItem& item : order)
+                if (selected.contains(item.path)) {
+                    start = item.path;
+                    break;
+                }
+        }
+        qsizetype from = -1;
+        if (start)
+            for (qsizetype i = 0; i < order.size(); ++i)
+                if (order[i].path == *start) from = i;
+        if (from < 0) {
+            next = {path};
+        } else {
+            for (qsizetype i = std::min<qsizetype>(from, row); i <= std::max<qsizetype>(from, row); ++i)
+                if (!next.contains(order[i].path)) next.append(order[i].path);
+        }
+    } else {
+        next = {path};
+    }
+    setAnchor(path);
+    edit(next);
+}
+
+void FileBrowserController::click(int row, int modifiers) {
+    select(displayItems(), row, modifiers);
+}
+
+void FileBrowserController::tableClick(int row, int modifiers) {
+    select(tableItems(), row, modifiers);
+    // The table's rule: a selection change leaves the anchor on a member of the selection and
+    // moves an open preview to it.
+    if (m_anchor && m_selection.contains(*m_anchor)) return;
+    std::optional<QString> first;
+    const QSet<QString> selected(m_selection.begin(), m_selection.end());
+    for (const BrowserItem& item : displayItems())
+        if (selected.contains(item.path)) {
+            first = item.path;
+            break;
+        }
+    setAnchor(first);
+    if (first && m_state) m_state->quickLook()->follow(*first);
+}
+
+void FileBrowserController::move(int key, bool extend) {
+    const QList<BrowserItem>& order = displayItems();
+    if (order.isEmpty()) return;
+    const int step = key == Qt::Key_Left    ? -1
+                     : key == Qt::Key_Right ? 1
+                     : key == Qt::Key_Up    ? -columns()
+                                            : columns();
+    const int found = m_anchor ? m_grid->rowOf(*m_anchor) : -1;
+    const int row = found < 0 ? 0 : std::clamp(found + step, 0, int(order.size()) - 1);
+    const QString path = order[row].path;
+    QStringList next = m_selection;
+    if (extend) {
+        if (!next.contains(path)) next.append(path);
+    } else {
+        next = {path};
+    }
+    setAnchor(path);
+    edit(next);
+    if (m_state && m_state->quickLook()->url()) m_state->quickLook()->follow(path);
+}
+
+void FileBrowserController::open(const BrowserItem& item) {
+    if (item.isFolder && m_canOpenFolder) {
+        emit openFolder(item.path);
+        return;
+    }
+    quickLookFrom(&item);
+}
+
+void FileBrowserController::openRow(int row) {
+    if (row >= 0 && row < displayItems().size()) open(displayItems()[row]);
+}
+
+void FileBrowserController::openTableRow(int row) {
+    const QList<BrowserItem>& rows = tableItems();
+    if (row < 0 || row >= rows.size()) return;
+    // The acted-on set: the selection when the row is in it, else the row.
+    if (!m_selection.contains(rows[row].path)) {
+        open(rows[row]);
+        return;
+    }
+    const QSet<QString> selected(m_selection.begin(), m_selection.end());
+    for (const BrowserItem& item : displayItems())
+        if (selected.contains(item.path)) {
+            const BrowserItem chosen = item;
+            open(chosen);
+            return;
+        }
+}
+
+void FileBrowserController::openAnchor() {
+    if (!m_anchor) return;
+    if (const BrowserItem* item = itemAt(*m_anchor)) {
+        const BrowserItem chosen = *item;
+        open(chosen);
+    }
+}
+
+void FileBrowserController::quickLookFrom(const BrowserItem* item) {
+    if (!m_state) return;
+    const QSet<QString> selected(m_selection.begin(), m_selection.end());
+    QStringList kept;
+    for (const BrowserItem& i : displayItems())
+        if (!i.isFolder && selected.contains(i.path)) kept.append(i.path);
+    std::optional<QString> current;
+    if (item)
+        current = item->path;
+    else if (m_anchor && kept.contains(*m_anchor))
+        current = m_anchor;
+    else if (!kept.isEmpty())
+        current = kept.front();
+    QStringList list = kept;
+    if (list.isEmpty() && current) list = {*current};
+    m_state->quickLook()->toggle(list, current);
+}
+
+void FileBrowserController::quickLook() {
+    quickLookFrom(nullptr);
+}
+
+void FileBrowserController::selectAll() {
+    QStringList all;
+    for (const BrowserItem& item : m_items) all.append(item.path);
+    edit(all);
+}
+
+void FileBrowserController::chooseSort(const QString& raw) {
+    if (const auto sort = BrowserSort::fromRawValue(raw)) setSortOrder({sort->comparator()});
+}
+
+void FileBrowserController::headerClicked(int column) {
+    const auto field = fieldOf(column);
+    if (!field) return;
+    if (!m_sortOrder.isEmpty() && m_sortOrder.front().field == *field)
+        setSortOrder({{*field, !m_sortOrder.front().ascending}});
+    else
+        setSortOrder({{*field, *field == SortKey::Field::name || *field == SortKey::Field::kind ||
+                                   *field == SortKey::Field::path}});
+}
+
+ItemMenuModel* FileBrowserController::menuFor(int row, bool table) {
+    const QList<BrowserItem>& order = table ? tableItems() : displayItems();
+    if (!m_state || row < 0 || row >= order.size()) return nullptr;
+    BrowserItem item = order[row];
+    if (table && m_selection.contains(item.path)) {
+        const QSet<QString> selected(m_selection.begin(), m_selection.end());
+        for (const BrowserItem& i : displayItems())
+            if (selected.contains(i.path)) {
+                item = i;
+                break;
+            }
+    }
+    auto* menu = new ItemMenuModel(m_state, item, m_selection, m_items, m_canOpenFolder, m_menuServices);
+    connect(menu, &ItemMenuModel::openFolder, this, &FileBrowserController::openFolder);
+    return menu;
+}

@@ -1,0 +1,265 @@
+// The one file browser of every file list (Browse, Clean Up, Memories): the items as a grid of
+// tiles or a table, with plain, Ctrl and Shift selection, the arrow keys of the grid, Return,
+// Space, select-all, the sort (a header click in the table, the sort menu), the stored layout,
+// sort and tile size, the count and total, the Photos access bar's condition and the selection
+// bar. The caller owns the items and the selection: the controller is given both and hands an
+// edited selection back through selectionEdited. "The first member" of a set of paths is the
+// one earliest in display order.
+//
+// GUI thread only.
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QSet>
+#include <QStringList>
+#include <optional>
+
+#include "AppState.h"
+#include "BrowserItem.h"
+#include "BrowserSort.h"
+#include "ItemMenuModel.h"
+#include "Permissions.h"
+#include "SelectionBarModel.h"
+
+class Defaults;
+
+// The items as rows for the grid (one column) and the table (nine columns: picture, "Name",
+// "Size", "Date", "Kind", the note, "Last opened", "Modified", "Where"). Each row's values are
+// its roles in every column; "selected" changes only in the rows whose state changed.
+class BrowserItemListModel : public QAbstractTableModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by FileBrowserController")
+
+  public:
+    enum Role {
+        PathRole = Qt::UserRole + 1,
+        NameRole,
+        SizeTextRole,
+        DateTextRole,
+        KindRole,
+        KindIconRole,
+        KindColorRole,
+        BadgeRole,
+        BadgeOrangeRole,
+        IlvoRemoveRole,
+        DetailRole,
+        SymbolRole,
+        IsFolderRole,
+        MemoryRole,
+        MediaRole,
+        CaptionLeftRole,
+        CaptionRightRole,
+        LastOpenedRole,
+        ModifiedRole,
+        WhereRole,
+        TooltipRole,
+        SelectedRole,
+        AccessibleRole,
+    };
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    const QList<BrowserItem>& items() const { return m_items; }
+    void setItems(const QList<BrowserItem>& items, const QSet<QString>& selected);
+    void setSelected(const QSet<QString>& selected);
+    void setSelectable(bool selectable);
+    int rowOf(const QString& path) const { return m_rows.value(path, -1); }
+
+  private:
+    QList<BrowserItem> m_items;
+    QHash<QString, int> m_rows;
+    QSet<QString> m_selected;
+    bool m_selectable = true;
+};
+
+class FileBrowserController : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(AppState* state READ state WRITE setState NOTIFY stateChanged)
+    // A QList<BrowserItem> (the page models hand theirs on as it is).
+    Q_PROPERTY(QVariant items READ itemsVariant WRITE setItemsVariant NOTIFY itemsChanged)
+    Q_PROPERTY(QStringList selection READ selection WRITE setSelection NOTIFY selectionChanged)
+    Q_PROPERTY(QString emptyText MEMBER m_emptyText NOTIFY configChanged)
+    Q_PROPERTY(bool actionable READ actionable WRITE setActionable NOTIFY configChanged)
+    Q_PROPERTY(bool showNames MEMBER m_showNames NOTIFY configChanged)
+    Q_PROPERTY(bool showControls MEMBER m_showControls NOTIFY configChanged)
+    Q_PROPERTY(bool bar MEMBER m_bar NOTIFY configChanged)
+    Q_PROPERTY(QString forcedLayout READ forcedLayout WRITE setForcedLayout NOTIFY layoutChanged)
+    Q_PROPERTY(bool sortable MEMBER m_sortable NOTIFY configChanged)
+    Q_PROPERTY(QString layoutKey MEMBER m_layoutKey NOTIFY configChanged)
+    Q_PROPERTY(QString defaultLayout MEMBER m_defaultLayout NOTIFY layoutChanged)
+    Q_PROPERTY(bool pinIlvo MEMBER m_pinIlvo NOTIFY configChanged)
+    Q_PROPERTY(bool canOpenFolder MEMBER m_canOpenFolder NOTIFY configChanged)
+
+    Q_PROPERTY(QString layout READ layout NOTIFY layoutChanged)
+    Q_PROPERTY(QString storedLayout READ storedLayout WRITE setStoredLayout NOTIFY layoutChanged)
+    Q_PROPERTY(double tileSize READ tileSize WRITE setTileSize NOTIFY tileSizeChanged)
+    Q_PROPERTY(double gridWidth READ gridWidth WRITE setGridWidth NOTIFY gridWidthChanged)
+    Q_PROPERTY(int columns READ columns NOTIFY gridWidthChanged)
+    Q_PROPERTY(QString anchor READ anchor NOTIFY anchorChanged)
+    Q_PROPERTY(int anchorRow READ anchorRow NOTIFY anchorChanged)
+    Q_PROPERTY(BrowserItemListModel* gridModel READ gridModel CONSTANT)
+    Q_PROPERTY(BrowserItemListModel* tableModel READ tableModel CONSTANT)
+    Q_PROPERTY(SelectionBarModel* barModel READ barModel CONSTANT)
+    Q_PROPERTY(int count READ count NOTIFY itemsChanged)
+    Q_PROPERTY(QString countText READ countText NOTIFY itemsChanged)
+    Q_PROPERTY(QString sortLabel READ sortLabel NOTIFY sortChanged)
+    Q_PROPERTY(QString currentSort READ currentSortName NOTIFY sortChanged)
+    // The table's header: the column sorted by the first key (-1 for none) and its direction.
+    Q_PROPERTY(int sortColumn READ sortColumn NOTIFY sortChanged)
+    Q_PROPERTY(bool sortAscending READ sortAscending NOTIFY sortChanged)
+    Q_PROPERTY(QString noteTitle READ noteTitle NOTIFY configChanged)
+    Q_PROPERTY(bool showPhotosBar READ showPhotosBar NOTIFY photosBarChanged)
+    // The state's permissions, for the Photos access bar.
+    Q_PROPERTY(Permissions* permissions READ permissions NOTIFY stateChanged)
+
+  public:
+    explicit FileBrowserController(QObject* parent = nullptr);
+    // Over `defaults` in place of Defaults::standard() (tests); it must outlive the controller.
+    explicit FileBrowserController(Defaults& defaults, QObject* parent = nullptr);
+    ~FileBrowserController() override;
+
+    void classBegin() override {}
+    // Sets the initial sort order from the configuration; called once the properties are set.
+    void componentComplete() override;
+
+    AppState* state() const { return m_state; }
+    void setState(AppState* state);
+
+    const QList<BrowserItem>& items() const { return m_items; }
+    void setItems(const QList<BrowserItem>& items);
+    QVariant itemsVariant() const;
+    void setItemsVariant(const QVariant& items);
+    QStringList selection() const { return m_selection; }
+    void setSelection(const QStringList& paths);
+
+    bool actionable() const { return m_actionable; }
+    void setActionable(bool on);
+    QString forcedLayout() const { return m_forcedLayout; }
+    void setForcedLayout(const QString& layout);
+    void setSortable(bool on) { m_sortable = on; }
+    void setPinIlvo(bool on) { m_pinIlvo = on; }
+    void setLayoutKey(const QString& key) { m_layoutKey = key; }
+    void setCanOpenFolder(bool can) { m_canOpenFolder = can; }
+    void setMenuServices(ItemMenuServices services) { m_menuServices = std::move(services); }
+
+    QString layout() const;
+    QString storedLayout() const;
+    void setStoredLayout(const QString& layout);
+    double tileSize() const { return m_tileSize; }
+    void setTileSize(double size);
+    double gridWidth() const { return m_gridWidth; }
+    void setGridWidth(double width);
+    // Grid columns for the arrow keys: max(1, ⌊(width − 24 + 12) ÷ (tile size + 12)⌋).
+    int columns() const;
+    static int columnsFor(double width, double tileSize);
+
+    QString anchor() const { return m_anchor.value_or(QString()); }
+    int anchorRow() const;
+
+    const QList<SortKey>& sortOrder() const { return m_sortOrder; }
+    void setSortOrder(const QList<SortKey>& order);
+    std::optional<BrowserSort> currentSort() const;
+    QString currentSortName() const;
+    QString sortLabel() const;
+    int sortColumn() const;
+    bool sortAscending() const { return !m_sortOrder.isEmpty() && m_sortOrder.front().ascending; }
+    QString noteTitle() const { return m_pinIlvo ? QStringLiteral("Ilvo") : QStringLiteral("Note"); }
+
+    // The grid's order: sorted when sortable or pinned, else the caller's.
+    const QList<BrowserItem>& displayItems() const { return m_grid->items(); }
+    // The table's rows: always sorted.
+    const QList<BrowserItem>& tableItems() const { return m_table->items(); }
+    QList<BrowserItem> selectedItems() const;
+    BrowserItemListModel* gridModel() const { return m_grid; }
+    BrowserItemListModel* tableModel() const { return m_table; }
+    SelectionBarModel* barModel() const { return m_barModel; }
+
+    int count() const { return int(m_items.size()); }
+    QString countText() const;
+    bool showPhotosBar() const;
+    Permissions* permissions() const;
+
+    // A click on grid cell `row` with the event's modifiers (Ctrl toggles, Shift ranges).
+    Q_INVOKABLE void click(int row, int modifiers);
+    // A click on table row `row`: the same selection rules over the table's order.
+    Q_INVOKABLE void tableClick(int row, int modifiers);
+    // An arrow key (Qt::Key_Left, ..._Right, ..._Up, ..._Down) in the grid.
+    Q_INVOKABLE void move(int key, bool extend);
+    // Double click on a grid cell.
+    Q_INVOKABLE void openRow(int row);
+    // Double click or Return on a table row: the first member of the acted-on rows.
+    Q_INVOKABLE void openTableRow(int row);
+    // Return in the grid: the anchor's item.
+    Q_INVOKABLE void openAnchor();
+    // Space: previews the selected files from the anchor.
+    Q_INVOKABLE void quickLook();
+    Q_INVOKABLE void selectAll();
+    Q_INVOKABLE void chooseSort(const QString& raw);
+    // A header click: its column's key, descending first; a second click reverses it.
+    Q_INVOKABLE void headerClicked(int column);
+    // The item menu of a grid cell or a table row; owned by the caller (QML takes it).
+    Q_INVOKABLE ItemMenuModel* menuFor(int row, bool table);
+
+  signals:
+    void stateChanged();
+    void itemsChanged();
+    void selectionChanged();
+    void selectionEdited(const QStringList& paths);
+    void configChanged();
+    void layoutChanged();
+    void tileSizeChanged();
+    void gridWidthChanged();
+    void anchorChanged();
+    void sortChanged();
+    void photosBarChanged();
+    void openFolder(const QString& path);
+
+  private:
+    void edit(const QStringList& paths);
+    void setAnchor(const std::optional<QString>& path);
+    void rebuild();
+    void open(const BrowserItem& item);
+    void quickLookFrom(const BrowserItem* item);
+    void select(const QList<BrowserItem>& order, int row, int modifiers);
+    void followSettings(const QString& key);
+    const BrowserItem* itemAt(const QString& path) const;
+
+    Defaults& m_defaults;
+    QPointer<AppState> m_state;
+    QList<BrowserItem> m_items;
+    QStringList m_selection;
+    QString m_emptyText = QStringLiteral("Nothing here");
+    bool m_actionable = true;
+    bool m_showNames = true;
+    bool m_showControls = true;
+    bool m_bar = true;
+    QString m_forcedLayout;
+    bool m_sortable = false;
+    QString m_layoutKey = QStringLiteral("browse");
+    QString m_defaultLayout = QStringLiteral("grid");
+    bool m_pinIlvo = false;
+    bool m_canOpenFolder = false;
+    bool m_started = false;
+    double m_tileSize = 150;
+    double m_gridWidth = 800;
+    std::optional<QString> m_anchor;
+    QList<SortKey> m_sortOrder{{SortKey::Field::size, false}};
+    BrowserItemListModel* m_grid;
+    BrowserItemListModel* m_table;
+    SelectionBarModel* m_barModel;
+    ItemMenuServices m_menuServices;
+};

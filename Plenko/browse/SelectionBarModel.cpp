@@ -1,0 +1,88 @@
+#include "SelectionBarModel.h"
+
+#include <QLocale>
+
+#include "AppState.h"
+#include "BrowserSort.h"
+#include "Fmt.h"
+#include "QuickLookState.h"
+#include "Reveal.h"
+#include "ShrinkEngine.h"
+
+SelectionBarModel::SelectionBarModel(QObject* parent) : QObject(parent) {}
+
+void SelectionBarModel::setState(AppState* state) {
+    m_state = state;
+    setItems(m_items);
+}
+
+void SelectionBarModel::setItems(const QList<BrowserItem>& items) {
+    m_items = items;
+    m_shrinkable.clear();
+    if (m_state) {
+        for (const BrowserItem& item : m_items) {
+            if (item.isFolder || !ShrinkEngine::allowed(item.path)) continue;
+            if (m_state->services().shrinkMedia()->encoderIndex(item.path) ||
+                m_state->services().shrinkDocs()->encoderIndex(item.path))
+                m_shrinkable.append(item);
+        }
+    }
+    emit itemsChanged();
+}
+
+qint64 SelectionBarModel::totalSize() const {
+    qint64 total = 0;
+    for (const BrowserItem& item : m_items) total += item.size;
+    return total;
+}
+
+QString SelectionBarModel::summary() const {
+    return QLocale().toString(qint64(m_items.size())) + QStringLiteral(" selected · ") +
+           Fmt::bytes(totalSize());
+}
+
+QString SelectionBarModel::trashLabel() const {
+    QStringList paths;
+    for (const BrowserItem& item : m_items) paths.append(item.path);
+    return TrashLabel::text(paths, false);
+}
+
+QStringList SelectionBarModel::revealPaths() const {
+    QStringList paths;
+    for (const BrowserItem& item : m_items.mid(0, 50)) paths.append(item.path);
+    return paths;
+}
+
+QList<TrashItem> SelectionBarModel::pairsOf(const QList<BrowserItem>& items) const {
+    QList<TrashItem> pairs;
+    for (const BrowserItem& item : items) pairs.append({item.path, item.size});
+    return pairs;
+}
+
+void SelectionBarModel::quickLook() {
+    if (!m_state || m_items.isEmpty()) return;
+    QStringList paths;
+    for (const BrowserItem& item : m_items) paths.append(item.path);
+    m_state->quickLook()->toggle(paths);
+}
+
+void SelectionBarModel::shrink() {
+    if (m_state && canShrink()) m_state->compress(pairsOf(m_shrinkable));
+}
+
+void SelectionBarModel::addToShrinker() {
+    if (m_state && canShrink()) m_state->addToShrinker(pairsOf(m_shrinkable));
+}
+
+void SelectionBarModel::reveal() {
+    if (m_items.isEmpty()) return;
+    if (m_reveal)
+        m_reveal(revealPaths());
+    else
+        Reveal::system().show(revealPaths());
+}
+
+void SelectionBarModel::trash() {
+    if (!m_state || m_items.isEmpty()) return;
+    m_state->setPendingTrash(TrashRequest(pairsOf(m_items), QStringLiteral("manual")));
+}

@@ -1,0 +1,73 @@
+// The strip under a file list while items are selected: their count and total size, and the
+// actions on all of them at once (preview, the two shrink actions for the items an encoder
+// takes, show in the file manager, move to the Trash or delete from Photos). Folders are never
+// shrinkable here. The host gives the selected items in its display order and empties its
+// selection when the bar asks (clearRequested).
+//
+// GUI thread only.
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+
+#include "BrowserItem.h"
+#include "TrashRequest.h"
+
+class AppState;
+
+class SelectionBarModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the file list that shows it")
+    Q_PROPERTY(int count READ count NOTIFY itemsChanged)
+    Q_PROPERTY(QString summary READ summary NOTIFY itemsChanged)
+    Q_PROPERTY(bool canShrink READ canShrink NOTIFY itemsChanged)
+    Q_PROPERTY(QString trashLabel READ trashLabel NOTIFY itemsChanged)
+
+  public:
+    explicit SelectionBarModel(QObject* parent = nullptr);
+
+    void setState(AppState* state);
+    // Shows files selected in the file manager; empty: Reveal::system().
+    void setReveal(std::function<void(const QStringList&)> reveal) { m_reveal = std::move(reveal); }
+
+    const QList<BrowserItem>& items() const { return m_items; }
+    void setItems(const QList<BrowserItem>& items);
+
+    int count() const { return int(m_items.size()); }
+    qint64 totalSize() const;
+    // "1,234 selected · 5.2 GB".
+    QString summary() const;
+    // The items, in order, that an encoder takes and the shrink rules allow (never folders).
+    const QList<BrowserItem>& shrinkable() const { return m_shrinkable; }
+    bool canShrink() const { return !m_shrinkable.isEmpty(); }
+    QString trashLabel() const;
+
+    // The paths the file manager is asked to show: the first 50.
+    QStringList revealPaths() const;
+
+    Q_INVOKABLE void clear() { emit clearRequested(); }
+    Q_INVOKABLE void quickLook();
+    Q_INVOKABLE void shrink();
+    Q_INVOKABLE void addToShrinker();
+    Q_INVOKABLE void reveal();
+    // Asks for the Trash confirmation of every item; nothing without items.
+    Q_INVOKABLE void trash();
+
+  signals:
+    void itemsChanged();
+    void clearRequested();
+
+  private:
+    QList<TrashItem> pairsOf(const QList<BrowserItem>& items) const;
+
+    QPointer<AppState> m_state;
+    std::function<void(const QStringList&)> m_reveal;
+    QList<BrowserItem> m_items;
+    QList<BrowserItem> m_shrinkable;
+};

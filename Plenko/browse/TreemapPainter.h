@@ -1,0 +1,73 @@
+// Paints treemap cells with a QPainter, for the map view's two layers and for any image: the
+// fills (the category colour, brighter when hovered), and over them the labels, borders and
+// selection marks. Cells are snapped to whole pixels so that neighbours never share a pixel
+// and one cell can be painted again alone. Each label is laid out once per text and width
+// and kept; a painter is used by one thread at a time (give each thread its own).
+//
+// Most cells of a large map are too small for a label: those take two solid fills (the
+// cell, then its one-pixel border as four edges) and no painter state changes at all; the
+// fill colours of every category are mixed once per palette.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QHash>
+#include <QImage>
+#include <QRect>
+#include <QStaticText>
+#include <QString>
+#include <vector>
+
+#include "TreemapModel.h"
+
+class QPainter;
+
+class TreemapPainter {
+  public:
+    struct Palette {
+        QColor window{0xef, 0xef, 0xef};  // the window background: the unselected border
+        QColor accent{0x1d, 0x6f, 0xdc};  // the selection mark's circle
+    };
+
+    TreemapPainter();
+
+    void setPalette(const Palette& palette);
+    // The fonts of the two label sizes (semibold is applied here) and of the size line.
+    void setFonts(const QFont& callout, const QFont& caption);
+
+    // The cell's pixel rectangle: its edges rounded to whole pixels.
+    static QRect pixelRect(const QRectF& rect);
+
+    // The opaque fill of a cell.
+    void paintFill(QPainter& painter, const TreemapCell& cell) const;
+    // Label, border and selection mark of a cell, inside its pixel rectangle; the caller has
+    // cleared that rectangle.
+    void paintOverlay(QPainter& painter, const TreemapCell& cell);
+
+    // Paints one layer of many cells into `image`, whose top-left pixel is the map's pixel
+    // `origin`: their fills, or (`overlay`) their labels, borders and marks over an image the
+    // caller has cleared or filled. Cells too small for a label are written straight into the
+    // image's rows; the rest go through a QPainter. Images of another format than 32-bit
+    // ARGB or RGB take the QPainter for every cell.
+    void paintLayer(QImage& image, QPoint origin, const std::vector<const TreemapCell*>& cells, bool overlay);
+
+    // Labels laid out so far (kept until the fonts change).
+    qsizetype cachedLabels() const { return m_labels.size(); }
+
+  private:
+    struct Label {
+        QStaticText name;
+        QStaticText size;
+    };
+    const Label& label(const TreemapCell& cell, int width, bool large);
+    // A border of `width` pixels inside `px`, as four solid edges.
+    static void paintBorder(QPainter& painter, const QRect& px, int width, const QColor& color);
+
+    Palette m_palette;
+    // By category: the fill at rest and hovered, over the window colour.
+    QColor m_fills[Category::Other + 1][2];
+    QFont m_large;
+    QFont m_small;
+    QFont m_sizeFont;
+    QHash<QString, Label> m_labels;
+};

@@ -1,0 +1,158 @@
+// The Browse page in the main window over the real core: the empty index with Scan Now, then
+// a scanned fixture tree in the map, list and grid modes (a header click re-sorts, the grid's
+// arrows move the selection), a typed search that moves to All Files, Clear Filters that
+// clears it, a folder opened from the list that returns to Folders, and Ctrl+Backspace that
+// asks for the Trash only outside the search field. Pictures: BrowseViewTest-empty, -map,
+// -list, -grid, -files and -small.
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "AppState.h"
+#include "AppWindows.h"
+#include "BrowsePage.h"
+#include "BrowseViewModel.h"
+#include "FileBrowserController.h"
+#include "ScanRun.h"
+#include "TestMain.h"
+
+namespace {
+
+using namespace QuickProbe;
+
+class BrowseWindow : public appwindows::AppWindowTest {
+  protected:
+    void openBrowse() {
+        app->state().setPage(Page::browse);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "topBar") != nullptr; }, 5000));
+        view = find(window, "browseView");
+        ASSERT_NE(view, nullptr);
+        vm = view->property("viewModel").value<BrowseViewModel*>();
+        ASSERT_NE(vm, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm->page() != nullptr; }, 5000));
+    }
+    void makeTree() {
+        const QString h = QDir::homePath();
+        for (int i = 0; i < 6; ++i)
+            TestEnv::writeFile(h + QStringLiteral("/Documents/report-%1.pdf").arg(i),
+                               QByteArray(300000 + 90000 * i, 'x'));
+        TestEnv::writeFile(h + QStringLiteral("/Downloads/installer-2.3.dmg"), QByteArray(4800000, 'x'));
+        TestEnv::writeFile(h + QStringLiteral("/Movies/holiday.mov"), QByteArray(9000000, 'x'));
+        TestEnv::writeFile(h + QStringLiteral("/Music/album/track-1.flac"), QByteArray(2600000, 'x'));
+        TestEnv::writeFile(h + QStringLiteral("/Pictures/Trip/IMG_2041.jpg"), QByteArray(3400000, 'x'));
+        TestEnv::writeFile(h + QStringLiteral("/Pictures/Trip/IMG_2042.jpg"), QByteArray(1900000, 'x'));
+        TestEnv::writeFile(h + QStringLiteral("/notes.txt"), QByteArray(40000, 'x'));
+    }
+    void waitContent(const QString& content) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm->content() == content; }, 20000))
+            << vm->content().toStdString() << " not " << content.toStdString();
+        QTest::qWait(50);
+    }
+
+    QQuickItem* view = nullptr;
+    BrowseViewModel* vm = nullptr;
+};
+
+TEST_F(BrowseWindow, EmptyIndexScanAndTheThreeModes) {
+    makeTree();
+    openBrowse();
+    BrowsePage* page = vm->page();
+    page->setScopeName(QStringLiteral("folders"));
+    page->setModeName(QStringLiteral("map"));
+    waitContent(QStringLiteral("emptyIndex"));
+    EXPECT_TRUE(find(window, "scanNowButton")->isVisible());
+    save(window, "BrowseViewTest-empty.png");
+
+    // Scan Now scans the configured folders (the home folder); the map follows.
+    click(window, find(window, "scanNowButton"));
+    waitContent(QStringLiteral("map"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->state().scanRun()->isScanning(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() >= 6; }, 20000));
+    EXPECT_EQ(vm->crumbs().value(0).toMap().value("label").toString(), QStringLiteral("Home"));
+    EXPECT_FALSE(vm->canGoUp());
+    save(window, "BrowseViewTest-map.png");
+
+    // List: the table sorts largest first; a header click on Name re-sorts, a second reverses.
+    page->setModeName(QStringLiteral("list"));
+    waitContent(QStringLiteral("browser"));
+    auto* browser = find(window, "fileBrowser");
+    ASSERT_NE(browser, nullptr);
+    auto* ctl = browser->property("controller").value<FileBrowserController*>();
+    ASSERT_NE(ctl, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "tableView")->isVisible(); }, 5000));
+    EXPECT_EQ(ctl->tableItems().front().name, QStringLiteral("Movies"));
+    click(window, find(window, "header1"));
+    const QString firstUp = ctl->tableItems().front().name;
+    const QString lastUp = ctl->tableItems().back().name;
+    EXPECT_EQ(lastUp, QStringLiteral("Pictures"));
+    click(window, find(window, "header1"));
+    EXPECT_EQ(ctl->tableItems().front().name, lastUp);
+    EXPECT_EQ(ctl->tableItems().back().name, firstUp);
+    save(window, "BrowseViewTest-list.png");
+
+    // Opening a folder from the list shows it, in the Folders scope.
+    const QString docs = QDir::homePath() + QStringLiteral("/Documents");
+    ctl->setSelection({});
+    const int row = [&] {
+        for (int i = 0; i < ctl->tableItems().size(); ++i)
+            if (ctl->tableItems()[i].path == docs) return i;
+        return -1;
+    }();
+    ctl->openTableRow(row);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return page->pathText() == docs && page->items().size() == 6; }, 10000));
+    EXPECT_TRUE(vm->canGoUp());
+    EXPECT_EQ(vm->crumbs().size(), 2);
+
+    // Grid: arrows move the selection by the grid's columns.
+    page->setModeName(QStringLiteral("grid"));
+    waitContent(QStringLiteral("browser"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "grid")->isVisible(); }, 5000));
+    QQuickItem* grid = find(window, "grid");
+    grid->forceActiveFocus();
+    QTest::keyClick(window, Qt::Key_Right);
+    ASSERT_EQ(page->selection().size(), 1);
+    EXPECT_EQ(page->selection().front(), ctl->displayItems().front().path);
+    QTest::keyClick(window, Qt::Key_Right);
+    EXPECT_EQ(page->selection().front(), ctl->displayItems()[1].path);
+    QTest::keyClick(window, Qt::Key_Down);
+    const int columns = ctl->columns();
+    EXPECT_EQ(page->selection().front(), ctl->displayItems()[std::min(1 + columns, 5)].path);
+    EXPECT_TRUE(find(window, "selectionBar")->isVisible());
+    save(window, "BrowseViewTest-grid.png");
+
+    // Ctrl+Backspace with a selection asks for the Trash.
+    QTest::keyClick(window, Qt::Key_Backspace, Qt::ControlModifier);
+    ASSERT_TRUE(app->state().pendingTrash().has_value());
+    EXPECT_EQ(app->state().pendingTrash()->items.size(), 1);
+    app->state().setPendingTrash(std::nullopt);
+
+    // A typed search moves to All Files; in the search field Ctrl+Backspace edits the text.
+    QQuickItem* search = find(window, "searchField");
+    ASSERT_NE(search, nullptr);
+    search->forceActiveFocus();
+    for (const char c : std::string("report")) QTest::keyClick(window, c);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->scope() == BrowsePage::Scope::files; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->files().size() == 6; }, 10000));
+    EXPECT_TRUE(find(window, "filterBar")->isVisible());
+    EXPECT_TRUE(vm->filtersOn());
+    page->setSelection({page->items().front().path});
+    save(window, "BrowseViewTest-files.png");
+    // In the search field Ctrl+Backspace deletes the word, and asks for no Trash.
+    QTest::keyClick(window, Qt::Key_Backspace, Qt::ControlModifier);
+    EXPECT_FALSE(app->state().pendingTrash().has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->query().isEmpty(); }, 2000));
+    for (const char c : std::string("rep")) QTest::keyClick(window, c);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->filtersOn(); }, 2000));
+    QQuickItem* clear = find(window, "clearFilters");
+    ASSERT_TRUE(clear && clear->isVisible());
+    click(window, clear);
+    EXPECT_EQ(page->query(), QString());
+    EXPECT_FALSE(vm->filtersOn());
+
+    window->resize(900, 560);
+    QTest::qWait(100);
+    save(window, "BrowseViewTest-small.png");
+}
+
+}  // namespace
