@@ -1,26 +1,41 @@
 // plenko-embed --model DIR [--dim N] [--threads N] [--tokens] TEXT...: loads an embedding model
 // folder and prints one line per text: its unit vector of N values (the model's full width
-// unless --dim is given), or with --tokens the token ids the network gets.
+// unless --dim is given), or with --tokens the token ids the network gets. With --image PATH
+// (repeatable) the vision tower is loaded too and each picture's vector follows the texts';
+// --soft-tokens sets the pictures' budget (70), and --dump-pixels FILE writes the first
+// picture's prepared pixels as JSON ("gridH", "gridW", "rgb") and prints nothing else.
+// --golden FILE runs the golden-vector check on the folder and prints its report.
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+#include <vips/vips8>
 
 #include "CoreError.h"
 #include "GemmaEmbedEngine.h"
 
 static int usage() {
-    std::fprintf(stderr, "usage: plenko-embed --model DIR [--dim N] [--threads N] [--tokens] TEXT...\n");
+    std::fprintf(stderr,
+                 "usage: plenko-embed --model DIR [--dim N] [--threads N] [--tokens] [--image PATH]...\n"
+                 "         [--soft-tokens N] [--dump-pixels FILE] TEXT...\n"
+                 "       plenko-embed --model DIR --golden FILE\n");
     return 2;
 }
 
+static void print(const std::vector<float>& v) {
+    for (size_t i = 0; i < v.size(); ++i) std::printf(i ? " %.9g" : "%.9g", static_cast<double>(v[i]));
+    std::printf("\n");
+}
+
 int main(int argc, char** argv) {
-    std::string model;
-    int64_t dim = 0;
+    std::string model, dumpPixels, golden;
+    int64_t dim = 0, softTokens = 70;
     int threads = 0;
     bool tokens = false;
-    std::vector<std::string> texts;
+    std::vector<std::string> texts, images;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
@@ -30,6 +45,14 @@ int main(int argc, char** argv) {
             dim = std::stoll(argv[++i]);
         else if (a == "--threads" && more)
             threads = std::stoi(argv[++i]);
+        else if (a == "--image" && more)
+            images.push_back(argv[++i]);
+        else if (a == "--soft-tokens" && more)
+            softTokens = std::stoll(argv[++i]);
+        else if (a == "--dump-pixels" && more)
+            dumpPixels = argv[++i];
+        else if (a == "--golden" && more)
+            golden = argv[++i];
         else if (a == "--tokens")
             tokens = true;
         else if (a.rfind("--", 0) == 0)
@@ -39,7 +62,15 @@ int main(int argc, char** argv) {
     }
     if (model.empty()) return usage();
     try {
-        auto engine = GemmaEmbedEngine::load(QString::fromStdString(model), GemmaTower::text, threads);
+        if (!golden.empty()) {
+            const QString report = GemmaEmbedEngine::goldenCheck(QString::fromStdString(model),
+                                                                 QString::fromStdString(golden), threads);
+            std::printf("%s\n", qUtf8Printable(report));
+            return report.contains(QStringLiteral("[FAIL]")) ? 1 : 0;
+        }
+        const GemmaTowers towers =
+            images.empty() ? GemmaTowers(GemmaTower::text) : GemmaTower::text | GemmaTower::vision;
+        auto engine = GemmaEmbedEngine::load(QString::fromStdString(model), towers, threads);
         if (tokens) {
             for (const auto& t : texts) {
                 const auto ids = engine->tokens(t);
@@ -48,11 +79,25 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
-        for (const auto& v : engine->embed(texts, dim > 0 ? dim : engine->cfg().text.embeddingDim)) {
-            for (size_t i = 0; i < v.size(); ++i)
-                std::printf(i ? " %.9g" : "%.9g", static_cast<double>(v[i]));
-            std::printf("\n");
+        const int64_t width = dim > 0 ? dim : engine->cfg().text.embeddingDim;
+        std::vector<GemmaEmbedEngine::PreparedImage> prepared;
+        for (const auto& path : images)
+            prepared.push_back(
+                GemmaEmbedEngine::pixels(GemmaEmbedEngine::loadImage(QString::fromStdString(path)),
+                                         *engine->cfg().vision, softTokens));
+        if (!dumpPixels.empty()) {
+            if (prepared.empty()) return usage();
+            const auto& p = prepared.front();
+            std::ofstream out(dumpPixels);
+            out << nlohmann::json{{"gridH", p.gridH}, {"gridW", p.gridW}, {"rgb", p.rgb}}.dump();
+            if (!out.flush())
+                throw CoreError(QStringLiteral("Couldn't write ") + QString::fromStdString(dumpPixels));
+            return 0;
         }
+        if (!texts.empty())
+            for (const auto& v : engine->embed(texts, width)) print(v);
+        if (!prepared.empty())
+            for (const auto& v : engine->embedPrepared(prepared, width)) print(v);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "plenko-embed: %s\n", qUtf8Printable(CoreError::describe(e)));
         return 1;

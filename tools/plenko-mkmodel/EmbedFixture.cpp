@@ -26,6 +26,10 @@ const char* const kCorpus[] = {
 const std::vector<std::string> kSpecials = {"<pad>",     "<eos>",    "<bos>",    "<unk>",     "<|image>",
                                             "<|image|>", "<image|>", "<|audio>", "<|audio|>", "<audio|>"};
 
+bool visionTensor(const std::string& name) {
+    return name.rfind("vision_tower.", 0) == 0 || name.rfind("embed_vision.", 0) == 0;
+}
+
 int64_t value(const json& o, const char* key) {
     return o.contains(key) && o[key].is_number() ? o[key].get<int64_t>() : 0;
 }
@@ -68,6 +72,24 @@ void EmbedFixture::write(const std::string& dir) const {
         return b;
     };
     if (!bits.empty()) cfg["quantization"] = {{"group_size", group}, {"bits", bits.front().second}};
+    const bool withVision = std::find(towers.begin(), towers.end(), "vision") != towers.end();
+    if (withVision) {
+        json vc = {{"hidden_size", large ? 768 : 32},
+                   {"intermediate_size", large ? 3072 : 48},
+                   {"num_hidden_layers", large ? 16 : 2},
+                   {"num_attention_heads", large ? 12 : 4},
+                   {"num_key_value_heads", large ? 12 : 4},
+                   {"head_dim", large ? 64 : 8},
+                   {"patch_size", large ? 16 : 4},
+                   {"pooling_kernel_size", 3},
+                   {"position_embedding_size", large ? 10240 : 64},
+                   {"rms_norm_eps", 1e-6},
+                   {"rope_parameters", {{"rope_theta", 100.0}}},
+                   {"default_output_length", 280},
+                   {"use_clipped_linears", clipped}};
+        fixture::merge_into(vc, vision);
+        cfg["vision_config"] = vc;
+    }
     fixture::merge_into(cfg, config);
 
     const std::filesystem::path root(dir);
@@ -85,7 +107,7 @@ void EmbedFixture::write(const std::string& dir) const {
     const int64_t V = value(t, "vocab_size"), W = value(t, "hidden_size"), I = value(t, "intermediate_size"),
                   N = value(t, "num_hidden_layers"), H = value(t, "num_attention_heads"),
                   P = value(t, "hidden_size_per_layer_input"), E = value(t, "embedding_dim");
-    enum Init { Embed, Linear, Norm, Scalar, Projection };
+    enum Init { Embed, Linear, Norm, Scalar, Projection, Position, Bound };
     std::vector<fixture::Spec> arrays;
     const std::string pre = "language_model.";
     auto add = [&](const std::string& n, ml::Shape s, Init i) {
@@ -146,7 +168,7 @@ void EmbedFixture::write(const std::string& dir) const {
 
     const st::DType type = this->type();
     const auto init = [&](const fixture::Spec& a, size_t i, float r) {
-        const int64_t cols = a.shape.back(), row = static_cast<int64_t>(i) / cols,
+        const int64_t cols = a.shape.empty() ? 1 : a.shape.back(), row = static_cast<int64_t>(i) / cols,
                       col = static_cast<int64_t>(i) % cols;
         switch (a.init) {
             case Init::Embed:
@@ -159,40 +181,102 @@ void EmbedFixture::write(const std::string& dir) const {
                 return bow ? (row == col ? 1.0f : 0.0f) : r / std::sqrt(static_cast<float>(cols));
             case Init::Norm:
                 return bow ? 1.0f : 1.0f + 0.2f * r;
+            case Init::Position:
+                return 0.2f * r;
+            case Init::Bound: {
+                // Tight enough that some values of every layer are clipped.
+                const bool input = a.name.find(".input_") != std::string::npos;
+                const float b = input ? 1.2f : 0.7f;
+                return a.name.find("_min") != std::string::npos ? -b : b;
+            }
             default:
                 return bow ? 1.0f : 0.75f + 0.25f * r;
         }
     };
+    // The vision tower's tensors, sized from the written "vision_config".
+    std::vector<fixture::Spec> visionArrays;
+    if (withVision) {
+        const json& vc = cfg["vision_config"];
+        const int64_t VW = value(vc, "hidden_size"), VI = value(vc, "intermediate_size"),
+                      HD = value(vc, "num_attention_heads") * value(vc, "head_dim"),
+                      p = value(vc, "patch_size"), VP = value(vc, "position_embedding_size");
+        const bool bounds = vc.contains("use_clipped_linears") && vc["use_clipped_linears"].is_boolean() &&
+                            vc["use_clipped_linears"].get<bool>();
+        auto vadd = [&](const std::string& n, ml::Shape sh, Init i) {
+            visionArrays.push_back({n, std::move(sh), i});
+        };
+        auto clippable = [&](const std::string& n, int64_t in, int64_t outDim) {
+            vadd(n + ".linear.weight", {outDim, in}, Init::Linear);
+            if (bounds)
+                for (const char* b : {"input_min", "input_max", "output_min", "output_max"})
+                    vadd(n + "." + b, {}, Init::Bound);
+        };
+        const std::string vt = "vision_tower.";
+        vadd(vt + "patch_embedder.input_proj.weight", {VW, 3 * p * p}, Init::Linear);
+        vadd(vt + "patch_embedder.position_embedding_table", {2, VP, VW}, Init::Position);
+        for (int64_t i = 0; i < value(vc, "num_hidden_layers"); ++i) {
+            const std::string l = vt + "encoder.layers." + std::to_string(i) + ".";
+            for (const char* proj : {"q_proj", "k_proj", "v_proj"})
+                clippable(l + "self_attn." + proj, VW, HD);
+            clippable(l + "self_attn.o_proj", HD, VW);
+            vadd(l + "self_attn.q_norm.weight", {value(vc, "head_dim")}, Init::Norm);
+            vadd(l + "self_attn.k_norm.weight", {value(vc, "head_dim")}, Init::Norm);
+            clippable(l + "mlp.gate_proj", VW, VI);
+            clippable(l + "mlp.up_proj", VW, VI);
+            clippable(l + "mlp.down_proj", VI, VW);
+            for (const char* n : {"input_layernorm", "post_attention_layernorm", "pre_feedforward_layernorm",
+                                  "post_feedforward_layernorm"})
+                vadd(l + n + ".weight", {VW}, Init::Norm);
+        }
+        vadd("embed_vision.embedding_projection.weight", {W, VW}, Init::Linear);
+    }
+
     std::map<std::string, int> kinds;
     for (const auto& a : arrays) kinds[a.name] = a.init;
+    for (const auto& a : visionArrays) kinds[a.name] = a.init;
     std::vector<st::Array> text, other;
-    for (auto& g : fixture::generate(arrays, *this, init)) {
-        const int kind = kinds[g.name], b = bitsOf(g.name);
-        const bool matrix = kind == Init::Embed || kind == Init::Linear || kind == Init::Projection;
-        if (matrix && b > 0 && g.shape.size() == 2 && g.shape[1] % group == 0)
-            for (auto& arr : fixture::quantise(g, b, group, type)) text.push_back(std::move(arr));
-        else
-            text.push_back(fixture::encode(g, type));
+    const auto store = [&](std::vector<fixture::Generated> generated, st::DType t,
+                           std::vector<st::Array>& into) {
+        for (auto& g : generated) {
+            const int kind = kinds[g.name], b = bitsOf(g.name);
+            const bool matrix = kind == Init::Embed || kind == Init::Linear || kind == Init::Projection;
+            if (matrix && b > 0 && g.shape.size() == 2 && g.shape[1] % group == 0)
+                for (auto& arr : fixture::quantise(g, b, group, t)) into.push_back(std::move(arr));
+            else
+                into.push_back(fixture::encode(g, t));
+        }
+    };
+    store(fixture::generate(arrays, *this, init), type, text);
+    if (withVision) {
+        fixture::Common v = *this;
+        v.seed = seed + 1000;
+        if (!visionDtype.empty()) v.dtype = visionDtype;
+        store(fixture::generate(visionArrays, v, init), v.type(), other);
     }
     for (auto& g : fixture::generate(loose, *this, init)) {
+        auto& list = visionTensor(g.name) ? other : text;
         auto it =
-            std::find_if(text.begin(), text.end(), [&](const st::Array& a) { return a.name == g.name; });
-        if (it == text.end())
-            text.push_back(fixture::encode(g, type));
+            std::find_if(list.begin(), list.end(), [&](const st::Array& a) { return a.name == g.name; });
+        if (it == list.end())
+            list.push_back(fixture::encode(g, type));
         else
             *it = fixture::encode(g, type);
     }
-    std::erase_if(
-        text, [&](const st::Array& a) { return std::find(omit.begin(), omit.end(), a.name) != omit.end(); });
-    if (modelPrefix)
-        for (auto& arr : text) arr.name = "model." + arr.name;
+    for (auto* list : {&text, &other}) {
+        std::erase_if(*list, [&](const st::Array& a) {
+            return std::find(omit.begin(), omit.end(), a.name) != omit.end();
+        });
+        if (modelPrefix)
+            for (auto& arr : *list) arr.name = "model." + arr.name;
+    }
     // A stand-in for another tower's tensors, which a text-only load must leave alone.
-    if (visionFile || singleFile)
+    if (!withVision && (visionFile || singleFile))
         other.push_back({"vision_tower.patch_embedder.input_proj.weight",
                          st::DType::F32,
                          {2, 2},
                          fixture::bytes_of({1, 2, 3, 4}, st::DType::F32)});
     if (singleFile) text.insert(text.end(), other.begin(), other.end());
     st::write((root / "model.safetensors").string(), text);
-    if (visionFile && !singleFile) st::write((root / "model.vision.safetensors").string(), other);
+    if ((withVision || visionFile) && !singleFile)
+        st::write((root / "model.vision.safetensors").string(), other);
 }

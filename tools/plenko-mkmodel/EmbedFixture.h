@@ -32,6 +32,16 @@ struct EmbedFixture : fixture::Common {
     std::vector<std::pair<std::string, int>> bits;
     int64_t group = 64;
 
+    // The towers written: "text" always, "vision" adds "vision_config" and the vision tower's
+    // weights (model.vision.safetensors, or model.safetensors with singleFile): W 32, D 8, patch 4,
+    // k 3, a position table of 64 (large: the catalogue's tower of W 768). `vision` is merged over
+    // the generated "vision_config"; `clipped` gives every clippable linear finite bounds that
+    // bite; `visionDtype` stores the tower in another type than `dtype`.
+    std::vector<std::string> towers = {"text"};
+    nlohmann::json vision = nlohmann::json::object();
+    bool clipped = false;
+    std::string visionDtype;
+
     // Writes the folder `dir` (created); throws std::runtime_error.
     void write(const std::string& dir) const;
 };

@@ -21,7 +21,8 @@ int usage() {
         "              [--tokenizer-config JSON] [--act-bias A,B,...]   (--designed uniform)\n"
         "       embed: [--tensor NAME=AxB]... [--model-prefix] [--single-file] [--vision-file]\n"
         "              [--text JSON] [--config JSON] [--pooling JSON|none] [--bits [PATTERN=]B]...\n"
-        "              [--group N]   (--designed bow)\n");
+        "              [--group N] [--towers text,vision] [--vision JSON] [--clipped]\n"
+        "              [--vision-dtype f32|f16|bf16]   (--designed bow)\n");
     return 2;
 }
 
@@ -104,7 +105,19 @@ void embed(int argc, char** argv) {
                                  std::stoi(eq == std::string::npos ? v : v.substr(eq + 1)));
         } else if (a == "--group")
             fx.group = std::stoll(value());
-        else if (a == "--model-prefix")
+        else if (a == "--towers") {
+            fx.towers = split(value(), ',');
+            for (const auto& t : fx.towers)
+                if (t != "text" && t != "vision") throw BadUsage();
+        } else if (a == "--vision")
+            fx.vision = nlohmann::json::parse(value());
+        else if (a == "--clipped")
+            fx.clipped = true;
+        else if (a == "--vision-dtype") {
+            fx.visionDtype = value();
+            if (fx.visionDtype != "f32" && fx.visionDtype != "f16" && fx.visionDtype != "bf16")
+                throw BadUsage();
+        } else if (a == "--model-prefix")
             fx.modelPrefix = true;
         else if (a == "--single-file")
             fx.singleFile = true;

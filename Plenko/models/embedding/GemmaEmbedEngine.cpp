@@ -182,7 +182,6 @@ std::shared_ptr<GemmaEmbedEngine> GemmaEmbedEngine::load(const QString& director
     if (!json::parse(tokText).is_object()) throw CoreError(QStringLiteral("Couldn't read tokenizer.json"));
     plenko::tok::Tokenizer tok = plenko::tok::Tokenizer::parse(tokText);
     checkTokens(tok, cfg, towers);
-    if (vision) throw CoreError(QStringLiteral("Embedding vision tower is not available yet"));
 
     // Every tower's weight file that exists, sorted by name; only the asked towers' tensors stay.
     const GemmaTowers keep = towers | GemmaTower::text;

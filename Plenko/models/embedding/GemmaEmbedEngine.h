@@ -1,8 +1,8 @@
 // The on-device embedding model: a model folder loaded into an engine that turns texts into unit
-// vectors of one shared space, on the CPU. load() reads the configuration, the pooling file and
-// the tokenizer, checks the special tokens and reads the chosen towers' weights in their stored
-// types (a layer stored with scales as affine quantised integers, at the bit width its shapes
-// give); embed() tokenises, sorts by length, packs batches by a token budget and normalises the
+// vectors of one shared space, on the CPU, and pictures too when it has its vision tower. load() reads the
+// configuration, the pooling file and the tokenizer, checks the special tokens and reads the chosen towers'
+// weights in their stored types (a layer stored with scales as affine quantised integers, at the bit width
+// its shapes give); embed() tokenises, sorts by length, packs batches by a token budget and normalises the
 // pooled outputs to the asked length. The engine serialises its model calls with its own lock;
 // tokens() and document() take none. Failures are CoreError messages beginning "Embedding"
 // (or "Couldn't read " for a configuration file); file, JSON and weight-file errors pass through.
@@ -24,6 +24,11 @@
 
 namespace ml {
 class Runtime;
+}
+// Pictures are libvips images; a file that uses them includes <vips/vips8> (before any Qt header,
+// or with QT_NO_KEYWORDS, as glib has members named "signals").
+namespace vips {
+class VImage;
 }
 
 class GemmaEmbedEngine {
@@ -48,6 +53,36 @@ class GemmaEmbedEngine {
     // The pooled rows [n, E] cut to their first `dim` values and scaled to unit length.
     static std::vector<std::vector<float>> finish(const ml::Tensor& pooled, int64_t dim);
 
+    // A picture ready for the vision tower: `rgb` holds its rows top down, each pixel as red,
+    // green, blue in 0 … 1, over gridH · patch rows of gridW · patch pixels.
+    struct PreparedImage {
+        std::vector<float> rgb;
+        int64_t gridH = 0, gridW = 0;
+    };
+    // The first page of the picture file at `path`; "Couldn't open NAME" when it is none.
+    static vips::VImage loadImage(const QString& path);
+    // The (width, height) a picture of w × h pixels is scaled to: whole squares of k · patch
+    // pixels, at most `softTokens` of them, keeping the aspect ratio as far as they allow.
+    static std::pair<int64_t, int64_t> targetSize(int64_t w, int64_t h, const GemmaVisionConfig& vision,
+                                                  int64_t softTokens);
+    // The picture in sRGB (an embedded profile honoured), drawn onto white and resized to its
+    // target size. Pure; runs on any number of threads at once.
+    static PreparedImage pixels(const vips::VImage& image, const GemmaVisionConfig& vision,
+                                int64_t softTokens);
+    // How many pictures each batch takes, for their patch counts in order: as many as keep the
+    // largest count times the batch's size within 10,080, at least one.
+    static std::vector<int64_t> imageBatchSizes(const std::vector<int64_t>& patchCounts);
+    // One unit vector of `dim` floats per picture, in order; the engine's lock is taken per batch.
+    std::vector<std::vector<float>> embedImages(const std::vector<vips::VImage>& images, int64_t dim,
+                                                int64_t softTokens);
+    std::vector<std::vector<float>> embedPrepared(const std::vector<PreparedImage>& prepared, int64_t dim);
+
+    // Loads the folder and compares its vectors with the golden file's "texts" and "images"
+    // (texts pass at cosine 0.995, pictures at 0.98): a line per item and "N/M passed".
+    static QString goldenCheck(const QString& directory, const QString& goldenPath, int threads = 0);
+    // The cosine of two vectors in floats; NaN when one is empty or their lengths differ.
+    static float cosine(const std::vector<float>& a, const std::vector<float>& b);
+
     // Drops the network; later embeddings fail with "Embedding model is unloaded".
     void unload();
     bool loaded() const;
@@ -66,6 +101,8 @@ class GemmaEmbedEngine {
                      GemmaTowers towers, std::shared_ptr<ml::Runtime> runtime);
 
   private:
+    std::vector<std::vector<float>> embedBatch(const std::vector<PreparedImage>& batch, int64_t dim);
+
     std::shared_ptr<ml::Runtime> m_runtime;
     std::unique_ptr<GemmaEmbedModel> m_model;
     plenko::tok::Tokenizer m_tok;

@@ -62,11 +62,20 @@ GemmaEmbedModel::Parameters GemmaEmbedModel::parameters(const GemmaEmbedConfig& 
     }
     add("norm.weight", {W});
     add("embedding_projection.weight", {t.embeddingDim, W});
+    if (cfg.vision) GemmaVisionTower::addParameters(*cfg.vision, W, out);
     return out;
 }
 
 GemmaEmbedModel::GemmaEmbedModel(GemmaEmbedConfig cfg, std::map<std::string, ml::Weight> weights)
-    : m_cfg(std::move(cfg)), m_weights(std::move(weights)) {}
+    : m_cfg(std::move(cfg)), m_weights(std::move(weights)) {
+    if (m_cfg.vision) m_vision = std::make_unique<GemmaVisionTower>(*m_cfg.vision, m_weights);
+}
+
+std::optional<std::vector<ml::Tensor>> GemmaEmbedModel::imageFeatures(
+    ml::Runtime& rt, const std::vector<GemmaPatchItem>& items) const {
+    if (!m_vision) return std::nullopt;
+    return m_vision->embed(rt, m_vision->forward(rt, items));
+}
 
 const ml::Weight& GemmaEmbedModel::w(const std::string& name) const {
     auto it = m_weights.find(kText + name);
@@ -75,7 +84,8 @@ const ml::Weight& GemmaEmbedModel::w(const std::string& name) const {
 }
 
 ml::Tensor GemmaEmbedModel::forward(ml::Runtime& rt, std::span<const int32_t> ids,
-                                    std::span<const int32_t> mask, int64_t batch, int64_t length) const {
+                                    std::span<const int32_t> mask, int64_t batch, int64_t length,
+                                    std::optional<int32_t> placeholder, const ml::Tensor* features) const {
     if (static_cast<int64_t>(ids.size()) != batch * length || mask.size() != ids.size())
         throw ml::Error("embedding batch: ids and mask do not fill [" + std::to_string(batch) + ", " +
                         std::to_string(length) + "]");
@@ -89,6 +99,16 @@ ml::Tensor GemmaEmbedModel::forward(ml::Runtime& rt, std::span<const int32_t> id
     }
     ml::Tensor h = ml::embedding_rows(w("embed_tokens.weight"), lookup);
     scale(h, std::sqrt(static_cast<float>(t.hidden)));
+    if (placeholder && features) {
+        int64_t k = 0;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (ids[i] != *placeholder) continue;
+            if (k >= features->rows() || features->cols() != t.hidden)
+                throw ml::Error("embedding batch: more placeholders than soft tokens");
+            std::copy_n(features->row(k++), t.hidden, h.row(static_cast<int64_t>(i)));
+        }
+        if (k != features->rows()) throw ml::Error("embedding batch: fewer placeholders than soft tokens");
+    }
     ml::Tensor out = encode(rt, std::move(h), mask, batch, length);
 
     const int64_t E = t.embeddingDim;

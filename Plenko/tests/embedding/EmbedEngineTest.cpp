@@ -3,31 +3,14 @@
 #include <cmath>
 
 #include "CoreError.h"
-#include "EmbedFixture.h"
+#include "EmbedTestParts.h"
 #include "GemmaEmbedEngine.h"
 #include "TestMain.h"
 
 namespace {
 
 std::shared_ptr<GemmaEmbedEngine> engineFor(const EmbedFixture& fx) {
-    const QString dir = TestEnv::freshDir(QStringLiteral("embed"));
-    fx.write(dir.toStdString());
-    return GemmaEmbedEngine::load(dir, GemmaTower::text, 2);
-}
-
-std::string failure(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "none";
-}
-
-double maxDiff(const std::vector<float>& a, const std::vector<float>& b) {
-    double d = a.size() == b.size() ? 0 : 1e9;
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) d = std::max(d, std::fabs(double(a[i]) - b[i]));
-    return d;
+    return GemmaEmbedEngine::load(writeModel(fx), GemmaTower::text, 2);
 }
 
 std::string words(int n) {

@@ -4,19 +4,13 @@
 #include <functional>
 
 #include "CoreError.h"
-#include "EmbedFixture.h"
+#include "EmbedTestParts.h"
 #include "GemmaEmbedEngine.h"
 #include "TestMain.h"
 
 using json = nlohmann::json;
 
 namespace {
-
-QString writeModel(const EmbedFixture& fx) {
-    const QString dir = TestEnv::freshDir(QStringLiteral("embed"));
-    fx.write(dir.toStdString());
-    return dir;
-}
 
 std::string loadError(const QString& dir, GemmaTowers towers = GemmaTower::text) {
     try {

@@ -2,7 +2,9 @@
 """Generates embedding model folders of several kinds with plenko-mkmodel and checks that
 plenko-embed, embedding all texts of a corpus in one call (sorted, batched, padded), agrees with
 the NumPy reading (embed_ref.py) of each text alone: cosine >= 0.99999 and max-abs <= 1e-4 per
-vector, at the full width and at a shorter one.
+vector, at the full width and at a shorter one. Folders with the vision tower embed pictures of
+several shapes in one batch against the reference's tower on the same pixels, each picture
+alone, and pass the golden-vector check of a golden file the reference writes.
 
   embed_check.py MKMODEL EMBED WORKDIR
 """
@@ -43,6 +45,39 @@ FOLDERS = {
 }
 
 
+VISION = {
+    "vision-f32": ["--seed", "9", "--towers", "text,vision"],
+    "vision-bf16-text-8-bit": ["--seed", "10", "--towers", "text,vision", "--vision-dtype", "bf16", "--bits",
+                               "language_model.=8", "--group", "32", "--text", '{"intermediate_size": 64}'],
+    "vision-clipped": ["--seed", "11", "--towers", "text,vision", "--clipped"],
+}
+
+
+def write_ppm(path, w, h, seed):
+    """A picture of w x h pixels: gradients with a seeded pattern, as binary PPM."""
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:h, 0:w]
+    img = np.stack([x * 255 // max(w - 1, 1), y * 255 // max(h - 1, 1), (x * y) % 256], axis=-1)
+    img = (img + rng.integers(0, 40, img.shape)) % 256
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h))
+        f.write(img.astype(np.uint8).tobytes())
+
+
+def compare(label, ours, ref):
+    failures = 0
+    for i, (a, b) in enumerate(zip(ours, ref)):
+        cos = float(a @ b / (np.linalg.norm(a) * np.linalg.norm(b)))
+        err = float(np.abs(a - b).max())
+        if not (cos >= 0.99999 and err <= 1e-4 and abs(np.linalg.norm(a) - 1) < 1e-5):
+            failures += 1
+            print("%s item %d: cosine %.7f, max-abs %.2e" % (label, i, cos, err))
+    if len(ours) != len(ref):
+        failures += 1
+        print("%s: %d vectors for %d items" % (label, len(ours), len(ref)))
+    return failures
+
+
 def run(cmd):
     return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
 
@@ -69,6 +104,28 @@ def main():
             if len(ours) != len(CORPUS):
                 failures += 1
                 print("%s: %d vectors for %d texts" % (name, len(ours), len(CORPUS)))
+    # Pictures of 6 x 9, 6 x 6 and 12 x 3 patches (budget 8) and one of 3 x 3 (budget 1).
+    pictures = []
+    for i, (w, h) in enumerate([(40, 30), (60, 60), (9, 23), (12, 12)]):
+        pictures.append(os.path.join(work, "picture%d.ppm" % i))
+        write_ppm(pictures[-1], w, h, i)
+    for name, args in VISION.items():
+        folder = os.path.join(work, name)
+        run([mkmodel, "embed", "--out", folder, *args])
+        for budget, shown in ((8, pictures[:3]), (1, pictures[3:] + pictures[:1])):
+            cmd = [embed, "--model", folder, "--soft-tokens", str(budget)]
+            for p in shown:
+                cmd += ["--image", p]
+            ours = np.array([[float(x) for x in line.split()] for line in run(cmd).splitlines()])
+            failures += compare("%s budget %d" % (name, budget), ours,
+                                embed_ref.image_vectors(folder, shown, None, embed, budget))
+        golden = os.path.join(work, name + ".golden.json")
+        subprocess.run([sys.executable, embed_ref.__file__, folder, "--embed", embed, "--golden", golden,
+                        "--image", pictures[0], "hi there", CORPUS[2]], check=True)
+        report = subprocess.run([embed, "--model", folder, "--golden", golden], capture_output=True, text=True)
+        if report.returncode != 0 or not report.stdout.strip().endswith("3/3 passed"):
+            failures += 1
+            print("%s golden check:\n%s%s" % (name, report.stdout, report.stderr))
     print("embed reference: %d mismatches" % failures)
     return 1 if failures else 0
 

@@ -4,9 +4,12 @@ unpacked and dequantised here), the text network in float64 from the configurati
 and the final cut and normalisation.
 Token ids come from plenko-embed --tokens (the tokenizer is not re-implemented here).
 
-  embed_ref.py MODEL_DIR [--dim N] [--embed PLENKO_EMBED] [--batch] TEXT...
+  embed_ref.py MODEL_DIR [--dim N] [--embed PLENKO_EMBED] [--batch] [--image PATH]... [--soft-tokens N] TEXT...
+  embed_ref.py MODEL_DIR --golden OUT [--image PATH]... TEXT...
 
-prints one vector per text, like plenko-embed. With --batch all texts run as one padded batch.
+prints one vector per text, then per picture, like plenko-embed. With --batch all texts run as
+one padded batch. Pictures run the vision tower on the pixels plenko-embed --dump-pixels prepares.
+--golden writes the full-width vectors as a golden file instead.
 """
 import json
 import os
@@ -38,18 +41,23 @@ def dequantise(w, scales, biases, group):
 
 
 def load(folder, dtype=np.float64):
-    """The configuration and the text network's weights as arrays of `dtype`, quantised layers
+    """The configuration and the weights as arrays of `dtype` (the text network's without their
+    "language_model." prefix, the vision tower's by full name), quantised layers
     dequantised (8192 rows at a time, so a large table never exists in float64 whole)."""
     with open(os.path.join(folder, "config.json")) as f:
         cfg = json.load(f)
     group = int((cfg.get("quantization") or {}).get("group_size", 64))
     stored = {}
-    for file in ("model.safetensors",):
+    for file in ("model.safetensors", "model.vision.safetensors"):
+        if not os.path.exists(os.path.join(folder, file)):
+            continue
         for name, a in safetensors_np.read(os.path.join(folder, file)).items():
             if name.startswith("model."):
                 name = name[len("model.") :]
             if name.startswith("language_model."):
                 stored[name[len("language_model.") :]] = a
+            elif name.startswith("vision_tower.") or name.startswith("embed_vision."):
+                stored[name] = a
     weights = {}
     for name, a in stored.items():
         if name.endswith(".scales") or name.endswith(".biases"):
@@ -113,7 +121,7 @@ def rope(x, base):
     return np.concatenate([a * c - b * s, b * c + a * s], axis=-1)
 
 
-def forward(cfg, w, ids, mask):
+def forward(cfg, w, ids, mask, features=None):
     t = cfg["text_config"]
     eps = float(t.get("rms_norm_eps", 1e-6))
     window = int(t.get("sliding_window", 512))
@@ -126,6 +134,11 @@ def forward(cfg, w, ids, mask):
     B, L = ids.shape
     soft = (ids == cfg.get("image_token_id", 258880)) | (ids == cfg.get("audio_token_id", 258881))
     h = w["embed_tokens.weight"][np.where(soft, pad, ids)] * np.sqrt(W)
+    if features is not None:
+        # The k-th image placeholder in row-major order takes soft token k.
+        at = np.argwhere(ids == cfg.get("image_token_id", 258880))
+        assert len(at) == len(features), "placeholders and soft tokens differ"
+        h[at[:, 0], at[:, 1]] = features
     full = (mask > 0)[:, None, None, :]
     if window < L:
         pos = np.arange(L)
@@ -170,6 +183,90 @@ def finish(pooled, dim):
     return v / np.maximum(np.linalg.norm(v, axis=1, keepdims=True), 1e-12)
 
 
+def vision_config(cfg):
+    v = cfg["vision_config"]
+    theta = (v.get("rope_parameters") or {}).get("rope_theta", 100.0)
+    return {"W": int(v["hidden_size"]), "H": int(v["num_attention_heads"]), "D": int(v["head_dim"]),
+            "N": int(v["num_hidden_layers"]), "p": int(v["patch_size"]), "k": int(v["pooling_kernel_size"]),
+            "P": int(v["position_embedding_size"]), "eps": float(v.get("rms_norm_eps", 1e-6)),
+            "theta": float(theta if isinstance(theta, (int, float)) else 100.0),
+            "clipped": bool(v.get("use_clipped_linears", False))}
+
+
+def vision_tower(cfg, w, rgb, grid_h, grid_w):
+    """One picture's soft tokens in the text width, from its prepared pixels (rows of r, g, b in
+    0 ... 1): patches, position tables, the two-axis rotary embedding, the encoder, k x k pooling
+    and the multimodal embedder."""
+    c = vision_config(cfg)
+    W, H, D, p, k = c["W"], c["H"], c["D"], c["p"], c["k"]
+    n = grid_h * grid_w
+    img = np.asarray(rgb, dtype=np.float64).reshape(grid_h * p, grid_w * p, 3)
+    patches = img.reshape(grid_h, p, grid_w, p, 3).transpose(0, 2, 1, 3, 4).reshape(n, p * p * 3)
+    t = "vision_tower."
+
+    def lin(x, name):
+        y = x
+        if c["clipped"]:
+            y = np.clip(y, w[name + ".input_min"], w[name + ".input_max"])
+        y = y @ w[name + ".linear.weight"].T
+        if c["clipped"]:
+            y = np.clip(y, w[name + ".output_min"], w[name + ".output_max"])
+        return y
+
+    h = ((patches - 0.5) * 2.0) @ w[t + "patch_embedder.input_proj.weight"].T
+    cols, rows = np.arange(n) % grid_w, np.arange(n) // grid_w
+    table = w[t + "patch_embedder.position_embedding_table"]
+    h = h + table[0][cols] + table[1][rows]
+    q4 = D // 4
+    f = 1.0 / c["theta"] ** (2.0 * np.arange(q4) / (D // 2))
+    ang = np.concatenate([np.tile(cols[:, None] * f, 2), np.tile(rows[:, None] * f, 2)], axis=1)  # [n, D]
+    cos, sin = np.cos(ang)[:, None, :], np.sin(ang)[:, None, :]
+
+    def turn(x):  # [n, H, D]
+        y = [x[..., j * q4 : (j + 1) * q4] for j in range(4)]
+        r = np.concatenate([-y[1], y[0], -y[3], y[2]], axis=-1)
+        return x * cos + r * sin
+
+    for i in range(c["N"]):
+        l = t + "encoder.layers.%d." % i
+        x = rms(h, w[l + "input_layernorm.weight"], c["eps"])
+        q = turn(rms(lin(x, l + "self_attn.q_proj").reshape(n, H, D), w[l + "self_attn.q_norm.weight"], c["eps"]))
+        kk = turn(rms(lin(x, l + "self_attn.k_proj").reshape(n, H, D), w[l + "self_attn.k_norm.weight"], c["eps"]))
+        v = rms(lin(x, l + "self_attn.v_proj").reshape(n, H, D), None, c["eps"])
+        scores = np.einsum("qhd,khd->hqk", q, kk)
+        e = np.exp(scores - scores.max(axis=-1, keepdims=True))
+        att = np.einsum("hqk,khd->qhd", e / e.sum(axis=-1, keepdims=True), v).reshape(n, H * D)
+        h = h + rms(lin(att, l + "self_attn.o_proj"), w[l + "post_attention_layernorm.weight"], c["eps"])
+        x = rms(h, w[l + "pre_feedforward_layernorm.weight"], c["eps"])
+        g = gelu_tanh(lin(x, l + "mlp.gate_proj")) * lin(x, l + "mlp.up_proj")
+        h = h + rms(lin(g, l + "mlp.down_proj"), w[l + "post_feedforward_layernorm.weight"], c["eps"])
+    pooled = h.reshape(grid_h // k, k, grid_w // k, k, W).mean(axis=(1, 3)).reshape(-1, W) * np.sqrt(W)
+    return rms(pooled, None, c["eps"]) @ w["embed_vision.embedding_projection.weight"].T
+
+
+def image_vectors(folder, images, dim=None, embed_tool=None, soft_tokens=None):
+    """Vectors of pictures, each run alone, from the pixels plenko-embed prepares for them."""
+    cfg, w = load(folder)
+    t = cfg["text_config"]
+    dim = dim or int(t["embedding_dim"])
+    tool = embed_tool or os.path.join(HERE, "../../../build/tools/plenko-embed")
+    out = []
+    for path in images:
+        dump = path + ".pixels.json"
+        extra = ["--soft-tokens", str(soft_tokens)] if soft_tokens else []
+        subprocess.run([tool, "--model", folder, "--image", path, "--dump-pixels", dump, *extra], check=True,
+                       capture_output=True)
+        with open(dump) as f:
+            px = json.load(f)
+        os.remove(dump)
+        feats = vision_tower(cfg, w, px["rgb"], px["gridH"], px["gridW"])
+        n = len(feats)
+        ids = [[int(t.get("bos_token_id", 2)), int(cfg["boi_token_id"])] + [int(cfg["image_token_id"])] * n +
+               [int(cfg["eoi_token_id"]), int(t.get("eos_token_id", 1))]]
+        out.extend(finish(forward(cfg, w, ids, [[1] * (n + 4)], feats), dim))
+    return np.array(out)
+
+
 def token_ids(embed_tool, folder, texts):
     out = subprocess.run([embed_tool, "--model", folder, "--tokens", *texts], check=True, capture_output=True,
                          text=True).stdout
@@ -192,15 +289,22 @@ def embed(folder, texts, dim=None, embed_tool=None, batch=False):
 
 
 def main(argv):
-    dim, tool, batch, texts = None, None, False, []
+    dim, tool, batch, texts, images, golden, soft = None, None, False, [], [], None, None
     folder = argv[0]
     i = 1
     while i < len(argv):
-        if argv[i] == "--dim":
-            dim = int(argv[i + 1])
-            i += 2
-        elif argv[i] == "--embed":
-            tool = argv[i + 1]
+        if argv[i] in ("--dim", "--embed", "--image", "--golden", "--soft-tokens"):
+            key, value = argv[i], argv[i + 1]
+            if key == "--dim":
+                dim = int(value)
+            elif key == "--embed":
+                tool = value
+            elif key == "--image":
+                images.append(value)
+            elif key == "--soft-tokens":
+                soft = int(value)
+            else:
+                golden = value
             i += 2
         elif argv[i] == "--batch":
             batch = True
@@ -208,7 +312,19 @@ def main(argv):
         else:
             texts.append(argv[i])
             i += 1
-    for v in embed(folder, texts, dim, tool, batch):
+    if golden:
+        # The full-width vectors of the texts and the pictures (at 280 soft tokens) as a golden file.
+        tv = embed(folder, texts, None, tool) if texts else []
+        iv = image_vectors(folder, images, None, tool, 280) if images else []
+        doc = {"texts": [{"input": t, "vec768": [float(x) for x in v]} for t, v in zip(texts, tv)],
+               "images": [{"path": p, "vec768": [float(x) for x in v]} for p, v in zip(images, iv)]}
+        with open(golden, "w") as f:
+            json.dump(doc, f)
+        return
+    vectors = list(embed(folder, texts, dim, tool, batch)) if texts else []
+    if images:
+        vectors += list(image_vectors(folder, images, dim, tool, soft))
+    for v in vectors:
         print(" ".join("%.9g" % x for x in v))
 
 
