@@ -15,6 +15,7 @@ ColumnLayout {
 
     Label {
         objectName: "sectionHeader"
+        visible: root.title !== ""
         text: root.title
         textFormat: Text.PlainText
         font: Theme.medium

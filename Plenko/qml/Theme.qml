@@ -33,6 +33,11 @@ QtObject {
     readonly property font caption: Qt.font({ family: Qt.application.font.family, pointSize: basePoint - 1.5 })
     readonly property font caption2: Qt.font({ family: Qt.application.font.family, pointSize: basePoint - 2 })
     readonly property font title3: Qt.font({ family: Qt.application.font.family, pointSize: basePoint + 4 })
+    readonly property font title2: Qt.font({ family: Qt.application.font.family, pointSize: basePoint + 6 })
+    readonly property font title: Qt.font({ family: Qt.application.font.family, pointSize: basePoint + 8,
+                                           weight: Font.Bold })
+    readonly property font largeTitle: Qt.font({ family: Qt.application.font.family, pointSize: basePoint + 12,
+                                                weight: Font.Bold })
     readonly property font medium: Qt.font({ family: Qt.application.font.family, pointSize: basePoint,
                                             weight: Font.Medium })
 

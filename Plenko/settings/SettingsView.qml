@@ -4,14 +4,16 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Plenko
 
-// The settings window: a fixed 620 by 620 window, a bar of seven tabs over their pages. The
-// "Protected" tab is the rules editor; the tabs still to be built say so. Changes apply at
+// The settings window: a fixed 620 by 620 window, a bar of seven tabs over their pages:
+// Scanning, the rules editor, Permissions and Data; the tabs still to be built say so. Changes apply at
 // once: there is no Apply or Cancel. The application opens it at a tab through showTab().
 ApplicationWindow {
     id: root
 
     required property AppState appState
     required property RulesModel rules
+    // The data tools; none in windows that only show the rules.
+    property DataSettings dataSettings: null
     property alias currentTab: tabBar.currentIndex
 
     // The tabs in bar order: title and symbol.
@@ -109,13 +111,13 @@ ApplicationWindow {
         anchors.fill: parent
         currentIndex: tabBar.currentIndex
 
-        PagePlaceholderView { title: root.tabs[0].title; icon: root.tabs[0].icon }
+        ScanningTab { appState: root.appState }
         RulesView { model: root.rules }
-        PagePlaceholderView { title: root.tabs[2].title; icon: root.tabs[2].icon }
+        PermissionsTab { appState: root.appState; dataSettings: root.dataSettings }
         IlvoSettingsTab { appState: root.appState }
         PagePlaceholderView { title: root.tabs[4].title; icon: root.tabs[4].icon }
         PagePlaceholderView { title: root.tabs[5].title; icon: root.tabs[5].icon }
-        PagePlaceholderView { title: root.tabs[6].title; icon: root.tabs[6].icon }
+        DataTab { dataSettings: root.dataSettings }
     }
 
     // The state's alert, here too, so that a refusal of a change made in this window shows

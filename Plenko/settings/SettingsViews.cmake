@@ -1,11 +1,33 @@
-# The settings window and its tabs' views and symbols, as files of the QML module "Plenko"
-# (see qml/ModuleFiles.cmake).
+# The settings window and its tabs' views, the permissions panel, the scan-location picker and
+# the first-run guide, with their symbols, as files of the QML module "Plenko" (see
+# qml/ModuleFiles.cmake).
 plenko_module_files(PLENKO_SETTINGS_QML
+  DataTab.qml
   IlvoSettingsTab.qml
-  SettingsView.qml)
+  OnboardingView.qml
+  PermissionRow.qml
+  PermissionsPanel.qml
+  PermissionsTab.qml
+  ScanLocationsPicker.qml
+  ScanningTab.qml
+  SettingsView.qml
+  StatusPill.qml)
 plenko_module_files(PLENKO_SETTINGS_ICONS
   icons/arrow.down.circle.svg
+  icons/checkmark.circle.fill.svg
+  icons/checkmark.seal.fill.svg
+  icons/desktopcomputer.svg
+  icons/doc.on.doc.svg
+  icons/exclamationmark.triangle.svg
   icons/externaldrive.svg
+  icons/folder.fill.svg
+  icons/hand.raised.svg
+  icons/internaldrive.fill.svg
+  icons/list.bullet.rectangle.svg
   icons/lock.shield.svg
+  icons/menubar.dock.rectangle.svg
+  icons/music.note.svg
   icons/person.wave.2.svg
-  icons/shield.lefthalf.filled.svg)
+  icons/shield.lefthalf.filled.svg
+  icons/square.and.arrow.up.svg
+  icons/xmark.circle.svg)

@@ -271,14 +271,9 @@ ApplicationWindow {
         onDismissed: root.content.dismissTrashSheet()
     }
 
-    SheetDialog {
+    OnboardingView {
         objectName: "onboardingSheet"
-        title: "Welcome to Plenko"
-        message: "Not built yet"
-        acceptText: "Continue"
-        shown: root.appState.showOnboarding
-        onAccepted: root.appState.showOnboarding = false
-        onRejected: root.appState.showOnboarding = false
+        appState: root.appState
     }
 
     SheetDialog {

@@ -17,6 +17,7 @@
 #include "BundleInfo.h"
 #include "ContentModel.h"
 #include "Core.h"
+#include "DataSettings.h"
 #include "Defaults.h"
 #include "EmbedRunner.h"
 #include "FolderPhotosLibrary.h"
@@ -225,9 +226,12 @@ QQuickWindow* PlenkoApp::createSettings() {
         openWindow(QStringLiteral("settings"), QStringLiteral("Permissions"));
     };
     auto* rules = new RulesModel(&s, std::move(deps));
+    auto* data = new DataSettings(&s, DataSettings::Deps{});
     QQuickWindow* window = create(QUrl(kModule + QStringLiteral("SettingsView.qml")),
                                   {{QStringLiteral("appState"), QVariant::fromValue(&s)},
-                                   {QStringLiteral("rules"), QVariant::fromValue(rules)}});
+                                   {QStringLiteral("rules"), QVariant::fromValue(rules)},
+                                   {QStringLiteral("dataSettings"), QVariant::fromValue(data)}});
     rules->setParent(window);
+    data->setParent(window);
     return window;
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Defaults.h"
+#include "SettingsKeys.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ Activity::Activity() : Activity(KeepAwake::system(), Defaults::standard()) {}
 Activity::~Activity() = default;
 
 bool Activity::keepAwakeEnabled(const Defaults& defaults) {
-    return defaults.strictBool(QStringLiteral("keepAwake")).value_or(true);
+    const QString key = QStringLiteral("keepAwake");
+    return defaults.strictBool(key).value_or(SettingsKeys::boolFallback(key));
 }
 
 Activity::Job* Activity::find(const QUuid& id) {

@@ -15,6 +15,7 @@
 #include "SavingsSummary.h"
 #include "SelfTest.h"
 #include "ShrinkEngine.h"
+#include "SettingsKeys.h"
 #include "Trash.h"
 #include "VisualAnalyzer.h"
 
@@ -94,7 +95,9 @@ AppState::AppState(Deps deps, QObject* parent)
     const bool autoScan = m_defaults->boolValue(QStringLiteral("autoScan"));
     if (autoScan) m_scanRun->start();
     const bool selfTest = m_defaults->string(QStringLiteral("selfTest")).has_value();
-    setShowOnboarding(!m_defaults->boolValue(QStringLiteral("onboarded")) && !selfTest && !autoScan);
+    const QString onboarded = QStringLiteral("onboarded");
+    setShowOnboarding(!m_defaults->boolValue(onboarded, SettingsKeys::boolFallback(onboarded)) && !selfTest &&
+                      !autoScan);
 
     refreshSaved();
 
@@ -194,6 +197,10 @@ void AppState::setLifetimeSaved(qint64 bytes) {
 
 QVariant AppState::lifetimeSavedVariant() const {
     return m_lifetimeSaved ? QVariant(*m_lifetimeSaved) : QVariant();
+}
+
+Permissions* AppState::permissions() const {
+    return m_services->permissions();
 }
 
 void AppState::setShowOnboarding(bool show) {

@@ -73,6 +73,8 @@ class AppState : public QObject {
     Q_PROPERTY(ScanRun* scanRun READ scanRun CONSTANT)
     Q_PROPERTY(TrashActions* trashActions READ trashActions CONSTANT)
     Q_PROPERTY(QuickLookState* quickLook READ quickLook CONSTANT)
+    Q_PROPERTY(Permissions* permissions READ permissions CONSTANT)
+    Q_MOC_INCLUDE("Permissions.h")
 
   public:
     // What the state is built over. Every member left empty takes the application's own:
@@ -159,6 +161,8 @@ class AppState : public QObject {
     Services& services() const { return *m_services; }
     // The user defaults the state reads and writes.
     Defaults* defaults() const { return m_defaults; }
+    // The permission model, for the views.
+    Permissions* permissions() const;
 
     // --- actions
     // Reloads `lifetimeSaved` from the savings summary in a task; returns at once. The last

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Defaults.h"
+#include "SettingsKeys.h"
 
 namespace {
 
@@ -22,15 +23,17 @@ constexpr qint64 kMaxDupMinKB = (qint64(1) << 53) - 1;
 }  // namespace
 
 ScanSettings::ScanSettings(Defaults& defaults, QObject* parent) : QObject(parent), m_defaults(defaults) {
+    // The defaults are the settings table's.
+    using namespace SettingsKeys;
     const Defaults& d = m_defaults;
-    m_roots = d.stringList(kRoots).value_or(QStringList{QDir::homePath()});
-    m_includeHidden = d.boolValue(kIncludeHidden, true);
-    m_oneFilesystem = d.boolValue(kOneFilesystem, true);
-    m_readLastUsed = d.boolValue(kReadLastUsed, true);
-    m_findDupes = d.boolValue(kFindDupes, true);
-    m_dupMinKB = d.integer(kDupMinKB).value_or(4);
-    m_ilvoAuto = d.boolValue(kIlvoAuto, false);
-    m_visionAuto = d.boolValue(kVisionAuto, true);
+    m_roots = d.stringList(kRoots).value_or(fallback(kRoots).toStringList());
+    m_includeHidden = d.boolValue(kIncludeHidden, boolFallback(kIncludeHidden));
+    m_oneFilesystem = d.boolValue(kOneFilesystem, boolFallback(kOneFilesystem));
+    m_readLastUsed = d.boolValue(kReadLastUsed, boolFallback(kReadLastUsed));
+    m_findDupes = d.boolValue(kFindDupes, boolFallback(kFindDupes));
+    m_dupMinKB = d.integer(kDupMinKB).value_or(integerFallback(kDupMinKB));
+    m_ilvoAuto = d.boolValue(kIlvoAuto, boolFallback(kIlvoAuto));
+    m_visionAuto = d.boolValue(kVisionAuto, boolFallback(kVisionAuto));
 }
 
 void ScanSettings::save() {

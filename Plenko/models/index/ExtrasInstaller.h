@@ -10,6 +10,7 @@
 class ExtrasInstaller final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isAvailable READ isAvailable CONSTANT)
+    Q_PROPERTY(bool running READ running NOTIFY runningChanged)
 
   public:
     explicit ExtrasInstaller(QObject* parent = nullptr) : QObject(parent) {}
@@ -19,6 +20,11 @@ class ExtrasInstaller final : public QObject {
 
     // False: nothing can be installed from this build yet.
     bool isAvailable() const { return false; }
+    // Whether installs are under way: never, while nothing can be installed.
+    bool running() const { return false; }
+
+  signals:
+    void runningChanged();
 
   private:
     QPointer<Activity> m_activity;

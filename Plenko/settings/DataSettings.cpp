@@ -1,0 +1,82 @@
+#include "DataSettings.h"
+
+#include <QDir>
+#include <QLocale>
+
+#include "AppState.h"
+#include "Core.h"
+#include "CoreError.h"
+#include "Defaults.h"
+#include "FileItem.h"
+#include "Reveal.h"
+
+DataSettings::DataSettings(AppState* state, Deps deps, QObject* parent)
+    : QObject(parent), m_state(state), m_deps(std::move(deps)) {
+    if (!m_deps.core) m_deps.core = &Core::shared();
+    if (!m_deps.reveal) m_deps.reveal = [](const QString& path) { Reveal::system().show({path}); };
+}
+
+QString DataSettings::indexPath() const {
+    if (m_state)
+        if (std::optional<QString> opened = m_state->defaults()->string(QStringLiteral("dbPath"));
+            opened && !opened->isEmpty())
+            return *opened;
+    return Core::supportDir() + QStringLiteral("/index.sqlite");
+}
+
+QString DataSettings::indexDisplay() const {
+    return AppState::displayPath(indexPath());
+}
+
+QString DataSettings::proposedPath(const QString& what) {
+    return QDir::homePath() + QStringLiteral("/corvane-") + what + QStringLiteral(".csv");
+}
+
+void DataSettings::exportCsv(const QString& what) {
+    if (!m_deps.chooser) {
+        emit chooseFile(what, proposedPath(what));
+        return;
+    }
+    if (const std::optional<QString> path = m_deps.chooser(what, proposedPath(what));
+        path && !path->isEmpty())
+        exportTo(what, *path);
+}
+
+void DataSettings::exportTo(const QString& what, const QString& path) {
+    if (!m_state || path.isEmpty()) return;
+    run(m_state, m_deps.core, what, path);
+}
+
+QCoro::Task<void> DataSettings::run(QPointer<AppState> state, Core* core, QString what, QString path) {
+    Activity* activity = state->activity();
+    const QUuid job = activity->start(QStringLiteral("Exporting ") + what + QStringLiteral(" to CSV"),
+                                      QStringLiteral("square.and.arrow.up"), QString(), true);
+    nlohmann::json request = {{"op", "export"}, {"what", what.toStdString()}, {"path", path.toStdString()}};
+    std::optional<Exported> done;
+    QString failure;
+    try {
+        done = co_await core->query<Exported>(std::move(request));
+    } catch (const std::exception& e) {
+        failure = CoreError::describe(e);
+    }
+    if (!state) co_return;
+    if (!done) {
+        state->setError(failure);
+        activity->finish(job, Activity::State::failed, failure);
+        co_return;
+    }
+    const QString rows = QLocale().toString(done->rows);
+    state->setToast(Toast(QStringLiteral("Exported ") + rows + QStringLiteral(" rows")));
+    activity->finish(job, Activity::State::done,
+                     rows + QStringLiteral(" rows → ") + AppState::displayPath(done->path));
+}
+
+void DataSettings::revealIndex() {
+    m_deps.reveal(indexPath());
+}
+
+void DataSettings::showWelcomeGuide() {
+    if (!m_state) return;
+    m_state->defaults()->set(QStringLiteral("onboarded"), false);
+    m_state->setShowOnboarding(true);
+}

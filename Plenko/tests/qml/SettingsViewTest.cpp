@@ -1,0 +1,141 @@
+// The settings window over the real core on the test's home, headless: a picture of each of
+// the seven tabs, the Scanning tab's controls writing the scan settings, and a CSV export from
+// the Data tab through the test's chooser. Any QML warning fails the test. Pictures are saved
+// beside the test binary (SettingsView-<tab>.png).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include "AppState.h"
+#include "Core.h"
+#include "DataSettings.h"
+#include "KeepAwake.h"
+#include "QuickProbe.h"
+#include "RulesModel.h"
+#include "TestMain.h"
+
+namespace {
+
+using namespace QuickProbe;
+
+class NoKeepAwake final : public KeepAwake {
+  public:
+    Token begin(const QString&) override { return 1; }
+    void end(Token) override {}
+};
+
+class SettingsWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        warnings = std::make_unique<TestEnv::WarningCollector>();
+        for (const char* name : {"Desktop", "Documents", "Downloads", "Music"})
+            ASSERT_TRUE(QDir(QDir::homePath()).mkpath(QString::fromLatin1(name)));
+        AppState::Deps deps;
+        deps.keepAwake = &keepAwake;
+        state = std::make_unique<AppState>(std::move(deps));
+        RulesModel::Deps rulesDeps;
+        rulesDeps.core = &Core::shared();
+        rulesDeps.hasTextTower = [] { return false; };
+        rulesDeps.accessDenied = [] { return false; };
+        rules = std::make_unique<RulesModel>(state.get(), std::move(rulesDeps));
+        DataSettings::Deps dataDeps;
+        dataDeps.chooser = [this](const QString&, const QString&) { return chosen; };
+        data = std::make_unique<DataSettings>(state.get(), std::move(dataDeps));
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:/Plenko/SettingsView.qml")));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        QObject* object = component.createWithInitialProperties(
+            {{QStringLiteral("appState"), QVariant::fromValue(state.get())},
+             {QStringLiteral("rules"), QVariant::fromValue(rules.get())},
+             {QStringLiteral("dataSettings"), QVariant::fromValue(data.get())}});
+        window.reset(qobject_cast<QQuickWindow*>(object));
+        ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QTest::qWait(100);
+    }
+
+    void TearDown() override {
+        window.reset();
+        engine.reset();
+        data.reset();
+        rules.reset();
+        state.reset();
+        QTest::qWait(20);
+        EXPECT_TRUE(warnings->warnings().isEmpty())
+            << warnings->warnings().join(QLatin1Char('\n')).toStdString();
+        warnings.reset();
+    }
+
+    void showTab(const char* title) {
+        QMetaObject::invokeMethod(window.get(), "showTab", Q_ARG(QVariant, QString::fromLatin1(title)));
+        QTest::qWait(50);
+    }
+
+    std::unique_ptr<TestEnv::WarningCollector> warnings;
+    NoKeepAwake keepAwake;
+    std::optional<QString> chosen;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<RulesModel> rules;
+    std::unique_ptr<DataSettings> data;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+};
+
+TEST_F(SettingsWindow, PicturesOfTheSevenTabs) {
+    EXPECT_EQ(window->size(), QSize(620, 620));
+    for (const char* tab :
+         {"Scanning", "Protected", "Permissions", "Ilvo", "Search & AI", "Downloads", "Data"}) {
+        showTab(tab);
+        EXPECT_EQ(window->title(), QString::fromLatin1(tab));
+        QString name = QString::fromLatin1(tab);
+        name.remove(QLatin1Char(' ')).replace(QLatin1Char('&'), QLatin1String("And"));
+        save(window.get(), QStringLiteral("SettingsView-%1.png").arg(name));
+    }
+}
+
+TEST_F(SettingsWindow, ScanningControlsWriteTheScanSettings) {
+    ScanSettings* s = state->scanSettings();
+    EXPECT_EQ(text(find(window.get(), "dupMinLabel")), QStringLiteral("Ignore duplicates smaller than 4 KB"));
+    QQuickItem* stepper = find(window.get(), "dupMinStepper");
+    ASSERT_NE(stepper, nullptr);
+    QMetaObject::invokeMethod(stepper, "decrease");
+    // The view writes on user changes only: a programmatic step goes through valueModified.
+    QMetaObject::invokeMethod(stepper, "valueModified");
+    EXPECT_EQ(s->dupMinKB(), 1);
+    stepper->setProperty("value", 4);
+    QMetaObject::invokeMethod(stepper, "increase");
+    QMetaObject::invokeMethod(stepper, "valueModified");
+    EXPECT_EQ(s->dupMinKB(), 8);
+    stepper->setProperty("value", 10240);
+    QMetaObject::invokeMethod(stepper, "increase");
+    QMetaObject::invokeMethod(stepper, "valueModified");
+    EXPECT_EQ(s->dupMinKB(), 10240);
+
+    const bool dupes = s->findDupes();
+    click(window.get(), find(window.get(), "dupesSwitch"));
+    EXPECT_EQ(s->findDupes(), !dupes);
+    EXPECT_TRUE(stepper->isEnabled());  // the size stays settable without the search
+    EXPECT_TRUE(find(window.get(), "keepAwakeSwitch")->property("checked").toBool());
+}
+
+TEST_F(SettingsWindow, ExportFromTheDataTabWritesTheCsv) {
+    showTab("Data");
+    const QString path = QDir::homePath() + QStringLiteral("/Desktop/corvane-files.csv");
+    chosen = path;
+    click(window.get(), find(window.get(), "export-files"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state->hasToast(); }, 10000));
+    EXPECT_EQ(state->toastText(), QStringLiteral("Exported 0 rows"));
+    QFile csv(path);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_EQ(csv.readLine().trimmed(), QByteArray("path,kind,size,logical,created,modified,last_used"));
+    EXPECT_EQ(text(find(window.get(), "indexPath")),
+              AppState::displayPath(Core::supportDir() + QStringLiteral("/index.sqlite")));
+}
+
+}  // namespace
