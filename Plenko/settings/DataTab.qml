@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
@@ -12,6 +11,7 @@ ScrollView {
     id: root
 
     property DataSettings dataSettings: null
+    property CachesModel caches: null
 
     objectName: "dataTab"
     clip: true
@@ -63,6 +63,17 @@ ScrollView {
                     enabled: root.dataSettings !== null
                     onClicked: root.dataSettings.exportCsv(modelData.what)
                 }
+            }
+        }
+
+        Loader {
+            active: root.caches !== null
+            visible: active
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            sourceComponent: Component {
+                CachesSection { caches: root.caches }
             }
         }
 

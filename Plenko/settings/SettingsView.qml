@@ -14,6 +14,7 @@ ApplicationWindow {
     required property RulesModel rules
     // The data tools; none in windows that only show the rules.
     property DataSettings dataSettings: null
+    property CachesModel caches: null
     property alias currentTab: tabBar.currentIndex
 
     // The tabs in bar order: title and symbol.
@@ -117,7 +118,7 @@ ApplicationWindow {
         IlvoSettingsTab { appState: root.appState }
         PagePlaceholderView { title: root.tabs[4].title; icon: root.tabs[4].icon }
         PagePlaceholderView { title: root.tabs[5].title; icon: root.tabs[5].icon }
-        DataTab { dataSettings: root.dataSettings }
+        DataTab { dataSettings: root.dataSettings; caches: root.caches }
     }
 
     // The state's alert, here too, so that a refusal of a change made in this window shows

@@ -2,6 +2,7 @@
 # the first-run guide, with their symbols, as files of the QML module "Plenko" (see
 # qml/ModuleFiles.cmake).
 plenko_module_files(PLENKO_SETTINGS_QML
+  CachesSection.qml
   DataTab.qml
   IlvoSettingsTab.qml
   OnboardingView.qml

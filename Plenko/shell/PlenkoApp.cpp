@@ -15,6 +15,7 @@
 #include "AppLinks.h"
 #include "AppState.h"
 #include "BundleInfo.h"
+#include "CachesModel.h"
 #include "ContentModel.h"
 #include "Core.h"
 #include "DataSettings.h"
@@ -24,6 +25,7 @@
 #include "LegalDoc.h"
 #include "MenuBarContent.h"
 #include "RulesModel.h"
+#include "ThumbStore.h"
 #include "TrayMenu.h"
 #include "UpdateChecker.h"
 
@@ -227,11 +229,19 @@ QQuickWindow* PlenkoApp::createSettings() {
     };
     auto* rules = new RulesModel(&s, std::move(deps));
     auto* data = new DataSettings(&s, DataSettings::Deps{});
+    CachesModel::Deps cacheDeps;
+    cacheDeps.clearPreviews = [] { ThumbStore::shared().clear(); };
+    cacheDeps.previewFolders = {ThumbStore::shared().dir(), ThumbStore::shared().motion()};
+    cacheDeps.indexPath = data->indexPath();
+    cacheDeps.modelFolders = {Core::supportDir() + QStringLiteral("/ilvo")};
+    auto* caches = new CachesModel(&s, std::move(cacheDeps));
     QQuickWindow* window = create(QUrl(kModule + QStringLiteral("SettingsView.qml")),
                                   {{QStringLiteral("appState"), QVariant::fromValue(&s)},
                                    {QStringLiteral("rules"), QVariant::fromValue(rules)},
-                                   {QStringLiteral("dataSettings"), QVariant::fromValue(data)}});
+                                   {QStringLiteral("dataSettings"), QVariant::fromValue(data)},
+                                   {QStringLiteral("caches"), QVariant::fromValue(caches)}});
     rules->setParent(window);
     data->setParent(window);
+    caches->setParent(window);
     return window;
 }

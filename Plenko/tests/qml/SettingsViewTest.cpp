@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 
 #include "AppState.h"
+#include "CachesModel.h"
 #include "Core.h"
 #include "DataSettings.h"
 #include "KeepAwake.h"
@@ -45,6 +46,9 @@ class SettingsWindow : public ::testing::Test {
         DataSettings::Deps dataDeps;
         dataDeps.chooser = [this](const QString&, const QString&) { return chosen; };
         data = std::make_unique<DataSettings>(state.get(), std::move(dataDeps));
+        CachesModel::Deps cacheDeps;
+        cacheDeps.indexPath = data->indexPath();
+        caches = std::make_unique<CachesModel>(state.get(), std::move(cacheDeps));
         engine = std::make_unique<QQmlApplicationEngine>();
         engine->addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:/Plenko/SettingsView.qml")));
@@ -52,7 +56,8 @@ class SettingsWindow : public ::testing::Test {
         QObject* object = component.createWithInitialProperties(
             {{QStringLiteral("appState"), QVariant::fromValue(state.get())},
              {QStringLiteral("rules"), QVariant::fromValue(rules.get())},
-             {QStringLiteral("dataSettings"), QVariant::fromValue(data.get())}});
+             {QStringLiteral("dataSettings"), QVariant::fromValue(data.get())},
+             {QStringLiteral("caches"), QVariant::fromValue(caches.get())}});
         window.reset(qobject_cast<QQuickWindow*>(object));
         ASSERT_NE(window, nullptr) << component.errorString().toStdString();
         window->show();
@@ -63,6 +68,7 @@ class SettingsWindow : public ::testing::Test {
     void TearDown() override {
         window.reset();
         engine.reset();
+        caches.reset();
         data.reset();
         rules.reset();
         state.reset();
@@ -83,6 +89,7 @@ class SettingsWindow : public ::testing::Test {
     std::unique_ptr<AppState> state;
     std::unique_ptr<RulesModel> rules;
     std::unique_ptr<DataSettings> data;
+    std::unique_ptr<CachesModel> caches;
     std::unique_ptr<QQmlApplicationEngine> engine;
     std::unique_ptr<QQuickWindow> window;
 };

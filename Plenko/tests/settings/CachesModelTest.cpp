@@ -1,0 +1,179 @@
+// The storage overview over the fake core: rows before and after the first refresh, the clear
+// rules, the stale line, the purge's toast or alert with the revision step, the index size of
+// the file actually opened and folder sizes that never follow a link.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QSignalSpy>
+
+#include "CachesModel.h"
+#include "StateFixture.h"
+
+namespace fake {
+namespace {
+
+json entry(qint64 rows, qint64 bytes, qint64 stale) {
+    return {{"rows", rows}, {"bytes", bytes}, {"stale", stale}};
+}
+
+class Caches : public StateTest {
+  protected:
+    void SetUp() override {
+        StateTest::SetUp();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        state().answer = [this](const json& r) -> json {
+            if (r["op"] == "cache_stats")
+                return stats.is_null() ? json{{"error", "database not open"}} : json{{"ok", stats}};
+            if (r["op"] == "cache_purge") {
+                purges.push_back(r);
+                return purgeAnswer;
+            }
+            return {{"error", "unknown op"}};
+        };
+    }
+
+    CachesModel& make() {
+        AppState& s = start();
+        CachesModel::Deps deps;
+        deps.core = &core();
+        deps.clearPreviews = [this] { ++previewClears; };
+        deps.previewFolders = {dir + QStringLiteral("/thumbs")};
+        deps.indexPath = dir + QStringLiteral("/index.sqlite");
+        model = std::make_unique<CachesModel>(&s, std::move(deps));
+        return *model;
+    }
+
+    bool refreshed(CachesModel& m) {
+        QSignalSpy done(&m, &CachesModel::refreshed);
+        m.refresh();
+        return done.wait(3000);
+    }
+
+    json stats = {{"vision", entry(0, 0, 0)},
+                  {"media", entry(3, 4000, 1)},
+                  {"ilvo", entry(1, 50, 0)},
+                  {"hash", entry(2, 2000000, 0)},
+                  {"embed", entry(5, 5, 5)}};
+    json purgeAnswer = {{"ok", {{"removed", 1}}}};
+    std::vector<json> purges;
+    int previewClears = 0;
+    std::unique_ptr<CachesModel> model;
+};
+
+TEST_F(Caches, RowsAppearWithTheFirstRefresh) {
+    CachesModel& m = make();
+    EXPECT_FALSE(m.hasStats());
+    EXPECT_TRUE(m.rows().isEmpty());
+    EXPECT_EQ(m.previewsDetail(), QStringLiteral("0 bytes"));
+    EXPECT_EQ(m.indexText(), QStringLiteral("0 bytes"));
+    EXPECT_EQ(m.modelsText(), QStringLiteral("Not installed"));
+
+    ASSERT_TRUE(refreshed(m));
+    const QVariantList rows = m.rows();
+    ASSERT_EQ(rows.size(), 4);
+    QStringList shown;
+    for (const QVariant& r : rows)
+        shown.append(
+            r.toMap().value(QStringLiteral("title")).toString() + QStringLiteral(": ") +
+            r.toMap().value(QStringLiteral("detail")).toString() +
+            (r.toMap().value(QStringLiteral("canClear")).toBool() ? QString() : QStringLiteral(" (off)")));
+    EXPECT_EQ(shown, (QStringList{"Photo analysis: 0 items · 0 bytes (off)",
+                                  "Similar-photo fingerprints: 3 items · 4 KB",
+                                  "Ilvo answers: 1 item · 50 bytes", "Duplicate hashes: 2 items · 2 MB"}));
+    EXPECT_EQ(m.staleText(),
+              QStringLiteral("1 entry for files no longer in the index"));  // embed not counted
+    EXPECT_TRUE(m.canRemoveStale());
+
+    stats["hash"] = entry(2, 2, 1);
+    ASSERT_TRUE(refreshed(m));
+    EXPECT_EQ(m.staleText(), QStringLiteral("2 entries for files no longer in the index"));
+    stats["hash"] = entry(2, 2, 0);
+    stats["media"] = entry(2, 2, 0);
+    ASSERT_TRUE(refreshed(m));
+    EXPECT_EQ(m.staleText(), QStringLiteral("No stale entries"));
+    EXPECT_FALSE(m.canRemoveStale());
+
+    // A failed read hides the core rows; the rest stays.
+    stats = nullptr;
+    ASSERT_TRUE(refreshed(m));
+    EXPECT_FALSE(m.hasStats());
+    EXPECT_TRUE(m.rows().isEmpty());
+}
+
+TEST_F(Caches, APurgeToastsAndMovesTheRevision) {
+    CachesModel& m = make();
+    ASSERT_TRUE(refreshed(m));
+    const qint64 revision = app->revision();
+    QSignalSpy done(&m, &CachesModel::refreshed);
+    m.clear(QStringLiteral("ilvo"));
+    EXPECT_TRUE(m.working());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m.working(); }));
+    EXPECT_EQ(app->toastText(), QStringLiteral("Cleared 1 entry"));
+    EXPECT_EQ(app->revision(), revision + 1);
+    ASSERT_EQ(purges.size(), 1u);
+    EXPECT_EQ(purges[0]["what"], "ilvo");
+    EXPECT_EQ(purges[0]["vacuum"], true);
+    EXPECT_GE(done.count(), 1);
+    EXPECT_EQ(previewClears, 0);
+
+    purgeAnswer = {{"ok", {{"removed", 12345}}}};
+    m.clear(QStringLiteral("all"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m.working() && purges.size() == 2; }));
+    EXPECT_EQ(app->toastText(), QStringLiteral("Cleared 12,345 entries"));
+    EXPECT_EQ(previewClears, 1);
+}
+
+// A failed purge was toasted as "Cleared 0 entries", as if it had worked.
+TEST_F(Caches, AFailedPurgeShowsTheAlertAndStillMovesTheRevision) {
+    CachesModel& m = make();
+    purgeAnswer = {{"error", "database is locked"}};
+    const qint64 revision = app->revision();
+    m.clear(QStringLiteral("stale"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m.working(); }));
+    EXPECT_EQ(app->errorText(), QStringLiteral("database is locked"));
+    EXPECT_FALSE(app->hasToast());
+    EXPECT_EQ(app->revision(), revision + 1);
+    EXPECT_TRUE(m.hasStats());  // the refresh ran
+}
+
+TEST_F(Caches, PreviewsClearWithoutTheCore) {
+    CachesModel& m = make();
+    m.clear(QStringLiteral("previews"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m.working(); }));
+    EXPECT_EQ(previewClears, 1);
+    EXPECT_TRUE(purges.empty());
+    EXPECT_FALSE(app->hasToast());
+}
+
+TEST(CacheSizes, IndexAndFolders) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("sizes"));
+    const QString index = dir + QStringLiteral("/p.sqlite");
+    TestEnv::writeFile(index, QByteArray(1000, 'x'));
+    EXPECT_EQ(CachesModel::indexSize(index), 1000);  // no -wal, no -shm
+    TestEnv::writeFile(index + QStringLiteral("-wal"), QByteArray(24, 'w'));
+    EXPECT_EQ(CachesModel::indexSize(index), 1024);
+
+    // A hub cache: snapshots link to blobs, and a blob with a second name counts once.
+    const QString hub = dir + QStringLiteral("/models--a--b");
+    TestEnv::writeFile(hub + QStringLiteral("/blobs/1"), QByteArray(40000, 'b'));
+    ASSERT_TRUE(QDir().mkpath(hub + QStringLiteral("/snapshots/main")));
+    ASSERT_EQ(::symlink("../../blobs/1",
+                        QFile::encodeName(hub + QStringLiteral("/snapshots/main/model.bin")).constData()),
+              0);
+    const qint64 one = CachesModel::du(hub + QStringLiteral("/blobs"));
+    EXPECT_GE(one, 40000);
+    ASSERT_EQ(::link(QFile::encodeName(hub + QStringLiteral("/blobs/1")).constData(),
+                     QFile::encodeName(hub + QStringLiteral("/blobs/2")).constData()),
+              0);
+    EXPECT_EQ(CachesModel::du(hub + QStringLiteral("/blobs")), one);
+    const qint64 all = CachesModel::du(hub);
+    EXPECT_GE(all, one);
+    EXPECT_LT(all, one + 40000);  // the link itself is small, its target is not counted again
+    EXPECT_EQ(CachesModel::du(dir + QStringLiteral("/missing")), 0);
+}
+
+}  // namespace
+}  // namespace fake
