@@ -25,7 +25,7 @@ void OnboardingModel::setAppState(AppState* state) {
         connect(m_state->services().extras(), &ExtrasInstaller::runningChanged, this,
                 &OnboardingModel::changed);
         // The step is read here once and never written back; a launch argument gives it as text.
-        const Defaults& store = m_state->defaults();
+        const Defaults& store = *m_state->defaults();
         const QString key = QStringLiteral("onboardingStep");
         std::optional<qint64> step = store.integer(key);
         if (!step)

@@ -48,7 +48,7 @@ void UserDefault::setFallback(const QVariant& fallback) {
 
 QVariant UserDefault::value() const {
     if (!m_state || m_key.isEmpty()) return m_fallback;
-    const Defaults& store = m_state->defaults();
+    const Defaults& store = *m_state->defaults();
     switch (m_fallback.typeId()) {
         case QMetaType::Bool:
             return store.strictBool(m_key).value_or(m_fallback.toBool());
