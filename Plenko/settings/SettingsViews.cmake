@@ -19,7 +19,6 @@ plenko_module_files(PLENKO_SETTINGS_ICONS
   icons/checkmark.seal.fill.svg
   icons/desktopcomputer.svg
   icons/doc.on.doc.svg
-  icons/exclamationmark.triangle.svg
   icons/externaldrive.svg
   icons/folder.fill.svg
   icons/hand.raised.svg
