@@ -3,12 +3,19 @@
 # qrc:/Plenko/<its name here>.
 plenko_module_files(PLENKO_BROWSE_QML
   BrowseView.qml
+  DiskBar.qml
   FileBrowser.qml
+  FileSizeRow.qml
+  FlowLegend.qml
+  HomeEmptyView.qml
   HoverCard.qml
   IlvoNote.qml
   ItemMenu.qml
+  OverviewView.qml
   PhotosAccessBar.qml
+  SavingsCard.qml
   SelectionBar.qml
+  SizeBarRow.qml
   Tile.qml
   TreemapView.qml)
 plenko_module_files(PLENKO_BROWSE_ICONS

@@ -1,6 +1,7 @@
 #include "SavingsCardModel.h"
 
 #include <QStringList>
+#include <QVariantMap>
 
 #include "Fmt.h"
 
@@ -43,4 +44,22 @@ QString SavingsCardModel::compactHelp() const {
     QStringList parts;
     for (const Chip& c : chips(*m_summary)) parts.append(c.title + QLatin1Char(' ') + Fmt::bytes(c.bytes));
     return QStringLiteral("Space freed by Plenko: ") + parts.join(QStringLiteral(", "));
+}
+
+QString SavingsCardModel::totalText() const {
+    return isShown() ? Fmt::bytes(m_summary->total) : QString();
+}
+
+QString SavingsCardModel::captionText() const {
+    return isShown() ? caption(*m_summary) : QString();
+}
+
+QVariantList SavingsCardModel::chipList() const {
+    QVariantList out;
+    if (!isShown()) return out;
+    for (const Chip& c : chips(*m_summary))
+        out.append(QVariantMap{{QStringLiteral("title"), c.title},
+                               {QStringLiteral("icon"), c.icon},
+                               {QStringLiteral("sizeText"), Fmt::bytes(c.bytes)}});
+    return out;
 }

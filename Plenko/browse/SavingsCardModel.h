@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 #include <optional>
 
 #include "SavingsSummary.h"
@@ -18,6 +19,9 @@ class SavingsCardModel : public QObject {
     Q_PROPERTY(QString compactTotal READ compactTotal NOTIFY summaryChanged)
     Q_PROPERTY(QString compactDetails READ compactDetails NOTIFY summaryChanged)
     Q_PROPERTY(QString compactHelp READ compactHelp NOTIFY summaryChanged)
+    Q_PROPERTY(QString totalText READ totalText NOTIFY summaryChanged)
+    Q_PROPERTY(QString captionText READ captionText NOTIFY summaryChanged)
+    Q_PROPERTY(QVariantList chipList READ chipList NOTIFY summaryChanged)
 
   public:
     struct Chip {
@@ -39,6 +43,12 @@ class SavingsCardModel : public QObject {
     QString compactDetails() const;
     // "Space freed by Plenko: " + every chip as "<Title> <size>", joined by ", ".
     QString compactHelp() const;
+
+    // The full card: the total's size, the caption, and every chip as {title, icon, sizeText}
+    // (zero ones too); empty while nothing shows.
+    QString totalText() const;
+    QString captionText() const;
+    QVariantList chipList() const;
 
     // The chips of `s`: "Removed", "Media shrunk", "Documents shrunk", and "Photos shrunk"
     // only when that sum is above zero.

@@ -4,7 +4,8 @@ plenko_module_files(PLENKO_CLEANUP_QML
   IlvoStatusLine.qml
   RulesView.qml
   RuleAddSection.qml
-  RuleRow.qml)
+  RuleRow.qml
+  SafeCleanupSheet.qml)
 plenko_module_files(PLENKO_CLEANUP_ICONS
   icons/exclamationmark.triangle.svg
   icons/eye.slash.svg

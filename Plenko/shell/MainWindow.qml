@@ -193,6 +193,7 @@ ApplicationWindow {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 sourceComponent: root.content.historyShown ? historyPage
+                                 : root.content.page === "home" ? homePage
                                  : root.content.page === "similar" ? similarPage
                                  : root.content.page === "browse" ? browsePage : placeholder
                 active: true
@@ -206,6 +207,14 @@ ApplicationWindow {
         id: historyPage
         HistoryView {
             appState: root.appState
+        }
+    }
+
+    Component {
+        id: homePage
+        OverviewView {
+            appState: root.appState
+            onChooseFolders: root.commands.openSettings()
         }
     }
 

@@ -33,6 +33,7 @@ plenko_module_files(PLENKO_SHELL_ICONS
   icons/chevron.right.svg
   icons/ellipsis.circle.svg
   icons/exclamationmark.shield.svg
+  icons/folder.fill.svg
   icons/photo.on.rectangle.svg
   icons/questionmark.svg
   icons/trash.slash.svg

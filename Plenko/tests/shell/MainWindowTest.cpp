@@ -39,8 +39,7 @@ TEST_F(Windows, MainWindowSidebarAndPages) {
     EXPECT_EQ(rows, (QStringList{"Home", "Clean Up", "Browse", "Similar Photos", "Memories", "Shrink Media",
                                  "Shrink Documents"}));
     EXPECT_EQ(text(visible(window, "sectionHeader").value(0)), QStringLiteral("Shrink"));
-    EXPECT_EQ(text(find(window, "placeholderTitle")), QStringLiteral("Home"));
-    EXPECT_EQ(text(find(window, "placeholderText")), QStringLiteral("Not built yet"));
+    EXPECT_NE(find(window, "homeEmpty"), nullptr);
     EXPECT_EQ(text(find(window, "scanButton")), QStringLiteral("Scan"));
 
     // Ctrl+1 to Ctrl+8 go to the pages in order, History last.
@@ -50,8 +49,10 @@ TEST_F(Windows, MainWindowSidebarAndPages) {
         QTest::keyClick(window, Qt::Key(Qt::Key_1 + i), Qt::ControlModifier);
         EXPECT_EQ(app->state().pageName(), Pages::rawValue(Pages::allCases()[i])) << i;
         EXPECT_EQ(text(find(window, "pageTitle")), titles[i]);
-        // History, Browse and Similar Photos are built; the other pages are still their placeholders.
-        if (i == 2)
+        // Home, History, Browse and Similar Photos are built; the other pages are still their placeholders.
+        if (i == 0)
+            EXPECT_NE(find(window, "homeEmpty"), nullptr);
+        else if (i == 2)
             EXPECT_NE(find(window, "browseView"), nullptr);
         else if (i == 7)
             EXPECT_NE(find(window, "historyTabs"), nullptr);

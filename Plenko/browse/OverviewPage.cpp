@@ -1,0 +1,245 @@
+#include "OverviewPage.h"
+
+#include <QDir>
+#include <QVariantMap>
+#include <algorithm>
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "AppState.h"
+#include "Category.h"
+#include "Core.h"
+#include "Defaults.h"
+#include "DiskBarModel.h"
+#include "Fmt.h"
+#include "ItemCard.h"
+#include "Maintenance.h"
+#include "SavingsCardModel.h"
+
+namespace {
+
+QColor colorOf(Category c) {
+    const Rgba rgba = c.color();
+    return QColor::fromRgbF(static_cast<float>(rgba.red), static_cast<float>(rgba.green),
+                            static_cast<float>(rgba.blue), static_cast<float>(rgba.opacity));
+}
+
+}  // namespace
+
+OverviewPage::OverviewPage(QObject* parent)
+    : QObject(parent),
+      m_savings(std::make_unique<SavingsCardModel>()),
+      m_disk(std::make_unique<DiskBarModel>()) {}
+
+OverviewPage::~OverviewPage() = default;
+
+QObject* OverviewPage::savingsCardObject() const {
+    return m_savings.get();
+}
+
+QObject* OverviewPage::diskBarObject() const {
+    return m_disk.get();
+}
+
+void OverviewPage::setAppState(AppState* state) {
+    if (m_state || !state) return;
+    m_state = state;
+    m_disk->setAppState(state);
+    // Read once for each build of the page, so a launch argument works too.
+    m_openSafeAtLaunch = state->defaults() && state->defaults()->boolValue(QStringLiteral("openSafeSheet"));
+    connect(state, &AppState::revisionChanged, this, &OverviewPage::reload);
+    connect(state->scanRun(), &ScanRun::progressChanged, this, &OverviewPage::viewChanged);
+    connect(state->scanSettings(), &ScanSettings::rootsChanged, this, &OverviewPage::emptyDescriptionChanged);
+    connect(state->services().maintenance(), &Maintenance::entriesChanged, this,
+            &OverviewPage::answerChanged);
+    emit appStateChanged();
+    emit emptyDescriptionChanged();
+    reload();
+}
+
+void OverviewPage::reload() {
+    if (!m_state) return;
+    loadTask(QPointer<OverviewPage>(this), ++m_generation);
+    // The housekeeping groups behind the safe figure; a refresh already running is left alone.
+    m_state->services().maintenance()->refresh();
+}
+
+QCoro::Task<void> OverviewPage::loadTask(QPointer<OverviewPage> self, quint64 generation) {
+    Core* core = self->m_state->core();
+    Maintenance* maintenance = self->m_state->services().maintenance();
+    // The plan's two requests run while the overview and the savings are asked for.
+    QCoro::Task<CleanupPlan> planning = CleanupPlan::load(*core, maintenance);
+    std::optional<Overview> data;
+    try {
+        nlohmann::json request = {{"op", "overview"}};
+        data = co_await core->query<Overview>(std::move(request));
+    } catch (const std::exception&) {
+    }
+    QCoro::Task<std::optional<SavingsSummary>> saving = SavingsSummary::load(*core);
+    std::optional<SavingsSummary> savings = co_await std::move(saving);
+    CleanupPlan plan = co_await std::move(planning);
+    // Only the newest load stores: an older one finishing late would bring back old figures.
+    if (!self || generation != self->m_generation) co_return;
+
+    self->m_data = std::move(data);
+    self->m_savings->setSummary(std::move(savings));
+    self->m_plan = std::move(plan);
+    self->m_loaded = true;
+    if (self->m_data && self->m_data->disk)
+        self->m_disk->setDisk(*self->m_data->disk, self->m_data->categories.value_or(QList<CategoryBytes>()));
+    emit self->dataChanged();
+    emit self->answerChanged();
+    emit self->viewChanged();
+    if (self->m_openSafeAtLaunch && self->safeBytes() > 0) {
+        self->m_openSafeAtLaunch = false;
+        self->setShowSafe(true);
+    }
+}
+
+QString OverviewPage::view() const {
+    if (m_data && m_data->files > 0) return QStringLiteral("content");
+    if (m_state && m_state->scanRun()->progress() &&
+        m_state->scanRun()->progress()->state == QLatin1String("running"))
+        return QStringLiteral("scanning");
+    if (!m_loaded) return QStringLiteral("loading");
+    return QStringLiteral("empty");
+}
+
+qint64 OverviewPage::safeBytes() const {
+    return m_plan ? m_plan->safeBytes() : 0;
+}
+
+QString OverviewPage::safeText() const {
+    return Fmt::bytes(safeBytes());
+}
+
+QString OverviewPage::title() const {
+    if (canFree()) return QStringLiteral("You can free about ") + safeText() + QStringLiteral(" safely");
+    return QStringLiteral("Your disk looks tidy");
+}
+
+QString OverviewPage::subtitle() const {
+    const qint64 review = m_data ? m_data->reviewBytes : 0;
+    if (canFree()) {
+        QString text = QStringLiteral("Installers, caches, extra copies and similar leftovers.");
+        if (review >= 1)
+            text += QStringLiteral(" Another ") + Fmt::bytes(review) + QStringLiteral(" is worth a look.");
+        return text;
+    }
+    if (review >= 1)
+        return QStringLiteral("Nothing clearly safe to remove. ") + Fmt::bytes(review) +
+               QStringLiteral(" of older files is worth a look.");
+    return QStringLiteral("Nothing clearly safe to remove.");
+}
+
+QString OverviewPage::freeButton() const {
+    return QStringLiteral("Review & Free ") + safeText();
+}
+
+bool OverviewPage::olderButton() const {
+    return !canFree() && m_data && m_data->reviewBytes >= 1;
+}
+
+QVariantList OverviewPage::folders() const {
+    QVariantList out;
+    if (!m_data) return out;
+    const QList<FolderItem>& top = m_data->topFolders;
+    const double largest = static_cast<double>(std::max<qint64>(top.isEmpty() ? 1 : top.first().size, 1));
+    for (qsizetype i = 0; i < std::min<qsizetype>(top.size(), 8); ++i) {
+        const FolderItem& f = top[i];
+        out.append(QVariantMap{{QStringLiteral("path"), f.path},
+                               {QStringLiteral("name"), f.name},
+                               {QStringLiteral("sub"), AppState::displayPath(f.path)},
+                               {QStringLiteral("sizeText"), Fmt::bytes(f.size)},
+                               {QStringLiteral("fraction"), static_cast<double>(f.size) / largest},
+                               {QStringLiteral("color"), colorOf(Category::ofFolder(f.path))}});
+    }
+    return out;
+}
+
+QVariantList OverviewPage::files() const {
+    QVariantList out;
+    if (!m_data) return out;
+    const QList<FileItem>& top = m_data->topFiles;
+    for (qsizetype i = 0; i < std::min<qsizetype>(top.size(), 8); ++i) {
+        const FileItem& f = top[i];
+        const QString note = ItemCard::libraryNote(f.path);
+        out.append(QVariantMap{
+            {QStringLiteral("path"), f.path},
+            {QStringLiteral("name"), f.name},
+            {QStringLiteral("parent"), AppState::displayPath(f.path.section(QLatin1Char('/'), 0, -2))},
+            {QStringLiteral("sizeText"), Fmt::bytes(f.size)},
+            {QStringLiteral("help"), note.isEmpty() ? f.path : note}});
+    }
+    return out;
+}
+
+QVariantList OverviewPage::growth() const {
+    QVariantList out;
+    if (!m_data) return out;
+    for (const GrowthRow& g : m_data->grew) {
+        if (out.size() == 6) break;
+        if (g.before <= 0) continue;
+        if (std::any_of(m_data->roots.begin(), m_data->roots.end(),
+                        [&](const FolderItem& r) { return r.path == g.path; }))
+            continue;
+        out.append(QVariantMap{{QStringLiteral("path"), g.path},
+                               {QStringLiteral("shown"), AppState::displayPath(g.path)},
+                               {QStringLiteral("change"), changeText(g.delta)}});
+    }
+    return out;
+}
+
+QString OverviewPage::changeText(qint64 delta) {
+    if (delta >= 1) return QStringLiteral("grew ") + Fmt::bytes(delta);
+    return QStringLiteral("shrank ") + Fmt::bytes(-delta);
+}
+
+QString OverviewPage::rootsText(const QStringList& roots, const QString& home) {
+    QStringList shown;
+    for (const QString& root : roots) shown.append(AppState::displayPath(root, home));
+    return shown.join(QStringLiteral(", "));
+}
+
+QString OverviewPage::emptyDescription() const {
+    const QStringList roots = m_state ? m_state->scanSettings()->roots() : QStringList();
+    return QStringLiteral("Plenko looks through ") + rootsText(roots, QDir::homePath()) +
+           QStringLiteral(" and notes each file's name, size and dates. Nothing on disk changes.");
+}
+
+void OverviewPage::setShowSafe(bool shown) {
+    if (shown == m_showSafe) return;
+    m_showSafe = shown;
+    emit showSafeChanged();
+}
+
+void OverviewPage::openCleanup() {
+    if (m_state) m_state->setPage(Page::cleanup);
+}
+
+void OverviewPage::browseBySize() {
+    if (m_state) m_state->setPage(Page::browse);
+}
+
+void OverviewPage::openFolder(const QString& path) {
+    if (m_state) m_state->showInFolderMap(path);
+}
+
+void OverviewPage::openFile(const QString& path) {
+    if (!m_state || !m_data) return;
+    QStringList all;
+    for (const FileItem& f : m_data->topFiles) all.append(f.path);
+    m_state->quickLook()->toggle(all, path);
+}
+
+ItemMenuModel* OverviewPage::menuFor(const QString& path) {
+    if (!m_state || !m_data) return nullptr;
+    for (const FileItem& f : m_data->topFiles)
+        if (f.path == path)
+            return new ItemMenuModel(m_state, BrowserItem::fromFile(f), m_selection, {}, false);
+    return nullptr;
+}
+
+void OverviewPage::scanNow() {
+    if (m_state) m_state->scanRun()->start();
+}

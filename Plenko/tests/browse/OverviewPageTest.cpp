@@ -1,0 +1,290 @@
+// The home page's model over the fake core: which state it shows, newest-load-wins, the
+// automatic safe clean-up sheet, the empty-index text, the answer card and the sections.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <utility>
+
+#include "DiskBarModel.h"
+#include "Maintenance.h"
+#include "OverviewPage.h"
+#include "StateFixture.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+using fake::json;
+
+json folder(const std::string& path, qint64 size) {
+    return {{"path", path}, {"name", path.substr(path.rfind('/') + 1)}, {"size", size}, {"file_count", 3}};
+}
+
+json overview(qint64 files, qint64 reviewBytes = 0) {
+    json topFiles = json::array();
+    for (int i = 0; i < 10; ++i)
+        topFiles.push_back(fake::fileRecord(100 + i, "/h/f" + std::to_string(i) + ".jpg"));
+    return {{"files", files},
+            {"bytes", 1000},
+            {"roots", json::array({folder("/h", 900)})},
+            {"top_files", topFiles},
+            {"top_folders", json::array({folder("/h/Big", 800), folder("/h/Small", 8)})},
+            {"dup_groups", 0},
+            {"dup_wasted", 0},
+            {"trash_count", 0},
+            {"trash_bytes", 0},
+            {"review_count", 0},
+            {"review_bytes", reviewBytes},
+            {"last_scan", nullptr},
+            {"grew", json::array()},
+            {"disk", {{"total", 1000}, {"free", 400}}},
+            {"categories", json::array({{{"id", "media"}, {"bytes", 100}}})}};
+}
+
+json pile(const std::string& verdict, qint64 bytes) {
+    return {{"verdict", verdict}, {"pile", "downloads"}, {"count", 1},       {"bytes", bytes},
+            {"ilvo_remove", 0},   {"ilvo_keep", 0},      {"ilvo_unsure", 0}, {"sample", json::array()}};
+}
+
+json dups(qint64 trashable) {
+    return {{"groups", json::array()},
+            {"total_groups", 0},
+            {"total_wasted", 0},
+            {"hidden_app_groups", 0},
+            {"trashable_bytes", trashable}};
+}
+
+class OverviewPageTest : public fake::StateTest {
+  protected:
+    // The core's answers; each test changes what it needs. Runs under the fake's lock.
+    struct Answers {
+        json overview = ::overview(5);
+        json piles = json::array();
+        json dups = ::dups(0);
+        bool overviewFails = false;
+        std::vector<json> overviews;  // when given, one for each "overview" request in turn
+        int slowFirstOverviewMs = 0;  // the first "overview" answer takes this long
+    };
+
+    void SetUp() override {
+        StateTest::SetUp();
+        // The housekeeping groups look at an empty home of their own: no safe bytes but the
+        // core's.
+        const QString empty = TestEnv::freshDir(QStringLiteral("empty-home"));
+        for (const char* name :
+             {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+            homeEnv.push_back(std::make_unique<TestEnv::ScopedEnv>(
+                name,
+                empty + (std::string_view(name) == "HOME" ? QString()
+                                                          : QStringLiteral("/") + QLatin1String(name))));
+        answer([](Answers&) {});
+    }
+    void TearDown() override {
+        StateTest::TearDown();
+        homeEnv.clear();
+    }
+    std::vector<std::unique_ptr<TestEnv::ScopedEnv>> homeEnv;
+
+    void answer(std::function<void(Answers&)> change) {
+        QMutexLocker l(&fake::state().lock);
+        change(answers);
+        fake::state().answer = [this](const json& r) -> json {
+            const std::string op = r.value("op", "");
+            if (op == "overview") {
+                if (answers.overviewFails) return {{"error", "database not open"}};
+                if (const int ms = std::exchange(answers.slowFirstOverviewMs, 0)) QThread::msleep(ms);
+                if (!answers.overviews.empty()) {
+                    json next = answers.overviews.front();
+                    answers.overviews.erase(answers.overviews.begin());
+                    return {{"ok", next}};
+                }
+                return {{"ok", answers.overview}};
+            }
+            if (op == "piles") return {{"ok", answers.piles}};
+            if (op == "dups") return {{"ok", answers.dups}};
+            return {{"error", "unknown op: " + op}};
+        };
+    }
+
+    // A page over a started state, and its first load done.
+    std::unique_ptr<OverviewPage> page(const QStringList& args = {}) {
+        if (!app) start(args);
+        auto p = std::make_unique<OverviewPage>();
+        p->setAppState(app.get());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return p->loaded(); }, 5000));
+        return p;
+    }
+
+    Answers answers;
+};
+
+TEST_F(OverviewPageTest, WhichStateShows) {
+    start();
+    OverviewPage fresh;
+    fresh.setAppState(app.get());
+    EXPECT_EQ(fresh.view(), QStringLiteral("loading"));  // before the first load, unlabelled
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.loaded(); }, 5000));
+    EXPECT_EQ(fresh.view(), QStringLiteral("content"));
+
+    answer([](Answers& a) { a.overview = overview(0); });
+    EXPECT_EQ(page()->view(), QStringLiteral("empty"));
+    answer([](Answers& a) { a.overviewFails = true; });
+    EXPECT_EQ(page()->view(), QStringLiteral("empty"));
+}
+
+TEST_F(OverviewPageTest, ARunningScanShowsProgressUnlessThereIsData) {
+    fake::script({fake::record("running", "walking", 10)});
+    answer([](Answers& a) { a.overview = overview(0); });
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->scanRun()->progress().has_value(); }, 5000));
+    EXPECT_EQ(page()->view(), QStringLiteral("scanning"));
+    answer([](Answers& a) { a.overview = overview(7); });
+    EXPECT_EQ(page()->view(), QStringLiteral("content"));
+}
+
+// The fault: a load had no newest-wins guard, so an older load finishing after a newer one
+// had started stored its figures. Only the newest load stores.
+TEST_F(OverviewPageTest, AnOlderLoadNeverStores) {
+    answer([](Answers& a) {
+        a.overviews = {overview(111), overview(222), overview(333)};
+        a.slowFirstOverviewMs = 300;  // so that the second load starts while the first waits
+    });
+    start();
+    OverviewPage p;
+    std::vector<qint64> stored;
+    QObject::connect(&p, &OverviewPage::dataChanged,
+                     [&] { stored.push_back(p.data() ? p.data()->files : -1); });
+    p.setAppState(app.get());
+    app->setRevision(app->revision() + 1);  // a second load while the first is in flight
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.loaded(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(stored, (std::vector<qint64>{222}));
+    // In order, each load stores.
+    app->setRevision(app->revision() + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored.size() == 2; }, 5000));
+    EXPECT_EQ(stored.back(), 333);
+}
+
+TEST_F(OverviewPageTest, TheSafeSheetOpensByItselfOnceWhenAsked) {
+    auto p = page({QStringLiteral("-openSafeSheet"), QStringLiteral("YES")});
+    EXPECT_FALSE(p->showSafe());  // no safe bytes yet
+    answer([](Answers& a) { a.piles = json::array({pile("trash", 5000)}); });
+    app->setRevision(app->revision() + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p->showSafe(); }, 5000));
+    p->setShowSafe(false);  // closed
+    app->setRevision(app->revision() + 1);
+    QTest::qWait(100);
+    EXPECT_FALSE(p->showSafe());
+    // A new build of the page opens it again; without the setting none does.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page()->showSafe(); }, 5000));
+}
+
+TEST_F(OverviewPageTest, WithoutTheSettingTheSheetStaysClosed) {
+    answer([](Answers& a) { a.piles = json::array({pile("trash", 5000)}); });
+    auto p = page();
+    QTest::qWait(50);
+    EXPECT_FALSE(p->showSafe());
+}
+
+TEST_F(OverviewPageTest, RootsInTheEmptyText) {
+    EXPECT_EQ(OverviewPage::rootsText({QStringLiteral("/home/ann"), QStringLiteral("/home/ann/Music"),
+                                       QStringLiteral("/home/anna"), QStringLiteral("/srv")},
+                                      QStringLiteral("/home/ann")),
+              QStringLiteral("~, ~/Music, /home/anna, /srv"));
+    start();
+    app->scanSettings()->setRoots({});
+    OverviewPage p;
+    p.setAppState(app.get());
+    EXPECT_EQ(p.emptyDescription(),
+              QStringLiteral("Plenko looks through  and notes each file's name, size and "
+                             "dates. Nothing on disk changes."));
+}
+
+TEST_F(OverviewPageTest, TheFourAnswers) {
+    struct Case {
+        qint64 safe;
+        qint64 review;
+        const char* title;
+        const char* subtitle;
+        bool older;
+    };
+    const Case cases[] = {
+        {2000000, 0, "You can free about 2 MB safely",
+         "Installers, caches, extra copies and similar leftovers.", false},
+        {2000000, 3000000, "You can free about 2 MB safely",
+         "Installers, caches, extra copies and similar leftovers. Another 3 MB is worth a look.", false},
+        {0, 0, "Your disk looks tidy", "Nothing clearly safe to remove.", false},
+        {0, 3000000, "Your disk looks tidy",
+         "Nothing clearly safe to remove. 3 MB of older files is worth a look.", true},
+    };
+    for (const Case& c : cases) {
+        answer([&](Answers& a) {
+            a.overview = overview(5, c.review);
+            a.piles = c.safe ? json::array({pile("trash", c.safe)}) : json::array();
+        });
+        auto p = page();
+        EXPECT_EQ(p->title(), QString::fromUtf8(c.title));
+        EXPECT_EQ(p->subtitle(), QString::fromUtf8(c.subtitle));
+        EXPECT_EQ(p->canFree(), c.safe > 0);
+        EXPECT_EQ(p->olderButton(), c.older);
+        if (c.safe) {
+            EXPECT_EQ(p->freeButton(), QStringLiteral("Review & Free 2 MB"));
+        }
+    }
+}
+
+TEST_F(OverviewPageTest, TheSafeFigureFollowsTheHousekeepingGroups) {
+    auto p = page();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->services().maintenance()->loading(); }, 5000));
+    QSignalSpy changed(p.get(), &OverviewPage::answerChanged);
+    Maintenance::Entry e;
+    e.path = QStringLiteral("/h/.cache/x");
+    e.size = 4096;
+    app->services().maintenance()->setEntries({{Maintenance::Group::caches, {e}}});
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(p->safeBytes(), 4096);  // no piles, no copies: the caches alone
+}
+
+TEST_F(OverviewPageTest, SectionsRows) {
+    answer([](Answers& a) {
+        a.overview["grew"] = json::array();
+        const auto row = [](const std::string& path, qint64 before, qint64 delta) {
+            return json{{"path", path}, {"size", before + delta}, {"before", before}, {"delta", delta}};
+        };
+        a.overview["grew"].push_back(row("/h", 10, 5));       // a root
+        a.overview["grew"].push_back(row("/h/new", 0, 900));  // empty before
+        a.overview["grew"].push_back(row("/h/less", 3000, -2000));
+        for (int i = 0; i < 6; ++i) a.overview["grew"].push_back(row("/h/g" + std::to_string(i), 100, 1000));
+        a.overview["top_folders"] = json::array({folder("/h/Zero", 0)});
+    });
+    auto p = page();
+    const QVariantList growth = p->growth();
+    ASSERT_EQ(growth.size(), 6);
+    EXPECT_EQ(growth[0].toMap()[QStringLiteral("path")], QStringLiteral("/h/less"));
+    EXPECT_EQ(growth[0].toMap()[QStringLiteral("change")], QStringLiteral("shrank 2 KB"));
+    EXPECT_EQ(growth[1].toMap()[QStringLiteral("change")], QStringLiteral("grew 1 KB"));
+    EXPECT_EQ(growth[5].toMap()[QStringLiteral("path")], QStringLiteral("/h/g4"));
+    // A first folder of 0 bytes divides by 1.
+    ASSERT_EQ(p->folders().size(), 1);
+    EXPECT_EQ(p->folders()[0].toMap()[QStringLiteral("fraction")].toDouble(), 0.0);
+    EXPECT_EQ(p->files().size(), 8);
+    // A file row opens Quick Look over all ten top files.
+    p->openFile(QStringLiteral("/h/f3.jpg"));
+    ASSERT_EQ(app->quickLook()->items().size(), 10);
+    EXPECT_EQ(app->quickLook()->url(), std::optional<QUrl>(QUrl::fromLocalFile(QStringLiteral("/h/f3.jpg"))));
+    // A file row's menu is the item menu of that file.
+    const std::unique_ptr<ItemMenuModel> menu(p->menuFor(QStringLiteral("/h/f3.jpg")));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(menu->entries().isEmpty());
+    EXPECT_EQ(menu->targets().value(0).path, QStringLiteral("/h/f3.jpg"));
+    EXPECT_EQ(p->menuFor(QStringLiteral("/elsewhere")), nullptr);
+    p->openFolder(QStringLiteral("/h/Big"));
+    EXPECT_EQ(app->focusPath(), std::optional<QString>(QStringLiteral("/h/Big")));
+    EXPECT_EQ(app->page(), Page::browse);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// The savings card's texts: when it shows, its chips, its caption, the compact line and its help.
+#include <gtest/gtest.h>
+
+#include <QVariantMap>
+
+#include "Fmt.h"
+#include "SavingsCardModel.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+SavingsSummary summary(qint64 removed, qint64 media, qint64 docs, qint64 photos) {
+    SavingsSummary s;
+    s.removed = removed;
+    s.shrunkMedia = media;
+    s.shrunkDocs = docs;
+    s.shrunkPhotos = photos;
+    s.total = removed + media + docs + photos;
+    return s;
+}
+
+QStringList titles(const QList<SavingsCardModel::Chip>& chips) {
+    QStringList out;
+    for (const auto& c : chips) out.append(c.title);
+    return out;
+}
+
+TEST(SavingsCard, NothingShowsWithoutATotal) {
+    SavingsCardModel m;
+    EXPECT_FALSE(m.isShown());
+    SavingsSummary s = summary(5000, 0, 0, 0);
+    s.total = 0;  // whatever the other sums say
+    s.thisMonth.total = 5000;
+    m.setSummary(s);
+    EXPECT_FALSE(m.isShown());
+    EXPECT_EQ(m.compactTotal(), QString());
+    EXPECT_EQ(m.compactDetails(), QString());
+    EXPECT_EQ(m.totalText(), QString());
+    EXPECT_TRUE(m.chipList().isEmpty());
+}
+
+TEST(SavingsCard, ChipsCaptionAndTheCompactLine) {
+    EXPECT_EQ(titles(SavingsCardModel::chips(summary(1, 2, 3, 0))),
+              (QStringList{QStringLiteral("Removed"), QStringLiteral("Media shrunk"),
+                           QStringLiteral("Documents shrunk")}));
+    EXPECT_EQ(titles(SavingsCardModel::chips(summary(1, 2, 3, 4))).last(), QStringLiteral("Photos shrunk"));
+
+    SavingsSummary s = summary(2000000, 0, 0, 0);
+    SavingsCardModel m;
+    m.setSummary(s);
+    // Only the removed chip is above zero: the card keeps the zero chips, the line does not.
+    EXPECT_EQ(m.captionText(), QString());
+    EXPECT_EQ(m.compactDetails(), QStringLiteral("removed 2 MB"));
+    EXPECT_EQ(m.compactHelp(),
+              QStringLiteral(
+                  "Space freed by Plenko: Removed 2 MB, Media shrunk 0 bytes, Documents shrunk 0 bytes"));
+    const QVariantList chips = m.chipList();
+    ASSERT_EQ(chips.size(), 3);
+    EXPECT_EQ(chips[1].toMap()[QStringLiteral("sizeText")], QStringLiteral("0 bytes"));
+    EXPECT_EQ(chips[2].toMap()[QStringLiteral("icon")], QStringLiteral("doc"));
+    EXPECT_EQ(m.totalText(), QStringLiteral("2 MB"));
+
+    s.firstAt = 1700000000;  // 14 Nov 2023, UTC
+    s.thisMonth.total = 3000;
+    m.setSummary(s);
+    EXPECT_EQ(m.captionText(),
+              QStringLiteral("since ") + Fmt::day(1700000000) + QStringLiteral(" · this month +3 KB"));
+    EXPECT_TRUE(m.compactDetails().startsWith(m.captionText() + QStringLiteral(" · removed")));
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// The home page in the main window over the real core: a home with Documents, Downloads and
+// a cache, scanned twice with a folder grown in between and one file trashed; the sections,
+// clicks into Browse, and the empty index. Saves pictures at the window's default and small
+// sizes.
+#include <QDir>
+#include <QTest>
+
+#include "AppState.h"
+#include "AppWindows.h"
+#include "Services.h"
+#include "TrashActions.h"
+
+namespace {
+
+using namespace QuickProbe;
+using TestEnv::randomBytes;
+using TestEnv::writeFile;
+
+class OverviewViewTest : public appwindows::AppWindowTest {
+  protected:
+    // Scans the home folder and waits for the page to show its sections again.
+    void scanHome() {
+        app->state().setToast(std::nullopt);
+        app->state().scanRun()->start(QStringList{QDir::homePath()});
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return app->state().toastText().startsWith(QStringLiteral("Scan finished")); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !visible(window, "folderRow").isEmpty(); }, 10000));
+        QTest::qWait(300);
+    }
+
+    void saveBoth(const QString& name) {
+        save(window, QStringLiteral("OverviewViewTest-%1.png").arg(name));
+        const QSize normal = window->size();
+        window->resize(window->minimumSize());
+        save(window, QStringLiteral("OverviewViewTest-%1-small.png").arg(name));
+        window->resize(normal);
+        QTest::qWait(100);
+    }
+};
+
+TEST_F(OverviewViewTest, SectionsAfterTwoScans) {
+    const QString home = QDir::homePath();
+    for (int i = 0; i < 6; ++i)
+        writeFile(home + QStringLiteral("/Documents/report-%1.pdf").arg(i),
+                  randomBytes(2000000 + 40000 * i, i));
+    for (int i = 0; i < 4; ++i)
+        writeFile(home + QStringLiteral("/Downloads/setup-%1.iso").arg(i),
+                  randomBytes(900000 + 50000 * i, 10 + i));
+    writeFile(home + QStringLiteral("/.cache/thumbnails/big.bin"), randomBytes(500000, 20));
+    const QString doomed = writeFile(home + QStringLiteral("/Downloads/old.zip"), randomBytes(200000, 30));
+    scanHome();
+
+    // The Documents folder grows, a download goes to the Trash.
+    writeFile(home + QStringLiteral("/Documents/thesis.pdf"), randomBytes(3000000, 40));
+    TestEnv::waitFor(app->state().trashActions()->performTrash(
+        TrashRequest({TrashItem{doomed, 200000}}, QStringLiteral("manual"))));
+    scanHome();
+
+    EXPECT_TRUE(find(window, "answerCard")->isVisible());
+    EXPECT_TRUE(find(window, "diskBarSection")->isVisible());
+    EXPECT_FALSE(find(window, "homeEmpty")->isVisible());
+    QStringList folders;
+    for (QQuickItem* row : visible(window, "folderRow")) folders.append(row->property("name").toString());
+    EXPECT_EQ(folders.value(0), QStringLiteral("Documents"));
+    EXPECT_TRUE(folders.contains(QStringLiteral("Downloads")));
+    EXPECT_EQ(visible(window, "fileRow").value(0)->property("name").toString(), QStringLiteral("thesis.pdf"));
+    // The page loads again after the scan's revision.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "changedSection")->isVisible(); }, 10000));
+    QTest::qWait(300);
+    QStringList changed;
+    for (QQuickItem* row : visible(window, "growthRow"))
+        changed.append(row->property("modelData").toMap().value(QStringLiteral("shown")).toString());
+    EXPECT_TRUE(changed.contains(QStringLiteral("~/Documents")))
+        << changed.join(QLatin1Char(',')).toStdString();
+    saveBoth(QStringLiteral("home"));
+
+    // A biggest folder opens Browse on it.
+    click(window, visible(window, "folderRow").value(0));
+    EXPECT_EQ(app->state().page(), Page::browse);
+    EXPECT_EQ(app->state().focusPath(), std::optional<QString>(home + QStringLiteral("/Documents")));
+
+    // Documents in the disk bar opens All Files filtered.
+    app->state().setPage(Page::home);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "segment_documents") != nullptr; }, 10000));
+    QTest::qWait(200);
+    click(window, find(window, "legend_documents"));
+    EXPECT_EQ(app->state().page(), Page::browse);
+    EXPECT_EQ(app->state().focusKinds(), std::optional<QStringList>(QStringList{QStringLiteral("document")}));
+}
+
+TEST_F(OverviewViewTest, AnEmptyIndex) {
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return find(window, "homeEmpty") && find(window, "homeEmpty")->isVisible(); }, 10000));
+    EXPECT_EQ(text(find(window, "emptyTitle")), QStringLiteral("No index yet"));
+    EXPECT_EQ(text(find(window, "scanNowButton")), QStringLiteral("Scan Now"));
+    EXPECT_TRUE(text(find(window, "emptyText")).startsWith(QStringLiteral("Plenko looks through ~")));
+    saveBoth(QStringLiteral("empty"));
+}
+
+TEST_F(OverviewViewTest, AScanInProgress) {
+    for (int i = 0; i < 3000; ++i) writeFile(QDir::homePath() + QStringLiteral("/many/%1/f.txt").arg(i), "x");
+    app->state().scanRun()->start(QStringList{QDir::homePath()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "progressLabel")->isVisible(); }, 10000));
+    EXPECT_EQ(text(find(window, "progressLabel")), QStringLiteral("Looking through your files…"));
+    save(window, QStringLiteral("OverviewViewTest-scanning.png"));
+    app->state().scanRun()->cancel();
+    QTest::qWait(300);
+}
+
+}  // namespace
