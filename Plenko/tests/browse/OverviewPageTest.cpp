@@ -81,6 +81,9 @@ class OverviewPageTest : public fake::StateTest {
                 name,
                 empty + (std::string_view(name) == "HOME" ? QString()
                                                           : QStringLiteral("/") + QLatin1String(name))));
+        // The desktop settings would make a dconf cache there.
+        homeEnv.push_back(
+            std::make_unique<TestEnv::ScopedEnv>("GSETTINGS_BACKEND", QStringLiteral("memory")));
         answer([](Answers&) {});
     }
     void TearDown() override {
