@@ -98,11 +98,13 @@ TEST_F(OverviewViewTest, AnEmptyIndex) {
 }
 
 TEST_F(OverviewViewTest, AScanInProgress) {
-    for (int i = 0; i < 3000; ++i) writeFile(QDir::homePath() + QStringLiteral("/many/%1/f.txt").arg(i), "x");
+    for (int i = 0; i < 6000; ++i) writeFile(QDir::homePath() + QStringLiteral("/many/%1/f.txt").arg(i), "x");
     app->state().scanRun()->start(QStringList{QDir::homePath()});
     ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "progressLabel")->isVisible(); }, 10000));
     EXPECT_EQ(text(find(window, "progressLabel")), QStringLiteral("Looking through your files…"));
-    save(window, QStringLiteral("OverviewViewTest-scanning.png"));
+    // At once: the scan would end while a settled picture waits.
+    EXPECT_TRUE(window->grabWindow().save(QCoreApplication::applicationDirPath() +
+                                          QStringLiteral("/OverviewViewTest-scanning.png")));
     app->state().scanRun()->cancel();
     QTest::qWait(300);
 }
