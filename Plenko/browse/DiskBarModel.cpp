@@ -15,17 +15,17 @@ namespace {
 
 const QString kSystem = QStringLiteral("system");
 
-QColor colorOf(const QString& id) {
+}  // namespace
+
+DiskBarModel::DiskBarModel(QObject* parent) : QObject(parent) {}
+
+QColor DiskBarModel::colorOf(const QString& id) {
     const std::optional<Category> c = Category::fromRawValue(id);
     if (!c) return QColor();
     const Rgba rgba = c->color();
     return QColor::fromRgbF(static_cast<float>(rgba.red), static_cast<float>(rgba.green),
                             static_cast<float>(rgba.blue), static_cast<float>(rgba.opacity));
 }
-
-}  // namespace
-
-DiskBarModel::DiskBarModel(QObject* parent) : QObject(parent) {}
 
 void DiskBarModel::setAppState(AppState* state) {
     if (state == m_state) return;

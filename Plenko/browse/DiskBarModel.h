@@ -70,6 +70,9 @@ class DiskBarModel : public QObject {
     // category), when that is above 0.
     static QList<Part> parts(const DiskInfo& disk, const QList<CategoryBytes>& categories);
 
+    // A category's colour by its raw value; an invalid colour for any other id.
+    static QColor colorOf(const QString& id);
+
     // The folder "app_data" opens: ~/Library when it exists, else the XDG data folder.
     static QString appDataFolder();
 

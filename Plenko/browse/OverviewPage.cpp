@@ -16,16 +16,6 @@
 #include "Maintenance.h"
 #include "SavingsCardModel.h"
 
-namespace {
-
-QColor colorOf(Category c) {
-    const Rgba rgba = c.color();
-    return QColor::fromRgbF(static_cast<float>(rgba.red), static_cast<float>(rgba.green),
-                            static_cast<float>(rgba.blue), static_cast<float>(rgba.opacity));
-}
-
-}  // namespace
-
 OverviewPage::OverviewPage(QObject* parent)
     : QObject(parent),
       m_savings(std::make_unique<SavingsCardModel>()),
@@ -147,12 +137,13 @@ QVariantList OverviewPage::folders() const {
     const double largest = static_cast<double>(std::max<qint64>(top.isEmpty() ? 1 : top.first().size, 1));
     for (qsizetype i = 0; i < std::min<qsizetype>(top.size(), 8); ++i) {
         const FolderItem& f = top[i];
-        out.append(QVariantMap{{QStringLiteral("path"), f.path},
-                               {QStringLiteral("name"), f.name},
-                               {QStringLiteral("sub"), AppState::displayPath(f.path)},
-                               {QStringLiteral("sizeText"), Fmt::bytes(f.size)},
-                               {QStringLiteral("fraction"), static_cast<double>(f.size) / largest},
-                               {QStringLiteral("color"), colorOf(Category::ofFolder(f.path))}});
+        out.append(QVariantMap{
+            {QStringLiteral("path"), f.path},
+            {QStringLiteral("name"), f.name},
+            {QStringLiteral("sub"), AppState::displayPath(f.path)},
+            {QStringLiteral("sizeText"), Fmt::bytes(f.size)},
+            {QStringLiteral("fraction"), static_cast<double>(f.size) / largest},
+            {QStringLiteral("color"), DiskBarModel::colorOf(Category::ofFolder(f.path).rawValue())}});
     }
     return out;
 }
