@@ -157,8 +157,6 @@ class AppState : public QObject {
     // --- services (constant)
     // The bridge to the core that this state and its pages send their requests through.
     Core* core() const { return m_core; }
-    // The settings store the state reads its user defaults from.
-    Defaults* defaults() const { return m_defaults; }
     Activity* activity() const { return m_activity.get(); }
     Services& services() const { return *m_services; }
     // The user defaults the state reads and writes.
