@@ -15,12 +15,10 @@ plenko_module_files(PLENKO_SETTINGS_QML
   StatusPill.qml)
 plenko_module_files(PLENKO_SETTINGS_ICONS
   icons/arrow.down.circle.svg
-  icons/checkmark.circle.fill.svg
   icons/checkmark.seal.fill.svg
   icons/desktopcomputer.svg
   icons/doc.on.doc.svg
   icons/externaldrive.svg
-  icons/folder.fill.svg
   icons/hand.raised.svg
   icons/internaldrive.fill.svg
   icons/list.bullet.rectangle.svg

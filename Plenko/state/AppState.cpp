@@ -14,8 +14,8 @@
 #include "PhotosLibrary.h"
 #include "SavingsSummary.h"
 #include "SelfTest.h"
-#include "ShrinkEngine.h"
 #include "SettingsKeys.h"
+#include "ShrinkEngine.h"
 #include "Trash.h"
 #include "VisualAnalyzer.h"
 

@@ -1,12 +1,11 @@
 // The golden-vector check: a model folder's text and image vectors against the reference vectors
 // of a JSON file, by cosine, one report line per item and a summary line.
-#include <vips/vips8>
-
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <cmath>
 #include <limits>
+#include <vips/vips8>
 
 #include "CoreError.h"
 #include "GemmaEmbedEngine.h"

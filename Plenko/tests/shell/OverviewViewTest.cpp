@@ -77,7 +77,15 @@ TEST_F(OverviewViewTest, SectionsAfterTwoScans) {
     // A biggest folder opens Browse on it.
     click(window, visible(window, "folderRow").value(0));
     EXPECT_EQ(app->state().page(), Page::browse);
-    EXPECT_EQ(app->state().focusPath(), std::optional<QString>(home + QStringLiteral("/Documents")));
+    // The Browse page takes the focus over and opens the folder.
+    const auto browsePage = [&] {
+        QQuickItem* view = find(window, "browseView");
+        return view ? view->property("page").value<QObject*>() : nullptr;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browsePage() != nullptr; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return browsePage()->property("path").toString() == home + QStringLiteral("/Documents"); },
+        10000));
 
     // Documents in the disk bar opens All Files filtered.
     app->state().setPage(Page::home);
@@ -85,7 +93,13 @@ TEST_F(OverviewViewTest, SectionsAfterTwoScans) {
     QTest::qWait(200);
     click(window, find(window, "legend_documents"));
     EXPECT_EQ(app->state().page(), Page::browse);
-    EXPECT_EQ(app->state().focusKinds(), std::optional<QStringList>(QStringList{QStringLiteral("document")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browsePage() != nullptr; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return browsePage()->property("scope").toString() == QStringLiteral("files") &&
+                   browsePage()->property("kinds").toStringList() == QStringList{QStringLiteral("document")};
+        },
+        10000));
 }
 
 TEST_F(OverviewViewTest, AnEmptyIndex) {
