@@ -1,9 +1,12 @@
 #include "Fingerprints.h"
 
+#include <sys/stat.h>
 #include <vips/vips.h>
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <QtEndian>
 #include <bit>
 #include <cmath>
@@ -254,6 +257,34 @@ std::optional<QByteArray> pixelHash(const QString& path) {
                                        qsizetype(w) * 4));
     }
     return sha.result();
+}
+
+std::function<std::optional<QByteArray>(QString)> rememberedPixelHash() {
+    struct Memo {
+        struct Entry {
+            qint64 size;
+            qint64 mtimeNs;
+            std::optional<QByteArray> digest;
+        };
+        QMutex lock;
+        QHash<QString, Entry> entries;
+    };
+    auto memo = std::make_shared<Memo>();
+    return [memo](const QString& path) -> std::optional<QByteArray> {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0) return pixelHash(path);
+        const qint64 mtimeNs = qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        {
+            QMutexLocker held(&memo->lock);
+            const auto it = memo->entries.constFind(path);
+            if (it != memo->entries.constEnd() && it->size == st.st_size && it->mtimeNs == mtimeNs)
+                return it->digest;
+        }
+        std::optional<QByteArray> digest = pixelHash(path);
+        QMutexLocker held(&memo->lock);
+        memo->entries.insert(path, Memo::Entry{qint64(st.st_size), mtimeNs, digest});
+        return digest;
+    };
 }
 
 QList<std::pair<int, int>> candidatePairs(const QList<quint64>& hashes, int maxHamming) {

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -54,6 +55,11 @@ std::optional<FeaturePrint> decodePrint(const QString& text);
 // there was none, premultiplied), read a band of rows at a time. None when the header lacks a
 // size, the picture is above kMaxDigestPixels or does not decode. Blocking.
 std::optional<QByteArray> pixelHash(const QString& path);
+
+// pixelHash, remembered by path for as long as the file keeps its size and modification time
+// (a full decode is the dearest step of a search, and each search repeats it for every
+// group's same-sized members). Each call makes a new memory; the function is safe on any thread.
+std::function<std::optional<QByteArray>(QString)> rememberedPixelHash();
 
 // Every (i, j), i < j, whose hashes differ in at most maxHamming bits, ordered by i then j. A
 // hash of 0 or all ones at i starts no pair (a flat or featureless picture) but may end one.

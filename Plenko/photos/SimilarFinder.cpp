@@ -39,7 +39,7 @@ SimilarFinder::Tools withDefaults(SimilarFinder::Tools tools) {
                 Blocking::run([image] { return Fingerprints::featurePrint(image); });
             co_return co_await std::move(printing);
         };
-    if (!tools.pixels) tools.pixels = &Fingerprints::pixelHash;
+    if (!tools.pixels) tools.pixels = Fingerprints::rememberedPixelHash();
     if (!tools.meta) tools.meta = &MediaMeta::read;
     if (!tools.distance) tools.distance = &Fingerprints::distance;
     return tools;

@@ -20,13 +20,25 @@ qint64 pixelsOf(const MediaMeta& m) {
 SimilarPageModel::SimilarPageModel(QObject* parent) : SimilarPageModel(nullptr, nullptr, parent) {}
 
 SimilarPageModel::SimilarPageModel(SimilarFinder* finder, Defaults* defaults, QObject* parent)
-    : QAbstractListModel(parent), m_defaults(defaults ? defaults : &Defaults::standard()) {
+    : QAbstractListModel(parent),
+      m_defaults(defaults ? defaults : &Defaults::standard()),
+      m_bar(new SelectionBarModel(this)) {
+    connect(m_bar, &SelectionBarModel::clearRequested, this, &SimilarPageModel::deselectAll);
+    // The bar always shows the marked files, in group order.
+    const auto refreshBar = [this] {
+        QList<BrowserItem> items;
+        for (const FileItem& f : markedFiles()) items.append(BrowserItem::fromFile(f));
+        m_bar->setItems(items);
+    };
+    connect(this, &SimilarPageModel::selectionChanged, this, refreshBar);
+    connect(this, &SimilarPageModel::groupsChanged, this, refreshBar);
     setFinder(finder);
 }
 
 void SimilarPageModel::setAppState(AppState* state) {
     if (m_state == state) return;
     m_state = state;
+    m_bar->setState(state);
     if (state && state->defaults()) m_defaults = state->defaults();
     setFinder(state ? state->services().similar() : nullptr);
     emit appStateChanged();
@@ -291,20 +303,6 @@ QList<FileItem> SimilarPageModel::markedFiles() const {
                 files.append(m);
             }
     return files;
-}
-
-QString SimilarPageModel::markedText() const {
-    const QList<FileItem> files = markedFiles();
-    qint64 bytes = 0;
-    for (const FileItem& f : files) bytes += f.size;
-    return Fmt::count(files.size(), QStringLiteral("item")) + QStringLiteral(" · ") + Fmt::bytes(bytes);
-}
-
-void SimilarPageModel::trashMarked() {
-    QList<TrashItem> items;
-    for (const FileItem& f : markedFiles()) items.append({f.path, f.size});
-    if (!m_state || items.isEmpty()) return;
-    m_state->setPendingTrash(TrashRequest(items, QStringLiteral("manual")));
 }
 
 QString SimilarPageModel::difference(const SimilarGroup& g, const FileItem& member, const FileItem* keeper) {

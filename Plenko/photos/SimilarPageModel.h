@@ -1,6 +1,6 @@
 // The Similar Photos page's model: one row per group of the finder (in its order), the
 // marked paths shared by every row, the Select menu, a row's own controls, the difference
-// text of each other version, and the marked files handed on for the Trash. The groups, the
+// text of each other version, and the marked files handed to the selection bar. The groups, the
 // search and the match level live in the finder, so they outlast the page; the marks live
 // as long as this model. "similarVideos" (default true) says whether a search takes videos.
 #pragma once
@@ -13,6 +13,7 @@
 #include <QVariantList>
 
 #include "AppState.h"
+#include "SelectionBarModel.h"
 #include "SimilarFinder.h"
 
 class Defaults;
@@ -29,7 +30,7 @@ class SimilarPageModel : public QAbstractListModel {
     Q_PROPERTY(double threshold READ threshold WRITE setThreshold NOTIFY finderChanged)
     Q_PROPERTY(bool includeVideos READ includeVideos WRITE setIncludeVideos NOTIFY includeVideosChanged)
     Q_PROPERTY(int markedCount READ markedCount NOTIFY selectionChanged)
-    Q_PROPERTY(QString markedText READ markedText NOTIFY selectionChanged)
+    Q_PROPERTY(SelectionBarModel* selectionBar READ selectionBar CONSTANT)
 
   public:
     enum Role {
@@ -95,9 +96,9 @@ class SimilarPageModel : public QAbstractListModel {
     // The marked members in group order, each path once.
     QList<FileItem> markedFiles() const;
     int markedCount() const { return int(markedFiles().size()); }
-    QString markedText() const;
-    // Asks for the marked files to go to the Trash (the main window confirms).
-    Q_INVOKABLE void trashMarked();
+    // The bar under the list: the marked files as browser items; its Deselect empties the marks,
+    // and its trash button asks for their Trash confirmation.
+    SelectionBarModel* selectionBar() const { return m_bar; }
     const QSet<QString>& selection() const { return m_selection; }
 
     // How a member differs from the copy that stays.
@@ -122,4 +123,5 @@ class SimilarPageModel : public QAbstractListModel {
     QPointer<SimilarFinder> m_finder;
     Defaults* m_defaults;
     QSet<QString> m_selection;
+    SelectionBarModel* m_bar;  // a child
 };

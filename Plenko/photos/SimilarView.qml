@@ -223,40 +223,12 @@ Item {
         }
 
         // The marked files and what can be done with them.
-        Rectangle {
+        SelectionBar {
             objectName: "selectionBar"
-            visible: pageModel.markedCount > 0
-            color: Theme.window
+            model: pageModel.selectionBar
+            visible: shown || implicitHeight > 0
             Layout.fillWidth: true
-            Layout.preferredHeight: 48
-            Rectangle {
-                anchors.top: parent.top
-                width: parent.width
-                height: 1
-                color: Theme.separator
-            }
-            RowLayout {
-                anchors.fill: parent
-                anchors.leftMargin: 16
-                anchors.rightMargin: 16
-                spacing: 10
-                Label {
-                    objectName: "markedText"
-                    text: pageModel.markedText
-                    font: Theme.body
-                    Layout.fillWidth: true
-                }
-                Button {
-                    text: "Deselect"
-                    onClicked: pageModel.deselectAll()
-                }
-                Button {
-                    objectName: "trashButton"
-                    text: "Move to Trash"
-                    highlighted: true
-                    onClicked: pageModel.trashMarked()
-                }
-            }
+            Layout.preferredHeight: implicitHeight
         }
     }
 }

@@ -162,6 +162,29 @@ TEST(PixelDigest, LosslessFormatsAgreeLossyAndTurnedCopiesDoNot) {
     EXPECT_FALSE(pixelHash(dir + QStringLiteral("/missing.png")));
 }
 
+TEST(PixelDigest, TheRememberedDigestFollowsTheFile) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("remembered"));
+    const QString png = dir + QStringLiteral("/a.png");
+    ASSERT_TRUE(fixtures::writeImage(png, fixtures::scene(1, 120, 90), "PNG"));
+    const auto remembered = rememberedPixelHash();
+    const auto first = remembered(png);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(remembered(png), first);
+    // Rewritten with other pixels (a later modification time), the file is decoded again.
+    QFile::remove(png);
+    ASSERT_TRUE(fixtures::writeImage(png, fixtures::scene(2, 120, 90), "PNG"));
+    QFile f(png);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(f.fileTime(QFileDevice::FileModificationTime).addSecs(5),
+                              QFileDevice::FileModificationTime));
+    f.close();
+    const auto second = remembered(png);
+    EXPECT_EQ(second, pixelHash(png));
+    EXPECT_NE(second, first);
+    QFile::remove(png);
+    EXPECT_FALSE(remembered(png));
+}
+
 TEST(PixelDigest, AHugeClaimedSizeGivesNoneWithoutDecoding) {
     // A PNG whose header claims 100,000 x 100,000 pixels (and holds almost nothing).
     const QString path = TestEnv::freshDir(QStringLiteral("huge")) + QStringLiteral("/huge.png");

@@ -170,8 +170,16 @@ TEST_F(SimilarView, SelectionAddsListsEachFileOnceAndGoesToTheTrash) {
               oldKeeper);
     EXPECT_EQ(model->markedCount(), 0);
 
+    // The bar's Deselect empties the marks.
     model->selectWholeGroups();
     EXPECT_EQ(model->markedCount(), 5);
+    EXPECT_EQ(text(find(w, "selectionSummary")).left(10), QStringLiteral("5 selected"));
+    QTest::qWait(400);  // the bar slides up
+    click(w, find(w, "deselectButton"));
+    EXPECT_EQ(model->markedCount(), 0);
+
+    model->selectWholeGroups();
+    QTest::qWait(400);
     click(w, find(w, "trashButton"));
     ASSERT_TRUE(app->pendingTrash().has_value());
     EXPECT_EQ(app->pendingTrash()->items.size(), 5);

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Similar-photo benchmark: quality and speed of the similar-photo search on a generated set
+# (bench/similar/make_set.py) against findimagedupes.
+#
+#   bench/similar/run.sh [SET_DIR] [BASES] [BUILD_DIR]
+#
+# Peers: apt-get install findimagedupes python3-pil bc. The set is scanned once with cvq; the
+# search then runs at "Pixel-identical only", "Near-identical only" and "Similar" over a fresh
+# copy of that index (cold: an empty media cache, the pictures' pages dropped from memory),
+# and again over the same copy (warm: hashes, prints and metadata read back from the cache).
+# findimagedupes runs at 85%, 90% and 95% cold, and warm with its fingerprint file (-f).
+# score_groups.py prints pairwise precision and recall for each, overall and per variant.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+top="$here/../.."
+set_dir="${1:-${TMPDIR:-/tmp}/plenko-bench-similar}"
+bases="${2:-150}"
+build="${3:-$top/build}"
+cvq="$build/tools/cvq"
+finder="$build/bench/bench_similar"
+evictor="$build/bench/bench_dupes"
+for b in "$cvq" "$finder" "$evictor"; do [ -x "$b" ] || { echo "missing $b: build first"; exit 1; }; done
+# The system's Python, which has python3-pil.
+py="$(command -v /usr/bin/python3 || command -v python3)"
+for t in findimagedupes "$py" bc; do
+  command -v "$t" >/dev/null || { echo "missing $t (apt-get install findimagedupes python3-pil bc)"; exit 1; }
+done
+
+if [ ! -f "$set_dir.generated-$bases" ]; then
+  rm -rf "$set_dir" "$set_dir".generated-*
+  "$py" "$here/make_set.py" "$set_dir" "$bases"
+  touch "$set_dir.generated-$bases"
+fi
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+now() { date +%s.%N; }
+cold() { "$evictor" evict "$set_dir" >/dev/null; }
+
+echo "cores: $(nproc), load: $(uptime | sed 's/.*load average: //')"
+echo "set: $(grep -c . "$set_dir/truth.tsv") pictures, $(du -sh "$set_dir" | cut -f1)"
+"$cvq" --db "$work/scanned.sqlite" --scan "$set_dir" --opts '{"last_used":false,"dupes":false}' --wait >/dev/null
+
+export QT_QPA_PLATFORM=offscreen
+cp "$work/scanned.sqlite" "$work/index.sqlite"
+cold
+echo "== ours, cold (level seconds groups)"
+"$finder" "$work/index.sqlite" "$work/cold-" pixel near similar | tee "$work/cold.txt"
+echo "== ours, warm (a new process: from the media cache; then the same search again in it)"
+"$finder" "$work/index.sqlite" "$work/warm-" --again pixel near similar | tee "$work/warm.txt"
+for level in pixel near similar; do
+  echo "== ours: $level"
+  "$py" "$here/score_groups.py" "$set_dir/truth.tsv" "$work/cold-$level.tsv"
+done
+
+declare -A fid_cold
+for t in 85 90 95; do
+  cold
+  s=$(now)
+  findimagedupes -R -q -t "$t%" "$set_dir" >"$work/fid-$t.txt" 2>/dev/null || true
+  e=$(now)
+  fid_cold[$t]=$(echo "$e - $s" | bc -l)
+  echo "== findimagedupes -t $t%: ${fid_cold[$t]} s"
+  "$py" "$here/score_groups.py" "$set_dir/truth.tsv" "$work/fid-$t.txt" --lines
+done
+findimagedupes -R -q -t 90% -f "$work/fid.db" "$set_dir" >/dev/null 2>&1 || true
+s=$(now); findimagedupes -R -q -t 90% -f "$work/fid.db" "$set_dir" >/dev/null 2>&1 || true; e=$(now)
+fid_warm=$(echo "$e - $s" | bc -l)
+
+ours_cold=$(awk '$1 == "similar" {print $2}' "$work/cold.txt")
+ours_warm=$(awk '$1 == "similar" {print $2}' "$work/warm.txt")
+ours_again=$(awk '$1 == "similar-again" {print $2}' "$work/warm.txt")
+echo "== speed at Similar / 90%"
+printf 'cold: ours %.2f s, findimagedupes %.2f s: %.1fx faster (goal 5x)\n' \
+  "$ours_cold" "${fid_cold[90]}" "$(echo "${fid_cold[90]} / $ours_cold" | bc -l)"
+printf 'warm: ours %.2f s = %.2fx our cold (goal at most 0.3x), again in one process %.2f s = %.2fx; findimagedupes -f %.2f s\n' \
+  "$ours_warm" "$(echo "$ours_warm / $ours_cold" | bc -l)" "$ours_again" "$(echo "$ours_again / $ours_cold" | bc -l)" "$fid_warm"
