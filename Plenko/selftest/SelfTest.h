@@ -1,14 +1,150 @@
-// The built-in self-test, started by the launch argument "selfTest". Not available yet in this
-// build: it says so on standard error, writes no report and ends the process with status 1.
+// The built-in self-test, started by the launch argument "selfTest" with a report path. It
+// builds a fixture tree in a private run folder, drives the real application objects over it
+// end to end (the scan, the index, the advisor, rules, the Trash with undo, the safe clean-up
+// sheet, Quick Look, the CSV export), records named checks with one console line each, writes
+// a JSON report and ends the process with status 0 when every check passed, else 1.
+//
+// SelfTest has no instances: every member is static. The harness (the check list, the one
+// wait primitive, the report and the exit) is in SelfTestHarness.cpp, the file utilities and
+// the run folder in SelfTestFiles.cpp, the fixture in SelfTestFixture.cpp, the run's frame in
+// SelfTestRun.cpp and each stretch of the scenario in a file of its own.
+//
+// GUI thread only: the run, every check and every wait condition run there, one after
+// another; the application's background work goes on while a wait sleeps.
 #pragma once
 
+#include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QImage>
+#include <QList>
 #include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "CleanupPlan.h"
+#include "Core.h"
+#include "FileItem.h"
 
 class AppState;
+class Defaults;
+class Maintenance;
 
 class SelfTest {
   public:
-    // Runs the self-test against `state`, writes the report to `reportPath` and ends the
-    // process with the result.
+    SelfTest() = delete;
+
+    // One recorded check; the detail is empty when it passed.
+    struct Check {
+        QString name;
+        bool ok = false;
+        QString detail;
+    };
+
+    // What the stretches of one run share: the state, the fixture and what earlier stretches
+    // read. Lives in the run's frame for the whole scenario.
+    struct Scenario {
+        AppState& state;
+        Core& core;
+        QString root;         // the fixture root, canonical, as handed to the scan
+        QStringList fixture;  // allFiles(root), listed once right after the build
+        // The stretch of the index checks fills these in.
+        std::optional<FilesPage> page;  // "files" under the root, limit 5000
+        std::unique_ptr<Maintenance> maintenance;
+        std::optional<CleanupPlan> plan;
+
+        Scenario(AppState& state, Core& core, QString root);
+        ~Scenario();
+        // The fixture path of a relative path.
+        QString p(const QString& rel) const { return root + QLatin1Char('/') + rel; }
+        // The root followed by "/": what every fixture path begins with.
+        QString prefix() const { return root + QLatin1Char('/'); }
+    };
+
+    // --- the entry
+    // Starts the run as a task on the GUI thread and returns at once (AppState's launch hook).
     static void run(AppState& state, const QString& reportPath);
+    static QCoro::Task<void> runTask(AppState& state, QString reportPath);
+
+    // --- the harness (SelfTestHarness.cpp)
+    // Every check recorded so far, in run order.
+    static QList<Check>& checks();
+    // Records and prints one check; `detail` is called only when `ok` is false.
+    static void check(const QString& name, bool ok, const std::function<QString()>& detail = {});
+    // Polls `condition` every 0.1 s until it holds or `seconds` have passed, then looks once
+    // more; true when it held. A condition that holds at once returns without sleeping.
+    static QCoro::Task<bool> waitFor(double seconds, std::function<bool()> condition);
+    // Writes the report, prints the summary and returns the exit status (0: nothing failed).
+    // A report that cannot be written changes nothing else.
+    static int report(const QString& reportPath, const QDateTime& start);
+    // report(), then schedules the end of the process on a zero-delay timer: holds for
+    // "selfTestHold" seconds when that is at least 1, then ends with the status.
+    static void finish(const QString& reportPath, const QDateTime& start, Defaults* defaults);
+    // "selfTestHold" as whole seconds: a launch argument arrives as text ("5" → 5), anything
+    // that is not a number gives 0.
+    static int holdSeconds(const Defaults& defaults);
+    // Prints the holding line when `hold` is at least 1, waits that long, flushes standard
+    // output, syncs `defaults` (when given) and ends the process with `status` at once.
+    static void exitAfter(int hold, int status, Defaults* defaults);
+
+    // --- files (SelfTestFiles.cpp)
+    // Every regular file below `root` (links to folders not followed, hidden files included)
+    // as its path with links resolved; a file with two names is listed under both. Empty for
+    // a missing root.
+    static QStringList allFiles(const QString& root);
+    // The allocated bytes of the regular files below `root`, each hard-linked file once.
+    static qint64 allocatedSize(const QString& root);
+    // A new private folder $HOME/plenko-selftest-XXXXXX (mode 0700, ours, canonical); none
+    // when it cannot be made.
+    static std::optional<QString> makeRunFolder();
+    // Removes a folder tree without following links; errors are ignored.
+    static void removeTree(const QString& path);
+
+    // --- the fixture (SelfTestFixture.cpp)
+    // Builds the fixture tree below `root`; throws CoreError at the first failing step.
+    static void buildFixture(const QString& root);
+    // The filler of fixture files: `count` bytes of the xorshift generator seeded with `seed`.
+    static QByteArray filler(qint64 count, quint8 seed);
+    // Draws one test picture (variant 0: the sunset, else the grid) and writes it as a JPEG at
+    // `quality` (0 to 1), with the camera tags when `camera` is true; throws CoreError.
+    static void jpeg(const QString& path, int w, int h, int variant, double quality, bool camera);
+    static QImage picture(int w, int h, int variant);
+
+    // --- the stretches, in run order
+    static QCoro::Task<void> scanChecks(Scenario& s);    // ScanChecks.cpp
+    static QCoro::Task<void> indexChecks(Scenario& s);   // IndexChecks.cpp
+    static QCoro::Task<void> planChecks(Scenario& s);    // PlanChecks.cpp
+    static QCoro::Task<void> trashChecks(Scenario& s);   // TrashChecks.cpp
+    static QCoro::Task<void> sheetChecks(Scenario& s);   // SheetChecks.cpp
+    static QCoro::Task<void> exportChecks(Scenario& s);  // ExportChecks.cpp
+
+    // --- shared by the stretches
+    // The advisor's current candidates keyed by path (the first row of a path wins); empty
+    // when "candidates" fails.
+    static QCoro::Task<QHash<QString, Candidate>> verdicts(Core& core);
+    // One suggestion in a failure detail: "not a candidate", or verdict, score and reasons.
+    static QString describe(const std::optional<Candidate>& candidate);
+    // Undoes the Trash batch `batch` only when every item it logged lies below the fixture
+    // root (so a batch of the user's own is never touched); true when it undid it.
+    static QCoro::Task<bool> undoOwnBatch(Scenario& s, QString batch);
+    // The ids of the recorded Trash batches, newest first; empty when they cannot be read.
+    static QCoro::Task<QStringList> batchIds(Core& core);
+
+    // Sends `request` and decodes the answer as T; none on any failure.
+    template <class T>
+    static QCoro::Task<std::optional<T>> ask(Core& core, nlohmann::json request);
 };
+
+template <class T>
+QCoro::Task<std::optional<T>> SelfTest::ask(Core& core, nlohmann::json request) {
+    try {
+        QCoro::Task<T> asked = core.query<T>(std::move(request));
+        T value = co_await std::move(asked);
+        co_return std::optional<T>(std::move(value));
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}

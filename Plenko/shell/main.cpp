@@ -16,6 +16,5 @@ int main(int argc, char** argv) {
 
     PlenkoApp plenko;
     plenko.start();
-    app.exec();
-    return 0;
+    return app.exec();
 }

@@ -1,0 +1,63 @@
+// The run's frame: the run folder and the fixture, the stretches in their order, the report
+// and the exit. The two ways out (a fixture that cannot be built, the end of the scenario)
+// both write the report before the run folder is removed, and the process ends only after
+// the run has returned.
+#include <unistd.h>
+
+#include "AppState.h"
+#include "CoreError.h"
+#include "Maintenance.h"
+#include "SelfTest.h"
+
+SelfTest::Scenario::Scenario(AppState& state, Core& core, QString root)
+    : state(state), core(core), root(std::move(root)) {}
+
+SelfTest::Scenario::~Scenario() = default;
+
+void SelfTest::run(AppState& state, const QString& reportPath) {
+    // The task runs on by itself; it ends the process.
+    runTask(state, reportPath);
+}
+
+QCoro::Task<void> SelfTest::runTask(AppState& state, QString reportPath) {
+    Defaults* defaults = state.defaults();
+    // Every temporary name of the run lives in one private folder made for it.
+    const std::optional<QString> folder = makeRunFolder();
+    const QString root =
+        folder ? *folder + QStringLiteral("/corvane-e2e-%1").arg(qint64(::getpid())) : QString();
+    const QDateTime start = QDateTime::currentDateTime();
+    std::optional<QString> fixtureError;
+    try {
+        if (!folder)
+            throw CoreError(QStringLiteral("Could not make a private folder for the run in the home folder"));
+        buildFixture(root);
+    } catch (const std::exception& e) {
+        fixtureError = CoreError::describe(e);
+    }
+    if (fixtureError) {
+        check(QStringLiteral("fixture"), false, [&fixtureError] { return *fixtureError; });
+        finish(reportPath, start, defaults);
+        if (folder) removeTree(*folder);
+        co_return;
+    }
+
+    Scenario s(state, *state.core(), root);
+    s.fixture = allFiles(root);
+    std::optional<QString> stopped;
+    try {
+        // The stretches in run order; the photo, model and shrink groups and the photo
+        // statistics come between the Quick Look checks and the export.
+        using Stretch = QCoro::Task<void> (*)(Scenario&);
+        for (Stretch stretch :
+             {&scanChecks, &indexChecks, &planChecks, &trashChecks, &sheetChecks, &exportChecks}) {
+            QCoro::Task<void> running = stretch(s);
+            co_await std::move(running);
+        }
+    } catch (const std::exception& e) {
+        // A stretch that throws must not leave the process running without a report.
+        stopped = CoreError::describe(e);
+    }
+    if (stopped) check(QStringLiteral("scenario"), false, [&stopped] { return *stopped; });
+    finish(reportPath, start, defaults);
+    removeTree(*folder);
+}

@@ -1,0 +1,27 @@
+// How values are written in the self-test's failure details: integers in decimal; a double in
+// the shortest form that reads back as the same value, a whole number keeping ".0" ("0.82",
+// "1.0", "1e-05", "100000.0", "nan"); a text inside a list or map in double quotes; a list as
+// "[a, b]" ("[]" when empty); a map as "[key: value]" ("[:]" when empty); an absent value as
+// "nil".
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace SelfTestText {
+
+QString number(double value);
+// The text in double quotes, a double quote or backslash inside it preceded by a backslash.
+QString quoted(const QString& text);
+QString list(const QStringList& texts);      // each text quoted
+QString list(const QList<qint64>& numbers);  // plain decimals
+// Items written as they are (already in their own form).
+QString rawList(const QStringList& items);
+// Keys quoted, values in decimal, in key order.
+QString map(const QMap<QString, qint64>& entries);
+QString map(const std::optional<QMap<QString, qint64>>& entries);  // absent: "[:]"
+
+}  // namespace SelfTestText
