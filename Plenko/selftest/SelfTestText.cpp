@@ -58,4 +58,15 @@ QString map(const std::optional<QMap<QString, qint64>>& entries) {
     return entries ? map(*entries) : QStringLiteral("[:]");
 }
 
+QString optional(const std::optional<QString>& form) {
+    return form ? QStringLiteral("Optional(") + *form + QLatin1Char(')') : QStringLiteral("nil");
+}
+
+QString record(const QString& type, const QList<std::pair<QString, QString>>& fields) {
+    QStringList parts;
+    for (const auto& [label, value] : fields) parts.append(label + QStringLiteral(": ") + value);
+    return QStringLiteral("Plenko.") + type + QLatin1Char('(') + parts.join(QStringLiteral(", ")) +
+           QLatin1Char(')');
+}
+
 }  // namespace SelfTestText

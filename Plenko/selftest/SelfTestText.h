@@ -2,7 +2,8 @@
 // the shortest form that reads back as the same value, a whole number keeping ".0" ("0.82",
 // "1.0", "1e-05", "100000.0", "nan"); a text inside a list or map in double quotes; a list as
 // "[a, b]" ("[]" when empty); a map as "[key: value]" ("[:]" when empty); an absent value as
-// "nil".
+// "nil"; a present optional as "Optional(" its value ")"; a record as "Plenko." its type name and
+// its fields "(label: value, ...)".
 #pragma once
 
 #include <QList>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 
 namespace SelfTestText {
 
@@ -23,5 +25,10 @@ QString rawList(const QStringList& items);
 // Keys quoted, values in decimal, in key order.
 QString map(const QMap<QString, qint64>& entries);
 QString map(const std::optional<QMap<QString, qint64>>& entries);  // absent: "[:]"
+
+// "nil", or "Optional(" + the value's own form + ")".
+QString optional(const std::optional<QString>& form);
+// "Plenko.<type>(label: value, ...)", each value in its own form already.
+QString record(const QString& type, const QList<std::pair<QString, QString>>& fields);
 
 }  // namespace SelfTestText

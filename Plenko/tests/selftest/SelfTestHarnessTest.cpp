@@ -235,6 +235,11 @@ TEST(SelfTestText, Forms) {
     EXPECT_EQ(map(std::nullopt), QStringLiteral("[:]"));
     EXPECT_EQ(map(QMap<QString, qint64>{{QStringLiteral("cleanup"), 5}, {QStringLiteral("duplicates"), 7}}),
               QStringLiteral(R"(["cleanup": 5, "duplicates": 7])"));
+    EXPECT_EQ(optional(std::nullopt), QStringLiteral("nil"));
+    const QString stats = record(
+        QStringLiteral("VStats"),
+        {{QStringLiteral("total"), QStringLiteral("3")}, {QStringLiteral("analyzed"), QStringLiteral("2")}});
+    EXPECT_EQ(optional(stats), QStringLiteral("Optional(Plenko.VStats(total: 3, analyzed: 2))"));
 }
 
 TEST(SelfTestText, Describe) {
