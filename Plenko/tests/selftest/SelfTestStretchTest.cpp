@@ -146,4 +146,33 @@ TEST_F(StretchTest, AFailedRecordNeverUndoesTheUsersBatch) {
     }
 }
 
+TEST_F(StretchTest, ASheetReachingOutsideTheFixtureMovesNothing) {
+    answer([](const json&) { return std::nullopt; });
+    AppState& s = start();
+    SelfTest::Scenario scenario(s, fake::core(), root);
+    // A sibling whose name only begins with the root's name lies outside the fixture.
+    const QString sibling = TestEnv::writeFile(root + QStringLiteral("-2/cache.bin"), "cache");
+    const QString inside = TestEnv::writeFile(root + QStringLiteral("/cache.bin"), "cache");
+    scenario.maintenance = std::make_unique<Maintenance>();
+    scenario.maintenance->setEntries(
+        {{Maintenance::Group::caches, {Maintenance::entry(inside), Maintenance::entry(sibling)}}});
+    CleanupPlan plan;
+    plan.m = scenario.maintenance.get();
+    scenario.plan = plan;
+    TestEnv::waitFor(SelfTest::sheetChecks(scenario));
+    ASSERT_FALSE(SelfTest::checks().isEmpty());
+    const SelfTest::Check first = SelfTest::checks().first();
+    EXPECT_EQ(first.name, QStringLiteral("safe sheet: only fixture files"));
+    EXPECT_FALSE(first.ok);
+    EXPECT_EQ(first.detail, QStringLiteral("[\"") + sibling + QStringLiteral("\"]"));
+    // Nothing moved; the Quick Look checks follow.
+    EXPECT_TRUE(fake::requestsOf("trash_record").empty());
+    EXPECT_TRUE(QFileInfo::exists(sibling) && QFileInfo::exists(inside));
+    QStringList names;
+    for (const SelfTest::Check& c : SelfTest::checks()) names.append(c.name);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("safe sheet: only fixture files"),
+                                  QStringLiteral("QuickLook thumbnail renders"),
+                                  QStringLiteral("Space toggles Quick Look over the selection")}));
+}
+
 }  // namespace
