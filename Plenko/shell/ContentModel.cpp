@@ -4,6 +4,7 @@
 #include <QMetaProperty>
 
 #include "AppState.h"
+#include "ArchiveEncoder.h"
 #include "Core.h"
 #include "Defaults.h"
 #include "DelayClock.h"
@@ -195,15 +196,7 @@ QString ContentModel::archiveMessage() const {
 }
 
 QString ContentModel::archiveExtension(DocSettings::ArchiveFormat format) {
-    switch (format) {
-        case DocSettings::ArchiveFormat::tarXz:
-            return QStringLiteral("tar.xz");
-        case DocSettings::ArchiveFormat::sevenZip:
-            return QStringLiteral("7z");
-        case DocSettings::ArchiveFormat::tarZst:
-            return QStringLiteral("tar.zst");
-    }
-    return QString();
+    return ArchiveEncoder::extension(format);
 }
 
 void ContentModel::confirmArchive() {

@@ -25,6 +25,8 @@
 #include "LegalDoc.h"
 #include "MenuBarContent.h"
 #include "RulesModel.h"
+#include "Services.h"
+#include "ShrinkEngine.h"
 #include "ThumbStore.h"
 #include "TrayMenu.h"
 #include "UpdateChecker.h"
@@ -168,6 +170,10 @@ void PlenkoApp::openMain() {
     links.undo = [&s](const QString& batch) { s.trashActions()->undo(batch); };
     links.performTrash = [&s](TrashRequest request) {
         return s.trashActions()->performTrash(std::move(request));
+    };
+    // The confirmed archive request: packed by the documents engine, reported through the state.
+    links.archive = [&s](const ArchiveRequest& request) {
+        s.services().shrinkDocs()->archiveFolder(request.path, request.format, s);
     };
     auto* content = new ContentModel(&s, links);
     QQuickWindow* window = create(QUrl(kModule + QStringLiteral("MainWindow.qml")),

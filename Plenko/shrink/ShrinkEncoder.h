@@ -2,9 +2,10 @@
 // their engines' order (the first that accepts a file wins). Encoders hold no state: one
 // instance lives in its engine's list and serves several jobs at once.
 //
-// The encoders themselves are not available yet in this build: each has its kind, weight and
-// notes, none accepts a file, and encoding fails with "not available". The engine, the photo
-// library's shrinking in place and the tests drive the interface with encoders of their own.
+// The media encoders are not available yet in this build: each has its kind, weight and
+// notes, none accepts a file, and encoding fails with "not available". The document encoders
+// have files of their own (InPlaceCompressor.h, PDFEncoder.h, OfficeEncoder.h,
+// ArchiveEncoder.h, TextEncoder.h).
 #pragma once
 
 #include <QCoroTask>
@@ -65,40 +66,4 @@ class VideoEncoder final : public ShrinkEncoder {
 class AudioEncoder final : public ShrinkEncoder {
   public:
     ShrinkKind kind() const override { return ShrinkKind::media; }
-};
-
-// Documents: on-disk compression, PDF, Office files, archives, large text files.
-class InPlaceCompressor final : public ShrinkEncoder {
-  public:
-    ShrinkKind kind() const override { return ShrinkKind::docs; }
-    // Only when the user keeps files openable.
-    bool handles(const QString& path, const ShrinkOptions& options) const override {
-        return options.docs.keepOpenable && handles(path);
-    }
-    using ShrinkEncoder::handles;
-    bool inPlace() const override { return true; }
-    std::optional<QString> note(const QString&, const QString&) const override {
-        return QStringLiteral("Same file, less space on this disk");
-    }
-};
-class PDFEncoder final : public ShrinkEncoder {
-  public:
-    ShrinkKind kind() const override { return ShrinkKind::docs; }
-};
-class OfficeEncoder final : public ShrinkEncoder {
-  public:
-    ShrinkKind kind() const override { return ShrinkKind::docs; }
-};
-class ArchiveEncoder final : public ShrinkEncoder {
-  public:
-    ShrinkKind kind() const override { return ShrinkKind::docs; }
-    bool heavy() const override { return true; }
-};
-class TextEncoder final : public ShrinkEncoder {
-  public:
-    ShrinkKind kind() const override { return ShrinkKind::docs; }
-    bool heavy() const override { return true; }
-    std::optional<QString> note(const QString&, const QString&) const override {
-        return QStringLiteral("Identical when decompressed (checked)");
-    }
 };

@@ -159,6 +159,29 @@ class ShrinkEngine final : public QObject {
     // with one of the extensions the index counts as packages).
     static bool canArchive(const QString& path);
 
+    // What a folder holds: its regular files (every hard link counted), their lengths with each
+    // hard-linked file once (`bytes`) and with every link (`all`), and the space they take on
+    // disk (512-byte blocks, each file once).
+    struct FolderListing {
+        int files = 0;
+        qint64 bytes = 0;
+        qint64 all = 0;
+        qint64 disk = 0;
+        bool operator==(const FolderListing&) const = default;
+    };
+
+    // Everything below `folder`, hidden files included, links not followed; zeros when the
+    // folder cannot be read. Blocking.
+    static FolderListing folderListing(const QString& folder);
+
+    // Packs the folder at `path` into an archive of `format` beside it ("Projects.tar.xz", or
+    // "Projects 2.tar.xz", ... when taken), checks that it lists every file, moves the folder to
+    // the Trash and records both in the History; returns at once. The job list shows the work
+    // (its Stop ends the packing), failures reach the state's alert (none when stopped), success
+    // its toast; the revision goes up in every case. The folder stays where it was whenever
+    // the work fails.
+    void archiveFolder(const QString& path, DocSettings::ArchiveFormat format, AppState& state);
+
     // Removes the jobs of these paths, except working ones; the others keep their order.
     void remove(const QSet<QString>& paths);
     // Removes every finished job.
@@ -240,6 +263,13 @@ class ShrinkEngine final : public QObject {
 
   private:
     struct Run;
+    struct Archived;
+
+    // The state's core, Trash, photo library, toast, alert and revision.
+    RunLinks linksTo(AppState& state) const;
+    static QCoro::Task<void> archive(QPointer<ShrinkEngine> self, QString folder,
+                                     DocSettings::ArchiveFormat format, RunLinks links,
+                                     std::shared_ptr<StopFlag> stop, std::optional<QUuid> job);
 
     void setJobs(const QList<Job>& jobs);
     void setRunning(bool running);

@@ -17,9 +17,13 @@
 #include "PhotosLibrary.h"
 #include "PrivateTemp.h"
 #include "ShrinkEngine.h"
+#include "ShrinkFiles.h"
 #include "Trash.h"
 
 namespace {
+
+using ShrinkFiles::existsAt;
+using ShrinkFiles::syncPath;
 
 using State = ShrinkEngine::State;
 using Outcome = ShrinkEngine::Outcome;
@@ -34,11 +38,6 @@ QString newID() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-bool existsAt(const QString& path) {
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
 // The space the file takes on disk (512-byte blocks), not following a link; none when unreadable.
 std::optional<qint64> allocated(const QString& path) {
     struct stat st;
@@ -50,14 +49,6 @@ std::optional<qint64> length(const QString& path) {
     struct stat st;
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
     return qint64(st.st_size);
-}
-
-void syncPath(const QString& path, bool folder) {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 QString extensionOf(const QString& path) {

@@ -10,10 +10,13 @@
 #include "Fmt.h"
 #include "PhotosLibrary.h"
 #include "ShrinkEngine.h"
+#include "ShrinkRequests.h"
 
 using json = nlohmann::json;
 
 namespace {
+
+using ShrinkRequests::sendQuietly;
 
 constexpr int kInFlight = 4;
 
@@ -23,14 +26,6 @@ const QString kNoEncoder = QStringLiteral(
 
 std::string utf8(const QString& s) {
     return s.toStdString();
-}
-
-// Sends a write whose answer is not needed; a failure changes nothing here.
-QCoro::Task<void> sendQuietly(Core* core, json request) {
-    try {
-        co_await core->run(std::move(request));
-    } catch (const std::exception&) {
-    }
 }
 
 }  // namespace
@@ -54,7 +49,7 @@ struct ShrinkEngine::Run {
     QStringList results;
 };
 
-void ShrinkEngine::start(AppState& state) {
+ShrinkEngine::RunLinks ShrinkEngine::linksTo(AppState& state) const {
     QPointer<AppState> s = &state;
     RunLinks links;
     links.core = m_core;
@@ -69,7 +64,11 @@ void ShrinkEngine::start(AppState& state) {
     links.bumpRevision = [s] {
         if (s) s->setRevision(s->revision() + 1);
     };
-    start(std::move(links));
+    return links;
+}
+
+void ShrinkEngine::start(AppState& state) {
+    start(linksTo(state));
 }
 
 void ShrinkEngine::start(RunLinks links) {

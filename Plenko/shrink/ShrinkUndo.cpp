@@ -11,9 +11,12 @@
 #include "Fmt.h"
 #include "PhotosLibrary.h"
 #include "ShrinkEngine.h"
+#include "ShrinkRequests.h"
 #include "Trash.h"
 
 namespace {
+
+using ShrinkRequests::sendQuietly;
 
 // The alert lists at most this many failures.
 constexpr qsizetype kListedFailures = 8;
@@ -73,14 +76,6 @@ FilePass runFilePass(const QList<EditItem>& items, Trash* trash, const DisplayPa
         pass.done.push_back(item.id);
     }
     return pass;
-}
-
-// Sends a write whose answer is not needed; a failure leaves the files where they are.
-QCoro::Task<void> sendQuietly(Core* core, nlohmann::json request) {
-    try {
-        co_await core->run(std::move(request));
-    } catch (const std::exception&) {
-    }
 }
 
 QCoro::Task<void> undoPhotos(QList<EditItem> items, ShrinkEngine::UndoLinks links) {

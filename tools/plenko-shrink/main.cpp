@@ -15,13 +15,18 @@
 #include <cstdio>
 
 #include "Activity.h"
+#include "ArchiveEncoder.h"
 #include "Core.h"
 #include "CoreError.h"
 #include "Defaults.h"
 #include "DocSettings.h"
+#include "InPlaceCompressor.h"
 #include "MediaSettings.h"
+#include "OfficeEncoder.h"
+#include "PDFEncoder.h"
 #include "PhotosLibrary.h"
 #include "ShrinkEngine.h"
+#include "TextEncoder.h"
 #include "Trash.h"
 
 namespace {

@@ -18,9 +18,12 @@
 #include "Core.h"
 #include "CoreError.h"
 #include "KeepAwake.h"
+#include "PhotosLibrary.h"
 #include "ShrinkEncoder.h"
+#include "ShrinkEngine.h"
 #include "ShrinkSettings.h"
 #include "TestMain.h"
+#include "Trash.h"
 
 namespace shrinktest {
 
@@ -58,6 +61,21 @@ class RecordingCore final {
         return requests;
     }
 };
+
+// An undo over the shared core, the desktop's Trash and photo library, with its alerts
+// collected in `alerts`; nothing else is reported.
+inline ShrinkEngine::UndoLinks realUndoLinks(Activity* activity, QStringList* alerts) {
+    ShrinkEngine::UndoLinks links;
+    links.core = &Core::shared();
+    links.trash = &Trash::system();
+    links.photos = &PhotosLibrary::shared();
+    links.activity = activity;
+    links.alert = [alerts](const QString& t) { alerts->append(t); };
+    links.toast = [](const QString&) {};
+    links.bumpRevision = [] {};
+    links.openURL = [](const QUrl&) {};
+    return links;
+}
 
 class NoKeepAwake final : public KeepAwake {
   public:

@@ -98,17 +98,8 @@ TEST(ShrinkReal, ReplacesThreeFilesRecordsThemAndUndoesThem) {
     }
 
     // Undo: the copies to the Trash, the originals back as they were.
-    ShrinkEngine::UndoLinks links;
-    links.core = &Core::shared();
-    links.trash = &Trash::system();
-    links.photos = &PhotosLibrary::shared();
-    links.activity = state.activity();
     QStringList alerts;
-    links.alert = [&alerts](const QString& t) { alerts.append(t); };
-    links.toast = [](const QString&) {};
-    links.bumpRevision = [] {};
-    links.openURL = [](const QUrl&) {};
-    TestEnv::waitFor(ShrinkEngine::undo(edits, links));
+    TestEnv::waitFor(ShrinkEngine::undo(edits, shrinktest::realUndoLinks(state.activity(), &alerts)));
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('\n')).toStdString();
     for (const Original& o : originals) {
         EXPECT_EQ(TestEnv::readFile(o.path), o.bytes);

@@ -10,14 +10,19 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 
+#include "ArchiveEncoder.h"
 #include "DocSettings.h"
 #include "EmbedRunner.h"
 #include "ExtrasInstaller.h"
 #include "IlvoRunner.h"
+#include "InPlaceCompressor.h"
 #include "MediaSettings.h"
+#include "OfficeEncoder.h"
+#include "PDFEncoder.h"
 #include "ShrinkEngine.h"
 #include "SimilarFinder.h"
 #include "StateFixture.h"
+#include "TextEncoder.h"
 #include "VisualAnalyzer.h"
 
 namespace {

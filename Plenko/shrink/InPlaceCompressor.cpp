@@ -1,0 +1,33 @@
+#include "InPlaceCompressor.h"
+
+#include <QFileInfo>
+
+#include "ArchiveEncoder.h"
+#include "DiskCompression.h"
+#include "OfficeEncoder.h"
+
+const QSet<QString>& InPlaceCompressor::exts() {
+    static const QSet<QString> set{
+        QStringLiteral("txt"),  QStringLiteral("md"),    QStringLiteral("rtf"),     QStringLiteral("csv"),
+        QStringLiteral("tsv"),  QStringLiteral("json"),  QStringLiteral("jsonl"),   QStringLiteral("ndjson"),
+        QStringLiteral("xml"),  QStringLiteral("sql"),   QStringLiteral("log"),     QStringLiteral("html"),
+        QStringLiteral("htm"),  QStringLiteral("svg"),   QStringLiteral("doc"),     QStringLiteral("xls"),
+        QStringLiteral("ppt"),  QStringLiteral("pages"), QStringLiteral("numbers"), QStringLiteral("key"),
+        QStringLiteral("pdf"),  QStringLiteral("tex"),   QStringLiteral("ics"),     QStringLiteral("vcf"),
+        QStringLiteral("yaml"), QStringLiteral("yml")};
+    return set;
+}
+
+bool InPlaceCompressor::handles(const QString& path) const {
+    if (!DiskCompression::available()) return false;
+    const QFileInfo info(path);
+    if (info.fileName().startsWith(QLatin1String("~$"))) return false;
+    const QString ext = info.suffix().toLower();
+    return exts().contains(ext) || OfficeEncoder::exts().contains(ext) || ArchiveEncoder().handles(path);
+}
+
+QCoro::Task<QString> InPlaceCompressor::encode(QString, QString, ShrinkOptions,
+                                               std::shared_ptr<StopFlag>) const {
+    throw ShrinkSkip(DiskCompression::unavailableReason());
+    co_return QString();
+}

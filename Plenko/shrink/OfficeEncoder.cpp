@@ -1,0 +1,151 @@
+#include "OfficeEncoder.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include "Blocking.h"
+#include "Tools.h"
+#include "WorkFolder.h"
+
+namespace {
+
+const QString kNotZip = QStringLiteral("Password-protected or not a zip-based document: left as it is");
+const QString kLinks = QStringLiteral("Contains links to other files: left as it is");
+const QString kOutside = QStringLiteral("Names files outside the document: left as it is");
+
+QString tool(const QString& name, const QString& package) {
+    if (std::optional<QString> found = Tools::find(name)) return *found;
+    throw CoreError(Tools::missingText(name, package, package));
+}
+
+bool startsLikeZip(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = file.read(4);
+    return head == QByteArray("PK\x03\x04", 4);
+}
+
+// Whether zipinfo's long listing shows a symbolic link entry ("lrwxrwxrwx ...").
+bool listsLink(const QString& zip) {
+    static const QRegularExpression link(QStringLiteral("^l[rwxsStT-]{9}"),
+                                         QRegularExpression::MultilineOption);
+    const QByteArray listing = Tools::output(tool(QStringLiteral("zipinfo"), QStringLiteral("unzip")), {zip});
+    return link.match(QString::fromUtf8(listing)).hasMatch();
+}
+
+// A name that is absolute or climbs out with "..": unzip would drop those parts, zip would
+// read another file.
+bool leavesDocument(const QString& name) {
+    if (name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) return true;
+    const QStringList parts = name.split(QLatin1Char('/'));
+    return parts.contains(QStringLiteral(".."));
+}
+
+// The list file zip reads the names from, beside the working folder; removed with the object.
+class ListFile final {
+  public:
+    ListFile(const QString& path, const QStringList& names) : m_path(path) {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) throw CoreError(file.errorString());
+        file.write((names.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+        if (!file.commit()) throw CoreError(file.errorString());
+    }
+    ~ListFile() { QFile::remove(m_path); }
+    ListFile(const ListFile&) = delete;
+    ListFile& operator=(const ListFile&) = delete;
+
+  private:
+    QString m_path;
+};
+
+}  // namespace
+
+const QSet<QString>& OfficeEncoder::exts() {
+    static const QSet<QString> set{QStringLiteral("docx"), QStringLiteral("docm"), QStringLiteral("dotx"),
+                                   QStringLiteral("xlsx"), QStringLiteral("xlsm"), QStringLiteral("xltx"),
+                                   QStringLiteral("pptx"), QStringLiteral("pptm"), QStringLiteral("potx"),
+                                   QStringLiteral("ppsx"), QStringLiteral("odt"),  QStringLiteral("ods"),
+                                   QStringLiteral("odp"),  QStringLiteral("odg"),  QStringLiteral("ott"),
+                                   QStringLiteral("ots"),  QStringLiteral("otp")};
+    return set;
+}
+
+bool OfficeEncoder::handles(const QString& path) const {
+    const QFileInfo info(path);
+    return exts().contains(info.suffix().toLower()) && !info.fileName().startsWith(QLatin1String("~$"));
+}
+
+QString OfficeEncoder::outputExtension(const QString& source, const ShrinkOptions&) const {
+    return QFileInfo(source).suffix();
+}
+
+QString OfficeEncoder::describe(const QString&, const ShrinkOptions& options) const {
+    return options.docs.office == DocSettings::OfficeMode::images
+               ? QStringLiteral(
+                     "Re-zipped at maximum compression \u00b7 pictures over 1 MB at quality 85, max 2560 px")
+               : QStringLiteral("Re-zipped at maximum compression (lossless)");
+}
+
+QCoro::Task<QString> OfficeEncoder::encode(QString source, QString result, ShrinkOptions options,
+                                           std::shared_ptr<StopFlag>) const {
+    const bool images = options.docs.office == DocSettings::OfficeMode::images;
+    QCoro::Task<void> repacking = Blocking::run([source, result, images] { repack(source, result, images); });
+    co_await std::move(repacking);
+    co_return result;
+}
+
+QStringList OfficeEncoder::entries(const QString& zip) {
+    const QByteArray listing =
+        Tools::output(tool(QStringLiteral("zipinfo"), QStringLiteral("unzip")), {QStringLiteral("-1"), zip});
+    QStringList names;
+    for (const QString& line : QString::fromUtf8(listing).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (!line.endsWith(QLatin1Char('/'))) names.append(line);
+    return names;
+}
+
+void OfficeEncoder::repack(const QString& source, const QString& result, bool shrinkImages) {
+    if (!startsLikeZip(source)) throw ShrinkSkip(kNotZip);
+    if (shrinkImages)
+        throw CoreError(
+            QStringLiteral("Shrinking pictures inside documents is not available in this build yet"));
+    const QString zip = tool(QStringLiteral("zip"), QStringLiteral("zip"));
+    const QString unzip = tool(QStringLiteral("unzip"), QStringLiteral("unzip"));
+
+    const WorkFolder work(QStringLiteral("corvane-office-"));
+    QStringList names = entries(source);
+    if (names.isEmpty()) throw CoreError(QStringLiteral("Empty document"));
+    // A link entry would be restored by unzip and followed by zip, packing whatever file it
+    // names into the result.
+    if (listsLink(source)) throw ShrinkSkip(kLinks);
+    if (std::any_of(names.begin(), names.end(), leavesDocument)) throw ShrinkSkip(kOutside);
+    const QStringList listed = names;
+
+    Tools::run(unzip,
+               {QStringLiteral("-qq"), QStringLiteral("-o"), source, QStringLiteral("-d"), work.path()});
+
+    QFile::remove(result);
+    // "-nw": names are never patterns.
+    if (names.removeOne(QStringLiteral("mimetype")))
+        Tools::run(zip,
+                   {QStringLiteral("-X"), QStringLiteral("-0"), QStringLiteral("-q"), QStringLiteral("-nw"),
+                    result, QStringLiteral("mimetype")},
+                   work.path());
+    if (!names.isEmpty()) {
+        const ListFile list(work.path() + QStringLiteral(".list"), names);
+        Tools::run(zip,
+                   {QStringLiteral("-X"), QStringLiteral("-9"), QStringLiteral("-q"), QStringLiteral("-D"),
+                    QStringLiteral("-nw"), result, QStringLiteral("-@")},
+                   work.path(), work.path() + QStringLiteral(".list"));
+    }
+    try {
+        Tools::run(zip, {QStringLiteral("-T"), QStringLiteral("-q"), result});
+    } catch (const CoreError&) {
+        throw CoreError(QStringLiteral("Check failed: the re-zipped file doesn't pass zip -T"));
+    }
+    const QStringList now = entries(result);
+    if (now != listed)
+        throw CoreError(QStringLiteral("Check failed: ") + QString::number(now.size()) +
+                        QStringLiteral(" parts instead of ") + QString::number(listed.size()));
+}

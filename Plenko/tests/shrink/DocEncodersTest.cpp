@@ -1,0 +1,499 @@
+// The document encoders over the real tools on files made here: PDFs written by Ghostscript and
+// by hand, Office documents zipped by zip, archives made by bsdtar and zip, big text files.
+// A test that needs a tool which is not installed is skipped with a message.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "ArchiveEncoder.h"
+#include "InPlaceCompressor.h"
+#include "OfficeEncoder.h"
+#include "PDFEncoder.h"
+#include "PrivateTemp.h"
+#include "StopFlag.h"
+#include "TestMain.h"
+#include "TextEncoder.h"
+#include "Tools.h"
+
+namespace {
+
+#define NEED(tool)                                                                    \
+    if (!Tools::find(QStringLiteral(tool))) GTEST_SKIP() << tool " is not installed"; \
+    static_assert(true)
+
+QString tool(const char* name) {
+    return Tools::find(QString::fromLatin1(name)).value_or(QString());
+}
+
+// How an encode ended: "" with the result, "skip: REASON" or "fail: MESSAGE".
+struct Ended {
+    QString how;
+    QString result;
+};
+
+Ended encode(const ShrinkEncoder& encoder, const QString& source, const QString& result,
+             const ShrinkOptions& options = {},
+             std::shared_ptr<StopFlag> stop = std::make_shared<StopFlag>()) {
+    try {
+        return {QString(), TestEnv::waitFor(encoder.encode(source, result, options, std::move(stop)))};
+    } catch (const ShrinkSkip& e) {
+        return {QStringLiteral("skip: ") + e.message(), {}};
+    } catch (const CoreError& e) {
+        return {QStringLiteral("fail: ") + e.message(), {}};
+    }
+}
+
+// Points the tool lookup at `folder` for the life of the object.
+class ToolFolder {
+  public:
+    explicit ToolFolder(const QString& folder) { Tools::overrideFolders(QStringList{folder}); }
+    ~ToolFolder() { Tools::overrideFolders(std::nullopt); }
+};
+
+// A stand-in for a tool: a shell script that runs `body` (its last argument is "$last").
+void writeScript(const QString& path, const QByteArray& body) {
+    TestEnv::writeFile(path, "#!/bin/sh\nfor last; do :; done\n" + body + "\n");
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// --- PDF
+
+// A PDF of `pages` pages of text written by Ghostscript.
+QString ghostscriptPdf(const QString& path, int pages) {
+    QByteArray ps = "%!PS\n/Helvetica findfont 24 scalefont setfont\n";
+    for (int i = 1; i <= pages; ++i)
+        ps += "72 700 moveto (Page " + QByteArray::number(i) + ") show showpage\n";
+    const QString program = TestEnv::writeFile(path + QStringLiteral(".ps"), ps);
+    Tools::run(tool("gs"), {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"),
+                            QStringLiteral("-dNOPAUSE"), QStringLiteral("-sDEVICE=pdfwrite"),
+                            QStringLiteral("-sOutputFile=") + path, program});
+    QFile::remove(program);
+    return path;
+}
+
+// A one-page PDF with an AcroForm signature field that was never signed: its bytes hold none
+// of the signature markers, only the field says it.
+QString unsignedFieldPdf(const QString& path) {
+    const QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /Rect [10 10 100 40] /P 3 0 R /F 4 >>"};
+    QByteArray pdf = "%PDF-1.7\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype o : offsets) pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return TestEnv::writeFile(path, pdf);
+}
+
+ShrinkOptions pdfOptions(DocSettings::PDFMode mode) {
+    ShrinkOptions o;
+    o.docs.pdf = mode;
+    return o;
+}
+
+TEST(PDFEncoder, TakesPdfNamesInAnyCase) {
+    const PDFEncoder pdf;
+    EXPECT_TRUE(pdf.handles(QStringLiteral("/d/Report.PDF")));
+    EXPECT_FALSE(pdf.handles(QStringLiteral("/d/report.pdf.bak")));
+    EXPECT_EQ(pdf.describe({}, pdfOptions(DocSettings::PDFMode::lossless)),
+              QStringLiteral("PDF · lossless (qpdf)"));
+    EXPECT_EQ(pdf.describe({}, pdfOptions(DocSettings::PDFMode::smaller)),
+              QStringLiteral("PDF · photos as JPEG (qpdf)"));
+    EXPECT_EQ(pdf.describe({}, pdfOptions(DocSettings::PDFMode::max)),
+              QStringLiteral("PDF · Ghostscript ebook (150 dpi)"));
+}
+
+TEST(PDFEncoder, EveryModeKeepsThePagesAndSaysSo) {
+    NEED("gs");
+    NEED("qpdf");
+    const QString dir = TestEnv::freshDir(QStringLiteral("pdf"));
+    const QString report = ghostscriptPdf(dir + QStringLiteral("/report.pdf"), 2);
+    const PDFEncoder pdf;
+    for (const auto mode :
+         {DocSettings::PDFMode::lossless, DocSettings::PDFMode::smaller, DocSettings::PDFMode::max}) {
+        SCOPED_TRACE(int(mode));
+        // "%d" in an output name is a page number to Ghostscript unless written "%%d".
+        const QString out =
+            dir + QStringLiteral("/out %d ") + QString::number(int(mode)) + QStringLiteral(".pdf");
+        const Ended ended = encode(pdf, report, out, pdfOptions(mode));
+        ASSERT_EQ(ended.how, QString());
+        EXPECT_EQ(ended.result, out);
+        EXPECT_EQ(PDFEncoder::pageCount(out), 2);
+        EXPECT_EQ(pdf.note(report, out), QStringLiteral("2 pages, as before"));
+    }
+    const QString single = ghostscriptPdf(dir + QStringLiteral("/single.pdf"), 1);
+    EXPECT_EQ(pdf.note(single, single), QStringLiteral("1 page, as before"));
+    EXPECT_EQ(pdf.note(single, dir + QStringLiteral("/missing.pdf")), std::nullopt);
+}
+
+TEST(PDFEncoder, LeavesEncryptedAndSignedFiles) {
+    NEED("gs");
+    NEED("qpdf");
+    const QString dir = TestEnv::freshDir(QStringLiteral("pdf"));
+    const QString plain = ghostscriptPdf(dir + QStringLiteral("/plain.pdf"), 2);
+    // Opens without a password, and is encrypted all the same.
+    const QString encrypted = dir + QStringLiteral("/encrypted.pdf");
+    Tools::run(tool("qpdf"), {QStringLiteral("--encrypt"), QString(), QStringLiteral("owner"),
+                              QStringLiteral("256"), QStringLiteral("--"), plain, encrypted});
+    // Signed by its bytes only: a signature dictionary's marker after the end.
+    const QString byteRange = TestEnv::writeFile(dir + QStringLiteral("/byterange.pdf"),
+                                                 TestEnv::readFile(plain) + "\n%/ByteRange [0 10 20 30]\n");
+    const QString field = unsignedFieldPdf(dir + QStringLiteral("/field.pdf"));
+    ASSERT_FALSE(TestEnv::readFile(field).contains("/Type /Sig"));
+    const QString notPdf = TestEnv::writeFile(dir + QStringLiteral("/fake.pdf"), "just text\n");
+
+    const PDFEncoder pdf;
+    const struct {
+        QString file;
+        QString how;
+    } cases[] = {
+        {encrypted, QStringLiteral("skip: Encrypted PDF: left as it is")},
+        {byteRange, QStringLiteral("skip: Digitally signed: re-saving would break the signature")},
+        {field, QStringLiteral("skip: Digitally signed: re-saving would break the signature")},
+        {notPdf, QStringLiteral("fail: Can't open this PDF")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const QString out = c.file + QStringLiteral(".out.pdf");
+        EXPECT_EQ(encode(pdf, c.file, out).how, c.how);
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+    EXPECT_EQ(PDFEncoder::check(plain), 2);
+}
+
+TEST(PDFEncoder, ABrokenResultOrAMissingToolFails) {
+    NEED("gs");
+    const QString dir = TestEnv::freshDir(QStringLiteral("pdf"));
+    const QString report = ghostscriptPdf(dir + QStringLiteral("/report.pdf"), 2);
+    const QString tools = TestEnv::freshDir(QStringLiteral("tools"));
+    const PDFEncoder pdf;
+    {
+        const ToolFolder only(tools);
+        const Ended ended = encode(pdf, report, dir + QStringLiteral("/none.pdf"));
+        EXPECT_TRUE(ended.how.startsWith(QStringLiteral("fail: qpdf not found. Install it with: ")))
+            << ended.how.toStdString();
+        EXPECT_TRUE(
+            encode(pdf, report, dir + QStringLiteral("/none.pdf"), pdfOptions(DocSettings::PDFMode::max))
+                .how.startsWith(QStringLiteral("fail: Ghostscript not found. Install it with: ")));
+    }
+    writeScript(tools + QStringLiteral("/qpdf"), "echo broken > \"$last\"");
+    const ToolFolder only(tools);
+    EXPECT_EQ(encode(pdf, report, dir + QStringLiteral("/broken.pdf")).how,
+              QStringLiteral("fail: Check failed: the result has no pages instead of 2"));
+}
+
+// --- Office
+
+// Adds the files of `folder` to `zip` in the order given, with zip's own options.
+void zipUp(const QString& zip, const QString& folder, const QStringList& options, const QStringList& names) {
+    Tools::run(tool("zip"), QStringList{QStringLiteral("-q")} + options + QStringList{zip} + names, folder);
+}
+
+// The stored name and compression method of the zip's first local entry.
+std::pair<QByteArray, int> firstEntry(const QString& zip) {
+    const QByteArray bytes = TestEnv::readFile(zip);
+    if (bytes.size() < 30) return {};
+    const auto u16 = [&bytes](int at) { return int(uchar(bytes[at])) | int(uchar(bytes[at + 1])) << 8; };
+    return {bytes.mid(30, u16(26)), u16(8)};
+}
+
+TEST(OfficeEncoder, TakesOfficeNamesButNotLockFiles) {
+    const OfficeEncoder office;
+    EXPECT_FALSE(office.handles(QStringLiteral("/d/~$Budget.xlsx")));
+    EXPECT_TRUE(office.handles(QStringLiteral("/d/Budget.XLSX")));
+    EXPECT_TRUE(office.handles(QStringLiteral("/d/notes.odt")));
+    EXPECT_FALSE(office.handles(QStringLiteral("/d/notes.doc")));
+    EXPECT_EQ(office.outputExtension(QStringLiteral("/d/Budget.XLSX"), {}), QStringLiteral("XLSX"));
+}
+
+TEST(OfficeEncoder, RezipsStoredDocumentsWithMimetypeFirst) {
+    NEED("zip");
+    NEED("unzip");
+    NEED("zipinfo");
+    const QString dir = TestEnv::freshDir(QStringLiteral("office"));
+    const QString parts = dir + QStringLiteral("/parts");
+    TestEnv::writeFile(parts + QStringLiteral("/mimetype"),
+                       "application/vnd.oasis.opendocument.presentation");
+    QByteArray slide;
+    for (int i = 0; i < 4000; ++i)
+        slide += "<text:p>Quarterly numbers, slide " + QByteArray::number(i % 40) + "</text:p>\n";
+    TestEnv::writeFile(parts + QStringLiteral("/content.xml"), slide);
+    TestEnv::writeFile(parts + QStringLiteral("/META-INF/manifest.xml"), "<manifest/>\n");
+    TestEnv::writeFile(parts + QStringLiteral("/Thumbnails/a b.png"), "not really a picture");
+    // Stored without compression, folder entries and all, "mimetype" first.
+    const QString deck = dir + QStringLiteral("/deck.odp");
+    zipUp(deck, parts, {QStringLiteral("-0"), QStringLiteral("-X")}, {QStringLiteral("mimetype")});
+    zipUp(deck, parts, {QStringLiteral("-0"), QStringLiteral("-r")},
+          {QStringLiteral("content.xml"), QStringLiteral("META-INF"), QStringLiteral("Thumbnails")});
+    const QStringList before = OfficeEncoder::entries(deck);
+    ASSERT_EQ(before.size(), 4);
+
+    const OfficeEncoder office;
+    const QString out = dir + QStringLiteral("/out.odp");
+    const Ended ended = encode(office, deck, out);
+    ASSERT_EQ(ended.how, QString());
+    EXPECT_EQ(OfficeEncoder::entries(out), before);
+    EXPECT_EQ(firstEntry(out), std::pair(QByteArray("mimetype"), 0));
+    EXPECT_LT(QFileInfo(out).size(), QFileInfo(deck).size() / 4);
+    // No folder entries: zipinfo lists exactly the files.
+    const QByteArray all = Tools::output(tool("zipinfo"), {QStringLiteral("-1"), out});
+    EXPECT_EQ(all.count('\n'), 4);
+    EXPECT_EQ(office.describe(out, {}), QStringLiteral("Re-zipped at maximum compression (lossless)"));
+    // The working folder and its list file are gone.
+    EXPECT_TRUE(QDir(*PrivateTemp::diskFolder()).entryList({QStringLiteral("corvane-office-*")}).isEmpty());
+}
+
+TEST(OfficeEncoder, LeavesLinksForeignNamesAndNonZips) {
+    NEED("zip");
+    NEED("unzip");
+    NEED("zipinfo");
+    const QString dir = TestEnv::freshDir(QStringLiteral("office"));
+    const QString parts = dir + QStringLiteral("/parts");
+    const QString secret = TestEnv::writeFile(dir + QStringLiteral("/id_rsa"), "PRIVATE KEY");
+    TestEnv::writeFile(parts + QStringLiteral("/word/document.xml"), "<w:document/>");
+    QDir().mkpath(parts + QStringLiteral("/word/media"));
+    QFile::link(secret, parts + QStringLiteral("/word/media/image1.png"));
+    const QString linked = dir + QStringLiteral("/linked.docx");
+    // -y stores the link as a link.
+    zipUp(linked, parts, {QStringLiteral("-y"), QStringLiteral("-r")}, {QStringLiteral("word")});
+    const QString text = TestEnv::writeFile(dir + QStringLiteral("/text.docx"), "plain words, no zip");
+
+    const OfficeEncoder office;
+    EXPECT_EQ(encode(office, linked, dir + QStringLiteral("/o1.docx")).how,
+              QStringLiteral("skip: Contains links to other files: left as it is"));
+    EXPECT_EQ(encode(office, text, dir + QStringLiteral("/o2.docx")).how,
+              QStringLiteral("skip: Password-protected or not a zip-based document: left as it is"));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/o1.docx")));
+}
+
+// --- Archives
+
+TEST(ArchiveEncoder, NamesAndListings) {
+    const ArchiveEncoder archive;
+    EXPECT_TRUE(archive.handles(QStringLiteral("/d/Photos.TAR.GZ")));
+    EXPECT_TRUE(archive.handles(QStringLiteral("/d/old.tbz2")));
+    EXPECT_FALSE(archive.handles(QStringLiteral("/d/notes.gz")));
+    EXPECT_FALSE(archive.handles(QStringLiteral("/d/bundle.tar.xz")));
+
+    const struct {
+        QByteArray text;
+        std::optional<ArchiveEncoder::Listing> listing;
+    } cases[] = {
+        {"", std::nullopt},
+        {"bsdtar: Error opening archive\n", ArchiveEncoder::Listing{0, 0}},
+        {"drwxr-xr-x  0 me me 0 Dec 16 04:54 a b/\n"
+         "lrwxrwxrwx  0 me me 0 Dec 16 04:54 lnk -> big\n"
+         "-rw-r--r--  0 me me 100000 Dec 16 04:54 big\n"
+         "hrw-r--r--  0 me me 0 Dec 16 04:54 big2 link to big\n"
+         "-rw-r--r--  0 me me 6 Dec 16 04:54 a b/f  1.txt\n",
+         ArchiveEncoder::Listing{3, 100006}},
+        {"-rw-r--r--  0 me me 12x Dec 16 04:54 bad size\n"
+         "-rw-r--r--  0 me me 12 Dec 16 04:54\n"
+         "-rw-r--r--  0 me me 7 Dec 16 04:54 ok\n",
+         ArchiveEncoder::Listing{1, 7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(ArchiveEncoder::parseListing(c.text), c.listing);
+    }
+}
+
+// A tar.gz with spaced names, a hard link, a symbolic link and an empty folder.
+QString oldArchive(const QString& dir) {
+    const QString tree = dir + QStringLiteral("/tree");
+    TestEnv::writeFile(tree + QStringLiteral("/a b/f 1.txt"), QByteArray(5000, 'x'));
+    TestEnv::writeFile(tree + QStringLiteral("/big"), TestEnv::randomBytes(100000, 1));
+    ::link(QFile::encodeName(tree + QStringLiteral("/big")).constData(),
+           QFile::encodeName(tree + QStringLiteral("/big 2")).constData());
+    QFile::link(QStringLiteral("big"), tree + QStringLiteral("/lnk"));
+    QDir().mkpath(tree + QStringLiteral("/empty"));
+    const QString tgz = dir + QStringLiteral("/old.tar.gz");
+    Tools::run(tool("bsdtar"),
+               {QStringLiteral("-czf"), tgz, QStringLiteral("-C"), tree, QStringLiteral(".")});
+    return tgz;
+}
+
+TEST(ArchiveEncoder, RepacksInEveryFormatWithTheSameFiles) {
+    NEED("bsdtar");
+    NEED("7zz");
+    const QString dir = TestEnv::freshDir(QStringLiteral("archive"));
+    const QString tgz = oldArchive(dir);
+    const ArchiveEncoder::Listing before = ArchiveEncoder::listing(tgz);
+    ASSERT_EQ(before.files, 3);
+    const ArchiveEncoder archive;
+    for (const auto format : {DocSettings::ArchiveFormat::tarXz, DocSettings::ArchiveFormat::sevenZip,
+                              DocSettings::ArchiveFormat::tarZst}) {
+        ShrinkOptions options;
+        options.docs.archive = format;
+        const QString out = dir + QStringLiteral("/new.") + archive.outputExtension(tgz, options);
+        SCOPED_TRACE(out.toStdString());
+        const Ended ended = encode(archive, tgz, out, options);
+        ASSERT_EQ(ended.how, QString());
+        EXPECT_EQ(ArchiveEncoder::listing(out).files, 3);
+        EXPECT_EQ(archive.note(tgz, out), QStringLiteral("3 files, as before"));
+        EXPECT_EQ(archive.describe(out, options), QStringLiteral("Re-packed as ") +
+                                                      ArchiveEncoder::extension(format) +
+                                                      QStringLiteral(" · same files, checked"));
+        // The link stays a link: what it points at is not packed in its place.
+        const QByteArray listed = Tools::output(tool("bsdtar"), {QStringLiteral("-tvf"), out});
+        EXPECT_TRUE(listed.contains("lnk -> big")) << listed.toStdString();
+    }
+    EXPECT_TRUE(QDir(*PrivateTemp::diskFolder()).entryList({QStringLiteral("corvane-archive-*")}).isEmpty());
+}
+
+// A ustar header for a file of `size` bytes (base-256 size field) with no data behind it.
+QByteArray hugeTarHeader(qint64 size) {
+    QByteArray h(512, '\0');
+    const auto put = [&h](int at, const QByteArray& v) { h.replace(at, v.size(), v); };
+    put(0, "huge.bin");
+    put(100, "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    h[124] = char(0x80);
+    for (int i = 0; i < 8; ++i) h[135 - i] = char((size >> (8 * i)) & 0xff);
+    put(136, "00000000000");
+    h[156] = '0';
+    put(257, QByteArray("ustar\0"
+                        "00",
+                        8));
+    put(148, "        ");
+    unsigned sum = 0;
+    for (char c : h) sum += uchar(c);
+    put(148, QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+    return h + QByteArray(1024, '\0');
+}
+
+TEST(ArchiveEncoder, LeavesEmptyLockedAndOversizedArchivesAndStops) {
+    NEED("bsdtar");
+    NEED("zip");
+    const QString dir = TestEnv::freshDir(QStringLiteral("archive"));
+    QDir().mkpath(dir + QStringLiteral("/folders/a/b"));
+    const QString empty = dir + QStringLiteral("/empty.tar");
+    Tools::run(tool("bsdtar"), {QStringLiteral("-cf"), empty, QStringLiteral("-C"),
+                                dir + QStringLiteral("/folders"), QStringLiteral("a")});
+    TestEnv::writeFile(dir + QStringLiteral("/secret/plans.txt"), QByteArray(3000, 'p'));
+    const QString locked = dir + QStringLiteral("/locked.zip");
+    zipUp(locked, dir + QStringLiteral("/secret"), {QStringLiteral("-P"), QStringLiteral("hunter2")},
+          {QStringLiteral("plans.txt")});
+    const QString huge =
+        TestEnv::writeFile(dir + QStringLiteral("/huge.tar"), hugeTarHeader(qint64(1) << 60));
+    const QString tgz = oldArchive(dir);
+
+    const ArchiveEncoder archive;
+    EXPECT_EQ(encode(archive, empty, dir + QStringLiteral("/o.tar.xz")).how,
+              QStringLiteral("skip: Empty archive"));
+    EXPECT_EQ(encode(archive, locked, dir + QStringLiteral("/o.tar.xz")).how,
+              QStringLiteral("skip: Can't be opened without a password, or damaged: left as it is"));
+    EXPECT_EQ(encode(archive, huge, dir + QStringLiteral("/o.tar.xz")).how,
+              QStringLiteral("fail: Not enough free space to unpack this archive"));
+    EXPECT_EQ(encode(archive, dir + QStringLiteral("/missing.zip"), dir + QStringLiteral("/o.tar.xz")).how,
+              QStringLiteral("fail: Can't read the archive"));
+    // Stopped while unpacking: the job stops, it is not a damaged archive.
+    auto stop = std::make_shared<StopFlag>();
+    stop->set();
+    EXPECT_EQ(encode(archive, tgz, dir + QStringLiteral("/o.tar.xz"), {}, stop).how,
+              QStringLiteral("fail: Stopped"));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/o.tar.xz")));
+    EXPECT_TRUE(QDir(*PrivateTemp::diskFolder()).entryList({QStringLiteral("corvane-archive-*")}).isEmpty());
+}
+
+TEST(ArchiveEncoder, NamesAreNeverPatternsOrArchivesToCopy) {
+    NEED("bsdtar");
+    NEED("7zz");
+    const QString dir = TestEnv::freshDir(QStringLiteral("archive"));
+    const QString tree = dir + QStringLiteral("/tree");
+    TestEnv::writeFile(tree + QStringLiteral("/a*/x"), "1");
+    TestEnv::writeFile(tree + QStringLiteral("/ab/y"), "22");
+    TestEnv::writeFile(tree + QStringLiteral("/@list"), "333");
+    TestEnv::writeFile(tree + QStringLiteral("/-v"), "4444");
+    for (const auto format : {DocSettings::ArchiveFormat::tarXz, DocSettings::ArchiveFormat::sevenZip}) {
+        const QString out = dir + QStringLiteral("/packed.") + ArchiveEncoder::extension(format);
+        TestEnv::waitFor(ArchiveEncoder::create(
+            out, tree, {QStringLiteral("-v"), QStringLiteral("@list"), QStringLiteral("a*")}, format,
+            std::make_shared<StopFlag>()));
+        EXPECT_EQ(ArchiveEncoder::listing(out), (ArchiveEncoder::Listing{3, 8})) << out.toStdString();
+    }
+}
+
+// --- Text
+
+TEST(TextEncoder, TakesBigTextFilesByNameAndSize) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("text"));
+    const auto sized = [&dir](const QString& name, qint64 size) {
+        QFile f(dir + QLatin1Char('/') + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(size));
+        return f.fileName();
+    };
+    const TextEncoder text;
+    EXPECT_FALSE(text.handles(sized(QStringLiteral("small.log"), 9'999'999)));
+    EXPECT_TRUE(text.handles(sized(QStringLiteral("app.log"), 10'000'000)));
+    EXPECT_TRUE(text.handles(sized(QStringLiteral("DATA.CSV"), 10'000'000)));
+    EXPECT_FALSE(text.handles(sized(QStringLiteral("movie.bin"), 10'000'000)));
+    EXPECT_FALSE(text.handles(dir + QStringLiteral("/missing.log")));
+    ShrinkOptions options;
+    EXPECT_EQ(text.outputExtension(dir + QStringLiteral("/DATA.CSV"), options), QStringLiteral("CSV.xz"));
+    options.docs.text = DocSettings::TextFormat::zst;
+    EXPECT_EQ(text.outputExtension(dir + QStringLiteral("/server.log"), options), QStringLiteral("log.zst"));
+}
+
+TEST(TextEncoder, BothFormatsDecodeBackToTheSameBytes) {
+    NEED("bsdtar");
+    NEED("xz");
+    NEED("zstd");
+    const QString dir = TestEnv::freshDir(QStringLiteral("text"));
+    QByteArray log;
+    // The size floor is handles()' business; encoding takes any size.
+    for (int i = 0; log.size() < 2'000'000; ++i)
+        log += "2026-12-16 04:5" + QByteArray::number(i % 10) + " GET /api/items/" +
+               QByteArray::number(i * 7919 % 100003) + " 200 " + QByteArray::number(i % 997) + "ms\n";
+    const QString source = TestEnv::writeFile(dir + QStringLiteral("/server.log"), log);
+    const TextEncoder text;
+    for (const auto format : {DocSettings::TextFormat::xz, DocSettings::TextFormat::zst}) {
+        ShrinkOptions options;
+        options.docs.text = format;
+        const QString out = dir + QStringLiteral("/server.") + text.outputExtension(source, options);
+        SCOPED_TRACE(out.toStdString());
+        const Ended ended = encode(text, source, out, options);
+        ASSERT_EQ(ended.how, QString());
+        EXPECT_LT(QFileInfo(out).size(), log.size() / 5);
+        const QString decoder = tool(format == DocSettings::TextFormat::xz ? "xz" : "zstd");
+        EXPECT_EQ(Tools::digestOfOutput(decoder, {QStringLiteral("-d"), QStringLiteral("-c"), out}),
+                  Tools::digest(source));
+    }
+    auto stop = std::make_shared<StopFlag>();
+    stop->set();
+    EXPECT_EQ(encode(text, source, dir + QStringLiteral("/stopped.log.xz"), {}, stop).how,
+              QStringLiteral("fail: Stopped"));
+}
+
+// --- On-disk compression
+
+TEST(InPlaceCompressor, DeclinesAndRefusesWithoutDiskCompression) {
+    const InPlaceCompressor inPlace;
+    ShrinkOptions options;
+    options.docs.keepOpenable = true;
+    for (const char* name : {"notes.txt", "report.pdf", "deck.docx", "old.tar.gz", "movie.mp4"}) {
+        const QString path = QStringLiteral("/d/") + QLatin1String(name);
+        EXPECT_FALSE(inPlace.handles(path, options)) << name;
+        EXPECT_FALSE(inPlace.handles(path)) << name;
+    }
+    EXPECT_TRUE(inPlace.inPlace());
+    const QString file =
+        TestEnv::writeFile(TestEnv::freshDir(QStringLiteral("disk")) + QStringLiteral("/a.txt"), "abc");
+    EXPECT_EQ(encode(inPlace, file, file + QStringLiteral(".out"), options).how,
+              QStringLiteral("skip: This computer can't compress files on disk: left as it is"));
+    EXPECT_EQ(TestEnv::readFile(file), QByteArray("abc"));
+}
+
+}  // namespace
