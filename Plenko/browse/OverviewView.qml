@@ -273,6 +273,7 @@ Item {
 
     SafeCleanupSheet {
         objectName: "safeSheet"
+        appState: root.appState
         shown: home.showSafe
         onDismissed: home.showSafe = false
     }

@@ -1,17 +1,35 @@
 # The clean-up subsystem's views and symbols, as files of the QML module "Plenko" (see
 # qml/ModuleFiles.cmake).
 plenko_module_files(PLENKO_CLEANUP_QML
+  CleanupSectionView.qml
+  CleanupView.qml
+  CopiesList.qml
   IlvoStatusLine.qml
+  PileFiles.qml
+  PileRow.qml
   RulesView.qml
   RuleAddSection.qml
   RuleRow.qml
-  SafeCleanupSheet.qml)
+  SafeCleanupSheet.qml
+  SimilarFiles.qml
+  SuggestionFileList.qml
+  TidyFiles.qml)
 plenko_module_files(PLENKO_CLEANUP_ICONS
+  icons/arrow.triangle.2.circlepath.svg
+  icons/checkmark.seal.svg
+  icons/clock.svg
   icons/exclamationmark.triangle.svg
   icons/eye.slash.svg
   icons/flag.fill.svg
   icons/flag.svg
+  icons/globe.svg
+  icons/hammer.svg
+  icons/largecircle.fill.circle.svg
   icons/lock.fill.svg
   icons/lock.open.svg
+  icons/macwindow.on.rectangle.svg
   icons/minus.circle.svg
+  icons/puzzlepiece.extension.svg
+  icons/shippingbox.svg
+  icons/square.stack.3d.up.svg
   icons/xmark.svg)

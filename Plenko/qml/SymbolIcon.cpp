@@ -43,6 +43,8 @@ QString SymbolIcon::themeName(const QString& symbol) {
         {QStringLiteral("arrow.uturn.backward"), QStringLiteral("edit-undo-symbolic")},
         {QStringLiteral("trash"), QStringLiteral("user-trash-symbolic")},
         {QStringLiteral("stop.circle.fill"), QStringLiteral("process-stop-symbolic")},
+        {QStringLiteral("shippingbox"), QStringLiteral("package-x-generic-symbolic")},
+        {QStringLiteral("globe"), QStringLiteral("web-browser-symbolic")},
     };
     return names.value(symbol);
 }

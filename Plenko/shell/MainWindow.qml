@@ -195,7 +195,8 @@ ApplicationWindow {
                 sourceComponent: root.content.historyShown ? historyPage
                                  : root.content.page === "home" ? homePage
                                  : root.content.page === "similar" ? similarPage
-                                 : root.content.page === "browse" ? browsePage : placeholder
+                                 : root.content.page === "browse" ? browsePage
+                                 : root.content.page === "cleanup" ? cleanupPage : placeholder
                 active: true
                 property string pageId: root.content.page
                 onPageIdChanged: { active = false; active = true }
@@ -230,6 +231,14 @@ ApplicationWindow {
         id: browsePage
         BrowseView {
             objectName: "browseView"
+            appState: root.appState
+        }
+    }
+
+    Component {
+        id: cleanupPage
+        CleanupView {
+            objectName: "cleanupView"
             appState: root.appState
         }
     }

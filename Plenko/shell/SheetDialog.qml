@@ -17,6 +17,8 @@ Popup {
     property string message
     property string acceptText: "OK"
     property string rejectText: ""  // empty: no second button
+    // The accept button deletes or cannot be undone: drawn in red.
+    property bool destructive: false
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -78,6 +80,8 @@ Popup {
                 text: root.acceptText
                 highlighted: true
                 onClicked: { root.decided = true; root.close(); root.accepted() }
+                palette.button: root.destructive ? Theme.red : root.palette.button
+                palette.buttonText: root.destructive ? "white" : root.palette.buttonText
             }
         }
     }

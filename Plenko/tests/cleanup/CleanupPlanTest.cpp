@@ -4,6 +4,7 @@
 
 #include <QDir>
 
+#include "CleanupFixtures.h"
 #include "CleanupPlan.h"
 #include "FakeCore.h"
 #include "TestMain.h"
@@ -14,80 +15,7 @@ using fake::json;
 using G = Maintenance::Group;
 using Plan = CleanupPlan;
 
-Pile pile(const char* verdict, const char* name, qint64 bytes) {
-    Pile p;
-    p.verdict = QString::fromLatin1(verdict);
-    p.pile = QString::fromLatin1(name);
-    p.bytes = bytes;
-    return p;
-}
-
-json pileJSON(const Pile& p) {
-    return {{"verdict", p.verdict.toStdString()},
-            {"pile", p.pile.toStdString()},
-            {"count", 1},
-            {"bytes", p.bytes},
-            {"ilvo_remove", 0},
-            {"ilvo_keep", 0},
-            {"ilvo_unsure", 0},
-            {"sample", json::array()}};
-}
-
-json candidate(qint64 id, const std::string& path, qint64 size, json extra = json::object()) {
-    json c = {{"id", id},
-              {"path", path},
-              {"name", "f"},
-              {"kind", "log"},
-              {"size", size},
-              {"logical", size},
-              {"modified", 100.0},
-              {"last_used", nullptr},
-              {"idle_days", 1},
-              {"use_count", nullptr},
-              {"dup_group", nullptr},
-              {"is_keeper", false},
-              {"keeper_path", nullptr},
-              {"protected", false},
-              {"verdict", "trash"},
-              {"score", 0.9},
-              {"confidence", 0.8},
-              {"reasons", json::array()},
-              {"ilvo", nullptr},
-              {"visual", nullptr},
-              {"memory", nullptr},
-              {"pile", "logs"},
-              {"ilvo_opinion", nullptr}};
-    c.update(extra);
-    return c;
-}
-
-json candidatesPage(json rows) {
-    return {{"counts", json::object()}, {"ilvo_done", 0},       {"ilvo_todo", 0},
-            {"ilvo_wait_vision", 0},    {"ilvo_image_todo", 0}, {"rows", std::move(rows)}};
-}
-
-json member(qint64 id, const std::string& path, qint64 length, json extra = json::object()) {
-    json f = fake::fileRecord(id, path);
-    f["size"] = length + 96;
-    f["logical"] = length;
-    f.update(extra);
-    return f;
-}
-
-json dupsPage(json groups, std::optional<qint64> trashable) {
-    json page = {
-        {"groups", std::move(groups)}, {"total_groups", 1}, {"total_wasted", 10}, {"hidden_app_groups", 0}};
-    if (trashable) page["trashable_bytes"] = *trashable;
-    return page;
-}
-
-Maintenance::Entry entry(const QString& path, qint64 size) {
-    Maintenance::Entry e;
-    e.path = path;
-    e.name = path.section(QLatin1Char('/'), -1);
-    e.size = size;
-    return e;
-}
+using namespace cleanupfix;
 
 class CleanupPlanTest : public ::testing::Test {
   protected:

@@ -1,0 +1,173 @@
+#include "CopiesListModel.h"
+
+#include <QLocale>
+#include <QVariantMap>
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "AppState.h"
+#include "BrowserItem.h"
+#include "Core.h"
+#include "Fmt.h"
+#include "JsonDecode.h"
+#include "QuickLookState.h"
+#include "Reveal.h"
+#include "RoleNames.h"
+
+CopiesListModel::CopiesListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void CopiesListModel::setHost(AppState* state, CleanupSelection* selection, bool pickFiles) {
+    m_state = state;
+    m_selection = selection;
+    m_pickFiles = pickFiles;
+    // The check boxes follow the selection, whoever changed it.
+    connect(selection, &CleanupSelection::changed, this, [this] {
+        if (rowCount() > 0) emit dataChanged(index(0), index(rowCount() - 1), {int(Role::Members)});
+    });
+}
+
+int CopiesListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() || !m_page ? 0 : int(m_page->groups.size());
+}
+
+QHash<int, QByteArray> CopiesListModel::roleNames() const {
+    return roleNamesOf<Role>();
+}
+
+QVariant CopiesListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const DupGroup& g = m_page->groups[index.row()];
+    const FileItem* first = g.members.isEmpty() ? nullptr : &g.members.first();
+    switch (static_cast<Role>(role)) {
+        case Role::GroupId:
+            return g.id;
+        case Role::ThumbPath:
+            return first ? first->path : QString();
+        case Role::Paths: {
+            QStringList paths;
+            for (const FileItem& f : g.members) paths.append(f.path);
+            return paths;
+        }
+        case Role::Title:
+            return first ? first->name : QString();
+        case Role::Subtitle:
+            return QString::number(g.count) + QStringLiteral(" copies · ") + Fmt::bytes(g.size) +
+                   QStringLiteral(" each");
+        case Role::Members: {
+            QVariantList out;
+            for (const FileItem& f : g.members) {
+                const bool keeper = isKeeper(g, f);
+                const qsizetype slash = f.path.lastIndexOf(QLatin1Char('/'));
+                const QString folder = slash <= 0 ? QStringLiteral("/") : f.path.left(slash);
+                QString note;
+                if (f.appOwned)
+                    note = *f.appOwned;
+                else if (f.isProtected.value_or(false))
+                    note = QStringLiteral("protected");
+                out.append(QVariantMap{
+                    {QStringLiteral("fileId"), f.id},
+                    {QStringLiteral("path"), f.path},
+                    {QStringLiteral("folder"), AppState::displayPath(folder)},
+                    {QStringLiteral("isKeeper"), keeper},
+                    {QStringLiteral("pickable"), m_pickFiles && isPickable(g, f)},
+                    {QStringLiteral("note"), note},
+                    {QStringLiteral("age"), Fmt::ago(f.lastUsed ? f.lastUsed : f.modified)},
+                    {QStringLiteral("picked"), m_selection && m_selection->contains(f.path)},
+                    {QStringLiteral("keeperHelp"),
+                     keeper ? QStringLiteral("This copy stays") : QStringLiteral("Keep this copy instead")},
+                });
+            }
+            return out;
+        }
+    }
+    return {};
+}
+
+void CopiesListModel::setPage(const std::optional<DupsPage>& page) {
+    beginResetModel();
+    m_page = page;
+    endResetModel();
+    emit pageChanged();
+}
+
+void CopiesListModel::setShowAppFiles(bool on) {
+    if (on == m_showAppFiles) return;
+    m_showAppFiles = on;
+    emit showAppFilesChanged();
+}
+
+QString CopiesListModel::caption() const {
+    if (!m_page || m_page->groups.size() >= m_page->totalGroups) return QString();
+    const QLocale locale;
+    return QStringLiteral("Showing the biggest ") + locale.toString(qint64(m_page->groups.size())) +
+           QStringLiteral(" of ") + locale.toString(m_page->totalGroups) + QLatin1Char('.');
+}
+
+const FileItem* CopiesListModel::copyAt(int row, int member) const {
+    if (!m_page || row < 0 || row >= m_page->groups.size()) return nullptr;
+    const QList<FileItem>& members = m_page->groups[row].members;
+    return member >= 0 && member < members.size() ? &members[member] : nullptr;
+}
+
+void CopiesListModel::pick(const FileItem& copy) {
+    m_selection->record({BrowserItem::fromFile(copy)});
+    m_selection->insert(copy.path);
+}
+
+void CopiesListModel::selectEveryExtra() {
+    if (!m_page || !m_selection || !m_pickFiles) return;
+    QStringList paths = m_selection->paths();
+    QList<BrowserItem> items;
+    for (const DupGroup& g : m_page->groups)
+        for (const FileItem& f : g.members)
+            if (isPickable(g, f)) {
+                items.append(BrowserItem::fromFile(f));
+                paths.append(f.path);
+            }
+    m_selection->record(items);
+    m_selection->setPaths(paths);
+}
+
+void CopiesListModel::setPicked(int row, int member, bool on) {
+    const FileItem* copy = copyAt(row, member);
+    if (!copy || !m_selection || !m_pickFiles || !isPickable(m_page->groups[row], *copy)) return;
+    if (on)
+        pick(*copy);
+    else
+        m_selection->remove(copy->path);  // its known item stays
+}
+
+void CopiesListModel::makeKeeper(int row, int member) {
+    const FileItem* copy = copyAt(row, member);
+    if (!copy || !m_state) return;
+    keeperTask(QPointer<CopiesListModel>(this), m_state, m_page->groups[row].id, copy->id, copy->path);
+}
+
+QCoro::Task<void> CopiesListModel::keeperTask(QPointer<CopiesListModel> self, QPointer<AppState> state,
+                                              qint64 group, qint64 file, QString path) {
+    nlohmann::json request = {{"op", "set_keeper"}, {"group", group}, {"file", file}};
+    try {
+        QCoro::Task<AnyDecodable> setting = state->core()->query<AnyDecodable>(std::move(request));
+        co_await std::move(setting);
+    } catch (const std::exception&) {
+        // The reload after the revision shows the keeper the index holds.
+    }
+    if (self && self->m_selection) self->m_selection->remove(path);
+    if (state) state->setRevision(state->revision() + 1);
+}
+
+void CopiesListModel::quickLookGroup(int row) {
+    if (!m_state || row < 0 || row >= rowCount()) return;
+    m_state->quickLook()->toggle(data(index(row), int(Role::Paths)).toStringList());
+}
+
+void CopiesListModel::quickLook(const QString& path) {
+    if (m_state) m_state->quickLook()->toggle(QStringList{path});
+}
+
+void CopiesListModel::reveal(const QString& path) {
+    if (m_reveal)
+        m_reveal(QStringList{path});
+    else
+        Reveal::system().show(QStringList{path});
+}

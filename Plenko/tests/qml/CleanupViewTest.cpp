@@ -1,0 +1,553 @@
+// The Clean Up page over the fake core and a fixture home: which sections show for what was
+// loaded, one open row, "openPile", the trash request of each kind of group, the app-files
+// switch, the pile, housekeeping and copies lists. Any QML warning fails the test. Pictures
+// are saved beside the test binary (CleanupView-*.png).
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <atomic>
+
+#include "../cleanup/CleanupFixtures.h"
+#include "CleanupPage.h"
+#include "Maintenance.h"
+#include "QuickProbe.h"
+#include "Services.h"
+#include "StateFixture.h"
+#include "SuggestionFiles.h"
+
+namespace fake {
+namespace {
+
+using namespace QuickProbe;
+using namespace cleanupfix;
+using G = Maintenance::Group;
+
+// The answers a test gives for the clean-up requests; read under the fake core's lock.
+struct Answers {
+    json piles = json::array();
+    json dups = [] {
+        json none = dupsPage(json::array(), 0);
+        none["total_groups"] = 0;
+        return none;
+    }();
+    std::map<std::string, json> candidates;  // by "verdict/pile" or the cluster id
+    bool failAll = false;
+    bool failKeeper = false;
+    std::atomic<bool>* gate = nullptr;  // while false, "piles" waits
+};
+
+class CleanupView : public StateTest {
+  protected:
+    void SetUp() override {
+        StateTest::SetUp();
+        warnings = std::make_unique<TestEnv::WarningCollector>();
+        state().answer = [this](const json& r) { return respond(r); };
+    }
+
+    void TearDown() override {
+        window.reset();
+        engine.reset();
+        StateTest::TearDown();
+        EXPECT_TRUE(warnings->warnings().isEmpty())
+            << warnings->warnings().join(QLatin1Char('\n')).toStdString();
+        warnings.reset();
+    }
+
+    json respond(const json& r) {
+        const std::string op = r.value("op", "");
+        if (answers.failAll && op != "candidates") return {{"error", "database not open"}};
+        if (op == "piles") {
+            if (answers.gate)
+                while (!answers.gate->load()) QThread::msleep(5);
+            return {{"ok", answers.piles}};
+        }
+        if (op == "dups") return {{"ok", answers.dups}};
+        if (op == "candidates") {
+            const std::string key = r.contains("cluster") ? r["cluster"].get<std::string>()
+                                    : r.contains("pile")
+                                        ? r["verdict"].get<std::string>() + "/" + r["pile"].get<std::string>()
+                                        : "";
+            auto it = answers.candidates.find(key);
+            return {{"ok", candidatesPage(it == answers.candidates.end() ? json::array() : it->second)}};
+        }
+        if (op == "set_keeper") {
+            if (answers.failKeeper) return {{"error", "database is locked"}};
+            return {{"ok", {{"ok", true}}}};
+        }
+        return {{"error", "unexpected " + op}};
+    }
+
+    void setAnswers(std::function<void(Answers&)> edit) {
+        QMutexLocker l(&state().lock);
+        edit(answers);
+    }
+
+    QQuickWindow* open(const QStringList& args = {}, QSize size = QSize(1000, 760)) {
+        AppState& s = start(args);
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(engine.get());
+        component.setData(
+            "import QtQuick\nimport Plenko\nWindow { property alias appState: view.appState\n"
+            "  color: Theme.window\n  CleanupView { id: view; objectName: \"cleanupView\"; anchors.fill: "
+            "parent } }",
+            QUrl(QStringLiteral("qrc:/CleanupViewHost.qml")));
+        QObject* object =
+            component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(&s)}});
+        EXPECT_NE(object, nullptr) << component.errorString().toStdString();
+        window.reset(qobject_cast<QQuickWindow*>(object));
+        if (!window) return nullptr;
+        window->resize(size);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        page = find(window.get(), "cleanupView")->property("page").value<CleanupPage*>();
+        return window.get();
+    }
+
+    Maintenance& maintenance() { return *app->services().maintenance(); }
+
+    // Waits for the housekeeping refresh, then sets the groups as a test wants them.
+    void setEntries(Maintenance::Entries entries) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !maintenance().loading(); }, 10000));
+        maintenance().setEntries(std::move(entries));
+    }
+
+    // A new revision, and waits for its load of piles and copies to be shown.
+    void reload() {
+        const size_t before = requestsOf("dups").size();
+        app->setRevision(app->revision() + 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return requestsOf("dups").size() > before; }, 5000));
+        QTest::qWait(60);
+    }
+
+    bool shown(const char* name) {
+        QQuickItem* i = find(window.get(), name);
+        return i && i->isVisible();
+    }
+
+    void saveBoth(const QString& name) {
+        save(window.get(), QStringLiteral("CleanupView-%1.png").arg(name));
+        const QSize normal = window->size();
+        window->resize(640, 480);
+        save(window.get(), QStringLiteral("CleanupView-%1-small.png").arg(name));
+        window->resize(normal);
+        QTest::qWait(100);
+    }
+
+    QList<SuggestionRow> rowsOf(CleanupSection* s) const { return s->rows()->rows(); }
+
+    Answers answers;
+    std::unique_ptr<TestEnv::WarningCollector> warnings;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+    CleanupPage* page = nullptr;
+};
+
+json rows(std::initializer_list<json> list) {
+    return json(list);
+}
+
+TEST_F(CleanupView, SectionsFollowWhatLoaded) {
+    std::atomic<bool> gate{false};
+    answers.gate = &gate;
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    // Until the first load, the Ilvo status line and the spinner only.
+    EXPECT_FALSE(page->loaded());
+    EXPECT_TRUE(shown("cleanupSpinner"));
+    EXPECT_FALSE(shown("tuneUpSection"));
+    EXPECT_FALSE(shown("cleanupEmpty"));
+    save(w, QStringLiteral("CleanupView-loading.png"));
+    gate = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
+    setAnswers([](Answers& a) { a.gate = nullptr; });
+    setEntries({});
+    QTest::qWait(50);
+    // Nothing at all: the empty state, then Tune-up; Browse goes to the Browse page.
+    EXPECT_TRUE(shown("cleanupEmpty"));
+    EXPECT_TRUE(shown("tuneUpSection"));
+    EXPECT_FALSE(shown("safeSection"));
+    saveBoth(QStringLiteral("empty"));
+    click(w, find(w, "browseButton"));
+    EXPECT_EQ(app->page(), Page::browse);
+
+    // Meaning clusters alone: still the empty state, without Similar groups.
+    int clusterCalls = 0;
+    SimilarSource source;
+    source.hasTextTower = [] { return true; };
+    source.storedVectors = [] { return std::optional<qint64>(12); };
+    ClusterGroup cluster{QStringLiteral("c1"),
+                         QStringLiteral("Tax papers"),
+                         4,
+                         9000,
+                         1,
+                         3,
+                         {},
+                         QDir::homePath() + QStringLiteral("/Documents")};
+    source.clusters = [&clusterCalls, cluster]() -> QCoro::Task<QList<ClusterGroup>> {
+        ++clusterCalls;
+        return [](ClusterGroup c) -> QCoro::Task<QList<ClusterGroup>> {
+            co_return QList<ClusterGroup>{c};
+        }(cluster);
+    };
+    page->setSimilarSource(source);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->clusters().size() == 1; }, 5000));
+    EXPECT_EQ(clusterCalls, 1);
+    EXPECT_TRUE(page->emptyShown());
+    EXPECT_FALSE(page->similar()->shown());
+
+    // Only the Trash: its section with the total, not the empty state; the title counts items.
+    const QString t = QDir::homePath() + QStringLiteral("/.local/share/Trash/files/");
+    setEntries({{G::trash, {entry(t + QStringLiteral("a.iso"), 3000000)}}, {G::leftovers, {}}});
+    QTest::qWait(50);
+    EXPECT_FALSE(page->emptyShown());
+    EXPECT_TRUE(page->trash()->shown());
+    EXPECT_EQ(page->trash()->totalText(), QStringLiteral("3 MB"));
+    EXPECT_EQ(page->emptyTrashTitle(), QStringLiteral("Permanently delete 1 item in the Trash?"));
+    EXPECT_EQ(page->emptyTrashButton(), QStringLiteral("Empty Trash (3 MB)"));
+    EXPECT_TRUE(page->similar()->shown()) << "with something to clean, the clusters show";
+    EXPECT_EQ(rowsOf(page->similar()).value(0).why,
+              QStringLiteral("~/Documents · 1 likely trash · 3 to review"));
+    setEntries({{G::trash, {entry(t + QStringLiteral("a"), 1), entry(t + QStringLiteral("b"), 1)}}});
+    EXPECT_EQ(page->emptyTrashTitle(), QStringLiteral("Permanently delete 2 items in the Trash?"));
+
+    // Leftovers of 0 bytes bring nothing; above 0 they bring Worth a look.
+    setEntries({{G::leftovers, {entry(QDir::homePath() + QStringLiteral("/.config/acme.widgets.tool"), 0)}}});
+    QTest::qWait(50);
+    EXPECT_TRUE(page->emptyShown());
+    setEntries(
+        {{G::leftovers, {entry(QDir::homePath() + QStringLiteral("/.config/acme.widgets.tool"), 4096)}}});
+    QTest::qWait(50);
+    EXPECT_TRUE(page->look()->shown());
+    EXPECT_FALSE(page->safe()->shown());
+    ASSERT_EQ(rowsOf(page->look()).size(), 1);
+    EXPECT_FALSE(rowsOf(page->look())[0].canTrash) << "leftovers are picked one by one";
+
+    // A page of copies without groups adds neither the row nor the section; one with a group
+    // brings both.
+    setEntries({});
+    setAnswers([](Answers& a) { a.dups = dupsPage(json::array(), 0); });
+    reload();
+    EXPECT_TRUE(page->safe()->shown());
+    setAnswers([](Answers& a) { a.dups["total_groups"] = 0; });
+    reload();
+    setEntries({});  // the revision's refresh found the fixture home's own caches
+    EXPECT_FALSE(page->safe()->shown());
+    EXPECT_TRUE(page->emptyShown());
+}
+
+TEST_F(CleanupView, SafeAndLookRowsOneOpenAtATime) {
+    Pile logs = pile("trash", "logs", 5200000, 3);
+    logs.ilvoRemove = 1;
+    logs.ilvoKeep = 2;
+    Pile media = pile("review", "old_media", 800000000, 1);
+    media.sample = {QStringLiteral("/p/1.jpg"), QStringLiteral("/p/2.jpg"), QStringLiteral("/p/3.jpg"),
+                    QStringLiteral("/p/4.jpg")};
+    Pile installers = pile("trash", "installers", 99000000, 1500);
+    answers.piles = json::array({pileJSON(installers), pileJSON(logs), pileJSON(media)});
+    answers.dups = dupsPage(
+        json::array(
+            {{{"id", 7},
+              {"size", 1000},
+              {"count", 2},
+              {"wasted", 1000},
+              {"keeper", 1},
+              {"members", json::array({member(1, "/h/a/x.pdf", 1000), member(2, "/h/b/x.pdf", 1000)})}}}),
+        1000);
+    QQuickWindow* w = open({QStringLiteral("-openPile"), QStringLiteral("tidy.caches")});
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
+    const QString cache = QDir::homePath() + QStringLiteral("/.cache/");
+    setEntries({{G::caches,
+                 {entry(cache + QStringLiteral("fontconfig"), 24000000),
+                  entry(cache + QStringLiteral("mesa"), 9000)}},
+                {G::trash,
+                 {entry(QDir::homePath() + QStringLiteral("/.local/share/Trash/files/old.zip"), 120000)}}});
+    QTest::qWait(100);
+
+    // The copies row, the safe piles in order, then the safe housekeeping groups.
+    QStringList ids;
+    for (const SuggestionRow& r : rowsOf(page->safe())) ids.append(r.id);
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("copies"), QStringLiteral("trash/installers"),
+                                QStringLiteral("trash/logs"), QStringLiteral("tidy.caches")}));
+    const QList<SuggestionRow> safe = rowsOf(page->safe());
+    EXPECT_EQ(safe[0].countText(), QStringLiteral("1 file with copies"));
+    EXPECT_EQ(safe[1].countText(), QStringLiteral("1,500 files"));
+    EXPECT_EQ(safe[2].countText(), QStringLiteral("3 files"));
+    EXPECT_TRUE(safe[2].ilvoDisagrees);
+    EXPECT_EQ(safe[2].trashHelp(),
+              QStringLiteral("Leaves out the files Ilvo would keep. Review to pick them yourself."));
+    EXPECT_EQ(safe[1].trashHelp(), QStringLiteral("You'll see every file before anything moves."));
+    EXPECT_EQ(safe[3].accessibleName(), QStringLiteral("App caches, 24 MB"));
+    // A pile worth a look has no trash button; only old media shows its samples, three of them.
+    const SuggestionRow look = rowsOf(page->look()).value(0);
+    EXPECT_FALSE(look.canTrash);
+    EXPECT_FALSE(look.ilvoDisagrees);
+    EXPECT_EQ(visible(w, "sampleThumb").size(), 3);
+    EXPECT_TRUE(safe[1].sample.isEmpty());
+    EXPECT_EQ(texts(visible(w, "trashGroupButton")).count(QStringLiteral("Empty Trash…")), 1);
+
+    // "openPile" opened the caches at launch, with its list.
+    EXPECT_EQ(page->open(), std::optional<QString>(QStringLiteral("tidy.caches")));
+    EXPECT_EQ(visible(w, "suggestionBrowser").size(), 1);
+    saveBoth(QStringLiteral("sections"));
+    // Opening another closes it; toggling the open one closes it.
+    page->toggle(QStringLiteral("trash/logs"));
+    EXPECT_EQ(page->open(), std::optional<QString>(QStringLiteral("trash/logs")));
+    QTest::qWait(50);
+    int open = 0;
+    for (const SuggestionRow& r : rowsOf(page->safe())) open += r.isOpen;
+    EXPECT_EQ(open, 1);
+    EXPECT_EQ(visible(w, "suggestionBrowser").size(), 1);
+    page->toggle(QStringLiteral("trash/logs"));
+    EXPECT_FALSE(page->open());
+    QTest::qWait(50);
+    EXPECT_TRUE(visible(w, "suggestionBrowser").isEmpty());
+
+    // The copies list, with its caption when the page holds fewer groups than there are.
+    page->toggle(QStringLiteral("copies"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !visible(w, "copyRow").isEmpty(); }, 5000));
+    EXPECT_EQ(visible(w, "copyCheck").size(), 2);
+    EXPECT_FALSE(visible(w, "copyCheck").value(0)->isEnabled()) << "the keeper cannot be picked";
+    EXPECT_EQ(text(find(w, "copiesCaption")), QString());
+    saveBoth(QStringLiteral("copies"));
+}
+
+TEST_F(CleanupView, TrashRequestsCarryTheSourceOfTheirGroup) {
+    answers.piles =
+        json::array({pileJSON(pile("trash", "logs", 100)), pileJSON(pile("trash", "installers", 50))});
+    // The copies go only while their keeper is on disk as the index recorded it.
+    const std::string keeper =
+        TestEnv::writeFile(QDir::homePath() + QStringLiteral("/a/x"), "0123456789").toStdString();
+    answers.dups =
+        dupsPage(json::array({{{"id", 7},
+                               {"size", 10},
+                               {"count", 2},
+                               {"wasted", 10},
+                               {"keeper", 1},
+                               {"members", json::array({member(1, keeper, 10), member(2, "/h/b/x", 10)})}}}),
+                 10);
+    answers.candidates["trash/logs"] = rows({candidate(1, "/h/app.log", 100)});
+    answers.candidates["trash/installers"] = rows({candidate(2, "/h/setup.iso", 50, {{"protected", true}})});
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
+    setEntries({{G::caches, {entry(QDir::homePath() + QStringLiteral("/.cache/thumbs"), 700)}}});
+
+    const auto sourceAfter = [&](const QString& id) -> std::optional<QString> {
+        app->setPendingTrash(std::nullopt);
+        page->trash(id);
+        if (!QTest::qWaitFor([&] { return app->pendingTrash().has_value(); }, 1000)) return std::nullopt;
+        return app->pendingTrash()->source;
+    };
+    EXPECT_EQ(sourceAfter(QStringLiteral("trash/logs")), std::optional<QString>(QStringLiteral("cleanup")));
+    EXPECT_EQ(app->pendingTrash()->items, (QList<TrashItem>{{QStringLiteral("/h/app.log"), 100}}));
+    EXPECT_EQ(sourceAfter(QStringLiteral("tidy.caches")), std::optional<QString>(QStringLiteral("caches")));
+    EXPECT_EQ(sourceAfter(QStringLiteral("copies")), std::optional<QString>(QStringLiteral("duplicates")));
+    // Every file of the installers is protected: no request at all.
+    EXPECT_EQ(sourceAfter(QStringLiteral("trash/installers")), std::nullopt);
+    // The Trash row asks to empty it, and nothing else.
+    page->trash(QStringLiteral("tidy.trash"));
+    EXPECT_TRUE(page->confirmEmpty());
+    EXPECT_FALSE(app->pendingTrash());
+}
+
+TEST_F(CleanupView, TheAppFilesSwitchReloadsPilesAndCopiesOnly) {
+    answers.dups = dupsPage(
+        json::array({{{"id", 7},
+                      {"size", 10},
+                      {"count", 2},
+                      {"wasted", 10},
+                      {"keeper", 1},
+                      {"members", json::array({member(1, "/h/a/x", 10), member(2, "/h/b/x", 10)})}}}),
+        10);
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded() && !maintenance().loading(); }, 5000));
+    int clusterCalls = 0;
+    SimilarSource source;
+    source.hasTextTower = [] { return true; };
+    source.storedVectors = [] { return std::optional<qint64>(3); };
+    source.clusters = [&clusterCalls]() -> QCoro::Task<QList<ClusterGroup>> {
+        ++clusterCalls;
+        return []() -> QCoro::Task<QList<ClusterGroup>> { co_return {}; }();
+    };
+    page->setSimilarSource(source);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clusterCalls == 1; }, 5000));
+    QSignalSpy refreshes(&maintenance(), &Maintenance::loadingChanged);
+    const size_t piles = requestsOf("piles").size();
+    page->toggle(QStringLiteral("copies"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("appFilesCheck"); }, 5000));
+    click(w, find(w, "appFilesCheck"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsOf("piles").size() == piles + 1; }, 5000));
+    EXPECT_EQ(requestsOf("dups").back()["scope"], "all");
+    EXPECT_TRUE(store().boolValue(QStringLiteral("dupsShowAppFiles")));
+    QTest::qWait(100);
+    EXPECT_EQ(refreshes.count(), 0);
+    EXPECT_EQ(clusterCalls, 1);
+    // Without the text tower no clusters are asked for.
+    source.hasTextTower = [] { return false; };
+    page->setSimilarSource(source);
+    app->setRevision(app->revision() + 1);
+    QTest::qWait(100);
+    EXPECT_EQ(clusterCalls, 1);
+}
+
+TEST_F(CleanupView, PileListCountsWhatIlvoWouldDeleteAndKeep) {
+    answers.piles = json::array({pileJSON(pile("trash", "logs", 100, 8))});
+    json list = json::array();
+    for (int i = 0; i < 8; ++i)
+        list.push_back(candidate(i + 1, "/h/log" + std::to_string(i), 10 + i,
+                                 {{"ilvo_opinion", i < 3 ? "remove" : "keep"}}));
+    answers.candidates["trash/logs"] = list;
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
+    page->toggle(QStringLiteral("trash/logs"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("ilvoHeader"); }, 5000));
+    auto* files =
+        find(w, "suggestionBrowser")->parentItem()->parentItem()->property("files").value<PileFilesModel*>();
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->headerText(), QStringLiteral("3 Ilvo would delete, pinned first"));
+    EXPECT_EQ(files->focusOptions().size(), 3);
+    EXPECT_EQ(files->listHeight(), 432);
+    // Every item the list showed is known to the page, and the bar lists the selected ones.
+    EXPECT_EQ(page->selection()->known().size(), 8);
+    page->selection()->setPaths(
+        {QStringLiteral("/h/log7"), QStringLiteral("/nowhere"), QStringLiteral("/h/log0")});
+    EXPECT_EQ(page->bar()->items().size(), 2);
+    EXPECT_EQ(page->bar()->items().value(0).path, QStringLiteral("/h/log7")) << "largest first";
+    files->setFocus(QStringLiteral("delete"));
+    EXPECT_EQ(files->listHeight(), 212);
+    save(w, QStringLiteral("CleanupView-pile.png"));
+
+    // A reload with nothing left to delete: the focus falls back to All.
+    json kept = json::array();
+    for (int i = 0; i < 5; ++i)
+        kept.push_back(candidate(i + 1, "/h/k" + std::to_string(i), 10, {{"ilvo_opinion", "keep"}}));
+    setAnswers([&](Answers& a) { a.candidates["trash/logs"] = kept; });
+    app->setRevision(app->revision() + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->items().size() == 5; }, 5000));
+    EXPECT_EQ(files->focus(), QStringLiteral("all"));
+    EXPECT_EQ(files->headerText(), QStringLiteral("5 Ilvo would keep"));
+    EXPECT_EQ(files->focusOptions().size(), 2);
+
+    json many = json::array();
+    for (int i = 0; i < 1500; ++i)
+        many.push_back(candidate(i + 1, "/h/m" + std::to_string(i), 10, {{"ilvo_opinion", "remove"}}));
+    setAnswers([&](Answers& a) { a.candidates["trash/logs"] = many; });
+    app->setRevision(app->revision() + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->items().size() == 1500; }, 5000));
+    EXPECT_EQ(files->headerText(), QStringLiteral("1,500 Ilvo would delete, pinned first"));
+    EXPECT_EQ(files->listHeight(), 440);
+}
+
+TEST_F(CleanupView, HousekeepingListsAndTheTrashOne) {
+    EXPECT_EQ(SuggestionFilesModel::heightFor(0), 212);
+    EXPECT_EQ(SuggestionFilesModel::heightFor(3), 212);
+    EXPECT_EQ(SuggestionFilesModel::heightFor(8), 432);
+    EXPECT_EQ(SuggestionFilesModel::heightFor(9), 440);
+    const QString home = QDir::homePath();
+    QDir().mkpath(home + QStringLiteral("/.cache/folder"));
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
+    setEntries({{G::caches,
+                 {entry(home + QStringLiteral("/.cache/folder"), 5000),
+                  entry(home + QStringLiteral("/.cache/gone"), 100)}},
+                {G::trash, {entry(home + QStringLiteral("/.local/share/Trash/files/x"), 10)}}});
+    page->toggle(QStringLiteral("tidy.caches"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("suggestionBrowser"); }, 5000));
+    EXPECT_TRUE(shown("selectAllButton"));
+    EXPECT_EQ(page->selection()->known().value(home + QStringLiteral("/.cache/folder")).kind,
+              QStringLiteral("folder"));
+    EXPECT_EQ(page->selection()->known().value(home + QStringLiteral("/.cache/gone")).kind,
+              QStringLiteral("other"));
+    page->toggle(QStringLiteral("tidy.trash"));
+    QTest::qWait(100);
+    ASSERT_TRUE(shown("suggestionBrowser"));
+    EXPECT_FALSE(shown("selectAllButton")) << "the Trash's list is not actionable";
+}
+
+TEST_F(CleanupView, CopiesKeeperAndPicking) {
+    json groups = json::array();
+    // The first group: the keeper, a user copy, a protected and an app-owned copy.
+    groups.push_back({{"id", 1},
+                      {"size", 4000},
+                      {"count", 4},
+                      {"wasted", 12000},
+                      {"keeper", 11},
+                      {"members", json::array({member(11, "/h/a/p.jpg", 4000), member(12, "/h/b/p.jpg", 4000),
+                                               member(13, "/h/c/p.jpg", 4000, {{"protected", true}}),
+                                               member(14, "/usr/share/p.jpg", 4000,
+                                                      {{"app_owned", "Part of an app"}})})}});
+    for (int g = 2; g <= 300; ++g)
+        groups.push_back({{"id", g},
+                          {"size", 10},
+                          {"count", 2},
+                          {"wasted", 10},
+                          {"keeper", g * 10},
+                          {"members", json::array({member(g * 10, "/h/x/" + std::to_string(g), 10),
+                                                   member(g * 10 + 1, "/h/y/" + std::to_string(g), 10)})}});
+    answers.dups = dupsPage(groups, 5000);
+    answers.dups["total_groups"] = 1234;
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
+    CopiesListModel* copies = page->copiesList();
+    EXPECT_EQ(copies->caption(), QStringLiteral("Showing the biggest 300 of 1,234."));
+    const QVariantList members = copies->data(copies->index(0), int(CopiesListModel::Role::Members)).toList();
+    ASSERT_EQ(members.size(), 4);
+    QList<bool> pickable;
+    QStringList notes;
+    for (const QVariant& m : members) {
+        pickable.append(m.toMap()[QStringLiteral("pickable")].toBool());
+        notes.append(m.toMap()[QStringLiteral("note")].toString());
+    }
+    EXPECT_EQ(pickable, (QList<bool>{false, true, false, false}));
+    EXPECT_EQ(notes, (QStringList{QString(), QString(), QStringLiteral("protected"),
+                                  QStringLiteral("Part of an app")}));
+    copies->setPicked(0, 0, true);  // the keeper: refused
+    EXPECT_EQ(page->selection()->count(), 0);
+
+    // Every extra copy: one per group shown, none locked, none kept.
+    copies->selectEveryExtra();
+    EXPECT_EQ(page->selection()->count(), 300);
+    EXPECT_TRUE(page->selection()->contains(QStringLiteral("/h/b/p.jpg")));
+    EXPECT_FALSE(page->selection()->contains(QStringLiteral("/h/c/p.jpg")));
+    EXPECT_FALSE(page->selection()->contains(QStringLiteral("/usr/share/p.jpg")));
+    // Unticking keeps the known item.
+    copies->setPicked(0, 1, false);
+    EXPECT_FALSE(page->selection()->contains(QStringLiteral("/h/b/p.jpg")));
+    EXPECT_TRUE(page->selection()->known().contains(QStringLiteral("/h/b/p.jpg")));
+    copies->setPicked(0, 1, true);
+
+    // A keeper change that fails still deselects the copy and bumps the revision once.
+    setAnswers([](Answers& a) { a.failKeeper = true; });
+    QSignalSpy revisions(app.get(), &AppState::revisionChanged);
+    copies->makeKeeper(0, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return revisions.count() == 1; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(revisions.count(), 1);
+    EXPECT_FALSE(page->selection()->contains(QStringLiteral("/h/b/p.jpg")));
+    const auto keepers = requestsOf("set_keeper");
+    ASSERT_EQ(keepers.size(), 1u);
+    EXPECT_EQ(keepers[0], (json{{"op", "set_keeper"}, {"group", 1}, {"file", 12}}));
+    (void)w;
+}
+
+TEST_F(CleanupView, AFailedLoadShowsTheEmptyState) {
+    answers.failAll = true;
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
+    setEntries({});
+    QTest::qWait(50);
+    EXPECT_TRUE(shown("cleanupEmpty"));
+    save(w, QStringLiteral("CleanupView-failed.png"));
+}
+
+}  // namespace
+}  // namespace fake

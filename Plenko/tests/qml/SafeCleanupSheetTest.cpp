@@ -1,0 +1,242 @@
+// The safe clean-up sheet over the fake core and a fixture home: every safe group ticked,
+// unticks that survive a reload while a new group arrives ticked, the toast when nothing is
+// left to move, the confirmation shown over the sheet that closes it only for its own request,
+// and a close while the request is prepared. Any QML warning fails the test. Pictures are saved
+// beside the test binary (SafeCleanupSheet-*.png).
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <atomic>
+
+#include "../cleanup/CleanupFixtures.h"
+#include "Maintenance.h"
+#include "QuickProbe.h"
+#include "SafeCleanupModel.h"
+#include "Services.h"
+#include "StateFixture.h"
+#include "TrashConfirmModel.h"
+
+namespace fake {
+namespace {
+
+using namespace QuickProbe;
+using namespace cleanupfix;
+using G = Maintenance::Group;
+
+class SafeCleanupSheet : public StateTest {
+  protected:
+    void SetUp() override {
+        StateTest::SetUp();
+        warnings = std::make_unique<TestEnv::WarningCollector>();
+        state().answer = [this](const json& r) { return respond(r); };
+    }
+
+    void TearDown() override {
+        window.reset();
+        engine.reset();
+        StateTest::TearDown();
+        EXPECT_TRUE(warnings->warnings().isEmpty())
+            << warnings->warnings().join(QLatin1Char('\n')).toStdString();
+        warnings.reset();
+    }
+
+    // Runs under the fake core's lock.
+    json respond(const json& r) {
+        const std::string op = r.value("op", "");
+        if (op == "piles") return {{"ok", piles}};
+        if (op == "dups") {
+            json none = dupsPage(json::array(), 0);
+            none["total_groups"] = 0;
+            return {{"ok", none}};
+        }
+        if (op == "candidates") {
+            if (gate)
+                while (!gate->load()) QThread::msleep(5);
+            const std::string key = r.value("verdict", "") + "/" + r.value("pile", "");
+            return {{"ok", candidatesPage(files.count(key) ? files[key] : json::array())}};
+        }
+        if (op == "rule_test_many") return {{"ok", {{"protected", json::array()}}}};
+        if (op == "trash_record") return {{"ok", {{"ok", true}}}};
+        return {{"error", "unexpected " + op}};
+    }
+
+    void edit(std::function<void()> change) {
+        QMutexLocker l(&state().lock);
+        change();
+    }
+
+    QQuickWindow* open() {
+        AppState& s = start();
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(engine.get());
+        component.setData(
+            "import QtQuick\nimport QtQuick.Controls\nimport Plenko\nApplicationWindow {\n"
+            "  id: w; property AppState appState; property bool shown: true; color: Theme.window\n"
+            "  SafeCleanupSheet { objectName: \"safeSheet\"; appState: w.appState; shown: w.shown;"
+            " onDismissed: w.shown = false } }",
+            QUrl(QStringLiteral("qrc:/SafeCleanupSheetHost.qml")));
+        QObject* object =
+            component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(&s)}});
+        EXPECT_NE(object, nullptr) << component.errorString().toStdString();
+        window.reset(qobject_cast<QQuickWindow*>(object));
+        if (!window) return nullptr;
+        window->resize(1000, 740);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window.get();
+    }
+
+    SafeCleanupModel* model() {
+        QQuickItem* loader = find(window.get(), "safeSheetContent");
+        QQuickItem* item = loader ? loader->property("item").value<QQuickItem*>() : nullptr;
+        return item ? item->property("model").value<SafeCleanupModel*>() : nullptr;
+    }
+
+    Maintenance& maintenance() { return *app->services().maintenance(); }
+
+    void setEntries(Maintenance::Entries entries) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !maintenance().loading(); }, 10000));
+        maintenance().setEntries(std::move(entries));
+    }
+
+    QStringList ticked() {
+        QStringList out;
+        for (const CleanupPlan::Group& g : model()->checked()) out.append(g.id());
+        return out;
+    }
+
+    json piles = json::array();
+    std::map<std::string, json> files;
+    std::atomic<bool>* gate = nullptr;
+    std::unique_ptr<TestEnv::WarningCollector> warnings;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+};
+
+TEST_F(SafeCleanupSheet, UnticksSurviveAReloadAndNewGroupsArriveTicked) {
+    piles =
+        json::array({pileJSON(pile("trash", "logs", 4000000, 2)), pileJSON(pile("review", "large", 9000))});
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model() && model()->body() != QStringLiteral("loading"); }, 5000));
+    EXPECT_TRUE(app->trashSheetHosted());
+    const QString home = QDir::homePath();
+    setEntries({{G::caches, {entry(home + QStringLiteral("/.cache/a"), 2000000)}}});
+    EXPECT_EQ(ticked(), (QStringList{QStringLiteral("trash/logs"), QStringLiteral("tidy.caches")}));
+    EXPECT_EQ(model()->selectedText(), QStringLiteral("6 MB selected"));
+    EXPECT_EQ(model()->groupsText(), QStringLiteral("2 of 2 groups"));
+    EXPECT_EQ(model()->moveText(), QStringLiteral("Move 6 MB to Trash…"));
+    save(w, QStringLiteral("SafeCleanupSheet-list.png"));
+
+    model()->setChecked(QStringLiteral("tidy.caches"), false);
+    EXPECT_EQ(model()->groupsText(), QStringLiteral("1 of 2 groups"));
+    // A reload brings a new safe pile: it comes ticked, the caches stay unticked.
+    edit([&] { piles.push_back(pileJSON(pile("trash", "installers", 1000))); });
+    app->setRevision(app->revision() + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model()->rows()->count() == 3; }, 5000));
+    setEntries({{G::caches, {entry(home + QStringLiteral("/.cache/a"), 2000000)}}});
+    EXPECT_EQ(ticked(), (QStringList{QStringLiteral("trash/logs"), QStringLiteral("trash/installers")}));
+    // Every group unticked: nothing selected and the main button off.
+    model()->setChecked(QStringLiteral("trash/logs"), false);
+    model()->setChecked(QStringLiteral("trash/installers"), false);
+    EXPECT_EQ(model()->selectedText(), QStringLiteral("0 bytes selected"));
+    EXPECT_EQ(model()->groupsText(), QStringLiteral("0 of 3 groups"));
+    EXPECT_FALSE(model()->canMove());
+    // Opening one group closes the other; its rows carry a check box and no trash button.
+    model()->toggle(QStringLiteral("trash/logs"));
+    model()->toggle(QStringLiteral("tidy.caches"));
+    EXPECT_EQ(model()->openText(), QStringLiteral("tidy.caches"));
+    for (const SuggestionRow& r : model()->rows()->rows()) {
+        EXPECT_TRUE(r.checked.has_value());
+        EXPECT_FALSE(r.canTrash);
+    }
+}
+
+TEST_F(SafeCleanupSheet, NothingLeftToMoveGivesOnlyTheToast) {
+    piles = json::array({pileJSON(pile("trash", "logs", 100))});
+    files["trash/logs"] = json::array({candidate(1, "/h/a.log", 100, {{"ilvo_opinion", "keep"}})});
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model() && model()->body() == QStringLiteral("list"); }, 5000));
+    setEntries({});
+    model()->review();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->hasToast(); }, 5000));
+    EXPECT_EQ(app->toastText(), QStringLiteral("Nothing left to move: what's left is protected or kept"));
+    EXPECT_FALSE(app->pendingTrash());
+    EXPECT_FALSE(model()->preparing());
+    EXPECT_TRUE(w->findChild<QObject*>(QStringLiteral("safeSheet"))->property("visible").toBool());
+}
+
+TEST_F(SafeCleanupSheet, ClosesOnItsOwnRequestOnly) {
+    const QString home = QDir::homePath();
+    const QString doomed = TestEnv::writeFile(home + QStringLiteral("/logs/a.log"), "log");
+    const QString other = TestEnv::writeFile(home + QStringLiteral("/other.txt"), "x");
+    piles = json::array({pileJSON(pile("trash", "logs", 100))});
+    files["trash/logs"] = json::array({candidate(1, doomed.toStdString(), 100)});
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model() && model()->body() == QStringLiteral("list"); }, 5000));
+    setEntries({});
+    QObject* sheet = w->findChild<QObject*>(QStringLiteral("safeSheet"));
+    ASSERT_NE(sheet, nullptr);
+
+    // A request raised by a list inside the sheet is confirmed over it and leaves it open.
+    app->setPendingTrash(TrashRequest({TrashItem{other, 1}}, QStringLiteral("manual")));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model()->confirm() && model()->confirm()->canConfirm(); }, 5000));
+    model()->confirm()->confirm();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(other); }, 5000));
+    QTest::qWait(300);
+    EXPECT_TRUE(sheet->property("visible").toBool());
+    EXPECT_TRUE(app->trashSheetHosted());
+
+    // Its own request: the confirmation shows over the sheet, then both close.
+    model()->review();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model()->confirm() && model()->confirm()->canConfirm(); }, 5000));
+    EXPECT_EQ(model()->confirm()->request().id, *model()->mine());
+    EXPECT_EQ(app->pendingTrash()->source, QStringLiteral("cleanup"));
+    save(w, QStringLiteral("SafeCleanupSheet-confirm.png"));
+    model()->confirm()->confirm();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }, 5000));
+    EXPECT_FALSE(QFileInfo::exists(doomed));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app->trashSheetHosted(); }, 2000));
+}
+
+TEST_F(SafeCleanupSheet, ClosingWhilePreparingLeavesTheRequestToTheMainWindow) {
+    std::atomic<bool> held{false};
+    piles = json::array({pileJSON(pile("trash", "logs", 100))});
+    files["trash/logs"] = json::array({candidate(1, "/h/a.log", 100)});
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model() && model()->body() == QStringLiteral("list"); }, 5000));
+    setEntries({});
+    edit([&] { gate = &held; });
+    model()->review();
+    EXPECT_TRUE(model()->preparing());
+    EXPECT_FALSE(model()->canMove());
+    click(w, find(w, "safeCancelButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->trashSheetHosted(); }, 2000));
+    held = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->pendingTrash().has_value(); }, 5000));
+    EXPECT_EQ(app->pendingTrash()->items, (QList<TrashItem>{{QStringLiteral("/h/a.log"), 100}}));
+    EXPECT_FALSE(app->trashSheetHosted());
+}
+
+TEST_F(SafeCleanupSheet, LoadingAndEmpty) {
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model() && model()->body() != QStringLiteral("loading"); }, 5000));
+    setEntries({});
+    EXPECT_EQ(model()->body(), QStringLiteral("empty"));
+    EXPECT_EQ(model()->groupsText(), QStringLiteral("0 of 0 groups"));
+    EXPECT_FALSE(model()->canMove());
+    save(w, QStringLiteral("SafeCleanupSheet-empty.png"));
+}
+
+}  // namespace
+}  // namespace fake
