@@ -2,8 +2,6 @@
 // loaded, one open row, "openPile", the trash request of each kind of group, the app-files
 // switch, the pile, housekeeping and copies lists. Any QML warning fails the test. Pictures
 // are saved beside the test binary (CleanupView-*.png).
-#include <QQmlApplicationEngine>
-#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -11,10 +9,10 @@
 
 #include "../cleanup/CleanupFixtures.h"
 #include "CleanupPage.h"
+#include "CleanupWindow.h"
 #include "Maintenance.h"
 #include "QuickProbe.h"
 #include "Services.h"
-#include "StateFixture.h"
 #include "SuggestionFiles.h"
 
 namespace fake {
@@ -38,24 +36,9 @@ struct Answers {
     std::atomic<bool>* gate = nullptr;  // while false, "piles" waits
 };
 
-class CleanupView : public StateTest {
+class CleanupView : public CleanupWindowTest {
   protected:
-    void SetUp() override {
-        StateTest::SetUp();
-        warnings = std::make_unique<TestEnv::WarningCollector>();
-        state().answer = [this](const json& r) { return respond(r); };
-    }
-
-    void TearDown() override {
-        window.reset();
-        engine.reset();
-        StateTest::TearDown();
-        EXPECT_TRUE(warnings->warnings().isEmpty())
-            << warnings->warnings().join(QLatin1Char('\n')).toStdString();
-        warnings.reset();
-    }
-
-    json respond(const json& r) {
+    json respond(const json& r) override {
         const std::string op = r.value("op", "");
         if (answers.failAll && op != "candidates") return {{"error", "database not open"}};
         if (op == "piles") {
@@ -80,38 +63,17 @@ class CleanupView : public StateTest {
     }
 
     void setAnswers(std::function<void(Answers&)> edit) {
-        QMutexLocker l(&state().lock);
-        edit(answers);
+        underLock([&] { edit(answers); });
     }
 
     QQuickWindow* open(const QStringList& args = {}, QSize size = QSize(1000, 760)) {
-        AppState& s = start(args);
-        engine = std::make_unique<QQmlApplicationEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(engine.get());
-        component.setData(
-            "import QtQuick\nimport Plenko\nWindow { property alias appState: view.appState\n"
-            "  color: Theme.window\n  CleanupView { id: view; objectName: \"cleanupView\"; anchors.fill: "
-            "parent } }",
-            QUrl(QStringLiteral("qrc:/CleanupViewHost.qml")));
-        QObject* object =
-            component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(&s)}});
-        EXPECT_NE(object, nullptr) << component.errorString().toStdString();
-        window.reset(qobject_cast<QQuickWindow*>(object));
-        if (!window) return nullptr;
-        window->resize(size);
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        if (!openHost("import QtQuick\nimport Plenko\nWindow { property alias appState: view.appState\n"
+                      "  color: Theme.window\n  CleanupView { id: view; objectName: \"cleanupView\"; "
+                      "anchors.fill: parent } }",
+                      args, size))
+            return nullptr;
         page = find(window.get(), "cleanupView")->property("page").value<CleanupPage*>();
         return window.get();
-    }
-
-    Maintenance& maintenance() { return *app->services().maintenance(); }
-
-    // Waits for the housekeeping refresh, then sets the groups as a test wants them.
-    void setEntries(Maintenance::Entries entries) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !maintenance().loading(); }, 10000));
-        maintenance().setEntries(std::move(entries));
     }
 
     // A new revision, and waits for its load of piles and copies to be shown.
@@ -139,9 +101,6 @@ class CleanupView : public StateTest {
     QList<SuggestionRow> rowsOf(CleanupSection* s) const { return s->rows()->rows(); }
 
     Answers answers;
-    std::unique_ptr<TestEnv::WarningCollector> warnings;
-    std::unique_ptr<QQmlApplicationEngine> engine;
-    std::unique_ptr<QQuickWindow> window;
     CleanupPage* page = nullptr;
 };
 

@@ -3,18 +3,16 @@
 // left to move, the confirmation shown over the sheet that closes it only for its own request,
 // and a close while the request is prepared. Any QML warning fails the test. Pictures are saved
 // beside the test binary (SafeCleanupSheet-*.png).
-#include <QQmlApplicationEngine>
-#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <atomic>
 
 #include "../cleanup/CleanupFixtures.h"
+#include "CleanupWindow.h"
 #include "Maintenance.h"
 #include "QuickProbe.h"
 #include "SafeCleanupModel.h"
 #include "Services.h"
-#include "StateFixture.h"
 #include "TrashConfirmModel.h"
 
 namespace fake {
@@ -24,25 +22,9 @@ using namespace QuickProbe;
 using namespace cleanupfix;
 using G = Maintenance::Group;
 
-class SafeCleanupSheet : public StateTest {
+class SafeCleanupSheet : public CleanupWindowTest {
   protected:
-    void SetUp() override {
-        StateTest::SetUp();
-        warnings = std::make_unique<TestEnv::WarningCollector>();
-        state().answer = [this](const json& r) { return respond(r); };
-    }
-
-    void TearDown() override {
-        window.reset();
-        engine.reset();
-        StateTest::TearDown();
-        EXPECT_TRUE(warnings->warnings().isEmpty())
-            << warnings->warnings().join(QLatin1Char('\n')).toStdString();
-        warnings.reset();
-    }
-
-    // Runs under the fake core's lock.
-    json respond(const json& r) {
+    json respond(const json& r) override {
         const std::string op = r.value("op", "");
         if (op == "piles") return {{"ok", piles}};
         if (op == "dups") {
@@ -61,44 +43,19 @@ class SafeCleanupSheet : public StateTest {
         return {{"error", "unexpected " + op}};
     }
 
-    void edit(std::function<void()> change) {
-        QMutexLocker l(&state().lock);
-        change();
-    }
-
     QQuickWindow* open() {
-        AppState& s = start();
-        engine = std::make_unique<QQmlApplicationEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(engine.get());
-        component.setData(
+        return openHost(
             "import QtQuick\nimport QtQuick.Controls\nimport Plenko\nApplicationWindow {\n"
             "  id: w; property AppState appState; property bool shown: true; color: Theme.window\n"
             "  SafeCleanupSheet { objectName: \"safeSheet\"; appState: w.appState; shown: w.shown;"
             " onDismissed: w.shown = false } }",
-            QUrl(QStringLiteral("qrc:/SafeCleanupSheetHost.qml")));
-        QObject* object =
-            component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(&s)}});
-        EXPECT_NE(object, nullptr) << component.errorString().toStdString();
-        window.reset(qobject_cast<QQuickWindow*>(object));
-        if (!window) return nullptr;
-        window->resize(1000, 740);
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        return window.get();
+            {}, QSize(1000, 740));
     }
 
     SafeCleanupModel* model() {
         QQuickItem* loader = find(window.get(), "safeSheetContent");
         QQuickItem* item = loader ? loader->property("item").value<QQuickItem*>() : nullptr;
         return item ? item->property("model").value<SafeCleanupModel*>() : nullptr;
-    }
-
-    Maintenance& maintenance() { return *app->services().maintenance(); }
-
-    void setEntries(Maintenance::Entries entries) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !maintenance().loading(); }, 10000));
-        maintenance().setEntries(std::move(entries));
     }
 
     QStringList ticked() {
@@ -110,9 +67,6 @@ class SafeCleanupSheet : public StateTest {
     json piles = json::array();
     std::map<std::string, json> files;
     std::atomic<bool>* gate = nullptr;
-    std::unique_ptr<TestEnv::WarningCollector> warnings;
-    std::unique_ptr<QQmlApplicationEngine> engine;
-    std::unique_ptr<QQuickWindow> window;
 };
 
 TEST_F(SafeCleanupSheet, UnticksSurviveAReloadAndNewGroupsArriveTicked) {
@@ -134,7 +88,7 @@ TEST_F(SafeCleanupSheet, UnticksSurviveAReloadAndNewGroupsArriveTicked) {
     model()->setChecked(QStringLiteral("tidy.caches"), false);
     EXPECT_EQ(model()->groupsText(), QStringLiteral("1 of 2 groups"));
     // A reload brings a new safe pile: it comes ticked, the caches stay unticked.
-    edit([&] { piles.push_back(pileJSON(pile("trash", "installers", 1000))); });
+    underLock([&] { piles.push_back(pileJSON(pile("trash", "installers", 1000))); });
     app->setRevision(app->revision() + 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model()->rows()->count() == 3; }, 5000));
     setEntries({{G::caches, {entry(home + QStringLiteral("/.cache/a"), 2000000)}}});
@@ -214,7 +168,7 @@ TEST_F(SafeCleanupSheet, ClosingWhilePreparingLeavesTheRequestToTheMainWindow) {
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model() && model()->body() == QStringLiteral("list"); }, 5000));
     setEntries({});
-    edit([&] { gate = &held; });
+    underLock([&] { gate = &held; });
     model()->review();
     EXPECT_TRUE(model()->preparing());
     EXPECT_FALSE(model()->canMove());
