@@ -77,6 +77,7 @@ ColumnLayout {
                 spacing: 3
                 Layout.fillWidth: true
                 Layout.preferredWidth: 300
+                Layout.minimumWidth: 0
                 Label {
                     objectName: "rowTitle"
                     text: root.title
@@ -99,6 +100,7 @@ ColumnLayout {
                     objectName: "rowIlvo"
                     visible: root.ilvo !== ""
                     spacing: 5
+                    Layout.fillWidth: true
                     HoverHandler { id: ilvoHover }
                     ToolTip.visible: ilvoHover.hovered
                     ToolTip.delay: 500
@@ -116,6 +118,8 @@ ColumnLayout {
                         textFormat: Text.PlainText
                         font: Theme.callout
                         color: root.ilvoDisagrees ? Theme.orange : Theme.secondaryText
+                        elide: Text.ElideRight
+                        Layout.fillWidth: true
                     }
                 }
             }

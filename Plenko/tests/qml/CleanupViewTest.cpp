@@ -497,6 +497,52 @@ TEST_F(CleanupView, CopiesKeeperAndPicking) {
     (void)w;
 }
 
+// "Empty Trash…" stayed enabled while the Trash was being emptied, so a second confirmation
+// deleted again; the button and the page's action are off until the emptying is over.
+TEST_F(CleanupView, EmptyTrashIsOffWhileTheTrashEmpties) {
+    const QString item =
+        TestEnv::writeFile(QDir::homePath() + QStringLiteral("/.local/share/Trash/files/old.iso"), "x");
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
+    std::atomic<bool> release{false};
+    maintenance().setRemover([&release](const QString& path) {
+        while (!release.load()) QThread::msleep(5);
+        return Maintenance::removeForGood(path);
+    });
+    setEntries({{G::trash, {entry(item, 4096)}}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("trashGroupButton"); }, 5000));
+    QQuickItem* button = visible(w, "trashGroupButton").value(0);
+    EXPECT_TRUE(button->isEnabled());
+    page->trash(QStringLiteral("tidy.trash"));
+    ASSERT_TRUE(page->confirmEmpty());
+    page->emptyTrash();
+    EXPECT_FALSE(page->confirmEmpty());
+    EXPECT_FALSE(page->canEmptyTrash());
+    EXPECT_FALSE(button->isEnabled());
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->canEmptyTrash(); }, 10000));
+    EXPECT_FALSE(QFileInfo::exists(item));
+    EXPECT_TRUE(app->toastText().startsWith(QStringLiteral("Emptied the Trash")));
+}
+
+// A cluster's folder was shortened where it began with the home folder's text, so
+// "/home/anna/x" under the home "/home/ann" read "~a/x"; only the home folder itself or what
+// lies below it is written with "~".
+TEST(SimilarRows, TheSharedFolderIsShortenedOnlyInsideHome) {
+    ClusterGroup c;
+    c.trash = 1500;
+    c.review = 2;
+    EXPECT_EQ(SuggestionRows::similarWhy(c, QStringLiteral("/home/ann")),
+              QStringLiteral("1,500 likely trash · 2 to review"));
+    c.prefix = QStringLiteral("/home/anna/x");
+    EXPECT_EQ(SuggestionRows::similarWhy(c, QStringLiteral("/home/ann")),
+              QStringLiteral("/home/anna/x · 1,500 likely trash · 2 to review"));
+    c.prefix = QStringLiteral("/home/ann/x");
+    EXPECT_EQ(SuggestionRows::similarWhy(c, QStringLiteral("/home/ann")),
+              QStringLiteral("~/x · 1,500 likely trash · 2 to review"));
+}
+
 TEST_F(CleanupView, AFailedLoadShowsTheEmptyState) {
     answers.failAll = true;
     QQuickWindow* w = open();
