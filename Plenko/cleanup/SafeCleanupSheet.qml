@@ -185,6 +185,8 @@ Popup {
                     text: sheet.model.preparing ? "" : sheet.model.moveText
                     enabled: sheet.model.canMove
                     highlighted: true
+                    leftPadding: 14
+                    rightPadding: 14
                     onClicked: sheet.model.review()
                     ToolTip.visible: hovered
                     ToolTip.delay: 500
