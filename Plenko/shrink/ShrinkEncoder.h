@@ -1,11 +1,10 @@
-// The interface every encoder of the two shrink engines implements, and the eight encoders in
-// their engines' order (the first that accepts a file wins). Encoders hold no state: one
-// instance lives in its engine's list and serves several jobs at once.
+// The interface every encoder of the two shrink engines implements (the first encoder of an
+// engine's list that accepts a file wins). Encoders hold no state: one instance lives in its
+// engine's list and serves several jobs at once.
 //
-// The media encoders are not available yet in this build: each has its kind, weight and
-// notes, none accepts a file, and encoding fails with "not available". The document encoders
-// have files of their own (InPlaceCompressor.h, PDFEncoder.h, OfficeEncoder.h,
-// ArchiveEncoder.h, TextEncoder.h).
+// Each encoder has files of its own: ImageEncoder.h, VideoEncoder.h, AudioEncoder.h (media)
+// and InPlaceCompressor.h, PDFEncoder.h, OfficeEncoder.h, ArchiveEncoder.h, TextEncoder.h
+// (documents).
 #pragma once
 
 #include <QCoroTask>
@@ -51,19 +50,4 @@ class ShrinkEncoder {
 
     // A remark shown with the finished job, or none.
     virtual std::optional<QString> note(const QString& source, const QString& output) const;
-};
-
-// Media: pictures, video, audio.
-class ImageEncoder final : public ShrinkEncoder {
-  public:
-    ShrinkKind kind() const override { return ShrinkKind::media; }
-};
-class VideoEncoder final : public ShrinkEncoder {
-  public:
-    ShrinkKind kind() const override { return ShrinkKind::media; }
-    bool heavy() const override { return true; }
-};
-class AudioEncoder final : public ShrinkEncoder {
-  public:
-    ShrinkKind kind() const override { return ShrinkKind::media; }
 };

@@ -3,12 +3,14 @@
 #include "Activity.h"
 #include "AppState.h"
 #include "ArchiveEncoder.h"
+#include "AudioEncoder.h"
 #include "Core.h"
 #include "Defaults.h"
 #include "DocSettings.h"
 #include "EmbedRunner.h"
 #include "ExtrasInstaller.h"
 #include "IlvoRunner.h"
+#include "ImageEncoder.h"
 #include "InPlaceCompressor.h"
 #include "Maintenance.h"
 #include "MediaSettings.h"
@@ -20,6 +22,7 @@
 #include "ShrinkEngine.h"
 #include "SimilarFinder.h"
 #include "TextEncoder.h"
+#include "VideoEncoder.h"
 #include "VisualAnalyzer.h"
 
 Services::Services(Deps deps, AppState& state) {

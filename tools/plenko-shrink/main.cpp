@@ -16,10 +16,12 @@
 
 #include "Activity.h"
 #include "ArchiveEncoder.h"
+#include "AudioEncoder.h"
 #include "Core.h"
 #include "CoreError.h"
 #include "Defaults.h"
 #include "DocSettings.h"
+#include "ImageEncoder.h"
 #include "InPlaceCompressor.h"
 #include "MediaSettings.h"
 #include "OfficeEncoder.h"
@@ -28,6 +30,7 @@
 #include "ShrinkEngine.h"
 #include "TextEncoder.h"
 #include "Trash.h"
+#include "VideoEncoder.h"
 
 namespace {
 

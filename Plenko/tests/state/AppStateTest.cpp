@@ -11,10 +11,12 @@
 #include <QSignalSpy>
 
 #include "ArchiveEncoder.h"
+#include "AudioEncoder.h"
 #include "DocSettings.h"
 #include "EmbedRunner.h"
 #include "ExtrasInstaller.h"
 #include "IlvoRunner.h"
+#include "ImageEncoder.h"
 #include "InPlaceCompressor.h"
 #include "MediaSettings.h"
 #include "OfficeEncoder.h"
@@ -23,6 +25,7 @@
 #include "SimilarFinder.h"
 #include "StateFixture.h"
 #include "TextEncoder.h"
+#include "VideoEncoder.h"
 #include "VisualAnalyzer.h"
 
 namespace {

@@ -1,0 +1,66 @@
+// The libvips side of the image encoder: opening pictures safely, decoding them once at the
+// size the encoder needs (RAW camera files through LibRaw), writing them in the formats libvips
+// saves itself, and the pixel digests the lossless checks compare. Every function is blocking
+// and may run on any thread; failures are CoreError texts the user reads.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <optional>
+
+struct _VipsImage;
+
+namespace ImagePixels {
+
+struct Unref {
+    void operator()(_VipsImage* image) const;
+};
+// An owned libvips picture.
+using Picture = std::unique_ptr<_VipsImage, Unref>;
+
+// The facts read from a picture's header without decoding it.
+struct Header {
+    int width = 0;
+    int height = 0;
+    int pages = 1;     // "n-pages": frames of an animation, pages of a document
+    bool raw = false;  // no safe libvips loader took it; LibRaw will decode it
+};
+
+// The header of the picture at `path`. Throws "Can't read image" when neither a libvips loader
+// that is safe for files from elsewhere nor LibRaw opens it.
+Header header(const QString& path);
+
+// The picture decoded upright, in memory, its longer side at most `side` (0: its own size,
+// never enlarged); colours as the file holds them. Throws "Can't decode image".
+Picture decode(const QString& path, const Header& header, int side);
+
+// Drops EXIF, XMP and IPTC (and the fields libvips derives from them) but keeps the colour
+// profile; with `keep` only marks the picture upright.
+void prepareMetadata(_VipsImage* picture, bool keep);
+
+enum class Saver { png, jpeg, heic, avif };
+// Writes the picture with the saver (JPEG with optimised Huffman tables at `quality`, PNG at
+// compression 9, HEIC or AVIF at `quality`). Throws "This computer can't
+// write " + extension when libvips lacks the saver, "Encoding failed" when it fails.
+void save(_VipsImage* picture, const QString& path, Saver saver, int quality);
+
+// The SHA-256 of the pixels: width, height, band format and every band, with an alpha band that
+// is opaque everywhere dropped and grey widened to RGB, so two files holding the same picture in
+// different layouts compare equal.
+std::optional<QByteArray> digest(_VipsImage* picture);
+// The same for the file at `path`, decoded completely; none when it does not decode.
+std::optional<QByteArray> digestOfFile(const QString& path);
+
+int width(_VipsImage* picture);
+int height(_VipsImage* picture);
+
+// Whether the file at `path` decodes completely at width × height.
+bool decodesAt(const QString& path, int width, int height);
+
+// libvips' "exif-data" of the picture, empty when it has none.
+QByteArray exifData(_VipsImage* picture);
+// An 8 × 8 JPEG made in memory carrying `exif` with the orientation set to 1; empty on failure.
+QByteArray jpegWithExif(const QByteArray& exif);
+
+}  // namespace ImagePixels

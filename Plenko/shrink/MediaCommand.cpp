@@ -1,0 +1,93 @@
+#include "MediaCommand.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <array>
+#include <charconv>
+
+#include "CoreError.h"
+#include "Tools.h"
+
+namespace MediaCommand {
+
+QString demuxers() {
+    return QStringLiteral("mov,matroska,avi,mpegts,asf,flv,wav,aiff,caf,flac,mp3,ogg");
+}
+
+QStringList probeInput(const QString& path) {
+    return {QStringLiteral("-protocol_whitelist"), QStringLiteral("file"),
+            QStringLiteral("-format_whitelist"), demuxers(), file(path)};
+}
+
+QStringList input(const QString& path) {
+    return {QStringLiteral("-protocol_whitelist"),
+            QStringLiteral("file"),
+            QStringLiteral("-format_whitelist"),
+            demuxers(),
+            QStringLiteral("-i"),
+            file(path)};
+}
+
+QString file(const QString& path) {
+    return QStringLiteral("file:") + path;
+}
+
+QString ffmpeg() {
+    const std::optional<QString> tool = Tools::find(QStringLiteral("ffmpeg"));
+    if (!tool)
+        throw CoreError(
+            Tools::missingText(QStringLiteral("ffmpeg"), QStringLiteral("ffmpeg"), QStringLiteral("ffmpeg")));
+    return *tool;
+}
+
+std::optional<QString> ffprobe() {
+    return Tools::find(QStringLiteral("ffprobe"));
+}
+
+QByteArray probe(const QString& path, const QString& select, const QString& entries) {
+    const std::optional<QString> tool = ffprobe();
+    if (!tool) return QByteArray();
+    QStringList args{QStringLiteral("-v"), QStringLiteral("error")};
+    if (!select.isEmpty()) args << QStringLiteral("-select_streams") << select;
+    args << QStringLiteral("-show_entries") << entries << QStringLiteral("-of") << QStringLiteral("json")
+         << probeInput(path);
+    try {
+        return Tools::output(*tool, args);
+    } catch (const CoreError&) {
+        return QByteArray();
+    }
+}
+
+QByteArray firstStream(const QString& path, const QString& select, const QString& entries) {
+    const QJsonDocument doc = QJsonDocument::fromJson(probe(path, select, entries));
+    const QJsonArray streams = doc.object().value(QLatin1String("streams")).toArray();
+    if (streams.isEmpty() || !streams.first().isObject()) return QByteArray();
+    return QJsonDocument(streams.first().toObject()).toJson(QJsonDocument::Compact);
+}
+
+double duration(const QString& path) {
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(probe(path, QString(), QStringLiteral("format=duration")));
+    bool ok = false;
+    const double d = doc.object()
+                         .value(QLatin1String("format"))
+                         .toObject()
+                         .value(QLatin1String("duration"))
+                         .toString()
+                         .toDouble(&ok);
+    return ok ? d : 0;
+}
+
+QString seconds(double value) {
+    std::array<char, 64> buffer{};
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    QString text = error == std::errc() ? QString::fromLatin1(buffer.data(), int(end - buffer.data()))
+                                        : QString::number(value);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) &&
+        !text.contains(QLatin1Char('n')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+}  // namespace MediaCommand

@@ -1,0 +1,42 @@
+// How the audio and video encoders hand the user's media to ffmpeg and ffprobe: the input only
+// through the file protocol and only to the demuxers of the formats they take (a ".mp4" that is
+// really a playlist naming other files or addresses is refused, not followed), paths always as
+// "file:" URLs so that no name is read as another protocol or an option. Any thread.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace MediaCommand {
+
+// The demuxers the media encoders read: "mov,matroska,avi,mpegts,asf,flv,wav,aiff,caf,flac,mp3,ogg".
+QString demuxers();
+
+// "-protocol_whitelist", "file", "-format_whitelist", demuxers(), "-i", "file:" + path.
+QStringList input(const QString& path);
+
+// The same without "-i", for ffprobe, which takes the input last.
+QStringList probeInput(const QString& path);
+
+// "file:" + path.
+QString file(const QString& path);
+
+// ffmpeg's and ffprobe's full paths, or CoreError "ffmpeg not found. Install it with: ...".
+QString ffmpeg();
+std::optional<QString> ffprobe();
+
+// ffprobe's JSON answer for `entries` of the streams `select` ("v:0", "a:0") of the file; an
+// empty object when ffprobe is missing or fails. Blocking.
+QByteArray probe(const QString& path, const QString& select, const QString& entries);
+
+// The first stream object of probe()'s answer, as JSON text; empty when there is none. Blocking.
+QByteArray firstStream(const QString& path, const QString& select, const QString& entries);
+
+// The container's duration in seconds; 0 when unknown. Blocking.
+double duration(const QString& path);
+
+// A double in its shortest decimal text with at least one digit after the point: 5 gives "5.0".
+QString seconds(double value);
+
+}  // namespace MediaCommand

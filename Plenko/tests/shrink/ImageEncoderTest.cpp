@@ -1,0 +1,332 @@
+// ImageEncoder with the real tools on tiny pictures made here with libvips: the format and
+// description tables (with stand-in tools), the bit-exact JPEG re-pack and its stripped form,
+// the decoding path under a maximum side, lossless pixel checks that pass and one that must
+// fail, orientation, WebP's EXIF block and refused animations. A test that needs a missing tool
+// says so and is skipped.
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "CoreError.h"
+#include "ImageEncoder.h"
+#include "TestMain.h"
+#include "Tools.h"
+
+// Readable failures.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+using Format = MediaSettings::ImageFormat;
+
+struct Unref {
+    void operator()(VipsImage* i) const {
+        if (i) g_object_unref(i);
+    }
+};
+using Pic = std::unique_ptr<VipsImage, Unref>;
+
+#define NEED_TOOL(name)                                                                   \
+    do {                                                                                  \
+        if (!Tools::find(QStringLiteral(name))) GTEST_SKIP() << name " is not installed"; \
+    } while (0)
+
+// A w × h picture whose every pixel differs from its neighbours: bands of x, y and x ^ y,
+// scaled into `format`, with an alpha band ramp when `alpha`.
+Pic gradient(int w, int h, int bands, VipsBandFormat format = VIPS_FORMAT_UCHAR) {
+    EXPECT_EQ(VIPS_INIT("plenko-test"), 0);
+    VipsImage* xy = nullptr;
+    vips_xyz(&xy, w, h, nullptr);
+    Pic xyOwned(xy);
+    VipsImage *x = nullptr, *y = nullptr, *sum = nullptr;
+    vips_extract_band(xy, &x, 0, nullptr);
+    vips_extract_band(xy, &y, 1, nullptr);
+    Pic xo(x), yo(y);
+    vips_add(x, y, &sum, nullptr);
+    Pic so(sum);
+    VipsImage* parts[4] = {x, y, sum, y};
+    VipsImage* joined = nullptr;
+    vips_bandjoin(parts, &joined, bands, nullptr);
+    Pic jo(joined);
+    const double scale = format == VIPS_FORMAT_USHORT ? 997.0 : 3.0;
+    VipsImage* scaled = nullptr;
+    vips_linear1(joined, &scaled, scale, 7.0, nullptr);
+    Pic sc(scaled);
+    VipsImage* cast = nullptr;
+    vips_cast(scaled, &cast, format, nullptr);
+    Pic out(vips_image_copy_memory(cast));
+    g_object_unref(cast);
+    out->Type = bands >= 3
+                    ? (format == VIPS_FORMAT_USHORT ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB)
+                    : VIPS_INTERPRETATION_B_W;
+    return out;
+}
+
+// A small EXIF block (IFD0: Make "PlenkoCam", Orientation `orientation`) with its header.
+QByteArray exifBlock(int orientation) {
+    QByteArray tiff("II*\0\x08\0\0\0", 8);
+    const auto u16 = [&tiff](int v) { tiff.append(char(v & 0xff)).append(char(v >> 8)); };
+    const auto u32 = [&tiff](quint32 v) {
+        for (int i = 0; i < 4; ++i) tiff.append(char((v >> (8 * i)) & 0xff));
+    };
+    u16(2);
+    u16(0x010f), u16(2), u32(10), u32(8 + 2 + 2 * 12 + 4);  // Make, ASCII, 10 bytes, at the end
+    u16(0x0112), u16(3), u32(1), u16(orientation), u16(0);  // Orientation, SHORT
+    u32(0);
+    tiff.append("PlenkoCam", 10);
+    return QByteArray("Exif\0\0", 6) + tiff;
+}
+
+void withExifAndProfile(VipsImage* image, int orientation) {
+    const QByteArray exif = exifBlock(orientation);
+    vips_image_set_blob_copy(image, "exif-data", exif.constData(), size_t(exif.size()));
+    vips_image_set_int(image, "orientation", orientation);
+    VipsBlob* profile = nullptr;
+    ASSERT_EQ(vips_profile_load("srgb", &profile, nullptr), 0);
+    vips_image_set_blob(image, "icc-profile-data", nullptr, VIPS_AREA(profile)->data,
+                        VIPS_AREA(profile)->length);
+    vips_area_unref(VIPS_AREA(profile));
+}
+
+QString savedAs(VipsImage* image, const QString& path, const char* options = "") {
+    const QByteArray target = QFile::encodeName(path) + options;
+    EXPECT_EQ(vips_image_write_to_file(image, target.constData(), nullptr), 0) << vips_error_buffer();
+    return path;
+}
+
+Pic load(const QString& path) {
+    Pic p(vips_image_new_from_file(QFile::encodeName(path).constData(), nullptr));
+    EXPECT_TRUE(p) << path.toStdString();
+    return p;
+}
+
+// The raw pixels with the layout, for comparisons independent of the encoder's own digest.
+QByteArray pixels(const QString& path) {
+    Pic p = load(path);
+    if (!p) return {};
+    size_t size = 0;
+    void* mem = vips_image_write_to_memory(p.get(), &size);
+    QByteArray out = QByteArray::number(vips_image_get_width(p.get())) + 'x' +
+                     QByteArray::number(vips_image_get_height(p.get())) + 'x' +
+                     QByteArray::number(vips_image_get_bands(p.get())) + 'x' +
+                     QByteArray::number(int(vips_image_get_format(p.get()))) + ':' +
+                     QByteArray(static_cast<const char*>(mem), qsizetype(size));
+    g_free(mem);
+    return out;
+}
+
+bool hasField(const QString& path, const char* field) {
+    Pic p = load(path);
+    return p && vips_image_get_typeof(p.get(), field) != 0;
+}
+
+QByteArray exifOf(const QString& path) {
+    Pic p = load(path);
+    const void* data = nullptr;
+    size_t length = 0;
+    if (!p || !vips_image_get_typeof(p.get(), "exif-data") ||
+        vips_image_get_blob(p.get(), "exif-data", &data, &length) != 0)
+        return {};
+    return QByteArray(static_cast<const char*>(data), qsizetype(length));
+}
+
+MediaSettings::Values values(bool keepMetadata = true, bool lossless = true, int maxSide = 0) {
+    MediaSettings::Values v;
+    v.keepMetadata = keepMetadata;
+    v.lossless = lossless;
+    v.maxSide = maxSide;
+    return v;
+}
+
+QString encodeError(const QString& src, const QString& out, Format f, const MediaSettings::Values& v) {
+    try {
+        ImageEncoder::encodeImage(src, out, f, v);
+        return QString();
+    } catch (const ShrinkSkip& e) {
+        return QStringLiteral("skip: ") + e.message();
+    } catch (const CoreError& e) {
+        return e.message();
+    }
+}
+
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+TEST(ImageEncoder, TakesPicturesByNameAndTypeNeverDrawingsOrDocuments) {
+    const ImageEncoder e;
+    for (const char* yes :
+         {"/a/photo.JPG", "/a/b.heif", "/a/c.gif", "/a/IMG_0001.CR2", "/a/x.jxl", "/a/n.NEF"})
+        EXPECT_TRUE(e.handles(QString::fromLatin1(yes))) << yes;
+    for (const char* no :
+         {"/a/drawing.svg", "/a/scan.pdf", "/a/logo.ai", "/a/page.eps", "/a/noext", "/a/song.mp3"})
+        EXPECT_FALSE(e.handles(QString::fromLatin1(no))) << no;
+    EXPECT_EQ(e.kind(), ShrinkKind::media);
+    EXPECT_FALSE(e.heavy());
+}
+
+TEST(ImageEncoder, TargetFormatsFollowTheToolsPresent) {
+    const QString bin = TestEnv::freshDir(QStringLiteral("bin"));
+    Tools::overrideFolders(QStringList{bin});
+    const auto target = [](const char* name, Format f, bool lossless) {
+        MediaSettings::Values v;
+        v.imageFormat = f;
+        v.lossless = lossless;
+        return MediaSettings::ext(ImageEncoder::targetFormat(QString::fromLatin1(name), v));
+    };
+    struct Case {
+        const char* file;
+        Format format;
+        bool lossless;
+        const char* none;  // without cjxl and cwebp
+        const char* both;  // with both
+    };
+    const Case cases[] = {
+        {"a.png", Format::autoFormat, false, "avif", "avif"},
+        {"a.jpg", Format::autoFormat, true, "avif", "jxl"},
+        {"a.png", Format::autoFormat, true, "png", "jxl"},
+        {"a.heif", Format::keep, true, "heic", "heic"},
+        {"a.tiff", Format::keep, true, "jpg", "jpg"},
+        {"a.gif", Format::keep, true, "jpg", "jpg"},
+        {"a.jxl", Format::keep, true, "avif", "jxl"},
+        {"a.webp", Format::keep, true, "jpg", "webp"},
+        {"a.png", Format::keep, true, "png", "png"},
+        {"a.png", Format::webp, true, "webp", "webp"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(target(c.file, c.format, c.lossless), QLatin1String(c.none)) << c.file;
+    for (const char* tool : {"cjxl", "cwebp"}) {
+        const QString path = bin + QLatin1Char('/') + QLatin1String(tool);
+        TestEnv::writeFile(path, "#!/bin/sh\nexit 0\n");
+        QFile(path).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    }
+    for (const Case& c : cases)
+        EXPECT_EQ(target(c.file, c.format, c.lossless), QLatin1String(c.both)) << c.file;
+    // Auto lossless without cjxl: any other picture becomes lossless WebP.
+    QFile::remove(bin + QStringLiteral("/cjxl"));
+    EXPECT_EQ(target("a.png", Format::autoFormat, true), QLatin1String("webp"));
+    Tools::overrideFolders(std::nullopt);
+}
+
+TEST(ImageEncoder, DescribesWhatTheResultIs) {
+    const ImageEncoder e;
+    ShrinkOptions o;
+    o.media.quality = 0.75;
+    o.media.maxSide = 2560;
+    o.media.lossless = false;
+    EXPECT_EQ(e.describe(QStringLiteral("x.avif"), o),
+              QStringLiteral("AVIF · quality 75 · max 2560 px · metadata kept"));
+    EXPECT_EQ(e.describe(QStringLiteral("x.png"), o),
+              QStringLiteral("PNG · lossless · max 2560 px · metadata kept"));
+    o.media.maxSide = 0;
+    o.media.keepMetadata = false;
+    EXPECT_EQ(e.describe(QStringLiteral("x.jpg"), o), QStringLiteral("JPG · quality 75 · metadata removed"));
+    o.media.lossless = true;
+    o.media.keepMetadata = true;
+    EXPECT_EQ(e.describe(QStringLiteral("x.jxl"), o), QStringLiteral("JPEG XL · lossless · metadata kept"));
+    // Automatic lossless that fell back to AVIF is lossy.
+    EXPECT_EQ(e.describe(QStringLiteral("x.avif"), o), QStringLiteral("AVIF · quality 75 · metadata kept"));
+    EXPECT_EQ(ImageEncoder::qualityNumber(0.005), 1);
+    EXPECT_EQ(ImageEncoder::qualityNumber(0.745), 75);  // 74.5 rounds away from zero
+}
+
+TEST(ImageEncoder, JpegToJxlRepacksExactlyOrStripsToTheProfile) {
+    NEED_TOOL("cjxl");
+    NEED_TOOL("djxl");
+    const QString dir = TestEnv::freshDir(QStringLiteral("jpeg"));
+    Pic p = gradient(64, 64, 3);
+    withExifAndProfile(p.get(), 1);
+    const QString src = savedAs(p.get(), dir + QStringLiteral("/photo.jpg"), "[Q=92]");
+    ASSERT_TRUE(hasField(src, "exif-data"));
+
+    const QString out = dir + QStringLiteral("/kept.jxl");
+    ASSERT_EQ(encodeError(src, out, Format::jxl, values(true)), QString());
+    const QString rebuilt = dir + QStringLiteral("/rebuilt.jpg");
+    Tools::run(*Tools::find(QStringLiteral("djxl")), {out, rebuilt});
+    EXPECT_EQ(TestEnv::readFile(rebuilt), TestEnv::readFile(src));
+
+    NEED_TOOL("jpegtran");
+    const QString stripped = dir + QStringLiteral("/stripped.jxl");
+    ASSERT_EQ(encodeError(src, stripped, Format::jxl, values(false)), QString());
+    EXPECT_FALSE(hasField(stripped, "exif-data"));
+    EXPECT_TRUE(hasField(stripped, "icc-profile-data"));
+    // The stripped JPEG inside holds the same coefficients: rebuilt, it decodes to the same pixels.
+    const QString strippedJpeg = dir + QStringLiteral("/stripped.jpg");
+    Tools::run(*Tools::find(QStringLiteral("djxl")), {stripped, strippedJpeg});
+    EXPECT_EQ(pixels(strippedJpeg), pixels(src));
+    EXPECT_LT(QFileInfo(strippedJpeg).size(), QFileInfo(src).size());
+
+    // Smaller than the picture: decoded, scaled and written with -d 0.
+    const QString small = dir + QStringLiteral("/small.jxl");
+    ASSERT_EQ(encodeError(src, small, Format::jxl, values(true, true, 32)), QString());
+    Pic s = load(small);
+    EXPECT_EQ(vips_image_get_width(s.get()), 32);
+    EXPECT_EQ(vips_image_get_height(s.get()), 32);
+    // Only the results remain.
+    EXPECT_EQ(entries(dir), (QStringList{QStringLiteral("kept.jxl"), QStringLiteral("photo.jpg"),
+                                         QStringLiteral("rebuilt.jpg"), QStringLiteral("small.jxl"),
+                                         QStringLiteral("stripped.jpg"), QStringLiteral("stripped.jxl")}));
+}
+
+TEST(ImageEncoder, LosslessPicturesKeepTheirPixelsOrFailTheCheck) {
+    NEED_TOOL("cjxl");
+    NEED_TOOL("cwebp");
+    const QString dir = TestEnv::freshDir(QStringLiteral("png"));
+    const QString rgba = savedAs(gradient(40, 30, 4).get(), dir + QStringLiteral("/rgba.png"));
+    const QString deep =
+        savedAs(gradient(40, 30, 3, VIPS_FORMAT_USHORT).get(), dir + QStringLiteral("/deep.png"));
+    const QString palette =
+        savedAs(gradient(40, 30, 3).get(), dir + QStringLiteral("/palette.png"), "[palette]");
+    for (const QString& src : {rgba, deep, palette}) {
+        const QString out =
+            dir + QLatin1Char('/') + QFileInfo(src).completeBaseName() + QStringLiteral(".jxl");
+        ASSERT_EQ(encodeError(src, out, Format::jxl, values()), QString()) << src.toStdString();
+        EXPECT_EQ(pixels(out), pixels(src)) << src.toStdString();
+    }
+    const QString webp = dir + QStringLiteral("/rgba.webp");
+    ASSERT_EQ(encodeError(rgba, webp, Format::webp, values()), QString());
+    EXPECT_EQ(pixels(webp), pixels(rgba));
+    // WebP holds 8 bits a channel: a 16-bit picture cannot come back the same.
+    EXPECT_EQ(encodeError(deep, dir + QStringLiteral("/deep.webp"), Format::webp, values()),
+              QStringLiteral("Check failed: the result doesn't decode to the same pixels"));
+}
+
+TEST(ImageEncoder, TurnsPicturesUprightCarriesExifIntoWebPAndRefusesAnimations) {
+    NEED_TOOL("cwebp");
+    NEED_TOOL("webpmux");
+    const QString dir = TestEnv::freshDir(QStringLiteral("turn"));
+    Pic p = gradient(64, 32, 3);
+    withExifAndProfile(p.get(), 6);
+    const QString src = savedAs(p.get(), dir + QStringLiteral("/turned.jpg"), "[Q=95]");
+
+    const QString png = dir + QStringLiteral("/upright.png");
+    ASSERT_EQ(encodeError(src, png, Format::png, values()), QString());
+    Pic up = load(png);
+    EXPECT_EQ(vips_image_get_width(up.get()), 32);
+    EXPECT_EQ(vips_image_get_height(up.get()), 64);
+    int orientation = 1;
+    if (vips_image_get_typeof(up.get(), "orientation"))
+        vips_image_get_int(up.get(), "orientation", &orientation);
+    EXPECT_EQ(orientation, 1);
+
+    const QString out = dir + QStringLiteral("/kept.webp");
+    ASSERT_EQ(encodeError(src, out, Format::webp, values(true, false)), QString());
+    const QByteArray exif = exifOf(out);
+    EXPECT_TRUE(exif.contains("PlenkoCam"));
+    EXPECT_EQ(entries(dir), (QStringList{QStringLiteral("kept.webp"), QStringLiteral("turned.jpg"),
+                                         QStringLiteral("upright.png")}));
+
+    // Two frames of a GIF: only the first would be written.
+    Pic frames = gradient(16, 32, 3);
+    vips_image_set_int(frames.get(), "page-height", 16);
+    const QString gif = savedAs(frames.get(), dir + QStringLiteral("/two.gif"));
+    EXPECT_EQ(encodeError(gif, dir + QStringLiteral("/two.png"), Format::png, values()),
+              QStringLiteral("skip: Animated or multi-page picture: left as it is"));
+}
+
+}  // namespace
