@@ -26,17 +26,18 @@ namespace {
 using Target = MediaSettings::AudioFormat;
 using Codec = AudioEncoder::Codec;
 
-#define NEED_FFMPEG()                                                                                   \
-    do {                                                                                                \
-        if (!Tools::find(QStringLiteral("ffmpeg")) || !Tools::find(QStringLiteral("ffprobe")))          \
-            GTEST_SKIP() << "ffmpeg and ffprobe are not installed";                                     \
+#define NEED_FFMPEG()                                                                          \
+    do {                                                                                       \
+        if (!Tools::find(QStringLiteral("ffmpeg")) || !Tools::find(QStringLiteral("ffprobe"))) \
+            GTEST_SKIP() << "ffmpeg and ffprobe are not installed";                            \
     } while (0)
 
 // Runs ffmpeg to make a fixture; fails the test when it cannot.
 void make(const QStringList& args) {
     QProcess p;
     p.start(*Tools::find(QStringLiteral("ffmpeg")),
-            QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} +
+            QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                        QStringLiteral("-y")} +
                 args);
     ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
@@ -46,7 +47,8 @@ void make(const QStringList& args) {
 QString sine(const QString& path, const QString& codec, double seconds = 1.0) {
     make({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
           QStringLiteral("sine=frequency=440:sample_rate=44100:duration=") + QString::number(seconds),
-          QStringLiteral("-metadata"), QStringLiteral("title=Test Tone"), QStringLiteral("-c:a"), codec, path});
+          QStringLiteral("-metadata"), QStringLiteral("title=Test Tone"), QStringLiteral("-c:a"), codec,
+          path});
     return path;
 }
 
@@ -74,7 +76,8 @@ TEST(AudioEncoder, RefusesWhatWouldNotWork) {
     const Codec floatWav{QStringLiteral("uncompressed"), true, true, true};
     const Codec wav{QStringLiteral("uncompressed"), true, true, false};
     const Codec mp3{QStringLiteral("MP3"), false, true, false};
-    const QString floatText = QStringLiteral("32-bit float audio: FLAC and Apple Lossless can't store it exactly");
+    const QString floatText =
+        QStringLiteral("32-bit float audio: FLAC and Apple Lossless can't store it exactly");
     struct Case {
         Codec codec;
         Target target;
@@ -85,9 +88,11 @@ TEST(AudioEncoder, RefusesWhatWouldNotWork) {
         {floatWav, Target::flac, false, floatText},
         {floatWav, Target::alac, false, floatText},
         {floatWav, Target::aac, false, QString()},
-        {mp3, Target::flac, true, QStringLiteral("Already compressed (MP3); lossless would only make it bigger")},
+        {mp3, Target::flac, true,
+         QStringLiteral("Already compressed (MP3); lossless would only make it bigger")},
         {mp3, Target::opus, false,
-         QStringLiteral("Already compressed (MP3). Turn on \u201cRe-encode lossy audio\u201d to convert it anyway")},
+         QStringLiteral(
+             "Already compressed (MP3). Turn on \u201cRe-encode lossy audio\u201d to convert it anyway")},
         {mp3, Target::opus, true, QString()},
         {wav, Target::flac, false, QString()},
     };
@@ -103,10 +108,14 @@ TEST(AudioEncoder, NamesCodecsAndDescribesResults) {
         bool lossless;
         bool floatSamples;
     };
-    const Case cases[] = {{"alac", "Apple Lossless", true, false}, {"flac", "FLAC", true, false},
-                          {"pcm_s16le", "uncompressed", true, false}, {"pcm_f32le", "uncompressed", true, true},
-                          {"vorbis", "Ogg Vorbis", false, false},   {"wmav2", "WMA", false, false},
-                          {"aac", "AAC", false, false},             {"tta", "compressed", false, false}};
+    const Case cases[] = {{"alac", "Apple Lossless", true, false},
+                          {"flac", "FLAC", true, false},
+                          {"pcm_s16le", "uncompressed", true, false},
+                          {"pcm_f32le", "uncompressed", true, true},
+                          {"vorbis", "Ogg Vorbis", false, false},
+                          {"wmav2", "WMA", false, false},
+                          {"aac", "AAC", false, false},
+                          {"tta", "compressed", false, false}};
     for (const Case& c : cases) {
         const Codec got = *AudioEncoder::codecNamed(QLatin1String(c.ffprobeName));
         EXPECT_EQ(got.name, QLatin1String(c.name));
@@ -118,7 +127,8 @@ TEST(AudioEncoder, NamesCodecsAndDescribesResults) {
     EXPECT_TRUE(AudioEncoder::codec(QStringLiteral("/none/x.aiff")).lossless);
 
     const AudioEncoder e;
-    EXPECT_EQ(e.describe(QString(), options(Target::flac, true)), QStringLiteral("FLAC (lossless) · tags kept"));
+    EXPECT_EQ(e.describe(QString(), options(Target::flac, true)),
+              QStringLiteral("FLAC (lossless) · tags kept"));
     EXPECT_EQ(e.describe(QString(), options(Target::aac, true)),
               QStringLiteral("AAC 256 kbps · lossy files re-encoded · tags kept"));
     EXPECT_EQ(e.outputExtension(QStringLiteral("a.wav"), options(Target::alac)), QStringLiteral("m4a"));
@@ -137,7 +147,8 @@ TEST(AudioEncoder, LengthRule) {
         }
     };
     EXPECT_EQ(message(180.0, 180.4, std::nullopt), QString());
-    EXPECT_EQ(message(180.0, 181.2, std::nullopt), QStringLiteral("Check failed: 181 s long instead of 180 s"));
+    EXPECT_EQ(message(180.0, 181.2, std::nullopt),
+              QStringLiteral("Check failed: 181 s long instead of 180 s"));
     EXPECT_EQ(message(0, 12, std::nullopt), QString());
     EXPECT_EQ(message(180.0, 0, std::nullopt), QString());
     // A preview is measured against its clip.
@@ -156,15 +167,17 @@ TEST(AudioEncoder, WaveDataWalksChunks) {
     const QString dir = TestEnv::freshDir(QStringLiteral("wave"));
     const QByteArray riff = QByteArray("RIFF\0\0\0\0WAVE", 12);
     // A LIST chunk of odd size is followed by a pad byte.
-    const QString odd = TestEnv::writeFile(
-        dir + QStringLiteral("/odd.wav"),
-        riff + chunk("LIST", "abc", 3) + QByteArray(1, '\0') + chunk("data", "PCMPCM", 6));
+    const QString odd =
+        TestEnv::writeFile(dir + QStringLiteral("/odd.wav"),
+                           riff + chunk("LIST", "abc", 3) + QByteArray(1, '\0') + chunk("data", "PCMPCM", 6));
     EXPECT_EQ(AudioEncoder::waveData(odd), QByteArray("PCMPCM"));
-    const QString cut = TestEnv::writeFile(dir + QStringLiteral("/cut.wav"), riff + chunk("data", "1234", 4000));
+    const QString cut =
+        TestEnv::writeFile(dir + QStringLiteral("/cut.wav"), riff + chunk("data", "1234", 4000));
     EXPECT_EQ(AudioEncoder::waveData(cut), QByteArray("1234"));
     const QString bare = TestEnv::writeFile(dir + QStringLiteral("/bare.wav"), riff);
     EXPECT_EQ(AudioEncoder::waveData(bare), std::nullopt);
-    const QString none = TestEnv::writeFile(dir + QStringLiteral("/none.wav"), riff + chunk("fmt ", "0123", 4));
+    const QString none =
+        TestEnv::writeFile(dir + QStringLiteral("/none.wav"), riff + chunk("fmt ", "0123", 4));
     EXPECT_EQ(AudioEncoder::waveData(none), std::nullopt);
 }
 
@@ -199,13 +212,14 @@ TEST(AudioEncoder, CoverArtStaysOutOfOpusAndLossyIsRefusedForFlac) {
     NEED_FFMPEG();
     const QString dir = TestEnv::freshDir(QStringLiteral("cover"));
     const QString cover = dir + QStringLiteral("/cover.png");
-    make({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("color=c=red:s=16x16"),
-          QStringLiteral("-frames:v"), QStringLiteral("1"), cover});
+    make({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+          QStringLiteral("color=c=red:s=16x16"), QStringLiteral("-frames:v"), QStringLiteral("1"), cover});
     const QString flac = dir + QStringLiteral("/song.flac");
     make({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-          QStringLiteral("sine=frequency=330:duration=1"), QStringLiteral("-i"), cover, QStringLiteral("-map"),
-          QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"), QStringLiteral("-c:v"),
-          QStringLiteral("png"), QStringLiteral("-disposition:v"), QStringLiteral("attached_pic"), flac});
+          QStringLiteral("sine=frequency=330:duration=1"), QStringLiteral("-i"), cover,
+          QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"),
+          QStringLiteral("-c:v"), QStringLiteral("png"), QStringLiteral("-disposition:v"),
+          QStringLiteral("attached_pic"), flac});
     ASSERT_TRUE(AudioEncoder::hasCover(flac));
 
     const QString opus = dir + QStringLiteral("/song.opus");

@@ -56,9 +56,10 @@ VideoInfo sdr(double fps = 30, qint64 height = 720) {
     return i;
 }
 
-QStringList build(const MediaSettings::Values& v, const VideoInfo& info, std::optional<double> clip = std::nullopt,
-                  bool dv = true) {
-    return VideoEncoder::arguments(QStringLiteral("/in/clip.mov"), QStringLiteral("/out/r.mp4"), v, info, clip, dv);
+QStringList build(const MediaSettings::Values& v, const VideoInfo& info,
+                  std::optional<double> clip = std::nullopt, bool dv = true) {
+    return VideoEncoder::arguments(QStringLiteral("/in/clip.mov"), QStringLiteral("/out/r.mp4"), v, info,
+                                   clip, dv);
 }
 
 TEST(VideoEncoder, TheWorkedExample) {
@@ -70,9 +71,11 @@ TEST(VideoEncoder, TheWorkedExample) {
     const QStringList args = build(v, sdr(59.94, 1080));
     QStringList expected = words("-nostdin -hide_banner -loglevel error -y");
     expected << MediaCommand::input(QStringLiteral("/in/clip.mov")) << QStringLiteral("-vf")
-             << QStringLiteral("fps=30,scale='if(gte(iw,ih),-2,min(1080,iw))':'if(gte(iw,ih),min(1080,ih),-2)'")
-             << words("-c:v libx265 -preset medium -tag:v hvc1 -crf 29 -x265-params log-level=error -c:a aac "
-                      "-b:a 128k -movflags +faststart+use_metadata_tags -map_metadata 0")
+             << QStringLiteral(
+                    "fps=30,scale='if(gte(iw,ih),-2,min(1080,iw))':'if(gte(iw,ih),min(1080,ih),-2)'")
+             << words(
+                    "-c:v libx265 -preset medium -tag:v hvc1 -crf 29 -x265-params log-level=error -c:a aac "
+                    "-b:a 128k -movflags +faststart+use_metadata_tags -map_metadata 0")
              << QStringLiteral("file:/out/r.mp4");
     EXPECT_EQ(args, expected);
     EXPECT_TRUE(args.contains(QStringLiteral("file:/in/clip.mov")));
@@ -85,8 +88,8 @@ TEST(VideoEncoder, QualityNumbersRoundHalvesAwayAndStayInRange) {
         double q;
         int crf;
     };
-    const Case cases[] = {{Format::hevc, 0.5, 31}, {Format::hevc, 1, 22},  {Format::hevc, 0.25, 36},
-                          {Format::hevc, 0, 40},   {Format::hevc, 7, 22},  {Format::h264, 0.5, 28},
+    const Case cases[] = {{Format::hevc, 0.5, 31}, {Format::hevc, 1, 22},   {Format::hevc, 0.25, 36},
+                          {Format::hevc, 0, 40},   {Format::hevc, 7, 22},   {Format::h264, 0.5, 28},
                           {Format::h264, 1, 20},   {Format::webm, 0.5, 33}, {Format::webm, 1, 18},
                           {Format::av1, 0.5, 41},  {Format::av1, 1, 26}};
     for (const Case& c : cases) EXPECT_EQ(VideoEncoder::crf(c.f, c.q), c.crf) << int(c.f) << " " << c.q;
@@ -103,7 +106,8 @@ TEST(VideoEncoder, CapsFollowTheProbedStream) {
     EXPECT_EQ(filterOf(build(v, sdr(59.94))), QString());
     // The cap limits the shorter side, so a portrait frame keeps 1080 across.
     v.maxHeight = 1080;
-    EXPECT_TRUE(filterOf(build(v, sdr())).startsWith(QStringLiteral("scale='if(gte(iw,ih),-2,min(1080,iw))'")));
+    EXPECT_TRUE(
+        filterOf(build(v, sdr())).startsWith(QStringLiteral("scale='if(gte(iw,ih),-2,min(1080,iw))'")));
 }
 
 TEST(VideoEncoder, HdrSourcesKeepTenBitsAndTheirColours) {
@@ -139,8 +143,9 @@ TEST(VideoEncoder, DolbyVisionOnlyWhereTheEncoderTakesIt) {
     dv.pixFmt = QStringLiteral("yuv420p10le");
     dv.dvProfile = 8;
     const QString joined = build(v, dv).join(' ');
-    EXPECT_TRUE(joined.contains(
-        QStringLiteral("-dolbyvision 1 -strict unofficial -x265-params log-level=error:vbv-maxrate=20000:vbv-bufsize=40000")));
+    EXPECT_TRUE(
+        joined.contains(QStringLiteral("-dolbyvision 1 -strict unofficial -x265-params "
+                                       "log-level=error:vbv-maxrate=20000:vbv-bufsize=40000")));
     // ffmpeg 5.1's libx265 has no such option: the 10-bit HDR path alone.
     const QString without = build(v, dv, std::nullopt, false).join(' ');
     EXPECT_FALSE(without.contains(QStringLiteral("dolbyvision")));
@@ -157,9 +162,11 @@ TEST(VideoEncoder, RatesAudioMetadataAndClips) {
     MediaSettings::Values v;
     v.rate = Rate::vbr;
     v.bitrate = 1001;
-    EXPECT_TRUE(build(v, sdr()).join(' ').contains(QStringLiteral("-b:v 1001k -maxrate 1501k -bufsize 2002k")));
+    EXPECT_TRUE(
+        build(v, sdr()).join(' ').contains(QStringLiteral("-b:v 1001k -maxrate 1501k -bufsize 2002k")));
     v.rate = Rate::lossless;
-    EXPECT_TRUE(build(v, sdr()).join(' ').contains(QStringLiteral("-x265-params log-level=error:lossless=1")));
+    EXPECT_TRUE(
+        build(v, sdr()).join(' ').contains(QStringLiteral("-x265-params log-level=error:lossless=1")));
     v.rate = Rate::quality;
     v.videoFormat = Format::webm;
     v.audio = MediaSettings::Audio::copy;
@@ -201,15 +208,16 @@ TEST(VideoEncoder, ReadsFfprobesAnswer) {
 QString clip(const QString& path, const QString& codec, const QString& pixFmt, int seconds = 1,
              const QString& pattern = QString()) {
     QProcess p;
-    p.start(*Tools::find(QStringLiteral("ffmpeg")),
-            {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-             pattern.isEmpty() ? QStringLiteral("testsrc2=size=128x72:rate=30:duration=") + QString::number(seconds)
-                               : pattern,
-             QStringLiteral("-f"),
-             QStringLiteral("lavfi"), QStringLiteral("-i"),
-             QStringLiteral("sine=frequency=440:duration=") + QString::number(seconds), QStringLiteral("-c:v"), codec,
-             QStringLiteral("-pix_fmt"), pixFmt, QStringLiteral("-c:a"), QStringLiteral("aac"), path});
+    p.start(
+        *Tools::find(QStringLiteral("ffmpeg")),
+        {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         pattern.isEmpty()
+             ? QStringLiteral("testsrc2=size=128x72:rate=30:duration=") + QString::number(seconds)
+             : pattern,
+         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=frequency=440:duration=") + QString::number(seconds), QStringLiteral("-c:v"),
+         codec, QStringLiteral("-pix_fmt"), pixFmt, QStringLiteral("-c:a"), QStringLiteral("aac"), path});
     EXPECT_TRUE(p.waitForFinished(120000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     return path;
@@ -229,7 +237,8 @@ QString encodeError(const QString& src, const QString& out, const ShrinkOptions&
 TEST(VideoEncoder, EveryFormatEncodesAndPassesItsCheck) {
     NEED_FFMPEG();
     const QString dir = TestEnv::freshDir(QStringLiteral("video"));
-    const QString src = clip(dir + QStringLiteral("/clip.mov"), QStringLiteral("mpeg4"), QStringLiteral("yuv420p"));
+    const QString src =
+        clip(dir + QStringLiteral("/clip.mov"), QStringLiteral("mpeg4"), QStringLiteral("yuv420p"));
     const VideoEncoder e;
     for (const Format f : {Format::hevc, Format::h264, Format::webm, Format::av1}) {
         ShrinkOptions o;
@@ -245,14 +254,16 @@ TEST(VideoEncoder, EveryFormatEncodesAndPassesItsCheck) {
 TEST(VideoEncoder, LosslessKeepsEveryFrameOrFailsTheCheck) {
     NEED_FFMPEG();
     const QString dir = TestEnv::freshDir(QStringLiteral("lossless"));
-    const QString src = clip(dir + QStringLiteral("/clip.mkv"), QStringLiteral("ffv1"), QStringLiteral("yuv420p"));
+    const QString src =
+        clip(dir + QStringLiteral("/clip.mkv"), QStringLiteral("ffv1"), QStringLiteral("yuv420p"));
     ShrinkOptions o;
     o.media.rate = Rate::lossless;
     o.media.speed = MediaSettings::EncodeSpeed::fast;
     o.media.audio = MediaSettings::Audio::none;
     EXPECT_EQ(encodeError(src, dir + QStringLiteral("/same.mp4"), o), QString());
-    EXPECT_EQ(VideoEncoder::frameDigest(dir + QStringLiteral("/same.mp4"), QStringLiteral("yuv420p"), std::nullopt),
-              VideoEncoder::frameDigest(src, QStringLiteral("yuv420p"), std::nullopt));
+    EXPECT_EQ(
+        VideoEncoder::frameDigest(dir + QStringLiteral("/same.mp4"), QStringLiteral("yuv420p"), std::nullopt),
+        VideoEncoder::frameDigest(src, QStringLiteral("yuv420p"), std::nullopt));
 
     // H.264 is written in 8 bits: a picture with detail in all 10 bits cannot come back the same.
     const QString deep =
@@ -266,7 +277,8 @@ TEST(VideoEncoder, LosslessKeepsEveryFrameOrFailsTheCheck) {
 TEST(VideoEncoder, StopEndsTheEncodeWithinAPoll) {
     NEED_FFMPEG();
     const QString dir = TestEnv::freshDir(QStringLiteral("stop"));
-    const QString src = clip(dir + QStringLiteral("/long.mkv"), QStringLiteral("ffv1"), QStringLiteral("yuv420p"), 60);
+    const QString src =
+        clip(dir + QStringLiteral("/long.mkv"), QStringLiteral("ffv1"), QStringLiteral("yuv420p"), 60);
     ShrinkOptions o;
     o.media.speed = MediaSettings::EncodeSpeed::small;
     auto stop = std::make_shared<StopFlag>();
