@@ -1,11 +1,15 @@
 #include "OfficeEncoder.h"
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QUuid>
 
 #include "Blocking.h"
+#include "ImageEncoder.h"
 #include "Tools.h"
 #include "WorkFolder.h"
 
@@ -14,6 +18,9 @@ namespace {
 const QString kNotZip = QStringLiteral("Password-protected or not a zip-based document: left as it is");
 const QString kLinks = QStringLiteral("Contains links to other files: left as it is");
 const QString kOutside = QStringLiteral("Names files outside the document: left as it is");
+
+const QStringList kMediaFolders{QStringLiteral("word/media/"), QStringLiteral("xl/media/"),
+                                QStringLiteral("ppt/media/"), QStringLiteral("Pictures/")};
 
 QString tool(const QString& name, const QString& package) {
     if (std::optional<QString> found = Tools::find(name)) return *found;
@@ -41,6 +48,50 @@ bool leavesDocument(const QString& name) {
     if (name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) return true;
     const QStringList parts = name.split(QLatin1Char('/'));
     return parts.contains(QStringLiteral(".."));
+}
+
+std::optional<qint64> regularSize(const QString& path) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return qint64(st.st_size);
+}
+
+// Re-encodes the big pictures under the media folders in place; a picture stays as it was
+// whenever the new one fails or is not smaller. Only regular files are read (lstat).
+void shrinkPictures(const QStringList& names, const QString& folder) {
+    for (const QString& name : names) {
+        if (std::none_of(kMediaFolders.begin(), kMediaFolders.end(),
+                         [&name](const QString& prefix) { return name.startsWith(prefix); }))
+            continue;
+        const QString ext = QFileInfo(name).suffix().toLower();
+        const bool png = ext == QLatin1String("png");
+        if (!png && ext != QLatin1String("jpg") && ext != QLatin1String("jpeg")) continue;
+        const QString path = folder + QLatin1Char('/') + name;
+        const std::optional<qint64> size = regularSize(path);
+        if (!size || *size <= OfficeEncoder::kPictureFloor) continue;
+        MediaSettings::Values values;
+        values.imageFormat = png ? MediaSettings::ImageFormat::png : MediaSettings::ImageFormat::jpeg;
+        values.quality = 0.85;
+        values.maxSide = 2560;
+        values.keepMetadata = false;
+        values.lossless = png;
+        const QString smaller = QFileInfo(path).absolutePath() + QStringLiteral("/smaller-") +
+                                QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                                QLatin1Char('.') + ext;
+        try {
+            ImageEncoder::encodeImage(path, smaller, values.imageFormat, values);
+        } catch (const std::exception&) {
+            QFile::remove(smaller);
+            continue;
+        }
+        const std::optional<qint64> now = regularSize(smaller);
+        if (now && *now < *size) {
+            if (::rename(QFile::encodeName(smaller).constData(), QFile::encodeName(path).constData()) != 0)
+                QFile::remove(smaller);
+        } else {
+            QFile::remove(smaller);
+        }
+    }
 }
 
 // The list file zip reads the names from, beside the working folder; removed with the object.
@@ -107,9 +158,6 @@ QStringList OfficeEncoder::entries(const QString& zip) {
 
 void OfficeEncoder::repack(const QString& source, const QString& result, bool shrinkImages) {
     if (!startsLikeZip(source)) throw ShrinkSkip(kNotZip);
-    if (shrinkImages)
-        throw CoreError(
-            QStringLiteral("Shrinking pictures inside documents is not available in this build yet"));
     const QString zip = tool(QStringLiteral("zip"), QStringLiteral("zip"));
     const QString unzip = tool(QStringLiteral("unzip"), QStringLiteral("unzip"));
 
@@ -124,6 +172,7 @@ void OfficeEncoder::repack(const QString& source, const QString& result, bool sh
 
     Tools::run(unzip,
                {QStringLiteral("-qq"), QStringLiteral("-o"), source, QStringLiteral("-d"), work.path()});
+    if (shrinkImages) shrinkPictures(names, work.path());
 
     QFile::remove(result);
     // "-nw": names are never patterns.

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QRandomGenerator>
 
 #include "ArchiveEncoder.h"
 #include "InPlaceCompressor.h"
@@ -200,6 +203,32 @@ void zipUp(const QString& zip, const QString& folder, const QStringList& options
     Tools::run(tool("zip"), QStringList{QStringLiteral("-q")} + options + QStringList{zip} + names, folder);
 }
 
+// A picture of noise that JPEG cannot squeeze, padded after its end to exactly `size` bytes.
+QByteArray noiseJpeg(int side, qint64 size) {
+    QImage image(side, side, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) image.setPixel(x, y, random.generate() | 0xff000000u);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 100);
+    EXPECT_LE(bytes.size(), size);
+    return bytes.leftJustified(size, '\0');
+}
+
+QByteArray noisePng(int side) {
+    QImage image(side, side, QImage::Format_RGB32);
+    QRandomGenerator random(9);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) image.setPixel(x, y, random.generate() | 0xff000000u);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 // The stored name and compression method of the zip's first local entry.
 std::pair<QByteArray, int> firstEntry(const QString& zip) {
     const QByteArray bytes = TestEnv::readFile(zip);
@@ -275,6 +304,47 @@ TEST(OfficeEncoder, LeavesLinksForeignNamesAndNonZips) {
     EXPECT_EQ(encode(office, text, dir + QStringLiteral("/o2.docx")).how,
               QStringLiteral("skip: Password-protected or not a zip-based document: left as it is"));
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/o1.docx")));
+}
+
+TEST(OfficeEncoder, ShrinksOnlyBigPicturesInTheMediaFolders) {
+    NEED("zip");
+    NEED("unzip");
+    NEED("zipinfo");
+    const QString dir = TestEnv::freshDir(QStringLiteral("office"));
+    const QString parts = dir + QStringLiteral("/parts");
+    TestEnv::writeFile(parts + QStringLiteral("/[Content_Types].xml"), "<Types/>");
+    TestEnv::writeFile(parts + QStringLiteral("/word/document.xml"), "<w:document/>");
+    const QByteArray edge = noiseJpeg(560, 1'000'000);
+    const QByteArray above = noiseJpeg(560, 1'000'001);
+    const QByteArray png = noisePng(700);
+    ASSERT_GT(png.size(), 1'000'000);
+    TestEnv::writeFile(parts + QStringLiteral("/word/media/edge.jpg"), edge);
+    TestEnv::writeFile(parts + QStringLiteral("/word/media/above.jpeg"), above);
+    TestEnv::writeFile(parts + QStringLiteral("/xl/media/chart.png"), png);
+    TestEnv::writeFile(parts + QStringLiteral("/docProps/big.jpg"), above);
+    const QString doc = dir + QStringLiteral("/report.docx");
+    zipUp(doc, parts, {QStringLiteral("-r"), QStringLiteral("-0")},
+          {QStringLiteral("[Content_Types].xml"), QStringLiteral("word"), QStringLiteral("xl"),
+           QStringLiteral("docProps")});
+
+    ShrinkOptions options;
+    options.docs.office = DocSettings::OfficeMode::images;
+    const OfficeEncoder office;
+    const QString out = dir + QStringLiteral("/out.docx");
+    const Ended ended = encode(office, doc, out, options);
+    ASSERT_EQ(ended.how, QString());
+    EXPECT_EQ(OfficeEncoder::entries(out), OfficeEncoder::entries(doc));
+    const QString back = TestEnv::freshDir(QStringLiteral("unpacked"));
+    Tools::run(tool("unzip"), {QStringLiteral("-qq"), out, QStringLiteral("-d"), back});
+    EXPECT_EQ(TestEnv::readFile(back + QStringLiteral("/word/media/edge.jpg")), edge);
+    EXPECT_EQ(TestEnv::readFile(back + QStringLiteral("/docProps/big.jpg")), above);
+    const QByteArray shrunk = TestEnv::readFile(back + QStringLiteral("/word/media/above.jpeg"));
+    EXPECT_LT(shrunk.size(), above.size());
+    EXPECT_TRUE(shrunk.startsWith("\xff\xd8"));
+    EXPECT_TRUE(TestEnv::readFile(back + QStringLiteral("/xl/media/chart.png")).startsWith("\x89PNG"));
+    EXPECT_EQ(
+        office.describe(out, options),
+        QStringLiteral("Re-zipped at maximum compression · pictures over 1 MB at quality 85, max 2560 px"));
 }
 
 // --- Archives
