@@ -25,6 +25,7 @@
 
 #include "AppState.h"
 #include "CleanupPlan.h"
+#include "Fmt.h"
 #include "ItemMenuModel.h"
 #include "Overview.h"
 #include "SavingsSummary.h"
@@ -72,6 +73,8 @@ class OverviewPage : public QObject {
     qint64 safeBytes() const;
     bool canFree() const { return safeBytes() >= 1; }
     QString safeText() const;
+    // `bytes` as the title writes a size (the figure's count-up passes fractions).
+    Q_INVOKABLE QString bytesText(double bytes) const { return Fmt::bytes(qint64(bytes)); }
     QString title() const;
     QString subtitle() const;
     QString freeButton() const;  // "Review & Free " and the safe size

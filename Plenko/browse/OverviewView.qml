@@ -45,8 +45,14 @@ Item {
                 Label {
                     objectName: "answerTitle"
                     textFormat: Text.StyledText
+                    // The figure counts up to a new value, briefly; at once under reduce motion.
+                    property real shownBytes: home.safeBytes
+                    Behavior on shownBytes {
+                        enabled: !ReduceMotion.reduced
+                        NumberAnimation { duration: 450; easing.type: Easing.OutCubic }
+                    }
                     text: home.canFree
-                          ? "You can free about <font color=\"" + Theme.accent + "\">" + home.safeText + "</font> safely"
+                          ? "You can free about <font color=\"" + Theme.accent + "\">" + home.bytesText(shownBytes) + "</font> safely"
                           : "Your disk looks tidy"
                     font.pointSize: Theme.basePoint + 12
                     font.weight: Font.DemiBold

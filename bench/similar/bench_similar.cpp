@@ -29,12 +29,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_similar DB OUT_PREFIX [LEVEL...]\n");
         return 2;
     }
-    const std::map<QString, double> named{
-        {QStringLiteral("pixel"), 0.0}, {QStringLiteral("near"), 0.25},
-        {QStringLiteral("similar"), 0.45}, {QStringLiteral("loose"), 0.7}};
+    const std::map<QString, double> named{{QStringLiteral("pixel"), 0.0},
+                                          {QStringLiteral("near"), 0.25},
+                                          {QStringLiteral("similar"), 0.45},
+                                          {QStringLiteral("loose"), 0.7}};
     QStringList levels = args.mid(3);
     const bool again = levels.removeAll(QStringLiteral("--again")) > 0;
-    if (levels.isEmpty()) levels = {QStringLiteral("pixel"), QStringLiteral("near"), QStringLiteral("similar")};
+    if (levels.isEmpty())
+        levels = {QStringLiteral("pixel"), QStringLiteral("near"), QStringLiteral("similar")};
 
     Core& core = Core::shared();
     try {
@@ -63,10 +65,11 @@ int main(int argc, char** argv) {
             QElapsedTimer clock;
             clock.start();
             // Each phase's start goes to stderr, so a slow step shows.
-            const QMetaObject::Connection phases = QObject::connect(&finder, &SimilarFinder::phaseChanged, [&] {
-                std::fprintf(stderr, "  %s %.3f %s\n", qPrintable(run), clock.nsecsElapsed() / 1e9,
-                             qPrintable(finder.phase()));
-            });
+            const QMetaObject::Connection phases =
+                QObject::connect(&finder, &SimilarFinder::phaseChanged, [&] {
+                    std::fprintf(stderr, "  %s %.3f %s\n", qPrintable(run), clock.nsecsElapsed() / 1e9,
+                                 qPrintable(finder.phase()));
+                });
             QEventLoop wait;
             QObject::connect(&finder, &SimilarFinder::runningChanged, &wait, [&] {
                 if (!finder.running()) wait.quit();
