@@ -100,6 +100,12 @@ BrowsePage::~BrowsePage() {
     if (m_debounce) m_clock.cancel(*m_debounce);
 }
 
+void BrowsePage::hide() {
+    if (!m_shown) return;
+    m_shown = false;
+    if (m_state) disconnect(m_state, nullptr, this, nullptr);
+}
+
 void BrowsePage::show() {
     if (m_shown) return;
     m_shown = true;

@@ -81,6 +81,10 @@ class BrowsePage : public QObject {
     // and the file-list task run, and from now on index changes and focus requests are
     // followed.
     void show();
+    // The page's view is going away (a view being replaced lives on for a moment): index
+    // changes and focus requests are no longer followed, so a pending focus waits for the
+    // page that replaces it.
+    void hide();
 
     // Opens a folder by absolute path (the breadcrumbs, a double-click in the map): the
     // listing empties and a folder load always follows, also for the folder already shown.

@@ -25,6 +25,8 @@ Item {
         id: vm
         appState: root.appState
     }
+    // A page being replaced is hidden at once and deleted a moment later.
+    onVisibleChanged: if (!visible) vm.hide()
 
     readonly property bool filesScope: page !== null && page.scope === "files"
     readonly property string mode: page ? page.mode : "map"

@@ -89,6 +89,10 @@ class BrowseViewModel : public QObject, public QQmlParserStatus {
     QString tipButton() const;
     QString tipError() const { return m_tipError; }
     SelectionBarModel* barModel() const { return m_bar; }
+    // The view is being torn down: its page stops following the state.
+    Q_INVOKABLE void hide() {
+        if (m_page) m_page->hide();
+    }
 
     Q_INVOKABLE void go(const QString& path);
     Q_INVOKABLE void goUp();

@@ -5,9 +5,10 @@
 #   bench/similar/run.sh [SET_DIR] [BASES] [BUILD_DIR]
 #
 # Peers: apt-get install findimagedupes python3-pil bc. The set is scanned once with cvq; the
-# search then runs at "Pixel-identical only", "Near-identical only" and "Similar" over a fresh
-# copy of that index (cold: an empty media cache, the pictures' pages dropped from memory),
-# and again over the same copy (warm: hashes, prints and metadata read back from the cache).
+# search then runs at "Pixel-identical only", "Near-identical only" and "Similar", each over a
+# fresh copy of that index in a new process (cold: an empty media cache, the pictures' pages
+# dropped from memory), then again over its copy in a second process (warm: hashes, prints and
+# metadata read back from the cache) and once more in that process (pixel digests remembered).
 # findimagedupes runs at 85%, 90% and 95% cold, and warm with its fingerprint file (-f).
 # score_groups.py prints pairwise precision and recall for each, overall and per variant.
 set -euo pipefail
@@ -41,14 +42,16 @@ echo "set: $(grep -c . "$set_dir/truth.tsv") pictures, $(du -sh "$set_dir" | cut
 "$cvq" --db "$work/scanned.sqlite" --scan "$set_dir" --opts '{"last_used":false,"dupes":false}' --wait >/dev/null
 
 export QT_QPA_PLATFORM=offscreen
-cp "$work/scanned.sqlite" "$work/index.sqlite"
-cold
-echo "== ours, cold (level seconds groups)"
-"$finder" "$work/index.sqlite" "$work/cold-" pixel near similar | tee "$work/cold.txt"
-echo "== ours, warm (a new process: from the media cache; then the same search again in it)"
-"$finder" "$work/index.sqlite" "$work/warm-" --again pixel near similar | tee "$work/warm.txt"
+# Each level cold over its own fresh copy of the index in a new process, then warm over that
+# copy in a second process (and once more in that process).
+declare -A ours_cold ours_warm ours_again
 for level in pixel near similar; do
-  echo "== ours: $level"
+  cp "$work/scanned.sqlite" "$work/$level.sqlite"
+  cold
+  ours_cold[$level]=$("$finder" "$work/$level.sqlite" "$work/cold-" "$level" 2>/dev/null | awk '{print $2}')
+  read -r ours_warm[$level] ours_again[$level] <<<"$("$finder" "$work/$level.sqlite" "$work/warm-" --again "$level" 2>/dev/null |
+    awk '{printf "%s ", $2}')"
+  echo "== ours: $level (cold ${ours_cold[$level]} s, warm ${ours_warm[$level]} s, again ${ours_again[$level]} s)"
   "$py" "$here/score_groups.py" "$set_dir/truth.tsv" "$work/cold-$level.tsv"
 done
 
@@ -66,11 +69,9 @@ findimagedupes -R -q -t 90% -f "$work/fid.db" "$set_dir" >/dev/null 2>&1 || true
 s=$(now); findimagedupes -R -q -t 90% -f "$work/fid.db" "$set_dir" >/dev/null 2>&1 || true; e=$(now)
 fid_warm=$(echo "$e - $s" | bc -l)
 
-ours_cold=$(awk '$1 == "similar" {print $2}' "$work/cold.txt")
-ours_warm=$(awk '$1 == "similar" {print $2}' "$work/warm.txt")
-ours_again=$(awk '$1 == "similar-again" {print $2}' "$work/warm.txt")
 echo "== speed at Similar / 90%"
 printf 'cold: ours %.2f s, findimagedupes %.2f s: %.1fx faster (goal 5x)\n' \
-  "$ours_cold" "${fid_cold[90]}" "$(echo "${fid_cold[90]} / $ours_cold" | bc -l)"
+  "${ours_cold[similar]}" "${fid_cold[90]}" "$(echo "${fid_cold[90]} / ${ours_cold[similar]}" | bc -l)"
 printf 'warm: ours %.2f s = %.2fx our cold (goal at most 0.3x), again in one process %.2f s = %.2fx; findimagedupes -f %.2f s\n' \
-  "$ours_warm" "$(echo "$ours_warm / $ours_cold" | bc -l)" "$ours_again" "$(echo "$ours_again / $ours_cold" | bc -l)" "$fid_warm"
+  "${ours_warm[similar]}" "$(echo "${ours_warm[similar]} / ${ours_cold[similar]}" | bc -l)" \
+  "${ours_again[similar]}" "$(echo "${ours_again[similar]} / ${ours_cold[similar]}" | bc -l)" "$fid_warm"

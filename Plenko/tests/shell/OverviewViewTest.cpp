@@ -83,9 +83,11 @@ TEST_F(OverviewViewTest, SectionsAfterTwoScans) {
         return view ? view->property("page").value<QObject*>() : nullptr;
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return browsePage() != nullptr; }, 10000));
-    EXPECT_TRUE(QTest::qWaitFor(
+    QTest::qWaitFor(
         [&] { return browsePage()->property("path").toString() == home + QStringLiteral("/Documents"); },
-        10000));
+        10000);
+    EXPECT_EQ(browsePage()->property("path").toString(), home + QStringLiteral("/Documents"));
+    EXPECT_EQ(app->state().focusPath(), std::nullopt);
 
     // Documents in the disk bar opens All Files filtered.
     app->state().setPage(Page::home);
