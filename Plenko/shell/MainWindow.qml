@@ -186,20 +186,26 @@ ApplicationWindow {
                 }
             }
 
-            // The page: each is made afresh when chosen.
+            // The page: each is made afresh when chosen, exactly once (a binding and a reload
+            // on the same change would make two, and the first could outlive its replacement).
             Loader {
                 id: pageLoader
                 objectName: "page"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                sourceComponent: root.content.historyShown ? historyPage
-                                 : root.content.page === "home" ? homePage
-                                 : root.content.page === "similar" ? similarPage
-                                 : root.content.page === "browse" ? browsePage
-                                 : root.content.page === "cleanup" ? cleanupPage : placeholder
-                active: true
-                property string pageId: root.content.page
-                onPageIdChanged: { active = false; active = true }
+                readonly property string pageId: root.content.historyShown ? "history" : root.content.page
+                function componentFor(id) {
+                    return id === "history" ? historyPage
+                         : id === "home" ? homePage
+                         : id === "similar" ? similarPage
+                         : id === "browse" ? browsePage
+                         : id === "cleanup" ? cleanupPage : placeholder
+                }
+                Component.onCompleted: sourceComponent = componentFor(pageId)
+                onPageIdChanged: {
+                    sourceComponent = undefined
+                    sourceComponent = componentFor(pageId)
+                }
             }
         }
     }
