@@ -114,6 +114,12 @@ QVariant Defaults::object(const QString& key) const {
     return objectLocked(key);
 }
 
+std::optional<QString> Defaults::argument(const QString& key) const {
+    // m_arguments is constant after construction: no lock needed.
+    if (auto it = m_arguments.find(key); it != m_arguments.end()) return *it;
+    return std::nullopt;
+}
+
 bool Defaults::boolValue(const QString& key, bool fallback) const {
     const QVariant v = object(key);
     if (!v.isValid()) return fallback;

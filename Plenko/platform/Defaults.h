@@ -36,6 +36,10 @@ class Defaults {
     QVariant object(const QString& key) const;
     bool contains(const QString& key) const { return object(key).isValid(); }
 
+    // The launch argument's text for `key` alone; none when it was not given at launch,
+    // whatever is stored. For one-shot switches that must never come from the settings file.
+    std::optional<QString> argument(const QString& key) const;
+
     // How a held object reads as a Boolean: a Boolean as itself, a number as "not zero", a
     // text by parseBool(), anything else (lists, maps) as false. `fallback` only when no object
     // is held for the key.

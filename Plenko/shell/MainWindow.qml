@@ -198,6 +198,7 @@ ApplicationWindow {
                     return id === "history" ? historyPage
                          : id === "home" ? homePage
                          : id === "similar" ? similarPage
+                         : id === "shrinkMedia" ? shrinkMediaPage
                          : id === "browse" ? browsePage
                          : id === "cleanup" ? cleanupPage : placeholder
                 }
@@ -229,6 +230,14 @@ ApplicationWindow {
         id: similarPage
         SimilarView {
             objectName: "similarView"
+            appState: root.appState
+        }
+    }
+
+    Component {
+        id: shrinkMediaPage
+        ShrinkMediaView {
+            objectName: "shrinkMediaView"
             appState: root.appState
         }
     }

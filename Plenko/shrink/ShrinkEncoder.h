@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QSet>
 #include <QString>
 #include <memory>
 #include <optional>

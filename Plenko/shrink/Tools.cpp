@@ -151,10 +151,13 @@ QString searchPath() {
            QStringLiteral("/.local/bin:") + inherited;
 }
 
+QString installHint(const QString& formula, const QString& package) {
+    return find(QStringLiteral("brew")) ? QStringLiteral("brew install ") + formula
+                                        : QStringLiteral("sudo apt install ") + package;
+}
+
 QString missingText(const QString& name, const QString& formula, const QString& package) {
-    const QString how = find(QStringLiteral("brew")) ? QStringLiteral("brew install ") + formula
-                                                     : QStringLiteral("sudo apt install ") + package;
-    return name + QStringLiteral(" not found. Install it with: ") + how;
+    return name + QStringLiteral(" not found. Install it with: ") + installHint(formula, package);
 }
 
 QString failureText(const QString& tool, const QByteArray& errorOutput) {

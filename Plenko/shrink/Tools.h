@@ -32,6 +32,10 @@ std::optional<QString> find(const QString& name);
 // PATH, or "/usr/bin:/bin" in its place when this process has no PATH. Any thread.
 QString searchPath();
 
+// How to install a tool: "brew install <formula>" when brew is found, else "sudo apt install
+// <package>".
+QString installHint(const QString& formula, const QString& package);
+
 // What a missing tool's failure says: name + " not found. Install it with: " + "brew install
 // <formula>" when brew is found, else "sudo apt install <package>".
 QString missingText(const QString& name, const QString& formula, const QString& package);

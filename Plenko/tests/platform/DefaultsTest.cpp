@@ -90,6 +90,12 @@ TEST(Defaults, LaunchArgumentsWinAndAreNeverWritten) {
     const QJsonObject written = fileObject(path);
     EXPECT_EQ(written.value(QStringLiteral("startPage")).toString(), QStringLiteral("cleanup"));
     EXPECT_FALSE(QJsonDocument(written).toJson().contains("files"));
+
+    // The launch layer alone: a stored value is no argument.
+    Defaults d(path, {QStringLiteral("plenko"), QStringLiteral("-other"), QStringLiteral("2")});
+    EXPECT_EQ(d.argument(QStringLiteral("other")), QStringLiteral("2"));
+    EXPECT_EQ(d.argument(QStringLiteral("startPage")), std::nullopt);
+    EXPECT_EQ(d.string(QStringLiteral("startPage")), QStringLiteral("cleanup"));
 }
 
 // A list given on the command line ("-roots '[\"/usr/share/doc\"]'") used to read as no list,

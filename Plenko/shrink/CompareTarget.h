@@ -1,0 +1,19 @@
+// What the compare sheet shows: an original against its result, or against a preview still to
+// be made with the current settings when there is no result. Every target has an identity of
+// its own, so that opening the sheet again always shows a fresh comparison.
+#pragma once
+
+#include <QString>
+#include <QUuid>
+#include <optional>
+
+struct CompareTarget {
+    QUuid id = QUuid::createUuid();
+    QString original;               // path of the original (or where it lies now)
+    std::optional<QString> result;  // none: preview `original` with the current settings
+    bool isVideo = false;           // pair two video players
+    QString originalLabel = QStringLiteral("Before");
+    QString resultLabel = QStringLiteral("After");
+    std::optional<QString> subtitle;
+    bool savings = true;  // show the size saving
+};

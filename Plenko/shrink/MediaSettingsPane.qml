@@ -1,0 +1,301 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Plenko
+
+// The media settings form: photos, videos, audio, the Photos library and where results go.
+// Every control writes the media settings at once; which rows show, their notes and which
+// choices a missing tool disables come from MediaSettingsForm. The whole form is disabled
+// while the media queue runs.
+ScrollView {
+    id: root
+
+    required property AppState appState
+    readonly property alias form: form
+
+    objectName: "mediaSettingsPane"
+    clip: true
+    contentWidth: availableWidth
+
+    MediaSettingsForm {
+        id: form
+        appState: root.appState
+    }
+
+    ColumnLayout {
+        width: root.availableWidth
+        enabled: form.enabled
+        spacing: 14
+
+        FormSection {
+            title: "Photos"
+            Layout.fillWidth: true
+            Layout.topMargin: 14
+            Layout.leftMargin: 14
+            Layout.rightMargin: 14
+            SettingsPicker {
+                objectName: "imageFormatPicker"
+                title: "Format"
+                rows: { form.revision; return form.rows("imageFormat") }
+                current: { form.revision; return form.current("imageFormat") }
+                onChosen: index => form.choose("imageFormat", index)
+                Layout.fillWidth: true
+            }
+            Caption { objectName: "imageNote"; text: form.imageNote }
+            Switch {
+                objectName: "losslessSwitch"
+                visible: form.losslessShown
+                text: "Lossless"
+                font: Theme.body
+                padding: 0
+                checked: form.lossless
+                onToggled: form.lossless = checked
+                ToolTip.visible: hovered
+                ToolTip.text: form.losslessNote
+            }
+            Caption { objectName: "losslessNote"; visible: form.losslessShown; text: form.losslessNote }
+            Caption {
+                objectName: "noLosslessCaption"
+                visible: text !== ""
+                text: form.noLosslessCaption
+            }
+            QualityField {
+                objectName: "photoQuality"
+                visible: form.qualityShown
+                title: form.qualityTitle
+                value: form.quality
+                onEdited: value => form.quality = value
+                Layout.fillWidth: true
+            }
+            Caption {
+                objectName: "qualityDescription"
+                visible: form.qualityShown
+                text: form.qualityDescription
+            }
+            SettingsPicker {
+                objectName: "maxSidePicker"
+                title: "Max size"
+                rows: { form.revision; return form.rows("maxSide") }
+                current: { form.revision; return form.current("maxSide") }
+                onChosen: index => form.choose("maxSide", index)
+                Layout.fillWidth: true
+            }
+        }
+
+        FormSection {
+            title: "Videos"
+            Layout.fillWidth: true
+            Layout.leftMargin: 14
+            Layout.rightMargin: 14
+            SettingsPicker {
+                objectName: "videoFormatPicker"
+                title: "Format"
+                rows: { form.revision; return form.rows("videoFormat") }
+                current: { form.revision; return form.current("videoFormat") }
+                onChosen: index => form.choose("videoFormat", index)
+                Layout.fillWidth: true
+            }
+            Caption { objectName: "videoNote"; text: form.videoNote }
+            Caption {
+                objectName: "ffmpegNote"
+                visible: form.ffmpegMissing
+                text: form.ffmpegNote
+                color: Theme.orange
+            }
+            ColumnLayout {
+                objectName: "ffmpegGroup"
+                enabled: !form.ffmpegMissing
+                spacing: 10
+                Layout.fillWidth: true
+                SettingsPicker {
+                    objectName: "ratePicker"
+                    title: "Bitrate"
+                    rows: { form.revision; return form.rows("rate") }
+                    current: { form.revision; return form.current("rate") }
+                    onChosen: index => form.choose("rate", index)
+                    Layout.fillWidth: true
+                }
+                Caption { objectName: "rateCaption"; text: form.rateCaption }
+                QualityField {
+                    objectName: "videoQuality"
+                    visible: form.rateSlot === "quality"
+                    title: "Quality"
+                    value: form.videoQuality
+                    onEdited: value => form.videoQuality = value
+                    Layout.fillWidth: true
+                }
+                RowLayout {
+                    objectName: "bitrateRow"
+                    visible: form.rateSlot === "bitrate"
+                    spacing: 6
+                    Layout.fillWidth: true
+                    Label {
+                        objectName: "bitrateLabel"
+                        text: form.bitrateLabel
+                        textFormat: Text.PlainText
+                        font: Theme.body
+                        color: enabled ? Theme.text : Theme.tertiaryText
+                        Layout.preferredWidth: 92
+                    }
+                    TextField {
+                        objectName: "bitrateField"
+                        text: form.bitrateText
+                        horizontalAlignment: TextInput.AlignRight
+                        font: Theme.body
+                        validator: IntValidator { bottom: 0 }
+                        Layout.preferredWidth: 70
+                        onEditingFinished: form.setBitrateText(text)
+                    }
+                    Label {
+                        text: "kbps"
+                        font: Theme.body
+                        color: Theme.secondaryText
+                    }
+                    ToolButton {
+                        id: presetsButton
+                        objectName: "bitratePresets"
+                        text: "▾"
+                        onClicked: presetsMenu.popup(presetsButton, 0, presetsButton.height)
+                        Menu {
+                            id: presetsMenu
+                            Repeater {
+                                model: { form.revision; return form.rows("bitratePresets") }
+                                MenuItem {
+                                    required property var modelData
+                                    required property int index
+                                    text: modelData.text
+                                    onTriggered: form.choose("bitratePresets", index)
+                                }
+                            }
+                        }
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+                SettingsPicker {
+                    objectName: "speedPicker"
+                    title: "Speed"
+                    rows: { form.revision; return form.rows("speed") }
+                    current: { form.revision; return form.current("speed") }
+                    onChosen: index => form.choose("speed", index)
+                    Layout.fillWidth: true
+                }
+                SettingsPicker {
+                    objectName: "frameRatePicker"
+                    title: "Frame rate"
+                    rows: { form.revision; return form.rows("maxFPS") }
+                    current: { form.revision; return form.current("maxFPS") }
+                    onChosen: index => form.choose("maxFPS", index)
+                    Layout.fillWidth: true
+                }
+                SettingsPicker {
+                    objectName: "videoAudioPicker"
+                    title: "Audio"
+                    rows: { form.revision; return form.rows("audio") }
+                    current: { form.revision; return form.current("audio") }
+                    onChosen: index => form.choose("audio", index)
+                    Layout.fillWidth: true
+                }
+            }
+            SettingsPicker {
+                objectName: "resolutionPicker"
+                title: "Resolution"
+                rows: { form.revision; return form.rows("maxHeight") }
+                current: { form.revision; return form.current("maxHeight") }
+                onChosen: index => form.choose("maxHeight", index)
+                Layout.fillWidth: true
+            }
+        }
+
+        FormSection {
+            title: "Audio"
+            Layout.fillWidth: true
+            Layout.leftMargin: 14
+            Layout.rightMargin: 14
+            SettingsPicker {
+                objectName: "audioFormatPicker"
+                title: "Format"
+                rows: { form.revision; return form.rows("audioFormat") }
+                current: { form.revision; return form.current("audioFormat") }
+                onChosen: index => form.choose("audioFormat", index)
+                Layout.fillWidth: true
+            }
+            Caption { objectName: "audioNote"; text: form.audioNote }
+            Switch {
+                objectName: "audioLossySwitch"
+                text: "Re-encode lossy audio"
+                font: Theme.body
+                padding: 0
+                enabled: form.audioLossyEnabled
+                checked: form.audioLossy
+                onToggled: form.audioLossy = checked
+            }
+            Caption { objectName: "audioLossyCaption"; text: form.audioLossyCaption }
+            Caption { text: "Tags and album art are kept." }
+        }
+
+        FormSection {
+            title: "Photos library"
+            Layout.fillWidth: true
+            Layout.leftMargin: 14
+            Layout.rightMargin: 14
+            Caption {
+                text: "Photos and videos in your Photos library are replaced inside Photos as HEIC and HEVC, whatever the format above. Live Photos, bursts and edited items are left alone."
+            }
+            Switch {
+                objectName: "convertRawSwitch"
+                text: "Convert RAW to HEIC"
+                font: Theme.body
+                padding: 0
+                checked: form.photosConvertRaw
+                onToggled: form.photosConvertRaw = checked
+            }
+            Caption {
+                objectName: "rawWarning"
+                visible: form.photosConvertRaw
+                color: Theme.orange
+                text: "The RAW data is gone for good once Recently Deleted empties: you can no longer re-develop those photos."
+            }
+            Switch {
+                objectName: "downloadSwitch"
+                text: "Download originals to shrink"
+                font: Theme.body
+                padding: 0
+                checked: form.photosDownload
+                onToggled: form.photosDownload = checked
+            }
+            Caption { text: "Originals stored only in the cloud are downloaded first. Off: they're skipped." }
+        }
+
+        FormSection {
+            title: "Output"
+            Layout.fillWidth: true
+            Layout.leftMargin: 14
+            Layout.rightMargin: 14
+            Layout.bottomMargin: 14
+            Switch {
+                objectName: "keepMetadataSwitch"
+                text: "Keep metadata (date, place, camera)"
+                font: Theme.body
+                padding: 0
+                checked: form.keepMetadata
+                onToggled: form.keepMetadata = checked
+            }
+            ShrinkOutputPicker {
+                settings: form.settings
+                Layout.fillWidth: true
+            }
+            Caption {
+                text: "Files that wouldn't get at least 5% smaller are left alone. Dates are kept, so copies stay in place in Memories."
+            }
+        }
+    }
+
+    component Caption: Label {
+        textFormat: Text.PlainText
+        font: Theme.caption
+        color: Theme.secondaryText
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+}

@@ -1,0 +1,76 @@
+// The Shrink Media page's own controls: the presets (which of the three the settings match,
+// and applying one), "Add Biggest" (the largest indexed files of a kind queued straight from
+// the index, with the text shown while the query runs and the toast when nothing is found).
+// The job table itself is ShrinkQueueModel's.
+//
+// GUI thread only.
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <optional>
+
+#include "AppState.h"
+
+class MediaSettings;
+class ShrinkEngine;
+
+class ShrinkMediaPage : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    // The presets menu: its title ("Custom" when none matches) and whether it can be opened.
+    Q_PROPERTY(QString presetTitle READ presetTitle NOTIFY presetChanged)
+    Q_PROPERTY(bool presetsEnabled READ presetsEnabled NOTIFY presetChanged)
+    Q_PROPERTY(QVariantList presets READ presetItems CONSTANT)
+    // The Add Biggest menu's items, and the text of the add that runs ("" while none does).
+    Q_PROPERTY(QVariantList addBiggestItems READ addBiggestItems CONSTANT)
+    Q_PROPERTY(QString adding READ adding NOTIFY addingChanged)
+
+  public:
+    enum class Preset { bestQuality, smaller, mostCompatible };
+
+    explicit ShrinkMediaPage(QObject* parent = nullptr);
+
+    AppState* appState() const { return m_state; }
+    void setAppState(AppState* state);
+
+    // The preset the settings match, or none ("Custom"). Looks for ffmpeg when it comes to
+    // Most Compatible.
+    static std::optional<Preset> preset(const MediaSettings& settings);
+    static void apply(MediaSettings& settings, Preset preset);
+    static QString name(Preset preset);
+
+    QString presetTitle() const;
+    bool presetsEnabled() const;
+    QVariantList presetItems() const;
+    Q_INVOKABLE void applyPreset(int index);
+
+    QVariantList addBiggestItems() const;
+    QString adding() const { return m_adding.value_or(QString()); }
+    // Starts the add of the menu's item `index`; the add runs on if the page goes.
+    Q_INVOKABLE void addBiggest(int index);
+    // Asks the index for the largest `kind` files of at least `minMB` megabytes and queues
+    // them on the media engine; a toast says when none was found, a failed query shows
+    // nothing. Never throws.
+    static QCoro::Task<void> addFromIndex(QPointer<ShrinkMediaPage> page, QPointer<AppState> state,
+                                          QString kind, int minMB);
+
+  signals:
+    void appStateChanged();
+    void presetChanged();
+    void addingChanged();
+
+  private:
+    void setAdding(const std::optional<QString>& text);
+
+    QPointer<AppState> m_state;
+    QPointer<MediaSettings> m_settings;
+    QPointer<ShrinkEngine> m_engine;
+    QList<QMetaObject::Connection> m_connections;
+    std::optional<QString> m_adding;
+};

@@ -1,0 +1,55 @@
+#include "ShrinkOutputModel.h"
+
+#include "AppState.h"
+#include "DocSettings.h"
+#include "MediaSettings.h"
+
+ShrinkOutputModel::ShrinkOutputModel(QObject* parent) : QObject(parent) {}
+
+void ShrinkOutputModel::setSettings(QObject* settings) {
+    if (m_object == settings) return;
+    disconnect(m_connection);
+    m_object = settings;
+    if (auto* media = qobject_cast<MediaSettings*>(settings))
+        m_connection = connect(media, &MediaSettings::changed, this, &ShrinkOutputModel::changed);
+    else if (auto* docs = qobject_cast<DocSettings*>(settings))
+        m_connection = connect(docs, &DocSettings::changed, this, &ShrinkOutputModel::changed);
+    emit changed();
+}
+
+ShrinkSettings* ShrinkOutputModel::target() const {
+    if (auto* media = qobject_cast<MediaSettings*>(m_object.data())) return media;
+    if (auto* docs = qobject_cast<DocSettings*>(m_object.data())) return docs;
+    return nullptr;
+}
+
+int ShrinkOutputModel::output() const {
+    const ShrinkSettings* s = target();
+    return s ? int(s->output()) : 0;
+}
+
+void ShrinkOutputModel::setOutput(int output) {
+    if (ShrinkSettings* s = target(); s && output >= 0 && output <= 2) s->setOutput(ShrinkOutput(output));
+}
+
+bool ShrinkOutputModel::folderChosen() const {
+    const ShrinkSettings* s = target();
+    return s && s->folder().has_value();
+}
+
+QString ShrinkOutputModel::folderText() const {
+    const ShrinkSettings* s = target();
+    if (!s || !s->folder()) return QStringLiteral("No folder chosen");
+    return AppState::displayPath(*s->folder());
+}
+
+QUrl ShrinkOutputModel::folderUrl() const {
+    const ShrinkSettings* s = target();
+    return s && s->folder() ? QUrl::fromLocalFile(*s->folder()) : QUrl();
+}
+
+void ShrinkOutputModel::chooseFolder(const QUrl& folder) {
+    ShrinkSettings* s = target();
+    if (!s || !folder.isLocalFile()) return;
+    s->setFolder(folder.toLocalFile());
+}

@@ -1,0 +1,18 @@
+# The shrink pages' views, their helpers and icons, as files of the QML module "Plenko" (see
+# qml/ModuleFiles.cmake).
+plenko_module_files(PLENKO_SHRINK_QML
+  QualityField.qml
+  ShrinkOutputPicker.qml
+  ShrinkQueueView.qml
+  ShrinkQueueTable.qml
+  SymbolButton.qml
+  MediaSettingsPane.qml
+  SettingsPicker.qml
+  ShrinkMediaView.qml)
+plenko_module_files(PLENKO_SHRINK_SOURCES QualityScale.cpp QualityScale.h)
+plenko_module_files(PLENKO_SHRINK_ICONS
+  icons/arrow.down.circle.fill.svg
+  icons/equal.circle.svg
+  icons/plus.svg
+  icons/rectangle.split.2x1.svg
+  icons/stop.fill.svg)

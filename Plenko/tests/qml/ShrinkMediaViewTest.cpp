@@ -1,0 +1,249 @@
+// The Shrink Media page headless: the toolbar in its empty, running and finished states, a
+// queue with a job in every state, three dropped files as three adds, the settings popup with
+// ffmpeg missing, a quality retyped without a write, and the comparison that says it is not
+// built yet. Any QML warning fails the test. Pictures are saved beside the test binary
+// (ShrinkMediaViewTest-*.png).
+#include <QMimeData>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QSignalSpy>
+
+#include "QuickProbe.h"
+#include "ShrinkPageFixture.h"
+#include "ShrinkQueueModel.h"
+
+namespace fake {
+namespace {
+
+using namespace QuickProbe;
+
+class ShrinkMediaView : public ShrinkPageTest {
+  protected:
+    void SetUp() override {
+        ShrinkPageTest::SetUp();
+        warnings = std::make_unique<TestEnv::WarningCollector>();
+    }
+
+    void TearDown() override {
+        if (app) {
+            media()->stop();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !media()->running(); }, 10000));
+        }
+        window.reset();
+        engine.reset();
+        ShrinkPageTest::TearDown();
+        EXPECT_TRUE(warnings->warnings().isEmpty())
+            << warnings->warnings().join(QLatin1Char('\n')).toStdString();
+        warnings.reset();
+    }
+
+    QQuickWindow* open(QSize size = QSize(1000, 640)) {
+        if (!app) start();
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(engine.get());
+        component.setData(
+            "import QtQuick\nimport Plenko\nWindow { id: host; required property AppState appState\n"
+            "  color: Theme.window\n  ShrinkMediaView { objectName: \"shrinkMediaView\"; "
+            "appState: host.appState; anchors.fill: parent } }",
+            QUrl(QStringLiteral("qrc:/ShrinkMediaViewHost.qml")));
+        if (!component.isReady()) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return nullptr;
+        }
+        QObject* object = component.createWithInitialProperties(
+            {{QStringLiteral("appState"), QVariant::fromValue(app.get())}});
+        EXPECT_NE(object, nullptr) << component.errorString().toStdString();
+        window.reset(qobject_cast<QQuickWindow*>(object));
+        if (!window) return nullptr;
+        window->resize(size);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        queue = find(window.get(), "shrinkQueue")->property("model").value<ShrinkQueueModel*>();
+        return window.get();
+    }
+
+    bool shown(const char* name) {
+        QQuickItem* i = find(window.get(), name);
+        return i && i->isVisible();
+    }
+    bool enabled(const char* name) { return find(window.get(), name)->isEnabled(); }
+
+    std::unique_ptr<TestEnv::WarningCollector> warnings;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+    ShrinkQueueModel* queue = nullptr;
+};
+
+TEST_F(ShrinkMediaView, EmptyQueueThenEveryJobStateThenOnlyFinished) {
+    tools({QStringLiteral("cjxl"), QStringLiteral("cwebp"), QStringLiteral("ffmpeg")});
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(shown("emptyQueue"));
+    EXPECT_EQ(text(find(w, "emptyTitle")),
+              QStringLiteral("Drop photos, videos or audio here to shrink them"));
+    EXPECT_FALSE(enabled("clearButton"));
+    EXPECT_FALSE(enabled("shrinkButton"));
+    EXPECT_FALSE(shown("removeButton"));
+    EXPECT_TRUE(shown("compareButton"));
+    EXPECT_FALSE(enabled("compareButton"));
+    EXPECT_TRUE(text(find(w, "presetsButton")).startsWith(QStringLiteral("Best Quality"))) << "the defaults";
+    EXPECT_EQ(text(find(w, "footerTotal")), QStringLiteral("0 files · ") + Fmt::bytes(0));
+    save(w, QStringLiteral("ShrinkMediaViewTest-empty.png"));
+    w->resize(640, 420);
+    save(w, QStringLiteral("ShrinkMediaViewTest-empty-small.png"));
+    w->resize(1000, 640);
+    QTest::qWait(100);
+
+    const QString home = QDir::homePath() + QStringLiteral("/Pictures");
+    QDir().mkpath(home);
+    auto at = [&](const QString& name, qint64 bytes) {
+        const QString path = home + QLatin1Char('/') + name;
+        TestEnv::writeFile(path, QByteArray(bytes, 'x'));
+        return path;
+    };
+    encoder->cutTo = 571000;
+    films->sleepMs = 60000;
+    media()->add({{at(QStringLiteral("Beach at dusk.jpg"), 1000000), 1000000},
+                  {at(QStringLiteral("Screenshot.png"), 300000), 300000},
+                  {at(QStringLiteral("Interview.wav"), 5000000), 5000000},
+                  {at(QStringLiteral("Holiday film.mov"), 80000000), 80000000},
+                  {at(QStringLiteral("Drone flight.mp4"), 120000000), 120000000}});
+    EXPECT_TRUE(enabled("shrinkButton"));
+    QTest::qWait(50);
+    click(w, find(w, "shrinkButton"));
+    ASSERT_TRUE(media()->running());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto& jobs = media()->jobs();
+            return jobs[0].state.finished() && jobs[1].state.finished() && jobs[2].state.finished() &&
+                   jobs[3].state.kind == ShrinkEngine::State::Kind::working;
+        },
+        10000));
+    EXPECT_EQ(media()->jobs()[4].state.kind, ShrinkEngine::State::Kind::pending) << "one heavy job at a time";
+    // Running: Stop in Shrink's place, Clear Finished off, no Remove even with a selection.
+    queue->clickRow(0, false, false);
+    QTest::qWait(50);
+    EXPECT_TRUE(shown("stopButton"));
+    EXPECT_FALSE(shown("shrinkButton"));
+    EXPECT_FALSE(enabled("clearButton"));
+    EXPECT_FALSE(shown("removeButton"));
+    EXPECT_FALSE(enabled("presetsButton"));
+    EXPECT_TRUE(enabled("settingsButton"));
+    QStringList statuses = texts(visible(w, "jobStatus"));
+    EXPECT_EQ(statuses.size(), 5);
+    EXPECT_TRUE(statuses.contains(QStringLiteral("Saved as Beach at dusk (compressed).jpg")) ||
+                statuses.filter(QStringLiteral("Saved as ")).size() == 1)
+        << statuses.join(u'|').toStdString();
+    EXPECT_TRUE(statuses.contains(QStringLiteral("Shrinking…")));
+    EXPECT_TRUE(statuses.contains(QStringLiteral("Waiting")));
+    EXPECT_TRUE(texts(visible(w, "jobSaved")).contains(QStringLiteral("−42%")));
+    EXPECT_TRUE(texts(visible(w, "jobFolder")).contains(QStringLiteral("~/Pictures")));
+    QTest::qWait(300);  // thumbnails
+    save(w, QStringLiteral("ShrinkMediaViewTest-queue.png"));
+    w->resize(640, 420);
+    save(w, QStringLiteral("ShrinkMediaViewTest-queue-small.png"));
+    w->resize(1000, 640);
+    QTest::qWait(100);
+
+    // Stopped with the pending film left: only finished jobs once it is removed.
+    click(w, find(w, "stopButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !media()->running(); }, 10000));
+    queue->setSelection({media()->jobs()[4].path});
+    QTest::qWait(50);
+    ASSERT_TRUE(shown("removeButton"));
+    click(w, find(w, "removeButton"));
+    EXPECT_TRUE(queue->selection().isEmpty());
+    QTest::qWait(50);
+    EXPECT_TRUE(enabled("clearButton"));
+    EXPECT_FALSE(enabled("shrinkButton"));
+    click(w, find(w, "clearButton"));
+    EXPECT_TRUE(media()->jobs().isEmpty());
+    QTest::qWait(50);
+    EXPECT_TRUE(shown("emptyQueue"));
+}
+
+TEST_F(ShrinkMediaView, ThreeDroppedFilesAreThreeAdds) {
+    tools({});
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    QList<QUrl> urls;
+    for (const char* name : {"one.jpg", "two.jpg", "three.mov"})
+        urls.append(QUrl::fromLocalFile(file(QString::fromLatin1(name))));
+    QSignalSpy adds(media(), &ShrinkEngine::jobsChanged);
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint centre(w->width() / 2, w->height() / 2);
+    QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &enter);
+    QDragMoveEvent move(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &move);
+    QTest::qWait(50);
+    EXPECT_TRUE(find(w, "dropArea")->property("containsDrag").toBool());
+    QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &drop);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return media()->jobs().size() == 3; }, 5000));
+    EXPECT_EQ(adds.size(), 3) << "one add per dropped file";
+    EXPECT_EQ(media()->jobs()[0].size, 1000);
+}
+
+TEST_F(ShrinkMediaView, SettingsPopupWithoutFFmpeg) {
+    tools({});
+    QQuickWindow* w = open(QSize(1000, 760));
+    ASSERT_NE(w, nullptr);
+    click(w, find(w, "settingsButton"));
+    QQuickItem* page = find(w, "shrinkMediaView");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->property("settingsOpen").toBool(); }, 2000));
+    EXPECT_TRUE(shown("ffmpegNote"));
+    EXPECT_FALSE(find(w, "ffmpegGroup")->isEnabled());
+    EXPECT_TRUE(find(w, "resolutionPicker")->isEnabled());
+    EXPECT_EQ(
+        text(find(w, "ffmpegNote")),
+        QStringLiteral(
+            "Bitrate, speed and audio options need ffmpeg. Without it videos and audio can't be shrunk."));
+    save(w, QStringLiteral("ShrinkMediaViewTest-settings.png"));
+
+    // The photo quality retyped as shown writes nothing; a new number writes once.
+    MediaSettings& s = *app->services().mediaSettings();
+    s.setImageFormat(MediaSettings::ImageFormat::avif);
+    s.setQuality(0.333);
+    QTest::qWait(50);
+    QQuickItem* field = find(w, "photoQuality");
+    ASSERT_TRUE(field && field->isVisible());
+    QQuickItem* number = namedBelow({field}, "qualityNumber").value(0);
+    ASSERT_NE(number, nullptr);
+    EXPECT_EQ(text(number), QStringLiteral("33"));
+    QSignalSpy writes(&s, &MediaSettings::changed);
+    number->forceActiveFocus();
+    QTest::keyClick(w, Qt::Key_Return);
+    EXPECT_EQ(writes.size(), 0);
+    EXPECT_DOUBLE_EQ(s.values().quality, 0.333);
+    number->setProperty("text", QStringLiteral("72"));
+    QTest::keyClick(w, Qt::Key_Return);
+    EXPECT_EQ(writes.size(), 1);
+    EXPECT_DOUBLE_EQ(s.values().quality, 0.72);
+    EXPECT_EQ(text(number), QStringLiteral("72"));
+}
+
+TEST_F(ShrinkMediaView, CompareOpensTheSheetThatIsNotBuiltYet) {
+    tools({});
+    store({QStringLiteral("-shrinkFiles"), file(QStringLiteral("a.jpg"))});
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(media()->jobs().size(), 1) << "the launch switch queued the file";
+    queue->clickRow(0, false, false);
+    QTest::qWait(50);
+    ASSERT_TRUE(enabled("compareButton"));
+    click(w, find(w, "compareButton"));
+    ASSERT_TRUE(queue->compareOpen());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return texts(visible(w, "dialogTitle")).contains(QStringLiteral("Compare Before & After")); },
+        2000));
+    save(w, QStringLiteral("ShrinkMediaViewTest-compare.png"));
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !queue->compareOpen(); }, 2000));
+}
+
+}  // namespace
+}  // namespace fake

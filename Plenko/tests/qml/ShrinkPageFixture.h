@@ -1,0 +1,89 @@
+// What the shrink page tests build on: an application state over the fake core and photo
+// library whose media engine has one test encoder (photos, videos and audio by extension),
+// and a folder of fake tools that Tools::find searches instead of the machine's, so that
+// cjxl, cwebp and ffmpeg can come and go.
+#pragma once
+
+#include <QFile>
+
+#include "../shrink/ShrinkFixture.h"
+#include "../state/FakePhotosLibrary.h"
+#include "Fmt.h"
+#include "Permissions.h"
+#include "ShrinkEngine.h"
+#include "StateFixture.h"
+#include "Tools.h"
+
+namespace fake {
+
+class ShrinkPageTest : public StateTest {
+  protected:
+    void SetUp() override {
+        StateTest::SetUp();
+        toolDir = TestEnv::freshDir(QStringLiteral("tools"));
+        Tools::overrideFolders(QStringList{toolDir});
+        moreDeps = [this](AppState::Deps& deps) {
+            deps.photos = &library;
+            deps.shrinkEncoders = [this](ShrinkKind kind) {
+                using shrinktest::TestEncoder;
+                std::vector<std::unique_ptr<ShrinkEncoder>> list;
+                auto make = [&](QStringList exts, bool heavy = false) {
+                    auto e = std::make_unique<TestEncoder>(std::move(exts), heavy);
+                    e->family = kind;
+                    TestEncoder* raw = e.get();
+                    list.push_back(std::move(e));
+                    return raw;
+                };
+                if (kind == ShrinkKind::docs) {
+                    make({QStringLiteral("pdf")});
+                    return list;
+                }
+                // Pictures are cut short, PNGs refused, WAVs fail and films are heavy.
+                encoder = make({QStringLiteral("jpg"), QStringLiteral("heic")});
+                make({QStringLiteral("png")})->mode = TestEncoder::Mode::refuse;
+                make({QStringLiteral("wav")})->mode = TestEncoder::Mode::fail;
+                films = make({QStringLiteral("mov"), QStringLiteral("mp4")}, true);
+                return list;
+            };
+        };
+    }
+
+    void TearDown() override {
+        StateTest::TearDown();
+        Tools::overrideFolders(std::nullopt);
+    }
+
+    // Makes the named tools present (an executable file each) and the others absent.
+    void tools(const QStringList& present) {
+        for (const char* name : {"cjxl", "cwebp", "ffmpeg"}) {
+            const QString path = toolDir + QLatin1Char('/') + QLatin1String(name);
+            QFile::remove(path);
+            if (present.contains(QLatin1String(name))) {
+                TestEnv::writeFile(path, "#!/bin/sh\n");
+                QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            }
+        }
+    }
+
+    ShrinkEngine* media() const { return app->services().shrinkMedia(); }
+
+    // A file of `bytes` bytes in the test's folder.
+    QString file(const QString& name, qint64 bytes = 1000) {
+        const QString path = dir + QLatin1Char('/') + name;
+        TestEnv::writeFile(path, QByteArray(bytes, 'x'));
+        return path;
+    }
+
+    // The path of a photo-library original, which the engine queues as a Photos item.
+    QString photoPath(const QString& uuid, const QString& ext) const {
+        return dir + QStringLiteral("/Photos Library.photoslibrary/originals/") + uuid.left(1) +
+               QLatin1Char('/') + uuid + QLatin1Char('.') + ext;
+    }
+
+    QString toolDir;
+    FakePhotosLibrary library;
+    shrinktest::TestEncoder* encoder = nullptr;  // pictures
+    shrinktest::TestEncoder* films = nullptr;
+};
+
+}  // namespace fake
