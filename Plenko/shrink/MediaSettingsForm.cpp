@@ -122,16 +122,8 @@ MediaSettingsForm::MediaSettingsForm(QObject* parent) : QObject(parent) {}
 
 void MediaSettingsForm::setAppState(AppState* state) {
     if (m_state == state) return;
-    for (const QMetaObject::Connection& c : m_connections) disconnect(c);
-    m_connections.clear();
     m_state = state;
-    m_settings = state ? state->services().mediaSettings() : nullptr;
-    m_engine = state ? state->services().shrinkMedia() : nullptr;
-    if (m_settings)
-        m_connections.append(connect(m_settings, &MediaSettings::changed, this, &MediaSettingsForm::bump));
-    if (m_engine)
-        m_connections.append(
-            connect(m_engine, &ShrinkEngine::runningChanged, this, &MediaSettingsForm::bump));
+    m_follower.follow(state, this, [this] { bump(); });
     emit appStateChanged();
     bump();
 }
@@ -147,11 +139,11 @@ void MediaSettingsForm::refresh() {
 
 const MediaSettings::Values& MediaSettingsForm::values() const {
     static const Values defaults;
-    return m_settings ? m_settings->values() : defaults;
+    return settings() ? settings()->values() : defaults;
 }
 
 bool MediaSettingsForm::enabled() const {
-    return !(m_engine && m_engine->running());
+    return !(engine() && engine()->running());
 }
 
 QVariantList MediaSettingsForm::rows(const QString& picker) const {
@@ -210,9 +202,9 @@ int MediaSettingsForm::current(const QString& picker) const {
 }
 
 void MediaSettingsForm::choose(const QString& picker, int row) {
-    if (!m_settings || row < 0) return;
+    if (!settings() || row < 0) return;
     auto pick = [row](auto cases) { return row < cases.size() ? std::optional(cases[row]) : std::nullopt; };
-    MediaSettings& s = *m_settings;
+    MediaSettings& s = *settings();
     if (picker == QLatin1String("imageFormat")) {
         if (auto f = pick(allCases<ImageFormat>())) s.setImageFormat(*f);
     } else if (picker == QLatin1String("maxSide")) {
@@ -301,11 +293,11 @@ bool MediaSettingsForm::lossless() const {
 }
 
 void MediaSettingsForm::setLossless(bool on) {
-    if (m_settings) m_settings->setLossless(on);
+    if (MediaSettings* s = settings()) s->setLossless(on);
 }
 
 bool MediaSettingsForm::qualityShown() const {
-    return m_settings && m_settings->imageQualityMatters();
+    return settings() && settings()->imageQualityMatters();
 }
 
 QString MediaSettingsForm::qualityTitle() const {
@@ -318,7 +310,7 @@ double MediaSettingsForm::quality() const {
 }
 
 void MediaSettingsForm::setQuality(double v) {
-    if (m_settings) m_settings->setQuality(v);
+    if (MediaSettings* s = settings()) s->setQuality(v);
 }
 
 QString MediaSettingsForm::qualityDescription() const {
@@ -407,7 +399,7 @@ double MediaSettingsForm::videoQuality() const {
 }
 
 void MediaSettingsForm::setVideoQuality(double v) {
-    if (m_settings) m_settings->setVideoQuality(v);
+    if (MediaSettings* s = settings()) s->setVideoQuality(v);
 }
 
 QString MediaSettingsForm::bitrateText() const {
@@ -419,7 +411,7 @@ QString MediaSettingsForm::bitrateText() const {
 void MediaSettingsForm::setBitrateText(const QString& text) {
     bool ok = false;
     const int kbps = QLocale().toInt(text.trimmed(), &ok);
-    if (ok && m_settings) m_settings->setBitrate(kbps);
+    if (MediaSettings* s = settings(); ok && s) s->setBitrate(kbps);
     // A text that is no number shows the stored value again.
     if (!ok) bump();
 }
@@ -461,7 +453,7 @@ bool MediaSettingsForm::audioLossy() const {
 }
 
 void MediaSettingsForm::setAudioLossy(bool on) {
-    if (m_settings) m_settings->setAudioLossy(on);
+    if (MediaSettings* s = settings()) s->setAudioLossy(on);
 }
 
 bool MediaSettingsForm::audioLossyEnabled() const {
@@ -483,7 +475,7 @@ bool MediaSettingsForm::photosConvertRaw() const {
 }
 
 void MediaSettingsForm::setPhotosConvertRaw(bool on) {
-    if (m_settings) m_settings->setPhotosConvertRaw(on);
+    if (MediaSettings* s = settings()) s->setPhotosConvertRaw(on);
 }
 
 bool MediaSettingsForm::photosDownload() const {
@@ -491,7 +483,7 @@ bool MediaSettingsForm::photosDownload() const {
 }
 
 void MediaSettingsForm::setPhotosDownload(bool on) {
-    if (m_settings) m_settings->setPhotosDownload(on);
+    if (MediaSettings* s = settings()) s->setPhotosDownload(on);
 }
 
 bool MediaSettingsForm::keepMetadata() const {
@@ -499,5 +491,5 @@ bool MediaSettingsForm::keepMetadata() const {
 }
 
 void MediaSettingsForm::setKeepMetadata(bool on) {
-    if (m_settings) m_settings->setKeepMetadata(on);
+    if (MediaSettings* s = settings()) s->setKeepMetadata(on);
 }

@@ -14,9 +14,8 @@
 #include <QVariantList>
 
 #include "AppState.h"
+#include "MediaFollower.h"
 #include "MediaSettings.h"
-
-class ShrinkEngine;
 
 class MediaSettingsForm : public QObject {
     Q_OBJECT
@@ -60,7 +59,7 @@ class MediaSettingsForm : public QObject {
 
     AppState* appState() const { return m_state; }
     void setAppState(AppState* state);
-    QObject* settingsObject() const { return m_settings; }
+    QObject* settingsObject() const { return m_follower.settings(); }
 
     int revision() const { return m_revision; }
     bool enabled() const;
@@ -125,9 +124,10 @@ class MediaSettingsForm : public QObject {
     void bump();
     const MediaSettings::Values& values() const;
 
+    MediaSettings* settings() const { return m_follower.settings(); }
+    ShrinkEngine* engine() const { return m_follower.engine(); }
+
     QPointer<AppState> m_state;
-    QPointer<MediaSettings> m_settings;
-    QPointer<ShrinkEngine> m_engine;
-    QList<QMetaObject::Connection> m_connections;
+    MediaFollower m_follower;
     int m_revision = 0;
 };

@@ -53,17 +53,8 @@ ShrinkMediaPage::ShrinkMediaPage(QObject* parent) : QObject(parent) {}
 
 void ShrinkMediaPage::setAppState(AppState* state) {
     if (m_state == state) return;
-    for (const QMetaObject::Connection& c : m_connections) disconnect(c);
-    m_connections.clear();
     m_state = state;
-    m_settings = state ? state->services().mediaSettings() : nullptr;
-    m_engine = state ? state->services().shrinkMedia() : nullptr;
-    if (m_settings)
-        m_connections.append(
-            connect(m_settings, &MediaSettings::changed, this, &ShrinkMediaPage::presetChanged));
-    if (m_engine)
-        m_connections.append(
-            connect(m_engine, &ShrinkEngine::runningChanged, this, &ShrinkMediaPage::presetChanged));
+    m_follower.follow(state, this, [this] { emit presetChanged(); });
     emit appStateChanged();
     emit presetChanged();
 }
@@ -116,12 +107,12 @@ QString ShrinkMediaPage::name(Preset preset) {
 }
 
 QString ShrinkMediaPage::presetTitle() const {
-    const std::optional<Preset> p = m_settings ? preset(*m_settings) : std::nullopt;
+    const std::optional<Preset> p = m_follower.settings() ? preset(*m_follower.settings()) : std::nullopt;
     return p ? name(*p) : QStringLiteral("Custom");
 }
 
 bool ShrinkMediaPage::presetsEnabled() const {
-    return !(m_engine && m_engine->running());
+    return !(m_follower.engine() && m_follower.engine()->running());
 }
 
 QVariantList ShrinkMediaPage::presetItems() const {
@@ -138,8 +129,8 @@ QVariantList ShrinkMediaPage::presetItems() const {
 }
 
 void ShrinkMediaPage::applyPreset(int index) {
-    if (!m_settings || index < 0 || index > 2 || !presetsEnabled()) return;
-    apply(*m_settings, Preset(index));
+    if (!m_follower.settings() || index < 0 || index > 2 || !presetsEnabled()) return;
+    apply(*m_follower.settings(), Preset(index));
 }
 
 QVariantList ShrinkMediaPage::addBiggestItems() const {

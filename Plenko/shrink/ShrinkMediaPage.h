@@ -15,9 +15,7 @@
 #include <optional>
 
 #include "AppState.h"
-
-class MediaSettings;
-class ShrinkEngine;
+#include "MediaFollower.h"
 
 class ShrinkMediaPage : public QObject {
     Q_OBJECT
@@ -69,8 +67,6 @@ class ShrinkMediaPage : public QObject {
     void setAdding(const std::optional<QString>& text);
 
     QPointer<AppState> m_state;
-    QPointer<MediaSettings> m_settings;
-    QPointer<ShrinkEngine> m_engine;
-    QList<QMetaObject::Connection> m_connections;
+    MediaFollower m_follower;
     std::optional<QString> m_adding;
 };
