@@ -15,8 +15,8 @@
 #include "Permissions.h"
 #include "PhotosLibrary.h"
 #include "Reveal.h"
-#include "VideoEncoder.h"
 #include "RoleNames.h"
+#include "VideoEncoder.h"
 
 namespace {
 
