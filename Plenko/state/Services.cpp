@@ -27,7 +27,10 @@
 
 Services::Services(Deps deps, AppState& state) {
     m_ilvo = std::make_unique<IlvoRunner>(*deps.core, deps.defaults, deps.supportDir);
-    m_embed = std::make_unique<EmbedRunner>(deps.defaults);
+    EmbedRunner::Deps embedDeps;
+    embedDeps.core = deps.core;
+    embedDeps.supportDir = deps.supportDir;
+    m_embed = std::make_unique<EmbedRunner>(deps.defaults, std::move(embedDeps));
     m_similar =
         std::make_unique<SimilarFinder>(deps.core ? *deps.core : Core::shared(), SimilarFinder::Tools{});
     m_visual = std::make_unique<VisualAnalyzer>();

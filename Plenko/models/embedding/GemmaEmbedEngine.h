@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "EmbedEngine.h"
 #include "GemmaConfig.h"
 #include "GemmaTextModel.h"
 #include "Tokenizer.h"
@@ -31,7 +32,7 @@ namespace vips {
 class VImage;
 }
 
-class GemmaEmbedEngine {
+class GemmaEmbedEngine final : public EmbedEngine {
   public:
     // The configuration files of a model folder, in the order a download fetches them.
     static const std::vector<QString>& configFiles();
@@ -42,7 +43,7 @@ class GemmaEmbedEngine {
                                                   int threads = 0);
 
     // One unit vector of `dim` floats per text (UTF-8), in the order of the texts.
-    std::vector<std::vector<float>> embed(const std::vector<std::string>& texts, int64_t dim);
+    std::vector<std::vector<float>> embed(const std::vector<std::string>& texts, int64_t dim) override;
     // The network's tokens of one text: begin marker, at most 478 text tokens, end marker.
     std::vector<int32_t> tokens(const std::string& text) const;
     // The document prompt "title: T | text: X"; an absent or blank title is "none".
@@ -53,12 +54,6 @@ class GemmaEmbedEngine {
     // The pooled rows [n, E] cut to their first `dim` values and scaled to unit length.
     static std::vector<std::vector<float>> finish(const ml::Tensor& pooled, int64_t dim);
 
-    // A picture ready for the vision tower: `rgb` holds its rows top down, each pixel as red,
-    // green, blue in 0 … 1, over gridH · patch rows of gridW · patch pixels.
-    struct PreparedImage {
-        std::vector<float> rgb;
-        int64_t gridH = 0, gridW = 0;
-    };
     // The first page of the picture file at `path`; "Couldn't open NAME" when it is none.
     static vips::VImage loadImage(const QString& path);
     // The (width, height) a picture of w × h pixels is scaled to: whole squares of k · patch
@@ -74,8 +69,9 @@ class GemmaEmbedEngine {
     static std::vector<int64_t> imageBatchSizes(const std::vector<int64_t>& patchCounts);
     // One unit vector of `dim` floats per picture, in order; the engine's lock is taken per batch.
     std::vector<std::vector<float>> embedImages(const std::vector<vips::VImage>& images, int64_t dim,
-                                                int64_t softTokens);
-    std::vector<std::vector<float>> embedPrepared(const std::vector<PreparedImage>& prepared, int64_t dim);
+                                                int64_t softTokens) override;
+    std::vector<std::vector<float>> embedPrepared(const std::vector<PreparedImage>& prepared,
+                                                  int64_t dim) override;
 
     // Loads the folder and compares its vectors with the golden file's "texts" and "images"
     // (texts pass at cosine 0.995, pictures at 0.98): a line per item and "N/M passed".
@@ -84,10 +80,10 @@ class GemmaEmbedEngine {
     static float cosine(const std::vector<float>& a, const std::vector<float>& b);
 
     // Drops the network; later embeddings fail with "Embedding model is unloaded".
-    void unload();
+    void unload() override;
     bool loaded() const;
 
-    const GemmaEmbedConfig& cfg() const { return m_cfg; }
+    const GemmaEmbedConfig& cfg() const override { return m_cfg; }
     const nlohmann::json& rawConfig() const { return m_rawConfig; }
     GemmaTowers towers() const { return m_towers; }
 

@@ -35,9 +35,13 @@ class RulesTest : public StateTest {
         return {{"error", "unknown op: " + op}};
     }
 
+    // What the rules sent (the meaning index reads its scope at start; that is not theirs).
     static std::vector<json> requests() {
         QMutexLocker l(&state().lock);
-        return state().requests;
+        std::vector<json> out;
+        for (const json& r : state().requests)
+            if (r["op"] != "embed_scope_get" && r["op"] != "embed_scope_groups") out.push_back(r);
+        return out;
     }
 
     QStringList embedded;

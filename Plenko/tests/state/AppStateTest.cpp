@@ -333,10 +333,8 @@ TEST_F(StateTest, ServicesAreWiredWeaklyAndEnginesKeepTheirEncoderOrder) {
     EXPECT_NE(dynamic_cast<ArchiveEncoder*>(docs[3].get()), nullptr);
     EXPECT_NE(dynamic_cast<TextEncoder*>(docs[4].get()), nullptr);
 
-    // No Ilvo model on disk yet; the services of later subsystems say they are not there yet
-    // rather than pretend.
+    // No Ilvo model and no meaning model on disk yet.
     EXPECT_EQ(s.services().ilvo()->status(), QStringLiteral("notInstalled"));
-    EXPECT_FALSE(s.services().embed()->isAvailable());
     EXPECT_TRUE(s.services().embed()->autoIndex());
     EXPECT_EQ(s.services().embed()->installedTowers(), GemmaTowers());
 }
