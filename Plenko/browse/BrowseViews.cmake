@@ -4,6 +4,7 @@
 plenko_module_files(PLENKO_BROWSE_QML
   BrowseView.qml
   DiskBar.qml
+  EmptyIndexView.qml
   FileBrowser.qml
   FileSizeRow.qml
   FlowLegend.qml

@@ -2,7 +2,11 @@
 # qml/ModuleFiles.cmake).
 plenko_module_files(PLENKO_PHOTOS_QML
   SimilarView.qml
-  SimilarGroupRow.qml)
+  SimilarGroupRow.qml
+  MemoriesView.qml
+  MemoriesSearchBody.qml
+  MemoryYearRow.qml
+  VisualStatusBar.qml)
 plenko_module_files(PLENKO_PHOTOS_ICONS
   icons/checkmark.circle.fill.svg
   icons/equal.square.fill.svg

@@ -1,54 +1,158 @@
-// The photo analyser (faces, labels, scores of the core's pending photos). Not available yet
-// in this build: start() has no pass to run, so it runs its follow-up action at once. The
-// one-time removal of the retired photo-model folder is real.
+// Photo analysis: after a scan (or on request) a pass asks the core for the indexed photos and
+// videos whose stored analysis is missing or out of date, looks at each one (faces, scene
+// labels, whether it is a utility shot and, with the embedding model's vision tower lent by
+// the meaning-index runner, how much it is a memory), at most four at once, and stores the
+// results in batches of 64. One instance, held by the application's services; GUI thread
+// only. The looks run on the blocking pool. Also removes the folder a retired image model left.
 #pragma once
 
+#include <QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUuid>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "Activity.h"
+#include "FileItem.h"
+#include "GemmaImageEmbedder.h"
+#include "VisionServices.h"
 
 class AppState;
 class EmbedRunner;
+class FaceDetector;
+class FrameGrabber;
+namespace vips {
+class VImage;
+}
 
 class VisualAnalyzer final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool isAvailable READ isAvailable CONSTANT)
+    Q_PROPERTY(QString status READ statusText NOTIFY changed)
+    Q_PROPERTY(bool busy READ looking NOTIFY changed)
+    Q_PROPERTY(int processed READ processed NOTIFY changed)
+    Q_PROPERTY(int total READ total NOTIFY changed)
+    Q_PROPERTY(QString current READ currentText NOTIFY changed)
+    Q_PROPERTY(int tick READ tick NOTIFY changed)
+    Q_PROPERTY(bool canSearch READ canSearch NOTIFY changed)
 
   public:
-    explicit VisualAnalyzer(QObject* parent = nullptr) : QObject(parent) {}
+    enum class Status { idle, loading, running, done };
+
+    // The current analysis version; results stored under an earlier one are purged once.
+    static constexpr int kVersion = 8;
+
+    // One picture, as the core hands it out.
+    struct Pending {
+        QString path;
+        std::optional<QString> kind;
+        QString key;
+    };
+
+    // What a pass calls to look at one item (off the GUI thread): the item dictionary, or
+    // none when no picture could be made. Tests give their own; empty: look().
+    using Look = std::function<std::optional<nlohmann::json>(const Pending& item, bool video,
+                                                             std::shared_ptr<GemmaImageEmbedder> reader)>;
+
+    explicit VisualAnalyzer(QObject* parent = nullptr);
+    ~VisualAnalyzer() override;
 
     void setActivity(Activity* activity);
     void setEmbed(EmbedRunner* embed);
     Activity* activity() const { return m_activity; }
     EmbedRunner* embed() const;
+    void setLook(Look look) { m_look = std::move(look); }
 
-    // Adds `then` to the actions run when the pass is over and starts a pass over the core's
-    // pending photos; here there is no pass, so `then` runs at once.
-    void start(AppState& state, std::function<void()> then);
+    // Adds `then` to what runs once the current pass ends (joining a running pass), and starts
+    // a pass unless one is loading or running. Returns at once.
+    void start(AppState& state, std::function<void()> then = {});
+    Q_INVOKABLE void startFromView(AppState* state);
+    // Drops the follow-up, asks the pass to end at its next check and clears `current`.
+    Q_INVOKABLE void stop();
+    // stop(), under the name the Ilvo views call.
+    void stopFromOutside() { stop(); }
 
-    // False: this build cannot analyse photos yet.
-    bool isAvailable() const { return false; }
+    Status status() const { return m_status; }
+    QString statusText() const;
+    bool looking() const { return m_status == Status::loading || m_status == Status::running; }
+    int processed() const { return m_processed; }
+    int total() const { return m_total; }
+    const std::optional<QString>& current() const { return m_current; }
+    QString currentText() const { return m_current.value_or(QString()); }
+    int tick() const { return m_tick; }
+    // Whether the runner's chosen and installed towers both hold the vision tower.
+    bool canSearch() const;
 
-    // The pass as the Ilvo views read it; with no pass in this build it stays idle, its tick
-    // at 0, and stopping it from outside (drop the follow-up, cancel the pass, clear the
-    // current item) has nothing to stop.
-    enum class Status { idle, loading, running, done, failed };
-    Status status() const { return Status::idle; }
-    bool looking() const { return status() == Status::loading || status() == Status::running; }
-    int tick() const { return 0; }
-    void stopFromOutside() {}
+    // The photo-library pictures that best match `text`, through the runner; throws CoreError
+    // "Install the Photos part of the meaning model in Settings → Search & AI to search photos
+    // by content" without the vision tower, else the runner's errors.
+    QCoro::Task<QList<FileItem>> search(QString text, qint64 limit);
+
+    // --- one look (static; no state but the embedder's cache)
+    // The words whose labels make a picture living, or paperwork.
+    static const QStringList& living();
+    static const QStringList& paperwork();
+    // Whether the file name (lower-cased) begins like a screenshot's or a screen recording's.
+    static bool utilityName(const QString& path);
+
+    // The item dictionary of a look from what the vision services found and, with an
+    // embedder and a non-empty vector, its zero-shot answer.
+    static nlohmann::json item(const QString& path, const QString& key, bool video,
+                               const VisionServices::Result& result,
+                               const std::optional<GemmaImageEmbedder::ZeroShot>& answer);
+
+    // The look: a picture (or a video's still) of at most 512 pixels (1024 with an embedder),
+    // its faces from `faces` (the system cascades when null), labels and scores through the
+    // embedder; none when no picture could be made. Never throws.
+    static QCoro::Task<std::optional<nlohmann::json>> look(QString path, bool video, QString key,
+                                                           std::shared_ptr<GemmaImageEmbedder> reader,
+                                                           FaceDetector* faces = nullptr,
+                                                           FrameGrabber* grabber = nullptr);
+    // The look's work once a picture is decoded. Blocking.
+    static nlohmann::json lookAt(const vips::VImage& image, const QString& path, bool video,
+                                 const QString& key, const std::shared_ptr<GemmaImageEmbedder>& reader,
+                                 FaceDetector* faces);
+
+    // A regular file decoded as a thumbnail of at most `maxPixels` on its longest side, turned
+    // upright; none for anything else (a FIFO is never opened) or a file no trusted loader
+    // reads. Blocking.
+    static std::optional<vips::VImage> picture(const QString& path, int maxPixels);
+    // A still of the video at a third of its duration (0 s when unknown), fitted in
+    // maxPixels × maxPixels; none when there is none.
+    static QCoro::Task<std::optional<vips::VImage>> poster(QString path, int maxPixels,
+                                                           FrameGrabber* grabber = nullptr);
 
     // Deletes the folder "clip" inside `support` when it exists. True when it is gone
     // afterwards or never existed; on a failure it logs why and returns false.
     static bool removeMobileCLIP(const QString& support);
 
-  signals:
-    void changed();  // status or tick
+  Q_SIGNALS:
+    void changed();
 
   private:
+    struct Pass;
+    static QCoro::Task<void> run(std::shared_ptr<Pass> pass);
+    static QCoro::Task<void> lane(std::shared_ptr<Pass> pass, std::shared_ptr<struct Batch> batch);
+    static QCoro::Task<std::optional<nlohmann::json>> lookOne(std::shared_ptr<Pass> pass, Pending item);
+    void setStatus(Status status);
+    void setCurrent(const std::optional<QString>& current);
+    void setProcessed(int processed);
+    void setTotal(int total);
+
     QPointer<Activity> m_activity;
     QPointer<EmbedRunner> m_embed;
+    Status m_status = Status::idle;
+    int m_processed = 0;
+    int m_total = 0;
+    std::optional<QString> m_current;
+    int m_tick = 0;
+    std::function<void()> m_followUp;
+    // The running pass's stop request; none between passes.
+    std::shared_ptr<std::atomic<bool>> m_cancelled;
+    Look m_look;
 };

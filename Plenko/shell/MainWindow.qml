@@ -198,6 +198,7 @@ ApplicationWindow {
                     return id === "history" ? historyPage
                          : id === "home" ? homePage
                          : id === "similar" ? similarPage
+                         : id === "memories" ? memoriesPage
                          : id === "shrinkMedia" ? shrinkMediaPage
                          : id === "browse" ? browsePage
                          : id === "cleanup" ? cleanupPage : placeholder
@@ -239,6 +240,15 @@ ApplicationWindow {
         ShrinkMediaView {
             objectName: "shrinkMediaView"
             appState: root.appState
+        }
+    }
+
+    Component {
+        id: memoriesPage
+        MemoriesView {
+            objectName: "memoriesView"
+            appState: root.appState
+            onOpenSettings: root.commands.openSettings()
         }
     }
 

@@ -19,7 +19,9 @@
 #include "AppState.h"
 #include "Fmt.h"
 #include "KeepAwake.h"
+#include "Services.h"
 #include "TestMain.h"
+#include "VisualAnalyzer.h"
 
 // Readable failure messages for texts.
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -195,6 +197,8 @@ TEST_F(JobViews, ScanThenThePopoverShowsTheJobs) {
     state->scanRun()->start(QStringList{tree});
     ASSERT_TRUE(state->scanRun()->job().has_value());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !state->scanRun()->job().has_value(); }, 120000));
+    // Photo analysis follows the scan with a job of its own.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->services().visual()->looking(); }, 60000));
     ASSERT_TRUE(state->scanRun()->progress().has_value());
     const ScanProgress scanned = *state->scanRun()->progress();
     EXPECT_EQ(scanned.state, QStringLiteral("done"));
@@ -236,22 +240,25 @@ TEST_F(JobViews, ScanThenThePopoverShowsTheJobs) {
 
     EXPECT_EQ(
         texts(findAll("jobTitle")),
-        (QStringList{QStringLiteral("Moving 3 items to the Trash"), QStringLiteral("Scanning ~/Pictures"),
+        (QStringList{QStringLiteral("Moving 3 items to the Trash"), QStringLiteral("Looking at photos"),
+                     QStringLiteral("Scanning ~/Pictures"),
                      QStringLiteral("Moving 1 item to the Trash")}));  // running, then latest finished first
     const QStringList states = texts(findAll("jobState"));
-    ASSERT_EQ(states.size(), 3);
+    ASSERT_EQ(states.size(), 4);
     EXPECT_TRUE(states[0].startsWith(QStringLiteral("42% · "))) << states[0].toStdString();
     EXPECT_EQ(states[1], QStringLiteral("Done"));
-    EXPECT_EQ(states[2], QStringLiteral("Failed"));
-    EXPECT_EQ(texts(findAll("jobDetail")),
-              (QStringList{QStringLiteral("~/Downloads/holiday-video.mov"),
-                           QStringLiteral("24 files · ") + size, QStringLiteral("Permission denied")}));
+    EXPECT_EQ(states[2], QStringLiteral("Done"));
+    EXPECT_EQ(states[3], QStringLiteral("Failed"));
+    EXPECT_EQ(
+        texts(findAll("jobDetail")),
+        (QStringList{QStringLiteral("~/Downloads/holiday-video.mov"), QStringLiteral("0 photos looked at"),
+                     QStringLiteral("24 files · ") + size, QStringLiteral("Permission denied")}));
     EXPECT_EQ(findAll("jobProgress").size(), 1);  // only the running job has a bar
     const QStringList times = texts(findAll("jobTime"));
-    ASSERT_EQ(times.size(), 3);
+    ASSERT_EQ(times.size(), 4);
     EXPECT_TRUE(times[0].startsWith(QStringLiteral("Running for "))) << times[0].toStdString();
-    EXPECT_TRUE(times[1].contains(QStringLiteral(" ago · took "))) << times[1].toStdString();
-    EXPECT_EQ(times[2], QStringLiteral("3 min. ago · took 3.2s"));
+    EXPECT_TRUE(times[2].contains(QStringLiteral(" ago · took "))) << times[2].toStdString();
+    EXPECT_EQ(times[3], QStringLiteral("3 min. ago · took 3.2s"));
     EXPECT_TRUE(find("clearFinished")->isVisible());
     const QList<QQuickItem*> stopButtons = findAll("jobStop");
     ASSERT_EQ(stopButtons.size(), 1);

@@ -49,8 +49,8 @@ TEST_F(Windows, MainWindowSidebarAndPages) {
         QTest::keyClick(window, Qt::Key(Qt::Key_1 + i), Qt::ControlModifier);
         EXPECT_EQ(app->state().pageName(), Pages::rawValue(Pages::allCases()[i])) << i;
         EXPECT_EQ(text(find(window, "pageTitle")), titles[i]);
-        // Home, Clean Up, History, Browse, Similar Photos and Shrink Media are built; the other pages
-        // are still their placeholders.
+        // Home, Clean Up, History, Browse, Similar Photos, Memories and Shrink Media are built; the
+        // Shrink Documents page is still its placeholder.
         if (i == 0)
             EXPECT_NE(find(window, "homeEmpty"), nullptr);
         else if (i == 2)
@@ -63,6 +63,8 @@ TEST_F(Windows, MainWindowSidebarAndPages) {
             EXPECT_NE(find(window, "cleanupView"), nullptr);
         else if (i == 5)
             EXPECT_NE(find(window, "shrinkMediaView"), nullptr);
+        else if (i == 4)
+            EXPECT_NE(find(window, "memoriesView"), nullptr);
         else
             EXPECT_EQ(text(find(window, "placeholderTitle")), titles[i]);
     }

@@ -33,6 +33,14 @@ bool isPhaseDetail(const QString& detail) {
            detail == QStringLiteral("Saving index…");
 }
 
+// The finished photo-analysis jobs.
+int lookedAt(const AppState& state) {
+    int n = 0;
+    for (const Activity::Job& job : state.activity()->recent())
+        if (job.title == QStringLiteral("Looking at photos")) ++n;
+    return n;
+}
+
 TEST(AppStateRealCore, ScansATreeOnTheTemporaryHome) {
     const QString tree = QDir::homePath() + QStringLiteral("/Projects");
     int files = 0;
@@ -56,6 +64,7 @@ TEST(AppStateRealCore, ScansATreeOnTheTemporaryHome) {
     QStringList details;
     QObject::connect(state.activity(), &Activity::jobsChanged, [&] {
         const Activity::Job& j = state.activity()->jobs().front();
+        if (!j.title.startsWith(QStringLiteral("Scanning"))) return;
         if (j.state == Activity::State::running && !j.detail.isEmpty() &&
             (details.isEmpty() || details.back() != j.detail))
             details.append(j.detail);
@@ -79,18 +88,25 @@ TEST(AppStateRealCore, ScansATreeOnTheTemporaryHome) {
     EXPECT_EQ(j->detail, QStringLiteral("%1 files · %2").arg(files).arg(size));
     EXPECT_EQ(j->progress, 1.0);
     EXPECT_EQ(state.toast(), Toast(QStringLiteral("Scan finished: %1 files, %2").arg(files).arg(size)));
-    EXPECT_EQ(state.revision(), 1);
+    // Photo analysis follows the scan and looks at the two clips (unreadable ones): its pass
+    // holds the computer awake too and bumps the revision once more when it ends.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lookedAt(state) == 1; }, 60000));
+    EXPECT_EQ(state.revision(), 2);
     EXPECT_FALSE(state.activity()->keepingAwake());
-    EXPECT_EQ(keepAwake.ended, 1);
+    EXPECT_EQ(keepAwake.ended, 2);
     for (const QString& d : details) EXPECT_TRUE(isPhaseDetail(d)) << d.toStdString();
 
     // A second scan is accepted once the first has ended, and bumps the revision once more.
     state.scanRun()->start(QStringList{tree + QStringLiteral("/src")});
     ASSERT_TRUE(state.scanRun()->job().has_value());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanRun()->job().has_value(); }, 120000));
-    EXPECT_EQ(state.revision(), 2);
-    EXPECT_EQ(state.activity()->recent().size(), 2);
-    EXPECT_EQ(state.activity()->recent().front().title, QStringLiteral("Scanning ~/Projects/src"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lookedAt(state) == 2; }, 60000));
+    EXPECT_EQ(state.revision(), 4);
+    QStringList titles;
+    for (const Activity::Job& job : state.activity()->recent()) titles << job.title;
+    EXPECT_EQ(titles,
+              (QStringList{QStringLiteral("Looking at photos"), QStringLiteral("Scanning ~/Projects/src"),
+                           QStringLiteral("Looking at photos"), QStringLiteral("Scanning ~/Projects")}));
 }
 
 }  // namespace

@@ -291,7 +291,9 @@ TEST_F(IlvoRunnerTest, ReadPhotosWaitsForThePhotoAnalyser) {
     ASSERT_TRUE(QTest::qWaitFor([] { return !fake::requestsOf("candidates").empty(); }, 20000));
     ASSERT_TRUE(waitIdle());
     EXPECT_FALSE(runner().afterVision());
-    EXPECT_EQ(fake::requestsOf("vision_stats").size(), 1u);
+    // The runner's count, then the analyser's pass, which asks for its photos before Ilvo reads.
+    EXPECT_EQ(fake::requestsOf("vision_stats").size(), 2u);
+    EXPECT_EQ(fake::requestsOf("vision_pending").size(), 1u);
     EXPECT_TRUE(fake::requestsOf("ilvo_pending").front().value("images", false));
     EXPECT_EQ(lastJob().title, QStringLiteral("Ilvo is reading photos"));
 }

@@ -1,0 +1,209 @@
+// One look of photo analysis: the picture or still, the vision services, the utility rules and
+// the zero-shot scores of the lent embedder.
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <vips/vips8>
+
+#include "Blocking.h"
+#include "FaceDetector.h"
+#include "FrameGrabber.h"
+#include "VipsBridge.h"
+#include "VisualAnalyzer.h"
+
+namespace {
+
+// The screenshot and screen-recording names of the desktops Plenko knows, lower case.
+const QStringList& utilityPrefixes() {
+    static const QStringList prefixes = {
+        QStringLiteral("screenshot"),
+        QStringLiteral("screen shot"),
+        QStringLiteral("screen recording"),
+        QStringLiteral("\u0441\u043d\u0438\u043c\u043e\u043a \u044d\u043a\u0440\u0430\u043d\u0430"),
+        QStringLiteral("\u0437\u0430\u043f\u0438\u0441\u044c \u044d\u043a\u0440\u0430\u043d\u0430"),
+        QStringLiteral("bildschirmfoto")};
+    return prefixes;
+}
+
+bool anyIn(const QStringList& labels, const QStringList& words) {
+    return std::any_of(labels.begin(), labels.end(), [&](const QString& l) { return words.contains(l); });
+}
+
+FaceDetector& systemFaces() {
+    static OpenCVFaceDetector detector;
+    return detector;
+}
+
+// Whether libvips may read the file: a loader it finds that is not marked untrusted, or the
+// JPEG XL loader (Plenko writes such files itself).
+bool trustedLoader(const char* loader) {
+    if (!loader) return false;
+    if (QByteArray(loader).startsWith("VipsForeignLoadJxl")) return true;
+    const GType type = g_type_from_name(loader);
+    if (!type) return false;
+    gpointer klass = g_type_class_ref(type);
+    const bool untrusted = (VIPS_OPERATION_CLASS(klass)->flags & VIPS_OPERATION_UNTRUSTED) != 0;
+    g_type_class_unref(klass);
+    return !untrusted;
+}
+
+}  // namespace
+
+const QStringList& VisualAnalyzer::living() {
+    static const QStringList words = {
+        QStringLiteral("people"), QStringLiteral("adult"),  QStringLiteral("child"),
+        QStringLiteral("baby"),   QStringLiteral("animal"), QStringLiteral("cat"),
+        QStringLiteral("dog"),    QStringLiteral("mammal"), QStringLiteral("bird"),
+        QStringLiteral("feline"), QStringLiteral("canine"), QStringLiteral("pet"),
+        QStringLiteral("horse")};
+    return words;
+}
+
+const QStringList& VisualAnalyzer::paperwork() {
+    static const QStringList words = {QStringLiteral("screenshot"),   QStringLiteral("document"),
+                                      QStringLiteral("printed page"), QStringLiteral("receipt"),
+                                      QStringLiteral("text"),         QStringLiteral("handwriting")};
+    return words;
+}
+
+bool VisualAnalyzer::utilityName(const QString& path) {
+    const QString name = QFileInfo(path).fileName().toLower();
+    return std::any_of(utilityPrefixes().begin(), utilityPrefixes().end(),
+                       [&name](const QString& p) { return name.startsWith(p); });
+}
+
+nlohmann::json VisualAnalyzer::item(const QString& path, const QString& key, bool video,
+                                    const VisionServices::Result& result,
+                                    const std::optional<GemmaImageEmbedder::ZeroShot>& answer) {
+    const bool isLiving = result.faces >= 1 || anyIn(result.labels, living());
+    const bool byLook = utilityName(path) || result.utility || anyIn(result.labels, paperwork());
+    nlohmann::json labels = nlohmann::json::array();
+    for (const QString& l : result.labels) labels.push_back(l.toStdString());
+    nlohmann::json d = {{"path", path.toStdString()},
+                        {"key", key.toStdString()},
+                        {"faces", result.faces},
+                        {"labels", labels}};
+    if (result.aesthetic) d["aesthetic"] = *result.aesthetic;
+    if (!answer) {
+        d["utility"] = byLook;
+        return d;
+    }
+    d["read"] = true;
+    if (answer->tag) d["tag"] = answer->tag->toStdString();
+    bool utility = byLook;
+    double memory = 0;
+    if (answer->tag && answer->utility >= 0.6 && answer->topIsUtility && !video && !isLiving) {
+        utility = byLook || !result.aesthetic || *result.aesthetic < 0.4;
+        memory = utility ? 0 : answer->memory;
+    } else if (!byLook) {
+        memory = isLiving ? std::max(answer->memory, 0.62) : answer->memory;
+    }
+    d["utility"] = utility;
+    d["memory"] = memory;
+    return d;
+}
+
+nlohmann::json VisualAnalyzer::lookAt(const vips::VImage& image, const QString& path, bool video,
+                                      const QString& key, const std::shared_ptr<GemmaImageEmbedder>& reader,
+                                      FaceDetector* faces) {
+    std::vector<float> vector;
+    if (reader) {
+        try {
+            vector = reader->embed(image);
+        } catch (...) {
+            vector.clear();
+        }
+    }
+    std::vector<VisionServices::Label> labels;
+    if (reader && !vector.empty())
+        for (const GemmaImageEmbedder::Label& l : reader->labels(vector))
+            labels.push_back({l.identifier, l.confidence});
+    const VisionServices::Result result =
+        VisionServices::analyze(image, faces ? faces : &systemFaces(), labels);
+    std::optional<GemmaImageEmbedder::ZeroShot> answer;
+    if (reader && !vector.empty()) {
+        answer = reader->score(vector);
+        reader->remember(path, std::move(vector));
+    }
+    return item(path, key, video, result, answer);
+}
+
+std::optional<vips::VImage> VisualAnalyzer::picture(const QString& path, int maxPixels) {
+    if (!VipsBridge::start()) return std::nullopt;
+    // Only a regular file: opening a FIFO would hang this thread.
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    if (stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const char* loader = vips_foreign_find_load(name.constData());
+    if (!trustedLoader(loader)) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    try {
+        vips::VImage out;
+        auto size = vips::VImage::option()->set("height", maxPixels)->set("size", VIPS_SIZE_DOWN);
+        if (QByteArray(loader).startsWith("VipsForeignLoadHeif")) {
+            // The full image, never the file's embedded preview, then sized down.
+            vips::VImage full = vips::VImage::new_from_file(name.constData(),
+                                                            vips::VImage::option()->set("thumbnail", false));
+            out = full.thumbnail_image(maxPixels, size);
+        } else {
+            out = vips::VImage::thumbnail(name.constData(), maxPixels, size);
+        }
+        return out.copy_memory();
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<vips::VImage>> VisualAnalyzer::poster(QString path, int maxPixels,
+                                                                FrameGrabber* grabber) {
+    FFmpegFrameGrabber own;
+    FrameGrabber* g = grabber ? grabber : &own;
+    QCoro::Task<FrameGrabber::Probe> probing = g->probe(path);
+    const FrameGrabber::Probe probe = co_await std::move(probing);
+    const double at = probe.duration > 0 && std::isfinite(probe.duration) ? probe.duration / 3 : 0;
+    QCoro::Task<std::optional<QImage>> grabbing = g->frame(path, at, maxPixels);
+    const std::optional<QImage> still = co_await std::move(grabbing);
+    if (!still || still->isNull()) co_return std::nullopt;
+    const QImage frame = *still;
+    QCoro::Task<std::optional<vips::VImage>> convert =
+        Blocking::run([frame]() -> std::optional<vips::VImage> {
+            if (!VipsBridge::start()) return std::nullopt;
+            VipsImageHandle* raw = VipsBridge::fromQImage(frame);
+            if (!raw) return std::nullopt;
+            vips::VImage image(raw);
+            return image.copy_memory();
+        });
+    std::optional<vips::VImage> out = co_await std::move(convert);
+    co_return out;
+}
+
+QCoro::Task<std::optional<nlohmann::json>> VisualAnalyzer::look(QString path, bool video, QString key,
+                                                                std::shared_ptr<GemmaImageEmbedder> reader,
+                                                                FaceDetector* faces, FrameGrabber* grabber) {
+    const int px = reader ? 1024 : 512;
+    std::optional<vips::VImage> image;
+    try {
+        if (video) {
+            QCoro::Task<std::optional<vips::VImage>> still = poster(path, px, grabber);
+            image = co_await std::move(still);
+        } else {
+            QCoro::Task<std::optional<vips::VImage>> decoded =
+                Blocking::run([path, px] { return picture(path, px); });
+            image = co_await std::move(decoded);
+        }
+    } catch (...) {
+        image.reset();
+    }
+    if (!image) co_return std::nullopt;
+    const vips::VImage decoded = *image;
+    QCoro::Task<nlohmann::json> work = Blocking::run([decoded, path, video, key, reader, faces] {
+        return lookAt(decoded, path, video, key, reader, faces);
+    });
+    nlohmann::json out = co_await std::move(work);
+    co_return out;
+}

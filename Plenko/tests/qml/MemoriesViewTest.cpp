@@ -1,0 +1,297 @@
+// The Memories page over the fake core: the progress ring until the first answer, the empty
+// index in every tab, the Years tab's two requests with its list and subtitle, the status
+// strip's prompt, Favorites' empty state, the Search tab's offer and its trimming, and the
+// rules behind the items (age texts, dates, folders, counts, download sizes). Any QML warning
+// fails the test. Pictures are saved beside the test binary (MemoriesViewTest-*.png).
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <atomic>
+#include <thread>
+
+#include "MemoriesModel.h"
+#include "QuickProbe.h"
+#include "StateFixture.h"
+#include "VisualStatusModel.h"
+
+namespace fake {
+namespace {
+
+using namespace QuickProbe;
+
+json year(int y, int count, int photos, int videos, qint64 bytes) {
+    return {{"year", y}, {"count", count}, {"bytes", bytes}, {"photos", photos}, {"videos", videos}};
+}
+
+json file(qint64 id, const std::string& name, double modified) {
+    json f = fileRecord(id, "/home/ann/Pictures/" + name, name);
+    f["modified"] = modified;
+    return f;
+}
+
+// A core with photos from three years; "memories" and "vision_stats" as the test sets them.
+struct Library {
+    json years = json::array({year(2025, 900, 850, 50, 4'200'000'000), year(2021, 300, 300, 0, 1'100'000'000),
+                              year(2016, 4, 3, 1, 12'000'000)});
+    json stats = {{"total", 1250}, {"analyzed", 0}, {"read", 0}, {"withFaces", 0}, {"utility", 0}};
+    bool failMemories = false;
+    std::atomic<bool>* hold = nullptr;  // while set and true, "memories" waits
+
+    json operator()(const json& r) {
+        const std::string op = r.value("op", "");
+        if (op == "vision_stats") return {{"ok", stats}};
+        if (op == "memories") {
+            while (hold && hold->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (failMemories) return {{"error", "database is locked"}};
+            json files = json::array();
+            for (int i = 0; i < 12; ++i)
+                files.push_back(
+                    file(i + 1, "IMG_" + std::to_string(4100 + i) + ".jpg", 1.6e9 + i * 86400.0 * 40));
+            json yearFiles = json::array();
+            if (r.contains("year"))
+                for (int i = 0; i < 8; ++i)
+                    yearFiles.push_back(
+                        file(100 + i, "DSC_" + std::to_string(i) + ".jpg", 1.74e9 + i * 3600.0));
+            return {{"ok",
+                     {{"onThisDay", years.empty() ? json::array() : files},
+                      {"years", years},
+                      {"ilvo", json::array()},
+                      {"yearFiles", yearFiles}}}};
+        }
+        return {{"error", "unknown op: " + op}};
+    }
+};
+
+class MemoriesView : public StateTest {
+  protected:
+    void SetUp() override {
+        StateTest::SetUp();
+        warnings = std::make_unique<TestEnv::WarningCollector>();
+        state().answer = [this](const json& r) { return library(r); };
+    }
+
+    void TearDown() override {
+        hold = false;
+        window.reset();
+        engine.reset();
+        StateTest::TearDown();
+        EXPECT_TRUE(warnings->warnings().isEmpty())
+            << warnings->warnings().join(QLatin1Char('\n')).toStdString();
+        warnings.reset();
+    }
+
+    QQuickWindow* open(QSize size = QSize(900, 640), const QStringList& args = {}) {
+        AppState& s = start(args);
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(engine.get());
+        component.setData(
+            "import QtQuick\nimport Plenko\nWindow { property alias appState: page.appState\n"
+            "  color: Theme.window\n  MemoriesView { id: page; objectName: \"memoriesView\"; anchors.fill: "
+            "parent } }",
+            QUrl(QStringLiteral("qrc:/MemoriesViewHost.qml")));
+        if (component.isError()) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return nullptr;
+        }
+        QObject* object =
+            component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(&s)}});
+        EXPECT_NE(object, nullptr) << component.errorString().toStdString();
+        window.reset(qobject_cast<QQuickWindow*>(object));
+        if (!window) return nullptr;
+        window->resize(size);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        model = find(window.get(), "memoriesView")->property("model").value<MemoriesModel*>();
+        return window.get();
+    }
+
+    bool waitContent(const QString& content) {
+        return QTest::qWaitFor([&] { return model->content() == content; }, 5000);
+    }
+
+    Library library;
+    std::atomic<bool> hold{false};
+    std::unique_ptr<TestEnv::WarningCollector> warnings;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+    MemoriesModel* model = nullptr;
+};
+
+TEST_F(MemoriesView, LoadingThenOnThisDayWithTheStrip) {
+    library.hold = &hold;
+    hold = true;
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(model->content(), QStringLiteral("loading"));
+    EXPECT_TRUE(find(w, "memoriesLoading")->isVisible());
+    EXPECT_EQ(model->subtitle(), QString());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return find(w, "visualPrompt") && find(w, "visualPrompt")->isVisible(); }));
+    save(w, QStringLiteral("MemoriesViewTest-loading.png"));
+
+    hold = false;
+    ASSERT_TRUE(waitContent(QStringLiteral("browser")));
+    EXPECT_EQ(model->tab(), MemoriesModel::Tab::onThisDay);
+    EXPECT_EQ(model->subtitle(), QStringLiteral("This week, in earlier years"));
+    EXPECT_EQ(model->items().size(), 12);
+    EXPECT_EQ(
+        text(find(w, "visualPrompt")),
+        QStringLiteral("Plenko hasn't looked at 1,250 photos and videos yet. Memories and Search get better "
+                       "once it has."));
+    EXPECT_TRUE(find(w, "visualLook")->isVisible());
+    QTest::qWait(100);  // the thumbnails' type symbols
+    save(w, QStringLiteral("MemoriesViewTest-strip.png"));
+}
+
+TEST_F(MemoriesView, YearsAskForTheNewestYearThenTheChosenOne) {
+    QQuickWindow* w = open(QSize(900, 640), {QStringLiteral("-memoriesTab"), QStringLiteral("timeline")});
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->items().isEmpty(); }, 5000));
+    EXPECT_EQ(model->content(), QStringLiteral("years"));
+    const std::vector<json> asked = requestsOf("memories");
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_FALSE(asked[0].contains("year"));
+    EXPECT_EQ(asked[1]["year"], 2025);
+    EXPECT_EQ(model->yearValue(), 2025);
+    EXPECT_EQ(model->subtitle(), QStringLiteral("1,204 photos & videos across 3 years"));
+    const QVariantList years = model->years();
+    ASSERT_EQ(years.size(), 3);
+    EXPECT_DOUBLE_EQ(years[0].toMap()[QStringLiteral("fraction")].toDouble(), 1.0);
+    EXPECT_EQ(years[0].toMap()[QStringLiteral("countsText")].toString(),
+              QStringLiteral("850 photos \u00b7 50 videos"));
+    EXPECT_EQ(years[1].toMap()[QStringLiteral("countsText")].toString(), QStringLiteral("300 photos"));
+    EXPECT_EQ(years[2].toMap()[QStringLiteral("yearText")].toString(), QStringLiteral("2016"));
+    EXPECT_EQ(visible(w, "yearRow").size(), 3);
+    QTest::qWait(100);
+    save(w, QStringLiteral("MemoriesViewTest-years.png"));
+
+    clearRequests();
+    click(w, visible(w, "yearRow")[1]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !requestsOf("memories").empty(); }));
+    EXPECT_EQ(requestsOf("memories")[0]["year"], 2021);
+    window->resize(620, 460);
+    QTest::qWait(150);
+    save(w, QStringLiteral("MemoriesViewTest-years-small.png"));
+}
+
+TEST_F(MemoriesView, AnEmptyIndexInEveryTab) {
+    library.years = json::array();
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(waitContent(QStringLiteral("emptyIndex")));
+    EXPECT_TRUE(find(w, "memoriesEmptyIndex")->isVisible());
+    save(w, QStringLiteral("MemoriesViewTest-empty.png"));
+    for (const char* tab : {"timeline", "ilvo", "search"}) {
+        model->setTabName(QString::fromLatin1(tab));
+        EXPECT_TRUE(waitContent(QStringLiteral("emptyIndex"))) << tab;
+    }
+    EXPECT_EQ(defaults->string(QStringLiteral("memoriesTab")), QStringLiteral("search"));
+}
+
+TEST_F(MemoriesView, FavoritesEmptyAndAFailedReloadKeepsTheLists) {
+    QQuickWindow* w = open(QSize(620, 460), {QStringLiteral("-memoriesTab"), QStringLiteral("ilvo")});
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(waitContent(QStringLiteral("ilvoEmpty")));
+    EXPECT_EQ(model->subtitle(),
+              QStringLiteral("Photos that look personal. Plenko never suggests them for trash."));
+    EXPECT_EQ(text(find(w, "ilvoAction")), QStringLiteral("Set Up Ilvo"));
+    save(w, QStringLiteral("MemoriesViewTest-favorites-small.png"));
+
+    model->setTabName(QStringLiteral("onThisDay"));
+    ASSERT_TRUE(waitContent(QStringLiteral("browser")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->items().size() == 12; }));
+    model->setSelection({QStringLiteral("/home/ann/Pictures/IMG_4100.jpg"), QStringLiteral("/gone.jpg")});
+    library.failMemories = true;
+    clearRequests();
+    app->setRevision(app->revision() + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !requestsOf("memories").empty(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(model->items().size(), 12);
+    EXPECT_EQ(model->selection().size(), 2);
+    // A reload that succeeds keeps only what is still listed.
+    library.failMemories = false;
+    app->setRevision(app->revision() + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->selection().size() == 1; }));
+}
+
+TEST_F(MemoriesView, SearchOffersThePhotosPart) {
+    QQuickWindow* w = open(QSize(900, 640), {QStringLiteral("-memoriesTab"), QStringLiteral("search")});
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(model->tabName(), QStringLiteral("search")) << defaults->string(QStringLiteral("memoriesTab")).value_or(QStringLiteral("none")).toStdString();
+    EXPECT_EQ(model->content(), QStringLiteral("search"));
+    EXPECT_EQ(model->searchBody(), QStringLiteral("offer"));
+    EXPECT_TRUE(requestsOf("memories").empty());
+    EXPECT_EQ(model->offerButton(), QStringLiteral("Download Photos Part"));
+    EXPECT_TRUE(find(w, "photoSearchField")->isVisible());
+    save(w, QStringLiteral("MemoriesViewTest-search.png"));
+
+    // Only blanks: nothing happens. A word with blanks: searched without them, and without the
+    // vision tower the analyser's message comes back.
+    model->setSearchText(QStringLiteral("  \t "));
+    model->runSearch();
+    EXPECT_FALSE(model->searching());
+    EXPECT_EQ(model->searchErrorText(), QString());
+    model->useExample(QStringLiteral("birthday cake"));
+    EXPECT_EQ(model->searchText(), QStringLiteral("birthday cake"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->searching(); }));
+    EXPECT_EQ(model->searchErrorText(),
+              QStringLiteral(
+                  "Install the Photos part of the meaning model in Settings \u2192 Search & AI to search "
+                  "photos by content"));
+}
+
+TEST(MemoriesRules, ItemsAndTexts) {
+    const double now = 1.8e9;
+    const double year = 31557600;
+    EXPECT_EQ(MemoriesModel::ageText(now - 1.4 * year, now), QStringLiteral("A year ago"));
+    EXPECT_EQ(MemoriesModel::ageText(now - 1.5 * year, now), QStringLiteral("2 years ago"));
+    EXPECT_EQ(MemoriesModel::ageText(std::nullopt, now), QStringLiteral("A year ago"));
+
+    FileItem undated;
+    undated.path = QStringLiteral("/home/ann/Pictures/a.jpg");
+    undated.name = QStringLiteral("a.jpg");
+    const BrowserItem a =
+        MemoriesModel::itemFor(MemoriesModel::Tab::onThisDay, undated, now, QStringLiteral("/home/ann"));
+    EXPECT_EQ(a.badge, QStringLiteral("A year ago"));
+    EXPECT_EQ(a.detail, QStringLiteral("\u2014"));
+    EXPECT_EQ(
+        MemoriesModel::itemFor(MemoriesModel::Tab::timeline, undated, now, QStringLiteral("/home/ann")).badge,
+        std::nullopt);
+    const BrowserItem fav =
+        MemoriesModel::itemFor(MemoriesModel::Tab::ilvo, undated, now, QStringLiteral("/home/ann"));
+    EXPECT_EQ(fav.detail, QStringLiteral("~/Pictures"));
+
+    FileItem dated = undated;
+    dated.created = 1.7e9;
+    dated.modified = 1.75e9;
+    EXPECT_EQ(MemoriesModel::earliest(dated), 1.7e9);
+    const BrowserItem y =
+        MemoriesModel::itemFor(MemoriesModel::Tab::timeline, dated, now, QStringLiteral("/home/ann"));
+    EXPECT_TRUE(y.badge.has_value());
+    EXPECT_TRUE(y.badge->endsWith(QStringLiteral("2023")));
+    EXPECT_EQ(y.born, 1.7e9);
+
+    EXPECT_EQ(MemoriesModel::yearsSubtitle({MemoryYear{2020, 1, 10, 1, 0}}),
+              QStringLiteral("1 photo or video across 1 year"));
+    EXPECT_EQ(MemoriesModel::countsText(MemoryYear{2020, 3, 10, 1, 2}),
+              QStringLiteral("1 photo \u00b7 2 videos"));
+    EXPECT_EQ(MemoriesModel::countsText(MemoryYear{2020, 0, 0, 0, 0}), QString());
+    EXPECT_EQ(MemoriesModel::tabFrom(QStringLiteral("favourites")), MemoriesModel::Tab::onThisDay);
+
+    const QHash<QString, qint64> bytes{{QStringLiteral("text"), 300}, {QStringLiteral("vision"), 200}};
+    EXPECT_EQ(MemoriesModel::downloadBytes(bytes, GemmaTowers()), 500);
+    EXPECT_EQ(MemoriesModel::downloadBytes(bytes, GemmaTowers(GemmaTower::text)), 200);
+
+    EXPECT_EQ(
+        VisualStatusModel::prompt(1),
+        QStringLiteral(
+            "Plenko hasn't looked at 1 photo or video yet. Memories and Search get better once it has."));
+    EXPECT_EQ(VisualStatusModel::pending({10, 10, 4}, true), 6);
+    EXPECT_EQ(VisualStatusModel::pending({10, 10, 4}, false), 0);
+    EXPECT_EQ(VisualStatusModel::pending({10, 12, 4}, false), 0);
+}
+
+}  // namespace
+}  // namespace fake

@@ -1,0 +1,210 @@
+// The photo analysis pass over the fake core with a look of the test's own: batches of 64 with
+// the job's detail, at most four looks at once, placeholders for unreadable pictures, the
+// repeated batch, stop while loading, follow-ups joining a pass, the one-time purge and the
+// failures that end the pass.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "Activity.h"
+#include "Services.h"
+#include "StateFixture.h"
+#include "VisualAnalyzer.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+// A core with `count` pictures pending; "vision_set" takes the stored paths off the list.
+struct Pictures {
+    std::vector<std::string> paths;
+    bool sticky = false;                // "vision_set" leaves the paths pending
+    std::optional<std::string> failOp;  // answered with an error
+    json stats = {{"total", 130}, {"analyzed", 0}, {"read", 0}, {"withFaces", 0}, {"utility", 0}};
+
+    explicit Pictures(int count) {
+        for (int i = 0; i < count; ++i)
+            paths.push_back("/p/" + std::to_string(i) + (i % 10 == 9 ? ".mp4" : ".jpg"));
+    }
+    json operator()(const json& r) {
+        const std::string op = r.value("op", "");
+        if (failOp && op == *failOp) return {{"error", "database is locked"}};
+        if (op == "cache_purge") return {{"ok", {{"removed", 0}}}};
+        if (op == "vision_stats") return {{"ok", stats}};
+        if (op == "vision_pending") {
+            json rows = json::array();
+            for (size_t i = 0; i < paths.size() && i < size_t(r.value("limit", 32)); ++i) {
+                const bool video = paths[i].ends_with(".mp4");
+                rows.push_back({{"path", paths[i]}, {"kind", video ? "video" : "image"}, {"key", "1:2.0"}});
+            }
+            return {{"ok", rows}};
+        }
+        if (op == "vision_set") {
+            if (!sticky)
+                for (const json& item : r["items"]) std::erase(paths, item["path"].get<std::string>());
+            return {{"ok", {{"stored", r["items"].size()}, {"rows", json::array()}}}};
+        }
+        return {{"error", "unknown op: " + op}};
+    }
+};
+
+class VisualAnalyzerTest : public fake::StateTest {
+  protected:
+    VisualAnalyzer& analyzer() { return *app->services().visual(); }
+
+    // Starts the state over `pictures` with a look that counts how many run at once and fails
+    // for the paths that `unreadable` names.
+    void build(std::shared_ptr<Pictures> pictures) {
+        {
+            QMutexLocker l(&fake::state().lock);
+            fake::state().answer = [pictures](const json& r) { return (*pictures)(r); };
+        }
+        start();
+        analyzer().setLook([this](const VisualAnalyzer::Pending& item, bool video,
+                                  std::shared_ptr<GemmaImageEmbedder>) -> std::optional<json> {
+            const int now = ++running;
+            int seen = widest.load();
+            while (now > seen && !widest.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            --running;
+            {
+                std::lock_guard<std::mutex> l(lock);
+                videos += video ? 1 : 0;
+            }
+            if (item.path.endsWith(QStringLiteral("3.jpg"))) return std::nullopt;
+            return json{{"path", item.path.toStdString()},
+                        {"key", item.key.toStdString()},
+                        {"faces", 0},
+                        {"labels", json::array()},
+                        {"utility", false}};
+        });
+    }
+
+    bool waitIdle() {
+        return QTest::qWaitFor([&] { return !analyzer().looking(); }, 10000);
+    }
+
+    const Activity::Job* lastJob() {
+        for (const Activity::Job& j : app->activity()->jobs())
+            if (j.title == QStringLiteral("Looking at photos")) return &j;
+        return nullptr;
+    }
+
+    std::atomic<int> running{0};
+    std::atomic<int> widest{0};
+    std::mutex lock;
+    int videos = 0;
+};
+
+TEST_F(VisualAnalyzerTest, APassStoresBatchesOf64) {
+    auto pictures = std::make_shared<Pictures>(130);
+    build(pictures);
+    const qint64 revision = app->revision();
+    QStringList order;
+    analyzer().start(*app, [&] { order << QStringLiteral("first"); });
+    analyzer().start(*app, [&] { order << QStringLiteral("second"); });  // joins the pass
+    EXPECT_EQ(analyzer().status(), VisualAnalyzer::Status::loading);
+    ASSERT_TRUE(waitIdle());
+
+    EXPECT_EQ(analyzer().status(), VisualAnalyzer::Status::done);
+    EXPECT_EQ(order, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+    EXPECT_EQ(app->revision(), revision + 1);
+    EXPECT_EQ(analyzer().processed(), 130);
+    EXPECT_EQ(analyzer().total(), 130);
+    EXPECT_EQ(analyzer().current(), std::nullopt);
+
+    std::vector<size_t> sizes;
+    for (const json& r : fake::requestsOf("vision_set")) sizes.push_back(r["items"].size());
+    EXPECT_EQ(sizes, (std::vector<size_t>{64, 64, 2}));
+    for (const json& r : fake::requestsOf("vision_pending")) {
+        EXPECT_EQ(r["limit"], 64);
+        EXPECT_EQ(r["read"], false);
+    }
+    EXPECT_EQ(fake::requestsOf("cache_purge").size(), 1u);
+    EXPECT_EQ(widest.load(), 4);
+    EXPECT_EQ(videos, 13);
+    // "…3.jpg" could not be read: stored as read, without faces, after the looks that answered.
+    const json first = fake::requestsOf("vision_set")[0]["items"];
+    const json placeholder = first[first.size() - 1];
+    EXPECT_EQ(placeholder, (json{{"path", "/p/63.jpg"}, {"key", "1:2.0"}, {"faces", 0}, {"read", true}}));
+
+    const Activity::Job* job = lastJob();
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->state, Activity::State::done);
+    EXPECT_EQ(job->detail, QStringLiteral("130 photos looked at"));
+    EXPECT_EQ(job->icon, QStringLiteral("eye"));
+
+    // The version is stored: the next pass purges nothing.
+    fake::clearRequests();
+    analyzer().start(*app);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(fake::requestsOf("cache_purge").empty());
+    EXPECT_EQ(defaults->integer(QStringLiteral("visionVersion")), 8);
+    EXPECT_EQ(lastJob()->detail, QStringLiteral("0 photos looked at"));
+}
+
+TEST_F(VisualAnalyzerTest, ARepeatedBatchEndsThePass) {
+    auto pictures = std::make_shared<Pictures>(5);
+    pictures->sticky = true;
+    build(pictures);
+    analyzer().start(*app);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(fake::requestsOf("vision_set").size(), 1u);
+    EXPECT_EQ(fake::requestsOf("vision_pending").size(), 2u);
+    EXPECT_EQ(analyzer().processed(), 5);
+    EXPECT_EQ(lastJob()->detail, QStringLiteral("5 photos looked at"));
+}
+
+TEST_F(VisualAnalyzerTest, StopWhileLoading) {
+    auto pictures = std::make_shared<Pictures>(130);
+    build(pictures);
+    const qint64 revision = app->revision();
+    bool followed = false;
+    analyzer().start(*app, [&] { followed = true; });
+    analyzer().stop();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(analyzer().status(), VisualAnalyzer::Status::idle);
+    EXPECT_FALSE(followed);
+    EXPECT_EQ(app->revision(), revision + 1);
+    EXPECT_EQ(fake::requestsOf("vision_stats").size(), 1u);
+    EXPECT_TRUE(fake::requestsOf("vision_pending").empty());
+    EXPECT_EQ(lastJob()->state, Activity::State::cancelled);
+    EXPECT_EQ(lastJob()->detail, QStringLiteral("0 photos looked at"));
+}
+
+TEST_F(VisualAnalyzerTest, FailedRequestsEndThePassWithTheirMessage) {
+    struct Case {
+        const char* op;
+        int processed;
+    };
+    for (const Case c : {Case{"vision_pending", 0}, Case{"vision_set", 64}, Case{"vision_stats", 64}}) {
+        fake::state().reset();
+        auto pictures = std::make_shared<Pictures>(64);
+        pictures->failOp = c.op;
+        app.reset();
+        build(pictures);
+        bool followed = false;
+        analyzer().start(*app, [&] { followed = true; });
+        ASSERT_TRUE(waitIdle()) << c.op;
+        EXPECT_EQ(analyzer().status(), VisualAnalyzer::Status::done) << c.op;
+        EXPECT_TRUE(followed) << c.op;
+        EXPECT_EQ(analyzer().processed(), c.processed) << c.op;
+        const Activity::Job* job = lastJob();
+        ASSERT_NE(job, nullptr);
+        if (std::string(c.op) == "vision_stats") {
+            // Only the size of the work is unknown: the pass goes on and ends well.
+            EXPECT_EQ(analyzer().total(), 0);
+            EXPECT_EQ(job->state, Activity::State::done);
+            EXPECT_EQ(job->detail, QStringLiteral("64 photos looked at"));
+        } else {
+            EXPECT_EQ(job->state, Activity::State::failed) << c.op;
+            EXPECT_EQ(job->detail, QStringLiteral("database is locked")) << c.op;
+        }
+    }
+}
+
+}  // namespace
