@@ -219,7 +219,8 @@ TEST_F(MemoriesView, FavoritesEmptyAndAFailedReloadKeepsTheLists) {
 TEST_F(MemoriesView, SearchOffersThePhotosPart) {
     QQuickWindow* w = open(QSize(900, 640), {QStringLiteral("-memoriesTab"), QStringLiteral("search")});
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(model->tabName(), QStringLiteral("search")) << defaults->string(QStringLiteral("memoriesTab")).value_or(QStringLiteral("none")).toStdString();
+    EXPECT_EQ(model->tabName(), QStringLiteral("search"))
+        << defaults->string(QStringLiteral("memoriesTab")).value_or(QStringLiteral("none")).toStdString();
     EXPECT_EQ(model->content(), QStringLiteral("search"));
     EXPECT_EQ(model->searchBody(), QStringLiteral("offer"));
     EXPECT_TRUE(requestsOf("memories").empty());
