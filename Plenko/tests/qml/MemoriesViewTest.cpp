@@ -224,7 +224,10 @@ TEST_F(MemoriesView, SearchOffersThePhotosPart) {
     EXPECT_EQ(model->content(), QStringLiteral("search"));
     EXPECT_EQ(model->searchBody(), QStringLiteral("offer"));
     EXPECT_TRUE(requestsOf("memories").empty());
-    EXPECT_EQ(model->offerButton(), QStringLiteral("Download Photos Part"));
+    // The catalogue knows the variant's bytes, so the button gives the download's size.
+    EXPECT_TRUE(model->offerButton().startsWith(QStringLiteral("Download Photos Part (")))
+        << model->offerButton().toStdString();
+    EXPECT_TRUE(model->offerButton().endsWith(QStringLiteral(" MB)"))) << model->offerButton().toStdString();
     EXPECT_TRUE(find(w, "photoSearchField")->isVisible());
     save(w, QStringLiteral("MemoriesViewTest-search.png"));
 
