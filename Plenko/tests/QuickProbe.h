@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QList>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
@@ -16,6 +18,29 @@
 #include <cmath>
 
 namespace QuickProbe {
+
+// Makes the host window from `qml` (its QML type given the state as "appState"), sizes it to
+// `size`, shows it and waits until it is exposed. The caller owns the window; null, with a
+// failure recorded, when the host does not load.
+inline QQuickWindow* showHost(QQmlApplicationEngine& engine, const QByteArray& qml, const QString& name,
+                              QObject* appState, QSize size) {
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine);
+    component.setData(qml, QUrl(QStringLiteral("qrc:/") + name));
+    if (component.isError()) {
+        ADD_FAILURE() << component.errorString().toStdString();
+        return nullptr;
+    }
+    QObject* object =
+        component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(appState)}});
+    EXPECT_NE(object, nullptr) << component.errorString().toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(object);
+    if (!window) return nullptr;
+    window->resize(size);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    return window;
+}
 
 // The items named `name` among `roots` and everything below them in the visual tree.
 inline QList<QQuickItem*> namedBelow(QList<QQuickItem*> todo, const char* name) {

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <QQmlApplicationEngine>
-#include <QQmlComponent>
 #include <QQuickWindow>
 #include <functional>
 #include <memory>
 
 #include "Maintenance.h"
+#include "QuickProbe.h"
 #include "Services.h"
 #include "StateFixture.h"
 
@@ -46,17 +46,8 @@ class CleanupWindowTest : public StateTest {
     QQuickWindow* openHost(const QByteArray& qml, const QStringList& args, QSize size) {
         AppState& s = start(args);
         engine = std::make_unique<QQmlApplicationEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(engine.get());
-        component.setData(qml, QUrl(QStringLiteral("qrc:/CleanupTestHost.qml")));
-        QObject* object =
-            component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(&s)}});
-        EXPECT_NE(object, nullptr) << component.errorString().toStdString();
-        window.reset(qobject_cast<QQuickWindow*>(object));
+        window.reset(QuickProbe::showHost(*engine, qml, QStringLiteral("CleanupTestHost.qml"), &s, size));
         if (!window) return nullptr;
-        window->resize(size);
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return window.get();
     }
 

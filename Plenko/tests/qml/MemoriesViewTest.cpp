@@ -84,25 +84,13 @@ class MemoriesView : public StateTest {
     QQuickWindow* open(QSize size = QSize(900, 640), const QStringList& args = {}) {
         AppState& s = start(args);
         engine = std::make_unique<QQmlApplicationEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(engine.get());
-        component.setData(
+        window.reset(QuickProbe::showHost(
+            *engine,
             "import QtQuick\nimport Plenko\nWindow { property alias appState: page.appState\n"
             "  color: Theme.window\n  MemoriesView { id: page; objectName: \"memoriesView\"; anchors.fill: "
             "parent } }",
-            QUrl(QStringLiteral("qrc:/MemoriesViewHost.qml")));
-        if (component.isError()) {
-            ADD_FAILURE() << component.errorString().toStdString();
-            return nullptr;
-        }
-        QObject* object =
-            component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(&s)}});
-        EXPECT_NE(object, nullptr) << component.errorString().toStdString();
-        window.reset(qobject_cast<QQuickWindow*>(object));
+            QStringLiteral("MemoriesViewHost.qml"), &s, size));
         if (!window) return nullptr;
-        window->resize(size);
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         model = find(window.get(), "memoriesView")->property("model").value<MemoriesModel*>();
         return window.get();
     }

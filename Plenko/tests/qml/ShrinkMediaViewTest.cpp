@@ -41,25 +41,13 @@ class ShrinkMediaView : public ShrinkPageTest {
     QQuickWindow* open(QSize size = QSize(1000, 640)) {
         if (!app) start();
         engine = std::make_unique<QQmlApplicationEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(engine.get());
-        component.setData(
+        window.reset(QuickProbe::showHost(
+            *engine,
             "import QtQuick\nimport Plenko\nWindow { id: host; required property AppState appState\n"
             "  color: Theme.window\n  ShrinkMediaView { objectName: \"shrinkMediaView\"; "
             "appState: host.appState; anchors.fill: parent } }",
-            QUrl(QStringLiteral("qrc:/ShrinkMediaViewHost.qml")));
-        if (!component.isReady()) {
-            ADD_FAILURE() << component.errorString().toStdString();
-            return nullptr;
-        }
-        QObject* object = component.createWithInitialProperties(
-            {{QStringLiteral("appState"), QVariant::fromValue(app.get())}});
-        EXPECT_NE(object, nullptr) << component.errorString().toStdString();
-        window.reset(qobject_cast<QQuickWindow*>(object));
+            QStringLiteral("ShrinkMediaViewHost.qml"), app.get(), size));
         if (!window) return nullptr;
-        window->resize(size);
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         queue = find(window.get(), "shrinkQueue")->property("model").value<ShrinkQueueModel*>();
         return window.get();
     }

@@ -58,21 +58,13 @@ class SimilarView : public StateTest {
     QQuickWindow* open(QSize size = QSize(900, 640)) {
         AppState& s = start();
         engine = std::make_unique<QQmlApplicationEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(engine.get());
-        component.setData(
+        window.reset(QuickProbe::showHost(
+            *engine,
             "import QtQuick\nimport Plenko\nWindow { property alias appState: page.appState\n"
             "  color: Theme.window\n  SimilarView { id: page; objectName: \"similarView\"; anchors.fill: "
             "parent } }",
-            QUrl(QStringLiteral("qrc:/SimilarViewHost.qml")));
-        QObject* object =
-            component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(&s)}});
-        EXPECT_NE(object, nullptr) << component.errorString().toStdString();
-        window.reset(qobject_cast<QQuickWindow*>(object));
+            QStringLiteral("SimilarViewHost.qml"), &s, size));
         if (!window) return nullptr;
-        window->resize(size);
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         model = find(window.get(), "similarView")->property("model").value<SimilarPageModel*>();
         return window.get();
     }
