@@ -5,7 +5,6 @@
 
 #include "CopiesListModel.h"
 #include "Core.h"
-#include "CoreError.h"
 #include "Defaults.h"
 #include "EmbedRunner.h"
 #include "Fmt.h"
@@ -19,9 +18,18 @@ namespace {
 
 const QString kShowAppFiles = QStringLiteral("dupsShowAppFiles");
 
-QCoro::Task<QList<ClusterGroup>> noClusters() {
-    throw CoreError(QStringLiteral("The meaning index is not available in this build"));
-    co_return {};
+// The meaning index's clusters as the Similar groups rows take them.
+QCoro::Task<QList<ClusterGroup>> clustersOf(QPointer<EmbedRunner> embed) {
+    if (!embed) co_return {};
+    QCoro::Task<QList<EmbedRunner::NamedCluster>> asking = embed->clusters();
+    const QList<EmbedRunner::NamedCluster> named = co_await std::move(asking);
+    QList<ClusterGroup> out;
+    out.reserve(named.size());
+    for (const EmbedRunner::NamedCluster& n : named) {
+        const EmbedCluster& c = n.cluster;
+        out.append({c.id, n.name, c.count, c.bytes, c.trash, c.review, c.sample, c.prefix});
+    }
+    co_return out;
 }
 
 }  // namespace
@@ -49,9 +57,11 @@ SimilarSource SimilarSource::of(AppState& state) {
     QPointer<EmbedRunner> embed(state.services().embed());
     SimilarSource s;
     s.hasTextTower = [embed] { return embed && embed->installedTowers().testFlag(GemmaTower::text); };
-    // The runner does not read the store's statistics yet, so no clusters are asked for.
-    s.storedVectors = [] { return std::optional<qint64>(); };
-    s.clusters = &noClusters;
+    s.storedVectors = [embed]() -> std::optional<qint64> {
+        if (!embed || !embed->stats()) return std::nullopt;
+        return embed->stats()->total;
+    };
+    s.clusters = [embed] { return clustersOf(embed); };
     return s;
 }
 
@@ -138,6 +148,10 @@ void CleanupPage::setAppState(AppState* state) {
     m_visualTick = state->services().visual()->tick();
     connect(state->services().ilvo(), &IlvoRunner::changed, this, &CleanupPage::followTicks);
     connect(state->services().visual(), &VisualAnalyzer::changed, this, &CleanupPage::followTicks);
+    // Installing the text tower or a new count of stored vectors asks for the clusters again.
+    EmbedRunner* embed = state->services().embed();
+    connect(embed, &EmbedRunner::diskTickChanged, this, &CleanupPage::similarInputsChanged);
+    connect(embed, &EmbedRunner::statsChanged, this, &CleanupPage::similarInputsChanged);
     emit appStateChanged();
     rebuild();
     follow();

@@ -10,6 +10,7 @@
 #include "../cleanup/CleanupFixtures.h"
 #include "CleanupPage.h"
 #include "CleanupWindow.h"
+#include "EmbedRunner.h"
 #include "Maintenance.h"
 #include "QuickProbe.h"
 #include "Services.h"
@@ -59,6 +60,28 @@ class CleanupView : public CleanupWindowTest {
             if (answers.failKeeper) return {{"error", "database is locked"}};
             return {{"ok", {{"ok", true}}}};
         }
+        if (op == "embed_config") return {{"ok", {{"reset", false}}}};
+        if (op == "embed_stats")
+            return {{"ok",
+                     {{"total", 7},
+                      {"text", 7},
+                      {"image", 0},
+                      {"audio", 0},
+                      {"pending", 0},
+                      {"bytes", 900},
+                      {"sig", nullptr}}}};
+        if (op == "clusters")
+            return {{"ok", json::array({{{"id", "c9"},
+                                         {"modality", 0},
+                                         {"count", 3},
+                                         {"bytes", 4096},
+                                         {"trash", 1},
+                                         {"review", 2},
+                                         {"sample", {"/h/Documents/a.txt"}},
+                                         {"medoid", "/h/Documents/tax-2023.pdf"},
+                                         {"prefix", "/h/Documents"},
+                                         {"tokens", json::array()},
+                                         {"centroid", json::array()}}})}};
         return {{"error", "unexpected " + op}};
     }
 
@@ -552,6 +575,24 @@ TEST_F(CleanupView, AFailedLoadShowsTheEmptyState) {
     QTest::qWait(50);
     EXPECT_TRUE(shown("cleanupEmpty"));
     save(w, QStringLiteral("CleanupView-failed.png"));
+}
+
+// The page's own source reads the meaning-index runner: the stored vector count from its
+// statistics and the clusters with their names (without a model, "Like" + the medoid's name).
+TEST_F(CleanupView, MeaningClustersComeFromTheRunner) {
+    ASSERT_NE(open(), nullptr);
+    SimilarSource source = SimilarSource::of(*app);
+    EXPECT_FALSE(source.hasTextTower());  // no model in the test home
+    EmbedRunner* embed = app->services().embed();
+    TestEnv::waitFor(embed->refreshStats());
+    EXPECT_EQ(source.storedVectors(), std::optional<qint64>(7));
+    const QList<ClusterGroup> groups = TestEnv::waitFor(source.clusters());
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups[0], (ClusterGroup{QStringLiteral("c9"), QStringLiteral("Like tax-2023.pdf"), 3, 4096, 1,
+                                       2, QStringList{QStringLiteral("/h/Documents/a.txt")},
+                                       QStringLiteral("/h/Documents")}));
+    // Without the text tower the page itself never asks for them.
+    EXPECT_EQ(requestsOf("clusters").size(), 1u);
 }
 
 }  // namespace
