@@ -99,7 +99,19 @@ void VisualAnalyzer::setActivity(Activity* activity) {
 }
 
 void VisualAnalyzer::setEmbed(EmbedRunner* embed) {
+    if (m_embed) disconnect(m_embed, nullptr, this, nullptr);
     m_embed = embed;
+    m_canSearch = canSearch();
+    if (!embed) return;
+    // Choosing or installing the vision tower turns photo search on or off.
+    auto follow = [this] {
+        const bool now = canSearch();
+        if (now == m_canSearch) return;
+        m_canSearch = now;
+        emit changed();
+    };
+    connect(embed, &EmbedRunner::towersChanged, this, follow);
+    connect(embed, &EmbedRunner::diskTickChanged, this, follow);
 }
 
 EmbedRunner* VisualAnalyzer::embed() const {

@@ -146,6 +146,7 @@ class VisualAnalyzer final : public QObject {
 
     QPointer<Activity> m_activity;
     QPointer<EmbedRunner> m_embed;
+    bool m_canSearch = false;  // canSearch() when last looked at, to signal its changes
     Status m_status = Status::idle;
     int m_processed = 0;
     int m_total = 0;

@@ -4,12 +4,15 @@
 // failures that end the pass.
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <QTest>
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "Activity.h"
+#include "EmbedRunner.h"
+#include "GemmaEmbedEngine.h"
 #include "Services.h"
 #include "StateFixture.h"
 #include "VisualAnalyzer.h"
@@ -205,6 +208,30 @@ TEST_F(VisualAnalyzerTest, FailedRequestsEndThePassWithTheirMessage) {
             EXPECT_EQ(job->detail, QStringLiteral("database is locked")) << c.op;
         }
     }
+}
+
+// Photo search is on with the vision tower chosen and installed; the analyser says so when
+// either changes, and only then.
+TEST_F(VisualAnalyzerTest, CanSearchFollowsTheVisionTower) {
+    start();
+    EmbedRunner* embed = app->services().embed();
+    const std::optional<QString> dir = embed->directory(embed->variantID());
+    ASSERT_TRUE(dir);
+    for (const QString& f : GemmaEmbedEngine::configFiles())
+        TestEnv::writeFile(*dir + QLatin1Char('/') + f, "{}");
+    for (GemmaTower t : {GemmaTower::text, GemmaTower::vision})
+        TestEnv::writeFile(*dir + QLatin1Char('/') + QString::fromStdString(GemmaTowers::weightFile(t)), "w");
+    embed->setTowers(GemmaTower::text);
+    QSignalSpy changed(&analyzer(), &VisualAnalyzer::changed);
+    EXPECT_FALSE(analyzer().canSearch());
+    embed->setTowers(GemmaTower::text | GemmaTower::vision);
+    EXPECT_TRUE(analyzer().canSearch());
+    EXPECT_EQ(changed.size(), 1);
+    embed->setTowers(GemmaTower::text | GemmaTower::vision | GemmaTower::audio);
+    EXPECT_EQ(changed.size(), 1);
+    embed->setTowers(GemmaTower::text);
+    EXPECT_FALSE(analyzer().canSearch());
+    EXPECT_EQ(changed.size(), 2);
 }
 
 }  // namespace
