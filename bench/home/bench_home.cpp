@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "../candidates/index_rows.h"
+#include "../qt_bench.h"
 #include "AppState.h"
 #include "Core.h"
 #include "Defaults.h"
@@ -31,10 +32,7 @@
 
 namespace {
 
-void fail(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::exit(1);
-}
+using qtbench::fail;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

@@ -1,0 +1,193 @@
+// File lists at a click, on one core (the process is pinned to its first allowed CPU):
+//
+//   bench_browse [ITEMS]   (default 5,000)
+//
+// 1. Over ITEMS items in a FileBrowser offscreen (grid layout, 1200x800): the name sort with
+//    collation keys, Select All, a Shift range over all items and a table header re-sort, each
+//    timed from the call to the views updated (events processed), median of 5. Goal: <= 5 ms.
+// 2. Stepping down the grid row by row with the arrow key from the first tile to the last, one
+//    frame drawn per step: p50/p95/max frame, and the most tile delegates alive at once against
+//    the visible rows plus the cache buffer. Goal: frames <= 16 ms.
+#include <sched.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "../qt_bench.h"
+#include "AppState.h"
+#include "BrowserItem.h"
+#include "Core.h"
+#include "Defaults.h"
+#include "FileBrowserController.h"
+
+namespace {
+
+using qtbench::fail;
+
+double msOf(const std::function<void()>& step) {
+    QElapsedTimer t;
+    t.start();
+    step();
+    QCoreApplication::processEvents();
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+double median5(const std::function<double()>& run) {
+    std::vector<double> v;
+    for (int i = 0; i < 5; ++i) v.push_back(run());
+    std::sort(v.begin(), v.end());
+    return v[2];
+}
+
+QList<BrowserItem> makeItems(int count) {
+    const char* stems[] = {"IMG_", "Report ", "invoice-", "Scan ", "track", "Notes ", "draft_", "Photo "};
+    const char* kinds[] = {"document", "archive", "code", "other", "log"};
+    QList<BrowserItem> out;
+    for (int i = 0; i < count; ++i) {
+        BrowserItem it;
+        const int n = (i * 7919) % count;
+        it.name = QString::fromLatin1(stems[n % 8]) + QString::number(n) +
+                  (n % 3 ? QStringLiteral(".pdf") : QStringLiteral(".txt"));
+        it.path = QStringLiteral("/bench/list/") + it.name;
+        it.kind = QString::fromLatin1(kinds[n % 5]);
+        it.size = 1000 + qint64(n) * 37 % 5000000;
+        it.modified = 1.6e9 + double(n) * 3600;
+        out.append(it);
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 5000;
+    // One core: the first CPU this process may use.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &allowed)) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(c, &one);
+                sched_setaffinity(0, sizeof one, &one);
+                break;
+            }
+    }
+    QTemporaryDir work;
+    qtbench::isolate(work);
+    QGuiApplication app(argc, argv);
+    std::printf("cores (nproc): %u, pinned to one, items: %d\n", std::thread::hardware_concurrency(), count);
+
+    Core core(CoreApi::real());
+    Defaults defaults(work.filePath(QStringLiteral("settings.json")), {QStringLiteral("bench_browse")});
+    defaults.set(QStringLiteral("dbPath"), work.filePath(QStringLiteral("index.sqlite")));
+    defaults.set(QStringLiteral("onboarded"), true);
+    AppState::Deps deps;
+    deps.core = &core;
+    deps.defaults = &defaults;
+    deps.supportDir = [&work] { return work.filePath(QStringLiteral("support")); };
+    AppState state(std::move(deps));
+
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+import QtQuick.Window
+import Plenko
+Window {
+    id: root
+    required property AppState appState
+    width: 1200; height: 800; visible: true; color: Theme.window
+    FileBrowser {
+        id: browser
+        objectName: "browser"
+        anchors.fill: parent
+        appState: root.appState
+        sortable: true
+        layoutKey: "benchBrowse"
+        onSelectionEdited: (paths) => browser.selection = paths
+    }
+}
+)",
+                      QUrl(QStringLiteral("qrc:/Plenko/BrowseBench.qml")));
+    std::unique_ptr<QObject> made(
+        component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(&state)}}));
+    auto* window = qobject_cast<QQuickWindow*>(made.get());
+    if (!window) fail(qPrintable(component.errorString()));
+    QObject* browser = window->findChild<QObject*>(QStringLiteral("browser"));
+    auto* ctl = browser ? browser->property("controller").value<FileBrowserController*>() : nullptr;
+    auto* grid = window->findChild<QQuickItem*>(QStringLiteral("grid"));
+    if (!ctl || !grid) fail("no FileBrowser");
+    const QList<BrowserItem> items = makeItems(count);
+    ctl->setItems(items);
+    ctl->chooseSort(QStringLiteral("largest"));
+    QCoreApplication::processEvents();
+    window->grabWindow();
+
+    // 1. At a click.
+    int flip = 0;
+    const double sortName = median5([&] {
+        return msOf(
+            [&] { ctl->chooseSort(flip++ % 2 ? QStringLiteral("largest") : QStringLiteral("name")); });
+    });
+    ctl->chooseSort(QStringLiteral("name"));
+    const double selectAll = median5([&] {
+        ctl->setSelection({});
+        QCoreApplication::processEvents();
+        return msOf([&] { ctl->selectAll(); });
+    });
+    const double shiftRange = median5([&] {
+        ctl->setSelection({});
+        ctl->click(0, 0);
+        QCoreApplication::processEvents();
+        return msOf([&] { ctl->click(count - 1, Qt::ShiftModifier); });
+    });
+    const double header = median5([&] { return msOf([&] { ctl->headerClicked(1); }); });
+    std::printf("at a click (median of 5, goal <= 5 ms each):\n");
+    std::printf("  name sort of %d items      %6.2f ms\n", count, sortName);
+    std::printf("  Select All                  %6.2f ms\n", selectAll);
+    std::printf("  Shift range over all        %6.2f ms\n", shiftRange);
+    std::printf("  table header re-sort        %6.2f ms\n", header);
+
+    // 2. Stepping through the grid.
+    ctl->setSelection({});
+    ctl->click(0, 0);
+    QCoreApplication::processEvents();
+    window->grabWindow();
+    std::vector<double> frames;
+    int most = 0;
+    auto liveTiles = [&] {
+        int n = 0;
+        for (QQuickItem* child : grid->property("contentItem").value<QQuickItem*>()->childItems())
+            if (child->isVisible()) ++n;
+        return n;
+    };
+    while (ctl->anchorRow() + ctl->columns() < count) {
+        QElapsedTimer t;
+        t.start();
+        ctl->move(Qt::Key_Down, false);
+        QCoreApplication::processEvents();
+        if (window->grabWindow().isNull()) fail("no frame");
+        frames.push_back(double(t.nsecsElapsed()) / 1e6);
+        most = std::max(most, liveTiles());
+    }
+    std::sort(frames.begin(), frames.end());
+    const double cell = grid->property("cellHeight").toDouble();
+    const int columns = ctl->columns();
+    const int bound = int(std::ceil((grid->height() + 2 * 400) / cell) + 1) * columns;
+    std::printf("grid of %d tiles, %d columns, %zu steps down (goal: frames <= 16 ms):\n", count, columns,
+                frames.size());
+    std::printf("  frame p50 %.2f ms  p95 %.2f ms  max %.2f ms\n", frames[frames.size() / 2],
+                frames[std::min(frames.size() - 1, frames.size() * 95 / 100)], frames.back());
+    std::printf("  tiles alive at most: %d (visible rows plus the 400 px cache buffer: %d)\n", most, bound);
+    return 0;
+}
