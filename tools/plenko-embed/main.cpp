@@ -4,7 +4,12 @@
 // (repeatable) the vision tower is loaded too and each picture's vector follows the texts';
 // --soft-tokens sets the pictures' budget (70), and --dump-pixels FILE writes the first
 // picture's prepared pixels as JSON ("gridH", "gridW", "rgb") and prints nothing else.
+// With --audio PATH (repeatable) the audio tower is loaded too and each sound file's vector follows
+// the pictures', its soft-token count on standard error; --dump-mel FILE writes the first sound
+// file's decoded samples, log-mel frames, frame flags and soft tokens as JSON ("samples", "mel",
+// "valid", "tokens") and prints nothing else.
 // --golden FILE runs the golden-vector check on the folder and prints its report.
+#include <QFileInfo>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -18,10 +23,11 @@
 #include "GemmaEmbedEngine.h"
 
 static int usage() {
-    std::fprintf(stderr,
-                 "usage: plenko-embed --model DIR [--dim N] [--threads N] [--tokens] [--image PATH]...\n"
-                 "         [--soft-tokens N] [--dump-pixels FILE] TEXT...\n"
-                 "       plenko-embed --model DIR --golden FILE\n");
+    std::fprintf(
+        stderr,
+        "usage: plenko-embed --model DIR [--dim N] [--threads N] [--tokens] [--image PATH]...\n"
+        "         [--soft-tokens N] [--dump-pixels FILE] [--audio PATH]... [--dump-mel FILE] TEXT...\n"
+        "       plenko-embed --model DIR --golden FILE\n");
     return 2;
 }
 
@@ -31,11 +37,11 @@ static void print(const std::vector<float>& v) {
 }
 
 int main(int argc, char** argv) {
-    std::string model, dumpPixels, golden;
+    std::string model, dumpPixels, dumpMel, golden;
     int64_t dim = 0, softTokens = 70;
     int threads = 0;
     bool tokens = false;
-    std::vector<std::string> texts, images;
+    std::vector<std::string> texts, images, sounds;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
@@ -51,6 +57,10 @@ int main(int argc, char** argv) {
             softTokens = std::stoll(argv[++i]);
         else if (a == "--dump-pixels" && more)
             dumpPixels = argv[++i];
+        else if (a == "--audio" && more)
+            sounds.push_back(argv[++i]);
+        else if (a == "--dump-mel" && more)
+            dumpMel = argv[++i];
         else if (a == "--golden" && more)
             golden = argv[++i];
         else if (a == "--tokens")
@@ -68,8 +78,9 @@ int main(int argc, char** argv) {
             std::printf("%s\n", qUtf8Printable(report));
             return report.contains(QStringLiteral("[FAIL]")) ? 1 : 0;
         }
-        const GemmaTowers towers =
-            images.empty() ? GemmaTowers(GemmaTower::text) : GemmaTower::text | GemmaTower::vision;
+        GemmaTowers towers = GemmaTower::text;
+        if (!images.empty()) towers = towers | GemmaTower::vision;
+        if (!sounds.empty()) towers = towers | GemmaTower::audio;
         auto engine = GemmaEmbedEngine::load(QString::fromStdString(model), towers, threads);
         if (tokens) {
             for (const auto& t : texts) {
@@ -94,10 +105,42 @@ int main(int argc, char** argv) {
                 throw CoreError(QStringLiteral("Couldn't write ") + QString::fromStdString(dumpPixels));
             return 0;
         }
+        if (!dumpMel.empty()) {
+            if (sounds.empty()) return usage();
+            const QString path = QString::fromStdString(sounds.front());
+            const std::vector<float> samples = GemmaEmbedEngine::decodeAudio(path);
+            const GemmaEmbedEngine::LogMel mel = GemmaEmbedEngine::logMel(samples);
+            const ml::Tensor tokens = engine->audioSoftTokens(samples, QFileInfo(path).fileName());
+            nlohmann::json rows = nlohmann::json::array();
+            for (int64_t r = 0; r < tokens.rows(); ++r)
+                rows.push_back(std::vector<float>(tokens.row(r), tokens.row(r) + tokens.cols()));
+            std::ofstream out(dumpMel);
+            out << nlohmann::json{
+                {"samples", samples},
+                {"mel", mel.mel},
+                {"valid", mel.valid},
+                {"tokens",
+                 rows}}.dump();
+            if (!out.flush())
+                throw CoreError(QStringLiteral("Couldn't write ") + QString::fromStdString(dumpMel));
+            return 0;
+        }
         if (!texts.empty())
             for (const auto& v : engine->embed(texts, width)) print(v);
         if (!prepared.empty())
             for (const auto& v : engine->embedPrepared(prepared, width)) print(v);
+        for (const auto& path : sounds) {
+            const QString file = QString::fromStdString(path);
+            const ml::Tensor tokens =
+                engine->audioSoftTokens(GemmaEmbedEngine::decodeAudio(file), QFileInfo(file).fileName());
+            std::fprintf(stderr, "%s: %lld soft tokens\n", path.c_str(),
+                         static_cast<long long>(tokens.rows()));
+        }
+        if (!sounds.empty()) {
+            std::vector<QString> files;
+            for (const auto& path : sounds) files.push_back(QString::fromStdString(path));
+            for (const auto& v : engine->embedAudio(files, width)) print(v);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "plenko-embed: %s\n", qUtf8Printable(CoreError::describe(e)));
         return 1;

@@ -30,6 +30,16 @@ bool visionTensor(const std::string& name) {
     return name.rfind("vision_tower.", 0) == 0 || name.rfind("embed_vision.", 0) == 0;
 }
 
+bool audioTensor(const std::string& name) {
+    return name.rfind("audio_tower.", 0) == 0 || name.rfind("embed_audio.", 0) == 0;
+}
+
+size_t fanIn(const std::vector<int64_t>& shape) {
+    size_t n = 1;
+    for (size_t i = 1; i < shape.size(); ++i) n *= static_cast<size_t>(shape[i]);
+    return n;
+}
+
 int64_t value(const json& o, const char* key) {
     return o.contains(key) && o[key].is_number() ? o[key].get<int64_t>() : 0;
 }
@@ -90,6 +100,26 @@ void EmbedFixture::write(const std::string& dir) const {
         fixture::merge_into(vc, vision);
         cfg["vision_config"] = vc;
     }
+    const bool withAudio = std::find(towers.begin(), towers.end(), "audio") != towers.end();
+    if (withAudio) {
+        json ac = {{"hidden_size", large ? 1024 : 32},
+                   {"num_attention_heads", large ? 8 : 4},
+                   {"num_hidden_layers", large ? 12 : 2},
+                   {"attention_chunk_size", large ? 12 : 4},
+                   {"attention_context_left", large ? 13 : 5},
+                   {"attention_context_right", 0},
+                   {"attention_logit_cap", 50.0},
+                   {"attention_invalid_logits_value", -1e9},
+                   {"conv_kernel_size", 5},
+                   {"gradient_clipping", 1e10},
+                   {"residual_weight", 0.5},
+                   {"subsampling_conv_channels", large ? json{128, 32} : json{8, 4}},
+                   {"rms_norm_eps", 1e-6}};
+        if (!clipped) ac["use_clipped_linears"] = false;
+        if (outputProj || large) ac["output_proj_dims"] = large ? 1024 : 24;
+        fixture::merge_into(ac, audio);
+        cfg["audio_config"] = ac;
+    }
     fixture::merge_into(cfg, config);
 
     const std::filesystem::path root(dir);
@@ -107,7 +137,7 @@ void EmbedFixture::write(const std::string& dir) const {
     const int64_t V = value(t, "vocab_size"), W = value(t, "hidden_size"), I = value(t, "intermediate_size"),
                   N = value(t, "num_hidden_layers"), H = value(t, "num_attention_heads"),
                   P = value(t, "hidden_size_per_layer_input"), E = value(t, "embedding_dim");
-    enum Init { Embed, Linear, Norm, Scalar, Projection, Position, Bound };
+    enum Init { Embed, Linear, Norm, Scalar, Projection, Position, Bound, Conv };
     std::vector<fixture::Spec> arrays;
     const std::string pre = "language_model.";
     auto add = [&](const std::string& n, ml::Shape s, Init i) {
@@ -183,6 +213,11 @@ void EmbedFixture::write(const std::string& dir) const {
                 return bow ? 1.0f : 1.0f + 0.2f * r;
             case Init::Position:
                 return 0.2f * r;
+            case Init::Conv: {
+                // Scaled by the fan-in: every axis but the first.
+                const size_t fan = a.shape.empty() ? 1 : fanIn(a.shape);
+                return r / std::sqrt(static_cast<float>(fan));
+            }
             case Init::Bound: {
                 // Tight enough that some values of every layer are clipped.
                 const bool input = a.name.find(".input_") != std::string::npos;
@@ -231,10 +266,70 @@ void EmbedFixture::write(const std::string& dir) const {
         vadd("embed_vision.embedding_projection.weight", {W, VW}, Init::Linear);
     }
 
+    // The audio tower's tensors, sized from the written "audio_config".
+    std::vector<fixture::Spec> audioArrays;
+    if (withAudio) {
+        const json& ac = cfg["audio_config"];
+        const int64_t AW = value(ac, "hidden_size"),
+                      AH = std::max<int64_t>(value(ac, "num_attention_heads"), 1),
+                      K = value(ac, "conv_kernel_size");
+        const json ch =
+            ac.contains("subsampling_conv_channels") ? ac["subsampling_conv_channels"] : json{128, 32};
+        const int64_t c0 = ch.at(0).get<int64_t>(), c1 = ch.at(1).get<int64_t>();
+        const bool bounds = !ac.contains("use_clipped_linears") || !ac["use_clipped_linears"].is_boolean() ||
+                            ac["use_clipped_linears"].get<bool>();
+        auto aadd = [&](const std::string& n, ml::Shape sh, Init i) {
+            audioArrays.push_back({n, std::move(sh), i});
+        };
+        auto clippable = [&](const std::string& n, int64_t in, int64_t outDim) {
+            aadd(n + ".linear.weight", {outDim, in}, Init::Linear);
+            if (bounds)
+                for (const char* b : {"input_min", "input_max", "output_min", "output_max"})
+                    aadd(n + "." + b, {}, Init::Bound);
+        };
+        const std::string sub = "audio_tower.subsample_conv_projection.";
+        aadd(sub + "layer0.conv.weight", torchConvLayout ? ml::Shape{c0, 1, 3, 3} : ml::Shape{c0, 3, 3, 1},
+             Init::Conv);
+        aadd(sub + "layer0.norm.weight", {c0}, Init::Norm);
+        aadd(sub + "layer1.conv.weight", torchConvLayout ? ml::Shape{c1, c0, 3, 3} : ml::Shape{c1, 3, 3, c0},
+             Init::Conv);
+        aadd(sub + "layer1.norm.weight", {c1}, Init::Norm);
+        aadd(sub + "input_proj_linear.weight", {AW, c1 * 32}, Init::Linear);
+        for (int64_t i = 0; i < value(ac, "num_hidden_layers"); ++i) {
+            const std::string l = "audio_tower.layers." + std::to_string(i) + ".";
+            for (const char* ff : {"feed_forward1.", "feed_forward2."}) {
+                aadd(l + ff + "pre_layer_norm.weight", {AW}, Init::Norm);
+                clippable(l + ff + "ffw_layer_1", AW, 4 * AW);
+                clippable(l + ff + "ffw_layer_2", 4 * AW, AW);
+                aadd(l + ff + "post_layer_norm.weight", {AW}, Init::Norm);
+            }
+            aadd(l + "self_attn.relative_k_proj.weight", {AW, AW}, Init::Linear);
+            aadd(l + "self_attn.per_dim_scale", {AW / AH}, Init::Position);
+            for (const char* proj : {"q_proj", "k_proj", "v_proj", "post"})
+                clippable(l + "self_attn." + proj, AW, AW);
+            aadd(l + "lconv1d.pre_layer_norm.weight", {AW}, Init::Norm);
+            clippable(l + "lconv1d.linear_start", AW, 2 * AW);
+            aadd(l + "lconv1d.depthwise_conv1d.weight",
+                 torchConvLayout ? ml::Shape{AW, 1, K} : ml::Shape{AW, K, 1}, Init::Conv);
+            aadd(l + "lconv1d.conv_norm.weight", {AW}, Init::Norm);
+            clippable(l + "lconv1d.linear_end", AW, AW);
+            for (const char* n : {"norm_pre_attn", "norm_post_attn", "norm_out"})
+                aadd(l + n + ".weight", {AW}, Init::Norm);
+        }
+        int64_t width = AW;
+        if (ac.contains("output_proj_dims") && ac["output_proj_dims"].is_number()) {
+            width = value(ac, "output_proj_dims");
+            aadd("audio_tower.output_proj.weight", {width, AW}, Init::Linear);
+            aadd("audio_tower.output_proj.bias", {width}, Init::Position);
+        }
+        aadd("embed_audio.embedding_projection.weight", {W, width}, Init::Linear);
+    }
+
     std::map<std::string, int> kinds;
     for (const auto& a : arrays) kinds[a.name] = a.init;
     for (const auto& a : visionArrays) kinds[a.name] = a.init;
-    std::vector<st::Array> text, other;
+    for (const auto& a : audioArrays) kinds[a.name] = a.init;
+    std::vector<st::Array> text, other, sound;
     const auto store = [&](std::vector<fixture::Generated> generated, st::DType t,
                            std::vector<st::Array>& into) {
         for (auto& g : generated) {
@@ -253,8 +348,13 @@ void EmbedFixture::write(const std::string& dir) const {
         if (!visionDtype.empty()) v.dtype = visionDtype;
         store(fixture::generate(visionArrays, v, init), v.type(), other);
     }
+    if (withAudio) {
+        fixture::Common a = *this;
+        a.seed = seed + 2000;
+        store(fixture::generate(audioArrays, a, init), type, sound);
+    }
     for (auto& g : fixture::generate(loose, *this, init)) {
-        auto& list = visionTensor(g.name) ? other : text;
+        auto& list = visionTensor(g.name) ? other : audioTensor(g.name) ? sound : text;
         auto it =
             std::find_if(list.begin(), list.end(), [&](const st::Array& a) { return a.name == g.name; });
         if (it == list.end())
@@ -262,7 +362,7 @@ void EmbedFixture::write(const std::string& dir) const {
         else
             *it = fixture::encode(g, type);
     }
-    for (auto* list : {&text, &other}) {
+    for (auto* list : {&text, &other, &sound}) {
         std::erase_if(*list, [&](const st::Array& a) {
             return std::find(omit.begin(), omit.end(), a.name) != omit.end();
         });
@@ -275,8 +375,12 @@ void EmbedFixture::write(const std::string& dir) const {
                          st::DType::F32,
                          {2, 2},
                          fixture::bytes_of({1, 2, 3, 4}, st::DType::F32)});
-    if (singleFile) text.insert(text.end(), other.begin(), other.end());
+    if (singleFile) {
+        text.insert(text.end(), other.begin(), other.end());
+        text.insert(text.end(), sound.begin(), sound.end());
+    }
     st::write((root / "model.safetensors").string(), text);
     if ((withVision || visionFile) && !singleFile)
         st::write((root / "model.vision.safetensors").string(), other);
+    if (withAudio && !singleFile) st::write((root / "model.audio.safetensors").string(), sound);
 }

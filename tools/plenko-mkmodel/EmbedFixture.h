@@ -41,6 +41,14 @@ struct EmbedFixture : fixture::Common {
     nlohmann::json vision = nlohmann::json::object();
     bool clipped = false;
     std::string visionDtype;
+    // "audio" adds "audio_config" and the audio tower's weights (model.audio.safetensors, or
+    // model.safetensors with singleFile): W 32, H 4, 2 layers, chunk 4, left context 5, kernel 5,
+    // subsampling channels 8 and 4 (large: W 1024, 12 layers, the catalogue's tower). `audio` is
+    // merged over the generated "audio_config"; without `clipped` it says "use_clipped_linears"
+    // false. `torchConvLayout` stores the convolutions as out, in, height, width (and out, in,
+    // width); `outputProj` adds "output_proj_dims" 24 and the biased output projection.
+    nlohmann::json audio = nlohmann::json::object();
+    bool torchConvLayout = false, outputProj = false;
 
     // Writes the folder `dir` (created); throws std::runtime_error.
     void write(const std::string& dir) const;

@@ -21,8 +21,9 @@ int usage() {
         "              [--tokenizer-config JSON] [--act-bias A,B,...]   (--designed uniform)\n"
         "       embed: [--tensor NAME=AxB]... [--model-prefix] [--single-file] [--vision-file]\n"
         "              [--text JSON] [--config JSON] [--pooling JSON|none] [--bits [PATTERN=]B]...\n"
-        "              [--group N] [--towers text,vision] [--vision JSON] [--clipped]\n"
-        "              [--vision-dtype f32|f16|bf16]   (--designed bow)\n");
+        "              [--group N] [--towers text,vision,audio] [--vision JSON] [--clipped]\n"
+        "              [--vision-dtype f32|f16|bf16] [--audio JSON] [--torch-conv-layout] [--output-proj]\n"
+        "              (--designed bow)\n");
     return 2;
 }
 
@@ -108,9 +109,15 @@ void embed(int argc, char** argv) {
         else if (a == "--towers") {
             fx.towers = split(value(), ',');
             for (const auto& t : fx.towers)
-                if (t != "text" && t != "vision") throw BadUsage();
+                if (t != "text" && t != "vision" && t != "audio") throw BadUsage();
         } else if (a == "--vision")
             fx.vision = nlohmann::json::parse(value());
+        else if (a == "--audio")
+            fx.audio = nlohmann::json::parse(value());
+        else if (a == "--torch-conv-layout")
+            fx.torchConvLayout = true;
+        else if (a == "--output-proj")
+            fx.outputProj = true;
         else if (a == "--clipped")
             fx.clipped = true;
         else if (a == "--vision-dtype") {

@@ -197,6 +197,43 @@ GemmaVisionConfig GemmaVisionConfig::parse(const json& o) {
     return c;
 }
 
+GemmaAudioConfig GemmaAudioConfig::parse(const json& o) {
+    static const char* const kAudio = "audio";
+    GemmaAudioConfig c;
+    auto ch = o.find("subsampling_conv_channels");
+    bool numbers = ch != o.end() && ch->is_array();
+    if (numbers)
+        for (const auto& v : *ch) numbers = numbers && v.is_number();
+    if (numbers) {
+        c.sscpChannels.clear();
+        for (const auto& v : *ch) c.sscpChannels.push_back(static_cast<int64_t>(v.get<double>()));
+    }
+    c.hidden = required(o, "hidden_size", kAudio);
+    c.heads = required(o, "num_attention_heads", kAudio);
+    // A channel count or width below 1 would build zero-sized layers.
+    bool shape = c.sscpChannels.size() == 2 && c.heads >= 1 && c.hidden >= 1 && c.hidden % c.heads == 0;
+    for (int64_t n : c.sscpChannels) shape = shape && n >= 1;
+    if (!shape) throw CoreError(QStringLiteral("Embedding audio tower has an unsupported shape"));
+    c.layerCount = required(o, "num_hidden_layers", kAudio);
+    if (c.layerCount < 0) throw CoreError(QStringLiteral("Embedding audio tower has an unsupported shape"));
+    c.chunk = required(o, "attention_chunk_size", kAudio);
+    c.contextLeft = required(o, "attention_context_left", kAudio);
+    c.contextRight = optionalInt(o, "attention_context_right", 0);
+    if (auto v = number(o, "attention_invalid_logits_value")) c.invalidLogit = static_cast<float>(*v);
+    if (auto v = number(o, "attention_logit_cap")) c.logitCap = static_cast<float>(*v);
+    c.convKernel = required(o, "conv_kernel_size", kAudio);
+    if (auto v = number(o, "gradient_clipping")) c.gradientClip = static_cast<float>(*v);
+    if (auto v = number(o, "residual_weight")) c.residualWeight = static_cast<float>(*v);
+    if (auto v = number(o, "output_proj_dims")) c.outputDims = static_cast<int64_t>(*v);
+    if (auto v = number(o, "rms_norm_eps")) c.eps = static_cast<float>(*v);
+    c.clipped = optionalInt(o, "use_clipped_linears", 1) != 0;
+    if (c.outputDims && *c.outputDims < 1)
+        throw CoreError(QStringLiteral("Embedding audio tower has an unsupported shape"));
+    if (c.chunk <= 0 || c.contextLeft <= 0 || c.contextRight < 0 || c.convKernel < 1)
+        throw CoreError(QStringLiteral("Embedding audio attention config is invalid"));
+    return c;
+}
+
 GemmaEmbedConfig GemmaEmbedConfig::parse(const json& o, bool vision) {
     auto text = o.find("text_config");
     if (text == o.end() || !text->is_object())

@@ -70,6 +70,24 @@ struct GemmaVisionConfig {
     static GemmaVisionConfig parse(const nlohmann::json& object);
 };
 
+// The audio tower: a convolutional subsampler (time and frequency halved twice), Conformer blocks
+// with chunked local attention, an optional output projection, and the embedder into the text width.
+struct GemmaAudioConfig {
+    int64_t hidden = 0, heads = 0, layerCount = 0;
+    int64_t chunk = 0, contextLeft = 0, contextRight = 0;  // query frames a block; horizons
+    float invalidLogit = -1e9f, logitCap = 50;
+    int64_t convKernel = 0;  // width of the light convolution
+    float gradientClip = 1e10f, residualWeight = 0.5f;
+    std::optional<int64_t> outputDims;
+    std::vector<int64_t> sscpChannels = {128, 32};
+    float eps = 1e-6f;
+    bool clipped = true;
+
+    // The "audio_config" object; a missing number names its key, shapes and horizons the
+    // network cannot be built from fail as such.
+    static GemmaAudioConfig parse(const nlohmann::json& object);
+};
+
 struct GemmaEmbedConfig {
     GemmaTextConfig text;
     std::optional<GemmaVisionConfig> vision;

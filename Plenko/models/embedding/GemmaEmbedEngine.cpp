@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "CoreError.h"
+#include "GemmaWeights.h"
 #include "Runtime.h"
 #include "Safetensors.h"
 
@@ -86,36 +87,37 @@ void checkTokens(const plenko::tok::Tokenizer& tok, const GemmaEmbedConfig& cfg,
             throw CoreError(QStringLiteral("Embedding token id %1 is outside the vocabulary").arg(id));
 }
 
-struct Quantised {
-    int bits = 0;
-    int64_t group = 0;
-    ml::Shape shape;  // the layer's weight as the network computes with it
-};
+}  // namespace
 
-// Each module stored with scales is quantised at the bit width its shapes give, in the checkpoint's
-// group size. A problem ends the load (the last one found). `params` becomes the network's
-// parameters after quantisation: a quantised layer's packed weight, its scales and its biases.
-template <typename Found>
-std::map<std::string, Quantised> quantise(const json& raw, GemmaEmbedModel::Parameters& params,
-                                          const Found& found) {
+int64_t gemmaGroupSize(const json& raw) {
     int64_t group = 64;
     if (auto q = raw.find("quantization"); q != raw.end() && q->is_object())
-        if (auto g = q->find("group_size"); g != q->end() && g->is_number())
-            group = g->template get<int64_t>();
-    std::optional<QString> problem;
-    std::map<std::string, Quantised> out;
+        if (auto g = q->find("group_size"); g != q->end() && g->is_number()) group = g->get<int64_t>();
+    return group;
+}
+
+namespace {
+
+// The layer a parameter named "P.weight" belongs to ("P"), or nothing for another name.
+std::string layerOf(const std::string& name) {
     const std::string suffix = ".weight";
-    const auto layerOf = [&](const std::string& name) {
-        const bool weight = name.size() > suffix.size() &&
-                            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-        return weight ? name.substr(0, name.size() - suffix.size()) : std::string();
-    };
+    const bool weight =
+        name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return weight ? name.substr(0, name.size() - suffix.size()) : std::string();
+}
+
+}  // namespace
+
+std::map<std::string, GemmaQuantised> gemmaQuantise(int64_t group, GemmaParameters& params,
+                                                    const GemmaTensors& found) {
+    std::optional<QString> problem;
+    std::map<std::string, GemmaQuantised> out;
     for (const auto& [name, shape] : params) {
         const std::string p = layerOf(name);
         if (p.empty()) continue;
         auto scales = found.find(p + ".scales"), weight = found.find(name);
         if (scales == found.end() || weight == found.end()) continue;
-        const ml::Shape &ws = weight->second.second->shape, &ss = scales->second.second->shape;
+        const ml::Shape &ws = weight->second.shape(), &ss = scales->second.shape();
         if (shape.size() != 2) {
             problem = QStringLiteral("Unexpected quantized tensor ") + QString::fromStdString(p);
             continue;
@@ -129,14 +131,14 @@ std::map<std::string, Quantised> quantise(const json& raw, GemmaEmbedModel::Para
             problem = QStringLiteral("Can't infer the quantization of ") + QString::fromStdString(p);
     }
     if (problem) throw CoreError(*problem);
-    GemmaEmbedModel::Parameters after;
+    GemmaParameters after;
     for (auto& [name, shape] : params) {
         auto it = out.find(layerOf(name));
         if (it == out.end()) {
             after.emplace_back(name, std::move(shape));
             continue;
         }
-        const Quantised& q = it->second;
+        const GemmaQuantised& q = it->second;
         const ml::Shape grouped = {shape[0], shape[1] / q.group};
         after.emplace_back(name, ml::Shape{shape[0], shape[1] * q.bits / 32});
         after.emplace_back(it->first + ".scales", grouped);
@@ -146,7 +148,49 @@ std::map<std::string, Quantised> quantise(const json& raw, GemmaEmbedModel::Para
     return out;
 }
 
-}  // namespace
+std::vector<std::string> gemmaMissing(const GemmaParameters& params, const GemmaTensors& found) {
+    std::vector<std::string> missing;
+    for (const auto& [name, shape] : params)
+        if (!found.count(name)) missing.push_back(name);
+    std::sort(missing.begin(), missing.end());
+    return missing;
+}
+
+std::map<std::string, ml::Weight> gemmaWeights(const GemmaParameters& params, const GemmaTensors& found,
+                                               const std::map<std::string, GemmaQuantised>& quantised) {
+    std::map<std::string, const ml::Shape*> expected;
+    for (const auto& [name, shape] : params) expected.emplace(name, &shape);
+    std::map<std::string, ml::Weight> weights;
+    for (const auto& [name, at] : found) {
+        auto it = expected.find(name);
+        if (it == expected.end())
+            throw CoreError(QStringLiteral("Embedding checkpoint has an unused tensor ") +
+                            QString::fromStdString(name));
+        if (at.shape() != *it->second)
+            throw CoreError(QStringLiteral("Embedding weight %1 has shape %2, expected %3")
+                                .arg(QString::fromStdString(name),
+                                     QString::fromStdString(ml::shape_text(at.shape())),
+                                     QString::fromStdString(ml::shape_text(*it->second))));
+        const size_t dot = name.rfind('.');
+        const bool packed = quantised.count(name.substr(0, dot)) && name.substr(dot) == ".weight";
+        if (packed != (at.entry.dtype == ml::safetensors::DType::U32))
+            throw CoreError(QStringLiteral("Embedding weight %1 is stored as %2, expected %3")
+                                .arg(QString::fromStdString(name),
+                                     QString::fromUtf8(ml::safetensors::dtype_name(at.entry.dtype)),
+                                     packed ? QStringLiteral("U32") : QStringLiteral("floats")));
+        if (!packed) weights.emplace(name, at.weight());
+    }
+    for (const auto& [p, q] : quantised) {
+        const GemmaStoredTensor& t = found.at(p + ".weight");
+        auto [words, owner] = t.file->words(t.entry);
+        ml::Weight w = ml::Weight::affine(q.shape, words, std::move(owner), q.bits, q.group,
+                                          weights.at(p + ".scales"), weights.at(p + ".biases"));
+        weights.erase(p + ".scales");
+        weights.erase(p + ".biases");
+        weights.emplace(p + ".weight", std::move(w));
+    }
+    return weights;
+}
 
 const std::vector<QString>& GemmaEmbedEngine::configFiles() {
     static const std::vector<QString> files = {
@@ -157,7 +201,7 @@ const std::vector<QString>& GemmaEmbedEngine::configFiles() {
 
 GemmaEmbedEngine::GemmaEmbedEngine(std::unique_ptr<GemmaEmbedModel> model, plenko::tok::Tokenizer tok,
                                    GemmaEmbedConfig cfg, json rawConfig,
-                                   std::map<std::string, ml::Weight> auxWeights, GemmaTowers towers,
+                                   std::map<std::string, GemmaStoredTensor> auxWeights, GemmaTowers towers,
                                    std::shared_ptr<ml::Runtime> runtime)
     : m_runtime(std::move(runtime)),
       m_model(std::move(model)),
@@ -188,22 +232,20 @@ std::shared_ptr<GemmaEmbedEngine> GemmaEmbedEngine::load(const QString& director
     std::set<std::string> files;
     for (GemmaTower t : {GemmaTower::text, GemmaTower::vision, GemmaTower::audio})
         files.insert(GemmaTowers::weightFile(t));
-    std::vector<ml::safetensors::File> opened;
-    std::map<std::string, std::pair<const ml::safetensors::File*, const ml::safetensors::Entry*>> found;
-    std::map<std::string, ml::Weight> aux;
+    GemmaTensors found, aux;
     for (const std::string& name : files) {
         const QString path = dir.filePath(QString::fromStdString(name));
-        if (QFileInfo::exists(path)) opened.push_back(ml::safetensors::File::open(path.toStdString()));
-    }
-    for (const auto& file : opened)
-        for (const auto& [stored, entry] : file.entries()) {
-            std::string name = stored.rfind("model.", 0) == 0 ? stored.substr(6) : stored;
-            if (!keep.owns(name) || name.find("rotary_emb.") != std::string::npos) continue;
-            if (GemmaTowers(GemmaTower::audio).owns(name))
-                aux.emplace(name, file.stored(entry));
-            else
-                found.emplace(name, std::make_pair(&file, &entry));
+        if (!QFileInfo::exists(path)) continue;
+        auto file =
+            std::make_shared<const ml::safetensors::File>(ml::safetensors::File::open(path.toStdString()));
+        for (const auto& [stored, entry] : file->entries()) {
+            std::string n = stored.rfind("model.", 0) == 0 ? stored.substr(6) : stored;
+            if (!keep.owns(n) || n.find("rotary_emb.") != std::string::npos) continue;
+            // The audio tower's tensors stay mapped until its first use builds it.
+            auto& into = GemmaTowers(GemmaTower::audio).owns(n) ? aux : found;
+            into.emplace(n, GemmaStoredTensor{file, entry, {}});
         }
+    }
     if (audio) {
         bool any = false;
         for (const auto& [name, w] : aux) any = any || name.rfind("audio_tower.", 0) == 0;
@@ -212,12 +254,9 @@ std::shared_ptr<GemmaEmbedEngine> GemmaEmbedEngine::load(const QString& director
     }
 
     GemmaEmbedModel::Parameters params = GemmaEmbedModel::parameters(cfg);
-    const std::map<std::string, Quantised> quantised = quantise(raw, params, found);
-    std::vector<std::string> missing;
-    for (const auto& [name, shape] : params)
-        if (!found.count(name)) missing.push_back(name);
+    const auto quantised = gemmaQuantise(gemmaGroupSize(raw), params, found);
+    const std::vector<std::string> missing = gemmaMissing(params, found);
     if (!missing.empty()) {
-        std::sort(missing.begin(), missing.end());
         bool visionGap = false, textGap = false;
         for (const auto& n : missing) {
             visionGap = visionGap || GemmaTowers(GemmaTower::vision).owns(n);
@@ -231,37 +270,7 @@ std::shared_ptr<GemmaEmbedEngine> GemmaEmbedEngine::load(const QString& director
                             .arg(missing.size())
                             .arg(first.join(QStringLiteral(", "))));
     }
-    std::map<std::string, const ml::Shape*> expected;
-    for (const auto& [name, shape] : params) expected.emplace(name, &shape);
-    std::map<std::string, ml::Weight> weights;
-    for (const auto& [name, at] : found) {
-        auto it = expected.find(name);
-        if (it == expected.end())
-            throw CoreError(QStringLiteral("Embedding checkpoint has an unused tensor ") +
-                            QString::fromStdString(name));
-        if (at.second->shape != *it->second)
-            throw CoreError(QStringLiteral("Embedding weight %1 has shape %2, expected %3")
-                                .arg(QString::fromStdString(name),
-                                     QString::fromStdString(ml::shape_text(at.second->shape)),
-                                     QString::fromStdString(ml::shape_text(*it->second))));
-        const size_t dot = name.rfind('.');
-        const bool packed = quantised.count(name.substr(0, dot)) && name.substr(dot) == ".weight";
-        if (packed != (at.second->dtype == ml::safetensors::DType::U32))
-            throw CoreError(QStringLiteral("Embedding weight %1 is stored as %2, expected %3")
-                                .arg(QString::fromStdString(name),
-                                     QString::fromUtf8(ml::safetensors::dtype_name(at.second->dtype)),
-                                     packed ? QStringLiteral("U32") : QStringLiteral("floats")));
-        if (!packed) weights.emplace(name, at.first->stored(*at.second));
-    }
-    for (const auto& [p, q] : quantised) {
-        const auto& [file, entry] = found.at(p + ".weight");
-        auto [words, owner] = file->words(*entry);
-        ml::Weight w = ml::Weight::affine(q.shape, words, std::move(owner), q.bits, q.group,
-                                          weights.at(p + ".scales"), weights.at(p + ".biases"));
-        weights.erase(p + ".scales");
-        weights.erase(p + ".biases");
-        weights.emplace(p + ".weight", std::move(w));
-    }
+    std::map<std::string, ml::Weight> weights = gemmaWeights(params, found, quantised);
     auto model = std::make_unique<GemmaEmbedModel>(cfg, std::move(weights));
     return std::make_shared<GemmaEmbedEngine>(std::move(model), std::move(tok), std::move(cfg),
                                               std::move(raw), std::move(aux), keep,
@@ -353,6 +362,7 @@ void GemmaEmbedEngine::unload() {
         std::lock_guard lock(m_lock);
         m_model.reset();
         m_auxWeights.clear();
+        m_audio.reset();
     }
     malloc_trim(0);
 }

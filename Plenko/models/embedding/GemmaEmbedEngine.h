@@ -6,6 +6,9 @@
 // pooled outputs to the asked length. The engine serialises its model calls with its own lock;
 // tokens() and document() take none. Failures are CoreError messages beginning "Embedding"
 // (or "Couldn't read " for a configuration file); file, JSON and weight-file errors pass through.
+// Sound files (GemmaEmbedAudio.cpp) are decoded by ffmpeg, turned into log-mel frames, run through
+// the audio tower, which is built from its set-aside tensors on first use, and read by the text
+// network in place of audio placeholders.
 #pragma once
 
 #include <QString>
@@ -16,12 +19,27 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EmbedEngine.h"
 #include "GemmaConfig.h"
 #include "GemmaTextModel.h"
+#include "Safetensors.h"
 #include "Tokenizer.h"
+
+class GemmaAudioModel;
+
+// A tensor of a mapped weight file (kept alive with it), or a float copy made from one.
+struct GemmaStoredTensor {
+    std::shared_ptr<const ml::safetensors::File> file;  // null for a copy
+    ml::safetensors::Entry entry;                       // name, type and shape (data: file only)
+    ml::Weight copy;
+
+    const ml::Shape& shape() const { return entry.shape; }
+    // The values as a weight in their own type; a packed integer array throws.
+    ml::Weight weight() const { return file ? file->stored(entry) : copy; }
+};
 
 namespace ml {
 class Runtime;
@@ -79,6 +97,37 @@ class GemmaEmbedEngine final : public EmbedEngine {
     // The cosine of two vectors in floats; NaN when one is empty or their lengths differ.
     static float cosine(const std::vector<float>& a, const std::vector<float>& b);
 
+    // Sound files: the first 30 s of a file (or the 30 s around the middle of one longer than
+    // 120 s) as 16 kHz mono samples, decoded by one ffmpeg child read through a pipe and resampled
+    // with libsoxr when the file's rate is another.
+    static std::vector<float> decodeAudio(const QString& path);
+    // Whether samples at `rate` Hz must be resampled to reach 16 kHz (any rate but exactly 16000).
+    static bool needsResampling(double rate);
+    static std::vector<float> resample(const std::vector<float>& samples, double rate, const QString& name);
+    // 128 log-mel energies per 10 ms frame of 20 ms, [frames · 128] row by row, and whether each
+    // frame lies wholly inside the sound (the others are zeros). "Audio is too short to embed"
+    // below 129 samples.
+    struct LogMel {
+        std::vector<float> mel;
+        std::vector<bool> valid;
+    };
+    static LogMel logMel(const std::vector<float>& samples);
+    // The mel filter bank [257 FFT bins, 128 bands] row by row, and the periodic Hann window of 320.
+    static const std::vector<float>& melFilters();
+    static const std::vector<float>& melWindow();
+
+    // Whether the audio tower was asked for and its tensors are present (false after unload()).
+    bool hasAudio() const override;
+    // One unit vector per sound file, in order; the first failure fails the call.
+    std::vector<std::vector<float>> embedAudio(const std::vector<QString>& files, int64_t dim) override;
+    // The clip's soft tokens [count, text width]: its valid output frames of the audio tower.
+    ml::Tensor audioSoftTokens(const std::vector<float>& samples, const QString& name);
+    // One vector of soft tokens read in place of `placeholder`s between `open` and `close`, with
+    // optional texts before and after.
+    std::vector<float> embedSoftTokens(const ml::Tensor& tokens, int32_t open, int32_t placeholder,
+                                       int32_t close, const std::string& prefix, const std::string& suffix,
+                                       int64_t dim);
+
     // Drops the network; later embeddings fail with "Embedding model is unloaded".
     void unload() override;
     bool loaded() const;
@@ -93,18 +142,22 @@ class GemmaEmbedEngine final : public EmbedEngine {
     static void smokeAndExit(const QString& directory);
 
     GemmaEmbedEngine(std::unique_ptr<GemmaEmbedModel> model, plenko::tok::Tokenizer tok, GemmaEmbedConfig cfg,
-                     nlohmann::json rawConfig, std::map<std::string, ml::Weight> auxWeights,
+                     nlohmann::json rawConfig, std::map<std::string, GemmaStoredTensor> auxWeights,
                      GemmaTowers towers, std::shared_ptr<ml::Runtime> runtime);
 
   private:
     std::vector<std::vector<float>> embedBatch(const std::vector<PreparedImage>& batch, int64_t dim);
+    // The audio tower, built from the set-aside tensors on first use; the lock must be held.
+    const GemmaAudioModel& audioModel();
+    std::vector<int32_t> plain(const std::string& text, int32_t placeholder) const;
 
     std::shared_ptr<ml::Runtime> m_runtime;
     std::unique_ptr<GemmaEmbedModel> m_model;
     plenko::tok::Tokenizer m_tok;
     GemmaEmbedConfig m_cfg;
     nlohmann::json m_rawConfig;
-    std::map<std::string, ml::Weight> m_auxWeights;
+    std::map<std::string, GemmaStoredTensor> m_auxWeights;
+    std::shared_ptr<const GemmaAudioModel> m_audio;
     GemmaTowers m_towers;
     mutable std::mutex m_lock;
 };

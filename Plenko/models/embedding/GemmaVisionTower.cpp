@@ -5,16 +5,13 @@
 
 #include "CoreError.h"
 #include "Error.h"
+#include "GemmaClippable.h"
 #include "Ops.h"
 #include "Runtime.h"
 
 namespace {
 
 const std::string kTower = "vision_tower.", kEmbed = "embed_vision.";
-
-void clip(ml::Tensor& x, float lo, float hi) {
-    for (float& v : x.values()) v = std::clamp(v, lo, hi);
-}
 
 void multiply(ml::Tensor& x, const ml::Tensor& y) {
     float* a = x.data();
@@ -51,10 +48,7 @@ void GemmaVisionTower::addParameters(const GemmaVisionConfig& c, int64_t textHid
     const int64_t W = c.hidden, I = c.intermediate, HD = c.heads * c.headDim, p = c.patch;
     auto add = [&](const std::string& name, ml::Shape shape) { out.emplace_back(name, std::move(shape)); };
     auto clippable = [&](const std::string& name, int64_t in, int64_t outDim) {
-        add(name + ".linear.weight", {outDim, in});
-        if (c.clipped)
-            for (const char* bound : {"input_min", "input_max", "output_min", "output_max"})
-                add(name + "." + bound, {});
+        gemmaClippableParameters(out, name, in, outDim, c.clipped);
     };
     add(kTower + "patch_embedder.input_proj.weight", {W, 3 * p * p});
     add(kTower + "patch_embedder.position_embedding_table", {2, c.positionSize, W});
@@ -98,13 +92,7 @@ const ml::Weight& GemmaVisionTower::w(const std::string& name) const {
 }
 
 ml::Tensor GemmaVisionTower::clippable(ml::Runtime& rt, const ml::Tensor& x, const std::string& p) const {
-    if (!m_cfg.clipped) return ml::linear(rt, x, w(p + ".linear.weight"));
-    auto bound = [&](const char* b) { return w(p + "." + b).to_tensor().data()[0]; };
-    ml::Tensor in = x;
-    clip(in, bound("input_min"), bound("input_max"));
-    ml::Tensor y = ml::linear(rt, in, w(p + ".linear.weight"));
-    clip(y, bound("output_min"), bound("output_max"));
-    return y;
+    return gemmaClippable(rt, x, m_weights, p, m_cfg.clipped);
 }
 
 std::vector<ml::Tensor> GemmaVisionTower::forward(ml::Runtime& rt,

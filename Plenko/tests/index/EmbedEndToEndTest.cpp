@@ -1,7 +1,7 @@
 // The meaning index over the real core: a scanned tree of texts, a picture and a sound file
 // indexed after the scan by a designed bag-of-words model (its vector of a text is the
-// normalised count of its tokens), counted by the store, and a search for a word that finds the
-// file it describes.
+// normalised count of its tokens) with vision and audio towers, counted by the store, and a
+// search for a word that finds the file it describes.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -36,7 +36,16 @@ TEST(EmbedEndToEnd, IndexesAScannedTreeAndFindsAWord) {
     const QByteArray noise = TestEnv::randomBytes(200 * 200 * 4, 3);
     std::memcpy(image.bits(), noise.constData(), size_t(noise.size()));
     ASSERT_TRUE(image.save(tree + QStringLiteral("/picture.png")));
-    TestEnv::writeFile(tree + QStringLiteral("/sound.wav"), TestEnv::randomBytes(4000, 7));
+    // One second of 16 kHz mono 16-bit noise, a WAV file the audio tower reads.
+    QByteArray wav = TestEnv::randomBytes(32000, 7);
+    auto le = [](quint32 v, int bytes) {
+        QByteArray b;
+        for (int i = 0; i < bytes; ++i) b.append(char((v >> (8 * i)) & 0xFF));
+        return b;
+    };
+    wav.prepend(QByteArray("RIFF") + le(36 + 32000, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+                le(16000, 4) + le(32000, 4) + le(2, 2) + le(16, 2) + "data" + le(32000, 4));
+    TestEnv::writeFile(tree + QStringLiteral("/sound.wav"), wav);
 
     NoKeepAwake keepAwake;
     AppState::Deps deps;
@@ -46,12 +55,13 @@ TEST(EmbedEndToEnd, IndexesAScannedTreeAndFindsAWord) {
     EmbedRunner& runner = *state.services().embed();
     EmbedFixture fx;
     fx.designed = "bow";
-    fx.towers = {"text", "vision"};
+    fx.towers = {"text", "vision", "audio"};
     // Wide enough for the shortest vector length the runner takes.
     fx.text = {{"hidden_size", 128}, {"embedding_dim", 128}};
     runner.setDim(128);
+    runner.setTowers(GemmaTower::text | GemmaTower::vision | GemmaTower::audio);
     fx.write(runner.directory(runner.variantID())->toStdString());
-    ASSERT_EQ(runner.installedTowers().rawValue(), 3);
+    ASSERT_EQ(runner.installedTowers().rawValue(), 7);
 
     state.scanRun()->start(QStringList{tree + QStringLiteral("/")});
     ASSERT_TRUE(state.scanRun()->job().has_value()) << state.toastText().toStdString();
@@ -69,11 +79,11 @@ TEST(EmbedEndToEnd, IndexesAScannedTreeAndFindsAWord) {
     nlohmann::json request = {{"op", "embed_stats"}};
     QCoro::Task<EmbedStats> asking = Core::shared().query<EmbedStats>(std::move(request));
     const EmbedStats stats = TestEnv::waitFor(std::move(asking));
-    // Files are described in words (the sound file too: the model has no audio tower); the
-    // picture goes through the vision tower.
-    EXPECT_EQ(stats.text, 4);
+    // Files are described in words; the picture goes through the vision tower, the sound file
+    // through the audio tower.
+    EXPECT_EQ(stats.text, 3);
     EXPECT_EQ(stats.image, 1);
-    EXPECT_EQ(stats.audio, 0);
+    EXPECT_EQ(stats.audio, 1);
     EXPECT_EQ(stats.pending, 0);
     EXPECT_EQ(stats.sig, runner.signature());
 

@@ -4,7 +4,9 @@ plenko-embed, embedding all texts of a corpus in one call (sorted, batched, padd
 the NumPy reading (embed_ref.py) of each text alone: cosine >= 0.99999 and max-abs <= 1e-4 per
 vector, at the full width and at a shorter one. Folders with the vision tower embed pictures of
 several shapes in one batch against the reference's tower on the same pixels, each picture
-alone, and pass the golden-vector check of a golden file the reference writes.
+alone, and pass the golden-vector check of a golden file the reference writes. Folders with the
+audio tower embed sound files the check writes (a 1 s tone, 44.1 kHz stereo noise, a clip ending in
+a padding frame): the log-mel frames, the soft tokens and the vectors against the reference's.
 
   embed_check.py MKMODEL EMBED WORKDIR
 """
@@ -12,6 +14,7 @@ import os
 import shutil
 import subprocess
 import sys
+import wave
 
 import numpy as np
 
@@ -51,6 +54,25 @@ VISION = {
                                "language_model.=8", "--group", "32", "--text", '{"intermediate_size": 64}'],
     "vision-clipped": ["--seed", "11", "--towers", "text,vision", "--clipped"],
 }
+
+
+AUDIO = {
+    "audio-f32": ["--seed", "12", "--towers", "text,audio"],
+    "audio-bf16-torch-layout": ["--seed", "13", "--dtype", "bf16", "--towers", "text,audio", "--torch-conv-layout"],
+    "audio-clipped-output-proj": ["--seed", "14", "--towers", "text,audio", "--clipped", "--output-proj"],
+    "audio-right-context": ["--seed", "15", "--towers", "text,audio", "--audio", '{"attention_context_right": 2}'],
+    "audio-chunk-12-8-bit": ["--seed", "16", "--towers", "text,audio", "--bits", "audio_tower.=8", "--group", "32",
+                             "--audio", '{"attention_chunk_size": 12, "attention_context_left": 13}'],
+}
+
+
+def write_wav(path, rate, channels, samples):
+    """Interleaved samples in -1 ... 1 as a 16-bit WAV file."""
+    with wave.open(path, "wb") as f:
+        f.setnchannels(channels)
+        f.setsampwidth(2)
+        f.setframerate(rate)
+        f.writeframes((np.clip(samples, -1, 1) * 32767).round().astype("<i2").tobytes())
 
 
 def write_ppm(path, w, h, seed):
@@ -126,6 +148,28 @@ def main():
         if report.returncode != 0 or not report.stdout.strip().endswith("3/3 passed"):
             failures += 1
             print("%s golden check:\n%s%s" % (name, report.stdout, report.stderr))
+    t = np.arange(16000) / 16000
+    sounds = [os.path.join(work, n) for n in ("tone.wav", "stereo.wav", "padded.wav")]
+    write_wav(sounds[0], 16000, 1, 0.5 * np.sin(2 * np.pi * 440 * t))
+    noise = np.random.default_rng(5).uniform(-0.5, 0.5, (30870, 2))
+    write_wav(sounds[1], 44100, 2, noise.reshape(-1))
+    write_wav(sounds[2], 16000, 1, 0.3 * np.sin(2 * np.pi * 1000 * np.arange(16130) / 16000))
+    for name, args in AUDIO.items():
+        folder = os.path.join(work, name)
+        run([mkmodel, "embed", "--out", folder, *args])
+        cmd = [embed, "--model", folder]
+        for p in sounds:
+            cmd += ["--audio", p]
+        done = subprocess.run(cmd, check=True, capture_output=True, text=True)
+        ours = np.array([[float(x) for x in line.split()] for line in done.stdout.splitlines()])
+        if "tone.wav: 25 soft tokens" not in done.stderr:
+            failures += 1
+            print("%s: the tone did not give 25 soft tokens:\n%s" % (name, done.stderr))
+        problems = []
+        failures += compare(name, ours, embed_ref.audio_vectors(folder, sounds, None, embed, problems))
+        for p in problems:
+            failures += 1
+            print("%s %s" % (name, p))
     print("embed reference: %d mismatches" % failures)
     return 1 if failures else 0
 
