@@ -247,6 +247,24 @@ def vision_tower(cfg, w, rgb, grid_h, grid_w):
     return rms(pooled, None, c["eps"]) @ w["embed_vision.embedding_projection.weight"].T
 
 
+def dumped(tool, folder, args, switch, dump):
+    """What plenko-embed writes with `switch` DUMP for the folder and `args`."""
+    subprocess.run([tool, "--model", folder, *args, switch, dump], check=True, capture_output=True)
+    with open(dump) as f:
+        d = json.load(f)
+    os.remove(dump)
+    return d
+
+
+def soft_vector(cfg, w, feats, open_id, placeholder, close_id, dim):
+    """The vector of soft tokens read in place of placeholders between two markers."""
+    t = cfg["text_config"]
+    n = len(feats)
+    ids = [[int(t.get("bos_token_id", 2)), int(open_id)] + [int(placeholder)] * n +
+           [int(close_id), int(t.get("eos_token_id", 1))]]
+    return finish(forward(cfg, w, ids, [[1] * (n + 4)], feats, int(placeholder)), dim)
+
+
 def image_vectors(folder, images, dim=None, embed_tool=None, soft_tokens=None):
     """Vectors of pictures, each run alone, from the pixels plenko-embed prepares for them."""
     cfg, w = load(folder)
@@ -255,18 +273,10 @@ def image_vectors(folder, images, dim=None, embed_tool=None, soft_tokens=None):
     tool = embed_tool or os.path.join(HERE, "../../../build/tools/plenko-embed")
     out = []
     for path in images:
-        dump = path + ".pixels.json"
         extra = ["--soft-tokens", str(soft_tokens)] if soft_tokens else []
-        subprocess.run([tool, "--model", folder, "--image", path, "--dump-pixels", dump, *extra], check=True,
-                       capture_output=True)
-        with open(dump) as f:
-            px = json.load(f)
-        os.remove(dump)
+        px = dumped(tool, folder, ["--image", path, *extra], "--dump-pixels", path + ".pixels.json")
         feats = vision_tower(cfg, w, px["rgb"], px["gridH"], px["gridW"])
-        n = len(feats)
-        ids = [[int(t.get("bos_token_id", 2)), int(cfg["boi_token_id"])] + [int(cfg["image_token_id"])] * n +
-               [int(cfg["eoi_token_id"]), int(t.get("eos_token_id", 1))]]
-        out.extend(finish(forward(cfg, w, ids, [[1] * (n + 4)], feats), dim))
+        out.extend(soft_vector(cfg, w, feats, cfg["boi_token_id"], cfg["image_token_id"], cfg["eoi_token_id"], dim))
     return np.array(out)
 
 
@@ -454,12 +464,7 @@ def audio_vectors(folder, sounds, dim=None, embed_tool=None, report=None):
     tool = embed_tool or os.path.join(HERE, "../../../build/tools/plenko-embed")
     out = []
     for path in sounds:
-        dump = path + ".mel.json"
-        subprocess.run([tool, "--model", folder, "--audio", path, "--dump-mel", dump], check=True,
-                       capture_output=True)
-        with open(dump) as f:
-            d = json.load(f)
-        os.remove(dump)
+        d = dumped(tool, folder, ["--audio", path], "--dump-mel", path + ".mel.json")
         ours = np.array(d["mel"], dtype=np.float64).reshape(-1, 128)
         mel, valid = log_mel(d["samples"])
         if ours.shape != mel.shape or list(valid) != list(d["valid"]) or np.abs(ours - mel).max() > 1e-4:
@@ -476,11 +481,8 @@ def audio_vectors(folder, sounds, dim=None, embed_tool=None, report=None):
             err = np.abs(theirs - feats).max()
             if not (cos >= 0.99999 and err <= 1e-4):
                 report.append("%s: soft tokens cosine %.7f, max-abs %.2e" % (path, cos, err))
-        n = len(feats)
-        audio_id = int(cfg["audio_token_id"])
-        ids = [[int(t.get("bos_token_id", 2)), int(cfg["boa_token_id"])] + [audio_id] * n +
-               [int(cfg.get("eoa_token_index", cfg.get("eoa_token_id"))), int(t.get("eos_token_id", 1))]]
-        out.extend(finish(forward(cfg, w, ids, [[1] * (n + 4)], feats, audio_id), dim))
+        close = cfg.get("eoa_token_index", cfg.get("eoa_token_id"))
+        out.extend(soft_vector(cfg, w, feats, cfg["boa_token_id"], cfg["audio_token_id"], close, dim))
     return np.array(out)
 
 
