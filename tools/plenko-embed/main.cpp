@@ -129,17 +129,19 @@ int main(int argc, char** argv) {
             for (const auto& v : engine->embed(texts, width)) print(v);
         if (!prepared.empty())
             for (const auto& v : engine->embedPrepared(prepared, width)) print(v);
+        // Each sound file's soft tokens once: their count, then the vector read from them.
+        const GemmaEmbedConfig& cfg = engine->cfg();
         for (const auto& path : sounds) {
             const QString file = QString::fromStdString(path);
+            if (!engine->hasAudio())
+                throw CoreError(QStringLiteral("Embedding model was loaded without audio"));
             const ml::Tensor tokens =
                 engine->audioSoftTokens(GemmaEmbedEngine::decodeAudio(file), QFileInfo(file).fileName());
             std::fprintf(stderr, "%s: %lld soft tokens\n", path.c_str(),
                          static_cast<long long>(tokens.rows()));
-        }
-        if (!sounds.empty()) {
-            std::vector<QString> files;
-            for (const auto& path : sounds) files.push_back(QString::fromStdString(path));
-            for (const auto& v : engine->embedAudio(files, width)) print(v);
+            print(engine->embedSoftTokens(tokens, static_cast<int32_t>(cfg.boaTokenId),
+                                          static_cast<int32_t>(cfg.audioTokenId),
+                                          static_cast<int32_t>(cfg.eoaTokenId), {}, {}, width));
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "plenko-embed: %s\n", qUtf8Printable(CoreError::describe(e)));

@@ -308,6 +308,12 @@ TEST_F(AudioFiles, ClipsBecomeVectors) {
     EXPECT_GT(maxDiff(both[0], both[1]), 1e-4);
     EXPECT_EQ(engine->embedAudio({second}, 24), std::vector<std::vector<float>>{both[1]});
     EXPECT_EQ(engine->embedAudio({second}, 8).front().size(), 8u);
+    // The call is the soft tokens of the decoded clip, read between the audio markers.
+    const GemmaEmbedConfig& cfg = engine->cfg();
+    EXPECT_EQ(engine->embedSoftTokens(engine->audioSoftTokens(GemmaEmbedEngine::decodeAudio(second), {}),
+                                      int32_t(cfg.boaTokenId), int32_t(cfg.audioTokenId),
+                                      int32_t(cfg.eoaTokenId), {}, {}, 24),
+              both[1]);
 
     // 99 frames become 25 soft tokens.
     EXPECT_EQ(engine->audioSoftTokens(tone(16000, 16000), QStringLiteral("x")).rows(), 25);
