@@ -101,8 +101,8 @@ Item {
                         Layout.fillWidth: true
                     }
 
-                    // The tune-up tasks join here once they are built; until then the section
-                    // says what it is for.
+                    // The tune-up tasks, on the same rounded background as the other sections'
+                    // rows.
                     ColumnLayout {
                         objectName: "tuneUpSection"
                         visible: root.page.loaded
@@ -121,6 +121,19 @@ Item {
                             color: Theme.secondaryText
                             wrapMode: Text.Wrap
                             Layout.fillWidth: true
+                        }
+                        Rectangle {
+                            radius: 12
+                            color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, Theme.dark ? 0.06 : 0.04)
+                            Layout.fillWidth: true
+                            implicitHeight: panel.implicitHeight
+                            OptimizePanel {
+                                id: panel
+                                objectName: "optimizePanel"
+                                appState: root.appState
+                                anchors.left: parent.left
+                                anchors.right: parent.right
+                            }
                         }
                     }
                 }

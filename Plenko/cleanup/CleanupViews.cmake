@@ -5,6 +5,8 @@ plenko_module_files(PLENKO_CLEANUP_QML
   CleanupView.qml
   CopiesList.qml
   IlvoStatusLine.qml
+  OptimizePanel.qml
+  OptimizeTaskRow.qml
   PileFiles.qml
   PileRow.qml
   RulesView.qml
@@ -32,4 +34,5 @@ plenko_module_files(PLENKO_CLEANUP_ICONS
   icons/puzzlepiece.extension.svg
   icons/shippingbox.svg
   icons/square.stack.3d.up.svg
+  icons/wand.and.stars.svg
   icons/xmark.svg)

@@ -89,6 +89,8 @@ ChildProcess::ChildProcess(const Setup& setup) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (setup.err == Stream::pipe)
         posix_spawn_file_actions_adddup2(&actions, pipes.err[1], 2);
+    else if (setup.err == Stream::toOut && setup.out == Stream::pipe)
+        posix_spawn_file_actions_adddup2(&actions, pipes.out[1], 2);
     else
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // Descriptors opened without O_CLOEXEC by libraries (SQLite's, the keep-awake lock) stay

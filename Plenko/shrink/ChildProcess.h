@@ -3,7 +3,8 @@
 // Tools::searchPath(), in a process group of its own (so that stopping it reaches the programs
 // it starts in turn), with only the three standard streams inherited: the index database's
 // and the keep-awake lock's descriptors never leak into a child. Each standard stream is the
-// null device, a pipe read by the parent, or (input only) a file.
+// null device, a pipe read by the parent, or (input only) a file; the error output may also
+// share the output's pipe, so that the parent reads both in the order written.
 //
 // Tools' run operations and the picture code's Subprocess both start their children here.
 #pragma once
@@ -17,7 +18,7 @@
 
 class ChildProcess final {
   public:
-    enum class Stream { null, pipe };
+    enum class Stream { null, pipe, toOut };  // toOut: standard error only, with out a pipe
 
     struct Setup {
         QString program;  // full path

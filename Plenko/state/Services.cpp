@@ -36,7 +36,7 @@ Services::Services(Deps deps, AppState& state) {
     m_visual = std::make_unique<VisualAnalyzer>();
     m_extras = std::make_unique<ExtrasInstaller>();
     m_maintenance = std::make_unique<Maintenance>();
-    m_optimizer = std::make_unique<Optimizer>();
+    m_optimizer = std::make_unique<Optimizer>(deps.defaults);
     Permissions::Probes permissionProbes;
     permissionProbes.photos = &deps.photos;
     if (deps.openURL) permissionProbes.openURL = std::move(deps.openURL);

@@ -1,0 +1,189 @@
+// The tune-up task table and the tasks that only run tools: previews, the "Open With" list,
+// simulators and Homebrew.
+#include <sys/stat.h>
+
+#include <QFile>
+
+#include "Fmt.h"
+#include "Optimizer.h"
+#include "Tools.h"
+
+namespace {
+
+using Kind = OptimizeResult::Kind;
+
+bool exists(const QString& path) {
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool isFolder(const QString& path) {
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// One command's result: done with `doneText` on status 0, else failed with its output or
+// `fallback` when it printed nothing.
+OptimizeResult single(const Optimizer::Command& c, const QString& doneText,
+                      const QString& fallback = QString()) {
+    if (c.status == 0) return {Kind::done, doneText, {}};
+    const QString out = c.output.trimmed();
+    return {Kind::failed, out.isEmpty() && !fallback.isEmpty() ? fallback : out, {}};
+}
+
+OptimizeResult cleanHomebrew(const Optimizer::System& system) {
+    const std::optional<QString> brew = Tools::find(QStringLiteral("brew"));
+    if (!brew) return {Kind::skipped, QStringLiteral("Homebrew isn't installed"), {}};
+    const Optimizer::Command c =
+        system.command(*brew, {QStringLiteral("cleanup"), QStringLiteral("--prune=all")});
+    if (c.status != 0) return {Kind::failed, c.output.trimmed(), {}};
+    QString freed;
+    for (const QString& line : c.output.split(QLatin1Char('\n')))
+        if (!line.trimmed().isEmpty() && line.contains(QLatin1String("freed"))) freed = line.trimmed();
+    return {Kind::done, freed.isEmpty() ? QStringLiteral("Nothing to clean") : freed, {}};
+}
+
+}  // namespace
+
+OptimizeResult Optimizer::refreshPreviews(const System& system) {
+    // The freedesktop thumbnail cache: one folder per size, and the failures.
+    QList<Maintenance::Entry> found;
+    qint64 total = 0;
+    for (const char* size : {"normal", "large", "x-large", "xx-large", "fail"}) {
+        const QString folder = system.places.cache + QStringLiteral("/thumbnails/") + QLatin1String(size);
+        if (!isFolder(folder) || Maintenance::children(folder).isEmpty()) continue;
+        found.append(Maintenance::entry(folder));
+        total += found.last().size;
+    }
+    if (found.isEmpty()) return {Kind::skipped, QStringLiteral("No previews cached"), {}};
+    return {Kind::done, Fmt::bytes(total) + QStringLiteral(" of previews found"), found};
+}
+
+OptimizeResult Optimizer::rebuildOpenWith(const System& system) {
+    // The user's own desktop files decide what Open With offers; the system's folders are
+    // the package manager's to rebuild.
+    const Command apps =
+        system.command(QStringLiteral("/usr/bin/update-desktop-database"),
+                       {QStringLiteral("-q"), system.places.data + QStringLiteral("/applications")});
+    Command mime;
+    const QString mimeFolder = system.places.data + QStringLiteral("/mime");
+    if (isFolder(mimeFolder + QStringLiteral("/packages")) &&
+        exists(system.root + QStringLiteral("/usr/bin/update-mime-database")))
+        mime = system.command(QStringLiteral("/usr/bin/update-mime-database"), {mimeFolder});
+    if (apps.status == 0 && mime.status == 0)
+        return {Kind::done, QStringLiteral("App list re-registered"), {}};
+    return {Kind::failed, (apps.output + mime.output).trimmed(), {}};
+}
+
+QList<OptimizeTask> Optimizer::makeTasks(const System& system) {
+    const System s = system;
+    const auto always = [] { return true; };
+    const auto never = [] { return false; };
+    const auto admin = [s] { return adminUsable(s); };
+    QList<OptimizeTask> tasks;
+
+    OptimizeTask dns{
+        QStringLiteral("dns"),
+        QStringLiteral("Flush DNS cache"),
+        QStringLiteral("Clears cached website addresses after a site moves. Plenko leaves the DNS "
+                       "service running: restarting it can take websites offline until the computer "
+                       "restarts."),
+        true,
+        true,
+        {},
+        {}};
+    dns.available = [s] {
+        return (exists(s.root + QStringLiteral("/run/systemd/resolve")) ||
+                exists(s.root + QStringLiteral("/var/run/nscd/socket"))) &&
+               adminUsable(s);
+    };
+    tasks.append(dns);
+
+    tasks.append({QStringLiteral("quicklook"), QStringLiteral("Refresh file previews"),
+                  QStringLiteral("Clears stale or blank file previews and thumbnails."), false, true, always,
+                  [s] { return refreshPreviews(s); }});
+
+    tasks.append({QStringLiteral("launchservices"), QStringLiteral("Rebuild the \"Open With\" menu"),
+                  QStringLiteral("Removes missing apps from Open With."), false, true,
+                  [s] {
+                      return exists(s.root + QStringLiteral("/usr/bin/update-desktop-database")) &&
+                             isFolder(s.places.data + QStringLiteral("/applications"));
+                  },
+                  [s] { return rebuildOpenWith(s); }});
+
+    // Linux file managers leave no .DS_Store files.
+    tasks.append(
+        {QStringLiteral("dsstore"),
+         QStringLiteral("Stop .DS_Store on network and USB drives"),
+         QStringLiteral("The file manager stops leaving hidden .DS_Store files on shared and external "
+                        "drives."),
+         false,
+         true,
+         never,
+         {}});
+
+    tasks.append({QStringLiteral("databases"), QStringLiteral("Compact mail and browser databases"),
+                  QStringLiteral("Rewrites their databases without free space, which speeds up search. Skips "
+                                 "apps that are open."),
+                  false, true, always, [s] { return compactDatabases(s); }});
+
+    tasks.append(
+        {QStringLiteral("prefs"), QStringLiteral("Find broken preference files"),
+         QStringLiteral("Settings files that can't be read make apps reset or crash. Lists them so you "
+                        "can remove them."),
+         false, true, always, [s] { return brokenPreferences(s); }});
+
+    tasks.append(
+        {QStringLiteral("agents"), QStringLiteral("Find autostart entries for missing apps"),
+         QStringLiteral("Background helpers whose app was deleted; your desktop keeps trying to start "
+                        "them."),
+         false, true, always, [s] { return orphanAutostart(s); }});
+
+    tasks.append(
+        {QStringLiteral("simulators"), QStringLiteral("Delete unavailable simulators"),
+         QStringLiteral("Removes iOS simulators for Xcode versions you no longer have."), false, true,
+         [s] {
+             return exists(s.root + QStringLiteral("/usr/bin/xcrun")) &&
+                    exists(s.places.home + QStringLiteral("/Library/Developer/CoreSimulator"));
+         },
+         [s] {
+             return single(s.command(QStringLiteral("/usr/bin/xcrun"),
+                                     {QStringLiteral("simctl"), QStringLiteral("delete"),
+                                      QStringLiteral("unavailable")}),
+                           QStringLiteral("Unavailable simulators deleted"), QStringLiteral("xcrun failed"));
+         }});
+
+    tasks.append({QStringLiteral("brew"), QStringLiteral("Clean up Homebrew"),
+                  QStringLiteral("Removes old versions of installed formulae and their downloads."), false,
+                  true, [] { return Tools::find(QStringLiteral("brew")).has_value(); },
+                  [s] { return cleanHomebrew(s); }});
+
+    // Linux keeps no list of downloaded files.
+    tasks.append(
+        {QStringLiteral("quarantine"),
+         QStringLiteral("Clear download history"),
+         QStringLiteral("Your desktop keeps a list of every file you downloaded and where from. Clearing "
+                        "it doesn't affect the files."),
+         false,
+         false,
+         never,
+         {}});
+
+    OptimizeTask index{
+        QStringLiteral("spotlight"),
+        QStringLiteral("Rebuild the file search index"),
+        QStringLiteral("Only if search misses files. Search is incomplete and the computer is busier "
+                       "for a while afterwards."),
+        true,
+        false,
+        {},
+        {}};
+    index.available = [s, admin] {
+        const bool unit =
+            exists(s.root + QStringLiteral("/usr/lib/systemd/system/plocate-updatedb.service")) ||
+            exists(s.root + QStringLiteral("/lib/systemd/system/plocate-updatedb.service"));
+        return unit && isFolder(s.root + QStringLiteral("/run/systemd/system")) && admin();
+    };
+    tasks.append(index);
+    return tasks;
+}
