@@ -1,7 +1,9 @@
 // The trash and edit logs, the savings summary and re-indexing single paths; logs and
 // index rows are put in by SQL, re-indexed files are real files in a temp folder.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 
 #include "corvane.h"
@@ -387,6 +389,27 @@ TEST_F(History, ReindexOfAnIndexedPathAddsOnlyTheChange) {
     ok("reindex", {{"paths", {f.string()}}});
     EXPECT_EQ(rows("SELECT size, file_count FROM folders"), (json{{blocks(f), 1}}));
     EXPECT_EQ(rows("SELECT size, logical FROM files"), (json{{blocks(f), 300000}}));
+}
+
+TEST_F(History, ReindexKeepsTheLastUseAScanWouldRead) {
+    // A file put back from the Trash is re-indexed under a new row; that row used to have no
+    // last use, so an old file looked as new as its creation and left the clean-up proposals.
+    struct statvfs vfs {};
+    if (::statvfs(root.c_str(), &vfs) == 0 && (vfs.f_flag & ST_NOATIME))
+        GTEST_SKIP() << "no access times here";
+    const fs::path big = root / "old.dmg", small = root / "small.txt";
+    tu::write_file(big, 300000);
+    tu::write_file(small, 100);
+    const double mtime = 1.6e9;
+    for (const fs::path& p : {big, small}) {
+        const timespec times[2] = {{time_t(mtime) + 1, 0}, {time_t(mtime), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    folder(root.string(), 0, 0);
+    ok("reindex", {{"paths", {big.string(), small.string()}}});
+    // Only files of at least 256 KiB get a last use, as in a scan.
+    EXPECT_EQ(rows("SELECT path, last_used FROM files ORDER BY path"),
+              json::array({json::array({big.string(), mtime + 1}), json::array({small.string(), nullptr})}));
 }
 
 TEST_F(History, ReindexDropsTheOldRowsDuplicateMemberships) {

@@ -11,6 +11,8 @@
 #include "db/paths.h"
 #include "db/remove_paths.h"
 #include "kind/kind.h"
+#include "lastused/recent.h"
+#include "lastused/usage.h"
 #include "query/history.h"
 #include "scan/filerec.h"
 
@@ -69,8 +71,12 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& paths) {
     db::Stmt old_row(c, "SELECT id, size FROM files WHERE path = ?");
     db::Stmt drop_members(c, "DELETE FROM dup_members WHERE file_id = ? RETURNING group_id");
     db::Stmt grow(c, "UPDATE folders SET size = size + ?, file_count = file_count + ? WHERE path = ?");
-    for (const db::Stmt* st : {&insert, &old_row, &drop_members, &grow})
+    db::Stmt used(c, "UPDATE files SET last_used = ?, use_count = ? WHERE path = ?");
+    for (const db::Stmt* st : {&insert, &old_row, &drop_members, &grow, &used})
         if (!st->ok()) return st->status();
+    // A re-indexed file gets its last use as a scan gives it (same size rule), so that a
+    // file put back from the Trash does not look new.
+    std::shared_ptr<const lastused::Recent> recent;
 
     std::vector<int64_t> groups;
     for (const auto& p : paths) {
@@ -103,6 +109,13 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& paths) {
         old_row.reset();
 
         if (auto st = scan::insert_file(insert, *rec, 0); !st) return st;
+        if (!rec->whole && !rec->dataless && rec->logical >= 262144) {
+            if (!recent) recent = lastused::load();
+            const lastused::Usage u = lastused::usage(*recent, p);
+            const db::Param when = u.last_used ? db::Param(*u.last_used) : db::Param(nullptr);
+            const db::Param count = u.use_count ? db::Param(*u.use_count) : db::Param(nullptr);
+            if (auto st = run(used, {when, count, p}); !st) return st;
+        }
         if (added_bytes == 0 && added_files == 0) continue;
         for (const auto& a : db::ancestors(p))
             if (auto st = run(grow, {added_bytes, added_files, a}); !st) return st;
