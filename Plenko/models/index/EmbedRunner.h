@@ -174,6 +174,11 @@ class EmbedRunner final : public QObject {
     void setVariantID(const QString& id);
     int dim() const { return m_dim; }
     void setDim(int dim);
+    // A new vector length (128, 256, 512 or 768, other than the current one; anything else is
+    // ignored): stops the running pass, stores the length and, when the runner knows the state,
+    // the text tower is installed and indexing after scans is on, starts a pass that rebuilds
+    // the index under the new signature.
+    void setDimension(int dim);
     GemmaTowers towers() const { return m_towers; }
     void setTowers(GemmaTowers towers);  // the text tower is always added
     int towersRaw() const { return int(m_towers.rawValue()); }
