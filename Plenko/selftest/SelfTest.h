@@ -28,9 +28,11 @@
 #include "CleanupPlan.h"
 #include "Core.h"
 #include "FileItem.h"
+#include "ShrinkEngine.h"
 
 class AppState;
 class Defaults;
+class EmbedRunner;
 class Maintenance;
 
 class SelfTest {
@@ -114,12 +116,79 @@ class SelfTest {
     static QImage picture(int w, int h, int variant);
 
     // --- the stretches, in run order
-    static QCoro::Task<void> scanChecks(Scenario& s);    // ScanChecks.cpp
-    static QCoro::Task<void> indexChecks(Scenario& s);   // IndexChecks.cpp
-    static QCoro::Task<void> planChecks(Scenario& s);    // PlanChecks.cpp
-    static QCoro::Task<void> trashChecks(Scenario& s);   // TrashChecks.cpp
-    static QCoro::Task<void> sheetChecks(Scenario& s);   // SheetChecks.cpp
-    static QCoro::Task<void> exportChecks(Scenario& s);  // ExportChecks.cpp
+    static QCoro::Task<void> scanChecks(Scenario& s);      // ScanChecks.cpp
+    static QCoro::Task<void> indexChecks(Scenario& s);     // IndexChecks.cpp
+    static QCoro::Task<void> planChecks(Scenario& s);      // PlanChecks.cpp
+    static QCoro::Task<void> trashChecks(Scenario& s);     // TrashChecks.cpp
+    static QCoro::Task<void> sheetChecks(Scenario& s);     // SheetChecks.cpp
+    static QCoro::Task<void> photoChecks(Scenario& s);     // PhotoChecks.cpp
+    static QCoro::Task<void> analysisChecks(Scenario& s);  // AnalysisChecks.cpp
+    static QCoro::Task<void> exportChecks(Scenario& s);    // ExportChecks.cpp
+
+    // --- the photo and model groups; `folder` is the run folder their fixtures go in
+    // The Photos-library group over `photo` (an existing JPEG), then the media previews.
+    static QCoro::Task<void> photosLibraryTests(AppState& state, QString photo,
+                                                QString folder);  // LibraryChecks.cpp
+    static QCoro::Task<void> mediaPreviewTests(QString folder);   // PreviewChecks.cpp
+    // The meaning-model group over the scanned fixture (EmbedChecks.cpp and the files below).
+    static QCoro::Task<void> embedTests(AppState& state, QString root, qint64 fixtureCount);
+    // The vision group; `stats` is photo analysis's (total, read), none when unknown.
+    static QCoro::Task<void> visionTests(AppState& state, QString root,
+                                         std::optional<std::pair<qint64, qint64>> stats,
+                                         QString folder);  // VisionChecks.cpp
+
+    // What the steps of the meaning-model group share; the saved values are put back at its end.
+    struct EmbedGroup {
+        AppState& state;
+        EmbedRunner& runner;
+        Core& core;
+        QString root;
+        QString installer;  // the fixture's old disk image
+        int savedDim = 0;
+        QString savedMode;
+        QStringList savedExts;
+    };
+    static QCoro::Task<void> semanticRuleChecks(EmbedGroup& g);  // SemanticRuleChecks.cpp
+    static QCoro::Task<void> embedPhotoChecks(EmbedGroup& g);    // EmbedPhotoChecks.cpp
+    static QCoro::Task<void> embedSettingChecks(EmbedGroup& g);  // EmbedChecks.cpp
+    // Prints "EMBED " + line.
+    static void printEmbed(const QString& line);
+    // The first `count` hits as name, `between`, score ("%.3f", 0 when absent), joined by `separator`.
+    static QString hitsText(const QList<FileItem>& hits, qsizetype count, const QString& between,
+                            const QString& separator);
+    // The runner's meaning search without filters; an error gives no hits.
+    static QCoro::Task<QList<FileItem>> searchOrNothing(EmbedRunner& runner, QString query, qint64 limit);
+    // A job's source and state in the report's text form.
+    static QString jobSource(const ShrinkEngine::Job& job);
+    static QString jobState(const ShrinkEngine::State& state);
+    // An optional picture's size: "nil" or "Optional((w.0, h.0))".
+    static QString optionalSize(const std::optional<QImage>& image);
+
+    // --- media fixtures and probes (SelfTestMedia.cpp)
+    // A little-endian DNG of w x h with a red ramp to the right and a green ramp downwards;
+    // throws CoreError when it cannot be written.
+    static void writeDNG(const QString& path, int w, int h);
+    // A QuickTime clip of 8 frames of 160 x 96 at 10 frames a second, four red then four blue,
+    // encoded by ffmpeg as H.264; throws CoreError "no MOV writer" without ffmpeg, "ffmpeg
+    // failed: …" when it fails.
+    static QCoro::Task<void> writeClip(QString path);
+    // An animated GIF (80 ms a frame, looping) and an animated PNG of one frame per colour (three
+    // bytes red, green, blue), each frame filled with its colour; false when not written.
+    static bool writeGif(const QString& path, const QList<QByteArray>& colours, int w, int h);
+    static bool writeApng(const QString& path, const QList<QByteArray>& colours, int w, int h);
+    // Whether a HEIC saver is there; a HEIC of one colour.
+    static bool canWriteHeic();
+    static bool writeHeic(const QString& path, const QByteArray& colour, int w, int h);
+    // The three bytes of a colour given as fractions.
+    static QByteArray rgbBytes(double r, double g, double b);
+    // Whether the picture looks flat: its probes at (2, 2), (w - 3, 2) and (2, h - 3) agree.
+    static bool uniform(const QImage& image);
+    // Red, green and blue of the pixel 2 from the left and 2 from the bottom; empty for a
+    // picture smaller than 3 x 3.
+    static QByteArray pixel(const QImage& image);
+    // A drawn phone screenshot of 750 x 1334 (white, a blue band on top, 22 lines of text), the
+    // same on every call; none when it cannot be drawn.
+    static std::optional<QImage> screenshotImage();
 
     // --- shared by the stretches
     // The advisor's current candidates keyed by path (the first row of a path wins); empty

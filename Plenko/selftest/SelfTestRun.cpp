@@ -45,11 +45,11 @@ QCoro::Task<void> SelfTest::runTask(AppState& state, QString reportPath) {
     s.fixture = allFiles(root);
     std::optional<QString> stopped;
     try {
-        // The stretches in run order; the photo, model and shrink groups and the photo
-        // statistics come between the Quick Look checks and the export.
+        // The stretches in run order; the shrink groups come between the photo and model
+        // groups and the photo statistics.
         using Stretch = QCoro::Task<void> (*)(Scenario&);
-        for (Stretch stretch :
-             {&scanChecks, &indexChecks, &planChecks, &trashChecks, &sheetChecks, &exportChecks}) {
+        for (Stretch stretch : {&scanChecks, &indexChecks, &planChecks, &trashChecks, &sheetChecks,
+                                &photoChecks, &analysisChecks, &exportChecks}) {
             QCoro::Task<void> running = stretch(s);
             co_await std::move(running);
         }

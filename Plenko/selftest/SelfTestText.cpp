@@ -69,4 +69,34 @@ QString record(const QString& type, const QList<std::pair<QString, QString>>& fi
            QLatin1Char(')');
 }
 
+QString embedStatus(const EmbedRunner::Status& status) {
+    switch (status.kind) {
+        case EmbedRunner::Kind::idle:
+            return QStringLiteral("idle");
+        case EmbedRunner::Kind::loading:
+            return QStringLiteral("loading");
+        case EmbedRunner::Kind::downloading:
+            return QStringLiteral("downloading(") + number(status.fraction) + QLatin1Char(')');
+        case EmbedRunner::Kind::indexing:
+            return QStringLiteral("indexing(done: %1, total: %2)").arg(status.done).arg(status.total);
+        case EmbedRunner::Kind::failed:
+            return QStringLiteral("failed(") + quoted(status.message) + QLatin1Char(')');
+    }
+    return {};
+}
+
+QString embedStats(const std::optional<EmbedStats>& stats) {
+    if (!stats) return QStringLiteral("nil");
+    const auto n = [](qint64 v) { return QString::number(v); };
+    return optional(record(
+        QStringLiteral("EmbedStats"),
+        {{QStringLiteral("total"), n(stats->total)},
+         {QStringLiteral("text"), n(stats->text)},
+         {QStringLiteral("image"), n(stats->image)},
+         {QStringLiteral("audio"), n(stats->audio)},
+         {QStringLiteral("pending"), n(stats->pending)},
+         {QStringLiteral("bytes"), n(stats->bytes)},
+         {QStringLiteral("sig"), stats->sig ? optional(quoted(*stats->sig)) : QStringLiteral("nil")}}));
+}
+
 }  // namespace SelfTestText

@@ -13,6 +13,8 @@
 #include <optional>
 #include <utility>
 
+#include "EmbedRunner.h"
+
 namespace SelfTestText {
 
 QString number(double value);
@@ -30,5 +32,12 @@ QString map(const std::optional<QMap<QString, qint64>>& entries);  // absent: "[
 QString optional(const std::optional<QString>& form);
 // "Plenko.<type>(label: value, ...)", each value in its own form already.
 QString record(const QString& type, const QList<std::pair<QString, QString>>& fields);
+
+// The meaning-index runner's status: the case name and its payload ("indexing(done: 3, total:
+// 5)", "downloading(0.5)", "failed(\"x\")").
+QString embedStatus(const EmbedRunner::Status& status);
+// "nil", or "Optional(Plenko.EmbedStats(total: …, …, sig: …))" with the signature as nil or
+// Optional("…").
+QString embedStats(const std::optional<EmbedStats>& stats);
 
 }  // namespace SelfTestText

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Defaults.h"
+#include "EmbedRunner.h"
 #include "SelfTest.h"
 #include "SelfTestText.h"
 #include "SharedDir.h"
@@ -240,6 +241,25 @@ TEST(SelfTestText, Forms) {
         QStringLiteral("VStats"),
         {{QStringLiteral("total"), QStringLiteral("3")}, {QStringLiteral("analyzed"), QStringLiteral("2")}});
     EXPECT_EQ(optional(stats), QStringLiteral("Optional(Plenko.VStats(total: 3, analyzed: 2))"));
+}
+
+TEST(SelfTestText, MeaningRunnerForms) {
+    using Status = EmbedRunner::Status;
+    EXPECT_EQ(SelfTestText::embedStatus(Status::indexing(3, 5)),
+              QStringLiteral("indexing(done: 3, total: 5)"));
+    EXPECT_EQ(SelfTestText::embedStatus(Status::failed(QStringLiteral("x"))),
+              QStringLiteral("failed(\"x\")"));
+    EXPECT_EQ(SelfTestText::embedStatus(Status::downloading(0.5)), QStringLiteral("downloading(0.5)"));
+    EXPECT_EQ(SelfTestText::embedStatus(Status::idle()), QStringLiteral("idle"));
+    EXPECT_EQ(SelfTestText::embedStatus(Status::loading()), QStringLiteral("loading"));
+    EXPECT_EQ(SelfTestText::embedStats(std::nullopt), QStringLiteral("nil"));
+    EmbedStats stats{4, 3, 1, 0, 0, 2048, std::nullopt};
+    EXPECT_EQ(SelfTestText::embedStats(stats),
+              QStringLiteral("Optional(Plenko.EmbedStats(total: 4, text: 3, image: 1, audio: 0, pending: 0, "
+                             "bytes: 2048, sig: nil))"));
+    stats.sig = QStringLiteral("org/m|256|p2|v70");
+    EXPECT_TRUE(
+        SelfTestText::embedStats(stats).endsWith(QStringLiteral("sig: Optional(\"org/m|256|p2|v70\")))")));
 }
 
 TEST(SelfTestText, Describe) {
