@@ -276,6 +276,9 @@ QCoro::Task<std::optional<QImage>> ThumbStore::videoStill(QString path, int px, 
 QCoro::Task<std::optional<QImage>> ThumbStore::previewImage(QString path, int px) {
     if (MediaKind::isVideo(path))
         if (auto still = co_await videoStill(path, px)) co_return still;
+    // Only pictures go to the image decoder: its fallback loaders would read any other file
+    // whole, and that read moves the file's access time, which stands for its last use.
+    if (!MediaKind::isPicture(path) && !MediaKind::isAudio(path)) co_return std::nullopt;
     auto still = onThumbPool([path, px] { return imageIOThumbnail(path, px); });
     if (std::optional<QImage> image = co_await still.result()) co_return image;
     if (!MediaKind::isAudio(path)) co_return std::nullopt;
