@@ -200,6 +200,7 @@ ApplicationWindow {
                          : id === "similar" ? similarPage
                          : id === "memories" ? memoriesPage
                          : id === "shrinkMedia" ? shrinkMediaPage
+                         : id === "shrinkDocs" ? shrinkDocsPage
                          : id === "browse" ? browsePage
                          : id === "cleanup" ? cleanupPage : placeholder
                 }
@@ -239,6 +240,14 @@ ApplicationWindow {
         id: shrinkMediaPage
         ShrinkMediaView {
             objectName: "shrinkMediaView"
+            appState: root.appState
+        }
+    }
+
+    Component {
+        id: shrinkDocsPage
+        ShrinkDocsView {
+            objectName: "shrinkDocsView"
             appState: root.appState
         }
     }

@@ -14,10 +14,9 @@ bool found(const char* tool) {
 
 }  // namespace
 
-DocSettings::DocSettings(Defaults& defaults, QObject* parent) : QObject(parent), m_d(defaults) {
+DocSettings::DocSettings(Defaults& defaults, QObject* parent)
+    : StoredShrinkSettings(defaults, "docOutput", "docFolder", parent) {
     const Values fallback;
-    m_output = choice(m_d, "docOutput", ShrinkOutput::beside);
-    m_folder = SettingsStore::folder(m_d, "docFolder");
     m_values.pdf = choice(m_d, "docPDF", fallback.pdf);
     m_values.office = choice(m_d, "docOffice", fallback.office);
     m_values.archive = choice(m_d, "docArchive", fallback.archive);
@@ -40,18 +39,10 @@ void DocSettings::setText(TextFormat v) {
 void DocSettings::setKeepOpenable(bool v) {
     if (assign(m_d, m_values.keepOpenable, v, "docKeepOpenable")) emit changed();
 }
-void DocSettings::setOutput(ShrinkOutput v) {
-    if (assign(m_d, m_output, v, "docOutput")) emit changed();
-}
-
-void DocSettings::setFolder(const std::optional<QString>& folder) {
-    if (assignFolder(m_d, m_folder, folder, "docFolder")) emit changed();
-}
-
 ShrinkOptions DocSettings::options() const {
     ShrinkOptions o;
-    o.output = m_output;
-    o.folder = m_folder;
+    o.output = output();
+    o.folder = folder();
     o.keepMetadata = true;
     o.media = MediaSettings::Values{};
     o.docs = m_values;

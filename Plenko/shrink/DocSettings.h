@@ -7,14 +7,9 @@
 // GUI thread only. AppState owns the instance; the documents engine reads it.
 #pragma once
 
-#include <QObject>
-#include <optional>
+#include "StoredShrinkSettings.h"
 
-#include "ShrinkSettings.h"
-
-class Defaults;
-
-class DocSettings final : public QObject, public ShrinkSettings {
+class DocSettings final : public StoredShrinkSettings {
     Q_OBJECT
 
   public:
@@ -48,20 +43,10 @@ class DocSettings final : public QObject, public ShrinkSettings {
     void setText(TextFormat v);
     void setKeepOpenable(bool v);
 
-    ShrinkOutput output() const override { return m_output; }
-    void setOutput(ShrinkOutput output) override;
-    std::optional<QString> folder() const override { return m_folder; }
-    void setFolder(const std::optional<QString>& folder) override;
     ShrinkOptions options() const override;
 
-  Q_SIGNALS:
-    void changed();
-
   private:
-    Defaults& m_d;
     Values m_values;
-    ShrinkOutput m_output = ShrinkOutput::beside;
-    std::optional<QString> m_folder;
 };
 
 template <>

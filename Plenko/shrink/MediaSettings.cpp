@@ -84,7 +84,8 @@ bool MediaSettings::lossless(AudioFormat format) {
     return format == AudioFormat::flac || format == AudioFormat::alac;
 }
 
-MediaSettings::MediaSettings(Defaults& defaults, QObject* parent) : QObject(parent), m_d(defaults) {
+MediaSettings::MediaSettings(Defaults& defaults, QObject* parent)
+    : StoredShrinkSettings(defaults, "cmpOutput", "cmpFolder", parent) {
     Values& v = m_values;
     const Values fallback;
     v.imageFormat = choice(m_d, "cmpImageFormat", fallback.imageFormat);
@@ -106,8 +107,6 @@ MediaSettings::MediaSettings(Defaults& defaults, QObject* parent) : QObject(pare
     v.audioLossy = m_d.boolValue(QStringLiteral("cmpAudioLossy"));
     v.photosConvertRaw = m_d.boolValue(QStringLiteral("photosConvertRaw"));
     v.photosDownload = m_d.boolValue(QStringLiteral("photosDownloadOriginals"));
-    m_output = choice(m_d, "cmpOutput", ShrinkOutput::beside);
-    m_folder = SettingsStore::folder(m_d, "cmpFolder");
 }
 
 void MediaSettings::setImageFormat(ImageFormat v) {
@@ -161,18 +160,10 @@ void MediaSettings::setPhotosConvertRaw(bool v) {
 void MediaSettings::setPhotosDownload(bool v) {
     if (assign(m_d, m_values.photosDownload, v, "photosDownloadOriginals")) emit changed();
 }
-void MediaSettings::setOutput(ShrinkOutput v) {
-    if (assign(m_d, m_output, v, "cmpOutput")) emit changed();
-}
-
-void MediaSettings::setFolder(const std::optional<QString>& folder) {
-    if (assignFolder(m_d, m_folder, folder, "cmpFolder")) emit changed();
-}
-
 ShrinkOptions MediaSettings::options() const {
     ShrinkOptions o;
-    o.output = m_output;
-    o.folder = m_folder;
+    o.output = output();
+    o.folder = folder();
     o.keepMetadata = m_values.keepMetadata;
     o.media = m_values;
     o.media.lossless = m_values.lossless && supportsLossless(m_values.imageFormat);

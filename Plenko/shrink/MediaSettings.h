@@ -9,14 +9,11 @@
 // GUI thread only. AppState owns the instance; the media engine reads it.
 #pragma once
 
-#include <QObject>
 #include <optional>
 
-#include "ShrinkSettings.h"
+#include "StoredShrinkSettings.h"
 
-class Defaults;
-
-class MediaSettings final : public QObject, public ShrinkSettings {
+class MediaSettings final : public StoredShrinkSettings {
     Q_OBJECT
     Q_PROPERTY(bool imageQualityMatters READ imageQualityMatters NOTIFY changed)
 
@@ -91,10 +88,6 @@ class MediaSettings final : public QObject, public ShrinkSettings {
     void setPhotosConvertRaw(bool v);
     void setPhotosDownload(bool v);
 
-    ShrinkOutput output() const override { return m_output; }
-    void setOutput(ShrinkOutput output) override;
-    std::optional<QString> folder() const override { return m_folder; }
-    void setFolder(const std::optional<QString>& folder) override;
     ShrinkOptions options() const override;
 
     // Whether the photo quality has any effect under the current format and lossless switch.
@@ -105,14 +98,8 @@ class MediaSettings final : public QObject, public ShrinkSettings {
     static bool available(AudioFormat format);
     static bool available(VideoFormat format);
 
-  Q_SIGNALS:
-    void changed();
-
   private:
-    Defaults& m_d;
     Values m_values;
-    ShrinkOutput m_output = ShrinkOutput::beside;
-    std::optional<QString> m_folder;
 };
 
 template <>

@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include "AppState.h"
+#include "FormRows.h"
 #include "ShrinkEngine.h"
 #include "Tools.h"
 
@@ -18,9 +19,7 @@ bool found(const char* tool) {
     return Tools::find(QString::fromLatin1(tool)).has_value();
 }
 
-QVariantMap row(const QString& text, bool enabled = true) {
-    return {{QStringLiteral("text"), text}, {QStringLiteral("enabled"), enabled}};
-}
+using FormRows::row;
 
 // The integer pickers: their rows' texts and values.
 struct IntChoice {
@@ -111,11 +110,6 @@ QString audioLabel(AudioFormat f) {
 
 const QString kNeedsFFmpeg = QStringLiteral(" (needs ffmpeg)");
 
-template <class E>
-int caseRow(E value) {
-    return int(allCases<E>().indexOf(value));
-}
-
 }  // namespace
 
 MediaSettingsForm::MediaSettingsForm(QObject* parent) : QObject(parent) {}
@@ -189,40 +183,39 @@ QVariantList MediaSettingsForm::rows(const QString& picker) const {
 
 int MediaSettingsForm::current(const QString& picker) const {
     const Values& v = values();
-    if (picker == QLatin1String("imageFormat")) return caseRow(v.imageFormat);
+    if (picker == QLatin1String("imageFormat")) return FormRows::rowOf(v.imageFormat);
     if (picker == QLatin1String("maxSide")) return intRow(kMaxSides, v.maxSide);
-    if (picker == QLatin1String("videoFormat")) return caseRow(v.videoFormat);
-    if (picker == QLatin1String("rate")) return caseRow(v.rate);
-    if (picker == QLatin1String("speed")) return caseRow(v.speed);
+    if (picker == QLatin1String("videoFormat")) return FormRows::rowOf(v.videoFormat);
+    if (picker == QLatin1String("rate")) return FormRows::rowOf(v.rate);
+    if (picker == QLatin1String("speed")) return FormRows::rowOf(v.speed);
     if (picker == QLatin1String("maxFPS")) return intRow(kFrameRates, v.maxFPS);
-    if (picker == QLatin1String("audio")) return caseRow(v.audio);
+    if (picker == QLatin1String("audio")) return FormRows::rowOf(v.audio);
     if (picker == QLatin1String("maxHeight")) return intRow(kResolutions, v.maxHeight);
-    if (picker == QLatin1String("audioFormat")) return caseRow(v.audioFormat);
+    if (picker == QLatin1String("audioFormat")) return FormRows::rowOf(v.audioFormat);
     return -1;
 }
 
 void MediaSettingsForm::choose(const QString& picker, int row) {
     if (!settings() || row < 0) return;
-    auto pick = [row](auto cases) { return row < cases.size() ? std::optional(cases[row]) : std::nullopt; };
     MediaSettings& s = *settings();
     if (picker == QLatin1String("imageFormat")) {
-        if (auto f = pick(allCases<ImageFormat>())) s.setImageFormat(*f);
+        if (auto f = FormRows::caseAt<ImageFormat>(row)) s.setImageFormat(*f);
     } else if (picker == QLatin1String("maxSide")) {
         if (row < int(std::size(kMaxSides))) s.setMaxSide(kMaxSides[row].value);
     } else if (picker == QLatin1String("videoFormat")) {
-        if (auto f = pick(allCases<VideoFormat>())) s.setVideoFormat(*f);
+        if (auto f = FormRows::caseAt<VideoFormat>(row)) s.setVideoFormat(*f);
     } else if (picker == QLatin1String("rate")) {
-        if (auto r = pick(allCases<RateControl>())) s.setRate(*r);
+        if (auto r = FormRows::caseAt<RateControl>(row)) s.setRate(*r);
     } else if (picker == QLatin1String("speed")) {
-        if (auto e = pick(allCases<MediaSettings::EncodeSpeed>())) s.setSpeed(*e);
+        if (auto e = FormRows::caseAt<MediaSettings::EncodeSpeed>(row)) s.setSpeed(*e);
     } else if (picker == QLatin1String("maxFPS")) {
         if (row < int(std::size(kFrameRates))) s.setMaxFPS(kFrameRates[row].value);
     } else if (picker == QLatin1String("audio")) {
-        if (auto a = pick(allCases<MediaSettings::Audio>())) s.setAudio(*a);
+        if (auto a = FormRows::caseAt<MediaSettings::Audio>(row)) s.setAudio(*a);
     } else if (picker == QLatin1String("maxHeight")) {
         if (row < int(std::size(kResolutions))) s.setMaxHeight(kResolutions[row].value);
     } else if (picker == QLatin1String("audioFormat")) {
-        if (auto f = pick(allCases<AudioFormat>())) s.setAudioFormat(*f);
+        if (auto f = FormRows::caseAt<AudioFormat>(row)) s.setAudioFormat(*f);
     } else if (picker == QLatin1String("bitratePresets")) {
         if (row < int(std::size(kBitratePresets))) s.setBitrate(kBitratePresets[row]);
     }

@@ -14,8 +14,8 @@
 #include <QVariantList>
 
 #include "AppState.h"
-#include "MediaFollower.h"
 #include "MediaSettings.h"
+#include "ShrinkFollower.h"
 
 class MediaSettingsForm : public QObject {
     Q_OBJECT

@@ -37,12 +37,11 @@ ScrollView {
             SettingsPicker {
                 objectName: "imageFormatPicker"
                 title: "Format"
-                rows: { form.revision; return form.rows("imageFormat") }
-                current: { form.revision; return form.current("imageFormat") }
-                onChosen: index => form.choose("imageFormat", index)
+                form: root.form
+                picker: "imageFormat"
                 Layout.fillWidth: true
             }
-            Caption { objectName: "imageNote"; text: form.imageNote }
+            FormCaption { objectName: "imageNote"; text: form.imageNote }
             Switch {
                 objectName: "losslessSwitch"
                 visible: form.losslessShown
@@ -54,8 +53,8 @@ ScrollView {
                 ToolTip.visible: hovered
                 ToolTip.text: form.losslessNote
             }
-            Caption { objectName: "losslessNote"; visible: form.losslessShown; text: form.losslessNote }
-            Caption {
+            FormCaption { objectName: "losslessNote"; visible: form.losslessShown; text: form.losslessNote }
+            FormCaption {
                 objectName: "noLosslessCaption"
                 visible: text !== ""
                 text: form.noLosslessCaption
@@ -68,7 +67,7 @@ ScrollView {
                 onEdited: value => form.quality = value
                 Layout.fillWidth: true
             }
-            Caption {
+            FormCaption {
                 objectName: "qualityDescription"
                 visible: form.qualityShown
                 text: form.qualityDescription
@@ -76,9 +75,8 @@ ScrollView {
             SettingsPicker {
                 objectName: "maxSidePicker"
                 title: "Max size"
-                rows: { form.revision; return form.rows("maxSide") }
-                current: { form.revision; return form.current("maxSide") }
-                onChosen: index => form.choose("maxSide", index)
+                form: root.form
+                picker: "maxSide"
                 Layout.fillWidth: true
             }
         }
@@ -91,13 +89,12 @@ ScrollView {
             SettingsPicker {
                 objectName: "videoFormatPicker"
                 title: "Format"
-                rows: { form.revision; return form.rows("videoFormat") }
-                current: { form.revision; return form.current("videoFormat") }
-                onChosen: index => form.choose("videoFormat", index)
+                form: root.form
+                picker: "videoFormat"
                 Layout.fillWidth: true
             }
-            Caption { objectName: "videoNote"; text: form.videoNote }
-            Caption {
+            FormCaption { objectName: "videoNote"; text: form.videoNote }
+            FormCaption {
                 objectName: "ffmpegNote"
                 visible: form.ffmpegMissing
                 text: form.ffmpegNote
@@ -111,12 +108,11 @@ ScrollView {
                 SettingsPicker {
                     objectName: "ratePicker"
                     title: "Bitrate"
-                    rows: { form.revision; return form.rows("rate") }
-                    current: { form.revision; return form.current("rate") }
-                    onChosen: index => form.choose("rate", index)
+                    form: root.form
+                    picker: "rate"
                     Layout.fillWidth: true
                 }
-                Caption { objectName: "rateCaption"; text: form.rateCaption }
+                FormCaption { objectName: "rateCaption"; text: form.rateCaption }
                 QualityField {
                     objectName: "videoQuality"
                     visible: form.rateSlot === "quality"
@@ -160,7 +156,7 @@ ScrollView {
                         Menu {
                             id: presetsMenu
                             Repeater {
-                                model: { form.revision; return form.rows("bitratePresets") }
+                                model: form.revision >= 0 ? form.rows("bitratePresets") : []
                                 MenuItem {
                                     required property var modelData
                                     required property int index
@@ -175,34 +171,30 @@ ScrollView {
                 SettingsPicker {
                     objectName: "speedPicker"
                     title: "Speed"
-                    rows: { form.revision; return form.rows("speed") }
-                    current: { form.revision; return form.current("speed") }
-                    onChosen: index => form.choose("speed", index)
+                    form: root.form
+                    picker: "speed"
                     Layout.fillWidth: true
                 }
                 SettingsPicker {
                     objectName: "frameRatePicker"
                     title: "Frame rate"
-                    rows: { form.revision; return form.rows("maxFPS") }
-                    current: { form.revision; return form.current("maxFPS") }
-                    onChosen: index => form.choose("maxFPS", index)
+                    form: root.form
+                    picker: "maxFPS"
                     Layout.fillWidth: true
                 }
                 SettingsPicker {
                     objectName: "videoAudioPicker"
                     title: "Audio"
-                    rows: { form.revision; return form.rows("audio") }
-                    current: { form.revision; return form.current("audio") }
-                    onChosen: index => form.choose("audio", index)
+                    form: root.form
+                    picker: "audio"
                     Layout.fillWidth: true
                 }
             }
             SettingsPicker {
                 objectName: "resolutionPicker"
                 title: "Resolution"
-                rows: { form.revision; return form.rows("maxHeight") }
-                current: { form.revision; return form.current("maxHeight") }
-                onChosen: index => form.choose("maxHeight", index)
+                form: root.form
+                picker: "maxHeight"
                 Layout.fillWidth: true
             }
         }
@@ -215,12 +207,11 @@ ScrollView {
             SettingsPicker {
                 objectName: "audioFormatPicker"
                 title: "Format"
-                rows: { form.revision; return form.rows("audioFormat") }
-                current: { form.revision; return form.current("audioFormat") }
-                onChosen: index => form.choose("audioFormat", index)
+                form: root.form
+                picker: "audioFormat"
                 Layout.fillWidth: true
             }
-            Caption { objectName: "audioNote"; text: form.audioNote }
+            FormCaption { objectName: "audioNote"; text: form.audioNote }
             Switch {
                 objectName: "audioLossySwitch"
                 text: "Re-encode lossy audio"
@@ -230,8 +221,8 @@ ScrollView {
                 checked: form.audioLossy
                 onToggled: form.audioLossy = checked
             }
-            Caption { objectName: "audioLossyCaption"; text: form.audioLossyCaption }
-            Caption { text: "Tags and album art are kept." }
+            FormCaption { objectName: "audioLossyCaption"; text: form.audioLossyCaption }
+            FormCaption { text: "Tags and album art are kept." }
         }
 
         FormSection {
@@ -239,7 +230,7 @@ ScrollView {
             Layout.fillWidth: true
             Layout.leftMargin: 14
             Layout.rightMargin: 14
-            Caption {
+            FormCaption {
                 text: "Photos and videos in your Photos library are replaced inside Photos as HEIC and HEVC, whatever the format above. Live Photos, bursts and edited items are left alone."
             }
             Switch {
@@ -250,7 +241,7 @@ ScrollView {
                 checked: form.photosConvertRaw
                 onToggled: form.photosConvertRaw = checked
             }
-            Caption {
+            FormCaption {
                 objectName: "rawWarning"
                 visible: form.photosConvertRaw
                 color: Theme.orange
@@ -264,7 +255,7 @@ ScrollView {
                 checked: form.photosDownload
                 onToggled: form.photosDownload = checked
             }
-            Caption { text: "Originals stored only in the cloud are downloaded first. Off: they're skipped." }
+            FormCaption { text: "Originals stored only in the cloud are downloaded first. Off: they're skipped." }
         }
 
         FormSection {
@@ -285,17 +276,9 @@ ScrollView {
                 settings: form.settings
                 Layout.fillWidth: true
             }
-            Caption {
+            FormCaption {
                 text: "Files that wouldn't get at least 5% smaller are left alone. Dates are kept, so copies stay in place in Memories."
             }
         }
-    }
-
-    component Caption: Label {
-        textFormat: Text.PlainText
-        font: Theme.caption
-        color: Theme.secondaryText
-        wrapMode: Text.Wrap
-        Layout.fillWidth: true
     }
 }

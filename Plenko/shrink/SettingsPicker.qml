@@ -4,16 +4,22 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Plenko
 
-// One labelled picker row of a settings form: the label, then a pop-up menu of `rows` (maps
-// of "text" and "enabled"; a disabled row cannot be chosen) showing row `current`.
+// One labelled picker row of a settings form: the label, then a pop-up menu of the form
+// model's rows for `picker` (maps of "text" and "enabled"; a disabled row cannot be chosen)
+// showing the stored choice; choosing a row stores it through the form. `form` is a
+// MediaSettingsForm or DocSettingsForm: rows(), current(), choose() and `revision`, which
+// grows on every change.
 RowLayout {
     id: root
 
     property string title
-    property var rows: []
-    property int current: -1
+    required property QtObject form
+    required property string picker
+    // Read through `revision`, so that they follow every change (a binding that only names
+    // it in a statement of its own is not re-evaluated).
+    readonly property var rows: form.revision >= 0 ? form.rows(picker) : []
+    readonly property int current: form.revision >= 0 ? form.current(picker) : -1
     property alias box: combo
-    signal chosen(int index)
 
     spacing: 8
 
@@ -33,7 +39,9 @@ RowLayout {
         currentIndex: root.current
         font: Theme.body
         Layout.fillWidth: true
-        onActivated: index => root.chosen(index)
+        onActivated: index => root.form.choose(root.picker, index)
+        // A new list of rows resets the box to its first row: show the stored choice again.
+        onModelChanged: currentIndex = Qt.binding(() => root.current)
         delegate: ItemDelegate {
             required property var modelData
             required property int index

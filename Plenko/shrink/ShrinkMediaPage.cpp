@@ -1,10 +1,7 @@
 #include "ShrinkMediaPage.h"
 
-#include <nlohmann/json.hpp>
-
 #include "AppState.h"
-#include "Core.h"
-#include "FileItem.h"
+#include "IndexBiggest.h"
 #include "MediaSettings.h"
 #include "ShrinkEngine.h"
 
@@ -156,23 +153,11 @@ QCoro::Task<void> ShrinkMediaPage::addFromIndex(QPointer<ShrinkMediaPage> page, 
     const QString noun = nounOf(kind);
     const QString size = sizeLabel(minMB);
     if (page) page->setAdding(titleCase(noun) + QStringLiteral(" over ") + size);
-    nlohmann::json request = {{"op", "files"},
-                              {"kind", kind.toStdString()},
-                              {"minSize", qint64(minMB) * 1000000},
-                              {"limit", 200},
-                              {"sort", "size"}};
-    std::optional<FilesPage> found;
-    try {
-        QCoro::Task<FilesPage> query = state->core()->query<FilesPage>(std::move(request));
-        found = co_await std::move(query);
-    } catch (...) {
-        found.reset();
-    }
+    QCoro::Task<std::optional<QList<TrashItem>>> query = IndexBiggest::query(state, kind, minMB);
+    const std::optional<QList<TrashItem>> found = co_await std::move(query);
     if (found && state) {
-        QList<TrashItem> items;
-        for (const FileItem& f : found->rows) items.append({f.path, f.size});
-        state->services().shrinkMedia()->add(items);
-        if (found->rows.isEmpty())
+        state->services().shrinkMedia()->add(*found);
+        if (found->isEmpty())
             state->setToast(Toast(QStringLiteral("No ") + noun + QStringLiteral(" over ") + size +
                                   QStringLiteral(" in the index")));
     }

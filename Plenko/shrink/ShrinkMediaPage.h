@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "AppState.h"
-#include "MediaFollower.h"
+#include "ShrinkFollower.h"
 
 class ShrinkMediaPage : public QObject {
     Q_OBJECT

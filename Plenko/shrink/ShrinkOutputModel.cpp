@@ -1,8 +1,7 @@
 #include "ShrinkOutputModel.h"
 
 #include "AppState.h"
-#include "DocSettings.h"
-#include "MediaSettings.h"
+#include "StoredShrinkSettings.h"
 
 ShrinkOutputModel::ShrinkOutputModel(QObject* parent) : QObject(parent) {}
 
@@ -10,17 +9,13 @@ void ShrinkOutputModel::setSettings(QObject* settings) {
     if (m_object == settings) return;
     disconnect(m_connection);
     m_object = settings;
-    if (auto* media = qobject_cast<MediaSettings*>(settings))
-        m_connection = connect(media, &MediaSettings::changed, this, &ShrinkOutputModel::changed);
-    else if (auto* docs = qobject_cast<DocSettings*>(settings))
-        m_connection = connect(docs, &DocSettings::changed, this, &ShrinkOutputModel::changed);
+    if (auto* stored = qobject_cast<StoredShrinkSettings*>(settings))
+        m_connection = connect(stored, &StoredShrinkSettings::changed, this, &ShrinkOutputModel::changed);
     emit changed();
 }
 
 ShrinkSettings* ShrinkOutputModel::target() const {
-    if (auto* media = qobject_cast<MediaSettings*>(m_object.data())) return media;
-    if (auto* docs = qobject_cast<DocSettings*>(m_object.data())) return docs;
-    return nullptr;
+    return qobject_cast<StoredShrinkSettings*>(m_object.data());
 }
 
 int ShrinkOutputModel::output() const {

@@ -88,13 +88,9 @@ void ShrinkQueueModel::attach() {
             emit runningChanged();
             emit toolbarChanged();
         }));
-        QObject* settings = dynamic_cast<QObject*>(m_engine->settings());
-        if (auto* docs = qobject_cast<DocSettings*>(settings))
+        if (auto* stored = dynamic_cast<StoredShrinkSettings*>(m_engine->settings()))
             m_connections.append(
-                connect(docs, &DocSettings::changed, this, &ShrinkQueueModel::toolbarChanged));
-        else if (auto* media = qobject_cast<MediaSettings*>(settings))
-            m_connections.append(
-                connect(media, &MediaSettings::changed, this, &ShrinkQueueModel::toolbarChanged));
+                connect(stored, &StoredShrinkSettings::changed, this, &ShrinkQueueModel::toolbarChanged));
     }
     reloadRows();
     emit runningChanged();

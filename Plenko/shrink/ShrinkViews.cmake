@@ -1,6 +1,8 @@
 # The shrink pages' views, their helpers and icons, as files of the QML module "Plenko" (see
 # qml/ModuleFiles.cmake).
 plenko_module_files(PLENKO_SHRINK_QML
+  DocSettingsPane.qml
+  FormCaption.qml
   QualityField.qml
   ShrinkOutputPicker.qml
   ShrinkQueueView.qml
@@ -8,6 +10,7 @@ plenko_module_files(PLENKO_SHRINK_QML
   SymbolButton.qml
   MediaSettingsPane.qml
   SettingsPicker.qml
+  ShrinkDocsView.qml
   ShrinkMediaView.qml)
 plenko_module_files(PLENKO_SHRINK_SOURCES QualityScale.cpp QualityScale.h)
 plenko_module_files(PLENKO_SHRINK_ICONS

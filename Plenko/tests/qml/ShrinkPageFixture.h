@@ -1,7 +1,7 @@
 // What the shrink page tests build on: an application state over the fake core and photo
 // library whose media engine has one test encoder (photos, videos and audio by extension),
-// and a folder of fake tools that Tools::find searches instead of the machine's, so that
-// cjxl, cwebp and ffmpeg can come and go.
+// and whose documents engine has one for PDFs, and a folder of fake tools that Tools::find
+// searches instead of the machine's, so that the encoders' tools can come and go.
 #pragma once
 
 #include <QFile>
@@ -35,7 +35,7 @@ class ShrinkPageTest : public StateTest {
                     return raw;
                 };
                 if (kind == ShrinkKind::docs) {
-                    make({QStringLiteral("pdf")});
+                    pdfs = make({QStringLiteral("pdf")});
                     return list;
                 }
                 // Pictures are cut short, PNGs refused, WAVs fail and films are heavy.
@@ -55,7 +55,7 @@ class ShrinkPageTest : public StateTest {
 
     // Makes the named tools present (an executable file each) and the others absent.
     void tools(const QStringList& present) {
-        for (const char* name : {"cjxl", "cwebp", "ffmpeg"}) {
+        for (const char* name : {"cjxl", "cwebp", "ffmpeg", "gs", "qpdf", "7zz", "zstd"}) {
             const QString path = toolDir + QLatin1Char('/') + QLatin1String(name);
             QFile::remove(path);
             if (present.contains(QLatin1String(name))) {
@@ -66,6 +66,7 @@ class ShrinkPageTest : public StateTest {
     }
 
     ShrinkEngine* media() const { return app->services().shrinkMedia(); }
+    ShrinkEngine* docs() const { return app->services().shrinkDocs(); }
 
     // A file of `bytes` bytes in the test's folder.
     QString file(const QString& name, qint64 bytes = 1000) {
@@ -84,6 +85,7 @@ class ShrinkPageTest : public StateTest {
     FakePhotosLibrary library;
     shrinktest::TestEncoder* encoder = nullptr;  // pictures
     shrinktest::TestEncoder* films = nullptr;
+    shrinktest::TestEncoder* pdfs = nullptr;
 };
 
 }  // namespace fake

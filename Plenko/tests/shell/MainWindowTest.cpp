@@ -1,5 +1,5 @@
 // The application's windows, headless, as PlenkoApp opens them over the real core on the
-// test's home: the main window (sidebar, detail title, placeholder pages, Ctrl+1..8, the
+// test's home: the main window (sidebar, detail title, every page, Ctrl+1..8, the
 // History button, the error alert, the toast after a scan), the About window, the legal
 // documents and the settings window. Any QML warning fails the test. Pictures of the main
 // window with its toast, of the About window and of settings tabs are saved beside the test
@@ -49,8 +49,7 @@ TEST_F(Windows, MainWindowSidebarAndPages) {
         QTest::keyClick(window, Qt::Key(Qt::Key_1 + i), Qt::ControlModifier);
         EXPECT_EQ(app->state().pageName(), Pages::rawValue(Pages::allCases()[i])) << i;
         EXPECT_EQ(text(find(window, "pageTitle")), titles[i]);
-        // Home, Clean Up, History, Browse, Similar Photos, Memories and Shrink Media are built; the
-        // Shrink Documents page is still its placeholder.
+        // Every page is built.
         if (i == 0)
             EXPECT_NE(find(window, "homeEmpty"), nullptr);
         else if (i == 2)
@@ -66,7 +65,8 @@ TEST_F(Windows, MainWindowSidebarAndPages) {
         else if (i == 4)
             EXPECT_NE(find(window, "memoriesView"), nullptr);
         else
-            EXPECT_EQ(text(find(window, "placeholderTitle")), titles[i]);
+            EXPECT_NE(find(window, "shrinkDocsView"), nullptr);
+        EXPECT_EQ(find(window, "placeholderTitle"), nullptr) << i;
     }
 
     // A click on a row, then the footer's History button.

@@ -1,0 +1,49 @@
+#include "ShrinkDocsPage.h"
+
+#include "IndexBiggest.h"
+#include "ShrinkEngine.h"
+
+namespace {
+
+// The Add Biggest items in menu order.
+struct BiggestItem {
+    const char* title;
+    const char* kind;
+    int minMB;
+};
+constexpr BiggestItem kBiggest[] = {{"Documents over 10 MB", "document", 10},
+                                    {"Archives over 100 MB", "archive", 100},
+                                    {"Logs over 10 MB", "log", 10}};
+
+}  // namespace
+
+ShrinkDocsPage::ShrinkDocsPage(QObject* parent) : QObject(parent) {}
+
+void ShrinkDocsPage::setAppState(AppState* state) {
+    if (m_state == state) return;
+    m_state = state;
+    emit appStateChanged();
+}
+
+QVariantList ShrinkDocsPage::addBiggestItems() const {
+    QVariantList out;
+    for (const BiggestItem& item : kBiggest) out.append(QString::fromLatin1(item.title));
+    return out;
+}
+
+void ShrinkDocsPage::addBiggest(int index) {
+    if (index < 0 || index >= int(std::size(kBiggest))) return;
+    addFromIndex(m_state, QString::fromLatin1(kBiggest[index].kind), kBiggest[index].minMB);
+}
+
+QCoro::Task<void> ShrinkDocsPage::addFromIndex(QPointer<AppState> state, QString kind, int minMB) {
+    QCoro::Task<std::optional<QList<TrashItem>>> query = IndexBiggest::query(state, kind, minMB);
+    const std::optional<QList<TrashItem>> found = co_await std::move(query);
+    if (!found || !state) co_return;
+    ShrinkEngine* docs = state->services().shrinkDocs();
+    const qsizetype before = docs->jobs().size();
+    docs->add(*found);
+    if (docs->jobs().size() == before)
+        state->setToast(Toast(QStringLiteral("Nothing over ") + QString::number(minMB) +
+                              QStringLiteral(" MB in the index that can be shrunk here")));
+}
