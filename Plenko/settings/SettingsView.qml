@@ -116,7 +116,7 @@ ApplicationWindow {
         RulesView { model: root.rules }
         PermissionsTab { appState: root.appState; dataSettings: root.dataSettings }
         IlvoSettingsTab { appState: root.appState }
-        PagePlaceholderView { title: root.tabs[4].title; icon: root.tabs[4].icon }
+        SearchAISettings { appState: root.appState }
         PagePlaceholderView { title: root.tabs[5].title; icon: root.tabs[5].icon }
         DataTab { dataSettings: root.dataSettings; caches: root.caches }
     }

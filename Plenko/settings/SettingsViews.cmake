@@ -4,13 +4,18 @@
 plenko_module_files(PLENKO_SETTINGS_QML
   CachesSection.qml
   DataTab.qml
+  EmbedVariantRow.qml
+  IndexScopeSection.qml
   IlvoSettingsTab.qml
+  LabeledRow.qml
   OnboardingView.qml
   PermissionRow.qml
   PermissionsPanel.qml
   PermissionsTab.qml
+  PhotoUnderstandingSection.qml
   ScanLocationsPicker.qml
   ScanningTab.qml
+  SearchAISettings.qml
   SettingsView.qml
   StatusPill.qml)
 plenko_module_files(PLENKO_SETTINGS_ICONS

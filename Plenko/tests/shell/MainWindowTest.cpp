@@ -347,8 +347,15 @@ TEST_F(Windows, SettingsProtectedTabOverTheRealCore) {
     EXPECT_EQ(visible(settings, "ilvoSettingsTab").size(), 1);
     EXPECT_EQ(text(find(settings, "ilvoStatusText")), QStringLiteral("Not installed"));
     save(settings, "SettingsView-Ilvo.png");
-    // The tabs still to be built say so.
+    // The Search & AI tab over the application's runner, with no model on disk.
     app->openWindow(QStringLiteral("settings"), QStringLiteral("Search & AI"));
+    EXPECT_EQ(settings->title(), QStringLiteral("Search & AI"));
+    EXPECT_EQ(visible(settings, "searchAISettings").size(), 1);
+    EXPECT_EQ(text(find(settings, "indexStatus")), QStringLiteral("Not installed"));
+    EXPECT_EQ(visible(settings, "variantRow").size(), 3);
+    save(settings, "SettingsView-search.png");
+    // The tabs still to be built say so.
+    app->openWindow(QStringLiteral("settings"), QStringLiteral("Downloads"));
     QStringList placeholders;
     for (QQuickItem* p : visible(settings, "placeholderText")) placeholders.append(text(p));
     EXPECT_EQ(placeholders, QStringList{QStringLiteral("Not built yet")});

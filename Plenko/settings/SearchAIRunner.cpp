@@ -1,0 +1,68 @@
+#include "SearchAIRunner.h"
+
+#include <QPointer>
+#include <algorithm>
+
+namespace {
+
+// The application's runner behind the interface.
+class EmbedRunnerControl final : public SearchAIRunner {
+  public:
+    explicit EmbedRunnerControl(EmbedRunner& runner) : m_runner(&runner) {
+        for (auto signal :
+             {&EmbedRunner::variantIDChanged, &EmbedRunner::dimChanged, &EmbedRunner::towersChanged,
+              &EmbedRunner::autoChanged, &EmbedRunner::scopeModeChanged, &EmbedRunner::scopeExtsChanged,
+              &EmbedRunner::scopeGroupsChanged, &EmbedRunner::etaChanged, &EmbedRunner::statsChanged,
+              &EmbedRunner::diskTickChanged})
+            connect(m_runner, signal, this, &SearchAIRunner::changed);
+        connect(m_runner, &EmbedRunner::statusChanged, this, [this] {
+            emit statusChanged();
+            emit changed();
+        });
+    }
+
+    Status status() const override { return m_runner->status(); }
+    QString variantID() const override { return m_runner->variantID(); }
+    int dim() const override { return m_runner->dim(); }
+    GemmaTowers towers() const override { return m_runner->towers(); }
+    GemmaTowers installedTowers() const override { return m_runner->installedTowers(); }
+    bool isInstalled(const QString& variant) const override { return m_runner->isInstalled(variant); }
+    bool autoIndex() const override { return m_runner->autoIndex(); }
+    void setAutoIndex(bool on) override { m_runner->setAutoIndex(on); }
+    std::optional<EmbedStats> stats() const override { return m_runner->stats(); }
+    std::optional<QString> etaText() const override { return m_runner->etaText(); }
+    QString scopeMode() const override { return m_runner->scopeMode(); }
+    QStringList scopeExts() const override { return m_runner->scopeExts(); }
+    QList<ScopeGroup> scopeGroups() const override { return m_runner->scopeGroups(); }
+
+    QCoro::Task<void> install(GemmaTowers towers) override { return m_runner->install(towers); }
+    // The runner does not manage its model files yet: a tower's file and a variant's folder
+    // stay on disk, and choosing a variant or a length only changes the stored choice.
+    void removeTower(GemmaTower) override {}
+    void deleteVariant(const QString&) override {}
+    void select(const QString& variant) override {
+        if (EmbedCatalog::variant(variant) && !m_runner->downloading()) m_runner->setVariantID(variant);
+    }
+    void setDimension(int dim) override {
+        if (std::find(EmbedRunner::dimensions.begin(), EmbedRunner::dimensions.end(), dim) !=
+            EmbedRunner::dimensions.end())
+            m_runner->setDim(dim);
+    }
+    void start(AppState& state) override { m_runner->start(state, {}); }
+    void stop() override { m_runner->stop(); }
+    void reindex(AppState& state) override { m_runner->reindex(state); }
+    QCoro::Task<void> refreshStats() override { return m_runner->refreshStats(); }
+    QCoro::Task<void> loadScope() override { return m_runner->loadScope(); }
+    QCoro::Task<void> setScope(QString mode, QStringList exts) override {
+        return m_runner->setScope(std::move(mode), std::move(exts));
+    }
+
+  private:
+    QPointer<EmbedRunner> m_runner;
+};
+
+}  // namespace
+
+std::unique_ptr<SearchAIRunner> SearchAIRunner::over(EmbedRunner& runner) {
+    return std::make_unique<EmbedRunnerControl>(runner);
+}
