@@ -97,8 +97,8 @@ Item {
                 y: settingsButton.height + 6
                 x: Math.min(0, (root.width - width) - settingsButton.mapToItem(root, 0, 0).x - 8)
                 width: 400
-                // Below the button even in a short window.
-                height: Math.min(600, root.height - settingsButton.mapToItem(root, 0, 0).y - y - 8)
+                // Below the toolbar even in a short window.
+                height: Math.min(600, root.height - 48)
                 padding: 0
                 margins: 8
                 // Focused, so that Escape reaches it.

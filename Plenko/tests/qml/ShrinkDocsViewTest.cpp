@@ -14,37 +14,11 @@ namespace {
 
 using namespace QuickProbe;
 
-class ShrinkDocsView : public ShrinkPageTest {
+class ShrinkDocsView : public ShrinkViewTest {
   protected:
-    void SetUp() override {
-        ShrinkPageTest::SetUp();
-        warnings = std::make_unique<TestEnv::WarningCollector>();
-    }
+    ShrinkDocsView() : ShrinkViewTest("ShrinkDocsView", "shrinkDocsView") {}
 
-    void TearDown() override {
-        if (app) {
-            docs()->stop();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !docs()->running(); }, 10000));
-        }
-        window.reset();
-        engine.reset();
-        ShrinkPageTest::TearDown();
-        EXPECT_TRUE(warnings->warnings().isEmpty())
-            << warnings->warnings().join(QLatin1Char('\n')).toStdString();
-        warnings.reset();
-    }
-
-    QQuickWindow* open(QSize size = kDefault) {
-        if (!app) start();
-        engine = std::make_unique<QQmlApplicationEngine>();
-        window.reset(QuickProbe::showHost(
-            *engine,
-            "import QtQuick\nimport Plenko\nWindow { id: host; required property AppState appState\n"
-            "  color: Theme.window\n  ShrinkDocsView { objectName: \"shrinkDocsView\"; "
-            "appState: host.appState; anchors.fill: parent } }",
-            QStringLiteral("ShrinkDocsViewHost.qml"), app.get(), size));
-        return window.get();
-    }
+    QQuickWindow* open() { return ShrinkViewTest::open(kDefault); }
 
     // Saves the window at the default size and at a small one, named `name` and `name`-small.
     void saveBoth(const QString& name) {
@@ -55,11 +29,6 @@ class ShrinkDocsView : public ShrinkPageTest {
         QTest::qWait(100);
     }
 
-    bool shown(const char* name) {
-        QQuickItem* i = find(window.get(), name);
-        return i && i->isVisible();
-    }
-    bool enabled(const char* name) { return find(window.get(), name)->isEnabled(); }
     bool settingsOpen() { return find(window.get(), "shrinkDocsView")->property("showSettings").toBool(); }
 
     // A file in the test home's Documents folder.
@@ -73,9 +42,6 @@ class ShrinkDocsView : public ShrinkPageTest {
 
     static constexpr QSize kDefault{1000, 640};
     static constexpr QSize kSmall{640, 420};
-    std::unique_ptr<TestEnv::WarningCollector> warnings;
-    std::unique_ptr<QQmlApplicationEngine> engine;
-    std::unique_ptr<QQuickWindow> window;
 };
 
 TEST_F(ShrinkDocsView, EmptyQueuedAndRunning) {

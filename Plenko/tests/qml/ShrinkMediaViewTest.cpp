@@ -18,49 +18,16 @@ namespace {
 
 using namespace QuickProbe;
 
-class ShrinkMediaView : public ShrinkPageTest {
+class ShrinkMediaView : public ShrinkViewTest {
   protected:
-    void SetUp() override {
-        ShrinkPageTest::SetUp();
-        warnings = std::make_unique<TestEnv::WarningCollector>();
-    }
-
-    void TearDown() override {
-        if (app) {
-            media()->stop();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !media()->running(); }, 10000));
-        }
-        window.reset();
-        engine.reset();
-        ShrinkPageTest::TearDown();
-        EXPECT_TRUE(warnings->warnings().isEmpty())
-            << warnings->warnings().join(QLatin1Char('\n')).toStdString();
-        warnings.reset();
-    }
+    ShrinkMediaView() : ShrinkViewTest("ShrinkMediaView", "shrinkMediaView") {}
 
     QQuickWindow* open(QSize size = QSize(1000, 640)) {
-        if (!app) start();
-        engine = std::make_unique<QQmlApplicationEngine>();
-        window.reset(QuickProbe::showHost(
-            *engine,
-            "import QtQuick\nimport Plenko\nWindow { id: host; required property AppState appState\n"
-            "  color: Theme.window\n  ShrinkMediaView { objectName: \"shrinkMediaView\"; "
-            "appState: host.appState; anchors.fill: parent } }",
-            QStringLiteral("ShrinkMediaViewHost.qml"), app.get(), size));
-        if (!window) return nullptr;
+        if (!ShrinkViewTest::open(size)) return nullptr;
         queue = find(window.get(), "shrinkQueue")->property("model").value<ShrinkQueueModel*>();
         return window.get();
     }
 
-    bool shown(const char* name) {
-        QQuickItem* i = find(window.get(), name);
-        return i && i->isVisible();
-    }
-    bool enabled(const char* name) { return find(window.get(), name)->isEnabled(); }
-
-    std::unique_ptr<TestEnv::WarningCollector> warnings;
-    std::unique_ptr<QQmlApplicationEngine> engine;
-    std::unique_ptr<QQuickWindow> window;
     ShrinkQueueModel* queue = nullptr;
 };
 

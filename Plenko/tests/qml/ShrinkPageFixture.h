@@ -5,11 +5,14 @@
 #pragma once
 
 #include <QFile>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
 
 #include "../shrink/ShrinkFixture.h"
 #include "../state/FakePhotosLibrary.h"
 #include "Fmt.h"
 #include "Permissions.h"
+#include "QuickProbe.h"
 #include "ShrinkEngine.h"
 #include "StateFixture.h"
 #include "Tools.h"
@@ -86,6 +89,60 @@ class ShrinkPageTest : public StateTest {
     shrinktest::TestEncoder* encoder = nullptr;  // pictures
     shrinktest::TestEncoder* films = nullptr;
     shrinktest::TestEncoder* pdfs = nullptr;
+};
+
+// A shrink page's view in a window of its own: `open()` shows the view of QML type `type`,
+// named `name`, over the state; any QML warning fails the test, and both engines are stopped
+// before the window goes.
+class ShrinkViewTest : public ShrinkPageTest {
+  protected:
+    ShrinkViewTest(const char* type, const char* name) : m_type(type), m_name(name) {}
+
+    void SetUp() override {
+        ShrinkPageTest::SetUp();
+        warnings = std::make_unique<TestEnv::WarningCollector>();
+    }
+
+    void TearDown() override {
+        if (app) {
+            media()->stop();
+            docs()->stop();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !media()->running() && !docs()->running(); }, 10000));
+        }
+        window.reset();
+        engine.reset();
+        ShrinkPageTest::TearDown();
+        EXPECT_TRUE(warnings->warnings().isEmpty())
+            << warnings->warnings().join(QLatin1Char('\n')).toStdString();
+        warnings.reset();
+    }
+
+    QQuickWindow* open(QSize size) {
+        if (!app) start();
+        engine = std::make_unique<QQmlApplicationEngine>();
+        const QByteArray type(m_type), name(m_name);
+        window.reset(QuickProbe::showHost(
+            *engine,
+            "import QtQuick\nimport Plenko\nWindow { id: host; required property "
+            "AppState appState\n  color: Theme.window\n  " +
+                type + " { objectName: \"" + name + "\"; appState: host.appState; anchors.fill: parent } }",
+            QString::fromLatin1(type) + QStringLiteral("Host.qml"), app.get(), size));
+        return window.get();
+    }
+
+    bool shown(const char* name) {
+        QQuickItem* i = QuickProbe::find(window.get(), name);
+        return i && i->isVisible();
+    }
+    bool enabled(const char* name) { return QuickProbe::find(window.get(), name)->isEnabled(); }
+
+    std::unique_ptr<TestEnv::WarningCollector> warnings;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+
+  private:
+    const char* m_type;
+    const char* m_name;
 };
 
 }  // namespace fake
