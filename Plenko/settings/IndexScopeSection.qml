@@ -27,6 +27,7 @@ ColumnLayout {
                           { key: "except", title: "Everything except these types" }]
                 current: root.settings.scopeMode
                 onChosen: key => root.settings.scopeMode = key
+                Layout.preferredWidth: 400
             }
         }
         Repeater {

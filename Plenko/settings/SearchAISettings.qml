@@ -29,6 +29,7 @@ ScrollView {
         Item { Layout.preferredHeight: 2 }
 
         FormSection {
+            objectName: "modelSection"
             title: "Search & AI"
             Layout.fillWidth: true
 
