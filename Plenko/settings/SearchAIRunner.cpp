@@ -1,7 +1,6 @@
 #include "SearchAIRunner.h"
 
 #include <QPointer>
-#include <algorithm>
 
 namespace {
 
@@ -37,17 +36,13 @@ class EmbedRunnerControl final : public SearchAIRunner {
 
     QCoro::Task<void> install(GemmaTowers towers) override { return m_runner->install(towers); }
     // The runner does not manage its model files yet: a tower's file and a variant's folder
-    // stay on disk, and choosing a variant or a length only changes the stored choice.
+    // stay on disk, and choosing a variant only changes the stored choice.
     void removeTower(GemmaTower) override {}
     void deleteVariant(const QString&) override {}
     void select(const QString& variant) override {
         if (EmbedCatalog::variant(variant) && !m_runner->downloading()) m_runner->setVariantID(variant);
     }
-    void setDimension(int dim) override {
-        if (std::find(EmbedRunner::dimensions.begin(), EmbedRunner::dimensions.end(), dim) !=
-            EmbedRunner::dimensions.end())
-            m_runner->setDim(dim);
-    }
+    void setDimension(int dim) override { m_runner->setDimension(dim); }
     void start(AppState& state) override { m_runner->start(state, {}); }
     void stop() override { m_runner->stop(); }
     void reindex(AppState& state) override { m_runner->reindex(state); }
