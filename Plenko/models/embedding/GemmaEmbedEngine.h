@@ -11,8 +11,10 @@
 // network in place of audio placeholders.
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,7 @@
 #include "EmbedEngine.h"
 #include "GemmaConfig.h"
 #include "GemmaTextModel.h"
+#include "HFDownload.h"
 #include "Safetensors.h"
 #include "Tokenizer.h"
 
@@ -54,6 +57,18 @@ class GemmaEmbedEngine final : public EmbedEngine {
   public:
     // The configuration files of a model folder, in the order a download fetches them.
     static const std::vector<QString>& configFiles();
+
+    // A tower file's name ("model.safetensors", "model.vision.safetensors", ...), its bytes so
+    // far and its bytes in all; called on the download's thread.
+    using FileProgress = std::function<void(const QString& file, int64_t done, int64_t total)>;
+
+    // Fills the model folder `into` from the hub repository `repo`: the configuration files,
+    // then one weight file per tower of `towers` (the text tower always, then vision, audio),
+    // each holding only its tower's tensors of the repository's "model.safetensors". Files
+    // already there and not empty are kept; the first failure ends it (CoreError, see
+    // HFDownload). `hub` is where the files come from.
+    static QCoro::Task<void> download(QString repo, GemmaTowers towers, QString into,
+                                      FileProgress progress = {}, HFDownload hub = {});
 
     // Loads the folder `directory` with `towers` (the text tower always). `threads` <= 0 uses
     // every hardware thread.

@@ -8,15 +8,18 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStringList>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 
 #include "Blocking.h"
 #include "CoreError.h"
+#include "SafetensorsSubset.h"
 
 namespace {
 
@@ -41,6 +44,10 @@ QString systemError(const QString& what, const QString& path) {
         .arg(what, QFileInfo(path).fileName(), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
+CoreError failed(long status, const QString& name) {
+    return CoreError(QStringLiteral("Download failed (%1) for %2").arg(status).arg(name));
+}
+
 // The body's hidden file beside the destination; removed unless it was renamed into place.
 struct PartFile {
     QString path;
@@ -51,7 +58,8 @@ struct PartFile {
         for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
             path = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part-") +
                    QString::number(QRandomGenerator::global()->generate64(), 16);
-            fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+            fd = ::open(QFile::encodeName(path).constData(),
+                        O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0644);
             if (fd < 0 && errno != EEXIST) break;
         }
         if (fd < 0) throw CoreError(systemError(QStringLiteral("Couldn't write"), destination));
@@ -60,86 +68,163 @@ struct PartFile {
         if (fd >= 0) ::close(fd);
         if (!path.isEmpty()) ::unlink(QFile::encodeName(path).constData());
     }
-    void restart() {
-        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
-            throw CoreError(systemError(QStringLiteral("Couldn't write"), path));
-    }
     // Flushes the body to disk and renames it to `destination`.
     void commit(const QString& destination) {
-        if (::fsync(fd) != 0 || ::close(fd) != 0) {
-            fd = -1;
-            throw CoreError(systemError(QStringLiteral("Couldn't write"), destination));
-        }
+        const int handle = fd;
         fd = -1;
-        if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(destination).constData()) != 0)
-            throw CoreError(systemError(QStringLiteral("Couldn't move"), destination));
+        SafetensorsSubset::commit(handle, path, destination);
         path.clear();
     }
 };
 
-struct Transfer {
-    int fd = -1;
-    int writeErrno = 0;
+// One request and what is done with its replies. The headers of each reply decide, before any
+// body arrives, whether its body is kept, skipped (a redirect) or refused.
+struct Exchange {
+    enum class Mode { whole, range } mode = Mode::whole;
+    enum class Take { pending, body, skip, whole, refuse };
+
+    int64_t from = 0, count = 0;   // range: the bytes asked for
+    int64_t cap = -1;              // body bytes kept at most (then the transfer stops); -1: all
+    int fd = -1;                   // the body goes into this file,
+    QByteArray* memory = nullptr;  // or into memory
     HFDownload::Progress progress;
+
+    long status = 0;  // of the reply whose headers arrive
+    QByteArray contentRange;
+    Take take = Take::pending;
+    int64_t kept = 0;
+    bool capped = false;
+    int writeErrno = 0;
     curl_off_t reported = -1;
     std::chrono::steady_clock::time_point last;
+
+    // A redirect: the next reply starts the body again.
+    void restart() {
+        kept = 0;
+        capped = false;
+        reported = -1;
+        if (memory) memory->clear();
+        if (fd >= 0 && (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)) writeErrno = errno;
+    }
 };
 
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+// "bytes <from>-…": a range reply must begin at the byte asked for, or its bytes would be
+// taken for others.
+bool beginsAt(const QByteArray& contentRange, int64_t from) {
+    static const QRegularExpression form(QStringLiteral("^bytes\\s+(\\d+)-\\d+/(\\d+|\\*)$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = form.match(QString::fromLatin1(contentRange));
+    bool ok = false;
+    return m.hasMatch() && m.captured(1).toLongLong(&ok) == from && ok;
+}
+
+Exchange::Take decide(const Exchange& x) {
+    using Take = Exchange::Take;
+    if (x.status >= 100 && x.status < 200) return Take::pending;  // another status line follows
+    if (x.status >= 300 && x.status < 400) return Take::skip;
+    if (x.mode == Exchange::Mode::whole) return x.status >= 200 && x.status < 300 ? Take::body : Take::refuse;
+    if (x.status == 206) return beginsAt(x.contentRange, x.from) ? Take::body : Take::refuse;
+    return x.status == 200 ? Take::whole : Take::refuse;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* x = static_cast<Exchange*>(user);
     const size_t bytes = size * count;
+    const QByteArray line = QByteArray(data, qsizetype(bytes)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        x->status = line.simplified().split(' ').value(1).toLong();
+        x->contentRange.clear();
+        x->take = Exchange::Take::pending;
+        return bytes;
+    }
+    if (!line.isEmpty()) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-range")
+            x->contentRange = line.mid(colon + 1).trimmed();
+        return bytes;
+    }
+    x->take = decide(*x);  // the blank line after a reply's headers
+    const bool stop = x->take == Exchange::Take::whole || x->take == Exchange::Take::refuse;
+    return stop ? 0 : bytes;  // 0 ends the transfer before its body
+}
+
+bool writeFd(int fd, const char* data, size_t bytes, int* error) {
     size_t done = 0;
     while (done < bytes) {
-        const ssize_t n = ::write(t->fd, data + done, bytes - done);
+        const ssize_t n = ::write(fd, data + done, bytes - done);
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            if (errno == EINTR) continue;
-            t->writeErrno = errno;
-            return 0;  // curl stops with a write error
+            *error = errno;
+            return false;
         }
         done += size_t(n);
     }
-    return bytes;
+    return true;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    const size_t bytes = size * count;
+    if (x->take == Exchange::Take::skip) return bytes;
+    if (x->take != Exchange::Take::body) return 0;  // a body without a reply that was taken
+    size_t keep = bytes;
+    if (x->cap >= 0 && x->kept + int64_t(bytes) > x->cap) {
+        keep = size_t(x->cap - x->kept);
+        x->capped = true;
+    }
+    if (x->memory)
+        x->memory->append(data, qsizetype(keep));
+    else if (!writeFd(x->fd, data, keep, &x->writeErrno))
+        return 0;  // curl stops with a write error
+    x->kept += int64_t(keep);
+    return x->capped ? 0 : bytes;
 }
 
 // Reports at most ten times a second, and always when the body is complete.
 int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(user);
-    if (!t->progress || now == t->reported) return 0;
+    auto* x = static_cast<Exchange*>(user);
+    if (!x->progress || now == x->reported || x->take != Exchange::Take::body) return 0;
     const auto clock = std::chrono::steady_clock::now();
-    if (now != total && t->reported >= 0 && clock - t->last < std::chrono::milliseconds(100)) return 0;
-    t->reported = now;
-    t->last = clock;
-    t->progress(int64_t(now), int64_t(total));
+    if (now != total && x->reported >= 0 && clock - x->last < std::chrono::milliseconds(100)) return 0;
+    x->reported = now;
+    x->last = clock;
+    x->progress(int64_t(now), int64_t(total));
     return 0;
 }
 
-void fetch(const QUrl& start, const QString& destination, const HFDownload::Progress& progress) {
+// Sends the request for `start` (following checked redirects) and hands the replies to `x`.
+// Returns whether a body was taken (false: a range request answered with the whole file).
+// `name` is the file a refused reply names.
+bool perform(const QUrl& start, Exchange& x, const QString& name) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-    QDir().mkpath(QFileInfo(destination).absolutePath());
-    PartFile part(destination);
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) throw CoreError(QStringLiteral("Couldn't start the download"));
 
-    Transfer transfer;
-    transfer.fd = part.fd;
-    transfer.progress = progress;
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // each redirect is checked below
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);            // each redirect is checked below
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's reply is no reply of ours
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Plenko");
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kSeconds);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kSeconds);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    QByteArray range;
+    if (x.mode == Exchange::Mode::range) {
+        range =
+            QByteArray::number(qlonglong(x.from)) + '-' + QByteArray::number(qlonglong(x.from + x.count - 1));
+        curl_easy_setopt(c, CURLOPT_RANGE, range.constData());
+    }
 
     QUrl url = start;
     for (int hop = 0;; ++hop) {
@@ -149,33 +234,112 @@ void fetch(const QUrl& start, const QString& destination, const HFDownload::Prog
         const QByteArray address = url.toEncoded();
         curl_easy_setopt(c, CURLOPT_URL, address.constData());
         errorText[0] = 0;
+        x.status = 0;
+        x.take = Exchange::Take::pending;
         const CURLcode code = curl_easy_perform(c);
-        if (code != CURLE_OK) {
-            if (transfer.writeErrno) {
-                errno = transfer.writeErrno;
-                throw CoreError(systemError(QStringLiteral("Couldn't write"), destination));
-            }
-            throw CoreError(QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code)));
+        if (x.writeErrno) {
+            errno = x.writeErrno;
+            throw CoreError(systemError(QStringLiteral("Couldn't write"), name));
         }
-        long status = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 300 && status < 400) {
+        if (x.take == Exchange::Take::whole) return false;
+        const bool stopped = code == CURLE_WRITE_ERROR;  // by a callback of ours
+        if (x.take == Exchange::Take::refuse || (stopped && !x.capped)) throw failed(x.status, name);
+        if (code != CURLE_OK && !stopped)
+            throw CoreError(QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code)));
+        if (x.take == Exchange::Take::skip) {
             char* next = nullptr;
             curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
-            if (next && hop < kRedirects) {
-                url = QUrl::fromEncoded(QByteArray(next));
-                part.restart();
-                transfer.reported = -1;
-                continue;
-            }
+            if (!next || hop >= kRedirects) throw failed(x.status, name);
+            url = QUrl::fromEncoded(QByteArray(next));
+            x.restart();
+            continue;
         }
-        if (status < 200 || status > 299)
-            throw CoreError(QStringLiteral("Download failed (%1) for %2")
-                                .arg(status)
-                                .arg(QFileInfo(destination).fileName()));
-        break;
+        if (x.take != Exchange::Take::body) throw failed(x.status, name);
+        return true;
     }
+}
+
+void fetchWhole(const QUrl& url, const QString& destination, const HFDownload::Progress& progress) {
+    QDir().mkpath(QFileInfo(destination).absolutePath());
+    PartFile part(destination);
+    Exchange x;
+    x.fd = part.fd;
+    x.progress = progress;
+    perform(url, x, QFileInfo(destination).fileName());
     part.commit(destination);
+}
+
+std::optional<QByteArray> readRange(const QUrl& url, int64_t from, int64_t count) {
+    if (count <= 0) return QByteArray();
+    QByteArray body;
+    body.reserve(qsizetype(count + 1));
+    Exchange x;
+    x.mode = Exchange::Mode::range;
+    x.from = from;
+    x.count = count;
+    x.cap = count + 1;
+    x.memory = &body;
+    const QString name = url.path().section(QLatin1Char('/'), -1);
+    if (!perform(url, x, QUrl::fromPercentEncoding(name.toUtf8()))) return std::nullopt;
+    return body;
+}
+
+// The subset from range requests; false when the server does not answer the probe with a range
+// of 8 bytes (then the caller cuts it from the whole file).
+bool fetchTensors(const QUrl& url, const QString& remote, const QString& destination,
+                  const HFDownload::Keep& keep, const HFDownload::Progress& progress) {
+    const std::optional<QByteArray> probe = readRange(url, 0, 8);
+    if (!probe || probe->size() != 8) return false;
+    const uint64_t n = SafetensorsSubset::le64(*probe);
+    const CoreError unreadable(QStringLiteral("Couldn't read the header of ") + remote);
+    if (!SafetensorsSubset::validHeaderLength(n)) throw unreadable;
+    const std::optional<QByteArray> header = readRange(url, 8, int64_t(n));
+    if (!header || header->size() != qsizetype(n)) throw unreadable;
+    const SafetensorsSubset::Plan plan = SafetensorsSubset::plan(*header, keep);
+    int64_t total = 0;
+    for (const SafetensorsSubset::Span& s : plan.spans) total += s.length;
+
+    const QString folder = QFileInfo(destination).absolutePath();
+    if (!QDir().mkpath(folder)) throw CoreError(QStringLiteral("Couldn't create the folder ") + folder);
+    SafetensorsSubset::TempFile part(destination, QStringLiteral(".part"));
+    SafetensorsSubset::writeAll(part.fd(), plan.head.constData(), plan.head.size(), destination);
+    const int64_t data = 8 + int64_t(n);
+    int64_t done = 0;
+    for (const SafetensorsSubset::Span& span : plan.spans) {
+        if (span.length == 0) continue;  // empty tensors only: nothing to ask for
+        SafetensorsSubset::TempFile spanFile(destination, QStringLiteral(".span"));
+        Exchange x;
+        x.mode = Exchange::Mode::range;
+        x.from = data + span.start;
+        x.count = span.length;
+        x.cap = span.length + 1;  // a longer reply stops here and fails the size check below
+        x.fd = spanFile.fd();
+        if (progress)
+            // A span's end is reported once, after its tensors are copied.
+            x.progress = [&progress, done, total, length = span.length](int64_t received, int64_t) {
+                if (received < length) progress(done + received, total);
+            };
+        const QString spanName = QFileInfo(spanFile.path()).fileName();
+        if (!perform(url, x, spanName)) throw failed(200, spanName);
+        struct stat st {};
+        const int64_t size = ::fstat(spanFile.fd(), &st) == 0 ? int64_t(st.st_size) : -1;
+        if (size != span.length)
+            throw CoreError(QStringLiteral("Range download of %1 returned %2 bytes, expected %3")
+                                .arg(remote)
+                                .arg(size)
+                                .arg(span.length));
+        for (const SafetensorsSubset::Tensor& t : span.tensors)
+            SafetensorsSubset::copy(spanFile.fd(), t.start - span.start, t.length, part.fd(), destination);
+        done += span.length;
+        if (progress) progress(done, total);
+    }
+    part.commitTo(destination);
+    return true;
+}
+
+bool downloaded(const QString& path) {
+    const QFileInfo existing(path);
+    return existing.exists() && existing.size() > 0;
 }
 
 }  // namespace
@@ -184,6 +348,14 @@ bool HFDownload::allowed(const QUrl& url) {
     if (!url.isValid() || url.host().isEmpty()) return false;
     const QString scheme = url.scheme().toLower();
     return scheme == QLatin1String("https") || (scheme == QLatin1String("http") && loopbackHost(url.host()));
+}
+
+bool HFDownload::validRepo(const QString& id) {
+    static const QRegularExpression part(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,95}$"));
+    const QStringList parts = id.split(QLatin1Char('/'));
+    if (parts.size() != 2 || id.contains(QLatin1String("..")) || id.contains(QLatin1String("--")))
+        return false;
+    return part.match(parts[0]).hasMatch() && part.match(parts[1]).hasMatch();
 }
 
 QUrl HFDownload::address(const QString& hub, const QString& repo, const QString& remote) {
@@ -201,10 +373,43 @@ QUrl HFDownload::address(const QString& hub, const QString& repo, const QString&
 
 QCoro::Task<void> HFDownload::file(QString repo, QString remote, QString destination,
                                    Progress progress) const {
-    const QFileInfo existing(destination);
-    if (existing.exists() && existing.size() > 0) co_return;
+    if (downloaded(destination)) co_return;
     const QUrl url = address(hub, repo, remote);
-    auto work = [url, destination, progress = std::move(progress)] { fetch(url, destination, progress); };
+    auto work = [url, destination, progress = std::move(progress)] {
+        fetchWhole(url, destination, progress);
+    };
     QCoro::Task<void> downloading = Blocking::run(std::move(work));
     co_await std::move(downloading);
+}
+
+QCoro::Task<std::optional<QByteArray>> HFDownload::range(QUrl url, int64_t from, int64_t count) const {
+    auto work = [url, from, count] { return readRange(url, from, count); };
+    QCoro::Task<std::optional<QByteArray>> reading = Blocking::run(std::move(work));
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<void> HFDownload::tensors(QString repo, QString remote, QString destination, Keep keep,
+                                      Progress progress) const {
+    if (downloaded(destination)) co_return;
+    const QUrl url = address(hub, repo, remote);
+    auto ranged = [url, remote, destination, keep, progress] {
+        return fetchTensors(url, remote, destination, keep, progress);
+    };
+    QCoro::Task<bool> fetching = Blocking::run(std::move(ranged));
+    if (co_await std::move(fetching)) co_return;
+
+    // The server sends whole files only: fetch the checkpoint once and cut the subset here.
+    const QString full = SafetensorsSubset::temporary(destination, QStringLiteral(".full"));
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> whole = file(repo, remote, full, progress);
+        co_await std::move(whole);
+        auto cut = [full, destination, keep] { SafetensorsSubset::write(full, destination, keep); };
+        QCoro::Task<void> cutting = Blocking::run(std::move(cut));
+        co_await std::move(cutting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    QFile::remove(full);
+    if (failure) std::rethrow_exception(failure);
 }

@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSet>
 
 #include "AppState.h"
@@ -123,11 +122,7 @@ QString IlvoRunner::chosenModel() const {
 }
 
 bool IlvoRunner::validId(const QString& id) {
-    static const QRegularExpression part(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,95}$"));
-    const QStringList parts = id.split(QLatin1Char('/'));
-    if (parts.size() != 2 || id.contains(QLatin1String("..")) || id.contains(QLatin1String("--")))
-        return false;
-    return part.match(parts[0]).hasMatch() && part.match(parts[1]).hasMatch();
+    return HFDownload::validRepo(id);
 }
 
 QString IlvoRunner::modelFolder(const QString& id) const {

@@ -121,8 +121,7 @@ class IlvoRunner final : public QObject {
     static QString hubFolder(const QString& id);
     // Whether every checkpoint file exists under `folder`.
     static bool complete(const QString& folder);
-    // An id of the form owner/name, each part [A-Za-z0-9][A-Za-z0-9._-]* of at most 96
-    // characters, without ".." or "--"; only such ids become addresses and folders.
+    // HFDownload::validRepo: only such ids become addresses and folders.
     static bool validId(const QString& id);
 
   signals:

@@ -184,6 +184,12 @@ std::optional<QString> EmbedRunner::directory(const QString& id) const {
         const QString own = m_defaults.string(kDir).value_or(QString());
         if (!own.isEmpty()) return own;
     }
+    return supportFolder(id);
+}
+
+std::optional<QString> EmbedRunner::supportFolder(const QString& id) const {
+    const std::optional<EmbedVariant> variant = EmbedCatalog::variant(id);
+    if (!variant) return std::nullopt;
     QString name = variant->repo;
     name.replace(QLatin1Char('/'), QLatin1String("--"));
     const QString support = m_deps.supportDir ? m_deps.supportDir() : Core::supportDir();
@@ -270,8 +276,4 @@ QHash<QString, qint64> EmbedRunner::variantBytes() const {
     if (const std::optional<EmbedVariant> v = EmbedCatalog::variant(m_variantID))
         for (const auto& [tower, bytes] : v->bytes) out.insert(tower, bytes);
     return out;
-}
-
-QCoro::Task<void> EmbedRunner::install(GemmaTowers) {
-    co_return;
 }

@@ -41,6 +41,7 @@
 #include "EmbedEngine.h"
 #include "FileItem.h"
 #include "GemmaConfig.h"
+#include "HFDownload.h"
 #include "JsonDecode.h"
 #include "RateETA.h"
 
@@ -133,6 +134,11 @@ class EmbedRunner final : public QObject {
         bool operator==(const ScopeGroup&) const = default;
     };
 
+    // A tower file's name, its bytes so far and its own total; called on any thread.
+    using FileProgress = std::function<void(const QString& file, int64_t done, int64_t total)>;
+    // Fills a model folder from a hub repository with towers (GemmaEmbedEngine::download).
+    using Download = std::function<QCoro::Task<void>(QString repo, GemmaTowers towers, QString folder,
+                                                     FileProgress progress)>;
     // Loads a model folder with a set of towers (blocking; runs on the blocking pool).
     using Loader = std::function<std::shared_ptr<EmbedEngine>(const QString& folder, GemmaTowers towers)>;
     // A still frame of a movie, fitted in px x px; none when there is none (asynchronous).
@@ -147,7 +153,8 @@ class EmbedRunner final : public QObject {
         // Whether ffmpeg and ffprobe are there (movies and sound files need them); empty:
         // looks them up.
         std::function<bool()> hasFFmpeg;
-        Poster poster;  // empty: ffprobe and ffmpeg, the frame at a third of the duration
+        Poster poster;      // empty: ffprobe and ffmpeg, the frame at a third of the duration
+        Download download;  // empty: GemmaEmbedEngine::download from download()'s hub
     };
 
     static constexpr std::array<int, 4> dimensions = {128, 256, 512, 768};
@@ -232,10 +239,29 @@ class EmbedRunner final : public QObject {
     bool downloading() const { return m_status.kind == Kind::downloading; }
     // The download size in bytes of each tower ("text", "vision", "audio") of the chosen variant.
     QHash<QString, qint64> variantBytes() const;
-    // Downloads and chooses `towers`. Model downloads are not part of this build: nothing
-    // happens.
-    QCoro::Task<void> install(GemmaTowers towers);
     bool engineLoaded() const { return m_engine != nullptr; }
+
+    // --- installation and management (EmbedRunnerInstall.cpp)
+    // Each of these stops indexing first and starts it again afterwards when the text tower is
+    // installed, automatic indexing is on and the runner has its application state. None
+    // throws; a failed install ends in status failed(message) and a failed job.
+    //
+    // Makes `towers` (and the text tower) of the chosen variant available, downloading what is
+    // missing with the job "Downloading <title> meaning model" and its progress ("<file> · 42%").
+    // One download at a time: returns at once while one runs.
+    QCoro::Task<void> install(GemmaTowers towers);
+    // Deletes the weight files of the optional towers in `tower` (never the text tower's).
+    Q_INVOKABLE void removeTower(int towerRaw) { removeTower(GemmaTowers::fromRaw(towerRaw)); }
+    void removeTower(GemmaTowers tower);
+    // Deletes a catalogue variant's folder below the support folder's embed/models (never
+    // through a link, never the "embedDir" folder). The chosen variant stays chosen.
+    Q_INVOKABLE void deleteVariant(const QString& id);
+    // Makes another catalogue variant the chosen one (without downloading it).
+    Q_INVOKABLE void selectVariant(const QString& id);
+    // Chooses another vector length (one of `dimensions`).
+    Q_INVOKABLE void setDimension(int d);
+    // Where model files come from; tests point its hub at a local server.
+    HFDownload& download() { return m_download; }
 
     // --- file contents to vectors (EmbedRunnerVectors.cpp)
     // One vector per item, in order: `dim` finite values, or empty when the file cannot be
@@ -305,6 +331,12 @@ class EmbedRunner final : public QObject {
     void raiseDiskTick();
     void halt();
     void dropEngine();
+    // Starts a pass with no follow-up when the settings allow it (see install()).
+    void restartIndexing();
+    // <support>/embed/models/<repo with "/" as "--"> of a catalogue id.
+    std::optional<QString> supportFolder(const QString& id) const;
+    static QCoro::Task<void> installing(QPointer<EmbedRunner> self, EmbedVariant variant, GemmaTowers wanted,
+                                        QString folder, qint64 expected, std::optional<QUuid> job);
     std::vector<int> modalities() const;
     Core& core() const;
     double nowSeconds() const;
@@ -365,6 +397,7 @@ class EmbedRunner final : public QObject {
     std::optional<QString> m_configured;
     std::optional<std::pair<QString, std::vector<std::vector<float>>>> m_promptCache;
     std::optional<std::pair<QString, std::map<EmbedPrompt, std::vector<std::vector<float>>>>> m_labelCache;
+    HFDownload m_download;
 
     friend class EmbedRunnerProbe;  // tests look at the private state through it
 };

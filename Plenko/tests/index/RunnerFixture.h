@@ -51,6 +51,7 @@ class RunnerFixture {
         d.clock = &clock;
         d.now = [this] { return now; };
         d.hasFFmpeg = [this] { return ffmpeg; };
+        d.download = download;
         m_runner = std::make_unique<EmbedRunner>(defaults(), std::move(d));
         return *m_runner;
     }
@@ -72,6 +73,7 @@ class RunnerFixture {
     QMutex lock;
     QStringList loaded;
     std::vector<std::shared_ptr<fake::HashEngine>> engines;
+    EmbedRunner::Download download;  // set before runner(); empty: the real download
 
   private:
     std::unique_ptr<Defaults> m_defaults;

@@ -4,11 +4,10 @@
 // rule of the download.
 #include <QDir>
 #include <QFile>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <cmath>
 
 #include "HFDownload.h"
+#include "HubServer.h"
 #include "IlvoCatalog.h"
 #include "IlvoEngine.h"
 #include "IlvoFixture.h"
@@ -19,91 +18,6 @@
 using json = nlohmann::json;
 
 namespace {
-
-// Serves the files of `root` under /<repo>/resolve/main/<file>. Paths in `missing` answer 404,
-// paths in `unsized` come without a length, paths in `redirected` first send a redirect to
-// the same address with "?hop" added; a path equal to `hold` stops half way until released.
-class HubServer : public QObject {
-  public:
-    explicit HubServer(QString root) : m_root(std::move(root)) {
-        m_server.listen(QHostAddress::LocalHost);
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = m_server.nextPendingConnection()) {
-                QObject::connect(s, &QTcpSocket::readyRead, this, [this, s] { onRead(s); });
-                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-    }
-    QString address() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
-    void release() {
-        if (!m_held) return;
-        m_held->write(m_heldRest);
-        m_held->disconnectFromHost();
-        m_held = nullptr;
-    }
-
-    QStringList requests;  // request paths, in order
-    QStringList agents;
-    QSet<QString> missing, unsized, redirected;
-    QString hold;
-    QString redirectTo;  // when set, every request is redirected there
-    std::function<void(const QString&)> onRequest;
-    bool holding() const { return m_held != nullptr; }
-
-  private:
-    void onRead(QTcpSocket* s) {
-        QByteArray& buffer = m_buffers[s];
-        buffer += s->readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0) return;
-        const QList<QByteArray> lines = buffer.left(end).split('\n');
-        const QString target = QString::fromUtf8(lines[0].split(' ').value(1));
-        for (const QByteArray& l : lines)
-            if (l.toLower().startsWith("user-agent:")) agents << QString::fromUtf8(l.mid(11).trimmed());
-        m_buffers.remove(s);
-        requests << target;
-        if (onRequest) onRequest(target);
-        QString path = target.section(QLatin1Char('?'), 0, 0);
-        const QString file =
-            QUrl::fromPercentEncoding(path.section(QStringLiteral("/resolve/main/"), 1).toUtf8());
-        if (!redirectTo.isEmpty())
-            return reply(s, "302 Found", {}, "Location: " + redirectTo.toUtf8() + "\r\n");
-        if (redirected.contains(file) && !target.endsWith(QLatin1String("?hop")))
-            return reply(s, "302 Found", {}, "Location: " + target.toUtf8() + "?hop\r\n");
-        QFile f(m_root + QLatin1Char('/') + file);
-        if (missing.contains(file) || !f.open(QIODevice::ReadOnly))
-            return reply(s, "404 Not Found", "Entry not found");
-        const QByteArray body = f.readAll();
-        if (unsized.contains(file)) {
-            s->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
-            s->disconnectFromHost();
-            return;
-        }
-        const QByteArray head =
-            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) +
-            "\r\n\r\n";
-        if (file == hold) {
-            s->write(head + body.left(body.size() / 2));
-            m_held = s;
-            m_heldRest = body.mid(body.size() / 2);
-            return;
-        }
-        s->write(head + body);
-        s->disconnectFromHost();
-    }
-    void reply(QTcpSocket* s, const QByteArray& status, const QByteArray& body,
-               const QByteArray& headers = {}) {
-        s->write("HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: " +
-                 QByteArray::number(body.size()) + "\r\n" + headers + "\r\n" + body);
-        s->disconnectFromHost();
-    }
-
-    QString m_root;
-    QTcpServer m_server;
-    QHash<QTcpSocket*, QByteArray> m_buffers;
-    QPointer<QTcpSocket> m_held;
-    QByteArray m_heldRest;
-};
 
 class IlvoInstallTest : public fake::StateTest {
   protected:

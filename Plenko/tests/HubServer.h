@@ -1,0 +1,151 @@
+// A local server on 127.0.0.1 that serves the files of a folder the way the model hub does, at
+// /<repo>/resolve/main/<file>, with byte ranges, and misbehaves on request: paths in `missing`
+// answer 404, paths in `statusFor` answer that status, paths in `unsized` come without a length,
+// paths in `redirected` first send a redirect to the same address with "?hop" added; a path
+// equal to `hold` stops half way until released. `ranges` says how a "Range" request beginning
+// at or after `rangesFrom` is answered. Files of `virtualFiles` are served from memory.
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+#include <functional>
+
+class HubServer : public QObject {
+  public:
+    enum class Ranges {
+        honour,      // 206 with the bytes asked for
+        ignore,      // 200 with the whole file
+        longer,      // 206 with one byte more than asked
+        shorter,     // 206 with one byte less than asked
+        wrongStart,  // 206 whose Content-Range begins one byte later than asked
+    };
+
+    explicit HubServer(QString root) : m_root(std::move(root)) {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, this, [this, s] { onRead(s); });
+                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    QString address() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    void release() {
+        if (!m_held) return;
+        m_held->write(m_heldRest);
+        m_held->disconnectFromHost();
+        m_held = nullptr;
+    }
+
+    QStringList requests;  // request paths, in order
+    QStringList rangesAsked;  // the "Range" header of each request ("" without one), in order
+    QStringList agents;
+    QSet<QString> missing, unsized, redirected;
+    QHash<QString, int> statusFor;
+    QHash<QString, QByteArray> virtualFiles;
+    Ranges ranges = Ranges::honour;
+    qint64 rangesFrom = 0;
+    QString hold;
+    QString redirectTo;  // when set, every request is redirected there
+    std::function<void(const QString&)> onRequest;
+    bool holding() const { return m_held != nullptr; }
+
+  private:
+    void onRead(QTcpSocket* s) {
+        QByteArray& buffer = m_buffers[s];
+        buffer += s->readAll();
+        const qsizetype end = buffer.indexOf("\r\n\r\n");
+        if (end < 0) return;
+        const QList<QByteArray> lines = buffer.left(end).split('\n');
+        const QString target = QString::fromUtf8(lines[0].split(' ').value(1));
+        QByteArray range;
+        for (const QByteArray& l : lines) {
+            if (l.toLower().startsWith("user-agent:")) agents << QString::fromUtf8(l.mid(11).trimmed());
+            if (l.toLower().startsWith("range:")) range = l.mid(6).trimmed();
+        }
+        m_buffers.remove(s);
+        requests << target;
+        rangesAsked << QString::fromLatin1(range);
+        if (onRequest) onRequest(target);
+        QString path = target.section(QLatin1Char('?'), 0, 0);
+        const QString file =
+            QUrl::fromPercentEncoding(path.section(QStringLiteral("/resolve/main/"), 1).toUtf8());
+        if (!redirectTo.isEmpty())
+            return reply(s, "302 Found", {}, "Location: " + redirectTo.toUtf8() + "\r\n");
+        if (redirected.contains(file) && !target.endsWith(QLatin1String("?hop")))
+            return reply(s, "302 Found", {}, "Location: " + target.toUtf8() + "?hop\r\n");
+        if (statusFor.contains(file))
+            return reply(s, QByteArray::number(statusFor[file]) + " Refused", "refused");
+        QByteArray body;
+        if (virtualFiles.contains(file)) {
+            body = virtualFiles[file];
+        } else {
+            QFile f(m_root + QLatin1Char('/') + file);
+            if (missing.contains(file) || !f.open(QIODevice::ReadOnly))
+                return reply(s, "404 Not Found", "Entry not found");
+            body = f.readAll();
+        }
+        if (!range.isEmpty() && answerRange(s, range, body)) return;
+        if (unsized.contains(file)) {
+            s->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
+            s->disconnectFromHost();
+            return;
+        }
+        const QByteArray head =
+            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) +
+            "\r\n\r\n";
+        if (file == hold) {
+            s->write(head + body.left(body.size() / 2));
+            m_held = s;
+            m_heldRest = body.mid(body.size() / 2);
+            return;
+        }
+        s->write(head + body);
+        s->disconnectFromHost();
+    }
+    // Answers "bytes=a-b" as `ranges` says; false leaves the whole file to the caller.
+    bool answerRange(QTcpSocket* s, const QByteArray& range, const QByteArray& body) {
+        static const QRegularExpression form(QStringLiteral("^bytes=(\\d+)-(\\d+)$"));
+        const QRegularExpressionMatch m = form.match(QString::fromLatin1(range));
+        if (!m.hasMatch()) return false;
+        const qint64 a = m.captured(1).toLongLong(), b = m.captured(2).toLongLong();
+        const Ranges how = a >= rangesFrom ? ranges : Ranges::honour;
+        if (how == Ranges::ignore) return false;
+        if (a >= body.size()) {
+            reply(s, "416 Range Not Satisfiable", {});
+            return true;
+        }
+        const qint64 first = a;
+        qint64 last = std::min<qint64>(b, body.size() - 1);
+        if (how == Ranges::shorter) last -= 1;
+        const qint64 shown = how == Ranges::wrongStart ? first + 1 : first;
+        QByteArray part = body.mid(first, last - first + 1);
+        if (how == Ranges::longer) {
+            part += first + part.size() < body.size() ? body.mid(first + part.size(), 1) : QByteArray("x");
+            ++last;
+        }
+        reply(s, "206 Partial Content", part,
+              "Content-Range: bytes " + QByteArray::number(shown) + '-' + QByteArray::number(last) + '/' +
+                  QByteArray::number(body.size()) + "\r\n");
+        return true;
+    }
+    void reply(QTcpSocket* s, const QByteArray& status, const QByteArray& body,
+               const QByteArray& headers = {}) {
+        s->write("HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\n" + headers + "\r\n" + body);
+        s->disconnectFromHost();
+    }
+
+    QString m_root;
+    QTcpServer m_server;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+    QPointer<QTcpSocket> m_held;
+    QByteArray m_heldRest;
+};

@@ -1,0 +1,244 @@
+// Downloading a model folder tower by tower from a local server on 127.0.0.1 that serves a
+// generated checkpoint like the model hub does, in each way a server can answer a range.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <cstring>
+
+#include "EmbedTestParts.h"
+#include "GemmaEmbedEngine.h"
+#include "HFDownload.h"
+#include "HubServer.h"
+#include "Safetensors.h"
+#include "SafetensorsSubset.h"
+#include "TestMain.h"
+
+namespace {
+
+const QString kRepo = QStringLiteral("org/embed");
+const QString kCheckpoint = QStringLiteral("model.safetensors");
+
+class HFDownloadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        EmbedFixture fx;
+        fx.towers = {"text", "vision"};
+        fx.singleFile = true;  // one checkpoint with both towers, as the hub holds it
+        served = writeModel(fx);
+        server = std::make_unique<HubServer>(served);
+        hub.hub = server->address();
+        into = TestEnv::freshDir(QStringLiteral("into"));
+        QFile f(served + QLatin1Char('/') + kCheckpoint);
+        f.open(QIODevice::ReadOnly);
+        const QByteArray prefix = f.read(8);
+        dataStart = 8 + qint64(SafetensorsSubset::le64(prefix));
+    }
+
+    // Runs the download of `towers` and returns its failure, or "none".
+    std::string fetch(GemmaTowers towers) {
+        return failure([&] {
+            GemmaEmbedEngine::FileProgress report = [this](const QString& file, int64_t done, int64_t total) {
+                QMutexLocker l(&lock);
+                reports.append({file, done, total});
+            };
+            TestEnv::waitFor(GemmaEmbedEngine::download(kRepo, towers, into, report, hub));
+        });
+    }
+    // The tower file's failure alone.
+    std::string fetchTensors(const QString& file, GemmaTower tower) {
+        return failure([&] {
+            TestEnv::waitFor(hub.tensors(kRepo, kCheckpoint, into + QLatin1Char('/') + file,
+                                         [tower](const std::string& n) { return GemmaTowers(tower).owns(n); }));
+        });
+    }
+    QStringList files() const {
+        QStringList all;
+        for (const QString& f : QDir(into).entryList(QDir::Files | QDir::Hidden)) all << f;
+        for (const QString& f : QDir(into + QStringLiteral("/1_Pooling")).entryList(QDir::Files | QDir::Hidden))
+            all << QStringLiteral("1_Pooling/") + f;
+        return all;
+    }
+    QStringList rangesOfCheckpoint() const {
+        QStringList out;
+        for (int i = 0; i < server->requests.size(); ++i)
+            if (server->requests[i].endsWith(kCheckpoint)) out << server->rangesAsked[i];
+        return out;
+    }
+    // Every tensor of the tower in `file` holds the served checkpoint's bytes.
+    void expectSameTensors(const QString& file, GemmaTower tower) {
+        const auto source = ml::safetensors::File::open((served + QLatin1Char('/') + kCheckpoint).toStdString());
+        const auto cut = ml::safetensors::File::open((into + QLatin1Char('/') + file).toStdString());
+        size_t n = 0;
+        for (const auto& [name, e] : source.entries()) {
+            if (!GemmaTowers(tower).owns(name)) continue;
+            ++n;
+            ASSERT_TRUE(cut.entries().count(name)) << name;
+            const auto& c = cut.entries().at(name);
+            ASSERT_EQ(c.bytes, e.bytes) << name;
+            EXPECT_EQ(std::memcmp(c.data, e.data, e.bytes), 0) << name;
+        }
+        EXPECT_EQ(cut.entries().size(), n);
+        EXPECT_GT(n, 0u);
+    }
+
+    struct Report {
+        QString file;
+        int64_t done, total;
+    };
+    QString served, into;
+    qint64 dataStart = 0;
+    std::unique_ptr<HubServer> server;
+    HFDownload hub;
+    QMutex lock;
+    QList<Report> reports;
+};
+
+}  // namespace
+
+TEST_F(HFDownloadTest, TowersArriveAsRangesAndLoadLikeTheCheckpoint) {
+    ASSERT_EQ(fetch(GemmaTower::vision), "none");  // vision alone brings the text tower first
+    EXPECT_EQ(files(), (QStringList{"config.json", "model.safetensors", "model.vision.safetensors",
+                                    "tokenizer.json", "tokenizer_config.json", "1_Pooling/config.json"}));
+    expectSameTensors(QStringLiteral("model.safetensors"), GemmaTower::text);
+    expectSameTensors(QStringLiteral("model.vision.safetensors"), GemmaTower::vision);
+    // Probe, header, then the towers' ranges: never the whole checkpoint.
+    const QStringList ranges = rangesOfCheckpoint();
+    ASSERT_GE(ranges.size(), 6);
+    EXPECT_EQ(ranges[0], QStringLiteral("bytes=0-7"));
+    EXPECT_EQ(ranges[1], QStringLiteral("bytes=8-%1").arg(dataStart - 1));
+    EXPECT_FALSE(ranges.contains(QString()));
+    EXPECT_EQ(server->agents.first(), QStringLiteral("Plenko"));
+
+    // Progress counts the ranges' bytes per tower file and ends at (total, total).
+    for (const QString file : {QStringLiteral("model.safetensors"), QStringLiteral("model.vision.safetensors")}) {
+        QList<Report> mine;
+        for (const Report& r : reports)
+            if (r.file == file) mine << r;
+        ASSERT_FALSE(mine.isEmpty()) << file.toStdString();
+        EXPECT_EQ(mine.last().done, mine.last().total);
+        for (const Report& r : mine) EXPECT_LE(r.done, r.total);
+    }
+
+    // The folder loads with both towers and embeds like the served checkpoint.
+    auto got = GemmaEmbedEngine::load(into, GemmaTower::text | GemmaTower::vision, 2);
+    auto want = GemmaEmbedEngine::load(served, GemmaTower::text | GemmaTower::vision, 2);
+    ASSERT_TRUE(got->cfg().vision);
+    EXPECT_EQ(got->embed({"hi there"}, 24), want->embed({"hi there"}, 24));
+
+    // Everything there: a second download asks for nothing.
+    server->requests.clear();
+    ASSERT_EQ(fetch(GemmaTower::vision), "none");
+    EXPECT_TRUE(server->requests.isEmpty());
+}
+
+TEST_F(HFDownloadTest, TextOnlyMakesOneTowerFileAndResumeFetchesOnlyWhatIsMissingOrEmpty) {
+    TestEnv::writeFile(into + QStringLiteral("/config.json"), "{\"kept\": true}");
+    TestEnv::writeFile(into + QStringLiteral("/tokenizer.json"), QByteArray());
+    ASSERT_EQ(fetch(GemmaTower::text), "none");
+    EXPECT_EQ(TestEnv::readFile(into + QStringLiteral("/config.json")), "{\"kept\": true}");
+    EXPECT_GT(QFileInfo(into + QStringLiteral("/tokenizer.json")).size(), 0);
+    EXPECT_FALSE(QFile::exists(into + QStringLiteral("/model.vision.safetensors")));
+    EXPECT_FALSE(server->requests.contains(QStringLiteral("/org/embed/resolve/main/config.json")));
+    EXPECT_TRUE(server->requests.contains(QStringLiteral("/org/embed/resolve/main/tokenizer.json")));
+    EXPECT_TRUE(server->requests.contains(QStringLiteral("/org/embed/resolve/main/1_Pooling/config.json")));
+}
+
+TEST_F(HFDownloadTest, AServerWithoutRangesGivesTheWholeCheckpointOnce) {
+    const struct {
+        HubServer::Ranges mode;
+        qint64 from;
+    } cases[] = {
+        {HubServer::Ranges::ignore, 0},  // 200 to the probe
+        {HubServer::Ranges::longer, 0},  // 9 bytes for 8
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        QDir(into).removeRecursively();
+        server->requests.clear();
+        server->rangesAsked.clear();
+        server->ranges = c.mode;
+        server->rangesFrom = c.from;
+        ASSERT_EQ(fetchTensors(QStringLiteral("model.vision.safetensors"), GemmaTower::vision), "none");
+        expectSameTensors(QStringLiteral("model.vision.safetensors"), GemmaTower::vision);
+        EXPECT_EQ(rangesOfCheckpoint(), (QStringList{QStringLiteral("bytes=0-7"), QString()}));
+        EXPECT_EQ(files(), QStringList{QStringLiteral("model.vision.safetensors")});  // ".full" removed
+    }
+}
+
+TEST_F(HFDownloadTest, RepliesThatAreNotTheRangeAskedForFailAndLeaveNothing) {
+    const QString file = QStringLiteral("model.vision.safetensors");
+    const std::string span = ".model.vision.safetensors.span";
+    const struct {
+        HubServer::Ranges mode;
+        bool spans;  // the mode from the first tensor on, else from the header on
+        std::string message;
+    } cases[] = {
+        {HubServer::Ranges::longer, false, "Couldn't read the header of model.safetensors"},
+        {HubServer::Ranges::shorter, false, "Couldn't read the header of model.safetensors"},
+        {HubServer::Ranges::wrongStart, false, "Download failed (206) for model.safetensors"},
+        {HubServer::Ranges::wrongStart, true, "Download failed (206) for " + span},
+        {HubServer::Ranges::ignore, true, "Download failed (200) for " + span},
+        {HubServer::Ranges::shorter, true, "Range download of model.safetensors returned "},
+        {HubServer::Ranges::longer, true, "Range download of model.safetensors returned "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        server->ranges = c.mode;
+        server->rangesFrom = c.spans ? dataStart : 8;
+        const std::string got = fetchTensors(file, GemmaTower::vision);
+        EXPECT_EQ(got.substr(0, c.message.size()), c.message);
+        EXPECT_TRUE(files().isEmpty()) << files().join(' ').toStdString();
+    }
+    server->ranges = HubServer::Ranges::shorter;
+    server->rangesFrom = dataStart;
+    EXPECT_NE(fetchTensors(file, GemmaTower::vision).find(", expected "), std::string::npos);
+
+    server->ranges = HubServer::Ranges::honour;
+    for (const int status : {404, 500}) {
+        server->statusFor = {{kCheckpoint, status}};
+        EXPECT_EQ(fetchTensors(file, GemmaTower::vision),
+                  "Download failed (" + std::to_string(status) + ") for model.safetensors");
+        EXPECT_TRUE(files().isEmpty());
+    }
+}
+
+TEST_F(HFDownloadTest, HeaderLengthsUpToOneHundredMebibytesAreAskedFor) {
+    const auto prefix = [](uint64_t n) {
+        QByteArray b(8, '\0');
+        for (int i = 0; i < 8; ++i) b[i] = char((n >> (8 * i)) & 0xff);
+        return b;
+    };
+    server->virtualFiles[kCheckpoint] = prefix(104857599);
+    // Asked for; this server has no such bytes.
+    EXPECT_EQ(fetchTensors(QStringLiteral("model.safetensors"), GemmaTower::text),
+              "Download failed (416) for model.safetensors");
+    EXPECT_EQ(rangesOfCheckpoint(), (QStringList{QStringLiteral("bytes=0-7"), QStringLiteral("bytes=8-104857606")}));
+    for (const uint64_t n : {uint64_t(104857600), uint64_t(0)}) {
+        server->requests.clear();
+        server->rangesAsked.clear();
+        server->virtualFiles[kCheckpoint] = prefix(n);
+        EXPECT_EQ(fetchTensors(QStringLiteral("model.safetensors"), GemmaTower::text),
+                  "Couldn't read the header of model.safetensors");
+        EXPECT_EQ(rangesOfCheckpoint(), QStringList{QStringLiteral("bytes=0-7")});
+    }
+    EXPECT_TRUE(files().isEmpty());
+}
+
+TEST_F(HFDownloadTest, RangesFollowRedirects) {
+    server->redirected = {kCheckpoint};
+    ASSERT_EQ(fetchTensors(QStringLiteral("model.safetensors"), GemmaTower::text), "none");
+    expectSameTensors(QStringLiteral("model.safetensors"), GemmaTower::text);
+    EXPECT_TRUE(server->requests.contains(QStringLiteral("/org/embed/resolve/main/model.safetensors?hop")));
+    // The redirected request still asks for the range.
+    for (int i = 0; i < server->requests.size(); ++i)
+        if (server->requests[i].endsWith(QLatin1String("?hop"))) EXPECT_FALSE(server->rangesAsked[i].isEmpty());
+}
+
+TEST(HFDownloadRepoTest, OnlyOwnerSlashNameIsARepository) {
+    for (const char* id : {"org/model", "mlx-community/embeddinggemma-2-8bit", "a.b/c_d"})
+        EXPECT_TRUE(HFDownload::validRepo(QString::fromUtf8(id))) << id;
+    for (const char* id : {"a b/c", "noslash", "a/../b", "../x/y", "a--b/c", "a/b/c", "org/.hidden", ""})
+        EXPECT_FALSE(HFDownload::validRepo(QString::fromUtf8(id))) << id;
+}
