@@ -44,7 +44,7 @@ class HubServer : public QObject {
         m_held = nullptr;
     }
 
-    QStringList requests;  // request paths, in order
+    QStringList requests;     // request paths, in order
     QStringList rangesAsked;  // the "Range" header of each request ("" without one), in order
     QStringList agents;
     QSet<QString> missing, unsized, redirected;

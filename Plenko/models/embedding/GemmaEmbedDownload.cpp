@@ -17,10 +17,10 @@ QCoro::Task<void> GemmaEmbedEngine::download(QString repo, GemmaTowers towers, Q
             return one.owns(name) || (name.rfind("model.", 0) == 0 && one.owns(name.substr(6)));
         };
         HFDownload::Progress report;
-        if (progress)
-            report = [progress, file](int64_t done, int64_t total) { progress(file, done, total); };
-        QCoro::Task<void> fetching = hub.tensors(repo, QStringLiteral("model.safetensors"),
-                                                 into + QLatin1Char('/') + file, std::move(keep), std::move(report));
+        if (progress) report = [progress, file](int64_t done, int64_t total) { progress(file, done, total); };
+        QCoro::Task<void> fetching =
+            hub.tensors(repo, QStringLiteral("model.safetensors"), into + QLatin1Char('/') + file,
+                        std::move(keep), std::move(report));
         co_await std::move(fetching);
     }
 }

@@ -27,7 +27,8 @@ QString fileName(const QString& path) {
 }
 
 QString systemText(const QString& what, const QString& path, int error) {
-    return QStringLiteral("%1 %2: %3").arg(what, fileName(path), QString::fromLocal8Bit(std::strerror(error)));
+    return QStringLiteral("%1 %2: %3")
+        .arg(what, fileName(path), QString::fromLocal8Bit(std::strerror(error)));
 }
 
 struct Record {
@@ -188,8 +189,9 @@ void copy(int in, int64_t offset, int64_t length, int out, const QString& outNam
         ssize_t n;
         do n = ::pread(in, buffer.data(), size_t(want), off_t(offset + done));
         while (n < 0 && errno == EINTR);
-        if (n < 0) throw CoreError(QStringLiteral("Couldn't read the checkpoint: ") +
-                                   QString::fromLocal8Bit(std::strerror(errno)));
+        if (n < 0)
+            throw CoreError(QStringLiteral("Couldn't read the checkpoint: ") +
+                            QString::fromLocal8Bit(std::strerror(errno)));
         if (n == 0) throw CoreError(QStringLiteral("Checkpoint ended early"));
         writeAll(out, buffer.data(), n, outName);
         done += n;

@@ -85,16 +85,18 @@ QCoro::Task<void> EmbedRunner::install(GemmaTowers towers) {
     expected = std::max<qint64>(expected, 1);
     std::optional<QUuid> job;
     if (m_activity)
-        job = m_activity->start(QStringLiteral("Downloading ") + variant.title + QStringLiteral(" meaning model"),
-                                QStringLiteral("arrow.down.circle"), QStringLiteral("Starting…"), true);
+        job = m_activity->start(
+            QStringLiteral("Downloading ") + variant.title + QStringLiteral(" meaning model"),
+            QStringLiteral("arrow.down.circle"), QStringLiteral("Starting…"), true);
     const QString folder = supportFolder(variant.id).value_or(QString());
     const QString target = variant.id == m_variantID ? directory(m_variantID).value_or(folder) : folder;
     QCoro::Task<void> fetching = installing(this, variant, wanted, target, expected, job);
     co_await std::move(fetching);
 }
 
-QCoro::Task<void> EmbedRunner::installing(QPointer<EmbedRunner> self, EmbedVariant variant, GemmaTowers wanted,
-                                          QString folder, qint64 expected, std::optional<QUuid> job) {
+QCoro::Task<void> EmbedRunner::installing(QPointer<EmbedRunner> self, EmbedVariant variant,
+                                          GemmaTowers wanted, QString folder, qint64 expected,
+                                          std::optional<QUuid> job) {
     auto fail = [&self, &job](const QString& message) {
         self->raiseDiskTick();
         self->setStatus(Status::failed(message));
@@ -102,8 +104,9 @@ QCoro::Task<void> EmbedRunner::installing(QPointer<EmbedRunner> self, EmbedVaria
     };
     std::error_code made;
     std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), made);
-    if (made) co_return fail(QStringLiteral("Couldn't create the folder %1: %2")
-                                 .arg(folder, QString::fromLocal8Bit(made.message().c_str())));
+    if (made)
+        co_return fail(QStringLiteral("Couldn't create the folder %1: %2")
+                           .arg(folder, QString::fromLocal8Bit(made.message().c_str())));
 
     auto totals = std::make_shared<DownloadProgress>();
     FileProgress report = [self, totals, expected, job](const QString& file, int64_t done, int64_t) {
@@ -120,7 +123,8 @@ QCoro::Task<void> EmbedRunner::installing(QPointer<EmbedRunner> self, EmbedVaria
                 if (job && self->m_activity)
                     self->m_activity->update(*job,
                                              file + QStringLiteral(" · ") +
-                                                 QString::number(std::lround(fraction * 100)) + QLatin1Char('%'),
+                                                 QString::number(std::lround(fraction * 100)) +
+                                                 QLatin1Char('%'),
                                              std::optional<std::optional<double>>(fraction));
             },
             Qt::QueuedConnection);
@@ -142,7 +146,8 @@ QCoro::Task<void> EmbedRunner::installing(QPointer<EmbedRunner> self, EmbedVaria
     self->raiseDiskTick();
     self->setTowers(self->m_towers | wanted);
     self->setStatus(Status::idle());
-    if (job && self->m_activity) self->m_activity->finish(*job, Activity::State::done, QStringLiteral("Ready"));
+    if (job && self->m_activity)
+        self->m_activity->finish(*job, Activity::State::done, QStringLiteral("Ready"));
     self->restartIndexing();
 }
 
@@ -165,7 +170,8 @@ void EmbedRunner::deleteVariant(const QString& id) {
     const bool current = id == m_variantID;
     if (current) {
         // A folder the user chose ("embedDir") is never deleted.
-        if (downloading() || !m_defaults.string(QStringLiteral("embedDir")).value_or(QString()).isEmpty()) return;
+        if (downloading() || !m_defaults.string(QStringLiteral("embedDir")).value_or(QString()).isEmpty())
+            return;
         halt();
         dropEngine();
         m_followUp = nullptr;

@@ -49,14 +49,16 @@ class HFDownloadTest : public ::testing::Test {
     // The tower file's failure alone.
     std::string fetchTensors(const QString& file, GemmaTower tower) {
         return failure([&] {
-            TestEnv::waitFor(hub.tensors(kRepo, kCheckpoint, into + QLatin1Char('/') + file,
-                                         [tower](const std::string& n) { return GemmaTowers(tower).owns(n); }));
+            TestEnv::waitFor(
+                hub.tensors(kRepo, kCheckpoint, into + QLatin1Char('/') + file,
+                            [tower](const std::string& n) { return GemmaTowers(tower).owns(n); }));
         });
     }
     QStringList files() const {
         QStringList all;
         for (const QString& f : QDir(into).entryList(QDir::Files | QDir::Hidden)) all << f;
-        for (const QString& f : QDir(into + QStringLiteral("/1_Pooling")).entryList(QDir::Files | QDir::Hidden))
+        for (const QString& f :
+             QDir(into + QStringLiteral("/1_Pooling")).entryList(QDir::Files | QDir::Hidden))
             all << QStringLiteral("1_Pooling/") + f;
         return all;
     }
@@ -68,7 +70,8 @@ class HFDownloadTest : public ::testing::Test {
     }
     // Every tensor of the tower in `file` holds the served checkpoint's bytes.
     void expectSameTensors(const QString& file, GemmaTower tower) {
-        const auto source = ml::safetensors::File::open((served + QLatin1Char('/') + kCheckpoint).toStdString());
+        const auto source =
+            ml::safetensors::File::open((served + QLatin1Char('/') + kCheckpoint).toStdString());
         const auto cut = ml::safetensors::File::open((into + QLatin1Char('/') + file).toStdString());
         size_t n = 0;
         for (const auto& [name, e] : source.entries()) {
@@ -112,7 +115,8 @@ TEST_F(HFDownloadTest, TowersArriveAsRangesAndLoadLikeTheCheckpoint) {
     EXPECT_EQ(server->agents.first(), QStringLiteral("Plenko"));
 
     // Progress counts the ranges' bytes per tower file and ends at (total, total).
-    for (const QString file : {QStringLiteral("model.safetensors"), QStringLiteral("model.vision.safetensors")}) {
+    for (const QString file :
+         {QStringLiteral("model.safetensors"), QStringLiteral("model.vision.safetensors")}) {
         QList<Report> mine;
         for (const Report& r : reports)
             if (r.file == file) mine << r;
@@ -214,7 +218,8 @@ TEST_F(HFDownloadTest, HeaderLengthsUpToOneHundredMebibytesAreAskedFor) {
     // Asked for; this server has no such bytes.
     EXPECT_EQ(fetchTensors(QStringLiteral("model.safetensors"), GemmaTower::text),
               "Download failed (416) for model.safetensors");
-    EXPECT_EQ(rangesOfCheckpoint(), (QStringList{QStringLiteral("bytes=0-7"), QStringLiteral("bytes=8-104857606")}));
+    EXPECT_EQ(rangesOfCheckpoint(),
+              (QStringList{QStringLiteral("bytes=0-7"), QStringLiteral("bytes=8-104857606")}));
     for (const uint64_t n : {uint64_t(104857600), uint64_t(0)}) {
         server->requests.clear();
         server->rangesAsked.clear();
@@ -233,7 +238,8 @@ TEST_F(HFDownloadTest, RangesFollowRedirects) {
     EXPECT_TRUE(server->requests.contains(QStringLiteral("/org/embed/resolve/main/model.safetensors?hop")));
     // The redirected request still asks for the range.
     for (int i = 0; i < server->requests.size(); ++i)
-        if (server->requests[i].endsWith(QLatin1String("?hop"))) EXPECT_FALSE(server->rangesAsked[i].isEmpty());
+        if (server->requests[i].endsWith(QLatin1String("?hop")))
+            EXPECT_FALSE(server->rangesAsked[i].isEmpty());
 }
 
 TEST(HFDownloadRepoTest, OnlyOwnerSlashNameIsARepository) {

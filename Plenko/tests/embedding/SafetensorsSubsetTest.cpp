@@ -110,8 +110,8 @@ TEST(SafetensorsSubsetTest, EntriesAreCheckedOnlyWhenSelected) {
                   c.message)
             << c.value.dump();
     // Only the numbers of "data_offsets" count.
-    const sub::Plan numbers =
-        sub::plan(bytes({{"x", {{"data_offsets", {"skip", 2, 10}}}}}), [](const std::string&) { return true; });
+    const sub::Plan numbers = sub::plan(bytes({{"x", {{"data_offsets", {"skip", 2, 10}}}}}),
+                                        [](const std::string&) { return true; });
     ASSERT_EQ(numbers.spans.size(), 1u);
     EXPECT_EQ(numbers.spans[0], (sub::Span{2, 8, {{2, 8}}}));
     EXPECT_NE(failure([] { sub::plan("{not json", startsWithA); }), "none");
@@ -122,10 +122,12 @@ TEST(SafetensorsSubsetTest, LocalSubsetHoldsTheSelectedTensorsAndLoads) {
     fx.towers = {"text", "vision"};
     fx.singleFile = true;
     const QString dir = writeModel(fx);
-    const QString out = TestEnv::freshDir(QStringLiteral("subset")) + QStringLiteral("/model.vision.safetensors");
+    const QString out =
+        TestEnv::freshDir(QStringLiteral("subset")) + QStringLiteral("/model.vision.safetensors");
     sub::write(dir + QStringLiteral("/model.safetensors"), out,
                [](const std::string& n) { return GemmaTowers(GemmaTower::vision).owns(n); });
-    const ml::safetensors::File source = ml::safetensors::File::open((dir + "/model.safetensors").toStdString());
+    const ml::safetensors::File source =
+        ml::safetensors::File::open((dir + "/model.safetensors").toStdString());
     const ml::safetensors::File cut = ml::safetensors::File::open(out.toStdString());
     size_t vision = 0;
     for (const auto& [name, e] : source.entries()) {
@@ -168,7 +170,9 @@ TEST(SafetensorsSubsetTest, LocalFilesThatAreNoCheckpoints) {
     };
     for (const auto& c : cases) {
         const QString in = TestEnv::writeFile(dir + QStringLiteral("/in.safetensors"), c.content);
-        EXPECT_EQ(failure([&] { sub::write(in, dir + QStringLiteral("/out.safetensors"), startsWithA); }), c.message);
-        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("in.safetensors")});
+        EXPECT_EQ(failure([&] { sub::write(in, dir + QStringLiteral("/out.safetensors"), startsWithA); }),
+                  c.message);
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("in.safetensors")});
     }
 }

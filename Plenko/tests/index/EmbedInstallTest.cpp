@@ -24,7 +24,8 @@ struct Script {
     std::atomic<bool> hold{false};
 };
 
-QCoro::Task<void> scripted(std::shared_ptr<Script> script, QString folder, EmbedRunner::FileProgress progress) {
+QCoro::Task<void> scripted(std::shared_ptr<Script> script, QString folder,
+                           EmbedRunner::FileProgress progress) {
     auto work = [script, folder, progress] {
         for (const auto& [file, done, total] : script->reports) progress(file, done, total);
         while (script->hold.load()) QThread::msleep(2);
@@ -91,7 +92,8 @@ TEST_F(InstallTest, VisionBesideTheTextTowerDownloadsOnlyItsWeightsWithProgress)
     EXPECT_EQ(calls[0].second.rawValue(), 3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !updates.isEmpty() && updates.last().second == 1.0; }, 5000));
     EXPECT_TRUE(std::any_of(updates.begin(), updates.end(), [](const auto& u) {
-        return u.first == QStringLiteral("model.vision.safetensors · 42%") && std::abs(u.second - 0.42) < 1e-6;
+        return u.first == QStringLiteral("model.vision.safetensors · 42%") &&
+               std::abs(u.second - 0.42) < 1e-6;
     }));
     EXPECT_EQ(updates.last().first, QStringLiteral("model.vision.safetensors · 100%"));
     const Activity::Job* done = job(QStringLiteral("Downloading Balanced (recommended) meaning model"));
@@ -107,8 +109,7 @@ TEST_F(InstallTest, VisionBesideTheTextTowerDownloadsOnlyItsWeightsWithProgress)
 
 TEST_F(InstallTest, ProgressBeyondTheCatalogueSizeStaysAtOneAndLateReportsChangeNothing) {
     fake::installFiles(modelDir(), GemmaTower::text);
-    script->reports = {{"model.vision.safetensors", 335543264, 0},
-                       {"model.audio.safetensors", 900000000, 0}};
+    script->reports = {{"model.vision.safetensors", 335543264, 0}, {"model.audio.safetensors", 900000000, 0}};
     script->writes = {QStringLiteral("model.vision.safetensors")};  // audio never arrives
     script->hold = true;
     runner().install(GemmaTower::vision | GemmaTower::audio);
@@ -223,7 +224,8 @@ TEST_F(InstallTest, DeletingRemovesOnlyAVariantsOwnFolderAndNeverThroughALink) {
     QDir().mkpath(support + QStringLiteral("/embed"));
     ASSERT_TRUE(QFile::link(target, support + QStringLiteral("/embed/models")));
     runner().deleteVariant(QStringLiteral("6bit"));
-    EXPECT_TRUE(QFile::exists(target + QStringLiteral("/mlx-community--embeddinggemma-2-6bit/model.safetensors")));
+    EXPECT_TRUE(
+        QFile::exists(target + QStringLiteral("/mlx-community--embeddinggemma-2-6bit/model.safetensors")));
 }
 
 TEST_F(InstallTest, AFolderTheUserChoseIsNeverDeleted) {
