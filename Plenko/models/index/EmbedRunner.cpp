@@ -141,13 +141,6 @@ void EmbedRunner::setDim(int dim) {
     emit dimChanged();
 }
 
-void EmbedRunner::setDimension(int dim) {
-    if (std::find(dimensions.begin(), dimensions.end(), dim) == dimensions.end() || dim == m_dim) return;
-    stop();
-    setDim(dim);
-    if (AppState* s = state(); s && isInstalled() && m_auto) start(*s, {});
-}
-
 void EmbedRunner::setTowers(GemmaTowers towers) {
     towers = towers | GemmaTower::text;
     m_defaults.set(kTowers, qint64(towers.rawValue()));

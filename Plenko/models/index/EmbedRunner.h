@@ -181,11 +181,6 @@ class EmbedRunner final : public QObject {
     void setVariantID(const QString& id);
     int dim() const { return m_dim; }
     void setDim(int dim);
-    // A new vector length (128, 256, 512 or 768, other than the current one; anything else is
-    // ignored): stops the running pass, stores the length and, when the runner knows the state,
-    // the text tower is installed and indexing after scans is on, starts a pass that rebuilds
-    // the index under the new signature.
-    void setDimension(int dim);
     GemmaTowers towers() const { return m_towers; }
     void setTowers(GemmaTowers towers);  // the text tower is always added
     int towersRaw() const { return int(m_towers.rawValue()); }
@@ -258,7 +253,8 @@ class EmbedRunner final : public QObject {
     Q_INVOKABLE void deleteVariant(const QString& id);
     // Makes another catalogue variant the chosen one (without downloading it).
     Q_INVOKABLE void selectVariant(const QString& id);
-    // Chooses another vector length (one of `dimensions`).
+    // Chooses another vector length (one of `dimensions`, other than the current one; anything
+    // else is ignored); the next pass rebuilds the index under the new signature.
     Q_INVOKABLE void setDimension(int d);
     // Where model files come from; tests point its hub at a local server.
     HFDownload& download() { return m_download; }
