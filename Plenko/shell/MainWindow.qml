@@ -294,6 +294,13 @@ ApplicationWindow {
         anchors.bottom: parent.bottom
     }
 
+    // The preview window, while AppState.quickLookURL is set.
+    QuickLookWindow {
+        objectName: "quickLookWindow"
+        appState: root.appState
+        transientParent: root
+    }
+
     SheetDialog {
         id: errorAlert
         objectName: "errorAlert"

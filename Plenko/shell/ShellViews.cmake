@@ -23,7 +23,8 @@ plenko_module_files(PLENKO_SHELL_QML
   TrashItemRow.qml
   EditHistoryList.qml
   EditBatchRow.qml
-  EditRow.qml)
+  EditRow.qml
+  QuickLookWindow.qml)
 plenko_module_files(PLENKO_SHELL_ICONS
   icons/arrow.down.right.and.arrow.up.left.svg
   icons/arrow.right.svg

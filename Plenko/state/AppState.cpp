@@ -85,6 +85,8 @@ AppState::AppState(Deps deps, QObject* parent)
     m_trashActions = std::make_unique<TrashActions>(*m_core, trash, photos, *m_activity,
                                                     *m_services->permissions(), *this, std::move(openURL));
     m_quickLook = std::make_unique<QuickLookState>(photos, *this);
+    connect(m_quickLook.get(), &QuickLookState::urlChanged, this, &AppState::quickLookURLChanged);
+    connect(m_quickLook.get(), &QuickLookState::itemsChanged, this, &AppState::quickLookItemsChanged);
 
     removeMobileCLIPOnce();
 
@@ -226,4 +228,16 @@ QString AppState::displayPath(const QString& path, const QString& home) {
     if (!home.isEmpty() && (path == home || path.startsWith(home + QLatin1Char('/'))))
         return QLatin1Char('~') + path.mid(home.size());
     return path;
+}
+
+QUrl AppState::quickLookURL() const {
+    return m_quickLook->url().value_or(QUrl());
+}
+
+void AppState::setQuickLookURL(const QUrl& url) {
+    m_quickLook->setURL(url.isEmpty() ? std::nullopt : std::optional<QUrl>(url));
+}
+
+QList<QUrl> AppState::quickLookItems() const {
+    return m_quickLook->items();
 }

@@ -73,6 +73,9 @@ class AppState : public QObject {
     Q_PROPERTY(ScanRun* scanRun READ scanRun CONSTANT)
     Q_PROPERTY(TrashActions* trashActions READ trashActions CONSTANT)
     Q_PROPERTY(QuickLookState* quickLook READ quickLook CONSTANT)
+    // The item the preview window shows (empty: closed) and the items it steps through.
+    Q_PROPERTY(QUrl quickLookURL READ quickLookURL WRITE setQuickLookURL NOTIFY quickLookURLChanged)
+    Q_PROPERTY(QList<QUrl> quickLookItems READ quickLookItems NOTIFY quickLookItemsChanged)
     Q_PROPERTY(Permissions* permissions READ permissions CONSTANT)
     Q_MOC_INCLUDE("Permissions.h")
 
@@ -153,6 +156,9 @@ class AppState : public QObject {
     ScanRun* scanRun() const { return m_scanRun.get(); }
     TrashActions* trashActions() const { return m_trashActions.get(); }
     QuickLookState* quickLook() const { return m_quickLook.get(); }
+    QUrl quickLookURL() const;
+    void setQuickLookURL(const QUrl& url);  // an empty URL closes the preview
+    QList<QUrl> quickLookItems() const;
 
     // --- services (constant)
     // The bridge to the core that this state and its pages send their requests through.
@@ -197,6 +203,8 @@ class AppState : public QObject {
 
   signals:
     void pageChanged();
+    void quickLookURLChanged();
+    void quickLookItemsChanged();
     void revisionChanged();
     void errorChanged();
     void toastChanged();

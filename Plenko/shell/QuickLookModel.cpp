@@ -1,0 +1,210 @@
+#include "QuickLookModel.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMimeDatabase>
+#include <QMutex>
+#include <QQmlEngine>
+#include <QStringDecoder>
+#include <QThreadPool>
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+#include "AppState.h"
+#include "Fmt.h"
+#include "MediaKind.h"
+#include "QuickLookState.h"
+#include "ThumbStore.h"
+
+QuickLookModel::QuickLookModel(QObject* parent)
+    : QObject(parent), m_opener([](const QUrl& url) { QDesktopServices::openUrl(url); }) {}
+
+void QuickLookModel::setAppState(AppState* state) {
+    if (m_state == state) return;
+    if (m_state) disconnect(m_state, nullptr, this, nullptr);
+    m_state = state;
+    installProvider(qmlEngine(this));
+    if (state) {
+        connect(state, &AppState::quickLookURLChanged, this, &QuickLookModel::follow);
+        connect(state, &AppState::quickLookItemsChanged, this, &QuickLookModel::itemChanged);
+    }
+    emit appStateChanged();
+    follow();
+}
+
+void QuickLookModel::follow() {
+    const QUrl url = m_state ? m_state->quickLookURL() : QUrl();
+    m_path = url.isEmpty() ? QString() : url.isLocalFile() ? url.toLocalFile() : url.toString();
+    m_text.clear();
+    m_facts.clear();
+    const QFileInfo info(m_path);
+    m_missing = !m_path.isEmpty() && !info.isFile();
+    m_kind = m_path.isEmpty() || m_missing ? QStringLiteral("other") : kindOf(m_path);
+    if (!m_path.isEmpty() && !m_missing) {
+        const QString type = QMimeDatabase().mimeTypeForFile(info).comment();
+        QStringList parts;
+        if (!type.isEmpty()) parts << type;
+        parts << Fmt::bytes(info.size());
+        parts << Fmt::dateF(double(info.lastModified().toSecsSinceEpoch()));
+        m_facts = parts.join(QStringLiteral(" \u00b7 "));
+        if (m_kind == QLatin1String("text")) m_text = readText(m_path);
+    } else if (m_missing) {
+        m_facts = QStringLiteral("This file is no longer there");
+    }
+    emit itemChanged();
+}
+
+QUrl QuickLookModel::fileUrl() const {
+    return m_path.isEmpty() ? QUrl() : QUrl::fromLocalFile(m_path);
+}
+
+QString QuickLookModel::name() const {
+    return m_path.section(QLatin1Char('/'), -1);
+}
+
+qsizetype QuickLookModel::indexOf() const {
+    if (!m_state) return -1;
+    const QList<QUrl> items = m_state->quickLookItems();
+    for (qsizetype i = 0; i < items.size(); ++i)
+        if (items[i] == m_state->quickLookURL()) return i;
+    return -1;
+}
+
+QString QuickLookModel::position() const {
+    const qsizetype count = m_state ? m_state->quickLookItems().size() : 0;
+    const qsizetype at = indexOf();
+    if (count < 2 || at < 0) return QString();
+    const QLocale locale;
+    return locale.toString(qlonglong(at + 1)) + QStringLiteral(" of ") + locale.toString(qlonglong(count));
+}
+
+bool QuickLookModel::canStep() const {
+    return m_state && m_state->quickLookItems().size() > 1;
+}
+
+QString QuickLookModel::imageSource(double width, double height) const {
+    if (m_path.isEmpty() || m_missing) return QString();
+    const int px = std::clamp(int(std::ceil(std::max(width, height))), 64, kLargestPicture);
+    return QStringLiteral("image://preview/") + QString::number(px) + QLatin1Char('/') +
+           QString::fromLatin1(QUrl::toPercentEncoding(m_path));
+}
+
+void QuickLookModel::step(int delta) {
+    if (!canStep()) return;
+    const QList<QUrl> items = m_state->quickLookItems();
+    qsizetype at = indexOf();
+    if (at < 0) at = 0;
+    const qsizetype next = ((at + delta) % items.size() + items.size()) % items.size();
+    m_state->setQuickLookURL(items[next]);
+}
+
+void QuickLookModel::close() {
+    if (m_state) m_state->setQuickLookURL(QUrl());
+}
+
+void QuickLookModel::openFile() {
+    if (!m_path.isEmpty() && !m_missing && m_opener) m_opener(QUrl::fromLocalFile(m_path));
+}
+
+QString QuickLookModel::kindOf(const QString& path) {
+    if (MediaKind::isVideo(path)) return QStringLiteral("video");
+    if (MediaKind::isAudio(path)) return QStringLiteral("audio");
+    if (MediaKind::isPicture(path) || MediaKind::extension(path) == QLatin1String("pdf"))
+        return QStringLiteral("image");
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    if (type.inherits(QStringLiteral("text/plain"))) return QStringLiteral("text");
+    return QStringLiteral("other");
+}
+
+QString QuickLookModel::readText(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    const QByteArray bytes = f.read(kTextLimit);
+    QStringDecoder decode(QStringDecoder::Utf8);
+    QString text = decode(bytes);
+    // A cut in the middle of a character leaves one replacement at the end: drop it.
+    if (bytes.size() == kTextLimit && text.endsWith(QChar::ReplacementCharacter)) text.chop(1);
+    return text;
+}
+
+void QuickLookModel::installProvider(QQmlEngine* engine) {
+    if (engine && !engine->imageProvider(QLatin1String(PreviewProvider::kName)))
+        engine->addImageProvider(QLatin1String(PreviewProvider::kName), new PreviewProvider);
+}
+
+// --- the provider
+
+namespace {
+
+struct PreviewDelivery {
+    std::atomic<bool> cancelled{false};
+    QMutex lock;
+    class PreviewResponse* response = nullptr;  // guarded by lock
+};
+
+class PreviewResponse final : public QQuickImageResponse {
+  public:
+    explicit PreviewResponse(std::shared_ptr<PreviewDelivery> d) : m_delivery(std::move(d)) {
+        m_delivery->response = this;
+    }
+    ~PreviewResponse() override {
+        m_delivery->cancelled = true;
+        QMutexLocker locker(&m_delivery->lock);
+        m_delivery->response = nullptr;
+    }
+    QQuickTextureFactory* textureFactory() const override {
+        QMutexLocker locker(&m_imageLock);
+        return QQuickTextureFactory::textureFactoryForImage(m_image);
+    }
+    QString errorString() const override { return m_error; }
+    void cancel() override { m_delivery->cancelled = true; }
+    // Called with the delivery's lock held.
+    void deliver(const std::optional<QImage>& image) {
+        {
+            QMutexLocker locker(&m_imageLock);
+            m_image = image.value_or(QImage());
+            if (!image) m_error = QStringLiteral("No preview");
+        }
+        emit finished();
+    }
+
+  private:
+    std::shared_ptr<PreviewDelivery> m_delivery;
+    mutable QMutex m_imageLock;
+    QImage m_image;
+    QString m_error;
+};
+
+QCoro::Task<void> makePreview(std::shared_ptr<PreviewDelivery> delivery, QString path, int px) {
+    QCoro::Task<std::optional<QImage>> making = ThumbStore::previewImage(path, px);
+    const std::optional<QImage> image = co_await std::move(making);
+    QMutexLocker locker(&delivery->lock);
+    if (delivery->response) delivery->response->deliver(image);
+}
+
+}  // namespace
+
+QQuickImageResponse* PreviewProvider::requestImageResponse(const QString& id, const QSize&) {
+    auto delivery = std::make_shared<PreviewDelivery>();
+    auto* response = new PreviewResponse(delivery);
+    const qsizetype slash = id.indexOf(QLatin1Char('/'));
+    bool ok = false;
+    const int px = slash > 0 ? id.left(slash).toInt(&ok) : 0;
+    const QString path = slash > 0 ? QUrl::fromPercentEncoding(id.mid(slash + 1).toUtf8()) : QString();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [delivery, path, px, valid = ok && px > 0 && !path.isEmpty()] {
+            if (valid && !delivery->cancelled) {
+                makePreview(delivery, path, std::min(px, QuickLookModel::kLargestPicture));
+                return;
+            }
+            QMutexLocker locker(&delivery->lock);
+            if (delivery->response) delivery->response->deliver(std::nullopt);
+        },
+        Qt::QueuedConnection);
+    return response;
+}

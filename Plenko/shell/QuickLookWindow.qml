@@ -1,0 +1,229 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
+import QtMultimedia
+import Plenko
+
+// The preview window: shown while AppState.quickLookURL is set. Pictures and PDF first pages
+// at the window's size, videos and sound with their controls, text files as text, anything
+// else its icon with its facts. Left and Right step through the items; Space or Escape closes.
+Window {
+    id: root
+
+    required property AppState appState
+    readonly property QuickLookModel model: ql
+
+    title: ql.name
+    width: 900
+    height: 680
+    minimumWidth: 420
+    minimumHeight: 320
+    color: Theme.window
+    visible: ql.shown
+    onClosing: ql.close()
+
+    QuickLookModel {
+        id: ql
+        appState: root.appState
+    }
+
+    Shortcut { sequences: ["Left"]; enabled: ql.canStep; onActivated: ql.step(-1) }
+    Shortcut { sequences: ["Right"]; enabled: ql.canStep; onActivated: ql.step(1) }
+    Shortcut { sequences: ["Space", "Escape"]; onActivated: ql.close() }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // The title bar: the name, its facts, the place in the list and the buttons.
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 12
+            spacing: 10
+
+            ColumnLayout {
+                spacing: 2
+                Layout.fillWidth: true
+                Label {
+                    objectName: "quickLookName"
+                    text: ql.name
+                    font: Theme.headline
+                    elide: Text.ElideMiddle
+                    Layout.fillWidth: true
+                }
+                Label {
+                    objectName: "quickLookFacts"
+                    text: ql.facts
+                    font: Theme.caption
+                    color: Theme.secondaryText
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
+            }
+            Label {
+                objectName: "quickLookPosition"
+                visible: ql.position !== ""
+                text: ql.position
+                font: Theme.caption
+                color: Theme.secondaryText
+            }
+            ToolButton {
+                objectName: "quickLookPrevious"
+                visible: ql.canStep
+                icon.source: "qrc:/Plenko/icons/chevron.right.svg"
+                rotation: 180
+                ToolTip.visible: hovered
+                ToolTip.text: "Previous"
+                onClicked: ql.step(-1)
+            }
+            ToolButton {
+                objectName: "quickLookNext"
+                visible: ql.canStep
+                icon.source: "qrc:/Plenko/icons/chevron.right.svg"
+                ToolTip.visible: hovered
+                ToolTip.text: "Next"
+                onClicked: ql.step(1)
+            }
+            Button {
+                objectName: "quickLookOpen"
+                text: "Open"
+                enabled: !ql.missing
+                onClicked: ql.openFile()
+            }
+        }
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
+
+        // The preview.
+        Item {
+            id: body
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Image {
+                id: picture
+                objectName: "quickLookImage"
+                anchors.fill: parent
+                anchors.margins: 16
+                visible: ql.kind === "image" && status !== Image.Error
+                asynchronous: true
+                cache: false
+                fillMode: Image.PreserveAspectFit
+                source: ql.kind === "image"
+                        ? ql.imageSource(body.width * Screen.devicePixelRatio, body.height * Screen.devicePixelRatio)
+                        : ""
+            }
+            BusyIndicator {
+                anchors.centerIn: parent
+                running: (ql.kind === "image" && picture.status === Image.Loading)
+            }
+
+            ScrollView {
+                objectName: "quickLookText"
+                anchors.fill: parent
+                visible: ql.kind === "text"
+                TextArea {
+                    readOnly: true
+                    text: ql.text
+                    font.family: "monospace"
+                    font.pointSize: Theme.basePoint
+                    wrapMode: TextEdit.NoWrap
+                    selectByMouse: true
+                    leftPadding: 16
+                    topPadding: 12
+                    background: Rectangle { color: Theme.base }
+                }
+            }
+
+            // Sound, an unreadable picture or any other file: its icon and facts.
+            ColumnLayout {
+                objectName: "quickLookOther"
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 48, 420)
+                spacing: 8
+                visible: ql.kind === "other" || ql.kind === "audio"
+                         || (ql.kind === "image" && picture.status === Image.Error)
+                ThumbView {
+                    path: ql.path
+                    side: 128
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: 128
+                    Layout.preferredHeight: 128
+                }
+                Label {
+                    text: ql.name
+                    font: Theme.title3
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                Label {
+                    text: ql.facts
+                    color: Theme.secondaryText
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+            }
+
+            // Videos and sound: the player only while one is shown (it opens the sound output).
+            Loader {
+                objectName: "quickLookMedia"
+                anchors.fill: parent
+                active: ql.shown && (ql.kind === "video" || ql.kind === "audio")
+                sourceComponent: Item {
+                    MediaPlayer {
+                        id: player
+                        source: ql.fileUrl
+                        audioOutput: AudioOutput {}
+                        videoOutput: videoOut
+                        Component.onCompleted: play()
+                        onSourceChanged: play()
+                    }
+                    VideoOutput {
+                        id: videoOut
+                        objectName: "quickLookVideo"
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        anchors.bottom: controls.top
+                        visible: ql.kind === "video"
+                        fillMode: VideoOutput.PreserveAspectFit
+                    }
+                    RowLayout {
+                        id: controls
+                        objectName: "quickLookControls"
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.bottom: parent.bottom
+                        anchors.margins: 12
+                        spacing: 10
+                        Button {
+                            text: player.playbackState === MediaPlayer.PlayingState ? "Pause" : "Play"
+                            onClicked: player.playbackState === MediaPlayer.PlayingState ? player.pause()
+                                                                                        : player.play()
+                        }
+                        Slider {
+                            from: 0
+                            to: Math.max(1, player.duration)
+                            value: player.position
+                            enabled: player.seekable
+                            Layout.fillWidth: true
+                            onMoved: player.position = value
+                        }
+                        Label {
+                            function clock(ms) {
+                                const s = Math.floor(ms / 1000)
+                                return Math.floor(s / 60) + ":" + String(s % 60).padStart(2, "0")
+                            }
+                            text: clock(player.position) + " / " + clock(player.duration)
+                            font: Theme.caption
+                            color: Theme.secondaryText
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

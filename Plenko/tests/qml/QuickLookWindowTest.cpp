@@ -1,0 +1,154 @@
+// The preview window over the application state: shown while the state has an item, the kind
+// of preview each file gets, stepping round the list with the arrow keys, closing with Escape,
+// a file that is gone, and the model's pure parts. Any QML warning fails the test. Pictures are
+// saved beside the test binary (QuickLookWindow-*.png).
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+#include "QuickLookModel.h"
+#include "QuickLookState.h"
+#include "QuickProbe.h"
+#include "StateFixture.h"
+
+namespace {
+
+using namespace QuickProbe;
+
+class QuickLookWindowTest : public fake::StateTest {
+  protected:
+    void SetUp() override {
+        StateTest::SetUp();
+        warnings = std::make_unique<TestEnv::WarningCollector>();
+        files = TestEnv::freshDir(QStringLiteral("quicklook"));
+        QImage picture(640, 400, QImage::Format_RGB32);
+        picture.fill(QColor(40, 120, 200));
+        picture.save(files + QStringLiteral("/Lake.png"));
+        TestEnv::writeFile(files + QStringLiteral("/notes.txt"), "first line\nsecond line\n");
+        TestEnv::writeFile(files + QStringLiteral("/data.bin"), QByteArray(3000, '\x01'));
+    }
+
+    void TearDown() override {
+        window.reset();
+        engine.reset();
+        StateTest::TearDown();
+        EXPECT_TRUE(warnings->warnings().isEmpty())
+            << warnings->warnings().join(QLatin1Char('\n')).toStdString();
+    }
+
+    QUrl url(const char* name) const { return QUrl::fromLocalFile(files + QLatin1Char('/') + QLatin1String(name)); }
+
+    QQuickWindow* open(const QList<QUrl>& items, const QUrl& shown) {
+        AppState& s = start();
+        s.quickLook()->setItems(items);
+        s.setQuickLookURL(shown);
+        engine = std::make_unique<QQmlApplicationEngine>();
+        window.reset(showHost(*engine, "import Plenko\nQuickLookWindow {}", QStringLiteral("QuickLookHost.qml"), &s,
+                              QSize(900, 680)));
+        if (!window) return nullptr;
+        model = window->property("model").value<QuickLookModel*>();
+        return window.get();
+    }
+
+    bool shows(const char* name) {
+        QQuickItem* i = find(window.get(), name);
+        return i && i->isVisible();
+    }
+
+    void saveBoth(const QString& name) {
+        save(window.get(), QStringLiteral("QuickLookWindow-%1.png").arg(name));
+        window->resize(480, 360);
+        QTest::qWait(100);
+        save(window.get(), QStringLiteral("QuickLookWindow-%1-small.png").arg(name));
+        window->resize(900, 680);
+        QTest::qWait(100);
+    }
+
+    std::unique_ptr<TestEnv::WarningCollector> warnings;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+    QuickLookModel* model = nullptr;
+    QString files;
+};
+
+TEST_F(QuickLookWindowTest, StepsThroughTheItemsAndClosesWithEscape) {
+    QQuickWindow* w = open({url("Lake.png"), url("notes.txt"), url("data.bin")}, url("Lake.png"));
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(model, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(model->kind(), QStringLiteral("image"));
+    EXPECT_EQ(text(find(w, "quickLookName")), QStringLiteral("Lake.png"));
+    EXPECT_EQ(text(find(w, "quickLookPosition")), QStringLiteral("1 of 3"));
+    EXPECT_TRUE(text(find(w, "quickLookFacts")).contains(QStringLiteral(" \u00b7 ")));
+    QQuickItem* image = find(w, "quickLookImage");
+    ASSERT_NE(image, nullptr);
+    // The picture, made at the window's size (here larger than the file: its own size).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return image->property("status").toInt() == 1; }, 10000));
+    EXPECT_EQ(image->property("sourceSize").toSize(), QSize(640, 400));
+    saveBoth(QStringLiteral("image"));
+
+    QTest::keyClick(w, Qt::Key_Right);
+    EXPECT_EQ(app->quickLookURL(), url("notes.txt"));
+    EXPECT_EQ(model->kind(), QStringLiteral("text"));
+    EXPECT_EQ(model->text(), QStringLiteral("first line\nsecond line\n"));
+    EXPECT_TRUE(shows("quickLookText"));
+    EXPECT_FALSE(shows("quickLookImage"));
+    saveBoth(QStringLiteral("text"));
+
+    QTest::keyClick(w, Qt::Key_Right);
+    EXPECT_EQ(model->kind(), QStringLiteral("other"));
+    EXPECT_TRUE(shows("quickLookOther"));
+    EXPECT_EQ(text(find(w, "quickLookPosition")), QStringLiteral("3 of 3"));
+    saveBoth(QStringLiteral("other"));
+    // Round the list both ways.
+    QTest::keyClick(w, Qt::Key_Right);
+    EXPECT_EQ(app->quickLookURL(), url("Lake.png"));
+    QTest::keyClick(w, Qt::Key_Left);
+    EXPECT_EQ(app->quickLookURL(), url("data.bin"));
+
+    // Escape closes: nothing written but the empty item, and the window hides.
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_TRUE(app->quickLookURL().isEmpty());
+    EXPECT_EQ(app->quickLookItems().size(), 3);
+    EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(QuickLookWindowTest, AFileThatIsGoneAndASingleItem) {
+    QQuickWindow* w = open({url("gone.jpg")}, url("gone.jpg"));
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(model->missing());
+    EXPECT_EQ(model->kind(), QStringLiteral("other"));
+    EXPECT_EQ(model->facts(), QStringLiteral("This file is no longer there"));
+    EXPECT_TRUE(model->position().isEmpty());
+    EXPECT_FALSE(shows("quickLookNext"));
+    EXPECT_FALSE(find(w, "quickLookOpen")->property("enabled").toBool());
+    int opened = 0;
+    model->setOpener([&opened](const QUrl&) { ++opened; });
+    model->openFile();
+    EXPECT_EQ(opened, 0);
+    QTest::keyClick(w, Qt::Key_Right);  // nothing to step to
+    EXPECT_EQ(app->quickLookURL(), url("gone.jpg"));
+    save(w, QStringLiteral("QuickLookWindow-missing.png"));
+}
+
+TEST(QuickLookModel, KindsAndText) {
+    struct Case {
+        const char* path;
+        const char* kind;
+    } cases[] = {{"/a/b.JPG", "image"}, {"/a/scan.pdf", "image"}, {"/a/clip.mov", "video"}, {"/a/song.flac", "audio"},
+                 {"/a/readme.txt", "text"}, {"/a/main.cpp", "text"}, {"/a/app.deb", "other"}, {"/a/noext", "other"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(QuickLookModel::kindOf(QString::fromLatin1(c.path)), QString::fromLatin1(c.kind)) << c.path;
+
+    // Only the first 256 KiB is read, and a character cut at that edge is dropped.
+    const QString dir = TestEnv::freshDir(QStringLiteral("quicklook-text"));
+    QByteArray big(QuickLookModel::kTextLimit - 1, 'a');
+    big += "\xc3\xa9tail";  // "é" across the limit
+    const QString path = TestEnv::writeFile(dir + QStringLiteral("/big.txt"), big);
+    const QString read = QuickLookModel::readText(path);
+    EXPECT_EQ(read.size(), QuickLookModel::kTextLimit - 1);
+    EXPECT_FALSE(read.contains(QChar::ReplacementCharacter));
+    EXPECT_TRUE(QuickLookModel::readText(dir + QStringLiteral("/none.txt")).isEmpty());
+}
+
+}  // namespace
