@@ -159,7 +159,9 @@ Header header(const QString& path) {
     const auto fromRaw = [&path]() -> std::optional<Header> {
         const Raw raw = openRaw(path);
         if (!raw) return std::nullopt;
-        return Header{raw->sizes.width, raw->sizes.height, 1, true};
+        // LibRaw's flip 5 and 6 are the quarter turns, which it applies when developing.
+        const int flip = raw->sizes.flip;
+        return Header{raw->sizes.width, raw->sizes.height, 1, true, flip == 5 ? 8 : flip == 6 ? 6 : 1};
     };
     // Many RAW formats are TIFF files whose first image is a small preview: those go to LibRaw.
     if (isRawName(path))
@@ -178,6 +180,8 @@ Header header(const QString& path) {
     h.width = vips_image_get_width(image.get());
     h.height = vips_image_get_height(image.get());
     if (vips_image_get_typeof(image.get(), "n-pages")) vips_image_get_int(image.get(), "n-pages", &h.pages);
+    if (vips_image_get_typeof(image.get(), VIPS_META_ORIENTATION))
+        vips_image_get_int(image.get(), VIPS_META_ORIENTATION, &h.orientation);
     return h;
 }
 

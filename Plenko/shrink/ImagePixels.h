@@ -25,6 +25,7 @@ struct Header {
     int height = 0;
     int pages = 1;     // "n-pages": frames of an animation, pages of a document
     bool raw = false;  // no safe libvips loader took it; LibRaw will decode it
+    int orientation = 1;  // the EXIF orientation, 1 to 8; 5 to 8 turn the picture by 90°
 };
 
 // The header of the picture at `path`. Throws "Can't read image" when neither a libvips loader

@@ -163,6 +163,20 @@ QString ShrinkEngine::summary(const QString& path) const {
     return describe(encoder, QStringLiteral("x.") + encoder.outputExtension(path, options), options);
 }
 
+namespace {
+
+std::optional<QString> previewFolder() {
+    const std::optional<QString> temp = PrivateTemp::diskFolder();
+    if (!temp) return std::nullopt;
+    return *temp + QStringLiteral("/corvane-preview");
+}
+
+}  // namespace
+
+void ShrinkEngine::emptyPreviews() {
+    if (const std::optional<QString> folder = previewFolder()) QDir(*folder).removeRecursively();
+}
+
 QCoro::Task<QString> ShrinkEngine::preview(QString path, double clip) {
     const std::optional<int> i = encoderIndex(path);
     if (!i) throw CoreError(QStringLiteral("This kind of file can't be shrunk here"));
@@ -171,9 +185,9 @@ QCoro::Task<QString> ShrinkEngine::preview(QString path, double clip) {
     options.clip = clip;
     // The encoder lives as long as the engine, which outlives the pages that ask.
     const ShrinkEncoder* encoder = m_encoders[size_t(*i)].get();
-    const std::optional<QString> temp = PrivateTemp::diskFolder();
-    if (!temp) throw CoreError(QStringLiteral("No private temporary folder can be made"));
-    const QString folder = *temp + QStringLiteral("/corvane-preview");
+    const std::optional<QString> found = previewFolder();
+    if (!found) throw CoreError(QStringLiteral("No private temporary folder can be made"));
+    const QString folder = *found;
     QDir().mkpath(folder);
     const QString result = folder + QLatin1Char('/') +
                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('.') +

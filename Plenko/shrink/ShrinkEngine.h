@@ -202,6 +202,10 @@ class ShrinkEngine final : public QObject {
     // shrunk here" or the encoder's error.
     QCoro::Task<QString> preview(QString path, double clip);
 
+    // Removes the previews an earlier run of the application left in the "corvane-preview"
+    // folder (one that ended before its compare sheet closed). Called once at start.
+    static void emptyPreviews();
+
     // Works through the pending jobs in the background and returns at once; nothing while a
     // run is active or when no job is pending after the encoders were chosen again. The
     // outcomes go to jobs(), the job list, the History (through the core), the toast and the

@@ -51,6 +51,7 @@ class ShrinkQueueModel : public QAbstractTableModel {
     Q_PROPERTY(bool compareOpen READ compareOpen NOTIFY compareChanged)
     Q_PROPERTY(QString compareOriginal READ compareOriginal NOTIFY compareChanged)
     Q_PROPERTY(QString compareResult READ compareResult NOTIFY compareChanged)
+    Q_PROPERTY(CompareTarget compareTarget READ compareTarget NOTIFY compareChanged)
     // The open panel's file filters.
     Q_PROPERTY(QStringList nameFilters READ nameFilters NOTIFY appStateChanged)
 
@@ -155,6 +156,8 @@ class ShrinkQueueModel : public QAbstractTableModel {
     bool compareOpen() const { return m_compare.has_value(); }
     QString compareOriginal() const { return m_compare ? m_compare->original : QString(); }
     QString compareResult() const { return m_compare ? m_compare->result.value_or(QString()) : QString(); }
+    // The target the sheet shows; an empty one while it is closed.
+    CompareTarget compareTarget() const { return m_compare.value_or(CompareTarget()); }
     Q_INVOKABLE void closeCompare();
 
     // --- the context menu, the primary action and the space key, for the clicked rows

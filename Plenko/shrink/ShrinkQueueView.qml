@@ -225,15 +225,12 @@ Item {
         onRejected: queue.confirmAnswered(false)
     }
 
-    // The comparison sheet is not built yet: it says so and closes.
-    SheetDialog {
+    CompareView {
         objectName: "compareSheet"
+        appState: root.appState
+        target: queue.compareTarget
         shown: queue.compareOpen
-        title: "Compare Before & After"
-        message: "Not built yet"
-        acceptText: "Close"
-        onAccepted: queue.closeCompare()
-        onRejected: queue.closeCompare()
+        onDone: queue.closeCompare()
     }
 
     component Divider: Rectangle {

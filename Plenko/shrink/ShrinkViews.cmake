@@ -11,10 +11,27 @@ plenko_module_files(PLENKO_SHRINK_QML
   MediaSettingsPane.qml
   SettingsPicker.qml
   ShrinkDocsView.qml
-  ShrinkMediaView.qml)
-plenko_module_files(PLENKO_SHRINK_SOURCES QualityScale.cpp QualityScale.h)
+  ShrinkMediaView.qml
+  CompareView.qml
+  CompareArea.qml
+  CompareFooter.qml
+  CompareCard.qml
+  ImagePanes.qml
+  SplitHandle.qml
+  MiniMap.qml
+  PlayerLayers.qml
+  VideoControls.qml)
+plenko_module_files(PLENKO_SHRINK_SOURCES QualityScale.cpp QualityScale.h ZoomPanSurface.cpp ZoomPanSurface.h
+  ImagePane.cpp ImagePane.h)
 plenko_module_files(PLENKO_SHRINK_ICONS
   icons/arrow.down.circle.fill.svg
+  icons/arrow.left.and.right.svg
+  icons/backward.frame.svg
+  icons/forward.frame.svg
+  icons/minus.magnifyingglass.svg
+  icons/pause.fill.svg
+  icons/play.fill.svg
+  icons/plus.magnifyingglass.svg
   icons/equal.circle.svg
   icons/plus.svg
   icons/rectangle.split.2x1.svg

@@ -55,6 +55,7 @@ Services::Services(Deps deps, AppState& state) {
     }
     m_shrinkMedia =
         std::make_unique<ShrinkEngine>(ShrinkKind::media, m_mediaSettings.get(), std::move(media));
+    ShrinkEngine::emptyPreviews();
     std::vector<std::unique_ptr<ShrinkEncoder>> docs;
     if (deps.shrinkEncoders) {
         docs = deps.shrinkEncoders(ShrinkKind::docs);

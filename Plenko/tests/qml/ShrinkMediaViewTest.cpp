@@ -1,7 +1,7 @@
 // The Shrink Media page headless: the toolbar in its empty, running and finished states, a
 // queue with a job in every state, three dropped files as three adds, the settings popup with
-// ffmpeg missing, a quality retyped without a write, and the comparison that says it is not
-// built yet. Any QML warning fails the test. Pictures are saved beside the test binary
+// ffmpeg missing, a quality retyped without a write, and the comparison sheet on the focused
+// job. Any QML warning fails the test. Pictures are saved beside the test binary
 // (ShrinkMediaViewTest-*.png).
 #include <QMimeData>
 #include <QQmlApplicationEngine>
@@ -181,7 +181,7 @@ TEST_F(ShrinkMediaView, SettingsPopupWithoutFFmpeg) {
     EXPECT_EQ(text(number), QStringLiteral("72"));
 }
 
-TEST_F(ShrinkMediaView, CompareOpensTheSheetThatIsNotBuiltYet) {
+TEST_F(ShrinkMediaView, CompareOpensTheSheetOnTheFocusedJob) {
     tools({});
     store({QStringLiteral("-shrinkFiles"), file(QStringLiteral("a.jpg"))});
     QQuickWindow* w = open();
@@ -193,9 +193,8 @@ TEST_F(ShrinkMediaView, CompareOpensTheSheetThatIsNotBuiltYet) {
     click(w, find(w, "compareButton"));
     ASSERT_TRUE(queue->compareOpen());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return texts(visible(w, "dialogTitle")).contains(QStringLiteral("Compare Before & After")); },
-        2000));
-    save(w, QStringLiteral("ShrinkMediaViewTest-compare.png"));
+        [&] { return texts(visible(w, "compareTitle")).contains(QStringLiteral("a.jpg")); }, 2000));
+    EXPECT_TRUE(text(find(w, "compareSubtitle")).startsWith(QStringLiteral("Preview with the current settings")));
     QTest::keyClick(w, Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !queue->compareOpen(); }, 2000));
 }
