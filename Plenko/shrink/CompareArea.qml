@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -64,9 +63,9 @@ Rectangle {
             id: pictures
             Layout.fillWidth: true
             Layout.fillHeight: true
-            onWidthChanged: root.model.viewBox = Qt.size(width, height)
-            onHeightChanged: root.model.viewBox = Qt.size(width, height)
-            Component.onCompleted: root.model.viewBox = Qt.size(width, height)
+            onWidthChanged: root.model.setArea(width, height)
+            onHeightChanged: root.model.setArea(width, height)
+            Component.onCompleted: root.model.setArea(width, height)
 
             Loader {
                 anchors.fill: parent

@@ -50,19 +50,20 @@ Rectangle {
             objectName: "fileButtons"
             visible: root.model.fileButtonsShown
             spacing: 6
+            Layout.fillWidth: false
             Layout.alignment: Qt.AlignTop | Qt.AlignRight
             Button {
                 objectName: "showInFileManager"
                 text: "Show in File Manager"
                 font: Theme.body
-                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignRight
                 onClicked: root.model.revealResult()
             }
             Button {
                 objectName: "quickLookBoth"
                 text: "Open Both in Quick Look"
                 font: Theme.body
-                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignRight
                 onClicked: root.model.quickLookBoth()
             }
         }
@@ -71,6 +72,7 @@ Rectangle {
             objectName: "previewControls"
             visible: root.model.previewControlsShown
             spacing: 8
+            Layout.fillWidth: false
             Layout.alignment: Qt.AlignTop | Qt.AlignRight
 
             QualityField {
@@ -80,6 +82,7 @@ Rectangle {
                 value: root.model.videoQuality
                 onEdited: value => root.model.videoQuality = value
                 Layout.preferredWidth: 300
+                Layout.fillWidth: false
                 Layout.alignment: Qt.AlignRight
             }
             Label {
@@ -107,10 +110,12 @@ Rectangle {
                 value: root.model.quality
                 onEdited: value => root.model.quality = value
                 Layout.preferredWidth: 300
+                Layout.fillWidth: false
                 Layout.alignment: Qt.AlignRight
             }
             RowLayout {
                 spacing: 8
+                Layout.fillWidth: false
                 Layout.alignment: Qt.AlignRight
                 Label {
                     objectName: "settingsChanged"

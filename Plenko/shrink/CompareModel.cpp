@@ -34,14 +34,14 @@ QString caseName(E value) {
 }  // namespace
 
 QVariantMap CompareCard::toMap() const {
-    return {{QStringLiteral("title"), title},     {QStringLiteral("hasFacts"), hasFacts},
-            {QStringLiteral("sizeText"), sizeText}, {QStringLiteral("change"), change},
+    return {{QStringLiteral("title"), title},           {QStringLiteral("hasFacts"), hasFacts},
+            {QStringLiteral("sizeText"), sizeText},     {QStringLiteral("change"), change},
             {QStringLiteral("changeGood"), changeGood}, {QStringLiteral("facts"), facts},
             {QStringLiteral("warning"), warning}};
 }
 
 CompareModel::CompareModel(PlayerPair::PlayerMaker players, QObject* parent)
-    : QObject(parent), m_pair(std::make_unique<PlayerPair>(std::move(players))) {
+    : QObject(parent), m_players(std::move(players)) {
     m_fitAnimation.setDuration(150);
     m_fitAnimation.setEasingCurve(QEasingCurve::OutCubic);
     connect(&m_fitAnimation, &QVariantAnimation::valueChanged, this, &CompareModel::changed);
@@ -50,6 +50,11 @@ CompareModel::CompareModel(PlayerPair::PlayerMaker players, QObject* parent)
 
 CompareModel::~CompareModel() {
     finish();
+}
+
+PlayerPair* CompareModel::pair() const {
+    if (!m_pair) m_pair = std::make_unique<PlayerPair>(m_players);
+    return m_pair.get();
 }
 
 void CompareModel::setAppState(AppState* state) {
@@ -131,8 +136,9 @@ QCoro::Task<void> CompareModel::encode(QPointer<CompareModel> self) {
     const QString original = self->m_target.original;
     const bool video = self->m_target.isVideo;
     Activity* activity = state->activity();
-    const QUuid job = activity->start(QStringLiteral("Encoding a preview"), QStringLiteral("rectangle.split.2x1"),
-                                      QFileInfo(original).fileName(), true);
+    const QUuid job =
+        activity->start(QStringLiteral("Encoding a preview"), QStringLiteral("rectangle.split.2x1"),
+                        QFileInfo(original).fileName(), true);
     std::optional<QString> failure;
     std::optional<QString> made;
     try {
@@ -185,7 +191,7 @@ void CompareModel::syncPlayers() {
     if (!isVideo() || m_finished) return;
     const bool shown = columnShown();
     if (shown && !m_playersLoaded) {
-        m_pair->load(QUrl::fromLocalFile(m_target.original), QUrl::fromLocalFile(*m_result),
+        pair()->load(QUrl::fromLocalFile(m_target.original), QUrl::fromLocalFile(*m_result),
                      m_target.result ? std::nullopt : std::optional<double>(clip));
         m_playersLoaded = true;
     } else if (!shown && m_playersLoaded) {
@@ -202,10 +208,13 @@ QString CompareModel::title() const {
 
 QString CompareModel::subtitle() const {
     if (m_target.subtitle) return *m_target.subtitle;
-    if (m_target.result) return m_target.originalLabel + QStringLiteral(" and ") + m_target.resultLabel.toLower();
+    if (m_target.result)
+        return m_target.originalLabel + QStringLiteral(" and ") + m_target.resultLabel.toLower();
     const ShrinkEngine* e = engine();
-    return QStringLiteral("Preview with the current settings \u00B7 ") +
-           (e ? e->summary(m_target.original) : QString());
+    const QString summary = e ? e->summary(m_target.original) : QString();
+    // A file no encoder takes has no summary to follow the dot.
+    if (summary.isEmpty()) return QStringLiteral("Preview with the current settings");
+    return QStringLiteral("Preview with the current settings \u00B7 ") + summary;
 }
 
 QStringList CompareModel::modeNames() {
@@ -228,7 +237,8 @@ void CompareModel::setMode(CompareMode mode) {
 
 QString CompareModel::zoomLabel() const {
     if (m_zoom.atFit()) return QStringLiteral("Fit");
-    return QString::number(std::lround(m_zoom.effectiveScale(pixelSize(), paneBox()) * m_displayScale * 100)) +
+    return QString::number(
+               std::lround(m_zoom.effectiveScale(pixelSize(), paneBox()) * m_displayScale * 100)) +
            QLatin1Char('%');
 }
 
@@ -374,7 +384,8 @@ bool CompareModel::spaceKey() {
 
 // --- footer
 
-std::optional<qint64> CompareModel::estimate(const CompareTarget& target, const std::optional<MediaInfo>& before,
+std::optional<qint64> CompareModel::estimate(const CompareTarget& target,
+                                             const std::optional<MediaInfo>& before,
                                              const std::optional<MediaInfo>& after) {
     if (!after) return std::nullopt;
     if (!target.result && target.isVideo && before && before->duration && *before->duration > clip &&
@@ -403,13 +414,13 @@ CompareCard CompareModel::card(const QString& title, const std::optional<MediaIn
 }
 
 CompareCard CompareModel::firstCard() const {
-    return card(m_target.originalLabel, m_before, m_before ? std::optional<qint64>(m_before->size) : std::nullopt,
-                false, 0, false);
+    return card(m_target.originalLabel, m_before,
+                m_before ? std::optional<qint64>(m_before->size) : std::nullopt, false, 0, false);
 }
 
 CompareCard CompareModel::secondCard() const {
-    return card(m_target.resultLabel, m_after, estimatedAfter(), m_target.savings, m_before ? m_before->size : 0,
-                !m_target.result && m_target.isVideo);
+    return card(m_target.resultLabel, m_after, estimatedAfter(), m_target.savings,
+                m_before ? m_before->size : 0, !m_target.result && m_target.isVideo);
 }
 
 QString CompareModel::arrowSymbol() const {

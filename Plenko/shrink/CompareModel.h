@@ -33,13 +33,13 @@ class ShrinkEngine;
 
 // One side's card under the pictures.
 struct CompareCard {
-    QString title;       // in capitals
-    bool hasFacts = false;  // false: an em dash stands for the rest
-    QString sizeText;    // "≈ " before it for an extrapolated video preview
-    QString change;      // "−12%", "+3%"; empty: none shown
+    QString title;            // in capitals
+    bool hasFacts = false;    // false: an em dash stands for the rest
+    QString sizeText;         // "≈ " before it for an extrapolated video preview
+    QString change;           // "−12%", "+3%"; empty: none shown
     bool changeGood = false;  // green (5 % or more saved), else orange
-    QString facts;       // MediaInfo::detail()
-    QString warning;     // the 95 % warning, or empty
+    QString facts;            // MediaInfo::detail()
+    QString warning;          // the 95 % warning, or empty
 
     QVariantMap toMap() const;
     bool operator==(const CompareCard&) const = default;
@@ -137,6 +137,8 @@ class CompareModel : public QObject {
 
     QSizeF viewBox() const { return m_viewBox; }
     void setViewBox(QSizeF size);
+    // The same for QML (whose cache compiler of Qt 6.4 cannot assign a size).
+    Q_INVOKABLE void setArea(double width, double height) { setViewBox(QSizeF(width, height)); }
     double displayScale() const { return m_displayScale; }
     void setDisplayScale(double scale);
     double split() const { return m_split; }
@@ -166,7 +168,8 @@ class CompareModel : public QObject {
     QString workingText() const;
     const std::optional<QString>& failure() const { return m_failure; }
     QString failureText() const { return m_failure.value_or(QString()); }
-    PlayerPair* pair() const { return m_pair.get(); }
+    // Made on first use: only video comparisons have players.
+    PlayerPair* pair() const;
 
     const std::optional<QString>& result() const { return m_result; }
     const std::optional<MediaInfo>& before() const { return m_before; }
@@ -252,7 +255,8 @@ class CompareModel : public QObject {
     std::optional<MediaInfo> m_after;
     bool m_settingsChanged = false;
     QString m_settingsKey;
-    std::unique_ptr<PlayerPair> m_pair;
+    PlayerPair::PlayerMaker m_players;
+    mutable std::unique_ptr<PlayerPair> m_pair;
     bool m_playersLoaded = false;
     QVariantAnimation m_fitAnimation;
     std::function<void(const QString&)> m_reveal;

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -119,6 +118,7 @@ Popup {
                     options: compare.modeNames.map(name => ({ key: name, title: name }))
                     current: compare.modeNames[compare.mode]
                     onChosen: key => compare.mode = compare.modeNames.indexOf(key)
+                    Layout.preferredWidth: 290
                     ToolTip.visible: pickerHover.hovered
                     ToolTip.delay: 600
                     ToolTip.text: "Split: drag the line. Flip: click the picture or press Space."

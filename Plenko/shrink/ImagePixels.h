@@ -23,8 +23,8 @@ using Picture = std::unique_ptr<_VipsImage, Unref>;
 struct Header {
     int width = 0;
     int height = 0;
-    int pages = 1;     // "n-pages": frames of an animation, pages of a document
-    bool raw = false;  // no safe libvips loader took it; LibRaw will decode it
+    int pages = 1;        // "n-pages": frames of an animation, pages of a document
+    bool raw = false;     // no safe libvips loader took it; LibRaw will decode it
     int orientation = 1;  // the EXIF orientation, 1 to 8; 5 to 8 turn the picture by 90°
 };
 

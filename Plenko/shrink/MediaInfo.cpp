@@ -29,7 +29,8 @@ void addPictureFacts(MediaInfo& info, const QString& path) {
     const int side = std::min(std::max({header.width, header.height, 1}), MediaInfo::maxDecodedSide);
     try {
         ImagePixels::Picture picture = ImagePixels::decode(path, header, side);
-        if (std::optional<QImage> image = VipsBridge::toQImage(picture.release())) info.image = std::move(*image);
+        if (std::optional<QImage> image = VipsBridge::toQImage(picture.release()))
+            info.image = std::move(*image);
     } catch (const CoreError&) {
     }
 }
@@ -41,8 +42,11 @@ double rotationOf(const QJsonObject& stream) {
         if (r.isDouble()) return r.toDouble();
     }
     bool ok = false;
-    const double tag =
-        stream.value(QLatin1String("tags")).toObject().value(QLatin1String("rotate")).toString().toDouble(&ok);
+    const double tag = stream.value(QLatin1String("tags"))
+                           .toObject()
+                           .value(QLatin1String("rotate"))
+                           .toString()
+                           .toDouble(&ok);
     return ok ? tag : 0;
 }
 
@@ -101,13 +105,16 @@ void MediaInfo::addVideoFacts(MediaInfo& info, const QByteArray& json) {
         if (!codec.isEmpty()) info.format += QStringLiteral(" \u00B7 ") + codec;
     }
     bool ok = false;
-    const double d =
-        root.value(QLatin1String("format")).toObject().value(QLatin1String("duration")).toString().toDouble(&ok);
+    const double d = root.value(QLatin1String("format"))
+                         .toObject()
+                         .value(QLatin1String("duration"))
+                         .toString()
+                         .toDouble(&ok);
     if (ok && std::isfinite(d)) info.duration = d;
 }
 
 QString MediaInfo::codecName(const QString& code) {
-    static const std::pair<const char*, const char*> table[] = {{"hvc1", "HEVC"}, {"hev1", "HEVC"},
+    static const std::pair<const char*, const char*> table[] = {{"hvc1", "HEVC"},  {"hev1", "HEVC"},
                                                                 {"avc1", "H.264"}, {"av01", "AV1"},
                                                                 {"vp09", "VP9"},   {"apcn", "ProRes"}};
     for (const auto& [key, name] : table)

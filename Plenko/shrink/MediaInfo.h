@@ -19,9 +19,9 @@ struct MediaInfo {
     qint64 size = 0;  // bytes; 0 when unreadable
     int width = 0;    // pixels as shown; 0 when unknown
     int height = 0;
-    QString format;                   // "JPG", "JPEG XL", "MOV · HEVC", ...
-    std::optional<double> duration;   // seconds, videos only
-    QImage image;                     // pictures only: null when absent
+    QString format;                  // "JPG", "JPEG XL", "MOV · HEVC", ...
+    std::optional<double> duration;  // seconds, videos only
+    QImage image;                    // pictures only: null when absent
 
     // The facts line: format, width×height, then for a duration above 0 "12.3s" and the
     // average bit rate in whole kbps, joined with " · ".

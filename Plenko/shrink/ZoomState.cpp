@@ -41,7 +41,8 @@ ZoomState ZoomState::zoomed(double factor, QPointF anchor, QSizeF px, QSizeF box
     const auto axis = [&](double c0, double a, double boxLength, double pxLength) {
         if (!(boxLength < pxLength * target)) return 0.5;
         const double off = a - boxLength / 2;
-        return holdAxis(c0 + off / (pxLength * cur) - off / (pxLength * target), boxLength, pxLength * target);
+        return holdAxis(c0 + off / (pxLength * cur) - off / (pxLength * target), boxLength,
+                        pxLength * target);
     };
     ZoomState out;
     out.scale = target;
@@ -54,8 +55,9 @@ ZoomState ZoomState::panned(QSizeF d, QSizeF px, QSizeF box) const {
     if (atFit()) return *this;
     const double s = effectiveScale(px, box);
     ZoomState out = *this;
-    out.center = QPointF(holdAxis(center.x() - d.width() / (px.width() * s), box.width(), px.width() * s),
-                         holdAxis(center.y() - d.height() / (px.height() * s), box.height(), px.height() * s));
+    out.center =
+        QPointF(holdAxis(center.x() - d.width() / (px.width() * s), box.width(), px.width() * s),
+                holdAxis(center.y() - d.height() / (px.height() * s), box.height(), px.height() * s));
     return out;
 }
 
@@ -93,7 +95,8 @@ ZoomState::MiniMap ZoomState::miniMap(QSizeF px, QSizeF box) const {
     MiniMap map;
     map.size = QSizeF(width, px.height() * width / pxWidth);
     const QRectF r = rect(px, box);
-    QRectF visible(-r.x() / r.width(), -r.y() / r.height(), box.width() / r.width(), box.height() / r.height());
+    QRectF visible(-r.x() / r.width(), -r.y() / r.height(), box.width() / r.width(),
+                   box.height() / r.height());
     visible = visible.intersected(QRectF(0, 0, 1, 1));
     map.viewport = QRectF(map.size.width() * visible.x(), map.size.height() * visible.y(),
                           std::max(map.size.width() * visible.width(), least),

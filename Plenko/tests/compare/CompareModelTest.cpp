@@ -53,8 +53,8 @@ TEST(CompareCards, PercentSignColourWarningAndApproximation) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const CompareCard card =
-            CompareModel::card(QStringLiteral("After"), facts(c.after), c.after, c.highlight, c.before, c.approx);
+        const CompareCard card = CompareModel::card(QStringLiteral("After"), facts(c.after), c.after,
+                                                    c.highlight, c.before, c.approx);
         EXPECT_EQ(card.title, QStringLiteral("AFTER"));
         EXPECT_TRUE(card.hasFacts);
         EXPECT_EQ(card.sizeText, Fmt::bytes(c.after));
@@ -63,7 +63,7 @@ TEST(CompareCards, PercentSignColourWarningAndApproximation) {
         EXPECT_EQ(!card.warning.isEmpty(), c.warning);
         EXPECT_EQ(card.facts, QStringLiteral("JPG \u00B7 400\u00D7300"));
     }
-    EXPECT_EQ(CompareModel::card(QStringLiteral("After"), facts(900), 900, true, 1000, false).warning,
+    EXPECT_EQ(CompareModel::card(QStringLiteral("After"), facts(960), 960, true, 1000, false).warning,
               QStringLiteral("Less than 5% smaller: Shrink would leave this file alone."));
     // An extrapolated video preview is marked, only on the highlighted card.
     EXPECT_EQ(CompareModel::card(QStringLiteral("After"), facts(900), 900, true, 1000, true).sizeText,
@@ -72,7 +72,8 @@ TEST(CompareCards, PercentSignColourWarningAndApproximation) {
               Fmt::bytes(900));
     // No facts yet: the dash.
     EXPECT_FALSE(CompareModel::card(QStringLiteral("Before"), std::nullopt, 5, false, 0, false).hasFacts);
-    EXPECT_FALSE(CompareModel::card(QStringLiteral("After"), facts(5), std::nullopt, true, 0, false).hasFacts);
+    EXPECT_FALSE(
+        CompareModel::card(QStringLiteral("After"), facts(5), std::nullopt, true, 0, false).hasFacts);
 }
 
 TEST(CompareCards, EstimatedAfter) {
@@ -82,9 +83,12 @@ TEST(CompareCards, EstimatedAfter) {
     finished.result = QStringLiteral("/r.mp4");
     // A 60 s original and its 6 s preview of 1 MB: about 10 MB for the whole film.
     EXPECT_EQ(CompareModel::estimate(preview, facts(50000000, 60), facts(1000000, 6)), 10000000);
-    EXPECT_EQ(CompareModel::estimate(preview, facts(50000000, 4), facts(1000000, 4)), 1000000) << "shorter than the clip";
-    EXPECT_EQ(CompareModel::estimate(preview, facts(50000000, 60), facts(1000000, 0)), 1000000) << "no duration";
-    EXPECT_EQ(CompareModel::estimate(finished, facts(50000000, 60), facts(1000000, 6)), 1000000) << "a real result";
+    EXPECT_EQ(CompareModel::estimate(preview, facts(50000000, 4), facts(1000000, 4)), 1000000)
+        << "shorter than the clip";
+    EXPECT_EQ(CompareModel::estimate(preview, facts(50000000, 60), facts(1000000, 0)), 1000000)
+        << "no duration";
+    EXPECT_EQ(CompareModel::estimate(finished, facts(50000000, 60), facts(1000000, 6)), 1000000)
+        << "a real result";
     CompareTarget photo;
     EXPECT_EQ(CompareModel::estimate(photo, facts(5000, 60), facts(1000, 6)), 1000);
     EXPECT_FALSE(CompareModel::estimate(preview, facts(5000), std::nullopt));
@@ -173,7 +177,8 @@ TEST_F(CompareModelTest, ResultPairTextsModeAndZoom) {
     EXPECT_EQ(m->zoomLabel(), QStringLiteral("100%"));
     m->clickAt({500, 300}, 2);
     EXPECT_TRUE(m->atFit());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return m->paneRect() == m->zoom().rect(m->pixelSize(), m->paneBox()); }, 2000))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return m->paneRect() == m->zoom().rect(m->pixelSize(), m->paneBox()); }, 2000))
         << "the fit animation ends at the fitted picture";
 
     // Side by Side: stored, the pane is 499 wide, the right pane anchors like the left.
@@ -205,8 +210,9 @@ TEST_F(CompareModelTest, ResultPairTextsModeAndZoom) {
 }
 
 TEST_F(CompareModelTest, StoredModeLaunchZoomAndSubtitle) {
-    store().set(QStringLiteral("compareMode"), QStringLiteral("Side by Side"));
-    start({QStringLiteral("-compareZoom"), QStringLiteral("200")});
+    store({QStringLiteral("-compareZoom"), QStringLiteral("200")})
+        .set(QStringLiteral("compareMode"), QStringLiteral("Side by Side"));
+    start();
     CompareTarget t = pair();
     t.subtitle = QStringLiteral("Taken a second apart");
     t.savings = false;
@@ -282,7 +288,8 @@ TEST_F(CompareModelTest, PreviewFinishingAfterCloseIsDeleted) {
     ASSERT_TRUE(m->working());
     m.reset();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !app->activity()->jobs().isEmpty() && app->activity()->jobs().first().finished; }, 30000));
+        [&] { return !app->activity()->jobs().isEmpty() && app->activity()->jobs().first().finished; },
+        30000));
     QTest::qWait(50);
     EXPECT_TRUE(previews().isEmpty());
 

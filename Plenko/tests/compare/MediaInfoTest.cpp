@@ -45,10 +45,12 @@ TEST(MediaInfo, FormatAndFactsLine) {
     movie.height = 1080;
     movie.format = QStringLiteral("MOV \u00B7 HEVC");
     movie.duration = 12;
-    EXPECT_EQ(movie.detail(), QStringLiteral("MOV \u00B7 HEVC \u00B7 1920\u00D71080 \u00B7 12.0s \u00B7 10000 kbps"));
+    EXPECT_EQ(movie.detail(),
+              QStringLiteral("MOV \u00B7 HEVC \u00B7 1920\u00D71080 \u00B7 12.0s \u00B7 10000 kbps"));
     movie.size = 0;
     movie.duration = 10;
-    EXPECT_EQ(movie.detail(), QStringLiteral("MOV \u00B7 HEVC \u00B7 1920\u00D71080 \u00B7 10.0s \u00B7 0 kbps"));
+    EXPECT_EQ(movie.detail(),
+              QStringLiteral("MOV \u00B7 HEVC \u00B7 1920\u00D71080 \u00B7 10.0s \u00B7 0 kbps"));
     // No readable duration: only the format and the size.
     movie.duration = 0;
     EXPECT_EQ(movie.detail(), QStringLiteral("MOV \u00B7 HEVC \u00B7 1920\u00D71080"));
@@ -116,7 +118,8 @@ TEST(MediaInfo, VideosProbed) {
     ASSERT_TRUE(hevc.duration);
     EXPECT_NEAR(*hevc.duration, 1.0, 0.05);
     EXPECT_TRUE(hevc.image.isNull());
-    EXPECT_TRUE(hevc.detail().startsWith(QStringLiteral("MOV \u00B7 HEVC \u00B7 128\u00D772 \u00B7 1.0s \u00B7 ")))
+    EXPECT_TRUE(
+        hevc.detail().startsWith(QStringLiteral("MOV \u00B7 HEVC \u00B7 128\u00D772 \u00B7 1.0s \u00B7 ")))
         << hevc.detail().toStdString();
 
     // mp4v is not in the table: the bare extension.
@@ -146,8 +149,7 @@ TEST(MediaInfo, VideosProbed) {
 TEST(MediaInfo, ParsedFacts) {
     MediaInfo info;
     info.format = QStringLiteral("MOV");
-    MediaInfo::addVideoFacts(
-        info, R"({"streams":[{"width":1920,"height":1080,"codec_tag_string":"hvc1",
+    MediaInfo::addVideoFacts(info, R"({"streams":[{"width":1920,"height":1080,"codec_tag_string":"hvc1",
                  "side_data_list":[{"rotation":-90}]}],"format":{"duration":"12.000000"}})");
     EXPECT_EQ(info.format, QStringLiteral("MOV \u00B7 HEVC"));
     EXPECT_EQ(info.width, 1080);

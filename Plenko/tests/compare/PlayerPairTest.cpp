@@ -190,8 +190,8 @@ TEST(RealPair, TwoGeneratedClipsPlayAndLoop) {
         const QString path = dir + QLatin1Char('/') + QLatin1String(name);
         QProcess p;
         p.start(*Tools::find(QStringLiteral("ffmpeg")),
-                {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
-                 QStringLiteral("lavfi"), QStringLiteral("-i"),
+                {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                 QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                  QStringLiteral("testsrc=size=160x96:rate=25:duration=2"), QStringLiteral("-c:v"),
                  QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path});
         ASSERT_TRUE(p.waitForFinished(60000));

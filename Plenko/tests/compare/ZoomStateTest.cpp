@@ -62,8 +62,10 @@ TEST(ZoomState, AnchoredStepsKeepThePointUnderTheAnchor) {
     const QPointF anchor(600, 200);
     const ZoomState z = at(0.5).zoomed(1.7, anchor, kPx, kBox);
     const QRectF before = at(0.5).rect(kPx, kBox), after = z.rect(kPx, kBox);
-    const QPointF unitBefore((anchor.x() - before.x()) / before.width(), (anchor.y() - before.y()) / before.height());
-    const QPointF unitAfter((anchor.x() - after.x()) / after.width(), (anchor.y() - after.y()) / after.height());
+    const QPointF unitBefore((anchor.x() - before.x()) / before.width(),
+                             (anchor.y() - before.y()) / before.height());
+    const QPointF unitAfter((anchor.x() - after.x()) / after.width(),
+                            (anchor.y() - after.y()) / after.height());
     EXPECT_NEAR(unitBefore.x(), unitAfter.x(), 1e-12);
     EXPECT_NEAR(unitBefore.y(), unitAfter.y(), 1e-12);
 
@@ -75,7 +77,8 @@ TEST(ZoomState, AnchoredStepsKeepThePointUnderTheAnchor) {
     expectRect(hundred.rect(kPx, kBox), {-600, -450, 2000, 1500});
     // A 400×300 picture fits at scale 2: 100 % is below fit, so the zoom stays at fit.
     const QSizeF small(400, 300);
-    EXPECT_TRUE(ZoomState().zoomed(1 / dpr / ZoomState::fitScale(small, kBox), {400, 300}, small, kBox).atFit());
+    EXPECT_TRUE(
+        ZoomState().zoomed(1 / dpr / ZoomState::fitScale(small, kBox), {400, 300}, small, kBox).atFit());
 }
 
 TEST(ZoomState, FitThresholdLimitAndPercent) {

@@ -31,21 +31,28 @@ class CompareView : public StateTest {
         window.reset();
         engine.reset();
         StateTest::TearDown();
-        EXPECT_TRUE(warnings->warnings().isEmpty())
-            << warnings->warnings().join(QLatin1Char('\n')).toStdString();
+        QStringList left = warnings->warnings();
+        // The machines the tests run on have no sound server for the first player to reach.
+        if (soundless)
+            left.removeIf([](const QString& w) {
+                return w.contains(QLatin1String("PulseAudio")) ||
+                       w.contains(QLatin1String("Failed to connect: Connection refused"));
+            });
+        EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char('\n')).toStdString();
         warnings.reset();
     }
 
     // The sheet over a window of `size`, open on `target`.
     QQuickWindow* open(const CompareTarget& target, QSize size = QSize(1200, 860)) {
         engine = std::make_unique<QQmlApplicationEngine>();
-        window.reset(showHost(*engine,
-                              "import QtQuick\nimport QtQuick.Controls\nimport Plenko\n"
-                              "ApplicationWindow { id: host; required property AppState appState\n"
-                              "  property bool open: false\n  color: Theme.window\n"
-                              "  CompareView { objectName: \"sheet\"; appState: host.appState; shown: host.open;\n"
-                              "    onDone: host.open = false } }",
-                              QStringLiteral("CompareViewHost.qml"), app.get(), size));
+        window.reset(
+            showHost(*engine,
+                     "import QtQuick\nimport QtQuick.Controls\nimport Plenko\n"
+                     "ApplicationWindow { id: host; required property AppState appState\n"
+                     "  property bool open: false\n  color: Theme.window\n"
+                     "  CompareView { objectName: \"sheet\"; appState: host.appState; shown: host.open;\n"
+                     "    onDone: host.open = false } }",
+                     QStringLiteral("CompareViewHost.qml"), app.get(), size));
         if (!window) return nullptr;
         // The sheet is a Popup, no item: it is found among the window's objects.
         popup = window->findChild<QObject*>(QStringLiteral("sheet"));
@@ -63,11 +70,11 @@ class CompareView : public StateTest {
         const QString path = files + QLatin1Char('/') + name;
         QProcess p;
         p.start(*Tools::find(QStringLiteral("ffmpeg")),
-                {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
-                 QStringLiteral("lavfi"), QStringLiteral("-i"),
-                 QStringLiteral("testsrc2=size=640x360:rate=25:duration=%1").arg(seconds), QStringLiteral("-c:v"),
-                 QStringLiteral("libx264"), QStringLiteral("-crf"), QString::number(crf), QStringLiteral("-pix_fmt"),
-                 QStringLiteral("yuv420p"), path});
+                {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                 QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("testsrc2=size=640x360:rate=25:duration=%1").arg(seconds),
+                 QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-crf"),
+                 QString::number(crf), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path});
         EXPECT_TRUE(p.waitForFinished(60000));
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         return path;
@@ -88,6 +95,7 @@ class CompareView : public StateTest {
     std::unique_ptr<QQuickWindow> window;
     QObject* popup = nullptr;
     QString files;
+    bool soundless = false;
 };
 
 TEST_F(CompareView, JpegAgainstItsAvifInSplitAt200) {
@@ -104,7 +112,8 @@ TEST_F(CompareView, JpegAgainstItsAvifInSplitAt200) {
     EXPECT_TRUE(find(w, "splitHandle")->isVisible());
     EXPECT_TRUE(find(w, "miniMap")->isVisible());
     EXPECT_FALSE(find(w, "hint")->isVisible()) << "zoomed: no zoom hint";
-    EXPECT_EQ(texts(visible(w, "cardTitle")), (QStringList{QStringLiteral("BEFORE"), QStringLiteral("AFTER")}));
+    EXPECT_EQ(texts(visible(w, "cardTitle")),
+              (QStringList{QStringLiteral("BEFORE"), QStringLiteral("AFTER")}));
     EXPECT_TRUE(text(find(w, "cardChange")).startsWith(QChar(0x2212)));
     EXPECT_TRUE(find(w, "fileButtons")->isVisible());
     EXPECT_FALSE(find(w, "previewControls")->isVisible());
@@ -129,7 +138,8 @@ TEST_F(CompareView, PngPreviewSideBySide) {
     CompareModel* m = model();
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->result() && !m->working(); }, 30000));
     EXPECT_EQ(m->mode(), CompareMode::sideBySide);
-    EXPECT_TRUE(text(find(w, "compareSubtitle")).startsWith(QStringLiteral("Preview with the current settings")));
+    EXPECT_TRUE(
+        text(find(w, "compareSubtitle")).startsWith(QStringLiteral("Preview with the current settings")));
     EXPECT_TRUE(find(w, "previewControls")->isVisible());
     EXPECT_FALSE(find(w, "fileButtons")->isVisible());
     EXPECT_TRUE(find(w, "photoQuality")->isVisible());
@@ -165,6 +175,7 @@ TEST_F(CompareView, FailedPreview) {
 }
 
 TEST_F(CompareView, VideoPairWithItsPlayBar) {
+    soundless = true;
     start();
     CompareTarget t;
     t.original = clip(QStringLiteral("Beach.mp4"), 3, 18);
@@ -178,7 +189,8 @@ TEST_F(CompareView, VideoPairWithItsPlayBar) {
     EXPECT_TRUE(find(w, "firstVideo")->isVisible());
     EXPECT_FALSE(find(w, "imagePanes")->isVisible());
     EXPECT_TRUE(text(find(w, "timeText")).endsWith(QStringLiteral("/ 3.0s")));
-    EXPECT_TRUE(text(find(w, "cardFacts")).startsWith(QStringLiteral("MP4 \u00B7 H.264 \u00B7 640\u00D7360 \u00B7 3.0s")));
+    EXPECT_TRUE(text(find(w, "cardFacts"))
+                    .startsWith(QStringLiteral("MP4 \u00B7 H.264 \u00B7 640\u00D7360 \u00B7 3.0s")));
     click(w, find(w, "nextFrame"));
     EXPECT_NEAR(m->pair()->position(), 0.04, 1e-6);
     save(w, QStringLiteral("CompareViewTest-video.png"));

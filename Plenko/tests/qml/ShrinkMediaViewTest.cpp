@@ -194,7 +194,8 @@ TEST_F(ShrinkMediaView, CompareOpensTheSheetOnTheFocusedJob) {
     ASSERT_TRUE(queue->compareOpen());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return texts(visible(w, "compareTitle")).contains(QStringLiteral("a.jpg")); }, 2000));
-    EXPECT_TRUE(text(find(w, "compareSubtitle")).startsWith(QStringLiteral("Preview with the current settings")));
+    EXPECT_TRUE(
+        text(find(w, "compareSubtitle")).startsWith(QStringLiteral("Preview with the current settings")));
     QTest::keyClick(w, Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !queue->compareOpen(); }, 2000));
 }
