@@ -71,7 +71,9 @@ void CompareModel::setAppState(AppState* state) {
 }
 
 void CompareModel::setTarget(const CompareTarget& target) {
-    if (m_target == target) return;
+    // One model compares one target: the owner clearing its target while the sheet closes must
+    // not make a finished result look like a preview of this sheet's own (which goes at close).
+    if (m_started || m_target == target) return;
     m_target = target;
     emit changed();
 }
@@ -169,6 +171,11 @@ QCoro::Task<void> CompareModel::encode(QPointer<CompareModel> self) {
         self->m_failure.reset();
         self->m_settingsChanged = false;
         if (previous && *previous != *made && !self->m_target.result) QFile::remove(*previous);
+        // Players showing the replaced preview start over on the new one.
+        if (self->m_playersLoaded) {
+            self->m_pair->stop();
+            self->m_playersLoaded = false;
+        }
     } else if (failure) {
         self->m_failure = failure;
     }

@@ -114,6 +114,7 @@ class CompareModel : public QObject {
     AppState* appState() const { return m_state; }
     void setAppState(AppState* state);
     const CompareTarget& target() const { return m_target; }
+    // Ignored once started.
     void setTarget(const CompareTarget& target);
 
     // Starts loading (facts, the first preview, the launch zoom); once. QML calls it when the

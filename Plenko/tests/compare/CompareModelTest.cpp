@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTest>
 
 #include "Activity.h"
@@ -16,6 +17,7 @@
 #include "MediaFixtures.h"
 #include "MediaSettings.h"
 #include "PrivateTemp.h"
+#include "QuickLookState.h"
 #include "Services.h"
 #include "ShrinkEngine.h"
 #include "StateFixture.h"
@@ -207,6 +209,23 @@ TEST_F(CompareModelTest, ResultPairTextsModeAndZoom) {
     // A result never shows "Settings changed".
     settings().setQuality(0.4);
     EXPECT_FALSE(m->settingsChanged());
+
+    // The file buttons: the result in the file manager, both files in Quick Look.
+    QStringList revealed;
+    m->setRevealer([&](const QString& path) { revealed.append(path); });
+    m->revealResult();
+    EXPECT_EQ(revealed, QStringList{*m->result()});
+    m->quickLookBoth();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app->quickLook()->url().has_value(); }, 2000));
+    EXPECT_EQ(app->quickLook()->url(), QUrl::fromLocalFile(*m->result()));
+
+    // The sheet's owner clears its target as the sheet closes: the result is the user's file and
+    // stays where it is.
+    const QString result = *m->result();
+    m->setTarget(CompareTarget());
+    EXPECT_EQ(m->title(), QStringLiteral("big.jpg"));
+    m->finish();
+    EXPECT_TRUE(QFileInfo::exists(result));
 }
 
 TEST_F(CompareModelTest, StoredModeLaunchZoomAndSubtitle) {
