@@ -281,11 +281,13 @@ Popup {
                     spacing: 8
                     OnboardingHeading { text: "Optional downloads"; Layout.topMargin: 24 }
                     OnboardingText { text: "Choose what to add. Everything runs on this Mac." }
-                    PagePlaceholderView {
-                        title: "Optional downloads"
-                        icon: "arrow.down.circle"
+                    ExtrasPanel {
+                        appState: root.appState
                         Layout.fillWidth: true
-                        Layout.preferredHeight: 260
+                        Layout.leftMargin: 24
+                        Layout.rightMargin: 24
+                        Layout.topMargin: 4
+                        Layout.bottomMargin: 16
                     }
                 }
             }

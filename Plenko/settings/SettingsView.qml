@@ -117,7 +117,7 @@ ApplicationWindow {
         PermissionsTab { appState: root.appState; dataSettings: root.dataSettings }
         IlvoSettingsTab { appState: root.appState }
         SearchAISettings { appState: root.appState }
-        PagePlaceholderView { title: root.tabs[5].title; icon: root.tabs[5].icon }
+        DownloadsTab { appState: root.appState }
         DataTab { dataSettings: root.dataSettings; caches: root.caches }
     }
 

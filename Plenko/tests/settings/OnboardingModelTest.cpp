@@ -99,7 +99,7 @@ TEST_F(Onboarding, ReadyTextAndNotes) {
               QStringLiteral("The first scan of  usually takes under two minutes. You can keep "
                              "using the app while it runs."));
     EXPECT_FALSE(m.canStart());
-    EXPECT_FALSE(m.showDownloadsNote());  // nothing installs in this build
+    EXPECT_FALSE(m.showDownloadsNote());  // no downloads run
 
     Rig rig;
     for (Status fullDisk : {Status::granted, Status::notApplicable, Status::denied, Status::unknown}) {

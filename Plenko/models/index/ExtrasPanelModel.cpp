@@ -1,0 +1,286 @@
+#include "ExtrasPanelModel.h"
+
+#include <QMetaEnum>
+#include <QVariantMap>
+
+#include "Desktop.h"
+#include "EmbedRunner.h"
+#include "IlvoRunner.h"
+#include "ScanSettings.h"
+
+ExtrasPanelModel::Pill ExtrasPanelModel::pill(const std::optional<Phase>& phase, bool installed) {
+    if (installed) return {QStringLiteral("Installed"), QStringLiteral("green"), false};
+    switch (phase ? phase->kind : Phase::Kind::idle) {
+        case Phase::Kind::failed:
+            return {phase->message, QStringLiteral("red"), false};
+        case Phase::Kind::skipped:
+            return {phase->message, QStringLiteral("orange"), false};
+        case Phase::Kind::working:
+            return {QStringLiteral("Installing…"), QStringLiteral("blue"), true};
+        case Phase::Kind::done:
+            return {QStringLiteral("Installed"), QStringLiteral("green"), false};
+        case Phase::Kind::waiting:
+            return {QStringLiteral("Waiting"), QStringLiteral("secondary"), false};
+        case Phase::Kind::idle:
+            break;
+    }
+    return {QStringLiteral("Not installed"), QStringLiteral("secondary"), false};
+}
+
+QString ExtrasPanelModel::toolList(const QList<Tool>& tools) {
+    QStringList parts;
+    for (const Tool& t : tools) parts.append(t.name + QStringLiteral(" (") + t.unlocks + QLatin1Char(')'));
+    return parts.join(QStringLiteral(", "));
+}
+
+QString ExtrasPanelModel::icon(Item item) {
+    switch (item) {
+        case Item::tools:
+            return QStringLiteral("terminal");
+        case Item::docs:
+            return QStringLiteral("doc.zipper");
+        case Item::ghostscript:
+            return QStringLiteral("doc.richtext");
+        case Item::ilvo:
+            return QStringLiteral("brain");
+        case Item::photos:
+            return QStringLiteral("eye");
+    }
+    return {};
+}
+
+QString ExtrasPanelModel::rowTitle(Item item) {
+    switch (item) {
+        case Item::ghostscript:
+            return QStringLiteral("Ghostscript (optional, AGPL)");
+        case Item::photos:
+            return QStringLiteral("Photo understanding");
+        default:
+            return ExtrasInstaller::title(item);
+    }
+}
+
+QString ExtrasPanelModel::rowText(Item item, const QString& ilvoModel) {
+    switch (item) {
+        case Item::tools:
+            return QStringLiteral("Open-source tools from Homebrew: ") + toolList(ExtrasInstaller::tools()) +
+                   QLatin1Char('.');
+        case Item::docs:
+            return QStringLiteral("For Shrink Documents: ") + toolList(ExtrasInstaller::docTools()) +
+                   QStringLiteral(". Open source (Apache-2.0, BSD, LGPL), from Homebrew.");
+        case Item::ghostscript:
+            return QStringLiteral(
+                "Only for the “Smallest” PDF setting. It's AGPL-licensed software: Plenko never includes it. "
+                "Homebrew installs it for you and Plenko just runs it.");
+        case Item::ilvo:
+            return QStringLiteral("The checkpoint you picked in Settings › Ilvo (") + ilvoModel +
+                   QStringLiteral(
+                       "). It reads a one-line description of each large or old file. Photos wait until "
+                       "photo "
+                       "analysis has looked, so that line includes people, scene and screenshots. Runs on "
+                       "this "
+                       "Mac.");
+        case Item::photos:
+            return QStringLiteral(
+                "The Photos part of EmbeddingGemma 2, Plenko's meaning model: tells family photos from "
+                "screenshots and receipts, and lets you search photos by describing them (“dog on the "
+                "beach”). "
+                "Downloaded once, then it runs on this Mac. Sizes and parts are in Settings › Search & AI.");
+    }
+    return {};
+}
+
+ExtrasPanelModel::ExtrasPanelModel(QObject* parent) : QAbstractListModel(parent) {}
+
+ExtrasPanelModel::~ExtrasPanelModel() = default;
+
+void ExtrasPanelModel::setAppState(AppState* state) {
+    if (m_state == state) return;
+    for (const QMetaObject::Connection& c : m_connections) disconnect(c);
+    m_connections.clear();
+    beginResetModel();
+    m_state = state;
+    endResetModel();
+    if (m_state) {
+        ExtrasInstaller* extras = installer();
+        for (auto signal : {&ExtrasInstaller::selectedChanged, &ExtrasInstaller::phaseChanged,
+                            &ExtrasInstaller::runningChanged})
+            m_connections << connect(extras, signal, this, &ExtrasPanelModel::refresh);
+        // The log button shows with the first line.
+        m_connections << connect(extras, &ExtrasInstaller::logChanged, this, [this] {
+            emit logChanged();
+            emit changed();
+        });
+        EmbedRunner* embed = m_state->services().embed();
+        m_connections << connect(embed, &EmbedRunner::diskTickChanged, this, &ExtrasPanelModel::refresh);
+        m_connections << connect(embed, &EmbedRunner::statusChanged, this, &ExtrasPanelModel::refresh);
+        m_connections << connect(m_state->services().ilvo(), &IlvoRunner::changed, this,
+                                 &ExtrasPanelModel::refresh);
+        ScanSettings* settings = m_state->scanSettings();
+        m_connections << connect(settings, &ScanSettings::ilvoAutoChanged, this, &ExtrasPanelModel::changed);
+        m_connections << connect(settings, &ScanSettings::visionAutoChanged, this,
+                                 &ExtrasPanelModel::changed);
+    }
+    emit appStateChanged();
+    emit changed();
+    emit logChanged();
+}
+
+ExtrasInstaller* ExtrasPanelModel::installer() const {
+    return m_state ? m_state->services().extras() : nullptr;
+}
+
+Desktop& ExtrasPanelModel::desktop() const {
+    return m_desktop ? *m_desktop : Desktop::system();
+}
+
+int ExtrasPanelModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() || !m_state ? 0 : int(ExtrasInstaller::items().size());
+}
+
+QVariant ExtrasPanelModel::data(const QModelIndex& index, int role) const {
+    if (!m_state || !index.isValid() || index.row() >= rowCount()) return {};
+    const Item item = ExtrasInstaller::items().at(index.row());
+    ExtrasInstaller* extras = installer();
+    switch (Role(role)) {
+        case Role::item:
+            return ExtrasInstaller::rawValue(item);
+        case Role::icon:
+            return icon(item);
+        case Role::title:
+            return rowTitle(item);
+        case Role::sizeText:
+            return extras->size(item, *m_state);
+        case Role::text:
+            return rowText(item, m_state->services().ilvo()->chosenModel());
+        case Role::installed:
+            return extras->installed(item, *m_state);
+        case Role::checked:
+            return extras->installed(item, *m_state) || extras->selected().contains(item);
+        case Role::checkEnabled:
+            return !extras->installed(item, *m_state) && !extras->running();
+        case Role::pillText:
+        case Role::pillTone:
+        case Role::pillSpinner: {
+            const std::optional<Phase> phase =
+                extras->hasPhase(item) ? std::optional<Phase>(extras->phase(item)) : std::nullopt;
+            const Pill p = pill(phase, extras->installed(item, *m_state));
+            if (Role(role) == Role::pillText) return p.text;
+            if (Role(role) == Role::pillTone) return p.tone;
+            return p.spinner;
+        }
+        case Role::tools: {
+            QVariantList out;
+            for (const Tool& t : ExtrasInstaller::toolsOf(item))
+                out.append(QVariantMap{{QStringLiteral("name"), t.name},
+                                       {QStringLiteral("installed"), ExtrasInstaller::toolInstalled(t)}});
+            return out;
+        }
+        case Role::extra:
+            return item == Item::ilvo     ? QStringLiteral("ilvo")
+                   : item == Item::photos ? QStringLiteral("photos")
+                                          : QString();
+    }
+    return {};
+}
+
+QHash<int, QByteArray> ExtrasPanelModel::roleNames() const {
+    QHash<int, QByteArray> names;
+    const QMetaEnum roles = QMetaEnum::fromType<Role>();
+    for (int i = 0; i < roles.keyCount(); ++i) names.insert(roles.value(i), roles.key(i));
+    return names;
+}
+
+bool ExtrasPanelModel::running() const {
+    return installer() && installer()->running();
+}
+
+QString ExtrasPanelModel::bar() const {
+    if (!m_state) return QStringLiteral("idle");
+    if (running()) return QStringLiteral("running");
+    return installer()->workList(*m_state).isEmpty() ? QStringLiteral("idle") : QStringLiteral("download");
+}
+
+QString ExtrasPanelModel::consentText() const {
+    if (!m_state) return {};
+    QStringList names;
+    for (Item item : installer()->workList(*m_state)) names.append(ExtrasInstaller::title(item));
+    if (names.isEmpty()) return {};
+    return QStringLiteral("By pressing this you agree to download ") + names.join(QStringLiteral(", ")) +
+           QLatin1Char('.');
+}
+
+QString ExtrasPanelModel::idleText() const {
+    if (!m_state) return {};
+    for (Item item : ExtrasInstaller::items())
+        if (!installer()->installed(item, *m_state)) return QStringLiteral("Nothing selected");
+    return QStringLiteral("Everything is installed");
+}
+
+QString ExtrasPanelModel::log() const {
+    return installer() ? installer()->log() : QString();
+}
+
+bool ExtrasPanelModel::noticeShown() const {
+    return !ExtrasInstaller::packageManager().has_value();
+}
+
+QString ExtrasPanelModel::noticeText() const {
+    return QStringLiteral("ffmpeg, JPEG XL and WebP need Homebrew. Install it from ") + siteHost() +
+           QStringLiteral(", then come back.");
+}
+
+bool ExtrasPanelModel::ilvoAuto() const {
+    return m_state && m_state->scanSettings()->ilvoAuto();
+}
+
+void ExtrasPanelModel::setIlvoAuto(bool on) {
+    if (m_state) m_state->scanSettings()->setIlvoAuto(on);
+}
+
+bool ExtrasPanelModel::visionAuto() const {
+    return m_state && m_state->scanSettings()->visionAuto();
+}
+
+void ExtrasPanelModel::setVisionAuto(bool on) {
+    if (m_state) m_state->scanSettings()->setVisionAuto(on);
+}
+
+bool ExtrasPanelModel::ilvoAutoEnabled() const {
+    return m_state && m_state->services().ilvo()->installed();
+}
+
+QString ExtrasPanelModel::installCommand() const {
+    QStringList packages;
+    for (Item item : {Item::tools, Item::docs, Item::ghostscript}) {
+        if (item != Item::tools && !(installer() && installer()->selected().contains(item))) continue;
+        for (const Tool& t : ExtrasInstaller::toolsOf(item))
+            if (!ExtrasInstaller::toolInstalled(t)) packages.append(t.package);
+    }
+    if (packages.isEmpty())
+        for (const Tool& t : ExtrasInstaller::tools()) packages.append(t.package);
+    return QStringLiteral("sudo apt install ") + packages.join(QLatin1Char(' '));
+}
+
+void ExtrasPanelModel::setChecked(int row, bool on) {
+    if (!installer() || row < 0 || row >= rowCount()) return;
+    installer()->setSelected(ExtrasInstaller::items().at(row), on);
+}
+
+void ExtrasPanelModel::start() {
+    if (m_state) installer()->start(*m_state);
+}
+
+void ExtrasPanelModel::copyInstallCommand() {
+    desktop().copy(installCommand());
+    if (m_state) m_state->setToast(Toast(QStringLiteral("Copied. Paste it into Terminal.")));
+}
+
+void ExtrasPanelModel::openSite() {
+    desktop().open(siteURL());
+}
+
+void ExtrasPanelModel::refresh() {
+    if (rowCount() > 0) emit dataChanged(index(0), index(rowCount() - 1));
+    emit changed();
+}

@@ -1,0 +1,336 @@
+// The Downloads pane, headless, as the settings window's Downloads tab shows it, over the state
+// with the fake core, fake package managers in ~/.local/bin and a fake meaning model: rows,
+// checkboxes and pills before, during and after a run, the bottom bar's cases, the log box, the
+// package-manager notice with its copy (clipboard and toast) and open buttons, and the two
+// toggles. Any QML warning fails the test. Pictures are saved beside the test binary
+// (ExtrasPanel-{default,running,failed,nomanager}[-small].png).
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTcpServer>
+
+#include "Desktop.h"
+#include "ExtrasFakes.h"
+#include "ExtrasPanelModel.h"
+#include "IlvoFixture.h"
+#include "IlvoRunner.h"
+#include "QuickProbe.h"
+#include "ScanSettings.h"
+#include "StateFixture.h"
+
+namespace fake {
+namespace {
+
+using namespace QuickProbe;
+using Item = ExtrasInstaller::Item;
+
+const char* kHost = R"(
+import QtQuick
+import Plenko
+Window {
+    id: win
+    required property AppState appState
+    color: Theme.window
+    DownloadsTab { appState: win.appState; anchors.fill: parent }
+})";
+
+// Copies to the application's clipboard; records the addresses it is asked to open.
+class TestDesktop final : public Desktop {
+  public:
+    bool open(const QUrl& url) override {
+        opened.append(url);
+        return true;
+    }
+    void copy(const QString& text) override { Desktop::system().copy(text); }
+    QList<QUrl> opened;
+};
+
+constexpr QSize kTall{620, 1500};
+
+class ExtrasPanelTest : public StateTest {
+  protected:
+    void SetUp() override {
+        StateTest::SetUp();
+        QDir(QDir::homePath() + QStringLiteral("/.cache/huggingface")).removeRecursively();
+        warnings = std::make_unique<TestEnv::WarningCollector>();
+        folder = std::make_unique<ToolFolder>();
+        meaning = std::make_shared<FakeMeaningModel>();
+        start();
+        app->services().extras()->setMeaningModel(meaning);
+        // A hub address nobody listens on: the Ilvo download fails at once.
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+        app->services().ilvo()->download().hub =
+            QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+    }
+    void TearDown() override {
+        window.reset();
+        engine.reset();
+        StateTest::TearDown();
+        folder.reset();
+        EXPECT_TRUE(warnings->warnings().isEmpty())
+            << warnings->warnings().join(QLatin1Char('\n')).toStdString();
+        warnings.reset();
+    }
+
+    QQuickWindow* show() {
+        engine = std::make_unique<QQmlApplicationEngine>();
+        // Tall enough for the whole pane, so that every control can be clicked.
+        window.reset(showHost(*engine, kHost, QStringLiteral("ExtrasPanelTest.qml"), app.get(), kTall));
+        if (!window) return nullptr;
+        panel()->setDesktop(&desktop);
+        QTest::qWait(50);
+        return window.get();
+    }
+    ExtrasPanelModel* panel() {
+        return find(window.get(), "extrasPanel")->property("panel").value<ExtrasPanelModel*>();
+    }
+    ExtrasInstaller& extras() { return *app->services().extras(); }
+    // One property of each row's items named `name`, top to bottom.
+    QStringList rowTexts(const char* name) { return texts(visible(window.get(), name)); }
+    QList<bool> checks(const char* property) {
+        QList<bool> out;
+        for (QQuickItem* c : visible(window.get(), "itemCheck")) out.append(c->property(property).toBool());
+        return out;
+    }
+    QQuickItem* row(int index) { return visible(window.get(), "extrasRow").value(index); }
+    QQuickItem* inRow(int index, const char* name) { return namedBelow({row(index)}, name).value(0); }
+    bool shows(const char* name) { return shown(name) != nullptr; }
+    // The one visible item named `name` (the rows each have their own hidden copies).
+    QQuickItem* shown(const char* name) {
+        const QList<QQuickItem*> items = visible(window.get(), name);
+        EXPECT_LE(items.size(), 1) << name;
+        return items.value(0);
+    }
+    // Saves the whole pane at the settings window's width and at a small one.
+    void picture(const QString& name) {
+        for (const auto& [width, suffix] : {std::pair{620, ""}, std::pair{440, "-small"}}) {
+            window->resize(width, kTall.height());
+            QTest::qWait(50);
+            const int height = int(find(window.get(), "extrasPanel")->implicitHeight()) + 40;
+            window->resize(width, height);
+            save(window.get(), name + QLatin1String(suffix) + QStringLiteral(".png"));
+        }
+        window->resize(kTall);
+        QTest::qWait(50);
+    }
+    bool runEnds() {
+        return QTest::qWaitFor([&] { return !extras().running(); }, 20000);
+    }
+
+    std::unique_ptr<TestEnv::WarningCollector> warnings;
+    std::unique_ptr<ToolFolder> folder;
+    std::shared_ptr<FakeMeaningModel> meaning;
+    TestDesktop desktop;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+};
+
+TEST_F(ExtrasPanelTest, RowsAndTheBarBeforeARun) {
+    folder->manager(QStringLiteral("brew"));
+    folder->present({ExtrasInstaller::tools()[1]});
+    QQuickWindow* w = show();
+    ASSERT_NE(w, nullptr);
+
+    EXPECT_EQ(rowTexts("itemTitle"),
+              (QStringList{"Command-line tools", "Documents tools", "Ghostscript (optional, AGPL)",
+                           "Ilvo decision model", "Photo understanding"}));
+    EXPECT_EQ(rowTexts("itemSize").mid(0, 3), (QStringList{"≈ 200 MB", "≈ 15 MB", "≈ 60 MB"}));
+    EXPECT_EQ(rowTexts("itemSize")[4], QStringLiteral("≈ 996.5 MB"));
+    EXPECT_EQ(
+        text(inRow(0, "itemText")),
+        QStringLiteral("Open-source tools from Homebrew: ffmpeg (video compression that keeps HDR), JPEG XL "
+                       "(lossless re-packing of big JPEGs), WebP (WebP output)."));
+    EXPECT_EQ(
+        text(inRow(1, "itemText")),
+        QStringLiteral("For Shrink Documents: qpdf (lossless PDF re-packing), zstd (tar.zst archives), 7-Zip "
+                       "(7z archives). Open source (Apache-2.0, BSD, LGPL), from Homebrew."));
+    EXPECT_TRUE(text(inRow(3, "itemText")).contains(QStringLiteral("(b71d402/ilvo-multilingual-mlx)")));
+    EXPECT_EQ(rowTexts("itemPill"), QStringList(5, QStringLiteral("Not installed")));
+    for (QQuickItem* label : visible(w, "pillText")) EXPECT_EQ(label->property("lineCount").toInt(), 1);
+    EXPECT_EQ(checks("checked"), (QList<bool>{true, false, false, true, true}));
+    EXPECT_EQ(checks("enabled"), QList<bool>(5, true));
+    // The tool ticks: JPEG XL is there.
+    QList<bool> ticks;
+    for (QQuickItem* t : namedBelow({row(0)}, "toolTick")) ticks.append(t->property("installed").toBool());
+    EXPECT_EQ(texts(namedBelow({row(0)}, "toolTick")).size(), 3);
+    EXPECT_EQ(ticks.count(true), 1);
+    EXPECT_FALSE(shows("managerNotice"));  // brew is there
+
+    EXPECT_TRUE(shows("downloadSelected"));
+    EXPECT_FALSE(shows("runningText"));
+    EXPECT_EQ(text(find(w, "consentText")),
+              QStringLiteral(
+                  "By pressing this you agree to download Command-line tools, Ilvo decision model, Photos "
+                  "part of the meaning model."));
+    EXPECT_FALSE(shows("logButton"));
+    EXPECT_FALSE(shows("logBox"));
+    EXPECT_FALSE(shown("ilvoAutoSwitch")->isEnabled());
+    EXPECT_TRUE(shown("visionAutoSwitch")->isEnabled());
+    picture(QStringLiteral("ExtrasPanel-default"));
+    // Titles are whole at the settings window's width (a fraction of a pixel less elides them).
+    for (QQuickItem* t : visible(w, "itemTitle"))
+        EXPECT_GE(t->width(), t->implicitWidth()) << text(t).toStdString();
+
+    // Ticking the documents tools adds them to the consent line in item order.
+    click(w, visible(w, "itemCheck")[1]);
+    EXPECT_TRUE(extras().selected().contains(Item::docs));
+    EXPECT_EQ(
+        text(find(w, "consentText")),
+        QStringLiteral("By pressing this you agree to download Command-line tools, Documents tools, Ilvo "
+                       "decision model, Photos part of the meaning model."));
+    click(w, visible(w, "itemCheck")[1]);
+    EXPECT_FALSE(extras().selected().contains(Item::docs));
+    EXPECT_FALSE(visible(w, "itemCheck")[1]->property("checked").toBool());
+
+    // An installed item: ticked, disabled and green whether or not it is selected, and never in
+    // the consent line.
+    folder->present({ExtrasInstaller::ghostscript()});
+    meaning->towers = GemmaTower::text | GemmaTower::vision;
+    panel()->refresh();
+    EXPECT_EQ(checks("checked"), (QList<bool>{true, false, true, true, true}));
+    EXPECT_EQ(checks("enabled"), (QList<bool>{true, true, false, true, false}));
+    EXPECT_EQ(text(inRow(2, "itemPill")), QStringLiteral("Installed"));
+    EXPECT_EQ(text(inRow(4, "itemPill")), QStringLiteral("Installed"));
+    EXPECT_EQ(
+        text(find(w, "consentText")),
+        QStringLiteral("By pressing this you agree to download Command-line tools, Ilvo decision model."));
+
+    // The photos toggle writes the setting; the Ilvo one is enabled once its model is there.
+    const bool vision = app->scanSettings()->visionAuto();
+    click(w, shown("visionAutoSwitch"));
+    EXPECT_EQ(app->scanSettings()->visionAuto(), !vision);
+    IlvoFixture().write(app->services().ilvo()->modelFolder(IlvoRunner::defaultModel()).toStdString());
+    panel()->refresh();
+    QTest::qWait(50);
+    EXPECT_TRUE(shown("ilvoAutoSwitch")->isEnabled());
+    click(w, shown("ilvoAutoSwitch"));
+    EXPECT_TRUE(app->scanSettings()->ilvoAuto());
+
+    // Nothing missing ticked, then nothing missing at all.
+    extras().setSelected(Item::tools, false);
+    EXPECT_FALSE(shows("downloadSelected"));
+    EXPECT_EQ(text(find(w, "idleText")), QStringLiteral("Nothing selected"));
+    folder->present(ExtrasInstaller::tools() + ExtrasInstaller::docTools());
+    panel()->refresh();
+    EXPECT_EQ(text(find(w, "idleText")), QStringLiteral("Everything is installed"));
+    EXPECT_EQ(checks("enabled"), QList<bool>(5, false));
+}
+
+TEST_F(ExtrasPanelTest, ARunFromWaitingToItsOutcomesWithTheLog) {
+    folder->manager(QStringLiteral("brew"));
+    ToolFolder::touch("fake-hold");
+    ToolFolder::touch("fake-fail");
+    meaning->failWith = QStringLiteral("Download failed (404) for model.vision.safetensors");
+    QQuickWindow* w = show();
+    ASSERT_NE(w, nullptr);
+
+    click(w, find(w, "downloadSelected"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ToolFolder::calls().size() == 1; }, 10000));
+    QTest::qWait(50);
+    EXPECT_TRUE(shows("runningText"));
+    EXPECT_EQ(text(find(w, "runningText")),
+              QStringLiteral("Downloading. You can carry on; it keeps going in the background."));
+    EXPECT_FALSE(shows("downloadSelected"));
+    EXPECT_EQ(checks("enabled"), QList<bool>(5, false));
+    EXPECT_EQ(rowTexts("itemPill"),
+              (QStringList{"Installing…", "Not installed", "Not installed", "Waiting", "Waiting"}));
+    EXPECT_TRUE(inRow(0, "pillSpinner")->isVisible());
+    EXPECT_FALSE(inRow(3, "pillSpinner")->isVisible());
+    EXPECT_TRUE(shows("logButton"));  // the command line is the log's first line
+    picture(QStringLiteral("ExtrasPanel-running"));
+
+    QFile::remove(ToolFolder::home("fake-hold"));
+    ASSERT_TRUE(runEnds());
+    QTest::qWait(50);
+    EXPECT_EQ(rowTexts("itemPill"),
+              (QStringList{"brew install failed. See the log.", "Not installed", "Not installed",
+                           "Ilvo didn't install. See the log.",
+                           "The Photos part didn't download. See Settings › Search & AI."}));
+    // Still missing and still ticked: offered again.
+    EXPECT_TRUE(shows("downloadSelected"));
+    EXPECT_EQ(app->toastText(), QStringLiteral("Some downloads failed. See Settings › Downloads."));
+
+    // The log box shows the whole log and follows its end while it is open.
+    EXPECT_EQ(text(find(w, "logButton")), QStringLiteral("Show Log"));
+    click(w, find(w, "logButton"));
+    EXPECT_TRUE(shows("logBox"));
+    EXPECT_EQ(text(find(w, "logButton")), QStringLiteral("Hide Log"));
+    EXPECT_EQ(text(find(w, "logText")), extras().log());
+    // A long pill message wraps to two lines at most, even in a narrow window.
+    window->resize(440, kTall.height());
+    QTest::qWait(50);
+    for (int i : {0, 3, 4}) {
+        QQuickItem* label = inRow(i, "pillText");
+        ASSERT_NE(label, nullptr);
+        EXPECT_LE(label->property("lineCount").toInt(), 2) << i;
+        EXPECT_EQ(label->property("horizontalAlignment").toInt(), int(Qt::AlignRight));
+    }
+    picture(QStringLiteral("ExtrasPanel-failed"));
+
+    // A second run empties the log (the button goes, the open box stays) and the box follows
+    // the new lines.
+    QFile::remove(ToolFolder::home("fake-fail"));
+    ToolFolder::touch("fake-chatty");
+    meaning->failWith.reset();
+    click(w, find(w, "downloadSelected"));
+    EXPECT_TRUE(shows("logBox"));
+    ASSERT_TRUE(runEnds());
+    QTest::qWait(100);
+    EXPECT_EQ(text(find(w, "logText")), extras().log());
+    auto* flick = find(w, "logBox")->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(flick, nullptr);
+    const qreal bottom = flick->property("contentHeight").toReal() - flick->height();
+    ASSERT_GT(bottom, 0);
+    EXPECT_NEAR(flick->property("contentY").toReal(), bottom, 1.0);
+    EXPECT_EQ(text(inRow(0, "itemPill")), QStringLiteral("Installed"));
+    EXPECT_EQ(text(inRow(4, "itemPill")), QStringLiteral("Installed"));
+}
+
+TEST_F(ExtrasPanelTest, WithoutAPackageManagerTheToolsRowOffersTheCommandAndTheSite) {
+    folder->present({ExtrasInstaller::tools()[0]});  // ffmpeg is there
+    QQuickWindow* w = show();
+    ASSERT_NE(w, nullptr);
+
+    // Only the tools row shows the notice.
+    ASSERT_EQ(visible(w, "managerNotice").size(), 1);
+    EXPECT_EQ(namedBelow({row(0)}, "managerNotice").value(0), visible(w, "managerNotice")[0]);
+    EXPECT_EQ(
+        text(shown("noticeText")),
+        QStringLiteral("ffmpeg, JPEG XL and WebP need Homebrew. Install it from brew.sh, then come back."));
+    EXPECT_EQ(text(shown("copyCommand")), QStringLiteral("Copy Install Command"));
+    EXPECT_EQ(text(shown("openSite")), QStringLiteral("Open brew.sh"));
+    EXPECT_TRUE(shows("downloadSelected"));  // still offered
+    picture(QStringLiteral("ExtrasPanel-nomanager"));
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+    click(w, shown("copyCommand"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("sudo apt install libjxl-tools webp"));
+    EXPECT_EQ(app->toastText(), QStringLiteral("Copied. Paste it into Terminal."));
+    EXPECT_FALSE(app->toast()->undoBatch.has_value());
+    // The ticked document rows add their missing packages.
+    extras().setSelected(Item::docs, true);
+    EXPECT_EQ(panel()->installCommand(), QStringLiteral("sudo apt install libjxl-tools webp qpdf zstd 7zip"));
+    click(w, shown("openSite"));
+    EXPECT_EQ(desktop.opened, QList<QUrl>{QUrl(QStringLiteral("https://brew.sh"))});
+
+    // A run marks the package-manager items skipped, in orange.
+    extras().setSelected(Item::ilvo, false);
+    extras().setSelected(Item::photos, false);
+    click(w, find(w, "downloadSelected"));
+    ASSERT_TRUE(runEnds());
+    EXPECT_EQ(text(inRow(0, "itemPill")), QStringLiteral("ffmpeg, JPEG XL and WebP need Homebrew"));
+    EXPECT_EQ(text(inRow(1, "itemPill")), QStringLiteral("Needs Homebrew"));
+    EXPECT_EQ(app->toastText(), QStringLiteral("Optional components installed"));
+
+    // A package manager turns up: the notice goes at the next showing.
+    folder->manager(QStringLiteral("pkcon"));
+    find(w, "extrasPanel")->setVisible(false);
+    find(w, "extrasPanel")->setVisible(true);
+    EXPECT_FALSE(shows("managerNotice"));
+}
+
+}  // namespace
+}  // namespace fake
