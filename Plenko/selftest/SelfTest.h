@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -27,6 +28,7 @@
 
 #include "CleanupPlan.h"
 #include "Core.h"
+#include "EditItem.h"
 #include "FileItem.h"
 #include "ShrinkEngine.h"
 
@@ -64,6 +66,24 @@ class SelfTest {
         QString p(const QString& rel) const { return root + QLatin1Char('/') + rel; }
         // The root followed by "/": what every fixture path begins with.
         QString prefix() const { return root + QLatin1Char('/'); }
+        // The private run folder holding the root and the groups' working folders.
+        QString runFolder() const;
+        // A working folder of a group in the run folder: `prefix` + the process id.
+        QString workFolder(const QString& prefix) const;
+    };
+
+    // The end state of a one-file shrink: none when the engine queued nothing.
+    using EndState = std::optional<ShrinkEngine::State>;
+
+    // The media and document settings one shrink group changes, read at its start and put
+    // back at its end (ShrinkDriver.cpp).
+    struct SavedMedia {
+        MediaSettings& settings;
+        MediaSettings::Values values;
+        ShrinkOutput output;
+        std::optional<QString> folder;
+        explicit SavedMedia(MediaSettings& settings);
+        void restore() const;
     };
 
     // --- the entry
@@ -122,6 +142,7 @@ class SelfTest {
     static QCoro::Task<void> trashChecks(Scenario& s);     // TrashChecks.cpp
     static QCoro::Task<void> sheetChecks(Scenario& s);     // SheetChecks.cpp
     static QCoro::Task<void> photoChecks(Scenario& s);     // PhotoChecks.cpp
+    static QCoro::Task<void> shrinkChecks(Scenario& s);    // ShrinkChecks.cpp
     static QCoro::Task<void> analysisChecks(Scenario& s);  // AnalysisChecks.cpp
     static QCoro::Task<void> exportChecks(Scenario& s);    // ExportChecks.cpp
 
@@ -201,6 +222,109 @@ class SelfTest {
     static QCoro::Task<bool> undoOwnBatch(Scenario& s, QString batch);
     // The ids of the recorded Trash batches, newest first; empty when they cannot be read.
     static QCoro::Task<QStringList> batchIds(Core& core);
+
+    // --- the shrink groups, called in this order by shrinkChecks()
+    // HdrChecks.cpp, VideoOptionChecks.cpp (both only with ffmpeg), PhotoOptionChecks.cpp,
+    // MetadataChecks.cpp, AudioChecks.cpp, DocChecks.cpp (which goes on with ArchiveChecks.cpp
+    // and FolderArchiveChecks.cpp). `dir` is the shrink phase's working folder.
+    static QCoro::Task<void> hdrChecks(Scenario& s, QString ffmpeg, QString dir);
+    static QCoro::Task<void> videoOptionTests(Scenario& s, QString ffmpeg, QString dir);
+    static QCoro::Task<void> photoOptionTests(Scenario& s, QString photo, QString dir);
+    static QCoro::Task<void> metadataTests(Scenario& s, QString dir);
+    static QCoro::Task<void> audioTests(Scenario& s);
+    static QCoro::Task<void> docTests(Scenario& s);
+
+    // What the document groups share: the engine, its settings and the work folder with the
+    // engine's results in its "out" (DocChecks.cpp, ArchiveChecks.cpp, FolderArchiveChecks.cpp).
+    struct DocRun {
+        Scenario& s;
+        ShrinkEngine& engine;
+        DocSettings& settings;
+        QString dir;
+        QString out;
+        QString at(const QString& name) const { return dir + QLatin1Char('/') + name; }
+    };
+    static QCoro::Task<void> archiveChecks(DocRun& d);        // ArchiveChecks.cpp
+    static QCoro::Task<void> folderArchiveChecks(DocRun& d);  // FolderArchiveChecks.cpp
+    // One file through the document engine, waiting at most 120 s.
+    static QCoro::Task<EndState> runDoc(DocRun& d, QString path);
+    // The entry names of an archive as bsdtar lists them, folders dropped.
+    static QSet<QString> tarNames(const QString& archive);
+    // `pages` US Letter pages of 40 text lines each.
+    static void writePDF(const QString& path, int pages);
+    // Runs a tool found by name; false when it is missing or fails.
+    static bool runTool(const QString& name, const QStringList& arguments,
+                        const std::optional<QString>& cwd = std::nullopt,
+                        const std::optional<QString>& stdinFile = std::nullopt);
+
+    // --- the shrink driver (ShrinkDriver.cpp)
+    // Empties the engine's jobs, runs `configure`, queues the one file with its size, starts
+    // the engine and waits (0.1 s polls) until it is idle or `timeout` seconds have passed.
+    static QCoro::Task<EndState> shrinkOne(Scenario& s, ShrinkEngine& engine, QString path,
+                                           std::function<void()> configure, double timeout = 300);
+    // The engine's preview encode of the file with the current settings: the new file, or the
+    // error's text when it threw.
+    struct Preview {
+        std::optional<QString> path;
+        QString error;
+    };
+    static QCoro::Task<Preview> preview(ShrinkEngine& engine, QString path, double clip);
+    // Previews the file at the low quality, then the high one (`setQuality` sets it), and records
+    // the check `name`: two sizes, the first above 0 and below half the second.
+    static QCoro::Task<void> qualityPair(QString name, ShrinkEngine& engine, QString path, double clip,
+                                         std::function<void(double)> setQuality, double low, double high);
+    // The end state written out in full: "nil", or its case with the output and size or the
+    // reason.
+    static QString describe(const EndState& state);
+    // ffprobe's bare values ("-of default=nw=1:nk=1") of `entries` for the file, of `stream`
+    // only when given, trimmed; empty when ffprobe fails. Reads the file through "file:" only.
+    static QString probe(const QString& ffprobe, const QString& file, const QString& entries,
+                         const std::optional<QString>& stream = std::nullopt);
+    // Whether the first pages of the two pictures hold the same pixels once drawn as 8-bit sRGB
+    // RGBA, premultiplied, rows packed; false when either does not decode.
+    static bool samePixels(const QString& a, const QString& b);
+    // The size of a file in bytes; 0 when it cannot be read.
+    static qint64 sizeOf(const QString& path);
+    // Whether the engine takes the path: allowed() and an encoder of its own.
+    static bool takes(const ShrinkEngine& engine, const QString& path);
+
+    // --- the History of the run (ShrinkDriver.cpp)
+    // The edit batches, newest first (the core's 200), or their ids; empty on any failure.
+    static QCoro::Task<QList<EditBatch>> editBatches(Core& core);
+    static QCoro::Task<QList<EditItem>> editItems(Core& core, QString batch);
+    // The first batch not in `known` (newest first) whose items all lie in the run folder and
+    // whose action is `action` when one is given; none when there is none.
+    static QCoro::Task<std::optional<EditBatch>> newOwnBatch(Scenario& s, QStringList known,
+                                                             std::optional<QString> action = std::nullopt);
+    static QStringList idsOf(const QList<EditBatch>& batches);
+    // Undoes the edits through the media engine's Trash and the state's job list, alert and
+    // revision, as the History page does.
+    static QCoro::Task<void> undoEdits(Scenario& s, QList<EditItem> items);
+    // Undoes every batch new since `known` whose items all lie in the run folder.
+    static QCoro::Task<void> undoOwnBatches(Scenario& s, QStringList known);
+    // Deletes for good what the Trash batches new since `known` moved there from the run
+    // folder (the smaller copies an undo discards), so that the run leaves nothing there.
+    static QCoro::Task<void> purgeOwnTrash(Scenario& s, QStringList known);
+
+    // --- shrink fixtures (AudioChecks.cpp, MetadataFixtures.cpp)
+    // A 44-byte canonical header and `seconds` of 16-bit stereo 44.1 kHz: a 440 Hz tone left,
+    // 660 Hz right, with a fixed small noise; the same bytes on every run. Throws CoreError.
+    static void writeWAV(const QString& path, double seconds);
+    // The metadata photo: drawn ellipses saved as "jpg", "tiff" or "heic" with the EXIF date
+    // taken and lens, the camera make and model, a GPS position, the three attributes FileMeta
+    // carries and a fixed modification date. Writes nothing when a step fails.
+    static void richPhoto(const QString& path, const QString& type, int w = 480, int h = 320);
+    // Stamps the four iPhone QuickTime keys onto the video: a stream copy to "qt-<UUID>.mov"
+    // beside it, renamed over it when ffmpeg succeeds.
+    static void writeQuickTimeKeys(const QString& ffmpeg, const QString& video);
+    // The four keys and their values, in the order they are written.
+    static const QList<std::pair<QString, QString>>& quickTimeKeys();
+    // The names of the fixture values the picture at `path` no longer carries, in a fixed
+    // order; empty when nothing was lost.
+    static QStringList lostMetadata(const QString& path);
+    // The EXIF block of a JPEG XL file (its "Exif" box, or the "brob" box holding it), as the
+    // TIFF structure; empty when there is none.
+    static QByteArray jxlExif(const QByteArray& file);
 
     // Sends `request` and decodes the answer as T; none on any failure.
     template <class T>

@@ -49,7 +49,7 @@ QCoro::Task<void> SelfTest::runTask(AppState& state, QString reportPath) {
         // groups and the photo statistics.
         using Stretch = QCoro::Task<void> (*)(Scenario&);
         for (Stretch stretch : {&scanChecks, &indexChecks, &planChecks, &trashChecks, &sheetChecks,
-                                &photoChecks, &analysisChecks, &exportChecks}) {
+                                &photoChecks, &shrinkChecks, &analysisChecks, &exportChecks}) {
             QCoro::Task<void> running = stretch(s);
             co_await std::move(running);
         }

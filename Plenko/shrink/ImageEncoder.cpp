@@ -7,6 +7,8 @@
 #include <QtEndian>
 #include <cmath>
 #include <cstdio>
+#include <exiv2/exiv2.hpp>
+#include <set>
 
 #include "Blocking.h"
 #include "CoreError.h"
@@ -134,6 +136,30 @@ bool encodeJXLDirect(const QString& src, const QString& out, const MediaSettings
     return true;
 }
 
+void addExifBox(const QString& out, const std::optional<QByteArray>& tiff) {
+    if (!tiff) return;
+    QFile file(out);
+    if (!file.open(QIODevice::ReadOnly)) throw CoreError(QStringLiteral("Can't read ") + out);
+    const QByteArray before = file.readAll();
+    file.close();
+    const QByteArray after = ImageEncoder::withExifBox(before, *tiff);
+    if (after == before) return;
+    Temporaries temps;
+    const QString boxed = temps.add(beside(out, QStringLiteral("exif.jxl")));
+    QFile f(boxed);
+    if (!f.open(QIODevice::WriteOnly) || f.write(after) != after.size() || !f.flush())
+        throw CoreError(QStringLiteral("Can't write ") + boxed + QStringLiteral(": ") + f.errorString());
+    f.close();
+    if (::rename(QFile::encodeName(boxed).constData(), QFile::encodeName(out).constData()) != 0)
+        throw CoreError(QStringLiteral("Can't replace ") + out);
+}
+
+QByteArray box(const char* type, const QByteArray& payload) {
+    QByteArray out(4, '\0');
+    qToBigEndian<quint32>(quint32(8 + payload.size()), out.data());
+    return out + QByteArray(type, 4) + payload;
+}
+
 void encodeWebP(ImagePixels::Picture& picture, const QString& out, const MediaSettings::Values& v, int q) {
     const std::optional<QString> cwebp = Tools::find(QStringLiteral("cwebp"));
     if (!cwebp)
@@ -256,6 +282,10 @@ void ImageEncoder::encodeImage(const QString& source, const QString& out, MediaS
 
     ImagePixels::Picture picture = ImagePixels::decode(source, header, v.maxSide);
     ImagePixels::prepareMetadata(picture.get(), v.keepMetadata);
+    if (v.keepMetadata && ImagePixels::exifData(picture.get()).isEmpty()) {
+        const QByteArray own = exifOfFile(source);
+        if (!own.isEmpty()) ImagePixels::setExifData(picture.get(), own);
+    }
     const int q = qualityNumber(v.quality);
     const bool lossless =
         format == Format::png || ((format == Format::jxl || format == Format::webp) && v.lossless);
@@ -269,6 +299,8 @@ void ImageEncoder::encodeImage(const QString& source, const QString& out, MediaS
             args << (v.lossless ? QStringList{QStringLiteral("-d"), QStringLiteral("0")}
                                 : QStringList{QStringLiteral("-q"), QString::number(q)});
             Tools::run(tool, args << png << out);
+            // cjxl takes no EXIF from a PNG: the picture's own goes into a box of the result.
+            if (v.keepMetadata) addExifBox(out, exifBlob(ImagePixels::exifData(picture.get())));
             break;
         }
         case Format::webp:
@@ -317,4 +349,51 @@ std::optional<QByteArray> ImageEncoder::exifFromJpeg(const QByteArray& jpeg) {
         at += length + 2;
     }
     return std::nullopt;
+}
+
+QByteArray ImageEncoder::exifOfFile(const QString& path) {
+    // The tags of the file's first image that say nothing about how its pixels are stored.
+    static const std::set<std::string> kept{"Make",        "Model",         "Software",         "DateTime",
+                                            "Artist",      "Copyright",     "ImageDescription", "XResolution",
+                                            "YResolution", "ResolutionUnit"};
+    try {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        if (!image.get()) return QByteArray();
+        image->readMetadata();
+        Exiv2::ExifData facts;
+        for (const Exiv2::Exifdatum& d : image->exifData()) {
+            const std::string group = d.groupName();
+            if (group == "Photo" || group == "GPSInfo" || (group == "Image" && kept.count(d.tagName())))
+                facts.add(d);
+        }
+        if (facts.empty()) return QByteArray();
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, facts);
+        if (blob.empty()) return QByteArray();
+        return QByteArray("Exif\0\0", 6) +
+               QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
+    } catch (const std::exception&) {
+        return QByteArray();
+    }
+}
+
+QByteArray ImageEncoder::withExifBox(const QByteArray& jxl, const QByteArray& tiff) {
+    static const QByteArray signature("\0\0\0\x0cJXL \x0d\x0a\x87\x0a", 12);
+    const QByteArray exif = box("Exif", QByteArray(4, '\0') + tiff);
+    if (jxl.startsWith("\xff\x0a"))
+        return signature + box("ftyp", QByteArray("jxl \0\0\0\0jxl ", 12)) + exif + box("jxlc", jxl);
+    if (!jxl.startsWith(signature)) return jxl;
+    // A container: the box goes after "ftyp", unless one holds EXIF already.
+    qsizetype at = signature.size();
+    qsizetype afterType = -1;
+    while (at + 8 <= jxl.size()) {
+        const quint32 size = qFromBigEndian<quint32>(jxl.constData() + at);
+        const QByteArray type = jxl.mid(at + 4, 4);
+        if (type == "Exif" || (type == "brob" && jxl.mid(at + 8, 4) == "Exif")) return jxl;
+        if (size < 8 || qsizetype(size) > jxl.size() - at) break;  // no walk over an odd box
+        at += size;
+        if (type == "ftyp") afterType = at;
+    }
+    if (afterType < 0) return jxl;
+    return jxl.left(afterType) + exif + jxl.mid(afterType);
 }

@@ -55,4 +55,14 @@ class ImageEncoder final : public ShrinkEncoder {
     // The TIFF-structured EXIF payload of the first APP1 "Exif" segment of a JPEG, walking its
     // segments up to the start of scan; none when there is none.
     static std::optional<QByteArray> exifFromJpeg(const QByteArray& jpeg);
+
+    // The EXIF facts a file keeps in its own tags (a TIFF's, which libvips does not read as a
+    // block) as a libvips "exif-data" block: the camera, date, exposure and GPS tags, none of
+    // the tags that describe the file's own image data. Empty when it has none. Blocking.
+    static QByteArray exifOfFile(const QString& path);
+
+    // A JPEG XL file with an "Exif" box holding `tiff` (the block without its "Exif\0\0"
+    // header): a bare codestream is put into a container first. Unchanged when it already has
+    // an EXIF box or is no JPEG XL file.
+    static QByteArray withExifBox(const QByteArray& jxl, const QByteArray& tiff);
 };

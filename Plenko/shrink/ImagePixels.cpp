@@ -342,6 +342,10 @@ QByteArray exifData(VipsImage* picture) {
     return QByteArray(static_cast<const char*>(data), qsizetype(length));
 }
 
+void setExifData(VipsImage* picture, const QByteArray& exif) {
+    vips_image_set_blob_copy(picture, "exif-data", exif.constData(), size_t(exif.size()));
+}
+
 QByteArray jpegWithExif(const QByteArray& exif) {
     if (!started() || exif.isEmpty()) return QByteArray();
     VipsImage* black = nullptr;

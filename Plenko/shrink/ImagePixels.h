@@ -61,6 +61,8 @@ bool decodesAt(const QString& path, int width, int height);
 
 // libvips' "exif-data" of the picture, empty when it has none.
 QByteArray exifData(_VipsImage* picture);
+// Sets the picture's "exif-data" (a block beginning "Exif\0\0").
+void setExifData(_VipsImage* picture, const QByteArray& exif);
 // An 8 × 8 JPEG made in memory carrying `exif` with the orientation set to 1; empty on failure.
 QByteArray jpegWithExif(const QByteArray& exif);
 

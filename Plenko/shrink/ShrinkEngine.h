@@ -129,6 +129,8 @@ class ShrinkEngine final : public QObject {
     // The core, Trash and photo library that start(AppState&) hands to its run; set once by
     // AppState.
     void setServices(Core* core, Trash* trash, PhotosLibrary* photos);
+    Trash* trash() const { return m_trash; }
+    PhotosLibrary* photos() const { return m_photos; }
 
     // The queue, in the order the files were added.
     const QList<Job>& jobs() const { return m_jobs; }

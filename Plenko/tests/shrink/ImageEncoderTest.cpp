@@ -1,14 +1,15 @@
 // ImageEncoder with the real tools on tiny pictures made here with libvips: the format and
 // description tables (with stand-in tools), the bit-exact JPEG re-pack and its stripped form,
 // the decoding path under a maximum side, lossless pixel checks that pass and one that must
-// fail, orientation, WebP's EXIF block and refused animations. A test that needs a missing tool
-// says so and is skipped.
+// fail, orientation, WebP's EXIF block, a TIFF's EXIF tags and the JPEG XL EXIF box, and refused
+// animations. A test that needs a missing tool says so and is skipped.
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <exiv2/exiv2.hpp>
 
 #include "CoreError.h"
 #include "ImageEncoder.h"
@@ -327,6 +328,49 @@ TEST(ImageEncoder, TurnsPicturesUprightCarriesExifIntoWebPAndRefusesAnimations) 
     const QString gif = savedAs(frames.get(), dir + QStringLiteral("/two.gif"));
     EXPECT_EQ(encodeError(gif, dir + QStringLiteral("/two.png"), Format::png, values()),
               QStringLiteral("skip: Animated or multi-page picture: left as it is"));
+}
+
+TEST(ImageEncoder, ATiffsExifTagsAndAPictureJpegXlKeepTheirExif) {
+    NEED_TOOL("cjxl");
+    NEED_TOOL("cwebp");
+    NEED_TOOL("webpmux");
+    const QString dir = TestEnv::freshDir(QStringLiteral("tiffexif"));
+    Pic p = gradient(48, 32, 3);
+    // A TIFF keeps its EXIF facts in its own tags, which libvips does not hand over as a block.
+    const QString tiff = savedAs(p.get(), dir + QStringLiteral("/shot.tiff"));
+    {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(tiff).toStdString());
+        image->readMetadata();
+        image->exifData()["Exif.Image.Make"] = std::string("PlenkoCam");
+        image->exifData()["Exif.Photo.DateTimeOriginal"] = std::string("2019:07:14 18:30:05");
+        image->writeMetadata();
+    }
+    ASSERT_FALSE(hasField(tiff, "exif-data"));
+    const QByteArray own = ImageEncoder::exifOfFile(tiff);
+    EXPECT_TRUE(own.startsWith(QByteArray("Exif\0\0", 6)));
+    EXPECT_TRUE(own.contains("PlenkoCam"));
+    EXPECT_FALSE(own.contains("StripOffsets"));
+
+    const QString webp = dir + QStringLiteral("/shot.webp");
+    ASSERT_EQ(encodeError(tiff, webp, Format::webp, values()), QString());
+    EXPECT_TRUE(exifOf(webp).contains("PlenkoCam"));
+    const QString heic = dir + QStringLiteral("/shot.heic");
+    ASSERT_EQ(encodeError(tiff, heic, Format::heic, values(true, false)), QString());
+    EXPECT_TRUE(exifOf(heic).contains("PlenkoCam"));
+    // cjxl takes nothing from the PNG it is given: the result gets an "Exif" box.
+    const QString jxl = dir + QStringLiteral("/shot.jxl");
+    ASSERT_EQ(encodeError(tiff, jxl, Format::jxl, values()), QString());
+    const QByteArray bytes = TestEnv::readFile(jxl);
+    EXPECT_TRUE(bytes.startsWith(QByteArray("\0\0\0\x0cJXL ", 8)));
+    EXPECT_TRUE(bytes.contains("Exif") && bytes.contains("PlenkoCam"));
+    // Without keeping metadata nothing is added.
+    const QString bare = dir + QStringLiteral("/bare.jxl");
+    ASSERT_EQ(encodeError(tiff, bare, Format::jxl, values(false)), QString());
+    EXPECT_FALSE(TestEnv::readFile(bare).contains("PlenkoCam"));
+
+    // A box that holds EXIF already is left; a file that is no JPEG XL too.
+    EXPECT_EQ(ImageEncoder::withExifBox(bytes, QByteArray("II*\0", 4)), bytes);
+    EXPECT_EQ(ImageEncoder::withExifBox(QByteArray("GIF89a"), QByteArray("II*\0", 4)), QByteArray("GIF89a"));
 }
 
 }  // namespace
