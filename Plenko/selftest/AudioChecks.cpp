@@ -123,10 +123,11 @@ QCoro::Task<void> SelfTest::audioTests(Scenario& s) {
                     .arg(decoded ? decoded->size() : -1);
             });
         } else {
-            check(flacName, false, [flac] { return describe(flac); });
+            check(flacName, false, [flac] { return describeEnd(flac); });
         }
 
-        QCoro::Task<EndState> alacTask = shrinkOne(s, engine, wav, [&media] { media.setAudioFormat(AF::alac); });
+        QCoro::Task<EndState> alacTask =
+            shrinkOne(s, engine, wav, [&media] { media.setAudioFormat(AF::alac); });
         const EndState alac = co_await std::move(alacTask);
         const QString alacName = QStringLiteral("Audio: WAV → Apple Lossless, identical samples");
         if (done(alac)) {
@@ -134,10 +135,11 @@ QCoro::Task<void> SelfTest::audioTests(Scenario& s) {
             const std::optional<QString> b = AudioEncoder::pcmDigest(alac->output);
             check(alacName, alac->output.endsWith(QLatin1String(".m4a")) && a && b && *a == *b);
         } else {
-            check(alacName, false, [alac] { return describe(alac); });
+            check(alacName, false, [alac] { return describeEnd(alac); });
         }
 
-        QCoro::Task<EndState> aacTask = shrinkOne(s, engine, wav, [&media] { media.setAudioFormat(AF::aac); });
+        QCoro::Task<EndState> aacTask =
+            shrinkOne(s, engine, wav, [&media] { media.setAudioFormat(AF::aac); });
         const EndState aac = co_await std::move(aacTask);
         const QString aacName = QStringLiteral("Audio: WAV → AAC 256 (built in)");
         if (done(aac)) {
@@ -145,28 +147,30 @@ QCoro::Task<void> SelfTest::audioTests(Scenario& s) {
             check(aacName, aac->output.endsWith(QLatin1String(".m4a")) && 3 * aac->size < payload,
                   [aac] { return QString::number(aac->size) + QStringLiteral(" B"); });
         } else {
-            check(aacName, false, [aac] { return describe(aac); });
+            check(aacName, false, [aac] { return describeEnd(aac); });
         }
 
         const QString song = dir + QStringLiteral("/song.m4a");
-        ffmpegRun({QStringLiteral("-i"), QStringLiteral("file:") + wav, QStringLiteral("-c:a"), QStringLiteral("aac"),
-                   QStringLiteral("-b:a"), QStringLiteral("128k"), QStringLiteral("file:") + song});
+        ffmpegRun({QStringLiteral("-i"), QStringLiteral("file:") + wav, QStringLiteral("-c:a"),
+                   QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k"),
+                   QStringLiteral("file:") + song});
         QCoro::Task<EndState> lossyTask = shrinkOne(s, engine, song, [&media] {
             media.setAudioFormat(AF::aac);
             media.setAudioLossy(false);
         });
         const EndState lossy = co_await std::move(lossyTask);
         check(QStringLiteral("Audio: lossy files skipped unless re-encoding is allowed"),
-              lossy && lossy->kind == Kind::skipped, [lossy] { return describe(lossy); });
+              lossy && lossy->kind == Kind::skipped, [lossy] { return describeEnd(lossy); });
 
         if (Tools::find(QStringLiteral("ffmpeg"))) {
-            QCoro::Task<EndState> opusTask = shrinkOne(s, engine, wav, [&media] { media.setAudioFormat(AF::opus); });
+            QCoro::Task<EndState> opusTask =
+                shrinkOne(s, engine, wav, [&media] { media.setAudioFormat(AF::opus); });
             const EndState opus = co_await std::move(opusTask);
             const QString opusName = QStringLiteral("Audio: WAV → Opus (ffmpeg)");
             if (done(opus))
                 check(opusName, opus->output.endsWith(QLatin1String(".opus")));
             else
-                check(opusName, false, [opus] { return describe(opus); });
+                check(opusName, false, [opus] { return describeEnd(opus); });
         } else {
             check(QStringLiteral("Audio: Opus (skipped: no ffmpeg)"), true);
         }

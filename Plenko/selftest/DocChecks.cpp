@@ -30,14 +30,16 @@ bool writeText(const QString& path, const QByteArray& bytes) {
 QStringList writeDocxParts(const QString& folder, const QString& text) {
     QDir().mkpath(folder + QStringLiteral("/_rels"));
     QDir().mkpath(folder + QStringLiteral("/word"));
-    writeText(folder + QStringLiteral("/[Content_Types].xml"),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-              "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-              "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-              "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-              "<Override PartName=\"/word/document.xml\" "
-              "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
-              "</Types>");
+    writeText(
+        folder + QStringLiteral("/[Content_Types].xml"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/word/document.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+        "</Types>");
     writeText(folder + QStringLiteral("/_rels/.rels"),
               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
               "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
@@ -49,7 +51,8 @@ QStringList writeDocxParts(const QString& folder, const QString& text) {
               "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
               "<w:body><w:p><w:r><w:t xml:space=\"preserve\">" +
                   text.toHtmlEscaped().toUtf8() + "</w:t></w:r></w:p></w:body></w:document>");
-    return {QStringLiteral("[Content_Types].xml"), QStringLiteral("_rels/.rels"), QStringLiteral("word/document.xml")};
+    return {QStringLiteral("[Content_Types].xml"), QStringLiteral("_rels/.rels"),
+            QStringLiteral("word/document.xml")};
 }
 
 QString pagesDetail(const QString& path) {
@@ -104,14 +107,17 @@ void SelfTest::writePDF(const QString& path, int pages) {
         // 40 lines from 740 points above the bottom edge, 17 points apart.
         for (int i = 1; i <= 40; ++i)
             p.drawText(QPointF(40, 792 - 740 + 17 * (i - 1)),
-                       QStringLiteral("Page %1, line %2: quarterly figures, nothing unusual to report.").arg(page).arg(i));
+                       QStringLiteral("Page %1, line %2: quarterly figures, nothing unusual to report.")
+                           .arg(page)
+                           .arg(i));
     }
     p.end();
 }
 
 QCoro::Task<void> SelfTest::docTests(Scenario& s) {
     DocSettings& settings = *s.state.services().docSettings();
-    DocRun d{s, *s.state.services().shrinkDocs(), settings, s.workFolder(QStringLiteral("corvane-docs-")), QString()};
+    DocRun d{s, *s.state.services().shrinkDocs(), settings, s.workFolder(QStringLiteral("corvane-docs-")),
+             QString()};
     d.out = d.at(QStringLiteral("out"));
     QDir().mkpath(d.out);
     const DocSettings::Values savedValues = settings.values();
@@ -136,7 +142,8 @@ QCoro::Task<void> SelfTest::docTests(Scenario& s) {
         QString tool;
     };
     const PDFEncoder pdf;
-    const Mode modes[] = {{DocSettings::PDFMode::lossless, "lossless", qpdf ? QStringLiteral("qpdf") : QStringLiteral("no qpdf")},
+    const Mode modes[] = {{DocSettings::PDFMode::lossless, "lossless",
+                           qpdf ? QStringLiteral("qpdf") : QStringLiteral("no qpdf")},
                           {DocSettings::PDFMode::smaller, "smaller", QStringLiteral("qpdf")},
                           {DocSettings::PDFMode::max, "max", QStringLiteral("Ghostscript")}};
     for (const Mode& m : modes) {
@@ -152,7 +159,8 @@ QCoro::Task<void> SelfTest::docTests(Scenario& s) {
             error = CoreError::describe(e);
         }
         check(QStringLiteral("PDF %1 (%2) keeps all pages").arg(QLatin1String(m.name), m.tool),
-              !error && PDFEncoder::pageCount(target) == 3, [&] { return error ? *error : pagesDetail(target); });
+              !error && PDFEncoder::pageCount(target) == 3,
+              [&] { return error ? *error : pagesDetail(target); });
     }
 
     const QString signedPdf = d.at(QStringLiteral("signed.pdf"));
@@ -164,8 +172,8 @@ QCoro::Task<void> SelfTest::docTests(Scenario& s) {
     QString signedDetail = QStringLiteral("it was re-saved");
     bool leftAlone = false;
     try {
-        QCoro::Task<QString> encoding =
-            pdf.encode(signedPdf, d.at(QStringLiteral("signed-out.pdf")), settings.options(), std::make_shared<StopFlag>());
+        QCoro::Task<QString> encoding = pdf.encode(signedPdf, d.at(QStringLiteral("signed-out.pdf")),
+                                                   settings.options(), std::make_shared<StopFlag>());
         co_await std::move(encoding);
     } catch (const ShrinkSkip& skip) {
         leftAlone = skip.message().contains(QLatin1String("signed"));
@@ -178,14 +186,16 @@ QCoro::Task<void> SelfTest::docTests(Scenario& s) {
     // The Office fixture: a letter made into a docx, unpacked and zipped again stored, so
     // that the engine's re-zip has something to win.
     const QByteArray letter =
-        QByteArray("Dear reader, this paragraph repeats so the document has some body to compress. ").repeated(3000);
+        QByteArray("Dear reader, this paragraph repeats so the document has some body to compress. ")
+            .repeated(3000);
     const QString made = d.at(QStringLiteral("made.docx"));
     const QString parts = d.at(QStringLiteral("made"));
     const QStringList names = writeDocxParts(parts, QString::fromUtf8(letter));
     const QString list = d.at(QStringLiteral("made-parts.txt"));
     writeText(list, names.join(QLatin1Char('\n')).toUtf8() + '\n');
     // "-nw": names are literal ("[Content_Types].xml" is no pattern).
-    runTool(QStringLiteral("zip"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-nw"), made, QStringLiteral("-@")},
+    runTool(QStringLiteral("zip"),
+            {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-nw"), made, QStringLiteral("-@")},
             parts, list);
     const QStringList reference = OfficeEncoder::entries(made);
     const QString unz = d.at(QStringLiteral("unz"));
@@ -194,8 +204,8 @@ QCoro::Task<void> SelfTest::docTests(Scenario& s) {
     writeText(partsTxt, reference.join(QLatin1Char('\n')).toUtf8() + '\n');
     const QString docx = d.at(QStringLiteral("letter.docx"));
     runTool(QStringLiteral("zip"),
-            {QStringLiteral("-X"), QStringLiteral("-0"), QStringLiteral("-q"), QStringLiteral("-D"), QStringLiteral("-nw"),
-             docx, QStringLiteral("-@")},
+            {QStringLiteral("-X"), QStringLiteral("-0"), QStringLiteral("-q"), QStringLiteral("-D"),
+             QStringLiteral("-nw"), docx, QStringLiteral("-@")},
             unz, partsTxt);
 
     const QString lock = d.at(QStringLiteral("~$letter.docx"));
@@ -205,10 +215,11 @@ QCoro::Task<void> SelfTest::docTests(Scenario& s) {
     QCoro::Task<EndState> rezipping = runDoc(d, docx);
     const EndState rezipped = co_await std::move(rezipping);
     const bool done = rezipped && rezipped->kind == ShrinkEngine::State::Kind::done;
-    const bool tested = done && runTool(QStringLiteral("zip"), {QStringLiteral("-T"), QStringLiteral("-q"), rezipped->output});
+    const bool tested = done && runTool(QStringLiteral("zip"),
+                                        {QStringLiteral("-T"), QStringLiteral("-q"), rezipped->output});
     check(QStringLiteral("docx re-zipped: passes zip -T, same parts"),
           tested && !reference.isEmpty() && OfficeEncoder::entries(rezipped->output) == reference, [&] {
-              if (!done) return describe(rezipped);
+              if (!done) return describeEnd(rezipped);
               return QStringLiteral("zip -T %1, %2 vs %3 parts, %4 B")
                   .arg(tested ? QStringLiteral("true") : QStringLiteral("false"))
                   .arg(tested ? OfficeEncoder::entries(rezipped->output).size() : 0)

@@ -32,7 +32,9 @@ QCoro::Task<void> SelfTest::folderArchiveChecks(DocRun& d) {
               !ShrinkEngine::canArchive(QStringLiteral("/Applications/Safari.app")));
 
     d.engine.archiveFolder(project, DocSettings::ArchiveFormat::tarXz, d.s.state);
-    const auto archived = [&project, &archive] { return !QFileInfo::exists(project) && QFileInfo::exists(archive); };
+    const auto archived = [&project, &archive] {
+        return !QFileInfo::exists(project) && QFileInfo::exists(archive);
+    };
     QCoro::Task<bool> waiting = waitFor(60, archived);
     const bool packed = co_await std::move(waiting);
     check(QStringLiteral("Archive folder: tar.xz with every file, folder in the Trash"),
@@ -46,9 +48,10 @@ QCoro::Task<void> SelfTest::folderArchiveChecks(DocRun& d) {
     const std::optional<SavingsSummary> after = co_await std::move(afterTask);
     const qint64 docsBefore = before ? before->shrunkDocs : 0;
     const qint64 docsAfter = after ? after->shrunkDocs : 0;
-    const bool sameRemoved = before.has_value() == after.has_value() && (!before || before->removed == after->removed);
-    check(QStringLiteral("savings: archived folder counts as Documents shrunk"), docsAfter > docsBefore && sameRemoved,
-          [&] {
+    const bool sameRemoved =
+        before.has_value() == after.has_value() && (!before || before->removed == after->removed);
+    check(QStringLiteral("savings: archived folder counts as Documents shrunk"),
+          docsAfter > docsBefore && sameRemoved, [&] {
               return QStringLiteral("docs %1 → %2")
                   .arg(before ? before->shrunkDocs : -1)
                   .arg(after ? after->shrunkDocs : -1);

@@ -33,15 +33,31 @@ QCoro::Task<void> SelfTest::hdrChecks(Scenario& s, QString ffmpeg, QString dir) 
 
     const QString hlg = dir + QStringLiteral("/hlg-src.mov");
     try {
-        Tools::run(ffmpeg,
-                   {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                    QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                    QStringLiteral("testsrc2=size=640x360:rate=30"), QStringLiteral("-t"), QStringLiteral("1"),
-                    QStringLiteral("-vf"),
-                    QStringLiteral("setparams=color_primaries=bt2020:color_trc=arib-std-b67:colorspace=bt2020nc"),
-                    QStringLiteral("-c:v"), QStringLiteral("libx265"), QStringLiteral("-crf"), QStringLiteral("8"),
-                    QStringLiteral("-x265-params"), QStringLiteral("log-level=error"), QStringLiteral("-pix_fmt"),
-                    QStringLiteral("yuv420p10le"), QStringLiteral("-tag:v"), QStringLiteral("hvc1"), hlg});
+        Tools::run(
+            ffmpeg,
+            {QStringLiteral("-nostdin"),
+             QStringLiteral("-loglevel"),
+             QStringLiteral("error"),
+             QStringLiteral("-y"),
+             QStringLiteral("-f"),
+             QStringLiteral("lavfi"),
+             QStringLiteral("-i"),
+             QStringLiteral("testsrc2=size=640x360:rate=30"),
+             QStringLiteral("-t"),
+             QStringLiteral("1"),
+             QStringLiteral("-vf"),
+             QStringLiteral("setparams=color_primaries=bt2020:color_trc=arib-std-b67:colorspace=bt2020nc"),
+             QStringLiteral("-c:v"),
+             QStringLiteral("libx265"),
+             QStringLiteral("-crf"),
+             QStringLiteral("8"),
+             QStringLiteral("-x265-params"),
+             QStringLiteral("log-level=error"),
+             QStringLiteral("-pix_fmt"),
+             QStringLiteral("yuv420p10le"),
+             QStringLiteral("-tag:v"),
+             QStringLiteral("hvc1"),
+             hlg});
     } catch (const std::exception&) {
     }
     QList<std::pair<QString, bool>> clips{{hlg, false}};
@@ -57,7 +73,8 @@ QCoro::Task<void> SelfTest::hdrChecks(Scenario& s, QString ffmpeg, QString dir) 
             check(QStringLiteral("HDR clip compressed (skipped: already compact)"), true);
         } else if (end && end->kind == Kind::done) {
             const VideoInfo info = VideoInfo::probe(end->output);
-            const QString label = dolbyVision ? QStringLiteral("iPhone Dolby Vision") : QStringLiteral("HLG test clip");
+            const QString label =
+                dolbyVision ? QStringLiteral("iPhone Dolby Vision") : QStringLiteral("HLG test clip");
             check(QStringLiteral("HEVC keeps HDR (") + label + QLatin1Char(')'),
                   info.is10Bit() && info.transfer == QLatin1String("arib-std-b67") &&
                       info.primaries == QLatin1String("bt2020") && hdrTrack(info),
@@ -72,7 +89,7 @@ QCoro::Task<void> SelfTest::hdrChecks(Scenario& s, QString ffmpeg, QString dir) 
                            (info.dvProfile ? QString::number(*info.dvProfile) : QStringLiteral("nil"));
                 });
         } else {
-            check(QStringLiteral("HEVC keeps HDR"), false, [end] { return describe(end); });
+            check(QStringLiteral("HEVC keeps HDR"), false, [end] { return describeEnd(end); });
         }
     }
     media.setVideoFormat(savedFormat);

@@ -30,7 +30,8 @@ QMap<QString, QString> formatTags(const QString& ffprobe, const QString& file) {
         const nlohmann::json& all = j.at("format").at("tags");
         for (auto it = all.begin(); it != all.end(); ++it)
             if (it.value().is_string())
-                tags.insert(QString::fromStdString(it.key()), QString::fromStdString(it.value().get<std::string>()));
+                tags.insert(QString::fromStdString(it.key()),
+                            QString::fromStdString(it.value().get<std::string>()));
     } catch (const std::exception&) {
     }
     return tags;
@@ -56,10 +57,11 @@ QCoro::Task<void> SelfTest::metadataTests(Scenario& s, QString dir) {
         Format format;
         bool lossless;
     };
-    const Row rows[] = {{"jpg", Format::jxl, true},   {"jpg", Format::jxl, false},  {"jpg", Format::avif, false},
-                        {"jpg", Format::heic, false}, {"jpg", Format::webp, false}, {"jpg", Format::jpeg, false},
-                        {"tiff", Format::jxl, true},  {"tiff", Format::webp, true}, {"tiff", Format::autoFormat, true},
-                        {"heic", Format::avif, false}};
+    const Row rows[] = {{"jpg", Format::jxl, true},         {"jpg", Format::jxl, false},
+                        {"jpg", Format::avif, false},       {"jpg", Format::heic, false},
+                        {"jpg", Format::webp, false},       {"jpg", Format::jpeg, false},
+                        {"tiff", Format::jxl, true},        {"tiff", Format::webp, true},
+                        {"tiff", Format::autoFormat, true}, {"heic", Format::avif, false}};
     const bool cjxl = Tools::find(QStringLiteral("cjxl")).has_value();
     const bool cwebp = Tools::find(QStringLiteral("cwebp")).has_value();
     for (int i = 0; i < int(std::size(rows)); ++i) {
@@ -74,13 +76,15 @@ QCoro::Task<void> SelfTest::metadataTests(Scenario& s, QString dir) {
             media.setQuality(0.6);
         });
         const EndState end = co_await std::move(running);
-        const QString name = QStringLiteral("Shrink keeps all metadata: ") + ext.toUpper() + QStringLiteral(" → ") +
-                             MediaSettings::label(row.format) + (row.lossless ? QStringLiteral(" lossless") : QString());
+        const QString name = QStringLiteral("Shrink keeps all metadata: ") + ext.toUpper() +
+                             QStringLiteral(" → ") + MediaSettings::label(row.format) +
+                             (row.lossless ? QStringLiteral(" lossless") : QString());
         if (end && end->kind == ShrinkEngine::State::Kind::done) {
             const QStringList lost = lostMetadata(end->output);
-            check(name, lost.isEmpty(), [&lost] { return QStringLiteral("lost ") + lost.join(QStringLiteral(", ")); });
+            check(name, lost.isEmpty(),
+                  [&lost] { return QStringLiteral("lost ") + lost.join(QStringLiteral(", ")); });
         } else {
-            check(name, false, [end] { return describe(end); });
+            check(name, false, [end] { return describeEnd(end); });
         }
     }
 
@@ -88,11 +92,13 @@ QCoro::Task<void> SelfTest::metadataTests(Scenario& s, QString dir) {
     const std::optional<QString> ffprobe = Tools::find(QStringLiteral("ffprobe"));
     if (ffmpeg && ffprobe) {
         const QString video = dir + QStringLiteral("/meta-live.mov");
-        QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                         QStringLiteral("-y"),       QStringLiteral("-f"),        QStringLiteral("lavfi"),
+        QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
+                         QStringLiteral("error"),    QStringLiteral("-y"),
+                         QStringLiteral("-f"),       QStringLiteral("lavfi"),
                          QStringLiteral("-i"),       QStringLiteral("testsrc2=size=640x360:rate=30"),
-                         QStringLiteral("-t"),       QStringLiteral("1"),         QStringLiteral("-c:v"),
-                         QStringLiteral("libx264"),  QStringLiteral("-crf"),      QStringLiteral("6"),
+                         QStringLiteral("-t"),       QStringLiteral("1"),
+                         QStringLiteral("-c:v"),     QStringLiteral("libx264"),
+                         QStringLiteral("-crf"),     QStringLiteral("6"),
                          QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
         for (const auto& [key, value] : quickTimeKeys())
             args << QStringLiteral("-metadata") << key + QLatin1Char('=') + value;
@@ -113,11 +119,12 @@ QCoro::Task<void> SelfTest::metadataTests(Scenario& s, QString dir) {
             const QMap<QString, QString> tags = formatTags(*ffprobe, end->output);
             QStringList missing;
             for (const auto& [key, value] : quickTimeKeys())
-                if (tags.value(key).isEmpty()) missing.append(key.mid(QStringLiteral("com.apple.quicktime.").size()));
+                if (tags.value(key).isEmpty())
+                    missing.append(key.mid(QStringLiteral("com.apple.quicktime.").size()));
             check(name + QStringLiteral(" (location, Live Photo ID, camera, date)"), missing.isEmpty(),
                   [&missing] { return QStringLiteral("missing ") + SelfTestText::list(missing); });
         } else {
-            check(name, false, [end] { return describe(end); });
+            check(name, false, [end] { return describeEnd(end); });
         }
     }
 

@@ -74,7 +74,8 @@ QImage ellipses(int w, int h) {
     const double f = double(w) / 2400;
     for (int k = 0; k < 40; ++k) {
         p.setBrush(QColor::fromRgbF(float(k % 7) / 7, float(k % 5) / 5, float(k % 3) / 3));
-        p.drawEllipse(QRectF(f * ((137 * k) % 2400), f * ((89 * k) % 1600), f * (300 + 9 * k), f * (200 + 7 * k)));
+        p.drawEllipse(
+            QRectF(f * ((137 * k) % 2400), f * ((89 * k) % 1600), f * (300 + 9 * k), f * (200 + 7 * k)));
     }
     p.end();
     return image;
@@ -138,7 +139,8 @@ QByteArray inflate(const QByteArray& input) {
     while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
         size_t availableOut = buffer.size();
         uint8_t* nextOut = buffer.data();
-        result = BrotliDecoderDecompressStream(decoder, &availableIn, &next, &availableOut, &nextOut, nullptr);
+        result =
+            BrotliDecoderDecompressStream(decoder, &availableIn, &next, &availableOut, &nextOut, nullptr);
         out.append(reinterpret_cast<const char*>(buffer.data()), qsizetype(buffer.size() - availableOut));
         // A hostile stream must not grow without end: EXIF blocks are small.
         if (out.size() > (64 << 20)) result = BROTLI_DECODER_RESULT_ERROR;
@@ -224,7 +226,8 @@ void SelfTest::richPhoto(const QString& path, const QString& type, int w, int h)
 
 void SelfTest::writeQuickTimeKeys(const QString& ffmpeg, const QString& video) {
     const QString temporary = QFileInfo(video).path() + QStringLiteral("/qt-") +
-                              QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mov");
+                              QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                              QStringLiteral(".mov");
     QStringList args{QStringLiteral("-nostdin"),
                      QStringLiteral("-loglevel"),
                      QStringLiteral("error"),
@@ -239,7 +242,8 @@ void SelfTest::writeQuickTimeKeys(const QString& ffmpeg, const QString& video) {
                      QStringLiteral("copy")};
     for (const auto& [key, value] : quickTimeKeys())
         args << QStringLiteral("-metadata") << key + QLatin1Char('=') + value;
-    args << QStringLiteral("-movflags") << QStringLiteral("use_metadata_tags") << QStringLiteral("file:") + temporary;
+    args << QStringLiteral("-movflags") << QStringLiteral("use_metadata_tags")
+         << QStringLiteral("file:") + temporary;
     try {
         Tools::run(ffmpeg, args);
     } catch (const std::exception&) {
@@ -251,7 +255,8 @@ void SelfTest::writeQuickTimeKeys(const QString& ffmpeg, const QString& video) {
 
 const QList<std::pair<QString, QString>>& SelfTest::quickTimeKeys() {
     static const QList<std::pair<QString, QString>> keys{
-        {QStringLiteral("com.apple.quicktime.location.ISO6709"), QStringLiteral("+47.4979+019.0402+100.000/")},
+        {QStringLiteral("com.apple.quicktime.location.ISO6709"),
+         QStringLiteral("+47.4979+019.0402+100.000/")},
         {QStringLiteral("com.apple.quicktime.content.identifier"),
          QStringLiteral("5E1F7C1A-0000-4000-8000-000000000001")},
         {QStringLiteral("com.apple.quicktime.model"), QStringLiteral("iPhone Test")},

@@ -60,7 +60,8 @@ QCoro::Task<void> SelfTest::photoOptionTests(Scenario& s, QString photo, QString
         media.setLossless(true);
         QCoro::Task<Preview> encoding = preview(engine, *row.source, 6);
         const Preview out = co_await std::move(encoding);
-        const QString name = QStringLiteral("Lossless ") + row.label + QStringLiteral(" keeps identical pixels");
+        const QString name =
+            QStringLiteral("Lossless ") + row.label + QStringLiteral(" keeps identical pixels");
         if (!out.path) {
             check(name, false, [&out] { return out.error; });
             continue;
@@ -74,15 +75,17 @@ QCoro::Task<void> SelfTest::photoOptionTests(Scenario& s, QString photo, QString
     QCoro::Task<Preview> choosing = preview(engine, photo, 6);
     const Preview chosen = co_await std::move(choosing);
     if (chosen.path) {
-        check(QStringLiteral("Auto, lossless off → AVIF"), QFileInfo(*chosen.path).suffix() == QLatin1String("avif"),
+        check(QStringLiteral("Auto, lossless off → AVIF"),
+              QFileInfo(*chosen.path).suffix() == QLatin1String("avif"),
               [&chosen] { return QFileInfo(*chosen.path).fileName(); });
         QFile::remove(*chosen.path);
     }
 
     media.setImageFormat(Format::avif);
     media.setLossless(false);
-    QCoro::Task<void> sizing = qualityPair(QStringLiteral("Custom photo quality changes the size (15 < 92)"), engine,
-                                           photo, 6, [&media](double q) { media.setQuality(q); }, 0.15, 0.92);
+    QCoro::Task<void> sizing = qualityPair(
+        QStringLiteral("Custom photo quality changes the size (15 < 92)"), engine, photo, 6,
+        [&media](double q) { media.setQuality(q); }, 0.15, 0.92);
     co_await std::move(sizing);
     saved.restore();
 }

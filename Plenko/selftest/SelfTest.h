@@ -275,7 +275,7 @@ class SelfTest {
                                          std::function<void(double)> setQuality, double low, double high);
     // The end state written out in full: "nil", or its case with the output and size or the
     // reason.
-    static QString describe(const EndState& state);
+    static QString describeEnd(const EndState& state);
     // ffprobe's bare values ("-of default=nw=1:nk=1") of `entries` for the file, of `stream`
     // only when given, trimmed; empty when ffprobe fails. Reads the file through "file:" only.
     static QString probe(const QString& ffprobe, const QString& file, const QString& entries,

@@ -73,7 +73,7 @@ QCoro::Task<void> SelfTest::shrinkChecks(Scenario& s) {
         check(QStringLiteral("Compress photo → ") + MediaSettings::label(format),
               done && end->output.endsWith(QLatin1Char('.') + ext) && end->size < photoSize &&
                   QFileInfo::exists(photo) && std::fabs(modified(end->output, 0) - modified(photo, -9)) < 1,
-              [end] { return describe(end); });
+              [end] { return describeEnd(end); });
         if (format != Format::jxl || !done) continue;
         const std::optional<QString> djxl = Tools::find(QStringLiteral("djxl"));
         if (!djxl) continue;
@@ -84,7 +84,8 @@ QCoro::Task<void> SelfTest::shrinkChecks(Scenario& s) {
         }
         QFile a(rebuilt);
         QFile b(photo);
-        const bool same = a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() == b.readAll();
+        const bool same =
+            a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() == b.readAll();
         check(QStringLiteral("JPEG XL restores the exact original JPEG"), same);
     }
 
@@ -92,16 +93,17 @@ QCoro::Task<void> SelfTest::shrinkChecks(Scenario& s) {
     const std::optional<SavingsSummary> s2 = co_await std::move(s2Task);
     check(QStringLiteral("savings: shrink to a folder isn't counted as saved"),
           s1 && s2 && s2->shrunkMedia == s1->shrunkMedia && s2->total == s1->total, [&] {
-              return QStringLiteral("media ") + number(s1, &SavingsSummary::shrunkMedia) + QStringLiteral(" → ") +
-                     number(s2, &SavingsSummary::shrunkMedia);
+              return QStringLiteral("media ") + number(s1, &SavingsSummary::shrunkMedia) +
+                     QStringLiteral(" → ") + number(s2, &SavingsSummary::shrunkMedia);
           });
 
     QCoro::Task<QList<EditBatch>> listing = editBatches(core);
     const QList<EditBatch> batches = co_await std::move(listing);
-    check(QStringLiteral("Compressions logged in History"),
-          std::any_of(batches.cbegin(), batches.cend(),
-                      [](const EditBatch& b) { return b.action == QLatin1String("compress") && b.count > 0; }),
-          [&batches] { return QString::number(batches.size()) + QStringLiteral(" batches"); });
+    check(
+        QStringLiteral("Compressions logged in History"),
+        std::any_of(batches.cbegin(), batches.cend(),
+                    [](const EditBatch& b) { return b.action == QLatin1String("compress") && b.count > 0; }),
+        [&batches] { return QString::number(batches.size()) + QStringLiteral(" batches"); });
 
     // The replace run: only a batch that is new since now and lies in the run folder is its.
     const QString source = dir + QStringLiteral("/replace-me.jpg");
@@ -127,11 +129,11 @@ QCoro::Task<void> SelfTest::shrinkChecks(Scenario& s) {
           replaceDone && savedBytes >= 1 && s3 && s4 && s4->shrunkMedia - s3->shrunkMedia == savedBytes &&
               s4->removed == s3->removed && state.revision() > revisionBefore,
           [&] {
-              return QStringLiteral("media ") + number(s3, &SavingsSummary::shrunkMedia) + QStringLiteral(" → ") +
-                     number(s4, &SavingsSummary::shrunkMedia) + QStringLiteral(" (expected +") +
-                     QString::number(savedBytes) + QStringLiteral("), removed ") +
-                     number(s3, &SavingsSummary::removed) + QStringLiteral(" → ") +
-                     number(s4, &SavingsSummary::removed);
+              return QStringLiteral("media ") + number(s3, &SavingsSummary::shrunkMedia) +
+                     QStringLiteral(" → ") + number(s4, &SavingsSummary::shrunkMedia) +
+                     QStringLiteral(" (expected +") + QString::number(savedBytes) +
+                     QStringLiteral("), removed ") + number(s3, &SavingsSummary::removed) +
+                     QStringLiteral(" → ") + number(s4, &SavingsSummary::removed);
           });
     check(QStringLiteral("Replace mode: original to Trash, compressed file in its place"),
           !QFileInfo::exists(source) && QFileInfo::exists(result));
@@ -152,7 +154,8 @@ QCoro::Task<void> SelfTest::shrinkChecks(Scenario& s) {
         QCoro::Task<QList<EditItem>> rereading = editItems(core, batch->batch);
         const QList<EditItem> after = co_await std::move(rereading);
         check(QStringLiteral("Undo restores the original and removes the copy"),
-              QFileInfo::exists(source) && !QFileInfo::exists(result) && !after.isEmpty() && after.first().undone);
+              QFileInfo::exists(source) && !QFileInfo::exists(result) && !after.isEmpty() &&
+                  after.first().undone);
         QCoro::Task<std::optional<SavingsSummary>> s5Task = SavingsSummary::load(core);
         const std::optional<SavingsSummary> s5 = co_await std::move(s5Task);
         check(QStringLiteral("savings: shrink undo goes back"),

@@ -58,7 +58,9 @@ std::optional<std::pair<QSize, QByteArray>> premultipliedPixels(const QString& p
         cur = out;
         return true;
     };
-    bool ok = step([](VipsImage* i, VipsImage** o) { return vips_colourspace(i, o, VIPS_INTERPRETATION_sRGB, nullptr); });
+    bool ok = step([](VipsImage* i, VipsImage** o) {
+        return vips_colourspace(i, o, VIPS_INTERPRETATION_sRGB, nullptr);
+    });
     if (ok && vips_image_get_format(cur) != VIPS_FORMAT_UCHAR)
         ok = step([](VipsImage* i, VipsImage** o) { return vips_cast_uchar(i, o, nullptr); });
     if (ok && vips_image_get_bands(cur) == 3)
@@ -93,11 +95,16 @@ QString trashInfoPath(const QString& info) {
 QString kindName(ShrinkEngine::State::Kind kind) {
     using K = ShrinkEngine::State::Kind;
     switch (kind) {
-        case K::pending: return QStringLiteral("pending");
-        case K::working: return QStringLiteral("working");
-        case K::done: return QStringLiteral("done");
-        case K::skipped: return QStringLiteral("skipped");
-        case K::failed: return QStringLiteral("failed");
+        case K::pending:
+            return QStringLiteral("pending");
+        case K::working:
+            return QStringLiteral("working");
+        case K::done:
+            return QStringLiteral("done");
+        case K::skipped:
+            return QStringLiteral("skipped");
+        case K::failed:
+            return QStringLiteral("failed");
     }
     return QString();
 }
@@ -190,7 +197,7 @@ QCoro::Task<void> SelfTest::qualityPair(QString name, ShrinkEngine& engine, QStr
           [&sizes] { return SelfTestText::list(sizes); });
 }
 
-QString SelfTest::describe(const EndState& state) {
+QString SelfTest::describeEnd(const EndState& state) {
     if (!state) return QStringLiteral("nil");
     using K = ShrinkEngine::State::Kind;
     QString text = kindName(state->kind);

@@ -18,10 +18,14 @@ using RC = MediaSettings::RateControl;
 
 QString label(VF format) {
     switch (format) {
-        case VF::hevc: return QStringLiteral("HEVC (MP4)");
-        case VF::h264: return QStringLiteral("H.264 (MP4)");
-        case VF::webm: return QStringLiteral("WebM (VP9)");
-        case VF::av1: return QStringLiteral("AV1 (MP4)");
+        case VF::hevc:
+            return QStringLiteral("HEVC (MP4)");
+        case VF::h264:
+            return QStringLiteral("H.264 (MP4)");
+        case VF::webm:
+            return QStringLiteral("WebM (VP9)");
+        case VF::av1:
+            return QStringLiteral("AV1 (MP4)");
     }
     return QString();
 }
@@ -29,22 +33,20 @@ QString label(VF format) {
 // The test pattern at 1280 x 720 and 30 fps as H.264 at CRF 4; with a 440 Hz tone as AAC at
 // 192 kbps when `sound`, else with the ultrafast preset.
 void makeSource(const QString& ffmpeg, const QString& path, int seconds, bool sound) {
-    QStringList args{QStringLiteral("-nostdin"),
-                     QStringLiteral("-loglevel"),
-                     QStringLiteral("error"),
-                     QStringLiteral("-y"),
-                     QStringLiteral("-f"),
-                     QStringLiteral("lavfi"),
-                     QStringLiteral("-i"),
-                     QStringLiteral("testsrc2=size=1280x720:rate=30")};
+    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
+                     QStringLiteral("error"),    QStringLiteral("-y"),
+                     QStringLiteral("-f"),       QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),       QStringLiteral("testsrc2=size=1280x720:rate=30")};
     if (sound)
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
              << QStringLiteral("sine=frequency=440");
-    args << QStringLiteral("-t") << QString::number(seconds) << QStringLiteral("-c:v") << QStringLiteral("libx264")
-         << QStringLiteral("-crf") << QStringLiteral("4");
+    args << QStringLiteral("-t") << QString::number(seconds) << QStringLiteral("-c:v")
+         << QStringLiteral("libx264") << QStringLiteral("-crf") << QStringLiteral("4");
     if (!sound) args << QStringLiteral("-preset") << QStringLiteral("ultrafast");
     args << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
-    if (sound) args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("192k");
+    if (sound)
+        args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a")
+             << QStringLiteral("192k");
     args << path;
     try {
         Tools::run(ffmpeg, args);
@@ -110,22 +112,27 @@ QCoro::Task<void> SelfTest::videoOptionTests(Scenario& s, QString ffmpeg, QStrin
             media.setBitrate(1500);
         });
         const EndState end = co_await std::move(running);
-        const QString name = label(row.format) + (row.rate == RC::vbr ? QStringLiteral(" VBR") : QStringLiteral(" CBR")) +
+        const QString name = label(row.format) +
+                             (row.rate == RC::vbr ? QStringLiteral(" VBR") : QStringLiteral(" CBR")) +
                              QStringLiteral(" 1500 kbps");
         if (!end || end->kind != ShrinkEngine::State::Kind::done) {
-            check(name, false, [end] { return describe(end); });
+            check(name, false, [end] { return describeEnd(end); });
             continue;
         }
-        double kbps = numberIn(probe(*ffprobe, end->output, QStringLiteral("stream=bit_rate"), QStringLiteral("v:0"))) / 1000;
-        if (!(kbps > 0)) kbps = numberIn(probe(*ffprobe, end->output, QStringLiteral("format=bit_rate"))) / 1000;
+        double kbps =
+            numberIn(probe(*ffprobe, end->output, QStringLiteral("stream=bit_rate"), QStringLiteral("v:0"))) /
+            1000;
+        if (!(kbps > 0))
+            kbps = numberIn(probe(*ffprobe, end->output, QStringLiteral("format=bit_rate"))) / 1000;
         check(name + QStringLiteral(" lands near target"), kbps > 900 && kbps < 2300,
               [kbps] { return QString::asprintf("%.0f kbps", kbps); });
     }
 
     reset();
     media.setVideoFormat(VF::hevc);
-    QCoro::Task<void> sizing = qualityPair(QStringLiteral("Custom video quality changes the size (20 < 90)"), engine, a, 2,
-                                           [&media](double q) { media.setVideoQuality(q); }, 0.2, 0.9);
+    QCoro::Task<void> sizing = qualityPair(
+        QStringLiteral("Custom video quality changes the size (20 < 90)"), engine, a, 2,
+        [&media](double q) { media.setVideoQuality(q); }, 0.2, 0.9);
     co_await std::move(sizing);
 
     const VF losslessFormats[] = {VF::hevc, VF::h264, VF::webm};
@@ -137,12 +144,14 @@ QCoro::Task<void> SelfTest::videoOptionTests(Scenario& s, QString ffmpeg, QStrin
         const Preview previewed = co_await std::move(encoding);
         const std::optional<QString>& out = previewed.path;
         if (!out) {
-            check(label(format) + QStringLiteral(" lossless"), false, [] { return QStringLiteral("preview failed"); });
+            check(label(format) + QStringLiteral(" lossless"), false,
+                  [] { return QStringLiteral("preview failed"); });
             continue;
         }
         const QString before = md5(ffmpeg, a);
         const QString after = md5(ffmpeg, *out);
-        check(label(format) + QStringLiteral(" lossless: frames identical"), !before.isEmpty() && before == after,
+        check(label(format) + QStringLiteral(" lossless: frames identical"),
+              !before.isEmpty() && before == after,
               [&] { return before.left(14) + QStringLiteral(" vs ") + after.left(14); });
         QFile::remove(*out);
     }
@@ -154,7 +163,8 @@ QCoro::Task<void> SelfTest::videoOptionTests(Scenario& s, QString ffmpeg, QStrin
     QCoro::Task<Preview> capping = preview(engine, a, 2);
     const Preview capped = co_await std::move(capping);
     if (const std::optional<QString>& out = capped.path) {
-        const QString fps = probe(*ffprobe, *out, QStringLiteral("stream=avg_frame_rate"), QStringLiteral("v:0"));
+        const QString fps =
+            probe(*ffprobe, *out, QStringLiteral("stream=avg_frame_rate"), QStringLiteral("v:0"));
         const QString audio = probe(*ffprobe, *out, QStringLiteral("stream=codec_type"), QStringLiteral("a"));
         check(QStringLiteral("Frame-rate cap 24 fps and audio removed"),
               fps == QLatin1String("24/1") && audio.isEmpty(),
@@ -168,8 +178,8 @@ QCoro::Task<void> SelfTest::videoOptionTests(Scenario& s, QString ffmpeg, QStrin
     const Preview copied = co_await std::move(copying);
     if (const std::optional<QString>& out = copied.path) {
         const QString entries = QStringLiteral("stream=codec_name,sample_rate,channels,bit_rate");
-        const QStringList got =
-            probe(*ffprobe, *out, entries, QStringLiteral("a:0")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList got = probe(*ffprobe, *out, entries, QStringLiteral("a:0"))
+                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         const QStringList want =
             probe(*ffprobe, a, entries, QStringLiteral("a:0")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         bool same = got.size() == 4 && want.size() == 4;

@@ -62,8 +62,8 @@ QByteArray brotli(const QByteArray& data) {
     size_t size = BrotliEncoderMaxCompressedSize(size_t(data.size()));
     QByteArray out(qsizetype(size), '\0');
     EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                      size_t(data.size()), reinterpret_cast<const uint8_t*>(data.constData()), &size,
-                                      reinterpret_cast<uint8_t*>(out.data())));
+                                      size_t(data.size()), reinterpret_cast<const uint8_t*>(data.constData()),
+                                      &size, reinterpret_cast<uint8_t*>(out.data())));
     out.truncate(qsizetype(size));
     return out;
 }
@@ -157,12 +157,20 @@ TEST_F(ShrinkFixtureTest, LostMetadataNamesWhatAPictureNoLongerCarries) {
              });
          },
          {QStringLiteral("date taken")}},
-        {"latitude 47.4985", [](const QString& p) { editExif(p, [](Exiv2::ExifData& e) { setLatitude(e, "47/1 29/1 5460/100"); }); }, {}},
+        {"latitude 47.4985",
+         [](const QString& p) {
+             editExif(p, [](Exiv2::ExifData& e) { setLatitude(e, "47/1 29/1 5460/100"); });
+         },
+         {}},
         {"latitude 47.4995",
-         [](const QString& p) { editExif(p, [](Exiv2::ExifData& e) { setLatitude(e, "47/1 29/1 5820/100"); }); },
+         [](const QString& p) {
+             editExif(p, [](Exiv2::ExifData& e) { setLatitude(e, "47/1 29/1 5820/100"); });
+         },
          {QStringLiteral("GPS")}},
         {"modified 0.9 s off", [](const QString& p) { setMtime(p, 1560000000.9); }, {}},
-        {"modified 1.5 s off", [](const QString& p) { setMtime(p, 1560000001.5); }, {QStringLiteral("modified date")}},
+        {"modified 1.5 s off",
+         [](const QString& p) { setMtime(p, 1560000001.5); },
+         {QStringLiteral("modified date")}},
         {"tags gone",
          [](const QString& p) { ::removexattr(QFile::encodeName(p).constData(), "user.xdg.tags"); },
          {QStringLiteral("user.xdg.tags")}},
@@ -201,11 +209,14 @@ TEST_F(ShrinkFixtureTest, TheExifOfAJpegXlIsReadFromItsBrotliBox) {
     const QByteArray ftyp = box("ftyp", QByteArray("jxl \0\0\0\0jxl ", 12));
     const QByteArray codestream = box("jxlc", QByteArrayLiteral("\xff\x0a"));
 
-    EXPECT_EQ(SelfTest::jxlExif(signature + ftyp + box("brob", "Exif" + brotli(exifPayload)) + codestream), block);
+    EXPECT_EQ(SelfTest::jxlExif(signature + ftyp + box("brob", "Exif" + brotli(exifPayload)) + codestream),
+              block);
     EXPECT_EQ(SelfTest::jxlExif(signature + ftyp + box("Exif", exifPayload) + codestream), block);
     EXPECT_TRUE(SelfTest::jxlExif(signature + ftyp + codestream).isEmpty());
     // A box that claims more than the file holds ends the walk.
-    EXPECT_TRUE(SelfTest::jxlExif(signature + QByteArrayLiteral("\x00\x00\xff\xff" "Exif")).isEmpty());
+    EXPECT_TRUE(SelfTest::jxlExif(signature + QByteArrayLiteral("\x00\x00\xff\xff"
+                                                                "Exif"))
+                    .isEmpty());
 
     const QString jxl = dir + QStringLiteral("/rich.jxl");
     QFile out(jxl);

@@ -60,10 +60,10 @@ QString trashed() {
 }
 
 TEST(SelfTestShrinkPhase, WithoutTheOptionalToolsRecordsTheirListAndLeavesNothingBehind) {
-    Tools::overrideFolders(QStringList{
-        toolsWithout(TestEnv::freshDir(QStringLiteral("bin")),
-                     {QStringLiteral("cjxl"), QStringLiteral("cwebp"), QStringLiteral("djxl"), QStringLiteral("ffmpeg"),
-                      QStringLiteral("7zz"), QStringLiteral("zstd"), QStringLiteral("gs")})});
+    Tools::overrideFolders(QStringList{toolsWithout(
+        TestEnv::freshDir(QStringLiteral("bin")),
+        {QStringLiteral("cjxl"), QStringLiteral("cwebp"), QStringLiteral("djxl"), QStringLiteral("ffmpeg"),
+         QStringLiteral("7zz"), QStringLiteral("zstd"), QStringLiteral("gs")})});
     NoKeepAwake keepAwake;
     AppState::Deps deps;
     deps.keepAwake = &keepAwake;
