@@ -35,13 +35,9 @@ class EmbedRunnerControl final : public SearchAIRunner {
     QList<ScopeGroup> scopeGroups() const override { return m_runner->scopeGroups(); }
 
     QCoro::Task<void> install(GemmaTowers towers) override { return m_runner->install(towers); }
-    // The runner does not manage its model files yet: a tower's file and a variant's folder
-    // stay on disk, and choosing a variant only changes the stored choice.
-    void removeTower(GemmaTower) override {}
-    void deleteVariant(const QString&) override {}
-    void select(const QString& variant) override {
-        if (EmbedCatalog::variant(variant) && !m_runner->downloading()) m_runner->setVariantID(variant);
-    }
+    void removeTower(GemmaTower tower) override { m_runner->removeTower(GemmaTowers(tower)); }
+    void deleteVariant(const QString& variant) override { m_runner->deleteVariant(variant); }
+    void select(const QString& variant) override { m_runner->selectVariant(variant); }
     void setDimension(int dim) override { m_runner->setDimension(dim); }
     void start(AppState& state) override { m_runner->start(state, {}); }
     void stop() override { m_runner->stop(); }

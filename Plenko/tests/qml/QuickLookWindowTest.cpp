@@ -36,15 +36,17 @@ class QuickLookWindowTest : public fake::StateTest {
             << warnings->warnings().join(QLatin1Char('\n')).toStdString();
     }
 
-    QUrl url(const char* name) const { return QUrl::fromLocalFile(files + QLatin1Char('/') + QLatin1String(name)); }
+    QUrl url(const char* name) const {
+        return QUrl::fromLocalFile(files + QLatin1Char('/') + QLatin1String(name));
+    }
 
     QQuickWindow* open(const QList<QUrl>& items, const QUrl& shown) {
         AppState& s = start();
         s.quickLook()->setItems(items);
         s.setQuickLookURL(shown);
         engine = std::make_unique<QQmlApplicationEngine>();
-        window.reset(showHost(*engine, "import Plenko\nQuickLookWindow {}", QStringLiteral("QuickLookHost.qml"), &s,
-                              QSize(900, 680)));
+        window.reset(showHost(*engine, "import Plenko\nQuickLookWindow {}",
+                              QStringLiteral("QuickLookHost.qml"), &s, QSize(900, 680)));
         if (!window) return nullptr;
         model = window->property("model").value<QuickLookModel*>();
         return window.get();
@@ -135,8 +137,9 @@ TEST(QuickLookModel, KindsAndText) {
     struct Case {
         const char* path;
         const char* kind;
-    } cases[] = {{"/a/b.JPG", "image"}, {"/a/scan.pdf", "image"}, {"/a/clip.mov", "video"}, {"/a/song.flac", "audio"},
-                 {"/a/readme.txt", "text"}, {"/a/main.cpp", "text"}, {"/a/app.deb", "other"}, {"/a/noext", "other"}};
+    } cases[] = {{"/a/b.JPG", "image"},     {"/a/scan.pdf", "image"},  {"/a/clip.mov", "video"},
+                 {"/a/song.flac", "audio"}, {"/a/readme.txt", "text"}, {"/a/main.cpp", "text"},
+                 {"/a/app.deb", "other"},   {"/a/noext", "other"}};
     for (const Case& c : cases)
         EXPECT_EQ(QuickLookModel::kindOf(QString::fromLatin1(c.path)), QString::fromLatin1(c.kind)) << c.path;
 
