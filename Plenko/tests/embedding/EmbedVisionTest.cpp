@@ -31,7 +31,10 @@ vips::VImage picture(int w, int h, int bands = 3, unsigned char alpha = 255) {
             p[2] = static_cast<unsigned char>((x * 7 + y * 13) % 256);
             if (bands == 4) p[3] = (x + y) % 3 == 0 ? 0 : alpha;
         }
-    return vips::VImage::new_from_memory(px.data(), px.size(), w, h, bands, VIPS_FORMAT_UCHAR).copy_memory();
+    // A copy: an image over `px` itself would read it after it is freed (copy_memory() of a
+    // memory image only takes another reference to the same buffer).
+    return vips::VImage(
+        vips_image_new_from_memory_copy(px.data(), px.size(), w, h, bands, VIPS_FORMAT_UCHAR));
 }
 
 GemmaVisionConfig tableConfig() {

@@ -354,11 +354,11 @@ TEST_F(Windows, SettingsProtectedTabOverTheRealCore) {
     EXPECT_EQ(text(find(settings, "indexStatus")), QStringLiteral("Not installed"));
     EXPECT_EQ(visible(settings, "variantRow").size(), 3);
     save(settings, "SettingsView-search.png");
-    // The tabs still to be built say so.
+    // The Downloads tab: the optional-downloads pane, and no tab says "Not built yet" any more.
     app->openWindow(QStringLiteral("settings"), QStringLiteral("Downloads"));
-    QStringList placeholders;
-    for (QQuickItem* p : visible(settings, "placeholderText")) placeholders.append(text(p));
-    EXPECT_EQ(placeholders, QStringList{QStringLiteral("Not built yet")});
+    EXPECT_EQ(visible(settings, "extrasPanel").size(), 1);
+    EXPECT_TRUE(visible(settings, "placeholderText").isEmpty());
+    save(settings, "SettingsView-downloads.png");
 }
 
 }  // namespace
