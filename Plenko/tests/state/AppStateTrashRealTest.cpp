@@ -8,14 +8,18 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QTest>
+#include <algorithm>
 
+#include "Activity.h"
 #include "AppState.h"
 #include "Core.h"
 #include "FileItem.h"
 #include "KeepAwake.h"
+#include "Services.h"
 #include "TestMain.h"
 #include "Trash.h"
 #include "TrashBatch.h"
+#include "VisualAnalyzer.h"
 
 namespace {
 
@@ -60,6 +64,16 @@ TEST(AppStateRealTrash, TrashesAScannedTreeAndPutsItBack) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanRun()->job().has_value(); }, 120000));
     ASSERT_EQ(indexed(tree), (QStringList{QStringLiteral("beach.jpg"), QStringLiteral("notes.txt"),
                                           QStringLiteral("waves.mov")}));
+    // The passes after the scan (the photo analysis) move the revision too: let them end first.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<Activity::Job>& jobs = state.activity()->jobs();
+            return !state.services().visual()->looking() &&
+                   std::none_of(jobs.begin(), jobs.end(),
+                                [](const Activity::Job& j) { return j.state == Activity::State::running; });
+        },
+        60000));
+    QTest::qWait(50);
 
     // To the Trash.
     const qint64 revision = state.revision();
