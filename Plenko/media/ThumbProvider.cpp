@@ -1,63 +1,21 @@
 #include "ThumbProvider.h"
 
 #include <QCoreApplication>
-#include <QMutex>
 #include <QQmlEngine>
 #include <QUrl>
-#include <atomic>
 #include <memory>
 
+#include "ImageHandoff.h"
 #include "ThumbStore.h"
 
 namespace {
 
-// What a response and the store's request share: the response may be deleted (the view went
-// away) while the store still works, so the answer goes through here.
-struct Delivery {
-    std::atomic<bool> cancelled{false};
-    QMutex lock;
-    class ThumbResponse* response = nullptr;  // guarded by lock; null once the response is gone
-};
-
-class ThumbResponse final : public QQuickImageResponse {
-  public:
-    explicit ThumbResponse(std::shared_ptr<Delivery> delivery) : m_delivery(std::move(delivery)) {
-        m_delivery->response = this;
-    }
-    ~ThumbResponse() override {
-        m_delivery->cancelled = true;
-        QMutexLocker locker(&m_delivery->lock);
-        m_delivery->response = nullptr;
-    }
-
-    QQuickTextureFactory* textureFactory() const override {
-        QMutexLocker locker(&m_imageLock);
-        return QQuickTextureFactory::textureFactoryForImage(m_image);
-    }
-    void cancel() override { m_delivery->cancelled = true; }
-
-    // Called with the delivery's lock held.
-    void deliver(const QImage& image) {
-        {
-            QMutexLocker locker(&m_imageLock);
-            m_image = image;
-        }
-        emit finished();
-    }
-
-  private:
-    std::shared_ptr<Delivery> m_delivery;
-    mutable QMutex m_imageLock;
-    QImage m_image;
-};
-
-QCoro::Task<void> fetch(std::shared_ptr<Delivery> delivery, QString path, double side) {
-    std::shared_ptr<Delivery> d = delivery;
+QCoro::Task<void> fetch(std::shared_ptr<ImageHandoff> handoff, QString path, double side) {
+    std::shared_ptr<ImageHandoff> h = handoff;
     QCoro::Task<std::optional<QImage>> making =
-        ThumbStore::shared().image(path, side, [d] { return d->cancelled.load(); });
+        ThumbStore::shared().image(path, side, [h] { return h->cancelled(); });
     const std::optional<QImage> image = co_await std::move(making);
-    QMutexLocker locker(&delivery->lock);
-    if (delivery->response) delivery->response->deliver(image.value_or(QImage()));
+    handoff->deliver(image.value_or(QImage()));
 }
 
 }  // namespace
@@ -75,19 +33,17 @@ std::optional<ThumbProvider::Request> ThumbProvider::parse(const QString& id) {
 }
 
 QQuickImageResponse* ThumbProvider::requestImageResponse(const QString& id, const QSize&) {
-    auto delivery = std::make_shared<Delivery>();
-    auto* response = new ThumbResponse(delivery);
+    auto [response, made] = ImageHandoff::make();
+    std::shared_ptr<ImageHandoff> handoff = std::move(made);
     // The store is awaited on the GUI thread; this runs on Qt's loader thread, which listens
     // to the response only once it has it back, so even a bad address answers later.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [delivery, request = parse(id)] {
-            if (request) {
-                fetch(delivery, request->path, request->side);
-                return;
-            }
-            QMutexLocker locker(&delivery->lock);
-            if (delivery->response) delivery->response->deliver(QImage());
+        [handoff, request = parse(id)] {
+            if (request)
+                fetch(handoff, request->path, request->side);
+            else
+                handoff->deliver(QImage());
         },
         Qt::QueuedConnection);
     return response;

@@ -6,16 +6,15 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMimeDatabase>
-#include <QMutex>
 #include <QQmlEngine>
 #include <QStringDecoder>
 #include <QThreadPool>
-#include <atomic>
 #include <cmath>
 #include <memory>
 
 #include "AppState.h"
 #include "Fmt.h"
+#include "ImageHandoff.h"
 #include "MediaKind.h"
 #include "QuickLookState.h"
 #include "ThumbStore.h"
@@ -140,70 +139,31 @@ void QuickLookModel::installProvider(QQmlEngine* engine) {
 
 namespace {
 
-struct PreviewDelivery {
-    std::atomic<bool> cancelled{false};
-    QMutex lock;
-    class PreviewResponse* response = nullptr;  // guarded by lock
-};
-
-class PreviewResponse final : public QQuickImageResponse {
-  public:
-    explicit PreviewResponse(std::shared_ptr<PreviewDelivery> d) : m_delivery(std::move(d)) {
-        m_delivery->response = this;
-    }
-    ~PreviewResponse() override {
-        m_delivery->cancelled = true;
-        QMutexLocker locker(&m_delivery->lock);
-        m_delivery->response = nullptr;
-    }
-    QQuickTextureFactory* textureFactory() const override {
-        QMutexLocker locker(&m_imageLock);
-        return QQuickTextureFactory::textureFactoryForImage(m_image);
-    }
-    QString errorString() const override { return m_error; }
-    void cancel() override { m_delivery->cancelled = true; }
-    // Called with the delivery's lock held.
-    void deliver(const std::optional<QImage>& image) {
-        {
-            QMutexLocker locker(&m_imageLock);
-            m_image = image.value_or(QImage());
-            if (!image) m_error = QStringLiteral("No preview");
-        }
-        emit finished();
-    }
-
-  private:
-    std::shared_ptr<PreviewDelivery> m_delivery;
-    mutable QMutex m_imageLock;
-    QImage m_image;
-    QString m_error;
-};
-
-QCoro::Task<void> makePreview(std::shared_ptr<PreviewDelivery> delivery, QString path, int px) {
+QCoro::Task<void> makePreview(std::shared_ptr<ImageHandoff> handoff, QString path, int px) {
     QCoro::Task<std::optional<QImage>> making = ThumbStore::previewImage(path, px);
     const std::optional<QImage> image = co_await std::move(making);
-    QMutexLocker locker(&delivery->lock);
-    if (delivery->response) delivery->response->deliver(image);
+    if (image)
+        handoff->deliver(*image);
+    else
+        handoff->deliver(QImage(), QStringLiteral("No preview"));
 }
 
 }  // namespace
 
 QQuickImageResponse* PreviewProvider::requestImageResponse(const QString& id, const QSize&) {
-    auto delivery = std::make_shared<PreviewDelivery>();
-    auto* response = new PreviewResponse(delivery);
+    auto [response, made] = ImageHandoff::make();
+    std::shared_ptr<ImageHandoff> handoff = std::move(made);
     const qsizetype slash = id.indexOf(QLatin1Char('/'));
     bool ok = false;
     const int px = slash > 0 ? id.left(slash).toInt(&ok) : 0;
     const QString path = slash > 0 ? QUrl::fromPercentEncoding(id.mid(slash + 1).toUtf8()) : QString();
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [delivery, path, px, valid = ok && px > 0 && !path.isEmpty()] {
-            if (valid && !delivery->cancelled) {
-                makePreview(delivery, path, std::min(px, QuickLookModel::kLargestPicture));
-                return;
-            }
-            QMutexLocker locker(&delivery->lock);
-            if (delivery->response) delivery->response->deliver(std::nullopt);
+        [handoff, path, px, valid = ok && px > 0 && !path.isEmpty()] {
+            if (valid && !handoff->cancelled())
+                makePreview(handoff, path, std::min(px, QuickLookModel::kLargestPicture));
+            else
+                handoff->deliver(QImage(), QStringLiteral("No preview"));
         },
         Qt::QueuedConnection);
     return response;
