@@ -75,14 +75,7 @@ Window {
 int main(int argc, char** argv) {
     const long long files = argc > 1 ? std::atoll(argv[1]) : 1000000;
     QTemporaryDir work;
-    // Nothing of the real home is read or written: settings, caches and the Trash live here.
-    for (const char* name :
-         {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
-        const QString dir = work.filePath(QString::fromLatin1(name));
-        QDir().mkpath(dir);
-        qputenv(name, dir.toUtf8());
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qtbench::isolate(work);  // nothing of the real home is read or written
     QGuiApplication app(argc, argv);
     std::printf("cores (nproc): %u, files: %lld\n", std::thread::hardware_concurrency(), files);
 

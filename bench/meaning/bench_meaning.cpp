@@ -46,33 +46,6 @@ struct Spread {
     }
 };
 
-// Runs `task` to its end in the event loop.
-template <class T, class Held>
-QCoro::Task<void> drive(QCoro::Task<T> task, std::optional<Held>& out, std::exception_ptr& error,
-                        bool& done) {
-    try {
-        if constexpr (std::is_void_v<T>)
-            co_await std::move(task);
-        else
-            out.emplace(co_await std::move(task));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-}
-
-template <class T>
-T await(QCoro::Task<T> task) {
-    using Held = std::conditional_t<std::is_void_v<T>, bool, T>;
-    std::optional<Held> out;
-    std::exception_ptr error;
-    bool done = false;
-    QCoro::Task<void> driving = drive<T, Held>(std::move(task), out, error, done);
-    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*out);
-}
-
 std::vector<float> randomUnit(std::mt19937& rng, size_t n) {
     std::normal_distribution<float> g;
     std::vector<float> v(n);
@@ -188,7 +161,7 @@ int main(int argc, char** argv) {
 
     // The store, tied to the runner's model signature, then one vector per file.
     auto t = Clock::now();
-    await(core.run(json{{"op", "embed_config"}, {"sig", runner.signature().toStdString()}}));
+    QCoro::waitFor(core.run(json{{"op", "embed_config"}, {"sig", runner.signature().toStdString()}}));
     std::mt19937 rng(3);
     for (size_t from = 0; from < stored.size(); from += 2000) {
         json items = json::array();
@@ -197,13 +170,13 @@ int main(int argc, char** argv) {
                              {"key", "k"},
                              {"modality", stored[i].second},
                              {"vec", randomUnit(rng, 512)}});
-        await(core.run(json{{"op", "embed_set"}, {"items", std::move(items)}}));
+        QCoro::waitFor(core.run(json{{"op", "embed_set"}, {"items", std::move(items)}}));
     }
     std::printf("index of %zu files and their vectors made in %.1f s\n", stored.size(), msSince(t) / 1000);
 
     const std::vector<QString> texts = queries(count + 1);
     auto search = [&](const QString& text) {
-        return await(runner.search(text, std::nullopt, {}, std::nullopt, std::nullopt, 200));
+        return QCoro::waitFor(runner.search(text, std::nullopt, {}, std::nullopt, std::nullopt, 200));
     };
     t = Clock::now();
     const QList<FileItem> first = search(texts[0]);
