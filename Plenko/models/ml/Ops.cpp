@@ -56,13 +56,18 @@ Tensor linear(Runtime& rt, const Tensor& x, const Weight& w, const Weight& bias)
     // A task is a tile of output rows over a run of input rows. A weight that is not stored as
     // floats is decoded once per task, so the runs are long unless there are too few tiles to
     // keep the threads busy.
-    const int64_t tiles = (out + kTileRows - 1) / kTileRows;
+    // A short input (one query: a single run of input rows) is split by output rows alone, so
+    // the tiles shrink until every thread has two, down to 16 rows.
+    const int64_t share = (out + 2 * rt.threads() - 1) / (2 * rt.threads());
+    const int64_t tile =
+        m <= kBlockRows ? std::clamp<int64_t>((share + 15) / 16 * 16, 16, kTileRows) : kTileRows;
+    const int64_t tiles = (out + tile - 1) / tile;
     const int64_t want = std::max<int64_t>(1, (2 * rt.threads() + tiles - 1) / tiles);
     const int64_t run = w.f32() ? kBlockRows : std::max(kBlockRows, (m + want - 1) / want);
     const int64_t blocks = (m + run - 1) / run;
     rt.parallel_for(tiles * blocks, 1, [&](int64_t first, int64_t last) {
         for (int64_t task = first; task < last; ++task) {
-            const int64_t n0 = (task / blocks) * kTileRows, nt = std::min(kTileRows, out - n0);
+            const int64_t n0 = (task / blocks) * tile, nt = std::min(tile, out - n0);
             const int64_t m0 = (task % blocks) * run, mt = std::min(run, m - m0);
             const float* tile = w.f32() ? w.f32() + n0 * in : nullptr;
             if (!tile) {

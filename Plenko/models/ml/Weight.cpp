@@ -1,5 +1,6 @@
 #include "Weight.h"
 
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -160,9 +161,18 @@ void Weight::decode_rows(int64_t first, int64_t count, float* out) const {
         for (int64_t r = 0; r < count; ++r) {
             const int64_t row = first + r;
             float* o = out + r * c;
-            unpack(m_quant->bits, words + row * stride, c, o);
             const float* s = m_quant->scales.data() + row * groups;
             const float* b = m_quant->biases.data() + row * groups;
+            if (m_quant->bits == 8) {
+                // Eight bits are the row's bytes in order (the words are little-endian): one pass.
+                static_assert(std::endian::native == std::endian::little);
+                const auto* q = reinterpret_cast<const uint8_t*>(words + row * stride);
+                for (int64_t k = 0; k < groups; ++k)
+                    for (int64_t j = 0; j < g; ++j)
+                        o[k * g + j] = s[k] * static_cast<float>(q[k * g + j]) + b[k];
+                continue;
+            }
+            unpack(m_quant->bits, words + row * stride, c, o);
             for (int64_t k = 0; k < groups; ++k)
                 for (int64_t j = 0; j < g; ++j) o[k * g + j] = s[k] * o[k * g + j] + b[k];
         }
