@@ -1,7 +1,8 @@
 #include "query/cleanup.h"
 
 #include <algorithm>
-#include <map>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -119,20 +120,24 @@ Outcome op_piles(sqlite3* c, const json&) {
         int64_t count = 0, bytes = 0, remove = 0, keep = 0, unsure = 0;
         std::vector<std::string> sample;
     };
-    // In order of first appearance, so equal byte totals come out the same way every time.
+    // In order of first appearance, so equal byte totals come out the same way every time. The
+    // list is the whole index's candidates, so each one finds its pile by its two enums.
+    constexpr size_t kPiles = static_cast<size_t>(decide::Pile::Other) + 1;
+    constexpr size_t kNone = SIZE_MAX;
     std::vector<Pile> piles;
-    std::map<std::pair<std::string_view, std::string_view>, size_t> at;
+    std::array<size_t, 3 * kPiles> at;
+    at.fill(kNone);
     for (const auto& p : **got) {
         const decide::Cand& k = *p;
         if (k.verdict == decide::Verdict::Keep || k.pile == decide::Pile::Copies) continue;
-        const std::string_view verdict = decide::text(k.verdict), pile = decide::text(k.pile);
-        auto [it, fresh] = at.try_emplace({verdict, pile}, piles.size());
-        if (fresh) {
+        size_t& slot = at[static_cast<size_t>(k.verdict) * kPiles + static_cast<size_t>(k.pile)];
+        if (slot == kNone) {
+            slot = piles.size();
             piles.emplace_back();
-            piles.back().verdict = verdict;
-            piles.back().pile = pile;
+            piles.back().verdict = decide::text(k.verdict);
+            piles.back().pile = decide::text(k.pile);
         }
-        Pile& g = piles[it->second];
+        Pile& g = piles[slot];
         g.count += 1;
         g.bytes += k.size;
         if (k.ilvo_opinion) {
