@@ -216,6 +216,7 @@ Rectangle {
                     spacing: 4
 
                     SelectableThumb {
+                        objectName: "otherThumb"
                         path: card.modelData.path
                         marked: card.modelData.marked
                         side: 120
@@ -249,6 +250,13 @@ Rectangle {
                         MenuItem {
                             text: "Keep This One Instead"
                             onTriggered: root.model.keepInstead(root.row, card.modelData.path)
+                        }
+                        MenuItem {
+                            objectName: "compareItem"
+                            text: "Compare with the One That Stays"
+                            visible: root.hasKeeper
+                            height: visible ? implicitHeight : 0
+                            onTriggered: root.model.compare(root.row, card.modelData.path)
                         }
                         MenuItem {
                             text: "Select All in This Group"

@@ -292,6 +292,33 @@ void SimilarPageModel::reveal(const QString& path) {
     Reveal::system().show({path});
 }
 
+void SimilarPageModel::compare(int row, const QString& path) {
+    if (row < 0 || row >= rowCount()) return;
+    const SimilarGroup& g = m_finder->groups()[row];
+    const FileItem* keeper = g.keeperFile();
+    if (!keeper) return;
+    for (const FileItem& m : g.members) {
+        if (m.path != path || m.id == g.keeper) continue;
+        CompareTarget target;
+        target.original = keeper->path;
+        target.result = m.path;
+        target.isVideo = m.kind == QStringLiteral("video");
+        target.originalLabel = QStringLiteral("Stays");
+        target.resultLabel = QStringLiteral("This one");
+        target.subtitle = difference(g, m, keeper);
+        target.savings = false;
+        m_compare = target;
+        emit compareChanged();
+        return;
+    }
+}
+
+void SimilarPageModel::closeCompare() {
+    if (!m_compare) return;
+    m_compare.reset();
+    emit compareChanged();
+}
+
 QList<FileItem> SimilarPageModel::markedFiles() const {
     QList<FileItem> files;
     if (!m_finder) return files;

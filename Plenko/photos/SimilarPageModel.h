@@ -1,6 +1,7 @@
 // The Similar Photos page's model: one row per group of the finder (in its order), the
 // marked paths shared by every row, the Select menu, a row's own controls, the difference
-// text of each other version, and the marked files handed to the selection bar. The groups, the
+// text of each other version, the compare sheet of a pair and the marked files handed to the
+// selection bar. The groups, the
 // search and the match level live in the finder, so they outlast the page; the marks live
 // as long as this model. "similarVideos" (default true) says whether a search takes videos.
 #pragma once
@@ -13,6 +14,7 @@
 #include <QVariantList>
 
 #include "AppState.h"
+#include "CompareTarget.h"
 #include "SelectionBarModel.h"
 #include "SimilarFinder.h"
 
@@ -31,6 +33,8 @@ class SimilarPageModel : public QAbstractListModel {
     Q_PROPERTY(bool includeVideos READ includeVideos WRITE setIncludeVideos NOTIFY includeVideosChanged)
     Q_PROPERTY(int markedCount READ markedCount NOTIFY selectionChanged)
     Q_PROPERTY(SelectionBarModel* selectionBar READ selectionBar CONSTANT)
+    Q_PROPERTY(bool compareOpen READ compareOpen NOTIFY compareChanged)
+    Q_PROPERTY(CompareTarget compareTarget READ compareTarget NOTIFY compareChanged)
 
   public:
     enum Role {
@@ -91,6 +95,12 @@ class SimilarPageModel : public QAbstractListModel {
     Q_INVOKABLE void quickLookGroup(int row, const QString& path);
     Q_INVOKABLE void quickLook(const QString& path);
     Q_INVOKABLE void reveal(const QString& path);
+    // "Compare with the One That Stays": the sheet shows the keeper against `path` (nothing
+    // when the group has no keeper or `path` is not one of its other versions).
+    Q_INVOKABLE void compare(int row, const QString& path);
+    Q_INVOKABLE void closeCompare();
+    bool compareOpen() const { return m_compare.has_value(); }
+    CompareTarget compareTarget() const { return m_compare.value_or(CompareTarget()); }
 
     // --- the marked files
     // The marked members in group order, each path once.
@@ -110,6 +120,7 @@ class SimilarPageModel : public QAbstractListModel {
     void groupsChanged();
     void includeVideosChanged();
     void selectionChanged();
+    void compareChanged();
 
   private:
     void setFinder(SimilarFinder* finder);
@@ -123,5 +134,6 @@ class SimilarPageModel : public QAbstractListModel {
     QPointer<SimilarFinder> m_finder;
     Defaults* m_defaults;
     QSet<QString> m_selection;
-    SelectionBarModel* m_bar;  // a child
+    SelectionBarModel* m_bar;                // a child
+    std::optional<CompareTarget> m_compare;  // the sheet is open while set
 };

@@ -231,4 +231,13 @@ Item {
             Layout.preferredHeight: implicitHeight
         }
     }
+
+    // A row's "Compare with the One That Stays" opens the shared compare sheet.
+    CompareView {
+        objectName: "compareSheet"
+        appState: root.appState
+        target: pageModel.compareTarget
+        shown: pageModel.compareOpen
+        onDone: pageModel.closeCompare()
+    }
 }

@@ -1,6 +1,7 @@
 // The Similar Photos page over the fake core and a real search of generated pictures: the
 // empty state, the groups with their keeper and reasons, the Select menu's additions, a file
-// of two groups listed once in the bar, Keep This One Instead, and the Trash request. Any QML
+// of two groups listed once in the bar, Keep This One Instead, the compare sheet of a pair and
+// the Trash request. Any QML
 // warning fails the test. Pictures are saved beside the test binary (SimilarViewTest-*.png).
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -9,6 +10,7 @@
 
 #include "../media/MediaFixtures.h"
 #include "../photos/FakeMediaIndex.h"
+#include "CompareModel.h"
 #include "QuickProbe.h"
 #include "SimilarPageModel.h"
 #include "StateFixture.h"
@@ -120,6 +122,65 @@ TEST_F(SimilarView, EmptyStateThenARealSearchGroupsTheLookAlikes) {
     w->resize(640, 480);
     QTest::qWait(100);
     save(w, QStringLiteral("SimilarViewTest-groups-small.png"));
+}
+
+TEST_F(SimilarView, ACardsMenuComparesItWithTheOneThatStays) {
+    writePictures();
+    QQuickWindow* w = open(QSize(1200, 860));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(search());
+    const int beach = rowKeeping(QStringLiteral("beach.png"));
+    ASSERT_GE(beach, 0);
+    const QString keeper = model->data(model->index(beach), SimilarPageModel::KeeperPathRole).toString();
+    QVariantMap small;
+    for (const QVariant& o : model->data(model->index(beach), SimilarPageModel::OthersRole).toList())
+        if (o.toMap()[QStringLiteral("path")].toString().endsWith(QStringLiteral("/beach small.jpg")))
+            small = o.toMap();
+    ASSERT_FALSE(small.isEmpty());
+
+    // The card's context menu, as the user opens it.
+    QQuickItem* card = nullptr;
+    for (QQuickItem* thumb : named(w, "otherThumb"))
+        if (thumb->property("path").toString() == small[QStringLiteral("path")].toString()) card = thumb;
+    ASSERT_NE(card, nullptr);
+    const QPointF at = card->mapToScene(QPointF(card->width() / 2, card->height() / 2));
+    QTest::mouseClick(w, Qt::RightButton, Qt::NoModifier, at.toPoint());
+    QQuickItem* item = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QQuickItem* i : visible(w, "compareItem"))
+            if (i->height() > 0) item = i;
+        return item != nullptr;
+    }));
+    EXPECT_EQ(text(item), QStringLiteral("Compare with the One That Stays"));
+    QTest::qWait(200);  // the menu opens
+    click(w, item);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->findChild<CompareModel*>() != nullptr; }, 5000));
+    EXPECT_TRUE(model->compareOpen());
+    const CompareTarget target = model->compareTarget();
+    EXPECT_EQ(target.original, keeper);
+    EXPECT_EQ(target.result, std::optional<QString>(small[QStringLiteral("path")].toString()));
+    EXPECT_EQ(target.originalLabel, QStringLiteral("Stays"));
+    EXPECT_EQ(target.resultLabel, QStringLiteral("This one"));
+    EXPECT_EQ(target.subtitle, std::optional<QString>(QStringLiteral("Smaller version")));
+    EXPECT_FALSE(target.savings);
+    EXPECT_FALSE(target.isVideo);
+    CompareModel* sheet = w->findChild<CompareModel*>();
+    EXPECT_EQ(sheet->target(), target);
+    EXPECT_EQ(text(find(w, "compareTitle")), QStringLiteral("beach.png"));
+    EXPECT_EQ(text(find(w, "compareSubtitle")), QStringLiteral("Smaller version"));
+    EXPECT_EQ(texts(visible(w, "cardTitle")),
+              (QStringList{QStringLiteral("STAYS"), QStringLiteral("THIS ONE")}));
+    QTest::qWait(500);  // both pictures decoded
+    save(w, QStringLiteral("SimilarViewTest-compare.png"));
+
+    // Escape closes the sheet; the page forgets the pair.
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->compareOpen(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->findChild<CompareModel*>() == nullptr; }, 2000));
+    // A path that is not one of the group's other versions opens nothing.
+    model->compare(beach, keeper);
+    EXPECT_FALSE(model->compareOpen());
 }
 
 TEST_F(SimilarView, SelectionAddsListsEachFileOnceAndGoesToTheTrash) {
