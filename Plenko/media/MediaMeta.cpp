@@ -175,7 +175,11 @@ size_t qHash(const MediaMeta& m, size_t seed) {
 
 namespace MediaCache {
 
-std::optional<QString> encode(const MediaMeta& m) {
+namespace {
+constexpr qsizetype kPixelDigestSize = 32;  // SHA-256
+}  // namespace
+
+std::optional<QString> encode(const MediaMeta& m, const std::optional<QByteArray>& pixels) {
     try {
         nlohmann::ordered_json j;
         j["width"] = m.width;
@@ -188,6 +192,7 @@ std::optional<QString> encode(const MediaMeta& m) {
             if (!std::isfinite(*m.duration)) return std::nullopt;  // JSON has no such number
             j["duration"] = *m.duration;
         }
+        if (pixels && pixels->size() == kPixelDigestSize) j["pixels"] = pixels->toBase64().toStdString();
         return QString::fromStdString(j.dump());
     } catch (const std::exception&) {
         return std::nullopt;
@@ -218,6 +223,17 @@ std::optional<MediaMeta> decode(const std::optional<QString>& text) {
         m.duration = it->get<double>();
     }
     return m;
+}
+
+std::optional<QByteArray> decodePixels(const std::optional<QString>& text) {
+    if (!text) return std::nullopt;
+    const nlohmann::json j = nlohmann::json::parse(text->toStdString(), nullptr, false);
+    const auto it = j.is_object() ? j.find("pixels") : j.end();
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    const auto bytes = QByteArray::fromBase64Encoding(QByteArray::fromStdString(it->get<std::string>()),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
+    if (!bytes || bytes.decoded.size() != kPixelDigestSize) return std::nullopt;
+    return bytes.decoded;
 }
 
 void decodeRecord(const nlohmann::json& j, Row& out, const JsonDecode::Path& at) {

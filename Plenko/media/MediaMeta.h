@@ -61,11 +61,15 @@ struct Row {
     bool operator==(const Row&) const = default;
 };
 
-// The stored form: a JSON object with "width", "height" and the present optional fields.
-std::optional<QString> encode(const MediaMeta& meta);
+// The stored form: a JSON object with "width", "height" and the present optional fields, and
+// "pixels" (base64) when the file's 32-byte pixel digest is given: it belongs to the same
+// version of the file as the facts, so it is kept beside them.
+std::optional<QString> encode(const MediaMeta& meta, const std::optional<QByteArray>& pixels = std::nullopt);
 // The record of a stored form; none for none, text that is not JSON, wrong types, or a
 // missing "width" or "height".
 std::optional<MediaMeta> decode(const std::optional<QString>& meta);
+// The pixel digest a stored form carries; none when it has none or one of another length.
+std::optional<QByteArray> decodePixels(const std::optional<QString>& meta);
 
 // The cached rows of `paths`, asked in batches of 500 one after another; a failed batch gives
 // no rows and the next is asked all the same. A path that comes back twice keeps the later row.

@@ -1,5 +1,6 @@
 #include "SimilarFinder.h"
 
+#include <QMutex>
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -61,14 +62,54 @@ qint64 pixels(const QHash<qint64, MediaMeta>& meta, qint64 id) {
     return m->width * m->height;
 }
 
+// The pixel digests of one search: those the media cache holds beside a file's facts, and
+// those the search works out, which are kept to be stored. Safe on any thread.
+class PixelDigests {
+  public:
+    PixelDigests(const QHash<QString, MediaCache::Row>& cache,
+                 std::function<std::optional<QByteArray>(QString)> decode)
+        : m_cache(cache), m_decode(std::move(decode)) {}
+
+    std::optional<QByteArray> of(const QString& path) {
+        if (std::optional<QByteArray> cached = stored(path)) return cached;
+        {
+            QMutexLocker held(&m_lock);
+            if (const auto it = m_fresh.constFind(path); it != m_fresh.constEnd()) return *it;
+        }
+        std::optional<QByteArray> digest = m_decode(path);
+        if (digest) {
+            QMutexLocker held(&m_lock);
+            m_fresh.insert(path, *digest);
+        }
+        return digest;
+    }
+
+    std::optional<QByteArray> stored(const QString& path) const {
+        const auto row = m_cache.constFind(path);
+        return row != m_cache.constEnd() ? MediaCache::decodePixels(row->meta) : std::nullopt;
+    }
+
+    QHash<QString, QByteArray> fresh() {
+        QMutexLocker held(&m_lock);
+        return m_fresh;
+    }
+
+  private:
+    const QHash<QString, MediaCache::Row>& m_cache;  // outlives the search's steps
+    const std::function<std::optional<QByteArray>(QString)> m_decode;
+    QMutex m_lock;
+    QHash<QString, QByteArray> m_fresh;
+};
+
 // One group's details, worked out on the blocking pool.
 struct Details {
     SimilarGroup group;
-    QList<nlohmann::json> writes;
+    QHash<QString, MediaMeta> read;  // the facts the cache did not hold, by path
 };
 
 Details readDetails(const QList<FileItem>& files, const QHash<QString, MediaCache::Row>& cache,
-                    bool pixelMode, const SimilarFinder::Tools& tools, const std::atomic<bool>& cancelled) {
+                    bool pixelMode, const SimilarFinder::Tools& tools, PixelDigests& digests,
+                    const std::atomic<bool>& cancelled) {
     Details out;
     SimilarGroup& g = out.group;
     g.id = QUuid::createUuid();
@@ -78,9 +119,7 @@ Details readDetails(const QList<FileItem>& files, const QHash<QString, MediaCach
             row != cache.constEnd() ? MediaCache::decode(row->meta) : std::nullopt;
         if (!meta) {
             meta = tools.meta(f);
-            if (auto text = MediaCache::encode(*meta))
-                out.writes.append(
-                    nlohmann::json{{"path", f.path.toStdString()}, {"meta", text->toStdString()}});
+            out.read.insert(f.path, *meta);
         }
         g.meta.insert(f.id, *meta);
     }
@@ -104,10 +143,10 @@ Details readDetails(const QList<FileItem>& files, const QHash<QString, MediaCach
                 candidates.append(&f);
         }
         if (!candidates.isEmpty()) {
-            if (const std::optional<QByteArray> digest = tools.pixels(best->path)) {
+            if (const std::optional<QByteArray> digest = digests.of(best->path)) {
                 for (const FileItem* c : candidates) {
                     if (cancelled) break;
-                    if (tools.pixels(c->path) == digest) g.pixelTwins.insert(c->id);
+                    if (digests.of(c->path) == digest) g.pixelTwins.insert(c->id);
                 }
             }
         }
@@ -412,16 +451,16 @@ QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr
     for (int root : roots)
         if (byRoot[root].size() >= 2) groups.append(byRoot[root]);
 
+    const auto digests = std::make_shared<PixelDigests>(cache, m_tools.pixels);
     if (pixelMode) {
-        const auto pixelTool = m_tools.pixels;
         std::function<QCoro::Task<QList<QList<FileItem>>>(QList<FileItem>)> buckets =
-            [pixelTool](QList<FileItem> members) -> QCoro::Task<QList<QList<FileItem>>> {
-            QCoro::Task<QList<QList<FileItem>>> bucketing = Blocking::run([pixelTool, members] {
+            [digests](QList<FileItem> members) -> QCoro::Task<QList<QList<FileItem>>> {
+            QCoro::Task<QList<QList<FileItem>>> bucketing = Blocking::run([digests, members] {
                 QList<QByteArray> order;
                 QHash<QByteArray, QList<FileItem>> byDigest;
                 for (const FileItem& f : members) {
                     if (f.kind == QStringLiteral("video")) continue;
-                    const std::optional<QByteArray> digest = pixelTool(f.path);
+                    const std::optional<QByteArray> digest = digests->of(f.path);
                     if (!digest) continue;
                     if (!byDigest.contains(*digest)) order.append(*digest);
                     byDigest[*digest].append(f);
@@ -447,9 +486,9 @@ QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr
 
     const Tools tools = m_tools;
     std::function<QCoro::Task<Details>(QList<FileItem>)> details =
-        [tools, &cache, pixelMode, run](QList<FileItem> members) -> QCoro::Task<Details> {
-        QCoro::Task<Details> reading = Blocking::run([&tools, &cache, members, pixelMode, run] {
-            return readDetails(members, cache, pixelMode, tools, run->cancelled);
+        [tools, &cache, pixelMode, digests, run](QList<FileItem> members) -> QCoro::Task<Details> {
+        QCoro::Task<Details> reading = Blocking::run([&tools, &cache, members, pixelMode, digests, run] {
+            return readDetails(members, cache, pixelMode, tools, *digests, run->cancelled);
         });
         co_return co_await std::move(reading);
     };
@@ -461,16 +500,42 @@ QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr
     if (run->cancelled) co_return;
 
     QList<SimilarGroup> result;
-    QList<nlohmann::json> metaWrites;
+    QHash<QString, MediaMeta> read;
     for (const auto& d : finished) {
         if (!d) continue;
         result.append(d->group);
-        metaWrites.append(d->writes);
+        read.insert(d->read);
     }
     std::stable_sort(result.begin(), result.end(),
                      [](const SimilarGroup& a, const SimilarGroup& b) { return a.wasted() > b.wasted(); });
     m_groups = result;
     emit groupsChanged();
+
+    // Store the facts read and the digests worked out, each file's record whole (a digest is
+    // kept beside the facts, so a file with a new digest and no facts yet has them read).
+    QList<FileItem> toStore;
+    const QHash<QString, QByteArray> fresh = digests->fresh();
+    for (const auto& [file, hash] : hashed)
+        if (read.contains(file.path) || fresh.contains(file.path)) toStore.append(file);
+    const auto metaTool = m_tools.meta;
+    QCoro::Task<QList<nlohmann::json>> encoding = Blocking::run([toStore, read, fresh, digests, metaTool,
+                                                                 &cache] {
+        QList<nlohmann::json> writes;
+        for (const FileItem& f : toStore) {
+            std::optional<MediaMeta> meta;
+            if (const auto it = read.constFind(f.path); it != read.constEnd()) meta = *it;
+            if (const auto row = cache.constFind(f.path); !meta && row != cache.constEnd())
+                meta = MediaCache::decode(row->meta);
+            if (!meta) meta = metaTool(f);
+            const auto it = fresh.constFind(f.path);
+            const std::optional<QByteArray> digest =
+                it != fresh.constEnd() ? std::optional<QByteArray>(*it) : digests->stored(f.path);
+            if (const auto text = MediaCache::encode(*meta, digest))
+                writes.append(nlohmann::json{{"path", f.path.toStdString()}, {"meta", text->toStdString()}});
+        }
+        return writes;
+    });
+    QList<nlohmann::json> metaWrites = co_await std::move(encoding);
     QCoro::Task<void> storingMeta = MediaCache::set(std::move(metaWrites), m_core);
     co_await std::move(storingMeta);
 

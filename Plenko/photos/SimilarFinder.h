@@ -2,8 +2,8 @@
 // request). Every candidate gets a difference hash; pairs within 12 bits get feature prints,
 // and a pair stands when the prints are within `threshold`; standing pairs join into groups;
 // in pixel-identical mode (threshold 0) the groups narrow to equal decoded pixels; each group
-// then gets its metadata, the copy that stays and its pixel twins. Hashes, prints and metadata
-// are kept in the core's media cache, so a second search mostly reads them back.
+// then gets its metadata, the copy that stays and its pixel twins. Hashes, prints, metadata and
+// pixel digests are kept in the core's media cache, so a second search mostly reads them back.
 //
 // State lives on the GUI thread; the decoding runs on the blocking pool. One search at a time.
 // The finder must outlive a search it started (the application state owns it for good).

@@ -149,6 +149,18 @@ TEST(MediaMetaTest, SignatureSummaryAndStoredForm) {
           "[1,2]", R"({"width":1.5,"height":2})"})
         EXPECT_EQ(MediaCache::decode(QString::fromLatin1(bad)), std::nullopt) << bad;
     EXPECT_EQ(MediaCache::decode(std::nullopt), std::nullopt);
+
+    // A pixel digest rides along with the facts; the facts read the same with or without it.
+    const QByteArray digest(32, '\x7f');
+    const auto withDigest = MediaCache::encode(full, digest);
+    EXPECT_EQ(MediaCache::decode(withDigest), std::optional<MediaMeta>(full));
+    EXPECT_EQ(MediaCache::decodePixels(withDigest), std::optional<QByteArray>(digest));
+    EXPECT_EQ(MediaCache::encode(full, QByteArray(31, 'x')), MediaCache::encode(full)) << "not a digest";
+    for (const char* bad :
+         {R"({"width":1,"height":2})", R"({"width":1,"height":2,"pixels":"AAAA"})",
+          R"({"width":1,"height":2,"pixels":"!!"})", R"({"width":1,"height":2,"pixels":3})", "not json"})
+        EXPECT_EQ(MediaCache::decodePixels(QString::fromLatin1(bad)), std::nullopt) << bad;
+    EXPECT_EQ(MediaCache::decodePixels(std::nullopt), std::nullopt);
 }
 
 TEST(MediaMetaTest, CacheGetAsksInBatchesAndKeepsWhatArrives) {

@@ -50,6 +50,7 @@ class SimilarSearch : public ::testing::Test {
             co_return it == prints.end() ? std::nullopt : std::optional<FeaturePrint>(printAt(it->second));
         };
         t.pixels = [this](QString path) -> std::optional<QByteArray> {
+            ++pixelCalls;
             auto it = digests.find(path);
             return it == digests.end() ? std::nullopt : std::optional<QByteArray>(it->second);
         };
@@ -85,6 +86,7 @@ class SimilarSearch : public ::testing::Test {
     std::map<QString, MediaMeta> metas;
     std::function<void()> onPrint;
     QStringList hashed;
+    std::atomic<int> pixelCalls = 0;  // counted on the blocking pool
     int hashCalls = 0, printCalls = 0, metaCalls = 0;
     Activity activity;
 };
@@ -195,6 +197,55 @@ TEST_F(SimilarSearch, PixelModeKeepsEqualPixelsAndNoVideo) {
     EXPECT_EQ(paths(g), (QStringList{QStringLiteral("/p/a.png"), QStringLiteral("/p/a.webp")}));
     EXPECT_EQ(g.keeper, 1);
     EXPECT_EQ(g.pixelTwins, QSet<qint64>{2});
+}
+
+TEST_F(SimilarSearch, ANewFinderReadsThePixelDigestsBackFromTheCache) {
+    // a, b and c are the same size; a and b share their pixels, c does not. d is smaller.
+    index.files = {{1, "/p/a.png", "image", 40000},
+                   {2, "/p/b.webp", "image", 30000},
+                   {3, "/p/c.jpg", "image", 20000},
+                   {4, "/p/d.jpg", "image", 10000}};
+    for (const char* p : {"/p/a.png", "/p/b.webp", "/p/c.jpg", "/p/d.jpg"}) {
+        hashes[QString::fromLatin1(p)] = 0b11;
+        prints[QString::fromLatin1(p)] = 0.1f;
+        metas[QString::fromLatin1(p)] = MediaMeta{640, 480};
+    }
+    metas[QStringLiteral("/p/d.jpg")] = MediaMeta{320, 240};
+    digests = {{QStringLiteral("/p/a.png"), QByteArray(32, 'P')},
+               {QStringLiteral("/p/b.webp"), QByteArray(32, 'P')},
+               {QStringLiteral("/p/c.jpg"), QByteArray(32, 'J')},
+               {QStringLiteral("/p/d.jpg"), QByteArray(32, 'D')}};
+    // Similar: the keeper and its same-sized members are digested. Pixel-identical: every
+    // picture of the group, including the ones that fall out of it.
+    struct Case {
+        double threshold;
+        int pixelCalls;
+        QStringList members;
+    } cases[] = {{0.45, 3, {"/p/a.png", "/p/b.webp", "/p/c.jpg", "/p/d.jpg"}},
+                 {0.0, 4, {"/p/a.png", "/p/b.webp"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.threshold);
+        index.cache.clear();
+        hashCalls = printCalls = metaCalls = pixelCalls = 0;
+        for (int round = 0; round < 2; ++round) {
+            SimilarFinder finder(fake::core(), tools());
+            finder.setThreshold(c.threshold);
+            runAndWait(finder);
+            ASSERT_EQ(finder.groups().size(), 1);
+            EXPECT_EQ(paths(finder.groups()[0]), c.members);
+            EXPECT_EQ(finder.groups()[0].pixelTwins, QSet<qint64>{2});
+            EXPECT_EQ(pixelCalls, c.pixelCalls) << "round " << round << ": the second decodes no pixels";
+            EXPECT_EQ(metaCalls, 4);
+            EXPECT_EQ(hashCalls, 4);
+            EXPECT_EQ(printCalls, 4);
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                int stored = 0;
+                for (const auto& [path, row] : cache())
+                    stored += MediaCache::decodePixels(QString::fromStdString(row.value("meta", ""))) ? 1 : 0;
+                return stored == c.pixelCalls;
+            })) << "the digests are stored beside the facts";
+        }
+    }
 }
 
 TEST_F(SimilarSearch, StoppingInThePrintStepPublishesAndStoresNothing) {
