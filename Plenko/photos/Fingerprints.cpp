@@ -1,9 +1,9 @@
 #include "Fingerprints.h"
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <vips/vips.h>
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QHash>
 #include <QMutex>
@@ -64,6 +64,37 @@ struct Pixels {
     void* data = nullptr;
     size_t size = 0;
     ~Pixels() { g_free(data); }
+};
+
+// SHA-256 through libcrypto, which uses the processor's SHA instructions where it has them: a
+// digest reads every decoded byte of a picture (8 MB for 2 megapixels), several times faster
+// than QCryptographicHash's portable code. Same digest.
+class Sha256 {
+  public:
+    Sha256() : m_ctx(EVP_MD_CTX_new()) {
+        if (m_ctx && EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr) != 1) {
+            EVP_MD_CTX_free(m_ctx);
+            m_ctx = nullptr;
+        }
+    }
+    ~Sha256() { EVP_MD_CTX_free(m_ctx); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    explicit operator bool() const { return m_ctx != nullptr; }
+    void add(const void* data, size_t size) { m_ok = m_ok && EVP_DigestUpdate(m_ctx, data, size) == 1; }
+    std::optional<QByteArray> result() {
+        QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+        unsigned int length = 0;
+        if (!m_ok || EVP_DigestFinal_ex(m_ctx, reinterpret_cast<unsigned char*>(digest.data()), &length) != 1)
+            return std::nullopt;
+        digest.resize(length);
+        return digest;
+    }
+
+  private:
+    EVP_MD_CTX* m_ctx;
+    bool m_ok = true;
 };
 
 // Below this norm (CIELAB units over 768 values) the print counts as all zeros.
@@ -240,9 +271,10 @@ std::optional<QByteArray> pixelHash(const QString& path) {
 
     const int w = vips_image_get_width(image.get());
     const int h = vips_image_get_height(image.get());
-    QCryptographicHash sha(QCryptographicHash::Sha256);
+    Sha256 sha;
+    if (!sha) return std::nullopt;
     const qint64 size[2] = {qToLittleEndian(qint64(w)), qToLittleEndian(qint64(h))};
-    sha.addData(QByteArrayView(reinterpret_cast<const char*>(size), sizeof size));
+    sha.add(size, sizeof size);
     std::unique_ptr<VipsRegion, Unref> region(vips_region_new(image.get()));
     if (!region) return std::nullopt;
     constexpr int band = 16;
@@ -253,8 +285,7 @@ std::optional<QByteArray> pixelHash(const QString& path) {
             return std::nullopt;
         }
         for (int y = top; y < top + rect.height; ++y)
-            sha.addData(QByteArrayView(reinterpret_cast<const char*>(VIPS_REGION_ADDR(region.get(), 0, y)),
-                                       qsizetype(w) * 4));
+            sha.add(VIPS_REGION_ADDR(region.get(), 0, y), size_t(w) * 4);
     }
     return sha.result();
 }

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kMaxHamming = 12;
 constexpr int kPrintWidth = 8;
-constexpr int kGroupWidth = 4;
+constexpr int kGroupWidth = 8;
 constexpr int kHashWidth = 8;
 
 SimilarFinder::Tools withDefaults(SimilarFinder::Tools tools) {

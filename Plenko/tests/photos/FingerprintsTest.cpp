@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -160,6 +161,24 @@ TEST(PixelDigest, LosslessFormatsAgreeLossyAndTurnedCopiesDoNot) {
     ASSERT_TRUE(pixelHash(turned));
     EXPECT_NE(pixelHash(turned), pixelHash(jpeg)) << "the orientation is applied before hashing";
     EXPECT_FALSE(pixelHash(dir + QStringLiteral("/missing.png")));
+}
+
+TEST(PixelDigest, IsTheSha256OfTheSizeAndTheRgbaRows) {
+    // 40 rows, so the rows are read in more than one band; opaque, so premultiplying keeps them.
+    QImage picture(3, 40, QImage::Format_RGB888);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 3; ++x) picture.setPixelColor(x, y, QColor(x * 80, y * 6, 255 - y));
+    const QString png = TestEnv::freshDir(QStringLiteral("sha")) + QStringLiteral("/rows.png");
+    ASSERT_TRUE(fixtures::writeImage(png, picture, "PNG"));
+    QByteArray bytes;
+    for (qint64 side : {qint64(3), qint64(40)}) {
+        const qint64 le = qToLittleEndian(side);
+        bytes.append(reinterpret_cast<const char*>(&le), 8);
+    }
+    const QImage rgba = picture.convertToFormat(QImage::Format_RGBA8888);
+    for (int y = 0; y < 40; ++y) bytes.append(reinterpret_cast<const char*>(rgba.constScanLine(y)), 3 * 4);
+    EXPECT_EQ(pixelHash(png),
+              std::optional<QByteArray>(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)));
 }
 
 TEST(PixelDigest, TheRememberedDigestFollowsTheFile) {
