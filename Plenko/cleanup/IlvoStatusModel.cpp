@@ -175,18 +175,23 @@ void IlvoStatusModel::refresh() {
         in.todo = m_todo;
         in.waitVision = m_waitVision;
         in.imageTodo = m_imageTodo;
-        if (m_counts)
-            m_counts->setKey(QStringLiteral("%1|%2|%3|%4")
-                                 .arg(m_state->revision())
-                                 .arg(ilvo->tick())
-                                 .arg(ilvo->busy() ? QStringLiteral("true") : QStringLiteral("false"))
-                                 .arg(visual ? visual->tick() : 0));
     } else {
         in.status = {IlvoRunner::Kind::notInstalled, {}};
         in.dismissed = true;
     }
     m_content = content(in);
     emit changed();
+    // Last: a count that is answered at once refreshes again from inside setKey, and that
+    // newer content must not be overwritten by this one's older counts.
+    if (m_state && m_counts) {
+        IlvoRunner* ilvo = m_state->services().ilvo();
+        VisualAnalyzer* visual = m_state->services().visual();
+        m_counts->setKey(QStringLiteral("%1|%2|%3|%4")
+                             .arg(m_state->revision())
+                             .arg(ilvo->tick())
+                             .arg(ilvo->busy() ? QStringLiteral("true") : QStringLiteral("false"))
+                             .arg(visual ? visual->tick() : 0));
+    }
 }
 
 void IlvoStatusModel::stopWaiting() {
