@@ -20,10 +20,6 @@ extern "C" {
 
 namespace {
 
-QString fileUrlArgument(const QString& path) {
-    return QStringLiteral("file:") + QFileInfo(path).absoluteFilePath();
-}
-
 bool hasDecoder(const QString& codecName) {
     const AVCodecDescriptor* d = avcodec_descriptor_get_by_name(codecName.toLatin1().constData());
     return d && avcodec_find_decoder(d->id);
@@ -31,22 +27,22 @@ bool hasDecoder(const QString& codecName) {
 
 }  // namespace
 
+QString ffmpegFileInput(const QString& path) {
+    return QStringLiteral("file:") + QFileInfo(path).absoluteFilePath();
+}
+
+QStringList ffmpegReadArguments(const QString& path, const QString& seek) {
+    return {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
+            QStringLiteral("error"),    QStringLiteral("-protocol_whitelist"),
+            QStringLiteral("file"),     QStringLiteral("-y"),
+            QStringLiteral("-ss"),      seek,
+            QStringLiteral("-i"),       ffmpegFileInput(path)};
+}
+
 QStringList ffmpegStillArguments(const QString& path, const QString& seek, int px, const QString& out) {
-    return {QStringLiteral("-nostdin"),
-            QStringLiteral("-loglevel"),
-            QStringLiteral("error"),
-            QStringLiteral("-protocol_whitelist"),
-            QStringLiteral("file"),
-            QStringLiteral("-y"),
-            QStringLiteral("-ss"),
-            seek,
-            QStringLiteral("-i"),
-            fileUrlArgument(path),
-            QStringLiteral("-frames:v"),
-            QStringLiteral("1"),
-            QStringLiteral("-vf"),
-            QStringLiteral("scale=%1:%1:force_original_aspect_ratio=decrease").arg(px),
-            out};
+    return ffmpegReadArguments(path, seek) +
+           QStringList{QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-vf"),
+                       QStringLiteral("scale=%1:%1:force_original_aspect_ratio=decrease").arg(px), out};
 }
 
 FrameGrabber::Probe FFmpegFrameGrabber::parseProbe(const QByteArray& json) {
@@ -68,9 +64,9 @@ FrameGrabber::Probe FFmpegFrameGrabber::parseProbe(const QByteArray& json) {
     return probe;
 }
 
-QCoro::Task<FrameGrabber::Probe> FFmpegFrameGrabber::probe(QString path) {
+QCoro::Task<std::optional<QByteArray>> ffprobeFacts(QString path) {
     const auto tool = Tools::find(QStringLiteral("ffprobe"));
-    if (!tool) co_return Probe{};
+    if (!tool) co_return std::nullopt;
     FFmpegGate::Slot slot = co_await FFmpegGate::shared().enter();
     const QStringList args{QStringLiteral("-v"),
                            QStringLiteral("error"),
@@ -80,7 +76,7 @@ QCoro::Task<FrameGrabber::Probe> FFmpegFrameGrabber::probe(QString path) {
                            QStringLiteral("stream=codec_type,codec_name:format=duration"),
                            QStringLiteral("-of"),
                            QStringLiteral("json"),
-                           fileUrlArgument(path)};
+                           ffmpegFileInput(path)};
     const QString program = *tool;
     auto call = onThumbPool([program, args] {
         Subprocess::Options options;
@@ -89,8 +85,14 @@ QCoro::Task<FrameGrabber::Probe> FFmpegFrameGrabber::probe(QString path) {
         return Subprocess::run(program, args, options);
     });
     const Subprocess::Result run = co_await call.result();
-    if (!run.succeeded()) co_return Probe{};
-    co_return parseProbe(run.output);
+    if (!run.succeeded()) co_return std::nullopt;
+    co_return run.output;
+}
+
+QCoro::Task<FrameGrabber::Probe> FFmpegFrameGrabber::probe(QString path) {
+    const std::optional<QByteArray> facts = co_await ffprobeFacts(path);
+    if (!facts) co_return Probe{};
+    co_return parseProbe(*facts);
 }
 
 QCoro::Task<std::optional<QImage>> FFmpegFrameGrabber::frame(QString path, double seconds, int px) {

@@ -11,9 +11,21 @@
 #include <QStringList>
 #include <optional>
 
+// The input argument of ffmpeg or ffprobe for a local file: "file:" + its absolute path, so that
+// a name with a colon or one that looks like an option is read as a plain file.
+QString ffmpegFileInput(const QString& path);
+
+// The start of every ffmpeg run on a local file: quiet, no input from the terminal, only the
+// file protocol, overwriting the output, a fast seek to `seek` (seconds, as text), the input.
+QStringList ffmpegReadArguments(const QString& path, const QString& seek);
+
 // The arguments of one ffmpeg still: seek to `seek` (seconds, as text) before the input (a fast
 // seek), read only the local file, write one frame fitted inside px x px to `out`.
 QStringList ffmpegStillArguments(const QString& path, const QString& seek, int px, const QString& out);
+
+// ffprobe's JSON for the local file at `path` (its streams' "codec_type" and "codec_name", the
+// format's "duration"), through the ffmpeg gate; none without ffprobe or when it fails.
+QCoro::Task<std::optional<QByteArray>> ffprobeFacts(QString path);
 
 class FrameGrabber {
   public:

@@ -242,8 +242,11 @@ QImage ThumbSources::typeIcon(const QString& extension, int px) {
 
 // ---- The store ----
 
+ThumbStore::ThumbStore() : ThumbStore(Options{}) {}
+
 ThumbStore::ThumbStore(Options options)
     : m_sources(options.sources ? options.sources : std::make_shared<ThumbSources>()),
+      m_library(options.library),
       m_memory(std::make_unique<MemoryCache>()) {
     const QString root = options.cacheRoot.isEmpty() ? defaultCacheRoot() : options.cacheRoot;
     m_dir = root + QStringLiteral("/thumbs");

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <functional>
 #include <list>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <tuple>
 
 class FrameGrabber;
+class PhotosLibrary;
 class QThreadPool;
 
 // The counter every thumbnail view reads; a change makes them all ask the store again. GUI thread.
@@ -65,9 +67,11 @@ class ThumbStore {
     struct Options {
         QString cacheRoot;  // the folder holding "thumbs" and "motion"; empty: $XDG_CACHE_HOME/Plenko
         std::shared_ptr<ThumbSources> sources;  // null: the real ones
+        PhotosLibrary* library = nullptr;       // the videos of Photos items; null: the shared one
     };
 
-    explicit ThumbStore(Options options = {});
+    ThumbStore();
+    explicit ThumbStore(Options options);
     ~ThumbStore();
     ThumbStore(const ThumbStore&) = delete;
     ThumbStore& operator=(const ThumbStore&) = delete;
@@ -102,6 +106,30 @@ class ThumbStore {
 
     // Makes every thumbnail view ask again (on the GUI thread).
     static void bumpEpoch();
+
+    // ---- Playback for the hover previews ----
+
+    // What the hover preview plays for `path`: the photo library's video of a Photos item (a
+    // library file without one is played from the file when it is readable), a video whose
+    // stream the player here decodes from the file itself, else a motion proxy. None when
+    // `cancelled` turns true, for what is not a video, and when nothing can be played.
+    QCoro::Task<std::optional<QUrl>> playbackItem(QString path, Cancelled cancelled);
+
+    // The motion proxy of the video at `path`: made once by ffmpeg (the first 8 seconds,
+    // silent, inside 480 x 480, H.264) and kept in motion() under the path's key; a file of
+    // 1500 bytes or less counts as missing. The hover preview also asks for it when the player
+    // fails on the file itself. None without ffmpeg, when cancelled or when ffmpeg fails.
+    QCoro::Task<std::optional<QUrl>> motionProxy(QString path, Cancelled cancelled);
+
+    // Where the proxy of `path` is kept.
+    QString proxyFileOf(const QString& path) const;
+
+    // The ffmpeg arguments that make the proxy of `path` into `out`.
+    static QStringList proxyArguments(const QString& path, const QString& out);
+
+    // Whether ffprobe's JSON names a video stream in a codec the player decodes (h264, hevc,
+    // vp8, vp9, av1, mpeg4, mpeg2video, mjpeg, theora). Pure.
+    static bool playerDecodes(const QByteArray& ffprobeJson);
 
     // Bytes of the files below `folder` (0 for what cannot be read).
     static qint64 folderSize(const QString& folder);
@@ -164,6 +192,7 @@ class ThumbStore {
     QString m_dir;
     QString m_motion;
     std::shared_ptr<ThumbSources> m_sources;
+    PhotosLibrary* m_library;  // null: PhotosLibrary::shared(), asked for when first needed
     std::unique_ptr<MemoryCache> m_memory;
     std::mutex m_mutex;
     QHash<QString, QImage> m_icons;                      // guarded by m_mutex

@@ -2,7 +2,7 @@
 // request grants what the test chooses), its assets are a table from path to identifier and
 // original name, deletions are recorded as changes (or fail with the error the test gives),
 // previews are exported from a table, each export held back while its path is in `held`, and
-// pictures come from a table.
+// pictures and videos come from tables.
 // GUI thread only.
 #pragma once
 
@@ -98,9 +98,16 @@ class FakePhotosLibrary final : public PhotosLibrary {
     std::optional<PhotosShrinkResult> shrinkAnswer;
     QStringList shrunk;
 
-    // Not used by the state's tests: no assets, players or exports.
+    QMap<QString, QUrl> players;  // path -> playerItem(); other paths have none
+    QStringList played;           // every playerItem() path, in order
+    QCoro::Task<std::optional<QUrl>> playerItem(QString path) override {
+        played.append(path);
+        if (!players.contains(path)) co_return std::nullopt;
+        co_return players.value(path);
+    }
+
+    // Not used by the state's tests: no assets or resources.
     std::optional<photolib::Asset> asset(const QString&, bool) override { return std::nullopt; }
-    QCoro::Task<std::optional<QUrl>> playerItem(QString) override { co_return std::nullopt; }
     QCoro::Task<void> write(photolib::Resource, QString, bool) override {
         throw CoreError(QStringLiteral("Photos has no file for this item"));
         co_return;
