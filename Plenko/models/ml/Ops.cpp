@@ -156,12 +156,16 @@ void rms_norm(Runtime& rt, Tensor& x, const Weight& weight, float eps) {
     });
 }
 
+// 0.5 x (1 + tanh(u)) is x / (1 + exp(-2u)): one exp instead of tanh (which cost as much as a
+// sixth of a text forward), and no cancellation where tanh(u) comes near -1.
 void gelu_tanh(Runtime& rt, Tensor& x) {
-    const float k = std::sqrt(2.0f / static_cast<float>(M_PI));
+    const float k2 = -2.0f * std::sqrt(2.0f / static_cast<float>(M_PI));
     float* v = x.data();
     rt.parallel_for(static_cast<int64_t>(x.size()), 16384, [&](int64_t first, int64_t last) {
-        for (int64_t i = first; i < last; ++i)
-            v[i] = 0.5f * v[i] * (1.0f + std::tanh(k * (v[i] + 0.044715f * v[i] * v[i] * v[i])));
+        for (int64_t i = first; i < last; ++i) {
+            const float a = v[i];
+            v[i] = a / (1.0f + std::exp(k2 * (a + 0.044715f * a * a * a)));
+        }
     });
 }
 
