@@ -50,4 +50,28 @@ void f16_to_f32(const uint16_t* in, float* out, size_t n) {
     for (size_t i = 0; i < n; ++i) out[i] = f16_to_f32(in[i]);
 }
 
+bool has_avx2_fma() {
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return yes;
+}
+
+// A bfloat16 is the upper half of the float it stands for.
+__attribute__((target("avx2"))) static void decode_bf16_avx2(const uint16_t* in, float* out, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m256i w = _mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16);
+        _mm256_storeu_ps(out + i, _mm256_castsi256_ps(w));
+    }
+    for (; i < n; ++i) out[i] = bf16_to_f32(in[i]);
+}
+
+void bf16_to_f32(const uint16_t* in, float* out, size_t n) {
+    if (has_avx2_fma()) {
+        decode_bf16_avx2(in, out, n);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) out[i] = bf16_to_f32(in[i]);
+}
+
 }  // namespace ml

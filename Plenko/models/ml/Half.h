@@ -41,6 +41,9 @@ inline float bf16_to_f32(uint16_t b) {
 
 // `n` halves to floats, F16C when the processor has it.
 void f16_to_f32(const uint16_t* in, float* out, size_t n);
+void bf16_to_f32(const uint16_t* in, float* out, size_t n);
+// Whether this processor runs AVX2 with FMA (the vector paths of the decoders and dot products).
+bool has_avx2_fma();
 
 // Whether the bulk decoder uses F16C on this machine.
 bool has_f16c();

@@ -1,12 +1,14 @@
 #include "Ops.h"
 
 #include <cblas.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "Error.h"
+#include "Half.h"
 
 namespace ml {
 
@@ -30,6 +32,78 @@ std::vector<float>& scratch(size_t n) {
     return buffer;
 }
 
+// Inputs of at most this many rows (a query's tokens) take each weight row decoded into a small
+// buffer and dotted with every input row: the decoded floats stay in the first-level cache, where
+// decoding whole tiles for a matrix product wrote four bytes a value out to memory and read them back.
+constexpr int64_t kShortRows = 32;
+
+using DotFn = float (*)(const float*, const float*, int64_t);
+
+float dot_plain(const float* a, const float* b, int64_t n) {
+    float acc[8] = {};
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int t = 0; t < 8; ++t) acc[t] += a[i + t] * b[i + t];
+    float r = 0;
+    for (float v : acc) r += v;
+    for (; i < n; ++i) r += a[i] * b[i];
+    return r;
+}
+
+__attribute__((target("avx2,fma"))) float dot_avx2(const float* a, const float* b, int64_t n) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
+    }
+    const __m256 s = _mm256_add_ps(s0, s1);
+    __m128 h = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
+    h = _mm_add_ps(h, _mm_movehl_ps(h, h));
+    h = _mm_add_ss(h, _mm_shuffle_ps(h, h, 1));
+    float r = _mm_cvtss_f32(h);
+    for (; i < n; ++i) r += a[i] * b[i];
+    return r;
+}
+
+__attribute__((target("avx2"))) inline float hsum(__m256 s) {
+    __m128 h = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
+    h = _mm_add_ps(h, _mm_movehl_ps(h, h));
+    h = _mm_add_ss(h, _mm_shuffle_ps(h, h, 1));
+    return _mm_cvtss_f32(h);
+}
+
+// Four weight rows (w, `n` apart) against two input rows (x, `n` apart) at once, so each value
+// loaded serves several products: out[2i + j] = w_i · x_j.
+__attribute__((target("avx2,fma"))) void dots_4x2(const float* w, const float* x, int64_t n, float* out) {
+    __m256 a[8];
+    for (__m256& v : a) v = _mm256_setzero_ps();
+    int64_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256 x0 = _mm256_loadu_ps(x + k), x1 = _mm256_loadu_ps(x + n + k);
+        for (int i = 0; i < 4; ++i) {
+            const __m256 wi = _mm256_loadu_ps(w + i * n + k);
+            a[2 * i] = _mm256_fmadd_ps(wi, x0, a[2 * i]);
+            a[2 * i + 1] = _mm256_fmadd_ps(wi, x1, a[2 * i + 1]);
+        }
+    }
+    for (int i = 0; i < 8; ++i) {
+        float r = hsum(a[i]);
+        const float* wi = w + (i / 2) * n;
+        const float* xj = x + (i % 2) * n;
+        for (int64_t t = k; t < n; ++t) r += wi[t] * xj[t];
+        out[i] = r;
+    }
+}
+
+DotFn short_dot() {
+    static const DotFn dot = [] {
+        __builtin_cpu_init();
+        return has_avx2_fma() ? dot_avx2 : dot_plain;
+    }();
+    return dot;
+}
+
 }  // namespace
 
 Tensor linear(Runtime& rt, const Tensor& x, const Weight& w, const Weight& bias) {
@@ -50,6 +124,31 @@ Tensor linear(Runtime& rt, const Tensor& x, const Weight& w, const Weight& bias)
             w.dot_rows(first, last - first, x.data(), y.data() + first);
             if (b)
                 for (int64_t c = first; c < last; ++c) y.data()[c] += b[c];
+        });
+        return y;
+    }
+    if (m <= kShortRows) {
+        const DotFn dot = short_dot();
+        const bool blocks = has_avx2_fma();
+        rt.parallel_for(out, 16, [&](int64_t first, int64_t last) {
+            float* buffer = w.f32() ? nullptr : scratch(static_cast<size_t>(4 * in)).data();
+            for (int64_t n = first; n < last; n += 4) {
+                const int64_t nb = std::min<int64_t>(4, last - n);
+                const float* rows = buffer ? buffer : w.f32() + n * in;
+                if (buffer) w.decode_rows(n, nb, buffer);
+                int64_t r = 0;
+                if (blocks && nb == 4)
+                    for (; r + 2 <= m; r += 2) {
+                        float d[8];
+                        dots_4x2(rows, x.data() + r * in, in, d);
+                        for (int i = 0; i < 8; ++i)
+                            y.data()[(r + i % 2) * out + n + i / 2] = d[i] + (b ? b[n + i / 2] : 0.0f);
+                    }
+                for (; r < m; ++r)
+                    for (int64_t i = 0; i < nb; ++i)
+                        y.data()[r * out + n + i] =
+                            dot(x.data() + r * in, rows + i * in, in) + (b ? b[n + i] : 0.0f);
+            }
         });
         return y;
     }

@@ -1,5 +1,7 @@
 #include "Weight.h"
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cstring>
 #include <string>
@@ -48,6 +50,23 @@ void unpack(int bits, const uint32_t* words, int64_t cols, float* out) {
             return unpack_row<6>(words, cols, out);
         default:
             return unpack_row<8>(words, cols, out);
+    }
+}
+
+// One row of 8-bit affine values: scale·q + bias per group, eight at a time.
+__attribute__((target("avx2,fma"))) void decode_u8_avx2(const uint8_t* q, const float* s, const float* b,
+                                                        int64_t groups, int64_t g, float* o) {
+    for (int64_t k = 0; k < groups; ++k) {
+        const __m256 sk = _mm256_set1_ps(s[k]), bk = _mm256_set1_ps(b[k]);
+        const uint8_t* qk = q + k * g;
+        float* ok = o + k * g;
+        int64_t j = 0;
+        for (; j + 8 <= g; j += 8) {
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(qk + j));
+            const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+            _mm256_storeu_ps(ok + j, _mm256_fmadd_ps(sk, v, bk));
+        }
+        for (; j < g; ++j) ok[j] = s[k] * static_cast<float>(qk[j]) + b[k];
     }
 }
 
@@ -167,6 +186,10 @@ void Weight::decode_rows(int64_t first, int64_t count, float* out) const {
                 // Eight bits are the row's bytes in order (the words are little-endian): one pass.
                 static_assert(std::endian::native == std::endian::little);
                 const auto* q = reinterpret_cast<const uint8_t*>(words + row * stride);
+                if (has_avx2_fma()) {
+                    decode_u8_avx2(q, s, b, groups, g, o);
+                    continue;
+                }
                 for (int64_t k = 0; k < groups; ++k)
                     for (int64_t j = 0; j < g; ++j)
                         o[k * g + j] = s[k] * static_cast<float>(q[k * g + j]) + b[k];
@@ -177,7 +200,7 @@ void Weight::decode_rows(int64_t first, int64_t count, float* out) const {
                 for (int64_t j = 0; j < g; ++j) o[k * g + j] = s[k] * o[k * g + j] + b[k];
         }
     } else
-        for (size_t i = 0; i < n; ++i) out[i] = bf16_to_f32(bf16()[offset + i]);
+        bf16_to_f32(bf16() + offset, out, n);
 }
 
 Tensor Weight::to_tensor() const {

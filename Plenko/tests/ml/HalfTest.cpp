@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -52,4 +53,8 @@ TEST(HalfTest, DecodesEveryPatternExactlyAndAlike) {
     EXPECT_EQ(f16_to_f32(uint16_t{0x0001}), 0x1p-24f);
     EXPECT_EQ(f16_to_f32(uint16_t{0x03FF}), 1023 * 0x1p-24f);
     EXPECT_EQ(bf16_to_f32(0x3F80), 1.0f);
+    bf16_to_f32(all.data(), bulk.data(), all.size());
+    for (uint32_t i = 0; i < 65536; ++i)
+        ASSERT_EQ(std::bit_cast<uint32_t>(bulk[i]), std::bit_cast<uint32_t>(bf16_to_f32(all[i])))
+            << std::hex << i;
 }

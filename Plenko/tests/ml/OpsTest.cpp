@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <random>
+#include <tuple>
 
 #include "Error.h"
 #include "Half.h"
@@ -27,23 +28,30 @@ Weight halves(Shape shape, unsigned seed) {
 
 }  // namespace
 
-// Sizes cross the tile (128 output rows) and block (512 input rows) edges; the half weight and
-// its decoded float copy give the same result as a plain double loop.
+// Sizes cross the tile (128 output rows) and block (512 input rows) edges, and a short input (a
+// query's few rows) takes the row-by-row path; the half weight and its decoded float copy give the
+// same result as a plain double loop.
 TEST(OpsTest, LinearMatchesAPlainLoopForHalfAndFloatWeights) {
     Runtime rt(3);
-    const int64_t m = 600, in = 37, out = 260;
-    Tensor x({3, 200, in}, random_values(static_cast<size_t>(m * in), 1));
+    const int64_t in = 37, out = 260;
     Weight w = halves({out, in}, 2), b = halves({out}, 3);
     const Tensor wf = w.to_tensor(), bf = b.to_tensor();
-    for (const Weight& weight : {w, Weight::from_f32({out, in}, {wf.values().begin(), wf.values().end()})}) {
-        Tensor y = linear(rt, x, weight, b);
-        ASSERT_EQ(y.shape(), (Shape{3, 200, out}));
-        for (int64_t r = 0; r < m; ++r)
-            for (int64_t c = 0; c < out; ++c) {
-                double s = bf.data()[c];
-                for (int64_t i = 0; i < in; ++i) s += double(x.row(r)[i]) * wf.row(c)[i];
-                ASSERT_NEAR(y.row(r)[c], s, 1e-5) << r << "," << c;
-            }
+    for (const Shape& shape : {Shape{3, 200, in}, Shape{5, in}}) {
+        const int64_t m = static_cast<int64_t>(element_count(shape)) / in;
+        Tensor x(shape, random_values(static_cast<size_t>(m * in), 1));
+        for (const Weight& weight :
+             {w, Weight::from_f32({out, in}, {wf.values().begin(), wf.values().end()})}) {
+            Tensor y = linear(rt, x, weight, b);
+            Shape want = shape;
+            want.back() = out;
+            ASSERT_EQ(y.shape(), want);
+            for (int64_t r = 0; r < m; ++r)
+                for (int64_t c = 0; c < out; ++c) {
+                    double s = bf.data()[c];
+                    for (int64_t i = 0; i < in; ++i) s += double(x.row(r)[i]) * wf.row(c)[i];
+                    ASSERT_NEAR(y.row(r)[c], s, 1e-5) << m << " rows: " << r << "," << c;
+                }
+        }
     }
     EXPECT_THROW(linear(rt, Tensor({2, 5}), w), Error);
 }
@@ -229,18 +237,22 @@ TEST(OpsTest, AffineWeightsReadEachRowAsOneBitStream) {
     std::vector<uint32_t> counting(32);
     for (uint32_t j = 0; j < 32; ++j) counting[j] = j % 8;
     EXPECT_EQ(pack_bits(counting, 32, 3), threeBit);
-    for (int bits : {3, 5, 6}) {
-        const int64_t cols = 64, group = 32;
-        std::vector<uint32_t> q(2 * cols);
+    // Eight bits in groups of 20 leave a tail after each run of eight values.
+    for (auto [bits, cols, group] :
+         {std::tuple<int, int64_t, int64_t>{3, 64, 32}, {5, 64, 32}, {6, 64, 32}, {8, 60, 20}}) {
+        std::vector<uint32_t> q(static_cast<size_t>(2 * cols));
         for (size_t i = 0; i < q.size(); ++i) q[i] = static_cast<uint32_t>((i * 7 + i / 5) % (1u << bits));
-        const Weight scales = Weight::from_f32({2, 2}, {0.5f, -0.25f, 2.0f, 1.0f});
-        const Weight biases = Weight::from_f32({2, 2}, {1.0f, 2.0f, -3.0f, 0.0f});
+        const int64_t per = cols / group;
+        const std::vector<float> s6 = {0.5f, -0.25f, 2.0f, 1.0f, 0.125f, 4.0f},
+                                 b6 = {1.0f, 2.0f, -3.0f, 0.0f, 0.5f, -1.0f};
+        const Weight scales = Weight::from_f32({2, per}, {s6.begin(), s6.begin() + 2 * per});
+        const Weight biases = Weight::from_f32({2, per}, {b6.begin(), b6.begin() + 2 * per});
         const Weight w = affine(pack_bits(q, cols, bits), {2, cols}, bits, group, scales, biases);
         EXPECT_EQ(w.bits(), bits);
         const Tensor t = w.to_tensor();
         for (int64_t r = 0; r < 2; ++r)
             for (int64_t j = 0; j < cols; ++j) {
-                const int64_t g = r * 2 + j / group;
+                const int64_t g = r * per + j / group;
                 ASSERT_EQ(t.row(r)[j],
                           scales.f32()[g] * static_cast<float>(q[r * cols + j]) + biases.f32()[g])
                     << bits << " bits, " << r << "," << j;
