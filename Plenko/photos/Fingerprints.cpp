@@ -1,6 +1,5 @@
 #include "Fingerprints.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <vips/vips.h>
 
@@ -16,6 +15,7 @@
 
 #include "Blocking.h"
 #include "FrameGrabber.h"
+#include "Sha256.h"
 #include "VipsBridge.h"
 
 namespace {
@@ -64,37 +64,6 @@ struct Pixels {
     void* data = nullptr;
     size_t size = 0;
     ~Pixels() { g_free(data); }
-};
-
-// SHA-256 through libcrypto, which uses the processor's SHA instructions where it has them: a
-// digest reads every decoded byte of a picture (8 MB for 2 megapixels), several times faster
-// than QCryptographicHash's portable code. Same digest.
-class Sha256 {
-  public:
-    Sha256() : m_ctx(EVP_MD_CTX_new()) {
-        if (m_ctx && EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr) != 1) {
-            EVP_MD_CTX_free(m_ctx);
-            m_ctx = nullptr;
-        }
-    }
-    ~Sha256() { EVP_MD_CTX_free(m_ctx); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-
-    explicit operator bool() const { return m_ctx != nullptr; }
-    void add(const void* data, size_t size) { m_ok = m_ok && EVP_DigestUpdate(m_ctx, data, size) == 1; }
-    std::optional<QByteArray> result() {
-        QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
-        unsigned int length = 0;
-        if (!m_ok || EVP_DigestFinal_ex(m_ctx, reinterpret_cast<unsigned char*>(digest.data()), &length) != 1)
-            return std::nullopt;
-        digest.resize(length);
-        return digest;
-    }
-
-  private:
-    EVP_MD_CTX* m_ctx;
-    bool m_ok = true;
 };
 
 // Below this norm (CIELAB units over 768 values) the print counts as all zeros.

@@ -13,6 +13,7 @@
 #include "Blocking.h"
 #include "CoreError.h"
 #include "ImagePixels.h"
+#include "JpegRebuild.h"
 #include "Tools.h"
 
 namespace {
@@ -61,26 +62,13 @@ class Temporaries {
     QStringList m_paths;
 };
 
-bool sameBytes(const QString& a, const QString& b) {
-    const std::optional<QByteArray> da = Tools::digest(a);
-    const std::optional<QByteArray> db = Tools::digest(b);
-    return da && db && *da == *db;
-}
-
 // A JPEG that cjxl re-packed must come back byte for byte as the JPEG it was given.
 void checkRebuild(const QString& given, const QString& out) {
-    const std::optional<QString> djxl = Tools::find(QStringLiteral("djxl"));
-    if (!djxl)
-        throw CoreError(Tools::missingText(QStringLiteral("djxl"), QStringLiteral("jpeg-xl"),
-                                           QStringLiteral("libjxl-tools")));
-    Temporaries temps;
-    const QString rebuilt = temps.add(beside(out, QStringLiteral("rebuilt.jpg")));
-    try {
-        Tools::run(*djxl, {QStringLiteral("--quiet"), out, rebuilt});
-    } catch (const CoreError&) {
-        throw CoreError(kCantCheck);
-    }
-    if (!sameBytes(given, rebuilt))
+    const JpegRebuild::Result rebuilt = JpegRebuild::fromFile(out);
+    if (rebuilt.kind == JpegRebuild::Result::Kind::unreadable) throw CoreError(kCantCheck);
+    QFile original(given);
+    if (!original.open(QIODevice::ReadOnly)) throw CoreError(kCantCheck);
+    if (rebuilt.kind == JpegRebuild::Result::Kind::noJpeg || rebuilt.bytes != original.readAll())
         throw CoreError(QStringLiteral("Check failed: the result doesn't rebuild the original JPEG"));
 }
 

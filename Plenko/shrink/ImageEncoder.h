@@ -4,7 +4,7 @@
 // AVIF itself, JPEG XL through cjxl and WebP through cwebp and webpmux. JPEG and PNG files bound
 // for lossless JPEG XL go to cjxl undecoded, so a JPEG is re-packed bit-exactly.
 //
-// No result leaves the encoder unchecked: a re-packed JPEG must rebuild byte for byte (djxl), a
+// No result leaves the encoder unchecked: a re-packed JPEG must rebuild byte for byte (libjxl), a
 // lossless picture must decode to the very pixels that were encoded, and a lossy one must decode
 // at the size it was written. Temporary files are named after the result and removed on every
 // way out. The Office encoder calls encodeImage() directly for pictures inside documents.

@@ -3,7 +3,6 @@
 #include <libraw/libraw.h>
 #include <vips/vips.h>
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QMimeDatabase>
 #include <QStringList>
@@ -11,6 +10,7 @@
 #include <cstring>
 
 #include "CoreError.h"
+#include "Sha256.h"
 
 namespace ImagePixels {
 
@@ -294,11 +294,11 @@ std::optional<QByteArray> digest(VipsImage* picture) {
         vips_error_clear();
         return std::nullopt;
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     const qint32 facts[4] = {vips_image_get_width(image.get()), vips_image_get_height(image.get()),
                              vips_image_get_bands(image.get()), qint32(vips_image_get_format(image.get()))};
-    hash.addData(QByteArrayView(reinterpret_cast<const char*>(facts), sizeof facts));
-    hash.addData(QByteArrayView(static_cast<const char*>(pixels), qsizetype(size)));
+    hash.add(facts, sizeof facts);
+    hash.add(pixels, size);
     g_free(pixels);
     return hash.result();
 }

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <QCoroTimer>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +17,7 @@
 
 #include "ChildProcess.h"
 #include "CoreError.h"
+#include "Sha256.h"
 #include "StopFlag.h"
 
 namespace {
@@ -215,12 +215,12 @@ QCoro::Task<void> runCancellable(QString tool, QStringList arguments, std::share
 std::optional<QByteArray> digest(const QString& file) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     QByteArray buffer(kChunk, Qt::Uninitialized);
     for (;;) {
         const qint64 got = f.read(buffer.data(), kChunk);
         if (got <= 0) break;
-        hash.addData(QByteArrayView(buffer.constData(), got));
+        hash.add(buffer.constData(), size_t(got));
     }
     return hash.result();
 }
@@ -234,13 +234,15 @@ std::optional<QByteArray> digestOfOutput(const QString& tool, const QStringList&
     } catch (const CoreError&) {
         return std::nullopt;
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // A pipe as large as the reads: fewer, fuller reads and fewer switches to the writer.
+    ::fcntl(child->outFd(), F_SETPIPE_SZ, int(kChunk));
+    Sha256 hash;
     QByteArray buffer(kChunk, Qt::Uninitialized);
     for (;;) {
         const ssize_t got = ::read(child->outFd(), buffer.data(), size_t(kChunk));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        hash.addData(QByteArrayView(buffer.constData(), got));
+        hash.add(buffer.constData(), size_t(got));
     }
     child->wait();
     if (!child->succeeded()) return std::nullopt;

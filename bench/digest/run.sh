@@ -1,29 +1,30 @@
 #!/usr/bin/env bash
-# Digest benchmark: the SHA-256 of a 1 GiB file and of `zstd -d -c` of its compressed form,
-# as Tools::digest and Tools::digestOfOutput take them, against sha256sum (reading the file,
-# and reading the same zstd output through a pipe). Warm page cache, best of three runs each.
+# Digest benchmark: the SHA-256 of a 1 GiB file (or of MIB mebibytes) and of `zstd -d -c` of its
+# compressed form, as Tools::digest and Tools::digestOfOutput take them, against sha256sum
+# (reading the file, and reading the same zstd output through a pipe). Warm page cache, best of three runs each.
 # Prints the times, the ratio peer/ours (above 1: we are faster), our peak RSS and the cores.
 #
-#   bench/digest/run.sh [WORK_DIR] [BUILD_DIR]
+#   bench/digest/run.sh [WORK_DIR] [BUILD_DIR] [MIB]
 #
 # Peers: coreutils (sha256sum), zstd.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="${1:-${TMPDIR:-/tmp}/plenko-bench-digest}"
 build="${2:-$here/../../build}"
+mib="${3:-1024}"
 helper="$build/bench/bench_digest"
 [ -x "$helper" ] || { echo "missing $helper: build first"; exit 1; }
 for t in sha256sum zstd bc; do command -v "$t" >/dev/null || { echo "missing $t"; exit 1; }; done
 
 mkdir -p "$work"
 data="$work/data.bin"
-if [ ! -f "$data.zst" ]; then
-  echo "making 1 GiB of half-compressible data in $work ..."
+if [ ! -f "$data.zst" ] || [ "$(stat -c %s "$data")" != $((mib << 20)) ]; then
+  echo "making $mib MiB of half-compressible data in $work ..."
   # Random blocks beside runs of zeros: zstd has something to do, but not too much.
-  python3 - "$data" <<'PY'
+  python3 - "$data" "$mib" <<'PY'
 import os, sys
 with open(sys.argv[1], "wb") as f:
-    for _ in range(1024):
+    for _ in range(int(sys.argv[2])):
         f.write(os.urandom(1 << 19))
         f.write(bytes(1 << 19))
 PY

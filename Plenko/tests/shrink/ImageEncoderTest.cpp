@@ -13,6 +13,7 @@
 
 #include "CoreError.h"
 #include "ImageEncoder.h"
+#include "JpegRebuild.h"
 #include "TestMain.h"
 #include "Tools.h"
 
@@ -272,6 +273,37 @@ TEST(ImageEncoder, JpegToJxlRepacksExactlyOrStripsToTheProfile) {
     EXPECT_EQ(entries(dir), (QStringList{QStringLiteral("kept.jxl"), QStringLiteral("photo.jpg"),
                                          QStringLiteral("rebuilt.jpg"), QStringLiteral("small.jxl"),
                                          QStringLiteral("stripped.jpg"), QStringLiteral("stripped.jxl")}));
+}
+
+TEST(JpegRebuild, GivesTheRepackedJpegOnlyFromAFileThatHoldsOne) {
+    NEED_TOOL("cjxl");
+    const QString dir = TestEnv::freshDir(QStringLiteral("rebuild"));
+    Pic p = gradient(64, 48, 3);
+    withExifAndProfile(p.get(), 1);
+    const QString jpeg = savedAs(p.get(), dir + QStringLiteral("/photo.jpg"), "[Q=90]");
+    const QString cjxl = *Tools::find(QStringLiteral("cjxl"));
+    const QString repacked = dir + QStringLiteral("/repacked.jxl");
+    const QString fromPixels = dir + QStringLiteral("/pixels.jxl");
+    Tools::run(cjxl, {QStringLiteral("--quiet"), QStringLiteral("--lossless_jpeg=1"), jpeg, repacked});
+    Tools::run(cjxl, {QStringLiteral("--quiet"), QStringLiteral("--lossless_jpeg=0"), jpeg, fromPixels});
+    const QByteArray whole = TestEnv::readFile(repacked);
+    const QString cut = TestEnv::writeFile(dir + QStringLiteral("/cut.jxl"), whole.left(whole.size() / 2));
+
+    using Kind = JpegRebuild::Result::Kind;
+    const struct {
+        QString file;
+        Kind kind;
+    } cases[] = {{repacked, Kind::jpeg},
+                 {fromPixels, Kind::noJpeg},
+                 {cut, Kind::unreadable},
+                 {jpeg, Kind::unreadable},
+                 {dir + QStringLiteral("/missing.jxl"), Kind::unreadable}};
+    for (const auto& c : cases) {
+        const JpegRebuild::Result r = JpegRebuild::fromFile(c.file);
+        EXPECT_EQ(r.kind, c.kind) << c.file.toStdString();
+        EXPECT_EQ(r.bytes.isEmpty(), c.kind != Kind::jpeg) << c.file.toStdString();
+    }
+    EXPECT_EQ(JpegRebuild::fromFile(repacked).bytes, TestEnv::readFile(jpeg));
 }
 
 TEST(ImageEncoder, LosslessPicturesKeepTheirPixelsOrFailTheCheck) {
