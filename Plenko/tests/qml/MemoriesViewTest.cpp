@@ -1,6 +1,7 @@
 // The Memories page over the fake core: the progress ring until the first answer, the empty
 // index in every tab, the Years tab's two requests with its list and subtitle, the status
-// strip's prompt, Favorites' empty state, the Search tab's offer and its trimming, and the
+// strip's prompt, Favorites' empty state and its reload when Ilvo finds a memory, the Search
+// tab's offer and its trimming, and the
 // rules behind the items (age texts, dates, folders, counts, download sizes). Any QML warning
 // fails the test. Pictures are saved beside the test binary (MemoriesViewTest-*.png).
 #include <QQmlApplicationEngine>
@@ -10,6 +11,8 @@
 #include <atomic>
 #include <thread>
 
+#include "IlvoFixture.h"
+#include "IlvoRunner.h"
 #include "MemoriesModel.h"
 #include "QuickProbe.h"
 #include "StateFixture.h"
@@ -31,12 +34,15 @@ json file(qint64 id, const std::string& name, double modified) {
 }
 
 // A core with photos from three years; "memories" and "vision_stats" as the test sets them.
+// Ilvo finds one file waiting and calls it a memory.
 struct Library {
     json years = json::array({year(2025, 900, 850, 50, 4'200'000'000), year(2021, 300, 300, 0, 1'100'000'000),
                               year(2016, 4, 3, 1, 12'000'000)});
     json stats = {{"total", 1250}, {"analyzed", 0}, {"read", 0}, {"withFaces", 0}, {"utility", 0}};
+    json ilvo = json::array();
     bool failMemories = false;
     std::atomic<bool>* hold = nullptr;  // while set and true, "memories" waits
+    int ilvoBatches = 0;
 
     json operator()(const json& r) {
         const std::string op = r.value("op", "");
@@ -56,8 +62,38 @@ struct Library {
             return {{"ok",
                      {{"onThisDay", years.empty() ? json::array() : files},
                       {"years", years},
-                      {"ilvo", json::array()},
+                      {"ilvo", ilvo},
                       {"yearFiles", yearFiles}}}};
+        }
+        if (op == "candidates")
+            return {{"ok",
+                     {{"counts", json::object()},
+                      {"ilvoDone", 0},
+                      {"ilvoTodo", 2},
+                      {"ilvoWaitVision", 0},
+                      {"ilvoImageTodo", 0},
+                      {"rows", json::array()}}}};
+        if (op == "ilvo_pending") {
+            json rows = json::array();
+            if (++ilvoBatches == 1)
+                rows.push_back({{"path", "/home/ann/Pictures/IMG_1.jpg"}, {"key", "k"}, {"text", "photo"}});
+            return {{"ok", rows}};
+        }
+        if (op == "ilvo_set") {
+            json rows = json::array();
+            for (const json& item : r["items"]) {
+                json c = fileRecord(1, item["path"], "IMG_1.jpg");
+                c.update({{"is_keeper", false},
+                          {"protected", false},
+                          {"verdict", "keep"},
+                          {"score", 0.1},
+                          {"confidence", 0.5},
+                          {"reasons", json::array()},
+                          {"idle_days", 1.0},
+                          {"memory", 0.7}});
+                rows.push_back({{"was", "review"}, {"row", c}});
+            }
+            return {{"ok", {{"stored", rows.size()}, {"rows", rows}}}};
         }
         return {{"error", "unknown op: " + op}};
     }
@@ -202,6 +238,45 @@ TEST_F(MemoriesView, FavoritesEmptyAndAFailedReloadKeepsTheLists) {
     library.failMemories = false;
     app->setRevision(app->revision() + 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->selection().size() == 1; }));
+}
+
+// A memory found by an Ilvo run reloads the page while Favorites is shown, and only then: the
+// run's end (a new revision) reloads every tab once, the memory Favorites once more.
+TEST_F(MemoriesView, AMemoryFoundByIlvoReloadsFavorites) {
+    for (const char* tab : {"ilvo", "onThisDay"}) {
+        const bool favorites = std::string(tab) == "ilvo";
+        {
+            QMutexLocker l(&state().lock);
+            library.ilvo = json::array();
+            library.ilvoBatches = 0;
+        }
+        QQuickWindow* w = open(QSize(900, 640), {QStringLiteral("-memoriesTab"), QString::fromLatin1(tab)});
+        ASSERT_NE(w, nullptr) << tab;
+        ASSERT_TRUE(waitContent(favorites ? QStringLiteral("ilvoEmpty") : QStringLiteral("browser"))) << tab;
+        IlvoRunner* ilvo = app->services().ilvo();
+        IlvoFixture().write(ilvo->modelFolder(IlvoRunner::defaultModel()).toStdString());
+        {
+            QMutexLocker l(&state().lock);
+            library.ilvo = json::array({file(200, "IMG_1.jpg", 1.6e9)});
+        }
+        QTest::qWait(50);
+        clearRequests();
+
+        ilvo->start(*app, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ilvo->busy(); }, 20000)) << tab;
+        EXPECT_EQ(ilvo->memoriesFound(), 1) << tab;
+        const size_t loads = favorites ? 2 : 1;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return requestsOf("memories").size() == loads; }, 5000)) << tab;
+        QTest::qWait(100);
+        EXPECT_EQ(requestsOf("memories").size(), loads) << tab;
+        EXPECT_EQ(model->items().size(), favorites ? 1 : 12) << tab;
+        if (favorites) EXPECT_EQ(model->content(), QStringLiteral("browser"));
+        window.reset();
+        engine.reset();
+        app.reset();
+        defaults.reset();  // the next round's launch arguments
+        QTest::qWait(20);
+    }
 }
 
 TEST_F(MemoriesView, SearchOffersThePhotosPart) {

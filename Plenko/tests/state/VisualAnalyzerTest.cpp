@@ -1,7 +1,7 @@
 // The photo analysis pass over the fake core with a look of the test's own: batches of 64 with
 // the job's detail, at most four looks at once, placeholders for unreadable pictures, the
-// repeated batch, stop while loading, follow-ups joining a pass, the one-time purge and the
-// failures that end the pass.
+// repeated batch, stop while loading, follow-ups joining a pass, the one-time purge, the
+// failures that end the pass and the embedder borrowed from the meaning-index runner.
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -13,6 +13,7 @@
 #include "Activity.h"
 #include "EmbedRunner.h"
 #include "GemmaEmbedEngine.h"
+#include "RunnerFixture.h"
 #include "Services.h"
 #include "StateFixture.h"
 #include "VisualAnalyzer.h"
@@ -67,7 +68,13 @@ class VisualAnalyzerTest : public fake::StateTest {
         }
         start();
         analyzer().setLook([this](const VisualAnalyzer::Pending& item, bool video,
-                                  std::shared_ptr<GemmaImageEmbedder>) -> std::optional<json> {
+                                  std::shared_ptr<GemmaImageEmbedder> reader) -> std::optional<json> {
+            if (item.path == holdAt) {
+                held = true;
+                while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ++looks;
+            lent += reader ? 1 : 0;
             const int now = ++running;
             int seen = widest.load();
             while (now > seen && !widest.compare_exchange_weak(seen, now)) {
@@ -101,6 +108,10 @@ class VisualAnalyzerTest : public fake::StateTest {
     std::atomic<int> widest{0};
     std::mutex lock;
     int videos = 0;
+    std::atomic<int> looks{0};
+    std::atomic<int> lent{0};  // looks that were given an embedder
+    QString holdAt;            // the look of this path waits while `hold` is set
+    std::atomic<bool> hold{false}, held{false};
 };
 
 TEST_F(VisualAnalyzerTest, APassStoresBatchesOf64) {
@@ -207,6 +218,57 @@ TEST_F(VisualAnalyzerTest, FailedRequestsEndThePassWithTheirMessage) {
             EXPECT_EQ(job->state, Activity::State::failed) << c.op;
             EXPECT_EQ(job->detail, QStringLiteral("database is locked")) << c.op;
         }
+    }
+}
+
+// With the vision tower chosen and installed the pass borrows the runner's image embedder for
+// its looks, counts what the model has read, and gives the lease back however it ends.
+struct LendingTest : VisualAnalyzerTest, RunnerFixture {
+    void TearDown() override {
+        hold = false;
+        VisualAnalyzerTest::TearDown();
+    }
+};
+
+TEST_F(LendingTest, TheLeaseIsGivenBackAfterAPassAStopAndAFailure) {
+    enum class End { done, stopped, failed };
+    for (const End end : {End::done, End::stopped, End::failed}) {
+        const int at = int(end);
+        fake::state().reset();
+        app.reset();
+        auto pictures = std::make_shared<Pictures>(70);
+        pictures->stats = {{"total", 130}, {"analyzed", 120}, {"read", 60}};
+        if (end == End::failed) pictures->failOp = "vision_set";
+        build(pictures);
+        fake::installFiles(modelDir(), GemmaTower::text | GemmaTower::vision);
+        runner().setTowers(GemmaTower::vision);
+        analyzer().setEmbed(&runner());
+        ASSERT_TRUE(analyzer().canSearch()) << at;
+        looks = 0;
+        lent = 0;
+        holdAt = QStringLiteral("/p/2.jpg");
+        hold = true;
+        held = false;
+
+        analyzer().start(*app);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 10000)) << at;
+        EXPECT_EQ(runner().leases(), 1) << at;
+        EXPECT_EQ(analyzer().total(), 70) << at;  // 130 minus the 60 the model has read
+        if (end == End::stopped) analyzer().stop();
+        hold = false;
+        ASSERT_TRUE(waitIdle()) << at;
+
+        EXPECT_EQ(runner().leases(), 0) << at;
+        EXPECT_GE(looks.load(), 64) << at;
+        EXPECT_EQ(lent.load(), looks.load()) << at;
+        EXPECT_EQ(fake::requestsOf("vision_pending").front()["read"], true) << at;
+        const Activity::Job* job = lastJob();
+        ASSERT_NE(job, nullptr);
+        const Activity::State want[] = {Activity::State::done, Activity::State::cancelled,
+                                        Activity::State::failed};
+        EXPECT_EQ(job->state, want[at]) << at;
+        const size_t sets[] = {2, 0, 1};  // the failed batch is offered again: the repeat ends it
+        EXPECT_EQ(fake::requestsOf("vision_set").size(), sets[at]) << at;
     }
 }
 
