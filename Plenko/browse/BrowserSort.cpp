@@ -9,48 +9,70 @@
 #include "TrashRequest.h"
 
 void sortItems(QList<BrowserItem>& items, const SortKey& key) {
-    std::vector<qsizetype> order(items.size());
-    std::iota(order.begin(), order.end(), 0);
-    const bool text = key.field == SortKey::Field::name || key.field == SortKey::Field::kind ||
-                      key.field == SortKey::Field::path;
-    if (text) {
-        QCollator collator{QLocale()};
-        collator.setNumericMode(true);
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
-        std::vector<QCollatorSortKey> keys;
-        keys.reserve(items.size());
-        for (const BrowserItem& item : items)
-            keys.push_back(collator.sortKey(key.field == SortKey::Field::name   ? item.name
-                                            : key.field == SortKey::Field::kind ? item.kind
-                                                                                : item.path));
-        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-            return key.ascending ? keys[a].compare(keys[b]) < 0 : keys[b].compare(keys[a]) < 0;
-        });
-    } else {
-        auto value = [&](qsizetype i) {
-            switch (key.field) {
-                case SortKey::Field::size:
-                    return double(items[i].size);
-                case SortKey::Field::ilvoRank:
-                    return double(items[i].ilvoRank);
-                default:
-                    return items[i].date();
-            }
-        };
-        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-            return key.ascending ? value(a) < value(b) : value(b) < value(a);
-        });
-    }
-    QList<BrowserItem> sorted;
-    sorted.reserve(items.size());
-    for (qsizetype i : order) sorted.append(std::move(items[i]));
-    items = std::move(sorted);
+    sortItems(items, QList<SortKey>{key});
 }
 
 void sortItems(QList<BrowserItem>& items, const QList<SortKey>& keys) {
+    ItemOrder order;
+    order.setItems(items);
+    items = order.sortedItems(keys);
+}
+
+void ItemOrder::setItems(const QList<BrowserItem>& items) {
+    m_items = items;
+    for (auto& keys : m_keys) keys.reset();
+}
+
+const std::vector<QCollatorSortKey>& ItemOrder::textKeys(SortKey::Field field) {
+    const int slot = field == SortKey::Field::name ? 0 : field == SortKey::Field::kind ? 1 : 2;
+    std::optional<std::vector<QCollatorSortKey>>& keys = m_keys[slot];
+    if (keys) return *keys;
+    QCollator collator{QLocale()};
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    keys.emplace();
+    keys->reserve(size_t(m_items.size()));
+    for (const BrowserItem& item : m_items)
+        keys->push_back(collator.sortKey(slot == 0 ? item.name : slot == 1 ? item.kind : item.path));
+    return *keys;
+}
+
+void ItemOrder::sortBy(std::vector<qsizetype>& order, const SortKey& key) {
+    if (key.field == SortKey::Field::name || key.field == SortKey::Field::kind ||
+        key.field == SortKey::Field::path) {
+        const std::vector<QCollatorSortKey>& keys = textKeys(key.field);
+        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+            return key.ascending ? keys[size_t(a)].compare(keys[size_t(b)]) < 0
+                                 : keys[size_t(b)].compare(keys[size_t(a)]) < 0;
+        });
+        return;
+    }
+    // Numbers: read once into a flat array, so the comparisons touch no item.
+    std::vector<double> values;
+    values.reserve(size_t(m_items.size()));
+    for (const BrowserItem& item : m_items)
+        values.push_back(key.field == SortKey::Field::size       ? double(item.size)
+                         : key.field == SortKey::Field::ilvoRank ? double(item.ilvoRank)
+                                                                 : item.date());
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        return key.ascending ? values[size_t(a)] < values[size_t(b)] : values[size_t(b)] < values[size_t(a)];
+    });
+}
+
+std::vector<qsizetype> ItemOrder::sorted(const QList<SortKey>& keys) {
+    std::vector<qsizetype> order(size_t(m_items.size()));
+    std::iota(order.begin(), order.end(), 0);
     // Stable sorts from the last key to the first leave ties of each key in the order of
     // the keys after it.
-    for (qsizetype i = keys.size() - 1; i >= 0; --i) sortItems(items, keys[i]);
+    for (qsizetype i = keys.size() - 1; i >= 0; --i) sortBy(order, keys[i]);
+    return order;
+}
+
+QList<BrowserItem> ItemOrder::sortedItems(const QList<SortKey>& keys) {
+    QList<BrowserItem> out;
+    out.reserve(m_items.size());
+    for (qsizetype i : sorted(keys)) out.append(m_items[i]);
+    return out;
 }
 
 void sortBySize(QList<BrowserItem>& items) {

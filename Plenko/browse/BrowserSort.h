@@ -3,10 +3,12 @@
 // paths. Plain values and pure functions.
 #pragma once
 
+#include <QCollator>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 #include "BrowserItem.h"
 
@@ -26,6 +28,27 @@ void sortItems(QList<BrowserItem>& items, const SortKey& key);
 // Sorts by the first key, ties by the next, and so on; items equal in every key keep their
 // order. Kinds and paths compare as names do.
 void sortItems(QList<BrowserItem>& items, const QList<SortKey>& keys);
+
+// One list of items sorted again and again (the sort menu, a header click): the orders of
+// sortItems, as positions in the list. The collation keys of a text field are made at the
+// first sort by that field and kept until the list changes.
+class ItemOrder {
+  public:
+    const QList<BrowserItem>& items() const { return m_items; }
+    void setItems(const QList<BrowserItem>& items);
+    // The positions of the items in `keys` order.
+    std::vector<qsizetype> sorted(const QList<SortKey>& keys);
+    // The items in `keys` order.
+    QList<BrowserItem> sortedItems(const QList<SortKey>& keys);
+
+  private:
+    void sortBy(std::vector<qsizetype>& order, const SortKey& key);
+    const std::vector<QCollatorSortKey>& textKeys(SortKey::Field field);
+
+    QList<BrowserItem> m_items;
+    // Name, kind and path keys, by item.
+    std::optional<std::vector<QCollatorSortKey>> m_keys[3];
+};
 
 // Largest first, equal sizes in the given order: the order of folder listings.
 void sortBySize(QList<BrowserItem>& items);

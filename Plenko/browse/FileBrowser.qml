@@ -164,6 +164,7 @@ Item {
             topMargin: 12
             bottomMargin: 12
             cacheBuffer: 400
+            reuseItems: true
             model: ctl.gridModel
             cellWidth: Math.floor((width - 24) / ctl.columns)
             cellHeight: ctl.tileSize + (root.showNames ? 62 : 40)

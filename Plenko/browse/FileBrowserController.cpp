@@ -55,7 +55,7 @@ bool isMedia(const BrowserItem& item) {
 // --- BrowserItemListModel
 
 int BrowserItemListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_items.size());
+    return parent.isValid() || !m_shown ? 0 : int(m_items.size());
 }
 
 int BrowserItemListModel::columnCount(const QModelIndex& parent) const {
@@ -63,7 +63,7 @@ int BrowserItemListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant BrowserItemListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_items.size()) return {};
+    if (!index.isValid() || index.row() >= rowCount()) return {};
     const BrowserItem& item = m_items[index.row()];
     switch (role) {
         case Qt::DisplayRole:
@@ -114,7 +114,7 @@ QVariant BrowserItemListModel::data(const QModelIndex& index, int role) const {
         case TooltipRole:
             return item.detail ? item.path + QLatin1Char('\n') + *item.detail : item.path;
         case SelectedRole:
-            return m_selected.contains(item.path);
+            return bool(m_on[size_t(index.row())]);
         case AccessibleRole: {
             QStringList parts{item.name, Fmt::bytes(item.size)};
             if (item.badge) parts.append(*item.badge);
@@ -153,30 +153,87 @@ QHash<int, QByteArray> BrowserItemListModel::roleNames() const {
 }
 
 void BrowserItemListModel::setItems(const QList<BrowserItem>& items, const QSet<QString>& selected) {
-    m_selected = selected;
-    if (items == m_items) return;
-    beginResetModel();
+    if (items == m_items) {
+        setSelected(selected);
+        return;
+    }
+    if (m_shown) beginResetModel();
     m_items = items;
-    m_rows.clear();
-    for (qsizetype i = 0; i < m_items.size(); ++i) m_rows.insert(m_items[i].path, int(i));
-    endResetModel();
+    m_selected = selected;
+    m_rowsMade = false;
+    if (m_shown) {
+        markSelected();
+        endResetModel();
+    }
+}
+
+void BrowserItemListModel::reorder(const QList<BrowserItem>& items) {
+    if (items == m_items) return;
+    if (!m_shown) {
+        m_items = items;
+        m_rowsMade = false;
+        return;
+    }
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    QStringList paths;
+    for (const QModelIndex& i : before) paths.append(m_items[i.row()].path);
+    m_items = items;
+    m_rowsMade = false;
+    markSelected();
+    QModelIndexList after;
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const int row = rowOf(paths[i]);
+        after.append(row < 0 ? QModelIndex() : index(row, before[i].column()));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+int BrowserItemListModel::rowOf(const QString& path) const {
+    if (!m_rowsMade) {
+        m_rows.clear();
+        m_rows.reserve(m_items.size());
+        for (qsizetype i = 0; i < m_items.size(); ++i) m_rows.insert(m_items[i].path, int(i));
+        m_rowsMade = true;
+    }
+    return m_rows.value(path, -1);
+}
+
+void BrowserItemListModel::markSelected() {
+    m_on.assign(size_t(m_items.size()), false);
+    if (m_selected.isEmpty()) return;
+    for (qsizetype i = 0; i < m_items.size(); ++i) m_on[size_t(i)] = m_selected.contains(m_items[i].path);
 }
 
 void BrowserItemListModel::setSelected(const QSet<QString>& selected) {
-    QSet<QString> changed = selected;
-    changed.unite(m_selected);
-    changed.subtract(selected & m_selected);
     m_selected = selected;
-    for (const QString& path : changed) {
-        const int row = rowOf(path);
-        if (row >= 0) emit dataChanged(index(row, 0), index(row, columnCount() - 1), {SelectedRole});
+    if (!m_shown) return;  // marked when shown
+    int first = -1;
+    int last = -1;
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        const bool on = !selected.isEmpty() && selected.contains(m_items[i].path);
+        if (on == m_on[size_t(i)]) continue;
+        m_on[size_t(i)] = on;
+        if (first < 0) first = int(i);
+        last = int(i);
     }
+    if (first >= 0) emit dataChanged(index(first, 0), index(last, columnCount() - 1), {SelectedRole});
 }
 
 void BrowserItemListModel::setSelectable(bool selectable) {
     if (m_selectable == selectable) return;
     m_selectable = selectable;
-    if (!m_items.isEmpty()) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    if (m_shown && !m_items.isEmpty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
+void BrowserItemListModel::setShown(bool shown) {
+    if (m_shown == shown) return;
+    beginResetModel();
+    m_shown = shown;
+    if (m_shown) markSelected();
+    endResetModel();
 }
 
 // --- FileBrowserController
@@ -197,6 +254,14 @@ FileBrowserController::FileBrowserController(Defaults& defaults, QObject* parent
     connect(&BrowseSettings::instance(), &BrowseSettings::changed, this,
             &FileBrowserController::followSettings);
     connect(m_barModel, &SelectionBarModel::clearRequested, this, [this] { edit({}); });
+    connect(this, &FileBrowserController::layoutChanged, this, &FileBrowserController::showLayout);
+    showLayout();
+}
+
+void FileBrowserController::showLayout() {
+    const bool grid = layout() == BrowserLayout(BrowserLayout::grid).rawValue();
+    m_grid->setShown(grid);
+    m_table->setShown(!grid);
 }
 
 FileBrowserController::~FileBrowserController() = default;
@@ -213,7 +278,7 @@ void FileBrowserController::componentComplete() {
         m_sortOrder = {{SortKey::Field::size, false}};
     }
     emit sortChanged();
-    rebuild();
+    rebuild(true);
 }
 
 void FileBrowserController::followSettings(const QString& key) {
@@ -246,8 +311,9 @@ void FileBrowserController::setState(AppState* state) {
 void FileBrowserController::setItems(const QList<BrowserItem>& items) {
     if (items == m_items) return;
     m_items = items;
+    m_order.setItems(m_items);
     // An anchor that left the items stays: the next arrow key then starts at the first item.
-    rebuild();
+    rebuild(false);
     emit itemsChanged();
     emit photosBarChanged();
 }
@@ -263,9 +329,9 @@ void FileBrowserController::setItemsVariant(const QVariant& items) {
 void FileBrowserController::setSelection(const QStringList& paths) {
     if (paths == m_selection) return;
     m_selection = paths;
-    const QSet<QString> selected(m_selection.begin(), m_selection.end());
-    m_grid->setSelected(selected);
-    m_table->setSelected(selected);
+    m_selected = QSet<QString>(m_selection.begin(), m_selection.end());
+    m_grid->setSelected(m_selected);
+    m_table->setSelected(m_selected);
     m_barModel->setItems(selectedItems());
     emit selectionChanged();
 }
@@ -348,7 +414,7 @@ void FileBrowserController::setSortOrder(const QList<SortKey>& order) {
         if (const auto sort = currentSort())
             m_defaults.set(QStringLiteral("sort.") + m_layoutKey, sort->rawValue());
     emit sortChanged();
-    rebuild();
+    rebuild(true);
 }
 
 std::optional<BrowserSort> FileBrowserController::currentSort() const {
@@ -375,21 +441,25 @@ int FileBrowserController::sortColumn() const {
     return -1;
 }
 
-void FileBrowserController::rebuild() {
-    const QSet<QString> selected(m_selection.begin(), m_selection.end());
-    QList<BrowserItem> sorted = m_items;
-    sortItems(sorted, m_sortOrder);
-    m_table->setItems(sorted, selected);
-    m_grid->setItems(m_sortable || m_pinIlvo ? sorted : m_items, selected);
-    m_barModel->setItems(selectedItems());
+void FileBrowserController::rebuild(bool reordered) {
+    const QList<BrowserItem> sorted = m_order.sortedItems(m_sortOrder);
+    const QList<BrowserItem>& grid = m_sortable || m_pinIlvo ? sorted : m_items;
+    if (reordered) {
+        m_table->reorder(sorted);
+        m_grid->reorder(grid);
+    } else {
+        m_table->setItems(sorted, m_selected);
+        m_grid->setItems(grid, m_selected);
+        m_barModel->setItems(selectedItems());
+    }
     emit anchorChanged();  // its row may have moved
 }
 
 QList<BrowserItem> FileBrowserController::selectedItems() const {
-    const QSet<QString> selected(m_selection.begin(), m_selection.end());
     QList<BrowserItem> out;
+    if (m_selected.isEmpty()) return out;
     for (const BrowserItem& item : m_items)
-        if (selected.contains(item.path)) out.append(item);
+        if (m_selected.contains(item.path)) out.append(item);
     return out;
 }
 
@@ -423,7 +493,7 @@ void FileBrowserController::select(const QList<BrowserItem>& order, int row, int
     const QString path = order[row].path;
     QStringList next = m_selection;
     if (modifiers & Qt::ControlModifier) {
-        if (next.contains(path))
+        if (m_selected.contains(path))
             next.removeAll(path);
         else
             next.append(path);
@@ -431,22 +501,21 @@ void FileBrowserController::select(const QList<BrowserItem>& order, int row, int
         // From the anchor, else the earliest selected item in this order.
         std::optional<QString> start = m_anchor;
         if (!start) {
-            const QSet<QString> selected(m_selection.begin(), m_selection.end());
             for (const BrowserItem& item : order)
-                if (selected.contains(item.path)) {
+                if (m_selected.contains(item.path)) {
                     start = item.path;
                     break;
                 }
         }
         qsizetype from = -1;
         if (start)
-            for (qsizetype i = 0; i < order.size(); ++i)
+            for (qsizetype i = 0; i < order.size() && from < 0; ++i)
                 if (order[i].path == *start) from = i;
         if (from < 0) {
             next = {path};
         } else {
             for (qsizetype i = std::min<qsizetype>(from, row); i <= std::max<qsizetype>(from, row); ++i)
-                if (!next.contains(order[i].path)) next.append(order[i].path);
+                if (!m_selected.contains(order[i].path)) next.append(order[i].path);
         }
     } else {
         next = {path};
@@ -463,11 +532,10 @@ void FileBrowserController::tableClick(int row, int modifiers) {
     select(tableItems(), row, modifiers);
     // The table's rule: a selection change leaves the anchor on a member of the selection and
     // moves an open preview to it.
-    if (m_anchor && m_selection.contains(*m_anchor)) return;
+    if (m_anchor && m_selected.contains(*m_anchor)) return;
     std::optional<QString> first;
-    const QSet<QString> selected(m_selection.begin(), m_selection.end());
     for (const BrowserItem& item : displayItems())
-        if (selected.contains(item.path)) {
+        if (m_selected.contains(item.path)) {
             first = item.path;
             break;
         }
@@ -487,7 +555,7 @@ void FileBrowserController::move(int key, bool extend) {
     const QString path = order[row].path;
     QStringList next = m_selection;
     if (extend) {
-        if (!next.contains(path)) next.append(path);
+        if (!m_selected.contains(path)) next.append(path);
     } else {
         next = {path};
     }
@@ -512,13 +580,12 @@ void FileBrowserController::openTableRow(int row) {
     const QList<BrowserItem>& rows = tableItems();
     if (row < 0 || row >= rows.size()) return;
     // The acted-on set: the selection when the row is in it, else the row.
-    if (!m_selection.contains(rows[row].path)) {
+    if (!m_selected.contains(rows[row].path)) {
         open(rows[row]);
         return;
     }
-    const QSet<QString> selected(m_selection.begin(), m_selection.end());
     for (const BrowserItem& item : displayItems())
-        if (selected.contains(item.path)) {
+        if (m_selected.contains(item.path)) {
             const BrowserItem chosen = item;
             open(chosen);
             return;
@@ -535,10 +602,9 @@ void FileBrowserController::openAnchor() {
 
 void FileBrowserController::quickLookFrom(const BrowserItem* item) {
     if (!m_state) return;
-    const QSet<QString> selected(m_selection.begin(), m_selection.end());
     QStringList kept;
     for (const BrowserItem& i : displayItems())
-        if (!i.isFolder && selected.contains(i.path)) kept.append(i.path);
+        if (!i.isFolder && m_selected.contains(i.path)) kept.append(i.path);
     std::optional<QString> current;
     if (item)
         current = item->path;
@@ -579,10 +645,9 @@ ItemMenuModel* FileBrowserController::menuFor(int row, bool table) {
     const QList<BrowserItem>& order = table ? tableItems() : displayItems();
     if (!m_state || row < 0 || row >= order.size()) return nullptr;
     BrowserItem item = order[row];
-    if (table && m_selection.contains(item.path)) {
-        const QSet<QString> selected(m_selection.begin(), m_selection.end());
+    if (table && m_selected.contains(item.path)) {
         for (const BrowserItem& i : displayItems())
-            if (selected.contains(i.path)) {
+            if (m_selected.contains(i.path)) {
                 item = i;
                 break;
             }

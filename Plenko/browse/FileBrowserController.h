@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 #include "AppState.h"
 #include "BrowserItem.h"
@@ -31,7 +32,10 @@ class Defaults;
 
 // The items as rows for the grid (one column) and the table (nine columns: picture, "Name",
 // "Size", "Date", "Kind", the note, "Last opened", "Modified", "Where"). Each row's values are
-// its roles in every column; "selected" changes only in the rows whose state changed.
+// its roles in every column. A selection change is one change of "selected" over the rows
+// from the first to the last whose state changed; a new order of the same items moves the
+// rows (the view keeps its delegates). A model whose view is hidden has no rows and sends
+// nothing: it takes its items at once when shown again.
 class BrowserItemListModel : public QAbstractTableModel {
     Q_OBJECT
     QML_ELEMENT
@@ -72,16 +76,27 @@ class BrowserItemListModel : public QAbstractTableModel {
     QHash<int, QByteArray> roleNames() const override;
 
     const QList<BrowserItem>& items() const { return m_items; }
+    // New items: the view starts again.
     void setItems(const QList<BrowserItem>& items, const QSet<QString>& selected);
+    // The items of setItems in another order.
+    void reorder(const QList<BrowserItem>& items);
     void setSelected(const QSet<QString>& selected);
     void setSelectable(bool selectable);
-    int rowOf(const QString& path) const { return m_rows.value(path, -1); }
+    bool shown() const { return m_shown; }
+    void setShown(bool shown);
+    // The row of `path` among the items, shown or not; -1 for none.
+    int rowOf(const QString& path) const;
 
   private:
+    void markSelected();
+
     QList<BrowserItem> m_items;
-    QHash<QString, int> m_rows;
+    mutable QHash<QString, int> m_rows;  // made at the first rowOf after a change
+    mutable bool m_rowsMade = false;
     QSet<QString> m_selected;
+    std::vector<bool> m_on;  // by row: selected
     bool m_selectable = true;
+    bool m_shown = true;
 };
 
 class FileBrowserController : public QObject, public QQmlParserStatus {
@@ -231,7 +246,10 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
   private:
     void edit(const QStringList& paths);
     void setAnchor(const std::optional<QString>& path);
-    void rebuild();
+    // The models again: new items, else (`reordered`) the same items in a new sort order.
+    void rebuild(bool reordered);
+    // Only the model of the layout in force feeds its view.
+    void showLayout();
     void open(const BrowserItem& item);
     void quickLookFrom(const BrowserItem* item);
     void select(const QList<BrowserItem>& order, int row, int modifiers);
@@ -241,7 +259,9 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
     Defaults& m_defaults;
     QPointer<AppState> m_state;
     QList<BrowserItem> m_items;
+    ItemOrder m_order;  // over m_items
     QStringList m_selection;
+    QSet<QString> m_selected;  // m_selection's paths
     QString m_emptyText = QStringLiteral("Nothing here");
     bool m_actionable = true;
     bool m_showNames = true;

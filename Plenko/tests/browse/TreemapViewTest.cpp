@@ -13,13 +13,14 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "BrowseFakes.h"
+#include "BrowseWindow.h"
 #include "Squarify.h"
 #include "TreemapCanvas.h"
 #include "TreemapModel.h"
 
 namespace {
 
+using browsefake::findVisible;
 using browsefake::item;
 
 const char* const kWindow = R"(
@@ -48,20 +49,10 @@ ApplicationWindow {
 }
 )";
 
-// The visible item named `name` anywhere in the visual tree below `root` (popups included).
-QQuickItem* findVisible(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name && root->isVisible()) return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findVisible(child, name)) return found;
-    return nullptr;
-}
-
-class TreemapViewTest : public browsefake::BrowseStateTest {
+class TreemapViewTest : public browsefake::BrowseWindowTest {
   protected:
     void SetUp() override {
-        BrowseStateTest::SetUp();
-        warnings = std::make_unique<TestEnv::WarningCollector>();
+        BrowseWindowTest::SetUp();
         start();
         const QString h = home;
         items = {item(h + "/Movies", 9'400'000'000, "folder"),
@@ -80,26 +71,8 @@ class TreemapViewTest : public browsefake::BrowseStateTest {
                  item(h + "/empty.txt", 0, "document")};
     }
 
-    void TearDown() override {
-        engine.reset();
-        const QStringList seen = warnings->warnings();
-        warnings.reset();
-        EXPECT_TRUE(seen.isEmpty()) << seen.join(QLatin1Char('\n')).toStdString();
-        BrowseStateTest::TearDown();
-    }
-
     bool load() {
-        engine = std::make_unique<QQmlApplicationEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        engine->setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(app.get())}});
-        QObject::connect(engine.get(), &QQmlApplicationEngine::warnings,
-                         [this](const QList<QQmlError>& errors) {
-                             for (const QQmlError& e : errors) warnings->add(e.toString());
-                         });
-        engine->loadData(QByteArray(kWindow), QUrl(QStringLiteral("qrc:/Plenko/TreemapHarness.qml")));
-        if (engine->rootObjects().isEmpty()) return false;
-        window = qobject_cast<QQuickWindow*>(engine->rootObjects().front());
-        if (!window || !QTest::qWaitForWindowExposed(window)) return false;
+        if (!loadWindow(kWindow, "qrc:/Plenko/TreemapHarness.qml")) return false;
         view = window->findChild<QQuickItem*>(QStringLiteral("map"));
         if (!view) return false;
         model = view->property("model").value<TreemapModel*>();
@@ -140,11 +113,8 @@ class TreemapViewTest : public browsefake::BrowseStateTest {
                                  QString::fromLatin1(name)));
     }
 
-    std::unique_ptr<TestEnv::WarningCollector> warnings;
     browsefake::RecordingDesktop desktop;
     QList<BrowserItem> items;
-    std::unique_ptr<QQmlApplicationEngine> engine;
-    QQuickWindow* window = nullptr;
     QQuickItem* view = nullptr;
     TreemapModel* model = nullptr;
 };

@@ -1,0 +1,118 @@
+// The Browse page's view in a window over the fake core, which answers every file list with
+// the rows asked for out of a total the test sets: "Show More" in the list and the grid adds
+// 1000 rows to the next request, is absent from the map, and goes once every match is loaded.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "BrowsePage.h"
+#include "BrowseViewModel.h"
+#include "BrowseWindow.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+const char* const kWindow = R"(
+import QtQuick
+import QtQuick.Controls
+import Plenko
+
+ApplicationWindow {
+    id: window
+    required property AppState appState
+    width: 1000
+    height: 700
+    visible: true
+    color: Theme.window
+
+    BrowseView {
+        objectName: "browseView"
+        anchors.fill: parent
+        appState: window.appState
+    }
+}
+)";
+
+class BrowseViewMoreTest : public browsefake::BrowseWindowTest {
+  protected:
+    void SetUp() override {
+        BrowseWindowTest::SetUp();
+        // The biggest `limit` of `total` files; no roots.
+        fake::state().answer = [this](const json& request) -> json {
+            const std::string op = request.value("op", "");
+            if (op == "roots") return {{"ok", json::array()}};
+            if (op != "files") return {{"error", "unknown op: " + op}};
+            const qint64 rows = std::min<qint64>(request.value("limit", 0), total.load());
+            json list = json::array();
+            for (qint64 i = 0; i < rows; ++i) {
+                json row = fake::fileRecord(i + 1, "/files/f" + std::to_string(i) + ".bin",
+                                            "f" + std::to_string(i) + ".bin");
+                row["size"] = 10'000'000 - i;
+                row["kind"] = "other";
+                list.push_back(row);
+            }
+            return {{"ok", {{"total", total.load()}, {"rows", list}}}};
+        };
+        start();
+    }
+
+    bool load() {
+        if (!loadWindow(kWindow, "qrc:/Plenko/BrowseViewHarness.qml")) return false;
+        auto* view = window->findChild<QQuickItem*>(QStringLiteral("browseView"));
+        vm = view ? view->property("viewModel").value<BrowseViewModel*>() : nullptr;
+        return vm && QTest::qWaitFor([&] { return vm->page() != nullptr; }, 2000);
+    }
+
+    QQuickItem* showMore() const { return visible("showMore"); }
+    qint64 lastLimit() const {
+        const auto files = fake::requestsOf("files");
+        return files.empty() ? -1 : files.back().value("limit", qint64(-1));
+    }
+    bool loaded(qsizetype rows) const {
+        return QTest::qWaitFor([&] { return vm->page()->files().size() == rows && !vm->page()->loading(); },
+                               5000);
+    }
+
+    std::atomic<qint64> total{12'345};
+    BrowseViewModel* vm = nullptr;
+};
+
+TEST_F(BrowseViewMoreTest, ShowMoreAddsAThousandOutsideTheMap) {
+    ASSERT_TRUE(load());
+    BrowsePage* page = vm->page();
+    page->setScopeName(QStringLiteral("files"));
+    page->setModeName(QStringLiteral("list"));
+    ASSERT_TRUE(loaded(500));
+    EXPECT_EQ(page->total(), 12'345);
+
+    // List: one press asks for 1000 more.
+    QQuickItem* more = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (more = showMore()) != nullptr; }, 2000));
+    click(more);
+    EXPECT_EQ(page->limit(), 1500);
+    ASSERT_TRUE(loaded(1500));
+    EXPECT_EQ(lastLimit(), 1500);
+
+    // Grid: still there; the map has none.
+    page->setModeName(QStringLiteral("grid"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showMore() != nullptr; }, 2000));
+    page->setModeName(QStringLiteral("map"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->content() == QStringLiteral("map"); }, 2000));
+    QTest::qWait(20);
+    EXPECT_FALSE(vm->showMore());
+    EXPECT_EQ(showMore(), nullptr);
+
+    // Every match loaded: gone.
+    page->setModeName(QStringLiteral("grid"));
+    total = 2000;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (more = showMore()) != nullptr; }, 2000));
+    click(more);
+    ASSERT_TRUE(loaded(2000));
+    EXPECT_EQ(lastLimit(), 2500);
+    QTest::qWait(20);
+    EXPECT_FALSE(vm->showMore());
+    EXPECT_EQ(showMore(), nullptr);
+}
+
+}  // namespace
