@@ -1,6 +1,7 @@
 #include "SelectionBarModel.h"
 
 #include <QLocale>
+#include <algorithm>
 
 #include "AppState.h"
 #include "BrowserSort.h"
@@ -18,16 +19,32 @@ void SelectionBarModel::setState(AppState* state) {
 
 void SelectionBarModel::setItems(const QList<BrowserItem>& items) {
     m_items = items;
-    m_shrinkable.clear();
-    if (m_state) {
-        for (const BrowserItem& item : m_items) {
-            if (item.isFolder || !ShrinkEngine::allowed(item.path)) continue;
-            if (m_state->services().shrinkMedia()->encoderIndex(item.path) ||
-                m_state->services().shrinkDocs()->encoderIndex(item.path))
-                m_shrinkable.append(item);
-        }
-    }
+    m_shrinkable.reset();
+    m_canShrink.reset();
     emit itemsChanged();
+}
+
+bool SelectionBarModel::isShrinkable(const BrowserItem& item) const {
+    if (!m_state || item.isFolder || !ShrinkEngine::allowed(item.path)) return false;
+    return m_state->services().shrinkMedia()->encoderIndex(item.path) ||
+           m_state->services().shrinkDocs()->encoderIndex(item.path);
+}
+
+const QList<BrowserItem>& SelectionBarModel::shrinkable() const {
+    if (!m_shrinkable) {
+        m_shrinkable.emplace();
+        for (const BrowserItem& item : m_items)
+            if (isShrinkable(item)) m_shrinkable->append(item);
+        m_canShrink = !m_shrinkable->isEmpty();
+    }
+    return *m_shrinkable;
+}
+
+bool SelectionBarModel::canShrink() const {
+    if (!m_canShrink)
+        m_canShrink = std::any_of(m_items.begin(), m_items.end(),
+                                  [this](const BrowserItem& item) { return isShrinkable(item); });
+    return *m_canShrink;
 }
 
 qint64 SelectionBarModel::totalSize() const {
@@ -67,11 +84,11 @@ void SelectionBarModel::quickLook() {
 }
 
 void SelectionBarModel::shrink() {
-    if (m_state && canShrink()) m_state->compress(pairsOf(m_shrinkable));
+    if (m_state && canShrink()) m_state->compress(pairsOf(shrinkable()));
 }
 
 void SelectionBarModel::addToShrinker() {
-    if (m_state && canShrink()) m_state->addToShrinker(pairsOf(m_shrinkable));
+    if (m_state && canShrink()) m_state->addToShrinker(pairsOf(shrinkable()));
 }
 
 void SelectionBarModel::reveal() {

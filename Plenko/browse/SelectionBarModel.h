@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 #include "BrowserItem.h"
 #include "TrashRequest.h"
@@ -43,9 +44,11 @@ class SelectionBarModel : public QObject {
     qint64 totalSize() const;
     // "1,234 selected · 5.2 GB".
     QString summary() const;
-    // The items, in order, that an encoder takes and the shrink rules allow (never folders).
-    const QList<BrowserItem>& shrinkable() const { return m_shrinkable; }
-    bool canShrink() const { return !m_shrinkable.isEmpty(); }
+    // The items, in order, that an encoder takes and the shrink rules allow (never folders);
+    // worked out at the first call after the items change.
+    const QList<BrowserItem>& shrinkable() const;
+    // Whether any item is shrinkable: up to the first such item only.
+    bool canShrink() const;
     QString trashLabel() const;
 
     // The paths the file manager is asked to show: the first 50.
@@ -65,9 +68,13 @@ class SelectionBarModel : public QObject {
 
   private:
     QList<TrashItem> pairsOf(const QList<BrowserItem>& items) const;
+    bool isShrinkable(const BrowserItem& item) const;
 
     QPointer<AppState> m_state;
     std::function<void(const QStringList&)> m_reveal;
     QList<BrowserItem> m_items;
-    QList<BrowserItem> m_shrinkable;
+    // Asking the encoders takes a file type lookup per item: a selection of thousands is
+    // asked only as far as what is read needs.
+    mutable std::optional<QList<BrowserItem>> m_shrinkable;
+    mutable std::optional<bool> m_canShrink;
 };

@@ -1,13 +1,14 @@
 // File lists at a click, on one core (the process is pinned to its first allowed CPU):
 //
-//   bench_browse [ITEMS]   (default 5,000)
+//   bench_browse [ITEMS] [STEPS]   (default 5,000 items, every row)
 //
 // 1. Over ITEMS items in a FileBrowser offscreen (grid layout, 1200x800): the name sort with
 //    collation keys, Select All, a Shift range over all items and a table header re-sort, each
 //    timed from the call to the views updated (events processed), median of 5. Goal: <= 5 ms.
-// 2. Stepping down the grid row by row with the arrow key from the first tile to the last, one
-//    frame drawn per step: p50/p95/max frame, and the most tile delegates alive at once against
-//    the visible rows plus the cache buffer. Goal: frames <= 16 ms.
+//    The first name sort of new items, which makes their collation keys, is printed beside it.
+// 2. Stepping down the grid row by row with the arrow key from the first tile to the last (or
+//    STEPS rows), one frame drawn per step: p50/p95/max frame, and the most tile delegates
+//    alive at once against the visible rows plus the cache buffer. Goal: frames <= 16 ms.
 #include <sched.h>
 
 #include <QElapsedTimer>
@@ -41,6 +42,16 @@ double msOf(const std::function<void()>& step) {
     return double(t.nsecsElapsed()) / 1e6;
 }
 
+// One step of the grid and its frame drawn.
+double frameOf(QQuickWindow* window, const std::function<void()>& step) {
+    QElapsedTimer t;
+    t.start();
+    step();
+    QCoreApplication::processEvents();
+    if (window->grabWindow().isNull()) fail("no frame");
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
 double median5(const std::function<double()>& run) {
     std::vector<double> v;
     for (int i = 0; i < 5; ++i) v.push_back(run());
@@ -70,6 +81,7 @@ QList<BrowserItem> makeItems(int count) {
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 5000;
+    const int steps = argc > 2 ? std::atoi(argv[2]) : -1;
     // One core: the first CPU this process may use.
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
@@ -134,6 +146,9 @@ Window {
     window->grabWindow();
 
     // 1. At a click.
+    const double firstName = msOf([&] { ctl->chooseSort(QStringLiteral("name")); });
+    ctl->chooseSort(QStringLiteral("largest"));
+    QCoreApplication::processEvents();
     int flip = 0;
     const double sortName = median5([&] {
         return msOf(
@@ -153,7 +168,8 @@ Window {
     });
     const double header = median5([&] { return msOf([&] { ctl->headerClicked(1); }); });
     std::printf("at a click (median of 5, goal <= 5 ms each):\n");
-    std::printf("  name sort of %d items      %6.2f ms\n", count, sortName);
+    std::printf("  name sort of %d items      %6.2f ms (the first, making the keys: %.2f ms)\n", count,
+                sortName, firstName);
     std::printf("  Select All                  %6.2f ms\n", selectAll);
     std::printf("  Shift range over all        %6.2f ms\n", shiftRange);
     std::printf("  table header re-sort        %6.2f ms\n", header);
@@ -171,13 +187,8 @@ Window {
             if (child->isVisible()) ++n;
         return n;
     };
-    while (ctl->anchorRow() + ctl->columns() < count) {
-        QElapsedTimer t;
-        t.start();
-        ctl->move(Qt::Key_Down, false);
-        QCoreApplication::processEvents();
-        if (window->grabWindow().isNull()) fail("no frame");
-        frames.push_back(double(t.nsecsElapsed()) / 1e6);
+    while (ctl->anchorRow() + ctl->columns() < count && (steps < 0 || int(frames.size()) < steps)) {
+        frames.push_back(frameOf(window, [&] { ctl->move(Qt::Key_Down, false); }));
         most = std::max(most, liveTiles());
     }
     std::sort(frames.begin(), frames.end());
