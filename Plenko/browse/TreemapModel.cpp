@@ -45,14 +45,19 @@ void TreemapThumbModel::update(const QList<ThumbSpot>& spots) {
         m_spots.removeAt(row);
         endRemoveRows();
     }
+    // The spots that moved, as one change from the first to the last (a resize moves them all).
     QSet<QString> kept;
+    int first = -1;
+    int last = -1;
     for (int row = 0; row < m_spots.size(); ++row) {
         const ThumbSpot& now = *wanted.value(m_spots[row].path);
         kept.insert(now.path);
         if (now == m_spots[row]) continue;
         m_spots[row] = now;
-        emit dataChanged(index(row), index(row), {LeftRole, TopRole, SideRole});
+        if (first < 0) first = row;
+        last = row;
     }
+    if (first >= 0) emit dataChanged(index(first), index(last), {LeftRole, TopRole, SideRole});
     QList<ThumbSpot> added;
     for (const ThumbSpot& spot : spots)
         if (!kept.contains(spot.path)) added.append(spot);

@@ -13,6 +13,10 @@ namespace {
 
 constexpr qreal kPadding = 6;
 constexpr qreal kFolderGap = 3;
+// Room around a label's text in its image, for the shadow.
+constexpr int kLabelMargin = 2;
+// Labels kept at most; the cache starts again beyond it.
+constexpr qsizetype kLabelsKept = 4000;
 
 QColor colorOf(const Rgba& c) {
     return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.opacity));
@@ -95,7 +99,7 @@ void TreemapPainter::paintLayer(QImage& image, QPoint origin, const std::vector<
         overlay ? paintOverlay(painter, *cell) : paintFill(painter, *cell);
 }
 
-TreemapPainter::TreemapPainter() {
+TreemapPainter::TreemapPainter() : m_largeMetrics(QFont()), m_smallMetrics(QFont()), m_sizeMetrics(QFont()) {
     QFont base;
     setFonts(base, base);
     setPalette(m_palette);
@@ -116,6 +120,11 @@ void TreemapPainter::setFonts(const QFont& callout, const QFont& caption) {
     m_small = caption;
     m_small.setWeight(QFont::DemiBold);
     m_sizeFont = caption;
+    m_largeMetrics = QFontMetricsF(m_large);
+    m_smallMetrics = QFontMetricsF(m_small);
+    m_sizeMetrics = QFontMetricsF(m_sizeFont);
+    for (auto& advances : m_advances) advances.clear();
+    m_cut.clear();
     m_labels.clear();
 }
 
@@ -141,23 +150,66 @@ void TreemapPainter::paintBorder(QPainter& painter, const QRect& px, int width, 
     painter.fillRect(QRect(px.right() + 1 - w, px.top() + w, w, side), color);
 }
 
-const TreemapPainter::Label& TreemapPainter::label(const TreemapCell& cell, int width, bool large) {
-    const QString key = cell.item.name + QLatin1Char('\x1f') + QString::number(cell.item.size) +
-                        QLatin1Char('\x1f') + QString::number(width) + (large ? u'L' : u's') +
-                        (cell.item.isFolder ? u'F' : u'f');
+QString TreemapPainter::fitted(const QString& name, qreal width, bool large) {
+    QHash<QString, qreal>& advances = m_advances[large ? 1 : 0];
+    auto known = advances.constFind(name);
+    const QFontMetricsF& metrics = large ? m_largeMetrics : m_smallMetrics;
+    if (known == advances.constEnd()) {
+        if (advances.size() >= kLabelsKept) advances.clear();
+        known = advances.insert(name, metrics.horizontalAdvance(name));
+    }
+    if (*known <= width) return name;
+    const QString key = name + QLatin1Char('\x1f') + QString::number(width) + (large ? u'L' : u's');
+    auto cut = m_cut.constFind(key);
+    if (cut != m_cut.constEnd()) return *cut;
+    if (m_cut.size() >= kLabelsKept) m_cut.clear();
+    return *m_cut.insert(key, metrics.elidedText(name, Qt::ElideRight, width));
+}
+
+const QImage& TreemapPainter::label(const LabelKey& key) {
     auto found = m_labels.constFind(key);
     if (found != m_labels.constEnd()) return *found;
-    const QFont& font = large ? m_large : m_small;
-    const QFontMetricsF metrics(font);
-    const qreal glyph = cell.item.isFolder ? metrics.height() * 0.9 + kFolderGap : 0;
-    Label made;
-    made.name.setText(metrics.elidedText(cell.item.name, Qt::ElideRight, width - glyph));
-    made.name.setTextFormat(Qt::PlainText);
-    made.name.prepare(QTransform(), font);
-    made.size.setText(Fmt::bytes(cell.item.size));
-    made.size.setTextFormat(Qt::PlainText);
-    made.size.prepare(QTransform(), m_sizeFont);
-    return *m_labels.insert(key, made);
+    if (m_labels.size() >= kLabelsKept) m_labels.clear();
+    return *m_labels.insert(key, drawLabel(key));
+}
+
+QImage TreemapPainter::drawLabel(const LabelKey& key) const {
+    const QFont& font = key.large ? m_large : m_small;
+    const QFontMetricsF& metrics = key.large ? m_largeMetrics : m_smallMetrics;
+    const QString size = key.size >= 0 ? Fmt::bytes(key.size) : QString();
+    const qreal glyph = key.folder ? metrics.height() * 0.9 : 0;
+    const qreal nameX = key.folder ? glyph + kFolderGap : 0;
+    const qreal width = std::max(nameX + metrics.horizontalAdvance(key.name),
+                                 size.isEmpty() ? 0.0 : m_sizeMetrics.horizontalAdvance(size));
+    const qreal height = metrics.height() + (size.isEmpty() ? 0.0 : m_sizeMetrics.height());
+    const qreal dpr = key.scale / 100.0;
+    QImage image(int(std::ceil((width + 2 * kLabelMargin) * dpr)),
+                 int(std::ceil((height + 2 * kLabelMargin) * dpr)), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    // A soft black shadow: the text drawn around its place at low opacity.
+    auto shadowed = [&](const QString& text, const QFont& f, const QFontMetricsF& m, qreal x, qreal y) {
+        painter.setFont(f);
+        painter.setPen(QColor(0, 0, 0, 36));
+        const QPointF at(x, y + m.ascent());
+        for (const QPointF d : {QPointF(-0.75, 0), QPointF(0.75, 0), QPointF(0, -0.75), QPointF(0, 0.75)})
+            painter.drawText(at + d, text);
+        painter.setPen(Qt::white);
+        painter.drawText(at, text);
+    };
+    const qreal x = kLabelMargin;
+    const qreal y = kLabelMargin;
+    if (key.folder) {
+        const QPainterPath path = folderGlyph(x, y + (metrics.height() - glyph) / 2, glyph);
+        painter.fillPath(path.translated(0, 0.6), QColor(0, 0, 0, 50));
+        painter.fillPath(path, Qt::white);
+    }
+    shadowed(key.name, font, metrics, x + nameX, y);
+    if (!size.isEmpty()) shadowed(size, m_sizeFont, m_sizeMetrics, x, y + metrics.height());
+    return image;
 }
 
 void TreemapPainter::paintOverlay(QPainter& painter, const TreemapCell& cell) {
@@ -169,46 +221,33 @@ void TreemapPainter::paintOverlay(QPainter& painter, const TreemapCell& cell) {
         paintBorder(painter, px, 1, m_palette.window);
         return;
     }
-    painter.save();
-    painter.setClipRect(px);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setRenderHint(QPainter::TextAntialiasing, true);
-
     if (labelled) {
         const bool large = w > 160 && h > 60;
-        const QFont& font = large ? m_large : m_small;
+        const QFontMetricsF& metrics = large ? m_largeMetrics : m_smallMetrics;
         // Clear of the selection mark in the top-right corner.
         const int textWidth = int(std::floor(w - 2 * kPadding - (cell.selected ? 22 : 0)));
-        const Label& text = label(cell, textWidth, large);
-        const QFontMetricsF metrics(font);
-        const qreal x = px.left() + kPadding;
-        qreal y = px.top() + kPadding;
-        // A soft black shadow: the text drawn around its place at low opacity.
-        auto shadowed = [&](const QStaticText& t, const QFont& f, qreal tx, qreal ty) {
-            painter.setFont(f);
-            painter.setPen(QColor(0, 0, 0, 36));
-            for (const QPointF d : {QPointF(-0.75, 0), QPointF(0.75, 0), QPointF(0, -0.75), QPointF(0, 0.75)})
-                painter.drawStaticText(QPointF(tx, ty) + d, t);
-            painter.setPen(Qt::white);
-            painter.drawStaticText(QPointF(tx, ty), t);
-        };
-        qreal nameX = x;
-        if (cell.item.isFolder) {
-            const qreal s = metrics.height() * 0.9;
-            const QPainterPath glyph = folderGlyph(x, y + (metrics.height() - s) / 2, s);
-            painter.fillPath(glyph.translated(0, 0.6), QColor(0, 0, 0, 50));
-            painter.fillPath(glyph, Qt::white);
-            nameX += s + kFolderGap;
+        const qreal glyph = cell.item.isFolder ? metrics.height() * 0.9 + kFolderGap : 0;
+        const qreal dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+        const LabelKey key{fitted(cell.item.name, textWidth - glyph, large), h > 38 ? cell.item.size : -1,
+                           large, cell.item.isFolder, int(std::lround(dpr * 100))};
+        const QImage& image = label(key);
+        const QPoint at(px.left() + int(kPadding) - kLabelMargin, px.top() + int(kPadding) - kLabelMargin);
+        const QRect drawn(at, image.deviceIndependentSize().toSize());
+        if (px.contains(drawn)) {
+            painter.drawImage(at, image);
+        } else {
+            painter.save();
+            painter.setClipRect(px, Qt::IntersectClip);
+            painter.drawImage(at, image);
+            painter.restore();
         }
-        shadowed(text.name, font, nameX, y);
-        y += metrics.height();
-        if (h > 38) shadowed(text.size, m_sizeFont, x, y);
     }
 
     // The border, inside the cell's edge.
     paintBorder(painter, px, cell.selected ? 3 : 1, cell.selected ? QColor(Qt::white) : m_palette.window);
 
     if (cell.selected) {
+        painter.save();
         painter.setRenderHint(QPainter::Antialiasing, true);
         const qreal d = 18;
         const QRectF mark(px.right() + 1 - 4 - d, px.top() + 4, d, d);
@@ -222,6 +261,6 @@ void TreemapPainter::paintOverlay(QPainter& painter, const TreemapCell& cell) {
         painter.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(check);
+        painter.restore();
     }
-    painter.restore();
 }

@@ -1,8 +1,10 @@
 // Paints treemap cells with a QPainter, for the map view's two layers and for any image: the
 // fills (the category colour, brighter when hovered), and over them the labels, borders and
 // selection marks. Cells are snapped to whole pixels so that neighbours never share a pixel
-// and one cell can be painted again alone. Each label is laid out once per text and width
-// and kept; a painter is used by one thread at a time (give each thread its own).
+// and one cell can be painted again alone. A label (the folder glyph, the name cut to the
+// cell's width and the size, each with its shadow) is drawn once into a small image per text
+// and kept, so a frame only copies it; a resize that leaves a name uncut finds it again. A
+// painter is used by one thread at a time (give each thread its own).
 //
 // Most cells of a large map are too small for a label: those take two solid fills (the
 // cell, then its one-pixel border as four edges) and no painter state changes at all; the
@@ -11,10 +13,10 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QImage>
 #include <QRect>
-#include <QStaticText>
 #include <QString>
 #include <vector>
 
@@ -51,15 +53,25 @@ class TreemapPainter {
     // ARGB or RGB take the QPainter for every cell.
     void paintLayer(QImage& image, QPoint origin, const std::vector<const TreemapCell*>& cells, bool overlay);
 
-    // Labels laid out so far (kept until the fonts change).
+    // Labels drawn so far (kept until the fonts change, or a few thousand are kept).
     qsizetype cachedLabels() const { return m_labels.size(); }
 
   private:
-    struct Label {
-        QStaticText name;
-        QStaticText size;
+    struct LabelKey {
+        QString name;      // as shown: cut to the width
+        qint64 size = -1;  // -1: no size line
+        bool large = false;
+        bool folder = false;
+        int scale = 100;  // device pixels per point, in hundredths
+        bool operator==(const LabelKey&) const = default;
     };
-    const Label& label(const TreemapCell& cell, int width, bool large);
+    friend size_t qHash(const LabelKey& key, size_t seed) noexcept {
+        return qHashMulti(seed, key.name, key.size, key.large, key.folder, key.scale);
+    }
+    // The name as it fits `width` points in the large or small font.
+    QString fitted(const QString& name, qreal width, bool large);
+    const QImage& label(const LabelKey& key);
+    QImage drawLabel(const LabelKey& key) const;
     // A border of `width` pixels inside `px`, as four solid edges.
     static void paintBorder(QPainter& painter, const QRect& px, int width, const QColor& color);
 
@@ -69,5 +81,10 @@ class TreemapPainter {
     QFont m_large;
     QFont m_small;
     QFont m_sizeFont;
-    QHash<QString, Label> m_labels;
+    QFontMetricsF m_largeMetrics;
+    QFontMetricsF m_smallMetrics;
+    QFontMetricsF m_sizeMetrics;
+    QHash<QString, qreal> m_advances[2];  // name widths in the small and the large font
+    QHash<QString, QString> m_cut;        // cut names, by name, width and font
+    QHash<LabelKey, QImage> m_labels;
 };
