@@ -2,13 +2,10 @@
 
 #include <malloc.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <numeric>
 #include <set>
@@ -370,12 +367,4 @@ void GemmaEmbedEngine::unload() {
 bool GemmaEmbedEngine::loaded() const {
     std::lock_guard lock(m_lock);
     return m_model != nullptr;
-}
-
-void GemmaEmbedEngine::smokeAndExit(const QString& directory) {
-    QTimer::singleShot(0, [directory] {
-        std::fprintf(stderr, "Plenko: the embedding smoke test is not available yet (model folder %s)\n",
-                     qUtf8Printable(directory));
-        QCoreApplication::exit(1);
-    });
 }

@@ -13,6 +13,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -151,10 +152,31 @@ class GemmaEmbedEngine final : public EmbedEngine {
     const nlohmann::json& rawConfig() const { return m_rawConfig; }
     GemmaTowers towers() const { return m_towers; }
 
-    // Starts the smoke test of the model in `directory` and returns at once; the process ends
-    // when it is done. Without the harness it says so on standard error and the event loop
-    // exits with status 1.
-    static void smokeAndExit(const QString& directory);
+    // --- the developer smoke test and benchmark (Plenko/models/index/EmbedSmoke*.cpp: its runner
+    // benchmark goes through the meaning index's own image path)
+
+    // The image path of the meaning index for a slice of picture paths: one vector per path,
+    // empty where none was made. Awaited on the GUI thread.
+    using RunnerImages = std::function<QCoro::Task<std::vector<std::vector<float>>>(
+        QStringList paths, std::shared_ptr<EmbedEngine> engine, int64_t dim)>;
+    // What the smoke test reaches beyond the engine; empty members take the application's own:
+    // the model hub, the meaning-index runner's benchImages().
+    struct SmokeHooks {
+        HFDownload hub;
+        RunnerImages runnerImages;
+    };
+    // Starts the smoke test of the model in `directory` on a thread of its own and returns at
+    // once. Its options are user defaults ("embedTowers", "embedFetch", "embedImage", ...); it
+    // prints "EMBED " and "BENCH " lines to standard output and then ends the event loop with
+    // QCoreApplication::exit(): status 0 when its checks pass, 1 when one failed or anything
+    // threw ("EMBED error: " + the message, as the last line).
+    static void smokeAndExit(const QString& directory, SmokeHooks hooks = {});
+    // The audio check: the comma-separated sound files `paths` against four texts, the files'
+    // vectors and log-mel features written to `out` when given. Throws.
+    static void audioSmoke(GemmaEmbedEngine& engine, const QString& paths, const std::optional<QString>& out);
+    // The throughput benchmark: 1,024 generated documents, then the pictures of the folder
+    // `images` in batches. Blocks its thread throughout; throws.
+    static void runBench(GemmaEmbedEngine& engine, const QString& images);
 
     GemmaEmbedEngine(std::unique_ptr<GemmaEmbedModel> model, plenko::tok::Tokenizer tok, GemmaEmbedConfig cfg,
                      nlohmann::json rawConfig, std::map<std::string, GemmaStoredTensor> auxWeights,
