@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QtEndian>
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -69,6 +70,40 @@ struct Pixels {
 // Below this norm (CIELAB units over 768 values) the print counts as all zeros.
 constexpr double kFlatNorm = 1e-6;
 
+// A thumbnail of at most maxPixel on its longer side, turned upright, for a picture that is only
+// averaged further down: a JPEG is decoded at the coarsest of libjpeg's 1/2, 1/4 and 1/8 scales
+// that still covers maxPixel (vips' own thumbnail keeps twice that for sharpness, and so
+// decodes a 1600-px photo in full for 512 px); any other file takes vips' thumbnail.
+std::optional<QImage> coarseThumbnail(const QString& path, int maxPixel) {
+    VipsBridge::start();
+    const QByteArray name = QFile::encodeName(path);
+    const char* loader = vips_foreign_find_load(name.constData());
+    if (!loader || std::strncmp(loader, "VipsForeignLoadJpeg", 19) != 0) {
+        vips_error_clear();
+        return VipsBridge::thumbnailFile(path, maxPixel);
+    }
+    Owned header(vips_image_new_from_file(name.constData(), nullptr));
+    if (!header) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    const int longer = std::max(vips_image_get_width(header.get()), vips_image_get_height(header.get()));
+    header.reset();
+    int shrink = 8;
+    while (shrink > 1 && (longer + shrink - 1) / shrink < maxPixel) shrink /= 2;  // libjpeg rounds up
+    if (shrink == 1) return VipsBridge::thumbnailFile(path, maxPixel);
+    Owned image(vips_image_new_from_file(name.constData(), "shrink", shrink, nullptr));
+    VipsImage* out = nullptr;
+    if (!image || vips_thumbnail_image(image.get(), &out, maxPixel, "height", maxPixel, "size",
+                                       VIPS_SIZE_DOWN, nullptr) != 0) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    std::optional<QImage> thumbnail = VipsBridge::toQImage(out);
+    if (!thumbnail) vips_error_clear();
+    return thumbnail;
+}
+
 FrameGrabber& realGrabber() {
     static FFmpegFrameGrabber grabber;
     return grabber;
@@ -93,6 +128,17 @@ QCoro::Task<std::optional<QImage>> cgImage(FileItem file, int maxPixel, FrameGra
     const QString path = file.path;
     QCoro::Task<std::optional<QImage>> decoding =
         Blocking::run([path, maxPixel] { return VipsBridge::thumbnailFile(path, maxPixel); });
+    co_return co_await std::move(decoding);
+}
+
+QCoro::Task<std::optional<QImage>> printImage(FileItem file, FrameGrabber* grabber) {
+    if (file.kind == QStringLiteral("video")) {
+        QCoro::Task<std::optional<QImage>> grabbing = cgImage(file, kPrintSide, grabber);
+        co_return co_await std::move(grabbing);
+    }
+    const QString path = file.path;
+    QCoro::Task<std::optional<QImage>> decoding =
+        Blocking::run([path] { return coarseThumbnail(path, kPrintSide); });
     co_return co_await std::move(decoding);
 }
 

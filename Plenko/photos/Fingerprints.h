@@ -34,6 +34,11 @@ inline constexpr qint64 kMaxDigestPixels = 250'000'000;
 // kind "video" is a video; any other kind, or none, an image.
 QCoro::Task<std::optional<QImage>> cgImage(FileItem file, int maxPixel, FrameGrabber* grabber = nullptr);
 
+// The picture the print is made from: cgImage's at kPrintSide, except that a JPEG is decoded at
+// the coarsest scale libjpeg offers that still covers kPrintSide before it is resized (the
+// print averages the picture to 16x16, so a sharper decode would only cost time).
+QCoro::Task<std::optional<QImage>> printImage(FileItem file, FrameGrabber* grabber = nullptr);
+
 // The difference hash of a picture: flattened on black, gray, stretched to exactly 9x8; bit
 // 63 - (8r + c) is set when gray(r, c) > gray(r, c + 1). A flat picture hashes to 0. Blocking.
 std::optional<quint64> dHash(const QImage& picture);

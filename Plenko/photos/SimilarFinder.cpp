@@ -31,8 +31,7 @@ SimilarFinder::Tools withDefaults(SimilarFinder::Tools tools) {
         };
     if (!tools.print)
         tools.print = [](FileItem file) -> QCoro::Task<std::optional<Fingerprints::FeaturePrint>> {
-            QCoro::Task<std::optional<QImage>> thumbnail =
-                Fingerprints::cgImage(file, Fingerprints::kPrintSide);
+            QCoro::Task<std::optional<QImage>> thumbnail = Fingerprints::printImage(file);
             const std::optional<QImage> picture = co_await std::move(thumbnail);
             if (!picture) co_return std::nullopt;
             const QImage image = *picture;

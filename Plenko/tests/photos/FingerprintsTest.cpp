@@ -139,6 +139,32 @@ TEST(FeaturePrints, CachedFormRoundTripsAndRejectsDamage) {
     EXPECT_FALSE(decodePrint(QStringLiteral("not base64 at all!")));
 }
 
+TEST(FeaturePrints, ThePrintPictureOfAJpegIsDecodedCoarselyButPrintsAlike) {
+    // A 1600 x 1200 JPEG decodes at half scale for 512 px; the print hardly moves. Turned by its
+    // orientation, or of a format without a coarse decode, the picture is cgImage's own size.
+    const QString dir = TestEnv::freshDir(QStringLiteral("printimage"));
+    const QImage picture = fixtures::scene(9, 1600, 1200);
+    struct Case {
+        const char* name;
+        int orientation;
+        QSize size;
+    } cases[] = {{"a.jpg", 0, {512, 384}}, {"turned.jpg", 6, {384, 512}}, {"a.png", 0, {512, 384}}};
+    for (const Case& c : cases) {
+        const QString path = dir + QLatin1Char('/') + QLatin1String(c.name);
+        ASSERT_TRUE(
+            fixtures::writeImage(path, picture, path.endsWith(QLatin1String(".png")) ? "PNG" : "JPEG"));
+        if (c.orientation) ASSERT_TRUE(fixtures::addExif(path, QImage(), c.orientation));
+        const FileItem file{.path = path, .kind = QStringLiteral("image")};
+        const std::optional<QImage> coarse = QCoro::waitFor(printImage(file));
+        const std::optional<QImage> sharp = QCoro::waitFor(cgImage(file, kPrintSide));
+        ASSERT_TRUE(coarse && sharp) << c.name;
+        EXPECT_EQ(coarse->size(), c.size) << c.name;
+        EXPECT_EQ(sharp->size(), c.size) << c.name;
+        EXPECT_LT(distance(*featurePrint(*coarse), *featurePrint(*sharp)), 0.02f) << c.name;
+    }
+    EXPECT_FALSE(QCoro::waitFor(printImage(FileItem{.path = dir + QStringLiteral("/missing.jpg")})));
+}
+
 TEST(PixelDigest, LosslessFormatsAgreeLossyAndTurnedCopiesDoNot) {
     const QString dir = TestEnv::freshDir(QStringLiteral("pixels"));
     const QImage picture = fixtures::scene(5, 200, 150);
