@@ -70,11 +70,41 @@ struct Pixels {
 // Below this norm (CIELAB units over 768 values) the print counts as all zeros.
 constexpr double kFlatNorm = 1e-6;
 
-// A thumbnail of at most maxPixel on its longer side, turned upright, for a picture that is only
-// averaged further down: a JPEG is decoded at the coarsest of libjpeg's 1/2, 1/4 and 1/8 scales
-// that still covers maxPixel (vips' own thumbnail keeps twice that for sharpness, and so
-// decodes a 1600-px photo in full for 512 px); any other file takes vips' thumbnail.
-std::optional<QImage> coarseThumbnail(const QString& path, int maxPixel) {
+FrameGrabber& realGrabber() {
+    static FFmpegFrameGrabber grabber;
+    return grabber;
+}
+
+}  // namespace
+
+namespace Fingerprints {
+
+QCoro::Task<std::optional<QImage>> cgImage(FileItem file, int maxPixel, FrameGrabber* grabber) {
+    if (file.kind == QStringLiteral("video")) {
+        // Every call is made in its own statement and then awaited: g++ 12 destroys twice the
+        // temporaries (arguments included) of a co_await expression.
+        FrameGrabber& frames = grabber ? *grabber : realGrabber();
+        QCoro::Task<FrameGrabber::Probe> probing = frames.probe(file.path);
+        const FrameGrabber::Probe probe = co_await std::move(probing);
+        if (!probe.playable) co_return std::nullopt;
+        QCoro::Task<std::optional<QImage>> grabbing =
+            frames.frame(file.path, probe.duration >= 1.0 ? 1.0 : 0.0, maxPixel);
+        co_return co_await std::move(grabbing);
+    }
+    const QString path = file.path;
+    QCoro::Task<std::optional<QImage>> decoding =
+        Blocking::run([path, maxPixel] { return imageThumbnail(path, maxPixel); });
+    co_return co_await std::move(decoding);
+}
+
+std::optional<QImage> imageThumbnail(const QString& path, int maxPixel) {
+    return VipsBridge::thumbnailFile(path, maxPixel);
+}
+
+std::optional<QImage> printThumbnail(const QString& path) {
+    // vips' own thumbnail keeps twice the target for sharpness, and so decodes a 1600-px JPEG in
+    // full for 512 px.
+    constexpr int maxPixel = kPrintSide;
     VipsBridge::start();
     const QByteArray name = QFile::encodeName(path);
     const char* loader = vips_foreign_find_load(name.constData());
@@ -104,41 +134,13 @@ std::optional<QImage> coarseThumbnail(const QString& path, int maxPixel) {
     return thumbnail;
 }
 
-FrameGrabber& realGrabber() {
-    static FFmpegFrameGrabber grabber;
-    return grabber;
-}
-
-}  // namespace
-
-namespace Fingerprints {
-
-QCoro::Task<std::optional<QImage>> cgImage(FileItem file, int maxPixel, FrameGrabber* grabber) {
-    if (file.kind == QStringLiteral("video")) {
-        // Every call is made in its own statement and then awaited: g++ 12 destroys twice the
-        // temporaries (arguments included) of a co_await expression.
-        FrameGrabber& frames = grabber ? *grabber : realGrabber();
-        QCoro::Task<FrameGrabber::Probe> probing = frames.probe(file.path);
-        const FrameGrabber::Probe probe = co_await std::move(probing);
-        if (!probe.playable) co_return std::nullopt;
-        QCoro::Task<std::optional<QImage>> grabbing =
-            frames.frame(file.path, probe.duration >= 1.0 ? 1.0 : 0.0, maxPixel);
-        co_return co_await std::move(grabbing);
-    }
-    const QString path = file.path;
-    QCoro::Task<std::optional<QImage>> decoding =
-        Blocking::run([path, maxPixel] { return VipsBridge::thumbnailFile(path, maxPixel); });
-    co_return co_await std::move(decoding);
-}
-
 QCoro::Task<std::optional<QImage>> printImage(FileItem file, FrameGrabber* grabber) {
     if (file.kind == QStringLiteral("video")) {
         QCoro::Task<std::optional<QImage>> grabbing = cgImage(file, kPrintSide, grabber);
         co_return co_await std::move(grabbing);
     }
     const QString path = file.path;
-    QCoro::Task<std::optional<QImage>> decoding =
-        Blocking::run([path] { return coarseThumbnail(path, kPrintSide); });
+    QCoro::Task<std::optional<QImage>> decoding = Blocking::run([path] { return printThumbnail(path); });
     co_return co_await std::move(decoding);
 }
 

@@ -39,6 +39,11 @@ QCoro::Task<std::optional<QImage>> cgImage(FileItem file, int maxPixel, FrameGra
 // print averages the picture to 16x16, so a sharper decode would only cost time).
 QCoro::Task<std::optional<QImage>> printImage(FileItem file, FrameGrabber* grabber = nullptr);
 
+// The pictures of an image file (not a video) on the calling thread: cgImage's and printImage's.
+// Blocking.
+std::optional<QImage> imageThumbnail(const QString& path, int maxPixel);
+std::optional<QImage> printThumbnail(const QString& path);
+
 // The difference hash of a picture: flattened on black, gray, stretched to exactly 9x8; bit
 // 63 - (8r + c) is set when gray(r, c) > gray(r, c + 1). A flat picture hashes to 0. Blocking.
 std::optional<quint64> dHash(const QImage& picture);

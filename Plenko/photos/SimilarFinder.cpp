@@ -17,27 +17,50 @@ constexpr int kPrintWidth = 8;
 constexpr int kGroupWidth = 8;
 constexpr int kHashWidth = 8;
 
+// The fingerprint of a file: an image's picture and its fingerprint in one call on the blocking
+// pool (each return to the GUI thread between the two waited for that thread, which a loaded
+// machine leaves idle for a while); a video's frame through `frame`, then the fingerprint.
+template <class R>
+QCoro::Task<std::optional<R>> fingerprint(FileItem file, std::optional<QImage> (*picture)(const QString&),
+                                          QCoro::Task<std::optional<QImage>> (*frame)(FileItem),
+                                          std::optional<R> (*make)(const QImage&)) {
+    if (file.kind != QStringLiteral("video")) {
+        const QString path = file.path;
+        QCoro::Task<std::optional<R>> making = Blocking::run([path, picture, make]() -> std::optional<R> {
+            const std::optional<QImage> image = picture(path);
+            return image ? make(*image) : std::nullopt;
+        });
+        co_return co_await std::move(making);
+    }
+    QCoro::Task<std::optional<QImage>> grabbing = frame(file);
+    const std::optional<QImage> still = co_await std::move(grabbing);
+    if (!still) co_return std::nullopt;
+    const QImage image = *still;
+    QCoro::Task<std::optional<R>> making = Blocking::run([image, make] { return make(image); });
+    co_return co_await std::move(making);
+}
+
+std::optional<QImage> hashPicture(const QString& path) {
+    return Fingerprints::imageThumbnail(path, Fingerprints::kHashSide);
+}
+
+QCoro::Task<std::optional<QImage>> hashFrame(FileItem file) {
+    return Fingerprints::cgImage(std::move(file), Fingerprints::kHashSide);
+}
+
+QCoro::Task<std::optional<QImage>> printFrame(FileItem file) {
+    return Fingerprints::printImage(std::move(file));
+}
+
 SimilarFinder::Tools withDefaults(SimilarFinder::Tools tools) {
     if (!tools.hash)
-        tools.hash = [](FileItem file) -> QCoro::Task<std::optional<quint64>> {
-            QCoro::Task<std::optional<QImage>> thumbnail =
-                Fingerprints::cgImage(file, Fingerprints::kHashSide);
-            const std::optional<QImage> picture = co_await std::move(thumbnail);
-            if (!picture) co_return std::nullopt;
-            const QImage image = *picture;
-            QCoro::Task<std::optional<quint64>> hashing =
-                Blocking::run([image] { return Fingerprints::dHash(image); });
-            co_return co_await std::move(hashing);
+        tools.hash = [](FileItem file) {
+            return fingerprint<quint64>(std::move(file), &hashPicture, &hashFrame, &Fingerprints::dHash);
         };
     if (!tools.print)
-        tools.print = [](FileItem file) -> QCoro::Task<std::optional<Fingerprints::FeaturePrint>> {
-            QCoro::Task<std::optional<QImage>> thumbnail = Fingerprints::printImage(file);
-            const std::optional<QImage> picture = co_await std::move(thumbnail);
-            if (!picture) co_return std::nullopt;
-            const QImage image = *picture;
-            QCoro::Task<std::optional<Fingerprints::FeaturePrint>> printing =
-                Blocking::run([image] { return Fingerprints::featurePrint(image); });
-            co_return co_await std::move(printing);
+        tools.print = [](FileItem file) {
+            return fingerprint<Fingerprints::FeaturePrint>(std::move(file), &Fingerprints::printThumbnail,
+                                                           &printFrame, &Fingerprints::featurePrint);
         };
     if (!tools.pixels) tools.pixels = Fingerprints::rememberedPixelHash();
     if (!tools.meta) tools.meta = &MediaMeta::read;
