@@ -27,6 +27,9 @@ constexpr qsizetype kMessageChars = 300;
 constexpr qsizetype kTailBytes = 64 << 10;
 constexpr qint64 kChunk = 1 << 20;
 constexpr auto kPoll = std::chrono::milliseconds(200);
+// A stoppable run looks first after this, then twice as long each time up to kPoll: a child
+// that ends in a few milliseconds (qpdf on a small file) is not waited for a whole poll.
+constexpr auto kFirstPoll = std::chrono::milliseconds(5);
 constexpr auto kKillGrace = std::chrono::seconds(2);
 
 std::mutex g_foldersLock;
@@ -193,6 +196,7 @@ QCoro::Task<void> runCancellable(QString tool, QStringList arguments, std::share
     ChildProcess child(setup);
     ErrorTail tail(child.errFd());
     std::optional<std::chrono::steady_clock::time_point> askedToEnd;
+    std::chrono::milliseconds pause = kFirstPoll;
     for (;;) {
         const bool running = !child.ended();
         const bool stopped = stop && stop->value();
@@ -208,7 +212,8 @@ QCoro::Task<void> runCancellable(QString tool, QStringList arguments, std::share
             // One that ignores SIGTERM would keep its job for ever.
             child.signalGroup(now - *askedToEnd >= kKillGrace ? SIGKILL : SIGTERM);
         }
-        co_await QCoro::sleepFor(kPoll);
+        co_await QCoro::sleepFor(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(kPoll));
     }
 }
 
