@@ -2,7 +2,9 @@
 # qml/CMakeLists.txt before it declares the module, as the shell's views are); each is served
 # at qrc:/Plenko/<its name here>.
 plenko_module_files(PLENKO_MEDIA_QML ThumbView.qml)
-plenko_module_files(PLENKO_MEDIA_SOURCES ThumbIcon.cpp ThumbIcon.h ThumbProvider.cpp ThumbProvider.h)
+plenko_module_files(PLENKO_MEDIA_SOURCES ThumbIcon.cpp ThumbIcon.h ThumbProvider.cpp ThumbProvider.h
+  HoverPlayerController.cpp HoverPlayerController.h
+  HoverFrameView.cpp HoverFrameView.h)
 plenko_module_files(PLENKO_MEDIA_ICONS
   icons/archivebox.svg
   icons/doc.svg

@@ -1,0 +1,205 @@
+// The hover video's player host over a fake player and fake item sources: a new path bumps the
+// generation, sets the old preparation's flag and drops its late answer; the same path with a
+// new fill changes only the fill; ready comes with the first frame and stays across the loop
+// at the end; a stop clears the item, the observers and ready; a file the player fails on asks
+// for a proxy once; destruction without the view's tear-down still stops and cancels.
+#include <gtest/gtest.h>
+
+#include <QCoroTimer>
+#include <QMap>
+#include <QTest>
+#include <chrono>
+#include <memory>
+
+#include "HoverPlayerController.h"
+#include "TestMain.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the fake player was told, kept apart from it so that it outlives the controller.
+struct PlayerLog {
+    QUrl source;
+    bool playing = false;
+    int seeks = 0;
+    int stops = 0;
+};
+
+class FakePlayer final : public HoverPlayer {
+  public:
+    explicit FakePlayer(std::shared_ptr<PlayerLog> log) : m_log(std::move(log)) {}
+    void setSource(const QUrl& url) override { m_log->source = url; }
+    void play() override { m_log->playing = true; }
+    void stop() override {
+        m_log->playing = false;
+        m_log->source = QUrl();
+        ++m_log->stops;
+    }
+    void seekToStart() override { ++m_log->seeks; }
+    void setVideoOutput(QObject*) override {}
+
+  private:
+    std::shared_ptr<PlayerLog> m_log;
+};
+
+// Item requests that wait until the test answers them (or their flag is set).
+struct Requests {
+    struct Request {
+        QString path;
+        HoverPlayerController::Cancelled cancelled;
+        bool answered = false;
+    };
+    QList<std::shared_ptr<Request>> asked;
+    QMap<QString, std::optional<QUrl>> answers;
+
+    HoverPlayerController::ItemSource source(std::shared_ptr<Requests> self) {
+        return [self](QString path, HoverPlayerController::Cancelled cancelled) {
+            auto request = std::make_shared<Request>(Request{path, cancelled});
+            self->asked.append(request);
+            return wait(self, request);
+        };
+    }
+    static QCoro::Task<std::optional<QUrl>> wait(std::shared_ptr<Requests> self, std::shared_ptr<Request> r) {
+        while (!self->answers.contains(r->path)) co_await QCoro::sleepFor(2ms);
+        r->answered = true;
+        co_return self->answers.value(r->path);
+    }
+};
+
+class HoverPlayerHost : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto player = std::make_unique<FakePlayer>(log);
+        fake = player.get();
+        controller = std::make_unique<HoverPlayerController>(
+            HoverPlayerController::Links{std::move(player), items->source(items), proxies->source(proxies)});
+    }
+
+    // Answers `path` with `url` and waits until the controller has had the answer.
+    void answer(const std::shared_ptr<Requests>& from, const QString& path, const std::optional<QUrl>& url) {
+        from->answers.insert(path, url);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const auto& r : from->asked)
+                    if (r->path == path && !r->answered) return false;
+                return true;
+            },
+            2000));
+        QCoreApplication::processEvents();
+    }
+
+    std::shared_ptr<PlayerLog> log = std::make_shared<PlayerLog>();
+    std::shared_ptr<Requests> items = std::make_shared<Requests>();
+    std::shared_ptr<Requests> proxies = std::make_shared<Requests>();
+    FakePlayer* fake = nullptr;
+    std::unique_ptr<HoverPlayerController> controller;
+};
+
+const QUrl kClipA = QUrl::fromLocalFile(QStringLiteral("/v/a.mov"));
+const QUrl kClipB = QUrl::fromLocalFile(QStringLiteral("/v/b.mp4"));
+
+TEST_F(HoverPlayerHost, ANewPathDropsTheLateAnswerOfTheOld) {
+    controller->update(QStringLiteral("/v/a.mov"), false);
+    const int first = controller->generation();
+    ASSERT_EQ(items->asked.size(), 1);
+    EXPECT_FALSE(items->asked[0]->cancelled());
+
+    controller->update(QStringLiteral("/v/b.mp4"), false);
+    EXPECT_GT(controller->generation(), first);
+    EXPECT_TRUE(items->asked[0]->cancelled());
+    ASSERT_EQ(items->asked.size(), 2);
+    EXPECT_FALSE(items->asked[1]->cancelled());
+
+    answer(items, QStringLiteral("/v/a.mov"), kClipA);
+    EXPECT_FALSE(controller->attached());
+    EXPECT_TRUE(log->source.isEmpty());
+    answer(items, QStringLiteral("/v/b.mp4"), kClipB);
+    EXPECT_TRUE(controller->attached());
+    EXPECT_EQ(log->source, kClipB);
+    EXPECT_TRUE(log->playing);
+    // Ready waits for the first frame.
+    EXPECT_FALSE(controller->ready());
+    emit fake->firstFrame();
+    EXPECT_TRUE(controller->ready());
+}
+
+TEST_F(HoverPlayerHost, TheSamePathWithANewFillChangesOnlyTheFill) {
+    controller->setPath(QStringLiteral("/v/a.mov"));
+    answer(items, QStringLiteral("/v/a.mov"), kClipA);
+    emit fake->firstFrame();
+    const int generation = controller->generation();
+    controller->setFill(true);
+    controller->update(QStringLiteral("/v/a.mov"), true);
+    EXPECT_TRUE(controller->fill());
+    EXPECT_EQ(controller->generation(), generation);
+    EXPECT_EQ(items->asked.size(), 1);
+    EXPECT_EQ(log->stops, 1);  // the one before the first preparation
+    EXPECT_EQ(log->source, kClipA);
+    EXPECT_TRUE(controller->ready());
+}
+
+TEST_F(HoverPlayerHost, TheEndLoopsAndAStopClearsEverything) {
+    controller->update(QStringLiteral("/v/a.mov"), false);
+    answer(items, QStringLiteral("/v/a.mov"), kClipA);
+    emit fake->firstFrame();
+    for (int lap = 1; lap <= 3; ++lap) {
+        emit fake->ended();
+        EXPECT_EQ(log->seeks, lap);
+        EXPECT_TRUE(log->playing);
+        EXPECT_TRUE(controller->ready());
+    }
+    const int generation = controller->generation();
+    controller->dismantle();
+    EXPECT_TRUE(controller->current().isEmpty());
+    EXPECT_GT(controller->generation(), generation);
+    EXPECT_FALSE(controller->attached());
+    EXPECT_TRUE(log->source.isEmpty());
+    EXPECT_FALSE(log->playing);
+    EXPECT_FALSE(controller->ready());
+    // The observers are gone with the item.
+    emit fake->ended();
+    emit fake->firstFrame();
+    EXPECT_EQ(log->seeks, 3);
+    EXPECT_FALSE(log->playing);
+    EXPECT_FALSE(controller->ready());
+}
+
+TEST_F(HoverPlayerHost, NoItemAndAFailedFileAskForAProxyOnce) {
+    controller->update(QStringLiteral("/v/a.mov"), false);
+    answer(items, QStringLiteral("/v/a.mov"), std::nullopt);
+    EXPECT_FALSE(controller->attached());
+    EXPECT_FALSE(controller->ready());
+    EXPECT_TRUE(proxies->asked.isEmpty());
+
+    controller->update(QStringLiteral("/v/b.mp4"), false);
+    answer(items, QStringLiteral("/v/b.mp4"), kClipB);
+    emit fake->failed();
+    EXPECT_FALSE(controller->attached());
+    ASSERT_EQ(proxies->asked.size(), 1);
+    EXPECT_EQ(proxies->asked[0]->path, QStringLiteral("/v/b.mp4"));
+    const QUrl proxy = QUrl::fromLocalFile(QStringLiteral("/cache/motion/b.mp4"));
+    answer(proxies, QStringLiteral("/v/b.mp4"), proxy);
+    EXPECT_EQ(log->source, proxy);
+    emit fake->failed();
+    EXPECT_EQ(proxies->asked.size(), 1);
+    EXPECT_FALSE(controller->ready());
+    EXPECT_TRUE(log->source.isEmpty());
+}
+
+TEST_F(HoverPlayerHost, DestructionStopsAndCancels) {
+    controller->update(QStringLiteral("/v/a.mov"), false);
+    answer(items, QStringLiteral("/v/a.mov"), kClipA);
+    controller->update(QStringLiteral("/v/b.mp4"), false);
+    ASSERT_EQ(items->asked.size(), 2);
+    const int stops = log->stops;
+    controller.reset();
+    EXPECT_TRUE(items->asked[1]->cancelled());
+    EXPECT_EQ(log->stops, stops + 1);
+    EXPECT_TRUE(log->source.isEmpty());
+    // Its late answer reaches nobody.
+    answer(items, QStringLiteral("/v/b.mp4"), kClipB);
+    EXPECT_TRUE(log->source.isEmpty());
+}
+
+}  // namespace
