@@ -11,7 +11,9 @@
 
 // The answer of an asynchronous image provider. Qt may delete the response (its view went away)
 // while the picture is still being made, so the maker delivers through this shared hand-off,
-// which drops the answer once the response is gone. Header-only: the providers live in
+// which drops the answer once the response is gone. A response that was cancelled (its view
+// asked for another path or epoch meanwhile) still finishes, as Qt needs, but with no picture:
+// a late answer never shows in a view that moved on. Header-only: the providers live in
 // libraries that link Qt Quick, the media library does not.
 class ImageHandoff {
   public:
@@ -79,5 +81,9 @@ inline std::pair<QQuickImageResponse*, std::shared_ptr<ImageHandoff>> ImageHando
 
 inline void ImageHandoff::deliver(const QImage& image, const QString& error) {
     QMutexLocker locker(&m_lock);
-    if (m_response) m_response->set(image, error);
+    if (!m_response) return;
+    if (m_cancelled.load())
+        m_response->set(QImage(), QString());
+    else
+        m_response->set(image, error);
 }

@@ -53,9 +53,13 @@ Thumbs::Thumbs(QQmlEngine*) : QObject(nullptr) {
     connect(&ThumbEpoch::shared(), &ThumbEpoch::valueChanged, this, &Thumbs::epochChanged);
 }
 
+void ThumbProvider::install(QQmlEngine& engine) {
+    if (!engine.imageProvider(QLatin1String(kName)))
+        engine.addImageProvider(QLatin1String(kName), new ThumbProvider);
+}
+
 Thumbs* Thumbs::create(QQmlEngine* engine, QJSEngine*) {
-    if (!engine->imageProvider(QLatin1String(ThumbProvider::kName)))
-        engine->addImageProvider(QLatin1String(ThumbProvider::kName), new ThumbProvider);
+    ThumbProvider::install(*engine);
     return new Thumbs(engine);
 }
 

@@ -26,6 +26,8 @@ class ThumbProvider final : public QQuickAsyncImageProvider {
         QString path;
     };
     static std::optional<Request> parse(const QString& id);
+    // Adds the provider to `engine` when it has none yet.
+    static void install(QQmlEngine& engine);
 };
 
 class Thumbs final : public QObject {

@@ -5,7 +5,9 @@ import Plenko
 // the symbol of the file's type on a rounded tile at once, then the thumbnail store's picture,
 // filling the square (cropped) when `fill` is set, else fitted inside it whole. The picture is
 // asked for again when the path or the thumbnail epoch changes; a new side alone scales the
-// picture already there.
+// picture already there. A video or an animated picture of 48 points or more plays silently
+// while the pointer rests on it (unless motion is reduced); the still stays visible until the
+// video's first frame is there. The preview takes no clicks or hover of its own.
 Item {
     id: root
 
@@ -17,16 +19,21 @@ Item {
     implicitHeight: side
     clip: true
 
-    // The address of the picture being shown; the side is the one at the time of asking.
-    property string source: ""
-    function reload() {
-        source = Thumbs.source(path, side, Thumbs.epoch)
+    // The address of the picture being shown.
+    readonly property string source: look.source
+    readonly property bool playing: look.playing
+
+    ThumbViewState {
+        id: look
+        path: root.path
+        side: root.side
+        reduceMotion: ReduceMotion.reduced
+        hovering: hover.hovered
+        videoReady: motion.item && look.video ? motion.item.ready : false
     }
-    onPathChanged: reload()
-    Component.onCompleted: reload()
-    Connections {
-        target: Thumbs
-        function onEpochChanged() { root.reload() }
+
+    HoverHandler {
+        id: hover
     }
 
     Rectangle {
@@ -54,10 +61,36 @@ Item {
         anchors.centerIn: parent
         width: Math.min(root.width, root.height)
         height: width
-        source: root.source
+        source: look.source
         asynchronous: true
         cache: false
         smooth: true
         fillMode: root.fill ? Image.PreserveAspectCrop : Image.PreserveAspectFit
+    }
+
+    Loader {
+        id: motion
+        objectName: "thumbMotion"
+        anchors.fill: picture
+        active: look.playing
+        opacity: !look.video || look.videoReady ? 1 : 0
+        sourceComponent: look.video ? videoLayer : framesLayer
+    }
+
+    Component {
+        id: videoLayer
+        HoverVideo {
+            path: root.path
+            fill: root.fill
+        }
+    }
+
+    Component {
+        id: framesLayer
+        HoverFrames {
+            path: root.path
+            fill: root.fill
+            px: look.px
+        }
     }
 }

@@ -96,10 +96,10 @@ QCoro::Task<void> SelfTest::mediaPreviewTests(QString folder) {
           still && !still->isNull() && std::max(still->width(), still->height()) > 63,
           [&] { return sizeText(still); });
 
-    // Playable: ffprobe finds a video stream that this system can decode.
-    FFmpegFrameGrabber grabber;
-    QCoro::Task<FrameGrabber::Probe> probing = grabber.probe(mov);
-    const FrameGrabber::Probe probe = co_await std::move(probing);
-    check(QStringLiteral("MOV can play on hover"), probe.playable && MediaKind::isMotion(mov));
+    // Playable on hover: ffprobe finds a video stream in a codec the player decodes.
+    QCoro::Task<std::optional<QByteArray>> probing = ffprobeFacts(mov);
+    const std::optional<QByteArray> facts = co_await std::move(probing);
+    check(QStringLiteral("MOV can play on hover"),
+          facts && ThumbStore::playerDecodes(*facts) && MediaKind::isMotion(mov));
     removeAll();
 }

@@ -2,7 +2,10 @@
 // system, a Photos item by its file name); the view, which takes its side as its size, shows
 // the symbol at once and then the store's picture, fitted or cropped; the provider's
 // addresses; loading again on an epoch bump but not on a side change; the last path's picture
-// winning over an earlier one. Picture: ThumbViewTest-grid.png.
+// winning over an earlier one, and a cancelled answer carrying no picture; when a hover
+// preview starts (48 points and up, after 0.12 s, videos and animated pictures, never under
+// reduced motion) and that leaving stops it at once; a resting pointer playing a GIF's frames.
+// Picture: ThumbViewTest-grid.png.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -10,9 +13,12 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <memory>
 
+#include "ImageHandoff.h"
+#include "ManualClock.h"
 #include "MediaFixtures.h"
 #include "QuickProbe.h"
 #include "SymbolIcon.h"
@@ -20,6 +26,9 @@
 #include "ThumbIcon.h"
 #include "ThumbProvider.h"
 #include "ThumbStore.h"
+#include "ThumbViewState.h"
+
+using namespace std::chrono_literals;
 
 TEST(ThumbIcon, SymbolByTypeOfTheName) {
     const QString folder = TestEnv::freshDir(QStringLiteral("thumb.jpg"));  // a folder named like a picture
@@ -81,6 +90,93 @@ TEST(ThumbProvider, AddressesRoundTrip) {
     EXPECT_EQ(Thumbs::source(QString(), 72, 0), QString());
     EXPECT_FALSE(ThumbProvider::parse(QStringLiteral("72/3/")));
     EXPECT_FALSE(ThumbProvider::parse(QStringLiteral("wide/3/x")));
+}
+
+TEST(ThumbProvider, ACancelledAnswerCarriesNoPicture) {
+    const QString photo = TestEnv::freshDir(QStringLiteral("answers")) + QStringLiteral("/a.jpg");
+    ASSERT_TRUE(fixtures::writeImage(photo, fixtures::ramp(200, 100, Qt::red)));
+    ThumbProvider provider;
+    const QString id = Thumbs::source(photo, 72, 0).mid(QStringLiteral("image://thumb/").size());
+    for (const bool cancel : {false, true}) {
+        std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(id, QSize()));
+        QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
+        // The view moved on to another path before the store answered.
+        if (cancel) response->cancel();
+        ASSERT_TRUE(finished.wait(10000));
+        // The first answer left the picture in the store's memory, where the second finds it.
+        std::unique_ptr<QQuickTextureFactory> texture(response->textureFactory());
+        EXPECT_EQ(texture && !texture->image().isNull(), !cancel);
+    }
+}
+
+TEST(ThumbViewState, WhenAHoverPlays) {
+    const struct {
+        const char* path;
+        double side;
+        bool reduceMotion;
+        bool plays;
+    } cases[] = {
+        {"/x/clip.mov", 40, false, false},   {"/x/clip.mov", 48, false, true},
+        {"/x/loop.gif", 48, false, true},    {"/x/still.png", 128, false, true},
+        {"/x/song.mp3", 128, false, false},  {"/x/report.pdf", 128, false, false},
+        {"/x/photo.jpg", 128, false, false}, {"/x/clip.mov", 128, true, false},
+        {"/x/loop.webp", 128, true, false},
+    };
+    for (const auto& c : cases) {
+        ManualClock clock;
+        ThumbViewState view(clock);
+        view.setPath(QString::fromLatin1(c.path));
+        view.setSide(c.side);
+        view.setReduceMotion(c.reduceMotion);
+        EXPECT_EQ(view.allowsPlayback(), c.plays) << c.path << " " << c.side;
+        view.setHovering(true);
+        clock.advance(119ms);
+        EXPECT_FALSE(view.playing()) << c.path;
+        clock.advance(1ms);
+        EXPECT_EQ(view.playing(), c.plays) << c.path << " " << c.side;
+    }
+}
+
+TEST(ThumbViewState, AShortHoverNeverPlaysAndLeavingStopsAtOnce) {
+    ManualClock clock;
+    ThumbViewState view(clock);
+    view.setPath(QStringLiteral("/x/clip.mov"));
+    view.setSide(72);
+    view.setHovering(true);
+    clock.advance(100ms);
+    view.setHovering(false);
+    clock.advance(1s);
+    EXPECT_FALSE(view.playing());
+    EXPECT_EQ(clock.pending(), 0);
+
+    view.setHovering(true);
+    clock.advance(120ms);
+    ASSERT_TRUE(view.playing());
+    view.setVideoReady(true);
+    EXPECT_TRUE(view.videoReady());
+    view.setHovering(false);
+    EXPECT_FALSE(view.playing());
+    EXPECT_FALSE(view.videoReady());
+    // Only a playing preview can be ready.
+    view.setVideoReady(true);
+    EXPECT_FALSE(view.videoReady());
+}
+
+TEST(ThumbViewState, TheEpochReloadsASideChangeDoesNot) {
+    ManualClock clock;
+    ThumbViewState view(clock);
+    view.setPath(QStringLiteral("/x/photo.jpg"));
+    QSignalSpy loads(&view, &ThumbViewState::sourceChanged);
+    const QString first = view.source();
+    view.setSide(120);
+    EXPECT_EQ(loads.count(), 0);
+    EXPECT_EQ(view.source(), first);
+    ThumbEpoch::shared().bump();
+    EXPECT_EQ(loads.count(), 1);
+    EXPECT_NE(view.source(), first);
+    EXPECT_TRUE(view.source().contains(QStringLiteral("/%1/").arg(ThumbEpoch::shared().value())));
+    view.setPath(QStringLiteral("/x/other.jpg"));
+    EXPECT_EQ(loads.count(), 2);
 }
 
 namespace {
@@ -179,6 +275,51 @@ TEST_F(ThumbWindow, PicturesFitOrFillAndTheLastPathWins) {
     QTest::qWait(200);
     EXPECT_GT(at(views[0], {120, 64}).green(), 180);
     EXPECT_LT(at(views[0], {120, 64}).red(), 100);
+}
+
+TEST_F(ThumbWindow, ARestingPointerPlaysAnAnimationLeavingStopsIt) {
+    const QString gif = dir + QStringLiteral("/loop.gif");
+    ASSERT_TRUE(fixtures::writeAnimatedGif(
+        gif, {fixtures::ramp(120, 80, Qt::magenta), fixtures::ramp(120, 80, Qt::cyan)}, 100));
+    ASSERT_TRUE(show({gif}, {40, 128}));
+    QList<QQuickItem*> views = thumbs();
+    ASSERT_EQ(views.size(), 2);
+    if (views[0]->property("side").toDouble() > 100) std::swap(views[0], views[1]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allReady(); }, 10000));
+    const auto centre = [&](QQuickItem* v) {
+        return v->mapToScene(QPointF(v->width() / 2, v->height() / 2)).toPoint();
+    };
+
+    // The small one never plays.
+    QTest::mouseMove(window.get(), centre(views[0]));
+    QTest::qWait(400);
+    EXPECT_FALSE(views[0]->property("playing").toBool());
+
+    QTest::mouseMove(window.get(), centre(views[1]));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return views[1]->property("playing").toBool(); }, 3000));
+    QQuickItem* frames = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            frames = QuickProbe::namedBelow({views[1]}, "hoverFrames").value(0);
+            return frames && frames->property("drawing").toBool();
+        },
+        5000));
+    // The frames take turns over the still (the first frame): the second frame's colour shows,
+    // then the first's again.
+    const auto seen = [&](bool wantCyan) {
+        return QTest::qWaitFor(
+            [&] {
+                const QColor c = at(views[1], {100, 64});
+                return wantCyan ? c.green() > c.red() + 60 : c.red() > c.green() + 60;
+            },
+            3000);
+    };
+    EXPECT_TRUE(seen(true));
+    EXPECT_TRUE(seen(false));
+
+    QTest::mouseMove(window.get(), QPoint(2, 2));
+    EXPECT_FALSE(views[1]->property("playing").toBool());
+    EXPECT_TRUE(QuickProbe::namedBelow({views[1]}, "hoverFrames").isEmpty());
 }
 
 TEST_F(ThumbWindow, GridOfKinds) {

@@ -1,0 +1,101 @@
+#include "ThumbViewState.h"
+
+#include <QQmlEngine>
+
+#include "MediaKind.h"
+#include "ThumbProvider.h"
+#include "ThumbStore.h"
+
+ThumbViewState::ThumbViewState(QObject* parent) : ThumbViewState(DelayClock::system(), parent) {}
+
+ThumbViewState::ThumbViewState(DelayClock& clock, QObject* parent) : QObject(parent), m_clock(clock) {
+    connect(&ThumbEpoch::shared(), &ThumbEpoch::valueChanged, this, &ThumbViewState::load);
+}
+
+ThumbViewState::~ThumbViewState() {
+    if (m_wait) m_clock.cancel(*m_wait);
+}
+
+void ThumbViewState::classBegin() {
+    if (QQmlEngine* engine = qmlEngine(this)) ThumbProvider::install(*engine);
+}
+
+void ThumbViewState::setPath(const QString& path) {
+    if (path == m_path) return;
+    const bool allowed = allowsPlayback();
+    m_path = path;
+    emit pathChanged();
+    if (allowed != allowsPlayback()) emit allowsPlaybackChanged();
+    load();
+    restartHover();
+}
+
+void ThumbViewState::setSide(double side) {
+    if (side == m_side) return;
+    const bool allowed = allowsPlayback();
+    m_side = side;
+    emit sideChanged();
+    if (allowed != allowsPlayback()) emit allowsPlaybackChanged();
+}
+
+void ThumbViewState::setHovering(bool hovering) {
+    if (hovering == m_hovering) return;
+    m_hovering = hovering;
+    emit hoveringChanged();
+    restartHover();
+}
+
+void ThumbViewState::setReduceMotion(bool reduce) {
+    if (reduce == m_reduceMotion) return;
+    const bool allowed = allowsPlayback();
+    m_reduceMotion = reduce;
+    emit reduceMotionChanged();
+    if (allowed != allowsPlayback()) emit allowsPlaybackChanged();
+}
+
+bool ThumbViewState::allowsPlayback() const {
+    return m_side >= kMinPlaybackSide && !m_reduceMotion && MediaKind::isMotion(m_path);
+}
+
+bool ThumbViewState::video() const {
+    return MediaKind::isVideo(m_path);
+}
+
+int ThumbViewState::px() const {
+    return ThumbStore::bucket(m_side);
+}
+
+void ThumbViewState::setVideoReady(bool ready) {
+    // Only a playing preview can be ready.
+    ready = ready && m_playing;
+    if (ready == m_videoReady) return;
+    m_videoReady = ready;
+    emit videoReadyChanged();
+}
+
+void ThumbViewState::load() {
+    // A new address each time, so the picture of an older path or epoch is never taken.
+    const QString source = Thumbs::source(m_path, m_side, ThumbEpoch::shared().value());
+    if (source == m_source) return;
+    m_source = source;
+    emit sourceChanged();
+}
+
+void ThumbViewState::restartHover() {
+    if (m_wait) m_clock.cancel(*m_wait);
+    m_wait.reset();
+    setPlaying(false);
+    setVideoReady(false);
+    if (m_hovering && allowsPlayback()) {
+        m_wait = m_clock.after(kHoverDelay, [this] {
+            m_wait.reset();
+            setPlaying(true);
+        });
+    }
+}
+
+void ThumbViewState::setPlaying(bool playing) {
+    if (playing == m_playing) return;
+    m_playing = playing;
+    emit playingChanged();
+}
