@@ -10,22 +10,21 @@
 // pictures again, one at a time on one thread, and prints the mean milliseconds of each step
 // (pictures only: a video's still comes from ffmpeg).
 // libvips first: its glib headers have members named "signals", which Qt's headers define.
-#include <vips/vips8>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
-#include <sys/resource.h>
-#include <time.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vips/vips8>
 
 #include "../qt_bench.h"
 #include "AppState.h"
@@ -135,7 +134,8 @@ int main(int argc, char** argv) {
                 secs > 0 ? seen / secs : 0.0, double(peakKiB()) / 1024);
     std::printf("CPU time: %.1f s, %.1f ms a picture\n", cpu, seen > 0 ? cpu * 1000 / seen : 0.0);
     for (const Timed& k : timed)
-        std::printf("%s: %d requests, %.1f ms in all\n", k.op, k.count.load(), double(k.micros.load()) / 1000);
+        std::printf("%s: %d requests, %.1f ms in all\n", k.op, k.count.load(),
+                    double(k.micros.load()) / 1000);
     char* reply = realApi.query(R"({"op":"vision_stats"})");
     std::printf("vision_stats: %s\n", reply ? reply : "(none)");
     realApi.free(reply);
