@@ -10,6 +10,10 @@
 // pictures again, one at a time on one thread, and prints the mean milliseconds of each step
 // (pictures only: a video's still comes from ffmpeg).
 // libvips first: its glib headers have members named "signals", which Qt's headers define.
+// clang-format off
+#include <vips/vips8>
+// clang-format on
+
 #include <sys/resource.h>
 #include <time.h>
 
@@ -24,7 +28,6 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
-#include <vips/vips8>
 
 #include "../qt_bench.h"
 #include "AppState.h"
