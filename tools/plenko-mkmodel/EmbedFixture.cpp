@@ -71,6 +71,10 @@ void EmbedFixture::write(const std::string& dir) const {
         {"eos_token_id", 1},
         {"bos_token_id", 2}};
     if (large) tc.erase("layer_types");
+    if (bow && !large) {
+        tc["hidden_size"] = 256;
+        tc["embedding_dim"] = 768;
+    }
     fixture::merge_into(tc, text);
     json cfg = {{"text_config", tc}, {"boi_token_id", 4},        {"image_token_id", 5},
                 {"eoi_token_id", 6}, {"boa_token_id", 7},        {"audio_token_id", 8},

@@ -23,7 +23,8 @@ struct EmbedFixture : fixture::Common {
     // Replaces "1_Pooling/config.json"; the string "none" leaves the file out.
     nlohmann::json pooling;
     // designed "bow": every layer's weights zero and its norms one, token t's row the unit vector
-    // along axis t mod W, so a vector is the normalised bag of the tokens.
+    // along axis t mod W, so a vector is the normalised bag of the tokens. It is 256 wide with
+    // vectors of 768 (unless `text` says otherwise), so the application takes it at every length.
 
     // Affine quantisation of the network's matrices: (pattern, bits) rules, the last rule whose
     // pattern is part of a matrix's name deciding ("" names every matrix, bits 0 keeps it in
