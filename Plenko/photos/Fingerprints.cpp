@@ -335,16 +335,33 @@ std::function<std::optional<QByteArray>(QString)> rememberedPixelHash() {
     };
 }
 
-QList<std::pair<int, int>> candidatePairs(const QList<quint64>& hashes, int maxHamming) {
+namespace {
+
+bool featureless(quint64 hash) {
+    return hash == 0 || hash == ~quint64(0);
+}
+
+// Every (i, j), i < j, within maxHamming bits whose hash at i is featureless or not, as asked.
+QList<std::pair<int, int>> pairsStartingAt(const QList<quint64>& hashes, int maxHamming, bool atFeatureless) {
     QList<std::pair<int, int>> pairs;
     const int n = int(hashes.size());
     for (int i = 0; i < n; ++i) {
         const quint64 a = hashes[i];
-        if (a == 0 || a == ~quint64(0)) continue;
+        if (featureless(a) != atFeatureless) continue;
         for (int j = i + 1; j < n; ++j)
             if (std::popcount(a ^ hashes[j]) <= maxHamming) pairs.append({i, j});
     }
     return pairs;
+}
+
+}  // namespace
+
+QList<std::pair<int, int>> candidatePairs(const QList<quint64>& hashes, int maxHamming) {
+    return pairsStartingAt(hashes, maxHamming, false);
+}
+
+QList<std::pair<int, int>> featurelessPairs(const QList<quint64>& hashes, int maxHamming) {
+    return pairsStartingAt(hashes, maxHamming, true);
 }
 
 }  // namespace Fingerprints

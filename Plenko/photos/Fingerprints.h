@@ -75,4 +75,10 @@ std::function<std::optional<QByteArray>(QString)> rememberedPixelHash();
 // hash of 0 or all ones at i starts no pair (a flat or featureless picture) but may end one.
 QList<std::pair<int, int>> candidatePairs(const QList<quint64>& hashes, int maxHamming);
 
+// The pairs candidatePairs leaves out: every (i, j), i < j, whose hash at i is 0 or all ones and
+// within maxHamming bits of the hash at j, in the same order. Such a hash says nothing about
+// what a picture shows, so these pairs can stand only as equal pixels (two copies of one flat
+// picture or of one strong gradient would otherwise never be found).
+QList<std::pair<int, int>> featurelessPairs(const QList<quint64>& hashes, int maxHamming);
+
 }  // namespace Fingerprints

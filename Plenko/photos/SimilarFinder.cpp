@@ -398,9 +398,14 @@ QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr
     setPhase(QStringLiteral("Comparing"));
     QList<quint64> hashes;
     for (const auto& h : hashed) hashes.append(h.second);
-    QCoro::Task<QList<std::pair<int, int>>> pairing =
-        Blocking::run([hashes] { return Fingerprints::candidatePairs(hashes, kMaxHamming); });
-    const QList<std::pair<int, int>> pairs = co_await std::move(pairing);
+    using Pairs = QList<std::pair<int, int>>;
+    QCoro::Task<std::pair<Pairs, Pairs>> pairing = Blocking::run([hashes] {
+        return std::pair(Fingerprints::candidatePairs(hashes, kMaxHamming),
+                         Fingerprints::featurelessPairs(hashes, kMaxHamming));
+    });
+    const std::pair<Pairs, Pairs> paired = co_await std::move(pairing);
+    const Pairs& pairs = paired.first;
+    const Pairs& featureless = paired.second;
     if (run->cancelled) co_return;
 
     // Feature prints of the files in a pair, from the cache when it holds a good one.
@@ -408,6 +413,7 @@ QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr
     const bool pixelMode = m_threshold == 0;
     QList<int> involved;
     for (const auto& [a, b] : pairs) involved << a << b;
+    for (const auto& [a, b] : featureless) involved << a << b;
     std::sort(involved.begin(), involved.end());
     involved.erase(std::unique(involved.begin(), involved.end()), involved.end());
     using Printed = std::pair<std::optional<Fingerprints::FeaturePrint>, bool>;  // (print, new)
@@ -441,18 +447,57 @@ QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr
                                {"fprint", Fingerprints::encodePrint(*printed[k]->first).toStdString()}});
     }
     const auto distance = m_tools.distance;
-    QCoro::Task<QList<std::pair<int, int>>> confirming = Blocking::run([pairs, prints, distance, cutoff] {
-        QList<std::pair<int, int>> kept;
+    QCoro::Task<std::pair<Pairs, Pairs>> confirming = Blocking::run([pairs, featureless, prints, distance,
+                                                                     cutoff] {
+        Pairs kept, alike;
         for (const auto& [a, b] : pairs) {
             const auto pa = prints.constFind(a), pb = prints.constFind(b);
             if (pa == prints.constEnd() || pb == prints.constEnd()) continue;
             if (distance(*pa, *pb) <= cutoff) kept.append({a, b});
         }
-        return kept;
+        // A featureless pair goes on to its pixels when the prints agree or neither file
+        // has one (a flat gray picture prints nothing).
+        for (const auto& [a, b] : featureless) {
+            const auto pa = prints.constFind(a), pb = prints.constFind(b);
+            const bool none = pa == prints.constEnd() && pb == prints.constEnd();
+            if (none || (pa != prints.constEnd() && pb != prints.constEnd() && distance(*pa, *pb) <= cutoff))
+                alike.append({a, b});
+        }
+        return std::pair(kept, alike);
     });
-    const QList<std::pair<int, int>> confirmed = co_await std::move(confirming);
+    std::pair<Pairs, Pairs> standing = co_await std::move(confirming);
+    Pairs& confirmed = standing.first;
+    const Pairs& alike = standing.second;
     QCoro::Task<void> storing = MediaCache::set(std::move(printWrites), m_core);
     co_await std::move(storing);
+
+    // A featureless pair stands only when the two files decode to the same pixels.
+    const auto digests = std::make_shared<PixelDigests>(cache, m_tools.pixels);
+    if (!alike.isEmpty()) {
+        QList<int> toDigest;
+        for (const auto& [a, b] : alike) toDigest << a << b;
+        std::sort(toDigest.begin(), toDigest.end());
+        toDigest.erase(std::unique(toDigest.begin(), toDigest.end()), toDigest.end());
+        std::function<QCoro::Task<std::optional<QByteArray>>(int)> digestOf =
+            [digests, &hashed](int i) -> QCoro::Task<std::optional<QByteArray>> {
+            const QString path = hashed[i].first.path;
+            QCoro::Task<std::optional<QByteArray>> digesting =
+                Blocking::run([digests, path] { return digests->of(path); });
+            co_return co_await std::move(digesting);
+        };
+        QCoro::Task<QList<std::optional<std::optional<QByteArray>>>> digesting =
+            bounded<int, std::optional<QByteArray>>(
+                toDigest, kGroupWidth, digestOf, [] {}, run);
+        const auto digested = co_await std::move(digesting);
+        if (run->cancelled) co_return;
+        QHash<int, QByteArray> byIndex;
+        for (qsizetype k = 0; k < toDigest.size(); ++k)
+            if (digested[k] && *digested[k]) byIndex.insert(toDigest[k], **digested[k]);
+        for (const auto& [a, b] : alike) {
+            const auto da = byIndex.constFind(a), db = byIndex.constFind(b);
+            if (da != byIndex.constEnd() && db != byIndex.constEnd() && *da == *db) confirmed.append({a, b});
+        }
+    }
 
     // Join the standing pairs into groups.
     QList<int> parent(hashed.size());
@@ -473,7 +518,6 @@ QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr
     for (int root : roots)
         if (byRoot[root].size() >= 2) groups.append(byRoot[root]);
 
-    const auto digests = std::make_shared<PixelDigests>(cache, m_tools.pixels);
     if (pixelMode) {
         std::function<QCoro::Task<QList<QList<FileItem>>>(QList<FileItem>)> buckets =
             [digests](QList<FileItem> members) -> QCoro::Task<QList<QList<FileItem>>> {

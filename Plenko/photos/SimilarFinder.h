@@ -1,6 +1,8 @@
 // The similar-photo finder: a funnel from cheap to dear over the indexed photos (and videos on
 // request). Every candidate gets a difference hash; pairs within 12 bits get feature prints,
-// and a pair stands when the prints are within `threshold`; standing pairs join into groups;
+// and a pair stands when the prints are within `threshold` (a pair from a hash of 0 or all ones,
+// which tells nothing of the picture, only when the decoded pixels are equal too); standing
+// pairs join into groups;
 // in pixel-identical mode (threshold 0) the groups narrow to equal decoded pixels; each group
 // then gets its metadata, the copy that stays and its pixel twins. Hashes, prints, metadata and
 // pixel digests are kept in the core's media cache, so a second search mostly reads them back.

@@ -83,22 +83,28 @@ TEST(DifferenceHash, AlteredCopiesStayClose) {
 }
 
 TEST(CandidatePairs, DegenerateFirstHashesAndTheBoundary) {
+    // `featureless` lists what candidatePairs leaves out for a 0 or all-ones first hash.
     const quint64 ones = ~quint64(0);
     const quint64 x = 0b1011;  // three bits from 0
     struct Case {
         QList<quint64> hashes;
         int maxHamming;
-        QList<std::pair<int, int>> pairs;
+        QList<std::pair<int, int>> pairs, featureless;
     } cases[] = {
-        {{0, 0}, 12, {}},                                        // a flat first hash starts nothing
-        {{x, 0}, 12, {{0, 1}}},                                  // ... but may end a pair
-        {{ones, ones}, 12, {}},                                  // all ones starts nothing
-        {{(quint64(1) << 12) - 1, 0, 1}, 12, {{0, 1}, {0, 2}}},  // 12 bits pair
-        {{(quint64(1) << 13) - 1, 0}, 12, {}},                   // 13 bits do not
-        {{5, 5, 5}, 0, {{0, 1}, {0, 2}, {1, 2}}},                // equal hashes at distance 0, in order
-        {{}, 12, {}},
+        {{0, 0}, 12, {}, {{0, 1}}},  // a flat first hash starts nothing
+        {{x, 0}, 12, {{0, 1}}, {}},  // ... but may end a pair
+        {{0, x, 0}, 12, {{1, 2}}, {{0, 1}, {0, 2}}},
+        {{ones, ones}, 12, {}, {{0, 1}}},                          // all ones starts nothing
+        {{ones, ones >> 12, ones >> 13}, 12, {{1, 2}}, {{0, 1}}},  // 12 bits from all ones pair, 13 not
+        {{(quint64(1) << 12) - 1, 0, 1}, 12, {{0, 1}, {0, 2}}, {{1, 2}}},  // 12 bits pair
+        {{(quint64(1) << 13) - 1, 0}, 12, {}, {}},                         // 13 bits do not
+        {{5, 5, 5}, 0, {{0, 1}, {0, 2}, {1, 2}}, {}},  // equal hashes at distance 0, in order
+        {{}, 12, {}, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(candidatePairs(c.hashes, c.maxHamming), c.pairs);
+    for (const Case& c : cases) {
+        EXPECT_EQ(candidatePairs(c.hashes, c.maxHamming), c.pairs);
+        EXPECT_EQ(featurelessPairs(c.hashes, c.maxHamming), c.featureless);
+    }
 }
 
 TEST(FeaturePrints, AlteredCopiesNearUnrelatedFar) {

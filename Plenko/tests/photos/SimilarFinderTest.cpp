@@ -1,13 +1,16 @@
 // The similar-photo search over a fake core and fake fingerprints: the funnel (dataless rows
-// left out, chains joined, the cut-off inclusive, pixel-identical mode without videos), the
+// left out, chains joined, the cut-off inclusive, pixel-identical mode without videos, copies of
+// a featureless picture joined by their pixels, with the real fingerprints too), the
 // keeper, the media cache read back by a second search, stopping, a failed index read, the job
 // and its progress lines; and the group record's keeper changes, twins and wasted bytes.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
+#include "../media/MediaFixtures.h"
 #include "Activity.h"
 #include "FakeMediaIndex.h"
 #include "SimilarFinder.h"
@@ -245,6 +248,78 @@ TEST_F(SimilarSearch, ANewFinderReadsThePixelDigestsBackFromTheCache) {
                 return stored == c.pixelCalls;
             })) << "the digests are stored beside the facts";
         }
+    }
+}
+
+TEST_F(SimilarSearch, FeaturelessHashesStandOnlyOnEqualPixelsAtEveryLevel) {
+    // Hash 0 (flat) and all ones (a strong falling gradient) start no look-alike pair; such
+    // copies still group when their pixels are equal. flat.* and grey print nothing; red has a
+    // print, so it is never set beside them; ramp.jpg looks like the ramps but its pixels differ.
+    const quint64 ones = ~quint64(0);
+    struct Picture {
+        const char* path;
+        quint64 hash;
+        std::optional<float> print;
+        const char* digest;
+    } pictures[] = {{"/p/flat.png", 0, {}, "F"},      {"/p/flat.webp", 0, {}, "F"},
+                    {"/p/grey.png", 0, {}, "G"},      {"/p/red.png", 0, 0.9f, "F"},
+                    {"/p/ramp.png", ones, 0.0f, "R"}, {"/p/ramp.webp", ones, 0.0f, "R"},
+                    {"/p/ramp.jpg", ones, 0.05f, "J"}};
+    qint64 id = 0;
+    for (const Picture& p : pictures) {
+        const QString path = QString::fromLatin1(p.path);
+        index.files.push_back({++id, p.path, "image", 90000 - id * 1000});
+        hashes[path] = p.hash;
+        if (p.print) prints[path] = *p.print;
+        digests[path] = p.digest;
+        metas[path] = MediaMeta{100, 100};
+    }
+    for (double threshold : {0.0, 0.25, 0.45}) {
+        SCOPED_TRACE(threshold);
+        index.cache.clear();
+        pixelCalls = 0;
+        SimilarFinder finder(fake::core(), tools());
+        finder.setThreshold(threshold);
+        runAndWait(finder);
+        QList<QStringList> groups;
+        for (const SimilarGroup& g : finder.groups()) {
+            groups.append(paths(g));
+            EXPECT_EQ(g.pixelTwins, QSet<qint64>{g.members[1].id});
+        }
+        std::sort(groups.begin(), groups.end());
+        EXPECT_EQ(groups,
+                  (QList<QStringList>{{QStringLiteral("/p/flat.png"), QStringLiteral("/p/flat.webp")},
+                                      {QStringLiteral("/p/ramp.png"), QStringLiteral("/p/ramp.webp")}}));
+        EXPECT_EQ(pixelCalls, 6) << "every picture but red decoded once";
+    }
+}
+
+TEST_F(SimilarSearch, LosslessCopiesOfAStrongGradientGroup) {
+    // Every row falls from left to right, so the difference hash has all 64 bits set.
+    QImage ramp(640, 480, QImage::Format_RGB888);
+    for (int x = 0; x < ramp.width(); ++x)
+        for (int y = 0; y < ramp.height(); ++y)
+            ramp.setPixelColor(x, y, QColor::fromHsv(200, 180, 255 - x * 255 / 639));
+    const QString dir = TestEnv::freshDir(QStringLiteral("gradient"));
+    const QString png = dir + QStringLiteral("/ramp.png"), webp = dir + QStringLiteral("/ramp.webp");
+    ASSERT_TRUE(fixtures::writeImage(png, ramp, "PNG"));
+    ASSERT_TRUE(fixtures::writeWithVips(webp, ramp, "[lossless]"));
+    for (const QString& path : {png, webp}) {
+        const std::optional<QImage> thumbnail = Fingerprints::imageThumbnail(path, Fingerprints::kHashSide);
+        ASSERT_TRUE(thumbnail);
+        EXPECT_EQ(Fingerprints::dHash(*thumbnail), ~quint64(0)) << path.toStdString();
+    }
+    index.files = {{1, png.toStdString(), "image", QFileInfo(png).size() + 10000},
+                   {2, webp.toStdString(), "image", QFileInfo(webp).size() + 9000}};
+    for (double threshold : {0.0, 0.45}) {
+        SCOPED_TRACE(threshold);
+        index.cache.clear();
+        SimilarFinder finder(fake::core(), {});
+        finder.setThreshold(threshold);
+        runAndWait(finder);
+        ASSERT_EQ(finder.groups().size(), 1) << finder.phase().toStdString();
+        EXPECT_EQ(finder.groups()[0].members.size(), 2);
+        EXPECT_EQ(finder.groups()[0].pixelTwins.size(), 1);
     }
 }
 
