@@ -9,8 +9,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <string>
 #include <thread>
 #include <tuple>
+#include <variant>
+#include <vector>
 
 #include "bulk/list.h"
 #include "corvane.h"
@@ -79,6 +82,43 @@ TEST(ScanOpts, InvalidOptionsTakeEveryDefault) {
     EXPECT_FALSE(o.dupes);
     EXPECT_TRUE(o.last_used);
     EXPECT_EQ(o.dup_min_size, 18446744073709551615ull);
+}
+
+// The walkers' channel hands every item over once and in each sender's order, whether
+// senders wait on a full channel or the receiver waits for a round of items.
+TEST(ScanChannel, ManySendersLoseNothingAndKeepTheirOrder) {
+    for (size_t capacity : {size_t{1}, size_t{7}, size_t{100000}}) {
+        constexpr int SENDERS = 6, BATCHES = 300;
+        scan::Channel ch(capacity);
+        std::vector<std::thread> senders;
+        for (int s = 0; s < SENDERS; ++s)
+            senders.emplace_back([&ch, s] {
+                int seq = 0;
+                for (int b = 0; b < BATCHES; ++b) {
+                    scan::Batch batch;
+                    for (int i = 0; i <= b % 3; ++i)
+                        batch.push_back(scan::SkipItem{std::to_string(s), std::to_string(seq++)});
+                    ch.send(std::move(batch));
+                }
+            });
+        std::thread closer([&] {
+            for (auto& t : senders) t.join();
+            ch.close();
+        });
+        std::vector<int> next(SENDERS, 0);
+        std::vector<scan::Batch> got;
+        while (ch.receive(got))
+            for (auto& batch : got)
+                for (auto& item : batch) {
+                    const auto& k = std::get<scan::SkipItem>(item);
+                    int& want = next[std::stoi(k.path)];
+                    EXPECT_EQ(k.reason, std::to_string(want)) << "capacity " << capacity;
+                    ++want;
+                }
+        closer.join();
+        // Each sender sent 1, 2 and 3 items in turn: 600 items in 300 batches.
+        EXPECT_EQ(next, std::vector<int>(SENDERS, 600)) << "capacity " << capacity;
+    }
 }
 
 TEST_F(Scan, FixtureTreeIsIndexedToTheByte) {

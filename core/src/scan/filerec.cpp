@@ -20,10 +20,8 @@ int64_t depth_of(std::string_view path) {
 FileRec file_rec_meta(std::string path, const bulk::Meta& meta, bool whole,
                       std::optional<std::pair<uint64_t, uint64_t>> sizes) {
     FileRec r;
-    r.parent = db::parent_of(path);
     auto slash = path.rfind('/');
-    r.name = slash == std::string::npos ? path : path.substr(slash + 1);
-    r.ext = std::string(ext_of(r.name));
+    r.name_at = slash == std::string::npos ? 0 : slash + 1;
     r.path = std::move(path);
     r.size = sizes ? sizes->first : meta.alloc;
     r.logical = sizes ? sizes->second : meta.logical;
@@ -39,10 +37,16 @@ FileRec file_rec_meta(std::string path, const bulk::Meta& meta, bool whole,
     return r;
 }
 
+std::string_view FileRec::parent() const {
+    // As db::parent_of: nothing without a "/", "/" for a name right below it.
+    if (name_at == 0) return {};
+    return std::string_view(path).substr(0, name_at == 1 ? 1 : name_at - 1);
+}
+
 void FileRec::finish() {
-    kind = kind::kind_of(ext, whole);
+    kind = kind::kind_of(ext(), whole);
     cat = static_cast<int>(kind::category(path, kind));
-    dir = db::fnv1a(parent);
+    dir = db::fnv1a(parent());
 }
 
 std::string insert_file_sql(std::string_view table) {
@@ -62,14 +66,18 @@ std::string update_file_sql() {
 namespace {
 
 void bind_rec(sqlite3_stmt* s, const FileRec& r, int64_t scan_id) {
-    const std::string_view kind = r.kind;
+    const std::string_view kind = r.kind, name = r.name(), ext = r.ext();
     sqlite3_reset(s);
-    // Bound directly: this runs once per indexed file.
-    sqlite3_bind_text(s, 1, r.path.data(), static_cast<int>(r.path.size()), SQLITE_STATIC);
+    // Bound directly: this runs once per indexed file. An empty text is bound as '' (a
+    // view with no data would bind NULL).
+    auto text = [&](int at, std::string_view v) {
+        sqlite3_bind_text(s, at, v.data() ? v.data() : "", static_cast<int>(v.size()), SQLITE_STATIC);
+    };
+    text(1, r.path);
     sqlite3_bind_int64(s, 2, r.dir);
-    sqlite3_bind_text(s, 3, r.name.data(), static_cast<int>(r.name.size()), SQLITE_STATIC);
-    sqlite3_bind_text(s, 4, r.ext.data(), static_cast<int>(r.ext.size()), SQLITE_STATIC);
-    sqlite3_bind_text(s, 5, kind.data(), static_cast<int>(kind.size()), SQLITE_STATIC);
+    text(3, name);
+    text(4, ext);
+    text(5, kind);
     sqlite3_bind_int64(s, 6, static_cast<int64_t>(r.size));
     sqlite3_bind_int64(s, 7, static_cast<int64_t>(r.logical));
     sqlite3_bind_double(s, 8, r.created);

@@ -12,8 +12,12 @@
 
 namespace scan {
 
+// The extension: the text after the last "." of the name; empty when there is none or
+// the only "." is the first character (".profile").
+std::string_view ext_of(std::string_view name);
+
 struct FileRec {
-    std::string path, parent, name, ext;
+    std::string path;
     uint64_t size = 0;     // allocated bytes
     uint64_t logical = 0;  // length
     double created = 0, modified = 0, accessed = 0;
@@ -29,11 +33,14 @@ struct FileRec {
     int cat = 6;
     int64_t dir = 0;  // folder key of parent
     void finish();
-};
 
-// The extension: the text after the last "." of the name; empty when there is none or
-// the only "." is the first character (".profile").
-std::string_view ext_of(std::string_view name);
+    // Parts of the path, which is the one text a record owns (a walk makes one per file).
+    // parent: as db::parent_of gives it; name: after the last "/"; ext: as ext_of.
+    std::string_view parent() const;
+    std::string_view name() const { return std::string_view(path).substr(name_at); }
+    std::string_view ext() const { return ext_of(name()); }
+    size_t name_at = 0;  // where the name starts in path: after its last "/"
+};
 
 // The number of "/" in the path ("/" and "/Users" are both depth 1).
 int64_t depth_of(std::string_view path);

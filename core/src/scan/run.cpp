@@ -143,7 +143,7 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
             } catch (...) {
                 ctx.abort = true;
                 result = {WriterResult::State::Error, "writer panicked"};
-                Batch rest;
+                std::vector<Batch> rest;
                 while (ch.receive(rest)) {
                 }
             }
@@ -230,8 +230,13 @@ util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, 
     conn = std::move(*opened);
     sqlite3* c = conn.get();
     // No automatic checkpoint inside a scan's commit: the log is copied back after the scan
-    // has reported its end.
-    if (auto s = db::exec(c, "PRAGMA cache_size=-262144; PRAGMA threads=4; PRAGMA wal_autocheckpoint=0;"); !s)
+    // has reported its end. Sorts get temporary files: with temporary storage in memory
+    // SQLite's sorter keeps every record in its own allocation and never sorts on its
+    // worker threads (building the file indexes took a third more processor time).
+    if (auto s = db::exec(c,
+                          "PRAGMA cache_size=-262144; PRAGMA threads=4; PRAGMA wal_autocheckpoint=0; "
+                          "PRAGMA temp_store=FILE;");
+        !s)
         return s;
     const rules::Rules rules = rules::Rules::load(c);
 

@@ -79,8 +79,7 @@ void walk_library(tbb::task_group& tg, const std::string& path, Ctx& ctx, Channe
         if (e.name.starts_with('.') || !e.meta || !util::valid_utf8(e.name)) continue;
         if (e.meta->kind == bulk::Kind::file) {
             FileRec rec = file_rec_meta(child_path(path, e.name), *e.meta, false);
-            auto k = kind::kind_of(rec.ext, false);
-            if (k != "image" && k != "video") continue;
+            if (rec.kind != "image" && rec.kind != "video") continue;
             rec.size = 0;
             rec.member = true;
             ch.send(std::move(rec));
@@ -95,11 +94,16 @@ void walk_library(tbb::task_group& tg, const std::string& path, Ctx& ctx, Channe
 
 void Channel::send(Batch&& batch) {
     std::unique_lock lock(m_mutex);
-    m_not_full.wait(lock, [&] { return m_items < m_capacity; });
+    if (m_items >= m_capacity) {
+        ++m_senders_waiting;
+        m_not_full.wait(lock, [&] { return m_items < m_capacity; });
+        --m_senders_waiting;
+    }
     m_items += batch.size();
     m_batches.push_back(std::move(batch));
+    const bool wake = m_receiver_waiting && m_items >= m_wake_at;
     lock.unlock();
-    m_not_empty.notify_one();
+    if (wake) m_not_empty.notify_one();
 }
 
 void Channel::close() {
@@ -110,16 +114,19 @@ void Channel::close() {
     m_not_empty.notify_all();
 }
 
-bool Channel::receive(Batch& out) {
+bool Channel::receive(std::vector<Batch>& out) {
+    out.clear();
     std::unique_lock lock(m_mutex);
-    m_not_empty.wait(lock, [&] { return !m_batches.empty() || m_closed; });
+    m_receiver_waiting = true;
+    m_not_empty.wait(lock, [&] { return m_items >= m_wake_at || m_closed; });
+    m_receiver_waiting = false;
     if (m_batches.empty()) return false;
-    out = std::move(m_batches.front());
-    m_batches.pop_front();
-    m_items -= out.size();
+    out.swap(m_batches);
+    m_items = 0;
+    const bool wake = m_senders_waiting > 0;
     lock.unlock();
-    // One batch out lets one waiting sender in; waking them all only makes them queue again.
-    m_not_full.notify_one();
+    // The channel is empty now: every waiting sender may go on.
+    if (wake) m_not_full.notify_all();
     return true;
 }
 
@@ -154,6 +161,8 @@ void walk(tbb::task_group& tg, const std::string& path, Ctx& ctx, Channel& chann
         ch.send(SkipItem{path, listing.message()});
         return;
     }
+    ch.expect(listing->size() + 1);
+    FolderSum sum{path};
     for (auto& e : *listing) {
         if (ctx.stopping()) return;
         if (!ctx.opts.include_hidden && e.name.starts_with('.')) continue;
@@ -179,6 +188,8 @@ void walk(tbb::task_group& tg, const std::string& path, Ctx& ctx, Channel& chann
             uint64_t n = ctx.files.fetch_add(1, std::memory_order_relaxed);
             ctx.bytes.fetch_add(rec.size, std::memory_order_relaxed);
             if (n % 512 == 0) sample(ctx, n, rec.path);
+            sum.bytes += static_cast<int64_t>(rec.size);
+            sum.files += 1;
             ch.send(std::move(rec));
         } else if (m.kind == bulk::Kind::folder) {
             if (ctx.volume && m.dev != *ctx.volume) {
@@ -197,6 +208,8 @@ void walk(tbb::task_group& tg, const std::string& path, Ctx& ctx, Channel& chann
                 ctx.files.fetch_add(1, std::memory_order_relaxed);
                 ctx.bytes.fetch_add(rec.size, std::memory_order_relaxed);
                 bool library = ends_with_photoslibrary(e.name);
+                sum.bytes += static_cast<int64_t>(rec.size);
+                sum.files += 1;
                 ch.send(std::move(rec));
                 if (library)
                     tg.run(
@@ -208,6 +221,7 @@ void walk(tbb::task_group& tg, const std::string& path, Ctx& ctx, Channel& chann
             }
         }
     }
+    if (sum.files) ch.send(std::move(sum));
 }
 
 }  // namespace scan

@@ -4,10 +4,10 @@
 
 #include <tbb/task_group.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -28,28 +28,39 @@ struct DirItem {
 struct SkipItem {
     std::string path, reason;
 };
-using Item = std::variant<FileRec, DirItem, SkipItem>;
+// What the files directly in one walked folder add up to, sent once its listing is done.
+struct FolderSum {
+    std::string path;
+    int64_t bytes = 0, files = 0;
+};
+using Item = std::variant<FileRec, DirItem, SkipItem, FolderSum>;
 using Batch = std::vector<Item>;
 
 // Many senders, one receiver, bounded by the number of items it holds. Walkers send
-// whole batches (one lock per batch, not per file); a send to a full channel waits
-// until the writer has taken items out. Waiting threads sleep, never spin.
+// whole batches (one lock per batch, not per file); the writer takes every queued batch
+// at once, and only once a few thousand items wait, so that it wakes, and wakes the
+// senders waiting on a full channel, once per round instead of once per batch. Waking a
+// thread is a system call, which took a third of the writer's time when done per batch.
+// Waiting threads sleep, never spin.
 class Channel {
   public:
-    explicit Channel(size_t capacity) : m_capacity(capacity) {}
+    explicit Channel(size_t capacity) : m_capacity(capacity), m_wake_at(std::min<size_t>(capacity, 4096)) {}
     void send(Batch&& batch);
     // No more sends: receive() returns false once the channel is empty.
     void close();
-    // The next batch, waiting for one; false when the channel is closed and empty.
-    bool receive(Batch& out);
+    // Every queued batch, in the order sent, waiting until enough items wait or the
+    // channel is closed; false when the channel is closed and empty.
+    bool receive(std::vector<Batch>& out);
 
   private:
     std::mutex m_mutex;
     std::condition_variable m_not_full, m_not_empty;
-    std::deque<Batch> m_batches;  // m_mutex
-    size_t m_items = 0;           // m_mutex
-    bool m_closed = false;        // m_mutex
-    const size_t m_capacity;
+    std::vector<Batch> m_batches;     // m_mutex
+    size_t m_items = 0;               // m_mutex
+    size_t m_senders_waiting = 0;     // m_mutex
+    bool m_receiver_waiting = false;  // m_mutex
+    bool m_closed = false;            // m_mutex
+    const size_t m_capacity, m_wake_at;
 };
 
 // Collects one task's items and sends them in batches.
@@ -61,14 +72,18 @@ class Sender {
     Sender& operator=(const Sender&) = delete;
     void send(Item&& item) {
         m_batch.push_back(std::move(item));
-        if (m_batch.size() >= 256) flush();
+        if (m_batch.size() >= BATCH) flush();
     }
+    // Room for the next `n` items, up to a batch: spares the batch's regrowth.
+    void expect(size_t n) { m_batch.reserve(m_batch.size() + std::min(n, BATCH - m_batch.size())); }
     void flush() {
-        if (!m_batch.empty()) m_ch.send(std::move(m_batch));
+        if (m_batch.empty()) return;
+        m_ch.send(std::move(m_batch));
         m_batch = Batch();
     }
 
   private:
+    static constexpr size_t BATCH = 256;
     Channel& m_ch;
     Batch m_batch;
 };

@@ -33,6 +33,39 @@ util::Status run_range(sqlite3* c, const std::string& sql, const RootRange& r) {
     return st.run();
 }
 
+// The settings under which the bulk path builds the file indexes. SQLite's sorter sorts
+// runs the size of the page cache on its worker threads and merges them: small runs fit
+// the processor's caches and keep the threads busy, where one run of everything is sorted
+// on the writer's thread alone. The page cache is small only for these statements.
+class SorterSettings {
+  public:
+    explicit SorterSettings(sqlite3* c) : m_c(c) {}
+    util::Status set() {
+        for (auto [name, value] : {std::pair{"cache_size", &m_cache}, std::pair{"threads", &m_threads}}) {
+            db::Stmt st(m_c, std::string("PRAGMA ") + name);
+            if (!st.ok()) return st.status();
+            auto row = st.step();
+            if (!row) return row.status();
+            if (!*row) return util::Status::fail(std::string("PRAGMA ") + name + " gave no value");
+            *value = st.as_i64(0);
+        }
+        m_set = true;
+        return db::exec(m_c, "PRAGMA cache_size=-4096; PRAGMA threads=8;");
+    }
+    util::Status restore() {
+        if (!m_set) return {};
+        m_set = false;
+        return db::exec(m_c, "PRAGMA cache_size=" + std::to_string(m_cache) +
+                                 "; PRAGMA threads=" + std::to_string(m_threads) + ";");
+    }
+    ~SorterSettings() { (void)restore(); }
+
+  private:
+    sqlite3* m_c;
+    int64_t m_cache = 0, m_threads = 0;
+    bool m_set = false;
+};
+
 class Writer {
   public:
     Writer(sqlite3* c, const RootRange& r, Channel& ch, int64_t scan_id, Ctx& ctx, StoredRows* stored,
@@ -44,7 +77,7 @@ class Writer {
         util::Status s = write(ended);
         if (!s) {
             m_ctx.abort.store(true, std::memory_order_relaxed);
-            Batch rest;
+            std::vector<Batch> rest;
             if (!ended)
                 while (m_ch.receive(rest)) {
                 }
@@ -139,22 +172,24 @@ class Writer {
         db::Stmt skip(m_c, "INSERT OR REPLACE INTO skipped(path, reason, scan_id) VALUES(?,?,?)");
         if (!skip.ok()) return skip.status();
 
-        Batch batch;
-        while (m_ch.receive(batch)) {
-            for (auto& item : batch) {
-                if (auto* f = std::get_if<FileRec>(&item)) {
-                    auto& t = m_direct[f->parent];
-                    t.bytes += static_cast<int64_t>(f->size);
-                    t.files += 1;
-                    if (auto s = put_file(*f); !s) return s;
-                } else if (auto* d = std::get_if<DirItem>(&item)) {
-                    m_folders.push_back(std::move(*d));
-                } else if (auto* k = std::get_if<SkipItem>(&item)) {
-                    skip.reset();
-                    if (auto s = skip.bind_all({k->path, k->reason, m_scan}); !s) return s;
-                    if (auto s = skip.run(); !s) return s;
+        std::vector<Batch> batches;
+        while (m_ch.receive(batches)) {
+            for (auto& batch : batches)
+                for (auto& item : batch) {
+                    if (auto* f = std::get_if<FileRec>(&item)) {
+                        if (auto s = put_file(*f); !s) return s;
+                    } else if (auto* sum = std::get_if<FolderSum>(&item)) {
+                        auto& t = m_direct[std::move(sum->path)];
+                        t.bytes += sum->bytes;
+                        t.files += sum->files;
+                    } else if (auto* d = std::get_if<DirItem>(&item)) {
+                        m_folders.push_back(std::move(*d));
+                    } else if (auto* k = std::get_if<SkipItem>(&item)) {
+                        skip.reset();
+                        if (auto s = skip.bind_all({k->path, k->reason, m_scan}); !s) return s;
+                        if (auto s = skip.run(); !s) return s;
+                    }
                 }
-            }
         }
         ended = true;
         if (CANCEL.load(std::memory_order_relaxed)) {
@@ -174,9 +209,12 @@ class Writer {
             if (m_target == "files_new")
                 if (auto s = db::exec(m_c, "DROP TABLE files; ALTER TABLE files_new RENAME TO files;"); !s)
                     return s;
+            SorterSettings sorter(m_c);
+            if (auto s = sorter.set(); !s) return s;
             if (auto s = db::exec(m_c, "CREATE UNIQUE INDEX IF NOT EXISTS files_path ON files(path);"); !s)
                 return s;
             if (auto s = db::exec(m_c, db::FILES_INDEXES); !s) return s;
+            if (auto s = sorter.restore(); !s) return s;
             util::trace("build indexes", t2);
         }
         auto t3 = Clock::now();
