@@ -7,8 +7,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "Blocking.h"
 #include "Fmt.h"
@@ -40,9 +42,17 @@ bool bytesShowSignature(const QString& path) {
     if (size <= 0) return false;
     const uchar* mapped = file.map(0, size);
     if (!mapped) return false;
-    const QByteArrayView bytes(reinterpret_cast<const char*>(mapped), size);
-    for (const char* marker : {"/ByteRange", "/Type/Sig", "/Type /Sig"})
-        if (bytes.contains(QByteArrayView(marker))) return true;
+    // One pass: every marker starts with "/", which memchr finds at memory speed; three
+    // substring searches over a picture-heavy file cost several times more.
+    const char* at = reinterpret_cast<const char*>(mapped);
+    const char* const end = at + size;
+    const auto follows = [&end](const char* p, std::string_view text) {
+        return size_t(end - p) >= text.size() && std::memcmp(p, text.data(), text.size()) == 0;
+    };
+    while ((at = static_cast<const char*>(std::memchr(at, '/', size_t(end - at))))) {
+        if (follows(at, "/ByteRange") || follows(at, "/Type/Sig") || follows(at, "/Type /Sig")) return true;
+        ++at;
+    }
     return false;
 }
 
@@ -50,6 +60,8 @@ bool hasSignatureField(const QString& path) {
     quietPoppler();
     const std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(path);
     if (!doc || doc->isLocked()) return false;
+    // Page widgets are form fields: a document without a form has none to walk.
+    if (doc->formType() == Poppler::Document::NoForm) return false;
     for (int i = 0; i < doc->numPages(); ++i) {
         const std::unique_ptr<Poppler::Page> page = doc->page(i);
         if (!page) continue;

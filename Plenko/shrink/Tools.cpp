@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -197,6 +199,10 @@ QCoro::Task<void> runCancellable(QString tool, QStringList arguments, std::share
     ErrorTail tail(child.errFd());
     std::optional<std::chrono::steady_clock::time_point> askedToEnd;
     std::chrono::milliseconds pause = kFirstPoll;
+    // The process descriptor turns readable when the child ends: the run goes on at once
+    // rather than at its next look.
+    std::optional<QSocketNotifier> ending;
+    if (child.pidfd() >= 0) ending.emplace(qintptr(child.pidfd()), QSocketNotifier::Read);
     for (;;) {
         const bool running = !child.ended();
         const bool stopped = stop && stop->value();
@@ -212,8 +218,12 @@ QCoro::Task<void> runCancellable(QString tool, QStringList arguments, std::share
             // One that ignores SIGTERM would keep its job for ever.
             child.signalGroup(now - *askedToEnd >= kKillGrace ? SIGKILL : SIGTERM);
         }
-        co_await QCoro::sleepFor(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(kPoll));
+        if (ending) {
+            co_await qCoro(&*ending, &QSocketNotifier::activated, kPoll);
+        } else {
+            co_await QCoro::sleepFor(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(kPoll));
+        }
     }
 }
 

@@ -53,11 +53,11 @@ void run(const QString& tool, const QStringList& arguments, const std::optional<
 QByteArray output(const QString& tool, const QStringList& arguments);
 
 // Runs `tool` without blocking the calling thread (which needs an event loop): looks at the
-// child and `stop` at least every 0.2 s (sooner at first, so that a short run ends soon). Once
-// `stop` is set the child's process group gets SIGTERM on every poll and SIGKILL 2 s after the
-// first, and the run throws CoreError "Stopped" whatever the exit status. Otherwise throws as
-// run() does. The error output is drained all along (keeping its end), so a chatty child never
-// blocks on it.
+// child and `stop` at least every 0.2 s, and at once when the child ends (through its process
+// descriptor; sooner at first where the kernel gives none). Once `stop` is set the child's
+// process group gets SIGTERM on every poll and SIGKILL 2 s after the first, and the run throws
+// CoreError "Stopped" whatever the exit status. Otherwise throws as run() does. The error
+// output is drained all along (keeping its end), so a chatty child never blocks on it.
 QCoro::Task<void> runCancellable(QString tool, QStringList arguments, std::shared_ptr<StopFlag> stop,
                                  std::optional<QString> cwd = std::nullopt);
 

@@ -152,6 +152,11 @@ TEST(PDFEncoder, LeavesEncryptedAndSignedFiles) {
     // Signed by its bytes only: a signature dictionary's marker after the end.
     const QString byteRange = TestEnv::writeFile(dir + QStringLiteral("/byterange.pdf"),
                                                  TestEnv::readFile(plain) + "\n%/ByteRange [0 10 20 30]\n");
+    // The other two markers, one as the file's very last bytes.
+    const QString typeSig =
+        TestEnv::writeFile(dir + QStringLiteral("/typesig.pdf"), TestEnv::readFile(plain) + "\n%/Type/Sig");
+    const QString typeSpaceSig = TestEnv::writeFile(dir + QStringLiteral("/typespacesig.pdf"),
+                                                    TestEnv::readFile(plain) + "%/Type /Sig\n");
     const QString field = unsignedFieldPdf(dir + QStringLiteral("/field.pdf"));
     ASSERT_FALSE(TestEnv::readFile(field).contains("/Type /Sig"));
     const QString notPdf = TestEnv::writeFile(dir + QStringLiteral("/fake.pdf"), "just text\n");
@@ -163,6 +168,8 @@ TEST(PDFEncoder, LeavesEncryptedAndSignedFiles) {
     } cases[] = {
         {encrypted, QStringLiteral("skip: Encrypted PDF: left as it is")},
         {byteRange, QStringLiteral("skip: Digitally signed: re-saving would break the signature")},
+        {typeSig, QStringLiteral("skip: Digitally signed: re-saving would break the signature")},
+        {typeSpaceSig, QStringLiteral("skip: Digitally signed: re-saving would break the signature")},
         {field, QStringLiteral("skip: Digitally signed: re-saving would break the signature")},
         {notPdf, QStringLiteral("fail: Can't open this PDF")},
     };
