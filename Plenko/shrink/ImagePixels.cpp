@@ -288,18 +288,31 @@ std::optional<QByteArray> digest(VipsImage* picture) {
         vips_error_clear();
         return std::nullopt;
     }
-    size_t size = 0;
-    void* pixels = vips_image_write_to_memory(image.get(), &size);
-    if (!pixels) {
+    const int width = vips_image_get_width(image.get());
+    const int height = vips_image_get_height(image.get());
+    Sha256 hash;
+    const qint32 facts[4] = {width, height, vips_image_get_bands(image.get()),
+                             qint32(vips_image_get_format(image.get()))};
+    hash.add(facts, sizeof facts);
+    // Row after row, in strips: the picture is never copied whole a second time.
+    VipsRegion* region = vips_region_new(image.get());
+    if (!region) {
         vips_error_clear();
         return std::nullopt;
     }
-    Sha256 hash;
-    const qint32 facts[4] = {vips_image_get_width(image.get()), vips_image_get_height(image.get()),
-                             vips_image_get_bands(image.get()), qint32(vips_image_get_format(image.get()))};
-    hash.add(facts, sizeof facts);
-    hash.add(pixels, size);
-    g_free(pixels);
+    const size_t line = size_t(VIPS_IMAGE_SIZEOF_LINE(image.get()));
+    constexpr int kStripRows = 128;
+    bool read = true;
+    for (int top = 0; read && top < height; top += kStripRows) {
+        VipsRect strip{0, top, width, std::min(kStripRows, height - top)};
+        read = vips_region_prepare(region, &strip) == 0;
+        for (int y = top; read && y < top + strip.height; ++y) hash.add(VIPS_REGION_ADDR(region, 0, y), line);
+    }
+    g_object_unref(region);
+    if (!read) {
+        vips_error_clear();
+        return std::nullopt;
+    }
     return hash.result();
 }
 

@@ -52,11 +52,23 @@ png_before=$(bytes "$src"/*.png)
 echo "photos: $(ls "$src"/*.jpg | wc -l) JPEGs, $jpg_before bytes; screenshots: $(ls "$src"/*.png | wc -l) PNGs, $png_before bytes"
 
 # measure label command...: prints "label: wall s, cpu s, peak MiB"; leaves the wall time in $wall.
+# The peak is that of the largest single process of the run (often one of plenko-shrink's
+# encoders); plenko-shrink's own peak (VmHWM, looked at every 0.2 s) follows it when it differs.
 measure() {
   local label="$1"; shift
-  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >"$work/out" 2>&1 || { cat "$work/out"; exit 1; }
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >"$work/out" 2>&1 &
+  local timer=$! own=0 pid hwm
+  while kill -0 "$timer" 2>/dev/null; do
+    pid=$(pgrep -P "$timer" | head -1 || true)
+    hwm=$( [ -n "$pid" ] && awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+    [ -n "$hwm" ] && [ "$hwm" -gt "$own" ] && own=$hwm
+    sleep 0.2
+  done
+  wait "$timer" || { cat "$work/out"; exit 1; }
   read -r wall user sys rss <"$work/time"
-  echo "$label: wall ${wall}s, cpu $(echo "$user + $sys" | bc)s, peak $((rss / 1024)) MiB"
+  local itself=""
+  [ "$(basename "$1")" = plenko-shrink ] && [ "$own" -gt 0 ] && [ "$own" -lt "$rss" ] && itself=" (largest child), itself $((own / 1024)) MiB"
+  echo "$label: wall ${wall}s, cpu $(echo "$user + $sys" | bc)s, peak $((rss / 1024)) MiB$itself"
 }
 saved() { echo "$1 - $2" | bc; }
 pct() { echo "scale=1; 100 * ($1 - $2) / $1" | bc; }

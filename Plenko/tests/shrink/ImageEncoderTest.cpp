@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 
 #include "CoreError.h"
 #include "ImageEncoder.h"
+#include "ImagePixels.h"
 #include "JpegRebuild.h"
 #include "TestMain.h"
 #include "Tools.h"
@@ -327,6 +329,33 @@ TEST(ImageEncoder, LosslessPicturesKeepTheirPixelsOrFailTheCheck) {
     // WebP holds 8 bits a channel: a 16-bit picture cannot come back the same.
     EXPECT_EQ(encodeError(deep, dir + QStringLiteral("/deep.webp"), Format::webp, values()),
               QStringLiteral("Check failed: the result doesn't decode to the same pixels"));
+}
+
+TEST(ImagePixels, DigestCoversEveryRowOfEveryLayout) {
+    // Taller than one strip of rows, so that a change in the last row is read in a later strip.
+    const struct {
+        int bands;
+        VipsBandFormat format;
+    } layouts[] = {{3, VIPS_FORMAT_UCHAR}, {4, VIPS_FORMAT_UCHAR}, {3, VIPS_FORMAT_USHORT}};
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.bands * 100 + int(l.format));
+        const Pic picture = gradient(33, 301, l.bands, l.format);
+        // The facts and the packed rows, hashed by another implementation.
+        size_t size = 0;
+        void* bytes = vips_image_write_to_memory(picture.get(), &size);
+        ASSERT_TRUE(bytes);
+        const qint32 facts[4] = {33, 301, l.bands, qint32(l.format)};
+        QCryptographicHash expected(QCryptographicHash::Sha256);
+        expected.addData(QByteArrayView(reinterpret_cast<const char*>(facts), sizeof facts));
+        expected.addData(QByteArrayView(static_cast<const char*>(bytes), qsizetype(size)));
+        g_free(bytes);
+        const std::optional<QByteArray> before = ImagePixels::digest(picture.get());
+        EXPECT_EQ(before, expected.result());
+
+        // The last row's last pixel changed in place (the picture is in memory).
+        VIPS_IMAGE_ADDR(picture.get(), 32, 300)[0] ^= 1;
+        EXPECT_NE(ImagePixels::digest(picture.get()), before);
+    }
 }
 
 TEST(ImageEncoder, TurnsPicturesUprightCarriesExifIntoWebPAndRefusesAnimations) {
