@@ -1,7 +1,7 @@
 // plenko-ilvo-bench --model DIR [--files N] [--threads N]: loads an Ilvo model folder and answers
 // N generated file descriptions one at a time, as the runner does. Prints the load time, the
-// per-file p50/p95, files per second, the tokens of one forward (four rows × the padded length)
-// and the peak resident memory.
+// per-file p50/p95, files per second, the tokens of one forward (four rows × the padded length,
+// and the real ones among them) and the peak resident memory.
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
         const auto engine = IlvoEngine::load(model, threads);
         const double loadMs = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
         std::vector<double> ms;
-        double tokens = 0;
+        double tokens = 0, real = 0;
         const auto texts = descriptions(files);
         const auto all0 = clock::now();
         for (const auto& text : texts) {
@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
             for (const auto& q : IlvoEngine::questions()) rows.push_back(engine->build(q, state));
             const auto batch = engine->collate(rows);
             tokens += static_cast<double>(batch.rows() * batch.seqLen);
+            real += static_cast<double>(std::count_if(batch.attentionMask.begin(), batch.attentionMask.end(),
+                                                      [](int32_t m) { return m > 0; }));
         }
         const double totalS = std::chrono::duration<double>(clock::now() - all0).count();
         rusage ru{};
@@ -88,7 +90,8 @@ int main(int argc, char** argv) {
         std::printf("load ms %.1f\n", loadMs);
         std::printf("per file ms p50 %.2f p95 %.2f\n", percentile(ms, 0.5), percentile(ms, 0.95));
         std::printf("files/s %.2f\n", files / totalS);
-        std::printf("tokens per forward %.1f\n", tokens / files);
+        std::printf("tokens per forward %.1f (real %.1f: the network skips the padding)\n", tokens / files,
+                    real / files);
         std::printf("peak RSS MB %.1f (weight file %.1f MB)\n", static_cast<double>(ru.ru_maxrss) / 1024.0,
                     weightsMb);
     } catch (const std::exception& e) {

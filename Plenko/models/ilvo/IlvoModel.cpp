@@ -97,26 +97,28 @@ Tensor IlvoDecisionModel::norm(const Tensor& x, const std::string& prefix, float
 }
 
 Tensor IlvoDecisionModel::attend(const Tensor& x, const std::string& qkv, const std::string& out,
-                                 int64_t rows, int64_t tokens, int64_t heads,
-                                 const std::vector<int32_t>& valid, int64_t window, double ropeBase) const {
+                                 const std::vector<Segment>& rows, int64_t heads, int64_t window,
+                                 double ropeBase) const {
     const int64_t h = m_encoder.hidden, d = h / heads;
     Tensor packed = ml::linear(m_runtime, x, w(qkv + ".weight"), optional(qkv + ".bias"));
-    const ml::HeadLayout part = ml::HeadLayout::packed(rows, tokens, heads, d, 3);
-    if (ropeBase > 0) {
-        const ml::Rope rope(tokens, d, ropeBase);
-        ml::rope_half(m_runtime, packed.data(), part, rope);
-        ml::rope_half(m_runtime, packed.data() + h, part, rope);
+    Tensor mixed({x.rows(), h});
+    for (const Segment& row : rows) {
+        float* at = packed.data() + row.offset * 3 * h;
+        const ml::HeadLayout part = ml::HeadLayout::packed(1, row.length, heads, d, 3);
+        if (ropeBase > 0) {
+            const ml::Rope rope(row.length, d, ropeBase);
+            ml::rope_half(m_runtime, at, part, rope);
+            ml::rope_half(m_runtime, at + h, part, rope);
+        }
+        ml::sdpa(m_runtime, at, part, at + h, part, at + 2 * h, part, 1.0f / std::sqrt(static_cast<float>(d)),
+                 ml::KeyMask{row.valid, window}, mixed.data() + row.offset * h,
+                 ml::HeadLayout::packed(1, row.length, heads, d, 1));
     }
-    Tensor mixed({rows * tokens, h});
-    ml::sdpa(m_runtime, packed.data(), part, packed.data() + h, part, packed.data() + 2 * h, part,
-             1.0f / std::sqrt(static_cast<float>(d)), ml::KeyMask{valid.data(), window}, mixed.data(),
-             ml::HeadLayout::packed(rows, tokens, heads, d, 1));
     return ml::linear(m_runtime, mixed, w(out + ".weight"), optional(out + ".bias"));
 }
 
-Tensor IlvoDecisionModel::encode(const IlvoBatch& batch) const {
-    const int64_t B = batch.rows(), L = batch.seqLen;
-    Tensor x = norm(ml::embedding_rows(w("encoder.embeddings.tok_embeddings.weight"), batch.inputIds),
+Tensor IlvoDecisionModel::encode(std::span<const int32_t> ids, const std::vector<Segment>& rows) const {
+    Tensor x = norm(ml::embedding_rows(w("encoder.embeddings.tok_embeddings.weight"), ids),
                     "encoder.embeddings.norm", m_encoder.normEps);
     // Both masks are the same predicates for every layer: real keys, and for sliding layers a
     // window of half the width on each side (a padding query sees every real key).
@@ -126,7 +128,7 @@ Tensor IlvoDecisionModel::encode(const IlvoBatch& batch) const {
         const std::string& kind = m_encoder.layerTypes[static_cast<size_t>(i)];
         // Layer 0 attends over the embeddings directly: it has no attention norm.
         Tensor in = i == 0 ? x : norm(x, p + "attn_norm", m_encoder.normEps);
-        x += attend(in, p + "attn.Wqkv", p + "attn.Wo", B, L, m_encoder.heads, batch.attentionMask,
+        x += attend(in, p + "attn.Wqkv", p + "attn.Wo", rows, m_encoder.heads,
                     kind == "full_attention" ? -1 : window, m_encoder.ropeBase.at(kind));
         Tensor gated =
             ml::gated_gelu(m_runtime, ml::linear(m_runtime, norm(x, p + "mlp_norm", m_encoder.normEps),
@@ -136,38 +138,70 @@ Tensor IlvoDecisionModel::encode(const IlvoBatch& batch) const {
     return norm(x, "encoder.final_norm", m_encoder.normEps);
 }
 
-IlvoOutputs IlvoDecisionModel::run(const IlvoBatch& batch, const std::vector<int32_t>& qtype) const {
+IlvoOutputs IlvoDecisionModel::run(const IlvoBatch& batch, const std::vector<int32_t>& qtype,
+                                   bool packRows) const {
     const int64_t B = batch.rows(), L = batch.seqLen, K = batch.optionWidth, h = m_encoder.hidden;
     if (B == 0 || static_cast<int64_t>(qtype.size()) != B ||
         batch.attentionMask.size() != batch.inputIds.size() ||
         static_cast<int64_t>(batch.markerPos.size()) != B * K ||
         batch.markerMask.size() != batch.markerPos.size())
         throw ml::Error("Ilvo batch arrays do not fit together");
-    Tensor x = encode(batch);
+    // Each row's real length when its mask is a run of real tokens then padding; the rows are
+    // packed only when every row has one and every real marker lies within it.
+    std::vector<int64_t> lengths(static_cast<size_t>(B), 0);
+    bool pack = packRows;
+    for (int64_t b = 0; b < B && pack; ++b) {
+        const int32_t* valid = batch.attentionMask.data() + b * L;
+        int64_t n = 0;
+        while (n < L && valid[n] > 0) ++n;
+        for (int64_t i = n; i < L && pack; ++i) pack = valid[i] <= 0;
+        for (int64_t k = 0; k < K && pack; ++k) {
+            const size_t m = static_cast<size_t>(b * K + k);
+            pack = batch.markerMask[m] <= 0 || batch.markerPos[m] < n;
+        }
+        pack = pack && n > 0;
+        lengths[static_cast<size_t>(b)] = n;
+    }
+    std::vector<Segment> rows;
+    std::vector<int32_t> packedIds;
+    for (int64_t b = 0; b < B; ++b) {
+        if (!pack) {
+            rows.push_back({b * L, L, batch.attentionMask.data() + b * L});
+            continue;
+        }
+        const int64_t n = lengths[static_cast<size_t>(b)];
+        rows.push_back({static_cast<int64_t>(packedIds.size()), n, nullptr});
+        packedIds.insert(packedIds.end(), batch.inputIds.begin() + b * L, batch.inputIds.begin() + b * L + n);
+    }
+    Tensor x =
+        encode(pack ? std::span<const int32_t>(packedIds) : std::span<const int32_t>(batch.inputIds), rows);
 
     // The question kind's vector is added at every position of its row.
     const Tensor types = ml::embedding_rows(w("type_emb.weight"), qtype);
-    for (int64_t r = 0; r < B * L; ++r) {
-        float* v = x.row(r);
-        const float* t = types.row(r / L);
-        for (int64_t i = 0; i < h; ++i) v[i] += t[i];
-    }
+    for (int64_t b = 0; b < B; ++b)
+        for (int64_t r = rows[b].offset; r < rows[b].offset + rows[b].length; ++r) {
+            float* v = x.row(r);
+            const float* t = types.row(b);
+            for (int64_t i = 0; i < h; ++i) v[i] += t[i];
+        }
     for (int64_t j = 0; j < m_agent.headLayers; ++j) {
         const std::string p = layer("head", j);
-        x += attend(norm(x, p + "norm1", kHeadEps), p + "self_attn.in_proj", p + "self_attn.out_proj", B, L,
-                    headHeads(), batch.attentionMask, -1, 0);
+        x += attend(norm(x, p + "norm1", kHeadEps), p + "self_attn.in_proj", p + "self_attn.out_proj", rows,
+                    headHeads(), -1, 0);
         Tensor hidden = ml::linear(m_runtime, norm(x, p + "norm2", kHeadEps), w(p + "linear1.weight"),
                                    w(p + "linear1.bias"));
         ml::relu(m_runtime, hidden);
         x += ml::linear(m_runtime, hidden, w(p + "linear2.weight"), w(p + "linear2.bias"));
     }
 
-    // Option vectors: one flat gather at b·L + max(position, 0).
+    // Option vectors: one flat gather at the row's start + max(position, 0); a padding slot past
+    // a packed row's end reads its first token (its score is replaced below).
     std::vector<int64_t> at(static_cast<size_t>(B * K));
     for (int64_t b = 0; b < B; ++b)
-        for (int64_t k = 0; k < K; ++k)
-            at[static_cast<size_t>(b * K + k)] =
-                b * L + std::max<int64_t>(batch.markerPos[static_cast<size_t>(b * K + k)], 0);
+        for (int64_t k = 0; k < K; ++k) {
+            const int64_t pos = std::max<int64_t>(batch.markerPos[static_cast<size_t>(b * K + k)], 0);
+            at[static_cast<size_t>(b * K + k)] = rows[b].offset + (pos < rows[b].length ? pos : 0);
+        }
     Tensor s = ml::linear(m_runtime, norm(ml::gather_rows(x, at), "scorer.layers.0", kHeadEps),
                           w("scorer.layers.1.weight"), w("scorer.layers.1.bias"));
     ml::gelu_erf(m_runtime, s);
@@ -190,7 +224,7 @@ IlvoOutputs IlvoDecisionModel::run(const IlvoBatch& batch, const std::vector<int
         std::sort(p.begin(), p.end());
         const float top1 = p.back(), top2 = K >= 2 ? p[p.size() - 2] : 0.0f;
         float* row = act.row(b);
-        std::copy_n(x.row(b * L), h, row);
+        std::copy_n(x.row(rows[b].offset), h, row);
         row[h] = top1;
         row[h + 1] = top1 - top2;
         row[h + 2] = entropy;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,7 +52,15 @@ class IlvoDecisionModel final : public IlvoNetwork {
     // shapes (the weight file's check does that before anything is read).
     void setWeights(std::map<std::string, ml::Weight> weights);
 
-    IlvoOutputs run(const IlvoBatch& batch, const std::vector<int32_t>& qtype) const override;
+    // Rows whose attention mask is a run of real tokens followed by padding, and whose real
+    // markers sit on real tokens, are packed end to end without their padding: the padding
+    // tokens are never a visible key, so the real positions' outputs are those of the padded
+    // batch, at the cost of the real tokens alone. Other batches run padded.
+    IlvoOutputs run(const IlvoBatch& batch, const std::vector<int32_t>& qtype) const override {
+        return run(batch, qtype, true);
+    }
+    // With `packRows` false every batch runs padded, as it is (for comparing the two).
+    IlvoOutputs run(const IlvoBatch& batch, const std::vector<int32_t>& qtype, bool packRows) const;
 
     // Head count of the post-encoder attention: 1 below 64 dimensions, else hidden ÷ 64.
     int64_t headHeads() const { return m_encoder.hidden < 64 ? 1 : m_encoder.hidden / 64; }
@@ -61,11 +70,16 @@ class IlvoDecisionModel final : public IlvoNetwork {
     // `w(name)` when the model has that parameter, else an empty weight.
     ml::Weight optional(const std::string& name) const;
     ml::Tensor norm(const ml::Tensor& x, const std::string& prefix, float eps) const;
-    // Packed projection, attention with `mask`, output projection; rotary when ropeBase > 0.
-    ml::Tensor attend(const ml::Tensor& x, const std::string& qkv, const std::string& out, int64_t rows,
-                      int64_t tokens, int64_t heads, const std::vector<int32_t>& valid, int64_t window,
-                      double ropeBase) const;
-    ml::Tensor encode(const IlvoBatch& batch) const;
+    // Where each batch row's tokens are in the hidden states: `length` tokens from `offset`, and
+    // their key mask (null when every one is real).
+    struct Segment {
+        int64_t offset = 0, length = 0;
+        const int32_t* valid = nullptr;
+    };
+    // Packed projection, attention within each segment, output projection; rotary when ropeBase > 0.
+    ml::Tensor attend(const ml::Tensor& x, const std::string& qkv, const std::string& out,
+                      const std::vector<Segment>& rows, int64_t heads, int64_t window, double ropeBase) const;
+    ml::Tensor encode(std::span<const int32_t> ids, const std::vector<Segment>& rows) const;
 
     IlvoEncoderConfig m_encoder;
     IlvoAgentConfig m_agent;

@@ -14,10 +14,13 @@ namespace ml {
 
 namespace {
 
-// A linear layer's task: kTileRows output rows of the weight decoded at once, times kBlockRows
-// input rows; large enough that OpenBLAS's packing of both stays small beside the product.
+// A short linear layer's task: at most kTileRows output rows of the weight decoded at once,
+// times kBlockRows input rows.
 constexpr int64_t kTileRows = 128;
 constexpr int64_t kBlockRows = 512;
+// A long input's tiles: up to this many bytes of floats, and rows.
+constexpr int64_t kTileBytes = 4 << 20;
+constexpr int64_t kMaxTileRows = 1024;
 constexpr int64_t kQueryRows = 256;  // queries of one attention task
 
 void check_bias(const Weight& bias, int64_t out, const char* what) {
@@ -152,16 +155,24 @@ Tensor linear(Runtime& rt, const Tensor& x, const Weight& w, const Weight& bias)
         });
         return y;
     }
-    // A task is a tile of output rows over a run of input rows. A weight that is not stored as
-    // floats is decoded once per task, so the runs are long unless there are too few tiles to
-    // keep the threads busy.
-    // A short input (one query: a single run of input rows) is split by output rows alone, so
-    // the tiles shrink until every thread has two, down to 16 rows.
-    const int64_t share = (out + 2 * rt.threads() - 1) / (2 * rt.threads());
-    const int64_t tile =
-        m <= kBlockRows ? std::clamp<int64_t>((share + 15) / 16 * 16, 16, kTileRows) : kTileRows;
+    // A task is a tile of output rows over a run of input rows; OpenBLAS packs both anew in
+    // every call, so the cost beside the product falls as the tile and the run grow. A weight
+    // that is not stored as floats is decoded once per task.
+    // A long input (a batch) takes tiles of up to kTileBytes of floats, as many as a multiple of
+    // the threads; a short one (one query: a single run of input rows) is split by output rows
+    // alone, so the tiles shrink until every thread has two, down to 16 rows.
+    const int64_t threads = rt.threads();
+    int64_t tile = 0;
+    if (m > kBlockRows) {
+        const int64_t cap = std::clamp<int64_t>(kTileBytes / (4 * in) / 16 * 16, 16, kMaxTileRows);
+        const int64_t count = ((out + cap - 1) / cap + threads - 1) / threads * threads;
+        tile = std::max<int64_t>(16, ((out + count - 1) / count + 15) / 16 * 16);
+    } else {
+        const int64_t share = (out + 2 * threads - 1) / (2 * threads);
+        tile = std::clamp<int64_t>((share + 15) / 16 * 16, 16, kTileRows);
+    }
     const int64_t tiles = (out + tile - 1) / tile;
-    const int64_t want = std::max<int64_t>(1, (2 * rt.threads() + tiles - 1) / tiles);
+    const int64_t want = std::max<int64_t>(1, (2 * threads + tiles - 1) / tiles);
     const int64_t run = w.f32() ? kBlockRows : std::max(kBlockRows, (m + want - 1) / want);
     const int64_t blocks = (m + run - 1) / run;
     rt.parallel_for(tiles * blocks, 1, [&](int64_t first, int64_t last) {
@@ -174,13 +185,14 @@ Tensor linear(Runtime& rt, const Tensor& x, const Weight& w, const Weight& bias)
                 w.decode_rows(n0, nt, buf.data());
                 tile = buf.data();
             }
+            // The product is added to the output, which holds the bias or zeros: OpenBLAS then
+            // skips its own pass over the output.
             float* dst = y.data() + m0 * out + n0;
+            if (b)
+                for (int64_t r = 0; r < mt; ++r) std::copy_n(b + n0, nt, dst + r * out);
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(mt), static_cast<int>(nt),
                         static_cast<int>(in), 1.0f, x.data() + m0 * in, static_cast<int>(in), tile,
-                        static_cast<int>(in), 0.0f, dst, static_cast<int>(out));
-            if (b)
-                for (int64_t r = 0; r < mt; ++r)
-                    for (int64_t c = 0; c < nt; ++c) dst[r * out + c] += b[n0 + c];
+                        static_cast<int>(in), 1.0f, dst, static_cast<int>(out));
         }
     });
     return y;

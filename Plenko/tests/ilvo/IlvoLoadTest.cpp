@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <functional>
 
 #include "CoreError.h"
@@ -49,6 +50,36 @@ TEST(IlvoLoadTest, LoadsEveryStoredFormAlike) {
     // bfloat16 holds other values, but loads.
     fx.dtype = "bf16";
     EXPECT_NO_THROW(IlvoEngine::load(writeModel(fx), 2)->predict(kText));
+}
+
+// Packing the rows without their padding gives the padded batch's scores and logits: padding
+// tokens are never a visible key, in the windowed layers or the full ones.
+TEST(IlvoLoadTest, PackedRowsAnswerAsThePaddedBatch) {
+    IlvoFixture fx;
+    fx.encoder = {{"global_attn_every_n_layers", 2}};
+    const auto engine = IlvoEngine::load(writeModel(fx), 2);
+    const auto state = engine->descriptionIds(kText + " · edited 12 times · downloaded from the web");
+    std::vector<IlvoEngine::Prepared> rows;
+    std::vector<int32_t> qtype;
+    for (const auto& q : IlvoEngine::questions()) {
+        rows.push_back(engine->build(q, state));
+        qtype.push_back(rows.back().qtype);
+    }
+    const IlvoBatch batch = engine->collate(rows);
+    ASSERT_NE(std::count(batch.attentionMask.begin(), batch.attentionMask.end(), 0), 0);  // rows differ
+    ASSERT_GT(batch.seqLen, 8);  // longer than the window
+    const auto& model = dynamic_cast<const IlvoDecisionModel&>(engine->model());
+    const IlvoOutputs packed = model.run(batch, qtype, true), padded = model.run(batch, qtype, false);
+    ASSERT_EQ(packed.scores.shape(), padded.scores.shape());
+    ASSERT_EQ(packed.logits.shape(), padded.logits.shape());
+    for (size_t i = 0; i < packed.scores.size(); ++i) {
+        EXPECT_NEAR(packed.scores.values()[i], padded.scores.values()[i], 1e-5) << i;
+        if (batch.markerMask[i] <= 0) {
+            EXPECT_EQ(packed.scores.values()[i], -10000.0f) << i;
+        }
+    }
+    for (size_t i = 0; i < packed.logits.size(); ++i)
+        EXPECT_NEAR(packed.logits.values()[i], padded.logits.values()[i], 1e-5) << i;
 }
 
 TEST(IlvoLoadTest, SpecialTokensFromTheTokenizerConfig) {
