@@ -23,4 +23,8 @@ struct Rect {
 // (standardised: a negative width or height is flipped) is empty. Pure; any thread.
 std::vector<Rect> layout(std::span<const double> values, Rect rect);
 
+// The same cells written into `out`, which holds one cell per value: for callers that lay out
+// many lists into one buffer. Below a few thousand values nothing is allocated.
+void layout(std::span<const double> values, Rect rect, std::span<Rect> out);
+
 }  // namespace Squarify

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "Category.h"
 #include "Fmt.h"
@@ -48,14 +49,47 @@ QPainterPath folderGlyph(qreal x, qreal y, qreal s) {
     return p;
 }
 
+// Writes `count` pixels of one colour from `line` on, several at a time.
+void fillRow(QRgb* line, int count, QRgb color) {
+    using Block = std::uint32_t __attribute__((vector_size(32), aligned(4), may_alias));
+    const Block block = {color, color, color, color, color, color, color, color};
+    int i = 0;
+    for (; i + 8 <= count; i += 8) *reinterpret_cast<Block*>(line + i) = block;
+    for (; i < count; ++i) line[i] = color;
+}
+
 // Fills `r` (clipped to the image) with an opaque colour, row by row.
-void fillPixels(uchar* bits, qsizetype stride, const QRect& bounds, QRect r, QRgb color) {
-    r &= bounds;
-    if (r.isEmpty()) return;
-    for (int y = r.top(); y <= r.bottom(); ++y) {
+void fillPixels(uchar* bits, qsizetype stride, const QRect& bounds, const QRect& r, QRgb color) {
+    const int left = std::max(r.left(), bounds.left());
+    const int right = std::min(r.right(), bounds.right());
+    const int top = std::max(r.top(), bounds.top());
+    const int bottom = std::min(r.bottom(), bounds.bottom());
+    if (left > right || top > bottom) return;
+    for (int y = top; y <= bottom; ++y)
+        fillRow(reinterpret_cast<QRgb*>(bits + y * stride) + left, right - left + 1, color);
+}
+
+// The one-pixel border inside `r`, clipped to the image.
+void borderPixels(uchar* bits, qsizetype stride, const QRect& bounds, const QRect& r, QRgb color) {
+    fillPixels(bits, stride, bounds, QRect(r.left(), r.top(), r.width(), 1), color);
+    fillPixels(bits, stride, bounds, QRect(r.left(), r.bottom(), r.width(), 1), color);
+    const int top = std::max(r.top() + 1, bounds.top());
+    const int bottom = std::min(r.bottom() - 1, bounds.bottom());
+    const bool left = r.left() >= bounds.left() && r.left() <= bounds.right();
+    const bool right = r.right() >= bounds.left() && r.right() <= bounds.right();
+    for (int y = top; y <= bottom; ++y) {
         auto* line = reinterpret_cast<QRgb*>(bits + y * stride);
-        std::fill(line + r.left(), line + r.right() + 1, color);
+        if (left) line[r.left()] = color;
+        if (right) line[r.right()] = color;
     }
+}
+
+// x rounded to the nearest whole number, halves away from zero (as std::lround, inline).
+int roundedPixel(double x) {
+    if (!(x > -1e9 && x < 1e9)) return int(std::lround(x));
+    const auto whole = static_cast<long long>(x);  // towards zero
+    const double rest = x - double(whole);         // exact
+    return int(rest >= 0.5 ? whole + 1 : rest <= -0.5 ? whole - 1 : whole);
 }
 
 }  // namespace
@@ -75,7 +109,7 @@ void TreemapPainter::paintLayer(QImage& image, QPoint origin, const std::vector<
             const QRect px = pixelRect(cell->rect).translated(-origin);
             if (!px.intersects(bounds)) continue;
             if (!overlay) {
-                fillPixels(bits, stride, bounds, px, m_fills[cell->category][cell->hovered ? 1 : 0].rgba());
+                fillPixels(bits, stride, bounds, px, m_fillPixels[cell->category][cell->hovered ? 1 : 0]);
                 continue;
             }
             const bool labelled = cell->rect.width() > 50 && cell->rect.height() > 24;
@@ -84,10 +118,7 @@ void TreemapPainter::paintLayer(QImage& image, QPoint origin, const std::vector<
                 continue;
             }
             // The one-pixel border inside the cell's edge.
-            fillPixels(bits, stride, bounds, QRect(px.left(), px.top(), px.width(), 1), border);
-            fillPixels(bits, stride, bounds, QRect(px.left(), px.bottom(), px.width(), 1), border);
-            fillPixels(bits, stride, bounds, QRect(px.left(), px.top(), 1, px.height()), border);
-            fillPixels(bits, stride, bounds, QRect(px.right(), px.top(), 1, px.height()), border);
+            borderPixels(bits, stride, bounds, px, border);
         }
     } else {
         painted = cells;
@@ -111,6 +142,7 @@ void TreemapPainter::setPalette(const Palette& palette) {
         const QColor color = colorOf(Category(Category::Id(id)).color());
         m_fills[id][0] = over(color, 0.82, m_palette.window);
         m_fills[id][1] = over(color, 1.0, m_palette.window);
+        for (int hovered = 0; hovered < 2; ++hovered) m_fillPixels[id][hovered] = m_fills[id][hovered].rgba();
     }
 }
 
@@ -129,10 +161,10 @@ void TreemapPainter::setFonts(const QFont& callout, const QFont& caption) {
 }
 
 QRect TreemapPainter::pixelRect(const QRectF& r) {
-    const int left = int(std::lround(r.left()));
-    const int top = int(std::lround(r.top()));
-    const int right = int(std::lround(r.right()));
-    const int bottom = int(std::lround(r.bottom()));
+    const int left = roundedPixel(r.left());
+    const int top = roundedPixel(r.top());
+    const int right = roundedPixel(r.right());
+    const int bottom = roundedPixel(r.bottom());
     return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
 }
 

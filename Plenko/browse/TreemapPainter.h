@@ -78,6 +78,7 @@ class TreemapPainter {
     Palette m_palette;
     // By category: the fill at rest and hovered, over the window colour.
     QColor m_fills[Category::Other + 1][2];
+    QRgb m_fillPixels[Category::Other + 1][2];  // the same as pixels
     QFont m_large;
     QFont m_small;
     QFont m_sizeFont;

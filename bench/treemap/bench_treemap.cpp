@@ -12,12 +12,13 @@
 // 4. TreemapView offscreen at 1920×1080 with 800 items: one resize frame, one hover frame. The
 //    offscreen platform swaps no buffers, so a frame is timed from the change to a finished
 //    grabWindow() (layout, the layers' painting and the scene drawn into an image); the
-//    change with the layers' painting alone is printed beside it.
+//    change with the layers' painting alone and the frame's CPU time are printed beside it.
 #include <sqlite3.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
+#include <time.h>
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -46,6 +48,11 @@ using Clock = std::chrono::steady_clock;
 
 double ms(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 template <class F>
@@ -118,40 +125,71 @@ Tree makeTree(long files, long folders) {
 struct Cell {
     Squarify::Rect rect;
     int folder;  // the folder a cell shows, or -1 for a file
+    int depth;   // 0 for the root's cells: a cell is painted after the cells it lies in
 };
 
-using Cells = tbb::enumerable_thread_specific<std::vector<Cell>>;
+// What one thread lays out with: its cells, and the weights and rectangles of the folders it
+// is inside of, as a stack (a folder's share starts where its parent's ends), so that the walk
+// allocates only while the buffers grow.
+struct Arena {
+    std::vector<Cell> cells;
+    std::vector<double> weights;
+    std::vector<Squarify::Rect> rects;
+};
 
-void layoutFolder(const Tree& t, int folder, Squarify::Rect rect, Cells& out, tbb::task_group& group) {
+using Arenas = tbb::enumerable_thread_specific<Arena>;
+
+// A folder whose cell is larger than this many pixels is laid out as its own task.
+constexpr double kTaskArea = 40000;
+
+void layoutFolder(const Tree& t, int folder, Squarify::Rect rect, int depth, Arenas& arenas, Arena& arena,
+                  tbb::task_group& group) {
     const auto& subs = t.folders[size_t(folder)];
     const auto& files = t.files[size_t(folder)];
-    std::vector<double> weights;
-    weights.reserve(subs.size() + files.size());
-    for (int f : subs) weights.push_back(std::max(t.total[size_t(f)], 1.0));
-    for (double f : files) weights.push_back(std::max(f, 1.0));
-    const auto rects = Squarify::layout(weights, rect);
-    auto& mine = out.local();
-    for (size_t i = 0; i < rects.size(); ++i) {
-        const Squarify::Rect& r = rects[i];
+    const size_t n = subs.size() + files.size();
+    const size_t base = arena.rects.size();
+    arena.weights.clear();
+    for (int f : subs) arena.weights.push_back(std::max(t.total[size_t(f)], 1.0));
+    for (double f : files) arena.weights.push_back(std::max(f, 1.0));
+    arena.rects.resize(base + n);
+    Squarify::layout(arena.weights, rect, std::span(arena.rects).subspan(base, n));
+    for (size_t i = 0; i < n; ++i) {
+        // A copy: laying out a subfolder below may move the buffer.
+        const Squarify::Rect r = arena.rects[base + i];
         if (!(r.width > 1 && r.height > 1)) continue;
         const int sub = i < subs.size() ? subs[i] : -1;
-        mine.push_back({r, sub});
-        if (sub < 0) continue;
-        if (r.width * r.height > 20000)
-            group.run([&t, sub, r, &out, &group] { layoutFolder(t, sub, r, out, group); });
+        arena.cells.push_back({r, sub, depth});
+        if (sub < 0 || (t.folders[size_t(sub)].empty() && t.files[size_t(sub)].empty())) continue;
+        if (r.width * r.height > kTaskArea)
+            group.run([&t, sub, r, depth, &arenas, &group] {
+                layoutFolder(t, sub, r, depth + 1, arenas, arenas.local(), group);
+            });
         else
-            layoutFolder(t, sub, r, out, group);
+            layoutFolder(t, sub, r, depth + 1, arenas, arena, group);
     }
+    arena.rects.resize(base);
 }
 
-std::vector<Cell> layoutTree(const Tree& t) {
-    Cells cells;
+// The visible cells of the whole tree, in no particular order across threads.
+std::vector<Cell> layoutTree(const Tree& t, Arenas& arenas) {
+    for (Arena& arena : arenas) arena.cells.clear();
     tbb::task_group group;
-    layoutFolder(t, 0, {0, 0, 1920, 1080}, cells, group);
+    layoutFolder(t, 0, {0, 0, 1920, 1080}, 0, arenas, arenas.local(), group);
     group.wait();
+    size_t count = 0;
+    for (const Arena& arena : arenas) count += arena.cells.size();
     std::vector<Cell> all;
-    for (auto& part : cells) all.insert(all.end(), part.begin(), part.end());
+    all.reserve(count);
+    for (const Arena& arena : arenas) all.insert(all.end(), arena.cells.begin(), arena.cells.end());
     return all;
+}
+
+// The CPU time of the process so far: beside a frame's time, what the frame cost on a machine
+// whose other work makes wall-clock times vary.
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 }  // namespace
@@ -187,16 +225,19 @@ int main(int argc, char** argv) {
 
     // 2. The whole tree.
     std::vector<Cell> cells;
+    Arenas arenas;
     const double whole = median5([&] {
         const auto a = Clock::now();
-        cells = layoutTree(tree);
+        cells = layoutTree(tree, arenas);
         return ms(a, Clock::now());
     });
     std::printf(
         "2. whole tree into 1920x1080: %zu visible rectangles in %.2f ms (goal <= 50 ms on 8 cores)\n",
         cells.size(), whole);
 
-    // 3. Painting them in bands.
+    // 3. Painting them in bands, each cell after the folder cells it lies in.
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const Cell& a, const Cell& b) { return a.depth < b.depth; });
     std::vector<TreemapCell> painted;
     painted.reserve(cells.size());
     const QString fileKinds[] = {QStringLiteral("video"), QStringLiteral("image"), QStringLiteral("document"),
@@ -276,52 +317,53 @@ Window {
         items.append(it);
     }
     model->setItems(items);
-    // A frame: the change, the events it posts, then the scene drawn into an image; `direct`
-    // gets the time of the change and the layers' painting alone.
-    auto frame = [&](const std::function<void()>& change, double* direct) {
+    // A frame: the change, the events it posts, then the scene drawn into an image; beside
+    // its time, the time of the change and the layers' painting alone, and its CPU time.
+    struct Frame {
+        double wall = 0;
+        double direct = 0;
+        double cpu = 0;
+    };
+    auto frame = [&](const std::function<void()>& change) {
         QCoreApplication::processEvents();
+        Frame f;
+        const double cpu = cpuMs();
         QElapsedTimer t;
         t.start();
         change();
         QCoreApplication::processEvents();
         for (auto* layer : view->findChildren<TreemapCanvas*>()) layer->paintPending();
-        if (direct) *direct = double(t.nsecsElapsed()) / 1e6;
+        f.direct = double(t.nsecsElapsed()) / 1e6;
         const QImage shot = window->grabWindow();
         if (shot.isNull()) std::abort();
-        return double(t.nsecsElapsed()) / 1e6;
+        f.wall = double(t.nsecsElapsed()) / 1e6;
+        f.cpu = cpuMs() - cpu;
+        return f;
     };
-    frame([] {}, nullptr);
+    // The median of five frames, by each of their figures.
+    auto frames = [&](const std::function<void()>& change) {
+        std::vector<double> wall, direct, cpu;
+        for (int i = 0; i < 5; ++i) {
+            const Frame f = frame(change);
+            wall.push_back(f.wall);
+            direct.push_back(f.direct);
+            cpu.push_back(f.cpu);
+        }
+        return Frame{median(wall), median(direct), median(cpu)};
+    };
+    frame([] {});
     int flip = 0;
-    std::vector<double> resizeDirect;
-    const double resize = median5([&] {
-        double direct = 0;
-        const double t =
-            frame([&] { window->resize(flip++ % 2 ? QSize(1920, 1080) : QSize(1900, 1060)); }, &direct);
-        resizeDirect.push_back(direct);
-        return t;
-    });
+    const Frame resize = frames([&] { window->resize(flip++ % 2 ? QSize(1920, 1080) : QSize(1900, 1060)); });
     window->resize(1920, 1080);
-    frame([] {}, nullptr);
+    frame([] {});
     int next = 0;
-    std::vector<double> hoverDirect;
-    const double hover = median5([&] {
-        double direct = 0;
-        const double t = frame(
-            [&] {
-                const TreemapCell& c = model->cells()[size_t(next++ % model->cellCount())];
-                model->pointerAt(c.rect.center().x(), c.rect.center().y());
-            },
-            &direct);
-        hoverDirect.push_back(direct);
-        return t;
+    const Frame hover = frames([&] {
+        const TreemapCell& c = model->cells()[size_t(next++ % model->cellCount())];
+        model->pointerAt(c.rect.center().x(), c.rect.center().y());
     });
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
     std::printf(
         "4. TreemapView 1920x1080, 800 items, %d cells: resize frame %.2f ms (goal <= 8; change and layers "
-        "%.2f ms), hover frame %.2f ms (goal <= 2; change and layers %.2f ms)\n",
-        model->cellCount(), resize, median(resizeDirect), hover, median(hoverDirect));
+        "%.2f ms; cpu %.2f ms), hover frame %.2f ms (goal <= 2; change and layers %.2f ms; cpu %.2f ms)\n",
+        model->cellCount(), resize.wall, resize.direct, resize.cpu, hover.wall, hover.direct, hover.cpu);
     return 0;
 }

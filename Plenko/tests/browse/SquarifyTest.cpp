@@ -107,3 +107,28 @@ TEST(Squarify, RandomInputsTileTheRectangle) {
             }
     }
 }
+
+// The overload that writes into a caller's buffer gives the same cells to the bit, clears
+// what the buffer held before, and keeps giving them when the buffer is reused for lists of
+// other lengths (the short ones share a buffer each thread keeps).
+TEST(Squarify, BufferOverloadMatchesTheList) {
+    std::mt19937_64 random(21);
+    std::lognormal_distribution<double> heavy(6.0, 2.5);
+    std::vector<Rect> buffer;
+    for (size_t n : {size_t(1), size_t(7), size_t(300), size_t(5000), size_t(12), size_t(0)}) {
+        SCOPED_TRACE(n);
+        std::vector<double> values(n);
+        for (double& v : values) v = random() % 5 == 0 ? double(random() % 3) : heavy(random);
+        const Rect rect{1.5, 2.5, 640, 480};
+        buffer.assign(n, Rect{9, 9, 9, 9});
+        Squarify::layout(values, rect, buffer);
+        const std::vector<Rect> want = Squarify::layout(values, rect);
+        ASSERT_EQ(want.size(), n);
+        for (size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(buffer[i], want[i]) << i;
+            if (!(values[i] > 0)) {
+                EXPECT_EQ(buffer[i], Rect{}) << i;
+            }
+        }
+    }
+}
