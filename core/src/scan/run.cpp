@@ -32,6 +32,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t CHANNEL_CAPACITY = 50000;
+// A rescan's writer compares nothing until the stored rows are read: the walk goes on
+// meanwhile into a longer queue (some 200 bytes an item) instead of waiting.
+constexpr size_t RESCAN_CHANNEL_CAPACITY = 250000;
 constexpr int WALK_THREADS = 12;
 
 struct Totals {
@@ -134,7 +137,7 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
             return util::Status::fail(std::string("cannot start the scan: ") + e.what());
         }
     }
-    Channel ch(CHANNEL_CAPACITY);
+    Channel ch(range.by_difference ? RESCAN_CHANNEL_CAPACITY : CHANNEL_CAPACITY);
     WriterResult result;
     try {
         std::thread writer_thread([&] {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "db/paths.h"
 #include "db/remove_paths.h"
@@ -236,21 +235,31 @@ class Writer {
             for (const auto& [depth, i] : order) sorted.push_back(std::move(m_folders[i]));
             m_folders = std::move(sorted);
         }
-        std::unordered_set<std::string_view> listed;
-        for (const auto& f : m_folders) listed.insert(f.path);
-        std::unordered_map<std::string_view, Totals> totals;
-        for (const auto& f : m_folders) {
-            Totals& t = totals[f.path];
+        // Totals by position in m_folders, children before their parents.
+        std::unordered_map<std::string_view, size_t> at;
+        at.reserve(m_folders.size());
+        for (size_t i = 0; i < m_folders.size(); ++i) at.emplace(m_folders[i].path, i);
+        std::vector<Totals> totals(m_folders.size());
+        for (size_t i = 0; i < m_folders.size(); ++i) {
+            const DirItem& f = m_folders[i];
+            Totals& t = totals[i];
             if (auto it = m_direct.find(f.path); it != m_direct.end()) {
                 t.bytes += it->second.bytes;
                 t.files += it->second.files;
             }
-            if (f.path != m_r.root && listed.count(f.parent)) {
-                Totals& p = totals[f.parent];
+            if (f.path == m_r.root) continue;
+            if (auto it = at.find(f.parent); it != at.end()) {
+                Totals& p = totals[it->second];
                 p.bytes += t.bytes;
                 p.files += t.files;
             }
         }
+        // Rows are written in path order: each insert then lands next to the last one in the
+        // path and parent indexes.
+        std::vector<size_t> by_path(m_folders.size());
+        for (size_t i = 0; i < by_path.size(); ++i) by_path[i] = i;
+        std::sort(by_path.begin(), by_path.end(),
+                  [&](size_t a, size_t b) { return m_folders[a].path < m_folders[b].path; });
         db::Stmt row(m_c,
                      "INSERT OR REPLACE INTO folders(path,parent,name,size,file_count,depth,scan_id) "
                      "VALUES(?,?,?,?,?,?,?)");
@@ -258,8 +267,9 @@ class Writer {
         db::Stmt hist(m_c, "INSERT OR REPLACE INTO folder_history(scan_id,path,size) VALUES(?,?,?)");
         if (!hist.ok()) return hist.status();
         const int64_t root_depth = depth_of(m_r.root);
-        for (const auto& f : m_folders) {
-            const Totals& t = totals[f.path];
+        for (size_t i : by_path) {
+            const DirItem& f = m_folders[i];
+            const Totals& t = totals[i];
             const int64_t depth = depth_of(f.path);
             StoredFolder* old = nullptr;
             if (m_diff)
