@@ -523,6 +523,7 @@ TEST_F(Scan, RescanByDifferenceEqualsAFreshScan) {
         const char* what;
         std::function<void(const fs::path&)> change;
         bool exclude_music = false;
+        bool ids_apart = false;  // the stored rows are read in parts by id
     };
     const std::vector<Case> cases = {
         {"file added", [](const fs::path& t) { tu::write_file(t / "docs/new.txt", 100); }},
@@ -544,6 +545,12 @@ TEST_F(Scan, RescanByDifferenceEqualsAFreshScan) {
         {"folder removed with its contents", [](const fs::path& t) { fs::remove_all(t / "music/deep"); }},
         {"new hard link", [](const fs::path& t) { fs::create_hard_link(t / "target", t / "target-2"); }},
         {"excluded folder added to the rules", [](const fs::path&) {}, true},
+        {"file added and another removed, ids far apart",
+         [](const fs::path& t) {
+             tu::write_file(t / "docs/new.txt", 100);
+             fs::remove(t / "docs/a.txt");
+         },
+         false, true},
     };
     const json opts = {{"roots", {root.string()}}, {"dupes", true}};
     const std::string rule = "INSERT INTO rules(kind, pattern, note, created) VALUES('exclude', " +
@@ -566,6 +573,9 @@ TEST_F(Scan, RescanByDifferenceEqualsAFreshScan) {
         const std::string fresh = dir.file("fresh" + std::to_string(n) + ".sqlite");
         ASSERT_EQ(cv_open(by_diff.c_str()), 0);
         ASSERT_EQ(scan(opts)["state"], "done");
+        if (c.ids_apart)
+            tu::sql(by_diff,
+                    "UPDATE files SET id = id * 20011; UPDATE dup_members SET file_id = file_id * 20011");
         const auto before = ids_of(by_diff);
         c.change(root);
         if (c.exclude_music) tu::sql(by_diff, rule);

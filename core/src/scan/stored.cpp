@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <system_error>
 
 #include "db/schema.h"
 #include "db/sqlite.h"
@@ -12,6 +14,7 @@ namespace scan {
 namespace {
 
 constexpr size_t CHUNK = size_t{1} << 20;
+constexpr int LOAD_PARTS = 4;
 
 // The rows under a root. When the root covers the whole index every row is under it, and
 // reading the table in its own order beats a walk of the path index with a lookup per row.
@@ -56,12 +59,17 @@ std::string_view StoredFiles::keep(const char* text, size_t n) {
     return {at, n};
 }
 
-util::Status StoredFiles::load(sqlite3* c, const RootRange& range) {
+util::Status StoredFiles::load(sqlite3* c, const RootRange& range, int64_t id_lo, int64_t id_hi) {
+    const bool all_ids =
+        id_lo == std::numeric_limits<int64_t>::min() && id_hi == std::numeric_limits<int64_t>::max();
     db::Stmt st(c,
                 std::string("SELECT id, path, kind, size, logical, created, modified, accessed, is_package, "
                             "dataless, dev, ino, exec, cat, dir, name, ext, parent FROM files") +
-                    range_of(range));
-    if (auto s = bind_range(st, range); !s) return s;
+                    (all_ids ? range_of(range) : " WHERE id >= ?1 AND id < ?2"));
+    if (!all_ids && !range.whole)
+        return util::Status::fail("a part of the rows is read only for a whole index");
+    if (auto s = all_ids ? bind_range(st, range) : (st.ok() ? st.bind_all({id_lo, id_hi}) : st.status()); !s)
+        return s;
     sqlite3_stmt* s = st.raw();
     for (;;) {
         auto more = st.step();
@@ -102,8 +110,18 @@ util::Status StoredFiles::load(sqlite3* c, const RootRange& range) {
                   path[path.size() - name.size() - 1] != '/' || ext_of(name) != text(16) || !text(17).empty();
         m_rows.push_back(f);
     }
-    index();
     return {};
+}
+
+void StoredFiles::absorb(StoredFiles&& part) {
+    // The rows' texts stay where they are: the chunks holding them move over, in front of
+    // the last chunk, which keep() goes on filling.
+    m_rows.insert(m_rows.end(), part.m_rows.begin(), part.m_rows.end());
+    for (auto& chunk : part.m_chunks)
+        m_chunks.insert(m_chunks.empty() ? m_chunks.end() : m_chunks.end() - 1, std::move(chunk));
+    part.m_rows.clear();
+    part.m_chunks.clear();
+    part.m_left = 0;
 }
 
 void StoredFiles::index() {
@@ -148,10 +166,50 @@ util::Result<std::unordered_map<std::string, StoredFolder>> load_folders(sqlite3
 util::Status StoredRows::load(const std::string& db_path, const RootRange& range) {
     auto conn = db::open_read(db_path);
     if (!conn) return conn.status();
-    if (auto s = files.load(conn->get(), range); !s) return s;
-    auto f = load_folders(conn->get(), range);
-    if (!f) return f.status();
-    folders = std::move(*f);
+    // A whole index is read in parts by id, each on a connection and thread of its own:
+    // reading and decoding the rows is what the rescan's writer waits for.
+    int parts = 1;
+    int64_t top = 0;
+    if (range.whole) {
+        db::Stmt st(conn->get(), "SELECT coalesce(max(id), 0) FROM files");
+        if (!st.ok()) return st.status();
+        auto row = st.step();
+        if (!row) return row.status();
+        top = *row ? st.as_i64(0) : 0;
+        if (top >= 65536) parts = LOAD_PARTS;
+    }
+    const auto bound = [&](int k) {
+        if (k == 0) return std::numeric_limits<int64_t>::min();
+        return k == parts ? std::numeric_limits<int64_t>::max() : top / parts * k;
+    };
+    std::vector<StoredFiles> rest(parts - 1);
+    std::vector<std::future<util::Status>> jobs;
+    try {
+        for (int k = 1; k < parts; ++k)
+            jobs.push_back(std::async(std::launch::async, [&, k] {
+                auto own = db::open_read(db_path);
+                if (!own) return own.status();
+                return rest[k - 1].load(own->get(), range, bound(k), bound(k + 1));
+            }));
+    } catch (const std::system_error& e) {
+        for (auto& j : jobs) j.wait();
+        return util::Status::fail(std::string("cannot read the stored rows: ") + e.what());
+    }
+    util::Status s = files.load(conn->get(), range, bound(0), bound(1));
+    if (s) {
+        auto f = load_folders(conn->get(), range);
+        if (f)
+            folders = std::move(*f);
+        else
+            s = f.status();
+    }
+    for (auto& j : jobs) {
+        util::Status part = j.get();
+        if (s && !part) s = part;
+    }
+    if (!s) return s;
+    for (auto& part : rest) files.absorb(std::move(part));
+    files.index();
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,7 +42,13 @@ struct StoredFile {
 // the paths themselves.
 class StoredFiles {
   public:
-    util::Status load(sqlite3* c, const RootRange& range);
+    // Reads the rows under the range whose ids lie in [id_lo, id_hi); index() makes them
+    // findable.
+    util::Status load(sqlite3* c, const RootRange& range, int64_t id_lo = std::numeric_limits<int64_t>::min(),
+                      int64_t id_hi = std::numeric_limits<int64_t>::max());
+    // Takes over the rows another part read; index() afterwards.
+    void absorb(StoredFiles&& part);
+    void index();
     bool empty() const { return m_rows.empty(); }
     // The row of `path`, or nullptr.
     StoredFile* find(std::string_view path);
@@ -49,7 +56,6 @@ class StoredFiles {
 
   private:
     std::string_view keep(const char* text, size_t n);
-    void index();
 
     std::vector<StoredFile> m_rows;
     std::vector<uint32_t> m_slots;  // row number + 1; 0 is free
