@@ -195,8 +195,8 @@ TEST(Schema, OldLayoutIsUpgraded) {
     EXPECT_FALSE(indexed(c, "files_parent"));
     EXPECT_NE(strings(c, "SELECT sql FROM sqlite_master WHERE name = 'hash_cache'")[0].find("WITHOUT ROWID"),
               std::string::npos);
-    EXPECT_EQ(strings(c, "SELECT path, hash, coalesce(head, '-') FROM hash_cache"),
-              std::vector<std::string>{"/home/u/a.jpg|abc|-"});
+    EXPECT_EQ(strings(c, "SELECT path, hash, coalesce(head, '-'), coalesce(early, '-') FROM hash_cache"),
+              std::vector<std::string>{"/home/u/a.jpg|abc|-|-"});
 }
 
 TEST(Schema, UpgradeDirsFillsOnlyMissingKeys) {

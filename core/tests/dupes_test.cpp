@@ -286,7 +286,9 @@ TEST_F(Dupes, GroupsCopiesAndKeepsTheirHashes) {
     // Heads for every candidate that shares its first bytes with another of its length
     // (d/other does not); full hashes only above 128 KiB.
     EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE length(head) = 16"), json::array({7}));
-    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE path LIKE '%/other'"), json::array({0}));
+    EXPECT_EQ(rows("SELECT count(head), count(early) FROM hash_cache WHERE path LIKE '%/other'"),
+              json::array({json::array({0, 1})}))
+        << "d/other is remembered by its first bytes only";
     EXPECT_EQ(rows("SELECT hash FROM hash_cache WHERE hash IS NOT NULL ORDER BY path"),
               json::array({big, big}));
     EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE path LIKE '%tiny%' OR path LIKE '%empty%'"),
@@ -385,8 +387,10 @@ TEST_F(Dupes, WarmCacheIsTrustedUntilTheFileChanges) {
     fs::rename(root / "s2", root / "s3");
     scan();
     EXPECT_EQ(groups(), Names{});
-    // s3 differs from s1 in its first byte, so neither needs a head; s2's row stays.
-    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache"), json::array({4})) << "rows are never deleted";
+    // s3 differs from s1 in its first byte, so it needs no head, only a row for those bytes;
+    // s2's row stays.
+    EXPECT_EQ(rows("SELECT count(*), count(head) FROM hash_cache"), json::array({json::array({5, 4})}))
+        << "rows are never deleted";
     EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE path = " + q("s2")), json::array({1}));
 }
 
@@ -523,7 +527,8 @@ TEST_F(Dupes, EarlyByteFilterFindsTheSameGroups) {
     scan();
     EXPECT_EQ(groups(), want);
     const auto with_filter = rows("SELECT hash, size, count, keeper FROM dup_groups ORDER BY hash");
-    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE path LIKE '%/lone%'"), json::array({0}))
+    EXPECT_EQ(rows("SELECT count(head), count(early) FROM hash_cache WHERE path LIKE '%/lone%'"),
+              json::array({json::array({0, 2})}))
         << "a file whose first bytes no other file of its length shares is never read further";
 
     tu::sql(dbfile, "DELETE FROM hash_cache; DELETE FROM dup_members; DELETE FROM dup_groups;");
@@ -535,7 +540,7 @@ TEST_F(Dupes, EarlyByteFilterFindsTheSameGroups) {
     ASSERT_TRUE(s) << s.message();
     EXPECT_EQ(groups(), want);
     EXPECT_EQ(rows("SELECT hash, size, count, keeper FROM dup_groups ORDER BY hash"), with_filter);
-    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE path LIKE '%/lone%'"), json::array({2}));
+    EXPECT_EQ(rows("SELECT count(head) FROM hash_cache WHERE path LIKE '%/lone%'"), json::array({2}));
 }
 
 TEST_F(Dupes, UnchangedGroupsKeepTheirIds) {
@@ -557,4 +562,43 @@ TEST_F(Dupes, UnchangedGroupsKeepTheirIds) {
     EXPECT_EQ(rows("SELECT count(*) FROM dup_members WHERE group_id = 100"), json::array({2}));
     EXPECT_EQ(rows("SELECT size, count, wasted FROM dup_groups ORDER BY size"),
               json::parse("[[6000, 2, 6000], [7000, 2, 7000], [8000, 2, 8000]]"));
+}
+
+TEST_F(Dupes, FirstBytesAreRememberedUntilTheFileChanges) {
+    // Two files of one length that differ in their first byte: neither needs a head.
+    write_pattern(root / "a", 20000, 25);
+    write_pattern(root / "b", 20000, 25);
+    poke(root / "b", 0, 'M');
+    scan();
+    EXPECT_EQ(groups(), Names{});
+    EXPECT_EQ(rows("SELECT count(head), count(early) FROM hash_cache"), json::array({json::array({0, 2})}));
+
+    // b becomes a copy of a under its old modification time: a second run must take its first
+    // bytes from the cache (reading them would group the two) and read nothing else.
+    const auto t = mtime_of(root / "b");
+    write_pattern(root / "b", 20000, 25);
+    set_mtime(root / "b", t);
+    const auto cache = rows("SELECT path, hex(early), head FROM hash_cache ORDER BY path");
+    scan();
+    EXPECT_EQ(groups(), Names{});
+    EXPECT_EQ(rows("SELECT path, hex(early), head FROM hash_cache ORDER BY path"), cache)
+        << "nothing to rewrite";
+
+    // A new copy of a: its first bytes are read and match a's remembered ones, so both get
+    // heads and group; b stays apart by what the cache says of it.
+    write_pattern(root / "c", 20000, 25);
+    scan();
+    EXPECT_EQ(groups(), (Names{{"a", "c"}}));
+    EXPECT_EQ(
+        rows("SELECT path, head IS NOT NULL, early = (SELECT early FROM hash_cache WHERE path = " + q("a") +
+             ") FROM hash_cache ORDER BY path"),
+        json::array({json::array({(root / "a").string(), 1, 1}), json::array({(root / "b").string(), 0, 0}),
+                     json::array({(root / "c").string(), 1, 1})}));
+
+    // A new modification time makes b's row stale: b is read again and joins the group.
+    auto later = t;
+    later.tv_sec += 10;
+    set_mtime(root / "b", later);
+    scan();
+    EXPECT_EQ(groups(), (Names{{"a", "b", "c"}}));
 }

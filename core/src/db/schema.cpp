@@ -42,7 +42,7 @@ CREATE TABLE IF NOT EXISTS folders(path TEXT PRIMARY KEY, parent TEXT, name TEXT
 CREATE INDEX IF NOT EXISTS folders_parent ON folders(parent);
 CREATE TABLE IF NOT EXISTS folder_history(scan_id INTEGER, path TEXT, size INTEGER, PRIMARY KEY(scan_id, path));
 CREATE TABLE IF NOT EXISTS hash_cache(path TEXT PRIMARY KEY, logical INTEGER, modified REAL, hash TEXT,
-  head BLOB) WITHOUT ROWID;
+  head BLOB, early BLOB) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS dup_groups(id INTEGER PRIMARY KEY, hash TEXT UNIQUE, size INTEGER, count INTEGER,
   wasted INTEGER, keeper INTEGER);
 CREATE TABLE IF NOT EXISTS dup_members(group_id INTEGER, file_id INTEGER, PRIMARY KEY(group_id, file_id));
@@ -106,6 +106,7 @@ constexpr AddedColumn ADDED_COLUMNS[] = {
     {"dup_groups", "user_wasted", "INTEGER DEFAULT 0"},
     {"files", "cat", "INTEGER"},
     {"hash_cache", "head", "BLOB"},
+    {"hash_cache", "early", "BLOB"},
     {"files", "dir", "INTEGER"},
     {"trash_log", "source", "TEXT DEFAULT 'manual'"},
     {"edit_log", "kind", "TEXT DEFAULT 'media'"},
@@ -284,7 +285,9 @@ util::Status rebuild_hash_cache(sqlite3* c) {
         sql = st.as_text(0);
     }
     if (sql.find("WITHOUT ROWID") != std::string::npos) return {};
-    const std::string decl = "path TEXT PRIMARY KEY, logical INTEGER, modified REAL, hash TEXT, head BLOB";
+    // Every column the open has added: the copy keeps them all.
+    const std::string decl =
+        "path TEXT PRIMARY KEY, logical INTEGER, modified REAL, hash TEXT, head BLOB, early BLOB";
     std::string names;
     for (size_t pos = 0; pos < decl.size();) {
         size_t end = decl.find(", ", pos);

@@ -149,10 +149,20 @@ class PathIndex {
     std::vector<std::pair<uint64_t, size_t>> m_slots;  // (path hash, candidate index)
 };
 
-// Copies hash and head from every valid hash_cache row into its candidate.
+// A 16-byte blob of column `col`, or nothing for any other value.
+std::optional<Head> digest_blob(sqlite3_stmt* st, int col) {
+    if (sqlite3_column_type(st, col) != SQLITE_BLOB ||
+        sqlite3_column_bytes(st, col) != static_cast<int>(Head().size()))
+        return std::nullopt;
+    Head h;
+    std::memcpy(h.data(), sqlite3_column_blob(st, col), h.size());
+    return h;
+}
+
+// Copies hash, head and early digest from every valid hash_cache row into its candidate.
 util::Status attach_cache(sqlite3* c, std::vector<Cand>& cands) {
     const PathIndex index(cands);
-    db::Stmt st(c, "SELECT path, logical, modified, hash, head FROM hash_cache");
+    db::Stmt st(c, "SELECT path, logical, modified, hash, head, early FROM hash_cache");
     if (!st.ok()) return st.status();
     for (;;) {
         auto r = st.step();
@@ -170,12 +180,8 @@ util::Status attach_cache(sqlite3* c, std::vector<Cand>& cands) {
             if (!s) return s;
         if (*logical != cand->logical || modified->value_or(0.0) != cand->modified) continue;
         cand->hash = std::move(*hash);
-        if (st.type(4) == SQLITE_BLOB &&
-            sqlite3_column_bytes(st.raw(), 4) == static_cast<int>(Head().size())) {
-            Head h;
-            std::memcpy(h.data(), sqlite3_column_blob(st.raw(), 4), h.size());
-            cand->head = h;
-        }
+        cand->head = digest_blob(st.raw(), 4);
+        cand->early = digest_blob(st.raw(), 5);
     }
     return {};
 }

@@ -1,8 +1,8 @@
 // The duplicate finder: after a scan, groups byte-identical files of the index, picks the
 // copy to keep in each group and rewrites dup_groups and dup_members. Per-file hashes are
 // remembered in hash_cache (keyed by path, valid while length and modification time stay),
-// so a rescan reads only files that changed, and groups that come out as they were stored
-// are left as they are.
+// with the digest of their first bytes, so a rescan reads only files that changed, and
+// groups that come out as they were stored are left as they are.
 #pragma once
 
 #include <sqlite3.h>
@@ -35,6 +35,7 @@ struct Cand {
     std::optional<std::string_view> app_owned;
     std::optional<std::string> hash;  // from a valid hash_cache row
     std::optional<Head> head;         // from a valid hash_cache row with a 16-byte head
+    std::optional<Head> early;        // the digest of its first bytes, from such a row
 };
 
 // What a run obeys and reports while it hashes; the scan passes its cancel flag and its

@@ -195,15 +195,20 @@ std::optional<Head> file_head(const std::string& path, int64_t logical) {
 std::optional<Early> file_early(const std::string& path, int64_t logical) {
     Fd f{lastused::open_noatime(path.c_str(), O_RDONLY)};
     if (f.fd < 0) return std::nullopt;
-    // One byte more than compared tells whether the file ended within them.
+    // Only the first page is wanted: read-ahead would fetch the rest of most files, which
+    // most of them never need.
+    (void)::posix_fadvise(f.fd, 0, 0, POSIX_FADV_RANDOM);
+    // A file indexed as ending within the compared bytes is read one byte further, which
+    // tells whether it still ends there and its head is known.
+    const bool may_end = logical <= static_cast<int64_t>(EARLY_BYTES);
     unsigned char buf[EARLY_BYTES + 1];
-    auto n = read_full(f.fd, buf, sizeof buf);
+    auto n = read_full(f.fd, buf, may_end ? EARLY_BYTES + 1 : EARLY_BYTES);
     if (!n) return std::nullopt;
     Early out;
     Blake3 key;
     key.update(buf, std::min(*n, EARLY_BYTES));
     out.key = first16(key);
-    if (*n <= EARLY_BYTES) {
+    if (*n < EARLY_BYTES || (may_end && *n == EARLY_BYTES)) {
         // Every reading of the head stops at the end of the file, so these bytes are all
         // it would hash.
         Blake3 h = head_start(logical);

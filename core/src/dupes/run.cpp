@@ -31,8 +31,8 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned MIN_HASH_THREADS = 48;
 
 constexpr const char* CACHE_UPSERT_SQL =
-    "INSERT INTO hash_cache(path, logical, modified, hash, head) VALUES(?1,?2,?3,?4,?5)\n"
-    "ON CONFLICT(path) DO UPDATE SET logical = ?2, modified = ?3, hash = ?4, head = ?5";
+    "INSERT INTO hash_cache(path, logical, modified, hash, head, early) VALUES(?1,?2,?3,?4,?5,?6)\n"
+    "ON CONFLICT(path) DO UPDATE SET logical = ?2, modified = ?3, hash = ?4, head = ?5, early = ?6";
 
 bool cancelled(const Watch& watch) {
     return watch.cancel && watch.cancel->load(std::memory_order_relaxed);
@@ -65,10 +65,12 @@ void for_each_parallel(const std::vector<size_t>& order, F&& f) {
 std::atomic<bool> EARLY_FILTER{true};
 
 // Heads of the candidates that may have a copy, in candidate order. Within a length whose
-// candidates do not all have cached heads, the first bytes of each are compared first and
-// only those that share them with another get a head. Nothing for unreadable files and
-// for every file not reached before a cancel. Every candidate counts towards "hashed".
-std::vector<std::optional<Head>> compute_heads(const std::vector<Cand>& cands, const Watch& watch) {
+// candidates do not all have cached heads, the first bytes of each are compared first (their
+// digest cached, or read into `early`) and only those that share them with another get a
+// head. Nothing for unreadable files and for every file not reached before a cancel. Every
+// candidate counts towards "hashed".
+std::vector<std::optional<Head>> compute_heads(const std::vector<Cand>& cands, const Watch& watch,
+                                               std::vector<std::optional<Head>>& early_keys) {
     std::vector<std::optional<Head>> heads(cands.size());
     std::atomic<uint64_t> done{0};
     auto count = [&](size_t i) {
@@ -82,8 +84,8 @@ std::vector<std::optional<Head>> compute_heads(const std::vector<Cand>& cands, c
     });
     const bool filter = EARLY_FILTER.load(std::memory_order_relaxed);
     std::vector<size_t> to_read, to_compare;
-    std::vector<char> counted(cands.size(), 0);       // counted when its first bytes were read
-    std::vector<std::pair<size_t, size_t>> compared;  // runs of by_length whose first bytes are read
+    std::vector<char> counted(cands.size(), 0);       // counted when its first bytes were known
+    std::vector<std::pair<size_t, size_t>> compared;  // runs of by_length compared by first bytes
     for (size_t b = 0; b < by_length.size();) {
         size_t e = b + 1;
         while (e < by_length.size() && cands[by_length[e]].logical == cands[by_length[b]].logical) ++e;
@@ -104,7 +106,15 @@ std::vector<std::optional<Head>> compute_heads(const std::vector<Cand>& cands, c
             if (!cancelled(watch)) count(by_length[b]);  // nothing to compare it with
         } else {
             compared.emplace_back(b, e);
-            for (size_t k = b; k < e; ++k) to_compare.push_back(by_length[k]);
+            for (size_t k = b; k < e; ++k) {
+                const size_t i = by_length[k];
+                if (!cands[i].early) {
+                    to_compare.push_back(i);
+                } else if (!cancelled(watch)) {
+                    count(i);
+                    counted[i] = 1;
+                }
+            }
         }
         b = e;
     }
@@ -118,16 +128,32 @@ std::vector<std::optional<Head>> compute_heads(const std::vector<Cand>& cands, c
         counted[i] = 1;
         early[i] = file_early(cands[i].path, cands[i].logical);
     });
+    for (size_t i : to_compare)
+        if (early[i]) early_keys[i] = early[i]->key;
+    std::vector<Head> keys;
     for (auto [b, e] : compared) {
-        std::map<Head, int> sharing;
+        auto key = [&](size_t i) -> const std::optional<Head>& {
+            return cands[i].early ? cands[i].early : early_keys[i];
+        };
+        // The keys that occur twice or more in this length, sorted.
+        keys.clear();
         for (size_t k = b; k < e; ++k)
-            if (const auto& x = early[by_length[k]]) ++sharing[x->key];
+            if (const auto& x = key(by_length[k]); x && counted[by_length[k]]) keys.push_back(*x);
+        std::sort(keys.begin(), keys.end());
+        size_t shared = 0;
+        for (size_t k = 0; k < keys.size();) {
+            size_t n = k + 1;
+            while (n < keys.size() && keys[n] == keys[k]) ++n;
+            if (n - k >= 2) keys[shared++] = keys[k];
+            k = n;
+        }
+        keys.resize(shared);
         for (size_t k = b; k < e; ++k) {
             const size_t i = by_length[k];
-            if (!early[i] || sharing[early[i]->key] < 2) continue;
+            if (!key(i) || !counted[i] || !std::binary_search(keys.begin(), keys.end(), *key(i))) continue;
             if (cands[i].head)
                 heads[i] = cands[i].head;
-            else if (early[i]->head)
+            else if (early[i] && early[i]->head)
                 heads[i] = early[i]->head;
             else
                 to_read.push_back(i);
@@ -193,31 +219,37 @@ std::vector<std::pair<size_t, std::string>> compute_full(const std::vector<Cand>
     return pairs;
 }
 
+// Writes what this run learnt of each candidate into hash_cache: a row is written only
+// where its head, full hash or early digest differs from what the valid row holds.
 util::Status update_cache(sqlite3* c, const std::vector<Cand>& cands,
                           const std::vector<std::optional<Head>>& heads,
-                          const std::vector<std::optional<std::string>>& fresh) {
+                          const std::vector<std::optional<std::string>>& fresh,
+                          const std::vector<std::optional<Head>>& early_keys) {
     db::Stmt up(c, CACHE_UPSERT_SQL);
     if (!up.ok()) return up.status();
     for (size_t i = 0; i < cands.size(); ++i) {
-        if (!heads[i]) continue;
         const Cand& cand = cands[i];
-        const std::optional<std::string> fresh_hash = cand.logical > HEAD_COVERS ? fresh[i] : std::nullopt;
-        // Cached members were not re-read, so their full hash is the cached one.
-        const std::optional<std::string>& now_hash = fresh_hash ? fresh_hash : cand.hash;
-        if (cand.head && *cand.head == *heads[i] && (!fresh_hash || fresh_hash == cand.hash)) continue;
+        // What was not computed this run stays as the cache knew it.
+        const std::optional<Head>& head = heads[i] ? heads[i] : cand.head;
+        const std::optional<Head>& early = early_keys[i] ? early_keys[i] : cand.early;
+        const std::optional<std::string>& hash =
+            cand.logical > HEAD_COVERS && fresh[i] ? fresh[i] : cand.hash;
+        if (head == cand.head && early == cand.early && hash == cand.hash) continue;
         // Bound in place: the texts outlive the step, and this runs once per candidate.
         up.reset();
         sqlite3_stmt* raw = up.raw();
+        auto digest = [&](int col, const std::optional<Head>& d) {
+            return d ? sqlite3_bind_blob(raw, col, d->data(), static_cast<int>(d->size()), SQLITE_STATIC)
+                     : sqlite3_bind_null(raw, col);
+        };
         int rc = sqlite3_bind_text64(raw, 1, cand.path.data(), cand.path.size(), SQLITE_STATIC, SQLITE_UTF8);
         if (rc == SQLITE_OK) rc = sqlite3_bind_int64(raw, 2, cand.logical);
         if (rc == SQLITE_OK) rc = sqlite3_bind_double(raw, 3, cand.modified);
         if (rc == SQLITE_OK)
-            rc = now_hash ? sqlite3_bind_text64(raw, 4, now_hash->data(), now_hash->size(), SQLITE_STATIC,
-                                                SQLITE_UTF8)
-                          : sqlite3_bind_null(raw, 4);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_bind_blob(raw, 5, heads[i]->data(), static_cast<int>(heads[i]->size()),
-                                   SQLITE_STATIC);
+            rc = hash ? sqlite3_bind_text64(raw, 4, hash->data(), hash->size(), SQLITE_STATIC, SQLITE_UTF8)
+                      : sqlite3_bind_null(raw, 4);
+        if (rc == SQLITE_OK) rc = digest(5, head);
+        if (rc == SQLITE_OK) rc = digest(6, early);
         if (rc != SQLITE_OK) return util::Status::fail(db::errmsg(c));
         if (auto s = up.run(); !s) return s;
     }
@@ -391,7 +423,8 @@ util::Status run(sqlite3* c, uint64_t min_size, const Watch& watch) {
     }
     if (watch.begin) watch.begin(to_hash);
 
-    const auto heads = compute_heads(cands, watch);
+    std::vector<std::optional<Head>> early_keys(cands.size());
+    const auto heads = compute_heads(cands, watch, early_keys);
     std::vector<std::optional<std::string>> fresh(cands.size());
     const auto pairs = compute_full(cands, heads, fresh, watch);
     util::trace(("dupes: hash (" + std::to_string(pairs.size()) + " results)").c_str(), t);
@@ -399,7 +432,7 @@ util::Status run(sqlite3* c, uint64_t min_size, const Watch& watch) {
 
     db::Tx tx(c);
     if (!tx.begun()) return tx.begun();
-    if (auto s = update_cache(c, cands, heads, fresh); !s) return s;
+    if (auto s = update_cache(c, cands, heads, fresh, early_keys); !s) return s;
     if (auto s = write_groups(c, cands, pairs); !s) return s;
     {
         db::Stmt meta(c, "INSERT OR REPLACE INTO meta(k,v) VALUES('dupes_at', ?)");
