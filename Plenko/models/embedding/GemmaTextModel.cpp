@@ -149,9 +149,11 @@ ml::Tensor GemmaEmbedModel::encode(ml::Runtime& rt, ml::Tensor h, std::span<cons
 
         x = h;
         ml::rms_norm(rt, x, w(p + "pre_feedforward_layernorm.weight"), t.eps);
-        ml::Tensor gate = ml::linear(rt, x, w(p + "mlp.gate_proj.weight"));
+        const ml::Weight* mlp[] = {&w(p + "mlp.gate_proj.weight"), &w(p + "mlp.up_proj.weight")};
+        std::vector<ml::Tensor> gateUp = ml::linears(rt, x, mlp);
+        ml::Tensor& gate = gateUp[0];
         ml::gelu_tanh(rt, gate);
-        multiply(gate, ml::linear(rt, x, w(p + "mlp.up_proj.weight")));
+        multiply(gate, gateUp[1]);
         ml::Tensor f = ml::linear(rt, gate, w(p + "mlp.down_proj.weight"));
         ml::rms_norm(rt, f, w(p + "post_feedforward_layernorm.weight"), t.eps);
         h += f;
@@ -175,9 +177,10 @@ ml::Tensor GemmaEmbedModel::attention(ml::Runtime& rt, const ml::Tensor& x, cons
                                       int64_t length) const {
     const GemmaTextConfig& t = m_cfg.text;
     const int64_t H = t.heads, K = t.kvHeads[layer], D = t.headDims[layer], rows = batch * length;
-    ml::Tensor q = ml::linear(rt, x, w(p + "q_proj.weight"));
-    ml::Tensor k = ml::linear(rt, x, w(p + "k_proj.weight"));
-    ml::Tensor v = ml::linear(rt, x, w(p + "v_proj.weight"));
+    const ml::Weight* projections[] = {&w(p + "q_proj.weight"), &w(p + "k_proj.weight"),
+                                       &w(p + "v_proj.weight")};
+    std::vector<ml::Tensor> qkv = ml::linears(rt, x, projections);
+    ml::Tensor &q = qkv[0], &k = qkv[1], &v = qkv[2];
     q.reshape({rows * H, D});
     k.reshape({rows * K, D});
     v.reshape({rows * K, D});

@@ -55,6 +55,11 @@ bool has_avx2_fma() {
     return yes;
 }
 
+bool has_avx512f() {
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes;
+}
+
 // A bfloat16 is the upper half of the float it stands for.
 __attribute__((target("avx2"))) static void decode_bf16_avx2(const uint16_t* in, float* out, size_t n) {
     size_t i = 0;

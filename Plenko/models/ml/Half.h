@@ -44,6 +44,8 @@ void f16_to_f32(const uint16_t* in, float* out, size_t n);
 void bf16_to_f32(const uint16_t* in, float* out, size_t n);
 // Whether this processor runs AVX2 with FMA (the vector paths of the decoders and dot products).
 bool has_avx2_fma();
+// Whether it runs AVX-512 (the wide dot products of short linear layers).
+bool has_avx512f();
 
 // Whether the bulk decoder uses F16C on this machine.
 bool has_f16c();

@@ -99,12 +99,93 @@ __attribute__((target("avx2,fma"))) void dots_4x2(const float* w, const float* x
     }
 }
 
+// Four weight rows (w, `n` apart) against R input rows (x, `n` apart) with 512-bit vectors:
+// out[i·R + j] = w_i · x_j. The last part of a row is read with a mask.
+// GCC 12's AVX-512 headers start some intrinsics from an undefined vector, which -Wuninitialized
+// reports at every use.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+template <int R>
+__attribute__((target("avx512f"), always_inline)) inline void step_4xR_avx512(const float* w, const float* x,
+                                                                              int64_t n, int64_t k,
+                                                                              __mmask16 m, __m512* a) {
+    __m512 xv[R];
+    for (int j = 0; j < R; ++j) xv[j] = _mm512_maskz_loadu_ps(m, x + j * n + k);
+    for (int i = 0; i < 4; ++i) {
+        const __m512 wi = _mm512_maskz_loadu_ps(m, w + i * n + k);
+        for (int j = 0; j < R; ++j) a[i * R + j] = _mm512_fmadd_ps(wi, xv[j], a[i * R + j]);
+    }
+}
+
+template <int R>
+__attribute__((target("avx512f"))) void dots_4xR_avx512(const float* w, const float* x, int64_t n,
+                                                        float* out) {
+    __m512 a[4 * R];
+    for (__m512& v : a) v = _mm512_setzero_ps();
+    int64_t k = 0;
+    for (; k + 16 <= n; k += 16) step_4xR_avx512<R>(w, x, n, k, 0xFFFF, a);
+    if (k < n) step_4xR_avx512<R>(w, x, n, k, static_cast<__mmask16>((1u << (n - k)) - 1u), a);
+    for (int i = 0; i < 4 * R; ++i) {
+        // Halves, then quarters folded together; the last four lanes summed as SSE.
+        __m512 v = _mm512_add_ps(a[i], _mm512_shuffle_f32x4(a[i], a[i], 0x4E));
+        v = _mm512_add_ps(v, _mm512_shuffle_f32x4(v, v, 0xB1));
+        __m128 h = _mm512_castps512_ps128(v);
+        h = _mm_add_ps(h, _mm_movehl_ps(h, h));
+        h = _mm_add_ss(h, _mm_shuffle_ps(h, h, 1));
+        out[i] = _mm_cvtss_f32(h);
+    }
+}
+#pragma GCC diagnostic pop
+
 DotFn short_dot() {
     static const DotFn dot = [] {
         __builtin_cpu_init();
         return has_avx2_fma() ? dot_avx2 : dot_plain;
     }();
     return dot;
+}
+
+// Outputs [first, last) of x·wᵀ + b for a short x, into y (rows `stride` apart). Each group of
+// four weight rows is decoded into a small buffer and dotted with every input row.
+void short_rows(const Tensor& x, const Weight& w, const float* b, int64_t first, int64_t last, float* y,
+                int64_t stride) {
+    const int64_t in = w.cols(), m = x.rows();
+    if (m == 1 && w.dtype() == DType::Affine) {
+        // One row: each output is read straight from the packed integers.
+        w.dot_rows(first, last - first, x.data(), y + first);
+        if (b)
+            for (int64_t c = first; c < last; ++c) y[c] += b[c];
+        return;
+    }
+    const DotFn dot = short_dot();
+    const bool wide = has_avx512f(), blocks = has_avx2_fma();
+    float* buffer = w.f32() ? nullptr : scratch(static_cast<size_t>(4 * in)).data();
+    for (int64_t n = first; n < last; n += 4) {
+        const int64_t nb = std::min<int64_t>(4, last - n);
+        const float* rows = buffer ? buffer : w.f32() + n * in;
+        if (buffer) w.decode_rows(n, nb, buffer);
+        auto put = [&](int64_t r, int64_t i, float v) { y[r * stride + n + i] = v + (b ? b[n + i] : 0.0f); };
+        int64_t r = 0;
+        if (wide && nb == 4) {
+            float d[16];
+            for (; r + 4 <= m; r += 4) {
+                dots_4xR_avx512<4>(rows, x.data() + r * in, in, d);
+                for (int i = 0; i < 16; ++i) put(r + i % 4, i / 4, d[i]);
+            }
+            for (; r < m; ++r) {
+                dots_4xR_avx512<1>(rows, x.data() + r * in, in, d);
+                for (int i = 0; i < 4; ++i) put(r, i, d[i]);
+            }
+        }
+        if (blocks && nb == 4)
+            for (; r + 2 <= m; r += 2) {
+                float d[8];
+                dots_4x2(rows, x.data() + r * in, in, d);
+                for (int i = 0; i < 8; ++i) put(r + i % 2, i / 2, d[i]);
+            }
+        for (; r < m; ++r)
+            for (int64_t i = 0; i < nb; ++i) put(r, i, dot(x.data() + r * in, rows + i * in, in));
+    }
 }
 
 }  // namespace
@@ -121,38 +202,9 @@ Tensor linear(Runtime& rt, const Tensor& x, const Weight& w, const Weight& bias)
     if (m == 0 || out == 0) return y;
     const Tensor bt = bias.empty() ? Tensor() : bias.to_tensor();
     const float* b = bias.empty() ? nullptr : bt.data();
-    if (m == 1 && w.dtype() == DType::Affine) {
-        // One row: each output is read straight from the packed integers.
-        rt.parallel_for(out, 16, [&](int64_t first, int64_t last) {
-            w.dot_rows(first, last - first, x.data(), y.data() + first);
-            if (b)
-                for (int64_t c = first; c < last; ++c) y.data()[c] += b[c];
-        });
-        return y;
-    }
     if (m <= kShortRows) {
-        const DotFn dot = short_dot();
-        const bool blocks = has_avx2_fma();
-        rt.parallel_for(out, 16, [&](int64_t first, int64_t last) {
-            float* buffer = w.f32() ? nullptr : scratch(static_cast<size_t>(4 * in)).data();
-            for (int64_t n = first; n < last; n += 4) {
-                const int64_t nb = std::min<int64_t>(4, last - n);
-                const float* rows = buffer ? buffer : w.f32() + n * in;
-                if (buffer) w.decode_rows(n, nb, buffer);
-                int64_t r = 0;
-                if (blocks && nb == 4)
-                    for (; r + 2 <= m; r += 2) {
-                        float d[8];
-                        dots_4x2(rows, x.data() + r * in, in, d);
-                        for (int i = 0; i < 8; ++i)
-                            y.data()[(r + i % 2) * out + n + i / 2] = d[i] + (b ? b[n + i / 2] : 0.0f);
-                    }
-                for (; r < m; ++r)
-                    for (int64_t i = 0; i < nb; ++i)
-                        y.data()[r * out + n + i] =
-                            dot(x.data() + r * in, rows + i * in, in) + (b ? b[n + i] : 0.0f);
-            }
-        });
+        rt.parallel_for(
+            out, 16, [&](int64_t first, int64_t last) { short_rows(x, w, b, first, last, y.data(), out); });
         return y;
     }
     // A task is a tile of output rows over a run of input rows; OpenBLAS packs both anew in
@@ -196,6 +248,34 @@ Tensor linear(Runtime& rt, const Tensor& x, const Weight& w, const Weight& bias)
         }
     });
     return y;
+}
+
+std::vector<Tensor> linears(Runtime& rt, const Tensor& x, std::span<const Weight* const> ws) {
+    std::vector<Tensor> ys;
+    if (x.rows() > kShortRows) {
+        for (const Weight* w : ws) ys.push_back(linear(rt, x, *w));
+        return ys;
+    }
+    std::vector<int64_t> starts = {0};
+    for (const Weight* w : ws) {
+        if (x.cols() != w->cols() || w->shape().size() != 2)
+            throw Error("linear: input " + shape_text(x.shape()) + " does not fit weight " +
+                        shape_text(w->shape()));
+        Shape shape = x.shape();
+        shape.back() = w->rows();
+        ys.emplace_back(shape);
+        starts.push_back(starts.back() + w->rows());
+    }
+    if (x.rows() == 0) return ys;
+    // One step over the outputs of every weight, end to end.
+    rt.parallel_for(starts.back(), 16, [&](int64_t first, int64_t last) {
+        for (size_t i = 0; i < ws.size(); ++i) {
+            const int64_t from = std::max(first, starts[i]), to = std::min(last, starts[i + 1]);
+            if (from < to)
+                short_rows(x, *ws[i], nullptr, from - starts[i], to - starts[i], ys[i].data(), ws[i]->rows());
+        }
+    });
+    return ys;
 }
 
 Tensor embedding_rows(const Weight& table, std::span<const int32_t> ids) {
@@ -272,7 +352,7 @@ void rms_norm(Runtime& rt, Tensor& x, const Weight& weight, float eps) {
 void gelu_tanh(Runtime& rt, Tensor& x) {
     const float k2 = -2.0f * std::sqrt(2.0f / static_cast<float>(M_PI));
     float* v = x.data();
-    rt.parallel_for(static_cast<int64_t>(x.size()), 16384, [&](int64_t first, int64_t last) {
+    rt.parallel_for(static_cast<int64_t>(x.size()), 1 << 15, [&](int64_t first, int64_t last) {
         for (int64_t i = first; i < last; ++i) {
             const float a = v[i];
             v[i] = a / (1.0f + std::exp(k2 * (a + 0.044715f * a * a * a)));
@@ -356,7 +436,9 @@ void rope_half(Runtime& rt, float* data, const HeadLayout& l, const Rope& rope) 
         throw Error("rotary table of " + std::to_string(rope.positions) + "×" + std::to_string(rope.dims) +
                     " does not fit " + std::to_string(l.tokens) + " tokens of " + std::to_string(l.head_dim));
     const int64_t half = l.head_dim / 2;
-    rt.parallel_for(l.batch * l.tokens, 8, [&](int64_t first, int64_t last) {
+    // A few tokens (one query) are rotated on the calling thread.
+    const int64_t grain = std::max<int64_t>(8, (1 << 14) / std::max<int64_t>(1, l.heads * l.head_dim));
+    rt.parallel_for(l.batch * l.tokens, grain, [&](int64_t first, int64_t last) {
         for (int64_t bt = first; bt < last; ++bt) {
             const int64_t b = bt / l.tokens, t = bt % l.tokens;
             const float* c = rope.cos.data() + t * half;
@@ -383,7 +465,10 @@ void sdpa(Runtime& rt, const float* q, const HeadLayout& ql, const float* k, con
         throw Error("attention: query, key, value and output layouts do not fit together");
     if (L == 0) return;
     const int64_t qblocks = (L + kQueryRows - 1) / kQueryRows;
-    rt.parallel_for(B * H * qblocks, 1, [&](int64_t first, int64_t last) {
+    // Attention over a few tokens (one query) runs on the calling thread: a parallel step would
+    // cost more than its work.
+    const int64_t grain = L * L * D <= (1 << 18) ? B * H * qblocks : 1;
+    rt.parallel_for(B * H * qblocks, grain, [&](int64_t first, int64_t last) {
         for (int64_t task = first; task < last; ++task) {
             const int64_t blk = task % qblocks, bh = task / qblocks;
             const int64_t b = bh / H, h = bh % H, hk = h * kl.heads / H;

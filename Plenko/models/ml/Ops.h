@@ -19,6 +19,10 @@ namespace ml {
 // single-threaded sgemm; a single quantised row is computed from the packed integers directly.
 Tensor linear(Runtime& rt, const Tensor& x, const Weight& w, const Weight& bias = {});
 
+// linear(x, w) for each of `ws` (no biases). An input of a few rows (one query) computes them
+// all in one parallel step, which for such an input costs more than the products.
+std::vector<Tensor> linears(Runtime& rt, const Tensor& x, std::span<const Weight* const> ws);
+
 // Rows `ids` of `table` [V, d] as [ids.size(), d]. An id outside [0, V) throws.
 Tensor embedding_rows(const Weight& table, std::span<const int32_t> ids);
 

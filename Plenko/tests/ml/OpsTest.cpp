@@ -54,6 +54,22 @@ TEST(OpsTest, LinearMatchesAPlainLoopForHalfAndFloatWeights) {
         }
     }
     EXPECT_THROW(linear(rt, Tensor({2, 5}), w), Error);
+
+    // Several weights in one step give each one's product, for a short input and a long one.
+    const Weight small = halves({9, in}, 4);
+    const Weight* both[] = {&w, &small};
+    for (int64_t m : {6, 40}) {
+        const Tensor x({m, in}, random_values(static_cast<size_t>(m * in), 5));
+        const std::vector<Tensor> ys = linears(rt, x, both);
+        ASSERT_EQ(ys.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            const Tensor one = linear(rt, x, *both[i]);
+            ASSERT_EQ(ys[i].shape(), one.shape());
+            for (size_t j = 0; j < one.size(); ++j)
+                ASSERT_NEAR(ys[i].values()[j], one.values()[j], 1e-6) << m;
+        }
+    }
+    EXPECT_THROW(linears(rt, Tensor({2, 5}), both), Error);
 }
 
 TEST(OpsTest, NormsAndActivations) {
