@@ -186,24 +186,34 @@ QCoro::Task<std::optional<nlohmann::json>> VisualAnalyzer::look(QString path, bo
                                                                 std::shared_ptr<GemmaImageEmbedder> reader,
                                                                 FaceDetector* faces, FrameGrabber* grabber) {
     const int px = reader ? 1024 : 512;
+    if (!video) {
+        // Decoding and looking in one job: the picture goes from the decoder to the detector on
+        // one pool thread, without a turn through the GUI thread between them.
+        QCoro::Task<std::optional<nlohmann::json>> work =
+            Blocking::run([path, px, key, reader, faces]() -> std::optional<nlohmann::json> {
+                std::optional<vips::VImage> image;
+                try {
+                    image = picture(path, px);
+                } catch (...) {
+                    image.reset();
+                }
+                if (!image) return std::nullopt;
+                return lookAt(*image, path, false, key, reader, faces);
+            });
+        std::optional<nlohmann::json> out = co_await std::move(work);
+        co_return out;
+    }
     std::optional<vips::VImage> image;
     try {
-        if (video) {
-            QCoro::Task<std::optional<vips::VImage>> still = poster(path, px, grabber);
-            image = co_await std::move(still);
-        } else {
-            QCoro::Task<std::optional<vips::VImage>> decoded =
-                Blocking::run([path, px] { return picture(path, px); });
-            image = co_await std::move(decoded);
-        }
+        QCoro::Task<std::optional<vips::VImage>> still = poster(path, px, grabber);
+        image = co_await std::move(still);
     } catch (...) {
         image.reset();
     }
     if (!image) co_return std::nullopt;
     const vips::VImage decoded = *image;
-    QCoro::Task<nlohmann::json> work = Blocking::run([decoded, path, video, key, reader, faces] {
-        return lookAt(decoded, path, video, key, reader, faces);
-    });
+    QCoro::Task<nlohmann::json> work = Blocking::run(
+        [decoded, path, key, reader, faces] { return lookAt(decoded, path, true, key, reader, faces); });
     nlohmann::json out = co_await std::move(work);
     co_return out;
 }

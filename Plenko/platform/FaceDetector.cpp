@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 #include <vips/vips8>
@@ -19,19 +20,56 @@ struct Cascades {
     bool loaded = false;
 };
 
-// The calling thread's cascades of `folder`, loaded on first use (a classifier is not shared
-// between threads).
-Cascades& cascades(const QString& folder) {
-    thread_local std::map<QString, std::unique_ptr<Cascades>> byFolder;
-    std::unique_ptr<Cascades>& c = byFolder[folder];
-    if (!c) {
-        c = std::make_unique<Cascades>();
+// Loaded cascade pairs, kept for reuse: a classifier serves one detection at a time, and
+// loading a pair costs tens of milliseconds, so a pair is lent to a detection and given back
+// rather than loaded anew by every thread of the blocking pool. As many pairs of a folder
+// exist as detections of it ever ran at once.
+class CascadeShelf {
+  public:
+    std::unique_ptr<Cascades> take(const QString& folder) {
+        {
+            std::lock_guard lock(m_mutex);
+            std::vector<std::unique_ptr<Cascades>>& free = m_free[folder];
+            if (!free.empty()) {
+                std::unique_ptr<Cascades> c = std::move(free.back());
+                free.pop_back();
+                return c;
+            }
+        }
+        auto c = std::make_unique<Cascades>();
         const std::string base = QFile::encodeName(folder).toStdString();
         c->loaded = c->frontal.load(base + "/haarcascade_frontalface_default.xml") &&
                     c->alt2.load(base + "/haarcascade_frontalface_alt2.xml");
+        return c;
     }
-    return *c;
+    void giveBack(const QString& folder, std::unique_ptr<Cascades> c) {
+        std::lock_guard lock(m_mutex);
+        m_free[folder].push_back(std::move(c));
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::map<QString, std::vector<std::unique_ptr<Cascades>>> m_free;
+};
+
+CascadeShelf& shelf() {
+    static CascadeShelf* s = new CascadeShelf;  // never destroyed: pool threads may outlive main()
+    return *s;
 }
+
+// A pair of `folder` for the caller's scope.
+class Lent {
+  public:
+    explicit Lent(const QString& folder) : m_folder(folder), m_cascades(shelf().take(folder)) {}
+    ~Lent() { shelf().giveBack(m_folder, std::move(m_cascades)); }
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+    Cascades& operator*() const { return *m_cascades; }
+
+  private:
+    QString m_folder;
+    std::unique_ptr<Cascades> m_cascades;
+};
 
 double iou(const cv::Rect& a, const cv::Rect& b) {
     const double inter = (a & b).area();
@@ -66,11 +104,12 @@ QString OpenCVFaceDetector::systemFolder() {
 }
 
 bool OpenCVFaceDetector::usable() const {
-    return cascades(m_folder).loaded;
+    return (*Lent(m_folder)).loaded;
 }
 
 std::vector<FaceDetector::Face> OpenCVFaceDetector::detect(const vips::VImage& image) {
-    Cascades& c = cascades(m_folder);
+    const Lent lent(m_folder);
+    Cascades& c = *lent;
     if (!c.loaded) return {};
     cv::Mat pixels;
     try {
@@ -83,9 +122,11 @@ std::vector<FaceDetector::Face> OpenCVFaceDetector::detect(const vips::VImage& i
     const int side = int(std::ceil(std::sqrt(0.004 * pixels.cols * pixels.rows)));
     std::vector<cv::Rect> frontal, alt2;
     try {
-        c.frontal.detectMultiScale(pixels, frontal, 1.1, 5, 0, cv::Size(side, side));
-        if (frontal.empty()) return {};
+        // alt2 first: it costs less than the frontal cascade, and without an alt2 box no
+        // frontal box counts.
         c.alt2.detectMultiScale(pixels, alt2, 1.1, 5, 0, cv::Size(side, side));
+        if (alt2.empty()) return {};
+        c.frontal.detectMultiScale(pixels, frontal, 1.1, 5, 0, cv::Size(side, side));
     } catch (const cv::Exception&) {
         return {};
     }

@@ -26,7 +26,8 @@ class FaceDetector {
 // Two Haar cascades on the equalised gray picture, scaled to at most 512 pixels: the default
 // frontal cascade's boxes count only where a box of the "alt2" cascade overlaps them (an
 // intersection over union of at least 0.3), since either cascade alone sees faces in
-// textures. Every kept box has confidence 1. Each thread loads its own pair of cascades.
+// textures. Every kept box has confidence 1. Loaded pairs of cascades are shared between
+// threads, one detection at a time each.
 class OpenCVFaceDetector final : public FaceDetector {
   public:
     // `folder` holds haarcascade_frontalface_default.xml and _alt2.xml; empty: the system's.

@@ -1,14 +1,15 @@
 // Photo analysis without the embedding model over a scanned index (bench/analysis/run.sh scans
 // each part of the set with cvq into its own index first):
 //
-//   bench_analysis --db PATH [--costs N]
+//   bench_analysis --db PATH [--costs N] [--boxes FILE]
 //
 // Runs VisualAnalyzer's pass over a full AppState on the real core (decode, faces, labels,
 // "vision_set" in batches of 64) and prints the pictures looked at, the wall time, pictures a
 // second, the time in the core's requests, the core's photo statistics afterwards and the peak
 // resident memory. With --costs N it then decodes and searches for faces in the first N
 // pictures again, one at a time on one thread, and prints the mean milliseconds of each step
-// (pictures only: a video's still comes from ffmpeg).
+// (pictures only: a video's still comes from ffmpeg). --boxes FILE writes the face boxes the
+// cost step found, a line a picture, to compare two builds' detections.
 // libvips first: its glib headers have members named "signals", which Qt's headers define.
 // clang-format off
 #include <vips/vips8>
@@ -20,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <atomic>
@@ -82,12 +84,14 @@ char* timedQuery(const char* request) {
 
 int main(int argc, char** argv) {
     QString db;
+    QString boxesPath;
     int costCount = 0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (QByteArray(argv[i]) == "--db") db = QString::fromLocal8Bit(argv[i + 1]);
         if (QByteArray(argv[i]) == "--costs") costCount = std::atoi(argv[i + 1]);
+        if (QByteArray(argv[i]) == "--boxes") boxesPath = QString::fromLocal8Bit(argv[i + 1]);
     }
-    if (db.isEmpty()) qtbench::fail("usage: bench_analysis --db PATH [--costs N]");
+    if (db.isEmpty()) qtbench::fail("usage: bench_analysis --db PATH [--costs N] [--boxes FILE]");
     QTemporaryDir work;
     qtbench::isolate(work);
     QGuiApplication app(argc, argv);
@@ -144,6 +148,10 @@ int main(int argc, char** argv) {
     realApi.free(reply);
 
     if (!sample.isEmpty()) {
+        QFile boxes(boxesPath);
+        if (!boxesPath.isEmpty() && !boxes.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qtbench::fail("cannot write the boxes file");
+        sample.sort();
         OpenCVFaceDetector faces;
         faces.usable();  // loads this thread's cascades before the clock runs
         double decode = 0, detect = 0, decodeCpu = 0, detectCpu = 0;
@@ -158,9 +166,17 @@ int main(int argc, char** argv) {
             ++decoded;
             t0 = std::chrono::steady_clock::now();
             c0 = cpuSeconds();
-            faces.detect(*image);
+            const std::vector<FaceDetector::Face> found = faces.detect(*image);
             detect += msSince(t0);
             detectCpu += cpuSeconds() - c0;
+            if (boxes.isOpen()) {
+                QByteArray line = QFile::encodeName(QFileInfo(path).fileName());
+                for (const FaceDetector::Face& f : found)
+                    line += QByteArray(" ") + QByteArray::number(f.x, 'g', 17) + ',' +
+                            QByteArray::number(f.y, 'g', 17) + ',' + QByteArray::number(f.width, 'g', 17) +
+                            ',' + QByteArray::number(f.height, 'g', 17);
+                boxes.write(line + '\n');
+            }
         }
         if (decoded > 0)
             std::printf(

@@ -31,11 +31,14 @@ for b in $(seq 0 $((bases - 1))); do
   fi
   vips jpegsave "$work/b$b.v" "$work/b$b.jpg" --Q 90
 done
-# HEIC from a third of the bases, at half the side (the encoder is slow at 12 MP).
-for b in $(seq 0 3 $((bases - 1))); do
-  vips resize "$work/b$b.v" "$work/h$b.v" 0.5
-  vips heifsave "$work/h$b.v" "$work/b$b.heic" --Q 60 --compression hevc
-done
+# HEIC from a third of the bases, at half the side (the encoder is slow at 12 MP); the HEIC
+# and clip bases are made only when some are asked for.
+if [ "$heics" -gt 0 ]; then
+  for b in $(seq 0 3 $((bases - 1))); do
+    vips resize "$work/b$b.v" "$work/h$b.v" 0.5
+    vips heifsave "$work/h$b.v" "$work/b$b.heic" --Q 60 --compression hevc
+  done
+fi
 copy() {  # base kind index ext
   local out="$dir/$2/IMG_$(printf %05d "$3").$4"
   cp "$1" "$out"
@@ -44,9 +47,11 @@ copy() {  # base kind index ext
 for i in $(seq 0 $((jpegs - 1))); do copy "$work/b$((i % bases)).jpg" jpeg "$i" jpg; done
 heic=("$work"/b*.heic)
 for i in $(seq 0 $((heics - 1))); do copy "${heic[$((i % ${#heic[@]}))]}" heic "$i" heic; done
-for c in $(seq 0 4); do
-  ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30" -t 5 -c:v libx264 -pix_fmt yuv420p \
-    "$work/c$c.mp4"
-done
+if [ "$clips" -gt 0 ]; then
+  for c in $(seq 0 4); do
+    ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30" -t 5 -c:v libx264 -pix_fmt yuv420p \
+      "$work/c$c.mp4"
+  done
+fi
 for i in $(seq 0 $((clips - 1))); do copy "$work/c$((i % 5)).mp4" clips "$i" mp4; done
 du -sh "$dir"/*

@@ -233,6 +233,41 @@ TEST_F(RealLook, FacesOfTheSystemCascades) {
     EXPECT_EQ(VisionServices::analyze(blurred(random), &detector, {}).faces, 0);
 }
 
+// A frontal box counts only where an alt2 box confirms it: with the licence-plate cascade
+// (which sees nothing in the drawing) in the place of either, the face the pair finds is
+// gone. The folders link the system's files under the two names the detector loads.
+TEST_F(RealLook, FaceNeedsBothCascades) {
+    ASSERT_TRUE(VipsBridge::start());
+    const QString system = OpenCVFaceDetector::systemFolder() + QLatin1Char('/');
+    const QString plate = QStringLiteral("haarcascade_licence_plate_rus_16stages.xml");
+    const QString frontal = QStringLiteral("haarcascade_frontalface_default.xml");
+    const QString alt2 = QStringLiteral("haarcascade_frontalface_alt2.xml");
+    const QString face = path(QStringLiteral("face.png"));
+    ASSERT_TRUE(fixtures::writeImage(face, drawnFace(), "PNG"));
+    const vips::VImage picture = blurred(face);
+    struct Case {
+        const char* name;
+        QString frontalFrom, alt2From;
+        int faces;
+    } cases[] = {
+        {"the system pair", frontal, alt2, 1},
+        {"no alt2 box", frontal, plate, 0},
+        {"no frontal box", plate, alt2, 0},
+    };
+    for (const Case& c : cases) {
+        const QString folder = path(QString::fromLatin1(c.name));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QFile::link(system + c.frontalFrom, folder + QLatin1Char('/') + frontal));
+        ASSERT_TRUE(QFile::link(system + c.alt2From, folder + QLatin1Char('/') + alt2));
+        OpenCVFaceDetector detector(folder);
+        ASSERT_TRUE(detector.usable()) << c.name;
+        EXPECT_EQ(detector.detect(picture).size(), size_t(c.faces)) << c.name;
+    }
+    OpenCVFaceDetector missing(path(QStringLiteral("nowhere")));
+    EXPECT_FALSE(missing.usable());
+    EXPECT_TRUE(missing.detect(picture).empty());
+}
+
 // Records the time of each frame asked for, and gives a red frame.
 class RecordingGrabber final : public FrameGrabber {
   public:
