@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
     std::printf("cores (nproc): %u\n", std::thread::hardware_concurrency());
     std::printf("looked at %d pictures in %.2f s: %.1f pictures/s, peak RSS %.0f MiB\n", seen, secs,
                 secs > 0 ? seen / secs : 0.0, double(peakKiB()) / 1024);
-    std::printf("CPU time: %.1f s, %.1f ms a picture\n", cpu, seen > 0 ? cpu * 1000 / seen : 0.0);
+    std::printf("CPU time: %.1f s, %.1f ms a picture, %.2f cores busy on average\n", cpu,
+                seen > 0 ? cpu * 1000 / seen : 0.0, secs > 0 ? cpu / secs : 0.0);
     for (const Timed& k : timed)
         std::printf("%s: %d requests, %.1f ms in all\n", k.op, k.count.load(),
                     double(k.micros.load()) / 1000);
