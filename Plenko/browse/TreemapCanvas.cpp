@@ -12,7 +12,7 @@ TreemapCanvas::TreemapCanvas(QQuickItem* parent) : QQuickPaintedItem(parent) {
     // each window) answers for every accessible item: ours goes to the end again here.
     QAccessible::removeFactory(TreemapAccessible::factory);
     QAccessible::installFactory(TreemapAccessible::factory);
-    setOpaquePainting(false);
+    applyBackground();
     connect(this, &QQuickItem::widthChanged, this, &TreemapCanvas::paintAll);
     connect(this, &QQuickItem::heightChanged, this, &TreemapCanvas::paintAll);
 }
@@ -32,6 +32,7 @@ void TreemapCanvas::setModel(TreemapModel* model) {
 void TreemapCanvas::setPart(Part part) {
     if (m_part == part) return;
     m_part = part;
+    applyBackground();
     emit partChanged();
     paintAll();
 }
@@ -40,6 +41,7 @@ void TreemapCanvas::setWindowColor(const QColor& color) {
     if (m_palette.window == color) return;
     m_palette.window = color;
     m_painter.setPalette(m_palette);
+    applyBackground();
     emit paletteChanged();
     paintAll();
 }
@@ -81,6 +83,12 @@ void TreemapCanvas::paintCell(QPainter& painter, const TreemapCell& cell) {
     ++m_paintedCells;
 }
 
+void TreemapCanvas::applyBackground() {
+    const bool opaque = m_part == Part::Fills;
+    setOpaquePainting(opaque);
+    setFillColor(opaque ? m_palette.window : QColor(Qt::transparent));
+}
+
 void TreemapCanvas::paintAll() {
     m_wholePending = true;
     update();
@@ -89,12 +97,16 @@ void TreemapCanvas::paintAll() {
 void TreemapCanvas::paintWhole() {
     const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
     const QSize size(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
-    if (m_image.size() != size || m_image.devicePixelRatio() != dpr) {
-        m_image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    // The fills are opaque (the window colour where no cell is drawn): the scene copies them
+    // without blending and draws nothing of what lies below. The overlay is mostly clear.
+    const bool opaque = m_part == Part::Fills;
+    const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    if (m_image.size() != size || m_image.devicePixelRatio() != dpr || m_image.format() != format) {
+        m_image = QImage(size, format);
         m_image.setDevicePixelRatio(dpr);
     }
     if (m_image.isNull()) return;
-    m_image.fill(Qt::transparent);
+    m_image.fill(opaque ? m_palette.window : QColor(Qt::transparent));
     if (!m_model) return;
     if (dpr == 1.0) {
         // Pixels are points: the small cells go straight into the image's rows.

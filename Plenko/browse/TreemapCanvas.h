@@ -62,6 +62,8 @@ class TreemapCanvas : public QQuickPaintedItem {
   private:
     // Schedules a repaint of every cell for the next frame.
     void paintAll();
+    // The fills layer is opaque over the window colour; the overlay is transparent.
+    void applyBackground();
     void paintWhole();
     void paintCells(const QList<int>& cells);
     void paintCell(QPainter& painter, const TreemapCell& cell);
