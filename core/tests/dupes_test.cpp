@@ -136,6 +136,30 @@ TEST(HeadHash, CoversTheLengthAndBothEnds) {
     EXPECT_EQ(dupes::file_head(dir.str(), 10), std::nullopt);
 }
 
+TEST(HeadHash, OneReadingGivesTheHeadAndTheFullHash) {
+    // (indexed length, actual length): as indexed, shorter within the first block or the last,
+    // longer, and reads that cross the 1 MiB buffer at the last block.
+    const std::pair<int64_t, size_t> cases[] = {
+        {131073, 131073},
+        {200000, 200000},
+        {200000, 150000},
+        {200000, 40000},
+        {200000, 300000},
+        {524288, 524288},
+        {(1 << 20) + 30000, (1 << 20) + 30000},
+    };
+    tu::TempDir dir;
+    for (const auto& [logical, actual] : cases) {
+        const fs::path p = dir.path() / ("o" + std::to_string(logical) + "-" + std::to_string(actual));
+        write_pattern(p, actual, 6);
+        auto both = dupes::file_head_and_full(p.string(), logical);
+        ASSERT_TRUE(both) << logical << " / " << actual;
+        EXPECT_EQ(both->first, dupes::file_head(p.string(), logical)) << logical << " / " << actual;
+        EXPECT_EQ(both->second, dupes::file_full_hash(p.string())) << logical << " / " << actual;
+    }
+    EXPECT_EQ(dupes::file_head_and_full(dir.file("missing"), 200000), std::nullopt);
+}
+
 TEST(ReadFull, GathersShortReadsAndStopsAtTheEnd) {
     int p[2];
     ASSERT_EQ(::pipe(p), 0);

@@ -236,6 +236,31 @@ std::optional<std::string> file_full_hash(const std::string& path) {
     return hex(d->data(), d->size());
 }
 
+std::optional<std::pair<Head, std::string>> file_head_and_full(const std::string& path, int64_t logical) {
+    Fd f{lastused::open_noatime(path.c_str(), O_RDONLY)};
+    if (f.fd < 0) return std::nullopt;
+    (void)::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // The head takes the first block and the block that ends at the indexed length, as far as
+    // the file reaches; the full hash takes everything.
+    const uint64_t len = static_cast<uint64_t>(std::max<int64_t>(logical, HEAD_COVERS + 1));
+    const std::pair<uint64_t, uint64_t> parts[] = {{0, HEAD_BLOCK}, {len - HEAD_BLOCK, len}};
+    Blake3 head = head_start(logical), full;
+    unsigned char* buf = thread_buffer(FULL_BUFFER);
+    for (uint64_t at = 0;;) {
+        ssize_t r = ::read(f.fd, buf, FULL_BUFFER);
+        if (r < 0) return std::nullopt;
+        if (r == 0) break;
+        const uint64_t end = at + static_cast<uint64_t>(r);
+        for (auto [lo, hi] : parts)
+            if (std::max(lo, at) < std::min(hi, end))
+                head.update(buf + (std::max(lo, at) - at), std::min(hi, end) - std::max(lo, at));
+        full.update(buf, static_cast<size_t>(r));
+        at = end;
+    }
+    const Digest d = full.finish();
+    return std::pair<Head, std::string>(first16(head), hex(d.data(), d.size()));
+}
+
 std::string hex(const unsigned char* bytes, size_t n) {
     static constexpr char DIGITS[] = "0123456789abcdef";
     std::string s(n * 2, '0');

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace dupes {
 
@@ -69,6 +70,15 @@ std::optional<Early> file_early(const std::string& path, int64_t logical);
 // Opens `path` and gives the lower-case hex of its whole-content digest (64 characters),
 // or nothing when it cannot be opened or read.
 std::optional<std::string> file_full_hash(const std::string& path);
+
+// Up to this indexed length, a file whose head is wanted and whose full hash will most
+// likely be wanted too (it shares its first bytes with another) is read once for both.
+inline constexpr int64_t ONE_PASS_UPTO = 512 << 10;
+
+// The head hash and the full hash (as file_full_hash gives it) of a file longer than
+// HEAD_COVERS, from one sequential read; the same values as file_head and file_full_hash.
+// Nothing when it cannot be opened or read.
+std::optional<std::pair<Head, std::string>> file_head_and_full(const std::string& path, int64_t logical);
 
 // Lower-case hex, two digits per byte.
 std::string hex(const unsigned char* bytes, size_t n);

@@ -68,9 +68,11 @@ std::atomic<bool> EARLY_FILTER{true};
 // candidates do not all have cached heads, the first bytes of each are compared first (their
 // digest cached, or read into `early`) and only those that share them with another get a
 // head. Nothing for unreadable files and for every file not reached before a cancel. Every
-// candidate counts towards "hashed".
+// candidate counts towards "hashed". A file of up to ONE_PASS_UPTO bytes that shares its first
+// bytes gets its full hash in `fresh` from the same reading.
 std::vector<std::optional<Head>> compute_heads(const std::vector<Cand>& cands, const Watch& watch,
-                                               std::vector<std::optional<Head>>& early_keys) {
+                                               std::vector<std::optional<Head>>& early_keys,
+                                               std::vector<std::optional<std::string>>& fresh) {
     std::vector<std::optional<Head>> heads(cands.size());
     std::atomic<uint64_t> done{0};
     auto count = [&](size_t i) {
@@ -85,6 +87,7 @@ std::vector<std::optional<Head>> compute_heads(const std::vector<Cand>& cands, c
     const bool filter = EARLY_FILTER.load(std::memory_order_relaxed);
     std::vector<size_t> to_read, to_compare;
     std::vector<char> counted(cands.size(), 0);       // counted when its first bytes were known
+    std::vector<char> one_pass(cands.size(), 0);      // head and full hash from one reading
     std::vector<std::pair<size_t, size_t>> compared;  // runs of by_length compared by first bytes
     for (size_t b = 0; b < by_length.size();) {
         size_t e = b + 1;
@@ -155,15 +158,23 @@ std::vector<std::optional<Head>> compute_heads(const std::vector<Cand>& cands, c
                 heads[i] = cands[i].head;
             else if (early[i] && early[i]->head)
                 heads[i] = early[i]->head;
-            else
+            else {
                 to_read.push_back(i);
+                one_pass[i] =
+                    cands[i].logical > HEAD_COVERS && cands[i].logical <= ONE_PASS_UPTO && !cands[i].hash;
+            }
         }
     }
     std::sort(to_read.begin(), to_read.end());
     for_each_parallel(to_read, [&](size_t i) {
         if (cancelled(watch)) return;
         if (!counted[i]) count(i);
-        heads[i] = file_head(cands[i].path, cands[i].logical);
+        if (!one_pass[i]) {
+            heads[i] = file_head(cands[i].path, cands[i].logical);
+        } else if (auto both = file_head_and_full(cands[i].path, cands[i].logical)) {
+            heads[i] = both->first;
+            fresh[i] = std::move(both->second);
+        }
     });
     return heads;
 }
@@ -197,7 +208,7 @@ std::vector<std::pair<size_t, std::string>> compute_full(const std::vector<Cand>
     std::vector<size_t> to_read;
     for (auto [b, e] : runs)
         for (size_t k = b; k < e; ++k)
-            if (size_t i = with_head[k]; cands[i].logical > HEAD_COVERS && !cands[i].hash)
+            if (size_t i = with_head[k]; cands[i].logical > HEAD_COVERS && !cands[i].hash && !fresh[i])
                 to_read.push_back(i);
     // Longest first, so that no long file starts last and holds up the end.
     std::stable_sort(to_read.begin(), to_read.end(),
@@ -424,8 +435,8 @@ util::Status run(sqlite3* c, uint64_t min_size, const Watch& watch) {
     if (watch.begin) watch.begin(to_hash);
 
     std::vector<std::optional<Head>> early_keys(cands.size());
-    const auto heads = compute_heads(cands, watch, early_keys);
     std::vector<std::optional<std::string>> fresh(cands.size());
+    const auto heads = compute_heads(cands, watch, early_keys, fresh);
     const auto pairs = compute_full(cands, heads, fresh, watch);
     util::trace(("dupes: hash (" + std::to_string(pairs.size()) + " results)").c_str(), t);
     t = Clock::now();
