@@ -307,6 +307,20 @@ std::optional<QByteArray> pixelHash(const QString& path) {
     return sha.result();
 }
 
+std::optional<std::pair<qint64, qint64>> pixelSize(const QString& path) {
+    VipsBridge::start();
+    Owned image(vips_image_new_from_file(QFile::encodeName(path).constData(), nullptr));
+    if (!image) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    const qint64 w = vips_image_get_width(image.get()), h = vips_image_get_height(image.get());
+    int orientation = 1;
+    if (vips_image_get_typeof(image.get(), VIPS_META_ORIENTATION))
+        vips_image_get_int(image.get(), VIPS_META_ORIENTATION, &orientation);
+    return orientation >= 5 && orientation <= 8 ? std::pair(h, w) : std::pair(w, h);
+}
+
 std::function<std::optional<QByteArray>(QString)> rememberedPixelHash() {
     struct Memo {
         struct Entry {

@@ -66,6 +66,10 @@ std::optional<FeaturePrint> decodePrint(const QString& text);
 // size, the picture is above kMaxDigestPixels or does not decode. Blocking.
 std::optional<QByteArray> pixelHash(const QString& path);
 
+// The width and height pixelHash digests (the header's, turned upright), read from the header
+// alone; none when the file does not open as a picture. Blocking.
+std::optional<std::pair<qint64, qint64>> pixelSize(const QString& path);
+
 // pixelHash, remembered by path for as long as the file keeps its size and modification time
 // (a full decode is the dearest step of a search, and each search repeats it for every
 // group's same-sized members). Each call makes a new memory; the function is safe on any thread.

@@ -522,10 +522,22 @@ QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr
         std::function<QCoro::Task<QList<QList<FileItem>>>(QList<FileItem>)> buckets =
             [digests](QList<FileItem> members) -> QCoro::Task<QList<QList<FileItem>>> {
             QCoro::Task<QList<QList<FileItem>>> bucketing = Blocking::run([digests, members] {
-                QList<QByteArray> order;
-                QHash<QByteArray, QList<FileItem>> byDigest;
+                // A picture whose size (read from its header) no other member shares cannot
+                // share its pixels either, so it is not decoded; while any member's size is
+                // unknown, every member is.
+                QList<FileItem> pictures;
+                QList<std::optional<std::pair<qint64, qint64>>> sizes;
                 for (const FileItem& f : members) {
                     if (f.kind == QStringLiteral("video")) continue;
+                    pictures.append(f);
+                    sizes.append(Fingerprints::pixelSize(f.path));
+                }
+                const bool allKnown = !sizes.contains(std::nullopt);
+                QList<QByteArray> order;
+                QHash<QByteArray, QList<FileItem>> byDigest;
+                for (qsizetype k = 0; k < pictures.size(); ++k) {
+                    const FileItem& f = pictures[k];
+                    if (allKnown && sizes.count(sizes[k]) == 1) continue;
                     const std::optional<QByteArray> digest = digests->of(f.path);
                     if (!digest) continue;
                     if (!byDigest.contains(*digest)) order.append(*digest);

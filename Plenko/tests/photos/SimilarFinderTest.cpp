@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -321,6 +322,45 @@ TEST_F(SimilarSearch, LosslessCopiesOfAStrongGradientGroup) {
         EXPECT_EQ(finder.groups()[0].members.size(), 2);
         EXPECT_EQ(finder.groups()[0].pixelTwins.size(), 1);
     }
+}
+
+TEST_F(SimilarSearch, PixelModeDecodesNoMemberOfASizeOfItsOwn) {
+    // The smaller copy looks alike but has a size no other member has: it is never decoded.
+    const QImage scene = fixtures::scene(5);
+    const QString dir = TestEnv::freshDir(QStringLiteral("sizes"));
+    const QString png = dir + QStringLiteral("/a.png"), webp = dir + QStringLiteral("/a.webp"),
+                  small = dir + QStringLiteral("/small.png");
+    ASSERT_TRUE(fixtures::writeImage(png, scene, "PNG"));
+    ASSERT_TRUE(fixtures::writeWithVips(webp, scene, "[lossless]"));
+    ASSERT_TRUE(fixtures::writeImage(
+        small, scene.scaled(600, 450, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "PNG"));
+    qint64 id = 0;
+    for (const QString& path : {png, webp, small})
+        index.files.push_back({++id, path.toStdString(), "image", 90000 - id * 1000});
+    QStringList decoded;
+    QMutex lock;
+    SimilarFinder::Tools t;
+    t.pixels = [&](QString path) {
+        QMutexLocker held(&lock);
+        decoded.append(path);
+        return Fingerprints::pixelHash(path);
+    };
+    SimilarFinder looser(fake::core(), t);
+    looser.setThreshold(0.45);
+    runAndWait(looser);
+    ASSERT_EQ(looser.groups().size(), 1) << "the three look alike";
+    ASSERT_EQ(looser.groups()[0].members.size(), 3);
+
+    decoded.clear();
+    index.cache.clear();  // digests kept by the first search
+    SimilarFinder finder(fake::core(), t);
+    finder.setThreshold(0);
+    runAndWait(finder);
+    ASSERT_EQ(finder.groups().size(), 1);
+    EXPECT_EQ(paths(finder.groups()[0]), (QStringList{png, webp}));
+    decoded.sort();
+    EXPECT_EQ(decoded, (QStringList{png, webp}));
+    EXPECT_EQ(Fingerprints::pixelSize(small), std::pair(qint64(600), qint64(450)));
 }
 
 TEST_F(SimilarSearch, StoppingInThePrintStepPublishesAndStoresNothing) {
