@@ -9,7 +9,18 @@
 // 2. Stepping down the grid row by row with the arrow key from the first tile to the last (or
 //    STEPS rows), one frame drawn per step: p50/p95/max frame, and the most tile delegates
 //    alive at once against the visible rows plus the cache buffer. Goal: frames <= 16 ms.
+//
+// Under callgrind (valgrind --tool=callgrind --collect-atstart=no bench_browse) each timed
+// operation is collected alone and dumped under its own name ("name sort", "Select All",
+// "Shift range", "header re-sort", "grid frame", and "first name sort"): instruction counts, whatever the
+// load.
 #include <sched.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -34,27 +45,46 @@ namespace {
 
 using qtbench::fail;
 
-double msOf(const std::function<void()>& step) {
+// The name under which the next timed operation is dumped under callgrind; none: not collected.
+const char* g_collect = nullptr;
+
+double timed(const std::function<void()>& run) {
+    if (g_collect) CALLGRIND_TOGGLE_COLLECT;
     QElapsedTimer t;
     t.start();
-    step();
-    QCoreApplication::processEvents();
-    return double(t.nsecsElapsed()) / 1e6;
+    run();
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    if (g_collect) {
+        CALLGRIND_TOGGLE_COLLECT;
+        CALLGRIND_DUMP_STATS_AT(g_collect);
+        g_collect = nullptr;
+    }
+    return ms;
+}
+
+double msOf(const std::function<void()>& step) {
+    return timed([&] {
+        step();
+        QCoreApplication::processEvents();
+    });
 }
 
 // One step of the grid and its frame drawn.
 double frameOf(QQuickWindow* window, const std::function<void()>& step) {
-    QElapsedTimer t;
-    t.start();
-    step();
-    QCoreApplication::processEvents();
-    if (window->grabWindow().isNull()) fail("no frame");
-    return double(t.nsecsElapsed()) / 1e6;
+    return timed([&] {
+        step();
+        QCoreApplication::processEvents();
+        if (window->grabWindow().isNull()) fail("no frame");
+    });
 }
 
-double median5(const std::function<double()>& run) {
+// Collects the median run (the third of five) under callgrind.
+double median5(const char* name, const std::function<double()>& run) {
     std::vector<double> v;
-    for (int i = 0; i < 5; ++i) v.push_back(run());
+    for (int i = 0; i < 5; ++i) {
+        if (i == 2) g_collect = name;
+        v.push_back(run());
+    }
     std::sort(v.begin(), v.end());
     return v[2];
 }
@@ -146,27 +176,28 @@ Window {
     window->grabWindow();
 
     // 1. At a click.
+    g_collect = "first name sort";
     const double firstName = msOf([&] { ctl->chooseSort(QStringLiteral("name")); });
     ctl->chooseSort(QStringLiteral("largest"));
     QCoreApplication::processEvents();
     int flip = 0;
-    const double sortName = median5([&] {
+    const double sortName = median5("name sort", [&] {
         return msOf(
             [&] { ctl->chooseSort(flip++ % 2 ? QStringLiteral("largest") : QStringLiteral("name")); });
     });
     ctl->chooseSort(QStringLiteral("name"));
-    const double selectAll = median5([&] {
+    const double selectAll = median5("Select All", [&] {
         ctl->setSelection({});
         QCoreApplication::processEvents();
         return msOf([&] { ctl->selectAll(); });
     });
-    const double shiftRange = median5([&] {
+    const double shiftRange = median5("Shift range", [&] {
         ctl->setSelection({});
         ctl->click(0, 0);
         QCoreApplication::processEvents();
         return msOf([&] { ctl->click(count - 1, Qt::ShiftModifier); });
     });
-    const double header = median5([&] { return msOf([&] { ctl->headerClicked(1); }); });
+    const double header = median5("header re-sort", [&] { return msOf([&] { ctl->headerClicked(1); }); });
     std::printf("at a click (median of 5, goal <= 5 ms each):\n");
     std::printf("  name sort of %d items      %6.2f ms (the first, making the keys: %.2f ms)\n", count,
                 sortName, firstName);
@@ -188,6 +219,7 @@ Window {
         return n;
     };
     while (ctl->anchorRow() + ctl->columns() < count && (steps < 0 || int(frames.size()) < steps)) {
+        if (frames.size() == 10) g_collect = "grid frame";
         frames.push_back(frameOf(window, [&] { ctl->move(Qt::Key_Down, false); }));
         most = std::max(most, liveTiles());
     }
