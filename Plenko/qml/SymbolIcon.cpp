@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHash>
 #include <QIcon>
+#include <QMutex>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSvgRenderer>
@@ -71,12 +72,31 @@ QImage SymbolIcon::render(const QSize& size) const {
     return image;
 }
 
+QImage SymbolIcon::cached(int px) const {
+    // A tile of a grid paints the same few symbols again and again: each drawing is read and
+    // rasterised once per size and colour. Render threads of several windows may paint at once.
+    static QMutex mutex;
+    static QHash<QString, QImage> images;
+    const QString key = m_name + QLatin1Char('/') + QString::number(px) + QLatin1Char('/') +
+                        QString::number(m_color.rgba(), 16);
+    {
+        QMutexLocker lock(&mutex);
+        const auto found = images.constFind(key);
+        if (found != images.constEnd()) return *found;
+    }
+    const QImage image = render(QSize(px, px));
+    QMutexLocker lock(&mutex);
+    if (images.size() >= 512) images.clear();  // a bound, far above the symbols in use
+    images.insert(key, image);
+    return image;
+}
+
 void SymbolIcon::paint(QPainter* painter) {
     const qreal side = std::min(width(), height());
     if (side < 1) return;
     const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
     const int px = int(std::ceil(side * dpr));
-    QImage image = render(QSize(px, px));
+    QImage image = cached(px);
     image.setDevicePixelRatio(dpr);
     const QRectF target((width() - side) / 2, (height() - side) / 2, side, side);
     painter->drawImage(target, image);

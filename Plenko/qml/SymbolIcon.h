@@ -38,6 +38,8 @@ class SymbolIcon : public QQuickPaintedItem {
 
   private:
     QImage render(const QSize& size) const;
+    // render() of a square `px` wide, kept for the next icon of the same name, size and colour.
+    QImage cached(int px) const;
 
     QString m_name;
     QColor m_color = Qt::black;
