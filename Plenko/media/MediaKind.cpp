@@ -1,6 +1,7 @@
 #include "MediaKind.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QMimeDatabase>
 #include <QSet>
 #include <QStringList>
@@ -58,11 +59,20 @@ const Set& animated() {
 // knows no type for it (it then answers the generic octet stream).
 QStringList typeChain(const QString& ext) {
     if (ext.isEmpty()) return {};
+    // The database is asked once per extension and thread: a grid of files asks for the same
+    // few extensions over and over.
+    thread_local QHash<QString, QStringList> chains;
+    const auto found = chains.constFind(ext);
+    if (found != chains.constEnd()) return *found;
     static const QMimeDatabase db;
     const QMimeType type = db.mimeTypeForFile(QStringLiteral("x.") + ext, QMimeDatabase::MatchExtension);
-    if (!type.isValid() || type.isDefault()) return {};
-    QStringList chain = type.allAncestors();
-    chain.prepend(type.name());
+    QStringList chain;
+    if (type.isValid() && !type.isDefault()) {
+        chain = type.allAncestors();
+        chain.prepend(type.name());
+    }
+    if (chains.size() >= 1024) chains.clear();  // a bound for lists of odd extensions
+    chains.insert(ext, chain);
     return chain;
 }
 

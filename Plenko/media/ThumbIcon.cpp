@@ -1,6 +1,7 @@
 #include "ThumbIcon.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QMimeDatabase>
 
 QString ThumbIcon::symbol(const QString& path) {
@@ -8,8 +9,20 @@ QString ThumbIcon::symbol(const QString& path) {
     const bool isLibraryItem = path.startsWith(QLatin1String("photos://"));
     if (!isLibraryItem && QFileInfo(path).isDir()) return QStringLiteral("folder");
 
-    static const QMimeDatabase db;
     const QString name = path.section(QLatin1Char('/'), -1);
+    // By name alone from here on: a view showing the same files again asks the database once.
+    thread_local QHash<QString, QString> knownByKind[2];  // files, library items
+    QHash<QString, QString>& known = knownByKind[isLibraryItem];
+    const auto found = known.constFind(name);
+    if (found != known.constEnd()) return *found;
+    const QString symbol = symbolOfName(name, isLibraryItem);
+    if (known.size() >= 4096) known.clear();  // a bound, above a few screens of tiles
+    known.insert(name, symbol);
+    return symbol;
+}
+
+QString ThumbIcon::symbolOfName(const QString& name, bool isLibraryItem) {
+    static const QMimeDatabase db;
     const QMimeType mime = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
     const QString type = mime.name();
     if (type.startsWith(QLatin1String("image/"))) return QStringLiteral("photo");

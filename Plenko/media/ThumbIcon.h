@@ -19,4 +19,7 @@ class ThumbIcon : public QObject {
     // "folder" or "doc"). A "photos://" item without a known extension is a "photo"; an
     // empty path is a "doc".
     Q_INVOKABLE static QString symbol(const QString& path);
+
+  private:
+    static QString symbolOfName(const QString& name, bool isLibraryItem);
 };
