@@ -20,30 +20,41 @@ void sortItems(QList<BrowserItem>& items, const QList<SortKey>& keys) {
 
 void ItemOrder::setItems(const QList<BrowserItem>& items) {
     m_items = items;
-    for (auto& keys : m_keys) keys.reset();
+    for (auto& ranks : m_ranks) ranks.reset();
 }
 
-const std::vector<QCollatorSortKey>& ItemOrder::textKeys(SortKey::Field field) {
+const std::vector<int>& ItemOrder::textRanks(SortKey::Field field) {
     const int slot = field == SortKey::Field::name ? 0 : field == SortKey::Field::kind ? 1 : 2;
-    std::optional<std::vector<QCollatorSortKey>>& keys = m_keys[slot];
-    if (keys) return *keys;
+    std::optional<std::vector<int>>& ranks = m_ranks[slot];
+    if (ranks) return *ranks;
     QCollator collator{QLocale()};
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    keys.emplace();
-    keys->reserve(size_t(m_items.size()));
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(size_t(m_items.size()));
     for (const BrowserItem& item : m_items)
-        keys->push_back(collator.sortKey(slot == 0 ? item.name : slot == 1 ? item.kind : item.path));
-    return *keys;
+        keys.push_back(collator.sortKey(slot == 0 ? item.name : slot == 1 ? item.kind : item.path));
+    // The keys are compared once, here: each item gets its place among them (equal keys the
+    // same), and every later sort by this field compares integers.
+    std::vector<qsizetype> order(keys.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](qsizetype a, qsizetype b) { return keys[size_t(a)].compare(keys[size_t(b)]) < 0; });
+    ranks.emplace(keys.size());
+    int rank = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && keys[size_t(order[i - 1])].compare(keys[size_t(order[i])]) < 0) ++rank;
+        (*ranks)[size_t(order[i])] = rank;
+    }
+    return *ranks;
 }
 
 void ItemOrder::sortBy(std::vector<qsizetype>& order, const SortKey& key) {
     if (key.field == SortKey::Field::name || key.field == SortKey::Field::kind ||
         key.field == SortKey::Field::path) {
-        const std::vector<QCollatorSortKey>& keys = textKeys(key.field);
+        const std::vector<int>& ranks = textRanks(key.field);
         std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-            return key.ascending ? keys[size_t(a)].compare(keys[size_t(b)]) < 0
-                                 : keys[size_t(b)].compare(keys[size_t(a)]) < 0;
+            return key.ascending ? ranks[size_t(a)] < ranks[size_t(b)] : ranks[size_t(b)] < ranks[size_t(a)];
         });
         return;
     }

@@ -30,8 +30,8 @@ void sortItems(QList<BrowserItem>& items, const SortKey& key);
 void sortItems(QList<BrowserItem>& items, const QList<SortKey>& keys);
 
 // One list of items sorted again and again (the sort menu, a header click): the orders of
-// sortItems, as positions in the list. The collation keys of a text field are made at the
-// first sort by that field and kept until the list changes.
+// sortItems, as positions in the list. The collation order of a text field is worked out at
+// the first sort by that field and kept until the list changes.
 class ItemOrder {
   public:
     const QList<BrowserItem>& items() const { return m_items; }
@@ -43,11 +43,11 @@ class ItemOrder {
 
   private:
     void sortBy(std::vector<qsizetype>& order, const SortKey& key);
-    const std::vector<QCollatorSortKey>& textKeys(SortKey::Field field);
+    const std::vector<int>& textRanks(SortKey::Field field);
 
     QList<BrowserItem> m_items;
-    // Name, kind and path keys, by item.
-    std::optional<std::vector<QCollatorSortKey>> m_keys[3];
+    // By item: its place in the collation order of the names, kinds and paths.
+    std::optional<std::vector<int>> m_ranks[3];
 };
 
 // Largest first, equal sizes in the given order: the order of folder listings.
