@@ -405,6 +405,7 @@ void FileBrowserController::setAnchor(const std::optional<QString>& path) {
     if (m_anchor == path) return;
     m_anchor = path;
     emit anchorChanged();
+    emit anchorRowChanged();
 }
 
 void FileBrowserController::setSortOrder(const QList<SortKey>& order) {
@@ -452,7 +453,7 @@ void FileBrowserController::rebuild(bool reordered) {
         m_grid->setItems(grid, m_selected);
         m_barModel->setItems(selectedItems());
     }
-    emit anchorChanged();  // its row may have moved
+    emit anchorRowChanged();  // the anchor stays, its row may have moved
 }
 
 QList<BrowserItem> FileBrowserController::selectedItems() const {

@@ -125,7 +125,8 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
     Q_PROPERTY(double gridWidth READ gridWidth WRITE setGridWidth NOTIFY gridWidthChanged)
     Q_PROPERTY(int columns READ columns NOTIFY gridWidthChanged)
     Q_PROPERTY(QString anchor READ anchor NOTIFY anchorChanged)
-    Q_PROPERTY(int anchorRow READ anchorRow NOTIFY anchorChanged)
+    // The anchor's row in the grid; a re-sort moves it without changing the anchor.
+    Q_PROPERTY(int anchorRow READ anchorRow NOTIFY anchorRowChanged)
     Q_PROPERTY(BrowserItemListModel* gridModel READ gridModel CONSTANT)
     Q_PROPERTY(BrowserItemListModel* tableModel READ tableModel CONSTANT)
     Q_PROPERTY(SelectionBarModel* barModel READ barModel CONSTANT)
@@ -239,6 +240,7 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
     void tileSizeChanged();
     void gridWidthChanged();
     void anchorChanged();
+    void anchorRowChanged();
     void sortChanged();
     void photosBarChanged();
     void openFolder(const QString& path);
