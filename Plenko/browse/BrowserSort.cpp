@@ -168,9 +168,12 @@ QString BrowserLayout::symbol() const {
 }
 
 QString TrashLabel::text(const QStringList& paths, bool counted) {
-    const qsizetype n = paths.size();
     // The Trash's own test, so that "photos://" items are never captioned as files.
-    const qsizetype inPhotos = std::count_if(paths.begin(), paths.end(), TrashRequest::isLibraryPath);
+    return text(paths.size(), std::count_if(paths.begin(), paths.end(), TrashRequest::isLibraryPath),
+                counted);
+}
+
+QString TrashLabel::text(qsizetype n, qsizetype inPhotos, bool counted) {
     const QString count = QString::number(n);
     if (n >= 1 && inPhotos == n)
         return counted && n >= 2 ? QStringLiteral("Delete ") + count + QStringLiteral(" from Photos…")

@@ -94,4 +94,6 @@ namespace TrashLabel {
 // "Move to Trash…" or "Move 1200 Items to Trash…", by how many of `paths` are Photos-library
 // items; numbers only when `counted` and there are at least two.
 QString text(const QStringList& paths, bool counted);
+// The same for `n` paths of which `inPhotos` are Photos-library items.
+QString text(qsizetype n, qsizetype inPhotos, bool counted);
 }  // namespace TrashLabel

@@ -59,9 +59,10 @@ QString SelectionBarModel::summary() const {
 }
 
 QString SelectionBarModel::trashLabel() const {
-    QStringList paths;
-    for (const BrowserItem& item : m_items) paths.append(item.path);
-    return TrashLabel::text(paths, false);
+    const qsizetype inPhotos = std::count_if(m_items.begin(), m_items.end(), [](const BrowserItem& item) {
+        return TrashRequest::isLibraryPath(item.path);
+    });
+    return TrashLabel::text(m_items.size(), inPhotos, false);
 }
 
 QStringList SelectionBarModel::revealPaths() const {
