@@ -174,46 +174,17 @@ Item {
             onWidthChanged: ctl.gridWidth = width
             Component.onCompleted: ctl.gridWidth = width
 
-            delegate: Item {
+            // The tile is the cell, so the model's roles reach it directly.
+            delegate: Tile {
                 id: cell
                 required property int index
-                required property string path
-                required property string name
-                required property string symbol
-                required property string captionLeft
-                required property string captionRight
-                required property bool badgeOrange
-                required property string badge
-                required property bool ilvoRemove
-                required property bool memory
-                required property bool media
-                required property bool selected
-                required property string tooltip
-                required property string accessibleName
                 width: grid.cellWidth
                 height: grid.cellHeight
+                inset: 6
+                side: ctl.tileSize
+                selectable: root.actionable
+                showName: root.showNames
 
-                Tile {
-                    objectName: "tile"
-                    anchors.fill: parent
-                    anchors.margins: 6
-                    path: cell.path
-                    name: cell.name
-                    symbol: cell.symbol
-                    captionLeft: cell.captionLeft
-                    captionRight: cell.captionRight
-                    badgeOrange: cell.badgeOrange
-                    badge: cell.badge
-                    ilvoRemove: cell.ilvoRemove
-                    memory: cell.memory
-                    media: cell.media
-                    selected: cell.selected
-                    tooltip: cell.tooltip
-                    accessibleName: cell.accessibleName
-                    side: ctl.tileSize
-                    selectable: root.actionable
-                    showName: root.showNames
-                }
                 MouseArea {
                     anchors.fill: parent
                     acceptedButtons: Qt.LeftButton | Qt.RightButton

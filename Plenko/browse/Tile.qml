@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Plenko
 
 // One cell of the file browser's grid: a rounded preview with its marks (selection, memory
-// shield, Ilvo pin), the name line and the caption line. Clicks and the menu belong to the
-// browser; the tile only knows whether the pointer is over it.
+// shield, Ilvo pin), the name line and the caption line, `inset` points inside the cell.
+// Clicks and the menu belong to the browser; the tile only knows whether the pointer is over
+// it. A grid binds many tiles at once (a re-sort, a scroll), so the tile is laid out with
+// anchors and plain texts, and its rarely shown marks are made only when shown.
 Item {
     id: root
 
@@ -25,40 +26,36 @@ Item {
     property real side: 150
     property bool selectable: true
     property bool showName: true
+    property real inset: 0
     readonly property bool hovered: hover.hovered
 
-    implicitHeight: column.implicitHeight + 8
+    implicitHeight: 2 * inset + 4 + side + (showName ? 5 + nameText.height : 0) + 5 + captionLeftText.height + 4
     Accessible.role: Accessible.Button
     Accessible.name: accessibleName
     Accessible.selected: selected
 
-    HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered
-    ToolTip.delay: 800
-    ToolTip.text: tooltip
-
     Rectangle {
+        id: face
         anchors.fill: parent
+        anchors.margins: root.inset
         radius: 13
         color: root.hovered && !root.selected ? Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.04)
                                               : "transparent"
-    }
 
-    ColumnLayout {
-        id: column
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.top: parent.top
-        anchors.margins: 4
-        spacing: 5
+        HoverHandler { id: hover }
+        ToolTip.visible: hover.hovered
+        ToolTip.delay: 800
+        ToolTip.text: root.tooltip
 
         Item {
+            id: preview
             objectName: "preview"
-            Layout.fillWidth: true
-            Layout.preferredHeight: root.side
+            x: 4
+            y: 4
+            width: face.width - 8
+            height: root.side
 
             Rectangle {
-                id: plate
                 anchors.fill: parent
                 radius: 10
                 color: root.media ? "transparent" : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.05)
@@ -102,93 +99,102 @@ Item {
                 }
             }
             // Ilvo pin, top right.
-            Rectangle {
-                objectName: "ilvoPin"
-                visible: root.ilvoRemove
+            Loader {
+                active: root.ilvoRemove
                 anchors.right: parent.right
                 anchors.top: parent.top
                 anchors.margins: 7
-                width: 20
-                height: 20
-                radius: 10
-                color: Qt.rgba(Theme.orange.r, Theme.orange.g, Theme.orange.b, 0.9)
-                SymbolIcon {
-                    anchors.centerIn: parent
-                    width: 10
-                    height: 10
-                    name: "pin.fill"
-                    color: "white"
+                sourceComponent: Rectangle {
+                    objectName: "ilvoPin"
+                    width: 20
+                    height: 20
+                    radius: 10
+                    color: Qt.rgba(Theme.orange.r, Theme.orange.g, Theme.orange.b, 0.9)
+                    SymbolIcon {
+                        anchors.centerIn: parent
+                        width: 10
+                        height: 10
+                        name: "pin.fill"
+                        color: "white"
+                    }
+                    HoverHandler { id: pinHover }
+                    ToolTip.visible: pinHover.hovered
+                    ToolTip.text: "Ilvo would delete this"
                 }
-                HoverHandler { id: pinHover }
-                ToolTip.visible: pinHover.hovered
-                ToolTip.text: "Ilvo would delete this"
             }
             // Memory shield, bottom right.
-            Rectangle {
-                objectName: "memoryShield"
-                visible: root.memory
+            Loader {
+                active: root.memory
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
                 anchors.margins: 7
-                width: 20
-                height: 20
-                radius: 10
-                color: Qt.rgba(0, 0, 0, 0.35)
-                SymbolIcon {
-                    anchors.centerIn: parent
-                    width: 10
-                    height: 10
-                    name: "shield.lefthalf.filled"
-                    color: "white"
+                sourceComponent: Rectangle {
+                    objectName: "memoryShield"
+                    width: 20
+                    height: 20
+                    radius: 10
+                    color: Qt.rgba(0, 0, 0, 0.35)
+                    SymbolIcon {
+                        anchors.centerIn: parent
+                        width: 10
+                        height: 10
+                        name: "shield.lefthalf.filled"
+                        color: "white"
+                    }
+                    HoverHandler { id: shieldHover }
+                    ToolTip.visible: shieldHover.hovered
+                    ToolTip.text: "Looks like a personal memory, so it's never suggested for trash"
                 }
-                HoverHandler { id: shieldHover }
-                ToolTip.visible: shieldHover.hovered
-                ToolTip.text: "Looks like a personal memory, so it's never suggested for trash"
             }
         }
 
-        RowLayout {
+        // The name line: the item's symbol, when it has one, and the name.
+        SymbolIcon {
+            id: nameSymbol
+            visible: root.showName && root.symbol.length > 0
+            x: 4
+            anchors.verticalCenter: nameText.verticalCenter
+            width: 12
+            height: 12
+            name: root.symbol
+            color: Theme.secondaryText
+        }
+        Text {
+            id: nameText
+            objectName: "tileName"
             visible: root.showName
-            spacing: 4
-            Layout.fillWidth: true
-            SymbolIcon {
-                visible: root.symbol.length > 0
-                name: root.symbol
-                color: Theme.secondaryText
-                Layout.preferredWidth: 12
-                Layout.preferredHeight: 12
-            }
-            Label {
-                objectName: "tileName"
-                text: root.name
-                textFormat: Text.PlainText
-                font: Theme.callout
-                color: Theme.text
-                elide: Text.ElideMiddle
-                Layout.fillWidth: true
-            }
+            x: nameSymbol.visible ? 4 + 12 + 4 : 4
+            y: preview.y + preview.height + 5
+            width: face.width - 4 - x
+            text: root.name
+            textFormat: Text.PlainText
+            font: Theme.callout
+            color: Theme.text
+            elide: Text.ElideMiddle
         }
 
-        RowLayout {
-            spacing: 4
-            Layout.fillWidth: true
-            Label {
-                objectName: "tileCaptionLeft"
-                text: root.captionLeft
-                textFormat: Text.PlainText
-                font: Theme.caption
-                color: root.badge.length > 0 && root.badgeOrange ? Theme.orange : Theme.secondaryText
-                elide: Text.ElideRight
-                Layout.fillWidth: true
-            }
-            Label {
-                objectName: "tileCaptionRight"
-                text: root.captionRight
-                textFormat: Text.PlainText
-                font: Theme.caption
-                color: Theme.secondaryText
-                Layout.alignment: Qt.AlignRight
-            }
+        // The caption line: left the badge or the size, right the size or the last use.
+        Text {
+            id: captionLeftText
+            objectName: "tileCaptionLeft"
+            x: 4
+            y: (root.showName ? nameText.y + nameText.height : preview.y + preview.height) + 5
+            width: face.width - 8 - captionRightText.implicitWidth - 4
+            text: root.captionLeft
+            textFormat: Text.PlainText
+            font: Theme.caption
+            color: root.badge.length > 0 && root.badgeOrange ? Theme.orange : Theme.secondaryText
+            elide: Text.ElideRight
+        }
+        Text {
+            id: captionRightText
+            objectName: "tileCaptionRight"
+            anchors.right: preview.right
+            y: captionLeftText.y
+            text: root.captionRight
+            textFormat: Text.PlainText
+            font: Theme.caption
+            color: Theme.secondaryText
         }
     }
 }
