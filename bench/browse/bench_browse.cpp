@@ -226,11 +226,13 @@ Window {
     std::sort(frames.begin(), frames.end());
     const double cell = grid->property("cellHeight").toDouble();
     const int columns = ctl->columns();
-    const int bound = int(std::ceil((grid->height() + 2 * 400) / cell) + 1) * columns;
+    const double buffer = grid->property("cacheBuffer").toDouble();
+    const int bound = int(std::ceil((grid->height() + 2 * buffer) / cell) + 1) * columns;
     std::printf("grid of %d tiles, %d columns, %zu steps down (goal: frames <= 16 ms):\n", count, columns,
                 frames.size());
     std::printf("  frame p50 %.2f ms  p95 %.2f ms  max %.2f ms\n", frames[frames.size() / 2],
                 frames[std::min(frames.size() - 1, frames.size() * 95 / 100)], frames.back());
-    std::printf("  tiles alive at most: %d (visible rows plus the 400 px cache buffer: %d)\n", most, bound);
+    std::printf("  tiles alive at most: %d (visible rows plus the %.0f px cache buffer: %d)\n", most, buffer,
+                bound);
     return 0;
 }
