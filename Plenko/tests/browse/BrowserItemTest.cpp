@@ -263,6 +263,15 @@ TEST(BrowserSort, StableOrdersAndNames) {
     QList<BrowserItem> bySize = items;
     sortBySize(bySize);
     EXPECT_EQ(names(bySize), QStringList({"b", "a", "X10", "x2", "report 9", "Report 10"}));
+    // Names equal but for case keep their order, up and down, also when sorted again.
+    ItemOrder order;
+    order.setItems({named("b"), named("A"), named("B"), named("a")});
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(names(order.sortedItems({{SortKey::Field::name, true}})),
+                  QStringList({"A", "a", "b", "B"}));
+        EXPECT_EQ(names(order.sortedItems({{SortKey::Field::name, false}})),
+                  QStringList({"b", "B", "A", "a"}));
+    }
 }
 
 TEST(TrashLabel, Captions) {

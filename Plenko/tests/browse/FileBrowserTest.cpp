@@ -164,9 +164,22 @@ TEST_F(FileBrowserTest, SortsLayoutAndTileSize) {
     auto b = browser(true);
     // Nothing stored: newest; the header's Kind sort is not stored and reads "Sort".
     EXPECT_EQ(b->sortLabel(), "Newest First");
+    b->click(1, 0);  // the anchor: f1 (newest first of undated items keeps the given order)
     b->chooseSort(QStringLiteral("largest"));
     EXPECT_EQ(store().string("sort.memories"), QStringLiteral("largest"));
     EXPECT_EQ(paths(b->displayItems()).front(), "f6.jpg");
+    // A re-sort moves the anchor's row but keeps the anchor, so the grid does not scroll to it.
+    int anchorChanges = 0;
+    int rowChanges = 0;
+    QObject::connect(b.get(), &FileBrowserController::anchorChanged, [&] { ++anchorChanges; });
+    QObject::connect(b.get(), &FileBrowserController::anchorRowChanged, [&] { ++rowChanges; });
+    b->chooseSort(QStringLiteral("smallest"));
+    EXPECT_EQ(b->anchor(), "/d/f1.jpg");
+    EXPECT_EQ(b->anchorRow(), 1);
+    EXPECT_EQ(anchorChanges, 0);
+    EXPECT_EQ(rowChanges, 1);
+    b->chooseSort(QStringLiteral("largest"));
+    EXPECT_EQ(b->anchorRow(), 5);
     b->headerClicked(4);
     EXPECT_EQ(b->sortLabel(), "Sort");
     EXPECT_EQ(b->sortColumn(), 4);

@@ -46,9 +46,11 @@ TEST(ThumbIcon, SymbolByTypeOfTheName) {
         {QStringLiteral("/x/blob"), "doc"},
         {QString(), "doc"},
         {folder, "folder"},
+        {QStringLiteral("/nowhere/thumb.jpg"), "photo"},  // the same name as the folder's
         {QStringLiteral("photos://AB-12/IMG_1.HEIC"), "photo"},
         {QStringLiteral("photos://AB-12/clip.mp4"), "film"},
         {QStringLiteral("photos://AB-12"), "photo"},
+        {QStringLiteral("/x/AB-12"), "doc"},  // the same name as the library item's
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ThumbIcon::symbol(c.path).toStdString(), c.symbol) << c.path.toStdString();
