@@ -65,9 +65,7 @@ MediaMeta MediaMeta::readImage(const QString& path) {
     }
     m.width = vips_image_get_width(header);
     m.height = vips_image_get_height(header);
-    int orientation = 1;
-    if (vips_image_get_typeof(header, VIPS_META_ORIENTATION))
-        vips_image_get_int(header, VIPS_META_ORIENTATION, &orientation);
+    const int orientation = VipsBridge::orientation(header);
     g_object_unref(header);
     if (orientation > 4) std::swap(m.width, m.height);
     try {

@@ -58,6 +58,13 @@ std::optional<QImage> toQImage(VipsImageHandle* raw) {
     return out;
 }
 
+int orientation(VipsImageHandle* image) {
+    int value = 1;
+    if (vips_image_get_typeof(image, VIPS_META_ORIENTATION))
+        vips_image_get_int(image, VIPS_META_ORIENTATION, &value);
+    return value;
+}
+
 std::optional<QImage> loadPng(const QString& path) {
     start();
     if (!QFile::exists(path)) return std::nullopt;

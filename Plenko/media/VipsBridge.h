@@ -24,6 +24,9 @@ std::optional<QImage> toQImage(VipsImageHandle* image);
 // unreferences; null when it cannot be made.
 VipsImageHandle* fromQImage(const QImage& image);
 
+// The picture's EXIF orientation as libvips reads it from the header (1 when it has none).
+int orientation(VipsImageHandle* image);
+
 // The PNG at `path`, or none when it is missing or does not decode.
 std::optional<QImage> loadPng(const QString& path);
 

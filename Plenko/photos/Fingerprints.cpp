@@ -246,9 +246,7 @@ std::optional<QByteArray> pixelHash(const QString& path) {
     if (w0 < 1 || h0 < 1 || w0 * h0 > kMaxDigestPixels) return std::nullopt;
 
     // Turning the picture needs it whole; an upright one is read a band at a time.
-    int orientation = 1;
-    if (vips_image_get_typeof(image.get(), VIPS_META_ORIENTATION))
-        vips_image_get_int(image.get(), VIPS_META_ORIENTATION, &orientation);
+    const int orientation = VipsBridge::orientation(image.get());
     if (orientation > 1 && orientation <= 8) {
         image.reset(vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_RANDOM, nullptr));
         if (!image ||
@@ -315,9 +313,7 @@ std::optional<std::pair<qint64, qint64>> pixelSize(const QString& path) {
         return std::nullopt;
     }
     const qint64 w = vips_image_get_width(image.get()), h = vips_image_get_height(image.get());
-    int orientation = 1;
-    if (vips_image_get_typeof(image.get(), VIPS_META_ORIENTATION))
-        vips_image_get_int(image.get(), VIPS_META_ORIENTATION, &orientation);
+    const int orientation = VipsBridge::orientation(image.get());
     return orientation >= 5 && orientation <= 8 ? std::pair(h, w) : std::pair(w, h);
 }
 

@@ -11,6 +11,7 @@
 
 #include "CoreError.h"
 #include "Sha256.h"
+#include "VipsBridge.h"
 
 namespace ImagePixels {
 
@@ -180,8 +181,7 @@ Header header(const QString& path) {
     h.width = vips_image_get_width(image.get());
     h.height = vips_image_get_height(image.get());
     if (vips_image_get_typeof(image.get(), "n-pages")) vips_image_get_int(image.get(), "n-pages", &h.pages);
-    if (vips_image_get_typeof(image.get(), VIPS_META_ORIENTATION))
-        vips_image_get_int(image.get(), VIPS_META_ORIENTATION, &h.orientation);
+    h.orientation = VipsBridge::orientation(image.get());
     return h;
 }
 

@@ -29,6 +29,12 @@ void check_bias(const Weight& bias, int64_t out, const char* what) {
                     std::to_string(out) + " outputs");
 }
 
+void check_fit(const Tensor& x, const Weight& w) {
+    if (x.cols() != w.cols() || w.shape().size() != 2)
+        throw Error("linear: input " + shape_text(x.shape()) + " does not fit weight " +
+                    shape_text(w.shape()));
+}
+
 std::vector<float>& scratch(size_t n) {
     thread_local std::vector<float> buffer;
     if (buffer.size() < n) buffer.resize(n);
@@ -191,10 +197,8 @@ void short_rows(const Tensor& x, const Weight& w, const float* b, int64_t first,
 }  // namespace
 
 Tensor linear(Runtime& rt, const Tensor& x, const Weight& w, const Weight& bias) {
+    check_fit(x, w);
     const int64_t in = w.cols(), out = w.rows(), m = x.rows();
-    if (x.cols() != in || w.shape().size() != 2)
-        throw Error("linear: input " + shape_text(x.shape()) + " does not fit weight " +
-                    shape_text(w.shape()));
     check_bias(bias, out, "linear:");
     Shape shape = x.shape();
     shape.back() = out;
@@ -258,9 +262,7 @@ std::vector<Tensor> linears(Runtime& rt, const Tensor& x, std::span<const Weight
     }
     std::vector<int64_t> starts = {0};
     for (const Weight* w : ws) {
-        if (x.cols() != w->cols() || w->shape().size() != 2)
-            throw Error("linear: input " + shape_text(x.shape()) + " does not fit weight " +
-                        shape_text(w->shape()));
+        check_fit(x, *w);
         Shape shape = x.shape();
         shape.back() = w->rows();
         ys.emplace_back(shape);
