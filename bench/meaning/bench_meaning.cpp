@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -184,6 +185,7 @@ int main(int argc, char** argv) {
     if (first.size() != 200) fail(QStringLiteral("the first search found ") + QString::number(first.size()));
 
     Spread whole, tokenising, forward, store, decoding;
+    std::map<size_t, Spread> byLength;  // forward times by the query's token count
     for (int i = 1; i <= count; ++i) {
         t = Clock::now();
         const QList<FileItem> found = search(texts[size_t(i)]);
@@ -195,12 +197,13 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= count; ++i) {
         const std::string input = applyPrompt(EmbedPrompt::query, texts[size_t(i)]).toStdString();
         t = Clock::now();
-        (void)engine->tokens(input);
+        const size_t length = engine->tokens(input).size();
         const double tok = msSince(t);
         tokenising.ms.push_back(tok);
         t = Clock::now();
         const std::vector<std::vector<float>> vec = engine->embed({input}, 512);
         forward.ms.push_back(std::max(0.0, msSince(t) - tok));
+        byLength[length].ms.push_back(forward.ms.back());
         const std::string request =
             json{{"op", "embed_search"}, {"vector", vec.front()}, {"limit", 200}}.dump();
         t = Clock::now();
@@ -220,5 +223,11 @@ int main(int argc, char** argv) {
     forward.print("forward");
     store.print("embed_search");
     decoding.print("decoding");
+    std::printf("forward by token count:\n");
+    for (auto& [length, spread] : byLength) {
+        const std::string what =
+            std::to_string(length) + " tokens (" + std::to_string(spread.ms.size()) + ")";
+        spread.print(what.c_str());
+    }
     return 0;
 }

@@ -41,10 +41,11 @@ std::vector<float>& scratch(size_t n) {
     return buffer;
 }
 
-// Inputs of at most this many rows (a query's tokens) take each weight row decoded into a small
-// buffer and dotted with every input row: the decoded floats stay in the first-level cache, where
-// decoding whole tiles for a matrix product wrote four bytes a value out to memory and read them back.
-constexpr int64_t kShortRows = 32;
+// Inputs of at most this many rows (a query's tokens, some 20 to 50 with the query prompt) take
+// each weight row decoded into a small buffer and dotted with every input row: the decoded floats
+// stay in the first-level cache, where decoding whole tiles for a matrix product wrote four bytes a
+// value out to memory and read them back, and OpenBLAS packed the input anew for every tile.
+constexpr int64_t kShortRows = 64;
 
 using DotFn = float (*)(const float*, const float*, int64_t);
 
@@ -105,33 +106,41 @@ __attribute__((target("avx2,fma"))) void dots_4x2(const float* w, const float* x
     }
 }
 
-// Four weight rows (w, `n` apart) against R input rows (x, `n` apart) with 512-bit vectors:
-// out[i·R + j] = w_i · x_j. The last part of a row is read with a mask.
+// W weight rows (w, `n` apart) against R input rows (x, `n` apart) with 512-bit vectors:
+// out[i·R + j] = w_i · x_j. The last part of a row is read with a mask. Every loop over the
+// accumulators is unrolled so that they stay in registers.
 // GCC 12's AVX-512 headers start some intrinsics from an undefined vector, which -Wuninitialized
 // reports at every use.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
-template <int R>
-__attribute__((target("avx512f"), always_inline)) inline void step_4xR_avx512(const float* w, const float* x,
+template <int W, int R>
+__attribute__((target("avx512f"), always_inline)) inline void step_WxR_avx512(const float* w, const float* x,
                                                                               int64_t n, int64_t k,
                                                                               __mmask16 m, __m512* a) {
     __m512 xv[R];
+#pragma GCC unroll 8
     for (int j = 0; j < R; ++j) xv[j] = _mm512_maskz_loadu_ps(m, x + j * n + k);
-    for (int i = 0; i < 4; ++i) {
-        const __m512 wi = _mm512_maskz_loadu_ps(m, w + i * n + k);
+#pragma GCC unroll 8
+    for (int i = 0; i < W; ++i) {
+        __m512 wi = _mm512_maskz_loadu_ps(m, w + i * n + k);
+        // Held in a register: GCC would otherwise read it again from memory for every input row.
+        asm("" : "+v"(wi));
+#pragma GCC unroll 8
         for (int j = 0; j < R; ++j) a[i * R + j] = _mm512_fmadd_ps(wi, xv[j], a[i * R + j]);
     }
 }
 
-template <int R>
-__attribute__((target("avx512f"))) void dots_4xR_avx512(const float* w, const float* x, int64_t n,
+template <int W, int R>
+__attribute__((target("avx512f"))) void dots_WxR_avx512(const float* w, const float* x, int64_t n,
                                                         float* out) {
-    __m512 a[4 * R];
+    __m512 a[W * R];
+#pragma GCC unroll 32
     for (__m512& v : a) v = _mm512_setzero_ps();
     int64_t k = 0;
-    for (; k + 16 <= n; k += 16) step_4xR_avx512<R>(w, x, n, k, 0xFFFF, a);
-    if (k < n) step_4xR_avx512<R>(w, x, n, k, static_cast<__mmask16>((1u << (n - k)) - 1u), a);
-    for (int i = 0; i < 4 * R; ++i) {
+    for (; k + 16 <= n; k += 16) step_WxR_avx512<W, R>(w, x, n, k, 0xFFFF, a);
+    if (k < n) step_WxR_avx512<W, R>(w, x, n, k, static_cast<__mmask16>((1u << (n - k)) - 1u), a);
+#pragma GCC unroll 32
+    for (int i = 0; i < W * R; ++i) {
         // Halves, then quarters folded together; the last four lanes summed as SSE.
         __m512 v = _mm512_add_ps(a[i], _mm512_shuffle_f32x4(a[i], a[i], 0x4E));
         v = _mm512_add_ps(v, _mm512_shuffle_f32x4(v, v, 0xB1));
@@ -151,8 +160,15 @@ DotFn short_dot() {
     return dot;
 }
 
+// Weight rows a short input's task decodes and dots at once: eight with AVX-512 (against three
+// input rows at a time, so that each input value read from the second-level cache serves eight
+// products), else four.
+int64_t short_group() {
+    return has_avx512f() ? 8 : 4;
+}
+
 // Outputs [first, last) of x·wᵀ + b for a short x, into y (rows `stride` apart). Each group of
-// four weight rows is decoded into a small buffer and dotted with every input row.
+// weight rows is decoded into a small buffer and dotted with every input row.
 void short_rows(const Tensor& x, const Weight& w, const float* b, int64_t first, int64_t last, float* y,
                 int64_t stride) {
     const int64_t in = w.cols(), m = x.rows();
@@ -165,29 +181,50 @@ void short_rows(const Tensor& x, const Weight& w, const float* b, int64_t first,
     }
     const DotFn dot = short_dot();
     const bool wide = has_avx512f(), blocks = has_avx2_fma();
-    float* buffer = w.f32() ? nullptr : scratch(static_cast<size_t>(4 * in)).data();
-    for (int64_t n = first; n < last; n += 4) {
-        const int64_t nb = std::min<int64_t>(4, last - n);
+    const int64_t group = short_group();
+    float* buffer = w.f32() ? nullptr : scratch(static_cast<size_t>(group * in)).data();
+    for (int64_t n = first; n < last; n += group) {
+        const int64_t nb = std::min<int64_t>(group, last - n);
         const float* rows = buffer ? buffer : w.f32() + n * in;
         if (buffer) w.decode_rows(n, nb, buffer);
         auto put = [&](int64_t r, int64_t i, float v) { y[r * stride + n + i] = v + (b ? b[n + i] : 0.0f); };
-        int64_t r = 0;
-        if (wide && nb == 4) {
-            float d[16];
-            for (; r + 4 <= m; r += 4) {
-                dots_4xR_avx512<4>(rows, x.data() + r * in, in, d);
-                for (int i = 0; i < 16; ++i) put(r + i % 4, i / 4, d[i]);
+        // d[i·R + j] is weight row i against input row r + j.
+        auto puts = [&](int64_t r, int64_t R, int64_t W, const float* d) {
+            for (int64_t i = 0; i < W * R; ++i) put(r + i % R, i / R, d[i]);
+        };
+        if (wide && nb == 8) {
+            float d[24];
+            int64_t r = 0;
+            for (; r + 3 <= m; r += 3) {
+                dots_WxR_avx512<8, 3>(rows, x.data() + r * in, in, d);
+                puts(r, 3, 8, d);
             }
-            for (; r < m; ++r) {
-                dots_4xR_avx512<1>(rows, x.data() + r * in, in, d);
-                for (int i = 0; i < 4; ++i) put(r, i, d[i]);
-            }
+            if (m - r == 2) dots_WxR_avx512<8, 2>(rows, x.data() + r * in, in, d);
+            if (m - r == 1) dots_WxR_avx512<8, 1>(rows, x.data() + r * in, in, d);
+            puts(r, m - r, 8, d);
+            continue;
         }
+        if (wide) {
+            // The last rows of a range that is not a whole group: one weight row at a time.
+            for (int64_t i = 0; i < nb; ++i)
+                for (int64_t r = 0; r < m; r += 4) {
+                    float d[4];
+                    const int64_t R = std::min<int64_t>(4, m - r);
+                    if (R == 4)
+                        dots_WxR_avx512<1, 4>(rows + i * in, x.data() + r * in, in, d);
+                    else
+                        for (int64_t t = 0; t < R; ++t)
+                            dots_WxR_avx512<1, 1>(rows + i * in, x.data() + (r + t) * in, in, d + t);
+                    for (int64_t t = 0; t < R; ++t) put(r + t, i, d[t]);
+                }
+            continue;
+        }
+        int64_t r = 0;
         if (blocks && nb == 4)
             for (; r + 2 <= m; r += 2) {
                 float d[8];
                 dots_4x2(rows, x.data() + r * in, in, d);
-                for (int i = 0; i < 8; ++i) put(r + i % 2, i / 2, d[i]);
+                puts(r, 2, 4, d);
             }
         for (; r < m; ++r)
             for (int64_t i = 0; i < nb; ++i) put(r, i, dot(x.data() + r * in, rows + i * in, in));
@@ -207,8 +244,11 @@ Tensor linear(Runtime& rt, const Tensor& x, const Weight& w, const Weight& bias)
     const Tensor bt = bias.empty() ? Tensor() : bias.to_tensor();
     const float* b = bias.empty() ? nullptr : bt.data();
     if (m <= kShortRows) {
-        rt.parallel_for(
-            out, 16, [&](int64_t first, int64_t last) { short_rows(x, w, b, first, last, y.data(), out); });
+        // Tasks are whole groups of weight rows, at least two a piece.
+        const int64_t group = short_group();
+        rt.parallel_for((out + group - 1) / group, 2, [&](int64_t first, int64_t last) {
+            short_rows(x, w, b, first * group, std::min(out, last * group), y.data(), out);
+        });
         return y;
     }
     // A task is a tile of output rows over a run of input rows; OpenBLAS packs both anew in
@@ -270,7 +310,9 @@ std::vector<Tensor> linears(Runtime& rt, const Tensor& x, std::span<const Weight
     }
     if (x.rows() == 0) return ys;
     // One step over the outputs of every weight, end to end.
-    rt.parallel_for(starts.back(), 16, [&](int64_t first, int64_t last) {
+    const int64_t group = short_group(), total = starts.back();
+    rt.parallel_for((total + group - 1) / group, 2, [&](int64_t unit, int64_t units) {
+        const int64_t first = unit * group, last = std::min(total, units * group);
         for (size_t i = 0; i < ws.size(); ++i) {
             const int64_t from = std::max(first, starts[i]), to = std::min(last, starts[i + 1]);
             if (from < to)

@@ -29,14 +29,16 @@ Weight halves(Shape shape, unsigned seed) {
 }  // namespace
 
 // Sizes cross the tile (128 output rows) and block (512 input rows) edges, and a short input (a
-// query's few rows) takes the row-by-row path; the half weight and its decoded float copy give the
-// same result as a plain double loop.
+// query's rows, up to 64) takes the row-by-row path, here with every remainder of its blocks of
+// input rows and a last group of fewer weight rows; 64 and 65 rows sit either side of that path's
+// edge. The half weight and its decoded float copy give the same result as a plain double loop.
 TEST(OpsTest, LinearMatchesAPlainLoopForHalfAndFloatWeights) {
     Runtime rt(3);
     const int64_t in = 37, out = 260;
     Weight w = halves({out, in}, 2), b = halves({out}, 3);
     const Tensor wf = w.to_tensor(), bf = b.to_tensor();
-    for (const Shape& shape : {Shape{3, 200, in}, Shape{5, in}}) {
+    for (const Shape& shape :
+         {Shape{3, 200, in}, Shape{5, in}, Shape{2, 32, in}, Shape{65, in}, Shape{1, in}}) {
         const int64_t m = static_cast<int64_t>(element_count(shape)) / in;
         Tensor x(shape, random_values(static_cast<size_t>(m * in), 1));
         for (const Weight& weight :
