@@ -136,28 +136,56 @@ TEST(HeadHash, CoversTheLengthAndBothEnds) {
     EXPECT_EQ(dupes::file_head(dir.str(), 10), std::nullopt);
 }
 
-TEST(HeadHash, OneReadingGivesTheHeadAndTheFullHash) {
-    // (indexed length, actual length): as indexed, shorter within the first block or the last,
-    // longer, and reads that cross the 1 MiB buffer at the last block.
-    const std::pair<int64_t, size_t> cases[] = {
-        {131073, 131073},
-        {200000, 200000},
-        {200000, 150000},
-        {200000, 40000},
-        {200000, 300000},
-        {524288, 524288},
-        {(1 << 20) + 30000, (1 << 20) + 30000},
+TEST(HeadHash, FilesReadWholeGiveTheirHeadOrFullHash) {
+    // Files of one indexed length read one after another: up to 128 KiB each gives its head,
+    // above its full hash, and a copy of the first complete one takes that one's value. Each
+    // set mixes copies, files that differ in their last byte, shorter and longer files, and a
+    // missing one, first or later.
+    struct Case {
+        int64_t logical;
+        std::vector<std::pair<size_t, char>> files;  // (actual length, last byte poked or 0)
+    };
+    const Case cases[] = {
+        {5000, {{5000, 0}, {5000, 0}, {5000, 'M'}, {4000, 0}, {6000, 0}}},
+        {65536, {{65536, 0}, {65536, 'M'}, {65536, 0}, {70000, 0}}},
+        {100000, {{0, 0}, {100000, 0}, {100000, 0}, {100000, 'M'}, {50000, 0}, {140000, 0}}},
+        {131073, {{131073, 0}, {131073, 0}, {131073, 'M'}}},
+        {200000, {{200000, 'M'}, {200000, 0}, {200000, 0}, {150000, 0}, {40000, 0}, {200001, 0}}},
+        {524288, {{600000, 0}, {524288, 0}, {524288, 0}, {0, 0}, {1 << 20, 0}, {524288, 'M'}}},
     };
     tu::TempDir dir;
-    for (const auto& [logical, actual] : cases) {
-        const fs::path p = dir.path() / ("o" + std::to_string(logical) + "-" + std::to_string(actual));
-        write_pattern(p, actual, 6);
-        auto both = dupes::file_head_and_full(p.string(), logical);
-        ASSERT_TRUE(both) << logical << " / " << actual;
-        EXPECT_EQ(both->first, dupes::file_head(p.string(), logical)) << logical << " / " << actual;
-        EXPECT_EQ(both->second, dupes::file_full_hash(p.string())) << logical << " / " << actual;
+    for (const auto& c : cases) {
+        std::vector<std::string> names;
+        for (size_t k = 0; k < c.files.size(); ++k) {
+            const auto [actual, poked] = c.files[k];
+            names.push_back(dir.file(std::to_string(c.logical) + "-" + std::to_string(k)));
+            if (actual == 0) continue;  // missing
+            write_pattern(names.back(), actual, 6);
+            if (poked) poke(names.back(), static_cast<off_t>(actual - 1), poked);
+        }
+        std::vector<const std::string*> paths;
+        for (const auto& name : names) paths.push_back(&name);
+        const auto got = dupes::whole_values(paths, c.logical, [](size_t) { return true; });
+        ASSERT_EQ(got.size(), names.size());
+        for (size_t k = 0; k < names.size(); ++k) {
+            const std::string what = std::to_string(c.logical) + " file " + std::to_string(k);
+            if (c.logical <= dupes::HEAD_COVERS) {
+                EXPECT_EQ(got[k].head, dupes::file_head(names[k], c.logical)) << what;
+                EXPECT_EQ(got[k].full, std::nullopt) << what;
+            } else {
+                EXPECT_EQ(got[k].full, dupes::file_full_hash(names[k])) << what;
+                EXPECT_EQ(got[k].head, std::nullopt) << what;
+            }
+            EXPECT_EQ(got[k].head || got[k].full, c.files[k].first != 0) << what;
+        }
     }
-    EXPECT_EQ(dupes::file_head_and_full(dir.file("missing"), 200000), std::nullopt);
+
+    // A false answer leaves the file and the rest unread.
+    const std::vector<std::string> two = {dir.file("5000-0"), dir.file("5000-1")};
+    const std::vector<const std::string*> both = {&two[0], &two[1]};
+    const auto stopped = dupes::whole_values(both, 5000, [](size_t k) { return k == 0; });
+    EXPECT_TRUE(stopped[0].head);
+    EXPECT_FALSE(stopped[1].head);
 }
 
 TEST(ReadFull, GathersShortReadsAndStopsAtTheEnd) {
@@ -307,9 +335,11 @@ TEST_F(Dupes, GroupsCopiesAndKeepsTheirHashes) {
                    "(SELECT file_id FROM dup_members WHERE group_id = g.id)"),
               json::array({0}));
 
-    // Heads for every candidate that shares its first bytes with another of its length
-    // (d/other does not); full hashes only above 128 KiB.
-    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE length(head) = 16"), json::array({7}));
+    // Heads for every candidate of up to 128 KiB that shares its first bytes with another of its
+    // length (d/other does not); full hashes only above, read whole without a head up to 512 KiB.
+    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE length(head) = 16"), json::array({5}));
+    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE path LIKE '%big%' AND head IS NULL"),
+              json::array({2}));
     EXPECT_EQ(rows("SELECT count(head), count(early) FROM hash_cache WHERE path LIKE '%/other'"),
               json::array({json::array({0, 1})}))
         << "d/other is remembered by its first bytes only";
@@ -412,8 +442,8 @@ TEST_F(Dupes, WarmCacheIsTrustedUntilTheFileChanges) {
     scan();
     EXPECT_EQ(groups(), Names{});
     // s3 differs from s1 in its first byte, so it needs no head, only a row for those bytes;
-    // s2's row stays.
-    EXPECT_EQ(rows("SELECT count(*), count(head) FROM hash_cache"), json::array({json::array({5, 4})}))
+    // s2's row stays. The big files were read whole, for their full hashes alone.
+    EXPECT_EQ(rows("SELECT count(*), count(head) FROM hash_cache"), json::array({json::array({5, 2})}))
         << "rows are never deleted";
     EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE path = " + q("s2")), json::array({1}));
 }

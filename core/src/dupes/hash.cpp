@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -37,12 +38,15 @@ struct Fd {
     }
 };
 
-// One buffer per thread and size, kept for the thread's life: the pool's threads hash
-// many files and would otherwise allocate for each.
-unsigned char* thread_buffer(size_t size) {
-    thread_local std::unique_ptr<unsigned char[]> head_buf, full_buf;
-    auto& b = size == HEAD_BLOCK ? head_buf : full_buf;
-    if (!b) b.reset(new unsigned char[size]);
+// What a thread reads into: one buffer of each kind, kept for the thread's life, since the
+// pool's threads read many files and would otherwise allocate for each.
+enum class Buf { head, full, whole, whole_ref };
+
+unsigned char* thread_buffer(Buf kind) {
+    static constexpr size_t SIZES[] = {HEAD_BLOCK, FULL_BUFFER, ONE_PASS_UPTO + 1, ONE_PASS_UPTO + 1};
+    thread_local std::unique_ptr<unsigned char[]> bufs[std::size(SIZES)];
+    auto& b = bufs[static_cast<size_t>(kind)];
+    if (!b) b.reset(new unsigned char[SIZES[static_cast<size_t>(kind)]]);
     return b.get();
 }
 
@@ -189,7 +193,7 @@ std::optional<Head> file_head(const std::string& path, int64_t logical) {
     // Only two small blocks of a long file are wanted: read-ahead past them would cost
     // disk time for bytes nobody reads.
     if (logical > HEAD_COVERS) (void)::posix_fadvise(f.fd, 0, 0, POSIX_FADV_RANDOM);
-    return head_hash(f.fd, logical, thread_buffer(HEAD_BLOCK));
+    return head_hash(f.fd, logical, thread_buffer(Buf::head));
 }
 
 std::optional<Early> file_early(const std::string& path, int64_t logical) {
@@ -228,37 +232,58 @@ std::optional<std::string> file_full_hash(const std::string& path) {
         if (auto piped = pipelined_hash(f.fd))
             d = *piped;
         else
-            d = content_hash(f.fd, thread_buffer(FULL_BUFFER), FULL_BUFFER);
+            d = content_hash(f.fd, thread_buffer(Buf::full), FULL_BUFFER);
     } else {
-        d = content_hash(f.fd, thread_buffer(FULL_BUFFER), FULL_BUFFER);
+        d = content_hash(f.fd, thread_buffer(Buf::full), FULL_BUFFER);
     }
     if (!d) return std::nullopt;
     return hex(d->data(), d->size());
 }
 
-std::optional<std::pair<Head, std::string>> file_head_and_full(const std::string& path, int64_t logical) {
-    Fd f{lastused::open_noatime(path.c_str(), O_RDONLY)};
-    if (f.fd < 0) return std::nullopt;
-    (void)::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    // The head takes the first block and the block that ends at the indexed length, as far as
-    // the file reaches; the full hash takes everything.
-    const uint64_t len = static_cast<uint64_t>(std::max<int64_t>(logical, HEAD_COVERS + 1));
-    const std::pair<uint64_t, uint64_t> parts[] = {{0, HEAD_BLOCK}, {len - HEAD_BLOCK, len}};
-    Blake3 head = head_start(logical), full;
-    unsigned char* buf = thread_buffer(FULL_BUFFER);
-    for (uint64_t at = 0;;) {
-        ssize_t r = ::read(f.fd, buf, FULL_BUFFER);
-        if (r < 0) return std::nullopt;
-        if (r == 0) break;
-        const uint64_t end = at + static_cast<uint64_t>(r);
-        for (auto [lo, hi] : parts)
-            if (std::max(lo, at) < std::min(hi, end))
-                head.update(buf + (std::max(lo, at) - at), std::min(hi, end) - std::max(lo, at));
-        full.update(buf, static_cast<size_t>(r));
-        at = end;
+std::vector<Whole> whole_values(const std::vector<const std::string*>& paths, int64_t logical,
+                                const std::function<bool(size_t)>& next) {
+    std::vector<Whole> out(paths.size());
+    const bool covered = logical <= HEAD_COVERS;
+    // A head hashes at most its blocks; a full hash everything, and one byte past the indexed
+    // length tells a file that grew since.
+    const size_t cap = !covered                         ? static_cast<size_t>(logical) + 1
+                       : logical <= int64_t{HEAD_BLOCK} ? HEAD_BLOCK
+                                                        : static_cast<size_t>(HEAD_COVERS);
+    unsigned char* const ref = thread_buffer(Buf::whole_ref);
+    unsigned char* const buf = thread_buffer(Buf::whole);
+    std::optional<size_t> ref_len;  // the bytes in `ref`, once a file was read completely
+    size_t ref_k = 0;
+    for (size_t k = 0; k < paths.size() && next(k); ++k) {
+        Fd f{lastused::open_noatime(paths[k]->c_str(), O_RDONLY)};
+        if (f.fd < 0) continue;
+        if (!covered) (void)::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        unsigned char* const into = ref_len ? buf : ref;
+        auto n = read_full(f.fd, into, cap);
+        if (!n) continue;
+        const bool complete = covered || *n < cap;
+        if (ref_len && complete && *n == *ref_len && std::memcmp(into, ref, *n) == 0) {
+            out[k] = out[ref_k];
+            continue;
+        }
+        if (covered) {
+            Blake3 h = head_start(logical);
+            h.update(into, *n);
+            out[k].head = first16(h);
+        } else {
+            Blake3 h;
+            h.update(into, *n);
+            ssize_t r = 0;  // the rest of a file that grew since it was indexed
+            while (!complete && (r = ::read(f.fd, into, cap)) > 0) h.update(into, static_cast<size_t>(r));
+            if (r < 0) continue;
+            const Digest d = h.finish();
+            out[k].full = hex(d.data(), d.size());
+        }
+        if (!ref_len && complete) {
+            ref_len = *n;
+            ref_k = k;
+        }
     }
-    const Digest d = full.finish();
-    return std::pair<Head, std::string>(first16(head), hex(d.data(), d.size()));
+    return out;
 }
 
 std::string hex(const unsigned char* bytes, size_t n) {

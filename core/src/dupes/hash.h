@@ -6,9 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
-#include <utility>
+#include <vector>
 
 namespace dupes {
 
@@ -71,14 +72,25 @@ std::optional<Early> file_early(const std::string& path, int64_t logical);
 // or nothing when it cannot be opened or read.
 std::optional<std::string> file_full_hash(const std::string& path);
 
-// Up to this indexed length, a file whose head is wanted and whose full hash will most
-// likely be wanted too (it shares its first bytes with another) is read once for both.
+// Up to this indexed length, files of one length that share their first bytes are read whole,
+// once each, for the value that decides whether they are copies (below).
 inline constexpr int64_t ONE_PASS_UPTO = 512 << 10;
 
-// The head hash and the full hash (as file_full_hash gives it) of a file longer than
-// HEAD_COVERS, from one sequential read; the same values as file_head and file_full_hash.
-// Nothing when it cannot be opened or read.
-std::optional<std::pair<Head, std::string>> file_head_and_full(const std::string& path, int64_t logical);
+// What a file read whole tells: its head when its indexed length is at most HEAD_COVERS (the
+// head then stands for its content), else its full hash as file_full_hash gives it. Neither
+// when it could not be opened or read.
+struct Whole {
+    std::optional<Head> head;
+    std::optional<std::string> full;
+};
+
+// Reads files of one indexed length `logical` (at most ONE_PASS_UPTO) one after another, each
+// once, and gives what each tells, in their order: the values file_head and file_full_hash
+// give. A file whose bytes are those of the first file read completely takes its value without
+// being hashed, so a copy costs a comparison instead of a hash. `next(k)` is asked before file
+// k is opened; false leaves it and the rest unread.
+std::vector<Whole> whole_values(const std::vector<const std::string*>& paths, int64_t logical,
+                                const std::function<bool(size_t)>& next);
 
 // Lower-case hex, two digits per byte.
 std::string hex(const unsigned char* bytes, size_t n);

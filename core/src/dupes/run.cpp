@@ -64,30 +64,43 @@ void for_each_parallel(const std::vector<size_t>& order, F&& f) {
 
 std::atomic<bool> EARLY_FILTER{true};
 
-// Heads of the candidates that may have a copy, in candidate order. Within a length whose
-// candidates do not all have cached heads, the first bytes of each are compared first (their
-// digest cached, or read into `early`) and only those that share them with another get a
-// head. Nothing for unreadable files and for every file not reached before a cancel. Every
-// candidate counts towards "hashed". A file of up to ONE_PASS_UPTO bytes that shares its first
-// bytes gets its full hash in `fresh` from the same reading.
-std::vector<std::optional<Head>> compute_heads(const std::vector<Cand>& cands, const Watch& watch,
-                                               std::vector<std::optional<Head>>& early_keys,
-                                               std::vector<std::optional<std::string>>& fresh) {
-    std::vector<std::optional<Head>> heads(cands.size());
+// What a run learns of its candidates, in candidate order.
+struct Learnt {
+    std::vector<std::optional<Head>> heads;         // heads known this run, cached or read
+    std::vector<std::optional<Head>> early;         // digests of first bytes read this run
+    std::vector<std::optional<std::string>> fresh;  // full hashes read this run
+    // Read whole or known by a cached full hash: its full hash alone tells its copies.
+    std::vector<char> by_full;
+};
+
+// Files that share their first bytes are read whole by one task this many at a time.
+constexpr size_t WHOLE_BATCH = 8;
+
+// Heads of the candidates that may have a copy. Within a length whose candidates do not all
+// have cached heads, the first bytes of each are compared first (their digest cached, or read)
+// and only those that share them with another are read further: files of up to ONE_PASS_UPTO
+// bytes whole (their head, or above HEAD_COVERS their full hash in place of a head), longer ones
+// for their head. Nothing for unreadable files and for every file not reached before a cancel.
+// Every candidate counts towards "hashed".
+void compute_heads(const std::vector<Cand>& cands, const Watch& watch, Learnt& l) {
+    const size_t n = cands.size();
+    l.heads.assign(n, std::nullopt);
+    l.early.assign(n, std::nullopt);
+    l.fresh.assign(n, std::nullopt);
+    l.by_full.assign(n, 0);
     std::atomic<uint64_t> done{0};
     auto count = [&](size_t i) {
         const uint64_t before = done.fetch_add(1, std::memory_order_relaxed);
         if (before % 256 == 0 && watch.sample) watch.sample(before, cands[i].path);
     };
-    std::vector<size_t> by_length(cands.size());
-    for (size_t i = 0; i < cands.size(); ++i) by_length[i] = i;
+    std::vector<size_t> by_length(n);
+    for (size_t i = 0; i < n; ++i) by_length[i] = i;
     std::sort(by_length.begin(), by_length.end(), [&](size_t a, size_t b) {
         return std::tie(cands[a].logical, a) < std::tie(cands[b].logical, b);
     });
     const bool filter = EARLY_FILTER.load(std::memory_order_relaxed);
     std::vector<size_t> to_read, to_compare;
-    std::vector<char> counted(cands.size(), 0);       // counted when its first bytes were known
-    std::vector<char> one_pass(cands.size(), 0);      // head and full hash from one reading
+    std::vector<char> counted(n, 0);                  // counted when its first bytes were known
     std::vector<std::pair<size_t, size_t>> compared;  // runs of by_length compared by first bytes
     for (size_t b = 0; b < by_length.size();) {
         size_t e = b + 1;
@@ -102,7 +115,7 @@ std::vector<std::optional<Head>> compute_heads(const std::vector<Cand>& cands, c
                 } else if (!cancelled(watch)) {
                     // Cached heads need no disk: taking them here keeps the pool for the files to read.
                     count(i);
-                    heads[i] = cands[i].head;
+                    l.heads[i] = cands[i].head;
                 }
             }
         } else if (e - b < 2) {
@@ -124,7 +137,7 @@ std::vector<std::optional<Head>> compute_heads(const std::vector<Cand>& cands, c
 
     // Read in candidate order, which keeps the reads close to the disk order of the walk.
     std::sort(to_compare.begin(), to_compare.end());
-    std::vector<std::optional<Early>> early(cands.size());
+    std::vector<std::optional<Early>> early(n);
     for_each_parallel(to_compare, [&](size_t i) {
         if (cancelled(watch)) return;
         count(i);
@@ -132,11 +145,25 @@ std::vector<std::optional<Head>> compute_heads(const std::vector<Cand>& cands, c
         early[i] = file_early(cands[i].path, cands[i].logical);
     });
     for (size_t i : to_compare)
-        if (early[i]) early_keys[i] = early[i]->key;
+        if (early[i]) l.early[i] = early[i]->key;
+
+    // What is read next, job by job: a job is a run of `members` read by one task, either whole
+    // (files of one length and first bytes) or one long file for its head.
+    struct Job {
+        size_t begin, end;
+        bool whole;
+    };
+    std::vector<Job> jobs;
+    std::vector<size_t> members;
+    for (size_t i : to_read) {
+        jobs.push_back({members.size(), members.size() + 1, false});
+        members.push_back(i);
+    }
     std::vector<Head> keys;
+    std::vector<std::pair<Head, size_t>> whole;  // (first bytes, candidate) to read whole
     for (auto [b, e] : compared) {
         auto key = [&](size_t i) -> const std::optional<Head>& {
-            return cands[i].early ? cands[i].early : early_keys[i];
+            return cands[i].early ? cands[i].early : l.early[i];
         };
         // The keys that occur twice or more in this length, sorted.
         keys.clear();
@@ -145,52 +172,78 @@ std::vector<std::optional<Head>> compute_heads(const std::vector<Cand>& cands, c
         std::sort(keys.begin(), keys.end());
         size_t shared = 0;
         for (size_t k = 0; k < keys.size();) {
-            size_t n = k + 1;
-            while (n < keys.size() && keys[n] == keys[k]) ++n;
-            if (n - k >= 2) keys[shared++] = keys[k];
-            k = n;
+            size_t m = k + 1;
+            while (m < keys.size() && keys[m] == keys[k]) ++m;
+            if (m - k >= 2) keys[shared++] = keys[k];
+            k = m;
         }
         keys.resize(shared);
+        whole.clear();
         for (size_t k = b; k < e; ++k) {
             const size_t i = by_length[k];
             if (!key(i) || !counted[i] || !std::binary_search(keys.begin(), keys.end(), *key(i))) continue;
-            if (cands[i].head)
-                heads[i] = cands[i].head;
-            else if (early[i] && early[i]->head)
-                heads[i] = early[i]->head;
-            else {
-                to_read.push_back(i);
-                one_pass[i] =
-                    cands[i].logical > HEAD_COVERS && cands[i].logical <= ONE_PASS_UPTO && !cands[i].hash;
+            const int64_t len = cands[i].logical;
+            if (len > HEAD_COVERS && len <= ONE_PASS_UPTO) {
+                l.by_full[i] = 1;
+                if (!cands[i].hash) whole.emplace_back(*key(i), i);
+            } else if (cands[i].head) {
+                l.heads[i] = cands[i].head;
+            } else if (early[i] && early[i]->head) {
+                l.heads[i] = early[i]->head;
+            } else if (len <= ONE_PASS_UPTO) {
+                whole.emplace_back(*key(i), i);
+            } else {
+                jobs.push_back({members.size(), members.size() + 1, false});
+                members.push_back(i);
+            }
+        }
+        std::sort(whole.begin(), whole.end());
+        for (size_t k = 0; k < whole.size();) {
+            size_t m = k + 1;
+            while (m < whole.size() && whole[m].first == whole[k].first) ++m;
+            for (; k < m; k = std::min(m, k + WHOLE_BATCH)) {
+                const size_t begin = members.size();
+                for (size_t j = k; j < std::min(m, k + WHOLE_BATCH); ++j) members.push_back(whole[j].second);
+                jobs.push_back({begin, members.size(), true});
             }
         }
     }
-    std::sort(to_read.begin(), to_read.end());
-    for_each_parallel(to_read, [&](size_t i) {
-        if (cancelled(watch)) return;
-        if (!counted[i]) count(i);
-        if (!one_pass[i]) {
-            heads[i] = file_head(cands[i].path, cands[i].logical);
-        } else if (auto both = file_head_and_full(cands[i].path, cands[i].logical)) {
-            heads[i] = both->first;
-            fresh[i] = std::move(both->second);
+    std::vector<size_t> order(jobs.size());
+    for (size_t k = 0; k < jobs.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return members[jobs[a].begin] < members[jobs[b].begin]; });
+    for_each_parallel(order, [&](size_t job) {
+        const Job& j = jobs[job];
+        if (!j.whole) {
+            const size_t i = members[j.begin];
+            if (cancelled(watch)) return;
+            if (!counted[i]) count(i);
+            l.heads[i] = file_head(cands[i].path, cands[i].logical);
+            return;
+        }
+        std::vector<const std::string*> paths;
+        for (size_t k = j.begin; k < j.end; ++k) paths.push_back(&cands[members[k]].path);
+        auto values =
+            whole_values(paths, cands[members[j.begin]].logical, [&](size_t) { return !cancelled(watch); });
+        for (size_t k = j.begin; k < j.end; ++k) {
+            l.heads[members[k]] = std::move(values[k - j.begin].head);
+            l.fresh[members[k]] = std::move(values[k - j.begin].full);
         }
     });
-    return heads;
 }
 
-// Full hashes inside every group of two or more candidates of one length and one head.
-// Returns (candidate, full hash) pairs, group by group, each group in candidate order;
-// `fresh` receives the hashes read from disk (files over 128 KiB), for the cache.
-std::vector<std::pair<size_t, std::string>> compute_full(const std::vector<Cand>& cands,
-                                                         const std::vector<std::optional<Head>>& heads,
-                                                         std::vector<std::optional<std::string>>& fresh,
+// Full hashes inside every group of two or more candidates of one length and one head, and of
+// the candidates whose full hash alone decides. Returns (candidate, full hash) pairs in
+// candidate order; `l.fresh` receives the hashes read from disk (files over 128 KiB), for the
+// cache.
+std::vector<std::pair<size_t, std::string>> compute_full(const std::vector<Cand>& cands, Learnt& l,
                                                          const Watch& watch) {
     std::vector<std::pair<size_t, std::string>> pairs;
     if (cancelled(watch)) return pairs;
+    const auto& heads = l.heads;
     std::vector<size_t> with_head;
     for (size_t i = 0; i < cands.size(); ++i)
-        if (heads[i]) with_head.push_back(i);
+        if (heads[i] && !l.by_full[i]) with_head.push_back(i);
     std::sort(with_head.begin(), with_head.end(), [&](size_t a, size_t b) {
         return std::tie(cands[a].logical, *heads[a], a) < std::tie(cands[b].logical, *heads[b], b);
     });
@@ -208,13 +261,13 @@ std::vector<std::pair<size_t, std::string>> compute_full(const std::vector<Cand>
     std::vector<size_t> to_read;
     for (auto [b, e] : runs)
         for (size_t k = b; k < e; ++k)
-            if (size_t i = with_head[k]; cands[i].logical > HEAD_COVERS && !cands[i].hash && !fresh[i])
+            if (size_t i = with_head[k]; cands[i].logical > HEAD_COVERS && !cands[i].hash && !l.fresh[i])
                 to_read.push_back(i);
     // Longest first, so that no long file starts last and holds up the end.
     std::stable_sort(to_read.begin(), to_read.end(),
                      [&](size_t a, size_t b) { return cands[a].logical > cands[b].logical; });
     for_each_parallel(to_read, [&](size_t i) {
-        if (!cancelled(watch)) fresh[i] = file_full_hash(cands[i].path);
+        if (!cancelled(watch)) l.fresh[i] = file_full_hash(cands[i].path);
     });
 
     for (auto [b, e] : runs)
@@ -224,27 +277,29 @@ std::vector<std::pair<size_t, std::string>> compute_full(const std::vector<Cand>
                 pairs.emplace_back(i, hex(heads[i]->data(), heads[i]->size()));
             else if (cands[i].hash)
                 pairs.emplace_back(i, *cands[i].hash);
-            else if (fresh[i])
-                pairs.emplace_back(i, *fresh[i]);
+            else if (l.fresh[i])
+                pairs.emplace_back(i, *l.fresh[i]);
         }
+    for (size_t i = 0; i < cands.size(); ++i)
+        if (l.by_full[i] && (cands[i].hash || l.fresh[i]))
+            pairs.emplace_back(i, cands[i].hash ? *cands[i].hash : *l.fresh[i]);
+    // Candidate order, which is the order of the members in each group.
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return pairs;
 }
 
 // Writes what this run learnt of each candidate into hash_cache: a row is written only
 // where its head, full hash or early digest differs from what the valid row holds.
-util::Status update_cache(sqlite3* c, const std::vector<Cand>& cands,
-                          const std::vector<std::optional<Head>>& heads,
-                          const std::vector<std::optional<std::string>>& fresh,
-                          const std::vector<std::optional<Head>>& early_keys) {
+util::Status update_cache(sqlite3* c, const std::vector<Cand>& cands, const Learnt& l) {
     db::Stmt up(c, CACHE_UPSERT_SQL);
     if (!up.ok()) return up.status();
     for (size_t i = 0; i < cands.size(); ++i) {
         const Cand& cand = cands[i];
         // What was not computed this run stays as the cache knew it.
-        const std::optional<Head>& head = heads[i] ? heads[i] : cand.head;
-        const std::optional<Head>& early = early_keys[i] ? early_keys[i] : cand.early;
+        const std::optional<Head>& head = l.heads[i] ? l.heads[i] : cand.head;
+        const std::optional<Head>& early = l.early[i] ? l.early[i] : cand.early;
         const std::optional<std::string>& hash =
-            cand.logical > HEAD_COVERS && fresh[i] ? fresh[i] : cand.hash;
+            cand.logical > HEAD_COVERS && l.fresh[i] ? l.fresh[i] : cand.hash;
         if (head == cand.head && early == cand.early && hash == cand.hash) continue;
         // Bound in place: the texts outlive the step, and this runs once per candidate.
         up.reset();
@@ -434,16 +489,15 @@ util::Status run(sqlite3* c, uint64_t min_size, const Watch& watch) {
     }
     if (watch.begin) watch.begin(to_hash);
 
-    std::vector<std::optional<Head>> early_keys(cands.size());
-    std::vector<std::optional<std::string>> fresh(cands.size());
-    const auto heads = compute_heads(cands, watch, early_keys, fresh);
-    const auto pairs = compute_full(cands, heads, fresh, watch);
+    Learnt learnt;
+    compute_heads(cands, watch, learnt);
+    const auto pairs = compute_full(cands, learnt, watch);
     util::trace(("dupes: hash (" + std::to_string(pairs.size()) + " results)").c_str(), t);
     t = Clock::now();
 
     db::Tx tx(c);
     if (!tx.begun()) return tx.begun();
-    if (auto s = update_cache(c, cands, heads, fresh, early_keys); !s) return s;
+    if (auto s = update_cache(c, cands, learnt); !s) return s;
     if (auto s = write_groups(c, cands, pairs); !s) return s;
     {
         db::Stmt meta(c, "INSERT OR REPLACE INTO meta(k,v) VALUES('dupes_at', ?)");
