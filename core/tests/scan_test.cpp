@@ -413,6 +413,58 @@ TEST_F(Scan, LastUsedFromTheRecentListAndFromAccessTimes) {
         << "atime is only used where the mount records it";
 }
 
+namespace {
+
+// A recently-used list naming each path with its visit time and one application's count.
+void write_recent(const fs::path& file, const std::vector<std::tuple<fs::path, const char*, int>>& items) {
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file);
+    out << "<?xml version=\"1.0\"?>\n<xbel version=\"1.0\" xmlns:bookmark=\"http://www.freedesktop.org/"
+           "standards/desktop-bookmarks\">\n";
+    for (const auto& [path, visited, count] : items)
+        out << "<bookmark href=\"file://" << path.string() << "\" added=\"" << visited << "\" modified=\""
+            << visited << "\" visited=\"" << visited << "\"><info><metadata owner=\"http://freedesktop.org\">"
+            << "<bookmark:applications><bookmark:application name=\"a\" exec=\"a\" modified=\"" << visited
+            << "\" count=\"" << count << "\"/></bookmark:applications></metadata></info></bookmark>\n";
+    out << "</xbel>\n";
+}
+
+}  // namespace
+
+TEST_F(Scan, LastUsedOnARescanFollowsTheRecentList) {
+    const fs::path recent = dir.path() / "home/.local/share/recently-used.xbel";
+    for (const char* name : {"kept.bin", "dropped.bin", "newly listed.bin", "grown.bin", "plain.bin"})
+        tu::write_file(root / name, 300000);
+    // Access times before the modification times: only the list gives a last use.
+    for (const char* name : {"kept.bin", "dropped.bin", "newly listed.bin", "grown.bin", "plain.bin"})
+        tu::set_times((root / name).string(), 1600000000, 1700000000);
+    write_recent(recent, {{root / "kept.bin", "2024-03-01T00:00:00Z", 2},
+                          {root / "dropped.bin", "2024-03-01T00:00:00Z", 4},
+                          {root / "grown.bin", "2024-03-01T00:00:00Z", 6}});
+    ASSERT_EQ(scan({{"roots", {root.string()}}, {"last_used", true}})["state"], "done");
+    const json first = rows("SELECT id FROM files WHERE name = 'kept.bin'");
+
+    tu::write_file(root / "grown.bin", 400000);
+    tu::set_times((root / "grown.bin").string(), 1600000000, 1700000500);
+    tu::write_file(root / "new.bin", 300000);
+    tu::set_times((root / "new.bin").string(), 1600000000, 1700000000);
+    write_recent(recent, {{root / "kept.bin", "2024-03-01T00:00:00Z", 2},
+                          {root / "newly listed.bin", "2024-04-01T00:00:00Z", 1},
+                          {root / "grown.bin", "2024-05-01T00:00:00Z", 7},
+                          {root / "new.bin", "2024-06-01T00:00:00Z", 3}});
+    json p = scan({{"roots", {root.string()}}, {"last_used", true}});
+    ASSERT_EQ(p["state"], "done");
+    EXPECT_EQ(p["to_hash"], 6);
+    EXPECT_EQ(rows("SELECT name, last_used, use_count FROM files ORDER BY name"),
+              json::array({json::array({"dropped.bin", nullptr, nullptr}),
+                           json::array({"grown.bin", 1714521600.0, 7}),
+                           json::array({"kept.bin", 1709251200.0, 2}),
+                           json::array({"new.bin", 1717200000.0, 3}),
+                           json::array({"newly listed.bin", 1711929600.0, 1}),
+                           json::array({"plain.bin", nullptr, nullptr})}));
+    EXPECT_EQ(rows("SELECT id FROM files WHERE name = 'kept.bin'"), first) << "an unchanged row stays";
+}
+
 TEST_F(Scan, FailedRootProbeEndsTheScanAndChangesNothing) {
     // The probe that tells whether other roots have rows answered "no" on an SQL error, so
     // the writer took the root for the whole index and emptied every other root's rows and

@@ -193,7 +193,7 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
     if (opts.last_used && !CANCEL.load(std::memory_order_relaxed)) {
         set_phase("last-used");
         const auto t = Clock::now();
-        if (auto s = enrich_last_used(c, root, range.whole); !s) return s;
+        if (auto s = enrich_last_used(c, result.usage); !s) return s;
         util::trace("last-used", t);
     }
 
@@ -309,50 +309,25 @@ const std::vector<std::string>& system_skip_list() {
     return list;
 }
 
-util::Status enrich_last_used(sqlite3* c, const std::string& root, bool whole) {
-    auto [lo, hi] = db::under_range(root);
-    std::vector<std::pair<int64_t, std::string>> rows;
-    std::vector<lastused::Usage> stored;  // what the rows hold: a rescan keeps unchanged rows
-    {
-        // A root that covers the whole index reads the table in its own order, which beats a
-        // walk of the path index with a lookup per row.
-        db::Stmt st(c, std::string("SELECT id, path, last_used, use_count FROM files WHERE ") +
-                           (whole ? "" : "path >= ?1 AND path < ?2 AND ") +
-                           "logical >= 262144 AND dataless = 0");
-        if (!st.ok()) return st.status();
-        if (!whole)
-            if (auto s = st.bind_all({lo, hi}); !s) return s;
-        for (;;) {
-            auto more = st.step();
-            if (!more) return more.status();
-            if (!*more) break;
-            auto row = st.row<int64_t, std::string>();
-            if (!row) return row.status();
-            auto when = st.f64_opt(2);
-            if (!when) return when.status();
-            auto count = st.i64_opt(3);
-            if (!count) return count.status();
-            rows.emplace_back(std::get<0>(*row), std::move(std::get<1>(*row)));
-            stored.push_back({*when, *count});
-        }
-    }
+util::Status enrich_last_used(sqlite3* c, const std::vector<UsageRow>& rows) {
     {
         std::lock_guard lock(progress_mutex());
         progress_unlocked().hashed = 0;
         progress_unlocked().to_hash = rows.size();
     }
+    if (rows.empty()) return {};
     const auto recent = lastused::load();
     std::vector<lastused::Usage> found(rows.size());
     std::atomic<uint64_t> done{0};
     tbb::parallel_for(size_t{0}, rows.size(), [&](size_t i) {
         if (CANCEL.load(std::memory_order_relaxed)) return;
-        found[i] = lastused::usage(*recent, rows[i].second);
+        found[i] = lastused::usage(*recent, rows[i].path);
         uint64_t before = done.fetch_add(1, std::memory_order_relaxed);
         if (before % 256 == 0) {
             std::unique_lock lock(progress_mutex(), std::try_to_lock);
             if (lock.owns_lock()) {
                 progress_unlocked().hashed = before;
-                progress_unlocked().current = rows[i].second;
+                progress_unlocked().current = rows[i].path;
             }
         }
     });
@@ -363,11 +338,12 @@ util::Status enrich_last_used(sqlite3* c, const std::string& root, bool whole) {
     if (!up.ok()) return up.status();
     for (size_t i = 0; i < rows.size(); ++i) {
         const auto& u = found[i];
-        if (u.last_used == stored[i].last_used && u.use_count == stored[i].use_count) continue;
+        const auto& held = rows[i].stored;
+        if (!rows[i].odd && u.last_used == held.last_used && u.use_count == held.use_count) continue;
         up.reset();
         db::Param when = u.last_used ? db::Param(*u.last_used) : db::Param(nullptr);
         db::Param count = u.use_count ? db::Param(*u.use_count) : db::Param(nullptr);
-        if (auto s = up.bind_all({when, count, rows[i].first}); !s) return s;
+        if (auto s = up.bind_all({when, count, rows[i].id}); !s) return s;
         if (auto s = up.run(); !s) return s;
     }
     return tx.commit();

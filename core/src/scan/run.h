@@ -15,11 +15,12 @@ namespace scan {
 // The body of the scan thread: every root in order, then duplicates and upkeep.
 void run(std::string db_path, Opts opts);
 
-// Fills last-used dates and use counts of the files of at least 256 KiB under `root`;
-// `whole` tells that the root covers every row of the index.
-util::Status enrich_last_used(sqlite3* c, const std::string& root, bool whole = false);
-
 struct RootRange;
+struct UsageRow;
+
+// Fills the last-used dates and use counts of `rows` (the files of at least 256 KiB
+// under a root that was just written); a row whose values stay is not written.
+util::Status enrich_last_used(sqlite3* c, const std::vector<UsageRow>& rows);
 
 // Answers whether the index holds a file row outside `range` (then the root's rescan
 // replaces only its own rows, else the whole table). Tests install one that fails, to see

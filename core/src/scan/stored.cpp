@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <future>
 #include <system_error>
 
@@ -64,7 +63,7 @@ util::Status StoredFiles::load(sqlite3* c, const RootRange& range, int64_t id_lo
         id_lo == std::numeric_limits<int64_t>::min() && id_hi == std::numeric_limits<int64_t>::max();
     db::Stmt st(c,
                 std::string("SELECT id, path, kind, size, logical, created, modified, accessed, is_package, "
-                            "dataless, dev, ino, exec, cat, dir, name, ext, parent FROM files") +
+                            "dataless, dev, ino, exec, cat, dir, name, ext, parent, last_used, use_count FROM files") +
                     (all_ids ? range_of(range) : " WHERE id >= ?1 AND id < ?2"));
     if (!all_ids && !range.whole)
         return util::Status::fail("a part of the rows is read only for a whole index");
@@ -85,6 +84,7 @@ util::Status StoredFiles::load(sqlite3* c, const RootRange& range, int64_t id_lo
         if (sqlite3_column_type(s, 1) != SQLITE_TEXT) return util::Status::fail("files.path is not a text");
         const std::string_view path = text(1);
         f.path = keep(path.data(), path.size());
+        f.hash = hash_of(f.path);
         const std::string_view kind = text(2);
         f.kind = keep(kind.data(), kind.size());
         f.size = sqlite3_column_int64(s, 3);
@@ -108,6 +108,13 @@ util::Status StoredFiles::load(sqlite3* c, const RootRange& range, int64_t id_lo
         const std::string_view name = text(15);
         f.stale = f.stale || !path.ends_with(name) || path.size() == name.size() ||
                   path[path.size() - name.size() - 1] != '/' || ext_of(name) != text(16) || !text(17).empty();
+        const int used = sqlite3_column_type(s, 18), count = sqlite3_column_type(s, 19);
+        f.has_last_used = used != SQLITE_NULL;
+        f.last_used = sqlite3_column_double(s, 18);
+        f.has_use_count = count != SQLITE_NULL;
+        f.use_count = sqlite3_column_int64(s, 19);
+        f.usage_odd = (used != SQLITE_NULL && used != SQLITE_FLOAT && used != SQLITE_INTEGER) ||
+                      (count != SQLITE_NULL && count != SQLITE_INTEGER && count != SQLITE_FLOAT);
         m_rows.push_back(f);
     }
     return {};
@@ -129,7 +136,7 @@ void StoredFiles::index() {
     while (n < m_rows.size() * 2) n *= 2;
     m_slots.assign(n, 0);
     for (size_t i = 0; i < m_rows.size(); ++i) {
-        size_t at = std::hash<std::string_view>{}(m_rows[i].path) & (n - 1);
+        size_t at = m_rows[i].hash & (n - 1);
         while (m_slots[at]) at = (at + 1) & (n - 1);
         m_slots[at] = static_cast<uint32_t>(i + 1);
     }
@@ -137,10 +144,10 @@ void StoredFiles::index() {
 
 StoredFile* StoredFiles::find(std::string_view path) {
     if (m_rows.empty()) return nullptr;
-    const size_t mask = m_slots.size() - 1;
-    for (size_t at = std::hash<std::string_view>{}(path)&mask; m_slots[at]; at = (at + 1) & mask) {
+    const size_t mask = m_slots.size() - 1, h = hash_of(path);
+    for (size_t at = h & mask; m_slots[at]; at = (at + 1) & mask) {
         StoredFile& f = m_rows[m_slots[at] - 1];
-        if (f.path == path) return &f;
+        if (f.hash == h && f.path == path) return &f;
     }
     return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@ struct RootRange;
 struct StoredFile {
     int64_t id = 0;
     std::string_view path, kind;  // into the table's arena
+    size_t hash = 0;              // StoredFiles::hash_of(path)
     int64_t size = 0, logical = 0, dev = 0, ino = 0, dir = 0;
     double created = 0, modified = 0, accessed = 0;
     int cat = 0;
@@ -30,6 +32,10 @@ struct StoredFile {
     bool dataless = false, exec = false;
     bool dir_null = false, cat_null = false, stale = false;  // a NULL or a value of another layout
     bool seen = false;                                       // the walk found the path again
+    // The last-used values; a value that is neither NULL nor a number makes usage_odd.
+    bool has_last_used = false, has_use_count = false, usage_odd = false;
+    double last_used = 0;
+    int64_t use_count = 0;
 
     // Every column the scan writes holds the record's value.
     bool same(const FileRec& r) const;
@@ -50,8 +56,10 @@ class StoredFiles {
     void absorb(StoredFiles&& part);
     void index();
     bool empty() const { return m_rows.empty(); }
-    // The row of `path`, or nullptr.
+    // The row of `path`, or nullptr. Rows are only read: several threads may look up at
+    // once, each marking what it finds as seen (a path is walked once).
     StoredFile* find(std::string_view path);
+    static size_t hash_of(std::string_view path) { return std::hash<std::string_view>{}(path); }
     std::vector<StoredFile>& rows() { return m_rows; }
 
   private:

@@ -1,5 +1,8 @@
 #include "scan/writer.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <chrono>
 #include <unordered_map>
@@ -19,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 struct Totals {
     int64_t bytes = 0, files = 0;
 };
+
+// The last-used phase looks up files of at least this length.
+constexpr uint64_t LAST_USED_MIN = 262144;
 
 const char* const DROP_FILE_INDEXES =
     "DROP INDEX IF EXISTS files_path; DROP INDEX IF EXISTS files_parent; DROP INDEX IF EXISTS files_dir;"
@@ -83,7 +89,7 @@ class Writer {
             return {WriterResult::State::Error, s.message()};
         }
         if (m_cancelled) return {WriterResult::State::Cancelled, {}};
-        return {WriterResult::State::Done, {}, m_ctx.files.load(), m_ctx.bytes.load()};
+        return {WriterResult::State::Done, {}, m_ctx.files.load(), m_ctx.bytes.load(), std::move(m_usage)};
     }
 
   private:
@@ -109,14 +115,55 @@ class Writer {
         return db::exec(m_c, DROP_FILE_INDEXES);
     }
 
+    // What a rescan found for one walked file: its stored row, and whether that row holds
+    // the file's values already.
+    struct Match {
+        StoredFile* old = nullptr;
+        bool same = false;
+    };
+
+    // Looks up and compares the files of one round on every core, marking their rows as
+    // seen, so that this thread is left with the rows that differ. Fills m_matches by the
+    // items' positions in the round.
+    void match_round(std::vector<Batch>& batches) {
+        m_starts.assign(1, 0);
+        for (const auto& b : batches) m_starts.push_back(m_starts.back() + b.size());
+        m_matches.assign(m_starts.back(), Match{});
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, batches.size()), [&](const auto& r) {
+            for (size_t b = r.begin(); b != r.end(); ++b)
+                for (size_t i = 0; i < batches[b].size(); ++i)
+                    if (const auto* f = std::get_if<FileRec>(&batches[b][i])) {
+                        Match& m = m_matches[m_starts[b] + i];
+                        m.old = m_stored->files.find(f->path);
+                        if (!m.old) continue;
+                        m.old->seen = true;
+                        m.same = m.old->same(*f);
+                    }
+        });
+    }
+
     // One walked file: a new row, an update of a row whose values differ, or nothing.
-    util::Status put_file(const FileRec& f) {
-        StoredFile* old = m_diff ? m_stored->files.find(f.path) : nullptr;
-        if (!old) return insert_file(*m_insert, f, m_scan);
-        old->seen = true;
-        if (old->same(f)) return {};
-        if (old->content_changed(f)) m_loose.push_back(old->id);
-        return update_file(*m_update, f, m_scan, old->id);
+    // A file the last-used phase looks up is kept with its row's id and usage.
+    util::Status put_file(const FileRec& f, const Match& m) {
+        const bool usage = m_ctx.opts.last_used && f.logical >= LAST_USED_MIN && !f.dataless;
+        if (!m.old) {
+            if (auto s = insert_file(*m_insert, f, m_scan); !s) return s;
+            if (usage) m_usage.push_back({sqlite3_last_insert_rowid(m_c), f.path});
+            return {};
+        }
+        if (m.same) {
+            if (usage) {
+                const StoredFile& o = *m.old;
+                lastused::Usage held{o.has_last_used ? std::optional(o.last_used) : std::nullopt,
+                                     o.has_use_count ? std::optional(o.use_count) : std::nullopt};
+                m_usage.push_back({o.id, f.path, held, o.usage_odd});
+            }
+            return {};
+        }
+        if (m.old->content_changed(f)) m_loose.push_back(m.old->id);
+        if (auto s = update_file(*m_update, f, m_scan, m.old->id); !s) return s;
+        if (usage) m_usage.push_back({m.old->id, f.path});
+        return {};
     }
 
     // Rows of files the walk did not find again go, and with them the duplicate memberships
@@ -173,10 +220,13 @@ class Writer {
 
         std::vector<Batch> batches;
         while (m_ch.receive(batches)) {
+            if (m_diff) match_round(batches);
+            size_t at = 0;
             for (auto& batch : batches)
                 for (auto& item : batch) {
+                    const size_t k = at++;
                     if (auto* f = std::get_if<FileRec>(&item)) {
-                        if (auto s = put_file(*f); !s) return s;
+                        if (auto s = put_file(*f, m_diff ? m_matches[k] : Match{}); !s) return s;
                     } else if (auto* sum = std::get_if<FolderSum>(&item)) {
                         auto& t = m_direct[std::move(sum->path)];
                         t.bytes += sum->bytes;
@@ -313,6 +363,9 @@ class Writer {
     StoredRows* m_stored;
     std::future<util::Status>* m_loaded;
     std::vector<int64_t> m_loose;  // ids whose duplicate memberships go
+    std::vector<size_t> m_starts;  // where each batch of a round starts among its items
+    std::vector<Match> m_matches;  // a rescan's findings for the items of a round
+    std::vector<UsageRow> m_usage;
     db::Stmt* m_insert = nullptr;
     db::Stmt* m_update = nullptr;
     std::vector<DirItem> m_folders;

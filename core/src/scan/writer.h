@@ -7,15 +7,28 @@
 #include <cstdint>
 #include <future>
 #include <string>
+#include <vector>
+
+#include "lastused/usage.h"
 
 #include "scan/walker.h"
 
 namespace scan {
 
+// A file row under the root that the last-used phase looks up (at least 256 KiB, its
+// content on this disk), as it stands once the root is written.
+struct UsageRow {
+    int64_t id = 0;
+    std::string path;
+    lastused::Usage stored;  // what the row holds
+    bool odd = false;        // it holds a value of another type: always rewritten
+};
+
 struct WriterResult {
     enum class State { Done, Cancelled, Error } state = State::Done;
     std::string error;              // for Error
     uint64_t files = 0, bytes = 0;  // for Done: the root's totals
+    std::vector<UsageRow> usage;    // for Done, when the scan asks for last-used dates
 };
 
 struct RootRange {
