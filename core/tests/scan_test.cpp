@@ -455,13 +455,13 @@ TEST_F(Scan, LastUsedOnARescanFollowsTheRecentList) {
     json p = scan({{"roots", {root.string()}}, {"last_used", true}});
     ASSERT_EQ(p["state"], "done");
     EXPECT_EQ(p["to_hash"], 6);
-    EXPECT_EQ(rows("SELECT name, last_used, use_count FROM files ORDER BY name"),
-              json::array({json::array({"dropped.bin", nullptr, nullptr}),
-                           json::array({"grown.bin", 1714521600.0, 7}),
-                           json::array({"kept.bin", 1709251200.0, 2}),
-                           json::array({"new.bin", 1717200000.0, 3}),
-                           json::array({"newly listed.bin", 1711929600.0, 1}),
-                           json::array({"plain.bin", nullptr, nullptr})}));
+    EXPECT_EQ(
+        rows("SELECT name, last_used, use_count FROM files ORDER BY name"),
+        json::array({json::array({"dropped.bin", nullptr, nullptr}),
+                     json::array({"grown.bin", 1714521600.0, 7}), json::array({"kept.bin", 1709251200.0, 2}),
+                     json::array({"new.bin", 1717200000.0, 3}),
+                     json::array({"newly listed.bin", 1711929600.0, 1}),
+                     json::array({"plain.bin", nullptr, nullptr})}));
     EXPECT_EQ(rows("SELECT id FROM files WHERE name = 'kept.bin'"), first) << "an unchanged row stays";
 }
 

@@ -158,7 +158,7 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
         tbb::task_arena arena(WALK_THREADS);
         arena.execute([&] {
             tbb::task_group tg;
-            tg.run_and_wait([&] { walk(tg, root, ctx, ch, true); });
+            tg.run_and_wait([&] { walk(tg, root, 0, ctx, ch, true); });
             tg.wait();
         });
         util::trace("walk", t0);

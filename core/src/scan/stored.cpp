@@ -61,10 +61,11 @@ std::string_view StoredFiles::keep(const char* text, size_t n) {
 util::Status StoredFiles::load(sqlite3* c, const RootRange& range, int64_t id_lo, int64_t id_hi) {
     const bool all_ids =
         id_lo == std::numeric_limits<int64_t>::min() && id_hi == std::numeric_limits<int64_t>::max();
-    db::Stmt st(c,
-                std::string("SELECT id, path, kind, size, logical, created, modified, accessed, is_package, "
-                            "dataless, dev, ino, exec, cat, dir, name, ext, parent, last_used, use_count FROM files") +
-                    (all_ids ? range_of(range) : " WHERE id >= ?1 AND id < ?2"));
+    db::Stmt st(
+        c, std::string(
+               "SELECT id, path, kind, size, logical, created, modified, accessed, is_package, "
+               "dataless, dev, ino, exec, cat, dir, name, ext, parent, last_used, use_count FROM files") +
+               (all_ids ? range_of(range) : " WHERE id >= ?1 AND id < ?2"));
     if (!all_ids && !range.whole)
         return util::Status::fail("a part of the rows is read only for a whole index");
     if (auto s = all_ids ? bind_range(st, range) : (st.ok() ? st.bind_all({id_lo, id_hi}) : st.status()); !s)

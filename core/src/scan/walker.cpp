@@ -152,7 +152,8 @@ std::string escaped_path(const std::string& folder, std::string_view name) {
     return child_path(folder, out);
 }
 
-void walk(tbb::task_group& tg, const std::string& path, Ctx& ctx, Channel& channel, bool is_root) {
+void walk(tbb::task_group& tg, const std::string& path, uint32_t folder, Ctx& ctx, Channel& channel,
+          bool is_root) {
     if (ctx.stopping()) return;
     Sender ch(channel);
     auto listing = bulk::list(path, is_root ? bulk::Link::follow : bulk::Link::no_follow);
@@ -162,7 +163,7 @@ void walk(tbb::task_group& tg, const std::string& path, Ctx& ctx, Channel& chann
         return;
     }
     ch.expect(listing->size() + 1);
-    FolderSum sum{path};
+    FolderSum sum{folder};
     for (auto& e : *listing) {
         if (ctx.stopping()) return;
         if (!ctx.opts.include_hidden && e.name.starts_with('.')) continue;
@@ -216,8 +217,9 @@ void walk(tbb::task_group& tg, const std::string& path, Ctx& ctx, Channel& chann
                         [&tg, &ctx, &channel, lp = p + "/originals"] { walk_library(tg, lp, ctx, channel); });
             } else {
                 ctx.dirs.fetch_add(1, std::memory_order_relaxed);
-                ch.send(DirItem{p, path, e.name});
-                tg.run([&tg, &ctx, &channel, p = std::move(p)] { walk(tg, p, ctx, channel); });
+                const uint32_t id = ctx.next_folder.fetch_add(1, std::memory_order_relaxed);
+                ch.send(DirItem{p, id, folder});
+                tg.run([&tg, &ctx, &channel, p = std::move(p), id] { walk(tg, p, id, ctx, channel); });
             }
         }
     }

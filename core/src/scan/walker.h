@@ -22,15 +22,19 @@
 
 namespace scan {
 
+// A folder the walk lists. Every folder of a root's walk has a number of its own: the root
+// 0, the others numbered as they are found, so that a parent's number is below its
+// children's. Its parent and name are the parts of its path.
 struct DirItem {
-    std::string path, parent, name;
+    std::string path;
+    uint32_t id = 0, parent = 0;
 };
 struct SkipItem {
     std::string path, reason;
 };
 // What the files directly in one walked folder add up to, sent once its listing is done.
 struct FolderSum {
-    std::string path;
+    uint32_t folder = 0;  // its number
     int64_t bytes = 0, files = 0;
 };
 using Item = std::variant<FileRec, DirItem, SkipItem, FolderSum>;
@@ -102,13 +106,16 @@ struct Ctx {
     std::set<std::pair<int64_t, uint64_t>> links;  // (dev, ino) of multi-link files seen; links_mutex
 
     std::atomic<uint64_t> files{0}, dirs{0}, bytes{0}, errors{0};
+    std::atomic<uint32_t> next_folder{1};  // the number of the next folder found
 
     bool stopping() const;
 };
 
 // The walker task for one folder: sends its entries and spawns a task per sub-folder
-// into `tg`. `path` is a folder the writer already knows about (the root or a DirItem).
-void walk(tbb::task_group& tg, const std::string& path, Ctx& ctx, Channel& ch, bool is_root = false);
+// into `tg`. `path` is a folder the writer already knows about (the root, number 0, or
+// the DirItem numbered `folder`).
+void walk(tbb::task_group& tg, const std::string& path, uint32_t folder, Ctx& ctx, Channel& ch,
+          bool is_root = false);
 
 // The skipped-row path of a name that is not valid UTF-8: the folder, "/", and the
 // name with every byte of a malformed sequence written as \xNN.

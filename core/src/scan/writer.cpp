@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <unordered_map>
 
 #include "db/paths.h"
 #include "db/remove_paths.h"
@@ -206,9 +205,8 @@ class Writer {
             return s;
         util::trace(m_diff ? "wait for stored rows" : "prepare", t0);
 
-        // The volume root has no parent: giving it "/" would list it among its own children.
-        const std::string root_parent = m_r.root == "/" ? "" : db::parent_of(m_r.root);
-        m_folders.push_back({m_r.root, root_parent, m_r.root.substr(m_r.root.rfind('/') + 1)});
+        m_folders.push_back({m_r.root, 0, 0});
+        m_at.push_back(0);
         db::Stmt ins(m_c, insert_file_sql(m_target));
         if (!ins.ok()) return ins.status();
         db::Stmt upd(m_c, m_diff ? update_file_sql() : std::string("SELECT 1"));
@@ -228,10 +226,12 @@ class Writer {
                     if (auto* f = std::get_if<FileRec>(&item)) {
                         if (auto s = put_file(*f, m_diff ? m_matches[k] : Match{}); !s) return s;
                     } else if (auto* sum = std::get_if<FolderSum>(&item)) {
-                        auto& t = m_direct[std::move(sum->path)];
-                        t.bytes += sum->bytes;
-                        t.files += sum->files;
+                        if (sum->folder >= m_direct.size()) m_direct.resize(sum->folder + 1);
+                        m_direct[sum->folder].bytes += sum->bytes;
+                        m_direct[sum->folder].files += sum->files;
                     } else if (auto* d = std::get_if<DirItem>(&item)) {
+                        if (d->id >= m_at.size()) m_at.resize(d->id + 1, NOWHERE);
+                        m_at[d->id] = m_folders.size();
                         m_folders.push_back(std::move(*d));
                     } else if (auto* k = std::get_if<SkipItem>(&item)) {
                         skip.reset();
@@ -273,36 +273,17 @@ class Writer {
     }
 
     util::Status folder_rows() {
-        {
-            // Deepest first, in arrival order within a depth; each depth counted once.
-            std::vector<std::pair<int64_t, size_t>> order;
-            order.reserve(m_folders.size());
-            for (size_t i = 0; i < m_folders.size(); ++i) order.emplace_back(-depth_of(m_folders[i].path), i);
-            std::stable_sort(order.begin(), order.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            std::vector<DirItem> sorted;
-            sorted.reserve(m_folders.size());
-            for (const auto& [depth, i] : order) sorted.push_back(std::move(m_folders[i]));
-            m_folders = std::move(sorted);
-        }
-        // Totals by position in m_folders, children before their parents.
-        std::unordered_map<std::string_view, size_t> at;
-        at.reserve(m_folders.size());
-        for (size_t i = 0; i < m_folders.size(); ++i) at.emplace(m_folders[i].path, i);
-        std::vector<Totals> totals(m_folders.size());
-        for (size_t i = 0; i < m_folders.size(); ++i) {
-            const DirItem& f = m_folders[i];
-            Totals& t = totals[i];
-            if (auto it = m_direct.find(f.path); it != m_direct.end()) {
-                t.bytes += it->second.bytes;
-                t.files += it->second.files;
-            }
-            if (f.path == m_r.root) continue;
-            if (auto it = at.find(f.parent); it != at.end()) {
-                Totals& p = totals[it->second];
-                p.bytes += t.bytes;
-                p.files += t.files;
-            }
+        // Totals by folder number: a parent's number is below its children's, so going down
+        // from the highest number adds each folder up before its parent.
+        const size_t n = m_at.size();
+        if (std::count(m_at.begin(), m_at.end(), NOWHERE) != 0 || m_folders.size() != n)
+            return util::Status::fail("the walk numbered its folders wrongly");
+        m_direct.resize(n);
+        std::vector<Totals>& totals = m_direct;
+        for (size_t id = n; id-- > 1;) {
+            const DirItem& f = m_folders[m_at[id]];
+            totals[f.parent].bytes += totals[id].bytes;
+            totals[f.parent].files += totals[id].files;
         }
         // Rows are written in path order: each insert then lands next to the last one in the
         // path and parent indexes.
@@ -317,21 +298,33 @@ class Writer {
         db::Stmt hist(m_c, "INSERT OR REPLACE INTO folder_history(scan_id,path,size) VALUES(?,?,?)");
         if (!hist.ok()) return hist.status();
         const int64_t root_depth = depth_of(m_r.root);
+        // The volume root has no parent: giving it "/" would list it among its own children.
+        const std::string root_parent = m_r.root == "/" ? "" : db::parent_of(m_r.root);
         for (size_t i : by_path) {
             const DirItem& f = m_folders[i];
-            const Totals& t = totals[i];
+            const Totals& t = totals[f.id];
             const int64_t depth = depth_of(f.path);
+            const std::string_view path = f.path, name = path.substr(path.rfind('/') + 1),
+                                   parent = f.id == 0 ? std::string_view(root_parent)
+                                                      : path.substr(0, std::max<size_t>(path.rfind('/'), 1));
             StoredFolder* old = nullptr;
             if (m_diff)
                 if (auto it = m_stored->folders.find(f.path); it != m_stored->folders.end())
                     old = &it->second;
-            const bool same = old && old->parent == f.parent && old->name == f.name && old->size == t.bytes &&
+            const bool same = old && old->parent == parent && old->name == name && old->size == t.bytes &&
                               old->file_count == t.files && old->depth == depth;
             if (old) old->seen = true;
             if (!same) {
-                row.reset();
-                if (auto s = row.bind_all({f.path, f.parent, f.name, t.bytes, t.files, depth, m_scan}); !s)
-                    return s;
+                sqlite3_stmt* st = row.raw();
+                sqlite3_reset(st);
+                // Bound in place: the texts outlive the statement's run.
+                for (auto [at, text] : {std::pair{1, path}, std::pair{2, parent}, std::pair{3, name}})
+                    sqlite3_bind_text(st, at, text.data() ? text.data() : "", static_cast<int>(text.size()),
+                                      SQLITE_STATIC);
+                sqlite3_bind_int64(st, 4, t.bytes);
+                sqlite3_bind_int64(st, 5, t.files);
+                sqlite3_bind_int64(st, 6, depth);
+                sqlite3_bind_int64(st, 7, m_scan);
                 if (auto s = row.run(); !s) return s;
             }
             if (depth - root_depth <= 3 && (t.bytes >= 10485760 || depth == root_depth)) {
@@ -368,8 +361,10 @@ class Writer {
     std::vector<UsageRow> m_usage;
     db::Stmt* m_insert = nullptr;
     db::Stmt* m_update = nullptr;
-    std::vector<DirItem> m_folders;
-    std::unordered_map<std::string, Totals> m_direct;
+    static constexpr size_t NOWHERE = ~size_t{0};
+    std::vector<DirItem> m_folders;  // in arrival order, the root first
+    std::vector<size_t> m_at;        // by folder number: its place in m_folders
+    std::vector<Totals> m_direct;    // by folder number: the files right in it
 };
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "lastused/usage.h"
-
 #include "scan/walker.h"
 
 namespace scan {
