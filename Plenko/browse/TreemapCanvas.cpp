@@ -3,18 +3,25 @@
 #include <QAccessible>
 #include <QPainter>
 #include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGRectangleNode>
 #include <cmath>
 
 #include "TreemapAccessible.h"
 
-TreemapCanvas::TreemapCanvas(QQuickItem* parent) : QQuickPaintedItem(parent) {
+namespace {
+
+// Beyond this many times the pixels needed, a kept image is given back and made anew.
+constexpr qint64 kSpareArea = 4;
+
+}  // namespace
+
+TreemapCanvas::TreemapCanvas(QQuickItem* parent) : QQuickItem(parent) {
     // The factory installed last is asked first, and Qt Quick's own (installed again with
     // each window) answers for every accessible item: ours goes to the end again here.
     QAccessible::removeFactory(TreemapAccessible::factory);
     QAccessible::installFactory(TreemapAccessible::factory);
-    applyBackground();
-    connect(this, &QQuickItem::widthChanged, this, &TreemapCanvas::paintAll);
-    connect(this, &QQuickItem::heightChanged, this, &TreemapCanvas::paintAll);
+    setFlag(ItemHasContents, true);
 }
 
 void TreemapCanvas::setModel(TreemapModel* model) {
@@ -24,6 +31,10 @@ void TreemapCanvas::setModel(TreemapModel* model) {
     if (m_model) {
         connect(m_model, &TreemapModel::cellsChanged, this, &TreemapCanvas::paintAll);
         connect(m_model, &TreemapModel::cellsUpdated, this, &TreemapCanvas::paintCells);
+        // Only the fills layer shows the hover, as a rectangle of its own.
+        connect(m_model, &TreemapModel::hoverChanged, this, [this] {
+            if (m_part == Part::Fills) update();
+        });
     }
     emit modelChanged();
     paintAll();
@@ -32,7 +43,6 @@ void TreemapCanvas::setModel(TreemapModel* model) {
 void TreemapCanvas::setPart(Part part) {
     if (m_part == part) return;
     m_part = part;
-    applyBackground();
     emit partChanged();
     paintAll();
 }
@@ -41,7 +51,6 @@ void TreemapCanvas::setWindowColor(const QColor& color) {
     if (m_palette.window == color) return;
     m_palette.window = color;
     m_painter.setPalette(m_palette);
-    applyBackground();
     emit paletteChanged();
     paintAll();
 }
@@ -70,6 +79,29 @@ void TreemapCanvas::setCaptionFont(const QFont& font) {
     paintAll();
 }
 
+void TreemapCanvas::geometryChange(const QRectF& now, const QRectF& before) {
+    QQuickItem::geometryChange(now, before);
+    if (now.size() != before.size()) paintAll();
+}
+
+void TreemapCanvas::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickItem::itemChange(change, value);
+    // Another window may have another pixel ratio.
+    if (change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged) paintAll();
+}
+
+void TreemapCanvas::paintAll() {
+    m_wholePending = true;
+    m_pendingCells.clear();
+    update();
+}
+
+void TreemapCanvas::paintCells(const QList<int>& cells) {
+    if (m_wholePending) return;
+    m_pendingCells.insert(m_pendingCells.end(), cells.begin(), cells.end());
+    update();
+}
+
 void TreemapCanvas::paintCell(QPainter& painter, const TreemapCell& cell) {
     if (m_part == Part::Fills) {
         m_painter.paintFill(painter, cell);
@@ -83,66 +115,112 @@ void TreemapCanvas::paintCell(QPainter& painter, const TreemapCell& cell) {
     ++m_paintedCells;
 }
 
-void TreemapCanvas::applyBackground() {
-    const bool opaque = m_part == Part::Fills;
-    setOpaquePainting(opaque);
-    setFillColor(opaque ? m_palette.window : QColor(Qt::transparent));
-}
-
-void TreemapCanvas::paintAll() {
-    m_wholePending = true;
-    update();
-}
-
-void TreemapCanvas::paintWhole() {
-    const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    const QSize size(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+void TreemapCanvas::fitImage(QSize size, qreal dpr) {
     // The fills are opaque (the window colour where no cell is drawn): the scene copies them
     // without blending and draws nothing of what lies below. The overlay is mostly clear.
-    const bool opaque = m_part == Part::Fills;
-    const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
-    if (m_image.size() != size || m_image.devicePixelRatio() != dpr || m_image.format() != format) {
-        m_image = QImage(size, format);
-        m_image.setDevicePixelRatio(dpr);
-    }
-    if (m_image.isNull()) return;
-    m_image.fill(opaque ? m_palette.window : QColor(Qt::transparent));
+    const QImage::Format format =
+        m_part == Part::Fills ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    const QSize kept = m_image.size();
+    const bool fits = m_image.format() == format && kept.width() >= size.width() &&
+                      kept.height() >= size.height() &&
+                      qint64(kept.width()) * kept.height() <= kSpareArea * size.width() * size.height();
+    if (!fits) m_image = QImage(size, format);
+    m_image.setDevicePixelRatio(dpr);
+    m_used = m_image.isNull() ? QSize() : size;
+}
+
+void TreemapCanvas::paintWhole(qreal dpr) {
+    const QSize size(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+    fitImage(size, dpr);
+    if (m_used.isEmpty()) return;
+    // The used corner of the image, over the same pixels.
+    QImage layer(m_image.bits(), m_used.width(), m_used.height(), m_image.bytesPerLine(), m_image.format());
+    layer.setDevicePixelRatio(dpr);
+    layer.fill(m_part == Part::Fills ? m_palette.window : QColor(Qt::transparent));
     if (!m_model) return;
     if (dpr == 1.0) {
         // Pixels are points: the small cells go straight into the image's rows.
         std::vector<const TreemapCell*> all;
         all.reserve(m_model->cells().size());
         for (const TreemapCell& cell : m_model->cells()) all.push_back(&cell);
-        m_painter.paintLayer(m_image, QPoint(0, 0), all, m_part == Part::Overlay);
+        m_painter.paintLayer(layer, QPoint(0, 0), all, m_part == Part::Overlay);
         m_paintedCells += qint64(all.size());
         return;
     }
-    QPainter painter(&m_image);
+    QPainter painter(&layer);
     for (const TreemapCell& cell : m_model->cells()) paintCell(painter, cell);
 }
 
-void TreemapCanvas::paintCells(const QList<int>& cells) {
-    if (!m_model || m_image.isNull() || m_wholePending) return;
-    QPainter painter(&m_image);
-    QRect changed;
-    for (int i : cells) {
-        if (i < 0 || size_t(i) >= m_model->cells().size()) continue;
-        const TreemapCell& cell = m_model->cells()[size_t(i)];
-        paintCell(painter, cell);
-        changed |= TreemapPainter::pixelRect(cell.rect);
+void TreemapCanvas::paintPending(qreal dpr) {
+    if (m_wholePending) {
+        m_wholePending = false;
+        m_pendingCells.clear();
+        paintWhole(dpr);
+        return;
     }
-    if (!changed.isEmpty()) update(changed);
+    if (m_pendingCells.empty() || !m_model || m_used.isEmpty()) {
+        m_pendingCells.clear();
+        return;
+    }
+    QImage layer(m_image.bits(), m_used.width(), m_used.height(), m_image.bytesPerLine(), m_image.format());
+    layer.setDevicePixelRatio(dpr);
+    QPainter painter(&layer);
+    for (int i : m_pendingCells)
+        if (i >= 0 && size_t(i) < m_model->cells().size()) paintCell(painter, m_model->cells()[size_t(i)]);
+    m_pendingCells.clear();
 }
 
-void TreemapCanvas::paintPending() {
-    if (!m_wholePending) return;
-    m_wholePending = false;
-    paintWhole();
-}
+QSGNode* TreemapCanvas::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+    QQuickWindow* win = window();
+    auto* node = static_cast<QSGImageNode*>(old);
+    if (!win || width() <= 0 || height() <= 0) {
+        delete node;
+        m_wholePending = true;
+        return nullptr;
+    }
+    if (!node) {
+        node = win->createImageNode();
+        node->setOwnsTexture(true);
+        node->setFiltering(QSGTexture::Nearest);
+        m_wholePending = true;
+    }
+    if (m_wholePending || !m_pendingCells.empty()) {
+        // The texture shares the image's pixels: let go of it first, so that painting does
+        // not copy the whole image.
+        if (node->texture()) {
+            QImage blank(1, 1, QImage::Format_ARGB32_Premultiplied);
+            blank.fill(Qt::transparent);
+            node->setTexture(win->createTextureFromImage(blank));
+        }
+        paintPending(win->effectiveDevicePixelRatio());
+        if (m_used.isEmpty()) {
+            delete node;
+            m_wholePending = true;
+            return nullptr;
+        }
+        node->setTexture(win->createTextureFromImage(m_image));
+        node->setSourceRect(QRectF(QPointF(0, 0), QSizeF(m_used)));
+    }
+    // The scene redraws the whole layer when its node is touched: only what changed is set.
+    if (node->rect() != boundingRect()) node->setRect(boundingRect());
 
-void TreemapCanvas::paint(QPainter* painter) {
-    paintPending();
-    if (m_image.isNull()) return;
-    painter->setCompositionMode(QPainter::CompositionMode_Source);
-    painter->drawImage(QPointF(0, 0), m_image);
+    if (m_part == Part::Fills) {
+        // The hovered cell's fill, over the map and below the pictures and labels.
+        auto* hover = static_cast<QSGRectangleNode*>(node->firstChild());
+        const int cell = m_model ? m_model->hoverCell() : -1;
+        if (cell < 0) {
+            delete hover;
+        } else {
+            if (!hover) {
+                hover = win->createRectangleNode();
+                node->appendChildNode(hover);
+            }
+            const TreemapCell& c = m_model->cells()[size_t(cell)];
+            const QRectF rect = TreemapPainter::pixelRect(c.rect);
+            const QColor color = m_painter.fillColor(c.category, true);
+            if (hover->rect() != rect) hover->setRect(rect);
+            if (hover->color() != color) hover->setColor(color);
+        }
+    }
+    return node;
 }

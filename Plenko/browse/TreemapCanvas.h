@@ -1,8 +1,14 @@
 // One painted layer of the map view: the cells' fills, or their labels, borders and selection
-// marks. The layer keeps its own image of the whole map; when the model lays out again (or the
+// marks. The layer keeps its own image of the whole map and hands it to the scene graph as a
+// texture that shares the image's pixels (no copy). When the model lays out again (or the
 // layer is resized) it paints every cell once, at the next frame, however many changes came
-// before it; when only some cells changed it paints just those and hands the scene graph the
-// changed area. What it paints comes from one TreemapPainter.
+// before it; when only some cells changed it paints just those. Painting happens while the
+// scene graph syncs, after the layer's previous texture let go of the image, so the image is
+// never copied on write. What it paints comes from one TreemapPainter.
+//
+// The fills layer paints every cell at rest and lays the hovered cell's brighter fill over the
+// map as a node of its own: a hover moves that rectangle and paints nothing of the map, so a
+// frame only redraws the two cells' area.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -11,12 +17,13 @@
 #include <QFont>
 #include <QImage>
 #include <QPointer>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
+#include <vector>
 
 #include "TreemapModel.h"
 #include "TreemapPainter.h"
 
-class TreemapCanvas : public QQuickPaintedItem {
+class TreemapCanvas : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(TreemapModel* model READ model WRITE setModel NOTIFY modelChanged)
@@ -45,13 +52,10 @@ class TreemapCanvas : public QQuickPaintedItem {
     QFont captionFont() const { return m_caption; }
     void setCaptionFont(const QFont& font);
 
-    void paint(QPainter* painter) override;
-    // Paints into the layer's image what the next frame would paint first (a scheduled
-    // repaint of every cell); paint() calls it.
-    void paintPending();
-
     // How many cells this layer has painted since it was made: what a change cost.
     qint64 paintedCells() const { return m_paintedCells; }
+    // The painter the layer paints with (its palette and fonts are the layer's).
+    const TreemapPainter& painter() const { return m_painter; }
 
   signals:
     void modelChanged();
@@ -59,14 +63,23 @@ class TreemapCanvas : public QQuickPaintedItem {
     void paletteChanged();
     void fontsChanged();
 
+  protected:
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
+    void geometryChange(const QRectF& now, const QRectF& before) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+
   private:
     // Schedules a repaint of every cell for the next frame.
     void paintAll();
-    // The fills layer is opaque over the window colour; the overlay is transparent.
-    void applyBackground();
-    void paintWhole();
+    // Schedules a repaint of these cells (indices into the model's cells).
     void paintCells(const QList<int>& cells);
+    // Paints what is scheduled into the image; the image is no texture's at that moment.
+    void paintPending(qreal dpr);
+    void paintWhole(qreal dpr);
     void paintCell(QPainter& painter, const TreemapCell& cell);
+    // The image of `size` device pixels: the pixels kept from before when it fits (a resize
+    // paints into the same memory), made anew when it grows or is far too large.
+    void fitImage(QSize size, qreal dpr);
 
     QPointer<TreemapModel> m_model;
     Part m_part = Part::Fills;
@@ -74,9 +87,12 @@ class TreemapCanvas : public QQuickPaintedItem {
     QFont m_callout;
     QFont m_caption;
     TreemapPainter m_painter;
-    QImage m_image;  // the whole layer, in device pixels
-    // A repaint of every cell is scheduled for the next frame: partial changes before it are
-    // part of it (paint() runs with the GUI thread blocked, so a plain flag is enough).
-    bool m_wholePending = false;
+    // The whole layer in device pixels, at its top-left corner; the rest of it is spare room.
+    // Painted only while the scene graph syncs (the GUI thread is blocked then).
+    QImage m_image;
+    QSize m_used;
+    // What the next frame paints: every cell, or the listed ones.
+    bool m_wholePending = true;
+    std::vector<int> m_pendingCells;
     qint64 m_paintedCells = 0;
 };

@@ -139,26 +139,28 @@ void TreemapModel::relayout() {
     }
     const bool same = cells == m_cells;
     m_cells = std::move(cells);
+    const auto hovered =
+        std::find_if(m_cells.begin(), m_cells.end(), [](const TreemapCell& c) { return c.hovered; });
+    m_hoverCell = hovered == m_cells.end() ? -1 : int(hovered - m_cells.begin());
     if (!same) {
         m_thumbModel->update(spots());
         emit cellsChanged();
     }
     // The hovered item may have left the map.
-    if (!m_hover.isEmpty() && std::none_of(m_cells.begin(), m_cells.end(),
-                                           [&](const TreemapCell& c) { return c.item.path == m_hover; }))
-        setHover(QString());
+    if (!m_hover.isEmpty() && m_hoverCell < 0) setHover(QString());
 }
 
 void TreemapModel::refreshFlags() {
     const QSet<QString> selected(m_selection.begin(), m_selection.end());
     QList<int> changed;
+    m_hoverCell = -1;
     for (size_t i = 0; i < m_cells.size(); ++i) {
         TreemapCell& cell = m_cells[i];
         const bool isSelected = selected.contains(cell.item.path);
-        const bool isHovered = !m_hover.isEmpty() && cell.item.path == m_hover;
-        if (isSelected == cell.selected && isHovered == cell.hovered) continue;
+        cell.hovered = !m_hover.isEmpty() && cell.item.path == m_hover;
+        if (cell.hovered) m_hoverCell = int(i);
+        if (isSelected == cell.selected) continue;
         cell.selected = isSelected;
-        cell.hovered = isHovered;
         changed.append(int(i));
     }
     if (!changed.isEmpty()) emit cellsUpdated(changed);
@@ -197,8 +199,8 @@ int TreemapModel::cellAt(qreal x, qreal y) const {
 void TreemapModel::setHover(const QString& path) {
     if (m_hover == path) return;
     m_hover = path;
-    emit hoverChanged();
     refreshFlags();
+    emit hoverChanged();
 }
 
 void TreemapModel::pointerAt(qreal x, qreal y) {

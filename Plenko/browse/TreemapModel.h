@@ -120,6 +120,8 @@ class TreemapModel : public QObject {
 
     const std::vector<TreemapCell>& cells() const { return m_cells; }
     int cellCount() const { return int(m_cells.size()); }
+    // The hovered cell (an index into cells()), or -1. Shares hoverChanged and cellsChanged.
+    int hoverCell() const { return m_hoverCell; }
     QVariantList thumbs() const;
     TreemapThumbModel* thumbModel() const { return m_thumbModel; }
 
@@ -154,7 +156,8 @@ class TreemapModel : public QObject {
     void openFolder(const QString& path);
     // The cells were laid out again: every cell is to be painted.
     void cellsChanged();
-    // Only these cells (indices into cells()) changed their item or flags.
+    // Only these cells (indices into cells()) changed their selected flag. A hover changes no
+    // cell's drawing but hoverCell() (and says hoverChanged).
     void cellsUpdated(const QList<int>& cells);
 
   private:
@@ -171,6 +174,7 @@ class TreemapModel : public QObject {
     bool m_canOpenFolder = false;
     QSizeF m_viewSize;
     std::vector<TreemapCell> m_cells;
+    int m_hoverCell = -1;
     ItemMenuServices m_menuServices;
     TreemapThumbModel* m_thumbModel;
 };

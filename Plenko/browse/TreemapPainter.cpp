@@ -109,7 +109,7 @@ void TreemapPainter::paintLayer(QImage& image, QPoint origin, const std::vector<
             const QRect px = pixelRect(cell->rect).translated(-origin);
             if (!px.intersects(bounds)) continue;
             if (!overlay) {
-                fillPixels(bits, stride, bounds, px, m_fillPixels[cell->category][cell->hovered ? 1 : 0]);
+                fillPixels(bits, stride, bounds, px, m_fillPixels[cell->category]);
                 continue;
             }
             const bool labelled = cell->rect.width() > 50 && cell->rect.height() > 24;
@@ -142,7 +142,7 @@ void TreemapPainter::setPalette(const Palette& palette) {
         const QColor color = colorOf(Category(Category::Id(id)).color());
         m_fills[id][0] = over(color, 0.82, m_palette.window);
         m_fills[id][1] = over(color, 1.0, m_palette.window);
-        for (int hovered = 0; hovered < 2; ++hovered) m_fillPixels[id][hovered] = m_fills[id][hovered].rgba();
+        m_fillPixels[id] = m_fills[id][0].rgba();
     }
 }
 
@@ -169,7 +169,7 @@ QRect TreemapPainter::pixelRect(const QRectF& r) {
 }
 
 void TreemapPainter::paintFill(QPainter& painter, const TreemapCell& cell) const {
-    painter.fillRect(pixelRect(cell.rect), m_fills[cell.category][cell.hovered ? 1 : 0]);
+    painter.fillRect(pixelRect(cell.rect), m_fills[cell.category][0]);
 }
 
 void TreemapPainter::paintBorder(QPainter& painter, const QRect& px, int width, const QColor& color) {

@@ -1,10 +1,10 @@
 // Paints treemap cells with a QPainter, for the map view's two layers and for any image: the
-// fills (the category colour, brighter when hovered), and over them the labels, borders and
-// selection marks. Cells are snapped to whole pixels so that neighbours never share a pixel
-// and one cell can be painted again alone. A label (the folder glyph, the name cut to the
-// cell's width and the size, each with its shadow) is drawn once into a small image per text
-// and kept, so a frame only copies it; a resize that leaves a name uncut finds it again. A
-// painter is used by one thread at a time (give each thread its own).
+// fills (the category colour at rest; the view lays the hovered cell's brighter fill over
+// them), and over them the labels, borders and selection marks. Cells are snapped to whole pixels so that
+// neighbours never share a pixel and one cell can be painted again alone. A label (the folder glyph, the name
+// cut to the cell's width and the size, each with its shadow) is drawn once into a small image per text and
+// kept, so a frame only copies it; a resize that leaves a name uncut finds it again. A painter is used by one
+// thread at a time (give each thread its own).
 //
 // Most cells of a large map are too small for a label: those take two solid fills (the
 // cell, then its one-pixel border as four edges) and no painter state changes at all; the
@@ -40,14 +40,16 @@ class TreemapPainter {
     // The cell's pixel rectangle: its edges rounded to whole pixels.
     static QRect pixelRect(const QRectF& rect);
 
-    // The opaque fill of a cell.
+    // The opaque fill of a cell of this category, at rest or hovered, over the window colour.
+    QColor fillColor(Category::Id category, bool hovered) const { return m_fills[category][hovered ? 1 : 0]; }
+    // The opaque fill of a cell, at rest.
     void paintFill(QPainter& painter, const TreemapCell& cell) const;
     // Label, border and selection mark of a cell, inside its pixel rectangle; the caller has
     // cleared that rectangle.
     void paintOverlay(QPainter& painter, const TreemapCell& cell);
 
     // Paints one layer of many cells into `image`, whose top-left pixel is the map's pixel
-    // `origin`: their fills, or (`overlay`) their labels, borders and marks over an image the
+    // `origin`: their fills at rest, or (`overlay`) their labels, borders and marks over an image the
     // caller has cleared or filled. Cells too small for a label are written straight into the
     // image's rows; the rest go through a QPainter. Images of another format than 32-bit
     // ARGB or RGB take the QPainter for every cell.
@@ -78,7 +80,7 @@ class TreemapPainter {
     Palette m_palette;
     // By category: the fill at rest and hovered, over the window colour.
     QColor m_fills[Category::Other + 1][2];
-    QRgb m_fillPixels[Category::Other + 1][2];  // the same as pixels
+    QRgb m_fillPixels[Category::Other + 1];  // the fills at rest as pixels
     QFont m_large;
     QFont m_small;
     QFont m_sizeFont;

@@ -1,6 +1,6 @@
 // The treemap at full scale:
 //
-//   bench_treemap [FILES] [FOLDERS]   (default 1,000,000 files in 50,000 folders)
+//   bench_treemap [FILES] [FOLDERS] [FRAMES]   (default 1,000,000 files in 50,000 folders, 5 frames)
 //
 // The tree is made by SQL in an in-memory database (folders hang under random earlier
 // folders; file sizes are heavy-tailed: a uniform mantissa times a power of two up to 2^30)
@@ -12,13 +12,25 @@
 // 4. TreemapView offscreen at 1920×1080 with 800 items: one resize frame, one hover frame. The
 //    offscreen platform swaps no buffers, so a frame is timed from the change to a finished
 //    grabWindow() (layout, the layers' painting and the scene drawn into an image); the
-//    change with the layers' painting alone and the frame's CPU time are printed beside it.
+//    change with the events it posts (a resize draws a frame there already) and the frame's
+//    CPU time are printed beside it, and a frame without any change, the grab's own cost.
+//    FRAMES frames of each kind are run (the median is printed): many, for a profiler.
+//
+// Under callgrind (valgrind --tool=callgrind --collect-atstart=no bench_treemap 1000 100) the
+// third frame of each kind is collected alone and dumped as "resize frame", "hover frame" and
+// "idle frame": instruction counts, whatever the load.
 #include <sqlite3.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 #include <time.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -38,7 +50,6 @@
 
 #include "Category.h"
 #include "Squarify.h"
-#include "TreemapCanvas.h"
 #include "TreemapModel.h"
 #include "TreemapPainter.h"
 
@@ -200,6 +211,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const long files = argc > 1 ? std::atol(argv[1]) : 1'000'000;
     const long folders = argc > 2 ? std::atol(argv[2]) : 50'000;
+    const int frameCount = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     const unsigned cores = std::thread::hardware_concurrency();
     std::printf("treemap bench: %ld files in %ld folders, %u cores\n", files, folders, cores);
 
@@ -318,52 +330,64 @@ Window {
     }
     model->setItems(items);
     // A frame: the change, the events it posts, then the scene drawn into an image; beside
-    // its time, the time of the change and the layers' painting alone, and its CPU time.
+    // its time, the time of the change and its events alone, and its CPU time.
     struct Frame {
         double wall = 0;
-        double direct = 0;
+        double events = 0;
         double cpu = 0;
     };
-    auto frame = [&](const std::function<void()>& change) {
+    auto frame = [&](const std::function<void()>& change, const char* collect = nullptr) {
         QCoreApplication::processEvents();
+        if (collect) CALLGRIND_TOGGLE_COLLECT;
         Frame f;
         const double cpu = cpuMs();
         QElapsedTimer t;
         t.start();
         change();
         QCoreApplication::processEvents();
-        for (auto* layer : view->findChildren<TreemapCanvas*>()) layer->paintPending();
-        f.direct = double(t.nsecsElapsed()) / 1e6;
+        f.events = double(t.nsecsElapsed()) / 1e6;
         const QImage shot = window->grabWindow();
         if (shot.isNull()) std::abort();
         f.wall = double(t.nsecsElapsed()) / 1e6;
         f.cpu = cpuMs() - cpu;
+        if (collect) {
+            CALLGRIND_TOGGLE_COLLECT;
+            CALLGRIND_DUMP_STATS_AT(collect);
+        }
         return f;
     };
-    // The median of five frames, by each of their figures.
-    auto frames = [&](const std::function<void()>& change) {
-        std::vector<double> wall, direct, cpu;
-        for (int i = 0; i < 5; ++i) {
-            const Frame f = frame(change);
+    // The median of the frames, by each of their figures; the third is collected under callgrind.
+    auto frames = [&](const std::function<void()>& change, const char* name) {
+        std::vector<double> wall, events, cpu;
+        for (int i = 0; i < frameCount; ++i) {
+            const Frame f = frame(change, i == 2 ? name : nullptr);
             wall.push_back(f.wall);
-            direct.push_back(f.direct);
+            events.push_back(f.events);
             cpu.push_back(f.cpu);
         }
-        return Frame{median(wall), median(direct), median(cpu)};
+        return Frame{median(wall), median(events), median(cpu)};
     };
     frame([] {});
     int flip = 0;
-    const Frame resize = frames([&] { window->resize(flip++ % 2 ? QSize(1920, 1080) : QSize(1900, 1060)); });
+    const Frame resize =
+        frames([&] { window->resize(flip++ % 2 ? QSize(1920, 1080) : QSize(1900, 1060)); }, "resize frame");
     window->resize(1920, 1080);
     frame([] {});
     int next = 0;
-    const Frame hover = frames([&] {
-        const TreemapCell& c = model->cells()[size_t(next++ % model->cellCount())];
-        model->pointerAt(c.rect.center().x(), c.rect.center().y());
-    });
+    const Frame hover = frames(
+        [&] {
+            const TreemapCell& c = model->cells()[size_t(next++ % model->cellCount())];
+            model->pointerAt(c.rect.center().x(), c.rect.center().y());
+        },
+        "hover frame");
+    // A frame with no change at all: what the grab costs by itself.
+    const Frame idle = frames([] {}, "idle frame");
+    std::printf("   idle frame %.2f ms (cpu %.2f ms)\n", idle.wall, idle.cpu);
     std::printf(
-        "4. TreemapView 1920x1080, 800 items, %d cells: resize frame %.2f ms (goal <= 8; change and layers "
-        "%.2f ms; cpu %.2f ms), hover frame %.2f ms (goal <= 2; change and layers %.2f ms; cpu %.2f ms)\n",
-        model->cellCount(), resize.wall, resize.direct, resize.cpu, hover.wall, hover.direct, hover.cpu);
+        "4. TreemapView 1920x1080, 800 items, %d cells: resize frame %.2f ms (goal <= 8; change and its "
+        "events %.2f ms; cpu %.2f ms), hover frame %.2f ms (goal <= 2; change and its events %.2f ms; cpu "
+        "%.2f "
+        "ms)\n",
+        model->cellCount(), resize.wall, resize.events, resize.cpu, hover.wall, hover.events, hover.cpu);
     return 0;
 }

@@ -1,7 +1,7 @@
 // The map view in a 900×600 window, headless: clicks, Ctrl-clicks, double-clicks on a folder
 // and a file, Space (selection, hover, folders only), the item menu's "Copy Path", hovering
-// into a neighbour with its card, a cell of a point that takes no click, and a hover that
-// repaints exactly two cells; any QML warning fails the test. Pictures of the map (with a
+// into a neighbour with its card, a cell of a point that takes no click, and a hover drawn
+// without painting either layer again; any QML warning fails the test. Pictures of the map (with a
 // selected cell and the hover card) and of a small map are saved beside the test binary.
 #include <gtest/gtest.h>
 
@@ -231,16 +231,28 @@ TEST_F(TreemapViewTest, HoverMenuAndPicture) {
     if (panorama) EXPECT_EQ(thumbOf(pathOf("panorama.tiff")), panorama);
     QTest::qWait(50);
 
-    // Into a cell, then straight into its neighbour: the neighbour is hovered, and exactly the
-    // two cells are painted again on each layer.
+    // Into a cell, then straight into its neighbour: the neighbour is hovered and drawn in its
+    // brighter fill, the cell left is drawn at rest again, and neither layer paints a cell for
+    // it (the hovered fill is a rectangle of its own over the map).
+    auto shownFill = [&](const QString& name) {
+        const QImage shot = window->grabWindow();
+        return shot.pixel(centre(name));
+    };
+    auto fillOf = [&](const QString& name, bool hovered) {
+        return fills->painter().fillColor(model->cells()[size_t(cellOf(name))].category, hovered).rgb();
+    };
     QTest::mouseMove(window, centre("Library"));
     EXPECT_EQ(model->hover(), pathOf("Library"));
+    EXPECT_EQ(shownFill("Library"), fillOf("Library", true));
     const qint64 fillsBefore = fills->paintedCells();
     const qint64 overlayBefore = overlay->paintedCells();
     QTest::mouseMove(window, centre("Documents"));
     EXPECT_EQ(model->hover(), pathOf("Documents"));
-    EXPECT_EQ(fills->paintedCells() - fillsBefore, 2);
-    EXPECT_EQ(overlay->paintedCells() - overlayBefore, 2);
+    EXPECT_EQ(shownFill("Documents"), fillOf("Documents", true));
+    EXPECT_EQ(shownFill("Library"), fillOf("Library", false));
+    EXPECT_NE(fillOf("Library", false), fillOf("Library", true));
+    EXPECT_EQ(fills->paintedCells(), fillsBefore);
+    EXPECT_EQ(overlay->paintedCells(), overlayBefore);
     EXPECT_TRUE(card->isVisible());
     auto* name = card->findChild<QQuickItem*>(QStringLiteral("hoverName"));
     ASSERT_TRUE(name);
