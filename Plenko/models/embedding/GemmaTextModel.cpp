@@ -139,11 +139,17 @@ ml::Tensor GemmaEmbedModel::encode(ml::Runtime& rt, ml::Tensor h, std::span<cons
     ml::rms_norm(rt, perLayer, w("ple.per_layer_projection_norm.weight"), t.eps);
     perLayer.reshape({batch * length, N * P});
 
+    // The rotary tables of this length, one per head width and base: the layers share a few.
+    std::map<std::pair<int64_t, float>, ml::Rope> ropes;
     for (int64_t i = 0; i < N; ++i) {
         const std::string p = "layers." + std::to_string(i) + ".";
+        const size_t layer = static_cast<size_t>(i);
+        const int64_t D = t.headDims[layer];
+        const ml::Rope& rope =
+            ropes.try_emplace({D, t.theta(layer)}, length, D, t.theta(layer)).first->second;
         ml::Tensor x = h;
         ml::rms_norm(rt, x, w(p + "input_layernorm.weight"), t.eps);
-        ml::Tensor a = attention(rt, x, p + "self_attn.", static_cast<size_t>(i), mask, batch, length);
+        ml::Tensor a = attention(rt, x, p + "self_attn.", layer, rope, mask, batch, length);
         ml::rms_norm(rt, a, w(p + "post_attention_layernorm.weight"), t.eps);
         h += a;
 
@@ -173,8 +179,8 @@ ml::Tensor GemmaEmbedModel::encode(ml::Runtime& rt, ml::Tensor h, std::span<cons
 }
 
 ml::Tensor GemmaEmbedModel::attention(ml::Runtime& rt, const ml::Tensor& x, const std::string& p,
-                                      size_t layer, std::span<const int32_t> mask, int64_t batch,
-                                      int64_t length) const {
+                                      size_t layer, const ml::Rope& rope, std::span<const int32_t> mask,
+                                      int64_t batch, int64_t length) const {
     const GemmaTextConfig& t = m_cfg.text;
     const int64_t H = t.heads, K = t.kvHeads[layer], D = t.headDims[layer], rows = batch * length;
     const ml::Weight* projections[] = {&w(p + "q_proj.weight"), &w(p + "k_proj.weight"),
@@ -192,7 +198,6 @@ ml::Tensor GemmaEmbedModel::attention(ml::Runtime& rt, const ml::Tensor& x, cons
         return ml::HeadLayout{batch, length, heads, D, length * heads * D, heads * D, D};
     };
     const ml::HeadLayout ql = layout(H), kl = layout(K);
-    const ml::Rope rope(length, D, t.theta(layer));
     ml::rope_half(rt, q.data(), ql, rope);
     ml::rope_half(rt, k.data(), kl, rope);
 

@@ -21,7 +21,8 @@
 
 namespace ml {
 class Runtime;
-}
+struct Rope;
+}  // namespace ml
 
 class GemmaEmbedModel {
   public:
@@ -52,7 +53,8 @@ class GemmaEmbedModel {
     ml::Tensor encode(ml::Runtime& rt, ml::Tensor h, std::span<const int32_t> mask, int64_t batch,
                       int64_t length) const;
     ml::Tensor attention(ml::Runtime& rt, const ml::Tensor& x, const std::string& p, size_t layer,
-                         std::span<const int32_t> mask, int64_t batch, int64_t length) const;
+                         const ml::Rope& rope, std::span<const int32_t> mask, int64_t batch,
+                         int64_t length) const;
 
     GemmaEmbedConfig m_cfg;
     std::map<std::string, ml::Weight> m_weights;

@@ -371,6 +371,37 @@ void layer_norm(Runtime& rt, Tensor& x, const Weight& weight, const Weight& bias
     });
 }
 
+namespace {
+
+// Σ v[i]² in double precision: eight lanes of doubles with AVX-512 (the scalar sum waited on one
+// addition after another, and a query's norms run on the calling thread), else one by one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f"))) double sum_squares_avx512(const float* v, int64_t n) {
+    __m512d a0 = _mm512_setzero_pd(), a1 = _mm512_setzero_pd();
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512d lo = _mm512_cvtps_pd(_mm256_loadu_ps(v + i));
+        const __m512d hi = _mm512_cvtps_pd(_mm256_loadu_ps(v + i + 8));
+        a0 = _mm512_fmadd_pd(lo, lo, a0);
+        a1 = _mm512_fmadd_pd(hi, hi, a1);
+    }
+    double sum = _mm512_reduce_add_pd(_mm512_add_pd(a0, a1));
+    for (; i < n; ++i) sum += static_cast<double>(v[i]) * v[i];
+    return sum;
+}
+#pragma GCC diagnostic pop
+
+double sum_squares(const float* v, int64_t n) {
+    if (has_avx512f()) return sum_squares_avx512(v, n);
+    double sum = 0;
+    for (int64_t i = 0; i < n; ++i) sum += static_cast<double>(v[i]) * v[i];
+    return sum;
+}
+
+}  // namespace
+
 void rms_norm(Runtime& rt, Tensor& x, const Weight& weight, float eps) {
     const int64_t d = x.cols(), n = x.rows();
     if (!weight.empty() && static_cast<int64_t>(weight.size()) != d)
@@ -380,8 +411,7 @@ void rms_norm(Runtime& rt, Tensor& x, const Weight& weight, float eps) {
     rt.parallel_for(n, 64, [&](int64_t first, int64_t last) {
         for (int64_t r = first; r < last; ++r) {
             float* row = x.row(r);
-            double sum = 0;
-            for (int64_t c = 0; c < d; ++c) sum += static_cast<double>(row[c]) * row[c];
+            const double sum = sum_squares(row, d);
             const float inv = static_cast<float>(1.0 / std::sqrt(sum / static_cast<double>(d) + eps));
             if (weight.empty())
                 for (int64_t c = 0; c < d; ++c) row[c] *= inv;
