@@ -5,6 +5,7 @@
 #include <QMetaType>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "AppState.h"
 #include "BrowseSettings.h"
@@ -14,6 +15,7 @@
 #include "MediaKind.h"
 #include "Permissions.h"
 #include "QuickLookState.h"
+#include "TrashRequest.h"
 
 namespace {
 
@@ -152,71 +154,105 @@ QHash<int, QByteArray> BrowserItemListModel::roleNames() const {
             {AccessibleRole, "accessibleName"}};
 }
 
-void BrowserItemListModel::setItems(const QList<BrowserItem>& items, const QSet<QString>& selected) {
+void ItemPaths::setItems(const QList<BrowserItem>& items) {
+    m_first.clear();
+    m_first.reserve(items.size());
+    m_same.resize(size_t(items.size()));
+    std::vector<int> last(size_t(items.size()));  // by first position: the last one so far
+    for (int i = 0; i < int(items.size()); ++i) {
+        m_same[size_t(i)] = i;
+        const auto found = m_first.constFind(items[i].path);
+        if (found == m_first.cend()) {
+            m_first.insert(items[i].path, i);
+            last[size_t(i)] = i;
+            continue;
+        }
+        const int first = found.value();
+        m_same[size_t(last[size_t(first)])] = i;
+        m_same[size_t(i)] = first;
+        last[size_t(first)] = i;
+    }
+}
+
+void ItemPaths::mark(std::vector<char>& on, int index, char value) const {
+    int i = index;
+    do {
+        on[size_t(i)] = value;
+        i = m_same[size_t(i)];
+    } while (i != index);
+}
+
+void BrowserItemListModel::setItems(const QList<BrowserItem>& items, std::vector<int> source,
+                                    const std::vector<char>& selected) {
     if (items == m_items) {
+        setSource(std::move(source));
         setSelected(selected);
         return;
     }
     if (m_shown) beginResetModel();
     m_items = items;
+    setSource(std::move(source));
     m_selected = selected;
-    m_rowsMade = false;
     if (m_shown) {
         markSelected();
         endResetModel();
     }
 }
 
-void BrowserItemListModel::reorder(const QList<BrowserItem>& items) {
-    if (items == m_items) return;
+void BrowserItemListModel::setSource(std::vector<int> source) {
+    m_source = std::move(source);
+    m_rowOfItem.assign(m_source.size(), -1);
+    for (size_t row = 0; row < m_source.size(); ++row) m_rowOfItem[size_t(m_source[row])] = int(row);
+}
+
+void BrowserItemListModel::reorder(const QList<BrowserItem>& items, std::vector<int> source) {
+    if (items == m_items) {
+        setSource(std::move(source));
+        return;
+    }
     if (!m_shown) {
         m_items = items;
-        m_rowsMade = false;
+        setSource(std::move(source));
         return;
     }
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
-    QStringList paths;
-    for (const QModelIndex& i : before) paths.append(m_items[i.row()].path);
+    std::vector<int> moved;  // by persistent index: its item's position
+    moved.reserve(size_t(before.size()));
+    for (const QModelIndex& i : before) moved.push_back(m_source[size_t(i.row())]);
     m_items = items;
-    m_rowsMade = false;
+    setSource(std::move(source));
     markSelected();
     QModelIndexList after;
-    for (qsizetype i = 0; i < before.size(); ++i) {
-        const int row = rowOf(paths[i]);
-        after.append(row < 0 ? QModelIndex() : index(row, before[i].column()));
-    }
+    after.reserve(before.size());
+    for (qsizetype i = 0; i < before.size(); ++i)
+        after.append(index(m_rowOfItem[size_t(moved[size_t(i)])], before[i].column()));
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 int BrowserItemListModel::rowOf(const QString& path) const {
-    if (!m_rowsMade) {
-        m_rows.clear();
-        m_rows.reserve(m_items.size());
-        for (qsizetype i = 0; i < m_items.size(); ++i) m_rows.insert(m_items[i].path, int(i));
-        m_rowsMade = true;
-    }
-    return m_rows.value(path, -1);
+    const int item = m_paths.indexOf(path);
+    return item < 0 || size_t(item) >= m_rowOfItem.size() ? -1 : m_rowOfItem[size_t(item)];
 }
 
 void BrowserItemListModel::markSelected() {
-    m_on.assign(size_t(m_items.size()), false);
-    if (m_selected.isEmpty()) return;
-    for (qsizetype i = 0; i < m_items.size(); ++i) m_on[size_t(i)] = m_selected.contains(m_items[i].path);
+    m_on.assign(m_source.size(), false);
+    if (m_selected.empty()) return;
+    for (size_t row = 0; row < m_source.size(); ++row) m_on[row] = m_selected[size_t(m_source[row])];
 }
 
-void BrowserItemListModel::setSelected(const QSet<QString>& selected) {
+void BrowserItemListModel::setSelected(const std::vector<char>& selected) {
     m_selected = selected;
     if (!m_shown) return;  // marked when shown
     int first = -1;
     int last = -1;
-    for (qsizetype i = 0; i < m_items.size(); ++i) {
-        const bool on = !selected.isEmpty() && selected.contains(m_items[i].path);
-        if (on == m_on[size_t(i)]) continue;
-        m_on[size_t(i)] = on;
-        if (first < 0) first = int(i);
-        last = int(i);
+    for (size_t row = 0; row < m_source.size(); ++row) {
+        const char on = m_selected[size_t(m_source[row])];
+        if (on == m_on[row]) continue;
+        m_on[row] = on;
+        if (first < 0) first = int(row);
+        last = int(row);
     }
     if (first >= 0) emit dataChanged(index(first, 0), index(last, columnCount() - 1), {SelectedRole});
 }
@@ -244,8 +280,8 @@ FileBrowserController::FileBrowserController(QObject* parent)
 FileBrowserController::FileBrowserController(Defaults& defaults, QObject* parent)
     : QObject(parent),
       m_defaults(defaults),
-      m_grid(new BrowserItemListModel(this)),
-      m_table(new BrowserItemListModel(this)),
+      m_grid(new BrowserItemListModel(m_paths, this)),
+      m_table(new BrowserItemListModel(m_paths, this)),
       m_barModel(new SelectionBarModel(this)) {
     const QVariant tile = m_defaults.object(kTileKey);
     bool isNumber = false;
@@ -312,6 +348,13 @@ void FileBrowserController::setItems(const QList<BrowserItem>& items) {
     if (items == m_items) return;
     m_items = items;
     m_order.setItems(m_items);
+    m_paths.setItems(m_items);
+    m_inLibrary.resize(size_t(m_items.size()));
+    for (qsizetype i = 0; i < m_items.size(); ++i)
+        m_inLibrary[size_t(i)] = TrashRequest::isLibraryPath(m_items[i].path);
+    m_on.assign(size_t(m_items.size()), 0);
+    for (const QString& path : std::as_const(m_selection))
+        if (const int i = m_paths.indexOf(path); i >= 0) m_paths.mark(m_on, i, 1);
     // An anchor that left the items stays: the next arrow key then starts at the first item.
     rebuild(false);
     emit itemsChanged();
@@ -328,12 +371,42 @@ void FileBrowserController::setItemsVariant(const QVariant& items) {
 
 void FileBrowserController::setSelection(const QStringList& paths) {
     if (paths == m_selection) return;
+    std::vector<char> on(m_items.size(), 0);
+    for (const QString& path : paths)
+        if (const int i = m_paths.indexOf(path); i >= 0) m_paths.mark(on, i, 1);
+    apply(paths, std::move(on));
+}
+
+void FileBrowserController::editTo(const QStringList& paths, std::vector<char> on) {
+    if (paths != m_selection) apply(paths, std::move(on));
+    emit selectionEdited(paths);
+}
+
+void FileBrowserController::apply(const QStringList& paths, std::vector<char> on) {
     m_selection = paths;
-    m_selected = QSet<QString>(m_selection.begin(), m_selection.end());
-    m_grid->setSelected(m_selected);
-    m_table->setSelected(m_selected);
-    m_barModel->setItems(selectedItems());
+    m_on = std::move(on);
+    m_grid->setSelected(m_on);
+    m_table->setSelected(m_on);
+    updateBar();
     emit selectionChanged();
+}
+
+bool FileBrowserController::isSelected(const QString& path) const {
+    const int i = m_paths.indexOf(path);
+    return i >= 0 ? bool(m_on[size_t(i)]) : m_selection.contains(path);
+}
+
+void FileBrowserController::updateBar() {
+    QList<BrowserItem> items;
+    qint64 total = 0;
+    qsizetype inPhotos = 0;
+    for (size_t i = 0; i < m_on.size(); ++i)
+        if (m_on[i]) {
+            items.append(m_items[qsizetype(i)]);
+            total += m_items[qsizetype(i)].size;
+            inPhotos += m_inLibrary[i];
+        }
+    m_barModel->setItems(items, total, inPhotos);
 }
 
 void FileBrowserController::edit(const QStringList& paths) {
@@ -443,24 +516,39 @@ int FileBrowserController::sortColumn() const {
 }
 
 void FileBrowserController::rebuild(bool reordered) {
-    const QList<BrowserItem> sorted = m_order.sortedItems(m_sortOrder);
-    const QList<BrowserItem>& grid = m_sortable || m_pinIlvo ? sorted : m_items;
-    if (reordered) {
-        m_table->reorder(sorted);
-        m_grid->reorder(grid);
+    const std::vector<qsizetype> positions = m_order.sorted(m_sortOrder);
+    QList<BrowserItem> sorted;
+    sorted.reserve(m_items.size());
+    std::vector<int> sortedSource;
+    sortedSource.reserve(positions.size());
+    for (qsizetype i : positions) {
+        sorted.append(m_items[i]);
+        sortedSource.push_back(int(i));
+    }
+    const bool gridSorted = m_sortable || m_pinIlvo;
+    const QList<BrowserItem>& grid = gridSorted ? sorted : m_items;
+    std::vector<int> gridSource;
+    if (gridSorted) {
+        gridSource = sortedSource;
     } else {
-        m_table->setItems(sorted, m_selected);
-        m_grid->setItems(grid, m_selected);
-        m_barModel->setItems(selectedItems());
+        gridSource.resize(size_t(m_items.size()));
+        std::iota(gridSource.begin(), gridSource.end(), 0);
+    }
+    if (reordered) {
+        m_table->reorder(sorted, std::move(sortedSource));
+        m_grid->reorder(grid, std::move(gridSource));
+    } else {
+        m_table->setItems(sorted, std::move(sortedSource), m_on);
+        m_grid->setItems(grid, std::move(gridSource), m_on);
+        updateBar();
     }
     emit anchorRowChanged();  // the anchor stays, its row may have moved
 }
 
 QList<BrowserItem> FileBrowserController::selectedItems() const {
     QList<BrowserItem> out;
-    if (m_selected.isEmpty()) return out;
-    for (const BrowserItem& item : m_items)
-        if (m_selected.contains(item.path)) out.append(item);
+    for (size_t i = 0; i < m_on.size(); ++i)
+        if (m_on[i]) out.append(m_items[qsizetype(i)]);
     return out;
 }
 
@@ -489,54 +577,61 @@ bool FileBrowserController::showPhotosBar() const {
     });
 }
 
-void FileBrowserController::select(const QList<BrowserItem>& order, int row, int modifiers) {
+void FileBrowserController::select(const BrowserItemListModel& model, int row, int modifiers) {
+    const QList<BrowserItem>& order = model.items();
     if (row < 0 || row >= order.size()) return;
     const QString path = order[row].path;
+    const int item = model.sourceOf(row);
     QStringList next = m_selection;
+    std::vector<char> on = m_on;
     if (modifiers & Qt::ControlModifier) {
-        if (m_selected.contains(path))
+        if (on[size_t(item)])
             next.removeAll(path);
         else
             next.append(path);
+        m_paths.mark(on, item, !on[size_t(item)]);
     } else if (modifiers & Qt::ShiftModifier) {
         // From the anchor, else the earliest selected item in this order.
-        std::optional<QString> start = m_anchor;
-        if (!start) {
-            for (const BrowserItem& item : order)
-                if (m_selected.contains(item.path)) {
-                    start = item.path;
-                    break;
-                }
+        int from = -1;
+        if (m_anchor) {
+            from = model.rowOf(*m_anchor);
+        } else {
+            for (int r = 0; r < int(order.size()) && from < 0; ++r)
+                if (on[size_t(model.sourceOf(r))]) from = r;
         }
-        qsizetype from = -1;
-        if (start)
-            for (qsizetype i = 0; i < order.size() && from < 0; ++i)
-                if (order[i].path == *start) from = i;
         if (from < 0) {
             next = {path};
+            on.assign(on.size(), 0);
+            m_paths.mark(on, item, 1);
         } else {
-            for (qsizetype i = std::min<qsizetype>(from, row); i <= std::max<qsizetype>(from, row); ++i)
-                if (!m_selected.contains(order[i].path)) next.append(order[i].path);
+            for (int r = std::min(from, row); r <= std::max(from, row); ++r) {
+                const int i = model.sourceOf(r);
+                if (on[size_t(i)]) continue;
+                next.append(order[r].path);
+                m_paths.mark(on, i, 1);
+            }
         }
     } else {
         next = {path};
+        on.assign(on.size(), 0);
+        m_paths.mark(on, item, 1);
     }
     setAnchor(path);
-    edit(next);
+    editTo(next, std::move(on));
 }
 
 void FileBrowserController::click(int row, int modifiers) {
-    select(displayItems(), row, modifiers);
+    select(*m_grid, row, modifiers);
 }
 
 void FileBrowserController::tableClick(int row, int modifiers) {
-    select(tableItems(), row, modifiers);
+    select(*m_table, row, modifiers);
     // The table's rule: a selection change leaves the anchor on a member of the selection and
     // moves an open preview to it.
-    if (m_anchor && m_selected.contains(*m_anchor)) return;
+    if (m_anchor && isSelected(*m_anchor)) return;
     std::optional<QString> first;
     for (const BrowserItem& item : displayItems())
-        if (m_selected.contains(item.path)) {
+        if (isSelected(item.path)) {
             first = item.path;
             break;
         }
@@ -554,14 +649,19 @@ void FileBrowserController::move(int key, bool extend) {
     const int found = m_anchor ? m_grid->rowOf(*m_anchor) : -1;
     const int row = found < 0 ? 0 : std::clamp(found + step, 0, int(order.size()) - 1);
     const QString path = order[row].path;
+    const int item = m_grid->sourceOf(row);
     QStringList next = m_selection;
-    if (extend) {
-        if (!m_selected.contains(path)) next.append(path);
-    } else {
+    std::vector<char> on = m_on;
+    if (!extend) {
         next = {path};
+        on.assign(on.size(), 0);
+    }
+    if (!on[size_t(item)]) {
+        if (extend) next.append(path);
+        m_paths.mark(on, item, 1);
     }
     setAnchor(path);
-    edit(next);
+    editTo(next, std::move(on));
     if (m_state && m_state->quickLook()->url()) m_state->quickLook()->follow(path);
 }
 
@@ -581,12 +681,12 @@ void FileBrowserController::openTableRow(int row) {
     const QList<BrowserItem>& rows = tableItems();
     if (row < 0 || row >= rows.size()) return;
     // The acted-on set: the selection when the row is in it, else the row.
-    if (!m_selected.contains(rows[row].path)) {
+    if (!isSelected(rows[row].path)) {
         open(rows[row]);
         return;
     }
     for (const BrowserItem& item : displayItems())
-        if (m_selected.contains(item.path)) {
+        if (isSelected(item.path)) {
             const BrowserItem chosen = item;
             open(chosen);
             return;
@@ -605,7 +705,7 @@ void FileBrowserController::quickLookFrom(const BrowserItem* item) {
     if (!m_state) return;
     QStringList kept;
     for (const BrowserItem& i : displayItems())
-        if (!i.isFolder && m_selected.contains(i.path)) kept.append(i.path);
+        if (!i.isFolder && isSelected(i.path)) kept.append(i.path);
     std::optional<QString> current;
     if (item)
         current = item->path;
@@ -624,8 +724,9 @@ void FileBrowserController::quickLook() {
 
 void FileBrowserController::selectAll() {
     QStringList all;
+    all.reserve(m_items.size());
     for (const BrowserItem& item : m_items) all.append(item.path);
-    edit(all);
+    editTo(all, std::vector<char>(m_items.size(), 1));
 }
 
 void FileBrowserController::chooseSort(const QString& raw) {
@@ -646,9 +747,9 @@ ItemMenuModel* FileBrowserController::menuFor(int row, bool table) {
     const QList<BrowserItem>& order = table ? tableItems() : displayItems();
     if (!m_state || row < 0 || row >= order.size()) return nullptr;
     BrowserItem item = order[row];
-    if (table && m_selected.contains(item.path)) {
+    if (table && isSelected(item.path)) {
         for (const BrowserItem& i : displayItems())
-            if (m_selected.contains(i.path)) {
+            if (isSelected(i.path)) {
                 item = i;
                 break;
             }

@@ -30,12 +30,29 @@
 
 class Defaults;
 
+// The items' positions by path, for the selection and the rows of the models: a path's first
+// position, and for each position the next one with the same path (round to the first), so
+// that every item with a selected path is marked.
+class ItemPaths {
+  public:
+    void setItems(const QList<BrowserItem>& items);
+    // The first position of `path`; -1 for none.
+    int indexOf(const QString& path) const { return m_first.value(path, -1); }
+    // Sets `on` at `index` and at every other position with its path.
+    void mark(std::vector<char>& on, int index, char value) const;
+
+  private:
+    QHash<QString, int> m_first;
+    std::vector<int> m_same;
+};
+
 // The items as rows for the grid (one column) and the table (nine columns: picture, "Name",
 // "Size", "Date", "Kind", the note, "Last opened", "Modified", "Where"). Each row's values are
 // its roles in every column. A selection change is one change of "selected" over the rows
 // from the first to the last whose state changed; a new order of the same items moves the
 // rows (the view keeps its delegates). A model whose view is hidden has no rows and sends
-// nothing: it takes its items at once when shown again.
+// nothing: it takes its items at once when shown again. Rows name their item by its position
+// among the controller's items, so the selection and the rows of a path need no text.
 class BrowserItemListModel : public QAbstractTableModel {
     Q_OBJECT
     QML_ELEMENT
@@ -75,26 +92,35 @@ class BrowserItemListModel : public QAbstractTableModel {
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
+    explicit BrowserItemListModel(const ItemPaths& paths, QObject* parent = nullptr)
+        : QAbstractTableModel(parent), m_paths(paths) {}
+
     const QList<BrowserItem>& items() const { return m_items; }
-    // New items: the view starts again.
-    void setItems(const QList<BrowserItem>& items, const QSet<QString>& selected);
+    // New items, row r being the controller's item at `source[r]`, and the selection by
+    // item position: the view starts again.
+    void setItems(const QList<BrowserItem>& items, std::vector<int> source, const std::vector<char>& selected);
     // The items of setItems in another order.
-    void reorder(const QList<BrowserItem>& items);
-    void setSelected(const QSet<QString>& selected);
+    void reorder(const QList<BrowserItem>& items, std::vector<int> source);
+    // The selection by item position.
+    void setSelected(const std::vector<char>& selected);
     void setSelectable(bool selectable);
     bool shown() const { return m_shown; }
     void setShown(bool shown);
     // The row of `path` among the items, shown or not; -1 for none.
     int rowOf(const QString& path) const;
+    // The controller's position of the item in `row`.
+    int sourceOf(int row) const { return m_source[size_t(row)]; }
 
   private:
+    void setSource(std::vector<int> source);
     void markSelected();
 
+    const ItemPaths& m_paths;
     QList<BrowserItem> m_items;
-    mutable QHash<QString, int> m_rows;  // made at the first rowOf after a change
-    mutable bool m_rowsMade = false;
-    QSet<QString> m_selected;
-    std::vector<bool> m_on;  // by row: selected
+    std::vector<int> m_source;     // by row: the item's position
+    std::vector<int> m_rowOfItem;  // by item position: its row
+    std::vector<char> m_selected;  // by item position
+    std::vector<char> m_on;        // by row: selected
     bool m_selectable = true;
     bool m_shown = true;
 };
@@ -247,6 +273,13 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
 
   private:
     void edit(const QStringList& paths);
+    // The selection `paths`, `on` marking its items by position.
+    void apply(const QStringList& paths, std::vector<char> on);
+    // apply() when the selection changes, and selectionEdited in every case.
+    void editTo(const QStringList& paths, std::vector<char> on);
+    bool isSelected(const QString& path) const;
+    // The bar's items and totals from the selection.
+    void updateBar();
     void setAnchor(const std::optional<QString>& path);
     // The models again: new items, else (`reordered`) the same items in a new sort order.
     void rebuild(bool reordered);
@@ -254,7 +287,7 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
     void showLayout();
     void open(const BrowserItem& item);
     void quickLookFrom(const BrowserItem* item);
-    void select(const QList<BrowserItem>& order, int row, int modifiers);
+    void select(const BrowserItemListModel& model, int row, int modifiers);
     void followSettings(const QString& key);
     const BrowserItem* itemAt(const QString& path) const;
 
@@ -262,8 +295,10 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
     QPointer<AppState> m_state;
     QList<BrowserItem> m_items;
     ItemOrder m_order;  // over m_items
+    ItemPaths m_paths;  // over m_items
+    std::vector<char> m_inLibrary;  // by item: a Photos-library item
     QStringList m_selection;
-    QSet<QString> m_selected;  // m_selection's paths
+    std::vector<char> m_on;  // by item: its path is in m_selection
     QString m_emptyText = QStringLiteral("Nothing here");
     bool m_actionable = true;
     bool m_showNames = true;

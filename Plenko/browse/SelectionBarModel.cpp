@@ -14,11 +14,23 @@ SelectionBarModel::SelectionBarModel(QObject* parent) : QObject(parent) {}
 
 void SelectionBarModel::setState(AppState* state) {
     m_state = state;
-    setItems(m_items);
+    setItems(m_items, m_totalSize, m_inPhotos);
 }
 
 void SelectionBarModel::setItems(const QList<BrowserItem>& items) {
+    qint64 total = 0;
+    qsizetype inPhotos = 0;
+    for (const BrowserItem& item : items) {
+        total += item.size;
+        inPhotos += TrashRequest::isLibraryPath(item.path);
+    }
+    setItems(items, total, inPhotos);
+}
+
+void SelectionBarModel::setItems(const QList<BrowserItem>& items, qint64 totalSize, qsizetype inPhotos) {
     m_items = items;
+    m_totalSize = totalSize;
+    m_inPhotos = inPhotos;
     m_shrinkable.reset();
     m_canShrink.reset();
     emit itemsChanged();
@@ -47,22 +59,13 @@ bool SelectionBarModel::canShrink() const {
     return *m_canShrink;
 }
 
-qint64 SelectionBarModel::totalSize() const {
-    qint64 total = 0;
-    for (const BrowserItem& item : m_items) total += item.size;
-    return total;
-}
-
 QString SelectionBarModel::summary() const {
     return QLocale().toString(qint64(m_items.size())) + QStringLiteral(" selected · ") +
            Fmt::bytes(totalSize());
 }
 
 QString SelectionBarModel::trashLabel() const {
-    const qsizetype inPhotos = std::count_if(m_items.begin(), m_items.end(), [](const BrowserItem& item) {
-        return TrashRequest::isLibraryPath(item.path);
-    });
-    return TrashLabel::text(m_items.size(), inPhotos, false);
+    return TrashLabel::text(m_items.size(), m_inPhotos, false);
 }
 
 QStringList SelectionBarModel::revealPaths() const {

@@ -39,9 +39,12 @@ class SelectionBarModel : public QObject {
 
     const QList<BrowserItem>& items() const { return m_items; }
     void setItems(const QList<BrowserItem>& items);
+    // The same with the items' total size and the number of Photos-library items among them,
+    // which a host that keeps them per item hands over instead of a pass over the items.
+    void setItems(const QList<BrowserItem>& items, qint64 totalSize, qsizetype inPhotos);
 
     int count() const { return int(m_items.size()); }
-    qint64 totalSize() const;
+    qint64 totalSize() const { return m_totalSize; }
     // "1,234 selected · 5.2 GB".
     QString summary() const;
     // The items, in order, that an encoder takes and the shrink rules allow (never folders);
@@ -73,6 +76,8 @@ class SelectionBarModel : public QObject {
     QPointer<AppState> m_state;
     std::function<void(const QStringList&)> m_reveal;
     QList<BrowserItem> m_items;
+    qint64 m_totalSize = 0;
+    qsizetype m_inPhotos = 0;
     // Asking the encoders takes a file type lookup per item: a selection of thousands is
     // asked only as far as what is read needs.
     mutable std::optional<QList<BrowserItem>> m_shrinkable;

@@ -70,33 +70,48 @@ Item {
                     fill: root.media
                 }
             }
+            // The selection marks keep one colour each and are shown or hidden: a rounded
+            // rectangle that changes colour is drawn anew, one that is hidden keeps its drawing,
+            // so selecting thousands of tiles at once only hides and shows.
             Rectangle {
+                visible: root.selected
                 anchors.fill: parent
                 radius: 10
                 color: "transparent"
                 border.width: 3
-                border.color: root.selected ? Theme.accent : "transparent"
+                border.color: Theme.accent
             }
-            // Selection mark, top left.
+            // Selection mark, top left: filled while selected, a ring under the pointer.
             Rectangle {
                 objectName: "checkMark"
-                visible: root.selectable && (root.selected || root.hovered)
+                visible: root.selectable && root.selected
                 x: 7
                 y: 7
                 width: 20
                 height: 20
                 radius: 10
-                color: root.selected ? Theme.accent : Qt.rgba(0, 0, 0, 0.25)
+                color: Theme.accent
                 border.width: 1.5
                 border.color: "white"
                 SymbolIcon {
-                    visible: root.selected
                     anchors.centerIn: parent
                     width: 12
                     height: 12
                     name: "checkmark"
                     color: "white"
                 }
+            }
+            Rectangle {
+                objectName: "hoverMark"
+                visible: root.selectable && root.hovered && !root.selected
+                x: 7
+                y: 7
+                width: 20
+                height: 20
+                radius: 10
+                color: Qt.rgba(0, 0, 0, 0.25)
+                border.width: 1.5
+                border.color: "white"
             }
             // Ilvo pin, top right.
             Loader {

@@ -3,7 +3,8 @@
 //   bench_browse [ITEMS] [STEPS]   (default 5,000 items, every row)
 //
 // 1. Over ITEMS items in a FileBrowser offscreen (grid layout, 1200x800): the name sort with
-//    collation keys, Select All, a Shift range over all items and a table header re-sort, each
+//    collation keys, Select All, a Shift range over all items (a Shift click on the last tile,
+//    scrolled into view, with the anchor on the first) and a table header re-sort, each
 //    timed from the call to the views updated (events processed), median of 5. Goal: <= 5 ms.
 //    The first name sort of new items, which makes their collation keys, is printed beside it.
 // 2. Stepping down the grid row by row with the arrow key from the first tile to the last (or
@@ -191,10 +192,15 @@ Window {
         QCoreApplication::processEvents();
         return msOf([&] { ctl->selectAll(); });
     });
+    // The anchor on the first tile, then the grid scrolled to its end, where the last tile is
+    // Shift-clicked as a person would: in view.
     const double shiftRange = median5("Shift range", [&] {
         ctl->setSelection({});
         ctl->click(0, 0);
         QCoreApplication::processEvents();
+        QMetaObject::invokeMethod(grid, "positionViewAtEnd");
+        QCoreApplication::processEvents();
+        window->grabWindow();
         return msOf([&] { ctl->click(count - 1, Qt::ShiftModifier); });
     });
     const double header = median5("header re-sort", [&] { return msOf([&] { ctl->headerClicked(1); }); });
