@@ -398,6 +398,7 @@ bool FileBrowserController::isSelected(const QString& path) const {
 
 void FileBrowserController::updateBar() {
     QList<BrowserItem> items;
+    items.reserve(std::count(m_on.begin(), m_on.end(), 1));
     qint64 total = 0;
     qsizetype inPhotos = 0;
     for (size_t i = 0; i < m_on.size(); ++i)

@@ -5,11 +5,13 @@
 // 1. Over ITEMS items in a FileBrowser offscreen (grid layout, 1200x800): the name sort with
 //    collation keys, Select All, a Shift range over all items (a Shift click on the last tile,
 //    scrolled into view, with the anchor on the first) and a table header re-sort, each
-//    timed from the call to the views updated (events processed), median of 5. Goal: <= 5 ms.
+//    timed from the call to its frame drawn, median of 5, each from a settled window (the
+//    selection bar's slide over). Goal: <= 5 ms.
 //    The first name sort of new items, which makes their collation keys, is printed beside it.
 // 2. Stepping down the grid row by row with the arrow key from the first tile to the last (or
 //    STEPS rows), one frame drawn per step: p50/p95/max frame, and the most tile delegates
-//    alive at once against the visible rows plus the cache buffer. Goal: frames <= 16 ms.
+//    alive at once against the visible rows plus the cache buffer (and the row a grid view keeps
+//    beyond it before releasing). Goal: frames <= 16 ms.
 //
 // Under callgrind (valgrind --tool=callgrind --collect-atstart=no bench_browse) each timed
 // operation is collected alone and dumped under its own name ("name sort", "Select All",
@@ -24,11 +26,13 @@
 #endif
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -63,11 +67,28 @@ double timed(const std::function<void()>& run) {
     return ms;
 }
 
-double msOf(const std::function<void()>& step) {
+// Frames drawn so far.
+int g_frames = 0;
+
+// One step and the frame that shows it: the events it posted, then, unless they drew the frame
+// already, the update the window would be sent (the platform sends it after a few ms).
+double msOf(QQuickWindow* window, const std::function<void()>& step) {
     return timed([&] {
+        const int before = g_frames;
         step();
         QCoreApplication::processEvents();
+        if (g_frames == before) {
+            QEvent update(QEvent::UpdateRequest);
+            QCoreApplication::sendEvent(window, &update);
+        }
     });
+}
+
+// Lets animations (the selection bar's slide) end and their frames be drawn before a timed step.
+void settle() {
+    QEventLoop wait;
+    QTimer::singleShot(300, &wait, &QEventLoop::quit);
+    wait.exec();
 }
 
 // One step of the grid and its frame drawn.
@@ -170,6 +191,7 @@ Window {
     auto* ctl = browser ? browser->property("controller").value<FileBrowserController*>() : nullptr;
     auto* grid = window->findChild<QQuickItem*>(QStringLiteral("grid"));
     if (!ctl || !grid) fail("no FileBrowser");
+    QObject::connect(window, &QQuickWindow::afterRendering, window, [] { ++g_frames; }, Qt::DirectConnection);
     const QList<BrowserItem> items = makeItems(count);
     ctl->setItems(items);
     ctl->chooseSort(QStringLiteral("largest"));
@@ -178,19 +200,18 @@ Window {
 
     // 1. At a click.
     g_collect = "first name sort";
-    const double firstName = msOf([&] { ctl->chooseSort(QStringLiteral("name")); });
+    const double firstName = msOf(window, [&] { ctl->chooseSort(QStringLiteral("name")); });
     ctl->chooseSort(QStringLiteral("largest"));
     QCoreApplication::processEvents();
     int flip = 0;
     const double sortName = median5("name sort", [&] {
-        return msOf(
-            [&] { ctl->chooseSort(flip++ % 2 ? QStringLiteral("largest") : QStringLiteral("name")); });
+        return msOf(window, [&] { ctl->chooseSort(flip++ % 2 ? QStringLiteral("largest") : QStringLiteral("name")); });
     });
     ctl->chooseSort(QStringLiteral("name"));
     const double selectAll = median5("Select All", [&] {
         ctl->setSelection({});
-        QCoreApplication::processEvents();
-        return msOf([&] { ctl->selectAll(); });
+        settle();
+        return msOf(window, [&] { ctl->selectAll(); });
     });
     // The anchor on the first tile, then the grid scrolled to its end, where the last tile is
     // Shift-clicked as a person would: in view.
@@ -199,11 +220,10 @@ Window {
         ctl->click(0, 0);
         QCoreApplication::processEvents();
         QMetaObject::invokeMethod(grid, "positionViewAtEnd");
-        QCoreApplication::processEvents();
-        window->grabWindow();
-        return msOf([&] { ctl->click(count - 1, Qt::ShiftModifier); });
+        settle();
+        return msOf(window, [&] { ctl->click(count - 1, Qt::ShiftModifier); });
     });
-    const double header = median5("header re-sort", [&] { return msOf([&] { ctl->headerClicked(1); }); });
+    const double header = median5("header re-sort", [&] { return msOf(window, [&] { ctl->headerClicked(1); }); });
     std::printf("at a click (median of 5, goal <= 5 ms each):\n");
     std::printf("  name sort of %d items      %6.2f ms (the first, making the keys: %.2f ms)\n", count,
                 sortName, firstName);
@@ -214,8 +234,7 @@ Window {
     // 2. Stepping through the grid.
     ctl->setSelection({});
     ctl->click(0, 0);
-    QCoreApplication::processEvents();
-    window->grabWindow();
+    settle();
     std::vector<double> frames;
     int most = 0;
     auto liveTiles = [&] {
@@ -233,12 +252,15 @@ Window {
     const double cell = grid->property("cellHeight").toDouble();
     const int columns = ctl->columns();
     const double buffer = grid->property("cacheBuffer").toDouble();
-    const int bound = int(std::ceil((grid->height() + 2 * buffer) / cell) + 1) * columns;
+    // The rows that meet the visible height plus the buffer above and below, and one row more at
+    // each end: a grid view releases a tile only once it lies up to a row beyond its buffer
+    // (staggered by column), so that a row is not made and dropped again at a small scroll.
+    const int bound = int(std::ceil((grid->height() + 2 * buffer) / cell) + 1 + 2) * columns;
     std::printf("grid of %d tiles, %d columns, %zu steps down (goal: frames <= 16 ms):\n", count, columns,
                 frames.size());
     std::printf("  frame p50 %.2f ms  p95 %.2f ms  max %.2f ms\n", frames[frames.size() / 2],
                 frames[std::min(frames.size() - 1, frames.size() * 95 / 100)], frames.back());
-    std::printf("  tiles alive at most: %d (visible rows plus the %.0f px cache buffer: %d)\n", most, buffer,
-                bound);
+    std::printf("  tiles alive at most: %d (visible rows plus the %.0f px cache buffer and the release row: %d)\n",
+                most, buffer, bound);
     return 0;
 }
