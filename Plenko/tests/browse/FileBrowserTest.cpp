@@ -1,14 +1,16 @@
 // The file browser's controller over the state of the fake core: plain, Ctrl and Shift clicks
 // with and without an anchor, the arrow keys by the grid's column count, Return and Space with
 // the preview list, the table's anchor rule, sorts that are stored and those that are not,
-// the pinned Ilvo order, the shared tile size and the Photos access bar's condition; and the
-// selection bar's count, shrinkable items, the 50 paths revealed and the Trash request.
+// the pinned Ilvo order, the shared tile size, the Photos access bar's condition and the
+// selection by path over items that change and share paths; and the selection bar's count,
+// shrinkable items, the 50 paths revealed and the Trash request.
 #include <gtest/gtest.h>
 
 #include <QLocale>
 
 #include "BrowseFakes.h"
 #include "FileBrowserController.h"
+#include "Fmt.h"
 #include "Permissions.h"
 #include "QuickLookState.h"
 #include "SelectionBarModel.h"
@@ -96,6 +98,47 @@ TEST_F(FileBrowserTest, Clicks) {
     b->tableClick(0, Qt::ControlModifier);
     EXPECT_TRUE(edited.isEmpty());
     EXPECT_EQ(b->anchor(), "");
+}
+
+// The selection is by path: items that share a path are selected together, a selected path
+// that is not among the items stays selected and marks an item that arrives with it, and the
+// bar's count, size and Trash caption follow the selected items.
+TEST_F(FileBrowserTest, SelectionByPathOverChangingItems) {
+    items = {item("/d/a.jpg", 1000), item("/d/twin.jpg", 2000), item("/p/Lib.photoslibrary/x.jpg", 4000),
+             item("/d/twin.jpg", 2000)};
+    auto b = browser();
+    const BrowserItemListModel* grid = b->gridModel();
+    auto marked = [&] {
+        QList<int> rows;
+        for (int r = 0; r < grid->rowCount(); ++r)
+            if (grid->data(grid->index(r, 0), BrowserItemListModel::SelectedRole).toBool()) rows.append(r);
+        return rows;
+    };
+
+    b->click(1, Qt::ControlModifier);
+    EXPECT_EQ(edited, QStringList{"/d/twin.jpg"});
+    EXPECT_EQ(marked(), (QList<int>{1, 3}));
+    EXPECT_EQ(b->barModel()->count(), 2);
+    b->click(3, Qt::ControlModifier);  // the twin: the path leaves, both rows with it
+    EXPECT_TRUE(edited.isEmpty());
+    EXPECT_TRUE(marked().isEmpty());
+
+    // A Shift range from the first to the Photos item: three rows, one of them in a library.
+    b->click(0, Qt::NoModifier);
+    b->click(2, Qt::ShiftModifier);
+    EXPECT_EQ(marked(), (QList<int>{0, 1, 2, 3}));
+    EXPECT_EQ(b->barModel()->summary(), "4 selected · " + Fmt::bytes(9000));
+    EXPECT_EQ(b->barModel()->trashLabel(), "Move to Trash / Delete from Photos…");
+
+    // A path of no item stays in the selection; the item that arrives with it is marked.
+    b->setSelection({"/d/later.jpg", "/d/a.jpg"});
+    EXPECT_EQ(marked(), QList<int>{0});
+    EXPECT_EQ(b->barModel()->trashLabel(), "Move to Trash…");
+    items.append(item("/d/later.jpg", 10));
+    b->setItems(items);
+    EXPECT_EQ(b->selection(), (QStringList{"/d/later.jpg", "/d/a.jpg"}));
+    EXPECT_EQ(marked(), (QList<int>{0, 4}));
+    EXPECT_EQ(b->barModel()->summary(), "2 selected · " + Fmt::bytes(1010));
 }
 
 TEST_F(FileBrowserTest, ArrowsReturnAndSpace) {
