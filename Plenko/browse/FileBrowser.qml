@@ -163,7 +163,9 @@ Item {
             rightMargin: 12
             topMargin: 12
             bottomMargin: 12
-            cacheBuffer: 400
+            // No rows bound beyond the view: a re-sort or a selection change updates only the
+            // tiles in view (tiles are reused, so a scroll binds one row either way).
+            cacheBuffer: 0
             reuseItems: true
             model: ctl.gridModel
             cellWidth: Math.floor((width - 24) / ctl.columns)

@@ -98,7 +98,8 @@ class BrowserItemListModel : public QAbstractTableModel {
     const QList<BrowserItem>& items() const { return m_items; }
     // New items, row r being the controller's item at `source[r]`, and the selection by
     // item position: the view starts again.
-    void setItems(const QList<BrowserItem>& items, std::vector<int> source, const std::vector<char>& selected);
+    void setItems(const QList<BrowserItem>& items, std::vector<int> source,
+                  const std::vector<char>& selected);
     // The items of setItems in another order.
     void reorder(const QList<BrowserItem>& items, std::vector<int> source);
     // The selection by item position.
@@ -294,8 +295,8 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
     Defaults& m_defaults;
     QPointer<AppState> m_state;
     QList<BrowserItem> m_items;
-    ItemOrder m_order;  // over m_items
-    ItemPaths m_paths;  // over m_items
+    ItemOrder m_order;              // over m_items
+    ItemPaths m_paths;              // over m_items
     std::vector<char> m_inLibrary;  // by item: a Photos-library item
     QStringList m_selection;
     std::vector<char> m_on;  // by item: its path is in m_selection

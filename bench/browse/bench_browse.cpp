@@ -2,16 +2,16 @@
 //
 //   bench_browse [ITEMS] [STEPS]   (default 5,000 items, every row)
 //
-// 1. Over ITEMS items in a FileBrowser offscreen (grid layout, 1200x800): the name sort with
-//    collation keys, Select All, a Shift range over all items (a Shift click on the last tile,
-//    scrolled into view, with the anchor on the first) and a table header re-sort, each
-//    timed from the call to its frame drawn, median of 5, each from a settled window (the
-//    selection bar's slide over). Goal: <= 5 ms.
-//    The first name sort of new items, which makes their collation keys, is printed beside it.
-// 2. Stepping down the grid row by row with the arrow key from the first tile to the last (or
+// Over ITEMS items in a FileBrowser offscreen (grid layout, 1200x800):
+// 1. Stepping down the grid row by row with the arrow key from the first tile to the last (or
 //    STEPS rows), one frame drawn per step: p50/p95/max frame, and the most tile delegates
 //    alive at once against the visible rows plus the cache buffer (and the row a grid view keeps
 //    beyond it before releasing). Goal: frames <= 16 ms.
+// 2. The name sort with collation keys, Select All, a Shift range over all items (a Shift click
+//    on the last tile, scrolled into view, with the anchor on the first) and a table header
+//    re-sort, each timed from the call to its frame drawn, median of 5, each from a settled
+//    window (the selection bar's slide over). Goal: <= 5 ms.
+//    The first name sort of new items, which makes their collation keys, is printed beside it.
 //
 // Under callgrind (valgrind --tool=callgrind --collect-atstart=no bench_browse) each timed
 // operation is collected alone and dumped under its own name ("name sort", "Select All",
@@ -191,48 +191,16 @@ Window {
     auto* ctl = browser ? browser->property("controller").value<FileBrowserController*>() : nullptr;
     auto* grid = window->findChild<QQuickItem*>(QStringLiteral("grid"));
     if (!ctl || !grid) fail("no FileBrowser");
-    QObject::connect(window, &QQuickWindow::afterRendering, window, [] { ++g_frames; }, Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::afterRendering, window, [] { ++g_frames; }, Qt::DirectConnection);
     const QList<BrowserItem> items = makeItems(count);
     ctl->setItems(items);
     ctl->chooseSort(QStringLiteral("largest"));
     QCoreApplication::processEvents();
     window->grabWindow();
 
-    // 1. At a click.
-    g_collect = "first name sort";
-    const double firstName = msOf(window, [&] { ctl->chooseSort(QStringLiteral("name")); });
-    ctl->chooseSort(QStringLiteral("largest"));
-    QCoreApplication::processEvents();
-    int flip = 0;
-    const double sortName = median5("name sort", [&] {
-        return msOf(window, [&] { ctl->chooseSort(flip++ % 2 ? QStringLiteral("largest") : QStringLiteral("name")); });
-    });
-    ctl->chooseSort(QStringLiteral("name"));
-    const double selectAll = median5("Select All", [&] {
-        ctl->setSelection({});
-        settle();
-        return msOf(window, [&] { ctl->selectAll(); });
-    });
-    // The anchor on the first tile, then the grid scrolled to its end, where the last tile is
-    // Shift-clicked as a person would: in view.
-    const double shiftRange = median5("Shift range", [&] {
-        ctl->setSelection({});
-        ctl->click(0, 0);
-        QCoreApplication::processEvents();
-        QMetaObject::invokeMethod(grid, "positionViewAtEnd");
-        settle();
-        return msOf(window, [&] { ctl->click(count - 1, Qt::ShiftModifier); });
-    });
-    const double header = median5("header re-sort", [&] { return msOf(window, [&] { ctl->headerClicked(1); }); });
-    std::printf("at a click (median of 5, goal <= 5 ms each):\n");
-    std::printf("  name sort of %d items      %6.2f ms (the first, making the keys: %.2f ms)\n", count,
-                sortName, firstName);
-    std::printf("  Select All                  %6.2f ms\n", selectAll);
-    std::printf("  Shift range over all        %6.2f ms\n", shiftRange);
-    std::printf("  table header re-sort        %6.2f ms\n", header);
-
-    // 2. Stepping through the grid.
-    ctl->setSelection({});
+    // 1. Stepping through the grid, first: a grid that has jumped far (as the clicks below make
+    // it) keeps the tiles of the place it left until a scroll reuses them.
     ctl->click(0, 0);
     settle();
     std::vector<double> frames;
@@ -260,7 +228,45 @@ Window {
                 frames.size());
     std::printf("  frame p50 %.2f ms  p95 %.2f ms  max %.2f ms\n", frames[frames.size() / 2],
                 frames[std::min(frames.size() - 1, frames.size() * 95 / 100)], frames.back());
-    std::printf("  tiles alive at most: %d (visible rows plus the %.0f px cache buffer and the release row: %d)\n",
-                most, buffer, bound);
+    std::printf(
+        "  tiles alive at most: %d (visible rows plus the %.0f px cache buffer and the release row: %d)\n",
+        most, buffer, bound);
+
+    // 2. At a click.
+    g_collect = "first name sort";
+    const double firstName = msOf(window, [&] { ctl->chooseSort(QStringLiteral("name")); });
+    ctl->chooseSort(QStringLiteral("largest"));
+    QCoreApplication::processEvents();
+    int flip = 0;
+    const double sortName = median5("name sort", [&] {
+        return msOf(window, [&] {
+            ctl->chooseSort(flip++ % 2 ? QStringLiteral("largest") : QStringLiteral("name"));
+        });
+    });
+    ctl->chooseSort(QStringLiteral("name"));
+    const double selectAll = median5("Select All", [&] {
+        ctl->setSelection({});
+        settle();
+        return msOf(window, [&] { ctl->selectAll(); });
+    });
+    // The anchor on the first tile, then the grid scrolled to its end, where the last tile is
+    // Shift-clicked as a person would: in view.
+    const double shiftRange = median5("Shift range", [&] {
+        ctl->setSelection({});
+        ctl->click(0, 0);
+        QCoreApplication::processEvents();
+        QMetaObject::invokeMethod(grid, "positionViewAtEnd");
+        settle();
+        return msOf(window, [&] { ctl->click(count - 1, Qt::ShiftModifier); });
+    });
+    const double header =
+        median5("header re-sort", [&] { return msOf(window, [&] { ctl->headerClicked(1); }); });
+    std::printf("at a click (median of 5, goal <= 5 ms each):\n");
+    std::printf("  name sort of %d items      %6.2f ms (the first, making the keys: %.2f ms)\n", count,
+                sortName, firstName);
+    std::printf("  Select All                  %6.2f ms\n", selectAll);
+    std::printf("  Shift range over all        %6.2f ms\n", shiftRange);
+    std::printf("  table header re-sort        %6.2f ms\n", header);
+
     return 0;
 }
