@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "db/paths.h"
 #include "db/remove_paths.h"
@@ -68,6 +72,61 @@ class SorterSettings {
     sqlite3* m_c;
     int64_t m_cache = 0, m_threads = 0;
     bool m_set = false;
+};
+
+// Frees the walk's spent items on a thread of its own: their texts were allocated by the
+// walker threads, and giving each back took a part of the single writer's time. Frees
+// them on the caller's thread when no thread can be started.
+class Reaper {
+  public:
+    Reaper() {
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~Reaper() {
+        if (!m_thread.joinable()) return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    Reaper(const Reaper&) = delete;
+    Reaper& operator=(const Reaper&) = delete;
+    void take(std::vector<Batch>&& round) {
+        if (!m_thread.joinable()) {
+            round.clear();
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_rounds.push_back(std::move(round));
+        }
+        m_wake.notify_one();
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_done || !m_rounds.empty(); });
+            if (m_rounds.empty()) return;
+            std::vector<std::vector<Batch>> rounds;
+            rounds.swap(m_rounds);
+            lock.unlock();
+            rounds.clear();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<std::vector<Batch>> m_rounds;  // m_mutex
+    bool m_done = false;                       // m_mutex
+    std::thread m_thread;
 };
 
 class Writer {
@@ -239,6 +298,8 @@ class Writer {
                         if (auto s = skip.run(); !s) return s;
                     }
                 }
+            m_reaper.take(std::move(batches));
+            batches.clear();
         }
         ended = true;
         if (CANCEL.load(std::memory_order_relaxed)) {
@@ -365,6 +426,7 @@ class Writer {
     std::vector<DirItem> m_folders;  // in arrival order, the root first
     std::vector<size_t> m_at;        // by folder number: its place in m_folders
     std::vector<Totals> m_direct;    // by folder number: the files right in it
+    Reaper m_reaper;
 };
 
 }  // namespace
