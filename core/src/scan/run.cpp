@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "bulk/list.h"
@@ -70,8 +71,9 @@ std::string normalise_root(const std::string& given) {
 
 // One root: walk, write, fix the totals above it, last-used dates, close its scans row.
 // A failure ends the scan with its text.
+// `spent` receives the work that frees what the root's scan no longer needs.
 util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string& given, const Opts& opts,
-                       const rules::Rules& rules, Totals& all) {
+                       const rules::Rules& rules, Totals& all, std::vector<std::future<void>>& spent) {
     const std::string root = normalise_root(given);
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) return util::Status::fail(root + ": " + bulk::os_error(errno));
@@ -123,13 +125,13 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
 
     const auto t0 = Clock::now();
     // The stored rows are read beside the walk's start, on a connection of their own.
-    StoredRows stored;
+    auto stored = std::make_unique<StoredRows>();
     std::future<util::Status> loaded;
     if (range.by_difference) {
         try {
             loaded = std::async(std::launch::async, [&] {
                 const auto t = Clock::now();
-                util::Status s = stored.load(db_path, range);
+                util::Status s = stored->load(db_path, range);
                 util::trace("read stored rows", t);
                 return s;
             });
@@ -142,7 +144,7 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
     try {
         std::thread writer_thread([&] {
             try {
-                result = writer(c, range, ch, scan_id, ctx, &stored, &loaded);
+                result = writer(c, range, ch, scan_id, ctx, stored.get(), &loaded);
             } catch (...) {
                 ctx.abort = true;
                 result = {WriterResult::State::Error, "writer panicked"};
@@ -167,6 +169,13 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
         util::trace("walk + write + commit", t0);
     } catch (const std::system_error& e) {
         return util::Status::fail(std::string("cannot start the walk: ") + e.what());
+    }
+    // Giving the stored rows' memory back takes a while: done beside the rest of the scan.
+    if (loaded.valid()) loaded.wait();
+    try {
+        spent.push_back(
+            std::async(std::launch::async, [rows = std::move(stored)]() mutable { rows.reset(); }));
+    } catch (const std::system_error&) {
     }
 
     if (result.state == WriterResult::State::Error) return util::Status::fail(result.error);
@@ -226,8 +235,10 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
     return {};
 }
 
-// `conn` receives the scan's connection, for the upkeep that follows the scan's end.
-util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, db::Conn& conn) {
+// `conn` receives the scan's connection, for the upkeep that follows the scan's end;
+// `spent`, the work that frees what the roots' scans no longer need.
+util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, db::Conn& conn,
+                     std::vector<std::future<void>>& spent) {
     auto opened = db::open(db_path);
     if (!opened) return opened.status();
     conn = std::move(*opened);
@@ -245,7 +256,7 @@ util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, 
 
     for (const auto& root : opts.roots) {
         if (CANCEL.load(std::memory_order_relaxed)) break;
-        if (auto s = scan_root(c, db_path, root, opts, rules, all); !s) return s;
+        if (auto s = scan_root(c, db_path, root, opts, rules, all, spent); !s) return s;
     }
     if (opts.dupes && !CANCEL.load(std::memory_order_relaxed)) {
         set_phase("hashing");
@@ -360,8 +371,9 @@ void run(std::string db_path, Opts opts) {
     Totals all;
     util::Status outcome;
     db::Conn conn;
+    std::vector<std::future<void>> spent;  // waited for after the end is reported
     try {
-        outcome = run_all(db_path, opts, all, conn);
+        outcome = run_all(db_path, opts, all, conn, spent);
     } catch (const std::exception& e) {
         outcome = util::Status::fail(std::string("scan failed: ") + e.what());
     } catch (...) {
@@ -381,6 +393,7 @@ void run(std::string db_path, Opts opts) {
         (void)db::exec(conn.get(), "PRAGMA wal_checkpoint(PASSIVE); PRAGMA wal_checkpoint(TRUNCATE);");
         util::trace("checkpoint (after the end)", t);
     }
+    spent.clear();
     end_upkeep(conn);
 }
 

@@ -71,6 +71,8 @@ util::Status StoredFiles::load(sqlite3* c, const RootRange& range, int64_t id_lo
     if (auto s = all_ids ? bind_range(st, range) : (st.ok() ? st.bind_all({id_lo, id_hi}) : st.status()); !s)
         return s;
     sqlite3_stmt* s = st.raw();
+    if (m_parts.empty()) m_parts.emplace_back();
+    std::vector<StoredFile>& rows = m_parts.back();
     for (;;) {
         auto more = st.step();
         if (!more) return more.status();
@@ -116,7 +118,8 @@ util::Status StoredFiles::load(sqlite3* c, const RootRange& range, int64_t id_lo
         f.use_count = sqlite3_column_int64(s, 19);
         f.usage_odd = (used != SQLITE_NULL && used != SQLITE_FLOAT && used != SQLITE_INTEGER) ||
                       (count != SQLITE_NULL && count != SQLITE_INTEGER && count != SQLITE_FLOAT);
-        m_rows.push_back(f);
+        rows.push_back(f);
+        ++m_count;
     }
     return {};
 }
@@ -124,30 +127,34 @@ util::Status StoredFiles::load(sqlite3* c, const RootRange& range, int64_t id_lo
 void StoredFiles::absorb(StoredFiles&& part) {
     // The rows' texts stay where they are: the chunks holding them move over, in front of
     // the last chunk, which keep() goes on filling.
-    m_rows.insert(m_rows.end(), part.m_rows.begin(), part.m_rows.end());
+    for (auto& rows : part.m_parts) m_parts.push_back(std::move(rows));
+    m_count += part.m_count;
     for (auto& chunk : part.m_chunks)
         m_chunks.insert(m_chunks.empty() ? m_chunks.end() : m_chunks.end() - 1, std::move(chunk));
-    part.m_rows.clear();
+    part.m_parts.clear();
+    part.m_count = 0;
     part.m_chunks.clear();
     part.m_left = 0;
 }
 
 void StoredFiles::index() {
     size_t n = 16;
-    while (n < m_rows.size() * 2) n *= 2;
+    while (n < m_count * 2) n *= 2;
     m_slots.assign(n, 0);
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        size_t at = m_rows[i].hash & (n - 1);
-        while (m_slots[at]) at = (at + 1) & (n - 1);
-        m_slots[at] = static_cast<uint32_t>(i + 1);
-    }
+    for (size_t p = 0; p < m_parts.size(); ++p)
+        for (size_t i = 0; i < m_parts[p].size(); ++i) {
+            size_t at = m_parts[p][i].hash & (n - 1);
+            while (m_slots[at]) at = (at + 1) & (n - 1);
+            m_slots[at] = (uint64_t{p} << 32 | i) + 1;
+        }
 }
 
 StoredFile* StoredFiles::find(std::string_view path) {
-    if (m_rows.empty()) return nullptr;
+    if (m_count == 0) return nullptr;
     const size_t mask = m_slots.size() - 1, h = hash_of(path);
     for (size_t at = h & mask; m_slots[at]; at = (at + 1) & mask) {
-        StoredFile& f = m_rows[m_slots[at] - 1];
+        const uint64_t place = m_slots[at] - 1;
+        StoredFile& f = m_parts[place >> 32][place & 0xFFFFFFFFu];
         if (f.hash == h && f.path == path) return &f;
     }
     return nullptr;
@@ -193,6 +200,15 @@ util::Status StoredRows::load(const std::string& db_path, const RootRange& range
     std::vector<StoredFiles> rest(parts - 1);
     std::vector<std::future<util::Status>> jobs;
     try {
+        // The folder rows beside the files, with a connection of their own.
+        jobs.push_back(std::async(std::launch::async, [&] {
+            auto own = db::open_read(db_path);
+            if (!own) return own.status();
+            auto f = load_folders(own->get(), range);
+            if (!f) return f.status();
+            folders = std::move(*f);
+            return util::Status{};
+        }));
         for (int k = 1; k < parts; ++k)
             jobs.push_back(std::async(std::launch::async, [&, k] {
                 auto own = db::open_read(db_path);
@@ -204,13 +220,6 @@ util::Status StoredRows::load(const std::string& db_path, const RootRange& range
         return util::Status::fail(std::string("cannot read the stored rows: ") + e.what());
     }
     util::Status s = files.load(conn->get(), range, bound(0), bound(1));
-    if (s) {
-        auto f = load_folders(conn->get(), range);
-        if (f)
-            folders = std::move(*f);
-        else
-            s = f.status();
-    }
     for (auto& j : jobs) {
         util::Status part = j.get();
         if (s && !part) s = part;

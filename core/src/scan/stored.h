@@ -44,29 +44,31 @@ struct StoredFile {
 };
 
 // The stored file rows of one root, found by path. Paths live in one arena and the
-// lookup is an open-addressing table of row numbers, so the table costs little more than
-// the paths themselves.
+// lookup is an open-addressing table of row places, so the table costs little more than
+// the paths themselves. The rows stay in the parts they were read in.
 class StoredFiles {
   public:
     // Reads the rows under the range whose ids lie in [id_lo, id_hi); index() makes them
     // findable.
     util::Status load(sqlite3* c, const RootRange& range, int64_t id_lo = std::numeric_limits<int64_t>::min(),
                       int64_t id_hi = std::numeric_limits<int64_t>::max());
-    // Takes over the rows another part read; index() afterwards.
+    // Takes over the rows another part read, without copying them; index() afterwards.
     void absorb(StoredFiles&& part);
     void index();
-    bool empty() const { return m_rows.empty(); }
+    bool empty() const { return m_count == 0; }
     // The row of `path`, or nullptr. Rows are only read: several threads may look up at
     // once, each marking what it finds as seen (a path is walked once).
     StoredFile* find(std::string_view path);
     static size_t hash_of(std::string_view path) { return std::hash<std::string_view>{}(path); }
-    std::vector<StoredFile>& rows() { return m_rows; }
+    // Every row, part by part.
+    std::vector<std::vector<StoredFile>>& parts() { return m_parts; }
 
   private:
     std::string_view keep(const char* text, size_t n);
 
-    std::vector<StoredFile> m_rows;
-    std::vector<uint32_t> m_slots;  // row number + 1; 0 is free
+    std::vector<std::vector<StoredFile>> m_parts;
+    size_t m_count = 0;             // rows in all parts
+    std::vector<uint64_t> m_slots;  // (part << 32 | row) + 1; 0 is free
     std::vector<std::unique_ptr<char[]>> m_chunks;
     size_t m_chunk_size = 0, m_left = 0;  // the last chunk's size and free bytes
 };

@@ -229,13 +229,14 @@ class Writer {
     util::Status drop_unseen() {
         db::Stmt drop(m_c, "DELETE FROM files WHERE id = ?");
         if (!drop.ok()) return drop.status();
-        for (const StoredFile& f : m_stored->files.rows()) {
-            if (f.seen) continue;
-            m_loose.push_back(f.id);
-            drop.reset();
-            if (auto s = drop.bind(1, f.id); !s) return s;
-            if (auto s = drop.run(); !s) return s;
-        }
+        for (const auto& part : m_stored->files.parts())
+            for (const StoredFile& f : part) {
+                if (f.seen) continue;
+                m_loose.push_back(f.id);
+                drop.reset();
+                if (auto s = drop.bind(1, f.id); !s) return s;
+                if (auto s = drop.run(); !s) return s;
+            }
         db::Stmt members(m_c, "DELETE FROM dup_members WHERE file_id = ? RETURNING group_id");
         if (!members.ok()) return members.status();
         std::vector<int64_t> groups;
