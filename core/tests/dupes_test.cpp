@@ -525,24 +525,46 @@ TEST_F(Dupes, CancelledRunStillReplacesTheGroups) {
     EXPECT_EQ(rows("SELECT count(*) FROM hash_cache"), json::array({2})) << "the cache keeps its rows";
 }
 
-TEST_F(Dupes, DatabaseErrorChangesNothing) {
+TEST_F(Dupes, DatabaseErrorChangesNoGroup) {
     write_pattern(root / "e1", 5000, 19);
     write_pattern(root / "e2", 5000, 19);
     scan();
     const auto before = rows("SELECT * FROM dup_groups");
     ASSERT_EQ(before.size(), 1u);
+    auto fails_keeping_groups = [&](const std::string& error) {
+        auto conn = db::open(dbfile);
+        ASSERT_TRUE(conn) << conn.message();
+        auto s = dupes::run(conn->get(), 4096);
+        ASSERT_FALSE(s);
+        EXPECT_NE(s.message().find(error), std::string::npos) << s.message();
+        EXPECT_EQ(rows("SELECT * FROM dup_groups"), before) << error;
+        EXPECT_EQ(rows("SELECT count(*) FROM dup_members"), json::array({2})) << error;
+    };
+
+    // New copies, and a file of their length whose first byte differs, whose group cannot be
+    // written. The row of what was read of r alone was written while the copies were read; the
+    // copies' rows go with the failed groups.
+    write_pattern(root / "q1", 7000, 31);
+    write_pattern(root / "q2", 7000, 31);
+    write_pattern(root / "r", 7000, 31);
+    poke(root / "r", 0, 'M');
+    scan({{"dupes", false}});
+    tu::sql(
+        dbfile,
+        "CREATE TRIGGER no_groups BEFORE INSERT ON dup_groups BEGIN SELECT RAISE(ABORT, 'no new groups'); "
+        "END;");
+    fails_keeping_groups("no new groups");
+    EXPECT_EQ(rows("SELECT path, head IS NULL, early IS NOT NULL FROM hash_cache WHERE path NOT LIKE '%/e_' "
+                   "ORDER BY path"),
+              json::array({json::array({(root / "r").string(), 1, 1})}));
+    tu::sql(dbfile, "DROP TRIGGER no_groups;");
+
     // A candidate row without an inode number cannot be read.
     tu::sql(
         dbfile,
         "INSERT INTO files(path, name, size, logical, dev, ino) VALUES('/nowhere/e3', 'e3', 5000, 5000, 1, "
         "NULL)");
-    auto conn = db::open(dbfile);
-    ASSERT_TRUE(conn) << conn.message();
-    auto s = dupes::run(conn->get(), 4096);
-    ASSERT_FALSE(s);
-    EXPECT_NE(s.message().find("ino"), std::string::npos) << s.message();
-    EXPECT_EQ(rows("SELECT * FROM dup_groups"), before);
-    EXPECT_EQ(rows("SELECT count(*) FROM dup_members"), json::array({2}));
+    fails_keeping_groups("ino");
 }
 
 }  // namespace

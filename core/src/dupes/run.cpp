@@ -7,6 +7,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <exception>
 #include <limits>
 #include <map>
 #include <thread>
@@ -64,35 +65,59 @@ void for_each_parallel(const std::vector<size_t>& order, F&& f) {
 
 std::atomic<bool> EARLY_FILTER{true};
 
-// What a run learns of its candidates, in candidate order.
+// A run of `Learnt::members` read by one task: whole (files of one length and first bytes), or
+// one long file for its head.
+struct Job {
+    size_t begin, end;
+    bool whole;
+};
+
+// What a run learns of its candidates, in candidate order, and the reading it plans.
 struct Learnt {
     std::vector<std::optional<Head>> heads;         // heads known this run, cached or read
     std::vector<std::optional<Head>> early;         // digests of first bytes read this run
     std::vector<std::optional<std::string>> fresh;  // full hashes read this run
     // Read whole or known by a cached full hash: its full hash alone tells its copies.
     std::vector<char> by_full;
+    std::vector<char> counted;  // counted towards "hashed"
+    std::atomic<uint64_t> done{0};
+    // What is read after the first bytes were compared.
+    std::vector<Job> jobs;
+    std::vector<size_t> members;
+
+    void count(const std::vector<Cand>& cands, const Watch& watch, size_t i) {
+        counted[i] = 1;
+        const uint64_t before = done.fetch_add(1, std::memory_order_relaxed);
+        if (before % 256 == 0 && watch.sample) watch.sample(before, cands[i].path);
+    }
+    // Whether what the run knows of candidate i may still change once the jobs are read.
+    std::vector<char> pending(const std::vector<Cand>& cands) const {
+        std::vector<char> out(cands.size(), 0);
+        for (size_t i : members) out[i] = 1;
+        for (size_t i = 0; i < cands.size(); ++i)
+            if (heads[i] && cands[i].logical > HEAD_COVERS && !cands[i].hash)
+                out[i] = 1;  // a full hash to come
+        return out;
+    }
 };
 
 // Files that share their first bytes are read whole by one task this many at a time.
 constexpr size_t WHOLE_BATCH = 8;
 
-// Heads of the candidates that may have a copy. Within a length whose candidates do not all
-// have cached heads, the first bytes of each are compared first (their digest cached, or read)
-// and only those that share them with another are read further: files of up to ONE_PASS_UPTO
-// bytes whole (their head, or above HEAD_COVERS their full hash in place of a head), longer ones
-// for their head. Nothing for unreadable files and for every file not reached before a cancel.
-// Every candidate counts towards "hashed".
-void compute_heads(const std::vector<Cand>& cands, const Watch& watch, Learnt& l) {
+// Takes the cached heads, and plans the reading of the heads of the candidates that may have a
+// copy. Within a length whose candidates do not all have cached heads, the first bytes of each
+// are compared first (their digest cached, or read here) and only those that share them with
+// another are read further: files of up to ONE_PASS_UPTO bytes whole (their head, or above
+// HEAD_COVERS their full hash in place of a head), longer ones for their head. Every candidate
+// counts towards "hashed", by the time read_planned has run.
+void plan_reads(const std::vector<Cand>& cands, const Watch& watch, Learnt& l) {
     const size_t n = cands.size();
     l.heads.assign(n, std::nullopt);
     l.early.assign(n, std::nullopt);
     l.fresh.assign(n, std::nullopt);
     l.by_full.assign(n, 0);
-    std::atomic<uint64_t> done{0};
-    auto count = [&](size_t i) {
-        const uint64_t before = done.fetch_add(1, std::memory_order_relaxed);
-        if (before % 256 == 0 && watch.sample) watch.sample(before, cands[i].path);
-    };
+    l.counted.assign(n, 0);
+    auto count = [&](size_t i) { l.count(cands, watch, i); };
     std::vector<size_t> by_length(n);
     for (size_t i = 0; i < n; ++i) by_length[i] = i;
     std::sort(by_length.begin(), by_length.end(), [&](size_t a, size_t b) {
@@ -100,7 +125,7 @@ void compute_heads(const std::vector<Cand>& cands, const Watch& watch, Learnt& l
     });
     const bool filter = EARLY_FILTER.load(std::memory_order_relaxed);
     std::vector<size_t> to_read, to_compare;
-    std::vector<char> counted(n, 0);                  // counted when its first bytes were known
+    const std::vector<char>& counted = l.counted;     // counted when its first bytes were known
     std::vector<std::pair<size_t, size_t>> compared;  // runs of by_length compared by first bytes
     for (size_t b = 0; b < by_length.size();) {
         size_t e = b + 1;
@@ -128,7 +153,6 @@ void compute_heads(const std::vector<Cand>& cands, const Watch& watch, Learnt& l
                     to_compare.push_back(i);
                 } else if (!cancelled(watch)) {
                     count(i);
-                    counted[i] = 1;
                 }
             }
         }
@@ -141,20 +165,13 @@ void compute_heads(const std::vector<Cand>& cands, const Watch& watch, Learnt& l
     for_each_parallel(to_compare, [&](size_t i) {
         if (cancelled(watch)) return;
         count(i);
-        counted[i] = 1;
         early[i] = file_early(cands[i].path, cands[i].logical);
     });
     for (size_t i : to_compare)
         if (early[i]) l.early[i] = early[i]->key;
 
-    // What is read next, job by job: a job is a run of `members` read by one task, either whole
-    // (files of one length and first bytes) or one long file for its head.
-    struct Job {
-        size_t begin, end;
-        bool whole;
-    };
-    std::vector<Job> jobs;
-    std::vector<size_t> members;
+    std::vector<Job>& jobs = l.jobs;
+    std::vector<size_t>& members = l.members;
     for (size_t i : to_read) {
         jobs.push_back({members.size(), members.size() + 1, false});
         members.push_back(i);
@@ -208,6 +225,13 @@ void compute_heads(const std::vector<Cand>& cands, const Watch& watch, Learnt& l
             }
         }
     }
+}
+
+// Reads what plan_reads planned: heads, and the full hashes of files read whole. Nothing for
+// unreadable files and for every file not reached before a cancel.
+void read_planned(const std::vector<Cand>& cands, const Watch& watch, Learnt& l) {
+    const std::vector<Job>& jobs = l.jobs;
+    const std::vector<size_t>& members = l.members;
     std::vector<size_t> order(jobs.size());
     for (size_t k = 0; k < jobs.size(); ++k) order[k] = k;
     std::sort(order.begin(), order.end(),
@@ -217,7 +241,7 @@ void compute_heads(const std::vector<Cand>& cands, const Watch& watch, Learnt& l
         if (!j.whole) {
             const size_t i = members[j.begin];
             if (cancelled(watch)) return;
-            if (!counted[i]) count(i);
+            if (!l.counted[i]) l.count(cands, watch, i);
             l.heads[i] = file_head(cands[i].path, cands[i].logical);
             return;
         }
@@ -288,12 +312,15 @@ std::vector<std::pair<size_t, std::string>> compute_full(const std::vector<Cand>
     return pairs;
 }
 
-// Writes what this run learnt of each candidate into hash_cache: a row is written only
-// where its head, full hash or early digest differs from what the valid row holds.
-util::Status update_cache(sqlite3* c, const std::vector<Cand>& cands, const Learnt& l) {
+// Writes what this run learnt of each candidate i with pending[i] == `which` into hash_cache: a
+// row is written only where its head, full hash or early digest differs from what the valid row
+// holds.
+util::Status update_cache(sqlite3* c, const std::vector<Cand>& cands, const Learnt& l,
+                          const std::vector<char>& pending, char which) {
     db::Stmt up(c, CACHE_UPSERT_SQL);
     if (!up.ok()) return up.status();
     for (size_t i = 0; i < cands.size(); ++i) {
+        if (pending[i] != which) continue;
         const Cand& cand = cands[i];
         // What was not computed this run stays as the cache knew it.
         const std::optional<Head>& head = l.heads[i] ? l.heads[i] : cand.head;
@@ -490,14 +517,42 @@ util::Status run(sqlite3* c, uint64_t min_size, const Watch& watch) {
     if (watch.begin) watch.begin(to_hash);
 
     Learnt learnt;
-    compute_heads(cands, watch, learnt);
-    const auto pairs = compute_full(cands, learnt, watch);
+    plan_reads(cands, watch, learnt);
+    const std::vector<char> pending = learnt.pending(cands);
+    std::vector<std::pair<size_t, std::string>> pairs;
+    std::exception_ptr failed;
+    auto read = [&] {
+        try {
+            read_planned(cands, watch, learnt);
+            pairs = compute_full(cands, learnt, watch);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    };
+    // While the pool reads, the cache rows that the reading cannot change (most are files whose
+    // first bytes no other file shares) are written, in a transaction of their own: it holds the
+    // write lock only while they are written, where the whole reading may take minutes.
+    util::Status settled;
+    {
+        std::jthread reader;
+        try {
+            reader = std::jthread(read);
+        } catch (const std::system_error&) {
+            read();
+        }
+        db::Tx tx(c);
+        settled = tx.begun();
+        if (settled) settled = update_cache(c, cands, learnt, pending, 0);
+        if (settled) settled = tx.commit();
+    }
+    if (failed) std::rethrow_exception(failed);
+    if (!settled) return settled;
     util::trace(("dupes: hash (" + std::to_string(pairs.size()) + " results)").c_str(), t);
     t = Clock::now();
 
     db::Tx tx(c);
     if (!tx.begun()) return tx.begun();
-    if (auto s = update_cache(c, cands, learnt); !s) return s;
+    if (auto s = update_cache(c, cands, learnt, pending, 1); !s) return s;
     if (auto s = write_groups(c, cands, pairs); !s) return s;
     {
         db::Stmt meta(c, "INSERT OR REPLACE INTO meta(k,v) VALUES('dupes_at', ?)");
