@@ -13,7 +13,8 @@
 # scan (CV_TRACE), the peers' is their whole run, which includes their own walk; our whole
 # scan (walk and duplicates) is shown beside it. Then the early-difference tree
 # (bench/dupes/make_early_tree.py: most files share their length but not their first bytes),
-# warm: our whole scan with duplicates against jdupes. BIG=0 leaves out the 4 GiB hash.
+# warm: our whole scan with duplicates against jdupes, five turns each, and our whole process
+# beside it. BIG=0 leaves out the 4 GiB hash.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$here/../.."
@@ -108,19 +109,35 @@ if [ ! -f "$early.generated" ]; then
 fi
 warm_early() { find "$early" -type f -exec cat {} + >/dev/null; }
 edb="$work/early.sqlite"
+# Prints "scan-seconds process-seconds": the scan with duplicates as bench_scan times it, and the
+# whole process (start, creating the index, the scan, the checkpoint, the exit).
 early_scan() {
+  local s e d
   rm -f "$edb" "$edb-wal" "$edb-shm"
-  "$timer" "$edb" "$early" '{"last_used":false,"dupes":true}' | cut -d' ' -f1
+  s=$(now)
+  d=$("$timer" "$edb" "$early" '{"last_used":false,"dupes":true}' | cut -d' ' -f1)
+  e=$(now)
+  echo "$d $(echo "$e - $s" | bc -l)"
 }
 warm_early
-e_us=$(for _ in 1 2 3; do early_scan; done | median)
-e_jd=$(for _ in 1 2 3; do timeit jdupes -r -q "$early"; done | median)
+# Ours and jdupes' runs take turns, so that a change of the machine's load falls on both alike.
+e_runs=(); e_procs=(); e_jds=()
+for _ in 1 2 3 4 5; do
+  read -r a b <<<"$(early_scan)"; e_runs+=("$a"); e_procs+=("$b")
+  e_jds+=("$(timeit jdupes -r -q "$early")")
+done
+e_us=$(printf '%s\n' "${e_runs[@]}" | median)
+e_proc=$(printf '%s\n' "${e_procs[@]}" | median)
+e_jd=$(printf '%s\n' "${e_jds[@]}" | median)
 jdupes -r -q "$early" >"$work/jdupes-early.txt"
 e_groups=$(python3 "$here/compare_groups.py" "$edb" "$work/jdupes-early.txt" || true)
 echo
-echo "early-difference tree: $(find "$early" -type f | wc -l) files, $(du -sh "$early" | cut -f1)"
+echo "early-difference tree: $(find "$early" -type f | wc -l) files, $(du -sh "$early" | cut -f1)," \
+  "load $(uptime | sed 's/.*load average: //')"
 printf "plenko scan + duplicates %6.3f s, jdupes -r -q %6.3f s (warm) = %.2fx jdupes (goal <= 0.5)\n" \
   "$e_us" "$e_jd" "$(ratio "$e_us" "$e_jd")"
+printf "plenko whole process (new index, scan, checkpoint, exit) %6.3f s = %.2fx jdupes\n" \
+  "$e_proc" "$(ratio "$e_proc" "$e_jd")"
 echo "against jdupes: $e_groups"
 [ "${BIG:-1}" = 0 ] && exit 0
 
