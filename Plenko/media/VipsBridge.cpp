@@ -1,6 +1,8 @@
 #include "VipsBridge.h"
 
 #include <vips/vips.h>
+// After vips.h, which it needs.
+#include <vips/vector.h>
 
 #include <QFile>
 #include <mutex>
@@ -24,6 +26,11 @@ bool start() {
         // The makers decode one picture per thread; vips' own worker threads would only compete.
         vips_concurrency_set(1);
         vips_cache_set_max(0);
+        // No run-time compiled vector code: liborc 0.4.33 releases a compiled program's code
+        // memory without the lock that guards it, so pictures resized on several threads at
+        // once corrupt the heap now and then. The plain paths are no slower for the small
+        // pictures made here (vips compiles a program for every resize).
+        vips_vector_set_enabled(FALSE);
         return true;
     }();
     return started;

@@ -12,8 +12,8 @@ using VipsImageHandle = _VipsImage;
 
 namespace VipsBridge {
 
-// Starts libvips once for the process (any thread; later calls return at once). False when it
-// cannot start.
+// Starts libvips once for the process (any thread; later calls return at once), with its
+// run-time compiled vector code turned off. False when it cannot start.
 bool start();
 
 // An 8-bit sRGB copy of `image` (taking ownership: it is unreferenced); none when the pixels
