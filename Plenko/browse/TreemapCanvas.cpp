@@ -5,7 +5,14 @@
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGRectangleNode>
+#include <QThread>
+#include <algorithm>
 #include <cmath>
+// oneTBB has members named `emit`, which Qt defines as a macro.
+#pragma push_macro("emit")
+#undef emit
+#include <tbb/parallel_for.h>
+#pragma pop_macro("emit")
 
 #include "TreemapAccessible.h"
 
@@ -13,6 +20,8 @@ namespace {
 
 // Beyond this many times the pixels needed, a kept image is given back and made anew.
 constexpr qint64 kSpareArea = 4;
+// Bands of a layer painted at once, at most.
+constexpr int kMaxBands = 8;
 
 }  // namespace
 
@@ -50,7 +59,7 @@ void TreemapCanvas::setPart(Part part) {
 void TreemapCanvas::setWindowColor(const QColor& color) {
     if (m_palette.window == color) return;
     m_palette.window = color;
-    m_painter.setPalette(m_palette);
+    applyPalette();
     emit paletteChanged();
     paintAll();
 }
@@ -58,7 +67,7 @@ void TreemapCanvas::setWindowColor(const QColor& color) {
 void TreemapCanvas::setAccentColor(const QColor& color) {
     if (m_palette.accent == color) return;
     m_palette.accent = color;
-    m_painter.setPalette(m_palette);
+    applyPalette();
     emit paletteChanged();
     paintAll();
 }
@@ -66,7 +75,7 @@ void TreemapCanvas::setAccentColor(const QColor& color) {
 void TreemapCanvas::setCalloutFont(const QFont& font) {
     if (m_callout == font) return;
     m_callout = font;
-    m_painter.setFonts(m_callout, m_caption);
+    applyFonts();
     emit fontsChanged();
     paintAll();
 }
@@ -74,9 +83,19 @@ void TreemapCanvas::setCalloutFont(const QFont& font) {
 void TreemapCanvas::setCaptionFont(const QFont& font) {
     if (m_caption == font) return;
     m_caption = font;
-    m_painter.setFonts(m_callout, m_caption);
+    applyFonts();
     emit fontsChanged();
     paintAll();
+}
+
+void TreemapCanvas::applyPalette() {
+    m_painter.setPalette(m_palette);
+    for (TreemapPainter& band : m_bandPainters) band.setPalette(m_palette);
+}
+
+void TreemapCanvas::applyFonts() {
+    m_painter.setFonts(m_callout, m_caption);
+    for (TreemapPainter& band : m_bandPainters) band.setFonts(m_callout, m_caption);
 }
 
 void TreemapCanvas::geometryChange(const QRectF& now, const QRectF& before) {
@@ -139,16 +158,42 @@ void TreemapCanvas::paintWhole(qreal dpr) {
     layer.fill(m_part == Part::Fills ? m_palette.window : QColor(Qt::transparent));
     if (!m_model) return;
     if (dpr == 1.0) {
-        // Pixels are points: the small cells go straight into the image's rows.
-        std::vector<const TreemapCell*> all;
-        all.reserve(m_model->cells().size());
-        for (const TreemapCell& cell : m_model->cells()) all.push_back(&cell);
-        m_painter.paintLayer(layer, QPoint(0, 0), all, m_part == Part::Overlay);
-        m_paintedCells += qint64(all.size());
+        paintBands(layer);
         return;
     }
     QPainter painter(&layer);
     for (const TreemapCell& cell : m_model->cells()) paintCell(painter, cell);
+}
+
+void TreemapCanvas::paintBands(QImage& layer) {
+    // Pixels are points: the small cells go straight into the image's rows. A band of fewer
+    // rows than this costs more to hand out than to paint.
+    constexpr int kBandRows = 64;
+    const int rows = layer.height();
+    const int bands = std::clamp(rows / kBandRows, 1, std::clamp(QThread::idealThreadCount(), 1, kMaxBands));
+    while (m_bandPainters.size() < size_t(bands)) {
+        m_bandPainters.emplace_back();
+        m_bandPainters.back().setPalette(m_palette);
+        m_bandPainters.back().setFonts(m_callout, m_caption);
+    }
+    auto top = [&](int band) { return band * rows / bands; };
+    std::vector<std::vector<const TreemapCell*>> cells(static_cast<size_t>(bands));
+    for (const TreemapCell& cell : m_model->cells()) {
+        const QRect px = TreemapPainter::pixelRect(cell.rect);
+        const int first = std::clamp(px.top() * bands / rows, 0, bands - 1);
+        for (int band = first; band < bands && top(band) <= px.bottom(); ++band)
+            if (px.bottom() >= top(band) && px.top() < top(band + 1)) cells[size_t(band)].push_back(&cell);
+    }
+    const bool overlay = m_part == Part::Overlay;
+    uchar* const bits = layer.bits();  // asked once: the threads only share the pixels
+    const qsizetype stride = layer.bytesPerLine();
+    tbb::parallel_for(0, bands, [&](int band) {
+        const int from = top(band);
+        // The band's rows of the layer, as an image of their own over the same pixels.
+        QImage rowsOf(bits + from * stride, layer.width(), top(band + 1) - from, stride, layer.format());
+        m_bandPainters[size_t(band)].paintLayer(rowsOf, QPoint(0, from), cells[size_t(band)], overlay);
+    });
+    m_paintedCells += qint64(m_model->cells().size());
 }
 
 void TreemapCanvas::paintPending(qreal dpr) {

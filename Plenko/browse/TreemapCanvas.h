@@ -2,7 +2,8 @@
 // marks. The layer keeps its own image of the whole map and hands it to the scene graph as a
 // texture that shares the image's pixels (no copy). When the model lays out again (or the
 // layer is resized) it paints every cell once, at the next frame, however many changes came
-// before it; when only some cells changed it paints just those. Painting happens while the
+// before it, in bands on worker threads; when only some cells changed it paints just those.
+// Painting happens while the
 // scene graph syncs, after the layer's previous texture let go of the image, so the image is
 // never copied on write. What it paints comes from one TreemapPainter.
 //
@@ -69,6 +70,9 @@ class TreemapCanvas : public QQuickItem {
     void itemChange(ItemChange change, const ItemChangeData& value) override;
 
   private:
+    // Hands the palette and fonts to every painter of the layer.
+    void applyPalette();
+    void applyFonts();
     // Schedules a repaint of every cell for the next frame.
     void paintAll();
     // Schedules a repaint of these cells (indices into the model's cells).
@@ -76,6 +80,9 @@ class TreemapCanvas : public QQuickItem {
     // Paints what is scheduled into the image; the image is no texture's at that moment.
     void paintPending(qreal dpr);
     void paintWhole(qreal dpr);
+    // Paints every cell into the image at one pixel per point, in bands of rows on worker
+    // threads, each band with a painter of its own.
+    void paintBands(QImage& layer);
     void paintCell(QPainter& painter, const TreemapCell& cell);
     // The image of `size` device pixels: the pixels kept from before when it fits (a resize
     // paints into the same memory), made anew when it grows or is far too large.
@@ -87,6 +94,8 @@ class TreemapCanvas : public QQuickItem {
     QFont m_callout;
     QFont m_caption;
     TreemapPainter m_painter;
+    // The bands' painters, with the same palette and fonts (each keeps its own labels).
+    std::vector<TreemapPainter> m_bandPainters;
     // The whole layer in device pixels, at its top-left corner; the rest of it is spare room.
     // Painted only while the scene graph syncs (the GUI thread is blocked then).
     QImage m_image;
