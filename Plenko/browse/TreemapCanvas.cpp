@@ -5,9 +5,12 @@
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGRectangleNode>
+#include <QSGTexture>
+#include <QSGTransformNode>
 #include <QThread>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 // oneTBB has members named `emit`, which Qt defines as a macro.
 #pragma push_macro("emit")
 #undef emit
@@ -22,6 +25,16 @@ namespace {
 constexpr qint64 kSpareArea = 4;
 // Bands of a layer painted at once, at most.
 constexpr int kMaxBands = 8;
+
+// A layer's nodes: the image of the map (the fills) or of each label and mark (the overlay),
+// all over one texture of the layer's image, and the fills' hovered cell. A transform node
+// (an identity): the software scene places children added later by the state it keeps of
+// their parent, which it keeps for no plain node.
+class LayerNode final : public QSGTransformNode {
+  public:
+    std::unique_ptr<QSGTexture> texture;
+    QSGRectangleNode* hover = nullptr;  // a child, when a cell is hovered
+};
 
 }  // namespace
 
@@ -116,21 +129,26 @@ void TreemapCanvas::paintAll() {
 }
 
 void TreemapCanvas::paintCells(const QList<int>& cells) {
-    if (m_wholePending) return;
+    // The fills do not show the selection.
+    if (m_wholePending || m_part == Part::Fills) return;
     m_pendingCells.insert(m_pendingCells.end(), cells.begin(), cells.end());
     update();
 }
 
-void TreemapCanvas::paintCell(QPainter& painter, const TreemapCell& cell) {
+void TreemapCanvas::paintCell(QPainter& painter, size_t index, qreal dpr) {
+    const TreemapCell& cell = m_model->cells()[index];
     if (m_part == Part::Fills) {
         m_painter.paintFill(painter, cell);
-    } else {
-        const QRect px = TreemapPainter::pixelRect(cell.rect);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.fillRect(px, Qt::transparent);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        m_painter.paintOverlay(painter, cell);
+        ++m_paintedCells;
+        return;
     }
+    const QRect box = m_painter.overlayBox(cell, dpr);
+    m_boxes[index] = box;
+    if (box.isEmpty()) return;
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(box, Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    m_painter.paintOverlay(painter, cell);
     ++m_paintedCells;
 }
 
@@ -155,14 +173,16 @@ void TreemapCanvas::paintWhole(qreal dpr) {
     // The used corner of the image, over the same pixels.
     QImage layer(m_image.bits(), m_used.width(), m_used.height(), m_image.bytesPerLine(), m_image.format());
     layer.setDevicePixelRatio(dpr);
-    layer.fill(m_part == Part::Fills ? m_palette.window : QColor(Qt::transparent));
+    m_boxes.assign(m_model ? m_model->cells().size() : 0, QRect());
+    // The overlay clears each box it paints; the rest of it is never shown.
+    if (m_part == Part::Fills) layer.fill(m_palette.window);
     if (!m_model) return;
-    if (dpr == 1.0) {
+    if (dpr == 1.0 && m_part == Part::Fills) {
         paintBands(layer);
         return;
     }
     QPainter painter(&layer);
-    for (const TreemapCell& cell : m_model->cells()) paintCell(painter, cell);
+    for (size_t i = 0; i < m_model->cells().size(); ++i) paintCell(painter, i, dpr);
 }
 
 void TreemapCanvas::paintBands(QImage& layer) {
@@ -184,14 +204,13 @@ void TreemapCanvas::paintBands(QImage& layer) {
         for (int band = first; band < bands && top(band) <= px.bottom(); ++band)
             if (px.bottom() >= top(band) && px.top() < top(band + 1)) cells[size_t(band)].push_back(&cell);
     }
-    const bool overlay = m_part == Part::Overlay;
     uchar* const bits = layer.bits();  // asked once: the threads only share the pixels
     const qsizetype stride = layer.bytesPerLine();
     tbb::parallel_for(0, bands, [&](int band) {
         const int from = top(band);
         // The band's rows of the layer, as an image of their own over the same pixels.
         QImage rowsOf(bits + from * stride, layer.width(), top(band + 1) - from, stride, layer.format());
-        m_bandPainters[size_t(band)].paintLayer(rowsOf, QPoint(0, from), cells[size_t(band)], overlay);
+        m_bandPainters[size_t(band)].paintLayer(rowsOf, QPoint(0, from), cells[size_t(band)], false);
     });
     m_paintedCells += qint64(m_model->cells().size());
 }
@@ -211,60 +230,74 @@ void TreemapCanvas::paintPending(qreal dpr) {
     layer.setDevicePixelRatio(dpr);
     QPainter painter(&layer);
     for (int i : m_pendingCells)
-        if (i >= 0 && size_t(i) < m_model->cells().size()) paintCell(painter, m_model->cells()[size_t(i)]);
+        if (i >= 0 && size_t(i) < m_model->cells().size()) paintCell(painter, size_t(i), dpr);
     m_pendingCells.clear();
 }
 
 QSGNode* TreemapCanvas::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     QQuickWindow* win = window();
-    auto* node = static_cast<QSGImageNode*>(old);
+    auto* node = static_cast<LayerNode*>(old);
     if (!win || width() <= 0 || height() <= 0) {
         delete node;
         m_wholePending = true;
         return nullptr;
     }
     if (!node) {
-        node = win->createImageNode();
-        node->setOwnsTexture(true);
-        node->setFiltering(QSGTexture::Nearest);
+        node = new LayerNode;
         m_wholePending = true;
     }
     if (m_wholePending || !m_pendingCells.empty()) {
         // The texture shares the image's pixels: let go of it first, so that painting does
         // not copy the whole image.
-        if (node->texture()) {
-            QImage blank(1, 1, QImage::Format_ARGB32_Premultiplied);
-            blank.fill(Qt::transparent);
-            node->setTexture(win->createTextureFromImage(blank));
-        }
-        paintPending(win->effectiveDevicePixelRatio());
+        while (QSGNode* child = node->firstChild()) delete child;
+        node->hover = nullptr;
+        node->texture.reset();
+        const qreal dpr = win->effectiveDevicePixelRatio();
+        paintPending(dpr);
         if (m_used.isEmpty()) {
             delete node;
             m_wholePending = true;
             return nullptr;
         }
-        node->setTexture(win->createTextureFromImage(m_image));
-        node->setSourceRect(QRectF(QPointF(0, 0), QSizeF(m_used)));
+        node->texture.reset(win->createTextureFromImage(m_image));
+        auto show = [&](const QRectF& rect, const QRectF& source) {
+            QSGImageNode* image = win->createImageNode();
+            image->setFiltering(QSGTexture::Nearest);
+            image->setTexture(node->texture.get());
+            image->setRect(rect);
+            image->setSourceRect(source);
+            node->appendChildNode(image);
+        };
+        if (m_part == Part::Fills) {
+            show(boundingRect(), QRectF(QPointF(0, 0), QSizeF(m_used)));
+        } else {
+            // Only the labels and marks: the scene draws nothing of the clear rest.
+            for (const QRect& box : m_boxes)
+                if (!box.isEmpty()) show(box, QRectF(QPointF(box.topLeft()) * dpr, QSizeF(box.size()) * dpr));
+        }
     }
-    // The scene redraws the whole layer when its node is touched: only what changed is set.
-    if (node->rect() != boundingRect()) node->setRect(boundingRect());
 
     if (m_part == Part::Fills) {
-        // The hovered cell's fill, over the map and below the pictures and labels.
-        auto* hover = static_cast<QSGRectangleNode*>(node->firstChild());
+        // The hovered cell's fill, within its border, over the map and below the pictures
+        // and labels.
         const int cell = m_model ? m_model->hoverCell() : -1;
-        if (cell < 0) {
-            delete hover;
+        const QRectF rect =
+            cell < 0
+                ? QRectF()
+                : QRectF(
+                      TreemapPainter::pixelRect(m_model->cells()[size_t(cell)].rect).adjusted(1, 1, -1, -1));
+        if (rect.isEmpty()) {
+            delete node->hover;
+            node->hover = nullptr;
         } else {
-            if (!hover) {
-                hover = win->createRectangleNode();
-                node->appendChildNode(hover);
+            if (!node->hover) {
+                node->hover = win->createRectangleNode();
+                node->appendChildNode(node->hover);
             }
-            const TreemapCell& c = m_model->cells()[size_t(cell)];
-            const QRectF rect = TreemapPainter::pixelRect(c.rect);
-            const QColor color = m_painter.fillColor(c.category, true);
-            if (hover->rect() != rect) hover->setRect(rect);
-            if (hover->color() != color) hover->setColor(color);
+            const QColor color = m_painter.fillColor(m_model->cells()[size_t(cell)].category, true);
+            // The scene redraws what a touched node covers: only what changed is set.
+            if (node->hover->rect() != rect) node->hover->setRect(rect);
+            if (node->hover->color() != color) node->hover->setColor(color);
         }
     }
     return node;

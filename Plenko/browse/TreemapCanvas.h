@@ -7,9 +7,11 @@
 // scene graph syncs, after the layer's previous texture let go of the image, so the image is
 // never copied on write. What it paints comes from one TreemapPainter.
 //
-// The fills layer paints every cell at rest and lays the hovered cell's brighter fill over the
-// map as a node of its own: a hover moves that rectangle and paints nothing of the map, so a
-// frame only redraws the two cells' area.
+// The fills layer paints every cell at rest with its border and lays the hovered cell's
+// brighter fill over the map as a node of its own: a hover moves that rectangle and paints
+// nothing of the map, so a frame only redraws the two cells' area. The overlay shows only
+// the boxes of its labels and selection marks, one node each, so the scene neither clears
+// nor blends the rest of it.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -83,7 +85,8 @@ class TreemapCanvas : public QQuickItem {
     // Paints every cell into the image at one pixel per point, in bands of rows on worker
     // threads, each band with a painter of its own.
     void paintBands(QImage& layer);
-    void paintCell(QPainter& painter, const TreemapCell& cell);
+    // Paints the cell of this index (the overlay clears its box first and keeps it).
+    void paintCell(QPainter& painter, size_t index, qreal dpr);
     // The image of `size` device pixels: the pixels kept from before when it fits (a resize
     // paints into the same memory), made anew when it grows or is far too large.
     void fitImage(QSize size, qreal dpr);
@@ -103,5 +106,8 @@ class TreemapCanvas : public QQuickItem {
     // What the next frame paints: every cell, or the listed ones.
     bool m_wholePending = true;
     std::vector<int> m_pendingCells;
+    // The overlay's box of each cell (TreemapPainter::overlayBox), in points: the parts of
+    // the image shown.
+    std::vector<QRect> m_boxes;
     qint64 m_paintedCells = 0;
 };

@@ -110,15 +110,11 @@ void TreemapPainter::paintLayer(QImage& image, QPoint origin, const std::vector<
             if (!px.intersects(bounds)) continue;
             if (!overlay) {
                 fillPixels(bits, stride, bounds, px, m_fillPixels[cell->category]);
+                // The one-pixel border inside the cell's edge.
+                borderPixels(bits, stride, bounds, px, border);
                 continue;
             }
-            const bool labelled = cell->rect.width() > 50 && cell->rect.height() > 24;
-            if (labelled || cell->selected) {
-                painted.push_back(cell);
-                continue;
-            }
-            // The one-pixel border inside the cell's edge.
-            borderPixels(bits, stride, bounds, px, border);
+            if (isLabelled(*cell) || cell->selected) painted.push_back(cell);
         }
     } else {
         painted = cells;
@@ -169,7 +165,9 @@ QRect TreemapPainter::pixelRect(const QRectF& r) {
 }
 
 void TreemapPainter::paintFill(QPainter& painter, const TreemapCell& cell) const {
-    painter.fillRect(pixelRect(cell.rect), m_fills[cell.category][0]);
+    const QRect px = pixelRect(cell.rect);
+    painter.fillRect(px, m_fills[cell.category][0]);
+    paintBorder(painter, px, 1, m_palette.window);
 }
 
 void TreemapPainter::paintBorder(QPainter& painter, const QRect& px, int width, const QColor& color) {
@@ -244,55 +242,67 @@ QImage TreemapPainter::drawLabel(const LabelKey& key) const {
     return image;
 }
 
-void TreemapPainter::paintOverlay(QPainter& painter, const TreemapCell& cell) {
-    const QRect px = pixelRect(cell.rect);
+bool TreemapPainter::isLabelled(const TreemapCell& cell) {
+    return cell.rect.width() > 50 && cell.rect.height() > 24;
+}
+
+TreemapPainter::PlacedLabel TreemapPainter::placeLabel(const TreemapCell& cell, qreal dpr) {
+    if (!isLabelled(cell)) return {};
     const qreal w = cell.rect.width();
     const qreal h = cell.rect.height();
-    const bool labelled = w > 50 && h > 24;
-    if (!labelled && !cell.selected) {
-        paintBorder(painter, px, 1, m_palette.window);
-        return;
-    }
-    if (labelled) {
-        const bool large = w > 160 && h > 60;
-        const QFontMetricsF& metrics = large ? m_largeMetrics : m_smallMetrics;
-        // Clear of the selection mark in the top-right corner.
-        const int textWidth = int(std::floor(w - 2 * kPadding - (cell.selected ? 22 : 0)));
-        const qreal glyph = cell.item.isFolder ? metrics.height() * 0.9 + kFolderGap : 0;
-        const qreal dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
-        const LabelKey key{fitted(cell.item.name, textWidth - glyph, large), h > 38 ? cell.item.size : -1,
-                           large, cell.item.isFolder, int(std::lround(dpr * 100))};
-        const QImage& image = label(key);
-        const QPoint at(px.left() + int(kPadding) - kLabelMargin, px.top() + int(kPadding) - kLabelMargin);
-        const QRect drawn(at, image.deviceIndependentSize().toSize());
-        if (px.contains(drawn)) {
-            painter.drawImage(at, image);
+    const bool large = w > 160 && h > 60;
+    const QFontMetricsF& metrics = large ? m_largeMetrics : m_smallMetrics;
+    // Clear of the selection mark in the top-right corner.
+    const int textWidth = int(std::floor(w - 2 * kPadding - (cell.selected ? 22 : 0)));
+    const qreal glyph = cell.item.isFolder ? metrics.height() * 0.9 + kFolderGap : 0;
+    const LabelKey key{fitted(cell.item.name, textWidth - glyph, large), h > 38 ? cell.item.size : -1, large,
+                       cell.item.isFolder, int(std::lround(dpr * 100))};
+    const QImage& image = label(key);
+    const QRect px = pixelRect(cell.rect);
+    const QPoint at(px.left() + int(kPadding) - kLabelMargin, px.top() + int(kPadding) - kLabelMargin);
+    return {&image, QRect(at, image.deviceIndependentSize().toSize())};
+}
+
+QRect TreemapPainter::overlayBox(const TreemapCell& cell, qreal dpr) {
+    const QRect px = pixelRect(cell.rect);
+    if (cell.selected) return px;
+    // Within the border the fills layer draws.
+    return placeLabel(cell, dpr).rect & px.adjusted(1, 1, -1, -1);
+}
+
+void TreemapPainter::paintOverlay(QPainter& painter, const TreemapCell& cell) {
+    const QRect px = pixelRect(cell.rect);
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    const PlacedLabel placed = placeLabel(cell, dpr);
+    if (placed.image) {
+        // Inside the cell's one-pixel border (the fills layer's), which it never covers.
+        const QRect inside = px.adjusted(1, 1, -1, -1);
+        if (inside.contains(placed.rect)) {
+            painter.drawImage(placed.rect.topLeft(), *placed.image);
         } else {
             painter.save();
-            painter.setClipRect(px, Qt::IntersectClip);
-            painter.drawImage(at, image);
+            painter.setClipRect(inside, Qt::IntersectClip);
+            painter.drawImage(placed.rect.topLeft(), *placed.image);
             painter.restore();
         }
     }
+    if (!cell.selected) return;
 
-    // The border, inside the cell's edge.
-    paintBorder(painter, px, cell.selected ? 3 : 1, cell.selected ? QColor(Qt::white) : m_palette.window);
-
-    if (cell.selected) {
-        painter.save();
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        const qreal d = 18;
-        const QRectF mark(px.right() + 1 - 4 - d, px.top() + 4, d, d);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_palette.accent);
-        painter.drawEllipse(mark);
-        QPainterPath check;
-        check.moveTo(mark.left() + d * 0.28, mark.top() + d * 0.52);
-        check.lineTo(mark.left() + d * 0.44, mark.top() + d * 0.68);
-        check.lineTo(mark.left() + d * 0.73, mark.top() + d * 0.35);
-        painter.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(check);
-        painter.restore();
-    }
+    // The selection's border, inside the cell's edge, and its mark.
+    paintBorder(painter, px, 3, Qt::white);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const qreal d = 18;
+    const QRectF mark(px.right() + 1 - 4 - d, px.top() + 4, d, d);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_palette.accent);
+    painter.drawEllipse(mark);
+    QPainterPath check;
+    check.moveTo(mark.left() + d * 0.28, mark.top() + d * 0.52);
+    check.lineTo(mark.left() + d * 0.44, mark.top() + d * 0.68);
+    check.lineTo(mark.left() + d * 0.73, mark.top() + d * 0.35);
+    painter.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(check);
+    painter.restore();
 }

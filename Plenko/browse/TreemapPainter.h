@@ -1,6 +1,7 @@
 // Paints treemap cells with a QPainter, for the map view's two layers and for any image: the
-// fills (the category colour at rest; the view lays the hovered cell's brighter fill over
-// them), and over them the labels, borders and selection marks. Cells are snapped to whole pixels so that
+// fills with their one-pixel borders (the category colour at rest; the view lays the hovered
+// cell's brighter fill over them), and over them the labels and the selection's borders and
+// marks. Cells are snapped to whole pixels so that
 // neighbours never share a pixel and one cell can be painted again alone. A label (the folder glyph, the name
 // cut to the cell's width and the size, each with its shadow) is drawn once into a small image per text and
 // kept, so a frame only copies it; a resize that leaves a name uncut finds it again. A painter is used by one
@@ -42,17 +43,20 @@ class TreemapPainter {
 
     // The opaque fill of a cell of this category, at rest or hovered, over the window colour.
     QColor fillColor(Category::Id category, bool hovered) const { return m_fills[category][hovered ? 1 : 0]; }
-    // The opaque fill of a cell, at rest.
+    // The opaque fill of a cell, at rest, with its one-pixel border in the window colour.
     void paintFill(QPainter& painter, const TreemapCell& cell) const;
-    // Label, border and selection mark of a cell, inside its pixel rectangle; the caller has
-    // cleared that rectangle.
+    // Label and, when selected, the selection's border and mark of a cell, inside its pixel
+    // rectangle; the caller has cleared overlayBox(cell).
     void paintOverlay(QPainter& painter, const TreemapCell& cell);
+    // What paintOverlay covers of a cell at `dpr` device pixels per point: the whole cell
+    // when selected, else its label within the border, else nothing (an empty rectangle).
+    QRect overlayBox(const TreemapCell& cell, qreal dpr);
 
     // Paints one layer of many cells into `image`, whose top-left pixel is the map's pixel
-    // `origin`: their fills at rest, or (`overlay`) their labels, borders and marks over an image the
-    // caller has cleared or filled. Cells too small for a label are written straight into the
-    // image's rows; the rest go through a QPainter. Images of another format than 32-bit
-    // ARGB or RGB take the QPainter for every cell.
+    // `origin`: their fills at rest with their borders, or (`overlay`) their labels and
+    // selection marks over an image the caller has cleared or filled. Fills and borders are
+    // written straight into the image's rows; labels and marks go through a QPainter. Images
+    // of another format than 32-bit ARGB or RGB take the QPainter for every cell.
     void paintLayer(QImage& image, QPoint origin, const std::vector<const TreemapCell*>& cells, bool overlay);
 
     // Labels drawn so far (kept until the fonts change, or a few thousand are kept).
@@ -70,6 +74,14 @@ class TreemapPainter {
     friend size_t qHash(const LabelKey& key, size_t seed) noexcept {
         return qHashMulti(seed, key.name, key.size, key.large, key.folder, key.scale);
     }
+    // Whether a cell has room for a label.
+    static bool isLabelled(const TreemapCell& cell);
+    struct PlacedLabel {
+        const QImage* image = nullptr;  // none for a cell without a label
+        QRect rect;                     // where it goes, in points
+    };
+    // The label of a cell, drawn or found again, and its place.
+    PlacedLabel placeLabel(const TreemapCell& cell, qreal dpr);
     // The name as it fits `width` points in the large or small font.
     QString fitted(const QString& name, qreal width, bool large);
     const QImage& label(const LabelKey& key);
