@@ -109,7 +109,8 @@ constexpr size_t WHOLE_BATCH = 8;
 // are compared first (their digest cached, or read here) and only those that share them with
 // another are read further: files of up to ONE_PASS_UPTO bytes whole (their head, or above
 // HEAD_COVERS their full hash in place of a head), longer ones for their head. Every candidate
-// counts towards "hashed", by the time read_planned has run.
+// counts towards "hashed", by the time read_planned has run; their number goes to watch.begin
+// first.
 void plan_reads(const std::vector<Cand>& cands, const Watch& watch, Learnt& l) {
     const size_t n = cands.size();
     l.heads.assign(n, std::nullopt);
@@ -118,11 +119,26 @@ void plan_reads(const std::vector<Cand>& cands, const Watch& watch, Learnt& l) {
     l.by_full.assign(n, 0);
     l.counted.assign(n, 0);
     auto count = [&](size_t i) { l.count(cands, watch, i); };
+    // Sorted as (length, candidate) pairs side by side: a sort through the candidates' own
+    // records reads a scattered line of memory for every comparison.
     std::vector<size_t> by_length(n);
-    for (size_t i = 0; i < n; ++i) by_length[i] = i;
-    std::sort(by_length.begin(), by_length.end(), [&](size_t a, size_t b) {
-        return std::tie(cands[a].logical, a) < std::tie(cands[b].logical, b);
-    });
+    {
+        std::vector<std::pair<int64_t, size_t>> sorted(n);
+        for (size_t i = 0; i < n; ++i) sorted[i] = {cands[i].logical, i};
+        std::sort(sorted.begin(), sorted.end());
+        for (size_t k = 0; k < n; ++k) by_length[k] = sorted[k].second;
+    }
+    // Candidates in groups of one length: all but those a hard link left alone.
+    if (watch.begin) {
+        uint64_t to_hash = 0;
+        for (size_t b = 0; b < n;) {
+            size_t e = b + 1;
+            while (e < n && cands[by_length[e]].logical == cands[by_length[b]].logical) ++e;
+            if (e - b >= 2) to_hash += e - b;
+            b = e;
+        }
+        watch.begin(to_hash);
+    }
     const bool filter = EARLY_FILTER.load(std::memory_order_relaxed);
     std::vector<size_t> to_read, to_compare;
     const std::vector<char>& counted = l.counted;     // counted when its first bytes were known
@@ -266,11 +282,13 @@ std::vector<std::pair<size_t, std::string>> compute_full(const std::vector<Cand>
     if (cancelled(watch)) return pairs;
     const auto& heads = l.heads;
     std::vector<size_t> with_head;
-    for (size_t i = 0; i < cands.size(); ++i)
-        if (heads[i] && !l.by_full[i]) with_head.push_back(i);
-    std::sort(with_head.begin(), with_head.end(), [&](size_t a, size_t b) {
-        return std::tie(cands[a].logical, *heads[a], a) < std::tie(cands[b].logical, *heads[b], b);
-    });
+    {
+        std::vector<std::tuple<int64_t, Head, size_t>> sorted;
+        for (size_t i = 0; i < cands.size(); ++i)
+            if (heads[i] && !l.by_full[i]) sorted.emplace_back(cands[i].logical, *heads[i], i);
+        std::sort(sorted.begin(), sorted.end());
+        for (const auto& x : sorted) with_head.push_back(std::get<2>(x));
+    }
     // Runs of one length and head, two or more long, as [begin, end) into with_head.
     std::vector<std::pair<size_t, size_t>> runs;
     for (size_t k = 0; k < with_head.size();) {
@@ -501,20 +519,6 @@ util::Status run(sqlite3* c, uint64_t min_size, const Watch& watch) {
     std::vector<Cand>& cands = *loaded;
     util::trace(("dupes: load " + std::to_string(cands.size()) + " candidates").c_str(), t);
     t = Clock::now();
-
-    // Candidates in groups of one length: all but those a hard link left alone.
-    std::vector<int64_t> lengths;
-    lengths.reserve(cands.size());
-    for (const Cand& cand : cands) lengths.push_back(cand.logical);
-    std::sort(lengths.begin(), lengths.end());
-    uint64_t to_hash = 0;
-    for (size_t b = 0; b < lengths.size();) {
-        size_t e = b + 1;
-        while (e < lengths.size() && lengths[e] == lengths[b]) ++e;
-        if (e - b >= 2) to_hash += e - b;
-        b = e;
-    }
-    if (watch.begin) watch.begin(to_hash);
 
     Learnt learnt;
     plan_reads(cands, watch, learnt);
