@@ -2,6 +2,8 @@
 // its filters, dropping vectors and the cluster cache.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "corvane.h"
 #include "db/generation.h"
 #include "db/schema.h"
@@ -159,6 +161,30 @@ TEST_F(MeaningOps, SearchFiltersAndOffsets) {
 
     EXPECT_EQ(ok({{"op", "embed_drop"}}), (json{{"removed", 7}}));
     EXPECT_TRUE(search({{"vector", {1, 0}}}).empty());
+}
+
+// The filter reads the best hits in rounds; when it drops every hit of the first round (the 300
+// images score above the documents), the search goes on into the next one and answers as if it
+// had read them all at once: the best documents, equal scores in the order they were stored.
+TEST_F(MeaningOps, SearchPastHitsTheFilterDrops) {
+    std::string rows = "BEGIN;";
+    json items = json::array();
+    for (int i = 0; i < 310; ++i) {
+        const bool image = i < 300;
+        const std::string p = "/h/" + std::to_string(i) + (image ? ".jpg" : ".pdf");
+        rows += "INSERT INTO files(id, path, name, kind, size, logical) VALUES(" + std::to_string(i + 1) +
+                ", '" + p + "', 'n', '" + (image ? "image" : "document") + "', 1, 1);";
+        // Images from 0.99 down; documents at 0.5, two pairs of them equal.
+        const double x = image ? 0.99 - i * 0.001 : 0.5 - ((i - 300) / 2) * 0.01;
+        items.push_back({{"path", p}, {"key", "k"}, {"modality", 0}, {"vec", {x, std::sqrt(1 - x * x)}}});
+    }
+    sql(rows + "COMMIT;");
+    ok({{"op", "embed_set"}, {"items", items}});
+    EXPECT_EQ(
+        search({{"vector", {1, 0}}, {"kinds", {"document"}}, {"limit", 5}}),
+        (std::vector<std::string>{"/h/300.pdf", "/h/301.pdf", "/h/302.pdf", "/h/303.pdf", "/h/304.pdf"}));
+    // Without the filter the first round holds the answer.
+    EXPECT_EQ(search({{"vector", {1, 0}}, {"limit", 2}}), (std::vector<std::string>{"/h/0.jpg", "/h/1.jpg"}));
 }
 
 TEST_F(MeaningOps, ClusterListIsCachedByGenerationEpochAndThresholds) {

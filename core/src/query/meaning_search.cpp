@@ -48,14 +48,23 @@ Outcome op_embed_search(sqlite3* c, const json& request) {
     if (!idx) return util::err(idx.message());
     std::optional<std::string_view> prefix_view;
     if (prefix) prefix_view = *prefix;
-    // A search within one modality compares raw similarities; a mixed one adds the offsets.
-    auto hits = (*idx)->top_k(q, modality, prefix_view, modality.has_value(), std::max<size_t>(limit, 20000));
+    // A search within one modality compares raw similarities; a mixed one adds the offsets. The
+    // file filter reads at most the best max(limit, 20000) hits. They come in two rounds: a few
+    // times the limit, which is enough unless the filter drops most of them, then all of them.
+    // The first round's list is the head of the second (the order is total), so the answer is the
+    // same, and in most searches each chunk of the store keeps and sorts only its best few hundred.
+    const size_t most = std::max<size_t>(limit, 20000);
+    const size_t first = limit >= most / 4 ? most : std::min(most, std::max<size_t>(4 * limit, 256));
+    auto best = [&](size_t k) { return (*idx)->top_k(q, modality, prefix_view, modality.has_value(), k); };
+    std::vector<embed::Scored> hits = best(first);
 
     db::Stmt st(c, std::string("SELECT ") + FILE_COLUMNS + " FROM files f WHERE " + where);
     if (!st.ok()) return util::err(st.error());
     json out = json::array();
-    for (const auto& hit : hits) {
-        if (out.size() >= limit) break;
+    for (size_t h = 0; out.size() < limit; ++h) {
+        if (h == first && hits.size() == first && first < most) hits = best(most);
+        if (h >= hits.size()) break;
+        const embed::Scored& hit = hits[h];
         st.reset();
         if (auto s = st.bind(1, hit.entry->path); !s) return util::err(s.message());
         for (size_t i = 0; i < params.size(); ++i)
