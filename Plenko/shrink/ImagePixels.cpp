@@ -2,6 +2,7 @@
 
 #include <libraw/libraw.h>
 #include <vips/vips.h>
+#include <vips/vector.h>
 
 #include <QFile>
 #include <QMimeDatabase>
@@ -30,6 +31,9 @@ bool started() {
         // As for the thumbnails: no operation cache, which would keep decoded pictures (and a
         // file's old contents under its name) alive between encodings.
         vips_cache_set_max(0);
+        // liborc frees compiled code without its lock: resizes on several threads at once
+        // could corrupt the heap (the thumbnail makers turn it off for the same reason).
+        vips_vector_set_enabled(FALSE);
         return true;
     }();
     return ok;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <mutex>
 #include <vips/vips8>
+#include <vips/vector.h>
 
 #include "CoreError.h"
 #include "GemmaEmbedEngine.h"
@@ -19,7 +20,12 @@ constexpr int64_t kBatchPatches = 10080;
 bool vipsReady() {
     static std::once_flag once;
     static bool ok = false;
-    std::call_once(once, [] { ok = VIPS_INIT("plenko") == 0; });
+    std::call_once(once, [] {
+        ok = VIPS_INIT("plenko") == 0;
+        // liborc frees compiled code without its lock: pictures prepared on several threads
+        // could corrupt the heap.
+        if (ok) vips_vector_set_enabled(FALSE);
+    });
     return ok;
 }
 
