@@ -2,6 +2,7 @@
 
 #include <libraw/libraw.h>
 #include <vips/vips.h>
+// After vips.h, which it needs.
 #include <vips/vector.h>
 
 #include <QFile>

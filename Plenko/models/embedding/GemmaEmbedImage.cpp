@@ -7,6 +7,7 @@
 #include <cmath>
 #include <mutex>
 #include <vips/vips8>
+// After vips8, which it needs.
 #include <vips/vector.h>
 
 #include "CoreError.h"
