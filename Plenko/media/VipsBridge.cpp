@@ -2,6 +2,7 @@
 
 #include <vips/vips.h>
 // After vips.h, which it needs.
+#include <malloc.h>
 #include <vips/vector.h>
 
 #include <QFile>
@@ -31,6 +32,12 @@ bool start() {
         // once corrupt the heap now and then. The plain paths are no slower for the small
         // pictures made here (vips compiles a program for every resize).
         vips_vector_set_enabled(FALSE);
+        // Decoding a picture allocates and frees buffers of megabytes. glibc maps each afresh
+        // and gives it back when freed, so every picture paid for page faults, and decodes on
+        // several threads queued on the process's memory map: freed buffers of up to 32 MB are
+        // kept for reuse instead (a cold similar-photo search took a quarter less time).
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
         return true;
     }();
     return started;

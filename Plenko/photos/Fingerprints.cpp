@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QtEndian>
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -60,11 +61,264 @@ bool flattenAndResize(Owned& image, int w, int h) {
     return vips_image_get_width(image.get()) == w && vips_image_get_height(image.get()) == h;
 }
 
-// The pixels of a small image as one buffer (freed with g_free by the owner).
-struct Pixels {
-    void* data = nullptr;
-    size_t size = 0;
-    ~Pixels() { g_free(data); }
+// The pixels of a small image as one buffer, computed on the calling thread (a sink would hand
+// the work to a vips worker thread and wait for it); none when the image does not compute.
+std::optional<std::vector<unsigned char>> pixelsOf(VipsImage* image) {
+    const int w = vips_image_get_width(image), h = vips_image_get_height(image);
+    const size_t row = VIPS_IMAGE_SIZEOF_LINE(image);
+    std::unique_ptr<VipsRegion, Unref> region(vips_region_new(image));
+    VipsRect all{0, 0, w, h};
+    if (!region || vips_region_prepare(region.get(), &all) != 0) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    std::vector<unsigned char> out(row * size_t(h));
+    for (int y = 0; y < h; ++y)
+        std::memcpy(out.data() + row * size_t(y), VIPS_REGION_ADDR(region.get(), 0, y), row);
+    return out;
+}
+
+// A decoded picture turned into what the fingerprints read: the ICC profile or colour space to
+// sRGB, 8 bits, and either 3 bands or 4 with the alpha premultiplied (the colour then equals the
+// picture flattened on black). False when it does not convert.
+bool toSrgbPixels(Owned& image) {
+    const bool profiled = vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) != 0;
+    // 8-bit sRGB already (most pictures) would only be copied by the conversion.
+    const bool srgb8 = !profiled && vips_image_get_format(image.get()) == VIPS_FORMAT_UCHAR &&
+                       vips_image_guess_interpretation(image.get()) == VIPS_INTERPRETATION_sRGB;
+    const bool ok =
+        srgb8 || (profiled ? step(image,
+                                  [](VipsImage* in, VipsImage** out) {
+                                      return vips_icc_transform(in, out, "srgb", "embedded", TRUE, "depth", 8,
+                                                                nullptr);
+                                  })
+                           : step(image, [](VipsImage* in, VipsImage** out) {
+                                 return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+                             }));
+    if (!ok) return false;
+    if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR &&
+        !step(image, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }))
+        return false;
+    if (vips_image_get_bands(image.get()) > 4 && !step(image, [](VipsImage* in, VipsImage** out) {
+            return vips_extract_band(in, out, 0, "n", 4, nullptr);
+        }))
+        return false;
+    const int bands = vips_image_get_bands(image.get());
+    if (bands == 3) return true;
+    if (bands != 4) return false;
+    return step(image, [](VipsImage* in, VipsImage** out) { return vips_premultiply(in, out, nullptr); }) &&
+           step(image, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }) &&
+           vips_image_get_bands(image.get()) == 4;
+}
+
+// Reads the rows of an image from toSrgbPixels from the top, a band of rows at a time, on the
+// calling thread, handing each row (width x bands bytes) to `row`. False when a band fails.
+template <class Row>
+bool eachRow(VipsImage* image, Row row) {
+    const int w = vips_image_get_width(image), h = vips_image_get_height(image);
+    std::unique_ptr<VipsRegion, Unref> region(vips_region_new(image));
+    if (!region) return false;
+    // Bands of 16 rows made the WebP loader several times slower; from 64 on it is as fast as
+    // a read of the whole picture.
+    constexpr int band = 64;
+    for (int top = 0; top < h; top += band) {
+        VipsRect rect{0, top, w, std::min(band, h - top)};
+        if (vips_region_prepare(region.get(), &rect) != 0) {
+            vips_error_clear();
+            return false;
+        }
+        for (int y = top; y < top + rect.height; ++y)
+            row(reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region.get(), 0, y)));
+    }
+    return true;
+}
+
+// An area-averaging reduction fed a picture's rows from the top: every output pixel is the mean
+// of the input area it covers (fractions of pixels at its edges counted by their share), so the
+// thumbnail is the picture's own average at that size. Rows of 3 bands, or of 4 whose fourth is
+// skipped. Each input row is added whole into the one or two output rows it falls in (a loop
+// the compiler vectorises); a finished output row is then reduced across once.
+class AreaShrink {
+  public:
+    // To exactly ow x oh.
+    AreaShrink(int w, int h, int ow, int oh, int bands)
+        : m_w(w), m_h(h), m_ow(ow), m_oh(oh), m_bands(bands), m_out(ow, oh, QImage::Format_RGB888) {
+        m_sx = double(w) / ow;
+        m_sy = double(h) / oh;
+        spans(w, m_sx, ow, m_column, m_share);
+        spans(h, m_sy, oh, m_rowOf, m_rowShare);
+        m_current.assign(size_t(w) * bands, 0.0f);
+        m_next.assign(size_t(w) * bands, 0.0f);
+        m_line.assign(size_t(ow + 1) * 3, 0.0f);
+    }
+
+    // With its longer side maxPixel (a picture no larger keeps its size), the aspect kept.
+    static AreaShrink fitting(int w, int h, int maxPixel, int bands) {
+        const int longer = std::max(w, h);
+        const double scale = longer > maxPixel ? double(maxPixel) / longer : 1.0;
+        return AreaShrink(w, h, std::max(1, int(std::lround(w * scale))),
+                          std::max(1, int(std::lround(h * scale))), bands);
+    }
+
+    void add(const unsigned char* row) {
+        if (m_y >= m_h) return;
+        const int r = m_rowOf[m_y];
+        while (m_row < r) finishRow();
+        const float a = m_rowShare[m_y];
+        const size_t n = m_current.size();
+        float* current = m_current.data();
+        for (size_t i = 0; i < n; ++i) current[i] += a * row[i];
+        if (a < 1.0f) {
+            const float b = 1.0f - a;
+            float* next = m_next.data();
+            for (size_t i = 0; i < n; ++i) next[i] += b * row[i];
+        }
+        ++m_y;
+    }
+
+    // The picture, once every row has been added.
+    QImage image() {
+        while (m_row < m_oh) finishRow();
+        return m_out;
+    }
+
+  private:
+    // For each input position, the output cell it starts in and the share of it that falls
+    // there (the rest falls in the next cell: a cell is at least one input pixel wide).
+    static void spans(int n, double step, int cells, std::vector<int>& cell, std::vector<float>& share) {
+        cell.resize(size_t(n));
+        share.resize(size_t(n));
+        for (int i = 0; i < n; ++i) {
+            const int c = std::min(cells - 1, int(i / step));
+            cell[i] = c;
+            share[i] = float(std::clamp((c + 1) * step - i, 0.0, 1.0));
+        }
+    }
+
+    void finishRow() {
+        std::fill(m_line.begin(), m_line.end(), 0.0f);
+        float* line = m_line.data();
+        const float* sums = m_current.data();
+        for (int x = 0; x < m_w; ++x) {
+            const float* px = sums + size_t(x) * m_bands;
+            float* to = line + size_t(m_column[x]) * 3;
+            const float a = m_share[x], b = 1.0f - a;
+            to[0] += a * px[0];
+            to[1] += a * px[1];
+            to[2] += a * px[2];
+            to[3] += b * px[0];
+            to[4] += b * px[1];
+            to[5] += b * px[2];
+        }
+        const float scale = float(1.0 / (m_sx * m_sy));
+        uchar* out = m_out.scanLine(m_row);
+        for (int i = 0; i < m_ow * 3; ++i) out[i] = uchar(std::min(255.0f, line[i] * scale + 0.5f));
+        std::swap(m_current, m_next);
+        std::fill(m_next.begin(), m_next.end(), 0.0f);
+        ++m_row;
+    }
+
+    int m_w, m_h, m_ow, m_oh, m_bands;
+    int m_y = 0;    // input rows added
+    int m_row = 0;  // output rows finished
+    double m_sx = 1, m_sy = 1;
+    std::vector<int> m_column, m_rowOf;
+    std::vector<float> m_share, m_rowShare;
+    std::vector<float> m_current, m_next;  // sums of the output row being filled and the next
+    std::vector<float> m_line;
+    QImage m_out;
+};
+
+// CIELAB (D65 white) of an 8-bit sRGB colour.
+void srgbToLab(const unsigned char* rgb, float* lab) {
+    static const std::array<double, 256> linear = [] {
+        std::array<double, 256> table{};
+        for (int i = 0; i < 256; ++i) {
+            const double v = i / 255.0;
+            table[size_t(i)] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        }
+        return table;
+    }();
+    const double r = linear[rgb[0]], g = linear[rgb[1]], b = linear[rgb[2]];
+    const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
+    const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
+    const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
+    const auto f = [](double t) {
+        return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0;
+    };
+    lab[0] = float(116.0 * f(y) - 16.0);
+    lab[1] = float(500.0 * (f(x) - f(y)));
+    lab[2] = float(200.0 * (f(y) - f(z)));
+}
+
+bool isJpeg(const char* loader) {
+    return loader && std::strncmp(loader, "VipsForeignLoadJpeg", 19) == 0;
+}
+
+bool isWebp(const char* loader) {
+    return loader && std::strncmp(loader, "VipsForeignLoadWebp", 19) == 0;
+}
+
+// An image file opened for reading its rows from the top (a JPEG at `shrink`), turned upright
+// (which needs the picture whole, so a turned one is opened for random access). Null when it
+// does not open or turn. libwebp decodes a picture whole anyway, and the WebP loader read
+// band by band decoded some pictures twice over, so a WebP is opened for random access.
+// `strict`: a file that ends early fails instead of reading as black rows.
+Owned openUpright(const QByteArray& name, const char* loader, int shrink = 1, bool strict = false) {
+    const VipsAccess access = isWebp(loader) ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL;
+    const VipsFailOn failOn = strict ? VIPS_FAIL_ON_TRUNCATED : VIPS_FAIL_ON_NONE;
+    Owned image(shrink > 1 ? vips_image_new_from_file(name.constData(), "access", access, "shrink", shrink,
+                                                      "fail_on", failOn, nullptr)
+                           : vips_image_new_from_file(name.constData(), "access", access, "fail_on", failOn,
+                                                      nullptr));
+    if (!image) {
+        vips_error_clear();
+        return nullptr;
+    }
+    const int orientation = VipsBridge::orientation(image.get());
+    if (orientation <= 1 || orientation > 8) return image;
+    image.reset(shrink > 1
+                    ? vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_RANDOM, "shrink",
+                                               shrink, nullptr)
+                    : vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_RANDOM, nullptr));
+    if (!image ||
+        !step(image, [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); })) {
+        vips_error_clear();
+        return nullptr;
+    }
+    return image;
+}
+
+// The coarsest of libjpeg's scales (1/8, 1/4, 1/2) at which a JPEG of this size still covers
+// maxPixel on its longer side; 1 when none does.
+int jpegShrink(const QByteArray& name, int maxPixel) {
+    Owned header(vips_image_new_from_file(name.constData(), nullptr));
+    if (!header) {
+        vips_error_clear();
+        return 1;
+    }
+    const int longer = std::max(vips_image_get_width(header.get()), vips_image_get_height(header.get()));
+    int shrink = 8;
+    while (shrink > 1 && (longer + shrink - 1) / shrink < maxPixel) shrink /= 2;  // libjpeg rounds up
+    return shrink;
+}
+
+// A row of 3 or 4 bands as RGBA for the digest: opaque alpha added to 3 bands.
+class RgbaRows {
+  public:
+    RgbaRows(int w, int bands) : m_bands(bands), m_w(w) {
+        if (bands == 3) m_rgba.assign(size_t(w) * 4, 255);
+    }
+    const unsigned char* operator()(const unsigned char* row) {
+        if (m_bands == 4) return row;
+        unsigned char* out = m_rgba.data();
+        for (int x = 0; x < m_w; ++x) std::memcpy(out + size_t(x) * 4, row + size_t(x) * 3, 3);
+        return out;
+    }
+
+  private:
+    int m_bands, m_w;
+    std::vector<unsigned char> m_rgba;
 };
 
 // Below this norm (CIELAB units over 768 values) the print counts as all zeros.
@@ -98,50 +352,62 @@ QCoro::Task<std::optional<QImage>> cgImage(FileItem file, int maxPixel, FrameGra
 }
 
 std::optional<QImage> imageThumbnail(const QString& path, int maxPixel) {
-    return VipsBridge::thumbnailFile(path, maxPixel);
-}
-
-std::optional<QImage> printThumbnail(const QString& path) {
-    // vips' own thumbnail keeps twice the target for sharpness, and so decodes a 1600-px JPEG in
-    // full for 512 px.
-    constexpr int maxPixel = kPrintSide;
     VipsBridge::start();
     const QByteArray name = QFile::encodeName(path);
     const char* loader = vips_foreign_find_load(name.constData());
-    if (!loader || std::strncmp(loader, "VipsForeignLoadJpeg", 19) != 0) {
-        vips_error_clear();
-        return VipsBridge::thumbnailFile(path, maxPixel);
-    }
-    Owned header(vips_image_new_from_file(name.constData(), nullptr));
-    if (!header) {
+    if (!loader) {
         vips_error_clear();
         return std::nullopt;
     }
-    const int longer = std::max(vips_image_get_width(header.get()), vips_image_get_height(header.get()));
-    header.reset();
-    int shrink = 8;
-    while (shrink > 1 && (longer + shrink - 1) / shrink < maxPixel) shrink /= 2;  // libjpeg rounds up
-    if (shrink == 1) return VipsBridge::thumbnailFile(path, maxPixel);
-    Owned image(vips_image_new_from_file(name.constData(), "shrink", shrink, nullptr));
-    VipsImage* out = nullptr;
-    if (!image || vips_thumbnail_image(image.get(), &out, maxPixel, "height", maxPixel, "size",
-                                       VIPS_SIZE_DOWN, nullptr) != 0) {
-        vips_error_clear();
-        return std::nullopt;
-    }
-    std::optional<QImage> thumbnail = VipsBridge::toQImage(out);
-    if (!thumbnail) vips_error_clear();
-    return thumbnail;
+    Owned image = openUpright(name, loader, isJpeg(loader) ? jpegShrink(name, maxPixel) : 1);
+    if (!image || !toSrgbPixels(image)) return std::nullopt;
+    const int bands = vips_image_get_bands(image.get());
+    AreaShrink shrink = AreaShrink::fitting(vips_image_get_width(image.get()),
+                                            vips_image_get_height(image.get()), maxPixel, bands);
+    if (!eachRow(image.get(), [&](const unsigned char* row) { shrink.add(row); })) return std::nullopt;
+    return shrink.image();
 }
 
-QCoro::Task<std::optional<QImage>> printImage(FileItem file, FrameGrabber* grabber) {
-    if (file.kind == QStringLiteral("video")) {
-        QCoro::Task<std::optional<QImage>> grabbing = cgImage(file, kPrintSide, grabber);
-        co_return co_await std::move(grabbing);
+Decoded hashImage(const QString& path) {
+    VipsBridge::start();
+    const QByteArray name = QFile::encodeName(path);
+    const char* loader = vips_foreign_find_load(name.constData());
+    if (!loader) {
+        vips_error_clear();
+        return {};
     }
-    const QString path = file.path;
-    QCoro::Task<std::optional<QImage>> decoding = Blocking::run([path] { return printThumbnail(path); });
-    co_return co_await std::move(decoding);
+    if (isJpeg(loader)) {
+        const std::optional<QImage> thumbnail = imageThumbnail(path, kHashSide);
+        return Decoded{thumbnail ? dHash(*thumbnail) : std::nullopt, std::nullopt, std::nullopt};
+    }
+    // Any other format decodes in full for the hash, so the print's picture and the pixel digest
+    // are read from the same rows.
+    Owned image = openUpright(name, loader);
+    if (!image) return {};
+    const qint64 w = vips_image_get_width(image.get()), h = vips_image_get_height(image.get());
+    const bool digesting = w * h <= kMaxDigestPixels;
+    // A size beyond the digest's is read strictly: a small file claiming a huge one would
+    // otherwise be read as billions of black pixels.
+    if (!digesting) image = openUpright(name, loader, 1, true);
+    if (!image || w < 1 || h < 1 || !toSrgbPixels(image)) return {};
+    const int bands = vips_image_get_bands(image.get());
+    AreaShrink small = AreaShrink::fitting(int(w), int(h), kHashSide, bands);
+    AreaShrink large = AreaShrink::fitting(int(w), int(h), kPrintSide, bands);
+    Sha256 sha;
+    const qint64 size[2] = {qToLittleEndian(w), qToLittleEndian(h)};
+    sha.add(size, sizeof size);
+    RgbaRows rgba(int(w), bands);
+    const bool read = eachRow(image.get(), [&](const unsigned char* row) {
+        small.add(row);
+        large.add(row);
+        if (digesting) sha.add(rgba(row), size_t(w) * 4);
+    });
+    if (!read) return {};
+    Decoded out;
+    out.hash = dHash(small.image());
+    out.print = featurePrint(large.image());
+    if (digesting) out.digest = sha.result();
+    return out;
 }
 
 std::optional<quint64> dHash(const QImage& picture) {
@@ -154,10 +420,9 @@ std::optional<quint64> dHash(const QImage& picture) {
     if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR &&
         !step(image, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }))
         return std::nullopt;
-    Pixels px;
-    px.data = vips_image_write_to_memory(image.get(), &px.size);
-    if (!px.data || px.size != 72) return std::nullopt;
-    const auto* gray = static_cast<const unsigned char*>(px.data);
+    const std::optional<std::vector<unsigned char>> px = pixelsOf(image.get());
+    if (!px || px->size() != 72) return std::nullopt;
+    const unsigned char* gray = px->data();
     quint64 hash = 0;
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) hash = (hash << 1) | (gray[r * 9 + c] > gray[r * 9 + c + 1] ? 1 : 0);
@@ -165,19 +430,19 @@ std::optional<quint64> dHash(const QImage& picture) {
 }
 
 std::optional<FeaturePrint> featurePrint(const QImage& picture) {
-    Owned image = fromQImage(picture);
-    if (!image || !flattenAndResize(image, 16, 16)) return std::nullopt;
-    if (!step(image, [](VipsImage* in, VipsImage** out) {
-            return vips_colourspace(in, out, VIPS_INTERPRETATION_LAB, nullptr);
-        }))
-        return std::nullopt;
-    if (vips_image_get_format(image.get()) != VIPS_FORMAT_FLOAT || vips_image_get_bands(image.get()) != 3)
-        return std::nullopt;
-    Pixels px;
-    px.data = vips_image_write_to_memory(image.get(), &px.size);
+    if (picture.isNull()) return std::nullopt;
+    // Premultiplied colour is the picture flattened on black.
+    const bool alpha = picture.hasAlphaChannel();
+    const QImage flat =
+        picture.convertToFormat(alpha ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGB888);
+    AreaShrink cells16(flat.width(), flat.height(), 16, 16, alpha ? 4 : 3);
+    for (int y = 0; y < flat.height(); ++y) cells16.add(flat.constScanLine(y));
+    const QImage average = cells16.image();
     constexpr int cells = 16 * 16;
-    if (!px.data || px.size != size_t(cells) * 3 * sizeof(float)) return std::nullopt;
-    const auto* lab = static_cast<const float*>(px.data);
+    std::array<float, cells * 3> lab;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            srgbToLab(average.constScanLine(y) + x * 3, &lab[size_t(y * 16 + x) * 3]);
     FeaturePrint print(kPrintLength);
     float mean = 0;
     for (int i = 0; i < cells; ++i) mean += lab[i * 3];
@@ -235,73 +500,26 @@ std::optional<FeaturePrint> decodePrint(const QString& text) {
 
 std::optional<QByteArray> pixelHash(const QString& path) {
     VipsBridge::start();
+    // Opening reads only the header, so the size is checked before anything is decoded.
     const QByteArray name = QFile::encodeName(path);
-    Owned image(vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
-    if (!image) {
+    const char* loader = vips_foreign_find_load(name.constData());
+    if (!loader) {
         vips_error_clear();
         return std::nullopt;
     }
-    const qint64 w0 = vips_image_get_width(image.get());
-    const qint64 h0 = vips_image_get_height(image.get());
-    if (w0 < 1 || h0 < 1 || w0 * h0 > kMaxDigestPixels) return std::nullopt;
-
-    // Turning the picture needs it whole; an upright one is read a band at a time.
-    const int orientation = VipsBridge::orientation(image.get());
-    if (orientation > 1 && orientation <= 8) {
-        image.reset(vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_RANDOM, nullptr));
-        if (!image ||
-            !step(image, [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); })) {
-            vips_error_clear();
-            return std::nullopt;
-        }
-    }
-    const bool profiled = vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) != 0;
-    const bool ok =
-        profiled ? step(image,
-                        [](VipsImage* in, VipsImage** out) {
-                            return vips_icc_transform(in, out, "srgb", "embedded", TRUE, "depth", 8, nullptr);
-                        })
-                 : step(image, [](VipsImage* in, VipsImage** out) {
-                       return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
-                   });
-    if (!ok) return std::nullopt;
-    if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR &&
-        !step(image, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }))
-        return std::nullopt;
-    const int bands = vips_image_get_bands(image.get());
-    if (bands > 4 && !step(image, [](VipsImage* in, VipsImage** out) {
-            return vips_extract_band(in, out, 0, "n", 4, nullptr);
-        }))
-        return std::nullopt;
-    if (vips_image_get_bands(image.get()) == 3) {
-        if (!step(image, [](VipsImage* in, VipsImage** out) { return vips_addalpha(in, out, nullptr); }))
-            return std::nullopt;
-    } else if (!step(image,
-                     [](VipsImage* in, VipsImage** out) { return vips_premultiply(in, out, nullptr); }) ||
-               !step(image,
-                     [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); })) {
-        return std::nullopt;
-    }
-    if (vips_image_get_bands(image.get()) != 4) return std::nullopt;
-
+    Owned image = openUpright(name, loader);
+    if (!image) return std::nullopt;
+    const qint64 w0 = vips_image_get_width(image.get()), h0 = vips_image_get_height(image.get());
+    if (w0 < 1 || h0 < 1 || w0 * h0 > kMaxDigestPixels || !toSrgbPixels(image)) return std::nullopt;
     const int w = vips_image_get_width(image.get());
     const int h = vips_image_get_height(image.get());
     Sha256 sha;
     if (!sha) return std::nullopt;
     const qint64 size[2] = {qToLittleEndian(qint64(w)), qToLittleEndian(qint64(h))};
     sha.add(size, sizeof size);
-    std::unique_ptr<VipsRegion, Unref> region(vips_region_new(image.get()));
-    if (!region) return std::nullopt;
-    constexpr int band = 16;
-    for (int top = 0; top < h; top += band) {
-        VipsRect rect{0, top, w, std::min(band, h - top)};
-        if (vips_region_prepare(region.get(), &rect) != 0) {
-            vips_error_clear();
-            return std::nullopt;
-        }
-        for (int y = top; y < top + rect.height; ++y)
-            sha.add(VIPS_REGION_ADDR(region.get(), 0, y), size_t(w) * 4);
-    }
+    RgbaRows rgba(w, vips_image_get_bands(image.get()));
+    if (!eachRow(image.get(), [&](const unsigned char* row) { sha.add(rgba(row), size_t(w) * 4); }))
+        return std::nullopt;
     return sha.result();
 }
 

@@ -29,20 +29,27 @@ inline constexpr int kPrintSide = 512;  // thumbnail size of the feature print
 inline constexpr qint64 kMaxDigestPixels = 250'000'000;
 
 // The picture the hash and the print are made from: an image's thumbnail of at most maxPixel
-// on its longer side (decoded at that size, turned upright), or a video's frame at 1 s (0 s
-// for a clip shorter than that) through `grabber` (the real ffmpeg one when null). A file of
-// kind "video" is a video; any other kind, or none, an image.
+// on its longer side, or a video's frame at 1 s (0 s for a clip shorter than that) through
+// `grabber` (the real ffmpeg one when null). A file of kind "video" is a video; any other kind,
+// or none, an image.
 QCoro::Task<std::optional<QImage>> cgImage(FileItem file, int maxPixel, FrameGrabber* grabber = nullptr);
 
-// The picture the print is made from: cgImage's at kPrintSide, except that a JPEG is decoded at
-// the coarsest scale libjpeg offers that still covers kPrintSide before it is resized (the
-// print averages the picture to 16x16, so a sharper decode would only cost time).
-QCoro::Task<std::optional<QImage>> printImage(FileItem file, FrameGrabber* grabber = nullptr);
-
-// The pictures of an image file (not a video) on the calling thread: cgImage's and printImage's.
-// Blocking.
+// An image file's thumbnail on the calling thread: decoded upright (a JPEG at the coarsest of
+// libjpeg's scales that still covers maxPixel), in 8-bit sRGB flattened on black, and averaged
+// by area to at most maxPixel on its longer side. The rows are read a band at a time, so no
+// full-size picture is held unless its orientation turns it. Blocking.
 std::optional<QImage> imageThumbnail(const QString& path, int maxPixel);
-std::optional<QImage> printThumbnail(const QString& path);
+
+// What one decoding of an image file gives: its difference hash and, for any format but JPEG
+// (which the hash decodes at an eighth of its size), also the print and the pixel digest, read
+// from the same rows as the hash, so the file is decoded once. Each as its own maker would give
+// it (the digest none above kMaxDigestPixels). Blocking.
+struct Decoded {
+    std::optional<quint64> hash;
+    std::optional<FeaturePrint> print;
+    std::optional<QByteArray> digest;
+};
+Decoded hashImage(const QString& path);
 
 // The difference hash of a picture: flattened on black, gray, stretched to exactly 9x8; bit
 // 63 - (8r + c) is set when gray(r, c) > gray(r, c + 1). A flat picture hashes to 0. Blocking.

@@ -48,19 +48,40 @@ QCoro::Task<std::optional<QImage>> hashFrame(FileItem file) {
     return Fingerprints::cgImage(std::move(file), Fingerprints::kHashSide);
 }
 
+std::optional<QImage> printPicture(const QString& path) {
+    return Fingerprints::imageThumbnail(path, Fingerprints::kPrintSide);
+}
+
 QCoro::Task<std::optional<QImage>> printFrame(FileItem file) {
-    return Fingerprints::printImage(std::move(file));
+    return Fingerprints::cgImage(std::move(file), Fingerprints::kPrintSide);
+}
+
+QCoro::Task<std::optional<quint64>> hashOf(FileItem file) {
+    return fingerprint<quint64>(std::move(file), &hashPicture, &hashFrame, &Fingerprints::dHash);
+}
+
+// An image through hashImage's one decoding; a video's hash from its frame.
+QCoro::Task<Fingerprints::Decoded> decodedOf(FileItem file) {
+    if (file.kind == QStringLiteral("video")) {
+        QCoro::Task<std::optional<quint64>> hashing = hashOf(std::move(file));
+        const std::optional<quint64> hash = co_await std::move(hashing);
+        co_return Fingerprints::Decoded{hash, std::nullopt, std::nullopt};
+    }
+    const QString path = file.path;
+    QCoro::Task<Fingerprints::Decoded> decoding =
+        Blocking::run([path] { return Fingerprints::hashImage(path); });
+    co_return co_await std::move(decoding);
 }
 
 SimilarFinder::Tools withDefaults(SimilarFinder::Tools tools) {
-    if (!tools.hash)
-        tools.hash = [](FileItem file) {
-            return fingerprint<quint64>(std::move(file), &hashPicture, &hashFrame, &Fingerprints::dHash);
-        };
+    if (!tools.hash) {
+        tools.hash = &hashOf;
+        if (!tools.fingerprints) tools.fingerprints = &decodedOf;
+    }
     if (!tools.print)
         tools.print = [](FileItem file) {
-            return fingerprint<Fingerprints::FeaturePrint>(std::move(file), &Fingerprints::printThumbnail,
-                                                           &printFrame, &Fingerprints::featurePrint);
+            return fingerprint<Fingerprints::FeaturePrint>(std::move(file), &printPicture, &printFrame,
+                                                           &Fingerprints::featurePrint);
         };
     if (!tools.pixels) tools.pixels = Fingerprints::rememberedPixelHash();
     if (!tools.meta) tools.meta = &MediaMeta::read;
@@ -88,15 +109,20 @@ qint64 pixels(const QHash<qint64, MediaMeta>& meta, qint64 id) {
 // those the search works out, which are kept to be stored. Safe on any thread.
 class PixelDigests {
   public:
+    // `early`: digests the hashing step's decodes gave, taken as worked out by this search.
     PixelDigests(const QHash<QString, MediaCache::Row>& cache,
-                 std::function<std::optional<QByteArray>(QString)> decode)
-        : m_cache(cache), m_decode(std::move(decode)) {}
+                 std::function<std::optional<QByteArray>(QString)> decode, QHash<QString, QByteArray> early)
+        : m_cache(cache), m_decode(std::move(decode)), m_early(std::move(early)) {}
 
     std::optional<QByteArray> of(const QString& path) {
         if (std::optional<QByteArray> cached = stored(path)) return cached;
         {
             QMutexLocker held(&m_lock);
             if (const auto it = m_fresh.constFind(path); it != m_fresh.constEnd()) return *it;
+            if (const auto it = m_early.constFind(path); it != m_early.constEnd()) {
+                m_fresh.insert(path, *it);
+                return *it;
+            }
         }
         std::optional<QByteArray> digest = m_decode(path);
         if (digest) {
@@ -119,6 +145,7 @@ class PixelDigests {
   private:
     const QHash<QString, MediaCache::Row>& m_cache;  // outlives the search's steps
     const std::function<std::optional<QByteArray>(QString)> m_decode;
+    const QHash<QString, QByteArray> m_early;
     QMutex m_lock;
     QHash<QString, QByteArray> m_fresh;
 };
@@ -341,20 +368,31 @@ QCoro::Task<SimilarFinder::Hashed> SimilarFinder::hashAll(QList<FileItem> files,
         setCounts(m_done + 1, m_total);
         if (m_done % 25 == 0) updateJob(run, QStringLiteral("Fingerprinting %1/%2").arg(m_done).arg(m_total));
     };
-    std::function<QCoro::Task<std::optional<quint64>>(qsizetype)> work = [this, &files](qsizetype i) {
-        return m_tools.hash(files[i]);
+    // Each miss through the one-decoding maker when there is one, keeping what it gave beside
+    // the hash for the later steps.
+    std::function<QCoro::Task<Fingerprints::Decoded>(qsizetype)> work =
+        [this, &files](qsizetype i) -> QCoro::Task<Fingerprints::Decoded> {
+        if (m_tools.fingerprints) {
+            QCoro::Task<Fingerprints::Decoded> decoding = m_tools.fingerprints(files[i]);
+            co_return co_await std::move(decoding);
+        }
+        QCoro::Task<std::optional<quint64>> hashing = m_tools.hash(files[i]);
+        const std::optional<quint64> hash = co_await std::move(hashing);
+        co_return Fingerprints::Decoded{hash, std::nullopt, std::nullopt};
     };
-    QCoro::Task<QList<std::optional<std::optional<quint64>>>> hashing =
-        bounded<qsizetype, std::optional<quint64>>(missing, kHashWidth, work, finishedOne, run);
-    const QList<std::optional<std::optional<quint64>>> computed = co_await std::move(hashing);
+    QCoro::Task<QList<std::optional<Fingerprints::Decoded>>> hashing =
+        bounded<qsizetype, Fingerprints::Decoded>(missing, kHashWidth, work, finishedOne, run);
+    const QList<std::optional<Fingerprints::Decoded>> computed = co_await std::move(hashing);
 
     QList<nlohmann::json> writes;
     for (qsizetype k = 0; k < missing.size(); ++k) {
-        if (!computed[k] || !*computed[k]) continue;
+        if (!computed[k] || !computed[k]->hash) continue;
         const qsizetype i = missing[k];
-        hashes[i] = **computed[k];
-        writes.append(
-            nlohmann::json{{"path", files[i].path.toStdString()}, {"dhash", qint64(**computed[k])}});
+        const Fingerprints::Decoded& d = *computed[k];
+        hashes[i] = *d.hash;
+        writes.append(nlohmann::json{{"path", files[i].path.toStdString()}, {"dhash", qint64(*d.hash)}});
+        if (d.print) run->prints.insert(files[i].path, *d.print);
+        if (d.digest) run->digests.insert(files[i].path, *d.digest);
     }
     if (!writes.isEmpty()) MediaCache::set(std::move(writes), m_core);
 
@@ -417,13 +455,15 @@ QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr
     std::sort(involved.begin(), involved.end());
     involved.erase(std::unique(involved.begin(), involved.end()), involved.end());
     using Printed = std::pair<std::optional<Fingerprints::FeaturePrint>, bool>;  // (print, new)
-    std::function<QCoro::Task<Printed>(int)> printOf = [this, &hashed,
-                                                        &cache](int i) -> QCoro::Task<Printed> {
+    std::function<QCoro::Task<Printed>(int)> printOf = [this, &hashed, &cache,
+                                                        run](int i) -> QCoro::Task<Printed> {
         const FileItem file = hashed[i].first;
         const auto row = cache.constFind(file.path);
         if (row != cache.constEnd() && row->fprint)
             if (auto print = Fingerprints::decodePrint(*row->fprint))
                 co_return Printed{std::move(print), false};
+        if (const auto early = run->prints.constFind(file.path); early != run->prints.constEnd())
+            co_return Printed{*early, true};
         QCoro::Task<std::optional<Fingerprints::FeaturePrint>> printing = m_tools.print(file);
         std::optional<Fingerprints::FeaturePrint> print = co_await std::move(printing);
         co_return Printed{std::move(print), true};
@@ -472,7 +512,7 @@ QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr
     co_await std::move(storing);
 
     // A featureless pair stands only when the two files decode to the same pixels.
-    const auto digests = std::make_shared<PixelDigests>(cache, m_tools.pixels);
+    const auto digests = std::make_shared<PixelDigests>(cache, m_tools.pixels, run->digests);
     if (!alike.isEmpty()) {
         QList<int> toDigest;
         for (const auto& [a, b] : alike) toDigest << a << b;

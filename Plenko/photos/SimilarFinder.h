@@ -40,6 +40,10 @@ class SimilarFinder final : public QObject {
     // one (the media decoders, MediaMeta::read, Euclidean distance).
     struct Tools {
         std::function<QCoro::Task<std::optional<quint64>>(FileItem)> hash;
+        // The hash with what the same decoding also gives (a print, a pixel digest), which the
+        // later steps then take instead of decoding the file again. Used in place of `hash`;
+        // the real one (Fingerprints::hashImage) is taken only when `hash` is left empty too.
+        std::function<QCoro::Task<Fingerprints::Decoded>(FileItem)> fingerprints;
         std::function<QCoro::Task<std::optional<Fingerprints::FeaturePrint>>(FileItem)> print;
         std::function<std::optional<QByteArray>(QString)> pixels;  // blocking, any thread
         std::function<MediaMeta(FileItem)> meta;                   // blocking, any thread
@@ -81,6 +85,9 @@ class SimilarFinder final : public QObject {
         std::atomic<bool> cancelled{false};
         bool failed = false;  // the index could not be read
         QUuid job;
+        // What the hashing step's decodes gave beside the hashes, by path.
+        QHash<QString, Fingerprints::FeaturePrint> prints;
+        QHash<QString, QByteArray> digests;
     };
     using Hashed = QList<std::pair<FileItem, quint64>>;
 

@@ -145,30 +145,89 @@ TEST(FeaturePrints, CachedFormRoundTripsAndRejectsDamage) {
     EXPECT_FALSE(decodePrint(QStringLiteral("not base64 at all!")));
 }
 
-TEST(FeaturePrints, ThePrintPictureOfAJpegIsDecodedCoarselyButPrintsAlike) {
-    // A 1600 x 1200 JPEG decodes at half scale for 512 px; the print hardly moves. Turned by its
-    // orientation, or of a format without a coarse decode, the picture is cgImage's own size.
+TEST(Thumbnails, AJpegIsDecodedCoarselyButPrintsLikeTheWholePicture) {
+    // A 1600 x 1200 JPEG decodes at half scale for 512 px and at an eighth for 64; its print is
+    // that of the picture decoded in full. Turned by its orientation, the thumbnail is upright;
+    // a PNG, which has no coarse decode, gives the same sizes.
     const QString dir = TestEnv::freshDir(QStringLiteral("printimage"));
     const QImage picture = fixtures::scene(9, 1600, 1200);
     struct Case {
         const char* name;
         int orientation;
-        QSize size;
-    } cases[] = {{"a.jpg", 0, {512, 384}}, {"turned.jpg", 6, {384, 512}}, {"a.png", 0, {512, 384}}};
+        QSize large, small;
+    } cases[] = {{"a.jpg", 0, {512, 384}, {64, 48}},
+                 {"turned.jpg", 6, {384, 512}, {48, 64}},
+                 {"a.png", 0, {512, 384}, {64, 48}}};
     for (const Case& c : cases) {
         const QString path = dir + QLatin1Char('/') + QLatin1String(c.name);
         ASSERT_TRUE(
             fixtures::writeImage(path, picture, path.endsWith(QLatin1String(".png")) ? "PNG" : "JPEG"));
-        if (c.orientation) ASSERT_TRUE(fixtures::addExif(path, QImage(), c.orientation));
+        if (c.orientation) {
+            ASSERT_TRUE(fixtures::addExif(path, QImage(), c.orientation));
+        }
         const FileItem file{.path = path, .kind = QStringLiteral("image")};
-        const std::optional<QImage> coarse = QCoro::waitFor(printImage(file));
-        const std::optional<QImage> sharp = QCoro::waitFor(cgImage(file, kPrintSide));
-        ASSERT_TRUE(coarse && sharp) << c.name;
-        EXPECT_EQ(coarse->size(), c.size) << c.name;
-        EXPECT_EQ(sharp->size(), c.size) << c.name;
-        EXPECT_LT(distance(*featurePrint(*coarse), *featurePrint(*sharp)), 0.02f) << c.name;
+        const std::optional<QImage> large = QCoro::waitFor(cgImage(file, kPrintSide));
+        const std::optional<QImage> small = imageThumbnail(path, kHashSide);
+        ASSERT_TRUE(large && small) << c.name;
+        EXPECT_EQ(large->size(), c.large) << c.name;
+        EXPECT_EQ(small->size(), c.small) << c.name;
+        QImage whole(path);
+        if (c.orientation) whole = whole.transformed(QTransform().rotate(90));
+        EXPECT_LT(distance(*featurePrint(*large), *featurePrint(whole)), 0.02f) << c.name;
     }
-    EXPECT_FALSE(QCoro::waitFor(printImage(FileItem{.path = dir + QStringLiteral("/missing.jpg")})));
+    EXPECT_FALSE(QCoro::waitFor(cgImage(FileItem{.path = dir + QStringLiteral("/missing.jpg")}, kPrintSide)));
+    EXPECT_FALSE(imageThumbnail(dir + QStringLiteral("/missing.png"), kHashSide));
+}
+
+TEST(Thumbnails, EachPixelIsTheMeanOfTheAreaItCovers) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("area"));
+    // Blocks of 2 x 2 halve to their own colours.
+    QImage blocks(128, 96, QImage::Format_RGB888);
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 128; ++x) blocks.setPixelColor(x, y, QColor((x / 2) * 4, (y / 2) * 5, 200));
+    // Three columns into two: each output column takes one and a half input columns.
+    QImage thirds(3, 3, QImage::Format_RGB888);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) thirds.setPixelColor(x, y, QColor(x * 90, x * 90, x * 90));
+    ASSERT_TRUE(fixtures::writeImage(dir + QStringLiteral("/blocks.png"), blocks, "PNG"));
+    ASSERT_TRUE(fixtures::writeImage(dir + QStringLiteral("/thirds.png"), thirds, "PNG"));
+
+    const std::optional<QImage> half = imageThumbnail(dir + QStringLiteral("/blocks.png"), 64);
+    ASSERT_TRUE(half);
+    ASSERT_EQ(half->size(), QSize(64, 48));
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            ASSERT_EQ(half->pixelColor(x, y), QColor(x * 4, y * 5, 200)) << x << "," << y;
+    const std::optional<QImage> two = imageThumbnail(dir + QStringLiteral("/thirds.png"), 2);
+    ASSERT_TRUE(two);
+    ASSERT_EQ(two->size(), QSize(2, 2));
+    EXPECT_EQ(two->pixelColor(0, 1), QColor(30, 30, 30));     // (0 + 90 / 2) / 1.5
+    EXPECT_EQ(two->pixelColor(1, 0), QColor(150, 150, 150));  // (90 / 2 + 180) / 1.5
+    // A picture no larger than asked keeps its size and pixels.
+    EXPECT_EQ(imageThumbnail(dir + QStringLiteral("/thirds.png"), 64), std::optional<QImage>(thirds));
+}
+
+TEST(Thumbnails, OneDecodingGivesWhatEachMakerGives) {
+    // Any format but JPEG gives its hash, print and digest from one decoding, equal to what the
+    // makers give one by one; a JPEG only its hash. A huge claimed size gives nothing.
+    const QString dir = TestEnv::freshDir(QStringLiteral("decoded"));
+    const QImage picture = fixtures::scene(4, 400, 300);
+    const QString png = dir + QStringLiteral("/a.png"), webp = dir + QStringLiteral("/a.webp"),
+                  jpeg = dir + QStringLiteral("/a.jpg");
+    ASSERT_TRUE(fixtures::writeImage(png, picture, "PNG"));
+    ASSERT_TRUE(fixtures::writeWithVips(webp, picture, "[lossless]"));
+    ASSERT_TRUE(fixtures::writeImage(jpeg, picture, "JPEG"));
+    for (const QString& path : {png, webp}) {
+        const Decoded d = hashImage(path);
+        ASSERT_TRUE(d.hash && d.print && d.digest) << path.toStdString();
+        EXPECT_EQ(d.hash, dHash(*imageThumbnail(path, kHashSide)));
+        EXPECT_EQ(d.print, featurePrint(*imageThumbnail(path, kPrintSide)));
+        EXPECT_EQ(d.digest, pixelHash(path));
+    }
+    const Decoded j = hashImage(jpeg);
+    EXPECT_EQ(j.hash, dHash(*imageThumbnail(jpeg, kHashSide)));
+    EXPECT_TRUE(j.hash && !j.print && !j.digest);
+    EXPECT_FALSE(hashImage(dir + QStringLiteral("/missing.png")).hash);
 }
 
 TEST(PixelDigest, LosslessFormatsAgreeLossyAndTurnedCopiesDoNot) {
@@ -260,4 +319,5 @@ TEST(PixelDigest, AHugeClaimedSizeGivesNoneWithoutDecoding) {
     f.write(bytes);
     f.close();
     EXPECT_FALSE(pixelHash(path));
+    EXPECT_FALSE(hashImage(path).digest);
 }

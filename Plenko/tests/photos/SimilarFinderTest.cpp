@@ -325,17 +325,20 @@ TEST_F(SimilarSearch, LosslessCopiesOfAStrongGradientGroup) {
 }
 
 TEST_F(SimilarSearch, PixelModeDecodesNoMemberOfASizeOfItsOwn) {
-    // The smaller copy looks alike but has a size no other member has: it is never decoded.
+    // The smaller JPEG looks alike but has a size no other member has: it is never decoded in
+    // full. The JPEG of the shared size is; the PNG and the WebP have their digests from the
+    // hashing step's decoding.
     const QImage scene = fixtures::scene(5);
     const QString dir = TestEnv::freshDir(QStringLiteral("sizes"));
     const QString png = dir + QStringLiteral("/a.png"), webp = dir + QStringLiteral("/a.webp"),
-                  small = dir + QStringLiteral("/small.png");
+                  jpeg = dir + QStringLiteral("/a.jpg"), small = dir + QStringLiteral("/small.jpg");
     ASSERT_TRUE(fixtures::writeImage(png, scene, "PNG"));
     ASSERT_TRUE(fixtures::writeWithVips(webp, scene, "[lossless]"));
+    ASSERT_TRUE(fixtures::writeImage(jpeg, scene, "JPEG"));
     ASSERT_TRUE(fixtures::writeImage(
-        small, scene.scaled(600, 450, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "PNG"));
+        small, scene.scaled(600, 450, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "JPEG"));
     qint64 id = 0;
-    for (const QString& path : {png, webp, small})
+    for (const QString& path : {png, webp, jpeg, small})
         index.files.push_back({++id, path.toStdString(), "image", 90000 - id * 1000});
     QStringList decoded;
     QMutex lock;
@@ -348,8 +351,9 @@ TEST_F(SimilarSearch, PixelModeDecodesNoMemberOfASizeOfItsOwn) {
     SimilarFinder looser(fake::core(), t);
     looser.setThreshold(0.45);
     runAndWait(looser);
-    ASSERT_EQ(looser.groups().size(), 1) << "the three look alike";
-    ASSERT_EQ(looser.groups()[0].members.size(), 3);
+    ASSERT_EQ(looser.groups().size(), 1) << "the four look alike";
+    ASSERT_EQ(looser.groups()[0].members.size(), 4);
+    EXPECT_EQ(looser.groups()[0].pixelTwins, QSet<qint64>{2});
 
     decoded.clear();
     index.cache.clear();  // digests kept by the first search
@@ -358,8 +362,7 @@ TEST_F(SimilarSearch, PixelModeDecodesNoMemberOfASizeOfItsOwn) {
     runAndWait(finder);
     ASSERT_EQ(finder.groups().size(), 1);
     EXPECT_EQ(paths(finder.groups()[0]), (QStringList{png, webp}));
-    decoded.sort();
-    EXPECT_EQ(decoded, (QStringList{png, webp}));
+    EXPECT_EQ(decoded, (QStringList{jpeg}));
     EXPECT_EQ(Fingerprints::pixelSize(small), std::pair(qint64(600), qint64(450)));
 }
 
