@@ -11,9 +11,11 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "Blocking.h"
 #include "FrameGrabber.h"
@@ -251,12 +253,47 @@ void srgbToLab(const unsigned char* rgb, float* lab) {
     lab[2] = float(200.0 * (f(y) - f(z)));
 }
 
-bool isJpeg(const char* loader) {
-    return loader && std::strncmp(loader, "VipsForeignLoadJpeg", 19) == 0;
+// The nickname of the vips loader for a file ("jpegload", "pngload", ...), empty when none
+// loads it. JPEG, PNG and WebP files are known by their first bytes; any other file is offered
+// to each loader in turn, as vips does when it opens a file by name, and most loaders open the
+// file to look: a JPEG, which comes late, was opened some thirty times for every decoding.
+std::string loaderOf(const QByteArray& name) {
+    unsigned char head[12] = {};
+    if (FILE* f = std::fopen(name.constData(), "rb")) {
+        const size_t n = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+        if (n >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) return "jpegload";
+        if (n >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return "pngload";
+        if (n >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0)
+            return "webpload";
+    }
+    const char* found = vips_foreign_find_load(name.constData());
+    const char* nickname = found ? vips_nickname_find(g_type_from_name(found)) : nullptr;
+    if (!nickname) {
+        vips_error_clear();
+        return {};
+    }
+    return nickname;
 }
 
-bool isWebp(const char* loader) {
-    return loader && std::strncmp(loader, "VipsForeignLoadWebp", 19) == 0;
+bool isJpeg(const std::string& loader) {
+    return loader == "jpegload";
+}
+
+// A file through its loader (a JPEG at `shrink`); null when it does not open.
+Owned load(const QByteArray& name, const std::string& loader, VipsAccess access, int shrink = 1,
+           VipsFailOn failOn = VIPS_FAIL_ON_NONE) {
+    VipsImage* out = nullptr;
+    const int status = shrink > 1 ? vips_call(loader.c_str(), name.constData(), &out, "access", access,
+                                              "shrink", shrink, "fail_on", failOn, nullptr)
+                                  : vips_call(loader.c_str(), name.constData(), &out, "access", access,
+                                              "fail_on", failOn, nullptr);
+    if (status != 0 || !out) {
+        vips_error_clear();
+        if (out) g_object_unref(out);
+        return nullptr;
+    }
+    return Owned(out);
 }
 
 // An image file opened for reading its rows from the top (a JPEG at `shrink`), turned upright
@@ -264,23 +301,13 @@ bool isWebp(const char* loader) {
 // does not open or turn. libwebp decodes a picture whole anyway, and the WebP loader read
 // band by band decoded some pictures twice over, so a WebP is opened for random access.
 // `strict`: a file that ends early fails instead of reading as black rows.
-Owned openUpright(const QByteArray& name, const char* loader, int shrink = 1, bool strict = false) {
-    const VipsAccess access = isWebp(loader) ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL;
-    const VipsFailOn failOn = strict ? VIPS_FAIL_ON_TRUNCATED : VIPS_FAIL_ON_NONE;
-    Owned image(shrink > 1 ? vips_image_new_from_file(name.constData(), "access", access, "shrink", shrink,
-                                                      "fail_on", failOn, nullptr)
-                           : vips_image_new_from_file(name.constData(), "access", access, "fail_on", failOn,
-                                                      nullptr));
-    if (!image) {
-        vips_error_clear();
-        return nullptr;
-    }
+Owned openUpright(const QByteArray& name, const std::string& loader, int shrink = 1, bool strict = false) {
+    const VipsAccess access = loader == "webpload" ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL;
+    Owned image = load(name, loader, access, shrink, strict ? VIPS_FAIL_ON_TRUNCATED : VIPS_FAIL_ON_NONE);
+    if (!image) return nullptr;
     const int orientation = VipsBridge::orientation(image.get());
     if (orientation <= 1 || orientation > 8) return image;
-    image.reset(shrink > 1
-                    ? vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_RANDOM, "shrink",
-                                               shrink, nullptr)
-                    : vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_RANDOM, nullptr));
+    image = load(name, loader, VIPS_ACCESS_RANDOM, shrink);
     if (!image ||
         !step(image, [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); })) {
         vips_error_clear();
@@ -292,11 +319,8 @@ Owned openUpright(const QByteArray& name, const char* loader, int shrink = 1, bo
 // The coarsest of libjpeg's scales (1/8, 1/4, 1/2) at which a JPEG of this size still covers
 // maxPixel on its longer side; 1 when none does.
 int jpegShrink(const QByteArray& name, int maxPixel) {
-    Owned header(vips_image_new_from_file(name.constData(), nullptr));
-    if (!header) {
-        vips_error_clear();
-        return 1;
-    }
+    Owned header = load(name, "jpegload", VIPS_ACCESS_SEQUENTIAL);
+    if (!header) return 1;
     const int longer = std::max(vips_image_get_width(header.get()), vips_image_get_height(header.get()));
     int shrink = 8;
     while (shrink > 1 && (longer + shrink - 1) / shrink < maxPixel) shrink /= 2;  // libjpeg rounds up
@@ -354,11 +378,8 @@ QCoro::Task<std::optional<QImage>> cgImage(FileItem file, int maxPixel, FrameGra
 std::optional<QImage> imageThumbnail(const QString& path, int maxPixel) {
     VipsBridge::start();
     const QByteArray name = QFile::encodeName(path);
-    const char* loader = vips_foreign_find_load(name.constData());
-    if (!loader) {
-        vips_error_clear();
-        return std::nullopt;
-    }
+    const std::string loader = loaderOf(name);
+    if (loader.empty()) return std::nullopt;
     Owned image = openUpright(name, loader, isJpeg(loader) ? jpegShrink(name, maxPixel) : 1);
     if (!image || !toSrgbPixels(image)) return std::nullopt;
     const int bands = vips_image_get_bands(image.get());
@@ -371,11 +392,8 @@ std::optional<QImage> imageThumbnail(const QString& path, int maxPixel) {
 Decoded hashImage(const QString& path) {
     VipsBridge::start();
     const QByteArray name = QFile::encodeName(path);
-    const char* loader = vips_foreign_find_load(name.constData());
-    if (!loader) {
-        vips_error_clear();
-        return {};
-    }
+    const std::string loader = loaderOf(name);
+    if (loader.empty()) return {};
     if (isJpeg(loader)) {
         const std::optional<QImage> thumbnail = imageThumbnail(path, kHashSide);
         return Decoded{thumbnail ? dHash(*thumbnail) : std::nullopt, std::nullopt, std::nullopt};
@@ -502,11 +520,8 @@ std::optional<QByteArray> pixelHash(const QString& path) {
     VipsBridge::start();
     // Opening reads only the header, so the size is checked before anything is decoded.
     const QByteArray name = QFile::encodeName(path);
-    const char* loader = vips_foreign_find_load(name.constData());
-    if (!loader) {
-        vips_error_clear();
-        return std::nullopt;
-    }
+    const std::string loader = loaderOf(name);
+    if (loader.empty()) return std::nullopt;
     Owned image = openUpright(name, loader);
     if (!image) return std::nullopt;
     const qint64 w0 = vips_image_get_width(image.get()), h0 = vips_image_get_height(image.get());
@@ -525,11 +540,10 @@ std::optional<QByteArray> pixelHash(const QString& path) {
 
 std::optional<std::pair<qint64, qint64>> pixelSize(const QString& path) {
     VipsBridge::start();
-    Owned image(vips_image_new_from_file(QFile::encodeName(path).constData(), nullptr));
-    if (!image) {
-        vips_error_clear();
-        return std::nullopt;
-    }
+    const QByteArray name = QFile::encodeName(path);
+    const std::string loader = loaderOf(name);
+    Owned image = loader.empty() ? nullptr : load(name, loader, VIPS_ACCESS_SEQUENTIAL);
+    if (!image) return std::nullopt;
     const qint64 w = vips_image_get_width(image.get()), h = vips_image_get_height(image.get());
     const int orientation = VipsBridge::orientation(image.get());
     return orientation >= 5 && orientation <= 8 ? std::pair(h, w) : std::pair(w, h);
