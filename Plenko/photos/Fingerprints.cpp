@@ -19,6 +19,7 @@
 
 #include "Blocking.h"
 #include "FrameGrabber.h"
+#include "JpegRows.h"
 #include "Sha256.h"
 #include "VipsBridge.h"
 
@@ -380,6 +381,15 @@ std::optional<QImage> imageThumbnail(const QString& path, int maxPixel) {
     const QByteArray name = QFile::encodeName(path);
     const std::string loader = loaderOf(name);
     if (loader.empty()) return std::nullopt;
+    if (isJpeg(loader)) {
+        std::optional<AreaShrink> shrink;
+        const JpegRows::Read read = JpegRows::read(
+            name, maxPixel, [](qint64, qint64) { return true; },
+            [&](int w, int h) { shrink.emplace(AreaShrink::fitting(w, h, maxPixel, 3)); },
+            [&](const unsigned char* row) { shrink->add(row); });
+        if (read == JpegRows::Read::done) return shrink->image();
+        if (read != JpegRows::Read::other) return std::nullopt;
+    }
     Owned image = openUpright(name, loader, isJpeg(loader) ? jpegShrink(name, maxPixel) : 1);
     if (!image || !toSrgbPixels(image)) return std::nullopt;
     const int bands = vips_image_get_bands(image.get());
@@ -522,6 +532,22 @@ std::optional<QByteArray> pixelHash(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     const std::string loader = loaderOf(name);
     if (loader.empty()) return std::nullopt;
+    if (isJpeg(loader)) {
+        Sha256 sha;
+        std::optional<RgbaRows> rgba;
+        int width = 0;
+        const JpegRows::Read read = JpegRows::read(
+            name, 0, [](qint64 w, qint64 h) { return w >= 1 && h >= 1 && w * h <= kMaxDigestPixels; },
+            [&](int w, int h) {
+                width = w;
+                rgba.emplace(w, 3);
+                const qint64 size[2] = {qToLittleEndian(qint64(w)), qToLittleEndian(qint64(h))};
+                sha.add(size, sizeof size);
+            },
+            [&](const unsigned char* row) { sha.add((*rgba)(row), size_t(width) * 4); });
+        if (read == JpegRows::Read::done) return sha.result();
+        if (read != JpegRows::Read::other) return std::nullopt;
+    }
     Owned image = openUpright(name, loader);
     if (!image) return std::nullopt;
     const qint64 w0 = vips_image_get_width(image.get()), h0 = vips_image_get_height(image.get());

@@ -17,6 +17,7 @@
 #include "../media/MediaFixtures.h"
 #include "Fingerprints.h"
 #include "TestMain.h"
+#include "VipsBridge.h"
 
 using namespace Fingerprints;
 
@@ -269,6 +270,25 @@ TEST(PixelDigest, IsTheSha256OfTheSizeAndTheRgbaRows) {
     const QImage rgba = picture.convertToFormat(QImage::Format_RGBA8888);
     for (int y = 0; y < 40; ++y) bytes.append(reinterpret_cast<const char*>(rgba.constScanLine(y)), 3 * 4);
     EXPECT_EQ(pixelHash(png),
+              std::optional<QByteArray>(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)));
+}
+
+TEST(PixelDigest, AJpegDigestsTheRowsLibvipsDecodes) {
+    // Plain JPEGs are decoded through libjpeg itself and the others through libvips: the rows,
+    // and so the digest, must be the same.
+    const QString dir = TestEnv::freshDir(QStringLiteral("jpegrows"));
+    const QString jpeg = dir + QStringLiteral("/a.jpg");
+    ASSERT_TRUE(fixtures::writeImage(jpeg, fixtures::scene(6, 320, 200), "JPEG"));
+    const std::optional<QImage> decoded = VipsBridge::thumbnailFile(jpeg, 320);
+    ASSERT_TRUE(decoded && decoded->size() == QSize(320, 200));
+    QByteArray bytes;
+    for (qint64 side : {qint64(320), qint64(200)}) {
+        const qint64 le = qToLittleEndian(side);
+        bytes.append(reinterpret_cast<const char*>(&le), 8);
+    }
+    const QImage rgba = decoded->convertToFormat(QImage::Format_RGBA8888);
+    for (int y = 0; y < 200; ++y) bytes.append(reinterpret_cast<const char*>(rgba.constScanLine(y)), 320 * 4);
+    EXPECT_EQ(pixelHash(jpeg),
               std::optional<QByteArray>(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)));
 }
 
