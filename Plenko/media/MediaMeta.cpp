@@ -58,11 +58,8 @@ QString formatted(const char* format, double a, double b = 0) {
 MediaMeta MediaMeta::readImage(const QString& path) {
     MediaMeta m;
     VipsBridge::start();
-    VipsImage* header = vips_image_new_from_file(QFile::encodeName(path).constData(), nullptr);
-    if (!header) {
-        vips_error_clear();
-        return m;
-    }
+    VipsImage* header = VipsBridge::open(path);
+    if (!header) return m;
     m.width = vips_image_get_width(header);
     m.height = vips_image_get_height(header);
     const int orientation = VipsBridge::orientation(header);

@@ -6,6 +6,8 @@
 #include <vips/vector.h>
 
 #include <QFile>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -41,6 +43,38 @@ bool start() {
         return true;
     }();
     return started;
+}
+
+std::string loaderOf(const QByteArray& name) {
+    unsigned char head[12] = {};
+    if (std::FILE* f = std::fopen(name.constData(), "rb")) {
+        const size_t n = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+        if (n >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) return "jpegload";
+        if (n >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return "pngload";
+        if (n >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0)
+            return "webpload";
+    }
+    const char* found = vips_foreign_find_load(name.constData());
+    const char* nickname = found ? vips_nickname_find(g_type_from_name(found)) : nullptr;
+    if (!nickname) {
+        vips_error_clear();
+        return {};
+    }
+    return nickname;
+}
+
+VipsImageHandle* open(const QString& path) {
+    start();
+    const QByteArray name = QFile::encodeName(path);
+    const std::string loader = loaderOf(name);
+    VipsImage* out = nullptr;
+    if (loader.empty() || vips_call(loader.c_str(), name.constData(), &out, nullptr) != 0) {
+        vips_error_clear();
+        if (out) g_object_unref(out);
+        return nullptr;
+    }
+    return out;
 }
 
 std::optional<QImage> toQImage(VipsImageHandle* raw) {

@@ -1,11 +1,13 @@
 // The small bridge between libvips and QImage that the picture code uses: starting the library
-// once, turning a decoded vips image into an 8-bit QImage (RGB or RGBA) and back, and the PNG
-// files of the thumbnail cache (written at low compression, read as a miss when broken).
+// once, opening a file through its own loader, turning a decoded vips image into an 8-bit QImage
+// (RGB or RGBA) and back, and the PNG files of the thumbnail cache (written at low compression,
+// read as a miss when broken).
 #pragma once
 
 #include <QImage>
 #include <QString>
 #include <optional>
+#include <string>
 
 struct _VipsImage;
 using VipsImageHandle = _VipsImage;
@@ -15,6 +17,17 @@ namespace VipsBridge {
 // Starts libvips once for the process (any thread; later calls return at once), with its
 // run-time compiled vector code turned off. False when it cannot start.
 bool start();
+
+// The nickname of the libvips loader for a file ("jpegload", "pngload", ...) by its name in the
+// local encoding; empty when none loads it. JPEG, PNG and WebP files are known by their first
+// bytes; any other file is offered to each loader in turn, as libvips does when it opens a file
+// by name, and most loaders open the file to look: a JPEG, which comes late, was opened some
+// thirty times for every decoding.
+std::string loaderOf(const QByteArray& name);
+
+// The file through its loader with the loader's defaults, the header read and the pixels left
+// for when they are asked for; the caller unreferences it. Null when it does not open.
+VipsImageHandle* open(const QString& path);
 
 // An 8-bit sRGB copy of `image` (taking ownership: it is unreferenced); none when the pixels
 // cannot be had.

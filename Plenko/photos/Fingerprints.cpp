@@ -254,29 +254,6 @@ void srgbToLab(const unsigned char* rgb, float* lab) {
     lab[2] = float(200.0 * (f(y) - f(z)));
 }
 
-// The nickname of the vips loader for a file ("jpegload", "pngload", ...), empty when none
-// loads it. JPEG, PNG and WebP files are known by their first bytes; any other file is offered
-// to each loader in turn, as vips does when it opens a file by name, and most loaders open the
-// file to look: a JPEG, which comes late, was opened some thirty times for every decoding.
-std::string loaderOf(const QByteArray& name) {
-    unsigned char head[12] = {};
-    if (FILE* f = std::fopen(name.constData(), "rb")) {
-        const size_t n = std::fread(head, 1, sizeof head, f);
-        std::fclose(f);
-        if (n >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) return "jpegload";
-        if (n >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return "pngload";
-        if (n >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0)
-            return "webpload";
-    }
-    const char* found = vips_foreign_find_load(name.constData());
-    const char* nickname = found ? vips_nickname_find(g_type_from_name(found)) : nullptr;
-    if (!nickname) {
-        vips_error_clear();
-        return {};
-    }
-    return nickname;
-}
-
 bool isJpeg(const std::string& loader) {
     return loader == "jpegload";
 }
@@ -379,7 +356,7 @@ QCoro::Task<std::optional<QImage>> cgImage(FileItem file, int maxPixel, FrameGra
 std::optional<QImage> imageThumbnail(const QString& path, int maxPixel) {
     VipsBridge::start();
     const QByteArray name = QFile::encodeName(path);
-    const std::string loader = loaderOf(name);
+    const std::string loader = VipsBridge::loaderOf(name);
     if (loader.empty()) return std::nullopt;
     if (isJpeg(loader)) {
         std::optional<AreaShrink> shrink;
@@ -402,7 +379,7 @@ std::optional<QImage> imageThumbnail(const QString& path, int maxPixel) {
 Decoded hashImage(const QString& path) {
     VipsBridge::start();
     const QByteArray name = QFile::encodeName(path);
-    const std::string loader = loaderOf(name);
+    const std::string loader = VipsBridge::loaderOf(name);
     if (loader.empty()) return {};
     if (isJpeg(loader)) {
         const std::optional<QImage> thumbnail = imageThumbnail(path, kHashSide);
@@ -530,7 +507,7 @@ std::optional<QByteArray> pixelHash(const QString& path) {
     VipsBridge::start();
     // Opening reads only the header, so the size is checked before anything is decoded.
     const QByteArray name = QFile::encodeName(path);
-    const std::string loader = loaderOf(name);
+    const std::string loader = VipsBridge::loaderOf(name);
     if (loader.empty()) return std::nullopt;
     if (isJpeg(loader)) {
         Sha256 sha;
@@ -567,7 +544,7 @@ std::optional<QByteArray> pixelHash(const QString& path) {
 std::optional<std::pair<qint64, qint64>> pixelSize(const QString& path) {
     VipsBridge::start();
     const QByteArray name = QFile::encodeName(path);
-    const std::string loader = loaderOf(name);
+    const std::string loader = VipsBridge::loaderOf(name);
     Owned image = loader.empty() ? nullptr : load(name, loader, VIPS_ACCESS_SEQUENTIAL);
     if (!image) return std::nullopt;
     const qint64 w = vips_image_get_width(image.get()), h = vips_image_get_height(image.get());

@@ -49,9 +49,10 @@ TEST(EmbedEngineTest, TokensAndDocuments) {
         EXPECT_NE(id, cfg.imageTokenId);
         EXPECT_NE(id, cfg.audioTokenId);
     }
-    // The cut happens at the end: what follows the first 478 tokens changes nothing.
+    // The cut happens at the end: what follows the first 478 tokens changes nothing (up to the
+    // rounding of the BLAS kernel, whose edge rows may sum in another order).
     const auto v = engine->embed({words(1000), words(1000) + "invoice laptop March"}, 24);
-    EXPECT_EQ(v[0], v[1]);
+    EXPECT_LT(maxDiff(v[0], v[1]), 1e-6);
 
     const struct {
         std::optional<std::string> title;
@@ -96,7 +97,7 @@ TEST(EmbedEngineTest, PaddingIsInvisible) {
     ASSERT_EQ(together.size(), texts.size());
     for (size_t i = 0; i < texts.size(); ++i)
         EXPECT_LT(maxDiff(together[i], engine->embed({texts[i]}, 24)[0]), 1e-6) << i;
-    EXPECT_EQ(together[0], together[2]);
+    EXPECT_LT(maxDiff(together[0], together[2]), 1e-6);
 }
 
 TEST(EmbedEngineTest, DesignedModelPoolsTheBagOfTokens) {
