@@ -232,16 +232,30 @@ class AreaShrink {
     QImage m_out;
 };
 
-// CIELAB (D65 white) of an 8-bit sRGB colour.
-void srgbToLab(const unsigned char* rgb, float* lab) {
-    static const std::array<double, 256> linear = [] {
-        std::array<double, 256> table{};
+// The linear light of each 8-bit sRGB value.
+const std::array<double, 256>& srgbLinear() {
+    static const std::array<double, 256> table = [] {
+        std::array<double, 256> t{};
         for (int i = 0; i < 256; ++i) {
             const double v = i / 255.0;
-            table[size_t(i)] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            t[size_t(i)] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
         }
-        return table;
+        return t;
     }();
+    return table;
+}
+
+// The gray of an 8-bit sRGB colour: its luminance in linear light, encoded as sRGB again.
+unsigned char srgbGray(const unsigned char* rgb) {
+    const std::array<double, 256>& linear = srgbLinear();
+    const double y = 0.2126729 * linear[rgb[0]] + 0.7151522 * linear[rgb[1]] + 0.0721750 * linear[rgb[2]];
+    const double v = y <= 0.0031308 ? 12.92 * y : 1.055 * std::pow(y, 1 / 2.4) - 0.055;
+    return (unsigned char)std::clamp(std::lround(v * 255.0), 0L, 255L);
+}
+
+// CIELAB (D65 white) of an 8-bit sRGB colour.
+void srgbToLab(const unsigned char* rgb, float* lab) {
+    const std::array<double, 256>& linear = srgbLinear();
     const double r = linear[rgb[0]], g = linear[rgb[1]], b = linear[rgb[2]];
     const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
     const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
@@ -416,18 +430,33 @@ Decoded hashImage(const QString& path) {
 }
 
 std::optional<quint64> dHash(const QImage& picture) {
-    Owned image = fromQImage(picture);
-    if (!image || !flattenAndResize(image, 9, 8)) return std::nullopt;
-    if (!step(image, [](VipsImage* in, VipsImage** out) {
-            return vips_colourspace(in, out, VIPS_INTERPRETATION_B_W, nullptr);
-        }))
-        return std::nullopt;
-    if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR &&
-        !step(image, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }))
-        return std::nullopt;
-    const std::optional<std::vector<unsigned char>> px = pixelsOf(image.get());
-    if (!px || px->size() != 72) return std::nullopt;
-    const unsigned char* gray = px->data();
+    if (picture.isNull()) return std::nullopt;
+    unsigned char gray[72];
+    if (picture.width() >= 9 && picture.height() >= 8) {
+        // Premultiplied colour is the picture flattened on black; each cell the mean of its area.
+        const bool alpha = picture.hasAlphaChannel();
+        const QImage flat =
+            picture.convertToFormat(alpha ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGB888);
+        AreaShrink cells(flat.width(), flat.height(), 9, 8, alpha ? 4 : 3);
+        for (int y = 0; y < flat.height(); ++y) cells.add(flat.constScanLine(y));
+        const QImage grid = cells.image();
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 9; ++c) gray[r * 9 + c] = srgbGray(grid.constScanLine(r) + c * 3);
+    } else {
+        // Smaller than the grid: stretched up by libvips.
+        Owned image = fromQImage(picture);
+        if (!image || !flattenAndResize(image, 9, 8)) return std::nullopt;
+        if (!step(image, [](VipsImage* in, VipsImage** out) {
+                return vips_colourspace(in, out, VIPS_INTERPRETATION_B_W, nullptr);
+            }))
+            return std::nullopt;
+        if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR &&
+            !step(image, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }))
+            return std::nullopt;
+        const std::optional<std::vector<unsigned char>> px = pixelsOf(image.get());
+        if (!px || px->size() != 72) return std::nullopt;
+        std::memcpy(gray, px->data(), 72);
+    }
     quint64 hash = 0;
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) hash = (hash << 1) | (gray[r * 9 + c] > gray[r * 9 + c + 1] ? 1 : 0);

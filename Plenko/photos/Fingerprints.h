@@ -51,8 +51,10 @@ struct Decoded {
 };
 Decoded hashImage(const QString& path);
 
-// The difference hash of a picture: flattened on black, gray, stretched to exactly 9x8; bit
-// 63 - (8r + c) is set when gray(r, c) > gray(r, c + 1). A flat picture hashes to 0. Blocking.
+// The difference hash of a picture: flattened on black, averaged by area to exactly 9x8 (a
+// picture smaller than that stretched up linearly), gray (the luminance in linear light, as
+// sRGB); bit 63 - (8r + c) is set when gray(r, c) > gray(r, c + 1). A flat picture hashes to
+// 0. Blocking.
 std::optional<quint64> dHash(const QImage& picture);
 
 // The print of a picture: averaged to exactly 16x16, CIELAB, L minus its mean, a and b halved,
