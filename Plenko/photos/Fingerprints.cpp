@@ -19,7 +19,7 @@
 
 #include "Blocking.h"
 #include "FrameGrabber.h"
-#include "JpegRows.h"
+#include "PlainRows.h"
 #include "Sha256.h"
 #include "VipsBridge.h"
 
@@ -372,15 +372,13 @@ std::optional<QImage> imageThumbnail(const QString& path, int maxPixel) {
     const QByteArray name = QFile::encodeName(path);
     const std::string loader = VipsBridge::loaderOf(name);
     if (loader.empty()) return std::nullopt;
-    if (isJpeg(loader)) {
-        std::optional<AreaShrink> shrink;
-        const JpegRows::Read read = JpegRows::read(
-            name, maxPixel, [](qint64, qint64) { return true; },
-            [&](int w, int h) { shrink.emplace(AreaShrink::fitting(w, h, maxPixel, 3)); },
-            [&](const unsigned char* row) { shrink->add(row); });
-        if (read == JpegRows::Read::done) return shrink->image();
-        if (read != JpegRows::Read::other) return std::nullopt;
-    }
+    std::optional<AreaShrink> plain;
+    const PlainRows::Read read = PlainRows::read(
+        name, loader.c_str(), maxPixel, [](qint64, qint64) { return true; },
+        [&](int w, int h) { plain.emplace(AreaShrink::fitting(w, h, maxPixel, 3)); },
+        [&](const unsigned char* row) { plain->add(row); });
+    if (read == PlainRows::Read::done) return plain->image();
+    if (read != PlainRows::Read::other) return std::nullopt;
     Owned image = openUpright(name, loader, isJpeg(loader) ? jpegShrink(name, maxPixel) : 1);
     if (!image || !toSrgbPixels(image)) return std::nullopt;
     const int bands = vips_image_get_bands(image.get());
@@ -401,6 +399,33 @@ Decoded hashImage(const QString& path) {
     }
     // Any other format decodes in full for the hash, so the print's picture and the pixel digest
     // are read from the same rows.
+    {
+        std::optional<AreaShrink> small, large;
+        std::optional<RgbaRows> rgba;
+        Sha256 sha;
+        qint64 width = 0;
+        bool digesting = false;
+        const PlainRows::Read read = PlainRows::read(
+            name, loader.c_str(), 0, [](qint64, qint64) { return true; },
+            [&](int w, int h) {
+                width = w;
+                digesting = qint64(w) * h <= kMaxDigestPixels;
+                small.emplace(AreaShrink::fitting(w, h, kHashSide, 3));
+                large.emplace(AreaShrink::fitting(w, h, kPrintSide, 3));
+                rgba.emplace(w, 3);
+                const qint64 size[2] = {qToLittleEndian(qint64(w)), qToLittleEndian(qint64(h))};
+                sha.add(size, sizeof size);
+            },
+            [&](const unsigned char* row) {
+                small->add(row);
+                large->add(row);
+                if (digesting) sha.add((*rgba)(row), size_t(width) * 4);
+            });
+        if (read == PlainRows::Read::done)
+            return Decoded{dHash(small->image()), featurePrint(large->image()),
+                           digesting ? sha.result() : std::nullopt};
+        if (read != PlainRows::Read::other) return {};
+    }
     Owned image = openUpright(name, loader);
     if (!image) return {};
     const qint64 w = vips_image_get_width(image.get()), h = vips_image_get_height(image.get());
@@ -538,12 +563,13 @@ std::optional<QByteArray> pixelHash(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     const std::string loader = VipsBridge::loaderOf(name);
     if (loader.empty()) return std::nullopt;
-    if (isJpeg(loader)) {
+    {
         Sha256 sha;
         std::optional<RgbaRows> rgba;
         int width = 0;
-        const JpegRows::Read read = JpegRows::read(
-            name, 0, [](qint64 w, qint64 h) { return w >= 1 && h >= 1 && w * h <= kMaxDigestPixels; },
+        const PlainRows::Read read = PlainRows::read(
+            name, loader.c_str(), 0,
+            [](qint64 w, qint64 h) { return w >= 1 && h >= 1 && w * h <= kMaxDigestPixels; },
             [&](int w, int h) {
                 width = w;
                 rgba.emplace(w, 3);
@@ -551,8 +577,8 @@ std::optional<QByteArray> pixelHash(const QString& path) {
                 sha.add(size, sizeof size);
             },
             [&](const unsigned char* row) { sha.add((*rgba)(row), size_t(width) * 4); });
-        if (read == JpegRows::Read::done) return sha.result();
-        if (read != JpegRows::Read::other) return std::nullopt;
+        if (read == PlainRows::Read::done) return sha.result();
+        if (read != PlainRows::Read::other) return std::nullopt;
     }
     Owned image = openUpright(name, loader);
     if (!image) return std::nullopt;

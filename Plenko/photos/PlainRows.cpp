@@ -1,4 +1,4 @@
-#include "JpegRows.h"
+#include "PlainRows.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -6,10 +6,16 @@
 #include <cstring>
 // After cstdio, which it needs.
 #include <jpeglib.h>
+#include <webp/decode.h>
 
-namespace JpegRows {
+#include <QFile>
+#include <vector>
+
+namespace PlainRows {
 
 namespace {
+
+constexpr qint64 kMostWebpPixels = 40'000'000;
 
 struct Errors {
     jpeg_error_mgr manager;
@@ -112,11 +118,9 @@ Read decode(std::FILE* file, int maxPixel, const std::function<bool(qint64, qint
     return Read::done;
 }
 
-}  // namespace
-
-Read read(const QByteArray& name, int maxPixel, const std::function<bool(qint64 w, qint64 h)>& size,
-          const std::function<void(int w, int h)>& scaled,
-          const std::function<void(const unsigned char*)>& row) {
+Read readJpeg(const QByteArray& name, int maxPixel, const std::function<bool(qint64, qint64)>& size,
+              const std::function<void(int, int)>& scaled,
+              const std::function<void(const unsigned char*)>& row) {
     std::FILE* file = std::fopen(name.constData(), "rb");
     if (!file) return Read::failed;
     const Read outcome = decode(file, maxPixel, size, scaled, row);
@@ -124,4 +128,40 @@ Read read(const QByteArray& name, int maxPixel, const std::function<bool(qint64 
     return outcome;
 }
 
-}  // namespace JpegRows
+Read readWebp(const QByteArray& name, const std::function<bool(qint64, qint64)>& size,
+              const std::function<void(int, int)>& scaled,
+              const std::function<void(const unsigned char*)>& row) {
+    QFile file(QFile::decodeName(name));
+    if (!file.open(QIODevice::ReadOnly)) return Read::failed;
+    const QByteArray bytes = file.readAll();
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(data, size_t(bytes.size()), &features) != VP8_STATUS_OK) return Read::failed;
+    // The extended format's flags: an ICC profile (0x20) or EXIF (0x08), which may turn the picture.
+    const bool extended = bytes.size() >= 21 && std::memcmp(data + 12, "VP8X", 4) == 0;
+    if (features.has_alpha || features.has_animation || (extended && (data[20] & 0x28) != 0))
+        return Read::other;
+    const int w = features.width, h = features.height;
+    // libwebp decodes the picture whole: a very large one is left to libvips, which can keep it
+    // on disk.
+    if (qint64(w) * h > kMostWebpPixels) return Read::other;
+    if (w < 1 || h < 1 || !size(w, h)) return Read::refused;
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    if (!WebPDecodeRGBInto(data, size_t(bytes.size()), rgb.data(), rgb.size(), w * 3)) return Read::failed;
+    scaled(w, h);
+    for (int y = 0; y < h; ++y) row(rgb.data() + size_t(y) * w * 3);
+    return Read::done;
+}
+
+}  // namespace
+
+Read read(const QByteArray& name, const char* loader, int maxPixel,
+          const std::function<bool(qint64 w, qint64 h)>& size,
+          const std::function<void(int w, int h)>& scaled,
+          const std::function<void(const unsigned char*)>& row) {
+    if (std::strcmp(loader, "jpegload") == 0) return readJpeg(name, maxPixel, size, scaled, row);
+    if (std::strcmp(loader, "webpload") == 0) return readWebp(name, size, scaled, row);
+    return Read::other;
+}
+
+}  // namespace PlainRows
