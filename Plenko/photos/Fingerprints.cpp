@@ -319,23 +319,65 @@ int jpegShrink(const QByteArray& name, int maxPixel) {
     return shrink;
 }
 
-// A row of 3 or 4 bands as RGBA for the digest: opaque alpha added to 3 bands.
-class RgbaRows {
+// The pixel digest fed a picture's rows of 3 or 4 bands from the top: SHA-256 of the width and
+// height (int64 LE each), then each row as RGBA (opaque alpha added to 3 bands).
+class RowsDigest {
   public:
-    RgbaRows(int w, int bands) : m_bands(bands), m_w(w) {
+    RowsDigest(qint64 w, qint64 h, int bands) : m_bands(bands), m_w(int(w)) {
         if (bands == 3) m_rgba.assign(size_t(w) * 4, 255);
+        const qint64 size[2] = {qToLittleEndian(w), qToLittleEndian(h)};
+        m_sha.add(size, sizeof size);
     }
-    const unsigned char* operator()(const unsigned char* row) {
-        if (m_bands == 4) return row;
-        unsigned char* out = m_rgba.data();
-        for (int x = 0; x < m_w; ++x) std::memcpy(out + size_t(x) * 4, row + size_t(x) * 3, 3);
-        return out;
+    void add(const unsigned char* row) {
+        if (m_bands == 3) {
+            unsigned char* out = m_rgba.data();
+            for (int x = 0; x < m_w; ++x) std::memcpy(out + size_t(x) * 4, row + size_t(x) * 3, 3);
+            row = out;
+        }
+        m_sha.add(row, size_t(m_w) * 4);
     }
+    std::optional<QByteArray> result() { return m_sha.result(); }
 
   private:
     int m_bands, m_w;
     std::vector<unsigned char> m_rgba;
+    Sha256 m_sha;
 };
+
+// What the hashing pass reads from a fully decoded picture's rows: its 64-px and 512-px
+// thumbnails and, up to kMaxDigestPixels, its pixel digest.
+class HashingRows {
+  public:
+    HashingRows(qint64 w, qint64 h, int bands)
+        : m_small(AreaShrink::fitting(int(w), int(h), Fingerprints::kHashSide, bands)),
+          m_large(AreaShrink::fitting(int(w), int(h), Fingerprints::kPrintSide, bands)) {
+        if (w * h <= Fingerprints::kMaxDigestPixels) m_digest.emplace(w, h, bands);
+    }
+    void add(const unsigned char* row) {
+        m_small.add(row);
+        m_large.add(row);
+        if (m_digest) m_digest->add(row);
+    }
+    Fingerprints::Decoded result() {
+        return {Fingerprints::dHash(m_small.image()), Fingerprints::featurePrint(m_large.image()),
+                m_digest ? m_digest->result() : std::nullopt};
+    }
+
+  private:
+    AreaShrink m_small, m_large;
+    std::optional<RowsDigest> m_digest;
+};
+
+// A picture flattened on black (premultiplied colour is just that) and averaged by area to
+// exactly w x h, as 8-bit RGB; the picture must be at least that large.
+QImage averaged(const QImage& picture, int w, int h) {
+    const bool alpha = picture.hasAlphaChannel();
+    const QImage flat =
+        picture.convertToFormat(alpha ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGB888);
+    AreaShrink cells(flat.width(), flat.height(), w, h, alpha ? 4 : 3);
+    for (int y = 0; y < flat.height(); ++y) cells.add(flat.constScanLine(y));
+    return cells.image();
+}
 
 // Below this norm (CIELAB units over 768 values) the print counts as all zeros.
 constexpr double kFlatNorm = 1e-6;
@@ -400,71 +442,30 @@ Decoded hashImage(const QString& path) {
     // Any other format decodes in full for the hash, so the print's picture and the pixel digest
     // are read from the same rows.
     {
-        std::optional<AreaShrink> small, large;
-        std::optional<RgbaRows> rgba;
-        Sha256 sha;
-        qint64 width = 0;
-        bool digesting = false;
+        std::optional<HashingRows> rows;
         const PlainRows::Read read = PlainRows::read(
             name, loader.c_str(), 0, [](qint64, qint64) { return true; },
-            [&](int w, int h) {
-                width = w;
-                digesting = qint64(w) * h <= kMaxDigestPixels;
-                small.emplace(AreaShrink::fitting(w, h, kHashSide, 3));
-                large.emplace(AreaShrink::fitting(w, h, kPrintSide, 3));
-                rgba.emplace(w, 3);
-                const qint64 size[2] = {qToLittleEndian(qint64(w)), qToLittleEndian(qint64(h))};
-                sha.add(size, sizeof size);
-            },
-            [&](const unsigned char* row) {
-                small->add(row);
-                large->add(row);
-                if (digesting) sha.add((*rgba)(row), size_t(width) * 4);
-            });
-        if (read == PlainRows::Read::done)
-            return Decoded{dHash(small->image()), featurePrint(large->image()),
-                           digesting ? sha.result() : std::nullopt};
+            [&](int w, int h) { rows.emplace(w, h, 3); }, [&](const unsigned char* row) { rows->add(row); });
+        if (read == PlainRows::Read::done) return rows->result();
         if (read != PlainRows::Read::other) return {};
     }
     Owned image = openUpright(name, loader);
     if (!image) return {};
     const qint64 w = vips_image_get_width(image.get()), h = vips_image_get_height(image.get());
-    const bool digesting = w * h <= kMaxDigestPixels;
     // A size beyond the digest's is read strictly: a small file claiming a huge one would
     // otherwise be read as billions of black pixels.
-    if (!digesting) image = openUpright(name, loader, 1, true);
+    if (w * h > kMaxDigestPixels) image = openUpright(name, loader, 1, true);
     if (!image || w < 1 || h < 1 || !toSrgbPixels(image)) return {};
-    const int bands = vips_image_get_bands(image.get());
-    AreaShrink small = AreaShrink::fitting(int(w), int(h), kHashSide, bands);
-    AreaShrink large = AreaShrink::fitting(int(w), int(h), kPrintSide, bands);
-    Sha256 sha;
-    const qint64 size[2] = {qToLittleEndian(w), qToLittleEndian(h)};
-    sha.add(size, sizeof size);
-    RgbaRows rgba(int(w), bands);
-    const bool read = eachRow(image.get(), [&](const unsigned char* row) {
-        small.add(row);
-        large.add(row);
-        if (digesting) sha.add(rgba(row), size_t(w) * 4);
-    });
-    if (!read) return {};
-    Decoded out;
-    out.hash = dHash(small.image());
-    out.print = featurePrint(large.image());
-    if (digesting) out.digest = sha.result();
-    return out;
+    HashingRows rows(w, h, vips_image_get_bands(image.get()));
+    if (!eachRow(image.get(), [&](const unsigned char* row) { rows.add(row); })) return {};
+    return rows.result();
 }
 
 std::optional<quint64> dHash(const QImage& picture) {
     if (picture.isNull()) return std::nullopt;
     unsigned char gray[72];
     if (picture.width() >= 9 && picture.height() >= 8) {
-        // Premultiplied colour is the picture flattened on black; each cell the mean of its area.
-        const bool alpha = picture.hasAlphaChannel();
-        const QImage flat =
-            picture.convertToFormat(alpha ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGB888);
-        AreaShrink cells(flat.width(), flat.height(), 9, 8, alpha ? 4 : 3);
-        for (int y = 0; y < flat.height(); ++y) cells.add(flat.constScanLine(y));
-        const QImage grid = cells.image();
+        const QImage grid = averaged(picture, 9, 8);
         for (int r = 0; r < 8; ++r)
             for (int c = 0; c < 9; ++c) gray[r * 9 + c] = srgbGray(grid.constScanLine(r) + c * 3);
     } else {
@@ -490,13 +491,7 @@ std::optional<quint64> dHash(const QImage& picture) {
 
 std::optional<FeaturePrint> featurePrint(const QImage& picture) {
     if (picture.isNull()) return std::nullopt;
-    // Premultiplied colour is the picture flattened on black.
-    const bool alpha = picture.hasAlphaChannel();
-    const QImage flat =
-        picture.convertToFormat(alpha ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGB888);
-    AreaShrink cells16(flat.width(), flat.height(), 16, 16, alpha ? 4 : 3);
-    for (int y = 0; y < flat.height(); ++y) cells16.add(flat.constScanLine(y));
-    const QImage average = cells16.image();
+    const QImage average = averaged(picture, 16, 16);
     constexpr int cells = 16 * 16;
     std::array<float, cells * 3> lab;
     for (int y = 0; y < 16; ++y)
@@ -564,36 +559,23 @@ std::optional<QByteArray> pixelHash(const QString& path) {
     const std::string loader = VipsBridge::loaderOf(name);
     if (loader.empty()) return std::nullopt;
     {
-        Sha256 sha;
-        std::optional<RgbaRows> rgba;
-        int width = 0;
+        std::optional<RowsDigest> digest;
         const PlainRows::Read read = PlainRows::read(
             name, loader.c_str(), 0,
             [](qint64 w, qint64 h) { return w >= 1 && h >= 1 && w * h <= kMaxDigestPixels; },
-            [&](int w, int h) {
-                width = w;
-                rgba.emplace(w, 3);
-                const qint64 size[2] = {qToLittleEndian(qint64(w)), qToLittleEndian(qint64(h))};
-                sha.add(size, sizeof size);
-            },
-            [&](const unsigned char* row) { sha.add((*rgba)(row), size_t(width) * 4); });
-        if (read == PlainRows::Read::done) return sha.result();
+            [&](int w, int h) { digest.emplace(w, h, 3); },
+            [&](const unsigned char* row) { digest->add(row); });
+        if (read == PlainRows::Read::done) return digest->result();
         if (read != PlainRows::Read::other) return std::nullopt;
     }
     Owned image = openUpright(name, loader);
     if (!image) return std::nullopt;
     const qint64 w0 = vips_image_get_width(image.get()), h0 = vips_image_get_height(image.get());
     if (w0 < 1 || h0 < 1 || w0 * h0 > kMaxDigestPixels || !toSrgbPixels(image)) return std::nullopt;
-    const int w = vips_image_get_width(image.get());
-    const int h = vips_image_get_height(image.get());
-    Sha256 sha;
-    if (!sha) return std::nullopt;
-    const qint64 size[2] = {qToLittleEndian(qint64(w)), qToLittleEndian(qint64(h))};
-    sha.add(size, sizeof size);
-    RgbaRows rgba(w, vips_image_get_bands(image.get()));
-    if (!eachRow(image.get(), [&](const unsigned char* row) { sha.add(rgba(row), size_t(w) * 4); }))
-        return std::nullopt;
-    return sha.result();
+    RowsDigest digest(vips_image_get_width(image.get()), vips_image_get_height(image.get()),
+                      vips_image_get_bands(image.get()));
+    if (!eachRow(image.get(), [&](const unsigned char* row) { digest.add(row); })) return std::nullopt;
+    return digest.result();
 }
 
 std::optional<std::pair<qint64, qint64>> pixelSize(const QString& path) {
