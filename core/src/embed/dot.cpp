@@ -6,6 +6,7 @@
 #include "embed/f16.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define CV_HAVE_X86 1
 #endif
@@ -79,7 +80,11 @@ float dot_f32_portable(std::span<const float> a, std::span<const float> b) {
 #ifdef CV_HAVE_X86
 
 bool has_avx2_f16c() {
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+    // F16C from CPUID leaf 1 (ECX bit 29): clang's __builtin_cpu_supports has no "f16c".
+    static const bool yes = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __builtin_cpu_supports("avx2") && __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C) != 0;
+    }();
     return yes;
 }
 
