@@ -353,8 +353,25 @@ Album Library::album(const QString& title, bool acceptsContent) {
     return made;
 }
 
+std::optional<QString> Library::inside(const QString& rel) const {
+    if (rel.isEmpty() || rel.startsWith(QLatin1Char('/'))) return std::nullopt;
+    const QStringList parts = rel.split(QLatin1Char('/'));
+    QString path = m_root;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString& part = parts[i];
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..") ||
+            part.contains(QChar(0)))
+            return std::nullopt;
+        path += QLatin1Char('/') + part;
+        // The last component may itself be a link: moving or removing it touches the link only.
+        if (i + 1 < parts.size() && QFileInfo(path).isSymLink()) return std::nullopt;
+    }
+    return path;
+}
+
 QString Library::filePath(const Resource& resource) const {
-    return m_root + QLatin1Char('/') + resource.file;
+    if (std::optional<QString> path = inside(resource.file)) return *path;
+    fail(Error::Code::io, QStringLiteral("The library's record names a file outside it: ") + resource.file);
 }
 
 void Library::write(const Resource& resource, const QString& destination, bool network) const {
@@ -441,16 +458,18 @@ void Library::rollBackJournal() {
         const QJsonArray steps = journal.value(QStringLiteral("steps")).toArray();
         for (qsizetype i = steps.size() - 1; i >= 0; --i) {
             const QJsonObject s = steps[i].toObject();
-            const QString to = m_root + QLatin1Char('/') + s.value(QStringLiteral("to")).toString();
+            // A step naming a place outside the library was not written here: it is skipped.
+            const std::optional<QString> to = inside(s.value(QStringLiteral("to")).toString());
+            if (!to) continue;
             if (s.value(QStringLiteral("kind")).toInt() == 0) {
-                QFile::remove(to + QStringLiteral(".part"));
-                QFile::remove(to);
+                QFile::remove(*to + QStringLiteral(".part"));
+                QFile::remove(*to);
                 continue;
             }
-            const QString from = m_root + QLatin1Char('/') + s.value(QStringLiteral("from")).toString();
-            if (exists(to) && !exists(from)) {
-                QDir().mkpath(QFileInfo(from).path());
-                ::rename(QFile::encodeName(to).constData(), QFile::encodeName(from).constData());
+            const std::optional<QString> from = inside(s.value(QStringLiteral("from")).toString());
+            if (from && exists(*to) && !exists(*from)) {
+                QDir().mkpath(QFileInfo(*from).path());
+                ::rename(QFile::encodeName(*to).constData(), QFile::encodeName(*from).constData());
             }
         }
     }
@@ -556,9 +575,10 @@ void Library::recover(const QString& id) {
     if (found.isEmpty()) fail(Error::Code::notFound, QStringLiteral("Not in Recently Deleted: ") + id);
     QList<Step> steps;
     for (const Resource& r : found.front().resources) {
+        const QString place = filePath(r);
         if (exists(m_root + QLatin1Char('/') + kDeleted + r.file)) {
-            if (exists(filePath(r)))
-                fail(Error::Code::io, QStringLiteral("A file is in the way: ") + filePath(r));
+            if (exists(place))
+                fail(Error::Code::io, QStringLiteral("A file is in the way: ") + place);
             steps.append(Step{Step::Kind::move, kDeleted + r.file, r.file});
         }
     }
@@ -584,9 +604,11 @@ int Library::purge(qint64 age) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
-    // The rows are gone for good; a file that cannot be removed stays behind unlisted.
+    // The rows are gone for good; a file that cannot be removed stays behind unlisted, and a
+    // record naming a place outside the library removes nothing.
     for (const Asset& a : expired)
-        for (const Resource& r : a.resources) QFile::remove(m_root + QLatin1Char('/') + kDeleted + r.file);
+        for (const Resource& r : a.resources)
+            if (const std::optional<QString> file = inside(kDeleted + r.file)) QFile::remove(*file);
     return int(expired.size());
 }
 

@@ -102,7 +102,8 @@ class Library {
     // The album titled `title`, made (accepting content) when there is none. Throws Error.
     Album album(const QString& title, bool acceptsContent = true);
 
-    // The absolute path of a resource's file in the library.
+    // The absolute path of a resource's file in the library. Throws Error (io) when the
+    // record names a place outside the library (see inside()).
     QString filePath(const Resource& resource) const;
 
     // Copies the resource's bytes to `destination` (which must not exist). Bytes that live
@@ -130,6 +131,11 @@ class Library {
     // Runs the file steps and `writeRows` as one change (see the class comment).
     void transact(const QList<Step>& steps, const std::function<void()>& writeRows);
     void rollBackJournal();
+    // The absolute path of `rel`, a path read from the database or the journal, when it lies
+    // inside the library: relative, with no empty, "." or ".." component, and no symbolic
+    // link among the folders on its way. None otherwise: this library never writes such a
+    // path, and no file outside it may be moved or removed for one.
+    std::optional<QString> inside(const QString& rel) const;
     QList<Asset> select(const QString& where, const QStringList& args) const;
 
     QString m_root;

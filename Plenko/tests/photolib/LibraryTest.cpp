@@ -1,12 +1,16 @@
 // The folder photo library: the command-line round trip, all-or-nothing batches (a failure
 // half-way and a crash half-way), recovering and the 30-day purge.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 
@@ -317,6 +321,124 @@ TEST_F(PhotoLib, CloudBytesNeedTheNetwork) {
     library->write(r, out, true);
     EXPECT_EQ(readFile(out), "far away");
     EXPECT_THROW(library->write(r, out, true), photolib::Error) << "never over an existing file";
+}
+
+// Paths read from the database and the journal that point out of the library: a record
+// whose path held "../" was deleted by the purge that runs at every open, and a journal step
+// with "../" was moved or deleted when the crash was rolled back. Each of these now leaves
+// the files outside alone.
+class HostilePaths : public PhotoLib {
+  protected:
+    void SetUp() override {
+        PhotoLib::SetUp();
+        outside = dir + QStringLiteral("/outside");
+        ASSERT_TRUE(QDir().mkpath(outside));
+        // "Recently Deleted/far" and "originals/far" are links to a folder outside the library.
+        ASSERT_TRUE(QFile::link(outside, root + QStringLiteral("/Recently Deleted/far")));
+        ASSERT_TRUE(QFile::link(outside, root + QStringLiteral("/originals/far")));
+    }
+
+    // The records' paths to try, each naming the file `victim` outside the library: from
+    // "Recently Deleted/" (the purge) or from the library's root (the journal).
+    QStringList hostile(const QString& victim, bool fromDeleted) const {
+        const QString up = fromDeleted ? QStringLiteral("../../outside/") : QStringLiteral("../outside/");
+        return {up + victim, outside + QLatin1Char('/') + victim,
+                (fromDeleted ? QStringLiteral("far/") : QStringLiteral("originals/far/")) + victim,
+                QStringLiteral("A/./../") + up + victim, QStringLiteral("A//../") + up + victim};
+    }
+
+    // Points the first resource of the asset at `file`, in the database directly.
+    void setResourceFile(const QString& id, const QString& file) const {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(root + QStringLiteral("/database/photos.sqlite")).constData(),
+                               &db),
+                  SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE resources SET file = ? WHERE asset = ? AND n = 0", -1, &stmt,
+                                     nullptr),
+                  SQLITE_OK);
+        const QByteArray f = file.toUtf8();
+        const QByteArray i = id.toUtf8();
+        sqlite3_bind_text(stmt, 1, f.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, 2, i.constData(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+        EXPECT_EQ(sqlite3_changes(db), 1);
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
+
+    QString outside;
+};
+
+TEST_F(HostilePaths, ThePurgeRemovesNothingOutsideTheLibrary) {
+    QDateTime now(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+    const Library::Options clock{[&] { return now; }, {}};
+    const QStringList cases = hostile(QStringLiteral("victim.jpg"), true);
+    for (const QString& file : cases) {
+        SCOPED_TRACE(file.toStdString());
+        const QString victim = writeFile(outside + QStringLiteral("/victim.jpg"), "not the library's");
+        std::unique_ptr<Library> library = Library::open(root, clock);
+        const QStringList ids = seed(*library);
+        ChangeBatch removal;
+        removal.remove(ids[0]);
+        library->perform(removal);
+        setResourceFile(ids[0], file);
+        library.reset();
+
+        now = now.addDays(31);
+        // The command-line listing opens the library and so purges too.
+        library = Library::open(root, clock);
+        for (const Asset& a : library->allAssets()) EXPECT_NE(a.id, ids[0]) << "the expired record is gone";
+        EXPECT_EQ(readFile(victim), "not the library's");
+    }
+}
+
+TEST_F(HostilePaths, RecordsOutsideTheLibraryAreRefused) {
+    std::unique_ptr<Library> library = Library::open(root);
+    const QStringList ids = seed(*library);
+    for (const QString& file : hostile(QStringLiteral("victim.jpg"), false)) {
+        SCOPED_TRACE(file.toStdString());
+        const QString victim = writeFile(outside + QStringLiteral("/victim.jpg"), "not the library's");
+        setResourceFile(ids[1], file);
+        const photolib::Resource r = library->allAssets()[1].resources.front();
+        EXPECT_THROW(library->filePath(r), photolib::Error);
+        EXPECT_THROW(library->write(r, dir + QStringLiteral("/copy.jpg"), true), photolib::Error);
+        ChangeBatch removal;
+        removal.remove(ids[1]);
+        EXPECT_THROW(library->perform(removal), photolib::Error);
+        EXPECT_TRUE(library->asset(ids[1])) << "the refused batch deleted nothing";
+        EXPECT_EQ(readFile(victim), "not the library's");
+        EXPECT_FALSE(QFile::exists(root + QStringLiteral("/Recently Deleted/") + QFileInfo(victim).fileName()));
+    }
+}
+
+TEST_F(HostilePaths, AJournalStepOutsideTheLibraryIsSkipped) {
+    const QString inLibrary = writeFile(root + QStringLiteral("/originals/A/mine.jpg"), "the library's");
+    for (const QString& bad : hostile(QStringLiteral("victim.jpg"), false)) {
+        SCOPED_TRACE(bad.toStdString());
+        const QString victim = writeFile(outside + QStringLiteral("/victim.jpg"), "not the library's");
+        writeFile(outside + QStringLiteral("/victim.jpg.part"), "not the library's either");
+        // A copy to remove, a move that would fetch the victim in, and one that would send
+        // the library's own file out.
+        const QJsonArray steps{
+            QJsonObject{{QStringLiteral("kind"), 0}, {QStringLiteral("from"), victim}, {QStringLiteral("to"), bad}},
+            QJsonObject{{QStringLiteral("kind"), 1},
+                        {QStringLiteral("from"), QStringLiteral("originals/B/fetched.jpg")},
+                        {QStringLiteral("to"), bad}},
+            QJsonObject{{QStringLiteral("kind"), 1},
+                        {QStringLiteral("from"), bad},
+                        {QStringLiteral("to"), QStringLiteral("originals/A/mine.jpg")}}};
+        writeFile(root + QStringLiteral("/database/journal.json"),
+                  QJsonDocument(QJsonObject{{QStringLiteral("batch"), QStringLiteral("cut-short")},
+                                            {QStringLiteral("steps"), steps}})
+                      .toJson());
+        Library::open(root);
+        EXPECT_FALSE(QFile::exists(root + QStringLiteral("/database/journal.json")));
+        EXPECT_EQ(readFile(victim), "not the library's");
+        EXPECT_EQ(readFile(victim + QStringLiteral(".part")), "not the library's either");
+        EXPECT_EQ(readFile(inLibrary), "the library's");
+        EXPECT_FALSE(QFile::exists(root + QStringLiteral("/originals/B/fetched.jpg")));
+    }
 }
 
 }  // namespace
