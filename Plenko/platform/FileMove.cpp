@@ -94,12 +94,24 @@ int copyFile(const std::string& src, const std::string& dst, const struct stat& 
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (!err && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
     if (!err && ::futimens(out, times) != 0) err = errno;
+    // On the disk before the original is removed: a crash must leave one whole copy.
+    if (!err && ::fsync(out) != 0) err = errno;
     ::close(in);
     if (::close(out) != 0 && !err) err = errno;
     return err;
 }
 
-// Copies `src` (not following a link) to the new path `dst`, folders with everything in them.
+// Flushes the entries of the folder `path` to the disk; 0 or the error.
+int syncFolder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int err = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
+}
+
+// Copies `src` (not following a link) to the new path `dst`, folders with everything in them,
+// each file and folder flushed to the disk.
 int copyItem(const std::string& src, const std::string& dst) {
     struct stat st;
     if (::lstat(src.c_str(), &st) != 0) return errno;
@@ -134,6 +146,7 @@ int copyItem(const std::string& src, const std::string& dst) {
     // The folder's own mode and times last: adding its entries changed them.
     if (!err && ::chmod(dst.c_str(), st.st_mode & 07777) != 0) err = errno;
     if (!err && ::utimensat(AT_FDCWD, dst.c_str(), times, 0) != 0) err = errno;
+    if (!err) err = syncFolder(dst);
     return err;
 }
 
@@ -146,9 +159,16 @@ int copyAcross(const std::string& from, const std::string& to) {
     std::error_code ignored;
     const std::string copy = work + "/item";
     int err = copyItem(from, copy);
+    if (!err) err = syncFolder(work);
     if (!err) err = renameNoReplace(copy, to);
     std::filesystem::remove_all(work, ignored);
     if (err) return err;
+    // The new name on the disk too before the original goes; a copy that cannot be made
+    // sure of is taken back, and the original stays.
+    if (const int unsynced = syncFolder(FileMove::parentOf(QString::fromStdString(to)).toStdString())) {
+        std::filesystem::remove_all(to, ignored);
+        return unsynced;
+    }
     // The item is in place. Should the original refuse to go, it is left where it was: two
     // copies of the user's item are better than none.
     std::filesystem::remove_all(from, ignored);

@@ -1,11 +1,17 @@
 #include "Trash.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QUrl>
+#include <cerrno>
+#include <cstring>
 
 #include "FileMove.h"
 
@@ -13,6 +19,73 @@ namespace {
 
 QString lastComponent(const QString& path) {
     return path.section(QLatin1Char('/'), -1);
+}
+
+QString systemText(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+std::optional<struct stat> lstatOf(const QString& path) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+// Flushes a folder's entries to the disk; 0 or the error.
+int syncFolder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int err = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
+}
+
+// Writes all of `bytes` to `fd` and flushes them to the disk; 0 or the error.
+int writeAndSync(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += put;
+    }
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// The highest folder above `path` (a clean absolute path) on the device `dev`: the top of
+// its file system.
+QString topOf(const QString& path, dev_t dev) {
+    QString top = FileMove::parentOf(path);
+    while (top != QLatin1String("/")) {
+        const QString up = FileMove::parentOf(top);
+        const auto st = lstatOf(up);
+        if (!st || st->st_dev != dev) break;
+        top = up;
+    }
+    return top;
+}
+
+// A folder this user owns that is no link, made (mode 0700) when missing.
+bool ownFolder(const QString& path) {
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) return false;
+    const auto st = lstatOf(path);
+    return st && S_ISDIR(st->st_mode) && st->st_uid == ::getuid();
+}
+
+// The trash of the volume whose top is `top`: "<top>/.Trash/<uid>" when "<top>/.Trash" is a
+// sticky folder and no link, else "<top>/.Trash-<uid>"; none when neither can be had.
+std::optional<QString> volumeTrash(const QString& top) {
+    const QString base = top == QLatin1String("/") ? QString() : top;
+    const QString uid = QString::number(::getuid());
+    const QString shared = base + QStringLiteral("/.Trash");
+    if (const auto st = lstatOf(shared); st && S_ISDIR(st->st_mode) && (st->st_mode & S_ISVTX)) {
+        if (ownFolder(shared + QLatin1Char('/') + uid)) return shared + QLatin1Char('/') + uid;
+    }
+    const QString own = base + QStringLiteral("/.Trash-") + uid;
+    if (ownFolder(own)) return own;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -28,26 +101,98 @@ QString FreedesktopTrash::homeTrash() {
 }
 
 Trash::Moved FreedesktopTrash::moveToTrash(const QString& path) {
+    const QString item = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     // An item of a trash, or anything inside a trashed folder, is there already: moving it
     // again would only bury it in the trash of its own volume.
-    for (QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath()); p.size() > 1;
-         p = FileMove::parentOf(p))
+    for (QString p = item; p.size() > 1; p = FileMove::parentOf(p))
         if (trashFolderOf(p)) return Moved{QStringLiteral("Already in the Trash"), QString()};
-    // Qt 6.4 cannot make the home trash when the data folder above it is missing, and then
-    // uses the working folder as the trash: make sure the home trash exists first.
+    const auto st = lstatOf(item);
+    if (!st) return Moved{systemText(errno), QString()};
+    if (item == QLatin1String("/")) return Moved{QStringLiteral("No Trash folder takes it"), QString()};
+
+    // The home trash for an item on its volume; the volume's own trash for any other.
     const QString home = homeTrash();
     if (!QFileInfo(home).isDir() && QDir().mkpath(home))
         QFile::setPermissions(home, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile file(path);
-    if (!file.moveToTrash()) return Moved{file.errorString(), QString()};
-    // On success the file names the item's new place inside "files".
-    if (file.fileName() == path) return Moved{std::nullopt, QString()};
-    const QString location = QFileInfo(file.fileName()).absoluteFilePath();
-    if (trashFolderOf(location)) return Moved{std::nullopt, location};
-    // Anywhere else the user would never find it again: back to where it was.
-    if (FileMove::withoutReplacing(location, path))
-        return Moved{QStringLiteral("No Trash folder took it; it is now at ") + location, QString()};
-    return Moved{QStringLiteral("No Trash folder takes it"), QString()};
+    QString folder;
+    QString recorded = item;  // the home trash records full paths, a volume's trash relative ones
+    if (const auto homeSt = lstatOf(home); homeSt && homeSt->st_dev == st->st_dev) {
+        folder = home;
+    } else {
+        const QString top = topOf(item, st->st_dev);
+        const std::optional<QString> trash = volumeTrash(top);
+        if (!trash) return Moved{QStringLiteral("No Trash folder takes it"), QString()};
+        folder = *trash;
+        recorded = top == QLatin1String("/") ? item.mid(1) : item.mid(top.size() + 1);
+    }
+    for (const char* sub : {"/files", "/info"})
+        if (!ownFolder(folder + QLatin1String(sub)))
+            return Moved{QStringLiteral("The Trash folder cannot be used: ") + folder, QString()};
+
+    // The info file is written whole and on the disk before the item moves: a trashed item
+    // whose info file is empty or missing cannot be restored by any Trash tool.
+    const QByteArray text = QByteArrayLiteral("[Trash Info]\nPath=") + encodedPath(recorded) +
+                            QByteArrayLiteral("\nDeletionDate=") +
+                            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toUtf8() +
+                            '\n';
+    const QString name = lastComponent(item);
+    for (int n = 1; n < 10000; ++n) {
+        const QString candidate = n == 1 ? name : name + QLatin1Char('.') + QString::number(n);
+        const QString info = folder + QStringLiteral("/info/") + candidate + QStringLiteral(".trashinfo");
+        const QString target = folder + QStringLiteral("/files/") + candidate;
+        // The exclusive create reserves the name among other processes trashing at once.
+        const int fd = ::open(QFile::encodeName(info).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return Moved{QStringLiteral("The Trash's information file cannot be written: ") + systemText(errno),
+                         QString()};
+        }
+        if (lstatOf(target)) {  // an item without its info file: the name stays taken
+            ::close(fd);
+            QFile::remove(info);
+            continue;
+        }
+        int err = writeAndSync(fd, text);
+        if (::close(fd) != 0 && !err) err = errno;
+        if (!err) err = syncFolder(folder + QStringLiteral("/info"));
+        if (err) {
+            QFile::remove(info);
+            return Moved{QStringLiteral("The Trash's information file cannot be written: ") + systemText(err),
+                         QString()};
+        }
+        if (std::optional<QString> failed = FileMove::withoutReplacing(item, target)) {
+            QFile::remove(info);
+            return Moved{*failed, QString()};
+        }
+        syncFolder(folder + QStringLiteral("/files"));
+        return Moved{std::nullopt, target};
+    }
+    return Moved{QStringLiteral("The Trash has no free name for it"), QString()};
+}
+
+QByteArray FreedesktopTrash::encodedPath(const QString& path) {
+    return QUrl::toPercentEncoding(path, QByteArrayLiteral("/"));
+}
+
+std::optional<QString> FreedesktopTrash::originalPath(const QString& infoFile) {
+    QFile file(infoFile);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    bool inGroup = false;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.startsWith('[')) {
+            inGroup = line == "[Trash Info]";
+        } else if (inGroup && line.startsWith("Path=")) {
+            const QString recorded = QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(5)));
+            if (recorded.startsWith(QLatin1Char('/'))) return recorded;
+            // A volume's trash records the path below the volume's top, the folder holding
+            // ".Trash-<uid>" (or ".Trash/<uid>").
+            QString top = FileMove::parentOf(FileMove::parentOf(QFileInfo(infoFile).absolutePath()));
+            if (lastComponent(top) == QLatin1String(".Trash")) top = FileMove::parentOf(top);
+            return QDir::cleanPath(top + QLatin1Char('/') + recorded);
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> FreedesktopTrash::trashFolderOf(const QString& trashed) {

@@ -30,8 +30,11 @@ class Trash {
     static Trash& system();
 };
 
-// The freedesktop Trash. Moving in is QFile::moveToTrash, which writes the .trashinfo file
-// and reports the item's place under "files". Putting back accepts only an item directly in
+// The freedesktop Trash. Moving in picks the home trash for an item on the home trash's
+// volume and the volume's own trash for any other, reserves a free name with an exclusive
+// create of its .trashinfo file, writes that file whole (the path percent-encoded) and flushes
+// it to the disk, and only then moves the item under "files" without replacing anything; an
+// info file that cannot be written stops the move with the reason. Putting back accepts only an item directly in
 // a trash's "files" folder (so a doctored trash log cannot move other files around), moves it
 // with FileMove::withoutReplacing and then removes its .trashinfo file, so that no Trash view
 // lists an item that is gone.
@@ -47,4 +50,10 @@ class FreedesktopTrash final : public Trash {
 
     // $XDG_DATA_HOME/Trash (~/.local/share/Trash), read afresh on each call.
     static QString homeTrash();
+
+    // A path as a .trashinfo file records it: percent-encoded as in a URL, "/" kept.
+    static QByteArray encodedPath(const QString& path);
+    // The original path that the .trashinfo file `infoFile` records, decoded and, for a
+    // volume's trash, made absolute; none when the file cannot be read or has no path.
+    static std::optional<QString> originalPath(const QString& infoFile);
 };

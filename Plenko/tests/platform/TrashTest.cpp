@@ -2,6 +2,7 @@
 // items land in $XDG_DATA_HOME/Trash with their .trashinfo, come back byte for byte with their
 // dates, and nothing that stands at a path is ever replaced.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <cerrno>
+#include <cstring>
 
 #include "FileMove.h"
 #include "TestMain.h"
@@ -262,6 +265,102 @@ TEST(FileMove, CopiesAcrossFileSystemsWithDatesAndLinks) {
     EXPECT_EQ(readFile(QFileInfo(dst).path() + QStringLiteral("/again")), QByteArray("old"));
     EXPECT_EQ(readFile(src + QStringLiteral("/again")), QByteArray("new"));
     QDir(src).removeRecursively();
+}
+
+// The fault: another Trash tool restored "%41 pct.log" as "A pct.log": the info file held the
+// path as it is, and the Trash's paths are percent-encoded.
+TEST(FreedesktopTrash, InfoPathsArePercentEncodedAndDecoded) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("pct"));
+    const QString file = writeFile(dir + QStringLiteral("/%41 pct.log"), "log");
+    FreedesktopTrash trash;
+    const Trash::Moved moved = trash.moveToTrash(file);
+    ASSERT_FALSE(moved.error) << moved.error->toStdString();
+    const QByteArray info = readFile(infoFileOf(moved.location));
+    EXPECT_TRUE(info.startsWith("[Trash Info]\nPath=" + QFile::encodeName(dir).replace("%", "%25") +
+                                "/%2541%20pct.log\nDeletionDate="))
+        << info.constData();
+    EXPECT_EQ(FreedesktopTrash::originalPath(infoFileOf(moved.location)), file);
+    EXPECT_EQ(trash.putBack(moved.location, *FreedesktopTrash::originalPath(infoFileOf(moved.location))),
+              std::nullopt);
+    EXPECT_EQ(readFile(file), "log");
+
+    // What other tools write reads back too: UTF-8 escapes, and a volume trash's relative path.
+    const QString top = TestEnv::freshDir(QStringLiteral("volume"));
+    const QString written = writeFile(top + QStringLiteral("/.Trash-1000/info/x.trashinfo"),
+                                      "[Trash Info]\nPath=Music/%C3%A9t%C3%A9%20a%2Fb.mp3\n"
+                                      "DeletionDate=2024-05-01T10:00:00\n");
+    EXPECT_EQ(FreedesktopTrash::originalPath(written), top + QStringLiteral("/Music/\u00e9t\u00e9 a/b.mp3"));
+    EXPECT_EQ(FreedesktopTrash::encodedPath(QStringLiteral("/a b/\u00e9%.txt")), "/a%20b/%C3%A9%25.txt");
+}
+
+// A small tmpfs of the test's own, mounted when the test runs as root (as CI does).
+class SmallDisk : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+        top = TestEnv::freshDir(QStringLiteral("small-disk"));
+        ASSERT_EQ(::mount("tmpfs", QFile::encodeName(top).constData(), "tmpfs", 0, "size=256k,mode=0755"), 0)
+            << std::strerror(errno);
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) ::umount2(QFile::encodeName(top).constData(), MNT_DETACH);
+    }
+    // Fills the file system to its last byte.
+    void fill() {
+        QFile filler(top + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    QString top;
+    bool mounted = false;
+};
+
+// The fault: on a nearly full disk the item moved to the Trash beside an empty .trashinfo
+// file, the run said "moved to Trash", and no Trash tool could restore it. Now the info file
+// is written and flushed first, and when it cannot be, the item stays and the reason is told.
+TEST_F(SmallDisk, AFullDiskStopsTheMoveWithTheReason) {
+    TestEnv::ScopedEnv data("XDG_DATA_HOME", top + QStringLiteral("/data"));
+    const QString file = writeFile(top + QStringLiteral("/work/big.log"), QByteArray(20000, 'b'));
+    FreedesktopTrash trash;
+    // The trash's folders exist already: a full disk still takes a folder, not a byte.
+    const Trash::Moved first = trash.moveToTrash(writeFile(top + QStringLiteral("/work/small.log"), "s"));
+    ASSERT_FALSE(first.error) << first.error->toStdString();
+    fill();
+
+    const Trash::Moved moved = trash.moveToTrash(file);
+    EXPECT_EQ(moved.error, QStringLiteral("The Trash's information file cannot be written: No space left on device"));
+    EXPECT_TRUE(moved.location.isEmpty());
+    EXPECT_EQ(readFile(file), QByteArray(20000, 'b'));
+    EXPECT_EQ(QDir(FreedesktopTrash::homeTrash() + QStringLiteral("/info")).entryList(QDir::Files),
+              QStringList{QStringLiteral("small.log.trashinfo")});
+
+    ASSERT_TRUE(QFile::remove(top + QStringLiteral("/filler")));
+    const Trash::Moved again = trash.moveToTrash(file);
+    ASSERT_FALSE(again.error) << again.error->toStdString();
+    EXPECT_EQ(FreedesktopTrash::originalPath(infoFileOf(again.location)), file);
+}
+
+// An item on another volume goes to that volume's own trash, its path recorded below the top.
+TEST_F(SmallDisk, AnItemOnAnotherVolumeGoesToThatVolumesTrash) {
+    const QString file = writeFile(top + QStringLiteral("/work/a b.txt"), "elsewhere");
+    FreedesktopTrash trash;
+    const Trash::Moved moved = trash.moveToTrash(file);
+    ASSERT_FALSE(moved.error) << moved.error->toStdString();
+    const QString folder = top + QStringLiteral("/.Trash-") + QString::number(::getuid());
+    EXPECT_EQ(moved.location, folder + QStringLiteral("/files/a b.txt"));
+    EXPECT_EQ(FreedesktopTrash::trashFolderOf(moved.location), folder);
+    const QString info = folder + QStringLiteral("/info/a b.txt.trashinfo");
+    EXPECT_TRUE(readFile(info).contains("\nPath=work/a%20b.txt\n")) << readFile(info).constData();
+    EXPECT_EQ(FreedesktopTrash::originalPath(info), file);
+    // A second item of the same name takes the next free one.
+    writeFile(file, "second");
+    const Trash::Moved second = trash.moveToTrash(file);
+    ASSERT_FALSE(second.error) << second.error->toStdString();
+    EXPECT_EQ(second.location, folder + QStringLiteral("/files/a b.txt.2"));
+    EXPECT_EQ(readFile(second.location), "second");
 }
 
 }  // namespace
