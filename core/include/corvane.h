@@ -51,8 +51,10 @@ CV_EXPORT void cv_free(char* reply);
 
 /* Starts a scan in the background with the options in `options_json` (NULL
  * or invalid options mean every default). Returns 0 when the scan started,
- * 1 when a scan is already running (nothing is done), -1 when no index is
- * open. Progress is read with {"op":"progress"}. */
+ * 1 when a scan is already running, in this process or in another one on the
+ * same index (nothing is done), -1 when no index is open. A scan holds
+ * flock(2) on "<index>.scan-lock" while it runs. Progress is read with
+ * {"op":"progress"}. */
 CV_EXPORT int32_t cv_scan_start(const char* options_json);
 
 /* Asks the running scan to stop and returns at once. Without a running scan

@@ -42,6 +42,11 @@ int32_t cv_scan_start(const char* options_json) {
     }
     scan::stop_upkeep();
     if (scan::RUNNING.exchange(true)) return 1;
+    // A scan of another process on the same index counts as running too.
+    if (!scan::lock_index(*path)) {
+        scan::RUNNING.store(false);
+        return 1;
+    }
     scan::mark_started();
 
     int rc = 0;
@@ -65,6 +70,7 @@ int32_t cv_scan_start(const char* options_json) {
         auto& p = scan::progress_unlocked();
         p.state = "error";
         p.message = std::string("cannot start the scan: ") + std::strerror(rc);
+        scan::release_index_lock();
         scan::RUNNING.store(false);
     }
     return 0;

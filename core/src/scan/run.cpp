@@ -1,6 +1,9 @@
 #include "scan/run.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -63,6 +66,10 @@ util::Result<bool> rows_outside(sqlite3* c, const RootRange& range) {
 
 std::atomic<OutsideProbe> OUTSIDE_PROBE{rows_outside};
 
+// The descriptor holding the index's scan lock; -1 when none is held. Set by the thread that
+// starts a scan, cleared by the scan thread as it ends (RUNNING orders the two).
+std::atomic<int> INDEX_LOCK{-1};
+
 std::string normalise_root(const std::string& given) {
     std::string r = db::expand(given);
     while (!r.empty() && r.back() == '/') r.pop_back();
@@ -84,9 +91,7 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
     RootRange range;
     range.root = root;
     std::tie(range.lo, range.hi) = db::under_range(root);
-    auto outside = OUTSIDE_PROBE.load()(c, range);
-    if (!outside) return outside.status();
-    range.whole = !*outside;
+    if (auto s = decide_mode(c, range); !s) return s;
 
     int64_t scan_id;
     {
@@ -118,10 +123,6 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
     else if (opts.one_filesystem)
         ctx.volume = static_cast<int64_t>(st.st_dev);
     ctx.root_excluded = rules.exclude.matches(root);
-
-    auto any_file = db::exists(c, "SELECT 1 FROM files LIMIT 1");
-    if (!any_file) return any_file.status();
-    range.by_difference = *any_file || !range.whole;
 
     const auto t0 = Clock::now();
     // The stored rows are read beside the walk's start, on a connection of their own.
@@ -252,7 +253,9 @@ util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, 
                           "PRAGMA temp_store=FILE;");
         !s)
         return s;
-    const rules::Rules rules = rules::Rules::load(c);
+    const auto loaded = rules::Rules::load(c);
+    if (!loaded) return loaded.status();
+    const rules::Rules& rules = loaded.value();
 
     for (const auto& root : opts.roots) {
         if (CANCEL.load(std::memory_order_relaxed)) break;
@@ -307,6 +310,33 @@ void publish_end(const Totals& all, const Opts& opts, const util::Status& outcom
 }
 
 }  // namespace
+
+util::Status decide_mode(sqlite3* c, RootRange& range) {
+    auto outside = OUTSIDE_PROBE.load()(c, range);
+    if (!outside) return outside.status();
+    range.whole = !*outside;
+    auto any_file = db::exists(c, "SELECT 1 FROM files LIMIT 1");
+    if (!any_file) return any_file.status();
+    range.by_difference = *any_file || !range.whole;
+    return {};
+}
+
+bool lock_index(const std::string& db_path) {
+    const int fd = ::open((db_path + ".scan-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(fd);
+        return !held;
+    }
+    INDEX_LOCK.store(fd);
+    return true;
+}
+
+void release_index_lock() {
+    const int fd = INDEX_LOCK.exchange(-1);
+    if (fd >= 0) ::close(fd);
+}
 
 void set_outside_probe(OutsideProbe probe) {
     OUTSIDE_PROBE.store(probe ? probe : rows_outside);
@@ -394,6 +424,8 @@ void run(std::string db_path, Opts opts) {
         util::trace("checkpoint (after the end)", t);
     }
     spent.clear();
+    // Before RUNNING is cleared, so that the next start in this process finds the lock free.
+    release_index_lock();
     end_upkeep(conn);
 }
 

@@ -29,6 +29,18 @@ util::Status enrich_last_used(sqlite3* c, const std::vector<UsageRow>& rows);
 using OutsideProbe = util::Result<bool> (*)(sqlite3* c, const RootRange& range);
 void set_outside_probe(OutsideProbe probe);
 
+// Decides how a root's rows are written from what the index holds now: `whole` when no
+// other root has file rows, `by_difference` when the index has any file rows. The writer
+// decides again inside its write transaction and refuses the root when the answer changed.
+util::Status decide_mode(sqlite3* c, RootRange& range);
+
+// Takes the lock that lets one scan at a time, of any process, write into the index at
+// `db_path`: flock(2) on "<db_path>.scan-lock". False when another process holds it. A lock
+// file that cannot be opened locks nothing (the index beside it cannot be written either).
+// The lock is held until release_index_lock().
+bool lock_index(const std::string& db_path);
+void release_index_lock();
+
 // The roots' folders never entered when scanning "/" (pseudo and mount folders).
 const std::vector<std::string>& system_skip_list();
 

@@ -13,6 +13,7 @@
 #include "db/paths.h"
 #include "db/remove_paths.h"
 #include "db/schema.h"
+#include "scan/run.h"
 #include "scan/state.h"
 #include "scan/stored.h"
 #include "util/trace.h"
@@ -256,9 +257,17 @@ class Writer {
     }
 
     util::Status write(bool& ended) {
-        db::Tx tx(m_c);
+        // The write lock from the start: the way the rows are written was chosen before this
+        // transaction, and another connection must not change the table's rows until it ends.
+        db::Tx tx(m_c, "BEGIN IMMEDIATE");
         if (!tx.begun()) return tx.begun();
         auto t0 = Clock::now();
+        // The bulk path replaces the whole table: decided on rows that another writer may have
+        // added since, it would drop them. Nothing is written when the answer changed.
+        RootRange now = m_r;
+        if (auto s = decide_mode(m_c, now); !s) return s;
+        if (now.whole != m_r.whole || now.by_difference != m_r.by_difference)
+            return util::Status::fail("The index changed while the scan started: scan again");
         if (auto s = prepare_target(); !s) return s;
         if (auto s = run_range(m_c, "DELETE FROM skipped WHERE (path >= ?1 AND path < ?2) OR path = ?3", m_r);
             !s)
