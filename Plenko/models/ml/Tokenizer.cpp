@@ -7,15 +7,17 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "Error.h"
+#include "Json.h"
 
 namespace plenko::tok {
 
@@ -52,6 +54,20 @@ struct CodePoints {
         at.push_back(s.size());
     }
 };
+
+UChar32 first_cp(std::string_view s) {
+    int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(s.data(), i, static_cast<int32_t>(s.size()), c);
+    return c < 0 ? 0xFFFD : c;
+}
+
+UChar32 last_cp(std::string_view s) {
+    int32_t i = static_cast<int32_t>(s.size());
+    UChar32 c;
+    U8_PREV(s.data(), 0, i, c);
+    return c < 0 ? 0xFFFD : c;
+}
 
 std::string utf8(UChar32 c) {
     char buf[4];
@@ -410,17 +426,88 @@ struct AddedToken {
     bool lstrip, rstrip;
 };
 
+// The added tokens as a byte trie, for the longest one that starts at a position of the text in
+// time proportional to its length (the first listed of equal contents wins).
+class AddedTrie {
+  public:
+    void insert(const std::string& content, int32_t token) {
+        int32_t node = 0;
+        for (unsigned char c : content) {
+            int32_t next = child(node, c);
+            if (next < 0) {
+                next = static_cast<int32_t>(m_nodes.size());
+                m_nodes.push_back({});
+                if (node == 0)
+                    m_root[c] = next;
+                else
+                    m_nodes[static_cast<size_t>(node)].kids.emplace_back(c, next);
+            }
+            node = next;
+        }
+        if (m_nodes[static_cast<size_t>(node)].token < 0) m_nodes[static_cast<size_t>(node)].token = token;
+    }
+
+    // The token of the longest match at `pos`, or -1.
+    int32_t longest(std::string_view text, size_t pos) const {
+        if (pos >= text.size()) return -1;
+        int32_t node = m_root[static_cast<unsigned char>(text[pos])], found = -1;
+        for (size_t i = pos + 1; node >= 0; ++i) {
+            if (m_nodes[static_cast<size_t>(node)].token >= 0)
+                found = m_nodes[static_cast<size_t>(node)].token;
+            if (i >= text.size()) break;
+            node = child(node, static_cast<unsigned char>(text[i]));
+        }
+        return found;
+    }
+
+  private:
+    struct Node {
+        std::vector<std::pair<unsigned char, int32_t>> kids;
+        int32_t token = -1;
+    };
+    int32_t child(int32_t node, unsigned char c) const {
+        if (node == 0) return m_root[c];
+        for (const auto& [k, n] : m_nodes[static_cast<size_t>(node)].kids)
+            if (k == c) return n;
+        return -1;
+    }
+    std::vector<Node> m_nodes{Node{}};
+    std::array<int32_t, 256> m_root = [] {
+        std::array<int32_t, 256> r;
+        r.fill(-1);
+        return r;
+    }();
+};
+
 uint64_t pair_key(int32_t a, int32_t b) {
     return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b);
+}
+
+// Hashing for lookups by string_view in a map keyed by std::string.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// An id read from the file: an integer from 0 to INT32_MAX, or none.
+std::optional<int32_t> token_id_of(const json& v) {
+    if (v.is_number_unsigned())
+        return v.get<uint64_t>() <= static_cast<uint64_t>(INT32_MAX)
+                   ? std::optional<int32_t>(v.get<int32_t>())
+                   : std::nullopt;
+    if (v.is_number_integer() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= INT32_MAX)
+        return v.get<int32_t>();
+    return std::nullopt;
 }
 
 }  // namespace
 
 struct Tokenizer::Impl {
-    std::vector<AddedToken> added;  // longest first, so the first match at a position is the longest
+    std::vector<AddedToken> added;  // in the file's order
+    AddedTrie added_trie;           // content → index into `added`
     std::vector<NormStep> normalizers;
     std::vector<PreStep> pretokenizers;
-    std::unordered_map<std::string, int32_t> vocab;
+    std::unordered_map<std::string, int32_t, TextHash, std::equal_to<>> vocab;
     std::unordered_map<uint64_t, std::pair<int32_t, int32_t>> merges;  // pair → (rank, merged id)
     std::optional<int32_t> unk;
     bool byte_fallback = false, fuse_unk = false, ignore_merges = false;
@@ -447,7 +534,129 @@ struct Tokenizer::Impl {
         return s;
     }
 
-    void bpe(const std::string& word, std::vector<int32_t>& out) const {
+    // Which code points can meet across a merge: (last of the left part, first of the right
+    // part) over all merges. A boundary between two symbols whose code points there are no such
+    // pair is never merged across, since a merge joins token texts end to end; the symbols on
+    // either side then merge as two words of their own, with the same result and in cache.
+    // Off when an id has two texts or a merge an empty part (the pairs would not tell).
+    bool cuts = true;
+    std::vector<uint64_t> meet_small = std::vector<uint64_t>(256 * 256 / 64);  // bit a * 256 + b
+    std::unordered_set<uint64_t> meet_large;  // the pairs with a code point from 256 up
+    bool can_meet(UChar32 last, UChar32 first) const {
+        if (last < 256 && first < 256) {
+            const auto bit = static_cast<uint32_t>(last) * 256u + static_cast<uint32_t>(first);
+            return (meet_small[bit / 64] >> (bit % 64)) & 1u;
+        }
+        return meet_large.count(pair_key(last, first)) != 0;
+    }
+    void add_meet(UChar32 last, UChar32 first) {
+        if (last < 256 && first < 256) {
+            const auto bit = static_cast<uint32_t>(last) * 256u + static_cast<uint32_t>(first);
+            meet_small[bit / 64] |= uint64_t{1} << (bit % 64);
+        } else {
+            meet_large.insert(pair_key(last, first));
+        }
+    }
+
+    // The ids of the word's characters before any merge: each character's own token, else its
+    // bytes' tokens (byte fallback), else the unknown token (runs fused when asked), else nothing.
+    // `starts` gets the index of each symbol that begins a run no merge crosses into.
+    void symbols(std::string_view word, std::vector<int32_t>& syms, std::vector<size_t>& starts) const {
+        bool last_unk = false;
+        UChar32 last = -1;  // the last code point of the previous symbol's text
+        const auto add = [&](int32_t id, UChar32 first, UChar32 final_cp) {
+            if (last < 0 || (cuts && !can_meet(last, first))) starts.push_back(syms.size());
+            syms.push_back(id);
+            last = final_cp;
+        };
+        const int32_t n = static_cast<int32_t>(word.size());
+        for (int32_t i = 0; i < n;) {
+            const int32_t start = i;
+            UChar32 c;
+            U8_NEXT(word.data(), i, n, c);
+            const std::string_view ch =
+                word.substr(static_cast<size_t>(start), static_cast<size_t>(i - start));
+            if (auto it = vocab.find(ch); it != vocab.end()) {
+                add(it->second, c < 0 ? 0xFFFD : c, c < 0 ? 0xFFFD : c);
+                last_unk = false;
+                continue;
+            }
+            if (byte_fallback && std::all_of(ch.begin(), ch.end(), [&](char b) {
+                    return byte_ids[static_cast<unsigned char>(b)] >= 0;
+                })) {
+                for (char b : ch) add(byte_ids[static_cast<unsigned char>(b)], '<', '>');  // "<0xNN>"
+                last_unk = false;
+                continue;
+            }
+            if (!unk) continue;  // no unknown token: the character is dropped
+            if (!(fuse_unk && last_unk)) add(*unk, unk_first, unk_last);
+            last_unk = true;
+        }
+        starts.push_back(syms.size());
+    }
+    UChar32 unk_first = 0, unk_last = 0;
+
+    struct Symbol {
+        int32_t id, prev, next;
+        int32_t rank, merged;  // the merge of this symbol and the next, rank -1 for none
+    };
+    struct Scratch {
+        std::vector<Symbol> s;
+        std::vector<uint64_t> heap;  // rank << 32 | position, smallest first
+    };
+
+    // Merges the lowest-ranked adjacent pair of ids[0, n), the leftmost of equals, until no pair
+    // has a merge; returns how many ids are left at the front. The symbols form a linked list,
+    // each knowing the merge of the pair it starts, and a heap holds (rank, position) keys; a key
+    // whose pair has changed since it was pushed no longer matches its symbol's rank and is
+    // skipped, so n symbols cost O(n log n).
+    size_t merge(int32_t* ids, int32_t n, Scratch& scratch) const {
+        if (n < 2) return static_cast<size_t>(std::max(n, 0));
+        auto& s = scratch.s;
+        auto& heap = scratch.heap;
+        s.resize(static_cast<size_t>(n));
+        heap.clear();
+        const auto offer = [&](int32_t i) {
+            Symbol& a = s[static_cast<size_t>(i)];
+            a.rank = -1;
+            if (a.next < 0) return false;
+            auto it = merges.find(pair_key(a.id, s[static_cast<size_t>(a.next)].id));
+            if (it == merges.end()) return false;
+            a.rank = it->second.first;
+            a.merged = it->second.second;
+            heap.push_back(static_cast<uint64_t>(a.rank) << 32 | static_cast<uint32_t>(i));
+            return true;
+        };
+        for (int32_t i = 0; i < n; ++i)
+            s[static_cast<size_t>(i)] = {ids[i], i - 1, i + 1 < n ? i + 1 : -1, -1, 0};
+        for (int32_t i = 0; i + 1 < n; ++i) offer(i);
+        std::make_heap(heap.begin(), heap.end(), std::greater<>());
+        const auto push = [&](int32_t i) {
+            if (offer(i)) std::push_heap(heap.begin(), heap.end(), std::greater<>());
+        };
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+            const uint64_t key = heap.back();
+            heap.pop_back();
+            const auto i = static_cast<int32_t>(key & 0xFFFFFFFFu);
+            Symbol& a = s[static_cast<size_t>(i)];
+            if (a.rank != static_cast<int32_t>(key >> 32)) continue;  // that pair is gone
+            Symbol& b = s[static_cast<size_t>(a.next)];
+            a.id = a.merged;
+            a.next = b.next;
+            if (b.next >= 0) s[static_cast<size_t>(b.next)].prev = i;
+            b.rank = -1;  // merged away
+            if (a.prev >= 0) push(a.prev);
+            push(i);
+        }
+        // The first symbol is never merged away: every merge keeps its left symbol.
+        size_t kept = 0;
+        for (int32_t i = 0; i >= 0; i = s[static_cast<size_t>(i)].next)
+            ids[kept++] = s[static_cast<size_t>(i)].id;
+        return kept;
+    }
+
+    void bpe(std::string_view word, std::vector<int32_t>& out) const {
         if (ignore_merges) {
             if (auto it = vocab.find(word); it != vocab.end()) {
                 out.push_back(it->second);
@@ -455,44 +664,15 @@ struct Tokenizer::Impl {
             }
         }
         std::vector<int32_t> syms;
-        bool last_unk = false;
-        CodePoints cp(word);
-        for (size_t i = 0; i < cp.cps.size(); ++i) {
-            const std::string ch = word.substr(cp.at[i], cp.at[i + 1] - cp.at[i]);
-            if (auto it = vocab.find(ch); it != vocab.end()) {
-                syms.push_back(it->second);
-                last_unk = false;
-                continue;
-            }
-            if (byte_fallback && std::all_of(ch.begin(), ch.end(), [&](char c) {
-                    return byte_ids[static_cast<unsigned char>(c)] >= 0;
-                })) {
-                for (char c : ch) syms.push_back(byte_ids[static_cast<unsigned char>(c)]);
-                last_unk = false;
-                continue;
-            }
-            if (!unk) continue;  // no unknown token: the character is dropped
-            if (!(fuse_unk && last_unk)) syms.push_back(*unk);
-            last_unk = true;
+        std::vector<size_t> starts;
+        syms.reserve(word.size());
+        symbols(word, syms, starts);
+        Scratch scratch;
+        for (size_t k = 0; k + 1 < starts.size(); ++k) {
+            int32_t* run = syms.data() + starts[k];
+            const size_t kept = merge(run, static_cast<int32_t>(starts[k + 1] - starts[k]), scratch);
+            out.insert(out.end(), run, run + kept);
         }
-        // Merge the lowest-ranked adjacent pair, the leftmost of equals, one at a time until no
-        // pair has a merge (as a priority queue over (rank, position) does).
-        while (syms.size() > 1) {
-            int32_t best_rank = std::numeric_limits<int32_t>::max(), best_id = -1;
-            size_t best = 0;
-            for (size_t i = 0; i + 1 < syms.size(); ++i) {
-                auto it = merges.find(pair_key(syms[i], syms[i + 1]));
-                if (it != merges.end() && it->second.first < best_rank) {
-                    best_rank = it->second.first;
-                    best_id = it->second.second;
-                    best = i;
-                }
-            }
-            if (best_id < 0) break;
-            syms[best] = best_id;
-            syms.erase(syms.begin() + static_cast<std::ptrdiff_t>(best) + 1);
-        }
-        out.insert(out.end(), syms.begin(), syms.end());
     }
 };
 
@@ -507,7 +687,7 @@ Tokenizer Tokenizer::load(const std::string& path) {
 }
 
 Tokenizer Tokenizer::parse(std::string_view text) {
-    const json j = json::parse(text);
+    const json j = ml::parse_json(text, "tokenizer.json");
     if (!j.is_object()) unsupported("the top level is not an object");
     auto impl = std::make_shared<Impl>();
     const json& model = j.value("model", json());
@@ -519,11 +699,13 @@ Tokenizer Tokenizer::parse(std::string_view text) {
         !str_member(model, "end_of_word_suffix").empty())
         unsupported("BPE word prefixes and suffixes are not supported");
     if (!model.contains("vocab") || !model["vocab"].is_object()) unsupported("the BPE model has no vocab");
-    for (const auto& [tok, id] : model["vocab"].items()) {
-        if (!id.is_number_integer() || id.get<int64_t>() < 0 || id.get<int64_t>() > INT32_MAX)
-            unsupported("the vocab entry \"" + tok + "\" has no valid id");
-        impl->vocab.emplace(tok, id.get<int32_t>());
-        impl->max_id = std::max(impl->max_id, id.get<int32_t>());
+    std::unordered_set<int32_t> ids;
+    for (const auto& [tok, value] : model["vocab"].items()) {
+        const auto id = token_id_of(value);
+        if (!id) unsupported("the vocab entry \"" + tok + "\" has no valid id");
+        if (!ids.insert(*id).second) impl->cuts = false;
+        impl->vocab.emplace(tok, *id);
+        impl->max_id = std::max(impl->max_id, *id);
     }
     impl->byte_fallback = bool_member(model, "byte_fallback", false);
     impl->fuse_unk = bool_member(model, "fuse_unk", false);
@@ -532,6 +714,8 @@ Tokenizer Tokenizer::parse(std::string_view text) {
         auto it = impl->vocab.find(u);
         if (it == impl->vocab.end()) unsupported("the unknown token \"" + u + "\" is not in the vocab");
         impl->unk = it->second;
+        impl->unk_first = first_cp(u);
+        impl->unk_last = last_cp(u);
     }
     for (int b = 0; b < 256; ++b) {
         char name[8];
@@ -560,23 +744,26 @@ Tokenizer Tokenizer::parse(std::string_view text) {
         if (ia == impl->vocab.end() || ib == impl->vocab.end() || im == impl->vocab.end())
             unsupported("the merge \"" + a + " " + b + "\" uses a token that is not in the vocab");
         impl->merges.try_emplace(pair_key(ia->second, ib->second), rank++, im->second);
+        if (a.empty() || b.empty())
+            impl->cuts = false;
+        else
+            impl->add_meet(last_cp(a), first_cp(b));
     }
     if (j.contains("added_tokens") && !j["added_tokens"].is_null()) {
         if (!j["added_tokens"].is_array()) unsupported("added_tokens is not a list");
         for (const auto& a : j["added_tokens"]) {
-            if (!a.is_object() || !a.contains("id") || !a["id"].is_number_integer() ||
-                str_member(a, "content").empty())
+            if (!a.is_object() || !a.contains("id") || str_member(a, "content").empty())
                 unsupported("an added token has no id or content");
+            const auto id = token_id_of(a["id"]);
+            if (!id) unsupported("the added token \"" + str_member(a, "content") + "\" has no valid id");
             if (bool_member(a, "single_word", false))
                 unsupported("single-word added tokens are not supported");
-            AddedToken t{str_member(a, "content"), a["id"].get<int32_t>(), bool_member(a, "lstrip", false),
+            AddedToken t{str_member(a, "content"), *id, bool_member(a, "lstrip", false),
                          bool_member(a, "rstrip", false)};
             impl->max_id = std::max(impl->max_id, t.id);
+            impl->added_trie.insert(t.content, static_cast<int32_t>(impl->added.size()));
             impl->added.push_back(std::move(t));
         }
-        std::stable_sort(
-            impl->added.begin(), impl->added.end(),
-            [](const AddedToken& x, const AddedToken& y) { return x.content.size() > y.content.size(); });
     }
     parse_normalizer(j.value("normalizer", json()), impl->normalizers);
     parse_pretokenizer(j.value("pre_tokenizer", json()), impl->pretokenizers);
@@ -598,16 +785,12 @@ std::vector<int32_t> Tokenizer::encode(std::string_view text) const {
     };
     size_t start = 0, pos = 0;
     while (pos < text.size()) {
-        const AddedToken* hit = nullptr;
-        for (const auto& a : m.added)
-            if (text.compare(pos, a.content.size(), a.content) == 0) {
-                hit = &a;
-                break;
-            }
-        if (!hit) {
+        const int32_t found = m.added_trie.longest(text, pos);
+        if (found < 0) {
             ++pos;
             continue;
         }
+        const AddedToken* hit = &m.added[static_cast<size_t>(found)];
         size_t seg_end = pos, after = pos + hit->content.size();
         if (hit->lstrip)
             while (seg_end > start && is_space(static_cast<unsigned char>(text[seg_end - 1]))) --seg_end;
