@@ -132,7 +132,11 @@ std::vector<decide::CandPtr> build(sqlite3* c, const char* label) {
     Memory mem;
     const auto t = Clock::now();
     auto rules = rules::Rules::load(c);
-    auto list = decide::candidates(c, rules);
+    if (!rules) {
+        std::fprintf(stderr, "rules: %s\n", rules.message().c_str());
+        std::exit(1);
+    }
+    auto list = decide::candidates(c, *rules);
     if (!list) {
         std::fprintf(stderr, "candidates: %s\n", list.message().c_str());
         std::exit(1);

@@ -58,7 +58,7 @@ class Candidates : public ::testing::Test {
     }
 
     std::map<int64_t, Cand> build() {
-        auto got = decide::candidates(db.get(), rules::Rules::load(db.get()));
+        auto got = decide::candidates(db.get(), rules::Rules::load(db.get()).value());
         EXPECT_TRUE(got.ok()) << got.message();
         std::map<int64_t, Cand> out;
         if (got.ok())
@@ -246,7 +246,7 @@ TEST_F(Candidates, MeaningRules) {
 
 TEST_F(Candidates, UnexpectedColumnTypeFailsTheBuild) {
     sql("INSERT INTO files(id, path, name, size, logical) VALUES(1, '/data/a', 'a', 200000000, 'many')");
-    auto got = decide::candidates(db.get(), rules::Rules::load(db.get()));
+    auto got = decide::candidates(db.get(), rules::Rules::load(db.get()).value());
     EXPECT_FALSE(got.ok());
 }
 

@@ -318,7 +318,9 @@ TEST_F(RuleOps, LoadReadsSemanticRulesWithTheCurrentSignature) {
         "(106, 'protect', '/sem/path', 'semantic', 0.8, X'003C', 'm1');");
     auto c = db::open(path);
     ASSERT_TRUE(c.ok());
-    auto loaded = rules::Rules::load(c->get());
+    auto read = rules::Rules::load(c->get());
+    ASSERT_TRUE(read.ok()) << read.message();
+    rules::Rules& loaded = *read;
     ASSERT_EQ(loaded.sem.size(), 3u);
     std::sort(loaded.sem.begin(), loaded.sem.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     const auto& r = loaded.sem[0];
@@ -342,21 +344,18 @@ TEST_F(RuleOps, LoadReadsSemanticRulesWithTheCurrentSignature) {
 
     // Without a signature only the rules stored without one load.
     sql("DELETE FROM meta WHERE k = 'embed_sig'");
-    auto unsigned_rules = rules::Rules::load(c->get());
+    auto unsigned_rules = rules::Rules::load(c->get()).value();
     ASSERT_EQ(unsigned_rules.sem.size(), 1u);
     EXPECT_EQ(unsigned_rules.sem[0].id, 103);
 }
 
-TEST(RulesLoad, FailedReadsLeaveTheSystemProtections) {
+TEST(RulesLoad, AFailedReadIsAnError) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
     db::Conn c(raw);
+    // No rules table: the read fails, and no rule set stands in for the user's.
     auto loaded = rules::Rules::load(c.get());
-    EXPECT_TRUE(loaded.exclude.empty());
-    EXPECT_TRUE(loaded.protect.empty());
-    EXPECT_TRUE(loaded.sem.empty());
-    EXPECT_TRUE(loaded.is_protected("/usr/bin/env"));
-    EXPECT_TRUE(loaded.is_protected("/Library/Caches/x"));
-    EXPECT_FALSE(loaded.is_protected("/home/x"));
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_NE(loaded.message().find("rules"), std::string::npos) << loaded.message();
     EXPECT_FALSE(rules::list(c.get()).ok());
 }

@@ -109,7 +109,8 @@ TEST(SemMatch, ProtectedWithLooksUpTheStoredVector) {
     embed::Index idx = background_index();
     idx.put({"/h/tax.pdf", "k", embed::to_halves(axis(8, 0)), 0});
     idx.put({"/h/failed.pdf", "k", {}, 0});
-    rules::Rules set = rules::Rules::load(nullptr);
+    rules::Rules set;
+    set.system = rules::Set::build(rules::builtin_patterns());
     set.sem = {sem("protect", "tax papers", axis(8, 0), 0.5f), sem("flag", "flagged", axis(8, 1), 0.0f)};
     EXPECT_TRUE(set.protected_with("/h/tax.pdf", &idx));
     EXPECT_FALSE(set.protected_with("/h/tax.pdf", nullptr));
@@ -171,18 +172,18 @@ TEST_F(SemanticOps, RuleVectorsAndSignatures) {
         EXPECT_EQ(st.as_text(0), "CD38663A");
         EXPECT_EQ(st.as_i64(1), 1);
     }
-    EXPECT_EQ(rules::Rules::load(c->get()).sem.size(), 1u);
+    EXPECT_EQ(rules::Rules::load(c->get()).value().sem.size(), 1u);
 
     // A new model makes every rule vector stale.
     ok({{"op", "embed_config"}, {"sig", "m1"}});
     EXPECT_EQ(pending(), (std::vector<int64_t>{a, b}));
-    EXPECT_TRUE(rules::Rules::load(c->get()).sem.empty());
+    EXPECT_TRUE(rules::Rules::load(c->get()).value().sem.empty());
     ok({{"op", "rule_vec_set"}, {"id", b}, {"vec", {0, 1}}});
     EXPECT_EQ(pending(), (std::vector<int64_t>{a}));
     // A vector under another signature is listed again and matches nothing.
     sql("UPDATE rules SET vec_sig = 'old' WHERE id = " + std::to_string(b));
     EXPECT_EQ(pending(), (std::vector<int64_t>{a, b}));
-    EXPECT_TRUE(rules::Rules::load(c->get()).sem.empty());
+    EXPECT_TRUE(rules::Rules::load(c->get()).value().sem.empty());
 }
 
 TEST_F(SemanticOps, RuleTestManyProtectsByGlobAndByMeaning) {

@@ -22,7 +22,9 @@ util::Result<std::shared_ptr<const CandList>> cached_candidates(sqlite3* c) {
         std::lock_guard lock(CAND_CACHE.mutex);
         if (CAND_CACHE.list && CAND_CACHE.word == word) return CAND_CACHE.list;
     }
-    auto built = decide::candidates(c, rules::Rules::load(c));
+    auto rules = rules::Rules::load(c);
+    if (!rules) return util::err(rules.message());
+    auto built = decide::candidates(c, std::move(rules).value());
     if (!built) return util::err(built.message());
     decide::sort_candidates(built.value());
     std::shared_ptr<const CandList> list = std::make_shared<CandList>(std::move(built).value());

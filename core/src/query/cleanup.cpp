@@ -195,7 +195,9 @@ Outcome op_dups(sqlite3* c, const json& request) {
         }
     }
 
-    const rules::Rules rules = rules::Rules::load(c);
+    auto loaded = rules::Rules::load(c);
+    if (!loaded) return util::err(loaded.message());
+    const rules::Rules& rules = *loaded;
     std::shared_ptr<const embed::Index> index;
     if (!rules.sem.empty())
         if (auto got = embed::index(c)) index = std::move(got).value();

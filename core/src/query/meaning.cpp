@@ -6,18 +6,22 @@
 #include "embed/search.h"
 #include "meaning/pending.h"
 #include "query/candidates_cache.h"
+#include "util/fault.h"
 
 namespace query {
 namespace {
 
-// The stored model signature; a missing row, a NULL or a failed read all give nothing.
-std::optional<std::string> stored_sig(sqlite3* c) {
+// The stored model signature, none for a missing row or a NULL; a failed read is the error
+// (it must never pass for "the model changed", which deletes every stored vector).
+util::Result<std::optional<std::string>> stored_sig(sqlite3* c) {
+    if (auto injected = util::fault::failure(util::fault::Read::embed_sig)) return util::err(*injected);
     db::Stmt st(c, "SELECT v FROM meta WHERE k = 'embed_sig'");
-    if (!st.ok()) return std::nullopt;
+    if (!st.ok()) return util::err(st.error());
     auto r = st.step();
-    if (!r || !*r) return std::nullopt;
+    if (!r) return util::err(r.message());
+    if (!*r) return std::optional<std::string>();
     auto v = st.text_opt(0);
-    if (!v) return std::nullopt;
+    if (!v) return util::err(v.message());
     return *v;
 }
 
@@ -67,7 +71,9 @@ Outcome op_embed_drop(sqlite3* c, const json&) {
 Outcome op_embed_config(sqlite3* c, const json& request) {
     auto sig = s(request, "sig");
     if (!sig) return util::err("sig required");
-    if (stored_sig(c) == *sig) return json{{"reset", false}, {"sig", *sig}};
+    auto stored = stored_sig(c);
+    if (!stored) return util::err(stored.message());
+    if (*stored == *sig) return json{{"reset", false}, {"sig", *sig}};
     {
         db::Tx tx(c, "BEGIN DEFERRED");
         if (!tx.begun()) return util::err(tx.begun().message());
@@ -104,7 +110,9 @@ Outcome op_embed_stats(sqlite3* c, const json&) {
         if (!v) return util::err(v.message());
         counts[i] = *v;
     }
-    auto sig = stored_sig(c);
+    auto stored = stored_sig(c);
+    if (!stored) return util::err(stored.message());
+    const std::optional<std::string>& sig = *stored;
     auto cands = cached_candidates(c);
     if (!cands) return util::err(cands.message());
     auto eligible = meaning::eligible(c, **cands);

@@ -198,10 +198,13 @@ PathMap<Change> vision_changes(const json& request) {
 }
 
 // The meaning-rule facts of each item's path under its new vector. They depend on the path
-// and the vector alone, so they are worked out before the cache is locked.
-PathMap<Change> embed_changes(sqlite3* c, const json& request) {
+// and the vector alone, so they are worked out before the cache is locked. None when the rules
+// cannot be read: the list is then left unpatched, to be built again (and fail) when next read.
+std::optional<PathMap<Change>> embed_changes(sqlite3* c, const json& request) {
     PathMap<Change> out;
-    auto rules = std::make_shared<const rules::Rules>(rules::Rules::load(c));
+    auto loaded = rules::Rules::load(c);
+    if (!loaded) return std::nullopt;
+    auto rules = std::make_shared<const rules::Rules>(std::move(loaded).value());
     if (rules->sem.empty()) return out;
     std::shared_ptr<const embed::Index> index;
     if (auto got = embed::index(c)) index = std::move(got).value();
@@ -307,9 +310,11 @@ void patch_candidates(sqlite3* c, std::string_view op, const json& request, uint
         changes = ilvo_changes(request);
     else if (op == "vision_set")
         changes = vision_changes(request);
-    else if (op == "embed_set")
-        changes = embed_changes(c, request);
-    else
+    else if (op == "embed_set") {
+        auto found = embed_changes(c, request);
+        if (!found) return;
+        changes = std::move(*found);
+    } else
         return;
     json rows = patch_list(word_before, changes);
     if (result.is_object()) result["rows"] = std::move(rows);

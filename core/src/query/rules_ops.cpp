@@ -41,7 +41,8 @@ util::Result<std::vector<std::string>> all_paths(sqlite3* c, const char* sql) {
 // matching folder matches as well, so the result is the same, with far less work.
 util::Status drop_excluded(sqlite3* c) {
     const auto loaded = rules::Rules::load(c);
-    const rules::Set& exclude = loaded.exclude;
+    if (!loaded) return loaded.status();
+    const rules::Set& exclude = loaded->exclude;
     if (exclude.empty()) return {};
     auto folders = all_paths(c, "SELECT path FROM folders");
     if (!folders) return folders.status();
@@ -113,8 +114,13 @@ Outcome op_rule_add(sqlite3* c, const json& request) {
     if (auto r = st.run(); !r) return util::err(r.message());
     int64_t id = sqlite3_last_insert_rowid(c);
 
+    // An exclude rule whose rows could not be taken out does not stay either.
     if (*kind == "exclude")
-        if (auto removed = drop_excluded(c); !removed) return util::err(removed.message());
+        if (auto removed = drop_excluded(c); !removed) {
+            db::Stmt undo(c, "DELETE FROM rules WHERE id = ?");
+            if (undo.ok() && undo.bind(1, id)) (void)undo.run();
+            return util::err(removed.message());
+        }
     return json{{"id", id}};
 }
 
@@ -133,9 +139,10 @@ Outcome op_rule_test(sqlite3* c, const json& request) {
     if (!path) return util::err("path required");
     std::string p = db::expand(*path);
     const auto loaded = rules::Rules::load(c);
-    return json{{"excluded", loaded.exclude.matches(p)},
-                {"flagged", loaded.flag.matches(p)},
-                {"protected", loaded.is_protected(p)}};
+    if (!loaded) return util::err(loaded.message());
+    return json{{"excluded", loaded->exclude.matches(p)},
+                {"flagged", loaded->flag.matches(p)},
+                {"protected", loaded->is_protected(p)}};
 }
 
 Outcome op_skipped(sqlite3* c, const json& request) {

@@ -23,7 +23,9 @@ const json& member(const json& request, const char* key) {
 }  // namespace
 
 Outcome op_rule_test_many(sqlite3* c, const json& request) {
-    rules::Rules set = rules::Rules::load(c);
+    auto loaded = rules::Rules::load(c);
+    if (!loaded) return util::err(loaded.message());
+    const rules::Rules& set = *loaded;
     std::shared_ptr<const embed::Index> idx;
     if (!set.sem.empty())
         if (auto r = embed::index(c)) idx = std::move(r).value();  // without it, no semantic protection

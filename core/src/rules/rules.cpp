@@ -7,6 +7,7 @@
 #include "db/sqlite.h"
 #include "embed/f16.h"
 #include "kind/limits.h"
+#include "util/fault.h"
 
 namespace rules {
 
@@ -107,16 +108,17 @@ float Cutoffs::get(int modality, const std::function<float()>& compute) const {
 
 namespace {
 
-std::vector<SemRule> load_semantic(sqlite3* c) {
+util::Result<std::vector<SemRule>> load_semantic(sqlite3* c) {
     db::Stmt st(c,
                 "SELECT id, kind, pattern, coalesce(threshold, ?1), vec FROM rules\n"
                 "         WHERE mode = 'semantic' AND kind IN ('protect', 'flag') AND vec IS NOT NULL\n"
                 "           AND vec_sig IS (SELECT v FROM meta WHERE k = 'embed_sig')");
-    if (!st.ok() || !st.bind(1, 0.5)) return {};
+    if (!st.ok()) return util::err(st.error());
+    if (auto b = st.bind(1, 0.5); !b) return util::err(b.message());
     std::vector<SemRule> out;
     for (;;) {
         auto r = st.step();
-        if (!r) return {};
+        if (!r) return util::err(r.message());
         if (!*r) break;
         SemRule rule;
         rule.id = st.as_i64(0);
@@ -135,23 +137,25 @@ std::vector<SemRule> load_semantic(sqlite3* c) {
 
 }  // namespace
 
-Rules Rules::load(sqlite3* c) {
+util::Result<Rules> Rules::load(sqlite3* c) {
+    if (auto injected = util::fault::failure(util::fault::Read::rules)) return util::err(*injected);
     auto listed = list(c);
+    if (!listed) return util::err(listed.message());
     std::vector<std::string> by_kind[3];
     static const char* const KINDS[3] = {"exclude", "protect", "flag"};
-    if (listed) {
-        for (const auto& r : *listed) {
-            if (r.mode == "semantic") continue;
-            for (int k = 0; k < 3; ++k)
-                if (r.kind == KINDS[k]) by_kind[k].push_back(r.pattern);
-        }
+    for (const auto& r : *listed) {
+        if (r.mode == "semantic") continue;
+        for (int k = 0; k < 3; ++k)
+            if (r.kind == KINDS[k]) by_kind[k].push_back(r.pattern);
     }
+    auto sem = load_semantic(c);
+    if (!sem) return util::err(sem.message());
     Rules rules;
     rules.exclude = Set::build(by_kind[0]);
     rules.protect = Set::build(by_kind[1]);
     rules.flag = Set::build(by_kind[2]);
     rules.system = Set::build(builtin_patterns());
-    rules.sem = load_semantic(c);
+    rules.sem = std::move(sem).value();
     return rules;
 }
 

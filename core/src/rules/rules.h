@@ -101,9 +101,9 @@ struct Rules {
     Set system;                  // the built-in protections alone
     std::vector<SemRule> sem;
 
-    // Never fails: a failed read leaves the parts it would have filled empty (`system`
-    // is always built).
-    static Rules load(sqlite3* c);
+    // The rule set, or the error of a failed read: nothing may be proposed, written or
+    // scanned on a rule set that could not be read.
+    static util::Result<Rules> load(sqlite3* c);
 
     // True when a built-in protection matches, or a protect glob rule matches a path
     // that is not inside a "/Library/Caches/" folder. Semantic rules play no part.
