@@ -13,6 +13,7 @@
 
 #include "CoreError.h"
 #include "GemmaWeights.h"
+#include "Json.h"
 #include "Runtime.h"
 #include "Safetensors.h"
 
@@ -31,7 +32,7 @@ std::string readFile(const QString& path) {
 }
 
 json readObject(const QString& path) {
-    json j = json::parse(readFile(path));
+    json j = ml::parse_json(readFile(path), QFileInfo(path).fileName().toStdString());
     if (!j.is_object()) throw CoreError(QStringLiteral("Couldn't read ") + QFileInfo(path).fileName());
     return j;
 }
@@ -40,7 +41,7 @@ json readObject(const QString& path) {
 void checkPooling(const QString& path) {
     json j;
     try {
-        j = json::parse(readFile(path));
+        j = ml::parse_json(readFile(path), "1_Pooling/config.json");
     } catch (const std::exception&) {
         return;
     }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CoreError.h"
+#include "Json.h"
 
 using json = nlohmann::json;
 
@@ -68,7 +69,8 @@ uint64_t le64(const QByteArray& bytes) {
 }
 
 Plan plan(const QByteArray& header, const Keep& keep) {
-    const json source = json::parse(header.begin(), header.end());
+    const json source =
+        ml::parse_json(std::string_view(header.constData(), size_t(header.size())), "Safetensors header");
     if (!source.is_object()) throw CoreError(QStringLiteral("Safetensors header is not a JSON object"));
     std::vector<Record> records;
     for (const auto& [name, value] : source.items()) {

@@ -11,7 +11,8 @@ namespace {
 using json = nlohmann::json;
 
 // Bounds on what a configuration may ask this build to allocate.
-constexpr int64_t kMaxVocab = 1 << 22, kMaxHidden = 1 << 14, kMaxIntermediate = 1 << 17, kMaxLayers = 256;
+constexpr int64_t kMaxVocab = 1 << 22, kMaxHidden = 1 << 14, kMaxIntermediate = 1 << 17, kMaxLayers = 256,
+                  kMaxPositions = 1 << 16;
 
 [[noreturn]] void fail(const char* message) {
     throw CoreError(QString::fromUtf8(message));
@@ -104,6 +105,8 @@ IlvoEncoderConfig IlvoEncoderConfig::parse(const json& o) {
     c.localAttention = integer(o, "local_attention").value_or(128);
     if (c.localAttention < 0) fail("Ilvo encoder has an unsupported attention pattern");
     c.maxPositions = integer(o, "max_position_embeddings").value_or(8192);
+    if (c.maxPositions > kMaxPositions)
+        fail("Ilvo encoder config has an unsupported max_position_embeddings");
     return c;
 }
 

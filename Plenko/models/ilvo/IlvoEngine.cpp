@@ -7,6 +7,7 @@
 
 #include "CoreError.h"
 #include "Error.h"
+#include "Json.h"
 #include "Runtime.h"
 #include "Safetensors.h"
 
@@ -29,7 +30,7 @@ std::string replaceAll(std::string s, const std::string& what, const std::string
 
 json readObject(const QString& directory, const QString& relative) {
     const QString path = QDir(directory).filePath(relative);
-    json j = json::parse(readIlvoFile(path));
+    json j = ml::parse_json(readIlvoFile(path), QFileInfo(path).fileName().toStdString());
     if (!j.is_object()) throw CoreError(QStringLiteral("Couldn't read ") + QFileInfo(path).fileName());
     return j;
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "CoreError.h"
+#include "Json.h"
 
 std::string readIlvoFile(const QString& path) {
     std::ifstream in(path.toStdString(), std::ios::binary);
@@ -25,7 +26,8 @@ IlvoWords::IlvoWords(const QString& folder)
     : m_backend(plenko::tok::Tokenizer::load(
           QDir(folder).filePath(QStringLiteral("tokenizer.json")).toStdString())) {
     nlohmann::json config =
-        nlohmann::json::parse(readIlvoFile(QDir(folder).filePath(QStringLiteral("tokenizer_config.json"))));
+        ml::parse_json(readIlvoFile(QDir(folder).filePath(QStringLiteral("tokenizer_config.json"))),
+                       "tokenizer_config.json");
     if (!config.is_object()) config = nlohmann::json::object();
     // A special token's text: the member itself when it is text, or its "content" text.
     auto text = [&](const char* key) -> std::optional<std::string> {

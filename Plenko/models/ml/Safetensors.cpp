@@ -12,6 +12,7 @@
 
 #include "Error.h"
 #include "Half.h"
+#include "Json.h"
 
 namespace ml::safetensors {
 
@@ -92,9 +93,12 @@ File File::open(const std::string& path) {
 
     nlohmann::json header;
     try {
-        header = nlohmann::json::parse(bytes + 8, bytes + 8 + n);
+        header = parse_json(
+            std::string_view(reinterpret_cast<const char*>(bytes) + 8, static_cast<size_t>(n)), "header");
     } catch (const nlohmann::json::exception& e) {
         fail(std::string("header is not JSON: ") + e.what());
+    } catch (const Error& e) {
+        fail(e.what());
     }
     if (!header.is_object()) fail("header is not a JSON object");
     for (const auto& [name, v] : header.items()) {

@@ -272,6 +272,13 @@ TEST(EmbedAudioTest, ConfigurationTable) {
         {{{"attention_context_right", -1}}, "Embedding audio attention config is invalid"},
         {{{"attention_chunk_size", 0}}, "Embedding audio attention config is invalid"},
         {{{"conv_kernel_size", 0}}, "Embedding audio attention config is invalid"},
+        // Sizes the tower allocates from (the chunk's mask is chunk x context) are bounded.
+        {{{"num_hidden_layers", 3e9}}, "Embedding audio tower has an unsupported shape"},
+        {{{"subsampling_conv_channels", {128, 1 << 20}}}, "Embedding audio tower has an unsupported shape"},
+        {{{"attention_chunk_size", 1 << 20}}, "Embedding audio attention config is invalid"},
+        {{{"attention_context_left", 1e18}}, "Embedding audio attention config is invalid"},
+        {{{"conv_kernel_size", 1 << 20}}, "Embedding audio attention config is invalid"},
+        {{{"output_proj_dims", 1e300}}, "Embedding audio tower has an unsupported shape"},
     };
     for (const auto& c : cases) {
         json o = base;

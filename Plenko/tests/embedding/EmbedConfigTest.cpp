@@ -81,6 +81,20 @@ TEST(EmbedConfigTest, RefusesBrokenConfigurationsWithExactMessages) {
         {withText({{"hidden_size", 0}}), false, "Embedding text config has an invalid hidden_size"},
         {withText({{"embedding_dim", 0}}), false, "Embedding text config has an invalid embedding_dim"},
         {withText({{"sliding_window", -1}}), false, "Embedding text config has an invalid sliding_window"},
+        // Sizes beyond any real model fail before anything is built from them (3e9 layers took
+        // 3.9 GB of layer names before the attention check refused them).
+        {withText({{"num_hidden_layers", 3e9}}), false,
+         "Embedding text config has an unsupported num_hidden_layers"},
+        {withText({{"num_hidden_layers", 1e300}}), false,
+         "Embedding text config has an unsupported num_hidden_layers"},
+        {withText({{"vocab_size", 1LL << 40}}), false, "Embedding text config has an unsupported vocab_size"},
+        {withText({{"intermediate_size", 1 << 20}}), false,
+         "Embedding text config has an unsupported intermediate_size"},
+        {withText({{"per_layer_config", {{"1", {{"head_dim", 1 << 20}}}}}}), false,
+         "Embedding text config has an unsupported head_dim"},
+        // Token ids must be ids of the tokenizer: none below zero or beyond 32 bits.
+        {withText({{"pad_token_id", -1}}), false, "Embedding config has an invalid pad_token_id"},
+        {withText({{"bos_token_id", 4294967298LL}}), false, "Embedding config has an invalid bos_token_id"},
         // The vision part is read first, and its key-value heads before its head size.
         {brokenVision, true, "Embedding vision tower uses grouped attention"},
         {brokenVision, false, "parsed"},

@@ -115,6 +115,11 @@ TEST(SafetensorsSubsetTest, EntriesAreCheckedOnlyWhenSelected) {
     ASSERT_EQ(numbers.spans.size(), 1u);
     EXPECT_EQ(numbers.spans[0], (sub::Span{2, 8, {{2, 8}}}));
     EXPECT_NE(failure([] { sub::plan("{not json", startsWithA); }), "none");
+    // Metadata nested 50,000 levels deep is refused before it is copied into the new header.
+    const QByteArray deep = "{\"__metadata__\":" + QByteArray(50000, '[') + QByteArray(50000, ']') +
+                            ",\"a\":" + bytes(entry(0, 4)) + "}";
+    EXPECT_EQ(failure([&] { sub::plan(deep, startsWithA); }),
+              "Safetensors header nests deeper than 64 levels");
 }
 
 TEST(SafetensorsSubsetTest, LocalSubsetHoldsTheSelectedTensorsAndLoads) {

@@ -122,6 +122,8 @@ TEST(SafetensorsTest, RejectsBadHeadersWithTheirReason) {
          "array w has a shape too large"},
         {R"({"w":{"dtype":"F32","shape":[-1],"data_offsets":[0,4]}})", 4, -1, "array w has a bad shape"},
         {R"({"w":{"dtype":"F32","shape":[1]}})", 4, -1, "array w has no data offsets"},
+        {R"({"__metadata__":{"x":)" + std::string(50000, '[') + std::string(50000, ']') + "}}", 0, -1,
+         "header nests deeper than 64 levels"},
     };
     for (const auto& c : cases) {
         const std::string got = error_of(raw_file(c.header, c.data, c.length));
