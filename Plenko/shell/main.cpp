@@ -10,8 +10,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Plenko"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Plenko"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("plenko"));
-    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/Plenko/icons/plenko.svg")));
+    // The id of the installed desktop entry, so the desktop joins the windows to it; its icon
+    // from the icon theme where installed, else the same drawing built in.
+    QGuiApplication::setDesktopFileName(QStringLiteral("dev.corvane.Plenko"));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("dev.corvane.Plenko"),
+                                                    QIcon(QStringLiteral(":/Plenko/icons/plenko.svg"))));
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
     PlenkoApp plenko;
