@@ -15,6 +15,7 @@
 #include "lastused/usage.h"
 #include "query/history.h"
 #include "scan/filerec.h"
+#include "util/utf8.h"
 
 namespace query {
 namespace {
@@ -56,6 +57,14 @@ std::optional<scan::FileRec> record_for(const std::string& p) {
     return scan::file_rec_meta(p, *meta, false);
 }
 
+// Whether a path the index should hold is a folder that is not a package.
+bool is_plain_folder(const std::string& p) {
+    if (!p.starts_with('/') || p.size() < 2 || p.find(".photoslibrary/") != std::string::npos) return false;
+    auto meta = bulk::status(p);
+    return meta && meta->kind == bulk::Kind::folder &&
+           !kind::is_package_dir(std::string_view(p).substr(p.rfind('/') + 1));
+}
+
 util::Status run(db::Stmt& st, const std::vector<db::Param>& params) {
     st.reset();
     if (auto bound = st.bind_all(params); !bound) return bound;
@@ -78,10 +87,31 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& paths) {
     // file put back from the Trash does not look new.
     std::shared_ptr<const lastused::Recent> recent;
 
+    // A plain folder (one put back from the Trash) comes back with everything below it: its
+    // row first, at zero, so that the files read in below add themselves to it as to every
+    // other ancestor. The paths are taken from the back of a stack, a folder's entries after it.
+    db::Stmt folder_row(c,
+                        "INSERT OR IGNORE INTO folders(path, parent, name, size, file_count, depth, scan_id) "
+                        "VALUES(?, ?, ?, 0, 0, ?, 0)");
+    if (!folder_row.ok()) return folder_row.status();
+    std::vector<std::string> todo(paths.rbegin(), paths.rend());
+
     std::vector<int64_t> groups;
-    for (const auto& p : paths) {
+    while (!todo.empty()) {
+        const std::string p = std::move(todo.back());
+        todo.pop_back();
         auto rec = record_for(p);
-        if (!rec) continue;
+        if (!rec) {
+            if (!is_plain_folder(p)) continue;
+            const std::string name = p.substr(p.rfind('/') + 1);
+            const int64_t depth = std::count(p.begin(), p.end(), '/');
+            if (auto st = run(folder_row, {p, db::parent_of(p), name, depth}); !st) return st;
+            auto listing = bulk::list(p);
+            if (!listing) continue;
+            for (auto& e : *listing)
+                if (util::valid_utf8(e.name)) todo.push_back(p + "/" + e.name);
+            continue;
+        }
 
         // A path already indexed keeps its place in the folder totals: only the change in
         // size is added. Its row is replaced under a new id, so the old id's duplicate
