@@ -1,9 +1,7 @@
 // The bridge over the real core, end to end: open a temporary index, scan a temporary tree,
 // poll the progress, and decode the browse, overview, pile and file replies into records.
-//
-// Steps that need parts of the core still being built are skipped, with the reason, when
-// the core refuses them: a scan that cv_scan_start does not start, and operations the core
-// answers with "unknown op: ". Nothing here stands in for a core answer.
+// Every step must be answered by the core: a scan that does not start or an operation the core
+// refuses fails the test. Nothing here stands in for a core answer.
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
@@ -43,18 +41,9 @@ std::string failureOf(const std::function<void()>& f) {
     }
 }
 
-// Runs `statement`; when the core does not know the operation yet, the test is skipped.
-#define UNLESS_UNKNOWN_OP(statement)                                                                      \
-    try {                                                                                                 \
-        statement;                                                                                        \
-    } catch (const CoreError& e) {                                                                        \
-        if (e.message().startsWith(QStringLiteral("unknown op: ")))                                       \
-            GTEST_SKIP() << "the core does not answer this operation yet: " << e.message().toStdString(); \
-        throw;                                                                                            \
-    }
+// Runs `statement`, which asks the core; a refusal fails the test with the core's message.
+#define ANSWERED(statement) ASSERT_EQ(failureOf([&] { statement; }), "")
 
-// Writes `size` bytes that no file system compresses away (allocated sizes stay real); two
-// files written with the same seed have the same content.
 // The desktop's recently-used list, saying that the files were last used on 1 January 2021.
 void writeRecentlyUsed(const QStringList& paths) {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -137,14 +126,13 @@ class CoreEndToEnd : public ::testing::Test {
     QString m_index;
 };
 
-#define SCAN_OR_SKIP()                                                                          \
-    do {                                                                                        \
-        if (!startScan())                                                                       \
-            GTEST_SKIP() << "cv_scan_start did not start a scan (no scanner in this core yet)"; \
-        const ScanProgress end = waitForEnd();                                                  \
-        ASSERT_EQ(end.state, QStringLiteral("done")) << end.message.toStdString();              \
-        EXPECT_EQ(end.files, FILES);                                                            \
-        EXPECT_TRUE(end.message.isEmpty());                                                     \
+#define SCAN()                                                                     \
+    do {                                                                           \
+        ASSERT_TRUE(startScan()) << "cv_scan_start did not start a scan";          \
+        const ScanProgress end = waitForEnd();                                     \
+        ASSERT_EQ(end.state, QStringLiteral("done")) << end.message.toStdString(); \
+        EXPECT_EQ(end.files, FILES);                                               \
+        EXPECT_TRUE(end.message.isEmpty());                                        \
     } while (0)
 
 TEST_F(CoreEndToEnd, FailedOpenKeepsTheOpenIndex) {
@@ -170,7 +158,7 @@ TEST_F(CoreEndToEnd, FreshIndexBeforeAnyScan) {
 }
 
 TEST_F(CoreEndToEnd, ScanFillsRootsFoldersAndHistory) {
-    SCAN_OR_SKIP();
+    SCAN();
 
     const auto roots = ask<QList<FolderItem>>({{"op", "roots"}});
     ASSERT_EQ(roots.size(), 1);
@@ -197,9 +185,9 @@ TEST_F(CoreEndToEnd, ScanFillsRootsFoldersAndHistory) {
 }
 
 TEST_F(CoreEndToEnd, OverviewAfterScan) {
-    SCAN_OR_SKIP();
+    SCAN();
     Overview o;
-    UNLESS_UNKNOWN_OP(o = ask<Overview>({{"op", "overview"}}));
+    ANSWERED(o = ask<Overview>({{"op", "overview"}}));
     EXPECT_EQ(o.files, FILES);
     EXPECT_GT(o.bytes, 0);
     ASSERT_EQ(o.roots.size(), 1);
@@ -213,9 +201,9 @@ TEST_F(CoreEndToEnd, OverviewAfterScan) {
 }
 
 TEST_F(CoreEndToEnd, PilesAfterScan) {
-    SCAN_OR_SKIP();
+    SCAN();
     QList<Pile> piles;
-    UNLESS_UNKNOWN_OP(piles = ask<QList<Pile>>({{"op", "piles"}}));
+    ANSWERED(piles = ask<QList<Pile>>({{"op", "piles"}}));
     QStringList sampled;
     for (const Pile& p : piles) {
         EXPECT_TRUE(p.verdict == QStringLiteral("trash") || p.verdict == QStringLiteral("review"))
@@ -232,9 +220,9 @@ TEST_F(CoreEndToEnd, PilesAfterScan) {
 }
 
 TEST_F(CoreEndToEnd, FilesAfterScan) {
-    SCAN_OR_SKIP();
+    SCAN();
     FilesPage all, page;
-    UNLESS_UNKNOWN_OP(all = ask<FilesPage>({{"op", "files"}, {"limit", 100}}));
+    ANSWERED(all = ask<FilesPage>({{"op", "files"}, {"limit", 100}}));
     EXPECT_EQ(all.total, FILES);
     ASSERT_EQ(all.rows.size(), FILES);
     QSet<qint64> ids;
