@@ -230,16 +230,23 @@ TEST_P(EachMoveRoute, MovesWithoutReplacing) {
                            QStringLiteral("photos")}));
 }
 
+// The folder on another file system that the cross-device move starts from: the one named by
+// PLENKO_TEST_OTHER_FS (CI mounts a small tmpfs there), which must then be usable, or else
+// /dev/shm where it is a writable file system of its own.
 TEST(FileMove, CopiesAcrossFileSystemsWithDatesAndLinks) {
-    // /dev/shm is a memory file system on most machines; without a second one there is
-    // nothing to cross.
-    const QString shm = QStringLiteral("/dev/shm");
+    const QByteArray given = qgetenv("PLENKO_TEST_OTHER_FS");
+    const QByteArray other = given.isEmpty() ? QByteArray("/dev/shm") : given;
     struct stat a, b;
-    if (::stat(shm.toUtf8().constData(), &a) != 0 || ::stat(TestEnv::root().toUtf8().constData(), &b) != 0 ||
-        a.st_dev == b.st_dev || ::access(shm.toUtf8().constData(), W_OK) != 0)
-        GTEST_SKIP() << "no second writable file system";
-    char tmpl[] = "/dev/shm/plenko-move-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    ASSERT_EQ(::stat(TestEnv::root().toUtf8().constData(), &b), 0);
+    const bool usable =
+        ::stat(other.constData(), &a) == 0 && a.st_dev != b.st_dev && ::access(other.constData(), W_OK) == 0;
+    if (!given.isEmpty())
+        ASSERT_TRUE(usable) << "PLENKO_TEST_OTHER_FS=" << given.constData()
+                            << " is not a writable folder on a file system other than the test folder's";
+    else if (!usable)
+        GTEST_SKIP() << "no second writable file system (set PLENKO_TEST_OTHER_FS to a folder on one)";
+    QByteArray tmpl = other + "/plenko-move-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << other.constData();
     const QString src = QString::fromUtf8(tmpl);
     writeFile(src + QStringLiteral("/tree/inner/photo.jpg"), QByteArray(70000, 'p'));
     setModified(src + QStringLiteral("/tree/inner/photo.jpg"), 1500000000);
