@@ -16,6 +16,7 @@
 
 #include "Core.h"
 #include "JsonDecode.h"
+#include "PictureExif.h"
 #include "Subprocess.h"
 #include "Tools.h"
 #include "VipsBridge.h"
@@ -66,7 +67,7 @@ MediaMeta MediaMeta::readImage(const QString& path) {
     g_object_unref(header);
     if (orientation > 4) std::swap(m.width, m.height);
     try {
-        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        auto image = PictureExif::open(path);
         if (!image.get()) return m;
         image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,16 @@ namespace Subprocess {
 Result run(const QString& program, const QStringList& arguments, const Options& options) {
     Result result;
     ChildProcess::Setup setup{program, arguments};
+    // util-linux's prlimit sets the limit on itself and then becomes the program, so the
+    // limit holds from the program's first instruction on.
+    static const QString kPrlimit = QStringLiteral("/usr/bin/prlimit");
+    const bool wrapped = options.addressSpaceBytes > 0 && ::access(QFile::encodeName(kPrlimit).constData(), X_OK) == 0;
+    if (wrapped) {
+        setup.program = kPrlimit;
+        setup.arguments = QStringList{QStringLiteral("--as=") + QString::number(options.addressSpaceBytes),
+                                      QStringLiteral("--"), program} +
+                          arguments;
+    }
     if (options.captureOutput) setup.out = ChildProcess::Stream::pipe;
     std::optional<ChildProcess> child;
     try {
@@ -95,6 +106,12 @@ Result run(const QString& program, const QStringList& arguments, const Options& 
     }
     result.started = true;
     const pid_t pid = child->pid();
+    if (options.addressSpaceBytes > 0 && !wrapped) {
+        // Without the wrapper, at once after the start: the program is still loading its
+        // libraries then, long before it reads its input.
+        const rlimit limit{rlim_t(options.addressSpaceBytes), rlim_t(options.addressSpaceBytes)};
+        ::prlimit(pid, RLIMIT_AS, &limit, nullptr);
+    }
     const int pidfd = child->pidfd();
     int out = child->outFd();
     // The loop below reads and closes the pipe itself.

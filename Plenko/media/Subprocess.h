@@ -3,7 +3,9 @@
 // captured), the environment of this process with PATH set to Tools::searchPath(), a time
 // limit and a cancellation test. A run that overstays or is no longer wanted is asked to stop
 // with SIGTERM and killed with SIGKILL when it has not ended 2 s later, so a stuck child never
-// holds its caller. Blocking: callers run it on a worker thread.
+// holds its caller. Its address space is limited too (RLIMIT_AS), so that a broken file that
+// makes a reader allocate without end fails that reader alone. Blocking: callers run it on a
+// worker thread.
 #pragma once
 
 #include <QByteArray>
@@ -18,6 +20,10 @@ struct Options {
     std::function<bool()> cancelled;  // polled at most 0.25 s apart; any thread
     bool captureOutput = false;       // keep standard output (up to outputLimit bytes)
     qint64 outputLimit = 16 << 20;
+    // The child's address-space limit in bytes (set through util-linux's prlimit program
+    // where it is installed, else just after the start); 0: none. ffmpeg decoding an 8K frame
+    // on every core stays well under the default.
+    qint64 addressSpaceBytes = qint64(8) << 30;
 };
 
 struct Result {

@@ -20,6 +20,7 @@
 #include "FFmpegGate.h"
 #include "FrameGrabber.h"
 #include "MediaKind.h"
+#include "PictureExif.h"
 #include "PrivateTemp.h"
 #include "Subprocess.h"
 #include "ThumbPool.h"
@@ -61,7 +62,7 @@ QImage upright(const QImage& image, int o) {
 // The EXIF thumbnail (IFD1) of a still image, turned upright by the image's orientation.
 std::optional<QImage> exifThumbnail(const QString& path) {
     try {
-        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        auto image = PictureExif::open(path);
         if (!image.get()) return std::nullopt;
         image->readMetadata();
         Exiv2::ExifData& exif = image->exifData();
@@ -276,11 +277,14 @@ QCoro::Task<std::optional<QImage>> ThumbStore::videoStill(QString path, int px, 
 QCoro::Task<std::optional<QImage>> ThumbStore::previewImage(QString path, int px) {
     if (MediaKind::isVideo(path))
         if (auto still = co_await videoStill(path, px)) co_return still;
-    // Only pictures go to the image decoder: its fallback loaders would read any other file
-    // whole, and that read moves the file's access time, which stands for its last use.
-    if (!MediaKind::isPicture(path) && !MediaKind::isAudio(path)) co_return std::nullopt;
-    auto still = onThumbPool([path, px] { return imageIOThumbnail(path, px); });
-    if (std::optional<QImage> image = co_await still.result()) co_return image;
+    // Only pictures go to the image decoders: their fallback loaders would read any other file
+    // whole, and that read moves the file's access time, which stands for its last use. An
+    // audio file's picture is its artwork, read by TagLib.
+    if (MediaKind::isPicture(path)) {
+        auto still = onThumbPool([path, px] { return imageIOThumbnail(path, px); });
+        std::optional<QImage> image = co_await still.result();
+        co_return image;
+    }
     if (!MediaKind::isAudio(path)) co_return std::nullopt;
     auto artwork = onThumbPool([path, px] { return audioArtwork(path, px); });
     std::optional<QImage> art = co_await artwork.result();
