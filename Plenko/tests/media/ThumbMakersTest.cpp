@@ -2,14 +2,17 @@
 // DNG with a small preview, extreme shapes, HEIC, PDF, audio artwork, video stills through a
 // fake grabber and through ffmpeg, and the frames and delays of GIF and APNG files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include "FrameGrabber.h"
+#include "MediaMeta.h"
 #include "MediaFixtures.h"
 #include "PrivateTemp.h"
+#include "Subprocess.h"
 #include "SystemThumbnailer.h"
 #include "TestMain.h"
 #include "ThumbStore.h"
@@ -118,6 +121,52 @@ TEST(ThumbMakersTest, HeicPdfAndArtwork) {
     const QString plain = at("plain.mp3");
     ASSERT_TRUE(fixtures::writeMp3(plain, {}));
     EXPECT_FALSE(ThumbStore::audioArtwork(plain, 64));
+}
+
+// The fault: a broken .m4a crashed the application in its thumbnail thread, and others hung
+// it with memory growing: exiv2's QuickTime parser read every file whose first bytes it
+// claimed. An ffmpeg-made .m4a with one byte changed (byte 1740 to 0xff) corrupts exiv2's heap;
+// three other one-byte changes make it loop. Each file, under an audio and a picture name,
+// gets no picture from the picture readers and no facts beyond none, and the app lives on.
+TEST(ThumbMakersTest, BrokenAudioNeverReachesExiv2) {
+    const QString corpus = QStringLiteral(FUZZ_CORPUS "/media/");
+    QFile made(corpus + QStringLiteral("ffmpeg-aac.m4a"));
+    ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+    QByteArray broken = made.readAll();
+    ASSERT_GT(broken.size(), 1740);
+    broken[1740] = char(0xff);
+    QList<QByteArray> inputs{broken};
+    for (const char* name : {"exiv2-quicktime-hang-0-ff.m4a", "exiv2-quicktime-hang-1-ff.m4a",
+                             "exiv2-quicktime-hang-1363-ff.m4a"})
+        inputs.append(TestEnv::readFile(corpus + QLatin1String(name)));
+    for (qsizetype i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QString audio = TestEnv::writeFile(at("broken.m4a"), inputs[i]);
+        EXPECT_FALSE(TestEnv::waitFor(ThumbStore::previewImage(audio, 64)));
+        const QString picture = TestEnv::writeFile(at("broken.jpg"), inputs[i]);
+        EXPECT_FALSE(ThumbStore::imageIOThumbnail(picture, 64));
+        EXPECT_EQ(MediaMeta::readImage(picture), MediaMeta{});
+    }
+}
+
+// A child's address space is limited from its first instruction on.
+TEST(ThumbMakersTest, ChildrenRunWithALimitedAddressSpace) {
+    Subprocess::Options options;
+    options.captureOutput = true;
+    options.seconds = 60;
+    options.addressSpaceBytes = qint64(3) << 30;
+    const Subprocess::Result run =
+        Subprocess::run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -v")}, options);
+    ASSERT_TRUE(run.succeeded());
+    EXPECT_EQ(run.output.trimmed(), QByteArray::number(3 << 20));  // in KiB
+    options.addressSpaceBytes = 0;
+    const Subprocess::Result unlimited =
+        Subprocess::run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -v")}, options);
+    // None set: the child has this process's own limit.
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &own), 0);
+    EXPECT_EQ(unlimited.output.trimmed(),
+              own.rlim_cur == RLIM_INFINITY ? QByteArray("unlimited") : QByteArray::number(qint64(own.rlim_cur >> 10)));
 }
 
 TEST(ThumbMakersTest, ThumbnailerExecLinesAreSplitAndExpandedWhole) {
