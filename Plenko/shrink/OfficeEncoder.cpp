@@ -1,12 +1,15 @@
 #include "OfficeEncoder.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QUuid>
+#include <limits>
 
 #include "Blocking.h"
 #include "ImageEncoder.h"
@@ -18,6 +21,10 @@ namespace {
 const QString kNotZip = QStringLiteral("Password-protected or not a zip-based document: left as it is");
 const QString kLinks = QStringLiteral("Contains links to other files: left as it is");
 const QString kOutside = QStringLiteral("Names files outside the document: left as it is");
+const QString kTooBig = QStringLiteral("Unpacks to more than the free disk space: left as it is");
+
+// Room kept free on the work folder's disk beyond what unpacking and the result take.
+constexpr qint64 kSpareBytes = qint64(256) << 20;
 
 const QStringList kMediaFolders{QStringLiteral("word/media/"), QStringLiteral("xl/media/"),
                                 QStringLiteral("ppt/media/"), QStringLiteral("Pictures/")};
@@ -48,6 +55,35 @@ bool leavesDocument(const QString& name) {
     if (name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) return true;
     const QStringList parts = name.split(QLatin1Char('/'));
     return parts.contains(QStringLiteral(".."));
+}
+
+// The unpacked sizes a zip's directory declares: their sum and the largest.
+struct Declared {
+    qint64 total = 0;
+    qint64 largest = 0;
+};
+
+Declared declaredSizes(const QString& zip) {
+    // zipinfo's short listing: mode, version, system, unpacked size, then the rest.
+    static const QRegularExpression entry(QStringLiteral("^\\S+\\s+\\d+\\.\\d+\\s+\\S+\\s+(\\d+)\\s"),
+                                          QRegularExpression::MultilineOption);
+    const QByteArray listing = Tools::output(tool(QStringLiteral("zipinfo"), QStringLiteral("unzip")), {zip});
+    Declared d;
+    for (auto it = entry.globalMatch(QString::fromUtf8(listing)); it.hasNext();) {
+        bool ok = false;
+        const qint64 size = it.next().captured(1).toLongLong(&ok);
+        if (!ok) return {std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max()};
+        d.largest = std::max(d.largest, size);
+        d.total = d.total > std::numeric_limits<qint64>::max() - size ? std::numeric_limits<qint64>::max()
+                                                                     : d.total + size;
+    }
+    return d;
+}
+
+std::optional<qint64> freeBytes(const QString& folder) {
+    struct statvfs fs;
+    if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0) return std::nullopt;
+    return qint64(fs.f_bavail) * qint64(fs.f_frsize);
 }
 
 std::optional<qint64> regularSize(const QString& path) {
@@ -170,8 +206,23 @@ void OfficeEncoder::repack(const QString& source, const QString& result, bool sh
     if (std::any_of(names.begin(), names.end(), leavesDocument)) throw ShrinkSkip(kOutside);
     const QStringList listed = names;
 
-    Tools::run(unzip,
-               {QStringLiteral("-qq"), QStringLiteral("-o"), source, QStringLiteral("-d"), work.path()});
+    // A zip bomb declares sizes that fill the disk: those are checked against the free space
+    // first, and unzip then may write no file longer than the longest declared, so that sizes
+    // declared falsely small are stopped too.
+    const Declared declared = declaredSizes(source);
+    const std::optional<qint64> free = freeBytes(work.path());
+    const qint64 sourceSize = regularSize(source).value_or(0);
+    if (!free || declared.total > *free - sourceSize - kSpareBytes) throw ShrinkSkip(kTooBig);
+    const QStringList unzipping{QStringLiteral("-qq"), QStringLiteral("-o"), source, QStringLiteral("-d"),
+                                work.path()};
+    static const QString kPrlimit = QStringLiteral("/usr/bin/prlimit");
+    if (::access(QFile::encodeName(kPrlimit).constData(), X_OK) == 0)
+        Tools::run(kPrlimit,
+                   QStringList{QStringLiteral("--fsize=") + QString::number(std::max<qint64>(declared.largest, 1)),
+                               QStringLiteral("--"), unzip} +
+                       unzipping);
+    else
+        Tools::run(unzip, unzipping);
     if (shrinkImages) shrinkPictures(names, work.path());
 
     QFile::remove(result);

@@ -2,6 +2,7 @@
 // by hand, Office documents zipped by zip, archives made by bsdtar and zip, big text files.
 // A test that needs a tool which is not installed is skipped with a message.
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QRandomGenerator>
+#include <functional>
 
 #include "ArchiveEncoder.h"
 #include "InPlaceCompressor.h"
@@ -311,6 +313,73 @@ TEST(OfficeEncoder, LeavesLinksForeignNamesAndNonZips) {
     EXPECT_EQ(encode(office, text, dir + QStringLiteral("/o2.docx")).how,
               QStringLiteral("skip: Password-protected or not a zip-based document: left as it is"));
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/o1.docx")));
+}
+
+// Sets the unpacked size that the zip's central directory declares for each entry whose name
+// `pick` accepts (as a zip bomb may declare any size).
+void declareSizes(const QString& zip, const std::function<std::optional<quint32>(const QByteArray&)>& pick) {
+    QByteArray bytes = TestEnv::readFile(zip);
+    const auto u16 = [&bytes](qsizetype at) { return int(uchar(bytes[at])) | int(uchar(bytes[at + 1])) << 8; };
+    const auto u32 = [&](qsizetype at) { return quint32(u16(at)) | quint32(u16(at + 2)) << 16; };
+    const qsizetype end = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    ASSERT_GE(end, 0);
+    qsizetype at = u32(end + 16);
+    for (int i = 0, n = u16(end + 10); i < n; ++i) {
+        ASSERT_EQ(bytes.mid(at, 4), QByteArray("PK\x01\x02", 4));
+        const int name = u16(at + 28), extra = u16(at + 30), comment = u16(at + 32);
+        if (const std::optional<quint32> size = pick(bytes.mid(at + 46, name)))
+            for (int b = 0; b < 4; ++b) bytes[at + 24 + b] = char((*size >> (8 * b)) & 0xff);
+        at += 46 + name + extra + comment;
+    }
+    TestEnv::writeFile(zip, bytes);
+}
+
+// The fault: an Office document that is a zip bomb was unpacked whole into the work folder and
+// filled its disk. Declared sizes beyond the free space leave the document as it is, and a
+// document that declares its parts smaller than they are fails as unzip passes the longest
+// declared size.
+TEST(OfficeEncoder, ZipBombsAreNotUnpacked) {
+    NEED("zip");
+    NEED("unzip");
+    NEED("zipinfo");
+    const QString dir = TestEnv::freshDir(QStringLiteral("office-bomb"));
+    const QString parts = dir + QStringLiteral("/parts");
+    const std::optional<QString> work = PrivateTemp::diskFolder();
+    ASSERT_TRUE(work);
+    struct statvfs fs;
+    ASSERT_EQ(::statvfs(QFile::encodeName(*work).constData(), &fs), 0);
+    const qint64 free = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+    // Entries that each say they unpack to almost 4 GiB, together more than the disk holds.
+    const qint64 count = free / 0xfffffff0LL + 2;
+    QStringList names;
+    for (qint64 i = 0; i < count; ++i) {
+        names << QStringLiteral("word/part%1.xml").arg(i);
+        TestEnv::writeFile(parts + QLatin1Char('/') + names.back(), "<w:p/>");
+    }
+    const QString huge = dir + QStringLiteral("/huge.docx");
+    zipUp(huge, parts, {}, names);
+    declareSizes(huge, [](const QByteArray&) { return quint32(0xfffffff0u); });
+
+    const OfficeEncoder office;
+    EXPECT_EQ(encode(office, huge, dir + QStringLiteral("/o1.docx")).how,
+              QStringLiteral("skip: Unpacks to more than the free disk space: left as it is"));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/o1.docx")));
+
+    // 50 MB of zeros that say they are 100 bytes.
+    TestEnv::writeFile(parts + QStringLiteral("/word/document.xml"), QByteArray(50'000'000, '\0'));
+    TestEnv::writeFile(parts + QStringLiteral("/word/styles.xml"), QByteArray(100, 's'));
+    const QString lying = dir + QStringLiteral("/lying.docx");
+    zipUp(lying, parts, {QStringLiteral("-9")}, {QStringLiteral("word/document.xml"), QStringLiteral("word/styles.xml")});
+    declareSizes(lying, [](const QByteArray& name) -> std::optional<quint32> {
+        if (name == "word/document.xml") return 100;
+        return std::nullopt;
+    });
+    EXPECT_TRUE(encode(office, lying, dir + QStringLiteral("/o2.docx")).how.startsWith(QLatin1String("fail: ")));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/o2.docx")));
+    // The same parts declared truly are repacked.
+    const QString honest = dir + QStringLiteral("/honest.docx");
+    zipUp(honest, parts, {QStringLiteral("-9")}, {QStringLiteral("word/document.xml"), QStringLiteral("word/styles.xml")});
+    EXPECT_EQ(encode(office, honest, dir + QStringLiteral("/o3.docx")).how, QString());
 }
 
 TEST(OfficeEncoder, ShrinksOnlyBigPicturesInTheMediaFolders) {
