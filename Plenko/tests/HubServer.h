@@ -4,11 +4,20 @@
 // paths in `redirected` first send a redirect to the same address with "?hop" added; a path
 // equal to `hold` stops half way until released. `ranges` says how a "Range" request beginning
 // at or after `rangesFrom` is answered. Files of `virtualFiles` are served from memory.
+// "/api/models/<repo>/tree/main/<folder>" lists a folder's files as the hub does (all but the
+// `missing` ones), with their sizes and, for ".safetensors" files, their SHA-256 as large-file
+// storage ids; `listedSize` and `listedDigest` override what is listed. Listings are not
+// counted in `requests`, and never misbehave.
 #pragma once
 
 #include <QDir>
 #include <QFile>
+#include <QCryptographicHash>
+#include <QDirIterator>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
@@ -50,6 +59,9 @@ class HubServer : public QObject {
     QSet<QString> missing, unsized, redirected;
     QHash<QString, int> statusFor;
     QHash<QString, QByteArray> virtualFiles;
+    QHash<QString, qint64> listedSize;
+    QHash<QString, QByteArray> listedDigest;
+    QStringList listings;  // listing request paths, in order
     Ranges ranges = Ranges::honour;
     qint64 rangesFrom = 0;
     QString hold;
@@ -71,6 +83,7 @@ class HubServer : public QObject {
             if (l.toLower().startsWith("range:")) range = l.mid(6).trimmed();
         }
         m_buffers.remove(s);
+        if (target.startsWith(QLatin1String("/api/models/"))) return list(s, target);
         requests << target;
         rangesAsked << QString::fromLatin1(range);
         if (onRequest) onRequest(target);
@@ -109,6 +122,41 @@ class HubServer : public QObject {
         }
         s->write(head + body);
         s->disconnectFromHost();
+    }
+    // The listing of the folder a "/api/models/<owner>/<name>/tree/main[/<folder>]" path names.
+    void list(QTcpSocket* s, const QString& target) {
+        listings << target;
+        const QStringList parts = QUrl::fromPercentEncoding(target.toUtf8()).split(QLatin1Char('/'));
+        // "", "api", "models", owner, name, "tree", "main", folder parts...
+        const QString folder = parts.mid(7).join(QLatin1Char('/'));
+        QHash<QString, QByteArray> files = virtualFiles;
+        QDirIterator it(m_root, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString rel = QDir(m_root).relativeFilePath(path);
+            if (!files.contains(rel)) {
+                QFile f(path);
+                if (f.open(QIODevice::ReadOnly)) files.insert(rel, f.readAll());
+            }
+        }
+        QJsonArray entries;
+        for (auto i = files.cbegin(); i != files.cend(); ++i) {
+            const QString& rel = i.key();
+            const QString parent = rel.contains(QLatin1Char('/')) ? rel.section(QLatin1Char('/'), 0, -2) : QString();
+            if (parent != folder || missing.contains(rel)) continue;
+            const qint64 size = listedSize.value(rel, i.value().size());
+            QJsonObject entry{{QStringLiteral("type"), QStringLiteral("file")},
+                              {QStringLiteral("path"), rel},
+                              {QStringLiteral("size"), size}};
+            if (rel.endsWith(QLatin1String(".safetensors")) || listedDigest.contains(rel)) {
+                const QByteArray digest = listedDigest.value(
+                    rel, QCryptographicHash::hash(i.value(), QCryptographicHash::Sha256).toHex());
+                entry.insert(QStringLiteral("lfs"), QJsonObject{{QStringLiteral("oid"), QString::fromLatin1(digest)},
+                                                               {QStringLiteral("size"), size}});
+            }
+            entries.append(entry);
+        }
+        reply(s, "200 OK", QJsonDocument(entries).toJson(QJsonDocument::Compact));
     }
     // Answers "bytes=a-b" as `ranges` says; false leaves the whole file to the caller.
     bool answerRange(QTcpSocket* s, const QByteArray& range, const QByteArray& body) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -16,6 +17,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "Blocking.h"
 #include "CoreError.h"
@@ -25,6 +27,7 @@ namespace {
 
 constexpr long kSeconds = 60;  // connect time-out, and the longest stall of the body
 constexpr int kRedirects = 10;
+constexpr int64_t kListingBytes = 16 << 20;  // a folder's listing is read up to this size
 
 bool loopbackHost(const QString& host) {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || host == QLatin1String("::1"))
@@ -87,6 +90,7 @@ struct Exchange {
     int64_t cap = -1;              // body bytes kept at most (then the transfer stops); -1: all
     int fd = -1;                   // the body goes into this file,
     QByteArray* memory = nullptr;  // or into memory
+    QCryptographicHash* digest = nullptr;  // fed the kept bytes when set
     HFDownload::Progress progress;
 
     long status = 0;  // of the reply whose headers arrive
@@ -104,6 +108,7 @@ struct Exchange {
         capped = false;
         reported = -1;
         if (memory) memory->clear();
+        if (digest) digest->reset();
         if (fd >= 0 && (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)) writeErrno = errno;
     }
 };
@@ -172,6 +177,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         keep = size_t(x->cap - x->kept);
         x->capped = true;
     }
+    if (x->digest) x->digest->addData(QByteArrayView(data, qsizetype(keep)));
     if (x->memory)
         x->memory->append(data, qsizetype(keep));
     else if (!writeFd(x->fd, data, keep, &x->writeErrno))
@@ -259,13 +265,85 @@ bool perform(const QUrl& start, Exchange& x, const QString& name) {
     }
 }
 
-void fetchWhole(const QUrl& url, const QString& destination, const HFDownload::Progress& progress) {
+// What the hub's listing says of one file: its size, and the SHA-256 of its bytes (hex) for a
+// file kept in large-file storage (empty for others, whose listed id is a git object id).
+struct Listed {
+    int64_t size = 0;
+    QByteArray sha256;
+};
+
+// The entry of the file `wanted` in a folder's listing; none when the listing has none.
+// Throws `unreadable` for an entry without a size or with an LFS id that is no SHA-256.
+std::optional<Listed> listedEntry(const nlohmann::json& list, const std::string& wanted,
+                                  const CoreError& unreadable) {
+    for (const nlohmann::json& entry : list) {
+        if (!entry.is_object() || entry.value("type", "") != "file" || entry.value("path", "") != wanted) continue;
+        const auto size = entry.find("size");
+        if (size == entry.end() || !size->is_number_unsigned()) throw unreadable;
+        Listed out{size->get<int64_t>(), {}};
+        if (out.size < 0) throw unreadable;
+        if (const auto lfs = entry.find("lfs"); lfs != entry.end() && lfs->is_object()) {
+            static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+            const QString oid = QString::fromStdString(lfs->value("oid", ""));
+            if (!hex.match(oid).hasMatch()) throw unreadable;
+            out.sha256 = oid.toLatin1();
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+// `remote`'s entry in the listing of its folder ("<hub>/api/models/<repo>/tree/main/<folder>").
+// A file the listing does not hold fails as the hub answers for a missing file.
+Listed listed(const QString& hub, const QString& repo, const QString& remote) {
+    const QString name = remote.section(QLatin1Char('/'), -1);
+    QByteArray text = hub.toUtf8();
+    while (text.endsWith('/')) text.chop(1);
+    text += "/api/models";
+    const QString folder = remote.section(QLatin1Char('/'), 0, -2);
+    for (const QString& part : {repo, QStringLiteral("tree/main"), folder})
+        for (const QString& segment : part.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+            text += '/' + QUrl::toPercentEncoding(segment);
+    QByteArray body;
+    Exchange x;
+    x.cap = kListingBytes;
+    x.memory = &body;
+    perform(QUrl::fromEncoded(text, QUrl::StrictMode), x, name);
+    const CoreError unreadable(QStringLiteral("Couldn't read the hub's list of files for ") + name);
+    const nlohmann::json list =
+        nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    if (x.capped || !list.is_array()) throw unreadable;
+    try {
+        if (std::optional<Listed> found = listedEntry(list, remote.toStdString(), unreadable)) return *found;
+    } catch (const nlohmann::json::exception&) {
+        throw unreadable;
+    }
+    throw failed(404, name);
+}
+
+// The whole file into `destination`, no more bytes written than the listing gives it, and
+// taken only with the listed size and, where listed, the listed SHA-256.
+// `remote` names the file in what a refused download says.
+void fetchWhole(const QUrl& url, const QString& remote, const QString& destination,
+                const HFDownload::Progress& progress, const Listed& expected) {
+    const QString name = QFileInfo(destination).fileName();
+    const QString shown = remote.section(QLatin1Char('/'), -1);
     QDir().mkpath(QFileInfo(destination).absolutePath());
     PartFile part(destination);
+    QCryptographicHash digest(QCryptographicHash::Sha256);
     Exchange x;
     x.fd = part.fd;
+    x.cap = expected.size + 1;  // one byte more shows a longer file
+    x.digest = &digest;
     x.progress = progress;
-    perform(url, x, QFileInfo(destination).fileName());
+    perform(url, x, name);
+    if (x.kept != expected.size)
+        throw CoreError(QStringLiteral("Download of %1 returned %2 bytes, expected %3")
+                            .arg(shown)
+                            .arg(x.kept)
+                            .arg(expected.size));
+    if (!expected.sha256.isEmpty() && digest.result().toHex() != expected.sha256)
+        throw CoreError(QStringLiteral("Download of %1 does not match the hub's checksum").arg(shown));
     part.commit(destination);
 }
 
@@ -287,7 +365,7 @@ std::optional<QByteArray> readRange(const QUrl& url, int64_t from, int64_t count
 // The subset from range requests; false when the server does not answer the probe with a range
 // of 8 bytes (then the caller cuts it from the whole file).
 bool fetchTensors(const QUrl& url, const QString& remote, const QString& destination,
-                  const HFDownload::Keep& keep, const HFDownload::Progress& progress) {
+                  const HFDownload::Keep& keep, const HFDownload::Progress& progress, const Listed& expected) {
     const std::optional<QByteArray> probe = readRange(url, 0, 8);
     if (!probe || probe->size() != 8) return false;
     const uint64_t n = SafetensorsSubset::le64(*probe);
@@ -297,7 +375,11 @@ bool fetchTensors(const QUrl& url, const QString& remote, const QString& destina
     if (!header || header->size() != qsizetype(n)) throw unreadable;
     const SafetensorsSubset::Plan plan = SafetensorsSubset::plan(*header, keep);
     int64_t total = 0;
-    for (const SafetensorsSubset::Span& s : plan.spans) total += s.length;
+    for (const SafetensorsSubset::Span& s : plan.spans) {
+        total += s.length;
+        // Nothing is asked for beyond the checkpoint's listed size.
+        if (int64_t(8 + n) + s.start + s.length > expected.size) throw unreadable;
+    }
 
     const QString folder = QFileInfo(destination).absolutePath();
     if (!QDir().mkpath(folder)) throw CoreError(QStringLiteral("Couldn't create the folder ") + folder);
@@ -375,8 +457,8 @@ QCoro::Task<void> HFDownload::file(QString repo, QString remote, QString destina
                                    Progress progress) const {
     if (downloaded(destination)) co_return;
     const QUrl url = address(hub, repo, remote);
-    auto work = [url, destination, progress = std::move(progress)] {
-        fetchWhole(url, destination, progress);
+    auto work = [url, destination, progress = std::move(progress), hub = hub, repo, remote] {
+        fetchWhole(url, remote, destination, progress, listed(hub, repo, remote));
     };
     QCoro::Task<void> downloading = Blocking::run(std::move(work));
     co_await std::move(downloading);
@@ -392,8 +474,8 @@ QCoro::Task<void> HFDownload::tensors(QString repo, QString remote, QString dest
                                       Progress progress) const {
     if (downloaded(destination)) co_return;
     const QUrl url = address(hub, repo, remote);
-    auto ranged = [url, remote, destination, keep, progress] {
-        return fetchTensors(url, remote, destination, keep, progress);
+    auto ranged = [url, remote, destination, keep, progress, hub = hub, repo] {
+        return fetchTensors(url, remote, destination, keep, progress, listed(hub, repo, remote));
     };
     QCoro::Task<bool> fetching = Blocking::run(std::move(ranged));
     if (co_await std::move(fetching)) co_return;

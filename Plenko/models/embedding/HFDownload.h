@@ -5,7 +5,10 @@
 // taken is decided from its status and headers before any of its body is kept. Every file is
 // built under a hidden name beside its destination and renamed into place, so that a
 // destination that exists is always a whole file; a destination that exists and is not empty
-// counts as downloaded and is never fetched again. Nothing is verified by checksum.
+// counts as downloaded and is never fetched again. Each file is first looked up in the hub's
+// listing of its folder: a whole file is written up to its listed size only and taken only with
+// that size and, for a file in large-file storage, the listed SHA-256; a checkpoint's ranges
+// must lie inside its listed size.
 #pragma once
 
 #include <QByteArray>
@@ -32,8 +35,12 @@ class HFDownload {
 
     // Fetches `remote` (a path inside the repository, "/" between its parts) of repository
     // `repo` ("owner/name") into `destination`. Returns at once when the destination exists
-    // with a size above 0. A reply status outside 200..299 fails with CoreError "Download
-    // failed (<status>) for <file name>"; network and file errors fail with their own text.
+    // with a size above 0. A reply status outside 200..299, or a file the listing does not
+    // hold, fails with CoreError "Download failed (<status>) for <file name>"; a file of
+    // another size or digest with "Download of <name> returned <n> bytes, expected <m>" or
+    // "Download of <name> does not match the hub's checksum"; an unreadable listing with
+    // "Couldn't read the hub's list of files for <name>"; network and file errors fail with
+    // their own text.
     // The caller is suspended, never blocked; the download is not cancellable.
     QCoro::Task<void> file(QString repo, QString remote, QString destination, Progress progress = {}) const;
 

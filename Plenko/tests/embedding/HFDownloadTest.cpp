@@ -248,3 +248,59 @@ TEST(HFDownloadRepoTest, OnlyOwnerSlashNameIsARepository) {
     for (const char* id : {"a b/c", "noslash", "a/../b", "../x/y", "a--b/c", "a/b/c", "org/.hidden", ""})
         EXPECT_FALSE(HFDownload::validRepo(QString::fromUtf8(id))) << id;
 }
+
+// The fault: downloads carried no content check and no size cap: a server could send any
+// bytes, of any length, and they were taken as the model's files. Each file is now written
+// up to its listed size only and kept only with that size and, for large-file storage, the
+// listed SHA-256; a checkpoint's ranges must lie inside its listed size.
+TEST_F(HFDownloadTest, FilesAreTakenOnlyWithTheListedSizeAndDigest) {
+    const QString config = into + QStringLiteral("/config.json");
+    const auto fetchConfig = [&] {
+        return failure([&] { TestEnv::waitFor(hub.file(kRepo, QStringLiteral("config.json"), config)); });
+    };
+    const qint64 size = QFileInfo(served + QStringLiteral("/config.json")).size();
+    const struct {
+        qint64 listed;
+        std::string error;
+    } sizes[] = {
+        {size - 1, "Download of config.json returned " + std::to_string(size) + " bytes, expected " +
+                       std::to_string(size - 1)},
+        {size + 5, "Download of config.json returned " + std::to_string(size) + " bytes, expected " +
+                       std::to_string(size + 5)},
+    };
+    for (const auto& c : sizes) {
+        server->listedSize[QStringLiteral("config.json")] = c.listed;
+        EXPECT_EQ(fetchConfig(), c.error);
+        EXPECT_EQ(files(), QStringList{}) << "nothing is left of a refused file";
+    }
+    server->listedSize.clear();
+
+    // A served file that is not the one listed, at the listed length.
+    server->listedDigest[QStringLiteral("config.json")] = QByteArray(64, 'a');
+    EXPECT_EQ(fetchConfig(), "Download of config.json does not match the hub's checksum");
+    EXPECT_EQ(files(), QStringList{});
+    server->listedDigest.clear();
+    EXPECT_EQ(fetchConfig(), "none");
+    EXPECT_EQ(TestEnv::readFile(config), TestEnv::readFile(served + QStringLiteral("/config.json")));
+
+    // Not in the listing: refused as the hub refuses a missing file, before any request for it.
+    server->missing.insert(QStringLiteral("tokenizer.json"));
+    EXPECT_EQ(failure([&] {
+                  TestEnv::waitFor(hub.file(kRepo, QStringLiteral("tokenizer.json"),
+                                            into + QStringLiteral("/tokenizer.json")));
+              }),
+              "Download failed (404) for tokenizer.json");
+    EXPECT_FALSE(server->requests.contains(QStringLiteral("/org/embed/resolve/main/tokenizer.json")));
+    server->missing.clear();
+
+    // A checkpoint listed shorter than its header says: no range beyond the listed end.
+    server->listedSize[kCheckpoint] = dataStart + 16;
+    EXPECT_EQ(fetchTensors(QStringLiteral("model.text.safetensors"), GemmaTower::text),
+              "Couldn't read the header of model.safetensors");
+    // Without ranges the whole checkpoint is fetched: then its listed digest decides.
+    server->listedSize.clear();
+    server->ranges = HubServer::Ranges::ignore;
+    server->listedDigest[kCheckpoint] = QByteArray(64, 'b');
+    EXPECT_EQ(fetchTensors(QStringLiteral("model.text.safetensors"), GemmaTower::text),
+              "Download of model.safetensors does not match the hub's checksum");
+}
