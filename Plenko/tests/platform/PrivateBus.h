@@ -16,10 +16,21 @@ class PrivateBus : public ::testing::Test {
     void SetUp() override {
         const QString dir = TestEnv::freshDir(QStringLiteral("bus"));
         address = QStringLiteral("unix:path=") + dir + QStringLiteral("/bus");
-        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                     QStringLiteral("--address=") + address});
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                      QStringLiteral("--print-address"), QStringLiteral("--address=") + address});
         if (!daemon.waitForStarted(5000)) GTEST_SKIP() << "dbus-daemon is not available";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(dir + QStringLiteral("/bus")); }, 5000));
+        // The daemon prints its address once it accepts connections; its socket file appears
+        // a moment before that, when a client that connects is still refused.
+        QByteArray printed;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                printed += daemon.readAllStandardOutput();
+                return printed.contains('\n') || daemon.state() == QProcess::NotRunning;
+            },
+            30000));
+        ASSERT_TRUE(printed.startsWith("unix:path="))
+            << printed.constData() << daemon.readAllStandardError().constData();
     }
 
     void TearDown() override {
