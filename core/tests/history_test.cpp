@@ -231,6 +231,27 @@ TEST_F(History, AMixedBatchHasNoOneDescription) {
     EXPECT_EQ(batches[0]["before"], 1500);
 }
 
+TEST_F(History, AMixedBatchHasNoOneDescription) {
+    EXPECT_EQ(ok("edit_record", {{"batch", "m1"},
+                                 {"items",
+                                  {{{"original", "/a.mkv"},
+                                    {"output", "/a.mp4"},
+                                    {"before", 1000},
+                                    {"after", 400},
+                                    {"detail", "HEVC (MP4) · quality 75"}},
+                                   {{"original", "/b.wav"},
+                                    {"output", "/b.flac"},
+                                    {"before", 500},
+                                    {"after", 300},
+                                    {"detail", "FLAC (lossless) · tags kept"}}}}}),
+              (json{{"stored", 2}}));
+    auto batches = ok("edit_batches");
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0]["detail"], nullptr);
+    EXPECT_EQ(batches[0]["count"], 2);
+    EXPECT_EQ(batches[0]["before"], 1500);
+}
+
 TEST_F(History, EditRecordListsAndValidates) {
     EXPECT_EQ(ok("edit_record", {{"batch", "e1"},
                                  {"items",
