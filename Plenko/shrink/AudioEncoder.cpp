@@ -62,7 +62,15 @@ QStringList codecArguments(Target target) {
 struct Probed {
     AudioEncoder::Codec codec;
     bool cover = false;
+    qsizetype audioTracks = 1;  // as ffprobe lists them; 1 when it cannot
 };
+
+// The number of audio tracks ffprobe lists, or none when it cannot read the file.
+std::optional<qsizetype> audioTracks(const QString& path) {
+    const std::optional<QList<MediaCommand::Track>> listed = MediaCommand::tracks(path);
+    if (!listed) return std::nullopt;
+    return MediaCommand::countOf(*listed, QStringLiteral("audio"));
+}
 
 }  // namespace
 
@@ -204,9 +212,11 @@ QStringList AudioEncoder::arguments(const QString& source, const QString& result
 QCoro::Task<QString> AudioEncoder::encode(QString source, QString result, ShrinkOptions options,
                                           std::shared_ptr<StopFlag> stop) const {
     const Target format = options.media.audioFormat;
-    auto probing = [source] { return Probed{codec(source), hasCover(source)}; };
+    auto probing = [source] { return Probed{codec(source), hasCover(source), audioTracks(source).value_or(1)}; };
     QCoro::Task<Probed> probeTask = Blocking::run(std::move(probing));
     const Probed probed = co_await std::move(probeTask);
+    // The result holds one audio track: a second one would be lost.
+    if (probed.audioTracks > 1) throw ShrinkSkip(QStringLiteral("More than one audio track: left as it is"));
     if (const std::optional<QString> why = refusal(probed.codec, format, options.media.audioLossy))
         throw ShrinkSkip(*why);
 
@@ -226,6 +236,9 @@ QCoro::Task<QString> AudioEncoder::encode(QString source, QString result, Shrink
 
 void AudioEncoder::verify(const QString& source, const QString& result, bool lossless,
                           std::optional<double> clip) {
+    if (const std::optional<qsizetype> tracks = audioTracks(result); tracks && *tracks != 1)
+        throw CoreError(QStringLiteral("Check failed: ") + QString::number(*tracks) +
+                        QStringLiteral(" audio tracks instead of 1"));
     if (lossless) {
         const std::optional<QString> a = pcmDigest(source);
         const std::optional<QString> b = pcmDigest(result);

@@ -1,6 +1,7 @@
 // The media engine's encoder for audio files: FLAC, Apple Lossless, AAC, Opus or MP3 through
 // ffmpeg, as the media settings say. It refuses what would not work (lossy sources to a lossless
-// format, floating-point samples to a lossless format, lossy sources unless the user asked) and
+// format, floating-point samples to a lossless format, lossy sources unless the user asked, a
+// file of more than one audio track, whose result would keep only one) and
 // checks every result before the engine may keep it: a lossless one must decode to the very
 // samples of the source, any other must last as long as it within a second. Tags are kept, and
 // cover art too except in Opus.
@@ -56,7 +57,8 @@ class AudioEncoder final : public ShrinkEncoder {
     static QStringList arguments(const QString& source, const QString& result,
                                  MediaSettings::AudioFormat format, bool cover, std::optional<double> clip);
 
-    // Accepts the result or throws CoreError: lossless, the decoded samples must be the same;
+    // Accepts the result or throws CoreError: one audio track where ffprobe can tell; lossless,
+    // the decoded samples must be the same;
     // otherwise its length within 1 s of the source's (of `clip`, when shorter). Blocking.
     static void verify(const QString& source, const QString& result, bool lossless,
                        std::optional<double> clip);

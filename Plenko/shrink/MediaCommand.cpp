@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -77,6 +78,44 @@ double duration(const QString& path) {
                          .toString()
                          .toDouble(&ok);
     return ok ? d : 0;
+}
+
+std::optional<QList<Track>> parseTracks(const QByteArray& json) {
+    const QJsonDocument doc = QJsonDocument::fromJson(json);
+    const QJsonValue listed = doc.object().value(QLatin1String("streams"));
+    if (!listed.isArray() || listed.toArray().isEmpty()) return std::nullopt;
+    QList<Track> out;
+    for (const QJsonValue& value : listed.toArray()) {
+        const QJsonObject s = value.toObject();
+        const QJsonObject disposition = s.value(QLatin1String("disposition")).toObject();
+        const QJsonObject tags = s.value(QLatin1String("tags")).toObject();
+        const auto flag = [&disposition](const char* key) {
+            return disposition.value(QLatin1String(key)).toInt() != 0;
+        };
+        Track t;
+        t.index = s.value(QLatin1String("index")).toInt(-1);
+        if (t.index < 0) return std::nullopt;
+        t.type = s.value(QLatin1String("codec_type")).toString();
+        t.codec = s.value(QLatin1String("codec_name")).toString();
+        t.attachedPicture = flag("attached_pic");
+        t.isDefault = flag("default");
+        t.forced = flag("forced");
+        t.language = tags.value(QLatin1String("language")).toString();
+        t.title = tags.value(QLatin1String("title")).toString();
+        out.append(t);
+    }
+    return out;
+}
+
+std::optional<QList<Track>> tracks(const QString& path) {
+    return parseTracks(probe(path, QString(),
+                             QStringLiteral("stream=index,codec_type,codec_name:"
+                                            "stream_disposition=default,forced,attached_pic:"
+                                            "stream_tags=language,title")));
+}
+
+qsizetype countOf(const QList<Track>& tracks, const QString& type) {
+    return std::count_if(tracks.begin(), tracks.end(), [&type](const Track& t) { return t.type == type; });
 }
 
 QString seconds(double value) {

@@ -4,6 +4,8 @@
 // "file:" URLs so that no name is read as another protocol or an option. Any thread.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -35,6 +37,31 @@ QByteArray firstStream(const QString& path, const QString& select, const QString
 
 // The container's duration in seconds; 0 when unknown. Blocking.
 double duration(const QString& path);
+
+// One stream of a file as ffprobe lists it.
+struct Track {
+    int index = 0;           // the stream's number in the file
+    QString type;            // "video", "audio", "subtitle", "attachment", "data", ...
+    QString codec;           // ffprobe's codec_name; empty when unknown
+    bool attachedPicture = false;  // a cover picture, not a moving one
+    bool isDefault = false;
+    bool forced = false;
+    QString language;
+    QString title;
+
+    bool operator==(const Track&) const = default;
+};
+
+// Every stream of the file in order, or none when ffprobe is missing, fails or lists nothing.
+// Blocking.
+std::optional<QList<Track>> tracks(const QString& path);
+
+// The streams of ffprobe's JSON answer (stream=index,codec_type,codec_name with dispositions
+// and tags); none when the answer is no such list.
+std::optional<QList<Track>> parseTracks(const QByteArray& json);
+
+// How many of `tracks` are of `type` (cover pictures count as video).
+qsizetype countOf(const QList<Track>& tracks, const QString& type);
 
 // A double in its shortest decimal text with at least one digit after the point: 5 gives "5.0".
 QString seconds(double value);

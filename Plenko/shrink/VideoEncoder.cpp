@@ -88,8 +88,40 @@ bool x265TakesDolbyVision(const QString& ffmpeg) {
 
 struct Prepared {
     VideoInfo info;
+    VideoTracks tracks;
     bool dolbyVision = false;
 };
+
+using Track = MediaCommand::Track;
+
+// Subtitles kept as text, which MP4 (as mov_text) and WebM (as WebVTT) both hold.
+bool textSubtitle(const QString& codec) {
+    static const QSet<QString> text{QStringLiteral("subrip"), QStringLiteral("srt"),
+                                    QStringLiteral("ass"),    QStringLiteral("ssa"),
+                                    QStringLiteral("webvtt"), QStringLiteral("mov_text"),
+                                    QStringLiteral("text")};
+    return text.contains(codec);
+}
+
+// A kept track's language, title and flags, for the result's `kind` ("a", "s") track `n`.
+// MP4 keeps a track's title as its handler name.
+QStringList trackArguments(const Track& t, const char* kind, qsizetype n, bool webm) {
+    const QString out = QLatin1String(kind) + QLatin1Char(':') + QString::number(n);
+    QStringList flags;
+    if (t.isDefault) flags << QStringLiteral("default");
+    if (t.forced) flags << QStringLiteral("forced");
+    QStringList args{QStringLiteral("-map_metadata:s:") + out, QStringLiteral("0:s:") + QString::number(t.index),
+                     QStringLiteral("-disposition:") + out,
+                     flags.isEmpty() ? QStringLiteral("0") : flags.join(QLatin1Char('+'))};
+    if (!webm && !t.title.isEmpty())
+        args << QStringLiteral("-metadata:s:") + out << QStringLiteral("handler_name=") + t.title;
+    return args;
+}
+
+QString trackCount(qsizetype n, const char* what) {
+    return QString::number(n) + QLatin1Char(' ') + QLatin1String(what) +
+           (n == 1 ? QStringLiteral(" track") : QStringLiteral(" tracks"));
+}
 
 }  // namespace
 
@@ -151,6 +183,35 @@ VideoInfo VideoInfo::probe(const QString& path) {
                        "stream_side_data=dv_profile")));
 }
 
+VideoTracks VideoTracks::choose(const QList<Track>& tracks, const MediaSettings::Values& v) {
+    const QString container =
+        v.videoFormat == Format::webm ? QStringLiteral("a WebM file") : QStringLiteral("an MP4 file");
+    VideoTracks out;
+    bool video = false;
+    for (const Track& t : tracks) {
+        if (t.type == QLatin1String("video")) {
+            if (t.attachedPicture) throw ShrinkSkip(QStringLiteral("Has a cover picture: left as it is"));
+            if (video) throw ShrinkSkip(QStringLiteral("More than one video track: left as it is"));
+            out.video = t;
+            video = true;
+        } else if (t.type == QLatin1String("audio")) {
+            if (v.audio != MediaSettings::Audio::none) out.audio.append(t);
+        } else if (t.type == QLatin1String("subtitle")) {
+            if (!textSubtitle(t.codec))
+                throw ShrinkSkip(QStringLiteral("Picture subtitles can't go into ") + container +
+                                 QStringLiteral(": left as it is"));
+            out.subtitles.append(t);
+        } else if (t.type == QLatin1String("attachment")) {
+            throw ShrinkSkip(QStringLiteral("Has attached files (fonts or pictures): left as it is"));
+        } else {
+            throw ShrinkSkip(QStringLiteral("Has data tracks ") + container +
+                             QStringLiteral(" can't hold: left as it is"));
+        }
+    }
+    if (!video) throw ShrinkSkip(QStringLiteral("No video track: left as it is"));
+    return out;
+}
+
 const QSet<QString>& VideoEncoder::exts() {
     static const QSet<QString> set{QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("m4v"),
                                    QStringLiteral("avi"), QStringLiteral("mkv"), QStringLiteral("webm"),
@@ -192,13 +253,17 @@ bool VideoEncoder::changesFrames(const MediaSettings::Values& v, const VideoInfo
 
 QStringList VideoEncoder::arguments(const QString& source, const QString& result,
                                     const MediaSettings::Values& v, const VideoInfo& info,
-                                    std::optional<double> clip, bool dolbyVision) {
+                                    const VideoTracks& tracks, std::optional<double> clip,
+                                    bool dolbyVision) {
     const Format format = v.videoFormat;
     const Rate rate = v.rate;
     const bool hdr = info.isHDR();
     QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                      QStringLiteral("error"), QStringLiteral("-y")};
     args << MediaCommand::input(source);
+    args << QStringLiteral("-map") << QStringLiteral("0:") + QString::number(tracks.video.index);
+    for (const QList<Track>* kept : {&tracks.audio, &tracks.subtitles})
+        for (const Track& t : *kept) args << QStringLiteral("-map") << QStringLiteral("0:") + QString::number(t.index);
 
     QStringList filters;
     if (capsRate(v, info)) filters << QStringLiteral("fps=") + QString::number(v.maxFPS);
@@ -277,6 +342,12 @@ QStringList VideoEncoder::arguments(const QString& source, const QString& result
             if (hdr) args << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p10le");
             break;
     }
+    const bool webm = format == Format::webm;
+    if (!tracks.subtitles.isEmpty())
+        args << QStringLiteral("-c:s") << (webm ? QStringLiteral("webvtt") : QStringLiteral("mov_text"));
+    for (qsizetype i = 0; i < tracks.audio.size(); ++i) args << trackArguments(tracks.audio[i], "a", i, webm);
+    for (qsizetype i = 0; i < tracks.subtitles.size(); ++i)
+        args << trackArguments(tracks.subtitles[i], "s", i, webm);
     if (clip) args << QStringLiteral("-t") << MediaCommand::seconds(*clip);
     args << QStringLiteral("-map_metadata") << (v.keepMetadata ? QStringLiteral("0") : QStringLiteral("-1"));
     args << MediaCommand::file(result);
@@ -288,7 +359,9 @@ QCoro::Task<QString> VideoEncoder::encode(QString source, QString result, Shrink
     const MediaSettings::Values v = options.media;
     const QString ffmpeg = MediaCommand::ffmpeg();
     auto probing = [source, ffmpeg, v] {
-        Prepared p{VideoInfo::probe(source), false};
+        const std::optional<QList<Track>> listed = MediaCommand::tracks(source);
+        if (!listed) throw CoreError(QStringLiteral("Couldn't read the file's tracks"));
+        Prepared p{VideoInfo::probe(source), VideoTracks::choose(*listed, v), false};
         if (v.videoFormat == Format::hevc && p.info.dvProfile == 8 && v.rate == Rate::quality)
             p.dolbyVision = x265TakesDolbyVision(ffmpeg);
         return p;
@@ -296,7 +369,8 @@ QCoro::Task<QString> VideoEncoder::encode(QString source, QString result, Shrink
     QCoro::Task<Prepared> probeTask = Blocking::run(std::move(probing));
     const Prepared prepared = co_await std::move(probeTask);
 
-    const QStringList args = arguments(source, result, v, prepared.info, options.clip, prepared.dolbyVision);
+    const QStringList args =
+        arguments(source, result, v, prepared.info, prepared.tracks, options.clip, prepared.dolbyVision);
     QCoro::Task<void> running = Tools::runCancellable(ffmpeg, args, stop);
     co_await std::move(running);
     if (stop && stop->value()) throw CoreError(QStringLiteral("Stopped"));
@@ -304,8 +378,9 @@ QCoro::Task<QString> VideoEncoder::encode(QString source, QString result, Shrink
     const bool sameFrames = v.rate == Rate::lossless && !changesFrames(v, prepared.info);
     const std::optional<double> clip = options.clip;
     const VideoInfo info = prepared.info;
-    auto checking = [source, result, info, sameFrames, clip] {
-        verify(source, result, info, sameFrames, clip);
+    const VideoTracks tracks = prepared.tracks;
+    auto checking = [source, result, info, tracks, sameFrames, clip] {
+        verify(source, result, info, tracks, sameFrames, clip);
     };
     QCoro::Task<void> checkTask = Blocking::run(std::move(checking));
     co_await std::move(checkTask);
@@ -313,9 +388,18 @@ QCoro::Task<QString> VideoEncoder::encode(QString source, QString result, Shrink
 }
 
 void VideoEncoder::verify(const QString& source, const QString& result, const VideoInfo& info,
-                          bool sameFrames, std::optional<double> clip) {
-    if (MediaCommand::firstStream(result, QStringLiteral("v:0"), QStringLiteral("stream=index")).isEmpty())
+                          const VideoTracks& tracks, bool sameFrames, std::optional<double> clip) {
+    const std::optional<QList<Track>> listed = MediaCommand::tracks(result);
+    if (!listed || MediaCommand::countOf(*listed, QStringLiteral("video")) != 1)
         throw CoreError(QStringLiteral("Couldn't decode the result to check it"));
+    const qsizetype audio = MediaCommand::countOf(*listed, QStringLiteral("audio"));
+    if (audio != tracks.audio.size())
+        throw CoreError(QStringLiteral("Check failed: ") + trackCount(audio, "audio") +
+                        QStringLiteral(" instead of ") + QString::number(tracks.audio.size()));
+    const qsizetype subtitles = MediaCommand::countOf(*listed, QStringLiteral("subtitle"));
+    if (subtitles != tracks.subtitles.size())
+        throw CoreError(QStringLiteral("Check failed: ") + trackCount(subtitles, "subtitle") +
+                        QStringLiteral(" instead of ") + QString::number(tracks.subtitles.size()));
     const double s = MediaCommand::duration(source);
     const double expected = clip && *clip > 0 ? std::min(s, *clip) : s;
     const double r = MediaCommand::duration(result);

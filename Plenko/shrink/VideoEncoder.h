@@ -1,14 +1,18 @@
 // The media engine's encoder for video files: one ffmpeg command built from the media settings
 // and from what ffprobe reports of the source's first video stream (VideoInfo: frame rate for the
 // cap, colour description, 10-bit and HDR, Dolby Vision). Video is the heavy kind: at most one
-// such job runs at a time. Every result is checked before the engine may keep it: it must hold a
-// video stream and last as long as the source (or its clip) within a second, and a lossless one
-// must decode to the same frames.
+// such job runs at a time. The result keeps every audio and subtitle track of the source with
+// their language, title and flags (text subtitles in the container's own form); a source with
+// tracks the result cannot hold is left alone. Every result is checked before the engine may
+// keep it: it must hold one video stream and as many audio and subtitle tracks as planned, last
+// as long as the source (or its clip) within a second, and a lossless one must decode to the
+// same frames.
 #pragma once
 
 #include <QByteArray>
 #include <QSet>
 
+#include "MediaCommand.h"
 #include "ShrinkEncoder.h"
 
 // What ffprobe reports of a file's first video stream; the unknown values when it cannot.
@@ -34,6 +38,21 @@ struct VideoInfo {
     static VideoInfo parse(const QByteArray& json);
 
     bool operator==(const VideoInfo&) const = default;
+};
+
+// The source's tracks that go into the result, in the result's order: its one moving video
+// track, its audio tracks (none when the settings drop the sound), its subtitle tracks.
+struct VideoTracks {
+    MediaCommand::Track video;
+    QList<MediaCommand::Track> audio;
+    QList<MediaCommand::Track> subtitles;
+
+    // What of `tracks` goes into a result of `values`; throws ShrinkSkip ("...: left as it is")
+    // for a source with no moving video track or more than one, a cover picture, attached files,
+    // data tracks, or subtitles other than text.
+    static VideoTracks choose(const QList<MediaCommand::Track>& tracks, const MediaSettings::Values& values);
+
+    bool operator==(const VideoTracks&) const = default;
 };
 
 class VideoEncoder final : public ShrinkEncoder {
@@ -62,15 +81,16 @@ class VideoEncoder final : public ShrinkEncoder {
     // "-dolbyvision".
     static QStringList arguments(const QString& source, const QString& result,
                                  const MediaSettings::Values& values, const VideoInfo& info,
-                                 std::optional<double> clip, bool dolbyVision);
+                                 const VideoTracks& tracks, std::optional<double> clip, bool dolbyVision);
 
     // Whether the arguments resize or drop frames (a size or frame-rate cap applies).
     static bool changesFrames(const MediaSettings::Values& values, const VideoInfo& info);
 
-    // Accepts the result or throws CoreError: a video stream, its length within 1 s of the
-    // source's (of `clip`, when shorter), and for `sameFrames` equal frame digests. Blocking.
-    static void verify(const QString& source, const QString& result, const VideoInfo& info, bool sameFrames,
-                       std::optional<double> clip);
+    // Accepts the result or throws CoreError: one video stream, as many audio and subtitle
+    // tracks as `tracks` holds, its length within 1 s of the source's (of `clip`, when
+    // shorter), and for `sameFrames` equal frame digests. Blocking.
+    static void verify(const QString& source, const QString& result, const VideoInfo& info,
+                       const VideoTracks& tracks, bool sameFrames, std::optional<double> clip);
 
     // A digest of the first video stream's decoded frames in `pixFmt` (empty: as decoded),
     // limited to `clip` seconds, a run of identical frames counting once; none when no frame

@@ -2,18 +2,25 @@
 // (the worked example, quality numbers, frame-rate and size caps, HDR and Dolby Vision, bitrates,
 // audio, clips), VideoInfo read from ffprobe's answer, and with ffmpeg, one-second 128×72 clips
 // made here: each format encodes and passes its check, lossless HEVC keeps every frame, lossless
-// H.264 of a 10-bit clip fails the check, and Stop ends an encode within a poll.
+// H.264 of a 10-bit clip fails the check, and Stop ends an encode within a poll; which tracks
+// go into a result and which sources are refused, and a clip of one video, two audio and one
+// subtitle track through the engine beside and in place of its original.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTimer>
 
+#include <QDir>
+#include <QFileInfo>
+
 #include "CoreError.h"
 #include "MediaCommand.h"
+#include "ShrinkEngine.h"
 #include "StopFlag.h"
 #include "TestMain.h"
 #include "Tools.h"
+#include "Trash.h"
 #include "VideoEncoder.h"
 
 // Readable failures.
@@ -56,9 +63,21 @@ VideoInfo sdr(double fps = 30, qint64 height = 720) {
     return i;
 }
 
+MediaCommand::Track track(int index, const char* type, const char* codec = "") {
+    MediaCommand::Track t;
+    t.index = index;
+    t.type = QString::fromLatin1(type);
+    t.codec = QString::fromLatin1(codec);
+    return t;
+}
+
+// The arguments of one audio track (stream 1 of the source).
+const char* const kAudioTrack = "-map_metadata:s:a:0 0:s:1 -disposition:a:0 0";
+
 QStringList build(const MediaSettings::Values& v, const VideoInfo& info,
                   std::optional<double> clip = std::nullopt, bool dv = true) {
     return VideoEncoder::arguments(QStringLiteral("/in/clip.mov"), QStringLiteral("/out/r.mp4"), v, info,
+                                   VideoTracks::choose({track(0, "video", "h264"), track(1, "audio", "aac")}, v),
                                    clip, dv);
 }
 
@@ -70,12 +89,14 @@ TEST(VideoEncoder, TheWorkedExample) {
     v.maxFPS = 30;
     const QStringList args = build(v, sdr(59.94, 1080));
     QStringList expected = words("-nostdin -hide_banner -loglevel error -y");
-    expected << MediaCommand::input(QStringLiteral("/in/clip.mov")) << QStringLiteral("-vf")
+    expected << MediaCommand::input(QStringLiteral("/in/clip.mov")) << words("-map 0:0 -map 0:1")
+             << QStringLiteral("-vf")
              << QStringLiteral(
                     "fps=30,scale='if(gte(iw,ih),-2,min(1080,iw))':'if(gte(iw,ih),min(1080,ih),-2)'")
              << words(
                     "-c:v libx265 -preset medium -tag:v hvc1 -crf 29 -x265-params log-level=error -c:a aac "
-                    "-b:a 128k -movflags +faststart+use_metadata_tags -map_metadata 0")
+                    "-b:a 128k -movflags +faststart+use_metadata_tags")
+             << words(kAudioTrack) << words("-map_metadata 0")
              << QStringLiteral("file:/out/r.mp4");
     EXPECT_EQ(args, expected);
     EXPECT_TRUE(args.contains(QStringLiteral("file:/in/clip.mov")));
@@ -287,6 +308,180 @@ TEST(VideoEncoder, StopEndsTheEncodeWithinAPoll) {
     clock.start();
     EXPECT_EQ(encodeError(src, dir + QStringLiteral("/r.mp4"), o, stop), QStringLiteral("Stopped"));
     EXPECT_LT(clock.elapsed(), 3000);
+}
+
+TEST(VideoEncoder, KeepsEveryTrackTheResultCanHoldAndRefusesTheRest) {
+    MediaSettings::Values v;
+    const QList<MediaCommand::Track> text{track(0, "video", "h264"), track(1, "audio", "aac"),
+                                          track(2, "audio", "ac3"), track(3, "subtitle", "subrip"),
+                                          track(4, "subtitle", "ass")};
+    const VideoTracks kept = VideoTracks::choose(text, v);
+    EXPECT_EQ(kept.video.index, 0);
+    EXPECT_EQ(kept.audio.size(), 2);
+    EXPECT_EQ(kept.subtitles.size(), 2);
+    v.audio = MediaSettings::Audio::none;
+    EXPECT_TRUE(VideoTracks::choose(text, v).audio.isEmpty());
+    v.audio = MediaSettings::Audio::k160;
+
+    struct Refused {
+        QList<MediaCommand::Track> tracks;
+        const char* reason;
+    };
+    MediaCommand::Track cover = track(2, "video", "mjpeg");
+    cover.attachedPicture = true;
+    const Refused refused[] = {
+        {{track(0, "video", "h264"), track(1, "subtitle", "hdmv_pgs_subtitle")},
+         "Picture subtitles can't go into an MP4 file: left as it is"},
+        {{track(0, "video", "h264"), track(1, "subtitle", "dvd_subtitle")},
+         "Picture subtitles can't go into an MP4 file: left as it is"},
+        {{track(0, "video", "h264"), track(1, "attachment", "ttf")},
+         "Has attached files (fonts or pictures): left as it is"},
+        {{track(0, "video", "h264"), track(1, "data", "bin_data")},
+         "Has data tracks an MP4 file can't hold: left as it is"},
+        {{track(0, "video", "h264"), track(1, "video", "h264")}, "More than one video track: left as it is"},
+        {{track(0, "video", "h264"), track(1, "audio", "aac"), cover}, "Has a cover picture: left as it is"},
+        {{track(0, "audio", "aac")}, "No video track: left as it is"},
+    };
+    for (const Refused& r : refused) {
+        try {
+            VideoTracks::choose(r.tracks, v);
+            ADD_FAILURE() << "not refused: " << r.reason;
+        } catch (const ShrinkSkip& skip) {
+            EXPECT_EQ(skip.message(), QString::fromLatin1(r.reason));
+        }
+    }
+
+    // Each kept track's flags and title; subtitles as the container's own text.
+    MediaCommand::Track commentary = track(2, "audio", "aac");
+    commentary.title = QStringLiteral("Commentary");
+    MediaCommand::Track forced = track(3, "subtitle", "subrip");
+    forced.forced = true;
+    forced.isDefault = true;
+    const VideoTracks four = VideoTracks::choose({track(0, "video", "h264"), track(1, "audio", "aac"),
+                                                  commentary, forced},
+                                                 v);
+    const QString mp4 = VideoEncoder::arguments(QStringLiteral("/in/clip.mkv"), QStringLiteral("/out/r.mp4"), v,
+                                                sdr(), four, std::nullopt, false)
+                            .join(' ');
+    EXPECT_TRUE(mp4.contains(QStringLiteral("-map 0:0 -map 0:1 -map 0:2 -map 0:3 ")));
+    EXPECT_TRUE(mp4.contains(QStringLiteral("-c:s mov_text -map_metadata:s:a:0 0:s:1 -disposition:a:0 0 "
+                                            "-map_metadata:s:a:1 0:s:2 -disposition:a:1 0 -metadata:s:a:1 "
+                                            "handler_name=Commentary -map_metadata:s:s:0 0:s:3 "
+                                            "-disposition:s:0 default+forced ")));
+    v.videoFormat = Format::webm;
+    const QString webm = VideoEncoder::arguments(QStringLiteral("/in/clip.mkv"), QStringLiteral("/out/r.webm"),
+                                                 v, sdr(), four, std::nullopt, false)
+                             .join(' ');
+    EXPECT_TRUE(webm.contains(QStringLiteral("-c:s webvtt ")));
+    EXPECT_FALSE(webm.contains(QStringLiteral("handler_name")));
+
+    const std::optional<QList<MediaCommand::Track>> parsed = MediaCommand::parseTracks(
+        R"({"streams":[{"index":0,"codec_type":"video","codec_name":"h264","disposition":{"attached_pic":1}},
+        {"index":1,"codec_type":"audio","disposition":{"default":1,"forced":1},"tags":{"language":"fra","title":"VF"}}]})");
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_EQ(parsed->size(), 2);
+    EXPECT_TRUE((*parsed)[0].attachedPicture);
+    EXPECT_TRUE((*parsed)[1].isDefault && (*parsed)[1].forced);
+    EXPECT_EQ((*parsed)[1].language, QStringLiteral("fra"));
+    EXPECT_EQ((*parsed)[1].title, QStringLiteral("VF"));
+    EXPECT_FALSE(MediaCommand::parseTracks("{}").has_value());
+    EXPECT_FALSE(MediaCommand::parseTracks(R"({"streams":[{"codec_type":"audio"}]})").has_value());
+}
+
+// Runs ffmpeg with `args`; the test fails when it does.
+void ffmpegMakes(const QStringList& args) {
+    QProcess p;
+    p.start(*Tools::find(QStringLiteral("ffmpeg")),
+            QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                        QStringLiteral("-y")} +
+                args);
+    EXPECT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+}
+
+// A three-second MKV of one video, two audio tracks (English, and French titled "Commentary")
+// and one forced German text subtitle; with `attachment`, a file attached to it too.
+QString threeTrackClip(const QString& path, const QString& attachment = QString()) {
+    const QString srt = TestEnv::writeFile(QFileInfo(path).path() + QStringLiteral("/words.srt"),
+                                           "1\n00:00:00,000 --> 00:00:02,000\nHello\n");
+    QStringList args = words("-f lavfi -i testsrc2=size=128x72:rate=30:duration=3 -f lavfi -i "
+                             "sine=frequency=440:duration=3 -f lavfi -i sine=frequency=660:duration=3");
+    args << QStringLiteral("-i") << srt;
+    if (!attachment.isEmpty())
+        args << QStringLiteral("-attach") << attachment << QStringLiteral("-metadata:s:t")
+             << QStringLiteral("mimetype=application/octet-stream");
+    args << words("-map 0 -map 1 -map 2 -map 3 -c:v mpeg4 -q:v 1 -c:a aac -b:a 32k -c:s srt "
+                  "-metadata:s:a:0 language=eng -metadata:s:a:1 language=fra -disposition:a:0 default "
+                  "-disposition:a:1 0 -metadata:s:s:0 language=deu -disposition:s:0 forced")
+         << QStringLiteral("-metadata:s:a:1") << QStringLiteral("title=Commentary") << path;
+    ffmpegMakes(args);
+    return path;
+}
+
+std::optional<ShrinkEngine::Outcome> shrinkOne(const QString& path, ShrinkOutput output) {
+    const VideoEncoder encoder;
+    ShrinkEngine::Job job;
+    job.path = path;
+    job.size = QFileInfo(path).size();
+    job.heavy = true;
+    ShrinkOptions o;
+    o.output = output;
+    o.media.speed = MediaSettings::EncodeSpeed::fast;
+    o.media.audio = MediaSettings::Audio::k96;
+    return TestEnv::waitFor(ShrinkEngine::process(job, &encoder, o, std::make_shared<StopFlag>(),
+                                                  &Trash::system(), nullptr));
+}
+
+TEST(VideoEncoder, AClipOfThreeKindsOfTrackKeepsThemAllBesideAndInPlace) {
+    NEED_FFMPEG();
+    using Kind = ShrinkEngine::State::Kind;
+    const QString dir = TestEnv::freshDir(QStringLiteral("tracks"));
+    for (const ShrinkOutput output : {ShrinkOutput::beside, ShrinkOutput::replace}) {
+        const QString src = threeTrackClip(dir + QStringLiteral("/trip%1.mkv").arg(int(output)));
+        const QByteArray bytes = TestEnv::readFile(src);
+        const std::optional<ShrinkEngine::Outcome> out = shrinkOne(src, output);
+        ASSERT_TRUE(out.has_value());
+        ASSERT_EQ(out->state.kind, Kind::done) << out->state.reason.toStdString();
+        if (output == ShrinkOutput::beside) {
+            EXPECT_EQ(TestEnv::readFile(src), bytes);
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(src));
+            ASSERT_TRUE(out->trash.has_value());
+            EXPECT_EQ(TestEnv::readFile(out->trash->trashed), bytes);
+        }
+        const std::optional<QList<MediaCommand::Track>> result = MediaCommand::tracks(out->state.output);
+        ASSERT_TRUE(result.has_value());
+        ASSERT_EQ(result->size(), 4);
+        EXPECT_EQ((*result)[0].type, QStringLiteral("video"));
+        EXPECT_EQ((*result)[1].type, QStringLiteral("audio"));
+        EXPECT_EQ((*result)[1].language, QStringLiteral("eng"));
+        EXPECT_TRUE((*result)[1].isDefault);
+        EXPECT_EQ((*result)[2].type, QStringLiteral("audio"));
+        EXPECT_EQ((*result)[2].language, QStringLiteral("fra"));
+        EXPECT_FALSE((*result)[2].isDefault);
+        EXPECT_EQ((*result)[3].type, QStringLiteral("subtitle"));
+        EXPECT_EQ((*result)[3].codec, QStringLiteral("mov_text"));
+        EXPECT_EQ((*result)[3].language, QStringLiteral("deu"));
+        EXPECT_TRUE((*result)[3].forced);
+        // MP4 keeps a track's title as its handler name.
+        const QByteArray handler = MediaCommand::probe(out->state.output, QStringLiteral("a:1"),
+                                                       QStringLiteral("stream_tags=handler_name"));
+        EXPECT_TRUE(handler.contains("Commentary")) << handler.toStdString();
+    }
+
+    // A track no MP4 holds: refused in either mode, the original where it was.
+    const QString attached = threeTrackClip(dir + QStringLiteral("/attached.mkv"),
+                                            TestEnv::writeFile(dir + QStringLiteral("/notes.bin"), "notes"));
+    const QByteArray bytes = TestEnv::readFile(attached);
+    for (const ShrinkOutput output : {ShrinkOutput::beside, ShrinkOutput::replace}) {
+        const std::optional<ShrinkEngine::Outcome> out = shrinkOne(attached, output);
+        ASSERT_TRUE(out.has_value());
+        EXPECT_EQ(out->state, ShrinkEngine::State::skipped(
+                                  QStringLiteral("Has attached files (fonts or pictures): left as it is")));
+        EXPECT_EQ(TestEnv::readFile(attached), bytes);
+    }
+    EXPECT_EQ(QDir(dir).entryList({QStringLiteral("attached*")}, QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("attached.mkv")});
 }
 
 }  // namespace
