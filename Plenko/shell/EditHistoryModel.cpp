@@ -56,7 +56,11 @@ QString EditHistoryModel::status(const EditItem& item, const Found& found) {
         if (item.trashed) return QStringLiteral("In Photos. Original in Recently Deleted (30 days)");
         return QStringLiteral("In Photos, next to the original (it wasn't deleted)");
     }
-    if (item.undone) return QStringLiteral("Undone, original back in place");
+    // A copy saved beside its original: the undo only moved the copy away.
+    if (item.undone)
+        return item.trashed || item.output == item.original
+                   ? QStringLiteral("Undone, original back in place")
+                   : QStringLiteral("Undone, smaller copy moved to the Trash");
     if (!found.outExists) return QStringLiteral("Compressed file has since been moved or deleted");
     if (!item.trashed)
         return found.orig ? QStringLiteral("Original kept")

@@ -18,6 +18,9 @@ namespace {
 
 using ShrinkRequests::sendQuietly;
 
+// What a result's description says when its original went to the Trash.
+const QString kOriginalTrashed = QStringLiteral("original moved to Trash");
+
 // The alert lists at most this many failures.
 constexpr qsizetype kListedFailures = 8;
 
@@ -54,6 +57,17 @@ FilePass runFilePass(const QList<EditItem>& items, Trash* trash, const DisplayPa
                                                QStringLiteral(" is already there")));
             continue;
         }
+        // A shrink that replaced its original moved it to the Trash; when it is not there any
+        // more (no place was recorded, or the Trash was emptied), the copy is the only one left
+        // and stays where it is.
+        const bool replaced = hasTrashed || item.output == item.original ||
+                              (item.detail && item.detail->contains(kOriginalTrashed));
+        if (replaced && !(hasTrashed && exists(*item.trashed))) {
+            pass.failed.append(failureLine(display, item.original,
+                                           QStringLiteral("the original is no longer in the Trash; the "
+                                                          "smaller copy was kept")));
+            continue;
+        }
         // The copy first: when it sits at the original's own path, this frees the path.
         if (exists(item.output)) {
             const Trash::Moved moved = trash->moveToTrash(item.output);
@@ -65,7 +79,7 @@ FilePass runFilePass(const QList<EditItem>& items, Trash* trash, const DisplayPa
                                     {"trashed", moved.location.toStdString()},
                                     {"size", item.after}});
         }
-        if (hasTrashed && exists(*item.trashed)) {
+        if (replaced) {
             QDir().mkpath(QFileInfo(item.original).path());
             if (const std::optional<QString> problem = trash->putBack(*item.trashed, item.original)) {
                 pass.failed.append(failureLine(display, item.original, *problem));

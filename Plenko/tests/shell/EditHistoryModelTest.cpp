@@ -45,6 +45,7 @@ TEST(EditHistoryText, StatusesAndPercent) {
         {with(photo, false, trashed), {true, true, {}}, "In Photos. Original in Recently Deleted (30 days)"},
         {with(photo, false, {}), {true, false, {}}, "In Photos, next to the original (it wasn't deleted)"},
         {with(file, true, trashed), {false, false, {}}, "Undone, original back in place"},
+        {with(file, true, {}), {false, false, file.original}, "Undone, smaller copy moved to the Trash"},
         {with(file, false, {}),
          {false, false, file.original},
          "Compressed file has since been moved or deleted"},

@@ -133,21 +133,32 @@ TEST_F(ShrinkUndo, TakenPlaceEmptiedTrashAndNothingLeft) {
     // Something new holds the original's name: nothing moves for that item.
     EditItem taken = replaced(1, dir + QStringLiteral("/a.wav"), dir + QStringLiteral("/a.m4a"));
     TestEnv::writeFile(taken.original, "newcomer");
-    // The Trash was emptied: the copy goes, the item counts as undone.
+    // The Trash was emptied, or no Trash place was recorded (in place, and with a new
+    // extension): the copy is all that is left, so it stays and the item fails.
     EditItem emptied = replaced(2, dir + QStringLiteral("/b.wav"), dir + QStringLiteral("/b.m4a"));
     QFile::remove(*emptied.trashed);
+    EditItem unrecorded = replaced(3, dir + QStringLiteral("/c.jpg"), dir + QStringLiteral("/c.jpg"));
+    unrecorded.trashed.reset();
+    EditItem renamed = replaced(4, dir + QStringLiteral("/d.wav"), dir + QStringLiteral("/d.flac"));
+    renamed.trashed.reset();
+    renamed.detail = QStringLiteral("FLAC (lossless) · tags kept · original moved to Trash");
 
-    TestEnv::waitFor(ShrinkEngine::undo({taken, emptied}, links()));
+    TestEnv::waitFor(ShrinkEngine::undo({taken, emptied, unrecorded, renamed}, links()));
     EXPECT_EQ(TestEnv::readFile(taken.original), QByteArray("newcomer"));
     EXPECT_EQ(TestEnv::readFile(taken.output), QByteArray("small"));
     EXPECT_TRUE(QFileInfo::exists(*taken.trashed));
-    EXPECT_FALSE(QFileInfo::exists(emptied.output));
+    for (const EditItem& e : {emptied, unrecorded, renamed})
+        EXPECT_EQ(TestEnv::readFile(e.output), QByteArray("small")) << e.output.toStdString();
     ASSERT_EQ(alerts.size(), 1);
-    EXPECT_EQ(alerts[0],
-              QStringLiteral("Could not undo:\n~/TakenPlaceEmptiedTrashAndNothingLeft/a.wav: a file named "
-                             "a.wav is already there"));
-    EXPECT_EQ(toasts, QStringList{QStringLiteral("Undid 1 compression")});
-    EXPECT_EQ(sent("edit_undone")[0]["ids"], json({2}));
+    const QString kept = QStringLiteral(": the original is no longer in the Trash; the smaller copy was kept");
+    const QString at = QStringLiteral("~/TakenPlaceEmptiedTrashAndNothingLeft/");
+    EXPECT_EQ(alerts[0], QStringLiteral("Could not undo:\n") + at +
+                             QStringLiteral("a.wav: a file named a.wav is already there\n") + at +
+                             QStringLiteral("b.wav") + kept + QLatin1Char('\n') + at + QStringLiteral("c.jpg") +
+                             kept + QLatin1Char('\n') + at + QStringLiteral("d.wav") + kept);
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("Undid 0 compressions")});
+    EXPECT_TRUE(sent("edit_undone").empty());
+    EXPECT_TRUE(sent("trash_record").empty());
     EXPECT_TRUE(sent("reindex").empty());
     ASSERT_FALSE(activity->jobs().isEmpty());
     EXPECT_EQ(activity->jobs().front().state, Activity::State::failed);
