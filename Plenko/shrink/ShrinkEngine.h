@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,9 @@
 
 class AppState;
 class Core;
+namespace ShrinkJournal {
+enum class Step : int;
+}
 class PhotosLibrary;
 class Trash;
 
@@ -96,6 +100,7 @@ class ShrinkEngine final : public QObject {
         std::optional<PhotoOriginal> photo;
         std::optional<qint64> before;
         std::optional<QString> note;
+        std::optional<QString> intent;  // the journal's record of the placing, until it is recorded
 
         static Outcome of(State state) {
             Outcome o;
@@ -224,6 +229,12 @@ class ShrinkEngine final : public QObject {
     static QString describe(const ShrinkEncoder& encoder, const QString& output,
                             const ShrinkOptions& options);
 
+    // The History ("edit_record") item of a file's result at `output` of `after` bytes,
+    // measured against `before`, described as describe() does with the run's `options`.
+    static nlohmann::json historyItem(const ShrinkEncoder& encoder, const QString& original,
+                                      const QString& output, qint64 before, qint64 after,
+                                      const ShrinkOptions& options);
+
     // The path a result of `original` with extension `ext` is moved to: in options.folder
     // (output folder, when set) or beside the original; the original's name without its last
     // extension (and a ".tar" before it) + "." + ext when that is free (replace and folder;
@@ -241,6 +252,14 @@ class ShrinkEngine final : public QObject {
     // For tests: called (any thread) with the final path of a result just before it is renamed
     // into place, after the original went to the Trash; empty by default.
     static void setBeforePlacingHook(std::function<void(const QString&)> hook);
+    // For tests and plenko-shrink: called (any thread) as soon as each step of a placing is
+    // written down, before the step's move; empty by default.
+    static void setStepHook(std::function<void(ShrinkJournal::Step)> hook);
+
+    // Settles what runs of processes that are gone left half done (ShrinkJournal): records the
+    // results they had placed in the History and the Trash log and reads them into the index,
+    // and removes their work files. Returns at once when there is nothing to settle.
+    static QCoro::Task<void> recover(Core* core);
 
     // What undo() works with and reports to; everything must outlive the undo.
     struct UndoLinks {

@@ -4,20 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QUuid>
+#include <nlohmann/json.hpp>
 
+#include "AccessTime.h"
 #include "Blocking.h"
 #include "FileMeta.h"
 #include "FileMove.h"
 #include "Fmt.h"
 #include "PhotosLibrary.h"
-#include "PrivateTemp.h"
 #include "ShrinkEngine.h"
 #include "ShrinkFiles.h"
+#include "ShrinkJournal.h"
 #include "Trash.h"
 
 namespace {
@@ -31,8 +34,48 @@ using Outcome = ShrinkEngine::Outcome;
 // A result is kept only when it is at most this share of the original.
 constexpr double kKeepShare = 0.95;
 
+using Step = ShrinkJournal::Step;
+
 QMutex g_hookLock;
 std::function<void(const QString&)> g_beforePlacing;  // guarded by g_hookLock
+std::function<void(Step)> g_afterStep;                // guarded by g_hookLock
+
+void stepReached(Step step) {
+    QMutexLocker l(&g_hookLock);
+    if (g_afterStep) g_afterStep(step);
+}
+
+const QString kChanged = QStringLiteral("Changed while it was being compressed: left as it is");
+const QString kHardLinked = QStringLiteral("Hard-linked file: left as it is");
+
+// What tells the file that was read from another one, or from itself after an edit.
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+    nlink_t links = 0;
+    mode_t mode = 0;
+
+    bool same(const Identity& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+// The identity of the file at `path`, not following a link; none when it cannot be read.
+std::optional<Identity> identityOf(const QString& path) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, st.st_nlink, st.st_mode};
+}
+
+bool unchanged(const QString& path, const std::optional<Identity>& read) {
+    const std::optional<Identity> now = identityOf(path);
+    return read && now && now->same(*read);
+}
 
 QString newID() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -60,8 +103,11 @@ QString extensionOf(const QString& path) {
 using Placed = ShrinkEngine::Outcome;
 
 // Off the GUI thread: everything after the encoder has written `produced` (see process()).
+// Each step that moves a file is written down first (ShrinkJournal), so that a run killed at
+// any point is settled by the next start.
 Placed keepOrDrop(const ShrinkEngine::Job& job, const ShrinkEncoder& encoder, const QString& produced,
-                  const QString& tempOutput, const QString& ext, ShrinkOptions options, Trash& trash) {
+                  const QString& tempOutput, const QString& ext, ShrinkOptions options, Trash& trash,
+                  const std::optional<Identity>& read) {
     const QString original = job.path;
     const bool inPlace = encoder.inPlace();
     const qint64 originalSize = inPlace ? allocated(original).value_or(0) : job.size;
@@ -74,6 +120,8 @@ Placed keepOrDrop(const ShrinkEngine::Job& job, const ShrinkEncoder& encoder, co
             inPlace ? QStringLiteral("Already compact on disk (") + size + QStringLiteral(" compressed)")
                     : QStringLiteral("Already compact (") + size + QStringLiteral(" re-encoded)")));
     }
+    // A file edited while it was encoded: the result holds what it was, not what it is.
+    if (!unchanged(original, read)) return Outcome::of(State::skipped(kChanged));
 
     const std::optional<QString> note = encoder.note(original, produced);
     // Times and mode before the original can move; the attributes go on once the result is in
@@ -82,6 +130,7 @@ Placed keepOrDrop(const ShrinkEngine::Job& job, const ShrinkEncoder& encoder, co
     FileMeta::copyMode(original, produced);
     const FileMeta meta = FileMeta::read(original);
 
+    const ShrinkOptions asRun = options;
     if (inPlace) options.output = ShrinkOutput::replace;
     const QString final = inPlace
                               ? original
@@ -93,22 +142,51 @@ Placed keepOrDrop(const ShrinkEngine::Job& job, const ShrinkEncoder& encoder, co
     // there, so that the original is never in the Trash while its replacement could still be
     // lost.
     const QString folder = FileMove::parentOf(final);
-    const QString staged = folder + QStringLiteral("/.corvane-") + newID() +
-                           (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
-    if (const std::optional<QString> error = FileMove::withoutReplacing(produced, staged))
-        return Outcome::of(State::failed(*error));
+    ShrinkJournal::Intent intent;
+    intent.id = newID();
+    intent.original = original;
+    intent.staged = folder + QStringLiteral("/.corvane-") + intent.id +
+                    (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
+    intent.final = final;
+    intent.replacing = replacing;
+    intent.size = job.size;
+    intent.started = double(QDateTime::currentMSecsSinceEpoch()) / 1000;
+    intent.history = ShrinkEngine::historyItem(encoder, original, final, inPlace ? originalSize : job.size,
+                                               *resultSize, asRun);
+    const QString& staged = intent.staged;
+    const auto abandon = [&intent](const QString& why) {
+        if (existsAt(intent.staged)) QFile::remove(intent.staged);
+        ShrinkJournal::forget(intent.id);
+        return Outcome::of(State::failed(why));
+    };
+    if (!ShrinkJournal::write(intent))
+        return Outcome::of(State::failed(QStringLiteral("The record of the replace can't be written")));
+    stepReached(Step::staging);
+    if (const std::optional<QString> error = FileMove::withoutReplacing(produced, staged)) return abandon(*error);
     syncPath(staged, false);
     syncPath(folder, true);
 
     std::optional<ShrinkEngine::TrashEntry> entry;
     if (replacing) {
-        const Trash::Moved moved = trash.moveToTrash(original);
-        if (moved.error) {
-            QFile::remove(staged);
-            return Outcome::of(State::failed(*moved.error));
+        // Checked again just before the original goes: an edit during the move above counts too.
+        if (!unchanged(original, read)) {
+            Outcome skipped = abandon(QString());
+            skipped.state = State::skipped(kChanged);
+            return skipped;
         }
+        intent.step = Step::trashing;
+        if (!ShrinkJournal::write(intent))
+            return abandon(QStringLiteral("The record of the replace can't be written"));
+        stepReached(Step::trashing);
+        const Trash::Moved moved = trash.moveToTrash(original);
+        if (moved.error) return abandon(*moved.error);
         entry = ShrinkEngine::TrashEntry{original, moved.location, job.size};
+        intent.trashed = moved.location;
     }
+    // Should this record fail, the one before still settles a killed run.
+    intent.step = Step::placing;
+    ShrinkJournal::write(intent);
+    stepReached(Step::placing);
     {
         QMutexLocker l(&g_hookLock);
         if (g_beforePlacing) g_beforePlacing(final);
@@ -116,15 +194,18 @@ Placed keepOrDrop(const ShrinkEngine::Job& job, const ShrinkEncoder& encoder, co
     if (const std::optional<QString> error = FileMove::withoutReplacing(staged, final)) {
         // The original comes back; only then is the staged result dropped.
         if (entry && !entry->trashed.isEmpty()) trash.putBack(entry->trashed, original);
-        QFile::remove(staged);
-        return Outcome::of(State::failed(*error));
+        return abandon(*error);
     }
     syncPath(folder, true);
     meta.apply(final, options.keepMetadata);
+    intent.step = Step::placed;
+    ShrinkJournal::write(intent);
+    stepReached(Step::placed);
     Outcome done = Outcome::of(State::done(final, *resultSize));
     done.trash = entry;
     if (inPlace) done.before = originalSize;
     done.note = note;
+    done.intent = intent.id;
     return done;
 }
 
@@ -145,6 +226,11 @@ void removeLeftovers(const QString& produced, const QString& tempOutput) {
 void ShrinkEngine::setBeforePlacingHook(std::function<void(const QString&)> hook) {
     QMutexLocker l(&g_hookLock);
     g_beforePlacing = std::move(hook);
+}
+
+void ShrinkEngine::setStepHook(std::function<void(ShrinkJournal::Step)> hook) {
+    QMutexLocker l(&g_hookLock);
+    g_afterStep = std::move(hook);
 }
 
 QString ShrinkEngine::destination(const QString& original, const QString& ext, const ShrinkOptions& options) {
@@ -192,8 +278,13 @@ QCoro::Task<std::optional<ShrinkEngine::Outcome>> ShrinkEngine::process(Job job,
         co_return out;
     }
 
+    // The file as it is read now; the result replaces nothing else. Another name of the same
+    // file would keep the old bytes, and nothing would be freed.
+    const std::optional<Identity> read = identityOf(job.path);
+    if (read && S_ISREG(read->mode) && read->links > 1) co_return Outcome::of(State::skipped(kHardLinked));
+
     const QString ext = encoder->outputExtension(job.path, options);
-    const std::optional<QString> temp = PrivateTemp::diskFolder();
+    const std::optional<QString> temp = ShrinkJournal::runFolder();
     if (!temp)
         co_return Outcome::of(State::failed(QStringLiteral("No private temporary folder can be made")));
     const QString tempOutput =
@@ -202,6 +293,8 @@ QCoro::Task<std::optional<ShrinkEngine::Outcome>> ShrinkEngine::process(Job job,
     QString produced;
     std::optional<Outcome> failed;
     try {
+        // The encoders and their tools read the original by name.
+        const AccessTime::Keeper kept(job.path);
         QCoro::Task<QString> encoding = encoder->encode(job.path, tempOutput, options, stop);
         produced = co_await std::move(encoding);
     } catch (const std::exception& e) {
@@ -214,8 +307,8 @@ QCoro::Task<std::optional<ShrinkEngine::Outcome>> ShrinkEngine::process(Job job,
 
     Outcome out;
     try {
-        auto work = [job, encoder, produced, tempOutput, ext, options, trash] {
-            return keepOrDrop(job, *encoder, produced, tempOutput, ext, options, *trash);
+        auto work = [job, encoder, produced, tempOutput, ext, options, trash, read] {
+            return keepOrDrop(job, *encoder, produced, tempOutput, ext, options, *trash, read);
         };
         out = co_await Blocking::run(std::move(work));
         if (out.state.kind == State::Kind::failed && stop->value())

@@ -1,15 +1,18 @@
 // ShrinkEngine::start: working through the queue, at most four jobs at once and at most one
-// heavy, and once per run the History records, the photo-library originals, the job-list entry
-// and the toast.
+// heavy; each file's History and Trash records as soon as it is in place, and once per run the
+// photo-library originals, the job-list entry and the toast. ShrinkEngine::recover: the records
+// of runs that were killed.
 #include <QFileInfo>
 #include <QUuid>
 #include <nlohmann/json.hpp>
 
 #include "AppState.h"
+#include "Blocking.h"
 #include "Core.h"
 #include "Fmt.h"
 #include "PhotosLibrary.h"
 #include "ShrinkEngine.h"
+#include "ShrinkJournal.h"
 #include "ShrinkRequests.h"
 
 using json = nlohmann::json;
@@ -28,6 +31,37 @@ std::string utf8(const QString& s) {
     return s.toStdString();
 }
 
+// Writes the History and Trash records of one batch, Trash first: an original in the Trash is
+// never without its record while its result is listed. Each request is built in a statement of
+// its own: g++ 12 cannot keep a braced JSON temporary alive across a co_await.
+QCoro::Task<void> record(Core* core, QString batch, json history, json trash) {
+    if (!trash.empty()) {
+        json request = {{"op", "trash_record"}, {"source", "shrink_original"}};
+        request["batch"] = utf8(batch);
+        request["items"] = std::move(trash);
+        co_await sendQuietly(core, std::move(request));
+    }
+    if (!history.empty()) {
+        json request = {{"op", "edit_record"}};
+        request["batch"] = utf8(batch);
+        request["items"] = std::move(history);
+        co_await sendQuietly(core, std::move(request));
+    }
+}
+
+json trashItem(const ShrinkEngine::TrashEntry& entry) {
+    return {{"original", utf8(entry.original)}, {"trashed", utf8(entry.trashed)}, {"size", entry.size}};
+}
+
+QCoro::Task<void> reindex(Core* core, QStringList paths) {
+    if (paths.isEmpty()) co_return;
+    json request = {{"op", "reindex"}};
+    json list = json::array();
+    for (const QString& p : paths) list.push_back(utf8(p));
+    request["paths"] = std::move(list);
+    co_await sendQuietly(core, std::move(request));
+}
+
 }  // namespace
 
 // What one run keeps from its start to its end. The run finds its jobs by path, so jobs
@@ -43,11 +77,21 @@ struct ShrinkEngine::Run {
     bool heavyRunning = false;
     qsizetype finishedCount = 0;
     bool ended = false;  // the end of the run has begun (a job may finish inside its own launch)
+    QString batch;  // the History and Trash batch of the run's records
     QList<std::pair<QString, json>> photos;  // (original's local identifier, history item)
-    json history = json::array();
-    json trash = json::array();
     QStringList results;
 };
+
+json ShrinkEngine::historyItem(const ShrinkEncoder& encoder, const QString& original, const QString& output,
+                               qint64 before, qint64 after, const ShrinkOptions& options) {
+    return {{"action", "compress"},
+            {"output", utf8(output)},
+            {"after", after},
+            {"kind", encoder.kind() == ShrinkKind::docs ? "docs" : "media"},
+            {"original", utf8(original)},
+            {"before", before},
+            {"detail", utf8(describe(encoder, output, options))}};
+}
 
 ShrinkEngine::RunLinks ShrinkEngine::linksTo(AppState& state) const {
     QPointer<AppState> s = &state;
@@ -91,6 +135,8 @@ void ShrinkEngine::start(RunLinks links) {
     }
     setJobs(jobs);
     if (order.isEmpty()) return;
+    // What a killed run left half done is settled first (off this thread, beside the run).
+    recover(links.core);
 
     setRunning(true);
     auto run = std::make_shared<Run>();
@@ -98,6 +144,7 @@ void ShrinkEngine::start(RunLinks links) {
     run->options = options;
     run->order = order;
     run->stop = std::make_shared<StopFlag>();
+    run->batch = m_batchNames.next(BatchNames::Form::shrink);
     m_stopFlag = run->stop;
     if (m_activity) {
         QPointer<ShrinkEngine> self = this;
@@ -144,6 +191,21 @@ QCoro::Task<void> ShrinkEngine::runJob(QPointer<ShrinkEngine> self, std::shared_
     QCoro::Task<std::optional<Outcome>> processing =
         process(job, encoder, run->options, run->stop, run->links.trash, run->links.photos);
     std::optional<Outcome> outcome = co_await std::move(processing);
+    if (!self) co_return;  // the journal's record of a placed file is settled by the next start
+    // A file in place is recorded at once, so that a run killed later leaves it undoable.
+    // The JSON is built in statements of their own (see record()).
+    if (outcome && outcome->state.kind == State::Kind::done && !outcome->photo) {
+        json trash = json::array();
+        if (outcome->trash) trash.push_back(trashItem(*outcome->trash));
+        json history = json::array();
+        history.push_back(historyItem(*encoder, job.path, outcome->state.output, outcome->before.value_or(job.size),
+                                      outcome->state.size, run->options));
+        if (outcome->trash && !outcome->trash->trashed.isEmpty())
+            history[0]["trashed"] = utf8(outcome->trash->trashed);
+        QCoro::Task<void> recording = record(run->links.core, run->batch, std::move(history), std::move(trash));
+        co_await std::move(recording);
+        if (outcome->intent) ShrinkJournal::forget(*outcome->intent);
+    }
     if (!self) co_return;
     if (!outcome) outcome = Outcome::of(State::skipped(kStopped));
     if (job.heavy) run->heavyRunning = false;
@@ -161,34 +223,25 @@ void ShrinkEngine::finished(const std::shared_ptr<Run>& run, const QString& path
         job.note = o.note;
         if (o.state.kind == State::Kind::done) {
             const ShrinkEncoder& encoder = *m_encoders[size_t(job.encoder)];
-            json item = {{"action", "compress"}, {"output", utf8(o.state.output)}, {"after", o.state.size}};
             if (o.photo) {
-                item["kind"] = "photos";
-                item["original"] = utf8(o.photo->path.isEmpty() ? job.path : o.photo->path);
-                item["before"] = job.size;
+                json item = {{"action", "compress"},
+                             {"output", utf8(o.state.output)},
+                             {"after", o.state.size},
+                             {"kind", "photos"},
+                             {"original", utf8(o.photo->path.isEmpty() ? job.path : o.photo->path)},
+                             {"before", job.size}};
                 item["detail"] = utf8(encoder.describe(o.state.output, run->options.forPhotos()) +
                                       QStringLiteral(" · original in Photos › Recently Deleted"));
                 run->photos.append({o.photo->id, item});
             } else {
                 run->results.append(o.state.output);
-                item["kind"] = encoder.kind() == ShrinkKind::docs ? "docs" : "media";
-                item["original"] = utf8(job.path);
-                item["before"] = job.before.value_or(job.size);
-                item["detail"] = utf8(describe(encoder, o.state.output, run->options));
-                if (o.trash && !o.trash->trashed.isEmpty()) {
-                    item["trashed"] = utf8(o.trash->trashed);
-                    job.originalNow = o.trash->trashed;
-                }
-                run->history.push_back(item);
+                if (o.trash && !o.trash->trashed.isEmpty()) job.originalNow = o.trash->trashed;
             }
         }
         setJobs(jobs);
     }
-    // Recorded even when the job is gone from the queue: the original is in the Trash.
-    if (o.trash)
-        run->trash.push_back({{"original", utf8(o.trash->original)},
-                              {"trashed", utf8(o.trash->trashed)},
-                              {"size", o.trash->size}});
+    // A file's records were written as it was placed (runJob), whether or not its job is still
+    // in the queue.
     ++run->finishedCount;
     if (run->jobID && m_activity) {
         const qsizetype total = run->order.size();
@@ -208,6 +261,7 @@ void ShrinkEngine::finished(const std::shared_ptr<Run>& run, const QString& path
 
 QCoro::Task<void> ShrinkEngine::endRun(QPointer<ShrinkEngine> self, std::shared_ptr<Run> run) {
     const RunLinks& links = run->links;
+    json photoItems = json::array();
     if (!run->photos.isEmpty()) {
         QStringList ids;
         for (const auto& [id, item] : run->photos) ids.append(id);
@@ -222,7 +276,7 @@ QCoro::Task<void> ShrinkEngine::endRun(QPointer<ShrinkEngine> self, std::shared_
         }
         for (auto& [id, item] : run->photos) {
             if (!failure) item["trashed"] = item["original"];
-            run->history.push_back(item);
+            photoItems.push_back(item);
         }
         if (failure)
             links.alert(QStringLiteral("Photos didn't delete the originals") + *failure +
@@ -230,28 +284,8 @@ QCoro::Task<void> ShrinkEngine::endRun(QPointer<ShrinkEngine> self, std::shared_
                                        "originals in Photos to free the space."));
     }
     if (!self) co_return;
-    const QString batch = self->m_batchNames.next(BatchNames::Form::shrink);
-    // Each request is built in a statement of its own: g++ 12 cannot keep a braced JSON
-    // temporary alive across a co_await.
-    if (!run->trash.empty()) {
-        json request = {{"op", "trash_record"}, {"source", "shrink_original"}};
-        request["batch"] = utf8(batch);
-        request["items"] = run->trash;
-        co_await sendQuietly(links.core, std::move(request));
-    }
-    if (!run->history.empty()) {
-        json request = {{"op", "edit_record"}};
-        request["batch"] = utf8(batch);
-        request["items"] = run->history;
-        co_await sendQuietly(links.core, std::move(request));
-    }
-    if (!run->results.isEmpty()) {
-        json request = {{"op", "reindex"}};
-        json paths = json::array();
-        for (const QString& p : run->results) paths.push_back(utf8(p));
-        request["paths"] = std::move(paths);
-        co_await sendQuietly(links.core, std::move(request));
-    }
+    co_await record(links.core, run->batch, std::move(photoItems), json::array());
+    co_await reindex(links.core, run->results);
     if (!self) co_return;
 
     QList<Job> jobs = self->m_jobs;
@@ -269,4 +303,13 @@ QCoro::Task<void> ShrinkEngine::endRun(QPointer<ShrinkEngine> self, std::shared_
                 QStringLiteral(" · saved ") + saved);
     if (!run->photos.isEmpty() && links.photos) links.photos->resetCache();
     links.bumpRevision();
+}
+
+QCoro::Task<void> ShrinkEngine::recover(Core* core) {
+    QCoro::Task<ShrinkJournal::Recovered> settling = Blocking::run([] { return ShrinkJournal::recoverDead(); });
+    const ShrinkJournal::Recovered found = co_await std::move(settling);
+    if (found.empty() || !core) co_return;
+    BatchNames names;
+    co_await record(core, names.next(BatchNames::Form::shrink), found.history, found.trash);
+    co_await reindex(core, found.results + found.restored);
 }

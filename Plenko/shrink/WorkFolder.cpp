@@ -11,10 +11,10 @@
 #include <QUuid>
 
 #include "CoreError.h"
-#include "PrivateTemp.h"
+#include "ShrinkJournal.h"
 
 WorkFolder::WorkFolder(const QString& prefix) {
-    const std::optional<QString> temp = PrivateTemp::diskFolder();
+    const std::optional<QString> temp = ShrinkJournal::runFolder();
     if (!temp) throw CoreError(QStringLiteral("No private temporary folder is available"));
     const QString path =
         *temp + QLatin1Char('/') + prefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -24,11 +24,9 @@ WorkFolder::WorkFolder(const QString& prefix) {
     m_path = path;
 }
 
-namespace {
-
-// Removes `path` and everything below it without following a link. Unpacked folders may lack
-// their write or search bits, so each folder gets them back before it is emptied.
-void removeTree(const QByteArray& path) {
+// Unpacked folders may lack their write or search bits, so each folder gets them back before it
+// is emptied.
+void WorkFolder::removeTree(const QByteArray& path) {
     struct stat st;
     if (::lstat(path.constData(), &st) != 0) return;
     if (!S_ISDIR(st.st_mode)) {
@@ -46,8 +44,6 @@ void removeTree(const QByteArray& path) {
     }
     ::rmdir(path.constData());
 }
-
-}  // namespace
 
 WorkFolder::~WorkFolder() {
     if (!m_path.isEmpty()) removeTree(QFile::encodeName(m_path));

@@ -1,6 +1,8 @@
 // The private folder a document encoder unpacks into: a new folder prefix + a new UUID in the
-// on-disk private temporary folder (an unpacked archive must not fill the memory-backed one),
-// removed with everything in it when the object goes, whatever way the work ended. Any thread.
+// run folder of this process (ShrinkJournal::runFolder(), in the on-disk private temporary
+// folder: an unpacked archive must not fill the memory-backed one), removed with everything in
+// it when the object goes, whatever way the work ended; a killed run's go with its run folder.
+// Any thread.
 #pragma once
 
 #include <QString>
@@ -19,6 +21,10 @@ class WorkFolder final {
     // Bytes a new file may still take on the file system of `path` (statvfs); none when it
     // cannot be asked.
     static std::optional<qint64> freeSpace(const QString& path);
+
+    // Removes `path` and everything below it without following a link, giving folders back
+    // the write and search bits they need to be emptied.
+    static void removeTree(const QByteArray& path);
 
   private:
     QString m_path;

@@ -65,6 +65,8 @@ AppState::AppState(Deps deps, QObject* parent)
     // The core. A failure is shown once the window is up; everything else goes on.
     try {
         m_core->open(m_defaults->string(QStringLiteral("dbPath")));
+        // What a shrink run that was killed left half done is settled now.
+        ShrinkEngine::recover(m_core);
     } catch (const CoreError& e) {
         m_error = e.message();
     }

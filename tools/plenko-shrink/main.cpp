@@ -1,17 +1,21 @@
 // plenko-shrink: queues files and folders on both shrink engines, runs them without a window
 // and prints one line per job.
 //
-//   plenko-shrink [--db PATH] [-key value ...] PATH...
+//   plenko-shrink [--db PATH] [-key value ...] [--] PATH...
 //
 // The settings are the application's (its settings file), with "-key value" pairs winning
 // over them, as launch arguments do ("-cmpOutput folder -cmpFolder /srv/out"). The runs are
 // recorded in the index at PATH (default: the application's). Each line holds, separated by
 // tabs: the state, the path, its size in bytes, the result's size (or "-") and the result
 // with its description, or the reason it was skipped or failed. Exits 1 when a job failed.
+// Everything after "--" is a path, whatever it starts with. With PLENKO_SHRINK_KILL_AT set to
+// a step of the placing ("staging", "trashing", "placing", "placed"), the process kills itself
+// as that step is written down, as a crash there would (for the tests of the recovery).
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 
 #include "Activity.h"
@@ -28,6 +32,7 @@
 #include "PDFEncoder.h"
 #include "PhotosLibrary.h"
 #include "ShrinkEngine.h"
+#include "ShrinkJournal.h"
 #include "TextEncoder.h"
 #include "Trash.h"
 #include "VideoEncoder.h"
@@ -35,7 +40,7 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: plenko-shrink [--db PATH] [-key value ...] PATH...\n", stderr);
+    std::fputs("usage: plenko-shrink [--db PATH] [-key value ...] [--] PATH...\n", stderr);
     return 2;
 }
 
@@ -68,9 +73,16 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     std::optional<QString> db;
     QStringList paths;
+    bool options = true;
+    QStringList settingArgs = args;  // what Defaults reads its "-key value" pairs from
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (a == QLatin1String("--db") && i + 1 < args.size()) {
+        if (!options) {
+            paths.append(QFileInfo(a).absoluteFilePath());
+        } else if (a == QLatin1String("--")) {
+            options = false;
+            settingArgs = args.mid(0, i);
+        } else if (a == QLatin1String("--db") && i + 1 < args.size()) {
             db = args[++i];
         } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
             ++i;  // a setting and its value, read by Defaults
@@ -79,6 +91,12 @@ int main(int argc, char** argv) {
         }
     }
     if (paths.isEmpty()) return usage();
+    const QByteArray killAt = qgetenv("PLENKO_SHRINK_KILL_AT");
+    if (!killAt.isEmpty())
+        ShrinkEngine::setStepHook([killAt](ShrinkJournal::Step step) {
+            static const char* const names[] = {"staging", "trashing", "placing", "placed"};
+            if (killAt == names[int(step)]) std::raise(SIGKILL);
+        });
 
     try {
         Core::shared().open(db);
@@ -86,7 +104,7 @@ int main(int argc, char** argv) {
         print(e.message(), stderr);
         return 1;
     }
-    Defaults defaults(Defaults::standardPath(), args);
+    Defaults defaults(Defaults::standardPath(), settingArgs);
     MediaSettings mediaSettings(defaults);
     DocSettings docSettings(defaults);
     std::vector<std::unique_ptr<ShrinkEncoder>> media;

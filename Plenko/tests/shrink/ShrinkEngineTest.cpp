@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include "PrivateTemp.h"
 #include "ShrinkEngine.h"
 #include "ShrinkFixture.h"
+#include "ShrinkJournal.h"
 #include "TestMain.h"
 #include "Trash.h"
 
@@ -292,6 +294,47 @@ TEST_F(ShrinkEngineTest, ResultsArePlacedOnAnotherFileSystem) {
     EXPECT_EQ(QDir(shm).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("a.jpg")});
     EXPECT_TRUE(QFileInfo::exists(a));
     QDir(shm).removeRecursively();
+}
+
+TEST_F(ShrinkEngineTest, AnOriginalEditedOrHardLinkedIsLeftAsItIs) {
+    const State changed = State::skipped(QStringLiteral("Changed while it was being compressed: left as it is"));
+    const QByteArray edited = TestEnv::randomBytes(3000, 9);
+    for (const ShrinkOutput output : {ShrinkOutput::replace, ShrinkOutput::beside}) {
+        SCOPED_TRACE(int(output));
+        ShrinkOptions options;
+        options.output = output;
+        // Edited while it was encoded.
+        const QString a = TestEnv::writeFile(dir + QStringLiteral("/a%1.jpg").arg(int(output)),
+                                             TestEnv::randomBytes(3000, 1));
+        image->during = [&edited](const QString& source) { TestEnv::writeFile(source, edited); };
+        EXPECT_EQ(process(job(a, 3000), options).state, changed);
+        image->during = {};
+        EXPECT_EQ(TestEnv::readFile(a), edited);
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(a).fileName()});
+        QFile::remove(a);
+    }
+
+    // Edited after the result was staged, just before the original would go to the Trash.
+    ShrinkOptions replace;
+    replace.output = ShrinkOutput::replace;
+    const QString b = TestEnv::writeFile(dir + QStringLiteral("/b.jpg"), TestEnv::randomBytes(3000, 2));
+    ShrinkEngine::setStepHook([b, &edited](ShrinkJournal::Step step) {
+        if (step == ShrinkJournal::Step::staging) TestEnv::writeFile(b, edited);
+    });
+    EXPECT_EQ(process(job(b, 3000), replace).state, changed);
+    ShrinkEngine::setStepHook({});
+    EXPECT_EQ(TestEnv::readFile(b), edited);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("b.jpg")});
+
+    // A second name of the same file would keep the old bytes: not even encoded.
+    const QString linked = dir + QStringLiteral("/linked.jpg");
+    ASSERT_EQ(::link(QFile::encodeName(b).constData(), QFile::encodeName(linked).constData()), 0);
+    image->log.clear();
+    EXPECT_EQ(process(job(b, 3000), replace).state,
+              State::skipped(QStringLiteral("Hard-linked file: left as it is")));
+    EXPECT_TRUE(image->log.isEmpty());
+    EXPECT_EQ(TestEnv::readFile(b), edited);
+    EXPECT_EQ(TestEnv::readFile(linked), edited);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -109,6 +110,7 @@ class TestEncoder final : public ShrinkEncoder {
     ShrinkKind family = ShrinkKind::media;
     bool onlyOpenable = false;  // takes files only with "keep files openable" on
     mutable QStringList log;    // "start NAME", "end NAME"
+    std::function<void(const QString&)> during;  // called with the source while it is encoded
 
     ShrinkKind kind() const override { return family; }
     bool heavy() const override { return m_heavy; }
@@ -134,6 +136,7 @@ class TestEncoder final : public ShrinkEncoder {
         clock.start();
         while (clock.elapsed() < sleepMs && !(watchesFlag && stop->value()))
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        if (during) during(source);
         log.append(QStringLiteral("end ") + name);
         if (watchesFlag && stop->value()) throw CoreError(QStringLiteral("interrupted"));
         if (mode == Mode::refuse) throw ShrinkSkip(QStringLiteral("Nothing to gain here"));

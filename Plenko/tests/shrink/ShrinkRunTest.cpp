@@ -3,6 +3,8 @@
 // library items, jobs removed during a run, and runs that start nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
@@ -158,28 +160,40 @@ TEST_F(ShrinkRunTest, StopLetsNoNewJobStart) {
     EXPECT_EQ(revisions, 1);
 }
 
-TEST_F(ShrinkRunTest, ARunRecordsTrashHistoryAndReindexUnderOneBatch) {
+TEST_F(ShrinkRunTest, ARunRecordsEachFileAsItIsPlacedUnderOneBatch) {
     settings.current.output = ShrinkOutput::replace;
     lightEncoder->resultExt = QStringLiteral("small");
     queue({QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
     runToEnd();
     const std::vector<json> requests = sent();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0]["op"], "trash_record");
-    EXPECT_EQ(requests[1]["op"], "edit_record");
-    EXPECT_EQ(requests[2]["op"], "reindex");
+    ASSERT_EQ(requests.size(), 5u);
+    // Each file's Trash record, then its History record; the reindex once at the end.
+    json trashItems = json::array(), historyItems = json::array();
+    for (size_t i = 0; i < 4; ++i) {
+        ASSERT_EQ(requests[i]["items"].size(), 1u);
+        const json& item = requests[i]["items"][0];
+        if (requests[i]["op"] == "trash_record") {
+            EXPECT_EQ(requests[i]["source"], "shrink_original");
+            trashItems.push_back(item);
+        } else {
+            ASSERT_EQ(requests[i]["op"], "edit_record");
+            EXPECT_TRUE(std::any_of(trashItems.begin(), trashItems.end(),
+                                    [&item](const json& t) { return t["original"] == item["original"]; }));
+            historyItems.push_back(item);
+        }
+        EXPECT_EQ(requests[i]["batch"], requests[0]["batch"]);
+    }
+    EXPECT_EQ(requests[4]["op"], "reindex");
     const QString batch = QString::fromStdString(requests[0]["batch"].get<std::string>());
     EXPECT_TRUE(
         QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ-cmp-[0-9A-F]{4}$"))
             .match(batch)
             .hasMatch())
         << batch.toStdString();
-    EXPECT_EQ(requests[1]["batch"], requests[0]["batch"]);
-    EXPECT_EQ(requests[0]["source"], "shrink_original");
-    ASSERT_EQ(requests[0]["items"].size(), 2u);
-    ASSERT_EQ(requests[1]["items"].size(), 2u);
+    ASSERT_EQ(trashItems.size(), 2u);
+    ASSERT_EQ(historyItems.size(), 2u);
     QStringList outputs;
-    for (const json& item : requests[1]["items"]) {
+    for (const json& item : historyItems) {
         const QString original = QString::fromStdString(item["original"].get<std::string>());
         const QString output = QString::fromStdString(item["output"].get<std::string>());
         outputs.append(output);
@@ -200,7 +214,9 @@ TEST_F(ShrinkRunTest, ARunRecordsTrashHistoryAndReindexUnderOneBatch) {
         EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(item["trashed"])));
     }
     QStringList reindexed;
-    for (const json& p : requests[2]["paths"]) reindexed.append(QString::fromStdString(p.get<std::string>()));
+    for (const json& p : requests[4]["paths"]) reindexed.append(QString::fromStdString(p.get<std::string>()));
+    reindexed.sort();
+    outputs.sort();
     EXPECT_EQ(reindexed, outputs);
 }
 

@@ -1,0 +1,139 @@
+// A replace killed at each step of its placing, through plenko-shrink on a big log file in the
+// test's home, then the next start's recovery: before the result is in place the original is
+// back where it was (from the Trash when it had gone there) and no hidden result is left; once
+// in place, the result is recorded in the History and the Trash log, so that its undo brings
+// the original back. No killed run's folder is left in the private temporary folder. Paths
+// after "--" are paths, whatever they start with.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "Activity.h"
+#include "Core.h"
+#include "Defaults.h"
+#include "EditItem.h"
+#include "FileMove.h"
+#include "PrivateTemp.h"
+#include "ShrinkEngine.h"
+#include "ShrinkFixture.h"
+#include "TestMain.h"
+
+namespace {
+
+// About 11 MB of log lines: big enough for the text encoder, and quick to compress.
+QByteArray logLines() {
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < 11'000'000; ++i)
+        bytes += "2026-01-02 12:00:00 worker " + QByteArray::number(i % 97) + " handled request " +
+                 QByteArray::number(i) + " in " + QByteArray::number(i % 13) + " ms\n";
+    return bytes;
+}
+
+// Runs plenko-shrink over `path` as a replace, killing it at `step`; the exit it had.
+QProcess::ExitStatus shrinkKilledAt(const QString& db, const QString& path, const char* step) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PLENKO_SHRINK_KILL_AT"), QString::fromLatin1(step));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(PLENKO_SHRINK_TOOL),
+            {QStringLiteral("--db"), db, QStringLiteral("-docOutput"), QStringLiteral("replace"),
+             QStringLiteral("--"), path});
+    EXPECT_TRUE(p.waitForFinished(120000));
+    return p.exitStatus();
+}
+
+QStringList hidden(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral(".corvane-*")}, QDir::Files | QDir::Hidden);
+}
+
+QStringList runFolders() {
+    const std::optional<QString> temp = PrivateTemp::diskFolder();
+    if (!temp) return {QStringLiteral("no private folder")};
+    return QDir(*temp).entryList({QStringLiteral("shrink-*"), QStringLiteral(".shrink-*")},
+                                 QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+QList<EditItem> history() {
+    nlohmann::json batches = {{"op", "edit_batches"}};
+    QList<EditItem> out;
+    for (const EditBatch& b : TestEnv::waitFor(Core::shared().query<QList<EditBatch>>(std::move(batches)))) {
+        nlohmann::json request = {{"op", "edit_items"}, {"batch", b.batch.toStdString()}};
+        out += TestEnv::waitFor(Core::shared().query<QList<EditItem>>(std::move(request)));
+    }
+    return out;
+}
+
+TEST(ShrinkKill, AReplaceKilledAtEachStepIsSettledByTheNextStart) {
+    const QString db = TestEnv::root() + QStringLiteral("/index.sqlite");
+    Core::shared().open(db);
+    const QByteArray bytes = logLines();
+    for (const char* step : {"staging", "trashing", "placing", "placed"}) {
+        SCOPED_TRACE(step);
+        const QString dir = TestEnv::freshDir(QString::fromLatin1(step));
+        const QString log = TestEnv::writeFile(dir + QStringLiteral("/server.log"), bytes);
+        ASSERT_EQ(shrinkKilledAt(db, log, step), QProcess::CrashExit);
+        const QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_EQ(runFolders().size(), 1) << runFolders().join(' ').toStdString();
+
+        TestEnv::waitFor(ShrinkEngine::recover(&Core::shared()));
+        EXPECT_TRUE(runFolders().isEmpty()) << runFolders().join(' ').toStdString();
+        EXPECT_TRUE(hidden(dir).isEmpty()) << hidden(dir).join(' ').toStdString();
+        const QList<EditItem> recorded = history();
+        if (QByteArray(step) != "placed") {
+            // Not yet in place: the original is back, nothing else is there or recorded.
+            EXPECT_EQ(TestEnv::readFile(log), bytes) << left.join(' ').toStdString();
+            EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("server.log")});
+            EXPECT_TRUE(recorded.isEmpty());
+            continue;
+        }
+        // In place: recorded, and its undo brings the original back from the Trash.
+        EXPECT_FALSE(QFileInfo::exists(log));
+        ASSERT_EQ(recorded.size(), 1);
+        const EditItem& item = recorded[0];
+        EXPECT_EQ(item.original, log);
+        EXPECT_EQ(FileMove::parentOf(item.output), dir);
+        EXPECT_TRUE(QFileInfo::exists(item.output));
+        ASSERT_TRUE(item.trashed.has_value());
+        EXPECT_EQ(TestEnv::readFile(*item.trashed), bytes);
+
+        shrinktest::NoKeepAwake keepAwake;
+        Defaults defaults(dir + QStringLiteral("/settings.json"), QStringList{});
+        Activity activity(keepAwake, defaults);
+        QStringList alerts;
+        TestEnv::waitFor(ShrinkEngine::undo(recorded, shrinktest::realUndoLinks(&activity, &alerts)));
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(TestEnv::readFile(log), bytes);
+        EXPECT_FALSE(QFileInfo::exists(item.output));
+    }
+}
+
+TEST(ShrinkKill, PathsAfterTheEndOfTheOptionsAreShrunkWhateverTheirNames) {
+    const QString db = TestEnv::root() + QStringLiteral("/names.sqlite");
+    const QString dir = TestEnv::freshDir(QStringLiteral("names"));
+    const QByteArray bytes = logLines();
+    QStringList names{QStringLiteral("-rf.log"), QStringLiteral("--db.log"), QStringLiteral("-docOutput")};
+    QStringList args{QStringLiteral("--db"), db, QStringLiteral("-docOutput"), QStringLiteral("beside"),
+                     QStringLiteral("--")};
+    for (const QString& name : names) {
+        // Relative, as a shell gives them: the tool runs in the folder.
+        TestEnv::writeFile(dir + QLatin1Char('/') + name + (name.endsWith(QLatin1String(".log")) ? "" : ".log"), bytes);
+    }
+    names[2] += QStringLiteral(".log");
+    args += names;
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(QStringLiteral(PLENKO_SHRINK_TOOL), args);
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_EQ(p.exitCode(), 0) << out.toStdString() << p.readAllStandardError().toStdString();
+    for (const QString& name : names) {
+        EXPECT_TRUE(out.contains(QStringLiteral("done\t") + dir + QLatin1Char('/') + name + QLatin1Char('\t')))
+            << name.toStdString() << "\n" << out.toStdString();
+        EXPECT_EQ(TestEnv::readFile(dir + QLatin1Char('/') + name), bytes);  // beside: the original stays
+    }
+}
+
+}  // namespace
