@@ -258,8 +258,13 @@ class SelfTest {
                         const std::optional<QString>& stdinFile = std::nullopt);
 
     // --- the shrink driver (ShrinkDriver.cpp)
-    // Empties the engine's jobs, runs `configure`, queues the one file with its size, starts
-    // the engine and waits (0.1 s polls) until it is idle or `timeout` seconds have passed.
+    // Stops the engine's run, if any, waits for it to end and removes every job; false when the
+    // run did not end or a job stayed.
+    static QCoro::Task<bool> stopAndEmpty(ShrinkEngine& engine);
+    // Empties the engine (stopAndEmpty), runs `configure`, queues the one file with its size,
+    // starts the engine and waits (0.1 s polls) until it is idle or `timeout` seconds have
+    // passed; the state of that file's job, none when it timed out (its run is then stopped and
+    // emptied) or the engine could not be emptied first.
     static QCoro::Task<EndState> shrinkOne(Scenario& s, ShrinkEngine& engine, QString path,
                                            std::function<void()> configure, double timeout = 300);
     // The engine's preview encode of the file with the current settings: the new file, or the

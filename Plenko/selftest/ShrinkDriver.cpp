@@ -153,20 +153,49 @@ bool SelfTest::takes(const ShrinkEngine& engine, const QString& path) {
     return ShrinkEngine::allowed(path) && engine.encoderIndex(path).has_value();
 }
 
+namespace {
+
+// A stopped run ends within its jobs' next poll; this bounds the wait for it all the same.
+constexpr double kStopWait = 120;
+
+QSet<QString> queued(const ShrinkEngine& engine) {
+    QSet<QString> all;
+    for (const ShrinkEngine::Job& j : engine.jobs()) all.insert(j.path);
+    return all;
+}
+
+}  // namespace
+
+QCoro::Task<bool> SelfTest::stopAndEmpty(ShrinkEngine& engine) {
+    if (engine.running()) {
+        engine.stop();
+        QCoro::Task<bool> stopping = waitFor(kStopWait, [&engine] { return !engine.running(); });
+        if (!co_await std::move(stopping)) co_return false;
+    }
+    engine.remove(queued(engine));
+    co_return engine.jobs().isEmpty();
+}
+
 QCoro::Task<SelfTest::EndState> SelfTest::shrinkOne(Scenario& s, ShrinkEngine& engine, QString path,
                                                     std::function<void()> configure, double timeout) {
-    engine.remove([&engine] {
-        QSet<QString> all;
-        for (const ShrinkEngine::Job& j : engine.jobs()) all.insert(j.path);
-        return all;
-    }());
+    // Each check judges its own job alone: what is left of an earlier one is stopped and dropped.
+    QCoro::Task<bool> emptying = stopAndEmpty(engine);
+    if (!co_await std::move(emptying)) co_return std::nullopt;
     if (configure) configure();
     engine.add({TrashItem{path, sizeOf(path)}});
     engine.start(s.state);
     QCoro::Task<bool> waiting = waitFor(timeout, [&engine] { return !engine.running(); });
-    co_await std::move(waiting);
-    if (engine.jobs().isEmpty()) co_return std::nullopt;
-    co_return engine.jobs().first().state;
+    const bool ended = co_await std::move(waiting);
+    std::optional<ShrinkEngine::State> state;
+    for (const ShrinkEngine::Job& j : engine.jobs())
+        if (j.path == path) state = j.state;
+    if (!ended) {
+        // Timed out: its run is stopped and emptied before the next check starts.
+        QCoro::Task<bool> stopping = stopAndEmpty(engine);
+        co_await std::move(stopping);
+        co_return std::nullopt;
+    }
+    co_return state;
 }
 
 QCoro::Task<SelfTest::Preview> SelfTest::preview(ShrinkEngine& engine, QString path, double clip) {

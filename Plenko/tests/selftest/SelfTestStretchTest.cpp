@@ -1,9 +1,12 @@
 // The rule and Trash stretches over a fake core whose rule add and Trash record fail: the
-// run must never delete a rule or undo a batch that is the user's own.
+// run must never delete a rule or undo a batch that is the user's own. The shrink driver
+// judges each check on its own job, after an earlier one timed out.
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
 
+#include "../shrink/ShrinkFixture.h"
+#include "FileMove.h"
 #include "Maintenance.h"
 #include "SelfTest.h"
 #include "StateFixture.h"
@@ -173,6 +176,34 @@ TEST_F(StretchTest, ASheetReachingOutsideTheFixtureMovesNothing) {
     EXPECT_EQ(names, (QStringList{QStringLiteral("safe sheet: only fixture files"),
                                   QStringLiteral("QuickLook thumbnail renders"),
                                   QStringLiteral("Space toggles Quick Look over the selection")}));
+}
+
+TEST_F(StretchTest, AShrinkCheckThatTimedOutLeavesNothingForTheNext) {
+    answer([](const json&) -> std::optional<json> { return json{{"ok", nullptr}}; });
+    AppState& s = start();
+    SelfTest::Scenario scenario(s, fake::core(), root);
+    shrinktest::FixedSettings settings;
+    auto owned = std::make_unique<shrinktest::TestEncoder>(QStringList{QStringLiteral("jpg")});
+    shrinktest::TestEncoder* encoder = owned.get();
+    std::vector<std::unique_ptr<ShrinkEncoder>> encoders;
+    encoders.push_back(std::move(owned));
+    ShrinkEngine engine(ShrinkKind::media, &settings, std::move(encoders));
+    engine.setServices(&fake::core(), &Trash::system(), nullptr);
+    const QString slow = TestEnv::writeFile(root + QStringLiteral("/slow.jpg"), TestEnv::randomBytes(4000, 1));
+    const QString quick = TestEnv::writeFile(root + QStringLiteral("/quick.jpg"), TestEnv::randomBytes(4000, 2));
+
+    encoder->sleepMs = 600000;  // ends only when stopped
+    const SelfTest::EndState timedOut = TestEnv::waitFor(SelfTest::shrinkOne(scenario, engine, slow, {}, 0.3));
+    EXPECT_FALSE(timedOut.has_value());
+    EXPECT_FALSE(engine.running());
+    EXPECT_TRUE(engine.jobs().isEmpty());
+
+    encoder->sleepMs = 0;
+    const SelfTest::EndState next = TestEnv::waitFor(SelfTest::shrinkOne(scenario, engine, quick, {}, 60));
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->kind, ShrinkEngine::State::Kind::done) << next->reason.toStdString();
+    EXPECT_EQ(FileMove::parentOf(next->output), root);
+    EXPECT_TRUE(QFileInfo::exists(slow));
 }
 
 }  // namespace
