@@ -196,7 +196,7 @@ void VisualAnalyzer::startFromView(AppState* state) {
 }
 
 void VisualAnalyzer::stop() {
-    m_followUp = nullptr;
+    // What waits for the analysis keeps waiting: it runs when a later pass has finished.
     if (m_cancelled) m_cancelled->store(true);
     setCurrent(std::nullopt);
 }
@@ -363,7 +363,8 @@ QCoro::Task<void> VisualAnalyzer::run(std::shared_ptr<Pass> pass) {
         if (self->m_cancelled == pass->cancelled) self->m_cancelled.reset();
     }
     if (pass->state) pass->state->setRevision(pass->state->revision() + 1);
-    if (self) {
+    // Only a pass that looked at everything it was given has finished the analysis.
+    if (self && !stopped && !pass->failure) {
         std::function<void()> followUp = std::move(self->m_followUp);
         self->m_followUp = nullptr;
         if (followUp) followUp();

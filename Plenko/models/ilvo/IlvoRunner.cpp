@@ -383,14 +383,20 @@ void IlvoRunner::readPhotos(AppState& state) {
 
 QCoro::Task<void> IlvoRunner::photos(QPointer<IlvoRunner> self, QPointer<AppState> state, Core* core) {
     qint64 left = 0;
+    std::optional<QString> failure;
     try {
         nlohmann::json request = {{"op", "vision_stats"}};
         const PhotoCounts counts = co_await core->query<PhotoCounts>(std::move(request));
         left = counts.total - counts.analyzed;
-    } catch (...) {
-        left = 0;
+    } catch (const std::exception& e) {
+        failure = CoreError::describe(e);
     }
     if (!self || !state) co_return;
+    // Not knowing what is left to analyse is no reason to read photos before their analysis.
+    if (failure) {
+        state->setError(QStringLiteral("Couldn't tell how many photos are still to be analysed: ") + *failure);
+        co_return;
+    }
     VisualAnalyzer* visual = state->services().visual();
     if (left < 1 || !visual) {
         self->setAfterVision(false);
@@ -399,7 +405,8 @@ QCoro::Task<void> IlvoRunner::photos(QPointer<IlvoRunner> self, QPointer<AppStat
     }
     self->setAfterVision(true);
     visual->start(*state, [self, state] {
-        if (!self || !state) return;
+        // Stopped meanwhile, Ilvo no longer waits for the analysis.
+        if (!self || !state || !self->afterVision()) return;
         self->setAfterVision(false);
         self->start(*state, true);
     });

@@ -70,6 +70,7 @@ struct Pending {
         }
         if (op == "vision_stats")
             return {{"ok", {{"total", 10}, {"analyzed", 0}, {"read", 0}, {"withFaces", 0}, {"utility", 0}}}};
+        if (op == "vision_pending") return {{"ok", json::array()}};
         return {{"error", "unknown op: " + op}};
     }
 };
@@ -296,6 +297,21 @@ TEST_F(IlvoRunnerTest, ReadPhotosWaitsForThePhotoAnalyser) {
     EXPECT_EQ(fake::requestsOf("vision_pending").size(), 1u);
     EXPECT_TRUE(fake::requestsOf("ilvo_pending").front().value("images", false));
     EXPECT_EQ(lastJob().title, QStringLiteral("Ilvo is reading photos"));
+}
+
+TEST_F(IlvoRunnerTest, ReadPhotosStartsNothingWhenTheCountFails) {
+    installModel(ownFolder());
+    Pending p{{"/h/1.jpg"}};
+    p.failOp = "vision_stats";
+    serve(p);
+    start();
+    runner().readPhotos(*app);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return app->hasError(); }, 20000));
+    EXPECT_TRUE(app->errorText().contains(QStringLiteral("database is locked")));
+    EXPECT_FALSE(runner().afterVision());
+    EXPECT_TRUE(fake::requestsOf("vision_pending").empty());
+    EXPECT_TRUE(fake::requestsOf("ilvo_pending").empty());
+    EXPECT_TRUE(fake::requestsOf("candidates").empty());
 }
 
 }  // namespace

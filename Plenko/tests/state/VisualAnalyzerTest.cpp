@@ -188,6 +188,12 @@ TEST_F(VisualAnalyzerTest, StopWhileLoading) {
     EXPECT_TRUE(fake::requestsOf("vision_pending").empty());
     EXPECT_EQ(lastJob()->state, Activity::State::cancelled);
     EXPECT_EQ(lastJob()->detail, QStringLiteral("0 photos looked at"));
+
+    // What waited for the analysis runs once a later pass has truly finished it.
+    analyzer().start(*app);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(analyzer().status(), VisualAnalyzer::Status::done);
+    EXPECT_TRUE(followed);
 }
 
 TEST_F(VisualAnalyzerTest, FailedRequestsEndThePassWithTheirMessage) {
