@@ -4,7 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
+#include <QJsonDocument>
 #include <QXmlStreamReader>
 #include <algorithm>
 
@@ -39,8 +39,10 @@ QString fileName(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// The settings files whose format has a parser to judge them by: JSON and XML (a ".conf" file
+// may be XML too). An INI, rc or other plain file is valid for most programs in any form.
 bool isSettingsName(const QString& name) {
-    for (const char* suffix : {".json", ".xml", ".conf", ".ini", "rc"})
+    for (const char* suffix : {".json", ".xml", ".conf"})
         if (name.endsWith(QLatin1String(suffix))) return true;
     return false;
 }
@@ -52,11 +54,52 @@ std::optional<QByteArray> contents(const QString& path) {
     return file.readAll();
 }
 
-bool validText(const QByteArray& bytes) {
-    if (bytes.contains('\0')) return false;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = decoder.decode(bytes);
-    return !decoder.hasError() && !decoded.isNull();
+// JSON as hand-edited settings files hold it: "//" and "/* */" comments and a comma before a
+// closing bracket are dropped, strings are kept as they are.
+QByteArray withoutComments(const QByteArray& bytes) {
+    QByteArray out;
+    out.reserve(bytes.size());
+    bool inString = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (inString) {
+            out.append(c);
+            if (c == '\\' && i + 1 < bytes.size()) {
+                out.append(bytes[++i]);
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        const char next = i + 1 < bytes.size() ? bytes[i + 1] : '\0';
+        if (c == '/' && next == '/') {
+            while (i < bytes.size() && bytes[i] != '\n') ++i;
+            out.append('\n');
+        } else if (c == '/' && next == '*') {
+            const qsizetype end = bytes.indexOf("*/", i + 2);
+            i = end < 0 ? bytes.size() : end + 1;
+            out.append(' ');
+        } else if (c == '}' || c == ']') {
+            qsizetype last = out.size() - 1;
+            while (last >= 0 && QChar::isSpace(uchar(out[last]))) --last;
+            if (last >= 0 && out[last] == ',') out[last] = ' ';
+            out.append(c);
+        } else {
+            inString = c == '"';
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+bool wellFormedJSON(const QByteArray& bytes) {
+    QJsonParseError error;
+    QJsonDocument::fromJson(withoutComments(bytes), &error);
+    return error.error == QJsonParseError::NoError;
+}
+
+bool declaresXML(const QByteArray& bytes) {
+    return bytes.trimmed().startsWith("<?xml");
 }
 
 bool wellFormedXML(const QByteArray& bytes) {
@@ -132,10 +175,14 @@ QString execProgram(const QString& exec) {
     return program;
 }
 
+// Only a file of a format with a parser that fails to parse is broken; an empty file is valid
+// (programs write their defaults into it).
 bool brokenSettings(const QString& path, const QByteArray& bytes) {
-    if (bytes.isEmpty() || !validText(bytes)) return true;
+    if (bytes.trimmed().isEmpty()) return false;
     const QString name = fileName(path);
-    if (name.endsWith(QLatin1String(".xml"))) return !wellFormedXML(bytes);
+    if (name.endsWith(QLatin1String(".json"))) return !wellFormedJSON(bytes);
+    if (name.endsWith(QLatin1String(".xml")) || (name.endsWith(QLatin1String(".conf")) && declaresXML(bytes)))
+        return !wellFormedXML(bytes);
     if (name.endsWith(QLatin1String(".desktop"))) {
         const std::optional<QMap<QString, QString>> keys = desktopEntry(bytes);
         if (!keys) return true;

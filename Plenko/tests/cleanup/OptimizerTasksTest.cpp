@@ -183,16 +183,20 @@ TEST(Preferences, BrokenSettingsFilesAreListed) {
     };
     const QList<File> files{
         {g + "/good.json", "{\"a\": 1}", false},
-        {g + "/commented.json", "// written by hand\n{ \"a\": 1, /* old */ }\n", false},  // no grammar check
-        {g + "/empty.conf", "", true},
-        {g + "/nul.ini", QByteArray("[a]\nb=1\n\0\0", 10), true},
-        {g + "/latin1rc", "name=caf\xe9\n", true},
-        {g + "/goodrc", "name=caf\xc3\xa9\n", false},
+        // Comments and a trailing comma, as hand-edited settings have them; "//" in a string.
+        {g + "/commented.json", "// written by hand\n{ \"a\": \"http://x\", /* old */ }\n", false},
+        {g + "/cut.json", "{\"a\": [1, 2", true},
+        {g + "/empty.json", "", false},  // an empty file is valid
+        {g + "/empty.conf", "", false},
+        {g + "/nul.ini", QByteArray("[a]\nb=1\n\0\0", 10), false},  // INI has no parser to judge by
+        {g + "/latin1rc", "name=caf\xe9\n", false},
+        {g + "/plain.conf", "name = caf\xe9\n[x\n", false},
+        {g + "/fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><dir></fontconfig>\n", true},
         {g + "/notes.txt", "", false},  // not a settings name
         {g + "/app/bad.xml", "<settings><a></settings>", true},
         {g + "/app/good.xml", "<?xml version=\"1.0\"?>\n<settings><a/></settings>\n", false},
-        {g + "/app/deeper/too-deep.conf", "", false},  // depth 3 is not looked at
-        {g + "/app/user.ini", "", true},
+        {g + "/app/deeper/too-deep.json", "{", false},  // depth 3 is not looked at
+        {g + "/app/user.ini", "", false},
         {apps + "/fine.desktop", "# made by hand\n\n[Desktop Entry]\nType=Application\nExec=fine\n", false},
         {apps + "/headless.desktop", "Type=Application\nExec=x\n", true},
         {apps + "/other-group.desktop", "[Desktop Action new]\nExec=x\n", true},
@@ -207,7 +211,7 @@ TEST(Preferences, BrokenSettingsFilesAreListed) {
     s.readable = [](const QString& path) { return !path.endsWith(QLatin1String("unreadable.desktop")); };
     const OptimizeResult r = Optimizer::brokenPreferences(s);
     QStringList expected;
-    for (const QString& name : {"app/bad.xml", "app/user.ini", "empty.conf", "latin1rc", "nul.ini"})
+    for (const QString& name : {"app/bad.xml", "cut.json", "fonts.conf"})
         expected.append(g + QLatin1Char('/') + name);
     for (const QString& name : {"headless.desktop", "no-exec.desktop", "other-group.desktop"})
         expected.append(apps + QLatin1Char('/') + name);
@@ -215,7 +219,7 @@ TEST(Preferences, BrokenSettingsFilesAreListed) {
     for (const Maintenance::Entry& e : r.trashable) got.append(e.path);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(r.kind, Kind::done);
-    EXPECT_EQ(r.text, QStringLiteral("8 broken files found"));
+    EXPECT_EQ(r.text, QStringLiteral("6 broken files found"));
 
     for (const File& f : files)
         if (f.broken) QFile::remove(f.path);
