@@ -80,3 +80,11 @@ void DataSettings::showWelcomeGuide() {
     m_state->defaults()->set(QStringLiteral("onboarded"), false);
     m_state->setShowOnboarding(true);
 }
+
+QUrl DataSettings::fileUrl(const QString& path) {
+    return QUrl::fromLocalFile(path);
+}
+
+QString DataSettings::localPath(const QUrl& url) {
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <functional>
 #include <optional>
 
@@ -52,6 +53,11 @@ class DataSettings final : public QObject {
 
     // The proposed file for an export of `what`.
     static QString proposedPath(const QString& what);
+
+    // The file URL of a local path, and the local path of a file URL (empty for any other), as
+    // Qt converts them: a "#", "%" or "?" in a folder's name stays part of the name.
+    Q_INVOKABLE static QUrl fileUrl(const QString& path);
+    Q_INVOKABLE static QString localPath(const QUrl& url);
 
   signals:
     // No chooser was given: the view shows its save dialog and calls exportTo() on OK.

@@ -21,8 +21,8 @@ ScrollView {
         target: root.dataSettings
         function onChooseFile(what, proposedPath) {
             saveDialog.what = what
-            saveDialog.currentFolder = "file://" + proposedPath.substring(0, proposedPath.lastIndexOf("/"))
-            saveDialog.selectedFile = "file://" + proposedPath
+            saveDialog.currentFolder = root.dataSettings.fileUrl(proposedPath.substring(0, proposedPath.lastIndexOf("/")))
+            saveDialog.selectedFile = root.dataSettings.fileUrl(proposedPath)
             saveDialog.open()
         }
     }
@@ -35,8 +35,8 @@ ScrollView {
         nameFilters: ["CSV files (*.csv)"]
         defaultSuffix: "csv"
         onAccepted: {
-            const url = selectedFile.toString()
-            if (url.startsWith("file://")) root.dataSettings.exportTo(what, decodeURIComponent(url.substring(7)))
+            const path = root.dataSettings.localPath(selectedFile)
+            if (path.length > 0) root.dataSettings.exportTo(what, path)
         }
     }
 
