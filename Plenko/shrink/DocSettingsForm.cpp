@@ -80,7 +80,8 @@ int DocSettingsForm::current(const QString& picker) const {
 
 void DocSettingsForm::choose(const QString& picker, int row) {
     DocSettings* s = settings();
-    if (!s) return;
+    // A row shown as unavailable is never stored, however it was picked.
+    if (!s || FormRows::disabledAt(rows(picker), row)) return;
     if (picker == QLatin1String("pdf")) {
         if (auto m = FormRows::caseAt<PDFMode>(row)) s->setPdf(*m);
     } else if (picker == QLatin1String("office")) {

@@ -3,6 +3,7 @@
 // the media and document settings forms.
 #pragma once
 
+#include <QVariantList>
 #include <QVariantMap>
 #include <optional>
 
@@ -12,6 +13,12 @@ namespace FormRows {
 
 inline QVariantMap row(const QString& text, bool enabled = true) {
     return {{QStringLiteral("text"), text}, {QStringLiteral("enabled"), enabled}};
+}
+
+// Whether `row` of `rows` is one that cannot be chosen (an unavailable tool's); a row past the
+// list is not.
+inline bool disabledAt(const QVariantList& rows, int row) {
+    return row >= 0 && row < rows.size() && !rows[row].toMap().value(QStringLiteral("enabled"), true).toBool();
 }
 
 // The row that shows `value`.

@@ -196,7 +196,8 @@ int MediaSettingsForm::current(const QString& picker) const {
 }
 
 void MediaSettingsForm::choose(const QString& picker, int row) {
-    if (!settings() || row < 0) return;
+    // A row shown as unavailable is never stored, however it was picked.
+    if (!settings() || row < 0 || FormRows::disabledAt(rows(picker), row)) return;
     MediaSettings& s = *settings();
     if (picker == QLatin1String("imageFormat")) {
         if (auto f = FormRows::caseAt<ImageFormat>(row)) s.setImageFormat(*f);

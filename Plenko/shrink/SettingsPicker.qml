@@ -5,8 +5,9 @@ import QtQuick.Layouts
 import Plenko
 
 // One labelled picker row of a settings form: the label, then a pop-up menu of the form
-// model's rows for `picker` (maps of "text" and "enabled"; a disabled row cannot be chosen)
-// showing the stored choice; choosing a row stores it through the form. `form` is a
+// model's rows for `picker` (maps of "text" and "enabled"; a disabled row cannot be chosen, and
+// the arrow keys step over it) showing the stored choice; choosing a row stores it through the
+// form. `form` is a
 // MediaSettingsForm or DocSettingsForm: rows(), current(), choose() and `revision`, which
 // grows on every change.
 RowLayout {
@@ -39,7 +40,23 @@ RowLayout {
         currentIndex: root.current
         font: Theme.body
         Layout.fillWidth: true
-        onActivated: index => root.form.choose(root.picker, index)
+        onActivated: index => {
+            root.form.choose(root.picker, index)
+            // The form refuses a disabled row: the box shows the stored choice again.
+            currentIndex = Qt.binding(() => root.current)
+        }
+        // Up and Down on the closed box go to the next row that can be chosen.
+        Keys.onPressed: event => {
+            const step = event.key === Qt.Key_Down ? 1 : event.key === Qt.Key_Up ? -1 : 0
+            if (step === 0 || combo.popup.visible) return
+            event.accepted = true
+            for (let i = root.current + step; i >= 0 && i < root.rows.length; i += step) {
+                if (root.rows[i].enabled) {
+                    root.form.choose(root.picker, i)
+                    return
+                }
+            }
+        }
         // A new list of rows resets the box to its first row: show the stored choice again.
         onModelChanged: currentIndex = Qt.binding(() => root.current)
         delegate: ItemDelegate {
