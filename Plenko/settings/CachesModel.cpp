@@ -121,6 +121,8 @@ void CachesModel::refresh() {
 
 QCoro::Task<void> CachesModel::refreshTask(QPointer<CachesModel> self) {
     Core* core = self->m_deps.core;
+    const quint64 refresh = ++self->m_refreshes;
+    const auto superseded = [&] { return !self || self->m_refreshes != refresh; };
     std::optional<Stats> stats;
     try {
         nlohmann::json request = {{"op", "cache_stats"}};
@@ -128,7 +130,7 @@ QCoro::Task<void> CachesModel::refreshTask(QPointer<CachesModel> self) {
     } catch (const std::exception&) {
         stats.reset();
     }
-    if (!self) co_return;
+    if (superseded()) co_return;
     self->m_stats = stats;
     emit self->changed();
 
@@ -149,7 +151,7 @@ QCoro::Task<void> CachesModel::refreshTask(QPointer<CachesModel> self) {
     };
     QFuture<Sizes> measuring = QtConcurrent::run(&Blocking::queue(), measure);
     const Sizes sizes = co_await measuring;
-    if (!self) co_return;
+    if (superseded()) co_return;
     self->m_previewBytes = sizes.previews;
     self->m_indexBytes = sizes.index;
     self->m_modelBytes = sizes.models;

@@ -104,4 +104,6 @@ class CachesModel final : public QObject {
     qint64 m_indexBytes = 0;
     qint64 m_modelBytes = 0;
     bool m_working = false;
+    // The latest refresh: one started earlier and answered later stores nothing.
+    quint64 m_refreshes = 0;
 };

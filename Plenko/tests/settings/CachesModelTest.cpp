@@ -49,7 +49,9 @@ class Caches : public StateTest {
     bool refreshed(CachesModel& m) {
         QSignalSpy done(&m, &CachesModel::refreshed);
         m.refresh();
-        return done.wait(3000);
+        // A core that answers at once ends the refresh before refresh() returns; wait() would
+        // then wait for another one.
+        return !done.isEmpty() || done.wait(30000);
     }
 
     json stats = {{"vision", entry(0, 0, 0)},
@@ -108,9 +110,12 @@ TEST_F(Caches, APurgeToastsAndMovesTheRevision) {
     ASSERT_TRUE(refreshed(m));
     const qint64 revision = app->revision();
     QSignalSpy done(&m, &CachesModel::refreshed);
+    // Working shows while the purge runs, which may end before clear() returns.
+    bool sawWorking = false;
+    QObject::connect(&m, &CachesModel::changed, [&] { sawWorking = sawWorking || m.working(); });
     m.clear(QStringLiteral("ilvo"));
-    EXPECT_TRUE(m.working());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m.working(); }));
+    EXPECT_TRUE(sawWorking);
     EXPECT_EQ(app->toastText(), QStringLiteral("Cleared 1 entry"));
     EXPECT_EQ(app->revision(), revision + 1);
     ASSERT_EQ(purges.size(), 1u);
