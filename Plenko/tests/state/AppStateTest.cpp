@@ -2,6 +2,9 @@
 // writing them back without notifying when equal, the savings reload on every revision, the
 // launch switches and onboarding, the failed open, the retired model's removal, the page
 // names, the trash request's split and the wiring of the services.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -9,9 +12,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <cerrno>
+#include <cstring>
 
 #include "ArchiveEncoder.h"
 #include "AudioEncoder.h"
+#include "Blocking.h"
 #include "DocSettings.h"
 #include "EmbedRunner.h"
 #include "ExtrasInstaller.h"
@@ -254,19 +260,77 @@ TEST_F(StateTest, RetiredModelFlagIsSetWhenThereIsNoFolder) {
         QTest::qWaitFor([&] { return store().boolValue(QStringLiteral("mobileclipRemoved")); }, 5000));
 }
 
+// Keeps one file from being deleted while it lives: marked immutable, which stops root too, or,
+// where that is not allowed (an ordinary user), by taking away the write right on its folder.
+class Undeletable {
+  public:
+    explicit Undeletable(const QString& file) : m_file(file) {
+        if (::geteuid() == 0) {
+            m_flagged = setImmutable(true);
+            m_error = m_flagged ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+        } else {
+            QFile::setPermissions(folder(), QFile::ReadOwner | QFile::ExeOwner);
+        }
+    }
+    ~Undeletable() { release(); }
+    Undeletable(const Undeletable&) = delete;
+    Undeletable& operator=(const Undeletable&) = delete;
+
+    // Empty when the file is protected, else why not.
+    QString error() const { return m_error; }
+
+    void release() {
+        if (m_flagged) m_flagged = !setImmutable(false);
+        if (::geteuid() != 0)
+            QFile::setPermissions(folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+  private:
+    QString folder() const { return QFileInfo(m_file).path(); }
+
+    bool setImmutable(bool on) {
+        const int fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return ok;
+    }
+
+    QString m_file;
+    bool m_flagged = false;
+    QString m_error;
+};
+
 TEST_F(StateTest, RetiredModelFolderThatCannotBeRemovedIsTriedAgainLater) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
     keepClipRemoval = true;
     const QString clip = supportDir + QStringLiteral("/clip");
     QDir().mkpath(clip + QStringLiteral("/inner"));
-    QFile(clip + QStringLiteral("/inner/f")).open(QIODevice::WriteOnly);
-    QFile::setPermissions(clip + QStringLiteral("/inner"), QFile::ReadOwner | QFile::ExeOwner);
+    TestEnv::writeFile(clip + QStringLiteral("/inner/f"), QByteArray("f"));
+    // The removal deletes what it can: this file going shows that it has run.
+    const QString loose = TestEnv::writeFile(clip + QStringLiteral("/loose"), QByteArray("l"));
+    Undeletable stuck(clip + QStringLiteral("/inner/f"));
+    ASSERT_EQ(stuck.error(), QString()) << "cannot mark a file immutable here";
     start();
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(loose); }, 10000));
+    // The attempt is over once the pool is idle and its result, posted to this thread, is taken.
+    ASSERT_TRUE(Blocking::queue().waitForDone(60000));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_FALSE(store().contains(QStringLiteral("mobileclipRemoved")));
-    EXPECT_TRUE(QFileInfo::exists(clip));
-    QFile::setPermissions(clip + QStringLiteral("/inner"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_TRUE(QFileInfo::exists(clip + QStringLiteral("/inner/f")));
+
+    // The next start tries again, and once the folder can go it is gone for good.
+    stuck.release();
+    app.reset();
+    start();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return store().boolValue(QStringLiteral("mobileclipRemoved")); }, 10000));
+    EXPECT_FALSE(QFileInfo::exists(clip));
 }
 
 TEST_F(StateTest, TrashRequestSplitsPhotosItems) {
