@@ -3,6 +3,7 @@
 // values, comparison branches, launch switches, cells and footer, and the media settings form
 // over fake tool folders.
 #include <QLocale>
+#include <QSemaphore>
 #include <QSignalSpy>
 
 #include "MediaSettingsForm.h"
@@ -75,21 +76,29 @@ TEST_F(ShrinkPageTest, AddBiggestAsksTheIndexAndToastsOnlyWhenNothingCameBack) {
     const QString big = file(QStringLiteral("big.mov"), 10);
     bool fail = false;
     json rows = json::array({fileRecord(1, big.toStdString(), "big.mov")});
+    // Each query waits for the test to let it answer, so that an add is still running where the
+    // test looks at it (a core that answers at once ends it before addBiggest returns).
+    QSemaphore answers;
     state().answer = [&](const json& r) -> json {
         if (r["op"] != "files") return {{"ok", json::object()}};
+        if (!answers.tryAcquire(1, 60000)) return {{"error", "the test let no answer through"}};
         if (fail) return {{"error", "no index is open"}};
         return {{"ok", {{"total", rows.size()}, {"rows", rows}}}};
     };
     start();
     ShrinkMediaPage page;
     page.setAppState(app.get());
+    const auto answered = [&] {
+        answers.release();
+        return QTest::qWaitFor([&] { return page.adding().isEmpty(); }, 30000);
+    };
     ASSERT_EQ(page.addBiggestItems().size(), 5);
     EXPECT_EQ(page.addBiggestItems()[3].toString(), QStringLiteral("Videos over 1 GB"));
 
     page.addBiggest(3);
     EXPECT_EQ(page.adding(), QStringLiteral("Videos over 1 GB"));
     page.addBiggest(0);  // the menu is disabled while an add runs
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.adding().isEmpty(); }, 5000));
+    ASSERT_TRUE(answered());
     std::vector<json> sent;
     for (const json& r : state().requests)
         if (r["op"] == "files") sent.push_back(r);
@@ -105,21 +114,21 @@ TEST_F(ShrinkPageTest, AddBiggestAsksTheIndexAndToastsOnlyWhenNothingCameBack) {
 
     // The same again: nothing new, and no toast since the index answered rows.
     page.addBiggest(3);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.adding().isEmpty(); }, 5000));
+    ASSERT_TRUE(answered());
     EXPECT_EQ(media()->jobs().size(), 1);
     EXPECT_FALSE(app->hasToast());
 
     rows = json::array();
     page.addBiggest(4);
     EXPECT_EQ(page.adding(), QStringLiteral("Audio Files over 20 MB"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.adding().isEmpty(); }, 5000));
+    ASSERT_TRUE(answered());
     EXPECT_EQ(app->toastText(), QStringLiteral("No audio files over 20 MB in the index"));
 
     app->clearToast();
     fail = true;
     page.addBiggest(0);
     EXPECT_EQ(page.adding(), QStringLiteral("Photos over 2 MB"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.adding().isEmpty(); }, 5000));
+    ASSERT_TRUE(answered());
     EXPECT_FALSE(app->hasToast());
     EXPECT_FALSE(app->hasError());
 }
