@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
              QUuid::createUuid().toString(QUuid::WithoutBraces);
     g_root = g_base + QStringLiteral("/L.photoslibrary");
     photolib::Library::create(g_root);
+    std::atexit([] { QDir(g_base).removeRecursively(); });
     if (!QFile::link(g_base + QStringLiteral("/linked"), g_root + QStringLiteral("/originals/far")) ||
         !QFile::link(g_base + QStringLiteral("/linked"), g_root + QStringLiteral("/Recently Deleted/far")))
         std::abort();

@@ -30,7 +30,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     namespace fs = std::filesystem;
     char folder[] = "/tmp/corvane-query-fuzz-XXXXXX";
     if (!::mkdtemp(folder)) std::abort();
-    const fs::path base(folder);
+    static const fs::path base(folder);
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+    });
     for (const char* name : {"tree/a/one.txt", "tree/a/two.txt", "tree/b/three.log", "tree/b/c/four.jpg"}) {
         fs::create_directories((base / name).parent_path());
         std::ofstream(base / name) << std::string(5000, 'x');
