@@ -8,9 +8,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Plenko authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "disk-space analyser and cleaner")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Plenko indexes the folders you pick, shows where the space goes, proposes what can safely go and\n\
-says why, moves files to the Trash with a history that can put them back, and shrinks pictures,\n\
-videos, audio and documents through the installed encoders. Everything stays on your machine.")
+  "Plenko indexes the folders you pick, shows where the space goes, proposes\n\
+what can safely go and says why, moves files to the Trash with a history that\n\
+can put them back, and shrinks pictures, videos, audio and documents through\n\
+the installed encoders. Everything stays on your machine.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
