@@ -100,6 +100,8 @@ std::optional<QImage> heifThumbnail(const QString& path) {
         heif_item_id id = 0;
         heif_image_handle_get_list_of_thumbnail_IDs(primary, &id, 1);
         if (heif_image_handle_get_thumbnail(primary, id, &thumb).code == heif_error_Ok &&
+            qint64(heif_image_handle_get_width(thumb)) * heif_image_handle_get_height(thumb) <=
+                VipsBridge::kMaxPixels &&
             heif_decode_image(thumb, &img, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code ==
                 heif_error_Ok) {
             int stride = 0;
@@ -156,7 +158,7 @@ std::optional<QImage> rawPreview(const QString& path) {
 // A RAW file's image data decoded, at half size when that still covers px (draft mode).
 std::optional<QImage> rawDecode(const QString& path, int px) {
     Raw raw = openRaw(path);
-    if (!raw) return std::nullopt;
+    if (!raw || qint64(raw->sizes.width) * raw->sizes.height > VipsBridge::kMaxPixels) return std::nullopt;
     const int longest = std::max(raw->sizes.width, raw->sizes.height);
     raw->params.half_size = longest / 2 >= px ? 1 : 0;
     raw->params.use_camera_wb = 1;
@@ -341,7 +343,7 @@ std::optional<ThumbStore::Frame> ThumbStore::animatedFrame(const QString& path, 
     std::unique_ptr<VipsImage, decltype(&g_object_unref)> owned(all, g_object_unref);
     int pages = 1;
     if (vips_image_get_typeof(all, "n-pages")) vips_image_get_int(all, "n-pages", &pages);
-    if (pages <= 1 || index < 0 || index >= pages) return std::nullopt;
+    if (pages <= 1 || index < 0 || index >= pages || !VipsBridge::withinPixelLimit(all)) return std::nullopt;
     const int pageHeight = vips_image_get_page_height(all);
     std::optional<double> stored;
     int* delays = nullptr;

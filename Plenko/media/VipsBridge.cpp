@@ -77,6 +77,16 @@ VipsImageHandle* open(const QString& path) {
     return out;
 }
 
+bool withinPixelLimit(VipsImageHandle* image) {
+    const qint64 w = vips_image_get_width(image), h = vips_image_get_page_height(image);
+    return w >= 1 && h >= 1 && w * h <= kMaxPixels;
+}
+
+bool withinPixelLimit(const QString& path) {
+    const Owned header(open(path));
+    return header && withinPixelLimit(header.get());
+}
+
 std::optional<QImage> toQImage(VipsImageHandle* raw) {
     Owned image(raw);
     if (!image) return std::nullopt;
@@ -157,6 +167,7 @@ bool savePng(const QImage& source, const QString& path) {
 std::optional<QImage> thumbnailFile(const QString& path, int px) {
     start();
     VipsImage* out = nullptr;
+    if (!withinPixelLimit(path)) return std::nullopt;
     if (vips_thumbnail(QFile::encodeName(path).constData(), &out, px, "height", px, "size", VIPS_SIZE_DOWN,
                        nullptr) != 0) {
         vips_error_clear();
@@ -170,6 +181,11 @@ std::optional<QImage> thumbnailFile(const QString& path, int px) {
 std::optional<QImage> thumbnailBuffer(const QByteArray& bytes, int px) {
     start();
     if (bytes.isEmpty()) return std::nullopt;
+    const Owned header(vips_image_new_from_buffer(bytes.constData(), size_t(bytes.size()), "", nullptr));
+    if (!header || !withinPixelLimit(header.get())) {
+        vips_error_clear();
+        return std::nullopt;
+    }
     VipsImage* out = nullptr;
     if (vips_thumbnail_buffer(const_cast<char*>(bytes.constData()), size_t(bytes.size()), &out, px, "height",
                               px, "size", VIPS_SIZE_DOWN, nullptr) != 0) {

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QtGlobal>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,11 @@ struct _VipsImage;
 using VipsImageHandle = _VipsImage;
 
 namespace VipsBridge {
+
+// No picture declaring more pixels than this in one frame is decoded, by any maker: a file of a
+// few kilobytes can declare a canvas of billions of pixels (a GIF of 28963 x 46184 in 3.8 KB),
+// which every decoder would fill in memory, some 5 GB for that one.
+inline constexpr qint64 kMaxPixels = 250'000'000;
 
 // Starts libvips once for the process (any thread; later calls return at once), with its
 // run-time compiled vector code turned off. False when it cannot start.
@@ -28,6 +34,13 @@ std::string loaderOf(const QByteArray& name);
 // The file through its loader with the loader's defaults, the header read and the pixels left
 // for when they are asked for; the caller unreferences it. Null when it does not open.
 VipsImageHandle* open(const QString& path);
+
+// Whether a picture opened by libvips declares at least one and at most kMaxPixels pixels in one
+// frame (its width times its page height), read from its header.
+bool withinPixelLimit(VipsImageHandle* image);
+// The same for the picture file at `path`, read from its header alone; false when it does not
+// open as a picture.
+bool withinPixelLimit(const QString& path);
 
 // An 8-bit sRGB copy of `image` (taking ownership: it is unreferenced); none when the pixels
 // cannot be had.
@@ -46,7 +59,8 @@ std::optional<QImage> loadPng(const QString& path);
 // Writes `image` as a PNG at compression level 1; true on success.
 bool savePng(const QImage& image, const QString& path);
 
-// A vips thumbnail of the file (shrink-on-load, turned upright) fitting px x px; none on failure.
+// A vips thumbnail of the file (shrink-on-load, turned upright) fitting px x px; none on failure
+// and for a picture above kMaxPixels.
 std::optional<QImage> thumbnailFile(const QString& path, int px);
 
 // The same from encoded bytes in memory.

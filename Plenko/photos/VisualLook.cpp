@@ -141,6 +141,7 @@ std::optional<vips::VImage> VisualAnalyzer::picture(const QString& path, int max
         vips_error_clear();
         return std::nullopt;
     }
+    if (!VipsBridge::withinPixelLimit(path)) return std::nullopt;
     try {
         vips::VImage out;
         auto size = vips::VImage::option()->set("height", maxPixels)->set("size", VIPS_SIZE_DOWN);

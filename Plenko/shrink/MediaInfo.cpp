@@ -26,6 +26,8 @@ void addPictureFacts(MediaInfo& info, const QString& path) {
     info.width = std::max(header.width, 0);
     info.height = std::max(header.height, 0);
     if (header.orientation > 4) std::swap(info.width, info.height);
+    // Its facts, but no picture, for a file declaring more pixels than any picture is decoded at.
+    if (qint64(info.width) * info.height > VipsBridge::kMaxPixels) return;
     const int side = std::min(std::max({header.width, header.height, 1}), MediaInfo::maxDecodedSide);
     try {
         ImagePixels::Picture picture = ImagePixels::decode(path, header, side);

@@ -35,6 +35,7 @@ bool profiling() {
 std::optional<EmbedEngine::PreparedImage> stillPicture(const QString& path, const GemmaVisionConfig& vision) {
     try {
         VipsBridge::start();
+        if (!VipsBridge::withinPixelLimit(path)) return std::nullopt;
         vips::VImage image = vips::VImage::thumbnail(
             path.toUtf8().constData(), kPixels,
             vips::VImage::option()->set("height", kPixels)->set("size", VIPS_SIZE_DOWN));

@@ -105,6 +105,17 @@ TEST(MediaInfo, PicturesTurnedAndDecodedAtMost8192) {
     EXPECT_EQ(j.detail(), QStringLiteral("JPG"));
 }
 
+TEST(MediaInfo, APictureDeclaringTooManyPixelsKeepsItsFactsButIsNotDecoded) {
+    // A GIF of a few dozen bytes whose one pixel sits at the far corner of a 16384 x 16384
+    // canvas: about 1 GB once decoded.
+    const QString gif = TestEnv::freshDir(QStringLiteral("canvas")) + QStringLiteral("/canvas.gif");
+    ASSERT_TRUE(fixtures::writeGif(gif, {std::nullopt}, QSize(16384, 16384)));
+    const MediaInfo info = MediaInfo::read(gif, false);
+    EXPECT_EQ(info.width, 16384);
+    EXPECT_EQ(info.height, 16384);
+    EXPECT_TRUE(info.image.isNull());
+}
+
 TEST(MediaInfo, VideosProbed) {
     const QString dir = TestEnv::freshDir(QStringLiteral("videos"));
     const MediaInfo hevc = TestEnv::waitFor(MediaInfo::load(

@@ -313,10 +313,10 @@ bool writeDng(const QString& path, int w, int h, int previewPx, QColor previewCo
     return writeAll(path, file);
 }
 
-bool writeGif(const QString& path, const QList<std::optional<int>>& delaysCs) {
+bool writeGif(const QString& path, const QList<std::optional<int>>& delaysCs, QSize canvas) {
     QByteArray gif("GIF89a", 6);
-    put16(gif, 1);
-    put16(gif, 1);
+    put16(gif, quint16(canvas.width()));
+    put16(gif, quint16(canvas.height()));
     gif.append(char(0x80));  // a global colour table of 2 entries
     gif.append('\0');
     gif.append('\0');
@@ -328,8 +328,8 @@ bool writeGif(const QString& path, const QList<std::optional<int>>& delaysCs) {
             gif.append(QByteArray("\x00\x00", 2));
         }
         gif.append(',');
-        put16(gif, 0);
-        put16(gif, 0);
+        put16(gif, quint16(canvas.width() - 1));
+        put16(gif, quint16(canvas.height() - 1));
         put16(gif, 1);
         put16(gif, 1);
         gif.append('\0');

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QImage>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <optional>
 
@@ -49,8 +50,10 @@ bool addExif(const QString& path, const QImage& thumbnail, int orientation,
 bool writeDng(const QString& path, int w, int h, int previewPx = 0, QColor previewColor = Qt::green);
 
 // A GIF89a of 1 x 1 frames; frame i has colour index i % 2 and, when delays[i] is set, a
-// graphic control extension with that delay in hundredths of a second.
-bool writeGif(const QString& path, const QList<std::optional<int>>& delaysCs);
+// graphic control extension with that delay in hundredths of a second. The frames sit at the
+// far corner of the declared canvas, so a decoder must fill all of it (a file of a few dozen
+// bytes can so declare 65535 x 65535 pixels).
+bool writeGif(const QString& path, const QList<std::optional<int>>& delaysCs, QSize canvas = QSize(1, 1));
 
 // An animated GIF of the given frames (all the same size), each shown `delayMs`.
 bool writeAnimatedGif(const QString& path, const QList<QImage>& frames, int delayMs);

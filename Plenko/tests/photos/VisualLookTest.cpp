@@ -182,6 +182,18 @@ TEST_F(RealLook, NothingToDecodeGivesNoneAtOnce) {
         QCoro::waitFor(VisualAnalyzer::look(fifo, false, QStringLiteral("0:0.0"), nullptr)).has_value());
 }
 
+TEST_F(RealLook, APictureDeclaringTooManyPixelsIsNotDecoded) {
+    // GIFs of a few dozen bytes whose one pixel sits at the far corner of their canvas: 16384 x
+    // 16384 (above the limit; about 1 GB once decoded) and 300 x 200.
+    const QString huge = path(QStringLiteral("canvas.gif")), small = path(QStringLiteral("small.gif"));
+    ASSERT_TRUE(fixtures::writeGif(huge, {std::nullopt}, QSize(16384, 16384)));
+    ASSERT_TRUE(fixtures::writeGif(small, {std::nullopt}, QSize(300, 200)));
+    EXPECT_FALSE(VisualAnalyzer::picture(huge, 512).has_value());
+    const std::optional<vips::VImage> shown = VisualAnalyzer::picture(small, 512);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->width(), 300);
+}
+
 // A face as the cascades know one: a skin-coloured oval with dark brows and eyes, a nose
 // shadow and a mouth, on a plain wall, blurred like a photo.
 QImage drawnFace() {
