@@ -11,6 +11,7 @@ extern "C" {
 #include <QJsonObject>
 #include <QtConcurrent>
 
+#include "AccessTime.h"
 #include "FFmpegGate.h"
 #include "PrivateTemp.h"
 #include "Subprocess.h"
@@ -65,6 +66,8 @@ FrameGrabber::Probe FFmpegFrameGrabber::parseProbe(const QByteArray& json) {
 }
 
 QCoro::Task<std::optional<QByteArray>> ffprobeFacts(QString path) {
+    // ffprobe opens the file by name.
+    const AccessTime::Keeper kept(path);
     const auto tool = Tools::find(QStringLiteral("ffprobe"));
     if (!tool) co_return std::nullopt;
     FFmpegGate::Slot slot = co_await FFmpegGate::shared().enter();
@@ -98,6 +101,7 @@ QCoro::Task<FrameGrabber::Probe> FFmpegFrameGrabber::probe(QString path) {
 QCoro::Task<std::optional<QImage>> FFmpegFrameGrabber::frame(QString path, double seconds, int px) {
     if (!Tools::find(QStringLiteral("ffmpeg"))) co_return std::nullopt;
     FFmpegGate::Slot slot = co_await FFmpegGate::shared().enter();
+    const AccessTime::Keeper kept(path);
     auto out = std::make_shared<PrivateTemp::File>(QStringLiteral("corvane-"), QStringLiteral(".png"));
     if (!out->isValid()) co_return std::nullopt;
     const QStringList args = ffmpegStillArguments(path, QString::number(seconds, 'f', 3), px, out->path());

@@ -14,6 +14,7 @@
 #include <exiv2/exiv2.hpp>
 #include <nlohmann/json.hpp>
 
+#include "AccessTime.h"
 #include "Core.h"
 #include "JsonDecode.h"
 #include "PictureExif.h"
@@ -57,6 +58,8 @@ QString formatted(const char* format, double a, double b = 0) {
 }  // namespace
 
 MediaMeta MediaMeta::readImage(const QString& path) {
+    // libvips and exiv2 open the file by name.
+    const AccessTime::Keeper kept(path);
     MediaMeta m;
     VipsBridge::start();
     VipsImage* header = VipsBridge::open(path);
@@ -135,6 +138,7 @@ MediaMeta MediaMeta::read(const FileItem& item) {
     Subprocess::Options options;
     options.seconds = 15;
     options.captureOutput = true;
+    const AccessTime::Keeper kept(item.path);
     const Subprocess::Result run = Subprocess::run(*ffprobe, args, options);
     if (!run.succeeded()) return MediaMeta{};
     return fromProbe(run.output);

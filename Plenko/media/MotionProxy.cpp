@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QUuid>
 
+#include "AccessTime.h"
 #include "FFmpegGate.h"
 #include "FrameGrabber.h"
 #include "MediaKind.h"
@@ -113,6 +114,7 @@ QCoro::Task<std::optional<QUrl>> ThumbStore::motionProxy(QString path, Cancelled
 
     FFmpegGate::Slot slot = co_await FFmpegGate::shared().enter();
     if (!wanted()) co_return std::nullopt;
+    const AccessTime::Keeper kept(path);
     // Another request may have made it while this one waited.
     if (proxyPresent(out)) co_return QUrl::fromLocalFile(out);
 

@@ -16,6 +16,7 @@
 #include <exiv2/exiv2.hpp>
 #include <memory>
 
+#include "AccessTime.h"
 #include "AnimatedPng.h"
 #include "FFmpegGate.h"
 #include "FrameGrabber.h"
@@ -215,6 +216,8 @@ QImage ThumbStore::fit(const QImage& image, int px) {
 
 std::optional<QImage> ThumbStore::imageIOThumbnail(const QString& path, int px) {
     if (px < 1 || !QFileInfo(path).isFile()) return std::nullopt;
+    // exiv2, LibRaw and libvips open the file by name.
+    const AccessTime::Keeper kept(path);
     const bool raw = MediaKind::isRaw(path);
     // First pass: the embedded thumbnail, else one made from the image.
     std::optional<QImage> first = embeddedThumbnail(path);
@@ -277,6 +280,7 @@ QCoro::Task<std::optional<QImage>> ThumbStore::videoStill(QString path, int px, 
 }
 
 QCoro::Task<std::optional<QImage>> ThumbStore::previewImage(QString path, int px) {
+    const AccessTime::Keeper kept(path);
     if (MediaKind::isVideo(path))
         if (auto still = co_await videoStill(path, px)) co_return still;
     // Only pictures go to the image decoders: their fallback loaders would read any other file
@@ -308,6 +312,7 @@ bool isApngPath(const QString& path) {
 }  // namespace
 
 int ThumbStore::animatedFrameCount(const QString& path) {
+    const AccessTime::Keeper kept(path);
     if (isApngPath(path)) {
         if (const auto info = AnimatedPng::read(path)) return info->frames;
     }
@@ -324,6 +329,7 @@ int ThumbStore::animatedFrameCount(const QString& path) {
 }
 
 std::optional<ThumbStore::Frame> ThumbStore::animatedFrame(const QString& path, int index, int px) {
+    const AccessTime::Keeper kept(path);
     px = std::max(px, 1);
     if (isApngPath(path)) {
         const auto info = AnimatedPng::read(path);

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <vector>
 
+#include "AccessTime.h"
 #include "MediaKind.h"
 #include "PhotosLibrary.h"
 #include "PrivateTemp.h"
@@ -345,6 +346,8 @@ QCoro::Task<std::optional<QImage>> ThumbStore::image(QString path, double side, 
 }
 
 QCoro::Task<std::optional<QImage>> ThumbStore::make(QString path, int px, QString key) {
+    // The system's thumbnailers, ffmpeg, libvips and TagLib open the file by name.
+    const AccessTime::Keeper kept(path);
     std::optional<QImage> picture;
     const bool photos =
         path.contains(QLatin1String(".photoslibrary/")) || path.startsWith(QLatin1String("photos://"));

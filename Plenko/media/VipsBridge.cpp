@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "AccessTime.h"
+
 namespace {
 
 struct Unref {
@@ -45,16 +47,29 @@ bool start() {
     return started;
 }
 
-std::string loaderOf(const QByteArray& name) {
-    unsigned char head[12] = {};
-    if (std::FILE* f = std::fopen(name.constData(), "rb")) {
-        const size_t n = std::fread(head, 1, sizeof head, f);
-        std::fclose(f);
-        if (n >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) return "jpegload";
-        if (n >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return "pngload";
-        if (n >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0)
-            return "webpload";
+std::string loaderOfHead(const QByteArray& bytes) {
+    const auto* head = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    if (n >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) return "jpegload";
+    if (n >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return "pngload";
+    if (n >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0)
+        return "webpload";
+    // JPEG XL: a bare codestream, or the container's signature box.
+    if (n >= 2 && head[0] == 0xff && head[1] == 0x0a) return "jxlload";
+    if (n >= 12 && std::memcmp(head, "\0\0\0\x0cJXL \r\n\x87\n", 12) == 0) return "jxlload";
+    // HEIF and AVIF: an ISO media file whose major brand is one of theirs.
+    if (n >= 12 && std::memcmp(head + 4, "ftyp", 4) == 0) {
+        static const char* const brands[] = {"heic", "heix", "hevc", "hevx", "heim",
+                                             "heis", "mif1", "msf1", "avif", "avis"};
+        for (const char* brand : brands)
+            if (std::memcmp(head + 8, brand, 4) == 0) return "heifload";
     }
+    return {};
+}
+
+std::string loaderOf(const QByteArray& name) {
+    // The first bytes are read without moving the file's access time.
+    if (std::string known = loaderOfHead(AccessTime::head(name, 12)); !known.empty()) return known;
     const char* found = vips_foreign_find_load(name.constData());
     const char* nickname = found ? vips_nickname_find(g_type_from_name(found)) : nullptr;
     if (!nickname) {
@@ -166,8 +181,9 @@ bool savePng(const QImage& source, const QString& path) {
 
 std::optional<QImage> thumbnailFile(const QString& path, int px) {
     start();
-    VipsImage* out = nullptr;
+    const AccessTime::Keeper kept(path);
     if (!withinPixelLimit(path)) return std::nullopt;
+    VipsImage* out = nullptr;
     if (vips_thumbnail(QFile::encodeName(path).constData(), &out, px, "height", px, "size", VIPS_SIZE_DOWN,
                        nullptr) != 0) {
         vips_error_clear();

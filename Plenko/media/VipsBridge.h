@@ -24,8 +24,13 @@ inline constexpr qint64 kMaxPixels = 250'000'000;
 // run-time compiled vector code turned off. False when it cannot start.
 bool start();
 
+// The loader of the formats Plenko knows by their first bytes (JPEG, PNG, WebP, JPEG XL, HEIF
+// and AVIF: what its own encoders write), from at least the file's first 12 bytes; empty for
+// anything else.
+std::string loaderOfHead(const QByteArray& head);
+
 // The nickname of the libvips loader for a file ("jpegload", "pngload", ...) by its name in the
-// local encoding; empty when none loads it. JPEG, PNG and WebP files are known by their first
+// local encoding; empty when none loads it. The formats of loaderOfHead are known by their first
 // bytes; any other file is offered to each loader in turn, as libvips does when it opens a file
 // by name, and most loaders open the file to look: a JPEG, which comes late, was opened some
 // thirty times for every decoding.

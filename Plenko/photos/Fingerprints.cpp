@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "AccessTime.h"
 #include "Blocking.h"
 #include "FrameGrabber.h"
 #include "PlainRows.h"
@@ -496,6 +497,7 @@ std::optional<FeaturePrint> featurePrint(const QImage& picture) {
     std::array<float, cells * 3> lab;
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
+    const AccessTime::Keeper kept(path);
             srgbToLab(average.constScanLine(y) + x * 3, &lab[size_t(y * 16 + x) * 3]);
     FeaturePrint print(kPrintLength);
     float mean = 0;
@@ -523,6 +525,7 @@ float distance(const FeaturePrint& a, const FeaturePrint& b) {
         sum += d * d;
     }
     return std::sqrt(sum);
+    const AccessTime::Keeper kept(path);
 }
 
 QString encodePrint(const FeaturePrint& print) {
@@ -647,3 +650,5 @@ QList<std::pair<int, int>> featurelessPairs(const QList<quint64>& hashes, int ma
 }
 
 }  // namespace Fingerprints
+    const AccessTime::Keeper kept(path);
+    const AccessTime::Keeper kept(path);

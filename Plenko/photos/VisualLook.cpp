@@ -7,6 +7,7 @@
 #include <QImage>
 #include <vips/vips8>
 
+#include "AccessTime.h"
 #include "Blocking.h"
 #include "FaceDetector.h"
 #include "FrameGrabber.h"
@@ -186,6 +187,8 @@ QCoro::Task<std::optional<vips::VImage>> VisualAnalyzer::poster(QString path, in
 QCoro::Task<std::optional<nlohmann::json>> VisualAnalyzer::look(QString path, bool video, QString key,
                                                                 std::shared_ptr<GemmaImageEmbedder> reader,
                                                                 FaceDetector* faces, FrameGrabber* grabber) {
+    // libvips and ffmpeg read the file by name, the pixels only as they are looked at.
+    const AccessTime::Keeper kept(path);
     const int px = reader ? 1024 : 512;
     if (!video) {
         // Decoding and looking in one job: the picture goes from the decoder to the detector on

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "AccessTime.h"
 #include "CoreError.h"
 #include "Sha256.h"
 #include "VipsBridge.h"
@@ -44,10 +45,12 @@ QByteArray path8(const QString& path) {
     return QFile::encodeName(path);
 }
 
-// The loader libvips would choose for the file, when there is one that is safe for files from
-// elsewhere: the loaders libvips itself flags as untrusted (ImageMagick, MATLAB, FITS, ...) are
-// never used on the user's pictures.
+// Whether libvips has a loader for the file that is safe for files from elsewhere: the loader
+// of a format Plenko's own encoders write, known by the file's first bytes (Debian's libvips
+// flags its JPEG XL loader untrusted, and JPEG XL is the default output), or else the loader
+// libvips would choose when it is not one it flags as untrusted (ImageMagick, MATLAB, FITS, ...).
 bool hasSafeLoader(const QString& path) {
+    if (!VipsBridge::loaderOfHead(AccessTime::head(path8(path), 12)).empty()) return true;
     const char* name = vips_foreign_find_load(path8(path).constData());
     if (!name) {
         vips_error_clear();
@@ -162,6 +165,7 @@ void* fieldNames(VipsImage*, const char* name, GValue*, void* list) {
 
 Header header(const QString& path) {
     if (!started()) throw CoreError(kCantRead);
+    const AccessTime::Keeper kept(path);
     const auto fromRaw = [&path]() -> std::optional<Header> {
         const Raw raw = openRaw(path);
         if (!raw) return std::nullopt;
@@ -191,6 +195,7 @@ Header header(const QString& path) {
 }
 
 Picture decode(const QString& path, const Header& header, int side) {
+    const AccessTime::Keeper kept(path);
     const int longest = std::max(header.width, header.height);
     // A size the header does not give never turns into a one-pixel picture: it decodes whole.
     const int target = side > 0 && side < longest ? std::max(side, 1) : VIPS_MAX_COORD;
@@ -323,6 +328,7 @@ std::optional<QByteArray> digest(VipsImage* picture) {
 
 std::optional<QByteArray> digestOfFile(const QString& path) {
     if (!started()) return std::nullopt;
+    const AccessTime::Keeper kept(path);
     const Picture image = inMemory(vips_image_new_from_file(path8(path).constData(), nullptr));
     if (!image) {
         vips_error_clear();
@@ -341,6 +347,7 @@ int height(VipsImage* picture) {
 
 bool decodesAt(const QString& path, int width, int height) {
     if (!started()) return false;
+    const AccessTime::Keeper kept(path);
     const Picture image(
         vips_image_new_from_file(path8(path).constData(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
     double mean = 0;

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include "AccessTime.h"
 #include "Activity.h"
 #include "AppState.h"
 #include "PhotosLibrary.h"
@@ -192,6 +193,7 @@ QCoro::Task<QString> ShrinkEngine::preview(QString path, double clip) {
     const QString result = folder + QLatin1Char('/') +
                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('.') +
                            encoder->outputExtension(path, options);
+    const AccessTime::Keeper kept(path);
     QCoro::Task<QString> encoding = encoder->encode(path, result, options, std::make_shared<StopFlag>());
     co_await std::move(encoding);
     co_return result;

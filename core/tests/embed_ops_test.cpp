@@ -113,7 +113,7 @@ TEST_F(MeaningOps, ScopeOperations) {
                                                                  {"images", 21},
                                                                  {"video", 8},
                                                                  {"audio", 13},
-                                                                 {"installers", 18}}));
+                                                                 {"installers", 23}}));
 }
 
 TEST_F(MeaningOps, SearchFiltersAndOffsets) {

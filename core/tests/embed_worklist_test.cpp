@@ -23,7 +23,8 @@ TEST(Scope, NormalisesExtensions) {
 
 TEST(Scope, Membership) {
     embed::Scope only{embed::default_exts(), embed::ScopeMode::Only};
-    EXPECT_EQ(embed::default_exts().size(), 120u);
+    EXPECT_EQ(embed::default_exts().size(), 125u);
+    EXPECT_TRUE(only.contains("/h/Downloads/Tool-1.2.AppImage"));  // this platform's installers too
     EXPECT_TRUE(only.contains("/h/IMG_1.JPG"));
     EXPECT_TRUE(only.contains("/h/archive.tar.gz"));
     EXPECT_FALSE(only.contains("/h/Makefile"));

@@ -23,6 +23,7 @@ const std::vector<std::string>& default_exts() {
         "3gp",  "mp3",   "m4a",    "m4b",  "aac",    "wav",  "wave",    "aif", "aiff", "aifc",     "caf",
         "flac", "ogg",   "opus",   "dmg",  "pkg",    "mpkg", "iso",     "xip", "zip",  "rar",      "7z",
         "tar",  "gz",    "tgz",    "bz2",  "xz",     "zst",  "exe",     "msi", "apk",  "ipa",
+        "deb",  "rpm",   "appimage", "flatpak", "snap",
     };
     return exts;
 }

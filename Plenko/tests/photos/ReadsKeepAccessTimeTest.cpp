@@ -1,0 +1,185 @@
+// Plenko's own reads of a user's file leave its access time as it was: each path that reads
+// pictures, videos, songs and documents (thumbnails, previews, media facts, photo analysis,
+// the similar-photo hashes, the shrink pixel reader) is run on a file whose access time lies
+// before its last change, which a relatime mount moves on the next read.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <functional>
+
+#include "../media/MediaFixtures.h"
+#include "AccessTime.h"
+#include "Fingerprints.h"
+#include "FrameGrabber.h"
+#include "ImagePixels.h"
+#include "MediaMeta.h"
+#include "TestMain.h"
+#include "ThumbStore.h"
+#include "VipsBridge.h"
+#include "VisualAnalyzer.h"
+
+namespace {
+
+constexpr time_t kDay = 86400;
+
+timespec accessedOf(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st.st_atim;
+}
+
+// Opened 500 days ago, changed 400 days ago.
+void makeOld(const QString& path) {
+    const time_t now = ::time(nullptr);
+    const timespec times[2] = {{now - 500 * kDay, 0}, {now - 400 * kDay, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+bool movesOnRead(const QString& folder) {
+    struct statvfs vfs {};
+    return ::statvfs(QFile::encodeName(folder).constData(), &vfs) == 0 && !(vfs.f_flag & ST_NOATIME);
+}
+
+class ReadsKeepAccessTime : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = TestEnv::freshDir(QStringLiteral("atime"));
+        if (!movesOnRead(dir)) GTEST_SKIP() << "the temporary folder is mounted noatime";
+        ASSERT_TRUE(fixtures::writeImage(jpeg(), fixtures::scene(1, 800, 600)));
+        ASSERT_TRUE(fixtures::writeImage(png(), fixtures::scene(2, 300, 200), "PNG"));
+        ASSERT_TRUE(fixtures::writeClip(clip(), 1.0));
+        ASSERT_TRUE(fixtures::writeMp3(song(), {}));
+        ASSERT_TRUE(fixtures::writePdf(pdf()));
+    }
+    QString jpeg() const { return dir + QStringLiteral("/photo.jpg"); }
+    QString png() const { return dir + QStringLiteral("/drawing.png"); }
+    QString clip() const { return dir + QStringLiteral("/clip.mp4"); }
+    QString song() const { return dir + QStringLiteral("/song.mp3"); }
+    QString pdf() const { return dir + QStringLiteral("/paper.pdf"); }
+
+    // Runs `read` on the file made old and expects its access time unchanged.
+    void expectKept(const QString& what, const QString& path, const std::function<void()>& read) {
+        makeOld(path);
+        const timespec before = accessedOf(path);
+        read();
+        const timespec after = accessedOf(path);
+        EXPECT_TRUE(before.tv_sec == after.tv_sec && before.tv_nsec == after.tv_nsec)
+            << what.toStdString() << " moved the access time of " << path.toStdString() << " by "
+            << (after.tv_sec - before.tv_sec) << " s";
+    }
+
+    QString dir;
+};
+
+}  // namespace
+
+TEST_F(ReadsKeepAccessTime, APlainReadMovesItHere) {
+    // The fixture shows the fault: without care, a read moves the time.
+    makeOld(jpeg());
+    const timespec before = accessedOf(jpeg());
+    EXPECT_FALSE(TestEnv::readFile(jpeg()).isEmpty());
+    EXPECT_GT(accessedOf(jpeg()).tv_sec, before.tv_sec);
+}
+
+TEST_F(ReadsKeepAccessTime, OpenForReadingReadsWithoutMovingIt) {
+    expectKept(QStringLiteral("AccessTime::head"), jpeg(), [&] {
+        EXPECT_EQ(AccessTime::head(QFile::encodeName(jpeg()), 3), QByteArray("\xff\xd8\xff"));
+    });
+    EXPECT_EQ(AccessTime::openForReading(dir + QStringLiteral("/missing")), -1);
+    // A read by someone else between a keeper's start and end is put back, the file's
+    // modification time left as it is.
+    makeOld(png());
+    struct stat st {};
+    ::stat(QFile::encodeName(png()).constData(), &st);
+    {
+        const AccessTime::Keeper kept(png());
+        EXPECT_FALSE(TestEnv::readFile(png()).isEmpty());
+    }
+    struct stat now {};
+    ::stat(QFile::encodeName(png()).constData(), &now);
+    EXPECT_EQ(now.st_atim.tv_sec, st.st_atim.tv_sec);
+    EXPECT_EQ(now.st_mtim.tv_sec, st.st_mtim.tv_sec);
+}
+
+TEST_F(ReadsKeepAccessTime, ThumbnailsPreviewsAndMediaFacts) {
+    for (const QString& path : {jpeg(), png(), clip(), song(), pdf()}) {
+        expectKept(QStringLiteral("previewImage"), path,
+                   [&] { TestEnv::waitFor(ThumbStore::previewImage(path, 128)); });
+    }
+    expectKept(QStringLiteral("loaderOf"), jpeg(),
+               [&] { EXPECT_EQ(VipsBridge::loaderOf(QFile::encodeName(jpeg())), "jpegload"); });
+    expectKept(QStringLiteral("thumbnailFile"), png(),
+               [&] { EXPECT_TRUE(VipsBridge::thumbnailFile(png(), 64).has_value()); });
+    expectKept(QStringLiteral("imageIOThumbnail"), jpeg(),
+               [&] { EXPECT_TRUE(ThumbStore::imageIOThumbnail(jpeg(), 64).has_value()); });
+    expectKept(QStringLiteral("MediaMeta::readImage"), jpeg(),
+               [&] { EXPECT_EQ(MediaMeta::readImage(jpeg()).width, 800); });
+    FFmpegFrameGrabber grabber;
+    expectKept(QStringLiteral("probe"), clip(),
+               [&] { EXPECT_TRUE(TestEnv::waitFor(grabber.probe(clip())).playable); });
+    expectKept(QStringLiteral("frame"), clip(),
+               [&] { EXPECT_TRUE(TestEnv::waitFor(grabber.frame(clip(), 0.2, 64)).has_value()); });
+    expectKept(QStringLiteral("animatedFrameCount"), png(),
+               [&] { EXPECT_EQ(ThumbStore::animatedFrameCount(png()), 1); });
+}
+
+TEST_F(ReadsKeepAccessTime, PhotoAnalysisAndSimilarPhotos) {
+    expectKept(QStringLiteral("VisualAnalyzer::look"), jpeg(), [&] {
+        EXPECT_TRUE(
+            TestEnv::waitFor(VisualAnalyzer::look(jpeg(), false, QStringLiteral("k"), nullptr)).has_value());
+    });
+    expectKept(QStringLiteral("VisualAnalyzer::look (video)"), clip(),
+               [&] { TestEnv::waitFor(VisualAnalyzer::look(clip(), true, QStringLiteral("k"), nullptr)); });
+    for (const QString& path : {jpeg(), png()}) {
+        expectKept(QStringLiteral("imageThumbnail"), path,
+                   [&] { EXPECT_TRUE(Fingerprints::imageThumbnail(path, 32).has_value()); });
+        expectKept(QStringLiteral("hashImage"), path,
+                   [&] { EXPECT_TRUE(Fingerprints::hashImage(path).hash.has_value()); });
+        expectKept(QStringLiteral("pixelHash"), path,
+                   [&] { EXPECT_TRUE(Fingerprints::pixelHash(path).has_value()); });
+        expectKept(QStringLiteral("pixelSize"), path,
+                   [&] { EXPECT_TRUE(Fingerprints::pixelSize(path).has_value()); });
+    }
+}
+
+TEST_F(ReadsKeepAccessTime, TheShrinkPixelReader) {
+    for (const QString& path : {jpeg(), png()}) {
+        expectKept(QStringLiteral("ImagePixels::header"), path, [&] { ImagePixels::header(path); });
+        expectKept(QStringLiteral("ImagePixels::decode"), path, [&] {
+            const ImagePixels::Header h = ImagePixels::header(path);
+            EXPECT_NE(ImagePixels::decode(path, h, 100), nullptr);
+            EXPECT_NE(ImagePixels::decode(path, h, 0), nullptr);
+        });
+        expectKept(QStringLiteral("ImagePixels::digestOfFile"), path,
+                   [&] { EXPECT_TRUE(ImagePixels::digestOfFile(path).has_value()); });
+    }
+}
+
+// JPEG XL, the default output, which Debian's libvips flags untrusted: known by its first
+// bytes, the pixel reader reads it back, and its pixels are those it was made from.
+TEST(ShrinkPixelReader, ReadsTheJpegXLItWrites) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("jxl"));
+    const QString png = dir + QStringLiteral("/source.png");
+    ASSERT_TRUE(fixtures::writeImage(png, fixtures::scene(3, 320, 240), "PNG"));
+    const QString jxl = dir + QStringLiteral("/out.jxl");
+    const int status =
+        QProcess::execute(QStringLiteral("cjxl"),
+                          {QStringLiteral("--quiet"), QStringLiteral("-d"), QStringLiteral("0"), png, jxl});
+    if (status < 0) GTEST_SKIP() << "cjxl is not installed";
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(VipsBridge::loaderOf(QFile::encodeName(jxl)), "jxlload");
+    const ImagePixels::Header header = ImagePixels::header(jxl);
+    EXPECT_EQ(header.width, 320);
+    EXPECT_EQ(header.height, 240);
+    EXPECT_TRUE(ImagePixels::decodesAt(jxl, 320, 240));
+    EXPECT_EQ(ImagePixels::digestOfFile(jxl), ImagePixels::digestOfFile(png));
+    // A file the engine does not write, with a loader libvips flags untrusted, stays refused.
+    const QString ppm = dir + QStringLiteral("/other.ppm");
+    ASSERT_TRUE(fixtures::writeImage(ppm, fixtures::scene(4, 16, 16), "PPM"));
+    EXPECT_THROW(ImagePixels::header(ppm), std::exception);
+}
