@@ -192,43 +192,23 @@ TEST_F(History, TrashRestoredReadsAPutBackFolderInWithEverythingBelowIt) {
     tu::write_file(top / "sub" / "b.bin", 5000);
     fs::create_directories(top / "empty");
     folder(root.string(), 7, 1);
-    sql("INSERT INTO trash_log(id, batch, original, trashed, size, at) VALUES(1, 'b', " + quote(top.string()) +
-        ", '/T/Old', 8000, 1)");
+    sql("INSERT INTO trash_log(id, batch, original, trashed, size, at) VALUES(1, 'b', " +
+        quote(top.string()) + ", '/T/Old', 8000, 1)");
     EXPECT_EQ(ok("trash_restored", {{"ids", {1}}}), true);
     const int64_t a = blocks(top / "a.txt"), b = blocks(top / "sub" / "b.bin");
-    EXPECT_EQ(rows("SELECT name, logical FROM files ORDER BY path"), json::array({json::array({"a.txt", 3000}), json::array({"b.bin", 5000})}));
+    EXPECT_EQ(rows("SELECT name, logical FROM files ORDER BY path"),
+              json::array({json::array({"a.txt", 3000}), json::array({"b.bin", 5000})}));
     const std::string r = root.string(), t = top.string();
     const int64_t depth = std::count(t.begin(), t.end(), '/');
     EXPECT_EQ(rows("SELECT size, file_count FROM folders WHERE path = " + quote(r)), (json{{7 + a + b, 3}}));
-    EXPECT_EQ(rows("SELECT path, parent, name, size, file_count, depth FROM folders WHERE path > " + quote(r) +
-                   " ORDER BY path"),
+    EXPECT_EQ(rows("SELECT path, parent, name, size, file_count, depth FROM folders WHERE path > " +
+                   quote(r) + " ORDER BY path"),
               (json{{t, r, "Old", a + b, 2, depth},
                     {t + "/empty", t, "empty", 0, 0, depth + 1},
                     {t + "/sub", t, "sub", b, 1, depth + 1}}));
     // Read in a second time, nothing is counted twice.
     EXPECT_EQ(ok("reindex", {{"paths", {top.string()}}}), true);
     EXPECT_EQ(rows("SELECT size, file_count FROM folders WHERE path = " + quote(r)), (json{{7 + a + b, 3}}));
-}
-
-TEST_F(History, AMixedBatchHasNoOneDescription) {
-    EXPECT_EQ(ok("edit_record", {{"batch", "m1"},
-                                 {"items",
-                                  {{{"original", "/a.mkv"},
-                                    {"output", "/a.mp4"},
-                                    {"before", 1000},
-                                    {"after", 400},
-                                    {"detail", "HEVC (MP4) · quality 75"}},
-                                   {{"original", "/b.wav"},
-                                    {"output", "/b.flac"},
-                                    {"before", 500},
-                                    {"after", 300},
-                                    {"detail", "FLAC (lossless) · tags kept"}}}}}),
-              (json{{"stored", 2}}));
-    auto batches = ok("edit_batches");
-    ASSERT_EQ(batches.size(), 1u);
-    EXPECT_EQ(batches[0]["detail"], nullptr);
-    EXPECT_EQ(batches[0]["count"], 2);
-    EXPECT_EQ(batches[0]["before"], 1500);
 }
 
 TEST_F(History, AMixedBatchHasNoOneDescription) {
