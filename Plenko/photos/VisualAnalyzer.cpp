@@ -363,8 +363,8 @@ QCoro::Task<void> VisualAnalyzer::run(std::shared_ptr<Pass> pass) {
         if (self->m_cancelled == pass->cancelled) self->m_cancelled.reset();
     }
     if (pass->state) pass->state->setRevision(pass->state->revision() + 1);
-    // Only a pass that looked at everything it was given has finished the analysis.
-    if (self && !stopped && !pass->failure) {
+    // A stopped pass has not finished the analysis: what waits for it waits for the next pass.
+    if (self && !stopped) {
         std::function<void()> followUp = std::move(self->m_followUp);
         self->m_followUp = nullptr;
         if (followUp) followUp();

@@ -68,9 +68,8 @@ class VisualAnalyzer final : public QObject {
     EmbedRunner* embed() const;
     void setLook(Look look) { m_look = std::move(look); }
 
-    // Adds `then` to what runs once a pass ends having looked at everything it was given
-    // (joining a running pass; a pass stopped or failed keeps it for the next), and starts a
-    // pass unless one is loading or running. Returns at once.
+    // Adds `then` to what runs once a pass ends (joining a running pass; a stopped pass keeps it
+    // for the next), and starts a pass unless one is loading or running. Returns at once.
     void start(AppState& state, std::function<void()> then = {});
     Q_INVOKABLE void startFromView(AppState* state);
     // Asks the pass to end at its next check and clears `current`; the follow-up waits for a

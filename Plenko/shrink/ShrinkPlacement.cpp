@@ -48,20 +48,19 @@ void stepReached(Step step) {
 const QString kChanged = QStringLiteral("Changed while it was being compressed: left as it is");
 const QString kHardLinked = QStringLiteral("Hard-linked file: left as it is");
 
-// What tells the file that was read from another one, or from itself after an edit.
+// What tells the file that was read from another one, or from itself after an edit. The change
+// time is left out: reading a file puts its access time back, which sets the change time.
 struct Identity {
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
     struct timespec modified {};
-    struct timespec changed {};
     nlink_t links = 0;
     mode_t mode = 0;
 
     bool same(const Identity& o) const {
         return dev == o.dev && ino == o.ino && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-               changed.tv_nsec == o.changed.tv_nsec;
+               modified.tv_nsec == o.modified.tv_nsec;
     }
 };
 
@@ -69,7 +68,7 @@ struct Identity {
 std::optional<Identity> identityOf(const QString& path) {
     struct stat st;
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
-    return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, st.st_nlink, st.st_mode};
+    return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_nlink, st.st_mode};
 }
 
 bool unchanged(const QString& path, const std::optional<Identity>& read) {

@@ -70,7 +70,6 @@ struct Pending {
         }
         if (op == "vision_stats")
             return {{"ok", {{"total", 10}, {"analyzed", 0}, {"read", 0}, {"withFaces", 0}, {"utility", 0}}}};
-        if (op == "vision_pending") return {{"ok", json::array()}};
         return {{"error", "unknown op: " + op}};
     }
 };
