@@ -296,7 +296,7 @@ std::optional<CleanupPlan::Group> CleanupPage::groupOf(const QString& id) const 
     return std::nullopt;
 }
 
-void CleanupPage::trash(const QString& id) {
+void CleanupPage::trashRow(const QString& id) {
     if (id == QLatin1String("tidy.trash")) {
         setConfirmEmpty(true);
         return;
@@ -335,6 +335,14 @@ QString CleanupPage::emptyTrashTitle() const {
 QString CleanupPage::emptyTrashButton() const {
     const qint64 total = m_state ? m_state->services().maintenance()->total(Maintenance::Group::trash) : 0;
     return QStringLiteral("Empty Trash (") + Fmt::bytes(total) + QLatin1Char(')');
+}
+
+QVariantList CleanupPage::emptyTrashFiles() const {
+    QVariantList out;
+    if (!m_state) return out;
+    for (const Maintenance::Entry& e : m_state->services().maintenance()->entries().value(Maintenance::Group::trash))
+        out.append(QVariantMap{{QStringLiteral("name"), e.name}, {QStringLiteral("sizeText"), Fmt::bytes(e.size)}});
+    return out;
 }
 
 bool CleanupPage::canEmptyTrash() const {

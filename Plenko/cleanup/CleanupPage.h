@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,6 +97,8 @@ class CleanupPage : public QObject {
     Q_PROPERTY(QString emptyTrashTitle READ emptyTrashTitle NOTIFY sectionsChanged)
     Q_PROPERTY(QString emptyTrashButton READ emptyTrashButton NOTIFY sectionsChanged)
     Q_PROPERTY(bool canEmptyTrash READ canEmptyTrash NOTIFY canEmptyTrashChanged)
+    // What emptying deletes, listed in the confirmation: {name, sizeText} per Trash entry.
+    Q_PROPERTY(QVariantList emptyTrashFiles READ emptyTrashFiles NOTIFY sectionsChanged)
 
   public:
     explicit CleanupPage(QObject* parent = nullptr);
@@ -135,12 +138,14 @@ class CleanupPage : public QObject {
     QString emptyTrashTitle() const;
     QString emptyTrashButton() const;
     bool canEmptyTrash() const;
+    QVariantList emptyTrashFiles() const;
 
     // Opens the row, or closes it when it is the open one; the one open before closes.
     Q_INVOKABLE void toggle(const QString& id);
     // The row's trash button: a pile, the copies or a housekeeping group as one trash request
-    // (nothing when it yields no file); the Trash row asks to empty it.
-    Q_INVOKABLE void trash(const QString& id);
+    // (nothing when it yields no file); the Trash row asks to empty it. Not named "trash": QML
+    // would find the section property of that name instead.
+    Q_INVOKABLE void trashRow(const QString& id);
     // Empties the Trash (the confirmation's button); nothing while it is being emptied.
     Q_INVOKABLE void emptyTrash();
     Q_INVOKABLE void browse();

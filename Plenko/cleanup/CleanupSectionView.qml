@@ -71,7 +71,7 @@ ColumnLayout {
                              : kind === "similar" ? similarFiles : copiesList
                     trashEnabled: rowId !== "tidy.trash" || root.page.canEmptyTrash
                     onToggled: root.page.toggle(rowId)
-                    onTrashClicked: root.page.trash(rowId)
+                    onTrashClicked: root.page.trashRow(rowId)
 
                     Component {
                         id: pileFiles

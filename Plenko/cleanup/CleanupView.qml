@@ -157,5 +157,38 @@ Item {
         shown: root.page.confirmEmpty
         onAccepted: root.page.emptyTrash()
         onRejected: root.page.confirmEmpty = false
+
+        // Every entry that goes, before anything does.
+        ListView {
+            objectName: "emptyTrashList"
+            width: parent.width
+            implicitHeight: Math.min(contentHeight, 220)
+            clip: true
+            model: root.page.emptyTrashFiles
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            delegate: RowLayout {
+                id: entryRow
+                required property var modelData
+                width: ListView.view.width
+                spacing: 8
+                Label {
+                    objectName: "emptyTrashName"
+                    text: entryRow.modelData.name
+                    textFormat: Text.PlainText
+                    font: Theme.body
+                    color: Theme.text
+                    elide: Text.ElideMiddle
+                    Layout.fillWidth: true
+                }
+                Label {
+                    text: entryRow.modelData.sizeText
+                    textFormat: Text.PlainText
+                    font: Theme.body
+                    color: Theme.secondaryText
+                    Layout.rightMargin: 14
+                }
+            }
+        }
     }
 }

@@ -19,6 +19,8 @@ Popup {
     property string rejectText: ""  // empty: no second button
     // The accept button deletes or cannot be undone: drawn in red.
     property bool destructive: false
+    // Shown under the message, as wide as the sheet: what the choice is about (a list, say).
+    default property alias details: detailsHolder.data
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -62,6 +64,12 @@ Popup {
             font: Theme.body
             color: Theme.secondaryText
             wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        Item {
+            id: detailsHolder
+            visible: children.length > 0
+            implicitHeight: children.length > 0 ? children[0].implicitHeight : 0
             Layout.fillWidth: true
         }
         RowLayout {

@@ -123,6 +123,20 @@ class CleanupView : public CleanupWindowTest {
 
     QList<SuggestionRow> rowsOf(CleanupSection* s) const { return s->rows()->rows(); }
 
+    // Presses the trash button of the row `id` shows, as its click would; a failure when the
+    // page shows no such row or button.
+    void pressTrashButtonOf(const QString& id) {
+        for (QQuickItem* row : named(window.get(), "pileRow")) {
+            if (row->property("rowId").toString() != id) continue;
+            QQuickItem* button = namedBelow({row}, "trashGroupButton").value(0);
+            ASSERT_NE(button, nullptr) << id.toStdString();
+            ASSERT_TRUE(button->isVisible() && button->isEnabled()) << id.toStdString();
+            QMetaObject::invokeMethod(button, "clicked");
+            return;
+        }
+        ADD_FAILURE() << "no row " << id.toStdString();
+    }
+
     Answers answers;
     CleanupPage* page = nullptr;
 };
@@ -316,11 +330,14 @@ TEST_F(CleanupView, TrashRequestsCarryTheSourceOfTheirGroup) {
     QQuickWindow* w = open();
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
-    setEntries({{G::caches, {entry(QDir::homePath() + QStringLiteral("/.cache/thumbs"), 700)}}});
+    setEntries({{G::caches, {entry(QDir::homePath() + QStringLiteral("/.cache/thumbs"), 700)}},
+                {G::trash, {entry(QDir::homePath() + QStringLiteral("/.local/share/Trash/files/old.iso"), 90)}}});
 
+    // Through the row's own button, as a click reaches it: the page's invokable was once
+    // shadowed by a property of the same name, and every press failed in QML.
     const auto sourceAfter = [&](const QString& id) -> std::optional<QString> {
         app->setPendingTrash(std::nullopt);
-        page->trash(id);
+        pressTrashButtonOf(id);
         if (!QTest::qWaitFor([&] { return app->pendingTrash().has_value(); }, 1000)) return std::nullopt;
         return app->pendingTrash()->source;
     };
@@ -331,7 +348,7 @@ TEST_F(CleanupView, TrashRequestsCarryTheSourceOfTheirGroup) {
     // Every file of the installers is protected: no request at all.
     EXPECT_EQ(sourceAfter(QStringLiteral("trash/installers")), std::nullopt);
     // The Trash row asks to empty it, and nothing else.
-    page->trash(QStringLiteral("tidy.trash"));
+    pressTrashButtonOf(QStringLiteral("tidy.trash"));
     EXPECT_TRUE(page->confirmEmpty());
     EXPECT_FALSE(app->pendingTrash());
 }
@@ -525,6 +542,8 @@ TEST_F(CleanupView, CopiesKeeperAndPicking) {
 TEST_F(CleanupView, EmptyTrashIsOffWhileTheTrashEmpties) {
     const QString item =
         TestEnv::writeFile(QDir::homePath() + QStringLiteral("/.local/share/Trash/files/old.iso"), "x");
+    const QString other =
+        TestEnv::writeFile(QDir::homePath() + QStringLiteral("/.local/share/Trash/files/notes.txt"), "y");
     QQuickWindow* w = open();
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
@@ -533,19 +552,30 @@ TEST_F(CleanupView, EmptyTrashIsOffWhileTheTrashEmpties) {
         while (!release.load()) QThread::msleep(5);
         return Maintenance::removeForGood(path);
     });
-    setEntries({{G::trash, {entry(item, 4096)}}});
+    setEntries({{G::trash, {entry(item, 4096), entry(other, 8192)}}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("trashGroupButton"); }, 5000));
     QQuickItem* button = visible(w, "trashGroupButton").value(0);
     EXPECT_TRUE(button->isEnabled());
-    page->trash(QStringLiteral("tidy.trash"));
-    ASSERT_TRUE(page->confirmEmpty());
-    page->emptyTrash();
-    EXPECT_FALSE(page->confirmEmpty());
+    EXPECT_EQ(text(button), QStringLiteral("Empty Trash…"));
+    scrollTo(w, "cleanupScroll", button);
+    click(w, button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->confirmEmpty() && shown("emptyTrashList"); }, 5000));
+    QTRY_COMPARE_WITH_TIMEOUT(texts(visible(w, "emptyTrashName")),
+                              (QStringList{QStringLiteral("old.iso"), QStringLiteral("notes.txt")}), 5000);
+    EXPECT_EQ(text(find(w, "dialogTitle")), QStringLiteral("Permanently delete 2 items in the Trash?"));
+    saveBoth(QStringLiteral("empty-trash"));
+    // Nothing went while the list was shown.
+    EXPECT_TRUE(QFileInfo::exists(item));
+    QQuickItem* accept = find(w, "dialogAccept");
+    ASSERT_NE(accept, nullptr);
+    click(w, accept);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->confirmEmpty(); }, 5000));
     EXPECT_FALSE(page->canEmptyTrash());
     EXPECT_FALSE(button->isEnabled());
     release = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->canEmptyTrash(); }, 10000));
     EXPECT_FALSE(QFileInfo::exists(item));
+    EXPECT_FALSE(QFileInfo::exists(other));
     EXPECT_TRUE(app->toastText().startsWith(QStringLiteral("Emptied the Trash")));
 }
 
