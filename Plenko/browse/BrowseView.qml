@@ -148,7 +148,10 @@ Item {
                 ToolTip.text: "Enclosing folder (Ctrl+↑)"
                 onClicked: vm.goUp()
             }
+            // The trail: as wide as it needs while there is room; when there is not, it scrolls
+            // sideways and shows its end, the open folder. The folder's sizes stand beside it.
             Flickable {
+                id: crumbs
                 objectName: "breadcrumbs"
                 visible: !root.filesScope
                 clip: true
@@ -157,7 +160,12 @@ Item {
                 flickableDirection: Flickable.HorizontalFlick
                 boundsBehavior: Flickable.StopAtBounds
                 Layout.fillWidth: true
+                Layout.preferredWidth: crumbRow.implicitWidth
+                Layout.maximumWidth: crumbRow.implicitWidth
+                Layout.minimumWidth: Math.min(crumbRow.implicitWidth, 60)
                 Layout.preferredHeight: crumbRow.implicitHeight
+                onWidthChanged: contentX = Math.max(0, contentWidth - width)
+                onContentWidthChanged: contentX = Math.max(0, contentWidth - width)
 
                 RowLayout {
                     id: crumbRow
@@ -196,16 +204,21 @@ Item {
                             }
                         }
                     }
-                    Label {
-                        objectName: "folderSummary"
-                        visible: vm.folderSummary.length > 0
-                        text: vm.folderSummary
-                        textFormat: Text.PlainText
-                        font: Theme.body
-                        color: Theme.secondaryText
-                        Layout.leftMargin: 8
-                    }
                 }
+            }
+            Label {
+                objectName: "folderSummary"
+                visible: !root.filesScope && vm.folderSummary.length > 0
+                text: vm.folderSummary
+                textFormat: Text.PlainText
+                font: Theme.body
+                color: Theme.secondaryText
+                Layout.leftMargin: 8
+                Layout.minimumWidth: implicitWidth
+            }
+            Item {
+                visible: !root.filesScope
+                Layout.fillWidth: true
             }
             Label {
                 objectName: "filesCaption"
@@ -251,17 +264,18 @@ Item {
             Button {
                 id: kindButton
                 objectName: "kindMenuButton"
-                text: vm.kindLabel + "  ▾"
+                // "&&" shows an "&" ("Photos, Videos & Music"); one alone would mark a mnemonic.
+                text: vm.kindLabel.replace(/&/g, "&&") + "  ▾"
                 font: Theme.callout
                 onClicked: kindMenu.open()
-                Menu {
+                FittedMenu {
                     id: kindMenu
                     y: kindButton.height
                     Instantiator {
                         model: vm.kindMenu
                         delegate: MenuItem {
                             required property var modelData
-                            text: modelData.divider ? "" : modelData.title
+                            text: modelData.divider ? "" : modelData.title.replace(/&/g, "&&")
                             enabled: !modelData.divider
                             height: modelData.divider ? 9 : implicitHeight
                             onTriggered: vm.chooseKinds(modelData.kinds)

@@ -232,6 +232,7 @@ Item {
 
         // The table.
         ColumnLayout {
+            id: tablePane
             objectName: "table"
             visible: ctl.count > 0 && ctl.layout === "list"
             spacing: 0
@@ -242,48 +243,53 @@ Item {
             readonly property var titles: ["", "Name", "Size", "Date", "Kind", ctl.noteTitle, "Last opened",
                                            "Modified", "Where"]
 
-            Row {
-                id: header
-                objectName: "tableHeader"
+            // The header scrolls sideways with the rows, inside its own clip.
+            Item {
+                clip: true
                 Layout.fillWidth: true
                 Layout.preferredHeight: 26
-                x: -table.contentX
-                Repeater {
-                    model: 9
-                    delegate: AbstractButton {
-                        id: head
-                        required property int index
-                        objectName: "header" + index
-                        width: table.columnWidthProvider(index)
-                        height: 26
-                        onClicked: ctl.headerClicked(index)
-                        background: Rectangle {
-                            color: head.hovered ? Theme.track : "transparent"
-                            Rectangle {
-                                anchors.right: parent.right
-                                width: 1
-                                height: parent.height - 8
-                                anchors.verticalCenter: parent.verticalCenter
-                                color: Theme.separator
+                Row {
+                    id: header
+                    objectName: "tableHeader"
+                    height: 26
+                    x: -table.contentX
+                    Repeater {
+                        model: 9
+                        delegate: AbstractButton {
+                            id: head
+                            required property int index
+                            objectName: "header" + index
+                            width: table.columnWidthProvider(index)
+                            height: 26
+                            onClicked: ctl.headerClicked(index)
+                            background: Rectangle {
+                                color: head.hovered ? Theme.track : "transparent"
+                                Rectangle {
+                                    anchors.right: parent.right
+                                    width: 1
+                                    height: parent.height - 8
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    color: Theme.separator
+                                }
                             }
-                        }
-                        contentItem: RowLayout {
-                            spacing: 4
-                            Label {
-                                text: header.parent.titles[head.index]
-                                textFormat: Text.PlainText
-                                font: ctl.sortColumn === head.index ? Theme.medium : Theme.callout
-                                color: Theme.secondaryText
-                                elide: Text.ElideRight
-                                Layout.leftMargin: 8
-                                Layout.fillWidth: true
-                            }
-                            Label {
-                                visible: ctl.sortColumn === head.index
-                                text: ctl.sortAscending ? "▲" : "▼"
-                                font: Theme.caption2
-                                color: Theme.secondaryText
-                                Layout.rightMargin: 6
+                            contentItem: RowLayout {
+                                spacing: 4
+                                Label {
+                                    text: tablePane.titles[head.index]
+                                    textFormat: Text.PlainText
+                                    font: ctl.sortColumn === head.index ? Theme.medium : Theme.callout
+                                    color: Theme.secondaryText
+                                    elide: Text.ElideRight
+                                    Layout.leftMargin: 8
+                                    Layout.fillWidth: true
+                                }
+                                Label {
+                                    visible: ctl.sortColumn === head.index
+                                    text: ctl.sortAscending ? "▲" : "▼"
+                                    font: Theme.caption2
+                                    color: Theme.secondaryText
+                                    Layout.rightMargin: 6
+                                }
                             }
                         }
                     }
@@ -318,12 +324,26 @@ Item {
                 onWidthChanged: forceLayout()
 
                 Keys.onPressed: (event) => {
+                    const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
                     if (event.key === Qt.Key_Space) {
                         ctl.quickLook()
-                        event.accepted = true
-                    } else if ((event.modifiers & Qt.ControlModifier) && event.key === Qt.Key_A) {
+                    } else if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
+                        if (ctrl && event.key === Qt.Key_Up) return  // the enclosing folder
+                        ctl.tableMove(event.key, (event.modifiers & Qt.ShiftModifier) !== 0)
+                    } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                        ctl.openTableRow(ctl.tableAnchorRow())
+                    } else if (ctrl && event.key === Qt.Key_A) {
                         ctl.selectAll()
-                        event.accepted = true
+                    } else {
+                        return
+                    }
+                    event.accepted = true
+                }
+                Connections {
+                    target: ctl
+                    function onAnchorChanged() {
+                        const row = ctl.tableAnchorRow()
+                        if (row >= 0 && table.rows > row) table.positionViewAtRow(row, TableView.Contain)
                     }
                 }
 

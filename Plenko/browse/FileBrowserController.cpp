@@ -641,16 +641,28 @@ void FileBrowserController::tableClick(int row, int modifiers) {
 }
 
 void FileBrowserController::move(int key, bool extend) {
-    const QList<BrowserItem>& order = displayItems();
-    if (order.isEmpty()) return;
     const int step = key == Qt::Key_Left    ? -1
                      : key == Qt::Key_Right ? 1
                      : key == Qt::Key_Up    ? -columns()
                                             : columns();
-    const int found = m_anchor ? m_grid->rowOf(*m_anchor) : -1;
+    moveIn(*m_grid, step, extend);
+}
+
+void FileBrowserController::tableMove(int key, bool extend) {
+    if (key == Qt::Key_Up || key == Qt::Key_Down) moveIn(*m_table, key == Qt::Key_Up ? -1 : 1, extend);
+}
+
+int FileBrowserController::tableAnchorRow() const {
+    return m_anchor ? m_table->rowOf(*m_anchor) : -1;
+}
+
+void FileBrowserController::moveIn(const BrowserItemListModel& model, int step, bool extend) {
+    const QList<BrowserItem>& order = model.items();
+    if (order.isEmpty()) return;
+    const int found = m_anchor ? model.rowOf(*m_anchor) : -1;
     const int row = found < 0 ? 0 : std::clamp(found + step, 0, int(order.size()) - 1);
     const QString path = order[row].path;
-    const int item = m_grid->sourceOf(row);
+    const int item = model.sourceOf(row);
     QStringList next = m_selection;
     std::vector<char> on = m_on;
     if (!extend) {

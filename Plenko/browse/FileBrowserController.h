@@ -242,6 +242,10 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
     Q_INVOKABLE void tableClick(int row, int modifiers);
     // An arrow key (Qt::Key_Left, ..._Right, ..._Up, ..._Down) in the grid.
     Q_INVOKABLE void move(int key, bool extend);
+    // Up or Down in the table: one row in the table's order, by the same rules.
+    Q_INVOKABLE void tableMove(int key, bool extend);
+    // The anchor's row in the table, or -1.
+    Q_INVOKABLE int tableAnchorRow() const;
     // Double click on a grid cell.
     Q_INVOKABLE void openRow(int row);
     // Double click or Return on a table row: the first member of the acted-on rows.
@@ -289,6 +293,8 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
     void open(const BrowserItem& item);
     void quickLookFrom(const BrowserItem* item);
     void select(const BrowserItemListModel& model, int row, int modifiers);
+    // An arrow key's move of `step` rows from the anchor in `model`'s order.
+    void moveIn(const BrowserItemListModel& model, int step, bool extend);
     void followSettings(const QString& key);
     const BrowserItem* itemAt(const QString& path) const;
 

@@ -10,6 +10,22 @@ Item {
 
     required property SelectionBarModel model
     readonly property bool shown: model !== null && model.count > 0
+    // Too narrow for every label (a small window): Quick Look, Shrink and Show in File Manager
+    // keep only their symbols, their names in tooltips, so that no label is cut.
+    readonly property bool compact: row.width < fullWidth
+    readonly property real fullWidth: summary.implicitWidth + deselect.implicitWidth + wide(quickLook, quickLookText)
+        + (shrink.visible ? wide(shrink, shrinkText) + addToShrinker.implicitWidth + 2 * row.spacing : 0)
+        + wide(reveal, revealText) + trash.implicitWidth + 5 * row.spacing
+
+    // A button's width with its label, whatever it shows now.
+    function wide(button, metrics) {
+        const icon = button.icon.source.toString() !== "" ? button.icon.width + button.spacing : 0
+        return Math.max(button.implicitBackgroundWidth + button.leftInset + button.rightInset,
+                        button.leftPadding + button.rightPadding + icon + Math.ceil(metrics.advanceWidth))
+    }
+    TextMetrics { id: quickLookText; font: quickLook.font; text: quickLook.text }
+    TextMetrics { id: shrinkText; font: shrink.font; text: shrink.text }
+    TextMetrics { id: revealText; font: reveal.font; text: reveal.text }
 
     clip: true
     implicitHeight: shown ? row.implicitHeight + 17 : 0
@@ -43,6 +59,7 @@ Item {
             spacing: 10
 
             Label {
+                id: summary
                 objectName: "selectionSummary"
                 text: root.model ? root.model.summary : ""
                 textFormat: Text.PlainText
@@ -50,6 +67,7 @@ Item {
                 color: Theme.text
             }
             Button {
+                id: deselect
                 objectName: "deselectButton"
                 text: "Deselect"
                 flat: true
@@ -57,21 +75,31 @@ Item {
             }
             Item { Layout.fillWidth: true }
             Button {
+                id: quickLook
                 objectName: "quickLookButton"
                 text: "Quick Look"
                 icon.source: "qrc:/Plenko/icons/eye.svg"
+                display: root.compact ? AbstractButton.IconOnly : AbstractButton.TextBesideIcon
+                ToolTip.visible: root.compact && hovered
+                ToolTip.delay: 600
+                ToolTip.text: text
                 onClicked: root.model.quickLook()
             }
             Button {
+                id: shrink
                 objectName: "shrinkButton"
                 visible: root.model !== null && root.model.canShrink
                 text: "Shrink"
+                icon.source: "qrc:/Plenko/icons/arrow.down.right.and.arrow.up.left.svg"
+                display: root.compact ? AbstractButton.IconOnly : AbstractButton.TextBesideIcon
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
-                ToolTip.text: "Make smaller copies of the selected photos and videos"
+                ToolTip.text: root.compact ? "Shrink: make smaller copies of the selected photos and videos"
+                                           : "Make smaller copies of the selected photos and videos"
                 onClicked: root.model.shrink()
             }
             Button {
+                id: addToShrinker
                 objectName: "addToShrinkerButton"
                 visible: root.model !== null && root.model.canShrink
                 text: "Add to Shrinker"
@@ -81,11 +109,18 @@ Item {
                 onClicked: root.model.addToShrinker()
             }
             Button {
+                id: reveal
                 objectName: "revealButton"
                 text: "Show in File Manager"
+                icon.source: "qrc:/Plenko/icons/folder.fill.svg"
+                display: root.compact ? AbstractButton.IconOnly : AbstractButton.TextBesideIcon
+                ToolTip.visible: root.compact && hovered
+                ToolTip.delay: 600
+                ToolTip.text: text
                 onClicked: root.model.reveal()
             }
             Button {
+                id: trash
                 objectName: "trashButton"
                 text: root.model ? root.model.trashLabel : ""
                 icon.source: "qrc:/Plenko/icons/trash.svg"

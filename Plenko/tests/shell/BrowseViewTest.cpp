@@ -155,4 +155,103 @@ TEST_F(BrowseWindow, EmptyIndexScanAndTheThreeModes) {
     save(window, "BrowseViewTest-small.png");
 }
 
+// Every label whole where it must be read, in the smallest window (980 wide) and at 1024: the
+// selection bar's buttons, the open folder's sizes beside its trail, the kind filter's "&";
+// the list's keys (Up and Down move the selection, Shift extends it, Return opens), and its
+// header kept within the list when the rows scroll sideways.
+TEST_F(BrowseWindow, ListKeysAndNarrowWindows) {
+    makeTree();
+    for (int i = 0; i < 3; ++i)
+        TestEnv::writeFile(QDir::homePath() + QStringLiteral("/Pictures/Trip/IMG_30%1.jpg").arg(i),
+                           QByteArray(500000 + i, 'x'));
+    openBrowse();
+    BrowsePage* page = vm->page();
+    page->setScopeName(QStringLiteral("folders"));
+    page->setModeName(QStringLiteral("list"));
+    vm->scanNow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->state().scanRun()->isScanning(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() >= 6; }, 20000));
+    waitContent(QStringLiteral("browser"));
+    auto* ctl = find(window, "fileBrowser")->property("controller").value<FileBrowserController*>();
+    ASSERT_NE(ctl, nullptr);
+    QQuickItem* table = find(window, "tableView");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->isVisible(); }, 5000));
+
+    // Keys: the first row, the next, then the one after added; Return opens the first.
+    table->forceActiveFocus();
+    QTest::keyClick(window, Qt::Key_Down);
+    ASSERT_EQ(page->selection(), QStringList{ctl->tableItems()[0].path});
+    QTest::keyClick(window, Qt::Key_Down);
+    EXPECT_EQ(page->selection(), QStringList{ctl->tableItems()[1].path});
+    QTest::keyClick(window, Qt::Key_Up);
+    EXPECT_EQ(page->selection(), QStringList{ctl->tableItems()[0].path});
+    QTest::keyClick(window, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(page->selection(), (QStringList{ctl->tableItems()[0].path, ctl->tableItems()[1].path}));
+    QTest::keyClick(window, Qt::Key_Up);
+    EXPECT_EQ(page->selection(), QStringList{ctl->tableItems()[0].path});
+    const QString first = ctl->tableItems()[0].path;  // Movies, the largest folder
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->pathText() == first; }, 10000));
+
+    // Sideways: the header moves with the rows inside the list, never over the sidebar.
+    app->state().showInFolderMap(QDir::homePath());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->pathText() == QDir::homePath(); }, 10000));
+    waitContent(QStringLiteral("browser"));
+    window->resize(980, 640);
+    QTest::qWait(100);
+    table->setProperty("contentX", 300);
+    QTest::qWait(50);
+    QQuickItem* header = find(window, "tableHeader");
+    ASSERT_NE(header, nullptr);
+    const double tableLeft = table->mapToScene(QPointF()).x();
+    EXPECT_LT(header->mapToScene(QPointF()).x(), tableLeft) << "the header scrolled";
+    bool clipped = false;
+    for (QQuickItem* i = header->parentItem(); i && !clipped; i = i->parentItem())
+        clipped = i->clip() && i->mapToScene(QPointF()).x() >= tableLeft - 0.5;
+    EXPECT_TRUE(clipped) << "the header is cut at the list's left edge";
+    save(window, "BrowseViewTest-scrolled.png");
+    table->setProperty("contentX", 0);
+
+    // The selection bar at 980: every button shows its whole label or only its symbol.
+    const QString trip = QDir::homePath() + QStringLiteral("/Pictures/Trip");
+    app->state().showInFolderMap(trip);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->pathText() == trip && page->items().size() == 5; }, 10000));
+    waitContent(QStringLiteral("browser"));
+    QStringList pictures;
+    for (const BrowserItem& i : page->items()) pictures.append(i.path);
+    page->setSelection(pictures);
+    QQuickItem* bar = find(window, "selectionBar");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->height() > 20; }, 5000));
+    QTest::qWait(300);
+    auto barFits = [&](const char* size) {
+        SCOPED_TRACE(size);
+        EXPECT_TRUE(find(window, "shrinkButton")->isVisible());
+        for (const char* name : {"selectionSummary", "deselectButton", "quickLookButton", "shrinkButton",
+                                 "addToShrinkerButton", "revealButton", "trashButton"}) {
+            QQuickItem* b = find(window, name);
+            ASSERT_NE(b, nullptr) << name;
+            EXPECT_GE(b->width() + 0.5, b->implicitWidth()) << name << " is cut";
+            EXPECT_LE(b->mapToScene(QPointF(b->width(), 0)).x(), window->width() + 0.5) << name;
+        }
+    };
+    barFits("980");
+    save(window, "BrowseViewTest-bar-980.png");
+    window->resize(1440, 900);
+    QTest::qWait(100);
+    barFits("1440");
+    EXPECT_EQ(find(window, "quickLookButton")->property("display").toInt(), 2) << "text beside the symbol";
+    save(window, "BrowseViewTest-bar-1440.png");
+
+    // The open folder's sizes beside the trail at 1024.
+    page->setSelection({});
+    window->resize(1024, 640);
+    QTest::qWait(100);
+    QQuickItem* summary = find(window, "folderSummary");
+    ASSERT_TRUE(summary && summary->isVisible());
+    EXPECT_GE(summary->width() + 0.5, summary->implicitWidth());
+    EXPECT_LE(summary->mapToScene(QPointF(summary->width(), 0)).x(),
+              find(window, "modePicker")->mapToScene(QPointF()).x());
+    save(window, "BrowseViewTest-trail-1024.png");
+}
+
 }  // namespace
