@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Plenko
 
@@ -234,8 +233,10 @@ FormSection {
         }
     }
 
-    FolderDialog {
+    FilePicker {
         id: folderDialog
+        objectName: "ruleFolderPicker"
+        mode: "folder"
         title: "Choose Folder"
         onAccepted: root.model.choosePath(selectedFolder)
     }

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Plenko
 
@@ -27,11 +26,12 @@ ScrollView {
         }
     }
 
-    FileDialog {
+    FilePicker {
         id: saveDialog
+        objectName: "exportPicker"
         property string what
         title: "Export as CSV"
-        fileMode: FileDialog.SaveFile
+        mode: "saveFile"
         nameFilters: ["CSV files (*.csv)"]
         defaultSuffix: "csv"
         onAccepted: {

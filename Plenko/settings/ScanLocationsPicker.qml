@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Plenko
 
@@ -28,8 +27,10 @@ ColumnLayout {
         }
     }
 
-    FolderDialog {
+    FilePicker {
         id: folderDialog
+        objectName: "addFolderPicker"
+        mode: "folder"
         title: "Add Other Folder"
         onAccepted: {
             const url = selectedFolder.toString()

@@ -10,6 +10,10 @@ plenko_module_files(PLENKO_SHELL_QML
   ToastView.qml
   PagePlaceholderView.qml
   SheetDialog.qml
+  FilePicker.qml
+  FilePickerFile.qml
+  FilePickerFolder.qml
+  ShortcutMenuItem.qml
   AboutView.qml
   LegalDocView.qml
   TrashConfirmSheet.qml

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Plenko
 
@@ -20,8 +19,10 @@ ColumnLayout {
         settings: root.settings
     }
 
-    FolderDialog {
+    FilePicker {
         id: folderDialog
+        objectName: "outputFolderPicker"
+        mode: "folder"
         currentFolder: picker.folderUrl
         onAccepted: picker.chooseFolder(selectedFolder)
     }

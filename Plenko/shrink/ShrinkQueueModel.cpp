@@ -92,12 +92,36 @@ void ShrinkQueueModel::attach() {
             m_connections.append(
                 connect(stored, &StoredShrinkSettings::changed, this, &ShrinkQueueModel::toolbarChanged));
     }
+    // An undo in History takes results away and bumps the revision.
+    if (m_state)
+        m_connections.append(connect(m_state, &AppState::revisionChanged, this, &ShrinkQueueModel::checkResults));
     reloadRows();
     emit runningChanged();
 }
 
+ShrinkQueueModel::Result ShrinkQueueModel::resultOf(const ShrinkEngine::Job& job) const {
+    if (!isDone(job) || job.localID || job.before) return Result::freed;
+    if (m_gone.contains(job.path)) return Result::gone;
+    // Saved beside the original or into a folder: the original stays where it was.
+    return !job.originalNow && job.state.output != job.path ? Result::copy : Result::freed;
+}
+
+void ShrinkQueueModel::checkResults() {
+    QSet<QString> gone;
+    for (const ShrinkEngine::Job& job : m_rows)
+        if (isDone(job) && !job.localID && !job.before && !job.state.output.isEmpty() &&
+            !QFileInfo(job.state.output).exists() && !QFileInfo(job.state.output).isSymLink())
+            gone.insert(job.path);
+    if (gone == m_gone) return;
+    m_gone = gone;
+    rowsTouched();
+    emit toolbarChanged();
+}
+
 void ShrinkQueueModel::reloadRows() {
     const QList<ShrinkEngine::Job> jobs = m_engine ? m_engine->jobs() : QList<ShrinkEngine::Job>();
+    // Which results are still there is looked at again for the new rows.
+    m_gone.clear();
     bool samePaths = jobs.size() == m_rows.size();
     for (qsizetype i = 0; samePaths && i < jobs.size(); ++i) samePaths = jobs[i].path == m_rows[i].path;
     if (samePaths) {
@@ -111,6 +135,7 @@ void ShrinkQueueModel::reloadRows() {
         endResetModel();
         if (wasEmpty != m_rows.isEmpty()) emit jobsChanged();
     }
+    checkResults();
     emit toolbarChanged();
 }
 
@@ -164,9 +189,9 @@ QVariant ShrinkQueueModel::cell(const ShrinkEngine::Job& job, Role role) const {
             return QStringLiteral("Space on disk. The file is ") + Fmt::bytes(job.size) +
                    QStringLiteral(" long and stays that long.");
         case Role::afterText:
-            return isDone(job) ? Fmt::bytes(job.state.size) : QStringLiteral("—");
+            return isDone(job) && resultOf(job) != Result::gone ? Fmt::bytes(job.state.size) : QStringLiteral("—");
         case Role::savedText:
-            if (!isDone(job) || baseBytes(job) <= 0) return QString();
+            if (!isDone(job) || resultOf(job) == Result::gone || baseBytes(job) <= 0) return QString();
             return QStringLiteral("−") +
                    QString::number(percent(double(baseBytes(job) - job.state.size), double(baseBytes(job)))) +
                    QStringLiteral("%");
@@ -177,7 +202,7 @@ QVariant ShrinkQueueModel::cell(const ShrinkEngine::Job& job, Role role) const {
                 case K::working:
                     return QStringLiteral("working");
                 case K::done:
-                    return QStringLiteral("done");
+                    return resultOf(job) == Result::gone ? QStringLiteral("undone") : QStringLiteral("done");
                 case K::skipped:
                     return QStringLiteral("skipped");
                 case K::failed:
@@ -194,10 +219,23 @@ QVariant ShrinkQueueModel::cell(const ShrinkEngine::Job& job, Role role) const {
                 case K::failed:
                     return job.state.reason;
                 case K::done: {
-                    QString text = job.before ? QStringLiteral("Compressed on disk")
-                                              : (photo ? QStringLiteral("Added to Photos as ")
-                                                       : QStringLiteral("Saved as ")) +
-                                                    lastComponent(job.state.output);
+                    const Result result = resultOf(job);
+                    // Undone in History (or taken away): the row says so, not what was saved.
+                    if (result == Result::gone)
+                        return QFileInfo::exists(job.path)
+                                   ? QStringLiteral("Undone, the original is in place")
+                                   : lastComponent(job.state.output) + QStringLiteral(" is no longer there");
+                    QString text;
+                    if (job.before)
+                        text = QStringLiteral("Compressed on disk");
+                    else if (photo)
+                        text = QStringLiteral("Added to Photos as ") + lastComponent(job.state.output);
+                    else if (result == Result::copy)
+                        // A copy takes space of its own: its size, and that the original stays.
+                        text = QStringLiteral("Copy ") + lastComponent(job.state.output) + QStringLiteral(" (") +
+                               Fmt::bytes(job.state.size) + QStringLiteral("), original kept");
+                    else
+                        text = QStringLiteral("Saved as ") + lastComponent(job.state.output);
                     if (job.note) text += QStringLiteral(" · ") + *job.note;
                     return text;
                 }
@@ -208,7 +246,7 @@ QVariant ShrinkQueueModel::cell(const ShrinkEngine::Job& job, Role role) const {
             if (job.state.kind == K::skipped || job.state.kind == K::failed) return job.state.reason;
             return QString();
         case Role::compareButton:
-            return isDone(job) && comparable(job) && !photo;
+            return isDone(job) && resultOf(job) != Result::gone && comparable(job) && !photo;
     }
     return {};
 }
@@ -352,11 +390,29 @@ QString ShrinkQueueModel::footerOutput() const {
 }
 
 QString ShrinkQueueModel::footerSaved() const {
-    if (!m_engine || m_engine->saved() < 1) return QString();
-    const qint64 saved = m_engine->saved();
+    // Only results that took their original's place free space; copies and undone ones do not.
+    qint64 saved = 0, base = 0;
+    for (const ShrinkEngine::Job& job : m_rows) {
+        if (!isDone(job) || resultOf(job) != Result::freed) continue;
+        saved += baseBytes(job) - job.state.size;
+        base += baseBytes(job);
+    }
+    if (saved < 1) return QString();
     return QStringLiteral("Saved ") + Fmt::bytes(saved) + QStringLiteral(" (") +
-           QString::number(percent(double(saved), double(std::max<qint64>(m_engine->doneBytes(), 1)))) +
-           QStringLiteral("%)");
+           QString::number(percent(double(saved), double(std::max<qint64>(base, 1)))) + QStringLiteral("%)");
+}
+
+QString ShrinkQueueModel::footerCopies() const {
+    qint64 bytes = 0;
+    int count = 0;
+    for (const ShrinkEngine::Job& job : m_rows)
+        if (isDone(job) && resultOf(job) == Result::copy) {
+            bytes += job.state.size;
+            ++count;
+        }
+    if (count == 0) return QString();
+    return (count == 1 ? QStringLiteral("The copy takes ") : QStringLiteral("The copies take ")) +
+           Fmt::bytes(bytes) + QStringLiteral(", originals kept");
 }
 
 void ShrinkQueueModel::compareFocused() {

@@ -43,6 +43,7 @@ class ShrinkQueueModel : public QAbstractTableModel {
     Q_PROPERTY(QString footerWaiting READ footerWaiting NOTIFY toolbarChanged)
     Q_PROPERTY(QString footerOutput READ footerOutput NOTIFY toolbarChanged)
     Q_PROPERTY(QString footerSaved READ footerSaved NOTIFY toolbarChanged)
+    Q_PROPERTY(QString footerCopies READ footerCopies NOTIFY toolbarChanged)
     // The Photos confirmation.
     Q_PROPERTY(bool confirmPhotos READ confirmPhotos NOTIFY confirmPhotosChanged)
     Q_PROPERTY(QString confirmTitle READ confirmTitle NOTIFY confirmPhotosChanged)
@@ -66,7 +67,7 @@ class ShrinkQueueModel : public QAbstractTableModel {
         beforeTip,  // empty: no tooltip
         afterText,  // "—" when not done
         savedText,  // empty when not done
-        status,     // "pending", "working", "done", "skipped", "failed"
+        status,     // "pending", "working", "done", "undone", "skipped", "failed"
         statusText,
         statusTip,
         compareButton,  // a done job offers "Compare"
@@ -133,7 +134,10 @@ class ShrinkQueueModel : public QAbstractTableModel {
     QString footerTotal() const;
     QString footerWaiting() const;
     QString footerOutput() const;
+    // "Saved …" of the results that replaced their originals; empty when none freed space.
     QString footerSaved() const;
+    // What the copies saved beside their originals (or to a folder) take; empty without any.
+    QString footerCopies() const;
 
     Q_INVOKABLE void compareFocused();
     Q_INVOKABLE void removeSelected();
@@ -192,6 +196,12 @@ class ShrinkQueueModel : public QAbstractTableModel {
     void compareChanged();
 
   private:
+    // What a done job's result did: took its original's place (or compressed it where it
+    // lies), left the original beside a copy, or is gone from disk (undone in History).
+    enum class Result { freed, copy, gone };
+    Result resultOf(const ShrinkEngine::Job& job) const;
+    // Looks again at which results are gone; the rows and footer follow.
+    void checkResults();
     void attach();
     void reloadRows();
     void rowsTouched(const QList<int>& roles = {});
@@ -209,6 +219,7 @@ class ShrinkQueueModel : public QAbstractTableModel {
     ShrinkKind m_kind = ShrinkKind::media;
     QPointer<ShrinkEngine> m_engine;
     QList<ShrinkEngine::Job> m_rows;  // the engine's jobs as last shown
+    QSet<QString> m_gone;             // paths of done jobs whose result is no longer on disk
     bool m_canCompare = false;
     QSet<QString> m_selection;
     QString m_anchor;  // the last row clicked without Shift

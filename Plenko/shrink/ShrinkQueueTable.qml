@@ -204,11 +204,17 @@ ColumnLayout {
                             textFormat: Text.PlainText
                             font: Theme.body
                             color: statusCell.status === "working" ? Theme.text : statusCell.tint
-                            elide: statusCell.status === "done" ? Text.ElideMiddle : Text.ElideRight
+                            // Two lines broken between words, so that a long status is not cut
+                            // in the middle of one; the rest is in the tooltip.
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                            lineHeight: 0.95
                             Layout.fillWidth: true
                             HoverHandler { id: statusHover }
-                            ToolTip.visible: statusHover.hovered && statusCell.statusTip !== ""
-                            ToolTip.text: statusCell.statusTip
+                            ToolTip.visible: statusHover.hovered && (statusCell.statusTip !== "" || truncated)
+                            ToolTip.text: truncated && statusCell.statusTip !== "" ? statusCell.statusText + "\n" + statusCell.statusTip
+                                          : truncated ? statusCell.statusText : statusCell.statusTip
                         }
                         Button {
                             objectName: "rowCompareButton"

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Plenko
 
@@ -34,10 +33,11 @@ Item {
     // The launch switches are read each time the view is shown.
     Component.onCompleted: queue.applyLaunchSwitches()
 
-    FileDialog {
+    FilePicker {
         id: fileDialog
+        objectName: "addFilesPicker"
         title: root.pickMessage
-        fileMode: FileDialog.OpenFiles
+        mode: "openFiles"
         nameFilters: queue.nameFilters
         onAccepted: queue.addChosen(selectedFiles)
     }
@@ -88,12 +88,20 @@ Item {
                 ToolTip.text: "Before and after for the selected file. Not shrunk yet? Previews it with the current settings."
                 onClicked: queue.compareFocused()
             }
-            Button {
-                objectName: "removeButton"
-                visible: queue.removeShown
-                text: "Remove"
-                font: Theme.body
-                onClicked: queue.removeSelected()
+            // Its place is kept while it is hidden, so that a selection moves no button
+            // under the pointer.
+            Item {
+                implicitWidth: removeButton.implicitWidth
+                implicitHeight: removeButton.implicitHeight
+                Button {
+                    id: removeButton
+                    objectName: "removeButton"
+                    anchors.fill: parent
+                    visible: queue.removeShown
+                    text: "Remove"
+                    font: Theme.body
+                    onClicked: queue.removeSelected()
+                }
             }
             Button {
                 objectName: "clearButton"
@@ -102,21 +110,34 @@ Item {
                 font: Theme.body
                 onClicked: queue.clearFinished()
             }
-            SymbolButton {
-                objectName: "stopButton"
-                visible: queue.running
-                text: "Stop"
-                symbol: "stop.fill"
-                onClicked: queue.stop()
-            }
-            SymbolButton {
-                objectName: "shrinkButton"
-                visible: !queue.running
-                enabled: queue.shrinkEnabled
-                highlighted: true
-                text: "Shrink"
-                symbol: "arrow.down.right.and.arrow.up.left"
-                onClicked: queue.startOrConfirm()
+            // Stop and Shrink share one place, as wide as the wider of them.
+            Item {
+                implicitWidth: Math.max(stopButton.implicitWidth, shrinkButton.implicitWidth)
+                implicitHeight: Math.max(stopButton.implicitHeight, shrinkButton.implicitHeight)
+                SymbolButton {
+                    id: stopButton
+                    objectName: "stopButton"
+                    anchors.fill: parent
+                    visible: queue.running
+                    text: "Stop"
+                    symbol: "stop.fill"
+                    onClicked: queue.stop()
+                }
+                SymbolButton {
+                    id: shrinkButton
+                    objectName: "shrinkButton"
+                    anchors.fill: parent
+                    visible: !queue.running
+                    enabled: queue.shrinkEnabled
+                    highlighted: true
+                    // The style's highlighted button is a faint tint that white text cannot be
+                    // read on; from a darker accent the style's lighter gradient ends near the
+                    // accent itself.
+                    palette.button: enabled ? Qt.darker(Theme.accent, 1.4) : root.palette.button
+                    text: "Shrink"
+                    symbol: "arrow.down.right.and.arrow.up.left"
+                    onClicked: queue.startOrConfirm()
+                }
             }
         }
 
@@ -176,6 +197,11 @@ Item {
                     text: queue.footerSaved
                     color: Theme.green
                     font.weight: Font.Medium
+                }
+                FooterText {
+                    objectName: "footerCopies"
+                    visible: text !== ""
+                    text: queue.footerCopies
                 }
             }
         }

@@ -2,6 +2,8 @@
 // Biggest against the fake core, the quality field's arithmetic, the job table's derived
 // values, comparison branches, launch switches, cells and footer, and the media settings form
 // over fake tool folders.
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -297,6 +299,8 @@ TEST_F(ShrinkPageTest, CellsAndFooter) {
     job.size = 1000000;
     job.state = ShrinkEngine::State::done(home + QStringLiteral("/Pictures/beach.avif"), 571000);
     EXPECT_EQ(queue.cell(job, Role::savedText).toString(), QStringLiteral("−42%"));
+    // The original replaced: it lies in the Trash now.
+    job.originalNow = home + QStringLiteral("/.local/share/Trash/files/beach.jpg");
     EXPECT_EQ(queue.cell(job, Role::subtitle).toString(), QStringLiteral("~/Pictures"));
     EXPECT_EQ(queue.cell(job, Role::statusText).toString(), QStringLiteral("Saved as beach.avif"));
     EXPECT_EQ(queue.cell(job, Role::statusTip).toString(), home + QStringLiteral("/Pictures/beach.avif"));
@@ -310,6 +314,13 @@ TEST_F(ShrinkPageTest, CellsAndFooter) {
     onDisk.note = QStringLiteral("Same file, less space on this disk");
     onDisk.state = ShrinkEngine::State::done(onDisk.path, 400000);
     EXPECT_EQ(queue.cell(onDisk, Role::beforeText).toString(), Fmt::bytes(800000));
+    // Saved beside the original (or into a folder), the result is a copy: its size, and that
+    // the original stays; it saved nothing.
+    ShrinkEngine::Job copy = job;
+    copy.originalNow.reset();
+    EXPECT_EQ(queue.cell(copy, Role::statusText).toString(),
+              QStringLiteral("Copy beach.avif (") + Fmt::bytes(571000) + QStringLiteral("), original kept"));
+    EXPECT_EQ(queue.cell(copy, Role::afterText).toString(), Fmt::bytes(571000));
     EXPECT_EQ(queue.cell(onDisk, Role::beforeTip).toString(),
               QStringLiteral("Space on disk. The file is ") + Fmt::bytes(1000000) +
                   QStringLiteral(" long and stays that long."));
@@ -357,7 +368,10 @@ TEST_F(ShrinkPageTest, CellsAndFooter) {
     media()->add({{b, 1000}});
     EXPECT_EQ(queue.footerTotal(), QStringLiteral("2 files · ") + Fmt::bytes(2000));
     EXPECT_EQ(queue.footerWaiting(), QStringLiteral("· 1 waiting"));
-    EXPECT_EQ(queue.footerSaved(), QStringLiteral("Saved ") + Fmt::bytes(400) + QStringLiteral(" (40%)"));
+    // Saved next to the original: the disk holds one more file, nothing was freed.
+    EXPECT_TRUE(queue.footerSaved().isEmpty()) << queue.footerSaved().toStdString();
+    EXPECT_EQ(queue.footerCopies(),
+              QStringLiteral("The copy takes ") + Fmt::bytes(600) + QStringLiteral(", originals kept"));
     EXPECT_TRUE(queue.clearEnabled());
 }
 
@@ -366,6 +380,65 @@ TEST_F(ShrinkPageTest, LaunchSwitchesComeFromTheLaunchArgumentsOnly) {
     const QString a = file(QStringLiteral("a.jpg")), b = file(QStringLiteral("b.jpg"));
     // A stored "shrinkStart" once replaced Photos items unconfirmed at every visit: stored
     // switches are ignored, only launch arguments count.
+    media()->clearFinished();
+    media()->remove({b});
+
+    // Replacing the original frees what the copy saved.
+    app->services().mediaSettings()->setOutput(ShrinkOutput::replace);
+    const QString c = file(QStringLiteral("c.jpg"), 1000);
+    media()->add({{c, 1000}});
+    queue.startOrConfirm();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !media()->running() && media()->jobs()[0].state.finished(); }, 5000));
+    ASSERT_EQ(media()->jobs()[0].state.kind, ShrinkEngine::State::Kind::done)
+        << media()->jobs()[0].state.reason.toStdString();
+    EXPECT_EQ(queue.footerSaved(), QStringLiteral("Saved ") + Fmt::bytes(400) + QStringLiteral(" (40%)"));
+    EXPECT_TRUE(queue.footerCopies().isEmpty());
+}
+
+// After an undo in History took a result away, its row still said "Saved as …" with its
+// saving; it says the shrink is undone, shows no size, saving or Compare, and the footer
+// counts it no more.
+TEST_F(ShrinkPageTest, AnUndoneResultSaysSo) {
+    tools({});
+    start();
+    ShrinkQueueModel queue;
+    queue.setAppState(app.get());
+    queue.setCanCompare(true);
+    app->services().mediaSettings()->setOutput(ShrinkOutput::beside);
+    encoder->cutTo = 600;
+    const QString a = file(QStringLiteral("a.jpg"), 1000);
+    media()->add({{a, 1000}});
+    queue.startOrConfirm();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !media()->running() && media()->jobs()[0].state.finished(); }, 5000));
+    const ShrinkEngine::Job job = media()->jobs()[0];
+    ASSERT_EQ(job.state.kind, ShrinkEngine::State::Kind::done);
+    ASSERT_TRUE(QFileInfo::exists(job.state.output));
+    EXPECT_EQ(queue.cell(job, Role::status).toString(), QStringLiteral("done"));
+    EXPECT_FALSE(queue.footerCopies().isEmpty());
+
+    // The undo moves the copy away and bumps the revision.
+    ASSERT_TRUE(QFile::remove(job.state.output));
+    app->setRevision(app->revision() + 1);
+    EXPECT_EQ(queue.cell(job, Role::status).toString(), QStringLiteral("undone"));
+    EXPECT_EQ(queue.cell(job, Role::statusText).toString(),
+              QStringLiteral("Undone, the original is in place"));
+    EXPECT_EQ(queue.cell(job, Role::afterText).toString(), QStringLiteral("—"));
+    EXPECT_TRUE(queue.cell(job, Role::savedText).toString().isEmpty());
+    EXPECT_FALSE(queue.cell(job, Role::compareButton).toBool());
+    EXPECT_TRUE(queue.footerSaved().isEmpty());
+    EXPECT_TRUE(queue.footerCopies().isEmpty());
+    // The table's rows were told.
+    const QModelIndex row = queue.index(0, 5);
+    EXPECT_EQ(queue.data(row, int(Role::statusText)).toString(),
+              QStringLiteral("Undone, the original is in place"));
+
+    // Neither the copy nor the original there any more.
+    ASSERT_TRUE(QFile::remove(a));
+    app->setRevision(app->revision() + 1);
+    EXPECT_EQ(queue.cell(job, Role::statusText).toString(),
+              QFileInfo(job.state.output).fileName() + QStringLiteral(" is no longer there"));
     store().set(QStringLiteral("shrinkFiles"), a);
     store().set(QStringLiteral("shrinkStart"), true);
     start();

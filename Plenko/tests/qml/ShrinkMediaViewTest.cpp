@@ -88,8 +88,9 @@ TEST_F(ShrinkMediaView, EmptyQueueThenEveryJobStateThenOnlyFinished) {
     EXPECT_TRUE(enabled("settingsButton"));
     QStringList statuses = texts(visible(w, "jobStatus"));
     EXPECT_EQ(statuses.size(), 5);
-    EXPECT_TRUE(statuses.contains(QStringLiteral("Saved as Beach at dusk (compressed).jpg")) ||
-                statuses.filter(QStringLiteral("Saved as ")).size() == 1)
+    // Saved next to the original: a copy of its own size, the original kept.
+    EXPECT_TRUE(statuses.contains(QStringLiteral("Copy Beach at dusk (compressed).jpg (") + Fmt::bytes(571000) +
+                                  QStringLiteral("), original kept")))
         << statuses.join(u'|').toStdString();
     EXPECT_TRUE(statuses.contains(QStringLiteral("Shrinking…")));
     EXPECT_TRUE(statuses.contains(QStringLiteral("Waiting")));
@@ -117,6 +118,46 @@ TEST_F(ShrinkMediaView, EmptyQueueThenEveryJobStateThenOnlyFinished) {
     EXPECT_TRUE(media()->jobs().isEmpty());
     QTest::qWait(50);
     EXPECT_TRUE(shown("emptyQueue"));
+}
+
+// A selection once put "Remove" where "Compare" had been, so a click meant for Compare removed
+// the file; and "Shrink" was white on the style's near-white highlight.
+TEST_F(ShrinkMediaView, TheToolbarKeepsItsPlacesAndShrinkIsReadable) {
+    tools({QStringLiteral("cjxl"), QStringLiteral("cwebp"), QStringLiteral("ffmpeg")});
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    films->sleepMs = 60000;
+    media()->add({{file(QStringLiteral("a.jpg"), 1000), 1000}, {file(QStringLiteral("film.mov"), 2000), 2000}});
+    QTest::qWait(50);
+    const auto xOf = [&](const char* name) { return find(w, name)->mapToScene(QPointF()).x(); };
+    const char* fixed[] = {"compareButton", "clearButton", "shrinkButton"};
+    QList<qreal> before;
+    for (const char* name : fixed) before.append(xOf(name));
+    ASSERT_FALSE(shown("removeButton"));
+
+    queue->clickRow(0, false, false);
+    QTest::qWait(50);
+    ASSERT_TRUE(shown("removeButton"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(xOf(fixed[i]), before[i]) << fixed[i];
+    const QRectF remove(find(w, "removeButton")->mapToScene(QPointF()), find(w, "removeButton")->size());
+    const QRectF compare(find(w, "compareButton")->mapToScene(QPointF()), find(w, "compareButton")->size());
+    EXPECT_FALSE(remove.intersects(compare));
+    save(w, QStringLiteral("ShrinkMediaViewTest-toolbar-selected.png"));
+
+    // The prominent button: white text on a dark enough ground.
+    QQuickItem* shrink = find(w, "shrinkButton");
+    ASSERT_TRUE(shrink->isEnabled());
+    QTest::qWait(300);
+    const QImage picture = w->grabWindow();
+    const QPointF inside = shrink->mapToScene(QPointF(4, shrink->height() / 2));
+    const QColor ground = picture.pixelColor((inside * w->effectiveDevicePixelRatio()).toPoint());
+    EXPECT_LT(ground.lightnessF(), 0.6) << ground.name().toStdString();
+
+    // Running, Stop takes Shrink's place and Clear Finished stays where it was.
+    click(w, shrink);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("stopButton"); }, 5000));
+    EXPECT_EQ(xOf("stopButton"), before[2]);
+    EXPECT_EQ(xOf("clearButton"), before[1]);
 }
 
 TEST_F(ShrinkMediaView, ThreeDroppedFilesAreThreeAdds) {
