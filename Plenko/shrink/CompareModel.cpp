@@ -409,7 +409,9 @@ CompareCard CompareModel::card(const QString& title, const std::optional<MediaIn
     c.hasFacts = true;
     c.sizeText = (highlight && approx ? QStringLiteral("\u2248 ") : QString()) + Fmt::bytes(*size);
     if (highlight && beforeSize >= 1) {
-        const long p = std::lround((1 - double(*size) / double(beforeSize)) * 100);
+        // Worked out and cut toward zero as the queue's Saved column does, so that both give
+        // a pair the same percentage.
+        const long p = long(std::trunc(double(beforeSize - *size) * 100.0 / double(beforeSize)));
         c.change = p >= 0 ? QChar(0x2212) + QString::number(p) + QLatin1Char('%')
                           : QLatin1Char('+') + QString::number(-p) + QLatin1Char('%');
         c.changeGood = p >= 5;

@@ -63,6 +63,9 @@ void PlayerPair::load(const QUrl& first, const QUrl& second, std::optional<doubl
     m_a->setSource(first);
     m_b->setSource(second);
     m_b->setSilent(true);
+    // Paused, not stopped: each pane shows its first frame before Play.
+    m_a->pause();
+    m_b->pause();
     m_following = true;
     m_timer.start();
     durationKnown();

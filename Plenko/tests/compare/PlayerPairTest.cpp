@@ -6,6 +6,8 @@
 
 #include <QProcess>
 #include <QTest>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 #include "PlayerPair.h"
 #include "TestMain.h"
@@ -199,7 +201,17 @@ TEST(RealPair, TwoGeneratedClipsPlayAndLoop) {
         clips.append(path);
     }
     PlayerPair pair;
+    // Both panes show their first frame before Play (they were black).
+    QVideoSink first, second;
+    bool firstShown = false, secondShown = false;
+    QObject::connect(&first, &QVideoSink::videoFrameChanged, [&](const QVideoFrame& f) { firstShown |= f.isValid(); });
+    QObject::connect(&second, &QVideoSink::videoFrameChanged,
+                     [&](const QVideoFrame& f) { secondShown |= f.isValid(); });
+    pair.attach(&first, &second);
     pair.load(QUrl::fromLocalFile(clips[0]), QUrl::fromLocalFile(clips[1]), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstShown && secondShown; }, 10000))
+        << "first frames: " << firstShown << secondShown;
+    EXPECT_FALSE(pair.playing());
     ASSERT_TRUE(QTest::qWaitFor([&] { return pair.duration() > 0; }, 10000)) << "the duration is read";
     EXPECT_NEAR(pair.duration(), 2.0, 0.1);
     pair.toggle();
