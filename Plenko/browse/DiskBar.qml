@@ -46,7 +46,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.preferredHeight: 18
         radius: 5
-        color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.06)
+        color: legend.ground
         clip: true
 
         Row {
@@ -61,8 +61,7 @@ ColumnLayout {
                     objectName: "segment_" + modelData.id
                     height: bar.height
                     width: root.model.widthOf(index, bar.width)
-                    color: modelData.system ? Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.64 * 0.45)
-                                            : modelData.color
+                    color: modelData.system ? legend.systemColor : modelData.color
                     opacity: root.model.hover === "" || root.model.hover === modelData.id ? 1 : 0.45
 
                     HoverHandler {
@@ -82,6 +81,7 @@ ColumnLayout {
     }
 
     FlowLegend {
+        id: legend
         model: root.model
     }
 }

@@ -10,6 +10,9 @@ RowLayout {
     id: root
 
     required property DiskBarModel model
+    // The bar's ground (its free space) and the colour of its "System and other" segment.
+    property color ground: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.06)
+    property color systemColor: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.64 * 0.45)
 
     spacing: 16
 
@@ -26,12 +29,19 @@ RowLayout {
             RowLayout {
                 id: itemRow
                 spacing: 5
+                // The swatch lies on the bar's own ground, so that the faint "System and
+                // other" reads as dark as its segment and not as light as the free space.
                 Rectangle {
+                    objectName: "swatch_" + item.modelData.id
                     Layout.preferredWidth: 9
                     Layout.preferredHeight: 9
                     radius: 2
-                    color: item.modelData.system ? Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.64 * 0.45)
-                                                 : item.modelData.color
+                    color: root.ground
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 2
+                        color: item.modelData.system ? root.systemColor : item.modelData.color
+                    }
                 }
                 Label {
                     text: item.modelData.title

@@ -3,6 +3,7 @@
 // clicks into Browse, and the empty index. Saves pictures at the window's default and small
 // sizes.
 #include <QDir>
+#include <QImage>
 #include <QTest>
 
 #include "AppState.h"
@@ -93,6 +94,22 @@ TEST_F(OverviewViewTest, SectionsAfterTwoScans) {
     app->state().setPage(Page::home);
     ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "segment_documents") != nullptr; }, 10000));
     QTest::qWait(200);
+    // Each legend swatch shows its segment's colour as drawn; the faint "System and other" read
+    // lighter on the window than on the bar, like the free space.
+    {
+        const QImage shot = window->grabWindow();
+        auto drawn = [&](const char* name) {
+            QQuickItem* i = find(window, name);
+            EXPECT_NE(i, nullptr) << name;
+            return i ? shot.pixelColor(i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint()) : QColor();
+        };
+        for (const auto& [segment, swatch] : {std::pair{"segment_system", "swatch_system"},
+                                               std::pair{"segment_documents", "swatch_documents"}}) {
+            const QColor a = drawn(segment), b = drawn(swatch);
+            EXPECT_LE(std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()), 6)
+                << segment << " " << a.name().toStdString() << " vs " << b.name().toStdString();
+        }
+    }
     click(window, find(window, "legend_documents"));
     EXPECT_EQ(app->state().page(), Page::browse);
     ASSERT_TRUE(QTest::qWaitFor([&] { return browsePage() != nullptr; }, 10000));
