@@ -150,8 +150,13 @@ Rectangle {
                     color: Theme.secondaryText
                 }
                 RowLayout {
+                    objectName: "pixelBadge"
                     visible: root.pixelLabel !== ""
                     spacing: 4
+                    ToolTip.visible: pixelHover.hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: "Same picture, pixel for pixel, as the copy that stays"
+                    HoverHandler { id: pixelHover }
                     SymbolIcon {
                         name: "equal.square.fill"
                         color: Theme.green
@@ -212,41 +217,73 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 120 + 4 + 34 + 4 + 16
                 model: root.others
-                delegate: ColumnLayout {
+                delegate: Item {
                     id: card
+                    objectName: "otherCard"
                     required property var modelData
                     width: 120
-                    spacing: 4
+                    implicitHeight: cardContent.implicitHeight
+                    height: implicitHeight
 
-                    SelectableThumb {
-                        objectName: "otherThumb"
-                        path: card.modelData.path
-                        marked: card.modelData.marked
-                        side: 120
-                        corner: 8
-                        markColor: Theme.accent
-                        badgeInset: 6
-                        onClicked: root.model.toggle(card.modelData.path)
-                        onDoubleClicked: root.model.quickLookGroup(root.row, card.modelData.path)
-                        MouseArea {
-                            anchors.fill: parent
-                            acceptedButtons: Qt.RightButton
-                            onClicked: cardMenu.popup()
+                    ColumnLayout {
+                        id: cardContent
+                        width: parent.width
+                        spacing: 4
+
+                        SelectableThumb {
+                            objectName: "otherThumb"
+                            path: card.modelData.path
+                            marked: card.modelData.marked
+                            side: 120
+                            corner: 8
+                            markColor: Theme.accent
+                            badgeInset: 6
+                        }
+                        Label {
+                            text: card.modelData.reason
+                            font: Theme.caption
+                            color: Theme.text
+                            wrapMode: Text.WordWrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                            Layout.preferredWidth: 120
+                        }
+                        Label {
+                            text: card.modelData.sizeText
+                            font: Theme.caption
+                            color: Theme.secondaryText
                         }
                     }
-                    Label {
-                        text: card.modelData.reason
-                        font: Theme.caption
-                        color: Theme.text
-                        wrapMode: Text.WordWrap
-                        maximumLineCount: 2
-                        elide: Text.ElideRight
-                        Layout.preferredWidth: 120
+                    // The whole card takes the clicks and opens its menu.
+                    MouseArea {
+                        id: cardArea
+                        objectName: "otherCardArea"
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        acceptedButtons: Qt.LeftButton | Qt.RightButton
+                        onClicked: (mouse) => {
+                            if (mouse.button === Qt.RightButton)
+                                cardMenu.popup()
+                            else
+                                root.model.toggle(card.modelData.path)
+                        }
+                        onDoubleClicked: (mouse) => {
+                            if (mouse.button === Qt.LeftButton)
+                                root.model.quickLookGroup(root.row, card.modelData.path)
+                        }
                     }
-                    Label {
-                        text: card.modelData.sizeText
-                        font: Theme.caption
-                        color: Theme.secondaryText
+                    ToolTip {
+                        id: pathTip
+                        visible: cardArea.containsMouse && !cardMenu.visible
+                        delay: 600
+                        text: card.modelData.path
+                        contentItem: Label {
+                            text: pathTip.text
+                            textFormat: Text.PlainText
+                            font: pathTip.font
+                            color: pathTip.palette.toolTipText
+                            wrapMode: Text.WrapAnywhere
+                        }
                     }
                     FittedMenu {
                         id: cardMenu

@@ -1,7 +1,8 @@
 // The Similar Photos page over the fake core and a real search of generated pictures: the
 // empty state, the groups with their keeper and reasons, the Select menu's additions, a file
-// of two groups listed once in the bar, Keep This One Instead, the compare sheet of a pair and
-// the Trash request. Any QML
+// of two groups listed once in the bar, Keep This One Instead, the compare sheet of a pair (from
+// every part of a card), the card's and the pixel-identical label's tooltips and the Trash
+// request. Any QML
 // warning fails the test. Pictures are saved beside the test binary (SimilarViewTest-*.png).
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -251,6 +252,88 @@ TEST_F(SimilarView, SelectionAddsListsEachFileOnceAndGoesToTheTrash) {
     ASSERT_TRUE(app->pendingTrash().has_value());
     EXPECT_EQ(app->pendingTrash()->items.size(), 5);
     EXPECT_EQ(app->pendingTrash()->source, QStringLiteral("manual"));
+}
+
+// Whether a visible item in the window shows `text` (a tooltip's text among them).
+bool showing(QQuickWindow* w, const QString& text) {
+    QList<QQuickItem*> todo{w->contentItem()};
+    while (!todo.isEmpty()) {
+        QQuickItem* i = todo.takeLast();
+        if (i->isVisible() && i->property("text").toString() == text) return true;
+        todo.append(i->childItems());
+    }
+    return false;
+}
+
+TEST_F(SimilarView, EveryPartOfACardTakesItsClicksAndOpensTheCompareSheet) {
+    // Another version's card: its picture, its reason and its size each open its menu on a
+    // right click, and the menu's Compare opens the sheet; a left click anywhere on it marks it
+    // or unmarks it. Hovering it shows its full path; the pixel-identical label says what it
+    // means.
+    const QString folder = TestEnv::freshDir(QStringLiteral("cards"));
+    const QImage beach = fixtures::scene(21, 800, 600);
+    const QString png = folder + QStringLiteral("/beach.png"), twin = folder + QStringLiteral("/beach twin.webp"),
+                  small = folder + QStringLiteral("/beach small.jpg");
+    ASSERT_TRUE(fixtures::writeImage(png, beach, "PNG"));
+    ASSERT_TRUE(fixtures::writeWithVips(twin, beach, "[lossless]"));
+    ASSERT_TRUE(fixtures::writeImage(
+        small, beach.scaled(400, 300, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "JPEG"));
+    index.files = {{1, png.toStdString(), "image", 900000},
+                   {2, twin.toStdString(), "image", 800000},
+                   {3, small.toStdString(), "image", 300000}};
+    QQuickWindow* w = open(QSize(1200, 860));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(search()) << model->phase().toStdString();
+    ASSERT_EQ(rowKeeping(QStringLiteral("beach.png")), 0);
+
+    QQuickItem* badge = visible(w, "pixelBadge").value(0);
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(text(visible(w, "pixelLabel").value(0)), QStringLiteral("1 pixel-identical"));
+    QTest::mouseMove(w, badge->mapToScene(QPointF(badge->width() / 2, badge->height() / 2)).toPoint());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return showing(w, QStringLiteral("Same picture, pixel for pixel, as the copy that stays")); },
+        3000));
+
+    // The card is made anew when its mark changes, so it is looked up before each use.
+    const auto at = [&](qreal y) {  // a point of the card, y from its top (from its bottom when < 0)
+        for (QQuickItem* c : named(w, "otherCard"))
+            if (c->property("modelData").toMap()[QStringLiteral("path")].toString() == small)
+                return c->mapToScene(QPointF(30, y < 0 ? c->height() + y : y)).toPoint();
+        ADD_FAILURE() << "no card";
+        return QPoint();
+    };
+    QTest::mouseMove(w, at(-4));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return showing(w, small); }, 3000)) << "the full path";
+    save(w, QStringLiteral("SimilarViewTest-cardTip.png"));
+
+    struct Part {
+        const char* name;
+        qreal y;
+    } parts[] = {{"picture", 60}, {"reason", 120 + 4 + 6}, {"size", -4}};
+    for (const Part& part : parts) {
+        SCOPED_TRACE(part.name);
+        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at(part.y));
+        EXPECT_TRUE(model->selection().contains(small));
+        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at(part.y));
+        EXPECT_FALSE(model->selection().contains(small));
+
+        QTest::mouseClick(w, Qt::RightButton, Qt::NoModifier, at(part.y));
+        QQuickItem* item = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (QQuickItem* i : visible(w, "compareItem"))
+                if (i->height() > 0) item = i;
+            return item != nullptr;
+        }));
+        QTest::qWait(200);  // the menu opens
+        click(w, item);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->compareOpen(); }, 5000));
+        EXPECT_EQ(model->compareTarget().result, std::optional<QString>(small));
+        EXPECT_EQ(model->compareTarget().original, png);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->findChild<CompareModel*>() != nullptr; }, 5000));
+        QTest::keyClick(w, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->compareOpen(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->findChild<CompareModel*>() == nullptr; }, 2000));
+    }
 }
 
 TEST(SimilarDifference, TheFirstRuleThatApplies) {
