@@ -17,7 +17,6 @@
 #include <memory>
 #include <string>
 
-#include "AccessTime.h"
 #include "Blocking.h"
 #include "FrameGrabber.h"
 #include "PlainRows.h"
@@ -274,13 +273,12 @@ bool isJpeg(const std::string& loader) {
 }
 
 // A file through its loader (a JPEG at `shrink`); null when it does not open.
-Owned load(const QByteArray& name, const std::string& loader, VipsAccess access, int shrink = 1,
-           VipsFailOn failOn = VIPS_FAIL_ON_NONE) {
+Owned load(const QByteArray& name, const std::string& loader, VipsAccess access, int shrink = 1) {
     VipsImage* out = nullptr;
     const int status = shrink > 1 ? vips_call(loader.c_str(), name.constData(), &out, "access", access,
-                                              "shrink", shrink, "fail_on", failOn, nullptr)
+                                              "shrink", shrink, "fail_on", VIPS_FAIL_ON_NONE, nullptr)
                                   : vips_call(loader.c_str(), name.constData(), &out, "access", access,
-                                              "fail_on", failOn, nullptr);
+                                              "fail_on", VIPS_FAIL_ON_NONE, nullptr);
     if (status != 0 || !out) {
         vips_error_clear();
         if (out) g_object_unref(out);
@@ -293,10 +291,9 @@ Owned load(const QByteArray& name, const std::string& loader, VipsAccess access,
 // (which needs the picture whole, so a turned one is opened for random access). Null when it
 // does not open or turn. libwebp decodes a picture whole anyway, and the WebP loader read
 // band by band decoded some pictures twice over, so a WebP is opened for random access.
-// `strict`: a file that ends early fails instead of reading as black rows.
-Owned openUpright(const QByteArray& name, const std::string& loader, int shrink = 1, bool strict = false) {
+Owned openUpright(const QByteArray& name, const std::string& loader, int shrink = 1) {
     const VipsAccess access = loader == "webpload" ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL;
-    Owned image = load(name, loader, access, shrink, strict ? VIPS_FAIL_ON_TRUNCATED : VIPS_FAIL_ON_NONE);
+    Owned image = load(name, loader, access, shrink);
     if (!image) return nullptr;
     const int orientation = VipsBridge::orientation(image.get());
     if (orientation <= 1 || orientation > 8) return image;
@@ -360,8 +357,12 @@ class HashingRows {
         if (m_digest) m_digest->add(row);
     }
     Fingerprints::Decoded result() {
-        return {Fingerprints::dHash(m_small.image()), Fingerprints::featurePrint(m_large.image()),
-                m_digest ? m_digest->result() : std::nullopt};
+        const QImage large = m_large.image();
+        Fingerprints::Decoded out{Fingerprints::dHash(m_small.image()), Fingerprints::featurePrint(large),
+                                  m_digest ? m_digest->result() : std::nullopt, std::nullopt};
+        if (out.print && out.print->detail != Fingerprints::Detail::shapes)
+            out.detail = Fingerprints::detailPrint(large);
+        return out;
     }
 
   private:
@@ -382,6 +383,89 @@ QImage averaged(const QImage& picture, int w, int h) {
 
 // Below this norm (CIELAB units over 768 values) the print counts as all zeros.
 constexpr double kFlatNorm = 1e-6;
+
+// The gray of an 8-bit RGB picture (sRGB-encoded values weighted as luminance), row by row.
+std::vector<float> grayOf(const QImage& rgb) {
+    const int w = rgb.width(), h = rgb.height();
+    std::vector<float> gray(size_t(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const uchar* px = rgb.constScanLine(y);
+        for (int x = 0; x < w; ++x, px += 3)
+            gray[size_t(y) * w + x] = 0.2126f * px[0] + 0.7152f * px[1] + 0.0722f * px[2];
+    }
+    return gray;
+}
+
+// The mean of each value's (2r + 1) x (2r + 1) neighbourhood, the edge values repeated outward.
+std::vector<float> boxMean(const std::vector<float>& in, int w, int h, int r) {
+    std::vector<float> across(in.size()), out(in.size());
+    const float scale = 1.0f / float(2 * r + 1);
+    for (int y = 0; y < h; ++y) {
+        const float* row = in.data() + size_t(y) * w;
+        float sum = 0;
+        for (int k = -r; k <= r; ++k) sum += row[std::clamp(k, 0, w - 1)];
+        for (int x = 0; x < w; ++x) {
+            across[size_t(y) * w + x] = sum * scale;
+            sum += row[std::min(x + r + 1, w - 1)] - row[std::max(x - r, 0)];
+        }
+    }
+    for (int x = 0; x < w; ++x) {
+        float sum = 0;
+        for (int k = -r; k <= r; ++k) sum += across[size_t(std::clamp(k, 0, h - 1)) * w + x];
+        for (int y = 0; y < h; ++y) {
+            out[size_t(y) * w + x] = sum * scale;
+            sum += across[size_t(std::min(y + r + 1, h - 1)) * w + x] - across[size_t(std::max(y - r, 0)) * w + x];
+        }
+    }
+    return out;
+}
+
+double variance(const std::vector<float>& a, const std::vector<float>& b) {
+    double sum = 0, squares = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = double(a[i]) - b[i];
+        sum += d;
+        squares += d * d;
+    }
+    const double n = double(std::max<size_t>(a.size(), 1));
+    return squares / n - (sum / n) * (sum / n);
+}
+
+// How much of a picture's detail its 16x16 print can see (see Fingerprints::featurePrint).
+Fingerprints::Detail detailOf(const QImage& rgb) {
+    const int w = rgb.width(), h = rgb.height();
+    if (w < 3 || h < 3) return Fingerprints::Detail::shapes;
+    const std::vector<float> gray = grayOf(rgb);
+    const std::vector<float> near = boxMean(gray, w, h, 1), wide = boxMean(gray, w, h, 4);
+    const double finest = variance(gray, near), finer = variance(near, wide);
+    if (finest + finer < 1.0) return Fingerprints::Detail::flat;
+    if (finest < 0.55 * finer) return Fingerprints::Detail::shapes;
+    // Fine detail over a smooth background (text, lines, controls) rather than a texture all
+    // over (foliage, water), which the print's cells already tell apart.
+    size_t smooth = 0;
+    for (size_t i = 0; i < gray.size(); ++i)
+        if (std::abs(gray[i] - near[i]) < 1.0f && std::abs(near[i] - wide[i]) < 1.0f) ++smooth;
+    return 2 * smooth >= gray.size() ? Fingerprints::Detail::fine : Fingerprints::Detail::shapes;
+}
+
+// The picture as 8-bit RGB flattened on black at exactly w x h: averaged by area, or stretched
+// up smoothly where it is smaller.
+QImage cells(const QImage& picture, int w, int h) {
+    if (picture.width() >= w && picture.height() >= h) return averaged(picture, w, h);
+    const QImage scaled = picture.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return averaged(scaled, w, h);
+}
+
+// The CIELAB cells of a print, had back from its values, mean and length.
+std::array<float, 256 * 3> labCells(const Fingerprints::FeaturePrint& p) {
+    std::array<float, 256 * 3> lab{};
+    for (int i = 0; i < 256; ++i) {
+        lab[size_t(i) * 3] = p[i] * p.norm + p.lightness;
+        lab[size_t(i) * 3 + 1] = p[256 + i] * p.norm * 2;
+        lab[size_t(i) * 3 + 2] = p[512 + i] * p.norm * 2;
+    }
+    return lab;
+}
 
 FrameGrabber& realGrabber() {
     static FFmpegFrameGrabber grabber;
@@ -417,13 +501,19 @@ std::optional<QImage> imageThumbnail(const QString& path, int maxPixel) {
     if (loader.empty()) return std::nullopt;
     std::optional<AreaShrink> plain;
     const PlainRows::Read read = PlainRows::read(
-        name, loader.c_str(), maxPixel, [](qint64, qint64) { return true; },
+        name, loader.c_str(), maxPixel, [](qint64 w, qint64 h) { return w * h <= kMaxDigestPixels; },
         [&](int w, int h) { plain.emplace(AreaShrink::fitting(w, h, maxPixel, 3)); },
         [&](const unsigned char* row) { plain->add(row); });
     if (read == PlainRows::Read::done) return plain->image();
     if (read != PlainRows::Read::other) return std::nullopt;
-    Owned image = openUpright(name, loader, isJpeg(loader) ? jpegShrink(name, maxPixel) : 1);
-    if (!image || !toSrgbPixels(image)) return std::nullopt;
+    const int scale = isJpeg(loader) ? jpegShrink(name, maxPixel) : 1;
+    Owned image = openUpright(name, loader, scale);
+    // A JPEG opened at a scale gives its size at that scale.
+    if (!image || qint64(vips_image_get_width(image.get())) * scale * vips_image_get_page_height(image.get()) *
+                          scale >
+                      kMaxDigestPixels)
+        return std::nullopt;
+    if (!toSrgbPixels(image)) return std::nullopt;
     const int bands = vips_image_get_bands(image.get());
     AreaShrink shrink = AreaShrink::fitting(vips_image_get_width(image.get()),
                                             vips_image_get_height(image.get()), maxPixel, bands);
@@ -438,14 +528,14 @@ Decoded hashImage(const QString& path) {
     if (loader.empty()) return {};
     if (isJpeg(loader)) {
         const std::optional<QImage> thumbnail = imageThumbnail(path, kHashSide);
-        return Decoded{thumbnail ? dHash(*thumbnail) : std::nullopt, std::nullopt, std::nullopt};
+        return Decoded{thumbnail ? dHash(*thumbnail) : std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     }
     // Any other format decodes in full for the hash, so the print's picture and the pixel digest
     // are read from the same rows.
     {
         std::optional<HashingRows> rows;
         const PlainRows::Read read = PlainRows::read(
-            name, loader.c_str(), 0, [](qint64, qint64) { return true; },
+            name, loader.c_str(), 0, [](qint64 w, qint64 h) { return w * h <= kMaxDigestPixels; },
             [&](int w, int h) { rows.emplace(w, h, 3); }, [&](const unsigned char* row) { rows->add(row); });
         if (read == PlainRows::Read::done) return rows->result();
         if (read != PlainRows::Read::other) return {};
@@ -453,10 +543,7 @@ Decoded hashImage(const QString& path) {
     Owned image = openUpright(name, loader);
     if (!image) return {};
     const qint64 w = vips_image_get_width(image.get()), h = vips_image_get_height(image.get());
-    // A size beyond the digest's is read strictly: a small file claiming a huge one would
-    // otherwise be read as billions of black pixels.
-    if (w * h > kMaxDigestPixels) image = openUpright(name, loader, 1, true);
-    if (!image || w < 1 || h < 1 || !toSrgbPixels(image)) return {};
+    if (w < 1 || h < 1 || w * h > kMaxDigestPixels || !toSrgbPixels(image)) return {};
     HashingRows rows(w, h, vips_image_get_bands(image.get()));
     if (!eachRow(image.get(), [&](const unsigned char* row) { rows.add(row); })) return {};
     return rows.result();
@@ -497,12 +584,13 @@ std::optional<FeaturePrint> featurePrint(const QImage& picture) {
     std::array<float, cells * 3> lab;
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
-    const AccessTime::Keeper kept(path);
             srgbToLab(average.constScanLine(y) + x * 3, &lab[size_t(y * 16 + x) * 3]);
     FeaturePrint print(kPrintLength);
+    print.detail = detailOf(averaged(picture, picture.width(), picture.height()));
     float mean = 0;
     for (int i = 0; i < cells; ++i) mean += lab[i * 3];
     mean /= cells;
+    print.lightness = mean;
     for (int i = 0; i < cells; ++i) {
         print[i] = lab[i * 3] - mean;
         print[cells + i] = lab[i * 3 + 1] * 0.5f;
@@ -514,7 +602,61 @@ std::optional<FeaturePrint> featurePrint(const QImage& picture) {
     // A black picture (or one of rounding noise only) has no direction.
     if (!(norm > kFlatNorm) || !std::isfinite(norm)) return std::nullopt;
     for (float& v : print) v = float(v / norm);
+    print.norm = float(norm);
     return print;
+}
+
+std::optional<DetailPrint> detailPrint(const QImage& picture) {
+    if (picture.isNull()) return std::nullopt;
+    constexpr int side = kDetailSide;
+    const std::vector<float> gray = grayOf(cells(picture, side, side));
+    const std::vector<float> around = boxMean(gray, side, side, 3);
+    std::vector<float> detail(gray.size());
+    double sum = 0;
+    for (size_t i = 0; i < gray.size(); ++i) {
+        detail[i] = gray[i] - around[i];
+        sum += detail[i];
+    }
+    const double mean = sum / double(gray.size());
+    double largest = 0;
+    for (float d : detail) largest = std::max(largest, std::abs(double(d) - mean));
+    DetailPrint out(gray.size(), 0);
+    if (largest < 1e-3) return out;
+    // Scaled to the largest value, so a line of text over a gradient keeps its strokes whole and
+    // the gradient's rounding noise falls to 0.
+    const double scale = 127.0 / largest;
+    for (size_t i = 0; i < gray.size(); ++i)
+        out[i] = qint8(std::clamp(std::lround((detail[i] - mean) * scale), -127L, 127L));
+    return out;
+}
+
+bool needsDetail(const FeaturePrint& a, const FeaturePrint& b) {
+    return a.detail != Detail::shapes || b.detail != Detail::shapes;
+}
+
+float flatDifference(const FeaturePrint& a, const FeaturePrint& b) {
+    if (a.size() != size_t(kPrintLength) || b.size() != size_t(kPrintLength))
+        return std::numeric_limits<float>::infinity();
+    const auto la = labCells(a), lb = labCells(b);
+    double sum = 0;
+    for (size_t i = 0; i < 256; ++i) {
+        const double dl = la[i * 3] - lb[i * 3], da = la[i * 3 + 1] - lb[i * 3 + 1],
+                     db = la[i * 3 + 2] - lb[i * 3 + 2];
+        sum += std::sqrt(dl * dl + da * da + db * db);
+    }
+    return float(sum / 256);
+}
+
+float detailCorrelation(const DetailPrint& a, const DetailPrint& b) {
+    if (a.size() != b.size() || a.empty()) return 0;
+    qint64 ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        ab += qint64(a[i]) * b[i];
+        aa += qint64(a[i]) * a[i];
+        bb += qint64(b[i]) * b[i];
+    }
+    if (aa == 0 || bb == 0) return 0;
+    return float(double(ab) / std::sqrt(double(aa) * double(bb)));
 }
 
 float distance(const FeaturePrint& a, const FeaturePrint& b) {
@@ -525,17 +667,29 @@ float distance(const FeaturePrint& a, const FeaturePrint& b) {
         sum += d * d;
     }
     return std::sqrt(sum);
-    const AccessTime::Keeper kept(path);
 }
 
+namespace {
+
+void appendFloat(QByteArray& bytes, float v) {
+    const quint32 bits = qToLittleEndian(std::bit_cast<quint32>(v));
+    bytes.append(reinterpret_cast<const char*>(&bits), 4);
+}
+
+float floatAt(const QByteArray& bytes, qsizetype at) {
+    return std::bit_cast<float>(qFromLittleEndian<quint32>(bytes.constData() + at));
+}
+
+}  // namespace
+
 QString encodePrint(const FeaturePrint& print) {
-    QByteArray bytes("PFP1");
+    QByteArray bytes("PFP2");
     const quint16 n = qToLittleEndian(quint16(print.size()));
     bytes.append(reinterpret_cast<const char*>(&n), 2);
-    for (float v : print) {
-        const quint32 bits = qToLittleEndian(std::bit_cast<quint32>(v));
-        bytes.append(reinterpret_cast<const char*>(&bits), 4);
-    }
+    for (float v : print) appendFloat(bytes, v);
+    bytes.append(char(print.detail));
+    appendFloat(bytes, print.lightness);
+    appendFloat(bytes, print.norm);
     return QString::fromLatin1(bytes.toBase64());
 }
 
@@ -544,14 +698,21 @@ std::optional<FeaturePrint> decodePrint(const QString& text) {
         QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     const QByteArray& bytes = *decoded;
-    if (bytes.size() != 6 + kPrintLength * 4 || !bytes.startsWith("PFP1")) return std::nullopt;
+    constexpr qsizetype tail = 6 + kPrintLength * 4;
+    if (bytes.size() != tail + 9 || !bytes.startsWith("PFP2")) return std::nullopt;
     if (qFromLittleEndian<quint16>(bytes.constData() + 4) != kPrintLength) return std::nullopt;
     FeaturePrint print(kPrintLength);
     for (int i = 0; i < kPrintLength; ++i) {
-        const float v = std::bit_cast<float>(qFromLittleEndian<quint32>(bytes.constData() + 6 + i * 4));
+        const float v = floatAt(bytes, 6 + i * 4);
         if (!std::isfinite(v)) return std::nullopt;
         print[i] = v;
     }
+    const quint8 detail = quint8(bytes[tail]);
+    if (detail > quint8(Detail::flat)) return std::nullopt;
+    print.detail = Detail(detail);
+    print.lightness = floatAt(bytes, tail + 1);
+    print.norm = floatAt(bytes, tail + 5);
+    if (!std::isfinite(print.lightness) || !std::isfinite(print.norm)) return std::nullopt;
     return print;
 }
 
@@ -650,5 +811,3 @@ QList<std::pair<int, int>> featurelessPairs(const QList<quint64>& hashes, int ma
 }
 
 }  // namespace Fingerprints
-    const AccessTime::Keeper kept(path);
-    const AccessTime::Keeper kept(path);

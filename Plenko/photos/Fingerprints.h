@@ -1,6 +1,7 @@
 // What the similar-photo search compares, from the cheapest to the dearest: a 64-bit difference
 // hash of a 9x8 gray thumbnail, a 768-value print of a 16x16 CIELAB thumbnail (a unit vector,
-// compared by Euclidean distance) and a SHA-256 digest of the fully decoded 8-bit sRGB pixels.
+// compared by Euclidean distance), for pictures whose detail the print cannot see a 192x192
+// print of that detail, and a SHA-256 digest of the fully decoded 8-bit sRGB pixels.
 // Every maker answers none for a file it cannot read; none of them throws.
 #pragma once
 
@@ -15,18 +16,48 @@
 #include <vector>
 
 #include "FileItem.h"
+#include "VipsBridge.h"
 
 class FrameGrabber;
 
 namespace Fingerprints {
 
-using FeaturePrint = std::vector<float>;  // kPrintLength values, L2 norm 1
+// What a print can tell apart. The print averages a picture to 16x16 cells, which holds what a
+// photo shows (shapes larger than a cell), but two screenshots of one gradient with other lines
+// of text, or two pages of text, average to the same cells. `fine`: most of the picture's detail
+// is finer than a few pixels of its 512-px thumbnail (text, thin lines, a window's controls).
+// `flat`: next to no detail at all (one colour, a smooth gradient).
+enum class Detail : quint8 { shapes = 0, fine = 1, flat = 2 };
+
+// kPrintLength values, L2 norm 1: the cells' L minus its mean, then a and b halved; with what
+// the print says of the picture's detail, and the mean and length the values lost (so the cells
+// themselves can be had back).
+struct FeaturePrint : std::vector<float> {
+    using std::vector<float>::vector;
+    Detail detail = Detail::shapes;
+    float lightness = 0;  // the cells' mean L
+    float norm = 0;       // the length the values were divided by
+    bool operator==(const FeaturePrint&) const = default;
+};
+
+// The detail of a picture, for pictures whose prints cannot tell them apart: its gray averaged
+// to kDetailSide x kDetailSide, minus the mean of each cell's 7x7 neighbourhood, as signed
+// bytes (scaled to the largest value).
+using DetailPrint = std::vector<qint8>;
 
 inline constexpr int kPrintLength = 768;
+inline constexpr int kDetailSide = 192;
+// Two pictures whose prints match stand as alike only when, should either picture's detail be
+// finer than its print, their detail prints correlate at least this much, or, when both are
+// flat, their cells differ on average by at most this CIELAB distance. Copies saved again, at
+// another size or quality, correlate above 0.9; other text over the same background, or other
+// pages of text, below 0.75.
+inline constexpr float kMinDetailCorrelation = 0.8f;
+inline constexpr float kMaxFlatDifference = 2.0f;
 inline constexpr int kHashSide = 64;    // thumbnail size of the difference hash
 inline constexpr int kPrintSide = 512;  // thumbnail size of the feature print
-// Pictures above this many pixels get no pixel digest (decoding them would take too long).
-inline constexpr qint64 kMaxDigestPixels = 250'000'000;
+// Pictures above this many pixels get no hash, print or pixel digest: none is decoded.
+inline constexpr qint64 kMaxDigestPixels = VipsBridge::kMaxPixels;
 
 // The picture the hash and the print are made from: an image's thumbnail of at most maxPixel
 // on its longer side, or a video's frame at 1 s (0 s for a clip shorter than that) through
@@ -37,17 +68,20 @@ QCoro::Task<std::optional<QImage>> cgImage(FileItem file, int maxPixel, FrameGra
 // An image file's thumbnail on the calling thread: decoded upright (a JPEG at the coarsest of
 // libjpeg's scales that still covers maxPixel), in 8-bit sRGB flattened on black, and averaged
 // by area to at most maxPixel on its longer side. The rows are read a band at a time, so no
-// full-size picture is held unless its orientation turns it. Blocking.
+// full-size picture is held unless its orientation turns it. None for a picture whose header
+// declares more than kMaxDigestPixels. Blocking.
 std::optional<QImage> imageThumbnail(const QString& path, int maxPixel);
 
 // What one decoding of an image file gives: its difference hash and, for any format but JPEG
-// (which the hash decodes at an eighth of its size), also the print and the pixel digest, read
-// from the same rows as the hash, so the file is decoded once. Each as its own maker would give
-// it (the digest none above kMaxDigestPixels). Blocking.
+// (which the hash decodes at an eighth of its size), also the print, the detail print (when
+// the print's detail is not `shapes`) and the pixel digest, read from the same rows as the
+// hash, so the file is decoded once. Each as its own maker would give it (nothing at all above
+// kMaxDigestPixels). Blocking.
 struct Decoded {
     std::optional<quint64> hash;
     std::optional<FeaturePrint> print;
     std::optional<QByteArray> digest;
+    std::optional<DetailPrint> detail;
 };
 Decoded hashImage(const QString& path);
 
@@ -58,14 +92,38 @@ Decoded hashImage(const QString& path);
 std::optional<quint64> dHash(const QImage& picture);
 
 // The print of a picture: averaged to exactly 16x16, CIELAB, L minus its mean, a and b halved,
-// L2-normalised; none for a picture whose vector is all zeros. Blocking.
+// L2-normalised; none for a picture whose vector is all zeros. Its detail is read from the
+// picture's gray: `flat` when the variance left by a 3x3 mean and the variance between the 3x3
+// and the 9x9 means add up to less than 1 (in 8-bit levels squared), `fine` when the first is
+// at least 0.55 times the second (text and lines; a photo's edges and shading give 0.3 to 0.5)
+// and at least half the picture is smooth (within 1 level of both means: a background, where a
+// texture such as foliage covers it all), `shapes` otherwise. Blocking.
 std::optional<FeaturePrint> featurePrint(const QImage& picture);
+
+// The detail print of a picture (the same picture its print is made from); none for a null
+// picture. Blocking.
+std::optional<DetailPrint> detailPrint(const QImage& picture);
 
 // Euclidean distance in single precision; infinity when the lengths differ.
 float distance(const FeaturePrint& a, const FeaturePrint& b);
 
-// The cached text of a print: base64 of "PFP1", the length as uint16 LE, then the values as
-// float32 LE. `decodePrint` gives none for any other form, another length or a non-finite value.
+// Whether two prints within the cut-off still have to agree in what they cannot see: either
+// picture's detail is not `shapes`. Two flat pictures are then compared by flatDifference, any
+// other two by their detail prints.
+bool needsDetail(const FeaturePrint& a, const FeaturePrint& b);
+
+// The mean CIELAB distance between the 16x16 cells of two prints; infinity when the lengths
+// differ.
+float flatDifference(const FeaturePrint& a, const FeaturePrint& b);
+
+// The correlation of two detail prints (1 for the same detail, about 0 for unrelated detail);
+// 0 when the lengths differ or either has no detail.
+float detailCorrelation(const DetailPrint& a, const DetailPrint& b);
+
+// The cached text of a print: base64 of "PFP2", the length as uint16 LE, the values as float32
+// LE, then the detail as one byte and the mean L and the length as float32 LE. `decodePrint`
+// gives none for any other form (the earlier "PFP1" included), another length, an unknown
+// detail or a non-finite value.
 QString encodePrint(const FeaturePrint& print);
 std::optional<FeaturePrint> decodePrint(const QString& text);
 

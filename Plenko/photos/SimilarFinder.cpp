@@ -65,7 +65,7 @@ QCoro::Task<Fingerprints::Decoded> decodedOf(FileItem file) {
     if (file.kind == QStringLiteral("video")) {
         QCoro::Task<std::optional<quint64>> hashing = hashOf(std::move(file));
         const std::optional<quint64> hash = co_await std::move(hashing);
-        co_return Fingerprints::Decoded{hash, std::nullopt, std::nullopt};
+        co_return Fingerprints::Decoded{hash, std::nullopt, std::nullopt, std::nullopt};
     }
     const QString path = file.path;
     QCoro::Task<Fingerprints::Decoded> decoding =
@@ -82,6 +82,11 @@ SimilarFinder::Tools withDefaults(SimilarFinder::Tools tools) {
         tools.print = [](FileItem file) {
             return fingerprint<Fingerprints::FeaturePrint>(std::move(file), &printPicture, &printFrame,
                                                            &Fingerprints::featurePrint);
+        };
+    if (!tools.detail)
+        tools.detail = [](FileItem file) {
+            return fingerprint<Fingerprints::DetailPrint>(std::move(file), &printPicture, &printFrame,
+                                                          &Fingerprints::detailPrint);
         };
     if (!tools.pixels) tools.pixels = Fingerprints::rememberedPixelHash();
     if (!tools.meta) tools.meta = &MediaMeta::read;
@@ -378,7 +383,7 @@ QCoro::Task<SimilarFinder::Hashed> SimilarFinder::hashAll(QList<FileItem> files,
         }
         QCoro::Task<std::optional<quint64>> hashing = m_tools.hash(files[i]);
         const std::optional<quint64> hash = co_await std::move(hashing);
-        co_return Fingerprints::Decoded{hash, std::nullopt, std::nullopt};
+        co_return Fingerprints::Decoded{hash, std::nullopt, std::nullopt, std::nullopt};
     };
     QCoro::Task<QList<std::optional<Fingerprints::Decoded>>> hashing =
         bounded<qsizetype, Fingerprints::Decoded>(missing, kHashWidth, work, finishedOne, run);
@@ -392,6 +397,7 @@ QCoro::Task<SimilarFinder::Hashed> SimilarFinder::hashAll(QList<FileItem> files,
         hashes[i] = *d.hash;
         writes.append(nlohmann::json{{"path", files[i].path.toStdString()}, {"dhash", qint64(*d.hash)}});
         if (d.print) run->prints.insert(files[i].path, *d.print);
+        if (d.detail) run->details.insert(files[i].path, *d.detail);
         if (d.digest) run->digests.insert(files[i].path, *d.digest);
     }
     if (!writes.isEmpty()) MediaCache::set(std::move(writes), m_core);
@@ -487,13 +493,23 @@ QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr
                                {"fprint", Fingerprints::encodePrint(*printed[k]->first).toStdString()}});
     }
     const auto distance = m_tools.distance;
-    QCoro::Task<std::pair<Pairs, Pairs>> confirming = Blocking::run([pairs, featureless, prints, distance,
-                                                                     cutoff] {
-        Pairs kept, alike;
+    struct Standing {
+        Pairs kept, alike, detailed;
+    };
+    QCoro::Task<Standing> confirming = Blocking::run([pairs, featureless, prints, distance, cutoff] {
+        Standing out;
         for (const auto& [a, b] : pairs) {
             const auto pa = prints.constFind(a), pb = prints.constFind(b);
             if (pa == prints.constEnd() || pb == prints.constEnd()) continue;
-            if (distance(*pa, *pb) <= cutoff) kept.append({a, b});
+            if (distance(*pa, *pb) > cutoff) continue;
+            // Pictures whose prints cannot see their detail must agree in it too: two flat ones
+            // in their cells, any others in their detail prints (below).
+            if (!Fingerprints::needsDetail(*pa, *pb))
+                out.kept.append({a, b});
+            else if (pa->detail != Fingerprints::Detail::flat || pb->detail != Fingerprints::Detail::flat)
+                out.detailed.append({a, b});
+            else if (Fingerprints::flatDifference(*pa, *pb) <= Fingerprints::kMaxFlatDifference)
+                out.kept.append({a, b});
         }
         // A featureless pair goes on to its pixels when the prints agree or neither file
         // has one (a flat gray picture prints nothing).
@@ -501,15 +517,53 @@ QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr
             const auto pa = prints.constFind(a), pb = prints.constFind(b);
             const bool none = pa == prints.constEnd() && pb == prints.constEnd();
             if (none || (pa != prints.constEnd() && pb != prints.constEnd() && distance(*pa, *pb) <= cutoff))
-                alike.append({a, b});
+                out.alike.append({a, b});
         }
-        return std::pair(kept, alike);
+        return out;
     });
-    std::pair<Pairs, Pairs> standing = co_await std::move(confirming);
-    Pairs& confirmed = standing.first;
-    const Pairs& alike = standing.second;
+    Standing standing = co_await std::move(confirming);
+    Pairs& confirmed = standing.kept;
+    const Pairs& alike = standing.alike;
     QCoro::Task<void> storing = MediaCache::set(std::move(printWrites), m_core);
     co_await std::move(storing);
+
+    // The detail prints of the pairs that need them: from the hashing step's decoding when it
+    // gave one, else made afresh (they are not stored: a detail print is some 36 KB).
+    if (!standing.detailed.isEmpty()) {
+        QList<int> toDetail;
+        for (const auto& [a, b] : standing.detailed) toDetail << a << b;
+        std::sort(toDetail.begin(), toDetail.end());
+        toDetail.erase(std::unique(toDetail.begin(), toDetail.end()), toDetail.end());
+        std::function<QCoro::Task<std::optional<Fingerprints::DetailPrint>>(int)> detailOf =
+            [this, &hashed, run](int i) -> QCoro::Task<std::optional<Fingerprints::DetailPrint>> {
+            const FileItem file = hashed[i].first;
+            if (const auto early = run->details.constFind(file.path); early != run->details.constEnd())
+                co_return *early;
+            QCoro::Task<std::optional<Fingerprints::DetailPrint>> making = m_tools.detail(file);
+            co_return co_await std::move(making);
+        };
+        QCoro::Task<QList<std::optional<std::optional<Fingerprints::DetailPrint>>>> detailing =
+            bounded<int, std::optional<Fingerprints::DetailPrint>>(
+                toDetail, kPrintWidth, detailOf, [] {}, run);
+        const auto detailed = co_await std::move(detailing);
+        if (run->cancelled) co_return;
+        QHash<int, Fingerprints::DetailPrint> details;
+        for (qsizetype k = 0; k < toDetail.size(); ++k)
+            if (detailed[k] && *detailed[k]) details.insert(toDetail[k], **detailed[k]);
+        const Pairs candidates = standing.detailed;
+        QCoro::Task<Pairs> matching = Blocking::run([candidates, details = std::move(details)] {
+            Pairs matched;
+            for (const auto& [a, b] : candidates) {
+                const auto da = details.constFind(a), db = details.constFind(b);
+                if (da != details.constEnd() && db != details.constEnd() &&
+                    Fingerprints::detailCorrelation(*da, *db) >= Fingerprints::kMinDetailCorrelation)
+                    matched.append({a, b});
+            }
+            return matched;
+        });
+        const Pairs matched = co_await std::move(matching);
+        confirmed.append(matched);
+    }
 
     // A featureless pair stands only when the two files decode to the same pixels.
     const auto digests = std::make_shared<PixelDigests>(cache, m_tools.pixels, run->digests);

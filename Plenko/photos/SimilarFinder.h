@@ -1,8 +1,9 @@
 // The similar-photo finder: a funnel from cheap to dear over the indexed photos (and videos on
 // request). Every candidate gets a difference hash; pairs within 12 bits get feature prints,
 // and a pair stands when the prints are within `threshold` (a pair from a hash of 0 or all ones,
-// which tells nothing of the picture, only when the decoded pixels are equal too); standing
-// pairs join into groups;
+// which tells nothing of the picture, only when the decoded pixels are equal too; a pair of
+// pictures whose detail is finer than their prints, such as screenshots and pages of text, only
+// when that detail matches too); standing pairs join into groups;
 // in pixel-identical mode (threshold 0) the groups narrow to equal decoded pixels; each group
 // then gets its metadata, the copy that stays and its pixel twins. Hashes, prints, metadata and
 // pixel digests are kept in the core's media cache, so a second search mostly reads them back.
@@ -45,6 +46,7 @@ class SimilarFinder final : public QObject {
         // the real one (Fingerprints::hashImage) is taken only when `hash` is left empty too.
         std::function<QCoro::Task<Fingerprints::Decoded>(FileItem)> fingerprints;
         std::function<QCoro::Task<std::optional<Fingerprints::FeaturePrint>>(FileItem)> print;
+        std::function<QCoro::Task<std::optional<Fingerprints::DetailPrint>>(FileItem)> detail;
         std::function<std::optional<QByteArray>(QString)> pixels;  // blocking, any thread
         std::function<MediaMeta(FileItem)> meta;                   // blocking, any thread
         std::function<float(const Fingerprints::FeaturePrint&, const Fingerprints::FeaturePrint&)> distance;
@@ -87,6 +89,7 @@ class SimilarFinder final : public QObject {
         QUuid job;
         // What the hashing step's decodes gave beside the hashes, by path.
         QHash<QString, Fingerprints::FeaturePrint> prints;
+        QHash<QString, Fingerprints::DetailPrint> details;
         QHash<QString, QByteArray> digests;
     };
     using Hashed = QList<std::pair<FileItem, quint64>>;

@@ -9,7 +9,8 @@
 # fresh copy of that index in a new process (cold: an empty media cache, the pictures' pages
 # dropped from memory), then again over its copy in a second process (warm: hashes, prints and
 # metadata read back from the cache) and once more in that process (pixel digests remembered).
-# findimagedupes runs at 85%, 90% and 95% cold, and warm with its fingerprint file (-f).
+# findimagedupes runs at 85%, 90% and 95% cold, and warm with its fingerprint file (-f). Then
+# the low-detail set of make_lowdetail.py is searched at each level and scored the same way.
 # score_groups.py prints pairwise precision and recall for each, overall and per variant.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -40,6 +41,9 @@ cold() { "$evictor" evict "$set_dir" >/dev/null; }
 echo "cores: $(nproc), load: $(uptime | sed 's/.*load average: //')"
 echo "set: $(grep -c . "$set_dir/truth.tsv") pictures, $(du -sh "$set_dir" | cut -f1)"
 "$cvq" --db "$work/scanned.sqlite" --scan "$set_dir" --opts '{"last_used":false,"dupes":false}' --wait >/dev/null
+# The scan's rows may still be in the write-ahead log, which a copy of the file alone would miss.
+checkpoint() { "$py" -c "import sqlite3, sys; sqlite3.connect(sys.argv[1]).execute('PRAGMA wal_checkpoint(TRUNCATE)')" "$1"; }
+checkpoint "$work/scanned.sqlite"
 
 export QT_QPA_PLATFORM=offscreen
 # Each level cold over its own fresh copy of the index in a new process, then warm over that
@@ -53,6 +57,19 @@ for level in pixel near similar; do
     awk '{printf "%s ", $2}')"
   echo "== ours: $level (cold ${ours_cold[$level]} s, warm ${ours_warm[$level]} s, again ${ours_again[$level]} s)"
   "$py" "$here/score_groups.py" "$set_dir/truth.tsv" "$work/cold-$level.tsv"
+done
+
+# The low-detail set (make_lowdetail.py): distinct screenshots, gradients and pages of text, of
+# which none may be grouped, and a few true copies of them that must be.
+low_dir="$set_dir-lowdetail"
+[ -f "$low_dir/truth.tsv" ] || "$py" "$here/make_lowdetail.py" "$low_dir"
+"$cvq" --db "$work/low.sqlite" --scan "$low_dir" --opts '{"last_used":false,"dupes":false}' --wait >/dev/null
+checkpoint "$work/low.sqlite"
+for level in pixel near similar loose; do
+  cp "$work/low.sqlite" "$work/low-$level.sqlite"
+  "$finder" "$work/low-$level.sqlite" "$work/low-" "$level" >/dev/null 2>&1
+  echo "== ours on the low-detail set: $level"
+  "$py" "$here/score_groups.py" "$low_dir/truth.tsv" "$work/low-$level.tsv"
 done
 
 declare -A fid_cold

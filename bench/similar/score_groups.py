@@ -7,7 +7,8 @@ GROUPS is "<group>\\t<path>" lines (bench_similar), or with --lines one group pe
 space-separated paths (findimagedupes). Prints precision and recall over every pair of files,
 then per variant: the pairs joining a base's original with that variant (recall), and the
 found pairs that involve a file of that variant (precision). The distractor row counts found
-pairs inside a distractor pair, which are all wrong. "pixel-pairs" tells whether the found
+pairs inside a distractor pair, which are all wrong; the distinct row (make_lowdetail.py's set)
+counts the pictures of no group that were put in one. "pixel-pairs" tells whether the found
 pairs are exactly the pairs among original, PNG and WebP of each base."""
 import itertools
 import sys
@@ -58,7 +59,7 @@ def main():
     print(f"pairs: found {len(predicted)}, true {len(actual)}, "
           f"precision {ratio(len(hit), len(predicted)):.3f}, recall {ratio(len(hit), len(actual)):.3f}")
     originals = {group_of[p]: p for p, v in variant_of.items() if v == "original"}
-    variants = sorted({v for v in variant_of.values() if v not in ("original", "distractor")})
+    variants = sorted({v for v in variant_of.values() if v not in ("original", "distractor", "distinct")})
     for v in variants:
         wanted = {pair(originals[group_of[p]], p) for p, vv in variant_of.items() if vv == v}
         involving = {q for q in predicted if variant_of[q[0]] == v or variant_of[q[1]] == v}
@@ -68,6 +69,10 @@ def main():
     wrong = {q for q in predicted if variant_of[q[0]] == "distractor" and variant_of[q[1]] == "distractor"
              and group_of[q[0]][:-1] == group_of[q[1]][:-1]}
     print(f"  distractor pairs joined: {len(wrong)} of {sum(1 for v in variant_of.values() if v == 'distractor') // 2}")
+    distinct = {p for p, v in variant_of.items() if v == "distinct"}
+    if distinct:
+        grouped = {p for q in predicted for p in q if p in distinct}
+        print(f"  distinct pictures grouped: {len(grouped)} of {len(distinct)}")
     twins = set()
     for members in members_of.values():
         lossless = sorted(p for p in members if variant_of[p] in ("original", "png", "webp"))

@@ -1,6 +1,7 @@
 // The fingerprints of the similar-photo search: the difference hash's bit order on hand-made
 // 9x8 gray pictures, the pair search's degenerate hashes and boundary, feature prints of
-// altered copies against unrelated pictures, the cached print's form, and pixel digests that
+// altered copies against unrelated pictures, the cached print's form, the detail of screenshots
+// and pages of text that their prints cannot see, and pixel digests that
 // agree across lossless formats and differ for a lossy or turned copy.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 #include "../media/MediaFixtures.h"
 #include "Fingerprints.h"
+#include "LowDetail.h"
 #include "TestMain.h"
 #include "VipsBridge.h"
 
@@ -132,8 +134,11 @@ TEST(FeaturePrints, CachedFormRoundTripsAndRejectsDamage) {
     EXPECT_FALSE(text.contains(QLatin1Char('\n')));
     EXPECT_EQ(decodePrint(text), p);
     QByteArray bytes = QByteArray::fromBase64(text.toLatin1());
-    EXPECT_TRUE(bytes.startsWith("PFP1"));
+    EXPECT_TRUE(bytes.startsWith("PFP2"));
     EXPECT_EQ(qFromLittleEndian<quint16>(bytes.constData() + 4), kPrintLength);
+    // What the print says of the picture's detail comes back too.
+    const QString flatText = encodePrint(*featurePrint(lowdetail::gradientScreen(Qt::darkGreen, Qt::cyan, 0)));
+    EXPECT_EQ(decodePrint(flatText)->detail, Detail::flat);
 
     EXPECT_FALSE(decodePrint(QString::fromLatin1(bytes.left(bytes.size() - 4).toBase64()))) << "truncated";
     QByteArray nan = bytes;
@@ -141,9 +146,94 @@ TEST(FeaturePrints, CachedFormRoundTripsAndRejectsDamage) {
     std::memcpy(nan.data() + 6 + 10 * 4, &bits, 4);
     EXPECT_FALSE(decodePrint(QString::fromLatin1(nan.toBase64()))) << "not finite";
     QByteArray other = bytes;
-    other[3] = '2';
-    EXPECT_FALSE(decodePrint(QString::fromLatin1(other.toBase64()))) << "another magic";
+    other[3] = '1';
+    EXPECT_FALSE(decodePrint(QString::fromLatin1(other.toBase64()))) << "the earlier form, computed again";
+    QByteArray unknown = bytes;
+    unknown[6 + kPrintLength * 4] = 3;
+    EXPECT_FALSE(decodePrint(QString::fromLatin1(unknown.toBase64()))) << "an unknown detail";
     EXPECT_FALSE(decodePrint(QStringLiteral("not base64 at all!")));
+}
+
+TEST(FeaturePrints, DetailFinerThanThePrintIsComparedByItself) {
+    // Other text over one gradient, other pages of text and other windows of an editor print
+    // alike, but their detail prints differ; copies saved again agree in both. Two flat
+    // gradients are told apart by their cells. Everything goes through the print's 512-px
+    // thumbnail, as in a search.
+    const QString dir = TestEnv::freshDir(QStringLiteral("detail"));
+    int n = 0;
+    const auto thumbnail = [&](const QImage& picture, const char* format, int quality = -1) {
+        const QString path = dir + QStringLiteral("/%1.%2").arg(++n).arg(QString::fromLatin1(format).toLower());
+        EXPECT_TRUE(picture.save(path, format, quality));
+        return *imageThumbnail(path, kPrintSide);
+    };
+    const QColor dark(12, 52, 28), light(42, 118, 70);
+    const QImage screen = thumbnail(lowdetail::gradientScreen(dark, light, 1), "PNG");
+    const QImage editor = thumbnail(lowdetail::editorWindow(1, false), "PNG");
+    const QImage page = thumbnail(lowdetail::photographedPage(1), "JPEG", 88);
+    // A texture all over (foliage, gravel) is fine detail too, but its print tells it apart.
+    QImage texture(1600, 1200, QImage::Format_RGB888);
+    QRandomGenerator noise(7);
+    for (int y = 0; y < texture.height(); ++y) {
+        uchar* line = texture.scanLine(y);
+        for (int x = 0; x < texture.width() * 3; x += 3) {
+            const int v = int(noise.bounded(160)) + 40;
+            line[x] = uchar(v * 2 / 3);
+            line[x + 1] = uchar(v);
+            line[x + 2] = uchar(v / 3);
+        }
+    }
+    struct Case {
+        const char* name;
+        QImage picture;
+        Detail detail;
+    } classes[] = {{"photo", thumbnail(fixtures::scene(5, 1600, 1200), "JPEG", 90), Detail::shapes},
+                   {"other photo", thumbnail(fixtures::scene(6, 1600, 1200), "JPEG", 90), Detail::shapes},
+                   {"gradient", thumbnail(lowdetail::gradientScreen(dark, light, 0), "PNG"), Detail::flat},
+                   {"gradient and text", screen, Detail::fine},
+                   {"editor", editor, Detail::fine},
+                   {"dark editor", thumbnail(lowdetail::editorWindow(2, true), "PNG"), Detail::fine},
+                   {"page", page, Detail::fine},
+                   {"texture", thumbnail(texture, "JPEG", 90), Detail::shapes}};
+    for (const Case& c : classes) EXPECT_EQ(featurePrint(c.picture)->detail, c.detail) << c.name;
+
+    struct Pair {
+        const char* name;
+        QImage a, b;
+        bool alike;
+        bool printsAlike = true;
+    } pairs[] = {
+        {"other text", screen, thumbnail(lowdetail::gradientScreen(dark, light, 2), "PNG"), false},
+        {"other page", page, thumbnail(lowdetail::photographedPage(2), "JPEG", 88), false},
+        {"other file", editor, thumbnail(lowdetail::editorWindow(3, false), "PNG"), false, false},
+        {"screenshot as JPEG", screen, thumbnail(lowdetail::gradientScreen(dark, light, 1), "JPEG", 85), true},
+        {"at half size", screen,
+         thumbnail(lowdetail::gradientScreen(dark, light, 1).scaled(720, 450, Qt::IgnoreAspectRatio,
+                                                                    Qt::SmoothTransformation),
+                   "PNG"),
+         true},
+        {"editor as JPEG", editor, thumbnail(lowdetail::editorWindow(1, false), "JPEG", 85), true},
+        {"page saved again", page, thumbnail(lowdetail::photographedPage(1), "JPEG", 70), true},
+    };
+    for (const Pair& c : pairs) {
+        const FeaturePrint pa = *featurePrint(c.a), pb = *featurePrint(c.b);
+        EXPECT_TRUE(needsDetail(pa, pb)) << c.name;
+        const float r = detailCorrelation(*detailPrint(c.a), *detailPrint(c.b));
+        EXPECT_EQ(r >= kMinDetailCorrelation, c.alike) << c.name << ": " << r;
+        if (c.printsAlike) EXPECT_LT(distance(pa, pb), 0.45f) << c.name << ": the print alone calls them alike";
+    }
+    EXPECT_FLOAT_EQ(detailCorrelation(*detailPrint(screen), *detailPrint(screen)), 1.0f);
+    EXPECT_EQ(detailCorrelation(*detailPrint(screen), DetailPrint(7, 1)), 0.0f) << "another length";
+
+    // Flat pictures: a gradient saved again, and the same colours running another way.
+    const QImage gradient = lowdetail::gradientScreen(dark, light, 0);
+    const FeaturePrint flat = *featurePrint(thumbnail(gradient, "PNG"));
+    EXPECT_LE(flatDifference(flat, *featurePrint(thumbnail(gradient, "JPEG", 85))), kMaxFlatDifference);
+    const FeaturePrint across =
+        *featurePrint(thumbnail(lowdetail::gradientScreen(dark, light, 0, QPointF(1440, 0)), "PNG"));
+    EXPECT_EQ(across.detail, Detail::flat);
+    EXPECT_LT(distance(flat, across), 0.45f) << "the print alone calls them alike";
+    EXPECT_GT(flatDifference(flat, across), kMaxFlatDifference);
+    EXPECT_FALSE(needsDetail(*featurePrint(classes[0].picture), *featurePrint(classes[1].picture)));
 }
 
 TEST(Thumbnails, AJpegIsDecodedCoarselyButPrintsLikeTheWholePicture) {
@@ -224,7 +314,16 @@ TEST(Thumbnails, OneDecodingGivesWhatEachMakerGives) {
         EXPECT_EQ(d.hash, dHash(*imageThumbnail(path, kHashSide)));
         EXPECT_EQ(d.print, featurePrint(*imageThumbnail(path, kPrintSide)));
         EXPECT_EQ(d.digest, pixelHash(path));
+        EXPECT_EQ(d.detail, d.print->detail == Detail::shapes ? std::nullopt
+                                                               : detailPrint(*imageThumbnail(path, kPrintSide)));
     }
+    // A screenshot of text also gives its detail print.
+    const QString screen = dir + QStringLiteral("/screen.png");
+    ASSERT_TRUE(fixtures::writeImage(screen, lowdetail::gradientScreen(Qt::darkBlue, Qt::blue, 3), "PNG"));
+    const Decoded s = hashImage(screen);
+    ASSERT_TRUE(s.print && s.detail);
+    EXPECT_EQ(s.print->detail, Detail::fine);
+    EXPECT_EQ(s.detail, detailPrint(*imageThumbnail(screen, kPrintSide)));
     const Decoded j = hashImage(jpeg);
     EXPECT_EQ(j.hash, dHash(*imageThumbnail(jpeg, kHashSide)));
     EXPECT_TRUE(j.hash && !j.print && !j.digest);
@@ -339,5 +438,14 @@ TEST(PixelDigest, AHugeClaimedSizeGivesNoneWithoutDecoding) {
     f.write(bytes);
     f.close();
     EXPECT_FALSE(pixelHash(path));
-    EXPECT_FALSE(hashImage(path).digest);
+    EXPECT_FALSE(hashImage(path).hash);
+    EXPECT_FALSE(imageThumbnail(path, kHashSide));
+    // A GIF of a few dozen bytes whose one pixel sits at the far corner of a 16384 x 16384
+    // canvas (just above the limit: about 1 GB once decoded) gives nothing either.
+    const QString gif = TestEnv::freshDir(QStringLiteral("canvas")) + QStringLiteral("/canvas.gif");
+    ASSERT_TRUE(fixtures::writeGif(gif, {std::nullopt}, QSize(16384, 16384)));
+    EXPECT_FALSE(hashImage(gif).hash);
+    EXPECT_FALSE(imageThumbnail(gif, kHashSide));
+    EXPECT_FALSE(imageThumbnail(gif, kPrintSide));
+    EXPECT_FALSE(pixelHash(gif));
 }

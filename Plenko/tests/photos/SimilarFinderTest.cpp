@@ -1,7 +1,8 @@
 // The similar-photo search over a fake core and fake fingerprints: the funnel (dataless rows
 // left out, chains joined, the cut-off inclusive, pixel-identical mode without videos, copies of
 // a featureless picture joined by their pixels, with the real fingerprints too), the
-// keeper, the media cache read back by a second search, stopping, a failed index read, the job
+// keeper, distinct screenshots and pages of text kept apart while their copies group, the media
+// cache read back by a second search, stopping, a failed index read, the job
 // and its progress lines; and the group record's keeper changes, twins and wasted bytes.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "../media/MediaFixtures.h"
 #include "Activity.h"
 #include "FakeMediaIndex.h"
+#include "LowDetail.h"
 #include "SimilarFinder.h"
 #include "TestMain.h"
 
@@ -321,6 +323,75 @@ TEST_F(SimilarSearch, LosslessCopiesOfAStrongGradientGroup) {
         ASSERT_EQ(finder.groups().size(), 1) << finder.phase().toStdString();
         EXPECT_EQ(finder.groups()[0].members.size(), 2);
         EXPECT_EQ(finder.groups()[0].pixelTwins.size(), 1);
+    }
+}
+
+TEST_F(SimilarSearch, DistinctLowDetailPicturesStayApartWhileTheirCopiesGroup) {
+    // Screenshots of one gradient with other lines of text, the gradient without text running
+    // two ways, windows of an editor holding other text and pages of text photographed alike
+    // all print alike; none of them is a copy of another. The copies (a screenshot saved again
+    // as a JPEG and at half size, a page saved again, a photo at a lower quality and size)
+    // are, and nothing else is.
+    const QString dir = TestEnv::freshDir(QStringLiteral("lowdetail"));
+    QList<std::pair<QString, QImage>> distinct;
+    const QColor families[][2] = {{QColor(12, 52, 28), QColor(42, 118, 70)},
+                                  {QColor(0, 92, 112), QColor(58, 198, 218)},
+                                  {QColor(12, 26, 92), QColor(60, 110, 208)},
+                                  {QColor(46, 16, 72), QColor(138, 70, 168)}};
+    for (int seed = 1; seed <= 8; ++seed) {
+        const QColor* f = families[seed % 4];
+        distinct.append({QStringLiteral("screen%1.png").arg(seed), lowdetail::gradientScreen(f[0], f[1], seed)});
+    }
+    distinct.append({QStringLiteral("wallpaper.png"), lowdetail::gradientScreen(families[0][0], families[0][1], 0)});
+    distinct.append({QStringLiteral("across.png"),
+                     lowdetail::gradientScreen(families[0][0], families[0][1], 0, QPointF(1440, 0))});
+    for (int seed = 1; seed <= 4; ++seed)
+        distinct.append({QStringLiteral("editor%1.png").arg(seed), lowdetail::editorWindow(seed, seed > 2)});
+    for (int seed = 1; seed <= 3; ++seed)
+        distinct.append({QStringLiteral("page%1.jpg").arg(seed), lowdetail::photographedPage(seed)});
+    qint64 id = 0;
+    const auto add = [&](const QString& name, const QImage& picture, int quality = 90) {
+        const QString path = dir + QLatin1Char('/') + name;
+        EXPECT_TRUE(picture.save(path, nullptr, name.endsWith(QLatin1String(".png")) ? -1 : quality)) << name.toStdString();
+        index.files.push_back({++id, path.toStdString(), "image", QFileInfo(path).size() + 10000});
+    };
+    for (const auto& [name, picture] : distinct) add(name, picture);
+    // (A gradient's screenshot whose text leaves its difference hash at 0 pairs only by equal
+    // pixels, as any featureless picture does, so the copies are of an editor's window.)
+    const QImage screen = lowdetail::editorWindow(20, false);
+    add(QStringLiteral("copy.png"), screen);
+    add(QStringLiteral("copy.jpg"), screen, 85);
+    add(QStringLiteral("copy-half.png"),
+        screen.scaled(720, 450, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    const QImage page = lowdetail::photographedPage(20);
+    add(QStringLiteral("pagecopy.jpg"), page, 92);
+    add(QStringLiteral("pagecopy-q70.jpg"), page, 70);
+    const QImage photo = fixtures::scene(20, 1600, 1200);
+    add(QStringLiteral("photo.jpg"), photo, 92);
+    add(QStringLiteral("photo-q60.jpg"), photo, 60);
+    add(QStringLiteral("photo-half.jpg"), photo.scaled(800, 600, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+
+    const QList<QStringList> expected{
+        {QStringLiteral("copy-half.png"), QStringLiteral("copy.jpg"), QStringLiteral("copy.png")},
+        {QStringLiteral("pagecopy-q70.jpg"), QStringLiteral("pagecopy.jpg")},
+        {QStringLiteral("photo-half.jpg"), QStringLiteral("photo-q60.jpg"), QStringLiteral("photo.jpg")}};
+    for (double threshold : {0.45, 0.7}) {
+        SCOPED_TRACE(threshold);
+        index.cache.clear();
+        for (int round = 0; round < 2; ++round) {  // then again from the prints the first stored
+            SimilarFinder finder(fake::core(), {});
+            finder.setThreshold(threshold);
+            runAndWait(finder);
+            QList<QStringList> groups;
+            for (const SimilarGroup& g : finder.groups()) {
+                QStringList names;
+                for (const FileItem& m : g.members) names.append(QFileInfo(m.path).fileName());
+                names.sort();
+                groups.append(names);
+            }
+            std::sort(groups.begin(), groups.end());
+            EXPECT_EQ(groups, expected) << "round " << round;
+        }
     }
 }
 
