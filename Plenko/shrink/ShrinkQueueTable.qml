@@ -233,35 +233,31 @@ ColumnLayout {
         }
     }
 
-    Menu {
+    FittedMenu {
         id: rowMenu
         property var ids: []
         property var items: []
         Instantiator {
             model: rowMenu.items
-            delegate: MenuItem {
-                required property var modelData
-                objectName: "menuItem"
-                text: modelData.text
-                enabled: modelData.enabled && modelData.id !== "-"
-                height: modelData.id === "-" ? 9 : implicitHeight
-                contentItem: modelData.id === "-" ? separatorLine : null
-                onTriggered: root.queue.menuAction(modelData.id, rowMenu.ids)
+            // A divider for the "-" line, an entry for every other; "&&" shows an "&".
+            delegate: DelegateChooser {
+                role: "id"
+                DelegateChoice {
+                    roleValue: "-"
+                    MenuSeparator {}
+                }
+                DelegateChoice {
+                    MenuItem {
+                        required property var modelData
+                        objectName: "menuItem"
+                        text: modelData.text.replace(/&/g, "&&")
+                        enabled: modelData.enabled
+                        onTriggered: root.queue.menuAction(modelData.id, rowMenu.ids)
+                    }
+                }
             }
             onObjectAdded: (index, object) => rowMenu.insertItem(index, object)
             onObjectRemoved: (index, object) => rowMenu.removeItem(object)
-        }
-    }
-
-    Component {
-        id: separatorLine
-        Item {
-            Rectangle {
-                anchors.verticalCenter: parent.verticalCenter
-                width: parent.width
-                height: 1
-                color: Theme.separator
-            }
         }
     }
 

@@ -81,6 +81,19 @@ TEST_F(ShrinkDocsView, EmptyQueuedAndRunning) {
     EXPECT_EQ(texts(visible(w, "jobStatus")), (QStringList{"Waiting", "Waiting", "Waiting"}));
     saveBoth(QStringLiteral("queued"));
 
+    // A row's menu: its entries and a divider (it opened empty and white, its divider refused).
+    QQuickItem* status = visible(w, "jobStatus").value(0);
+    ASSERT_NE(status, nullptr);
+    QTest::mouseClick(w, Qt::RightButton, {}, status->mapToScene(status->boundingRect().center()).toPoint());
+    // In order once the menu has laid its entries out.
+    const QStringList entries{"Quick Look Original", "Reveal in File Manager", "Remove from Queue"};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return texts(visible(w, "menuItem")) == entries; }, 2000))
+        << texts(visible(w, "menuItem")).join(u'|').toStdString();
+    for (QQuickItem* entry : visible(w, "menuItem")) EXPECT_GT(entry->height(), 10) << text(entry).toStdString();
+    save(w, QStringLiteral("ShrinkDocsViewTest-rowMenu.png"));
+    QTest::keyClick(w, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visible(w, "menuItem").isEmpty(); }, 2000));
+
     // Two finished, then three more running.
     pdfs->cutTo = 2'100'000;
     click(w, find(w, "shrinkButton"));
