@@ -74,7 +74,9 @@ Popup {
                 objectName: "onboardingScroll"
                 clip: true
                 contentWidth: availableWidth
-                ScrollBar.vertical.policy: ScrollBar.AsNeeded
+                // Shown for as long as the step is taller than the sheet: a control cut at the
+                // bottom edge then reads as more to scroll to, not as a drawing fault.
+                ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
                 Layout.fillWidth: true
                 Layout.fillHeight: true
 
