@@ -1,9 +1,11 @@
 // The program: a widgets application (for the tray icon) whose windows
-// are Qt Quick views in the Fusion style; PlenkoApp declares and opens them.
+// are Qt Quick views in the Fusion style; PlenkoApp declares and opens them. The hidden switch
+// "-appWalk <report>" drives the windows as a person would (AppWalk.h).
 #include <QApplication>
 #include <QIcon>
 #include <QQuickStyle>
 
+#include "AppWalk.h"
 #include "PlenkoApp.h"
 
 int main(int argc, char** argv) {
@@ -19,5 +21,7 @@ int main(int argc, char** argv) {
 
     PlenkoApp plenko;
     plenko.start();
+    if (const std::optional<QString> report = AppWalk::reportPath(QCoreApplication::arguments()))
+        AppWalk::start(plenko, *report);
     return app.exec();
 }

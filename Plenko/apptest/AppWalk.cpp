@@ -1,0 +1,1012 @@
+#include "AppWalk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QClipboard>
+#include <QCoroTask>
+#include <QCoroTimer>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSet>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+#include "Activity.h"
+#include "AppState.h"
+#include "Core.h"
+#include "FileItem.h"
+#include "PlenkoApp.h"
+
+namespace AppWalk {
+namespace {
+
+// --- what the walk found
+
+struct Failure {
+    QString what;
+    QString detail;
+};
+
+QList<Failure>& failures() {
+    static QList<Failure> list;
+    return list;
+}
+
+QStringList& logProblems() {
+    static QStringList list;
+    return list;
+}
+
+void fail(const QString& what, const QString& detail = QString()) {
+    failures().append({what, detail});
+    std::fprintf(stderr, "appWalk: FAIL %s%s%s\n", qPrintable(what), detail.isEmpty() ? "" : ": ",
+                 qPrintable(detail));
+}
+
+void note(const QString& line) {
+    std::fprintf(stderr, "appWalk: %s\n", qPrintable(line));
+}
+
+QtMessageHandler previousHandler = nullptr;
+
+// Every warning and error of QML and JavaScript (their messages name the .qml file or come
+// from the "qml" and "js" categories) is a failure; all messages still reach the log.
+void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtDebugMsg && type != QtInfoMsg) {
+        const QString category = QString::fromUtf8(context.category ? context.category : "");
+        const QString file = QString::fromUtf8(context.file ? context.file : "");
+        const bool qml = category == QLatin1String("qml") || category == QLatin1String("js") ||
+                         category.startsWith(QLatin1String("qt.qml")) ||
+                         file.endsWith(QLatin1String(".qml")) || message.contains(QLatin1String(".qml:")) ||
+                         message.contains(QLatin1String("qrc:/"));
+        if (qml) logProblems().append(message);
+    }
+    if (previousHandler) previousHandler(type, context, message);
+}
+
+// --- waiting
+
+QCoro::Task<void> pause(int ms) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(ms);
+    co_await timer;
+}
+
+// Polls `condition` every 50 ms until it holds or `seconds` pass; true when it held.
+QCoro::Task<bool> waitFor(double seconds, std::function<bool()> condition) {
+    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + qint64(seconds * 1000);
+    while (QDateTime::currentMSecsSinceEpoch() < deadline) {
+        if (condition()) co_return true;
+        co_await pause(50);
+    }
+    co_return condition();
+}
+
+// --- the item tree
+
+bool isPopup(const QObject* o) {
+    return o->inherits("QQuickPopup") && !o->inherits("QQuickToolTip");
+}
+
+// The items of tool tips, which come and go with the pointer and are no control's doing.
+QSet<const QQuickItem*> toolTipItems(QQuickWindow* w) {
+    QSet<const QQuickItem*> out;
+    for (QObject* o : w->findChildren<QObject*>())
+        if (o->inherits("QQuickToolTip"))
+            if (auto* content = o->property("contentItem").value<QQuickItem*>())
+                if (QQuickItem* popupItem = content->parentItem()) out.insert(popupItem);
+    return out;
+}
+
+// Every visible item of the window, depth first, tool tips left out.
+QList<QQuickItem*> visibleItems(QQuickWindow* w) {
+    QList<QQuickItem*> out;
+    const QSet<const QQuickItem*> tips = toolTipItems(w);
+    QList<QQuickItem*> todo{w->contentItem()};
+    while (!todo.isEmpty()) {
+        QQuickItem* i = todo.takeLast();
+        if (!i || !i->isVisible() || i->opacity() <= 0.01 || tips.contains(i)) continue;
+        out.append(i);
+        const QList<QQuickItem*> children = i->childItems();
+        for (auto it = children.crbegin(); it != children.crend(); ++it) todo.append(*it);
+    }
+    return out;
+}
+
+QList<QQuickWindow*> shownWindows() {
+    QList<QQuickWindow*> out;
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (auto* q = qobject_cast<QQuickWindow*>(w); q && q->isVisible()) out.append(q);
+    return out;
+}
+
+// The popups (menus, sheets, dialogs, pickers) open in the window, tool tips left out.
+QList<QObject*> openPopups(QQuickWindow* w) {
+    QList<QObject*> out;
+    for (QObject* o : w->findChildren<QObject*>())
+        if (isPopup(o) && o->property("opened").toBool()) out.append(o);
+    return out;
+}
+
+QQuickItem* popupItemOf(QObject* popup) {
+    auto* content = popup->property("contentItem").value<QQuickItem*>();
+    return content ? content->parentItem() : nullptr;
+}
+
+bool isBelow(const QQuickItem* item, const QQuickItem* ancestor) {
+    for (const QQuickItem* i = item; i; i = i->parentItem())
+        if (i == ancestor) return true;
+    return false;
+}
+
+QString textOf(const QQuickItem* item);
+bool pressable(QQuickWindow* w, QQuickItem* item);
+QList<QQuickItem*> visibleItems(QQuickWindow* w);
+
+// The pressable control named `name` inside the popup, once it shows (within `seconds`).
+QCoro::Task<QQuickItem*> buttonIn(QQuickWindow* w, QObject* popup, QString name, double seconds) {
+    QQuickItem* found = nullptr;
+    QQuickItem* item = popupItemOf(popup);
+    co_await waitFor(seconds, [&] {
+        for (QQuickItem* i : visibleItems(w))
+            if (i->objectName() == name && isBelow(i, item) && pressable(w, i)) found = i;
+        return found != nullptr;
+    });
+    co_return found;
+}
+
+// Waits until the popup named `name` is open; null when it is not within `seconds`.
+QCoro::Task<QObject*> openedPopup(QQuickWindow* w, QString name, double seconds) {
+    QObject* popup = nullptr;
+    co_await waitFor(seconds, [&] {
+        popup = w->findChild<QObject*>(name);
+        return popup && popup->property("opened").toBool();
+    });
+    co_return popup && popup->property("opened").toBool() ? popup : nullptr;
+}
+
+QString textOf(const QQuickItem* item) {
+    return item->property("text").toString();
+}
+
+// A control a person can press: a button (or delegate, tab, menu item) that is enabled, shown,
+// of some size, with its centre inside the window and inside every clipping item above it.
+bool pressable(QQuickWindow* w, QQuickItem* item) {
+    if (!item->inherits("QQuickAbstractButton") || !item->isEnabled() || item->width() < 4 ||
+        item->height() < 4)
+        return false;
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    if (!QRectF(QPointF(0, 0), QSizeF(w->size())).contains(centre)) return false;
+    for (QQuickItem* a = item->parentItem(); a; a = a->parentItem())
+        if (a->clip() && !a->contains(a->mapFromScene(centre))) return false;
+    return true;
+}
+
+// A name for the control that stays the same while the page is rebuilt.
+QString keyOf(QQuickItem* item) {
+    QString path;
+    for (QQuickItem* i = item; i; i = i->parentItem())
+        if (!i->objectName().isEmpty()) {
+            path.prepend(i->objectName() + QLatin1Char('/'));
+            if (path.count(QLatin1Char('/')) >= 3) break;
+        }
+    return path + QString::fromLatin1(item->metaObject()->className()).section(QLatin1Char('_'), 0, 0) +
+           QLatin1Char(':') + textOf(item);
+}
+
+QString label(QQuickItem* item) {
+    const QString text = textOf(item);
+    return text.isEmpty() ? keyOf(item)
+                          : QLatin1Char('"') + text + QLatin1Char('"') + QLatin1String(" (") + keyOf(item) +
+                                QLatin1Char(')');
+}
+
+// --- what a press can change
+
+QStringList& openedUrls() {
+    static QStringList list;
+    return list;
+}
+
+// Takes the addresses the application hands to the desktop, so that a "Show in Files" or a
+// link opens nothing on the test machine and still counts as the press's effect.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+  public:
+    Q_INVOKABLE void open(const QUrl& url) { openedUrls().append(url.toString()); }
+};
+
+// Everything a press could visibly change: the windows shown, each visible item's kind, name,
+// text, state and place, the clipboard, the addresses opened and the state's page, error,
+// toast and preview.
+QByteArray signature(QObject* appState) {
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (QQuickWindow* w : shownWindows()) {
+        hash.addData(w->title().toUtf8());
+        for (QQuickItem* i : visibleItems(w)) {
+            const QPointF at = i->mapToScene(QPointF());
+            QString line = QString::fromLatin1(i->metaObject()->className()) + i->objectName() +
+                           QString::number(qRound(at.x())) + QLatin1Char(',') +
+                           QString::number(qRound(at.y())) + QLatin1Char(',') +
+                           QString::number(qRound(i->width())) + QLatin1Char(',') +
+                           QString::number(qRound(i->height()));
+            for (const char* p : {"text", "checked", "currentIndex", "value", "title", "source"}) {
+                const QVariant v = i->property(p);
+                if (v.isValid()) line += QLatin1Char('|') + v.toString();
+            }
+            hash.addData(line.toUtf8());
+        }
+    }
+    hash.addData(QGuiApplication::clipboard()->text().toUtf8());
+    hash.addData(openedUrls().join(QLatin1Char('\n')).toUtf8());
+    for (const char* p : {"page", "error", "toastText", "quickLookURL"})
+        hash.addData(appState->property(p).toString().toUtf8());
+    return hash.result();
+}
+
+void click(QQuickWindow* w, QQuickItem* item) {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+// --- the home's files
+
+struct FileFacts {
+    QByteArray sha;
+    timespec accessed{};
+    timespec modified{};
+};
+
+// The file's SHA-256, its access time put back after the read.
+QByteArray shaOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return QByteArray();
+    QFile file(path);
+    QByteArray out;
+    if (file.open(QIODevice::ReadOnly)) {
+        QCryptographicHash h(QCryptographicHash::Sha256);
+        h.addData(&file);
+        out = h.result();
+    }
+    const timespec times[2] = {st.st_atim, {0, UTIME_OMIT}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+    return out;
+}
+
+QHash<QString, FileFacts> homeFiles(const QString& home, bool withContents) {
+    QHash<QString, FileFacts> out;
+    QDirIterator it(home, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        // The application's own files (index, settings, caches, the Trash) are not the user's.
+        if (path.startsWith(home + QLatin1String("/.local")) ||
+            path.startsWith(home + QLatin1String("/.config")) ||
+            path.startsWith(home + QLatin1String("/.cache")))
+            continue;
+        FileFacts f;
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0) continue;
+        f.accessed = st.st_atim;
+        f.modified = st.st_mtim;
+        // The walk's own reads put the access time back, so that only the application's count.
+        if (withContents) f.sha = shaOf(path);
+        out.insert(path, f);
+    }
+    return out;
+}
+
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// --- the walk
+
+class Walk {
+  public:
+    Walk(PlenkoApp& app, QString report) : m_app(app), m_report(std::move(report)) {}
+
+    QCoro::Task<void> run();
+
+  private:
+    QQuickWindow* main() const { return m_app.mainWindow(); }
+    QObject* commands() const { return main()->property("commands").value<QObject*>(); }
+    QObject* content() const { return main()->property("content").value<QObject*>(); }
+    QObject* state() const { return &m_app.state(); }
+
+    QCoro::Task<void> onboarding();
+    QCoro::Task<void> waitForScan();
+    QCoro::Task<void> cleanUpFlow();
+    QCoro::Task<void> emptyTrashFlow();
+    QCoro::Task<void> goTo(int index);
+    QCoro::Task<void> pressEverything(QQuickWindow* w, const QString& where,
+                                      std::function<QCoro::Task<void>()> back);
+    QCoro::Task<void> pressMenu(QQuickWindow* w, const QString& openerKey, const QString& where,
+                                const QByteArray& base, std::function<QCoro::Task<void>()> back);
+    QCoro::Task<void> settle(QQuickWindow* w, const QString& name, const QList<QQuickWindow*>& windowsBefore);
+    QCoro::Task<void> quickLook();
+    QCoro::Task<void> shrinkFlow(const QString& page);
+    QCoro::Task<bool> dismiss(QQuickWindow* w, const QString& after);
+    QCoro::Task<void> settingsWindow();
+    QCoro::Task<qint64> indexedUnder(const QString& folder);
+    void checkAccessTimes(const QString& when);
+    QQuickItem* findButton(QQuickWindow* w, const std::function<bool(QQuickItem*)>& test) const;
+    int finish();
+
+    PlenkoApp& m_app;
+    QString m_report;
+    QString m_home = QDir::homePath();
+    QHash<QString, FileFacts> m_before;  // the home's files before the first scan
+    QSet<QString> m_pressed;
+    int m_presses = 0;
+    QSet<QString> m_moved;  // files the flows trashed or replaced, whose times may change
+};
+
+QQuickItem* Walk::findButton(QQuickWindow* w, const std::function<bool(QQuickItem*)>& test) const {
+    for (QQuickItem* i : visibleItems(w))
+        if (pressable(w, i) && test(i)) return i;
+    return nullptr;
+}
+
+QCoro::Task<void> Walk::onboarding() {
+    QQuickWindow* w = main();
+    QObject* sheet = w->findChild<QObject*>(QStringLiteral("onboardingSheet"));
+    if (!co_await waitFor(10, [&] { return sheet && sheet->property("opened").toBool(); })) {
+        fail(QStringLiteral("onboarding"), QStringLiteral("the first launch shows no onboarding sheet"));
+        co_return;
+    }
+    QQuickItem* item = popupItemOf(sheet);
+    for (int step = 0; step < 12 && sheet->property("opened").toBool(); ++step) {
+        QQuickItem* next = nullptr;
+        for (const char* name : {"startButton", "continueWithoutButton", "continueButton"}) {
+            for (QQuickItem* i : visibleItems(w))
+                if (i->objectName() == QLatin1String(name) && isBelow(i, item) && pressable(w, i)) next = i;
+            if (next) break;
+        }
+        if (!next) {
+            fail(QStringLiteral("onboarding"), QStringLiteral("a step has no button to go on with"));
+            co_return;
+        }
+        const QByteArray before = signature(state());
+        click(w, next);
+        if (!co_await waitFor(5, [&] { return signature(state()) != before; }))
+            fail(QStringLiteral("onboarding"),
+                 QStringLiteral("pressing ") + label(next) + QStringLiteral(" changed nothing"));
+        co_await pause(300);
+    }
+    if (sheet->property("opened").toBool())
+        fail(QStringLiteral("onboarding"), QStringLiteral("the sheet is still open after its last step"));
+}
+
+QCoro::Task<void> Walk::waitForScan() {
+    QObject* c = commands();
+    co_await waitFor(10, [&] { return !c->property("canScanNow").toBool(); });
+    if (!co_await waitFor(120, [&] { return c->property("canScanNow").toBool(); }))
+        fail(QStringLiteral("scan"), QStringLiteral("the scan did not end within two minutes"));
+    // The passes after a scan (photo analysis, duplicates) finish before the walk goes on.
+    Activity* activity = m_app.state().activity();
+    const auto busy = [activity] {
+        return std::any_of(activity->jobs().cbegin(), activity->jobs().cend(),
+                           [](const Activity::Job& j) { return j.state == Activity::State::running; });
+    };
+    if (!co_await waitFor(180, [&] { return !busy(); }))
+        fail(QStringLiteral("scan"),
+             QStringLiteral("the jobs after the scan did not end within three minutes"));
+    co_await pause(1000);
+}
+
+QCoro::Task<qint64> Walk::indexedUnder(const QString& folder) {
+    nlohmann::json request = {{"op", "files"}, {"under", folder.toStdString()}, {"limit", 1}};
+    try {
+        QCoro::Task<FilesPage> asking = Core::shared().query<FilesPage>(std::move(request));
+        const FilesPage page = co_await std::move(asking);
+        co_return page.total;
+    } catch (const std::exception& e) {
+        fail(QStringLiteral("index"), QString::fromUtf8(e.what()));
+        co_return -1;
+    }
+}
+
+QCoro::Task<void> Walk::goTo(int index) {
+    QMetaObject::invokeMethod(commands(), "go", Q_ARG(int, index));
+    co_await pause(400);
+}
+
+// Closes what a press opened: popups with Escape, then with their Cancel or Close button;
+// windows other than the ones shown before. False when something would not close.
+QCoro::Task<bool> Walk::dismiss(QQuickWindow* w, const QString& after) {
+    bool ok = true;
+    for (int round = 0; round < 4; ++round) {
+        const QList<QObject*> popups = openPopups(w);
+        if (popups.isEmpty()) break;
+        QObject* top = popups.last();
+        QPointer<QObject> guard(top);
+        QTest::keyClick(w, Qt::Key_Escape);
+        if (co_await waitFor(1.5, [&] { return !guard || !guard->property("opened").toBool(); })) continue;
+        QQuickItem* item = popupItemOf(top);
+        QQuickItem* cancel = findButton(w, [&](QQuickItem* i) {
+            const QString t = textOf(i);
+            return isBelow(i, item) && (t == QLatin1String("Cancel") || t == QLatin1String("Close") ||
+                                        t == QLatin1String("Done") || t == QLatin1String("Not Now"));
+        });
+        if (cancel) {
+            fail(QStringLiteral("Escape"),
+                 QStringLiteral("Escape does not close what ") + after + QStringLiteral(" opened (") +
+                     QString::fromLatin1(top->metaObject()->className()) + QStringLiteral(")"));
+            click(w, cancel);
+            if (co_await waitFor(1.5, [&] { return !guard || !guard->property("opened").toBool(); }))
+                continue;
+        }
+        fail(QStringLiteral("closing"),
+             QStringLiteral("what ") + after + QStringLiteral(" opened cannot be closed"));
+        QMetaObject::invokeMethod(top, "close");
+        ok = false;
+        co_await pause(300);
+    }
+    co_return ok;
+}
+
+// Accepts the confirmations that are open (their "dialogAccept" button).
+QCoro::Task<void> acceptDialogs(QQuickWindow* w) {
+    for (QObject* popup : openPopups(w))
+        if (QQuickItem* accept = co_await buttonIn(w, popup, QStringLiteral("dialogAccept"), 0))
+            click(w, accept);
+}
+
+// The menu the last press opened, if one did.
+QObject* openMenu(QQuickWindow* w) {
+    for (QObject* popup : openPopups(w))
+        if (popup->inherits("QQuickMenu")) return popup;
+    return nullptr;
+}
+
+QList<QQuickItem*> menuEntries(QQuickWindow* w, QObject* menu) {
+    QList<QQuickItem*> out;
+    QQuickItem* item = popupItemOf(menu);
+    for (QQuickItem* i : visibleItems(w))
+        if (isBelow(i, item) && i->inherits("QQuickMenuItem")) out.append(i);
+    return out;
+}
+
+bool never(const QString& text) {
+    static const QStringList list = {QStringLiteral("Quit Plenko"), QStringLiteral("Close Window"),
+                                     QStringLiteral("Stop Scan")};
+    return list.contains(text);
+}
+
+// The pressable control whose key is `key`.
+QQuickItem* byKey(QQuickWindow* w, const QString& key) {
+    for (QQuickItem* i : visibleItems(w))
+        if (pressable(w, i) && keyOf(i) == key) return i;
+    return nullptr;
+}
+
+// Closes what the press opened and waits for a scan it started.
+QCoro::Task<void> Walk::settle(QQuickWindow* w, const QString& name,
+                               const QList<QQuickWindow*>& windowsBefore) {
+    QPointer<QQuickWindow> window(w);
+    // Windows first: a popup of this window does not take keys while another one is in front.
+    for (QQuickWindow* shown : shownWindows())
+        if (!windowsBefore.contains(shown)) {
+            shown->close();
+            co_await pause(200);
+        }
+    if (window) {
+        w->requestActivate();
+        co_await dismiss(w, name);
+    }
+    if (main() && !commands()->property("canScanNow").toBool()) co_await waitForScan();
+}
+
+// Presses every enabled item of the menu that the control `openerKey` opens, opening it
+// again for each; each must change something from `base`, the state before the menu opened.
+QCoro::Task<void> Walk::pressMenu(QQuickWindow* w, const QString& openerKey, const QString& where,
+                                  const QByteArray& base, std::function<QCoro::Task<void>()> back) {
+    QPointer<QQuickWindow> window(w);
+    for (int k = 0; k < 40 && window; ++k) {
+        QObject* menu = openMenu(w);
+        if (!menu) {
+            QQuickItem* opener = byKey(w, openerKey);
+            if (!opener) co_return;
+            click(w, opener);
+            if (!co_await waitFor(2, [&] { return openMenu(w) != nullptr; })) {
+                fail(QStringLiteral("menus"),
+                     where + QStringLiteral(" does not open its menu a second time"));
+                co_return;
+            }
+            menu = openMenu(w);
+        }
+        const QList<QQuickItem*> entries = menuEntries(w, menu);
+        if (k >= entries.size()) {
+            co_await dismiss(w, where);
+            co_return;
+        }
+        QQuickItem* entry = entries[k];
+        const QString text = textOf(entry);
+        if (!entry->isEnabled() || never(text) || text.isEmpty()) {
+            co_await dismiss(w, where);
+            continue;
+        }
+        const QString name = where + QStringLiteral(" › ") + text;
+        const QList<QQuickWindow*> windowsBefore = shownWindows();
+        ++m_presses;
+        click(w, entry);
+        const bool changed = co_await waitFor(2, [&] { return signature(state()) != base; });
+        if (!changed)
+            fail(QStringLiteral("dead control"),
+                 QStringLiteral("menu ") + name + QStringLiteral(" changes nothing"));
+        co_await pause(150);
+        co_await settle(w, name, windowsBefore);
+        if (!window) co_return;
+        co_await back();
+    }
+}
+
+// Presses every pressable control of the window once, each from the state the window was in
+// before (`back` brings it there), and checks that each press changes something; a menu a
+// press opens has each of its items pressed.
+QCoro::Task<void> Walk::pressEverything(QQuickWindow* w, const QString& where,
+                                        std::function<QCoro::Task<void>()> back) {
+    QPointer<QQuickWindow> window(w);
+    QQuickItem* bar = w->property("menuBar").value<QQuickItem*>();
+    for (int guard = 0; guard < 250 && window; ++guard) {
+        QQuickItem* next = nullptr;
+        if (openPopups(w).isEmpty())
+            for (QQuickItem* i : visibleItems(w)) {
+                if (!pressable(w, i) || never(textOf(i))) continue;
+                // The menu bar is the same on every page: its menus are walked once.
+                const QString key = (bar && isBelow(i, bar) ? QStringLiteral("menu bar") : where) +
+                                    QLatin1Char('>') + keyOf(i);
+                if (m_pressed.contains(key)) continue;
+                m_pressed.insert(key);
+                next = i;
+                break;
+            }
+        if (!next) co_return;
+        const QString name = label(next);
+        const QString nextKey = keyOf(next);
+        const QList<QQuickWindow*> windowsBefore = shownWindows();
+        // Choosing the tab, option or row that is chosen already changes nothing, by design.
+        const bool chosen = (next->property("checked").toBool() &&
+                             (next->property("autoExclusive").toBool() || next->inherits("QQuickTabButton") ||
+                              next->inherits("QQuickRadioButton"))) ||
+                            (next->inherits("QQuickItemDelegate") &&
+                             (next->property("highlighted").toBool() || next->property("selected").toBool()));
+        const QByteArray before = signature(state());
+        ++m_presses;
+        click(w, next);
+        const bool changed = co_await waitFor(1.5, [&] { return signature(state()) != before; });
+        if (!changed && !chosen)
+            fail(QStringLiteral("dead control"),
+                 where + QStringLiteral(": ") + name + QStringLiteral(" changes nothing"));
+        co_await pause(150);
+        if (window && openMenu(w))
+            co_await pressMenu(w, nextKey, where + QStringLiteral(": ") + name, before, back);
+        co_await settle(w, name, windowsBefore);
+        if (!window) co_return;
+        co_await back();
+    }
+}
+
+// Quick Look on a video and a song: the preview opens, its player loads the file, and Escape
+// closes it.
+QCoro::Task<void> Walk::quickLook() {
+    QQuickWindow* look = main()->findChild<QQuickWindow*>(QStringLiteral("quickLookWindow"));
+    for (const QString& rel : {QStringLiteral("Videos/clip.mp4"), QStringLiteral("Music/tone.mp3")}) {
+        const QString path = m_home + QLatin1Char('/') + rel;
+        if (!QFile::exists(path) || !look) continue;
+        const qsizetype problems = logProblems().size();
+        state()->setProperty("quickLookURL", QUrl::fromLocalFile(path));
+        if (!co_await waitFor(5, [&] { return look->isExposed(); })) {
+            fail(QStringLiteral("quick look"), rel + QStringLiteral(" opens no preview"));
+            continue;
+        }
+        // The player reports the file loaded (or refused), or the view logs why it has none.
+        const auto player = [&]() -> QObject* {
+            for (QObject* o : look->findChildren<QObject*>())
+                if (o->inherits("QMediaPlayer")) return o;
+            return nullptr;
+        };
+        const bool settled = co_await waitFor(8, [&] {
+            QObject* p = player();
+            const int status = p ? p->property("mediaStatus").toInt() : 0;
+            return logProblems().size() > problems || status == 2 || status >= 5;
+        });
+        QObject* p = player();
+        if (!settled || !p)
+            fail(QStringLiteral("quick look"), rel + QStringLiteral(": the preview has no player"));
+        else if (p->property("mediaStatus").toInt() == 7)
+            fail(QStringLiteral("quick look"), rel + QStringLiteral(": the player cannot play it"));
+        QTest::keyClick(look, Qt::Key_Escape);
+        if (!co_await waitFor(3, [&] { return !look->isVisible(); })) {
+            fail(QStringLiteral("quick look"), QStringLiteral("Escape does not close the preview of ") + rel);
+            state()->setProperty("quickLookURL", QUrl());
+            co_await waitFor(3, [&] { return !look->isVisible(); });
+        }
+    }
+}
+
+QCoro::Task<void> Walk::settingsWindow() {
+    QMetaObject::invokeMethod(commands(), "openSettings");
+    if (!co_await waitFor(5, [&] { return m_app.settingsWindow() && m_app.settingsWindow()->isExposed(); })) {
+        fail(QStringLiteral("settings"), QStringLiteral("Settings does not open"));
+        co_return;
+    }
+    QPointer<QQuickWindow> w = m_app.settingsWindow();
+    co_await pause(500);
+    co_await pressEverything(w, QStringLiteral("Settings"), [this, w]() -> QCoro::Task<void> {
+        if (!w || !w->isVisible()) {
+            QMetaObject::invokeMethod(commands(), "openSettings");
+            co_await pause(500);
+        }
+    });
+    if (QQuickWindow* s = m_app.settingsWindow()) s->close();
+    co_await pause(300);
+}
+
+QCoro::Task<void> Walk::cleanUpFlow() {
+    QQuickWindow* w = main();
+    const QStringList titles = commands()->property("goTitles").toStringList();
+    co_await goTo(int(titles.indexOf(QStringLiteral("Clean Up"))));
+    co_await waitFor(20, [&] {
+        return findButton(w, [](QQuickItem* i) {
+                   return i->objectName() == QLatin1String("pileRow") ||
+                          textOf(i).startsWith(QLatin1String("Move to Trash"));
+               }) != nullptr;
+    });
+    co_await pause(1500);
+    // The first group whose trash button is enabled, and not the Trash's own row.
+    QQuickItem* trash =
+        findButton(w, [](QQuickItem* i) { return textOf(i).startsWith(QLatin1String("Move to Trash")); });
+    if (!trash) {
+        fail(QStringLiteral("clean up"), QStringLiteral("no group offers \"Move to Trash…\""));
+        co_return;
+    }
+    const qint64 indexedBefore = co_await indexedUnder(m_home);
+    const QHash<QString, FileFacts> before = homeFiles(m_home, true);
+    click(w, trash);
+    QObject* sheet = co_await openedPopup(w, QStringLiteral("trashSheet"), 10);
+    if (!sheet) {
+        fail(QStringLiteral("clean up"), QStringLiteral("\"Move to Trash…\" opens no confirmation"));
+        co_return;
+    }
+    QQuickItem* confirm = co_await buttonIn(w, sheet, QStringLiteral("confirmButton"), 10);
+    if (!confirm) {
+        fail(QStringLiteral("clean up"), QStringLiteral("the confirmation cannot be confirmed"));
+        co_await dismiss(w, QStringLiteral("the trash sheet"));
+        co_return;
+    }
+    click(w, confirm);
+    QObject* s = state();
+    if (!co_await waitFor(30, [&] { return !s->property("toastUndoBatch").toString().isEmpty(); })) {
+        fail(QStringLiteral("clean up"), QStringLiteral("moving to the Trash ends without an Undo toast"));
+        co_return;
+    }
+    QStringList gone;
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        if (!QFile::exists(it.key())) gone.append(it.key());
+    for (const QString& g : gone) m_moved.insert(g);
+    const qint64 indexedTrashed = co_await indexedUnder(m_home);
+    note(QStringLiteral("clean up moved %1 files to the Trash; %2 indexed before, %3 after")
+             .arg(gone.size())
+             .arg(indexedBefore)
+             .arg(indexedTrashed));
+    if (gone.isEmpty())
+        fail(QStringLiteral("clean up"), QStringLiteral("the group's files are still in place"));
+    // Put back through the toast's Undo.
+    QQuickItem* undo =
+        findButton(w, [](QQuickItem* i) { return i->objectName() == QLatin1String("toastUndo"); });
+    if (!undo) {
+        fail(QStringLiteral("clean up"), QStringLiteral("the toast has no Undo button"));
+        co_return;
+    }
+    click(w, undo);
+    if (!co_await waitFor(30, [&] {
+            return std::all_of(gone.cbegin(), gone.cend(), [](const QString& p) { return QFile::exists(p); });
+        })) {
+        fail(QStringLiteral("put back"), QStringLiteral("Undo left files in the Trash"));
+    }
+    co_await waitFor(
+        10, [&] { return s->property("toastText").toString().startsWith(QLatin1String("Restored")); });
+    co_await pause(500);
+    const QHash<QString, FileFacts> after = homeFiles(m_home, true);
+    for (const QString& g : gone)
+        if (after.value(g).sha != before.value(g).sha)
+            fail(QStringLiteral("put back"), g + QStringLiteral(" came back with other contents"));
+    const qint64 indexedAfter = co_await indexedUnder(m_home);
+    if (indexedAfter != indexedBefore)
+        fail(QStringLiteral("put back"),
+             QStringLiteral("the index holds %1 files below the home after Put Back, %2 before")
+                 .arg(indexedAfter)
+                 .arg(indexedBefore));
+    co_await dismiss(w, QStringLiteral("put back"));
+}
+
+QCoro::Task<void> Walk::emptyTrashFlow() {
+    QQuickWindow* w = main();
+    const QString trashFiles = m_home + QStringLiteral("/.local/share/Trash/files");
+    // Something to empty: the walk's own file, moved there through the application's Trash.
+    const QStringList titles = commands()->property("goTitles").toStringList();
+    co_await goTo(int(titles.indexOf(QStringLiteral("Clean Up"))));
+    co_await pause(1000);
+    QQuickItem* empty = nullptr;
+    co_await waitFor(10, [&] {
+        empty =
+            findButton(w, [](QQuickItem* i) { return textOf(i).startsWith(QLatin1String("Empty Trash")); });
+        return empty != nullptr;
+    });
+    if (!empty) {
+        if (!QDir(trashFiles).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            fail(QStringLiteral("empty trash"),
+                 QStringLiteral("the Trash holds files and no \"Empty Trash…\" can be pressed"));
+        co_return;
+    }
+    click(w, empty);
+    QObject* dialog = co_await openedPopup(w, QStringLiteral("emptyTrashDialog"), 10);
+    if (!dialog) {
+        fail(QStringLiteral("empty trash"), QStringLiteral("\"Empty Trash…\" shows no list of the files"));
+        co_return;
+    }
+    QQuickItem* accept = co_await buttonIn(w, dialog, QStringLiteral("dialogAccept"), 5);
+    if (!accept) {
+        fail(QStringLiteral("empty trash"), QStringLiteral("the confirmation has no button to empty"));
+        co_await dismiss(w, QStringLiteral("Empty Trash"));
+        co_return;
+    }
+    click(w, accept);
+    if (!co_await waitFor(30, [&] {
+            return QDir(trashFiles).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        }))
+        fail(QStringLiteral("empty trash"), QStringLiteral("the Trash still holds files"));
+    co_await dismiss(w, QStringLiteral("Empty Trash"));
+}
+
+// Shrinks the biggest file of a Shrink page (`page`: its Go title) through "Add Biggest" and
+// "Shrink", compares it and undoes it in History; the original must come back byte for byte.
+QCoro::Task<void> Walk::shrinkFlow(const QString& page) {
+    QQuickWindow* w = main();
+    const QStringList titles = commands()->property("goTitles").toStringList();
+    co_await goTo(int(titles.indexOf(page)));
+    co_await pause(800);
+    QObject* queue = nullptr;
+    for (QObject* o : w->findChildren<QObject*>())
+        if (o->inherits("ShrinkQueueModel") && o->property("kind").isValid()) queue = o;
+    QQuickItem* biggest =
+        findButton(w, [](QQuickItem* i) { return i->objectName() == QLatin1String("addBiggestButton"); });
+    if (!queue || !biggest) {
+        fail(page, QStringLiteral("the page has no queue or no \"Add Biggest\""));
+        co_return;
+    }
+    click(w, biggest);
+    if (!co_await waitFor(3, [&] { return openMenu(w) != nullptr; })) {
+        fail(page, QStringLiteral("\"Add Biggest\" opens no menu"));
+        co_return;
+    }
+    // The first of its choices that finds something in this home.
+    bool queued = false;
+    for (int k = 0; !queued && k < 8; ++k) {
+        if (!openMenu(w)) {
+            click(w, biggest);
+            co_await waitFor(3, [&] { return openMenu(w) != nullptr; });
+        }
+        const QList<QQuickItem*> entries = openMenu(w) ? menuEntries(w, openMenu(w)) : QList<QQuickItem*>();
+        if (k >= entries.size()) break;
+        click(w, entries[k]);
+        queued = co_await waitFor(10, [&] {
+            return !queue->property("isEmpty").toBool() && queue->property("shrinkEnabled").toBool();
+        });
+    }
+    co_await dismiss(w, QStringLiteral("Add Biggest"));
+    if (!queued) {
+        fail(page, QStringLiteral("none of \"Add Biggest\"'s choices queues a file of the home"));
+        co_return;
+    }
+    const QHash<QString, FileFacts> before = homeFiles(m_home, true);
+    QQuickItem* shrink =
+        findButton(w, [](QQuickItem* i) { return i->objectName() == QLatin1String("shrinkButton"); });
+    if (!shrink) {
+        fail(page, QStringLiteral("\"Shrink\" cannot be pressed"));
+        co_return;
+    }
+    click(w, shrink);
+    // A confirmation (originals of the photo library) is accepted.
+    co_await waitFor(2, [&] { return queue->property("running").toBool() || !openPopups(w).isEmpty(); });
+    co_await acceptDialogs(w);
+    co_await waitFor(5, [&] { return queue->property("running").toBool(); });
+    if (!co_await waitFor(120, [&] { return !queue->property("running").toBool(); })) {
+        fail(page, QStringLiteral("the shrink did not end within two minutes"));
+        co_return;
+    }
+    co_await pause(500);
+    QStringList changed;
+    const QHash<QString, FileFacts> after = homeFiles(m_home, true);
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        if (after.value(it.key()).sha != it->sha) changed.append(it.key());
+    for (const QString& c : changed) m_moved.insert(c);
+    QStringList statuses;
+    for (QQuickItem* i : visibleItems(w))
+        if (i->objectName() == QLatin1String("jobStatus")) statuses.append(textOf(i));
+    note(page + QStringLiteral(": ") + statuses.join(QStringLiteral("; ")));
+    QQuickItem* compare =
+        findButton(w, [](QQuickItem* i) { return i->objectName() == QLatin1String("rowCompareButton"); });
+    if (!compare) {
+        fail(page, QStringLiteral("no file was shrunk: ") + statuses.join(QStringLiteral("; ")));
+        co_return;
+    }
+    click(w, compare);
+    QObject* model = nullptr;
+    if (!co_await waitFor(10, [&] {
+            model = w->findChild<QObject*>(QStringLiteral("compareModel"));
+            return queue->property("compareOpen").toBool() && model;
+        })) {
+        fail(page, QStringLiteral("\"Compare\" opens no comparison"));
+        co_return;
+    }
+    co_await waitFor(30, [&] { return !model->property("working").toBool(); });
+    const QString failure = model->property("failure").toString();
+    if (!failure.isEmpty() || !model->property("panesShown").toBool())
+        fail(page, QStringLiteral("the comparison shows nothing") +
+                       (failure.isEmpty() ? QString() : QStringLiteral(": ") + failure));
+    co_await dismiss(w, QStringLiteral("Compare"));
+    if (queue->property("compareOpen").toBool()) {
+        fail(page, QStringLiteral("Escape does not close the comparison"));
+        QMetaObject::invokeMethod(queue, "closeCompare");
+    }
+    // Undone in History › Shrunk.
+    co_await goTo(int(titles.size() - 1));
+    co_await pause(800);
+    if (QQuickItem* tab =
+            findButton(w, [](QQuickItem* i) { return i->objectName() == QLatin1String("shrunkTab"); }))
+        click(w, tab);
+    QQuickItem* undo = nullptr;
+    co_await waitFor(10, [&] {
+        undo = findButton(w, [](QQuickItem* i) { return i->objectName() == QLatin1String("undoAllButton"); });
+        return undo != nullptr;
+    });
+    if (!undo) {
+        fail(page, QStringLiteral("History offers no \"Undo All\" for the shrink"));
+        co_return;
+    }
+    click(w, undo);
+    co_await pause(500);
+    co_await acceptDialogs(w);
+    // Each original back as it was, each new copy gone.
+    const auto undoneNow = [&] {
+        return std::all_of(changed.cbegin(), changed.cend(), [&](const QString& c) {
+            return before.contains(c) ? shaOf(c) == before.value(c).sha : !QFile::exists(c);
+        });
+    };
+    const bool back = co_await waitFor(30, undoneNow);
+    co_await pause(500);
+    const QHash<QString, FileFacts> undone = homeFiles(m_home, true);
+    QStringList wrong;
+    for (const QString& c : changed)
+        if (before.contains(c) && undone.value(c).sha != before.value(c).sha)
+            wrong.append(QDir(m_home).relativeFilePath(c));
+        else if (!before.contains(c) && undone.contains(c))
+            wrong.append(QDir(m_home).relativeFilePath(c) + QStringLiteral(" (the copy stays)"));
+    if (!back || !wrong.isEmpty())
+        fail(page, QStringLiteral("\"Undo All\" does not bring the originals back: ") +
+                       wrong.join(QStringLiteral(", ")));
+    co_await dismiss(w, QStringLiteral("Undo All"));
+}
+
+void Walk::checkAccessTimes(const QString& when) {
+    const QHash<QString, FileFacts> now = homeFiles(m_home, false);
+    QStringList moved;
+    for (auto it = m_before.cbegin(); it != m_before.cend(); ++it) {
+        if (m_moved.contains(it.key()) || !now.contains(it.key())) continue;
+        const FileFacts& n = now[it.key()];
+        if (!sameTime(n.modified, it->modified)) continue;  // rewritten: not a read
+        if (!sameTime(n.accessed, it->accessed)) moved.append(QDir(m_home).relativeFilePath(it.key()));
+    }
+    moved.sort();
+    if (!moved.isEmpty())
+        fail(QStringLiteral("access times"), when + QStringLiteral(" moved the access time of ") +
+                                                 QString::number(moved.size()) + QStringLiteral(" files: ") +
+                                                 moved.mid(0, 12).join(QStringLiteral(", ")));
+}
+
+QCoro::Task<void> Walk::run() {
+    const QDateTime started = QDateTime::currentDateTime();
+    auto* catcher = new UrlCatcher;
+    catcher->setParent(&m_app);
+    for (const char* scheme : {"file", "http", "https", "mailto"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), catcher, "open");
+    m_before = homeFiles(m_home, false);
+    note(QStringLiteral("%1 files in the home").arg(m_before.size()));
+
+    if (!co_await waitFor(20, [&] { return main() && main()->isExposed(); })) {
+        fail(QStringLiteral("start"), QStringLiteral("the main window does not show"));
+        co_return;
+    }
+    co_await pause(500);
+    note(QStringLiteral("onboarding"));
+    co_await onboarding();
+    note(QStringLiteral("first scan"));
+    co_await waitForScan();
+    checkAccessTimes(QStringLiteral("the first scan and photo analysis"));
+
+    note(QStringLiteral("clean up: move a group to the Trash and put it back"));
+    co_await cleanUpFlow();
+    note(QStringLiteral("clean up: empty the Trash"));
+    co_await emptyTrashFlow();
+
+    note(QStringLiteral("shrink a photo and a document, compare, undo"));
+    co_await shrinkFlow(QStringLiteral("Shrink Media"));
+    co_await shrinkFlow(QStringLiteral("Shrink Documents"));
+    checkAccessTimes(QStringLiteral("shrinking"));
+
+    // Every page, every control.
+    const QStringList titles = commands()->property("goTitles").toStringList();
+    for (int p = 0; p < titles.size(); ++p) {
+        note(QStringLiteral("page ") + titles[p]);
+        co_await goTo(p);
+        co_await pause(1200);
+        co_await pressEverything(main(), titles[p], [this, p]() -> QCoro::Task<void> {
+            if (main()->property("content").value<QObject*>() && commands()) co_await goTo(p);
+        });
+    }
+    note(QStringLiteral("quick look: a video and a song"));
+    co_await quickLook();
+    note(QStringLiteral("settings"));
+    co_await settingsWindow();
+    checkAccessTimes(QStringLiteral("the walk (scans, photo analysis, Similar Photos, previews)"));
+    note(QStringLiteral("%1 presses in %2 s")
+             .arg(m_presses)
+             .arg(started.secsTo(QDateTime::currentDateTime())));
+    QCoreApplication::exit(finish());
+}
+
+int Walk::finish() {
+    for (const QString& p : logProblems()) failures().append({QStringLiteral("log"), p});
+    QJsonArray list;
+    for (const Failure& f : failures())
+        list.append(QJsonObject{{QStringLiteral("what"), f.what}, {QStringLiteral("detail"), f.detail}});
+    QJsonObject report{{QStringLiteral("failures"), list},
+                       {QStringLiteral("presses"), m_presses},
+                       {QStringLiteral("log"), QJsonArray::fromStringList(logProblems())}};
+    QFile out(m_report);
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) out.write(QJsonDocument(report).toJson());
+    std::fprintf(stderr, "appWalk: %lld failures, %d presses\n", qlonglong(failures().size()), m_presses);
+    return failures().isEmpty() ? 0 : 1;
+}
+
+QCoro::Task<void> runWalk(Walk* walk) {
+    co_await walk->run();
+    delete walk;
+}
+
+}  // namespace
+
+std::optional<QString> reportPath(const QStringList& arguments) {
+    const qsizetype at = arguments.indexOf(QStringLiteral("-appWalk"));
+    if (at < 0 || at + 1 >= arguments.size()) return std::nullopt;
+    return arguments[at + 1];
+}
+
+void start(PlenkoApp& app, const QString& report) {
+    previousHandler = qInstallMessageHandler(handler);
+    QTimer::singleShot(0, &app, [&app, report] { runWalk(new Walk(app, report)); });
+}
+
+}  // namespace AppWalk
+
+#include "AppWalk.moc"

@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""The whole application in a real window: builds a small home in a temporary folder (photos,
+a PDF, installers, old files, caches, duplicates, a video and a song), starts Xvfb and a window
+manager, and runs `plenko -appWalk` on that home. The walk (Plenko/apptest) presses every
+control and checks the main flows; this script fails when it reports a failure, when the
+process crashes or hangs, or when the log holds a QML warning.
+
+usage: app_walk.py <plenko binary> <work folder>"""
+
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+DAY = 86400
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", *args], check=True)
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def noise(n, seed):
+    return random.Random(seed).randbytes(n)
+
+
+def pdf_with_jpeg(path, jpeg):
+    """A one-page PDF showing a JPEG at full size: something the document shrinker can make smaller."""
+    with open(jpeg, "rb") as f:
+        image = f.read()
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 800 600] /Resources << /XObject << /Im0 4 0 R >> >> "
+        b"/Contents 5 0 R >>",
+        b"<< /Type /XObject /Subtype /Image /Width 1600 /Height 1200 /ColorSpace /DeviceRGB "
+        b"/BitsPerComponent 8 /Filter /DCTDecode /Length %d >>\nstream\n" % len(image) + image + b"\nendstream",
+    ]
+    draw = b"q 800 0 0 600 0 0 cm /Im0 Do Q"
+    objects.append(b"<< /Length %d >>\nstream\n" % len(draw) + draw + b"\nendstream")
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for n, body in enumerate(objects, start=1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for o in offsets:
+        out += b"%010d 00000 n \n" % o
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    write(path, bytes(out))
+
+
+def build_home(home):
+    pictures = os.path.join(home, "Pictures")
+    os.makedirs(pictures)
+    # Photos: four scenes, one of them also as a smaller copy (a similar pair).
+    for n, source in enumerate(["testsrc2", "smptebars", "mandelbrot", "rgbtestsrc"]):
+        ffmpeg("-f", "lavfi", "-i", f"{source}=size=1600x1200:rate=1", "-frames:v", "1", "-q:v", "3",
+               os.path.join(pictures, f"IMG_{1000 + n}.jpg"))
+    ffmpeg("-i", os.path.join(pictures, "IMG_1000.jpg"), "-vf", "scale=1200:900", "-q:v", "4",
+           os.path.join(pictures, "IMG_1000 small.jpg"))
+    ffmpeg("-f", "lavfi", "-i", "testsrc=size=640x480:rate=1", "-frames:v", "1",
+           os.path.join(pictures, "screenshot.png"))
+    pdf_with_jpeg(os.path.join(home, "Documents", "scan.pdf"), os.path.join(pictures, "IMG_1001.jpg"))
+    write(os.path.join(home, "Documents", "notes.txt"), b"shopping list\n" * 200)
+    # Video and audio, for the previews.
+    os.makedirs(os.path.join(home, "Videos"))
+    ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "2", "-pix_fmt", "yuv420p",
+           os.path.join(home, "Videos", "clip.mp4"))
+    os.makedirs(os.path.join(home, "Music"))
+    ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=2", os.path.join(home, "Music", "tone.mp3"))
+    # Installers and disk images, old and large enough to be offered.
+    write(os.path.join(home, "Downloads", "tool-setup-1.4.deb"), noise(3 << 20, 1))
+    write(os.path.join(home, "Downloads", "distro-live.iso"), noise(6 << 20, 2))
+    write(os.path.join(home, "Downloads", "app-2.0.AppImage"), noise(2 << 20, 3))
+    write(os.path.join(home, "Downloads", "archive.zip"), noise(1 << 20, 4))
+    # Duplicates in two places.
+    copy = noise(2 << 20, 5)
+    write(os.path.join(home, "Documents", "backup", "photos-2019.tar"), copy)
+    write(os.path.join(home, "Old stuff", "photos-2019.tar"), copy)
+    # An application's cache and a log.
+    write(os.path.join(home, ".cache", "someapp", "blob.cache"), noise(4 << 20, 6))
+    write(os.path.join(home, "Old stuff", "server.log"), b"GET / 200\n" * 50000)
+    # Every file looks last opened long ago: opened before its last change, as relatime would
+    # update on the next read.
+    now = time.time()
+    for folder, _, names in os.walk(home):
+        for name in names:
+            os.utime(os.path.join(folder, name), (now - 500 * DAY, now - 400 * DAY))
+
+
+def start_display(work):
+    """Xvfb on a free display and openbox on it; both are stopped by the caller."""
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as f:
+        number = f.readline().strip()
+    if not number:
+        raise RuntimeError("Xvfb did not start")
+    display = ":" + number
+    ready = os.path.join(work, "wm-ready")
+    env = dict(os.environ, DISPLAY=display)
+    wm = subprocess.Popen(["openbox", "--startup", f"touch '{ready}'"], env=env,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 30
+    while not os.path.exists(ready):
+        if time.time() > deadline or wm.poll() is not None:
+            raise RuntimeError("the window manager did not start")
+        time.sleep(0.05)
+    return display, [wm, xvfb]
+
+
+def main():
+    plenko, work = sys.argv[1], sys.argv[2]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    root = tempfile.mkdtemp(prefix="walk-", dir=work)
+    home = os.path.join(root, "home")
+    os.makedirs(home)
+    build_home(home)
+    runtime = os.path.join(root, "run")
+    os.makedirs(runtime, mode=0o700)
+    display, helpers = start_display(root)
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("QT_", "XDG_"))}
+    env.update(HOME=home, DISPLAY=display, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               XDG_STATE_HOME=os.path.join(home, ".local", "state"), XDG_RUNTIME_DIR=runtime,
+               QT_QPA_PLATFORM="xcb", QT_QUICK_BACKEND="software")
+    report = os.path.join(root, "report.json")
+    log_path = os.path.join(work, "plenko.log")
+    try:
+        with open(log_path, "wb") as log:
+            proc = subprocess.Popen([plenko, "-appWalk", report], env=env, stdout=log, stderr=subprocess.STDOUT)
+            try:
+                status = proc.wait(timeout=270)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+                status = "hung"
+    finally:
+        for p in helpers:
+            p.send_signal(signal.SIGTERM)
+            p.wait()
+    with open(log_path, errors="replace") as f:
+        text = f.read()
+    sys.stdout.write(text)
+    problems = []
+    if status == "hung":
+        problems.append("the walk did not end within 270 s")
+    elif status < 0:
+        problems.append(f"plenko crashed (signal {-status})")
+    elif status != 0:
+        problems.append(f"plenko ended with status {status}")
+    if isinstance(status, int) and status >= 0 and not os.path.exists(report):
+        problems.append("the walk wrote no report")
+    if os.path.exists(report):
+        with open(report) as f:
+            for failure in json.load(f)["failures"]:
+                problems.append(f"{failure['what']}: {failure['detail']}")
+    for line in text.splitlines():
+        if (".qml:" in line or "qrc:/" in line) and not line.startswith("appWalk:"):
+            problems.append("log: " + line)
+    if problems:
+        print("\nFAILED:\n  " + "\n  ".join(dict.fromkeys(problems)))
+        return 1
+    shutil.rmtree(root, ignore_errors=True)
+    print("\nthe whole-application walk passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
