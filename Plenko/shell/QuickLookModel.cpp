@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -41,13 +42,20 @@ void QuickLookModel::follow() {
     m_text.clear();
     m_facts.clear();
     const QFileInfo info(m_path);
-    m_missing = !m_path.isEmpty() && !info.isFile();
-    m_kind = m_path.isEmpty() || m_missing ? QStringLiteral("other") : kindOf(m_path);
+    m_missing = !m_path.isEmpty() && !info.exists();
+    // A folder shows its icon and facts; its name never picks a preview ("Shots.jpg/").
+    m_kind = m_path.isEmpty() || m_missing || info.isDir() ? QStringLiteral("other") : kindOf(m_path);
     if (!m_path.isEmpty() && !m_missing) {
         const QString type = QMimeDatabase().mimeTypeForFile(info).comment();
         QStringList parts;
         if (!type.isEmpty()) parts << type;
-        parts << Fmt::bytes(info.size());
+        // A folder's own size says nothing of what it holds: its count of items instead.
+        if (info.isDir())
+            parts << Fmt::count(QDir(m_path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                       QDir::NoDotAndDotDot).size(),
+                                QStringLiteral("item"));
+        else
+            parts << Fmt::bytes(info.size());
         parts << Fmt::dateF(double(info.lastModified().toSecsSinceEpoch()));
         m_facts = parts.join(QStringLiteral(" \u00b7 "));
         if (m_kind == QLatin1String("text")) m_text = readText(m_path);
@@ -86,7 +94,7 @@ bool QuickLookModel::canStep() const {
 }
 
 QString QuickLookModel::imageSource(double width, double height) const {
-    if (m_path.isEmpty() || m_missing) return QString();
+    if (m_path.isEmpty() || m_missing || m_kind != QLatin1String("image")) return QString();
     const int px = std::clamp(int(std::ceil(std::max(width, height))), 64, kLargestPicture);
     return QStringLiteral("image://preview/") + QString::number(px) + QLatin1Char('/') +
            QString::fromLatin1(QUrl::toPercentEncoding(m_path));

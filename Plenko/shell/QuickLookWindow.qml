@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -16,13 +15,16 @@ Window {
     readonly property QuickLookModel model: ql
 
     title: ql.name
-    width: 900
-    height: 680
+    // At most nine tenths of the screen, so that the whole window fits on a small one.
+    width: Math.min(900, Math.floor(Screen.desktopAvailableWidth * 0.9))
+    height: Math.min(680, Math.floor(Screen.desktopAvailableHeight * 0.9))
     minimumWidth: 420
     minimumHeight: 320
     color: Theme.window
     visible: ql.shown
     onClosing: ql.close()
+    // Shown, it takes the keys (Left, Right, Space, Escape) from the window it was opened in.
+    onVisibleChanged: if (visible) requestActivate()
 
     QuickLookModel {
         id: ql
@@ -71,6 +73,7 @@ Window {
             }
             ToolButton {
                 objectName: "quickLookPrevious"
+                focusPolicy: Qt.NoFocus
                 visible: ql.canStep
                 icon.source: "qrc:/Plenko/icons/chevron.right.svg"
                 rotation: 180
@@ -80,6 +83,7 @@ Window {
             }
             ToolButton {
                 objectName: "quickLookNext"
+                focusPolicy: Qt.NoFocus
                 visible: ql.canStep
                 icon.source: "qrc:/Plenko/icons/chevron.right.svg"
                 ToolTip.visible: hovered
@@ -88,6 +92,7 @@ Window {
             }
             Button {
                 objectName: "quickLookOpen"
+                focusPolicy: Qt.NoFocus
                 text: "Open"
                 enabled: !ql.missing
                 onClicked: ql.openFile()
@@ -114,9 +119,12 @@ Window {
                         ? ql.imageSource(body.width * Screen.devicePixelRatio, body.height * Screen.devicePixelRatio)
                         : ""
             }
+            // Hidden when not running: the style keeps its spinner turning, and the window
+            // drawing, for as long as the indicator is visible, even at no opacity.
             BusyIndicator {
                 anchors.centerIn: parent
                 running: (ql.kind === "image" && picture.status === Image.Loading)
+                visible: running
             }
 
             ScrollView {
@@ -125,6 +133,7 @@ Window {
                 visible: ql.kind === "text"
                 TextArea {
                     readOnly: true
+                    activeFocusOnPress: false
                     text: ql.text
                     font.family: "monospace"
                     font.pointSize: Theme.basePoint
@@ -168,11 +177,17 @@ Window {
             }
 
             // Videos and sound: the player only while one is shown (it opens the sound output).
+            // The file is not "ComponentBehavior: Bound": Qt 6.4's Loader refuses to make a bound
+            // component, inline or not ("outside its creation context").
             Loader {
                 objectName: "quickLookMedia"
                 anchors.fill: parent
                 active: ql.shown && (ql.kind === "video" || ql.kind === "audio")
-                sourceComponent: Item {
+                sourceComponent: mediaComponent
+            }
+            Component {
+                id: mediaComponent
+                Item {
                     MediaPlayer {
                         id: player
                         source: ql.fileUrl
@@ -199,12 +214,16 @@ Window {
                         anchors.bottom: parent.bottom
                         anchors.margins: 12
                         spacing: 10
+                        // No control takes the keys: the arrows step and Space closes.
                         Button {
+                            objectName: "quickLookPlay"
+                            focusPolicy: Qt.NoFocus
                             text: player.playbackState === MediaPlayer.PlayingState ? "Pause" : "Play"
                             onClicked: player.playbackState === MediaPlayer.PlayingState ? player.pause()
                                                                                         : player.play()
                         }
                         Slider {
+                            focusPolicy: Qt.NoFocus
                             from: 0
                             to: Math.max(1, player.duration)
                             value: player.position

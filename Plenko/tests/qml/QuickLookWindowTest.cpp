@@ -2,10 +2,14 @@
 // of preview each file gets, stepping round the list with the arrow keys, closing with Escape,
 // a file that is gone, and the model's pure parts. Any QML warning fails the test. Pictures are
 // saved beside the test binary (QuickLookWindow-*.png).
+#include <QDir>
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QScreen>
+#include <QSignalSpy>
 
+#include "MediaFixtures.h"
 #include "QuickLookModel.h"
 #include "QuickLookState.h"
 #include "QuickProbe.h"
@@ -131,6 +135,107 @@ TEST_F(QuickLookWindowTest, AFileThatIsGoneAndASingleItem) {
     QTest::keyClick(w, Qt::Key_Right);  // nothing to step to
     EXPECT_EQ(app->quickLookURL(), url("gone.jpg"));
     save(w, QStringLiteral("QuickLookWindow-missing.png"));
+}
+
+// A folder is there: its icon, its count of items and its date, and Open (the file manager).
+TEST_F(QuickLookWindowTest, AFolderIsShownNotGone) {
+    const QString folder = files + QStringLiteral("/Pictures");
+    QDir().mkpath(folder + QStringLiteral("/Camera"));
+    TestEnv::writeFile(folder + QStringLiteral("/a.jpg"), "x");
+    QQuickWindow* w = open({QUrl::fromLocalFile(folder)}, QUrl::fromLocalFile(folder));
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(model->missing());
+    EXPECT_EQ(model->kind(), QStringLiteral("other"));
+    EXPECT_TRUE(model->facts().contains(QStringLiteral("2 items"))) << model->facts().toStdString();
+    EXPECT_TRUE(model->imageSource(800, 600).isEmpty());
+    EXPECT_TRUE(shows("quickLookOther"));
+    EXPECT_TRUE(find(w, "quickLookOpen")->property("enabled").toBool());
+    QList<QUrl> opened;
+    model->setOpener([&opened](const QUrl& u) { opened.append(u); });
+    model->openFile();
+    EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    // A folder named like a picture is still a folder.
+    const QString odd = files + QStringLiteral("/Shots.jpg");
+    QDir().mkpath(odd);
+    app->setQuickLookURL(QUrl::fromLocalFile(odd));
+    EXPECT_EQ(model->kind(), QStringLiteral("other"));
+    EXPECT_FALSE(model->missing());
+    saveBoth(QStringLiteral("folder"));
+}
+
+// Videos and sound play in the window (the player's component is made where it was declared),
+// and no control of the player takes the keys: the arrows step and Space closes after a click
+// on Play or into a text.
+TEST_F(QuickLookWindowTest, MediaPlaysAndTheKeysStayWithTheWindow) {
+    const QString clip = files + QStringLiteral("/clip.mp4");
+    ASSERT_TRUE(fixtures::writeClip(clip, 1.0));
+    QQuickWindow* w = open({QUrl::fromLocalFile(clip), url("notes.txt"), url("Lake.png")}, QUrl::fromLocalFile(clip));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(model->kind(), QStringLiteral("video"));
+    QQuickItem* media = find(w, "quickLookMedia");
+    ASSERT_NE(media, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return media->property("status").toInt() == 1; }, 5000));  // Ready
+    EXPECT_TRUE(shows("quickLookVideo"));
+    QQuickItem* play = find(w, "quickLookPlay");
+    ASSERT_NE(play, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton, {}, play->mapToScene(play->boundingRect().center()).toPoint());
+    QTest::keyClick(w, Qt::Key_Right);
+    EXPECT_EQ(app->quickLookURL(), url("notes.txt"));
+    EXPECT_EQ(media->property("status").toInt(), 0) << "the player goes with the video";
+
+    QQuickItem* text = find(w, "quickLookText");
+    ASSERT_NE(text, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton, {}, text->mapToScene(QPointF(60, 30)).toPoint());
+    QTest::keyClick(w, Qt::Key_Right);
+    EXPECT_EQ(app->quickLookURL(), url("Lake.png"));
+    QTest::keyClick(w, Qt::Key_Left);
+    QTest::keyClick(w, Qt::Key_Left);
+    EXPECT_EQ(app->quickLookURL(), QUrl::fromLocalFile(clip));
+    QTest::keyClick(w, Qt::Key_Space);
+    EXPECT_TRUE(app->quickLookURL().isEmpty());
+    // A machine without a sound server says so when the player opens its output; no fault here.
+    QStringList kept;
+    for (const QString& warning : warnings->warnings())
+        if (!warning.contains(QLatin1String("PulseAudio")) && !warning.contains(QLatin1String("Failed to connect")))
+            kept.append(warning);
+    warnings = std::make_unique<TestEnv::WarningCollector>();
+    for (const QString& warning : kept) warnings->add(warning);
+}
+
+// An open preview costs nothing while nothing changes: once its picture is shown, the window
+// draws no more frames and asks for no more pictures.
+TEST_F(QuickLookWindowTest, AnIdlePreviewDrawsNothing) {
+    QQuickWindow* w = open({url("Lake.png")}, url("Lake.png"));
+    ASSERT_NE(w, nullptr);
+    QQuickItem* image = find(w, "quickLookImage");
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return image->property("status").toInt() == 1; }, 10000));
+    int frames = 0;
+    QObject::connect(w, &QQuickWindow::frameSwapped, w, [&frames] { ++frames; });
+    QSignalSpy sources(image, SIGNAL(sourceChanged(QUrl)));
+    QTest::qWait(1500);  // the idle period watched
+    EXPECT_LE(frames, 2) << "frames drawn while idle";
+    EXPECT_EQ(sources.count(), 0);
+}
+
+// The window opens within the screen, also on a small one.
+TEST_F(QuickLookWindowTest, OpensWithinTheScreen) {
+    AppState& s = start();
+    s.quickLook()->setItems({url("Lake.png")});
+    s.setQuickLookURL(url("Lake.png"));
+    engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(engine.get());
+    component.setData("import Plenko\nQuickLookWindow {}", QUrl(QStringLiteral("qrc:/QuickLookHost.qml")));
+    window.reset(qobject_cast<QQuickWindow*>(
+        component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(&s)}})));
+    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QRect screen = window->screen()->availableGeometry();
+    EXPECT_LE(window->width(), screen.width());
+    EXPECT_LE(window->height(), screen.height());
+    EXPECT_GE(window->width(), window->minimumWidth());
+    EXPECT_GE(window->height(), window->minimumHeight());
 }
 
 TEST(QuickLookModel, KindsAndText) {
