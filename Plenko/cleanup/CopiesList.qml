@@ -79,6 +79,8 @@ ColumnLayout {
                     RowLayout {
                         spacing: 6
                         Layout.fillWidth: true
+                        // The name takes its whole width while there is room and is cut
+                        // only when the row is too narrow; the count beside it never is.
                         Label {
                             objectName: "copyTitle"
                             text: group.title
@@ -86,10 +88,11 @@ ColumnLayout {
                             font: Theme.medium
                             color: Theme.text
                             elide: Text.ElideMiddle
-                            Layout.maximumWidth: implicitWidth
-                            Layout.fillWidth: true
+                            Layout.preferredWidth: implicitWidth
+                            Layout.minimumWidth: Math.min(implicitWidth, 60)
                         }
                         Label {
+                            Layout.minimumWidth: implicitWidth
                             text: group.subtitle
                             textFormat: Text.PlainText
                             font: Theme.body
@@ -128,8 +131,8 @@ ColumnLayout {
                                 font: Theme.callout
                                 color: copy.modelData.isKeeper ? Theme.text : Theme.secondaryText
                                 elide: Text.ElideMiddle
-                                Layout.fillWidth: true
-                                Layout.maximumWidth: implicitWidth + 1
+                                Layout.preferredWidth: implicitWidth + 1
+                                Layout.minimumWidth: Math.min(implicitWidth + 1, 60)
                             }
                             Label {
                                 visible: copy.modelData.isKeeper

@@ -1,5 +1,6 @@
 #include "CopiesListModel.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QVariantMap>
 #include <exception>
@@ -55,10 +56,17 @@ QVariant CopiesListModel::data(const QModelIndex& index, int role) const {
                    QStringLiteral(" each");
         case Role::Members: {
             QVariantList out;
+            const auto folderOf = [](const QString& path) {
+                const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+                return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+            };
+            QHash<QString, int> inFolder;
+            for (const FileItem& f : g.members) ++inFolder[folderOf(f.path)];
             for (const FileItem& f : g.members) {
                 const bool keeper = isKeeper(g, f);
-                const qsizetype slash = f.path.lastIndexOf(QLatin1Char('/'));
-                const QString folder = slash <= 0 ? QStringLiteral("/") : f.path.left(slash);
+                // Copies that share a folder are told apart by their names.
+                const QString folder = folderOf(f.path);
+                const QString shown = inFolder.value(folder) > 1 ? f.path : folder;
                 QString note;
                 if (f.appOwned)
                     note = *f.appOwned;
@@ -67,7 +75,7 @@ QVariant CopiesListModel::data(const QModelIndex& index, int role) const {
                 out.append(QVariantMap{
                     {QStringLiteral("fileId"), f.id},
                     {QStringLiteral("path"), f.path},
-                    {QStringLiteral("folder"), AppState::displayPath(folder)},
+                    {QStringLiteral("folder"), AppState::displayPath(shown)},
                     {QStringLiteral("isKeeper"), keeper},
                     {QStringLiteral("pickable"), m_pickFiles && isPickable(g, f)},
                     {QStringLiteral("note"), note},

@@ -537,6 +537,38 @@ TEST_F(CleanupView, CopiesKeeperAndPicking) {
     (void)w;
 }
 
+// A copy's line names its folder; two copies in one folder are told apart by their names, and
+// the group's name is cut only when the row has no room for it.
+TEST_F(CleanupView, CopiesInOneFolderAndWholeNames) {
+    const std::string home = QDir::homePath().toStdString();
+    answers.dups = dupsPage(
+        json::array({{{"id", 3},
+                      {"size", 52000000},
+                      {"count", 3},
+                      {"wasted", 104000000},
+                      {"keeper", 1},
+                      {"members", json::array({member(1, home + "/Downloads/beach.mp4", 52000000),
+                                               member(2, home + "/Downloads/beach (1).mp4", 52000000),
+                                               member(3, home + "/Videos/beach.mp4", 52000000)})}}}),
+        1000);
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
+    page->toggle(QStringLiteral("copies"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visible(w, "copyRow").size() == 3; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(texts(visible(w, "copyFolder")),
+              (QStringList{"~/Downloads/beach.mp4", "~/Downloads/beach (1).mp4", "~/Videos"}));
+    for (QQuickItem* label : visible(w, "copyFolder"))
+        EXPECT_GE(label->width() + 0.5, label->implicitWidth()) << text(label).toStdString();
+    ASSERT_FALSE(visible(w, "copyTitle").isEmpty());
+    for (QQuickItem* title : visible(w, "copyTitle")) {
+        EXPECT_FALSE(title->property("truncated").toBool()) << text(title).toStdString();
+        EXPECT_GE(title->width() + 0.5, title->implicitWidth()) << text(title).toStdString();
+    }
+    saveBoth(QStringLiteral("copies-one-folder"));
+}
+
 // "Empty Trash…" stayed enabled while the Trash was being emptied, so a second confirmation
 // deleted again; the button and the page's action are off until the emptying is over.
 TEST_F(CleanupView, EmptyTrashIsOffWhileTheTrashEmpties) {
