@@ -43,6 +43,12 @@ ApplicationWindow {
     minimumHeight: 620
     maximumHeight: 620
 
+    // Ctrl+W and Escape close the window; an open sheet or menu takes Escape first.
+    Shortcut {
+        sequences: [StandardKey.Close, "Escape"]
+        onActivated: root.close()
+    }
+
     header: Rectangle {
         implicitHeight: tabBar.implicitHeight + 12
         color: Theme.window

@@ -48,7 +48,8 @@ ApplicationWindow {
     Action {
         id: closeAction
         text: "Close Window"
-        shortcut: StandardKey.Close
+        // The desktop's standard key lists Ctrl+F4 too, and the menu shows one key.
+        shortcut: "Ctrl+W"
         onTriggered: root.close()
     }
     Action {
@@ -83,25 +84,38 @@ ApplicationWindow {
         onObjectRemoved: (index, object) => goMenu.removeAction(object)
     }
 
+    // Each item shows its shortcut.
     menuBar: MenuBar {
+        // A menu closed by Escape while the pointer rests on its title leaves the bar taking
+        // the title's next click for "close": that click opened nothing. A click on the title
+        // of a closed menu that the bar did not open is given to it once more, and opens it.
+        delegate: MenuBarItem {
+            id: menuTitle
+            property bool wasOpen: false
+            onPressed: wasOpen = menu !== null && menu.visible
+            onTriggered: Qt.callLater(() => {
+                if (!menuTitle.wasOpen && menuTitle.menu && !menuTitle.menu.visible) menuTitle.triggered()
+            })
+        }
         Menu {
             title: "&File"
-            MenuItem { action: scanNowAction }
-            MenuItem { action: stopScanAction }
+            ShortcutMenuItem { action: scanNowAction }
+            ShortcutMenuItem { action: stopScanAction }
             MenuSeparator {}
-            MenuItem { action: settingsAction }
+            ShortcutMenuItem { action: settingsAction }
             MenuSeparator {}
-            MenuItem { action: closeAction }
-            MenuItem { action: quitAction }
+            ShortcutMenuItem { action: closeAction }
+            ShortcutMenuItem { action: quitAction }
         }
         Menu {
             id: goMenu
             title: "&Go"
+            delegate: ShortcutMenuItem {}
         }
         Menu {
             title: "&Help"
-            MenuItem { action: aboutAction }
-            MenuItem { action: updatesAction }
+            ShortcutMenuItem { action: aboutAction }
+            ShortcutMenuItem { action: updatesAction }
         }
     }
 

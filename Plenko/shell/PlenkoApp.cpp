@@ -7,7 +7,9 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <algorithm>
 
 #include "AboutModel.h"
 #include "Alerts.h"
@@ -147,8 +149,17 @@ QQuickWindow* PlenkoApp::create(const QUrl& url, const QVariantMap& properties) 
     return window;
 }
 
+QSize PlenkoApp::mainWindowSize(QSize preferred, QSize minimum, QSize available) {
+    // The title bar and borders a window manager adds around the window.
+    constexpr int frameWidth = 24, frameHeight = 48;
+    return QSize(std::max(minimum.width(), std::min(preferred.width(), available.width() - frameWidth)),
+                 std::max(minimum.height(), std::min(preferred.height(), available.height() - frameHeight)));
+}
+
 void PlenkoApp::bringToFront(QQuickWindow* window) {
     const bool wasShown = window->isVisible();
+    // A minimized window comes back as it was.
+    if (window->windowStates() & Qt::WindowMinimized) window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
     window->show();
     // A window drawn only in memory (the offscreen platform) has no stacking order to change.
     if (wasShown && QGuiApplication::platformName() != QLatin1String("offscreen")) window->raise();
@@ -182,6 +193,8 @@ void PlenkoApp::openMain() {
                                    {QStringLiteral("commands"), QVariant::fromValue(m_commands.get())},
                                    {QStringLiteral("alerts"), QVariant::fromValue(m_alerts.get())}});
     content->setParent(window);
+    if (QScreen* screen = window->screen())
+        window->resize(mainWindowSize(window->size(), window->minimumSize(), screen->availableGeometry().size()));
     m_mains.append(window);
     m_alerts->setHost(window);
     // The alerts move on to the newest main window left, or wait for the next one.

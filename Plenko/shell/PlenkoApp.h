@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 #include <memory>
@@ -64,6 +65,10 @@ class PlenkoApp final : public QObject {
     // on that tab); the desktop hands such addresses here. Others are ignored.
     Q_INVOKABLE void openLink(const QUrl& url);
     AlertQueue& alerts() { return *m_alerts; }
+
+    // A new main window's size on a screen whose free area is `available`: its preferred
+    // size, made smaller to fit with room for the window's frame, never below its minimum.
+    static QSize mainWindowSize(QSize preferred, QSize minimum, QSize available);
 
   private:
     QQuickWindow* create(const QUrl& url, const QVariantMap& properties);

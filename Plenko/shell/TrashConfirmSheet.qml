@@ -18,6 +18,9 @@ Popup {
     parent: Overlay.overlay
     anchors.centerIn: parent
     modal: true
+    // Focused while open, so that its keys reach it and not the view behind: Escape cancels,
+    // Return confirms.
+    focus: true
     closePolicy: Popup.CloseOnEscape
     width: 620
     padding: 20

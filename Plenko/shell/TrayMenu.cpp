@@ -1,8 +1,12 @@
 #include "TrayMenu.h"
 
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QWindow>
+#include <algorithm>
 
 #include "MenuBarContent.h"
 
@@ -16,6 +20,15 @@ TrayMenu::TrayMenu(MenuBarContent* content, QObject* parent)
     m_icon->setContextMenu(m_menu.get());
     connect(m_menu.get(), &QMenu::aboutToShow, this, [this] { m_content->load(); });
     connect(m_content, &MenuBarContent::changed, this, &TrayMenu::rebuild);
+    // A left click (or a double one) opens the main window; the right one opens the menu.
+    connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) m_content->openMain();
+    });
+    // Where the tray gives the menu no pointer grab, a click into a window of the application
+    // does not close it: the window taking the focus does.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
+        if (focused && m_menu->isVisible() && focused != m_menu->windowHandle()) m_menu->hide();
+    });
     rebuild();
 }
 
@@ -40,4 +53,16 @@ void TrayMenu::rebuild() {
     m_menu->addSeparator();
     connect(m_menu->addAction(QStringLiteral("Quit Plenko")), &QAction::triggered, m_content,
             &MenuBarContent::quit);
+    if (m_menu->isVisible()) keepOnScreen();
+}
+
+void TrayMenu::keepOnScreen() {
+    m_menu->adjustSize();
+    QScreen* screen = m_menu->screen() ? m_menu->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    QRect g = m_menu->geometry();
+    g.moveLeft(std::max(area.left(), std::min(g.left(), area.right() + 1 - g.width())));
+    g.moveTop(std::max(area.top(), std::min(g.top(), area.bottom() + 1 - g.height())));
+    if (g.topLeft() != m_menu->pos()) m_menu->move(g.topLeft());
 }

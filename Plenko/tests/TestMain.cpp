@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#ifdef PLENKO_TEST_WIDGETS
+#include <QApplication>
+#endif
 #ifdef PLENKO_TEST_GUI
 #include <QGuiApplication>
 #endif
@@ -136,7 +139,11 @@ int main(int argc, char** argv) {
 #ifdef PLENKO_TEST_GUI
     // Windows are drawn in memory, by the software renderer, the same on every machine.
     setenv("QT_QUICK_BACKEND", "software", 0);
+#ifdef PLENKO_TEST_WIDGETS
+    QApplication app(argc, argv);
+#else
     QGuiApplication app(argc, argv);
+#endif
 #else
     QCoreApplication app(argc, argv);
 #endif

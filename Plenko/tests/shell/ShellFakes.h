@@ -10,6 +10,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 
 #include "Alerts.h"
@@ -18,6 +20,21 @@
 namespace shellfake {
 
 using ::ManualClock;
+
+// The entry points of a fake core beside its query: opening succeeds, every request counts as
+// a read, a scan starts, replies are freed as malloc'd.
+inline int32_t fakeOpen(const char*) {
+    return 0;
+}
+inline int32_t fakeIsRead(const char*) {
+    return 1;
+}
+inline void fakeFree(char* p) {
+    free(p);
+}
+inline int32_t fakeScanStart(const char*) {
+    return 1;
+}
 
 class RecordingAlerts final : public AlertPresenter {
   public:

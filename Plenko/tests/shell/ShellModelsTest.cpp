@@ -327,24 +327,16 @@ TEST(AboutTexts, VersionWebsiteAndNotice) {
 
 // A core that answers "overview" from a text the test sets.
 std::string g_overview;
-int32_t fakeOpen(const char*) {
-    return 0;
-}
+using shellfake::fakeFree;
+using shellfake::fakeIsRead;
+using shellfake::fakeOpen;
+using shellfake::fakeScanStart;
 char* fakeQuery(const char* text) {
     const std::string request(text);
     const std::string reply = request.find("\"overview\"") != std::string::npos
                                   ? g_overview
                                   : std::string(R"({"error":"unknown"})");
     return strdup(reply.c_str());
-}
-int32_t fakeIsRead(const char*) {
-    return 1;
-}
-void fakeFree(char* p) {
-    free(p);
-}
-int32_t fakeScanStart(const char*) {
-    return 1;
 }
 
 TEST_F(ShellModels, MenuBarLines) {
