@@ -14,7 +14,9 @@ namespace {
 
 constexpr int kMaxHamming = 12;
 constexpr int kPrintWidth = 8;
-constexpr int kGroupWidth = 8;
+// Steps that decode pictures in full (pixel digests) or read their facts, four at a time: eight
+// were faster on eight cores but slower on two.
+constexpr int kGroupWidth = 4;
 constexpr int kHashWidth = 8;
 
 // The fingerprint of a file: an image's picture and its fingerprint in one call on the blocking
