@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "AccessTime.h"
 #include "Blocking.h"
 #include "FrameGrabber.h"
 #include "PlainRows.h"
@@ -496,6 +497,7 @@ QCoro::Task<std::optional<QImage>> cgImage(FileItem file, int maxPixel, FrameGra
 
 std::optional<QImage> imageThumbnail(const QString& path, int maxPixel) {
     VipsBridge::start();
+    const AccessTime::Keeper kept(path);
     const QByteArray name = QFile::encodeName(path);
     const std::string loader = VipsBridge::loaderOf(name);
     if (loader.empty()) return std::nullopt;
@@ -523,6 +525,7 @@ std::optional<QImage> imageThumbnail(const QString& path, int maxPixel) {
 
 Decoded hashImage(const QString& path) {
     VipsBridge::start();
+    const AccessTime::Keeper kept(path);
     const QByteArray name = QFile::encodeName(path);
     const std::string loader = VipsBridge::loaderOf(name);
     if (loader.empty()) return {};
@@ -718,6 +721,7 @@ std::optional<FeaturePrint> decodePrint(const QString& text) {
 
 std::optional<QByteArray> pixelHash(const QString& path) {
     VipsBridge::start();
+    const AccessTime::Keeper kept(path);
     // Opening reads only the header, so the size is checked before anything is decoded.
     const QByteArray name = QFile::encodeName(path);
     const std::string loader = VipsBridge::loaderOf(name);
@@ -744,6 +748,7 @@ std::optional<QByteArray> pixelHash(const QString& path) {
 
 std::optional<std::pair<qint64, qint64>> pixelSize(const QString& path) {
     VipsBridge::start();
+    const AccessTime::Keeper kept(path);
     const QByteArray name = QFile::encodeName(path);
     const std::string loader = VipsBridge::loaderOf(name);
     Owned image = loader.empty() ? nullptr : load(name, loader, VIPS_ACCESS_SEQUENTIAL);
