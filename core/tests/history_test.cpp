@@ -413,11 +413,17 @@ TEST_F(History, ReindexAddsNewFilesAndPackagesToTheFolderTotals) {
               true);
     const int64_t app_alloc =
         blocks(root / "Tool.app/Contents/bin") + blocks(root / "Tool.app/Contents/Resources/r.png");
+    // A folder that came back is read with everything below it, beside its own row.
+    const fs::path inner = root / "plain/inner.txt";
     EXPECT_EQ(rows("SELECT path, size, logical, is_package, kind, scan_id FROM files ORDER BY path"),
-              (json{{app, app_alloc, 29000, 1, "app", 0}, {f.string(), blocks(f), 70000, 0, "image", 0}}));
-    const int64_t added = app_alloc + blocks(f);
+              (json{{app, app_alloc, 29000, 1, "app", 0},
+                    {f.string(), blocks(f), 70000, 0, "image", 0},
+                    {inner.string(), blocks(inner), 10, 0, "document", 0}}));
+    const int64_t added = app_alloc + blocks(f) + blocks(inner);
     EXPECT_EQ(rows("SELECT path, size, file_count FROM folders ORDER BY path"),
-              (json{{dir.str(), 1000 + added, 7}, {root.string(), 100 + added, 3}}));
+              (json{{dir.str(), 1000 + added, 8},
+                    {root.string(), 100 + added, 4},
+                    {(root / "plain").string(), blocks(inner), 1}}));
 }
 
 TEST_F(History, ReindexOfAnIndexedPathAddsOnlyTheChange) {

@@ -132,7 +132,8 @@ TEST_F(OptimizePanel, RowsLocksAndWhatCanRun) {
 
 TEST_F(OptimizePanel, ARunLocksThePanelThenShowsEachResult) {
     const QString g = fx.places().config;
-    TestEnv::writeFile(g + QStringLiteral("/broken.conf"), "");
+    // Broken only where a parser can tell: an XML ".conf" that does not close (an empty one is valid).
+    TestEnv::writeFile(g + QStringLiteral("/broken.conf"), "<?xml version=\"1.0\"?>\n<settings>");
     TestEnv::writeFile(g + QStringLiteral("/app/state.xml"), "<a><b></a>");
     TestEnv::writeFile(
         g + QStringLiteral("/autostart/syncer.desktop"),

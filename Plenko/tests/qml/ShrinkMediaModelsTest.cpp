@@ -373,13 +373,6 @@ TEST_F(ShrinkPageTest, CellsAndFooter) {
     EXPECT_EQ(queue.footerCopies(),
               QStringLiteral("The copy takes ") + Fmt::bytes(600) + QStringLiteral(", originals kept"));
     EXPECT_TRUE(queue.clearEnabled());
-}
-
-TEST_F(ShrinkPageTest, LaunchSwitchesComeFromTheLaunchArgumentsOnly) {
-    tools({});
-    const QString a = file(QStringLiteral("a.jpg")), b = file(QStringLiteral("b.jpg"));
-    // A stored "shrinkStart" once replaced Photos items unconfirmed at every visit: stored
-    // switches are ignored, only launch arguments count.
     media()->clearFinished();
     media()->remove({b});
 
@@ -439,6 +432,13 @@ TEST_F(ShrinkPageTest, AnUndoneResultSaysSo) {
     app->setRevision(app->revision() + 1);
     EXPECT_EQ(queue.cell(job, Role::statusText).toString(),
               QFileInfo(job.state.output).fileName() + QStringLiteral(" is no longer there"));
+}
+
+TEST_F(ShrinkPageTest, LaunchSwitchesComeFromTheLaunchArgumentsOnly) {
+    tools({});
+    const QString a = file(QStringLiteral("a.jpg")), b = file(QStringLiteral("b.jpg"));
+    // A stored "shrinkStart" once replaced Photos items unconfirmed at every visit: stored
+    // switches are ignored, only launch arguments count.
     store().set(QStringLiteral("shrinkFiles"), a);
     store().set(QStringLiteral("shrinkStart"), true);
     start();
