@@ -170,7 +170,9 @@ TEST_F(ShrinkPageTest, DocsFormRowsAndCaptionsFollowTheTools) {
     s.setOffice(D::OfficeMode::images);
     EXPECT_TRUE(form.officeCaption().startsWith(QStringLiteral("Also re-saves pictures over 1 MB")));
 
-    // The pickers write the settings; a row past the end writes nothing.
+    // The pickers write the settings (with the tools their rows need); a row past the end writes
+    // nothing.
+    tools({QStringLiteral("gs"), QStringLiteral("qpdf"), QStringLiteral("7zz"), QStringLiteral("zstd")});
     QSignalSpy writes(&s, &D::changed);
     form.choose(QStringLiteral("pdf"), 2);
     EXPECT_EQ(s.values().pdf, D::PDFMode::max);

@@ -111,7 +111,8 @@ TEST_F(ShrinkDocsView, EmptyQueuedAndRunning) {
     EXPECT_TRUE(enabled("settingsButton"));
     const QStringList statuses = texts(visible(w, "jobStatus"));
     EXPECT_EQ(statuses.filter(QStringLiteral("Shrinking…")).size(), 2) << statuses.join(u'|').toStdString();
-    EXPECT_EQ(statuses.filter(QStringLiteral("Saved as ")).size(), 3) << statuses.join(u'|').toStdString();
+    // Saved next to the originals: copies, the originals kept.
+    EXPECT_EQ(statuses.filter(QStringLiteral(", original kept")).size(), 3) << statuses.join(u'|').toStdString();
     saveBoth(QStringLiteral("running"));
 
     // The settings open while the queue runs: the whole form is disabled.

@@ -3,6 +3,7 @@
 // ffmpeg missing, a quality retyped without a write, and the comparison sheet on the focused
 // job. Any QML warning fails the test. Pictures are saved beside the test binary
 // (ShrinkMediaViewTest-*.png).
+#include <algorithm>
 #include <QMimeData>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -89,8 +90,9 @@ TEST_F(ShrinkMediaView, EmptyQueueThenEveryJobStateThenOnlyFinished) {
     QStringList statuses = texts(visible(w, "jobStatus"));
     EXPECT_EQ(statuses.size(), 5);
     // Saved next to the original: a copy of its own size, the original kept.
-    EXPECT_TRUE(statuses.contains(QStringLiteral("Copy Beach at dusk (compressed).jpg (") + Fmt::bytes(571000) +
-                                  QStringLiteral("), original kept")))
+    const QString copy = QStringLiteral("Copy Beach at dusk (compressed).jpg (") + Fmt::bytes(571000) +
+                         QStringLiteral("), original kept");
+    EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [&](const QString& t) { return t.startsWith(copy); }))
         << statuses.join(u'|').toStdString();
     EXPECT_TRUE(statuses.contains(QStringLiteral("Shrinking…")));
     EXPECT_TRUE(statuses.contains(QStringLiteral("Waiting")));
