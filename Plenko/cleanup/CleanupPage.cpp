@@ -340,8 +340,10 @@ QString CleanupPage::emptyTrashButton() const {
 QVariantList CleanupPage::emptyTrashFiles() const {
     QVariantList out;
     if (!m_state) return out;
-    for (const Maintenance::Entry& e : m_state->services().maintenance()->entries().value(Maintenance::Group::trash))
-        out.append(QVariantMap{{QStringLiteral("name"), e.name}, {QStringLiteral("sizeText"), Fmt::bytes(e.size)}});
+    for (const Maintenance::Entry& e :
+         m_state->services().maintenance()->entries().value(Maintenance::Group::trash))
+        out.append(
+            QVariantMap{{QStringLiteral("name"), e.name}, {QStringLiteral("sizeText"), Fmt::bytes(e.size)}});
     return out;
 }
 

@@ -90,7 +90,8 @@ Result run(const QString& program, const QStringList& arguments, const Options& 
     // util-linux's prlimit sets the limit on itself and then becomes the program, so the
     // limit holds from the program's first instruction on.
     static const QString kPrlimit = QStringLiteral("/usr/bin/prlimit");
-    const bool wrapped = options.addressSpaceBytes > 0 && ::access(QFile::encodeName(kPrlimit).constData(), X_OK) == 0;
+    const bool wrapped =
+        options.addressSpaceBytes > 0 && ::access(QFile::encodeName(kPrlimit).constData(), X_OK) == 0;
     if (wrapped) {
         setup.program = kPrlimit;
         setup.arguments = QStringList{QStringLiteral("--as=") + QString::number(options.addressSpaceBytes),

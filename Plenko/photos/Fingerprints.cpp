@@ -415,7 +415,8 @@ std::vector<float> boxMean(const std::vector<float>& in, int w, int h, int r) {
         for (int k = -r; k <= r; ++k) sum += across[size_t(std::clamp(k, 0, h - 1)) * w + x];
         for (int y = 0; y < h; ++y) {
             out[size_t(y) * w + x] = sum * scale;
-            sum += across[size_t(std::min(y + r + 1, h - 1)) * w + x] - across[size_t(std::max(y - r, 0)) * w + x];
+            sum += across[size_t(std::min(y + r + 1, h - 1)) * w + x] -
+                   across[size_t(std::max(y - r, 0)) * w + x];
         }
     }
     return out;
@@ -511,9 +512,9 @@ std::optional<QImage> imageThumbnail(const QString& path, int maxPixel) {
     const int scale = isJpeg(loader) ? jpegShrink(name, maxPixel) : 1;
     Owned image = openUpright(name, loader, scale);
     // A JPEG opened at a scale gives its size at that scale.
-    if (!image || qint64(vips_image_get_width(image.get())) * scale * vips_image_get_page_height(image.get()) *
-                          scale >
-                      kMaxDigestPixels)
+    if (!image ||
+        qint64(vips_image_get_width(image.get())) * scale * vips_image_get_page_height(image.get()) * scale >
+            kMaxDigestPixels)
         return std::nullopt;
     if (!toSrgbPixels(image)) return std::nullopt;
     const int bands = vips_image_get_bands(image.get());
@@ -531,7 +532,8 @@ Decoded hashImage(const QString& path) {
     if (loader.empty()) return {};
     if (isJpeg(loader)) {
         const std::optional<QImage> thumbnail = imageThumbnail(path, kHashSide);
-        return Decoded{thumbnail ? dHash(*thumbnail) : std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+        return Decoded{thumbnail ? dHash(*thumbnail) : std::nullopt, std::nullopt, std::nullopt,
+                       std::nullopt};
     }
     // Any other format decodes in full for the hash, so the print's picture and the pixel digest
     // are read from the same rows.

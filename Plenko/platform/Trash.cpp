@@ -131,21 +131,23 @@ Trash::Moved FreedesktopTrash::moveToTrash(const QString& path) {
 
     // The info file is written whole and on the disk before the item moves: a trashed item
     // whose info file is empty or missing cannot be restored by any Trash tool.
-    const QByteArray text = QByteArrayLiteral("[Trash Info]\nPath=") + encodedPath(recorded) +
-                            QByteArrayLiteral("\nDeletionDate=") +
-                            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toUtf8() +
-                            '\n';
+    const QByteArray text =
+        QByteArrayLiteral("[Trash Info]\nPath=") + encodedPath(recorded) +
+        QByteArrayLiteral("\nDeletionDate=") +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toUtf8() + '\n';
     const QString name = lastComponent(item);
     for (int n = 1; n < 10000; ++n) {
         const QString candidate = n == 1 ? name : name + QLatin1Char('.') + QString::number(n);
         const QString info = folder + QStringLiteral("/info/") + candidate + QStringLiteral(".trashinfo");
         const QString target = folder + QStringLiteral("/files/") + candidate;
         // The exclusive create reserves the name among other processes trashing at once.
-        const int fd = ::open(QFile::encodeName(info).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd =
+            ::open(QFile::encodeName(info).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return Moved{QStringLiteral("The Trash's information file cannot be written: ") + systemText(errno),
-                         QString()};
+            return Moved{
+                QStringLiteral("The Trash's information file cannot be written: ") + systemText(errno),
+                QString()};
         }
         if (lstatOf(target)) {  // an item without its info file: the name stays taken
             ::close(fd);

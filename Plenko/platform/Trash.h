@@ -34,10 +34,10 @@ class Trash {
 // volume and the volume's own trash for any other, reserves a free name with an exclusive
 // create of its .trashinfo file, writes that file whole (the path percent-encoded) and flushes
 // it to the disk, and only then moves the item under "files" without replacing anything; an
-// info file that cannot be written stops the move with the reason. Putting back accepts only an item directly in
-// a trash's "files" folder (so a doctored trash log cannot move other files around), moves it
-// with FileMove::withoutReplacing and then removes its .trashinfo file, so that no Trash view
-// lists an item that is gone.
+// info file that cannot be written stops the move with the reason. Putting back accepts only an item directly
+// in a trash's "files" folder (so a doctored trash log cannot move other files around), moves it with
+// FileMove::withoutReplacing and then removes its .trashinfo file, so that no Trash view lists an item that
+// is gone.
 class FreedesktopTrash final : public Trash {
   public:
     Moved moveToTrash(const QString& path) override;

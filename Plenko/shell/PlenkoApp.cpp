@@ -159,7 +159,8 @@ QSize PlenkoApp::mainWindowSize(QSize preferred, QSize minimum, QSize available)
 void PlenkoApp::bringToFront(QQuickWindow* window) {
     const bool wasShown = window->isVisible();
     // A minimized window comes back as it was.
-    if (window->windowStates() & Qt::WindowMinimized) window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+    if (window->windowStates() & Qt::WindowMinimized)
+        window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
     window->show();
     // A window drawn only in memory (the offscreen platform) has no stacking order to change.
     if (wasShown && QGuiApplication::platformName() != QLatin1String("offscreen")) window->raise();
@@ -194,7 +195,8 @@ void PlenkoApp::openMain() {
                                    {QStringLiteral("alerts"), QVariant::fromValue(m_alerts.get())}});
     content->setParent(window);
     if (QScreen* screen = window->screen())
-        window->resize(mainWindowSize(window->size(), window->minimumSize(), screen->availableGeometry().size()));
+        window->resize(
+            mainWindowSize(window->size(), window->minimumSize(), screen->availableGeometry().size()));
     m_mains.append(window);
     m_alerts->setHost(window);
     // The alerts move on to the newest main window left, or wait for the next one.

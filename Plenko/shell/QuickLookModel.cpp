@@ -51,9 +51,11 @@ void QuickLookModel::follow() {
         if (!type.isEmpty()) parts << type;
         // A folder's own size says nothing of what it holds: its count of items instead.
         if (info.isDir())
-            parts << Fmt::count(QDir(m_path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                       QDir::NoDotAndDotDot).size(),
-                                QStringLiteral("item"));
+            parts << Fmt::count(
+                QDir(m_path)
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                    .size(),
+                QStringLiteral("item"));
         else
             parts << Fmt::bytes(info.size());
         parts << Fmt::dateF(double(info.lastModified().toSecsSinceEpoch()));

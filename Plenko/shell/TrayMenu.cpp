@@ -21,9 +21,11 @@ TrayMenu::TrayMenu(MenuBarContent* content, QObject* parent)
     connect(m_menu.get(), &QMenu::aboutToShow, this, [this] { m_content->load(); });
     connect(m_content, &MenuBarContent::changed, this, &TrayMenu::rebuild);
     // A left click (or a double one) opens the main window; the right one opens the menu.
-    connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) m_content->openMain();
-    });
+    connect(m_icon.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                    m_content->openMain();
+            });
     // Where the tray gives the menu no pointer grab, a click into a window of the application
     // does not close it: the window taking the focus does.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {

@@ -212,7 +212,9 @@ QStringList AudioEncoder::arguments(const QString& source, const QString& result
 QCoro::Task<QString> AudioEncoder::encode(QString source, QString result, ShrinkOptions options,
                                           std::shared_ptr<StopFlag> stop) const {
     const Target format = options.media.audioFormat;
-    auto probing = [source] { return Probed{codec(source), hasCover(source), audioTracks(source).value_or(1)}; };
+    auto probing = [source] {
+        return Probed{codec(source), hasCover(source), audioTracks(source).value_or(1)};
+    };
     QCoro::Task<Probed> probeTask = Blocking::run(std::move(probing));
     const Probed probed = co_await std::move(probeTask);
     // The result holds one audio track: a second one would be lost.

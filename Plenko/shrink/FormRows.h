@@ -18,7 +18,8 @@ inline QVariantMap row(const QString& text, bool enabled = true) {
 // Whether `row` of `rows` is one that cannot be chosen (an unavailable tool's); a row past the
 // list is not.
 inline bool disabledAt(const QVariantList& rows, int row) {
-    return row >= 0 && row < rows.size() && !rows[row].toMap().value(QStringLiteral("enabled"), true).toBool();
+    return row >= 0 && row < rows.size() &&
+           !rows[row].toMap().value(QStringLiteral("enabled"), true).toBool();
 }
 
 // The row that shows `value`.

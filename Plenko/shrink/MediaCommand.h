@@ -40,9 +40,9 @@ double duration(const QString& path);
 
 // One stream of a file as ffprobe lists it.
 struct Track {
-    int index = 0;           // the stream's number in the file
-    QString type;            // "video", "audio", "subtitle", "attachment", "data", ...
-    QString codec;           // ffprobe's codec_name; empty when unknown
+    int index = 0;                 // the stream's number in the file
+    QString type;                  // "video", "audio", "subtitle", "attachment", "data", ...
+    QString codec;                 // ffprobe's codec_name; empty when unknown
     bool attachedPicture = false;  // a cover picture, not a moving one
     bool isDefault = false;
     bool forced = false;

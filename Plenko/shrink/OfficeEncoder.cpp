@@ -75,7 +75,7 @@ Declared declaredSizes(const QString& zip) {
         if (!ok) return {std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max()};
         d.largest = std::max(d.largest, size);
         d.total = d.total > std::numeric_limits<qint64>::max() - size ? std::numeric_limits<qint64>::max()
-                                                                     : d.total + size;
+                                                                      : d.total + size;
     }
     return d;
 }
@@ -217,10 +217,10 @@ void OfficeEncoder::repack(const QString& source, const QString& result, bool sh
                                 work.path()};
     static const QString kPrlimit = QStringLiteral("/usr/bin/prlimit");
     if (::access(QFile::encodeName(kPrlimit).constData(), X_OK) == 0)
-        Tools::run(kPrlimit,
-                   QStringList{QStringLiteral("--fsize=") + QString::number(std::max<qint64>(declared.largest, 1)),
-                               QStringLiteral("--"), unzip} +
-                       unzipping);
+        Tools::run(kPrlimit, QStringList{QStringLiteral("--fsize=") +
+                                             QString::number(std::max<qint64>(declared.largest, 1)),
+                                         QStringLiteral("--"), unzip} +
+                                 unzipping);
     else
         Tools::run(unzip, unzipping);
     if (shrinkImages) shrinkPictures(names, work.path());

@@ -90,7 +90,8 @@ std::optional<Intent> fromJson(const json& j) {
 }
 
 bool writeWhole(const QString& path, const QByteArray& bytes) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     qsizetype done = 0;
     bool ok = true;
@@ -129,16 +130,16 @@ QString foundInTrash(const QString& original, double since) {
     const QString top = topOf(original);
     const QString uid = QString::number(::getuid());
     const QString inTop = top == QLatin1String("/") ? original.mid(1) : original.mid(top.size() + 1);
-    const QList<std::pair<QString, QString>> trashes{
-        {FreedesktopTrash::homeTrash(), original},
-        {top + QStringLiteral("/.Trash/") + uid, inTop},
-        {top + QStringLiteral("/.Trash-") + uid, inTop}};
+    const QList<std::pair<QString, QString>> trashes{{FreedesktopTrash::homeTrash(), original},
+                                                     {top + QStringLiteral("/.Trash/") + uid, inTop},
+                                                     {top + QStringLiteral("/.Trash-") + uid, inTop}};
     QString best;
     QDateTime bestAt;
     const QDateTime from = QDateTime::fromMSecsSinceEpoch(qint64(since * 1000)).addSecs(-2);
     for (const auto& [trash, recorded] : trashes) {
         const QDir info(trash + QStringLiteral("/info"));
-        for (const QString& name : info.entryList({QStringLiteral("*.trashinfo")}, QDir::Files | QDir::Hidden)) {
+        for (const QString& name :
+             info.entryList({QStringLiteral("*.trashinfo")}, QDir::Files | QDir::Hidden)) {
             QFile f(info.filePath(name));
             if (!f.open(QIODevice::ReadOnly)) continue;
             QString path;
@@ -200,9 +201,8 @@ void settle(Intent i, Recovered& out) {
     }
     out.history.push_back(item);
     if (i.replacing)
-        out.trash.push_back({{"original", i.original.toStdString()},
-                             {"trashed", i.trashed.toStdString()},
-                             {"size", i.size}});
+        out.trash.push_back(
+            {{"original", i.original.toStdString()}, {"trashed", i.trashed.toStdString()}, {"size", i.size}});
     out.results.append(i.final);
 }
 
@@ -272,7 +272,8 @@ Recovered recoverDead() {
     const std::optional<QString> temp = PrivateTemp::diskFolder();
     if (!temp) return out;
     const QDir dir(*temp);
-    for (const QString& name : dir.entryList({QStringLiteral("shrink-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QString& name :
+         dir.entryList({QStringLiteral("shrink-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString folder = dir.filePath(name);
         int fd = -1;
         if (!ownerGone(folder, fd)) continue;

@@ -31,9 +31,9 @@ struct Intent {
     QString staged;  // the hidden ".corvane-" name beside `final`
     QString final;
     bool replacing = false;
-    QString trashed;  // where the original went in the Trash; empty when not known
-    qint64 size = 0;  // the original's size, for the Trash record
-    double started = 0;  // seconds since 1970, when the intent was first written
+    QString trashed;         // where the original went in the Trash; empty when not known
+    qint64 size = 0;         // the original's size, for the Trash record
+    double started = 0;      // seconds since 1970, when the intent was first written
     nlohmann::json history;  // the History item the placed result is recorded with
 
     bool operator==(const Intent&) const = default;

@@ -161,7 +161,8 @@ Placed keepOrDrop(const ShrinkEngine::Job& job, const ShrinkEncoder& encoder, co
     if (!ShrinkJournal::write(intent))
         return Outcome::of(State::failed(QStringLiteral("The record of the replace can't be written")));
     stepReached(Step::staging);
-    if (const std::optional<QString> error = FileMove::withoutReplacing(produced, staged)) return abandon(*error);
+    if (const std::optional<QString> error = FileMove::withoutReplacing(produced, staged))
+        return abandon(*error);
     syncPath(staged, false);
     syncPath(folder, true);
 

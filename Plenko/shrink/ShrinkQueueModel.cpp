@@ -94,7 +94,8 @@ void ShrinkQueueModel::attach() {
     }
     // An undo in History takes results away and bumps the revision.
     if (m_state)
-        m_connections.append(connect(m_state, &AppState::revisionChanged, this, &ShrinkQueueModel::checkResults));
+        m_connections.append(
+            connect(m_state, &AppState::revisionChanged, this, &ShrinkQueueModel::checkResults));
     reloadRows();
     emit runningChanged();
 }
@@ -189,7 +190,8 @@ QVariant ShrinkQueueModel::cell(const ShrinkEngine::Job& job, Role role) const {
             return QStringLiteral("Space on disk. The file is ") + Fmt::bytes(job.size) +
                    QStringLiteral(" long and stays that long.");
         case Role::afterText:
-            return isDone(job) && resultOf(job) != Result::gone ? Fmt::bytes(job.state.size) : QStringLiteral("—");
+            return isDone(job) && resultOf(job) != Result::gone ? Fmt::bytes(job.state.size)
+                                                                : QStringLiteral("—");
         case Role::savedText:
             if (!isDone(job) || resultOf(job) == Result::gone || baseBytes(job) <= 0) return QString();
             return QStringLiteral("−") +
@@ -232,8 +234,9 @@ QVariant ShrinkQueueModel::cell(const ShrinkEngine::Job& job, Role role) const {
                         text = QStringLiteral("Added to Photos as ") + lastComponent(job.state.output);
                     else if (result == Result::copy)
                         // A copy takes space of its own: its size, and that the original stays.
-                        text = QStringLiteral("Copy ") + lastComponent(job.state.output) + QStringLiteral(" (") +
-                               Fmt::bytes(job.state.size) + QStringLiteral("), original kept");
+                        text = QStringLiteral("Copy ") + lastComponent(job.state.output) +
+                               QStringLiteral(" (") + Fmt::bytes(job.state.size) +
+                               QStringLiteral("), original kept");
                     else
                         text = QStringLiteral("Saved as ") + lastComponent(job.state.output);
                     if (job.note) text += QStringLiteral(" · ") + *job.note;

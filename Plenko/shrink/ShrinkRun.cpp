@@ -77,7 +77,7 @@ struct ShrinkEngine::Run {
     bool heavyRunning = false;
     qsizetype finishedCount = 0;
     bool ended = false;  // the end of the run has begun (a job may finish inside its own launch)
-    QString batch;  // the History and Trash batch of the run's records
+    QString batch;       // the History and Trash batch of the run's records
     QList<std::pair<QString, json>> photos;  // (original's local identifier, history item)
     QStringList results;
 };
@@ -198,11 +198,12 @@ QCoro::Task<void> ShrinkEngine::runJob(QPointer<ShrinkEngine> self, std::shared_
         json trash = json::array();
         if (outcome->trash) trash.push_back(trashItem(*outcome->trash));
         json history = json::array();
-        history.push_back(historyItem(*encoder, job.path, outcome->state.output, outcome->before.value_or(job.size),
-                                      outcome->state.size, run->options));
+        history.push_back(historyItem(*encoder, job.path, outcome->state.output,
+                                      outcome->before.value_or(job.size), outcome->state.size, run->options));
         if (outcome->trash && !outcome->trash->trashed.isEmpty())
             history[0]["trashed"] = utf8(outcome->trash->trashed);
-        QCoro::Task<void> recording = record(run->links.core, run->batch, std::move(history), std::move(trash));
+        QCoro::Task<void> recording =
+            record(run->links.core, run->batch, std::move(history), std::move(trash));
         co_await std::move(recording);
         if (outcome->intent) ShrinkJournal::forget(*outcome->intent);
     }
@@ -306,7 +307,8 @@ QCoro::Task<void> ShrinkEngine::endRun(QPointer<ShrinkEngine> self, std::shared_
 }
 
 QCoro::Task<void> ShrinkEngine::recover(Core* core) {
-    QCoro::Task<ShrinkJournal::Recovered> settling = Blocking::run([] { return ShrinkJournal::recoverDead(); });
+    QCoro::Task<ShrinkJournal::Recovered> settling =
+        Blocking::run([] { return ShrinkJournal::recoverDead(); });
     const ShrinkJournal::Recovered found = co_await std::move(settling);
     if (found.empty() || !core) co_return;
     BatchNames names;

@@ -96,10 +96,9 @@ using Track = MediaCommand::Track;
 
 // Subtitles kept as text, which MP4 (as mov_text) and WebM (as WebVTT) both hold.
 bool textSubtitle(const QString& codec) {
-    static const QSet<QString> text{QStringLiteral("subrip"), QStringLiteral("srt"),
-                                    QStringLiteral("ass"),    QStringLiteral("ssa"),
-                                    QStringLiteral("webvtt"), QStringLiteral("mov_text"),
-                                    QStringLiteral("text")};
+    static const QSet<QString> text{
+        QStringLiteral("subrip"), QStringLiteral("srt"),      QStringLiteral("ass"), QStringLiteral("ssa"),
+        QStringLiteral("webvtt"), QStringLiteral("mov_text"), QStringLiteral("text")};
     return text.contains(codec);
 }
 
@@ -110,8 +109,8 @@ QStringList trackArguments(const Track& t, const char* kind, qsizetype n, bool w
     QStringList flags;
     if (t.isDefault) flags << QStringLiteral("default");
     if (t.forced) flags << QStringLiteral("forced");
-    QStringList args{QStringLiteral("-map_metadata:s:") + out, QStringLiteral("0:s:") + QString::number(t.index),
-                     QStringLiteral("-disposition:") + out,
+    QStringList args{QStringLiteral("-map_metadata:s:") + out,
+                     QStringLiteral("0:s:") + QString::number(t.index), QStringLiteral("-disposition:") + out,
                      flags.isEmpty() ? QStringLiteral("0") : flags.join(QLatin1Char('+'))};
     if (!webm && !t.title.isEmpty())
         args << QStringLiteral("-metadata:s:") + out << QStringLiteral("handler_name=") + t.title;
@@ -253,8 +252,7 @@ bool VideoEncoder::changesFrames(const MediaSettings::Values& v, const VideoInfo
 
 QStringList VideoEncoder::arguments(const QString& source, const QString& result,
                                     const MediaSettings::Values& v, const VideoInfo& info,
-                                    const VideoTracks& tracks, std::optional<double> clip,
-                                    bool dolbyVision) {
+                                    const VideoTracks& tracks, std::optional<double> clip, bool dolbyVision) {
     const Format format = v.videoFormat;
     const Rate rate = v.rate;
     const bool hdr = info.isHDR();
@@ -263,7 +261,8 @@ QStringList VideoEncoder::arguments(const QString& source, const QString& result
     args << MediaCommand::input(source);
     args << QStringLiteral("-map") << QStringLiteral("0:") + QString::number(tracks.video.index);
     for (const QList<Track>* kept : {&tracks.audio, &tracks.subtitles})
-        for (const Track& t : *kept) args << QStringLiteral("-map") << QStringLiteral("0:") + QString::number(t.index);
+        for (const Track& t : *kept)
+            args << QStringLiteral("-map") << QStringLiteral("0:") + QString::number(t.index);
 
     QStringList filters;
     if (capsRate(v, info)) filters << QStringLiteral("fps=") + QString::number(v.maxFPS);

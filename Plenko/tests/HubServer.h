@@ -10,10 +10,10 @@
 // counted in `requests`, and never misbehave.
 #pragma once
 
-#include <QDir>
-#include <QFile>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -142,7 +142,8 @@ class HubServer : public QObject {
         QJsonArray entries;
         for (auto i = files.cbegin(); i != files.cend(); ++i) {
             const QString& rel = i.key();
-            const QString parent = rel.contains(QLatin1Char('/')) ? rel.section(QLatin1Char('/'), 0, -2) : QString();
+            const QString parent =
+                rel.contains(QLatin1Char('/')) ? rel.section(QLatin1Char('/'), 0, -2) : QString();
             if (parent != folder || missing.contains(rel)) continue;
             const qint64 size = listedSize.value(rel, i.value().size());
             QJsonObject entry{{QStringLiteral("type"), QStringLiteral("file")},
@@ -151,8 +152,9 @@ class HubServer : public QObject {
             if (rel.endsWith(QLatin1String(".safetensors")) || listedDigest.contains(rel)) {
                 const QByteArray digest = listedDigest.value(
                     rel, QCryptographicHash::hash(i.value(), QCryptographicHash::Sha256).toHex());
-                entry.insert(QStringLiteral("lfs"), QJsonObject{{QStringLiteral("oid"), QString::fromLatin1(digest)},
-                                                               {QStringLiteral("size"), size}});
+                entry.insert(QStringLiteral("lfs"),
+                             QJsonObject{{QStringLiteral("oid"), QString::fromLatin1(digest)},
+                                         {QStringLiteral("size"), size}});
             }
             entries.append(entry);
         }

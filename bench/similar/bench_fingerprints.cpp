@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
             if (print)
                 detail = print->detail == Fingerprints::Detail::fine   ? "fine"
                          : print->detail == Fingerprints::Detail::flat ? "flat"
-                                                                         : "shapes";
+                                                                       : "shapes";
             clock.restart();
             ok &= Fingerprints::pixelHash(path).has_value();
             t[5] += clock.nsecsElapsed() / 1e6;

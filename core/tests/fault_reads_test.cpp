@@ -60,8 +60,9 @@ TEST_F(FaultReads, AFailedRulesReadFailsWhatDecidesWithTheRules) {
 
     // Read again, the rules hold as before: the protected file is kept.
     util::fault::set(util::fault::Read::rules, std::nullopt);
-    EXPECT_EQ(tu::ok(tu::query({{"op", "rule_test"}, {"path", root.string() + "/keep/tax.pdf"}}))["protected"],
-              true);
+    EXPECT_EQ(
+        tu::ok(tu::query({{"op", "rule_test"}, {"path", root.string() + "/keep/tax.pdf"}}))["protected"],
+        true);
     const json cands = tu::ok(tu::query({{"op", "candidates"}}));
     bool listed = false;
     for (const json& row : cands["rows"])
@@ -75,8 +76,9 @@ TEST_F(FaultReads, AFailedRulesReadFailsWhatDecidesWithTheRules) {
 
 TEST_F(FaultReads, AFailedSignatureReadKeepsEveryVector) {
     tu::ok(tu::query({{"op", "embed_config"}, {"sig", "m1"}}));
-    tu::ok(tu::query({{"op", "embed_set"},
-                      {"items", json::array({{{"path", "/h/a.txt"}, {"key", "k"}, {"modality", 0}, {"vec", {1, 0}}}})}}));
+    tu::ok(tu::query(
+        {{"op", "embed_set"},
+         {"items", json::array({{{"path", "/h/a.txt"}, {"key", "k"}, {"modality", 0}, {"vec", {1, 0}}}})}}));
     ASSERT_EQ(rows("SELECT count(*) FROM embed"), json::array({1}));
 
     util::fault::set(util::fault::Read::embed_sig, kBroken);
@@ -87,7 +89,8 @@ TEST_F(FaultReads, AFailedSignatureReadKeepsEveryVector) {
     EXPECT_EQ(rows("SELECT v FROM meta WHERE k = 'embed_sig'"), json::array({"m1"}));
 
     util::fault::set(util::fault::Read::embed_sig, std::nullopt);
-    EXPECT_EQ(tu::ok(tu::query({{"op", "embed_config"}, {"sig", "m1"}})), (json{{"reset", false}, {"sig", "m1"}}));
+    EXPECT_EQ(tu::ok(tu::query({{"op", "embed_config"}, {"sig", "m1"}})),
+              (json{{"reset", false}, {"sig", "m1"}}));
     EXPECT_EQ(rows("SELECT count(*) FROM embed"), json::array({1}));
 }
 

@@ -35,8 +35,8 @@ class ScanLock : public tu::ScanFixture {
     // The number of file rows under `under` in the index at `db`.
     static int64_t rows_under(const std::string& db, const fs::path& under) {
         const std::string prefix = under.string() + "/";
-        return tu::rows(db, "SELECT count(*) FROM files WHERE substr(path, 1, " + std::to_string(prefix.size()) +
-                                ") = " + tu::sql_quote(prefix))[0]
+        return tu::rows(db, "SELECT count(*) FROM files WHERE substr(path, 1, " +
+                                std::to_string(prefix.size()) + ") = " + tu::sql_quote(prefix))[0]
             .get<int64_t>();
     }
 };

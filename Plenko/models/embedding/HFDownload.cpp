@@ -86,10 +86,10 @@ struct Exchange {
     enum class Mode { whole, range } mode = Mode::whole;
     enum class Take { pending, body, skip, whole, refuse };
 
-    int64_t from = 0, count = 0;   // range: the bytes asked for
-    int64_t cap = -1;              // body bytes kept at most (then the transfer stops); -1: all
-    int fd = -1;                   // the body goes into this file,
-    QByteArray* memory = nullptr;  // or into memory
+    int64_t from = 0, count = 0;           // range: the bytes asked for
+    int64_t cap = -1;                      // body bytes kept at most (then the transfer stops); -1: all
+    int fd = -1;                           // the body goes into this file,
+    QByteArray* memory = nullptr;          // or into memory
     QCryptographicHash* digest = nullptr;  // fed the kept bytes when set
     HFDownload::Progress progress;
 
@@ -277,7 +277,8 @@ struct Listed {
 std::optional<Listed> listedEntry(const nlohmann::json& list, const std::string& wanted,
                                   const CoreError& unreadable) {
     for (const nlohmann::json& entry : list) {
-        if (!entry.is_object() || entry.value("type", "") != "file" || entry.value("path", "") != wanted) continue;
+        if (!entry.is_object() || entry.value("type", "") != "file" || entry.value("path", "") != wanted)
+            continue;
         const auto size = entry.find("size");
         if (size == entry.end() || !size->is_number_unsigned()) throw unreadable;
         Listed out{size->get<int64_t>(), {}};
@@ -365,7 +366,8 @@ std::optional<QByteArray> readRange(const QUrl& url, int64_t from, int64_t count
 // The subset from range requests; false when the server does not answer the probe with a range
 // of 8 bytes (then the caller cuts it from the whole file).
 bool fetchTensors(const QUrl& url, const QString& remote, const QString& destination,
-                  const HFDownload::Keep& keep, const HFDownload::Progress& progress, const Listed& expected) {
+                  const HFDownload::Keep& keep, const HFDownload::Progress& progress,
+                  const Listed& expected) {
     const std::optional<QByteArray> probe = readRange(url, 0, 8);
     if (!probe || probe->size() != 8) return false;
     const uint64_t n = SafetensorsSubset::le64(*probe);

@@ -394,7 +394,8 @@ QCoro::Task<void> IlvoRunner::photos(QPointer<IlvoRunner> self, QPointer<AppStat
     if (!self || !state) co_return;
     // Not knowing what is left to analyse is no reason to read photos before their analysis.
     if (failure) {
-        state->setError(QStringLiteral("Couldn't tell how many photos are still to be analysed: ") + *failure);
+        state->setError(QStringLiteral("Couldn't tell how many photos are still to be analysed: ") +
+                        *failure);
         co_return;
     }
     VisualAnalyzer* visual = state->services().visual();

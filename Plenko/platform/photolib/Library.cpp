@@ -577,8 +577,7 @@ void Library::recover(const QString& id) {
     for (const Resource& r : found.front().resources) {
         const QString place = filePath(r);
         if (exists(m_root + QLatin1Char('/') + kDeleted + r.file)) {
-            if (exists(place))
-                fail(Error::Code::io, QStringLiteral("A file is in the way: ") + place);
+            if (exists(place)) fail(Error::Code::io, QStringLiteral("A file is in the way: ") + place);
             steps.append(Step{Step::Kind::move, kDeleted + r.file, r.file});
         }
     }

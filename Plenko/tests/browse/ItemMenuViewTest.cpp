@@ -74,7 +74,8 @@ class ItemMenuViewTest : public browsefake::BrowseWindowTest {
             const QString path = base + QStringLiteral("/%1-%2").arg(folder ? "Album" : "photo").arg(i) +
                                  (folder ? QString() : QStringLiteral(".jpg"));
             if (folder) QDir().mkpath(path);
-            all.append(item(path, 1000 * (20 - i), folder ? QStringLiteral("folder") : QStringLiteral("image")));
+            all.append(
+                item(path, 1000 * (20 - i), folder ? QStringLiteral("folder") : QStringLiteral("image")));
         }
     }
 
@@ -89,8 +90,10 @@ class ItemMenuViewTest : public browsefake::BrowseWindowTest {
         if (!flick) return nullptr;
         for (QQuickItem* child : flick->property("contentItem").value<QQuickItem*>()->childItems()) {
             if (!child->isVisible()) continue;
-            if (list && child->property("row").isValid() && child->property("row").toInt() == row) return child;
-            if (!list && child->property("index").isValid() && child->property("index").toInt() == row) return child;
+            if (list && child->property("row").isValid() && child->property("row").toInt() == row)
+                return child;
+            if (!list && child->property("index").isValid() && child->property("index").toInt() == row)
+                return child;
         }
         return nullptr;
     }
@@ -128,7 +131,7 @@ TEST_F(ItemMenuViewTest, DISABLED_SurvivesHundredsOfOpenings) {
         QTest::qWait(1);
         const int row = (round * 7) % int(ctl->displayItems().size());
         const BrowserItem clicked = ctl->layout() == QLatin1String("list") ? ctl->tableItems().value(row)
-                                                                            : ctl->displayItems().value(row);
+                                                                           : ctl->displayItems().value(row);
         // Selections: none, the row alone, or the row among the first three.
         if (round % 4 == 1) ctl->click(row, 0);
         if (round % 4 == 2) ctl->selectAll();
@@ -145,7 +148,8 @@ TEST_F(ItemMenuViewTest, DISABLED_SurvivesHundredsOfOpenings) {
         const QString protectName = QStringLiteral("Never suggest trashing “%1”").arg(clicked.name);
         QQuickItem* copy = nullptr;
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return (copy = findVisible(overlayRoot(), QStringLiteral("menu:Copy Path"))) != nullptr; }, 5000));
+            [&] { return (copy = findVisible(overlayRoot(), QStringLiteral("menu:Copy Path"))) != nullptr; },
+            5000));
         QObject* menu = openMenu();
         ASSERT_NE(menu, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 5000));
@@ -159,15 +163,16 @@ TEST_F(ItemMenuViewTest, DISABLED_SurvivesHundredsOfOpenings) {
                 QTest::mouseMove(window, centre(archive));
                 QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(archive));
                 ASSERT_TRUE(QTest::qWaitFor(
-                    [&] { return findVisible(overlayRoot(), QStringLiteral("menu:As .tar.xz")) != nullptr; }, 5000));
+                    [&] { return findVisible(overlayRoot(), QStringLiteral("menu:As .tar.xz")) != nullptr; },
+                    5000));
                 ++hovered;
             }
             QQuickItem* protect = findText(overlayRoot(), QStringLiteral("Protect"));
             ASSERT_NE(protect, nullptr);
             QTest::mouseMove(window, centre(protect));
             QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(protect));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return findVisible(overlayRoot(), "menu:" + protectName) != nullptr; },
-                                        5000));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return findVisible(overlayRoot(), "menu:" + protectName) != nullptr; }, 5000));
             ++hovered;
             gc();
         }
@@ -215,8 +220,8 @@ TEST_F(ItemMenuViewTest, DISABLED_SurvivesHundredsOfOpenings) {
     // Every menu closed by now is gone; at most the last one is left.
     gc();
     QTest::keyClick(window, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return openMenu() == nullptr || !openMenu()->property("visible").toBool(); },
-                                5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return openMenu() == nullptr || !openMenu()->property("visible").toBool(); }, 5000));
 }
 
 }  // namespace

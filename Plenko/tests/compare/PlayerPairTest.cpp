@@ -204,7 +204,8 @@ TEST(RealPair, TwoGeneratedClipsPlayAndLoop) {
     // Both panes show their first frame before Play (they were black).
     QVideoSink first, second;
     bool firstShown = false, secondShown = false;
-    QObject::connect(&first, &QVideoSink::videoFrameChanged, [&](const QVideoFrame& f) { firstShown |= f.isValid(); });
+    QObject::connect(&first, &QVideoSink::videoFrameChanged,
+                     [&](const QVideoFrame& f) { firstShown |= f.isValid(); });
     QObject::connect(&second, &QVideoSink::videoFrameChanged,
                      [&](const QVideoFrame& f) { secondShown |= f.isValid(); });
     pair.attach(&first, &second);

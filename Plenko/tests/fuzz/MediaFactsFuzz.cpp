@@ -17,9 +17,11 @@
 namespace {
 
 QString writeInput(const char* ext, const uint8_t* data, size_t size) {
-    const QString path = QStringLiteral("/tmp/plenko-media-fuzz-%1.%2").arg(::getpid()).arg(QLatin1String(ext));
+    const QString path =
+        QStringLiteral("/tmp/plenko-media-fuzz-%1.%2").arg(::getpid()).arg(QLatin1String(ext));
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size))
+    if (!f.open(QIODevice::WriteOnly) ||
+        f.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size))
         std::abort();
     return path;
 }

@@ -45,13 +45,14 @@ void execOrAbort(sqlite3* db, const QByteArray& sql, const QStringList& values) 
 // Expired deleted items whose resources name `paths`, written straight into the database.
 void addRecords(const QList<QByteArray>& paths) {
     sqlite3* db = nullptr;
-    if (sqlite3_open(QFile::encodeName(g_root + QStringLiteral("/database/photos.sqlite")).constData(), &db) !=
-        SQLITE_OK)
+    if (sqlite3_open(QFile::encodeName(g_root + QStringLiteral("/database/photos.sqlite")).constData(),
+                     &db) != SQLITE_OK)
         std::abort();
     int n = 0;
     for (const QByteArray& path : paths) {
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        execOrAbort(db, "INSERT INTO assets(id, media_type, modified_ms, deleted_ms) VALUES(?, 1, 0, 0)", {id});
+        execOrAbort(db, "INSERT INTO assets(id, media_type, modified_ms, deleted_ms) VALUES(?, 1, 0, 0)",
+                    {id});
         execOrAbort(db, "INSERT INTO resources VALUES(?, 0, 1, 'a.jpg', 'image/jpeg', ?)",
                     {id, QString::fromUtf8(path)});
         if (++n == 64) break;

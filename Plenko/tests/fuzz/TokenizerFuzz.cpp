@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const plenko::tok::Tokenizer tokenizer =
             plenko::tok::Tokenizer::parse(std::string_view(reinterpret_cast<const char*>(data), size));
-        for (std::string_view text : {"", "Hello, world!", "  spaces\tand\nlines ", "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5"})
+        for (std::string_view text :
+             {"", "Hello, world!", "  spaces\tand\nlines ", "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5"})
             (void)tokenizer.encode(text);
     } catch (const ml::Error&) {
     } catch (const nlohmann::json::exception&) {

@@ -9,8 +9,8 @@
 #include <QFileInfo>
 
 #include "FrameGrabber.h"
-#include "MediaMeta.h"
 #include "MediaFixtures.h"
+#include "MediaMeta.h"
 #include "PrivateTemp.h"
 #include "Subprocess.h"
 #include "SystemThumbnailer.h"
@@ -155,18 +155,19 @@ TEST(ThumbMakersTest, ChildrenRunWithALimitedAddressSpace) {
     options.captureOutput = true;
     options.seconds = 60;
     options.addressSpaceBytes = qint64(3) << 30;
-    const Subprocess::Result run =
-        Subprocess::run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -v")}, options);
+    const Subprocess::Result run = Subprocess::run(
+        QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -v")}, options);
     ASSERT_TRUE(run.succeeded());
     EXPECT_EQ(run.output.trimmed(), QByteArray::number(3 << 20));  // in KiB
     options.addressSpaceBytes = 0;
-    const Subprocess::Result unlimited =
-        Subprocess::run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -v")}, options);
+    const Subprocess::Result unlimited = Subprocess::run(
+        QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -v")}, options);
     // None set: the child has this process's own limit.
     rlimit own{};
     ASSERT_EQ(::getrlimit(RLIMIT_AS, &own), 0);
-    EXPECT_EQ(unlimited.output.trimmed(),
-              own.rlim_cur == RLIM_INFINITY ? QByteArray("unlimited") : QByteArray::number(qint64(own.rlim_cur >> 10)));
+    EXPECT_EQ(unlimited.output.trimmed(), own.rlim_cur == RLIM_INFINITY
+                                              ? QByteArray("unlimited")
+                                              : QByteArray::number(qint64(own.rlim_cur >> 10)));
 }
 
 TEST(ThumbMakersTest, ThumbnailerExecLinesAreSplitAndExpandedWhole) {

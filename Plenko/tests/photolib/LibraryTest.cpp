@@ -350,8 +350,8 @@ class HostilePaths : public PhotoLib {
     // Points the first resource of the asset at `file`, in the database directly.
     void setResourceFile(const QString& id, const QString& file) const {
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(QFile::encodeName(root + QStringLiteral("/database/photos.sqlite")).constData(),
-                               &db),
+        ASSERT_EQ(sqlite3_open(
+                      QFile::encodeName(root + QStringLiteral("/database/photos.sqlite")).constData(), &db),
                   SQLITE_OK);
         sqlite3_stmt* stmt = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE resources SET file = ? WHERE asset = ? AND n = 0", -1, &stmt,
@@ -408,7 +408,8 @@ TEST_F(HostilePaths, RecordsOutsideTheLibraryAreRefused) {
         EXPECT_THROW(library->perform(removal), photolib::Error);
         EXPECT_TRUE(library->asset(ids[1])) << "the refused batch deleted nothing";
         EXPECT_EQ(readFile(victim), "not the library's");
-        EXPECT_FALSE(QFile::exists(root + QStringLiteral("/Recently Deleted/") + QFileInfo(victim).fileName()));
+        EXPECT_FALSE(
+            QFile::exists(root + QStringLiteral("/Recently Deleted/") + QFileInfo(victim).fileName()));
     }
 }
 
@@ -421,7 +422,8 @@ TEST_F(HostilePaths, AJournalStepOutsideTheLibraryIsSkipped) {
         // A copy to remove, a move that would fetch the victim in, and one that would send
         // the library's own file out.
         const QJsonArray steps{
-            QJsonObject{{QStringLiteral("kind"), 0}, {QStringLiteral("from"), victim}, {QStringLiteral("to"), bad}},
+            QJsonObject{
+                {QStringLiteral("kind"), 0}, {QStringLiteral("from"), victim}, {QStringLiteral("to"), bad}},
             QJsonObject{{QStringLiteral("kind"), 1},
                         {QStringLiteral("from"), QStringLiteral("originals/B/fetched.jpg")},
                         {QStringLiteral("to"), bad}},

@@ -137,7 +137,8 @@ TEST(FeaturePrints, CachedFormRoundTripsAndRejectsDamage) {
     EXPECT_TRUE(bytes.startsWith("PFP2"));
     EXPECT_EQ(qFromLittleEndian<quint16>(bytes.constData() + 4), kPrintLength);
     // What the print says of the picture's detail comes back too.
-    const QString flatText = encodePrint(*featurePrint(lowdetail::gradientScreen(Qt::darkGreen, Qt::cyan, 0)));
+    const QString flatText =
+        encodePrint(*featurePrint(lowdetail::gradientScreen(Qt::darkGreen, Qt::cyan, 0)));
     EXPECT_EQ(decodePrint(flatText)->detail, Detail::flat);
 
     EXPECT_FALSE(decodePrint(QString::fromLatin1(bytes.left(bytes.size() - 4).toBase64()))) << "truncated";
@@ -162,7 +163,8 @@ TEST(FeaturePrints, DetailFinerThanThePrintIsComparedByItself) {
     const QString dir = TestEnv::freshDir(QStringLiteral("detail"));
     int n = 0;
     const auto thumbnail = [&](const QImage& picture, const char* format, int quality = -1) {
-        const QString path = dir + QStringLiteral("/%1.%2").arg(++n).arg(QString::fromLatin1(format).toLower());
+        const QString path =
+            dir + QStringLiteral("/%1.%2").arg(++n).arg(QString::fromLatin1(format).toLower());
         EXPECT_TRUE(picture.save(path, format, quality));
         return *imageThumbnail(path, kPrintSide);
     };
@@ -205,10 +207,11 @@ TEST(FeaturePrints, DetailFinerThanThePrintIsComparedByItself) {
         {"other text", screen, thumbnail(lowdetail::gradientScreen(dark, light, 2), "PNG"), false},
         {"other page", page, thumbnail(lowdetail::photographedPage(2), "JPEG", 88), false},
         {"other file", editor, thumbnail(lowdetail::editorWindow(3, false), "PNG"), false, false},
-        {"screenshot as JPEG", screen, thumbnail(lowdetail::gradientScreen(dark, light, 1), "JPEG", 85), true},
+        {"screenshot as JPEG", screen, thumbnail(lowdetail::gradientScreen(dark, light, 1), "JPEG", 85),
+         true},
         {"at half size", screen,
-         thumbnail(lowdetail::gradientScreen(dark, light, 1).scaled(720, 450, Qt::IgnoreAspectRatio,
-                                                                    Qt::SmoothTransformation),
+         thumbnail(lowdetail::gradientScreen(dark, light, 1)
+                       .scaled(720, 450, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
                    "PNG"),
          true},
         {"editor as JPEG", editor, thumbnail(lowdetail::editorWindow(1, false), "JPEG", 85), true},
@@ -219,7 +222,8 @@ TEST(FeaturePrints, DetailFinerThanThePrintIsComparedByItself) {
         EXPECT_TRUE(needsDetail(pa, pb)) << c.name;
         const float r = detailCorrelation(*detailPrint(c.a), *detailPrint(c.b));
         EXPECT_EQ(r >= kMinDetailCorrelation, c.alike) << c.name << ": " << r;
-        if (c.printsAlike) EXPECT_LT(distance(pa, pb), 0.45f) << c.name << ": the print alone calls them alike";
+        if (c.printsAlike)
+            EXPECT_LT(distance(pa, pb), 0.45f) << c.name << ": the print alone calls them alike";
     }
     EXPECT_FLOAT_EQ(detailCorrelation(*detailPrint(screen), *detailPrint(screen)), 1.0f);
     EXPECT_EQ(detailCorrelation(*detailPrint(screen), DetailPrint(7, 1)), 0.0f) << "another length";
@@ -314,8 +318,9 @@ TEST(Thumbnails, OneDecodingGivesWhatEachMakerGives) {
         EXPECT_EQ(d.hash, dHash(*imageThumbnail(path, kHashSide)));
         EXPECT_EQ(d.print, featurePrint(*imageThumbnail(path, kPrintSide)));
         EXPECT_EQ(d.digest, pixelHash(path));
-        EXPECT_EQ(d.detail, d.print->detail == Detail::shapes ? std::nullopt
-                                                               : detailPrint(*imageThumbnail(path, kPrintSide)));
+        EXPECT_EQ(d.detail, d.print->detail == Detail::shapes
+                                ? std::nullopt
+                                : detailPrint(*imageThumbnail(path, kPrintSide)));
     }
     // A screenshot of text also gives its detail print.
     const QString screen = dir + QStringLiteral("/screen.png");

@@ -16,13 +16,14 @@
 namespace lowdetail {
 
 inline QString words(QRandomGenerator& rng, int from, int to) {
-    static const QStringList pool = QStringLiteral(
-                                        "the of and to in is you that it was for on are as with they at be "
-                                        "this have from one had word but not what all were when your can said "
-                                        "there use each which she how their will other about many then them "
-                                        "invoice meeting notes budget report draft final summary agenda backup "
-                                        "server install update settings folder project photo music window")
-                                        .split(QLatin1Char(' '));
+    static const QStringList pool =
+        QStringLiteral(
+            "the of and to in is you that it was for on are as with they at be "
+            "this have from one had word but not what all were when your can said "
+            "there use each which she how their will other about many then them "
+            "invoice meeting notes budget report draft final summary agenda backup "
+            "server install update settings folder project photo music window")
+            .split(QLatin1Char(' '));
     QStringList out;
     const int n = from + int(rng.bounded(to - from + 1));
     for (int i = 0; i < n; ++i) out.append(pool[int(rng.bounded(int(pool.size())))]);

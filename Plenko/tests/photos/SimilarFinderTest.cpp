@@ -340,9 +340,11 @@ TEST_F(SimilarSearch, DistinctLowDetailPicturesStayApartWhileTheirCopiesGroup) {
                                   {QColor(46, 16, 72), QColor(138, 70, 168)}};
     for (int seed = 1; seed <= 8; ++seed) {
         const QColor* f = families[seed % 4];
-        distinct.append({QStringLiteral("screen%1.png").arg(seed), lowdetail::gradientScreen(f[0], f[1], seed)});
+        distinct.append(
+            {QStringLiteral("screen%1.png").arg(seed), lowdetail::gradientScreen(f[0], f[1], seed)});
     }
-    distinct.append({QStringLiteral("wallpaper.png"), lowdetail::gradientScreen(families[0][0], families[0][1], 0)});
+    distinct.append(
+        {QStringLiteral("wallpaper.png"), lowdetail::gradientScreen(families[0][0], families[0][1], 0)});
     distinct.append({QStringLiteral("across.png"),
                      lowdetail::gradientScreen(families[0][0], families[0][1], 0, QPointF(1440, 0))});
     for (int seed = 1; seed <= 4; ++seed)
@@ -352,7 +354,8 @@ TEST_F(SimilarSearch, DistinctLowDetailPicturesStayApartWhileTheirCopiesGroup) {
     qint64 id = 0;
     const auto add = [&](const QString& name, const QImage& picture, int quality = 90) {
         const QString path = dir + QLatin1Char('/') + name;
-        EXPECT_TRUE(picture.save(path, nullptr, name.endsWith(QLatin1String(".png")) ? -1 : quality)) << name.toStdString();
+        EXPECT_TRUE(picture.save(path, nullptr, name.endsWith(QLatin1String(".png")) ? -1 : quality))
+            << name.toStdString();
         index.files.push_back({++id, path.toStdString(), "image", QFileInfo(path).size() + 10000});
     };
     for (const auto& [name, picture] : distinct) add(name, picture);
@@ -369,7 +372,8 @@ TEST_F(SimilarSearch, DistinctLowDetailPicturesStayApartWhileTheirCopiesGroup) {
     const QImage photo = fixtures::scene(20, 1600, 1200);
     add(QStringLiteral("photo.jpg"), photo, 92);
     add(QStringLiteral("photo-q60.jpg"), photo, 60);
-    add(QStringLiteral("photo-half.jpg"), photo.scaled(800, 600, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    add(QStringLiteral("photo-half.jpg"),
+        photo.scaled(800, 600, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 
     const QList<QStringList> expected{
         {QStringLiteral("copy-half.png"), QStringLiteral("copy.jpg"), QStringLiteral("copy.png")},

@@ -338,7 +338,8 @@ TEST_F(SmallDisk, AFullDiskStopsTheMoveWithTheReason) {
     fill();
 
     const Trash::Moved moved = trash.moveToTrash(file);
-    EXPECT_EQ(moved.error, QStringLiteral("The Trash's information file cannot be written: No space left on device"));
+    EXPECT_EQ(moved.error,
+              QStringLiteral("The Trash's information file cannot be written: No space left on device"));
     EXPECT_TRUE(moved.location.isEmpty());
     EXPECT_EQ(readFile(file), QByteArray(20000, 'b'));
     EXPECT_EQ(QDir(FreedesktopTrash::homeTrash() + QStringLiteral("/info")).entryList(QDir::Files),

@@ -330,8 +330,9 @@ TEST_F(CleanupView, TrashRequestsCarryTheSourceOfTheirGroup) {
     QQuickWindow* w = open();
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
-    setEntries({{G::caches, {entry(QDir::homePath() + QStringLiteral("/.cache/thumbs"), 700)}},
-                {G::trash, {entry(QDir::homePath() + QStringLiteral("/.local/share/Trash/files/old.iso"), 90)}}});
+    setEntries(
+        {{G::caches, {entry(QDir::homePath() + QStringLiteral("/.cache/thumbs"), 700)}},
+         {G::trash, {entry(QDir::homePath() + QStringLiteral("/.local/share/Trash/files/old.iso"), 90)}}});
 
     // Through the row's own button, as a click reaches it: the page's invokable was once
     // shadowed by a property of the same name, and every press failed in QML.

@@ -169,7 +169,8 @@ TEST_F(QuickLookWindowTest, AFolderIsShownNotGone) {
 TEST_F(QuickLookWindowTest, MediaPlaysAndTheKeysStayWithTheWindow) {
     const QString clip = files + QStringLiteral("/clip.mp4");
     ASSERT_TRUE(fixtures::writeClip(clip, 1.0));
-    QQuickWindow* w = open({QUrl::fromLocalFile(clip), url("notes.txt"), url("Lake.png")}, QUrl::fromLocalFile(clip));
+    QQuickWindow* w =
+        open({QUrl::fromLocalFile(clip), url("notes.txt"), url("Lake.png")}, QUrl::fromLocalFile(clip));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(model->kind(), QStringLiteral("video"));
     QQuickItem* media = find(w, "quickLookMedia");
@@ -196,7 +197,8 @@ TEST_F(QuickLookWindowTest, MediaPlaysAndTheKeysStayWithTheWindow) {
     // A machine without a sound server says so when the player opens its output; no fault here.
     QStringList kept;
     for (const QString& warning : warnings->warnings())
-        if (!warning.contains(QLatin1String("PulseAudio")) && !warning.contains(QLatin1String("Failed to connect")))
+        if (!warning.contains(QLatin1String("PulseAudio")) &&
+            !warning.contains(QLatin1String("Failed to connect")))
             kept.append(warning);
     warnings = std::make_unique<TestEnv::WarningCollector>();
     for (const QString& warning : kept) warnings->add(warning);

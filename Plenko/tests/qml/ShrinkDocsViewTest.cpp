@@ -89,7 +89,8 @@ TEST_F(ShrinkDocsView, EmptyQueuedAndRunning) {
     const QStringList entries{"Quick Look Original", "Reveal in File Manager", "Remove from Queue"};
     EXPECT_TRUE(QTest::qWaitFor([&] { return texts(visible(w, "menuItem")) == entries; }, 2000))
         << texts(visible(w, "menuItem")).join(u'|').toStdString();
-    for (QQuickItem* entry : visible(w, "menuItem")) EXPECT_GT(entry->height(), 10) << text(entry).toStdString();
+    for (QQuickItem* entry : visible(w, "menuItem"))
+        EXPECT_GT(entry->height(), 10) << text(entry).toStdString();
     save(w, QStringLiteral("ShrinkDocsViewTest-rowMenu.png"));
     QTest::keyClick(w, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return visible(w, "menuItem").isEmpty(); }, 2000));
@@ -112,7 +113,8 @@ TEST_F(ShrinkDocsView, EmptyQueuedAndRunning) {
     const QStringList statuses = texts(visible(w, "jobStatus"));
     EXPECT_EQ(statuses.filter(QStringLiteral("Shrinking…")).size(), 2) << statuses.join(u'|').toStdString();
     // Saved next to the originals: copies, the originals kept.
-    EXPECT_EQ(statuses.filter(QStringLiteral(", original kept")).size(), 3) << statuses.join(u'|').toStdString();
+    EXPECT_EQ(statuses.filter(QStringLiteral(", original kept")).size(), 3)
+        << statuses.join(u'|').toStdString();
     saveBoth(QStringLiteral("running"));
 
     // The settings open while the queue runs: the whole form is disabled.

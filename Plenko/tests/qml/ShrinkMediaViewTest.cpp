@@ -3,12 +3,12 @@
 // ffmpeg missing, a quality retyped without a write, and the comparison sheet on the focused
 // job. Any QML warning fails the test. Pictures are saved beside the test binary
 // (ShrinkMediaViewTest-*.png).
-#include <algorithm>
 #include <QMimeData>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <algorithm>
 
 #include "QuickProbe.h"
 #include "ShrinkPageFixture.h"
@@ -92,8 +92,9 @@ TEST_F(ShrinkMediaView, EmptyQueueThenEveryJobStateThenOnlyFinished) {
     // Saved next to the original: a copy of its own size, the original kept.
     const QString copy = QStringLiteral("Copy Beach at dusk (compressed).jpg (") + Fmt::bytes(571000) +
                          QStringLiteral("), original kept");
-    EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [&](const QString& t) { return t.startsWith(copy); }))
-        << statuses.join(u'|').toStdString();
+    EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [&](const QString& t) {
+        return t.startsWith(copy);
+    })) << statuses.join(u'|').toStdString();
     EXPECT_TRUE(statuses.contains(QStringLiteral("Shrinking…")));
     EXPECT_TRUE(statuses.contains(QStringLiteral("Waiting")));
     EXPECT_TRUE(texts(visible(w, "jobSaved")).contains(QStringLiteral("−42%")));
@@ -129,7 +130,8 @@ TEST_F(ShrinkMediaView, TheToolbarKeepsItsPlacesAndShrinkIsReadable) {
     QQuickWindow* w = open();
     ASSERT_NE(w, nullptr);
     films->sleepMs = 60000;
-    media()->add({{file(QStringLiteral("a.jpg"), 1000), 1000}, {file(QStringLiteral("film.mov"), 2000), 2000}});
+    media()->add(
+        {{file(QStringLiteral("a.jpg"), 1000), 1000}, {file(QStringLiteral("film.mov"), 2000), 2000}});
     QTest::qWait(50);
     const auto xOf = [&](const char* name) { return find(w, name)->mapToScene(QPointF()).x(); };
     const char* fixed[] = {"compareButton", "clearButton", "shrinkButton"};

@@ -147,7 +147,8 @@ TEST_F(SimilarView, ACardsMenuComparesItWithTheOneThatStays) {
     QTest::qWait(200);  // the menu opens
     for (QQuickItem* entry : visible(w, "groupMenuItem")) {
         EXPECT_GE(entry->width() + 0.5, entry->implicitWidth()) << text(entry).toStdString();
-        EXPECT_LE(entry->mapToScene(QPointF(entry->width(), 0)).x(), w->width() + 0.5) << text(entry).toStdString();
+        EXPECT_LE(entry->mapToScene(QPointF(entry->width(), 0)).x(), w->width() + 0.5)
+            << text(entry).toStdString();
     }
     save(w, QStringLiteral("SimilarViewTest-groupMenu.png"));
     QTest::keyClick(w, Qt::Key_Escape);
@@ -272,7 +273,8 @@ TEST_F(SimilarView, EveryPartOfACardTakesItsClicksAndOpensTheCompareSheet) {
     // means.
     const QString folder = TestEnv::freshDir(QStringLiteral("cards"));
     const QImage beach = fixtures::scene(21, 800, 600);
-    const QString png = folder + QStringLiteral("/beach.png"), twin = folder + QStringLiteral("/beach twin.webp"),
+    const QString png = folder + QStringLiteral("/beach.png"),
+                  twin = folder + QStringLiteral("/beach twin.webp"),
                   small = folder + QStringLiteral("/beach small.jpg");
     ASSERT_TRUE(fixtures::writeImage(png, beach, "PNG"));
     ASSERT_TRUE(fixtures::writeWithVips(twin, beach, "[lossless]"));

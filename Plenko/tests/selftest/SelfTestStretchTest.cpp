@@ -189,11 +189,14 @@ TEST_F(StretchTest, AShrinkCheckThatTimedOutLeavesNothingForTheNext) {
     encoders.push_back(std::move(owned));
     ShrinkEngine engine(ShrinkKind::media, &settings, std::move(encoders));
     engine.setServices(&fake::core(), &Trash::system(), nullptr);
-    const QString slow = TestEnv::writeFile(root + QStringLiteral("/slow.jpg"), TestEnv::randomBytes(4000, 1));
-    const QString quick = TestEnv::writeFile(root + QStringLiteral("/quick.jpg"), TestEnv::randomBytes(4000, 2));
+    const QString slow =
+        TestEnv::writeFile(root + QStringLiteral("/slow.jpg"), TestEnv::randomBytes(4000, 1));
+    const QString quick =
+        TestEnv::writeFile(root + QStringLiteral("/quick.jpg"), TestEnv::randomBytes(4000, 2));
 
     encoder->sleepMs = 600000;  // ends only when stopped
-    const SelfTest::EndState timedOut = TestEnv::waitFor(SelfTest::shrinkOne(scenario, engine, slow, {}, 0.3));
+    const SelfTest::EndState timedOut =
+        TestEnv::waitFor(SelfTest::shrinkOne(scenario, engine, slow, {}, 0.3));
     EXPECT_FALSE(timedOut.has_value());
     EXPECT_FALSE(engine.running());
     EXPECT_TRUE(engine.jobs().isEmpty());

@@ -116,15 +116,16 @@ TEST_F(Data, ShowWelcomeGuideAgain) {
 
 }  // namespace
 TEST(DataSettingsUrls, AHashOrPercentInAFolderNameStaysInThePath) {
-    for (const char* path : {"/home/a#b/corvane-files.csv", "/home/50% off/x.csv", "/home/why?/x.csv",
-                             "/home/é ü/x.csv"}) {
+    for (const char* path :
+         {"/home/a#b/corvane-files.csv", "/home/50% off/x.csv", "/home/why?/x.csv", "/home/é ü/x.csv"}) {
         const QString p = QString::fromUtf8(path);
         const QUrl url = DataSettings::fileUrl(p);
         EXPECT_TRUE(url.isLocalFile()) << path;
         EXPECT_TRUE(url.fragment().isEmpty() && url.query().isEmpty()) << path;
         EXPECT_EQ(DataSettings::localPath(url), p);
     }
-    EXPECT_EQ(DataSettings::fileUrl(QStringLiteral("/home/a#b")).toString(), QStringLiteral("file:///home/a%23b"));
+    EXPECT_EQ(DataSettings::fileUrl(QStringLiteral("/home/a#b")).toString(),
+              QStringLiteral("file:///home/a%23b"));
     EXPECT_EQ(DataSettings::localPath(QUrl(QStringLiteral("https://example.org/x.csv"))), QString());
 }
 

@@ -215,7 +215,8 @@ TEST_F(BrowseWindow, ListKeysAndNarrowWindows) {
     // The selection bar at 980: every button shows its whole label or only its symbol.
     const QString trip = QDir::homePath() + QStringLiteral("/Pictures/Trip");
     app->state().showInFolderMap(trip);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->pathText() == trip && page->items().size() == 5; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return page->pathText() == trip && page->items().size() == 5; }, 10000));
     waitContent(QStringLiteral("browser"));
     QStringList pictures;
     for (const BrowserItem& i : page->items()) pictures.append(i.path);

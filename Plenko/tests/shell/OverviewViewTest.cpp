@@ -101,12 +101,15 @@ TEST_F(OverviewViewTest, SectionsAfterTwoScans) {
         auto drawn = [&](const char* name) {
             QQuickItem* i = find(window, name);
             EXPECT_NE(i, nullptr) << name;
-            return i ? shot.pixelColor(i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint()) : QColor();
+            return i ? shot.pixelColor(i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint())
+                     : QColor();
         };
         for (const auto& [segment, swatch] : {std::pair{"segment_system", "swatch_system"},
-                                               std::pair{"segment_documents", "swatch_documents"}}) {
+                                              std::pair{"segment_documents", "swatch_documents"}}) {
             const QColor a = drawn(segment), b = drawn(swatch);
-            EXPECT_LE(std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()), 6)
+            EXPECT_LE(
+                std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()),
+                6)
                 << segment << " " << a.name().toStdString() << " vs " << b.name().toStdString();
         }
     }

@@ -30,7 +30,8 @@ class Pickers : public appwindows::AppWindowTest {
         QMetaObject::invokeMethod(button, "clicked");
         // Some ask the desktop's portal first and open the dialog when it cannot answer.
         const auto made = [&] {
-            return item->property("dialog").value<QObject*>() || !item->property("failure").toString().isEmpty();
+            return item->property("dialog").value<QObject*>() ||
+                   !item->property("failure").toString().isEmpty();
         };
         QTRY_VERIFY_WITH_TIMEOUT(made(), 10000);
         auto* dialog = item->property("dialog").value<QObject*>();

@@ -319,7 +319,9 @@ TEST(OfficeEncoder, LeavesLinksForeignNamesAndNonZips) {
 // `pick` accepts (as a zip bomb may declare any size).
 void declareSizes(const QString& zip, const std::function<std::optional<quint32>(const QByteArray&)>& pick) {
     QByteArray bytes = TestEnv::readFile(zip);
-    const auto u16 = [&bytes](qsizetype at) { return int(uchar(bytes[at])) | int(uchar(bytes[at + 1])) << 8; };
+    const auto u16 = [&bytes](qsizetype at) {
+        return int(uchar(bytes[at])) | int(uchar(bytes[at + 1])) << 8;
+    };
     const auto u32 = [&](qsizetype at) { return quint32(u16(at)) | quint32(u16(at + 2)) << 16; };
     const qsizetype end = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
     ASSERT_GE(end, 0);
@@ -369,16 +371,19 @@ TEST(OfficeEncoder, ZipBombsAreNotUnpacked) {
     TestEnv::writeFile(parts + QStringLiteral("/word/document.xml"), QByteArray(50'000'000, '\0'));
     TestEnv::writeFile(parts + QStringLiteral("/word/styles.xml"), QByteArray(100, 's'));
     const QString lying = dir + QStringLiteral("/lying.docx");
-    zipUp(lying, parts, {QStringLiteral("-9")}, {QStringLiteral("word/document.xml"), QStringLiteral("word/styles.xml")});
+    zipUp(lying, parts, {QStringLiteral("-9")},
+          {QStringLiteral("word/document.xml"), QStringLiteral("word/styles.xml")});
     declareSizes(lying, [](const QByteArray& name) -> std::optional<quint32> {
         if (name == "word/document.xml") return 100;
         return std::nullopt;
     });
-    EXPECT_TRUE(encode(office, lying, dir + QStringLiteral("/o2.docx")).how.startsWith(QLatin1String("fail: ")));
+    EXPECT_TRUE(
+        encode(office, lying, dir + QStringLiteral("/o2.docx")).how.startsWith(QLatin1String("fail: ")));
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/o2.docx")));
     // The same parts declared truly are repacked.
     const QString honest = dir + QStringLiteral("/honest.docx");
-    zipUp(honest, parts, {QStringLiteral("-9")}, {QStringLiteral("word/document.xml"), QStringLiteral("word/styles.xml")});
+    zipUp(honest, parts, {QStringLiteral("-9")},
+          {QStringLiteral("word/document.xml"), QStringLiteral("word/styles.xml")});
     EXPECT_EQ(encode(office, honest, dir + QStringLiteral("/o3.docx")).how, QString());
 }
 

@@ -297,7 +297,8 @@ TEST_F(ShrinkEngineTest, ResultsArePlacedOnAnotherFileSystem) {
 }
 
 TEST_F(ShrinkEngineTest, AnOriginalEditedOrHardLinkedIsLeftAsItIs) {
-    const State changed = State::skipped(QStringLiteral("Changed while it was being compressed: left as it is"));
+    const State changed =
+        State::skipped(QStringLiteral("Changed while it was being compressed: left as it is"));
     const QByteArray edited = TestEnv::randomBytes(3000, 9);
     for (const ShrinkOutput output : {ShrinkOutput::replace, ShrinkOutput::beside}) {
         SCOPED_TRACE(int(output));

@@ -108,8 +108,8 @@ class TestEncoder final : public ShrinkEncoder {
     int sleepMs = 0;          // before writing
     bool watchesFlag = true;  // gives up when the flag is set
     ShrinkKind family = ShrinkKind::media;
-    bool onlyOpenable = false;  // takes files only with "keep files openable" on
-    mutable QStringList log;    // "start NAME", "end NAME"
+    bool onlyOpenable = false;                   // takes files only with "keep files openable" on
+    mutable QStringList log;                     // "start NAME", "end NAME"
     std::function<void(const QString&)> during;  // called with the source while it is encoded
 
     ShrinkKind kind() const override { return family; }

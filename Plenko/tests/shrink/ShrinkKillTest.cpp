@@ -38,9 +38,8 @@ QProcess::ExitStatus shrinkKilledAt(const QString& db, const QString& path, cons
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PLENKO_SHRINK_KILL_AT"), QString::fromLatin1(step));
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(PLENKO_SHRINK_TOOL),
-            {QStringLiteral("--db"), db, QStringLiteral("-docOutput"), QStringLiteral("replace"),
-             QStringLiteral("--"), path});
+    p.start(QStringLiteral(PLENKO_SHRINK_TOOL), {QStringLiteral("--db"), db, QStringLiteral("-docOutput"),
+                                                 QStringLiteral("replace"), QStringLiteral("--"), path});
     EXPECT_TRUE(p.waitForFinished(120000));
     return p.exitStatus();
 }
@@ -85,7 +84,8 @@ TEST(ShrinkKill, AReplaceKilledAtEachStepIsSettledByTheNextStart) {
         if (QByteArray(step) != "placed") {
             // Not yet in place: the original is back, nothing else is there or recorded.
             EXPECT_EQ(TestEnv::readFile(log), bytes) << left.join(' ').toStdString();
-            EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("server.log")});
+            EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden),
+                      QStringList{QStringLiteral("server.log")});
             EXPECT_TRUE(recorded.isEmpty());
             continue;
         }
@@ -119,7 +119,8 @@ TEST(ShrinkKill, PathsAfterTheEndOfTheOptionsAreShrunkWhateverTheirNames) {
                      QStringLiteral("--")};
     for (const QString& name : names) {
         // Relative, as a shell gives them: the tool runs in the folder.
-        TestEnv::writeFile(dir + QLatin1Char('/') + name + (name.endsWith(QLatin1String(".log")) ? "" : ".log"), bytes);
+        TestEnv::writeFile(
+            dir + QLatin1Char('/') + name + (name.endsWith(QLatin1String(".log")) ? "" : ".log"), bytes);
     }
     names[2] += QStringLiteral(".log");
     args += names;
@@ -130,8 +131,10 @@ TEST(ShrinkKill, PathsAfterTheEndOfTheOptionsAreShrunkWhateverTheirNames) {
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     EXPECT_EQ(p.exitCode(), 0) << out.toStdString() << p.readAllStandardError().toStdString();
     for (const QString& name : names) {
-        EXPECT_TRUE(out.contains(QStringLiteral("done\t") + dir + QLatin1Char('/') + name + QLatin1Char('\t')))
-            << name.toStdString() << "\n" << out.toStdString();
+        EXPECT_TRUE(
+            out.contains(QStringLiteral("done\t") + dir + QLatin1Char('/') + name + QLatin1Char('\t')))
+            << name.toStdString() << "\n"
+            << out.toStdString();
         EXPECT_EQ(TestEnv::readFile(dir + QLatin1Char('/') + name), bytes);  // beside: the original stays
     }
 }

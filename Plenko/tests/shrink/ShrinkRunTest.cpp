@@ -3,14 +3,13 @@
 // library items, jobs removed during a run, and runs that start nothing.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
 

@@ -150,12 +150,14 @@ TEST_F(ShrinkUndo, TakenPlaceEmptiedTrashAndNothingLeft) {
     for (const EditItem& e : {emptied, unrecorded, renamed})
         EXPECT_EQ(TestEnv::readFile(e.output), QByteArray("small")) << e.output.toStdString();
     ASSERT_EQ(alerts.size(), 1);
-    const QString kept = QStringLiteral(": the original is no longer in the Trash; the smaller copy was kept");
+    const QString kept =
+        QStringLiteral(": the original is no longer in the Trash; the smaller copy was kept");
     const QString at = QStringLiteral("~/TakenPlaceEmptiedTrashAndNothingLeft/");
     EXPECT_EQ(alerts[0], QStringLiteral("Could not undo:\n") + at +
                              QStringLiteral("a.wav: a file named a.wav is already there\n") + at +
-                             QStringLiteral("b.wav") + kept + QLatin1Char('\n') + at + QStringLiteral("c.jpg") +
-                             kept + QLatin1Char('\n') + at + QStringLiteral("d.wav") + kept);
+                             QStringLiteral("b.wav") + kept + QLatin1Char('\n') + at +
+                             QStringLiteral("c.jpg") + kept + QLatin1Char('\n') + at +
+                             QStringLiteral("d.wav") + kept);
     EXPECT_EQ(toasts, QStringList{QStringLiteral("Undid 0 compressions")});
     EXPECT_TRUE(sent("edit_undone").empty());
     EXPECT_TRUE(sent("trash_record").empty());

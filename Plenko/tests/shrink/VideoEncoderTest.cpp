@@ -7,12 +7,11 @@
 // subtitle track through the engine beside and in place of its original.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
-
-#include <QDir>
-#include <QFileInfo>
 
 #include "CoreError.h"
 #include "MediaCommand.h"
@@ -76,9 +75,9 @@ const char* const kAudioTrack = "-map_metadata:s:a:0 0:s:1 -disposition:a:0 0";
 
 QStringList build(const MediaSettings::Values& v, const VideoInfo& info,
                   std::optional<double> clip = std::nullopt, bool dv = true) {
-    return VideoEncoder::arguments(QStringLiteral("/in/clip.mov"), QStringLiteral("/out/r.mp4"), v, info,
-                                   VideoTracks::choose({track(0, "video", "h264"), track(1, "audio", "aac")}, v),
-                                   clip, dv);
+    return VideoEncoder::arguments(
+        QStringLiteral("/in/clip.mov"), QStringLiteral("/out/r.mp4"), v, info,
+        VideoTracks::choose({track(0, "video", "h264"), track(1, "audio", "aac")}, v), clip, dv);
 }
 
 TEST(VideoEncoder, TheWorkedExample) {
@@ -96,8 +95,7 @@ TEST(VideoEncoder, TheWorkedExample) {
              << words(
                     "-c:v libx265 -preset medium -tag:v hvc1 -crf 29 -x265-params log-level=error -c:a aac "
                     "-b:a 128k -movflags +faststart+use_metadata_tags")
-             << words(kAudioTrack) << words("-map_metadata 0")
-             << QStringLiteral("file:/out/r.mp4");
+             << words(kAudioTrack) << words("-map_metadata 0") << QStringLiteral("file:/out/r.mp4");
     EXPECT_EQ(args, expected);
     EXPECT_TRUE(args.contains(QStringLiteral("file:/in/clip.mov")));
     EXPECT_EQ(args[args.indexOf(QStringLiteral("-format_whitelist")) + 1], MediaCommand::demuxers());
@@ -357,21 +355,22 @@ TEST(VideoEncoder, KeepsEveryTrackTheResultCanHoldAndRefusesTheRest) {
     MediaCommand::Track forced = track(3, "subtitle", "subrip");
     forced.forced = true;
     forced.isDefault = true;
-    const VideoTracks four = VideoTracks::choose({track(0, "video", "h264"), track(1, "audio", "aac"),
-                                                  commentary, forced},
-                                                 v);
-    const QString mp4 = VideoEncoder::arguments(QStringLiteral("/in/clip.mkv"), QStringLiteral("/out/r.mp4"), v,
-                                                sdr(), four, std::nullopt, false)
+    const VideoTracks four =
+        VideoTracks::choose({track(0, "video", "h264"), track(1, "audio", "aac"), commentary, forced}, v);
+    const QString mp4 = VideoEncoder::arguments(QStringLiteral("/in/clip.mkv"), QStringLiteral("/out/r.mp4"),
+                                                v, sdr(), four, std::nullopt, false)
                             .join(' ');
     EXPECT_TRUE(mp4.contains(QStringLiteral("-map 0:0 -map 0:1 -map 0:2 -map 0:3 ")));
-    EXPECT_TRUE(mp4.contains(QStringLiteral("-c:s mov_text -map_metadata:s:a:0 0:s:1 -disposition:a:0 0 "
-                                            "-map_metadata:s:a:1 0:s:2 -disposition:a:1 0 -metadata:s:a:1 "
-                                            "handler_name=Commentary -map_metadata:s:s:0 0:s:3 "
-                                            "-disposition:s:0 default+forced ")));
+    EXPECT_TRUE(
+        mp4.contains(QStringLiteral("-c:s mov_text -map_metadata:s:a:0 0:s:1 -disposition:a:0 0 "
+                                    "-map_metadata:s:a:1 0:s:2 -disposition:a:1 0 -metadata:s:a:1 "
+                                    "handler_name=Commentary -map_metadata:s:s:0 0:s:3 "
+                                    "-disposition:s:0 default+forced ")));
     v.videoFormat = Format::webm;
-    const QString webm = VideoEncoder::arguments(QStringLiteral("/in/clip.mkv"), QStringLiteral("/out/r.webm"),
-                                                 v, sdr(), four, std::nullopt, false)
-                             .join(' ');
+    const QString webm =
+        VideoEncoder::arguments(QStringLiteral("/in/clip.mkv"), QStringLiteral("/out/r.webm"), v, sdr(), four,
+                                std::nullopt, false)
+            .join(' ');
     EXPECT_TRUE(webm.contains(QStringLiteral("-c:s webvtt ")));
     EXPECT_FALSE(webm.contains(QStringLiteral("handler_name")));
 
@@ -404,15 +403,17 @@ void ffmpegMakes(const QStringList& args) {
 QString threeTrackClip(const QString& path, const QString& attachment = QString()) {
     const QString srt = TestEnv::writeFile(QFileInfo(path).path() + QStringLiteral("/words.srt"),
                                            "1\n00:00:00,000 --> 00:00:02,000\nHello\n");
-    QStringList args = words("-f lavfi -i testsrc2=size=128x72:rate=30:duration=3 -f lavfi -i "
-                             "sine=frequency=440:duration=3 -f lavfi -i sine=frequency=660:duration=3");
+    QStringList args = words(
+        "-f lavfi -i testsrc2=size=128x72:rate=30:duration=3 -f lavfi -i "
+        "sine=frequency=440:duration=3 -f lavfi -i sine=frequency=660:duration=3");
     args << QStringLiteral("-i") << srt;
     if (!attachment.isEmpty())
         args << QStringLiteral("-attach") << attachment << QStringLiteral("-metadata:s:t")
              << QStringLiteral("mimetype=application/octet-stream");
-    args << words("-map 0 -map 1 -map 2 -map 3 -c:v mpeg4 -q:v 1 -c:a aac -b:a 32k -c:s srt "
-                  "-metadata:s:a:0 language=eng -metadata:s:a:1 language=fra -disposition:a:0 default "
-                  "-disposition:a:1 0 -metadata:s:s:0 language=deu -disposition:s:0 forced")
+    args << words(
+                "-map 0 -map 1 -map 2 -map 3 -c:v mpeg4 -q:v 1 -c:a aac -b:a 32k -c:s srt "
+                "-metadata:s:a:0 language=eng -metadata:s:a:1 language=fra -disposition:a:0 default "
+                "-disposition:a:1 0 -metadata:s:s:0 language=deu -disposition:s:0 forced")
          << QStringLiteral("-metadata:s:a:1") << QStringLiteral("title=Commentary") << path;
     ffmpegMakes(args);
     return path;
@@ -428,8 +429,8 @@ std::optional<ShrinkEngine::Outcome> shrinkOne(const QString& path, ShrinkOutput
     o.output = output;
     o.media.speed = MediaSettings::EncodeSpeed::fast;
     o.media.audio = MediaSettings::Audio::k96;
-    return TestEnv::waitFor(ShrinkEngine::process(job, &encoder, o, std::make_shared<StopFlag>(),
-                                                  &Trash::system(), nullptr));
+    return TestEnv::waitFor(
+        ShrinkEngine::process(job, &encoder, o, std::make_shared<StopFlag>(), &Trash::system(), nullptr));
 }
 
 TEST(VideoEncoder, AClipOfThreeKindsOfTrackKeepsThemAllBesideAndInPlace) {

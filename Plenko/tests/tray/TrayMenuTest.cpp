@@ -39,19 +39,20 @@ using shellfake::fakeScanStart;
 // A core whose overview gives a disk; every other request fails.
 char* fakeQuery(const char* text) {
     const bool overview = std::strstr(text, "\"overview\"") != nullptr;
-    return strdup(overview ? R"({"ok":{"files":0,"bytes":0,"roots":[],"top_files":[],"top_folders":[],)"
-                             R"("dup_groups":0,"dup_wasted":0,"trash_count":0,"trash_bytes":0,"review_count":0,)"
-                             R"("review_bytes":0,"grew":[],"disk":{"total":500000000000,"free":123400000000}}})"
-                           : R"({"error":"unknown"})");
+    return strdup(overview
+                      ? R"({"ok":{"files":0,"bytes":0,"roots":[],"top_files":[],"top_folders":[],)"
+                        R"("dup_groups":0,"dup_wasted":0,"trash_count":0,"trash_bytes":0,"review_count":0,)"
+                        R"("review_bytes":0,"grew":[],"disk":{"total":500000000000,"free":123400000000}}})"
+                      : R"({"error":"unknown"})");
 }
 void fakeCancel() {}
 
 class Tray : public ::testing::Test {
   protected:
     void SetUp() override {
-        defaults = std::make_unique<Defaults>(TestEnv::freshDir(QStringLiteral("tray")) + QStringLiteral("/s.json"),
-                                              QStringList{QStringLiteral("test"), QStringLiteral("-mobileclipRemoved"),
-                                                          QStringLiteral("1")});
+        defaults = std::make_unique<Defaults>(
+            TestEnv::freshDir(QStringLiteral("tray")) + QStringLiteral("/s.json"),
+            QStringList{QStringLiteral("test"), QStringLiteral("-mobileclipRemoved"), QStringLiteral("1")});
         AppState::Deps deps;
         deps.defaults = defaults.get();
         deps.keepAwake = &keepAwake;
@@ -97,8 +98,9 @@ TEST_F(Tray, AMenuThatGrowsWhileOpenStaysOnTheScreen) {
     menu->popup(area.bottomRight() - QPoint(before.width() - 1, before.height() - 1));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
     // The disk line arrives after the menu showed, and makes it taller.
-    QTRY_COMPARE_WITH_TIMEOUT(menu->actions().value(0) ? menu->actions().value(0)->text() : QString(),
-                              Fmt::bytes(123400000000) + QStringLiteral(" free of ") + Fmt::bytes(500000000000), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        menu->actions().value(0) ? menu->actions().value(0)->text() : QString(),
+        Fmt::bytes(123400000000) + QStringLiteral(" free of ") + Fmt::bytes(500000000000), 5000);
     EXPECT_GT(menu->sizeHint().height(), before.height());
     QTest::qWaitFor([&] { return area.contains(menu->geometry()); }, 5000);
     EXPECT_TRUE(area.contains(menu->geometry()))

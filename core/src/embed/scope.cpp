@@ -12,18 +12,19 @@ namespace embed {
 
 const std::vector<std::string>& default_exts() {
     static const std::vector<std::string> exts = {
-        "pdf",  "doc",   "docx",   "rtf",  "rtfd",   "odt",  "pages",   "txt", "md",   "markdown", "tex",
-        "epub", "mobi",  "xls",    "xlsx", "csv",    "tsv",  "numbers", "ods", "ppt",  "pptx",     "key",
-        "odp",  "swift", "py",     "js",   "mjs",    "ts",   "tsx",     "jsx", "java", "kt",       "c",
-        "h",    "cpp",   "hpp",    "m",    "mm",     "rs",   "go",      "rb",  "php",  "cs",       "sh",
-        "zsh",  "sql",   "html",   "css",  "scss",   "json", "yaml",    "yml", "toml", "xml",      "ipynb",
-        "r",    "lua",   "dart",   "vue",  "svelte", "jpg",  "jpeg",    "png", "heic", "heif",     "gif",
-        "webp", "tiff",  "tif",    "bmp",  "raw",    "cr2",  "cr3",     "nef", "arw",  "dng",      "svg",
-        "psd",  "ai",    "sketch", "fig",  "mov",    "mp4",  "m4v",     "avi", "mkv",  "webm",     "mts",
-        "3gp",  "mp3",   "m4a",    "m4b",  "aac",    "wav",  "wave",    "aif", "aiff", "aifc",     "caf",
-        "flac", "ogg",   "opus",   "dmg",  "pkg",    "mpkg", "iso",     "xip", "zip",  "rar",      "7z",
-        "tar",  "gz",    "tgz",    "bz2",  "xz",     "zst",  "exe",     "msi", "apk",  "ipa",
-        "deb",  "rpm",   "appimage", "flatpak", "snap",
+        "pdf",  "doc",  "docx",     "rtf",     "rtfd",  "odt", "pages", "txt",     "md",   "markdown",
+        "tex",  "epub", "mobi",     "xls",     "xlsx",  "csv", "tsv",   "numbers", "ods",  "ppt",
+        "pptx", "key",  "odp",      "swift",   "py",    "js",  "mjs",   "ts",      "tsx",  "jsx",
+        "java", "kt",   "c",        "h",       "cpp",   "hpp", "m",     "mm",      "rs",   "go",
+        "rb",   "php",  "cs",       "sh",      "zsh",   "sql", "html",  "css",     "scss", "json",
+        "yaml", "yml",  "toml",     "xml",     "ipynb", "r",   "lua",   "dart",    "vue",  "svelte",
+        "jpg",  "jpeg", "png",      "heic",    "heif",  "gif", "webp",  "tiff",    "tif",  "bmp",
+        "raw",  "cr2",  "cr3",      "nef",     "arw",   "dng", "svg",   "psd",     "ai",   "sketch",
+        "fig",  "mov",  "mp4",      "m4v",     "avi",   "mkv", "webm",  "mts",     "3gp",  "mp3",
+        "m4a",  "m4b",  "aac",      "wav",     "wave",  "aif", "aiff",  "aifc",    "caf",  "flac",
+        "ogg",  "opus", "dmg",      "pkg",     "mpkg",  "iso", "xip",   "zip",     "rar",  "7z",
+        "tar",  "gz",   "tgz",      "bz2",     "xz",    "zst", "exe",   "msi",     "apk",  "ipa",
+        "deb",  "rpm",  "appimage", "flatpak", "snap",
     };
     return exts;
 }

@@ -301,13 +301,12 @@ Outcome op_edit_undone(sqlite3* c, const json& req) {
 }
 
 Outcome op_edit_batches(sqlite3* c, const json& req) {
-    return rows_array(
-        c,
-        // A batch of several settings (a video and a song) has no one description.
-        "SELECT batch, min(at), count(*), sum(before), sum(after), min(action), min(undone), "
-        "CASE WHEN count(DISTINCT detail) = 1 THEN max(detail) END, "
-        "sum(trashed IS NOT NULL) FROM edit_log GROUP BY batch ORDER BY min(at) DESC LIMIT ?",
-        {n(req, "limit").value_or(200)}, edit_batch_json);
+    return rows_array(c,
+                      // A batch of several settings (a video and a song) has no one description.
+                      "SELECT batch, min(at), count(*), sum(before), sum(after), min(action), min(undone), "
+                      "CASE WHEN count(DISTINCT detail) = 1 THEN max(detail) END, "
+                      "sum(trashed IS NOT NULL) FROM edit_log GROUP BY batch ORDER BY min(at) DESC LIMIT ?",
+                      {n(req, "limit").value_or(200)}, edit_batch_json);
 }
 
 Outcome op_edit_items(sqlite3* c, const json& req) {

@@ -162,8 +162,8 @@ Outcome op_embed_scope_groups(sqlite3*, const json&) {
         {"audio",
          {"mp3", "m4a", "m4b", "aac", "wav", "wave", "aif", "aiff", "aifc", "caf", "flac", "ogg", "opus"}},
         {"installers",
-         {"dmg", "pkg", "mpkg", "iso", "xip", "zip", "rar", "7z", "tar", "gz", "tgz", "bz2", "xz", "zst",
-          "exe", "msi", "apk", "ipa", "deb", "rpm", "appimage", "flatpak", "snap"}},
+         {"dmg", "pkg", "mpkg", "iso", "xip", "zip", "rar", "7z",  "tar",      "gz",      "tgz", "bz2",
+          "xz",  "zst", "exe",  "msi", "apk", "ipa", "deb", "rpm", "appimage", "flatpak", "snap"}},
     };
     json out = json::array();
     for (const auto& [name, exts] : GROUPS) out.push_back({{"exts", exts}, {"name", name}});
