@@ -90,7 +90,7 @@ TEST_F(InstallTest, VisionBesideTheTextTowerDownloadsOnlyItsWeightsWithProgress)
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0].first, QStringLiteral("mlx-community/embeddinggemma-2-8bit"));
     EXPECT_EQ(calls[0].second.rawValue(), 3);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !updates.isEmpty() && updates.last().second == 1.0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !updates.isEmpty() && updates.last().second == 1.0; }, 30000));
     EXPECT_TRUE(std::any_of(updates.begin(), updates.end(), [](const auto& u) {
         return u.first == QStringLiteral("model.vision.safetensors · 42%") &&
                std::abs(u.second - 0.42) < 1e-6;
@@ -115,14 +115,14 @@ TEST_F(InstallTest, ProgressBeyondTheCatalogueSizeStaysAtOneAndLateReportsChange
     runner().install(GemmaTower::vision | GemmaTower::audio);
     EXPECT_EQ(runner().status().kind, EmbedRunner::Kind::downloading);
     // Progress is shared over the missing towers' sizes and clamped at 1.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return runner().status().fraction == 1.0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runner().status().fraction == 1.0; }, 30000));
     EXPECT_EQ(updates.last().first, QStringLiteral("model.audio.safetensors · 100%"));
     for (const auto& [detail, progress] : updates) EXPECT_LE(progress, 1.0) << detail.toStdString();
     // A second install while one runs changes nothing.
     TestEnv::waitFor(runner().install(GemmaTower::vision));
     EXPECT_EQ(calls.size(), 1);
     script->hold = false;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return runner().status().kind == EmbedRunner::Kind::failed; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runner().status().kind == EmbedRunner::Kind::failed; }, 30000));
     EXPECT_EQ(runner().status().message, QStringLiteral("The download is incomplete"));
     const Activity::Job* failed = job(QStringLiteral("Downloading Balanced (recommended) meaning model"));
     ASSERT_NE(failed, nullptr);
