@@ -56,7 +56,7 @@ TEST_F(Cleanup, CandidatesTalliesAndFilters) {
     file(2, h + "/Downloads/setup.deb", 2000000, 800, "installer");  // trash
     file(3, "/data/photo_small.jpg", 2000000, 200, "image", 40000);  // to do: too small for photo analysis
     file(4, "/data/photo.jpg", 3000000, 200, "image");               // waits for photo notes
-    file(5, h + "/Library/Prefs/a.bin", 60000000, 1);                // protected: in no model tally
+    file(5, h + "/.config/app/a.bin", 60000000, 1);                  // protected: in no model tally
     file(6, "/data/recent.bin", 70000000, 1);
     changed();
 
@@ -70,7 +70,7 @@ TEST_F(Cleanup, CandidatesTalliesAndFilters) {
     EXPECT_EQ(
         paths_of(r["rows"]),
         (std::vector<std::string>{h + "/Downloads/setup.deb", "/data/Photos/big.bin", "/data/recent.bin",
-                                  h + "/Library/Prefs/a.bin", "/data/photo.jpg", "/data/photo_small.jpg"}));
+                                  h + "/.config/app/a.bin", "/data/photo.jpg", "/data/photo_small.jpg"}));
 
     auto none = ok(tu::query({{"op", "candidates"}, {"limit", 0}}));
     EXPECT_EQ(none["rows"], json::array());
@@ -146,10 +146,10 @@ TEST_F(Cleanup, Piles) {
 
 TEST_F(Cleanup, Dups) {
     const std::string h = HOME;
-    // Group 1: three user copies, one protected (~/Library is protected by a seeded rule).
+    // Group 1: three user copies, one protected (~/.config is protected by a seeded rule).
     file(1, "/data/a1", 1000, 1);
     file(2, "/data/a2", 1000, 1);
-    file(3, h + "/Library/a3", 1000, 1);
+    file(3, h + "/.config/a3", 1000, 1);
     // Group 2: one user copy and two copies an application owns.
     file(4, "/data/b1", 500, 1);
     file(5, "/opt/app/b2", 500, 1);
@@ -170,7 +170,7 @@ TEST_F(Cleanup, Dups) {
     const json& g = user["groups"][0];
     EXPECT_EQ(g["keeper"], 2);
     EXPECT_EQ(g["wasted"], 2000);
-    EXPECT_EQ(paths_of(g["members"]), (std::vector<std::string>{"/data/a1", "/data/a2", h + "/Library/a3"}));
+    EXPECT_EQ(paths_of(g["members"]), (std::vector<std::string>{"/data/a1", "/data/a2", h + "/.config/a3"}));
     EXPECT_EQ(g["members"][1]["keeper"], true);
     EXPECT_EQ(g["members"][0]["keeper"], false);
     EXPECT_EQ(g["members"][2]["protected"], true);

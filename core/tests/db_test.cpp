@@ -66,15 +66,13 @@ TEST(Schema, NewFileHasTheWholeLayout) {
                                   "files_kind", "files_name", "files_path", "files_real", "files_size",
                                   "folders_parent"}));
     EXPECT_EQ(strings(c, "SELECT k || '=' || v FROM meta ORDER BY k"),
-              (std::vector<std::string>{"app_owned_v1=1", "linux_seeds_v1=1", "rules_seeded=1",
-                                        "vision_clip_dropped_v1=1"}));
+              (std::vector<std::string>{"app_owned_v1=1", "linux_rules_v2=1", "linux_seeds_v1=1",
+                                        "rules_seeded=1", "vision_clip_dropped_v1=1"}));
     EXPECT_EQ(strings(c, "SELECT kind, pattern, note, mode FROM rules ORDER BY id"),
               (std::vector<std::string>{
-                  "exclude|~/.Trash|Trash is managed by the file manager|glob",
-                  "exclude|~/Library/Mobile Documents|iCloud Drive: may trigger downloads|glob",
-                  "exclude|~/Library/CloudStorage|Cloud providers: may trigger downloads|glob",
-                  "protect|~/Library|App data and settings|glob", "protect|.git|Version control|glob",
-                  "protect|*.photoslibrary|Photos library|glob", "protect|*.musiclibrary|Music library|glob",
+                  "protect|~/.config|App data and settings|glob",
+                  "protect|~/.local/share|App data and settings|glob", "protect|.git|Version control|glob",
+                  "protect|*.photoslibrary|Photos library|glob",
                   "flag|~/Downloads/*.dmg|Installers left in Downloads|glob",
                   "flag|~/Downloads/*.pkg|Installers left in Downloads|glob",
                   "exclude|~/.local/share/Trash|Trash is managed by the file manager|glob"}));
@@ -114,6 +112,48 @@ TEST(Schema, DeletedBuiltInRulesStayDeletedAndRunningScansAreInterrupted) {
     EXPECT_EQ(one_int(c->get(), "SELECT count(*) FROM rules"), 0);
     EXPECT_EQ(strings(c->get(), "SELECT state FROM scans ORDER BY id"),
               (std::vector<std::string>{"interrupted", "done"}));
+}
+
+// An index seeded by an older build with rules for folders this system does not have: the rows
+// still as seeded give way to this system's counterparts; a changed row, the user's own rules
+// and a counterpart the user already has stay as they are, and nothing is added twice.
+TEST(Schema, RulesOfFoldersThisSystemLacksAreReplaced) {
+    testutil::TempDir dir;
+    std::string p = dir.file("i.sqlite");
+    { ASSERT_TRUE(db::open(p).ok()); }
+    testutil::sql(p, R"SQL(
+        DELETE FROM rules;
+        DELETE FROM meta WHERE k = 'linux_rules_v2';
+        INSERT INTO rules(kind, pattern, note, created) VALUES
+          ('exclude', '~/.Trash', 'Trash is managed by the file manager', 1),
+          ('exclude', '~/Library/Mobile Documents', 'iCloud Drive: may trigger downloads', 1),
+          ('exclude', '~/Library/CloudStorage', 'my own note', 1),
+          ('protect', '~/Library', 'App data and settings', 1),
+          ('protect', '.git', 'Version control', 1),
+          ('protect', '*.photoslibrary', 'Photos library', 1),
+          ('protect', '*.musiclibrary', 'Music library', 1),
+          ('protect', '~/.config', NULL, 2),
+          ('flag', '~/Downloads/*.dmg', 'Installers left in Downloads', 1),
+          ('exclude', '~/.local/share/Trash', 'Trash is managed by the file manager', 1),
+          ('protect', '~/Projects', NULL, 3);
+    )SQL");
+    {
+        auto c = db::open(p);
+        ASSERT_TRUE(c.ok()) << c.message();
+        EXPECT_EQ(strings(c->get(), "SELECT kind, pattern, coalesce(note, '-') FROM rules ORDER BY id"),
+                  (std::vector<std::string>{
+                      "exclude|~/Library/CloudStorage|my own note", "protect|.git|Version control",
+                      "protect|*.photoslibrary|Photos library", "protect|~/.config|-",
+                      "flag|~/Downloads/*.dmg|Installers left in Downloads",
+                      "exclude|~/.local/share/Trash|Trash is managed by the file manager",
+                      "protect|~/Projects|-", "protect|~/.local/share|App data and settings"}));
+    }
+    // Done once: a rule put back by the user afterwards stays.
+    testutil::sql(
+        p, "INSERT INTO rules(kind, pattern, note) VALUES('protect', '~/Library', 'App data and settings')");
+    auto c = db::open(p);
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(one_int(c->get(), "SELECT count(*) FROM rules WHERE pattern = '~/Library'"), 1);
 }
 
 TEST(Schema, OpenFailuresReportSqliteText) {

@@ -117,20 +117,19 @@ TEST_F(Candidates, IdleDaysFromTheReferenceTime) {
 
 TEST_F(Candidates, Protection) {
     const std::string h = HOME;
-    file(1, h + "/Library/Caches/app/big.bin", 60000000, 1);  // user "~/Library" does not reach caches
-    file(2, h + "/Library/Prefs/big.bin", 60000000, 1);
-    file(3, "/System/big.bin", 60000000, 1);
-    file(4, "/Library/Caches/big.bin", 60000000, 1);  // built-in /Library covers its caches
+    file(1, h + "/.config/app/big.bin", 60000000, 1);
+    file(2, h + "/.local/share/app/big.bin", 60000000, 1);
+    file(3, "/usr/big.bin", 60000000, 1);
+    file(4, "/var/Library/Caches/big.bin", 60000000, 1);  // a built-in location covers its caches
     file(5, "/data/big.bin", 60000000, 1);
+    // Another system's folders protect nothing here.
+    file(6, h + "/Library/Prefs/big.bin", 60000000, 1);
+    file(7, "/System/big.bin", 60000000, 1);
     auto got = build();
-    EXPECT_FALSE(got[1].is_protected);
-    EXPECT_EQ(decide::text(got[1].pile), "app_caches");
-    EXPECT_TRUE(got[2].is_protected);
-    EXPECT_EQ(got[2].reasons.front(), "Protected by an exception");
-    EXPECT_EQ(decide::text(got[2].verdict), "keep");
-    EXPECT_TRUE(got[3].is_protected);
-    EXPECT_TRUE(got[4].is_protected);
-    EXPECT_FALSE(got[5].is_protected);
+    for (int id : {1, 2, 3, 4}) EXPECT_TRUE(got[id].is_protected) << id;
+    EXPECT_EQ(got[1].reasons.front(), "Protected by an exception");
+    EXPECT_EQ(decide::text(got[1].verdict), "keep");
+    for (int id : {5, 6, 7}) EXPECT_FALSE(got[id].is_protected) << id;
 }
 
 TEST_F(Candidates, PhotoNotesOfTheCurrentVersionOnly) {

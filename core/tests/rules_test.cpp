@@ -80,20 +80,22 @@ TEST_F(RuleOps, SeededAndBuiltInRulesDecideTheTest) {
         std::string path;
         json want;
     } cases[] = {
-        {"/Library/Caches/x", flags(false, false, true)},
-        {H + "/Library/Caches/x", flags(false, false, false)},
-        {H + "/Library/Preferences/x", flags(false, false, true)},
-        {"~/Library/Preferences/x", flags(false, false, true)},
+        {H + "/.config/app/settings.ini", flags(false, false, true)},
+        {"~/.config/app/settings.ini", flags(false, false, true)},
+        {H + "/.local/share/app/data.db", flags(false, false, true)},
+        {H + "/.cache/app/x", flags(false, false, false)},
+        {H + "/.configs/x", flags(false, false, false)},
+        // Folders of another system are no protections here.
+        {H + "/Library/Preferences/x", flags(false, false, false)},
+        {"/Library/Caches/x", flags(false, false, false)},
+        {"/System/x", flags(false, false, false)},
         {H + "/code/p/.git/objects/ab", flags(false, false, true)},
         {H + "/Pictures/P.photoslibrary/database/x", flags(false, false, true)},
-        {"/Applications/Foo.app/Contents/Info.plist", flags(false, false, true)},
-        {"/Applications/Foo/Foo.app", flags(false, false, false)},
         {H + "/Downloads/a.dmg", flags(false, true, false)},
         {"~/Downloads/a.pkg", flags(false, true, false)},
         {H + "/Downloads/sub/a.dmg", flags(false, false, false)},
         {H + "/Downloads/a.dmg/inner", flags(false, true, false)},
-        {H + "/.Trash/x", flags(true, false, false)},
-        {H + "/.local/share/Trash/files/x", flags(true, false, false)},
+        {H + "/.local/share/Trash/files/x", flags(true, false, true)},
         {H + "/notes.txt", flags(false, false, false)},
         // The Linux system locations, as built-ins.
         {"/etc/passwd", flags(false, false, true)},
@@ -114,31 +116,28 @@ TEST_F(RuleOps, SeededAndBuiltInRulesDecideTheTest) {
 
 TEST_F(RuleOps, ListingHasStoredRulesThenTheBuiltIns) {
     auto list = tu::ok(tu::query({{"op", "rules"}}));
-    ASSERT_EQ(list.size(), 10u + 22u);
+    ASSERT_EQ(list.size(), 7u + 18u);
     EXPECT_EQ(list[0], (json{{"builtin", false},
                              {"id", list[0]["id"]},
                              {"kind", "exclude"},
                              {"mode", "glob"},
                              {"note", "Trash is managed by the file manager"},
-                             {"pattern", "~/.Trash"},
+                             {"pattern", "~/.local/share/Trash"},
                              {"threshold", nullptr}}));
     std::vector<std::string> kinds;
-    for (size_t i = 0; i < 10; ++i) kinds.push_back(list[i]["kind"]);
+    for (size_t i = 0; i < 7; ++i) kinds.push_back(list[i]["kind"]);
     EXPECT_TRUE(std::is_sorted(kinds.begin(), kinds.end()));
     std::vector<std::string> builtins;
-    for (size_t i = 10; i < list.size(); ++i) {
+    for (size_t i = 7; i < list.size(); ++i) {
         EXPECT_EQ(list[i]["id"], 0);
         EXPECT_EQ(list[i]["builtin"], true);
         EXPECT_EQ(list[i]["kind"], "protect");
         EXPECT_EQ(list[i]["note"], "System location (built in)");
         builtins.push_back(list[i]["pattern"]);
     }
-    EXPECT_EQ(builtins,
-              (std::vector<std::string>{
-                  "/System", "/Library", "/bin",    "/sbin", "/usr",  "/private", "/Applications/*.app",
-                  "/etc",    "/boot",    "/var",    "/opt",  "/srv",  "/root",    "/lib",
-                  "/lib32",  "/lib64",   "/libx32", "/snap", "/proc", "/sys",     "/dev",
-                  "/run"}));
+    EXPECT_EQ(builtins, (std::vector<std::string>{"/bin", "/sbin", "/usr", "/etc", "/boot", "/var", "/opt",
+                                                  "/srv", "/root", "/lib", "/lib32", "/lib64", "/libx32",
+                                                  "/snap", "/proc", "/sys", "/dev", "/run"}));
 }
 
 TEST_F(RuleOps, AddValidatesInOrderAndStoresNothingWhenRejected) {
@@ -158,7 +157,7 @@ TEST_F(RuleOps, AddValidatesInOrderAndStoresNothingWhenRejected) {
          "semantic rules can only protect or flag"},
     };
     for (const auto& c : cases) EXPECT_EQ(add(c.req), (json{{"error", c.error}})) << c.req.dump();
-    EXPECT_EQ(value("SELECT count(*) FROM rules"), 10);
+    EXPECT_EQ(value("SELECT count(*) FROM rules"), 7);
 
     // JSON text cannot carry a non-finite number; a request built in memory can.
     auto c = db::open(path);
@@ -169,7 +168,7 @@ TEST_F(RuleOps, AddValidatesInOrderAndStoresNothingWhenRejected) {
                 c->get(), {{"kind", "protect"}, {"pattern", "p"}, {"mode", "semantic"}, {"threshold", t}})
                 .message(),
             "invalid threshold");
-    EXPECT_EQ(value("SELECT count(*) FROM rules"), 10);
+    EXPECT_EQ(value("SELECT count(*) FROM rules"), 7);
 }
 
 TEST_F(RuleOps, AddStoresTrimmedPatternsAndClampedThresholds) {
@@ -229,7 +228,7 @@ TEST_F(RuleOps, DeleteRemovesTheRowAndIgnoresUnknownIds) {
     EXPECT_EQ(tu::ok(tu::query({{"op", "rule_delete"}, {"id", 98765}})), (json{{"ok", true}}));
     EXPECT_EQ(tu::ok(tu::query({{"op", "rule_delete"}, {"id", 0}})), (json{{"ok", true}}));
     EXPECT_EQ(tu::query({{"op", "rule_delete"}, {"id", "1"}}), (json{{"error", "id required"}}));
-    EXPECT_EQ(value("SELECT count(*) FROM rules"), 10);
+    EXPECT_EQ(value("SELECT count(*) FROM rules"), 7);
     // The built-ins are not rows: deleting id 0 leaves them in force.
     EXPECT_EQ(test("/etc/x"), flags(false, false, true));
 }

@@ -308,18 +308,18 @@ TEST(MemoriesRecords, PageAndYears) {
 
 TEST(RuleRecords, RulesTestsAndSkipped) {
     const json builtin = json::parse(R"J([
-        {"id":0,"kind":"protect","pattern":"/System","note":"System location (built in)","builtin":true,"mode":"glob","threshold":null},
-        {"id":0,"kind":"protect","pattern":"/Library","note":"System location (built in)","builtin":true,"mode":"glob","threshold":null},
+        {"id":0,"kind":"protect","pattern":"/etc","note":"System location (built in)","builtin":true,"mode":"glob","threshold":null},
+        {"id":0,"kind":"protect","pattern":"/boot","note":"System location (built in)","builtin":true,"mode":"glob","threshold":null},
         {"id":0,"kind":"protect","pattern":"/bin","note":"System location (built in)","builtin":true,"mode":"glob","threshold":null},
         {"id":0,"kind":"protect","pattern":"/sbin","note":"System location (built in)","builtin":true,"mode":"glob","threshold":null},
         {"id":0,"kind":"protect","pattern":"/usr","note":"System location (built in)","builtin":true,"mode":"glob","threshold":null},
-        {"id":0,"kind":"protect","pattern":"/private","note":"System location (built in)","builtin":true,"mode":"glob","threshold":null},
-        {"id":0,"kind":"protect","pattern":"/Applications/*.app","note":"System location (built in)","builtin":true,"mode":"glob","threshold":null}])J");
+        {"id":0,"kind":"protect","pattern":"/var","note":"System location (built in)","builtin":true,"mode":"glob","threshold":null},
+        {"id":0,"kind":"protect","pattern":"/opt","note":"System location (built in)","builtin":true,"mode":"glob","threshold":null}])J");
     const auto rules = JsonDecode::decode<QList<Rule>>(builtin);
     QSet<QString> uids;
     for (const Rule& r : rules) uids.insert(r.uid());
     EXPECT_EQ(uids.size(), 7);
-    EXPECT_EQ(rules[0].uid(), QStringLiteral("0-protect-/System"));
+    EXPECT_EQ(rules[0].uid(), QStringLiteral("0-protect-/etc"));
     EXPECT_FALSE(rules[0].threshold.has_value());
 
     const json semantic =

@@ -22,14 +22,11 @@ json rule(qint64 id, const std::string& kind, const std::string& pattern, json n
             {"builtin", false}, {"mode", mode}, {"threshold", threshold}};
 }
 
-// The core's built-in entries: its own seven, then the Linux system locations.
+// The core's built-in entries: the system locations.
 json builtins() {
     json out = json::array();
-    for (const char* p :
-         {"/System", "/Library", "/bin",    "/sbin", "/usr",  "/private", "/Applications/*.app",
-          "/etc",    "/boot",    "/var",    "/opt",  "/srv",  "/root",    "/lib",
-          "/lib32",  "/lib64",   "/libx32", "/snap", "/proc", "/sys",     "/dev",
-          "/run"}) {
+    for (const char* p : {"/bin", "/sbin", "/usr", "/etc", "/boot", "/var", "/opt", "/srv", "/root", "/lib",
+                          "/lib32", "/lib64", "/libx32", "/snap", "/proc", "/sys", "/dev", "/run"}) {
         json r = rule(0, "protect", p, "System location (built in)");
         r["builtin"] = true;
         out.push_back(r);
@@ -148,12 +145,12 @@ TEST_F(RulesModelTest, ListsRulesByKindStoredBeforeBuiltIns) {
                      rule(6, "protect", "letters", nullptr, "semantic"), rule(7, "protect", "~/Projects")});
     RulesModel& m = open();
     const RuleListModel* protect = m.rowsOf(QStringLiteral("protect"));
-    ASSERT_EQ(protect->count(), 5 + 22);
+    ASSERT_EQ(protect->count(), 5 + 18);
     const QStringList shown = texts(protect);
     EXPECT_EQ(shown.mid(0, 5), (QStringList{QStringLiteral("“old tax returns”"), QStringLiteral("“receipts”"),
                                             QStringLiteral("“scans”"), QStringLiteral("“letters”"),
                                             QStringLiteral("~/Projects")}));
-    EXPECT_EQ(shown[5], QStringLiteral("/System"));
+    EXPECT_EQ(shown[5], QStringLiteral("/bin"));
     EXPECT_EQ(shown.last(), QStringLiteral("/run"));
 
     auto role = [&](int row, RuleListModel::Role r) { return protect->data(protect->index(row), int(r)); };
@@ -188,7 +185,7 @@ TEST_F(RulesModelTest, ListsRulesByKindStoredBeforeBuiltIns) {
 
 TEST_F(RulesModelTest, FailedLoadsLeaveEmptyListsAndNoneStored) {
     RulesModel& m = open();
-    EXPECT_EQ(m.rowsOf(QStringLiteral("protect"))->count(), 22);
+    EXPECT_EQ(m.rowsOf(QStringLiteral("protect"))->count(), 18);
     EXPECT_EQ(m.rowsOf(QStringLiteral("exclude"))->count(), 0);
     EXPECT_EQ(m.rowsOf(QStringLiteral("flag"))->count(), 0);
     EXPECT_EQ(m.skippedHeader(), QStringLiteral("Skipped during the last scans (0)"));

@@ -32,8 +32,8 @@ class RulesView : public StateTest {
                 co_return std::vector<float>{1.f};
             };
         };
-        for (const char* p : {"/System", "/Library", "/bin", "/sbin", "/usr", "/private",
-                              "/Applications/*.app", "/etc", "/boot", "/var"})
+        for (const char* p :
+             {"/bin", "/sbin", "/usr", "/etc", "/boot", "/var", "/opt", "/srv", "/root", "/lib"})
             builtins.push_back(rule(0, "protect", p, "System location (built in)", "glob", nullptr, true));
     }
 

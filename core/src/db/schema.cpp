@@ -73,17 +73,17 @@ struct Seed {
     const char* note;
 };
 
-// The desktop's Trash is its file manager's business, like the macOS one.
+// The desktop's Trash is its file manager's business.
 constexpr const char* TRASH_NOTE = "Trash is managed by the file manager";
+constexpr const char* APP_DATA_NOTE = "App data and settings";
 
+// The rules a new index starts with. The applications' own data and settings live in the
+// XDG config and data folders; the photo library is a "….photoslibrary" folder.
 constexpr Seed BUILTIN_RULES[] = {
-    {"exclude", "~/.Trash", TRASH_NOTE},
-    {"exclude", "~/Library/Mobile Documents", "iCloud Drive: may trigger downloads"},
-    {"exclude", "~/Library/CloudStorage", "Cloud providers: may trigger downloads"},
-    {"protect", "~/Library", "App data and settings"},
+    {"protect", "~/.config", APP_DATA_NOTE},
+    {"protect", "~/.local/share", APP_DATA_NOTE},
     {"protect", ".git", "Version control"},
     {"protect", "*.photoslibrary", "Photos library"},
-    {"protect", "*.musiclibrary", "Music library"},
     {"flag", "~/Downloads/*.dmg", "Installers left in Downloads"},
     {"flag", "~/Downloads/*.pkg", "Installers left in Downloads"},
 };
@@ -92,6 +92,25 @@ constexpr Seed BUILTIN_RULES[] = {
 constexpr Seed LINUX_RULES[] = {
     {"exclude", "~/.local/share/Trash", TRASH_NOTE},
 };
+
+// Rules that older indexes were seeded with, for folders this system does not have, and what
+// stands in for each here (nothing for most). Only a row still as it was seeded is replaced.
+struct Replaced {
+    Seed old;
+    std::vector<Seed> now;
+};
+
+const std::vector<Replaced>& replaced_rules() {
+    static const std::vector<Replaced> list = {
+        {{"exclude", "~/.Trash", TRASH_NOTE}, {}},
+        {{"exclude", "~/Library/Mobile Documents", "iCloud Drive: may trigger downloads"}, {}},
+        {{"exclude", "~/Library/CloudStorage", "Cloud providers: may trigger downloads"}, {}},
+        {{"protect", "~/Library", APP_DATA_NOTE},
+         {{"protect", "~/.config", APP_DATA_NOTE}, {"protect", "~/.local/share", APP_DATA_NOTE}}},
+        {{"protect", "*.musiclibrary", "Music library"}, {}},
+    };
+    return list;
+}
 
 struct AddedColumn {
     const char* table;
@@ -211,6 +230,41 @@ util::Status migrate_vision(sqlite3* c) {
         "INSERT OR REPLACE INTO meta(k, v) VALUES('vision_clip_dropped_v1', '1');");
 }
 
+// Replaces the seeded rules of folders this system does not have by their counterparts here.
+// A row the user changed, or a rule of the user's own with the same pattern, stays.
+util::Status migrate_linux_rules(sqlite3* c) {
+    auto done = meta_done(c, "linux_rules_v2");
+    if (!done) return done.status();
+    if (*done) return {};
+    Tx tx(c);
+    if (!tx.begun()) return tx.begun();
+    for (const Replaced& r : replaced_rules()) {
+        Stmt del(c,
+                 "DELETE FROM rules WHERE kind = ? AND pattern = ? AND note IS ? "
+                 "AND coalesce(mode, 'glob') = 'glob' AND threshold IS NULL AND vec IS NULL");
+        if (!del.ok()) return del.status();
+        if (auto b =
+                del.bind_all({std::string(r.old.kind), std::string(r.old.pattern), std::string(r.old.note)});
+            !b)
+            return b;
+        if (auto s = del.run(); !s) return s;
+        if (sqlite3_changes(c) == 0) continue;
+        for (const Seed& n : r.now) {
+            Stmt add(c,
+                     "INSERT INTO rules(kind, pattern, note, created) SELECT ?1, ?2, ?3, ?4 "
+                     "WHERE NOT EXISTS (SELECT 1 FROM rules WHERE kind = ?1 AND pattern = ?2)");
+            if (!add.ok()) return add.status();
+            if (auto b =
+                    add.bind_all({std::string(n.kind), std::string(n.pattern), std::string(n.note), now()});
+                !b)
+                return b;
+            if (auto s = add.run(); !s) return s;
+        }
+    }
+    if (auto s = set_meta_done(c, "linux_rules_v2"); !s) return s;
+    return tx.commit();
+}
+
 util::Status open_steps(sqlite3* c) {
     if (auto s = exec(c, SCHEMA); !s) return s;
     if (auto s = exec(c, std::string("CREATE TABLE IF NOT EXISTS files(") + FILES_COLUMNS + ");"); !s)
@@ -224,6 +278,7 @@ util::Status open_steps(sqlite3* c) {
     if (auto s = add_columns(c); !s) return s;
     if (auto s = seed_rules(c, "linux_seeds_v1", std::begin(LINUX_RULES), std::end(LINUX_RULES)); !s)
         return s;
+    if (auto s = migrate_linux_rules(c); !s) return s;
     if (auto s = exec(c, "DROP INDEX IF EXISTS files_hash;"); !s) return s;
     // Opening a large index must never build indexes: that is left to the scan's upkeep.
     auto any_file = exists(c, "SELECT 1 FROM files LIMIT 1");

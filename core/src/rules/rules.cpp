@@ -45,30 +45,10 @@ bool Set::matches(std::string_view path) const {
 }
 
 const std::vector<std::string>& builtin_patterns() {
+    // This system's own folders: what the packages installed, its settings and its state.
     static const std::vector<std::string> patterns = {
-        "/System",
-        "/Library",
-        "/bin",
-        "/sbin",
-        "/usr",
-        "/private",
-        "/Applications/*.app",
-        // The Linux system locations, after the ones every platform lists.
-        "/etc",
-        "/boot",
-        "/var",
-        "/opt",
-        "/srv",
-        "/root",
-        "/lib",
-        "/lib32",
-        "/lib64",
-        "/libx32",
-        "/snap",
-        "/proc",
-        "/sys",
-        "/dev",
-        "/run",
+        "/bin", "/sbin",  "/usr",   "/etc",    "/boot", "/var",  "/opt", "/srv", "/root",
+        "/lib", "/lib32", "/lib64", "/libx32", "/snap", "/proc", "/sys", "/dev", "/run",
     };
     return patterns;
 }
