@@ -18,6 +18,15 @@
 namespace {
 
 std::atomic<FileMove::Route> forcedRoute{FileMove::Route::System};
+// The test hook of failFlushesAfter(): flushes left to succeed, and the error of the rest.
+std::atomic<int> flushesLeft{0};
+std::atomic<int> flushError{0};
+
+// fsync(fd): 0 or the error.
+int flush(int fd) {
+    if (flushError != 0 && flushesLeft-- <= 0) return flushError;
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
 
 bool unsupported(int err) {
     return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
@@ -95,7 +104,7 @@ int copyFile(const std::string& src, const std::string& dst, const struct stat& 
     if (!err && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
     if (!err && ::futimens(out, times) != 0) err = errno;
     // On the disk before the original is removed: a crash must leave one whole copy.
-    if (!err && ::fsync(out) != 0) err = errno;
+    if (!err) err = flush(out);
     ::close(in);
     if (::close(out) != 0 && !err) err = errno;
     return err;
@@ -105,7 +114,7 @@ int copyFile(const std::string& src, const std::string& dst, const struct stat& 
 int syncFolder(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
-    const int err = ::fsync(fd) == 0 ? 0 : errno;
+    const int err = flush(fd);
     ::close(fd);
     return err;
 }
@@ -198,6 +207,11 @@ std::optional<QString> withoutReplacing(const QString& from, const QString& to) 
 
 void forceRoute(Route route) {
     forcedRoute = route;
+}
+
+void failFlushesAfter(int succeeding, int error) {
+    flushesLeft = succeeding;
+    flushError = error;
 }
 
 }  // namespace FileMove

@@ -30,4 +30,8 @@ enum class Route { System, WithoutNoReplaceRename, AcrossFileSystems };
 // Makes every later move in this process take `route` (`System` again by default). For tests.
 void forceRoute(Route route);
 
+// Makes every flush to the disk of a move's copy (a file's or a folder's fsync) after the first
+// `succeeding` ones fail with `error`, as on a disk that fails; `error` 0 ends this. For tests.
+void failFlushesAfter(int succeeding, int error);
+
 }  // namespace FileMove

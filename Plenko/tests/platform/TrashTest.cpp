@@ -230,6 +230,62 @@ TEST_P(EachMoveRoute, MovesWithoutReplacing) {
                            QStringLiteral("photos")}));
 }
 
+// Across file systems every copied file and folder is flushed to the disk before the original
+// goes. A disk that fails any one of those flushes (the first, a middle one, the last, which
+// comes after the copy took its final name) fails the move, and the original is whole where it
+// was with nothing left at the target or beside it.
+TEST(FileMove, AFailedFlushFailsTheMoveAndKeepsTheOriginal) {
+    FileMove::forceRoute(FileMove::Route::AcrossFileSystems);
+    const QString dir = TestEnv::freshDir(QStringLiteral("flush"));
+    writeFile(dir + QStringLiteral("/album/a.jpg"), QByteArray("jpeg a"));
+    writeFile(dir + QStringLiteral("/album/trip/b.jpg"), QByteArray("jpeg b"));
+    writeFile(dir + QStringLiteral("/notes.txt"), QByteArray("notes"));
+    const auto whole = [&](const QString& album, const QString& notes) {
+        return readFile(album + QStringLiteral("/a.jpg")) == "jpeg a" &&
+               readFile(album + QStringLiteral("/trip/b.jpg")) == "jpeg b" && readFile(notes) == "notes";
+    };
+    const QStringList before = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    int failed = 0;
+    for (int succeeding = 0; succeeding < 20; ++succeeding) {
+        FileMove::failFlushesAfter(succeeding, EIO);
+        const auto folder =
+            FileMove::withoutReplacing(dir + QStringLiteral("/album"), dir + QStringLiteral("/moved"));
+        FileMove::failFlushesAfter(succeeding, EIO);
+        const auto file =
+            FileMove::withoutReplacing(dir + QStringLiteral("/notes.txt"), dir + QStringLiteral("/n.txt"));
+        FileMove::failFlushesAfter(0, 0);
+        if (!folder && !file) break;  // every flush of both moves succeeded
+        ++failed;
+        if (folder) {
+            EXPECT_EQ(*folder, qt_error_string(EIO)) << succeeding;
+            EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/moved"))) << succeeding;
+        }
+        if (file) {
+            EXPECT_EQ(*file, qt_error_string(EIO)) << succeeding;
+            EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/n.txt"))) << succeeding;
+        }
+        // Whatever moved whole is moved back for the next round.
+        if (!folder)
+            ASSERT_EQ(
+                FileMove::withoutReplacing(dir + QStringLiteral("/moved"), dir + QStringLiteral("/album")),
+                std::nullopt);
+        if (!file)
+            ASSERT_EQ(FileMove::withoutReplacing(dir + QStringLiteral("/n.txt"),
+                                                 dir + QStringLiteral("/notes.txt")),
+                      std::nullopt);
+        ASSERT_TRUE(whole(dir + QStringLiteral("/album"), dir + QStringLiteral("/notes.txt"))) << succeeding;
+        EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before)
+            << succeeding;
+    }
+    FileMove::forceRoute(FileMove::Route::System);
+    // The folder's copy is flushed at least five times (two files, two folders, the work folder,
+    // the target's folder): each of those points failed once.
+    EXPECT_GE(failed, 5);
+    EXPECT_TRUE(whole(dir + QStringLiteral("/moved"), dir + QStringLiteral("/n.txt")));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/album")));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/notes.txt")));
+}
+
 // The folder on another file system that the cross-device move starts from: the one named by
 // PLENKO_TEST_OTHER_FS (CI mounts a small tmpfs there), which must then be usable, or else
 // /dev/shm where it is a writable file system of its own.
