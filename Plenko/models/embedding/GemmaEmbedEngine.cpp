@@ -88,10 +88,18 @@ void checkTokens(const plenko::tok::Tokenizer& tok, const GemmaEmbedConfig& cfg,
 }  // namespace
 
 int64_t gemmaGroupSize(const json& raw) {
-    int64_t group = 64;
-    if (auto q = raw.find("quantization"); q != raw.end() && q->is_object())
-        if (auto g = q->find("group_size"); g != q->end() && g->is_number()) group = g->get<int64_t>();
-    return group;
+    const auto q = raw.find("quantization");
+    if (q == raw.end() || !q->is_object()) return 64;
+    const auto g = q->find("group_size");
+    if (g == q->end()) return 64;
+    // Checkpoints use 32, 64 or 128. Anything that is not a whole number in a small range is a
+    // broken or hostile file: a zero or a product that wraps would divide by zero later.
+    if (g->is_number_integer()) {
+        const int64_t group = g->get<int64_t>();
+        if (group >= 1 && group <= kMaxGroupSize) return group;
+    }
+    throw CoreError(QStringLiteral("Embedding config has an unusable quantization group size ") +
+                    QString::fromStdString(g->dump()));
 }
 
 namespace {

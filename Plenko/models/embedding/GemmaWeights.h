@@ -22,7 +22,12 @@ struct GemmaQuantised {
     ml::Shape shape;  // the layer's weight as the network computes with it
 };
 
-// "group_size" of the configuration's "quantization" object, 64 without one.
+// The largest quantisation group size a configuration may give.
+inline constexpr int64_t kMaxGroupSize = 4096;
+
+// "group_size" of the configuration's "quantization" object, 64 without one; CoreError
+// "Embedding config has an unusable quantization group size V" unless it is a whole number
+// from 1 to kMaxGroupSize.
 int64_t gemmaGroupSize(const nlohmann::json& raw);
 
 // Decides the quantisation of every layer of `params` stored with scales: a two-dimensional

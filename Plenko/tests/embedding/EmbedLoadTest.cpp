@@ -125,6 +125,17 @@ TEST(EmbedLoadTest, FailuresNameTheirCause) {
         fx.shaped = c.shaped;
         EXPECT_EQ(loadError(writeModel(fx)), c.message);
     }
+    // A group size that is no whole number from 1 to 4096 is refused before any weight is read
+    // (2^62 once wrapped a product to zero and divided by it).
+    for (const json& group :
+         {json(0), json(-64), json(int64_t(1) << 62), json(4097), json(64.5), json(1e300), json("64")}) {
+        EmbedFixture fx;
+        fx.text = wide;
+        fx.bits = {{"layers.0.self_attn.q_proj", 4}};
+        fx.config = {{"quantization", {{"group_size", group}}}};
+        EXPECT_EQ(loadError(writeModel(fx)),
+                  "Embedding config has an unusable quantization group size " + group.dump());
+    }
     {
         // A quantised layer needs its biases too.
         EmbedFixture fx;
