@@ -6,7 +6,9 @@
 // at or after `rangesFrom` is answered. Files of `virtualFiles` are served from memory.
 // "/api/models/<repo>/tree/main/<folder>" lists a folder's files as the hub does (all but the
 // `missing` ones), with their sizes and, for ".safetensors" files, their SHA-256 as large-file
-// storage ids; `listedSize` and `listedDigest` override what is listed. Listings are not
+// storage ids; `listedSize` and `listedDigest` override what is listed. With `listingPage` set a
+// listing comes in pages of that many entries, sorted by path, each but the last with a "Link"
+// header to the next ("?cursor=N"), or to `nextPageAt` when that is set. Listings are not
 // counted in `requests`, and never misbehave.
 #pragma once
 
@@ -24,6 +26,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
+#include <algorithm>
 #include <functional>
 
 class HubServer : public QObject {
@@ -62,6 +65,8 @@ class HubServer : public QObject {
     QHash<QString, qint64> listedSize;
     QHash<QString, QByteArray> listedDigest;
     QStringList listings;  // listing request paths, in order
+    int listingPage = 0;
+    QByteArray nextPageAt;
     Ranges ranges = Ranges::honour;
     qint64 rangesFrom = 0;
     QString hold;
@@ -126,7 +131,9 @@ class HubServer : public QObject {
     // The listing of the folder a "/api/models/<owner>/<name>/tree/main[/<folder>]" path names.
     void list(QTcpSocket* s, const QString& target) {
         listings << target;
-        const QStringList parts = QUrl::fromPercentEncoding(target.toUtf8()).split(QLatin1Char('/'));
+        const QString query = target.section(QLatin1Char('?'), 1);
+        const QStringList parts = QUrl::fromPercentEncoding(target.section(QLatin1Char('?'), 0, 0).toUtf8())
+                                      .split(QLatin1Char('/'));
         // "", "api", "models", owner, name, "tree", "main", folder parts...
         const QString folder = parts.mid(7).join(QLatin1Char('/'));
         QHash<QString, QByteArray> files = virtualFiles;
@@ -140,25 +147,41 @@ class HubServer : public QObject {
             }
         }
         QJsonArray entries;
-        for (auto i = files.cbegin(); i != files.cend(); ++i) {
-            const QString& rel = i.key();
+        QStringList names = files.keys();
+        names.sort();
+        for (const QString& rel : names) {
+            const QByteArray& bytes = files[rel];
             const QString parent =
                 rel.contains(QLatin1Char('/')) ? rel.section(QLatin1Char('/'), 0, -2) : QString();
             if (parent != folder || missing.contains(rel)) continue;
-            const qint64 size = listedSize.value(rel, i.value().size());
+            const qint64 size = listedSize.value(rel, bytes.size());
             QJsonObject entry{{QStringLiteral("type"), QStringLiteral("file")},
                               {QStringLiteral("path"), rel},
                               {QStringLiteral("size"), size}};
             if (rel.endsWith(QLatin1String(".safetensors")) || listedDigest.contains(rel)) {
                 const QByteArray digest = listedDigest.value(
-                    rel, QCryptographicHash::hash(i.value(), QCryptographicHash::Sha256).toHex());
+                    rel, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
                 entry.insert(QStringLiteral("lfs"),
                              QJsonObject{{QStringLiteral("oid"), QString::fromLatin1(digest)},
                                          {QStringLiteral("size"), size}});
             }
             entries.append(entry);
         }
-        reply(s, "200 OK", QJsonDocument(entries).toJson(QJsonDocument::Compact));
+        if (listingPage <= 0)
+            return reply(s, "200 OK", QJsonDocument(entries).toJson(QJsonDocument::Compact));
+        const int from = query.startsWith(QLatin1String("cursor=")) ? query.mid(7).toInt() : 0;
+        QJsonArray page;
+        for (int i = from; i < std::min<int>(from + listingPage, entries.size()); ++i)
+            page.append(entries[i]);
+        QByteArray link;
+        if (from + listingPage < entries.size()) {
+            const QByteArray next =
+                nextPageAt.isEmpty() ? address().toUtf8() + target.section(QLatin1Char('?'), 0, 0).toUtf8() +
+                                           "?cursor=" + QByteArray::number(from + listingPage)
+                                     : nextPageAt;
+            link = "Link: <" + next + ">; rel=\"next\"\r\n";
+        }
+        reply(s, "200 OK", QJsonDocument(page).toJson(QJsonDocument::Compact), link);
     }
     // Answers "bytes=a-b" as `ranges` says; false leaves the whole file to the caller.
     bool answerRange(QTcpSocket* s, const QByteArray& range, const QByteArray& body) {

@@ -28,6 +28,7 @@ namespace {
 constexpr long kSeconds = 60;  // connect time-out, and the longest stall of the body
 constexpr int kRedirects = 10;
 constexpr int64_t kListingBytes = 16 << 20;  // a folder's listing is read up to this size
+constexpr int kListingPages = 100;           // and up to this many pages of it
 
 bool loopbackHost(const QString& host) {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || host == QLatin1String("::1"))
@@ -95,6 +96,7 @@ struct Exchange {
 
     long status = 0;  // of the reply whose headers arrive
     QByteArray contentRange;
+    QByteArray link;  // its "Link" header: where a listing's next page is
     Take take = Take::pending;
     int64_t kept = 0;
     bool capped = false;
@@ -139,13 +141,15 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     if (line.startsWith("HTTP/")) {
         x->status = line.simplified().split(' ').value(1).toLong();
         x->contentRange.clear();
+        x->link.clear();
         x->take = Exchange::Take::pending;
         return bytes;
     }
     if (!line.isEmpty()) {
         const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-range")
-            x->contentRange = line.mid(colon + 1).trimmed();
+        const QByteArray field = colon > 0 ? line.left(colon).trimmed().toLower() : QByteArray();
+        if (field == "content-range") x->contentRange = line.mid(colon + 1).trimmed();
+        if (field == "link") x->link = line.mid(colon + 1).trimmed();
         return bytes;
     }
     x->take = decide(*x);  // the blank line after a reply's headers
@@ -294,8 +298,24 @@ std::optional<Listed> listedEntry(const nlohmann::json& list, const std::string&
     return std::nullopt;
 }
 
-// `remote`'s entry in the listing of its folder ("<hub>/api/models/<repo>/tree/main/<folder>").
-// A file the listing does not hold fails as the hub answers for a missing file.
+// The next page of a listing from its "Link" header (`<address>; rel="next"`), resolved against
+// the page read; none on the last page. Only the query may differ from the first page's
+// address: a listing never sends the download to another place.
+std::optional<QUrl> nextPage(const QByteArray& link, const QUrl& page, const QUrl& first) {
+    static const QRegularExpression next(QStringLiteral(R"(<([^>]*)>\s*;[^,]*\brel\s*=\s*"?next"?)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = next.match(QString::fromLatin1(link));
+    if (!m.hasMatch()) return std::nullopt;
+    const QUrl url = page.resolved(QUrl::fromEncoded(m.captured(1).toLatin1()));
+    if (url.scheme() != first.scheme() || url.host() != first.host() || url.port() != first.port() ||
+        url.path(QUrl::FullyEncoded) != first.path(QUrl::FullyEncoded) || !url.hasQuery())
+        return std::nullopt;
+    return url;
+}
+
+// `remote`'s entry in the listing of its folder ("<hub>/api/models/<repo>/tree/main/<folder>"),
+// read page after page as the hub splits a long one. A file the listing does not hold fails as
+// the hub answers for a missing file.
 Listed listed(const QString& hub, const QString& repo, const QString& remote) {
     const QString name = remote.section(QLatin1Char('/'), -1);
     QByteArray text = hub.toUtf8();
@@ -305,19 +325,26 @@ Listed listed(const QString& hub, const QString& repo, const QString& remote) {
     for (const QString& part : {repo, QStringLiteral("tree/main"), folder})
         for (const QString& segment : part.split(QLatin1Char('/'), Qt::SkipEmptyParts))
             text += '/' + QUrl::toPercentEncoding(segment);
-    QByteArray body;
-    Exchange x;
-    x.cap = kListingBytes;
-    x.memory = &body;
-    perform(QUrl::fromEncoded(text, QUrl::StrictMode), x, name);
     const CoreError unreadable(QStringLiteral("Couldn't read the hub's list of files for ") + name);
-    const nlohmann::json list =
-        nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    if (x.capped || !list.is_array()) throw unreadable;
-    try {
-        if (std::optional<Listed> found = listedEntry(list, remote.toStdString(), unreadable)) return *found;
-    } catch (const nlohmann::json::exception&) {
-        throw unreadable;
+    const QUrl first = QUrl::fromEncoded(text, QUrl::StrictMode);
+    std::optional<QUrl> page = first;
+    for (int pages = 0; page; ++pages) {
+        if (pages == kListingPages) throw unreadable;
+        QByteArray body;
+        Exchange x;
+        x.cap = kListingBytes;
+        x.memory = &body;
+        perform(*page, x, name);
+        const nlohmann::json list =
+            nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+        if (x.capped || !list.is_array()) throw unreadable;
+        try {
+            if (std::optional<Listed> found = listedEntry(list, remote.toStdString(), unreadable))
+                return *found;
+        } catch (const nlohmann::json::exception&) {
+            throw unreadable;
+        }
+        page = nextPage(x.link, *page, first);
     }
     throw failed(404, name);
 }

@@ -304,3 +304,34 @@ TEST_F(HFDownloadTest, FilesAreTakenOnlyWithTheListedSizeAndDigest) {
     EXPECT_EQ(fetchTensors(QStringLiteral("model.text.safetensors"), GemmaTower::text),
               "Download of model.safetensors does not match the hub's checksum");
 }
+
+// A long listing comes in pages: a file on a later page is found by following each page's
+// "Link" to the next; a link to anywhere but the listing's own address is not followed, and the
+// file then counts as missing.
+TEST_F(HFDownloadTest, AListingInPagesIsReadToTheFileAndNeverElsewhere) {
+    server->listingPage = 1;  // sorted by path: config.json, model.safetensors, tokenizer.json, ...
+    const QString tokenizer = into + QStringLiteral("/tokenizer.json");
+    EXPECT_EQ(
+        failure([&] { TestEnv::waitFor(hub.file(kRepo, QStringLiteral("tokenizer.json"), tokenizer)); }),
+        "none");
+    EXPECT_EQ(TestEnv::readFile(tokenizer), TestEnv::readFile(served + QStringLiteral("/tokenizer.json")));
+    EXPECT_GE(server->listings.size(), 3);
+    EXPECT_TRUE(
+        server->listings.last().endsWith(QStringLiteral("?cursor=%1").arg(server->listings.size() - 1)))
+        << server->listings.last().toStdString();
+
+    for (const QByteArray& elsewhere :
+         {QByteArray("http://127.0.0.2:1/api/models/org/embed/tree/main?cursor=1"),
+          server->address().toUtf8() + "/api/models/other/repo/tree/main?cursor=1",
+          server->address().toUtf8() + "/api/models/org/embed/tree/main"}) {
+        server->listings.clear();
+        server->nextPageAt = elsewhere;
+        QFile::remove(tokenizer);
+        EXPECT_EQ(
+            failure([&] { TestEnv::waitFor(hub.file(kRepo, QStringLiteral("tokenizer.json"), tokenizer)); }),
+            "Download failed (404) for tokenizer.json")
+            << elsewhere.constData();
+        EXPECT_EQ(server->listings.size(), 1) << elsewhere.constData();
+        EXPECT_FALSE(QFileInfo::exists(tokenizer));
+    }
+}
