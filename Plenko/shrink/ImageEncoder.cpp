@@ -266,6 +266,8 @@ void ImageEncoder::encodeImage(const QString& source, const QString& out, MediaS
     const ImagePixels::Header header = ImagePixels::header(source);
     // Only the first frame would be written.
     if (header.pages > 1) throw ShrinkSkip(QStringLiteral("Animated or multi-page picture: left as it is"));
+    // Before cjxl reads the file itself, too.
+    ImagePixels::checkPixelLimit(header);
     if (format == Format::jxl && encodeJXLDirect(source, out, v, header)) return;
 
     ImagePixels::Picture picture = ImagePixels::decode(source, header, v.maxSide);

@@ -194,7 +194,14 @@ Header header(const QString& path) {
     return h;
 }
 
+void checkPixelLimit(const Header& header) {
+    if (qint64(header.width) * header.height > VipsBridge::kMaxPixels)
+        throw CoreError(
+            QStringLiteral("Picture too large: %1 × %2 pixels").arg(header.width).arg(header.height));
+}
+
 Picture decode(const QString& path, const Header& header, int side) {
+    checkPixelLimit(header);
     const AccessTime::Keeper kept(path);
     const int longest = std::max(header.width, header.height);
     // A size the header does not give never turns into a one-pixel picture: it decodes whole.

@@ -32,8 +32,14 @@ struct Header {
 // that is safe for files from elsewhere nor LibRaw opens it.
 Header header(const QString& path);
 
+// Throws "Picture too large: W × H pixels" when the header declares more pixels in one frame
+// than any picture is decoded at (VipsBridge::kMaxPixels): a file of a few kilobytes can declare
+// a canvas that would fill gigabytes once decoded.
+void checkPixelLimit(const Header& header);
+
 // The picture decoded upright, in memory, its longer side at most `side` (0: its own size,
-// never enlarged); colours as the file holds them. Throws "Can't decode image".
+// never enlarged); colours as the file holds them. Throws as checkPixelLimit() before anything
+// is decoded, else "Can't decode image" when it fails.
 Picture decode(const QString& path, const Header& header, int side);
 
 // Drops EXIF, XMP and IPTC (and the fields libvips derives from them) but keeps the colour

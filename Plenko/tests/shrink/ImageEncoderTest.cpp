@@ -391,6 +391,61 @@ TEST(ImageEncoder, TurnsPicturesUprightCarriesExifIntoWebPAndRefusesAnimations) 
               QStringLiteral("skip: Animated or multi-page picture: left as it is"));
 }
 
+// A GIF of a few dozen bytes whose one pixel sits at the far corner of a `width` × `height`
+// canvas: to decode it, a decoder must fill the whole canvas.
+QByteArray cornerGif(quint16 width, quint16 height) {
+    QByteArray gif("GIF89a");
+    const auto le16 = [&gif](quint16 v) {
+        gif.append(char(v & 0xff));
+        gif.append(char(v >> 8));
+    };
+    le16(width);
+    le16(height);
+    gif.append("\x80\x00\x00", 3);              // a global table of two colours
+    gif.append("\xff\x00\x00\x00\x00\xff", 6);  // red, blue
+    gif.append('\x2c');                         // the one frame, 1 × 1 at the corner
+    le16(width - 1);
+    le16(height - 1);
+    le16(1);
+    le16(1);
+    gif.append('\x00');
+    gif.append("\x02\x02\x44\x01\x00", 5);  // its pixel, LZW-coded
+    gif.append('\x3b');
+    return gif;
+}
+
+// A picture whose header declares more pixels than any picture is decoded at is refused from
+// its header, whether it would be decoded whole or shrunk on loading, before any pixel is read;
+// the same file on a small canvas encodes.
+TEST(ImageEncoder, RefusesAPictureDeclaringAHugeCanvas) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("canvas"));
+    const QString huge = dir + QStringLiteral("/huge.gif");
+    const QString small = dir + QStringLiteral("/small.gif");
+    TestEnv::writeFile(huge, cornerGif(28963, 46184));
+    TestEnv::writeFile(small, cornerGif(300, 200));
+    ASSERT_LT(QFileInfo(huge).size(), 60);
+    const ImagePixels::Header header = ImagePixels::header(huge);
+    ASSERT_EQ(header.width, 28963);
+    ASSERT_EQ(header.height, 46184);
+    for (const int side : {0, 1024}) {
+        EXPECT_EQ(encodeError(huge, dir + QStringLiteral("/huge.png"), Format::png, values(true, true, side)),
+                  QStringLiteral("Picture too large: 28963 × 46184 pixels"))
+            << side;
+        EXPECT_EQ(encodeError(small, dir + QStringLiteral("/small-%1.png").arg(side), Format::png,
+                              values(true, true, side)),
+                  QString())
+            << side;
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/huge.png")));
+    // Just at the limit a header passes; one row more does not.
+    ImagePixels::Header at;
+    at.width = 25000;
+    at.height = 10000;
+    EXPECT_NO_THROW(ImagePixels::checkPixelLimit(at));
+    at.height = 10001;
+    EXPECT_THROW(ImagePixels::checkPixelLimit(at), CoreError);
+}
+
 TEST(ImageEncoder, ATiffsExifTagsAndAPictureJpegXlKeepTheirExif) {
     NEED_TOOL("cjxl");
     NEED_TOOL("cwebp");
