@@ -2,8 +2,6 @@
 
 #include <libraw/libraw.h>
 #include <vips/vips.h>
-// After vips.h, which it needs.
-#include <vips/vector.h>
 
 #include <QFile>
 #include <QMimeDatabase>
@@ -15,6 +13,7 @@
 #include "CoreError.h"
 #include "Sha256.h"
 #include "VipsBridge.h"
+#include "VipsStart.h"
 
 namespace ImagePixels {
 
@@ -28,17 +27,7 @@ const QString kCantRead = QStringLiteral("Can't read image");
 const QString kCantDecode = QStringLiteral("Can't decode image");
 
 bool started() {
-    static const bool ok = [] {
-        if (VIPS_INIT("plenko") != 0) return false;
-        // As for the thumbnails: no operation cache, which would keep decoded pictures (and a
-        // file's old contents under its name) alive between encodings.
-        vips_cache_set_max(0);
-        // liborc frees compiled code without its lock: resizes on several threads at once
-        // could corrupt the heap (the thumbnail makers turn it off for the same reason).
-        vips_vector_set_enabled(FALSE);
-        return true;
-    }();
-    return ok;
+    return startVips();
 }
 
 QByteArray path8(const QString& path) {

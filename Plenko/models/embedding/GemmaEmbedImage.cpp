@@ -7,27 +7,18 @@
 #include <cmath>
 #include <mutex>
 #include <vips/vips8>
-// After vips8, which it needs.
-#include <vips/vector.h>
 
 #include "CoreError.h"
 #include "GemmaEmbedEngine.h"
 #include "Runtime.h"
+#include "VipsStart.h"
 
 namespace {
 
 constexpr int64_t kBatchPatches = 10080;
 
 bool vipsReady() {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] {
-        ok = VIPS_INIT("plenko") == 0;
-        // liborc frees compiled code without its lock: pictures prepared on several threads
-        // could corrupt the heap.
-        if (ok) vips_vector_set_enabled(FALSE);
-    });
-    return ok;
+    return startVips();
 }
 
 // a · b, or nothing when it leaves the 64-bit range.

@@ -1,0 +1,31 @@
+#include "VipsStart.h"
+
+#include <vips/vips.h>
+// After vips.h, which it needs.
+#include <malloc.h>
+#include <vips/vector.h>
+
+bool startVips() {
+    // A function-local static: the first caller starts the library, every other waits for it.
+    static const bool started = [] {
+        if (VIPS_INIT("plenko") != 0) return false;
+        // The callers decode one picture per thread; vips' own worker threads would only compete.
+        vips_concurrency_set(1);
+        // No operation cache, which would keep decoded pictures (and a file's old contents under
+        // its name) alive between uses.
+        vips_cache_set_max(0);
+        // No run-time compiled vector code: liborc 0.4.33 releases a compiled program's code
+        // memory without the lock that guards it, so pictures resized on several threads at
+        // once corrupt the heap now and then. The plain paths are no slower for the small
+        // pictures made here (vips compiles a program for every resize).
+        vips_vector_set_enabled(FALSE);
+        // Decoding a picture allocates and frees buffers of megabytes. glibc maps each afresh
+        // and gives it back when freed, so every picture paid for page faults, and decodes on
+        // several threads queued on the process's memory map: freed buffers of up to 32 MB are
+        // kept for reuse instead (a cold similar-photo search took a quarter less time).
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        return true;
+    }();
+    return started;
+}
