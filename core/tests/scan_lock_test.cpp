@@ -71,10 +71,9 @@ TEST_F(ScanLock, TheWriterRefusesAWayOfWritingThatNoLongerHolds) {
     planned.by_difference = false;
     auto conn = db::open(dbfile);
     ASSERT_TRUE(conn) << conn.message();
-    scan::Channel ch(16);
-    ch.close();
     scan::Ctx ctx;
-    const scan::WriterResult result = scan::writer(conn->get(), planned, ch, 1, ctx);
+    scan::Walk walk(ctx, planned.root, 1);  // never started: the writer refuses before it lists
+    const scan::WriterResult result = scan::writer(conn->get(), planned, walk, 1, ctx, dbfile);
     EXPECT_EQ(result.state, scan::WriterResult::State::Error);
     EXPECT_EQ(result.error, "The index changed while the scan started: scan again");
     EXPECT_EQ(rows_under(dbfile, root / "a"), 1);

@@ -21,6 +21,7 @@
 #include "scan/opts.h"
 #include "scan/run.h"
 #include "scan/state.h"
+#include "scan/walker.h"
 #include "scan/writer.h"
 #include "test_util.h"
 
@@ -84,41 +85,70 @@ TEST(ScanOpts, InvalidOptionsTakeEveryDefault) {
     EXPECT_EQ(o.dup_min_size, 18446744073709551615ull);
 }
 
-// The walkers' channel hands every item over once and in each sender's order, whether
-// senders wait on a full channel or the receiver waits for a round of items.
-TEST(ScanChannel, ManySendersLoseNothingAndKeepTheirOrder) {
-    for (size_t capacity : {size_t{1}, size_t{7}, size_t{100000}}) {
-        constexpr int SENDERS = 6, BATCHES = 300;
-        scan::Channel ch(capacity);
-        std::vector<std::thread> senders;
-        for (int s = 0; s < SENDERS; ++s)
-            senders.emplace_back([&ch, s] {
-                int seq = 0;
-                for (int b = 0; b < BATCHES; ++b) {
-                    scan::Batch batch;
-                    for (int i = 0; i <= b % 3; ++i)
-                        batch.push_back(scan::SkipItem{std::to_string(s), std::to_string(seq++)});
-                    ch.send(std::move(batch));
-                }
-            });
-        std::thread closer([&] {
-            for (auto& t : senders) t.join();
-            ch.close();
-        });
-        std::vector<int> next(SENDERS, 0);
-        std::vector<scan::Batch> got;
-        while (ch.receive(got))
-            for (auto& batch : got)
-                for (auto& item : batch) {
-                    const auto& k = std::get<scan::SkipItem>(item);
-                    int& want = next[std::stoi(k.path)];
-                    EXPECT_EQ(k.reason, std::to_string(want)) << "capacity " << capacity;
-                    ++want;
-                }
-        closer.join();
-        // Each sender sent 1, 2 and 3 items in turn: 600 items in 300 batches.
-        EXPECT_EQ(next, std::vector<int>(SENDERS, 600)) << "capacity " << capacity;
+// The order of a listing is the byte order of the paths below it: a folder sorts as its
+// name and a "/", so "a.b" (0x2E) comes before the folder "a" and "a0" after it.
+TEST(ScanWalkOrder, FoldersSortAsTheirNameAndASlash) {
+    struct Case {
+        const char* a;
+        bool a_dir;
+        const char* b;
+        bool b_dir;
+        bool less;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a.b", false, "a", true, true},        // "a.b" < "a/"
+             {"a", true, "a0", false, true},         // "a/" < "a0"
+             {"a", false, "a", true, true},          // "a" < "a/"
+             {"a", true, "a", true, false},          // equal
+             {"a-b", true, "a", true, true},         // "a-b/" < "a/"
+             {"B", false, "a", false, true},         // bytes, not a locale: upper case first
+             {"z", false, "\xc3\xa9", false, true},  // "é" is two bytes above any ASCII
+             {"ab", true, "a", true, false},         // "ab/" > "a/"
+             {"", true, "a", false, true},
+         }) {
+        EXPECT_EQ(scan::walk_order(c.a, c.a_dir, c.b, c.b_dir), c.less) << c.a << " " << c.b;
+        if (c.less) EXPECT_FALSE(scan::walk_order(c.b, c.b_dir, c.a, c.a_dir)) << c.a << " " << c.b;
     }
+}
+
+// Taken depth first, the walk's listings give every file once and in the byte order of the
+// paths, whatever the number of workers and however little they may list ahead.
+TEST_F(Scan, WalkHandsFilesOverInPathOrder) {
+    std::vector<std::string> want;
+    for (const char* rel :
+         {"a/x", "a.b", "a-b/y", "a0", "a/a/a", "a/a.z", "B", "b/c/d/e", "\xc3\xa9t\xc3\xa9/f", "z",
+          "zz/.hidden", "a/b/c/d/f", "a/b/c/d.e/f", "a/b/c/d-e"}) {
+        tu::write_file(root / rel, 10);
+        want.push_back((root / rel).string());
+    }
+    for (int i = 0; i < 60; ++i) {
+        tu::write_file(root / "many" / std::to_string(i * 7919 % 1000) / "f", 1);
+        want.push_back((root / "many" / std::to_string(i * 7919 % 1000) / "f").string());
+    }
+    std::sort(want.begin(), want.end());
+    for (size_t threads : {size_t{1}, size_t{3}, size_t{16}})
+        for (size_t hold : {size_t{0}, size_t{1}, size_t{100000}}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, hold " + std::to_string(hold));
+            scan::Ctx ctx;
+            scan::Walk walk(ctx, root.string(), threads, hold);
+            ASSERT_TRUE(walk.start());
+            std::vector<std::string> got;
+            std::function<void(uint32_t, const std::string&)> take = [&](uint32_t slot,
+                                                                         const std::string& at) {
+                auto listing = walk.take(slot);
+                EXPECT_TRUE(listing->skips.empty());
+                for (const auto& e : listing->entries) {
+                    if (e.type == scan::WalkEntry::Type::file)
+                        got.push_back(at + "/" + e.name);
+                    else
+                        take(e.slot, at + "/" + e.name);
+                }
+                walk.give_back(std::move(listing));
+            };
+            take(0, root.string());
+            walk.stop();
+            EXPECT_EQ(got, want);
+        }
 }
 
 TEST_F(Scan, FixtureTreeIsIndexedToTheByte) {
@@ -277,6 +307,23 @@ TEST_F(Scan, PartialRescanReplacesOnlyItsRangeAndFixesAncestors) {
     // Two scans with history: the growth of Music shows.
     auto grew = tu::ok(tu::query({{"op", "grew"}}));
     EXPECT_TRUE(grew.is_array());
+}
+
+// Names that sort between a folder and its "/" ("Music.txt", "Music-old/") are not below it:
+// a rescan of the folder alone leaves their rows.
+TEST_F(Scan, PartialRescanKeepsTheRowsOfNamesThatSortBesideIt) {
+    for (const char* rel : {"Music/song.mp3", "Music.txt", "Music-old/x", "Music old/y", "Music0", "Musi"})
+        tu::write_file(root / rel, 100);
+    ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done");
+    const json before = rows("SELECT path, id FROM files WHERE path NOT LIKE '%/Music/%' ORDER BY path");
+    ASSERT_EQ(before.size(), 5u);
+    fs::remove(root / "Music/song.mp3");
+    tu::write_file(root / "Music/new.mp3", 100);
+    ASSERT_EQ(scan({{"roots", {(root / "Music").string()}}})["state"], "done");
+    EXPECT_EQ(rows("SELECT path, id FROM files WHERE path NOT LIKE '%/Music/%' ORDER BY path"), before);
+    EXPECT_EQ(rows("SELECT name FROM files WHERE path LIKE '%/Music/%'"), json::array({"new.mp3"}));
+    EXPECT_EQ(rows("SELECT count(*) FROM folders WHERE name IN ('Music-old', 'Music old')"),
+              json::array({2}));
 }
 
 TEST_F(Scan, RescanDropsDuplicateMembershipsOfChangedAndRemovedRows) {
@@ -597,6 +644,29 @@ TEST_F(Scan, RescanByDifferenceEqualsAFreshScan) {
         {"folder removed with its contents", [](const fs::path& t) { fs::remove_all(t / "music/deep"); }},
         {"new hard link", [](const fs::path& t) { fs::create_hard_link(t / "target", t / "target-2"); }},
         {"excluded folder added to the rules", [](const fs::path&) {}, true},
+        // The stored rows are met in the byte order of their paths: changes where a folder's
+        // rows begin or end, and names that a locale would order otherwise.
+        {"names beside a folder that sort around its contents",
+         [](const fs::path& t) {
+             tu::write_file(t / "docs.txt", 900);  // "docs.txt" < "docs/"
+             fs::remove(t / "docs0");              // "docs/" < "docs0"
+             tu::write_file(t / "docs-x/w", 20);   // "docs-x/" < "docs/"
+             tu::write_file(t / "docs/zz", 40);    // the folder's last row
+         }},
+        {"upper case, accents and a folder's last row removed",
+         [](const fs::path& t) {
+             tu::write_file(t / "docs/C.txt", 10);
+             fs::remove(t / "docs/b.txt");
+             tu::write_file(t / "docs/\xc3\xa9t\xc3\xa9", 300);
+             fs::remove(t / "target");
+         }},
+        {"folder renamed to sort before its old place",
+         [](const fs::path& t) { fs::rename(t / "music/deep", t / "music/deep.0"); }},
+        {"folder replaced by a file",
+         [](const fs::path& t) {
+             fs::remove_all(t / "music/deep");
+             tu::write_file(t / "music/deep", 700);
+         }},
         {"file added and another removed, ids far apart",
          [](const fs::path& t) {
              tu::write_file(t / "docs/new.txt", 100);
@@ -620,6 +690,10 @@ TEST_F(Scan, RescanByDifferenceEqualsAFreshScan) {
         tu::write_file(root / "music/deep/x/y.bin", 9000);
         tu::write_file(root / "plain", 500);
         tu::write_file(root / "target", 8000, 't');
+        // Names whose byte order differs from a locale's and from the order of their folders.
+        for (const char* rel :
+             {"docs.txt", "docs-x/z", "docs0", "docs/B.txt", "docs/b.txt", "docs/\xc3\xa9t\xc3\xa9"})
+            tu::write_file(root / rel, 50);
 
         const std::string by_diff = dir.file("diff" + std::to_string(n) + ".sqlite");
         const std::string fresh = dir.file("fresh" + std::to_string(n) + ".sqlite");

@@ -17,12 +17,9 @@ int64_t depth_of(std::string_view path) {
     return std::count(path.begin(), path.end(), '/');
 }
 
-FileRec file_rec_meta(std::string path, const bulk::Meta& meta, bool whole,
-                      std::optional<std::pair<uint64_t, uint64_t>> sizes) {
-    FileRec r;
-    auto slash = path.rfind('/');
-    r.name_at = slash == std::string::npos ? 0 : slash + 1;
-    r.path = std::move(path);
+FileFacts file_facts(std::string_view path, size_t name_at, const bulk::Meta& meta, bool whole, int64_t dir,
+                     std::optional<std::pair<uint64_t, uint64_t>> sizes) {
+    FileFacts r;
     r.size = sizes ? sizes->first : meta.alloc;
     r.logical = sizes ? sizes->second : meta.logical;
     r.created = meta.created;
@@ -33,7 +30,19 @@ FileRec file_rec_meta(std::string path, const bulk::Meta& meta, bool whole,
     r.whole = whole;
     r.dataless = (meta.flags & 0x40000000u) != 0;
     r.exec = (meta.mode & 0111) != 0 && !whole;
-    r.finish();
+    r.kind = kind::kind_of(ext_of(path.substr(name_at)), whole);
+    r.cat = static_cast<int>(kind::category(path, r.kind));
+    r.dir = dir;
+    return r;
+}
+
+FileRec file_rec_meta(std::string path, const bulk::Meta& meta, bool whole,
+                      std::optional<std::pair<uint64_t, uint64_t>> sizes) {
+    FileRec r;
+    auto slash = path.rfind('/');
+    r.name_at = slash == std::string::npos ? 0 : slash + 1;
+    r.path = std::move(path);
+    static_cast<FileFacts&>(r) = file_facts(r.path, r.name_at, meta, whole, db::fnv1a(r.parent()), sizes);
     return r;
 }
 
@@ -41,12 +50,6 @@ std::string_view FileRec::parent() const {
     // As db::parent_of: nothing without a "/", "/" for a name right below it.
     if (name_at == 0) return {};
     return std::string_view(path).substr(0, name_at == 1 ? 1 : name_at - 1);
-}
-
-void FileRec::finish() {
-    kind = kind::kind_of(ext(), whole);
-    cat = static_cast<int>(kind::category(path, kind));
-    dir = db::fnv1a(parent());
 }
 
 std::string insert_file_sql(std::string_view table) {
@@ -65,15 +68,15 @@ std::string update_file_sql() {
 
 namespace {
 
-void bind_rec(sqlite3_stmt* s, const FileRec& r, int64_t scan_id) {
-    const std::string_view kind = r.kind, name = r.name(), ext = r.ext();
+void bind_rec(sqlite3_stmt* s, std::string_view path, size_t name_at, const FileFacts& r, int64_t scan_id) {
+    const std::string_view kind = r.kind, name = path.substr(name_at), ext = ext_of(name);
     sqlite3_reset(s);
     // Bound directly: this runs once per indexed file. An empty text is bound as '' (a
     // view with no data would bind NULL).
     auto text = [&](int at, std::string_view v) {
         sqlite3_bind_text(s, at, v.data() ? v.data() : "", static_cast<int>(v.size()), SQLITE_STATIC);
     };
-    text(1, r.path);
+    text(1, path);
     sqlite3_bind_int64(s, 2, r.dir);
     text(3, name);
     text(4, ext);
@@ -94,19 +97,29 @@ void bind_rec(sqlite3_stmt* s, const FileRec& r, int64_t scan_id) {
 
 }  // namespace
 
+util::Status insert_file(db::Stmt& st, std::string_view path, size_t name_at, const FileFacts& facts,
+                         int64_t scan_id) {
+    bind_rec(st.raw(), path, name_at, facts, scan_id);
+    util::Status out = st.run();
+    sqlite3_clear_bindings(st.raw());
+    return out;
+}
+
 util::Status insert_file(db::Stmt& st, const FileRec& r, int64_t scan_id) {
-    bind_rec(st.raw(), r, scan_id);
+    return insert_file(st, r.path, r.name_at, r, scan_id);
+}
+
+util::Status update_file(db::Stmt& st, std::string_view path, size_t name_at, const FileFacts& facts,
+                         int64_t scan_id, int64_t id) {
+    bind_rec(st.raw(), path, name_at, facts, scan_id);
+    sqlite3_bind_int64(st.raw(), 18, id);
     util::Status out = st.run();
     sqlite3_clear_bindings(st.raw());
     return out;
 }
 
 util::Status update_file(db::Stmt& st, const FileRec& r, int64_t scan_id, int64_t id) {
-    bind_rec(st.raw(), r, scan_id);
-    sqlite3_bind_int64(st.raw(), 18, id);
-    util::Status out = st.run();
-    sqlite3_clear_bindings(st.raw());
-    return out;
+    return update_file(st, r.path, r.name_at, r, scan_id, id);
 }
 
 }  // namespace scan

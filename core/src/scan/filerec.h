@@ -16,8 +16,8 @@ namespace scan {
 // the only "." is the first character (".profile").
 std::string_view ext_of(std::string_view name);
 
-struct FileRec {
-    std::string path;
+// What a row of `files` holds of one file, but its path and the texts cut from it.
+struct FileFacts {
     uint64_t size = 0;     // allocated bytes
     uint64_t logical = 0;  // length
     double created = 0, modified = 0, accessed = 0;
@@ -27,20 +27,29 @@ struct FileRec {
     bool member = false;    // a picture or video inside a photo library, already counted whole
     bool dataless = false;  // content not on this disk
     bool exec = false;      // an execute bit is set (never for packages)
-    // Derived columns, filled by finish() on the walker threads so that the single
-    // writer only binds values.
+    // Derived columns, filled on the walk's threads so that the single writer only binds
+    // values.
     std::string_view kind;  // a static text
     int cat = 6;
     int64_t dir = 0;  // folder key of parent
-    void finish();
+};
 
-    // Parts of the path, which is the one text a record owns (a walk makes one per file).
+struct FileRec : FileFacts {
+    std::string path;
+
+    // Parts of the path, which is the one text a record owns.
     // parent: as db::parent_of gives it; name: after the last "/"; ext: as ext_of.
     std::string_view parent() const;
     std::string_view name() const { return std::string_view(path).substr(name_at); }
     std::string_view ext() const { return ext_of(name()); }
     size_t name_at = 0;  // where the name starts in path: after its last "/"
 };
+
+// The facts of the file at `path`, whose name starts at `name_at`, from its metadata;
+// `sizes` (allocated, logical), when given, replace the metadata's. `dir` is taken as
+// given: the folder key of the path's parent.
+FileFacts file_facts(std::string_view path, size_t name_at, const bulk::Meta& meta, bool whole, int64_t dir,
+                     std::optional<std::pair<uint64_t, uint64_t>> sizes = std::nullopt);
 
 // The number of "/" in the path ("/" and "/Users" are both depth 1).
 int64_t depth_of(std::string_view path);
@@ -54,6 +63,9 @@ std::string insert_file_sql(std::string_view table = "files");
 
 // Binds and runs the prepared insert for one record.
 util::Status insert_file(db::Stmt& insert, const FileRec& rec, int64_t scan_id);
+// The same for the file at `path`, whose name starts at `name_at`.
+util::Status insert_file(db::Stmt& insert, std::string_view path, size_t name_at, const FileFacts& facts,
+                         int64_t scan_id);
 
 // The update of the row `id` in `files` to one record's values; its last-used values are
 // cleared as for a new row. Takes the same parameters as the insert, and the id last.
@@ -61,5 +73,7 @@ std::string update_file_sql();
 
 // Binds and runs the prepared update of row `id` to the record.
 util::Status update_file(db::Stmt& update, const FileRec& rec, int64_t scan_id, int64_t id);
+util::Status update_file(db::Stmt& update, std::string_view path, size_t name_at, const FileFacts& facts,
+                         int64_t scan_id, int64_t id);
 
 }  // namespace scan

@@ -3,16 +3,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <thread>
 
@@ -25,7 +22,6 @@
 #include "lastused/usage.h"
 #include "rules/rules.h"
 #include "scan/state.h"
-#include "scan/stored.h"
 #include "scan/walker.h"
 #include "scan/writer.h"
 #include "util/trace.h"
@@ -35,11 +31,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t CHANNEL_CAPACITY = 50000;
-// A rescan's writer compares nothing until the stored rows are read: the walk goes on
-// meanwhile into a longer queue (some 200 bytes an item) instead of waiting.
-constexpr size_t RESCAN_CHANNEL_CAPACITY = 250000;
-constexpr int WALK_THREADS = 12;
+// The walk waits on the disk more than on the processor: more threads than cores.
+constexpr size_t WALK_THREADS = 12;
 
 struct Totals {
     uint64_t files = 0, dirs = 0, bytes = 0, errors = 0;
@@ -78,9 +71,8 @@ std::string normalise_root(const std::string& given) {
 
 // One root: walk, write, fix the totals above it, last-used dates, close its scans row.
 // A failure ends the scan with its text.
-// `spent` receives the work that frees what the root's scan no longer needs.
 util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string& given, const Opts& opts,
-                       const rules::Rules& rules, Totals& all, std::vector<std::future<void>>& spent) {
+                       const rules::Rules& rules, Totals& all) {
     const std::string root = normalise_root(given);
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) return util::Status::fail(root + ": " + bulk::os_error(errno));
@@ -125,59 +117,14 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
     ctx.root_excluded = rules.exclude.matches(root);
 
     const auto t0 = Clock::now();
-    // The stored rows are read beside the walk's start, on a connection of their own.
-    auto stored = std::make_unique<StoredRows>();
-    std::future<util::Status> loaded;
-    if (range.by_difference) {
-        try {
-            loaded = std::async(std::launch::async, [&] {
-                const auto t = Clock::now();
-                util::Status s = stored->load(db_path, range);
-                util::trace("read stored rows", t);
-                return s;
-            });
-        } catch (const std::system_error& e) {
-            return util::Status::fail(std::string("cannot start the scan: ") + e.what());
-        }
-    }
-    Channel ch(range.by_difference ? RESCAN_CHANNEL_CAPACITY : CHANNEL_CAPACITY);
     WriterResult result;
-    try {
-        std::thread writer_thread([&] {
-            try {
-                result = writer(c, range, ch, scan_id, ctx, stored.get(), &loaded);
-            } catch (...) {
-                ctx.abort = true;
-                result = {WriterResult::State::Error, "writer panicked"};
-                std::vector<Batch> rest;
-                while (ch.receive(rest)) {
-                }
-            }
-        });
-        // The walk waits on the disk more than on the processor: let its arena have more
-        // threads than there are cores (oneTBB caps arenas at the core count otherwise).
-        tbb::global_control allow(tbb::global_control::max_allowed_parallelism,
-                                  std::max<size_t>(WALK_THREADS + 1, std::thread::hardware_concurrency()));
-        tbb::task_arena arena(WALK_THREADS);
-        arena.execute([&] {
-            tbb::task_group tg;
-            tg.run_and_wait([&] { walk(tg, root, 0, ctx, ch, true); });
-            tg.wait();
-        });
-        util::trace("walk", t0);
-        ch.close();
-        writer_thread.join();
-        util::trace("walk + write + commit", t0);
-    } catch (const std::system_error& e) {
-        return util::Status::fail(std::string("cannot start the walk: ") + e.what());
+    {
+        Walk walk(ctx, root, WALK_THREADS);
+        if (!walk.start()) return util::Status::fail("cannot start the walk");
+        result = writer(c, range, walk, scan_id, ctx, db_path);
+        walk.stop();
     }
-    // Giving the stored rows' memory back takes a while: done beside the rest of the scan.
-    if (loaded.valid()) loaded.wait();
-    try {
-        spent.push_back(
-            std::async(std::launch::async, [rows = std::move(stored)]() mutable { rows.reset(); }));
-    } catch (const std::system_error&) {
-    }
+    util::trace("walk + write + commit", t0);
 
     if (result.state == WriterResult::State::Error) return util::Status::fail(result.error);
     if (result.state == WriterResult::State::Cancelled) {
@@ -236,10 +183,8 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
     return {};
 }
 
-// `conn` receives the scan's connection, for the upkeep that follows the scan's end;
-// `spent`, the work that frees what the roots' scans no longer need.
-util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, db::Conn& conn,
-                     std::vector<std::future<void>>& spent) {
+// `conn` receives the scan's connection, for the upkeep that follows the scan's end.
+util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, db::Conn& conn) {
     auto opened = db::open(db_path);
     if (!opened) return opened.status();
     conn = std::move(*opened);
@@ -259,7 +204,7 @@ util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, 
 
     for (const auto& root : opts.roots) {
         if (CANCEL.load(std::memory_order_relaxed)) break;
-        if (auto s = scan_root(c, db_path, root, opts, rules, all, spent); !s) return s;
+        if (auto s = scan_root(c, db_path, root, opts, rules, all); !s) return s;
     }
     if (opts.dupes && !CANCEL.load(std::memory_order_relaxed)) {
         set_phase("hashing");
@@ -401,9 +346,8 @@ void run(std::string db_path, Opts opts) {
     Totals all;
     util::Status outcome;
     db::Conn conn;
-    std::vector<std::future<void>> spent;  // waited for after the end is reported
     try {
-        outcome = run_all(db_path, opts, all, conn, spent);
+        outcome = run_all(db_path, opts, all, conn);
     } catch (const std::exception& e) {
         outcome = util::Status::fail(std::string("scan failed: ") + e.what());
     } catch (...) {
@@ -423,7 +367,6 @@ void run(std::string db_path, Opts opts) {
         (void)db::exec(conn.get(), "PRAGMA wal_checkpoint(PASSIVE); PRAGMA wal_checkpoint(TRUNCATE);");
         util::trace("checkpoint (after the end)", t);
     }
-    spent.clear();
     // Before RUNNING is cleared, so that the next start in this process finds the lock free.
     release_index_lock();
     end_upkeep(conn);

@@ -1,8 +1,13 @@
 #include "scan/walker.h"
 
+#include <tbb/task_group.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <system_error>
 
+#include "bulk/list.h"
 #include "db/paths.h"
 #include "kind/kind.h"
 #include "scan/state.h"
@@ -11,15 +16,6 @@
 namespace scan {
 namespace {
 
-std::string child_path(const std::string& folder, std::string_view name) {
-    std::string p;
-    p.reserve(folder.size() + 1 + name.size());
-    if (folder != "/") p = folder;
-    p += '/';
-    p += name;
-    return p;
-}
-
 bool ends_with_photoslibrary(std::string_view name) {
     constexpr std::string_view suffix = ".photoslibrary";
     if (name.size() < suffix.size()) return false;
@@ -27,18 +23,6 @@ bool ends_with_photoslibrary(std::string_view name) {
     return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
         return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
     });
-}
-
-void sample(Ctx& ctx, uint64_t n, const std::string& path) {
-    std::unique_lock lock(progress_mutex(), std::try_to_lock);
-    if (!lock.owns_lock()) return;
-    auto& p = progress_unlocked();
-    p.current = path;
-    p.files = n;
-    p.dirs = ctx.dirs.load(std::memory_order_relaxed);
-    p.bytes = ctx.bytes.load(std::memory_order_relaxed);
-    p.errors = ctx.errors.load(std::memory_order_relaxed);
-    p.elapsed = db::now() - p.started;
 }
 
 // Adds up everything inside a package: regular files only, hidden names included, no
@@ -64,70 +48,32 @@ void package_total(tbb::task_group& tg, const std::string& path, Ctx& ctx, std::
     logical.fetch_add(l, std::memory_order_relaxed);
 }
 
-// Records the pictures and videos under a photo library's originals folder as members:
-// size 0 (the library's row holds their space), not counted in any total.
-void walk_library(tbb::task_group& tg, const std::string& path, Ctx& ctx, Channel& channel) {
-    if (ctx.stopping()) return;
-    Sender ch(channel);
-    auto listing = bulk::list(path);
-    if (!listing) {
-        ch.send(SkipItem{path, listing.message()});
-        return;
-    }
-    for (auto& e : *listing) {
-        if (ctx.stopping()) return;
-        if (e.name.starts_with('.') || !e.meta || !util::valid_utf8(e.name)) continue;
-        if (e.meta->kind == bulk::Kind::file) {
-            FileRec rec = file_rec_meta(child_path(path, e.name), *e.meta, false);
-            if (rec.kind != "image" && rec.kind != "video") continue;
-            rec.size = 0;
-            rec.member = true;
-            ch.send(std::move(rec));
-        } else if (e.meta->kind == bulk::Kind::folder) {
-            tg.run(
-                [&tg, &ctx, &channel, p = child_path(path, e.name)] { walk_library(tg, p, ctx, channel); });
-        }
-    }
-}
-
 }  // namespace
 
-void Channel::send(Batch&& batch) {
-    std::unique_lock lock(m_mutex);
-    if (m_items >= m_capacity) {
-        ++m_senders_waiting;
-        m_not_full.wait(lock, [&] { return m_items < m_capacity; });
-        --m_senders_waiting;
-    }
-    m_items += batch.size();
-    m_batches.push_back(std::move(batch));
-    const bool wake = m_receiver_waiting && m_items >= m_wake_at;
-    lock.unlock();
-    if (wake) m_not_empty.notify_one();
+std::string child_path(const std::string& folder, std::string_view name) {
+    std::string p;
+    p.reserve(folder.size() + 1 + name.size());
+    if (folder != "/") p = folder;
+    p += '/';
+    p += name;
+    return p;
 }
 
-void Channel::close() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_closed = true;
+bool walk_order(std::string_view a, bool a_dir, std::string_view b, bool b_dir) {
+    const size_t n = std::min(a.size(), b.size());
+    if (n)
+        if (int c = std::memcmp(a.data(), b.data(), n)) return c < 0;
+    // One is the start of the other: compare what follows, a folder's "/" included.
+    auto at = [](std::string_view s, bool dir, size_t i) {
+        return i < s.size()           ? static_cast<int>(static_cast<unsigned char>(s[i]))
+               : i == s.size() && dir ? '/'
+                                      : -1;
+    };
+    for (size_t i = n;; ++i) {
+        const int x = at(a, a_dir, i), y = at(b, b_dir, i);
+        if (x != y) return x < y;
+        if (x < 0) return false;
     }
-    m_not_empty.notify_all();
-}
-
-bool Channel::receive(std::vector<Batch>& out) {
-    out.clear();
-    std::unique_lock lock(m_mutex);
-    m_receiver_waiting = true;
-    m_not_empty.wait(lock, [&] { return m_items >= m_wake_at || m_closed; });
-    m_receiver_waiting = false;
-    if (m_batches.empty()) return false;
-    out.swap(m_batches);
-    m_items = 0;
-    const bool wake = m_senders_waiting > 0;
-    lock.unlock();
-    // The channel is empty now: every waiting sender may go on.
-    if (wake) m_not_full.notify_all();
-    return true;
 }
 
 bool Ctx::stopping() const {
@@ -152,78 +98,219 @@ std::string escaped_path(const std::string& folder, std::string_view name) {
     return child_path(folder, out);
 }
 
-void walk(tbb::task_group& tg, const std::string& path, uint32_t folder, Ctx& ctx, Channel& channel,
-          bool is_root) {
-    if (ctx.stopping()) return;
-    Sender ch(channel);
-    auto listing = bulk::list(path, is_root ? bulk::Link::follow : bulk::Link::no_follow);
-    if (!listing) {
-        ctx.errors.fetch_add(1, std::memory_order_relaxed);
-        ch.send(SkipItem{path, listing.message()});
-        return;
+Walk::Walk(Ctx& ctx, std::string root, size_t threads, size_t hold)
+    : m_ctx(ctx), m_threads(std::max<size_t>(threads, 1)), m_hold(hold) {
+    m_done.emplace_back();
+    m_state.push_back(0);
+    m_where.push_back(m_pending.insert(Task{std::move(root), 0, false, true}).first);
+}
+
+Walk::~Walk() {
+    stop();
+}
+
+bool Walk::start() {
+    for (size_t i = 0; i < m_threads; ++i) {
+        try {
+            m_workers.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            break;
+        }
     }
-    ch.expect(listing->size() + 1);
-    FolderSum sum{folder};
-    for (auto& e : *listing) {
-        if (ctx.stopping()) return;
-        if (!ctx.opts.include_hidden && e.name.starts_with('.')) continue;
-        if (!util::valid_utf8(e.name)) {
-            // Never indexed under a re-encoded name: that could name another real file.
-            ctx.errors.fetch_add(1, std::memory_order_relaxed);
-            ch.send(SkipItem{escaped_path(path, e.name), "name is not valid UTF-8"});
+    return !m_workers.empty();
+}
+
+void Walk::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_work.notify_all();
+    for (auto& t : m_workers) t.join();
+    m_workers.clear();
+}
+
+std::unique_ptr<Listing> Walk::take(uint32_t slot) {
+    std::unique_lock lock(m_mutex);
+    if (m_state[slot] != 1) {
+        // The folder wanted next is listed even when the workers hold all they may.
+        m_wanted = slot;
+        m_work.notify_all();
+        m_ready.wait(lock, [&] { return m_state[slot] == 1; });
+        m_wanted = UINT32_MAX;
+    }
+    m_state[slot] = 2;
+    return std::move(m_done[slot]);
+}
+
+void Walk::give_back(std::unique_ptr<Listing> listing) {
+    bool wake;
+    {
+        std::lock_guard lock(m_mutex);
+        const size_t was = m_held;
+        m_held -= listing->entries.size();
+        m_spent.push_back(std::move(listing));
+        // Waking a worker is a system call on this thread: once for a few dozen listings to
+        // free, or when the workers may go on listing ahead.
+        wake = (was >= m_hold && m_held < m_hold) || m_spent.size() >= SPENT_BATCH;
+    }
+    if (wake) m_work.notify_all();
+}
+
+void Walk::work() {
+    std::unique_lock lock(m_mutex);
+    // The folder the writer waits for, listed even when the workers hold all they may;
+    // otherwise the first in path order.
+    const auto next = [&]() -> std::optional<std::set<Task, ByWalkOrder>::iterator> {
+        if (m_wanted != UINT32_MAX && m_state[m_wanted] == 0 && m_where[m_wanted] != m_pending.end())
+            return m_where[m_wanted];
+        if (!m_pending.empty() && m_held < m_hold) return m_pending.begin();
+        return std::nullopt;
+    };
+    for (;;) {
+        m_work.wait(lock, [&] { return m_stop || m_spent.size() >= SPENT_BATCH || next(); });
+        if (m_stop) return;
+        if (m_spent.size() >= SPENT_BATCH) {
+            // Listings the writer is done with are freed here, not on its thread.
+            std::vector<std::unique_ptr<Listing>> spent;
+            spent.swap(m_spent);
+            lock.unlock();
+            spent.clear();
+            lock.lock();
             continue;
         }
-        std::string p = child_path(path, e.name);
+        const auto at = next();
+        if (!at) continue;
+        m_where[(*at)->slot] = m_pending.end();
+        Task t = std::move(m_pending.extract(*at).value());
+        lock.unlock();
+        std::unique_ptr<Listing> listing = list(t);
+        std::vector<Task> found;
+        const std::string base = t.path == "/" ? "" : t.path;
+        for (const WalkEntry& e : listing->entries)
+            if (e.type != WalkEntry::Type::file)
+                found.push_back(Task{base + "/" + e.name, 0, e.type == WalkEntry::Type::library});
+        lock.lock();
+        size_t k = 0;
+        for (WalkEntry& e : listing->entries) {
+            if (e.type == WalkEntry::Type::file) continue;
+            e.slot = static_cast<uint32_t>(m_state.size());
+            m_state.push_back(0);
+            m_done.emplace_back();
+            found[k].slot = e.slot;
+            m_where.push_back(m_pending.insert(std::move(found[k++])).first);
+        }
+        m_held += listing->entries.size();
+        m_done[t.slot] = std::move(listing);
+        m_state[t.slot] = 1;
+        if (t.slot == m_wanted) m_ready.notify_one();
+        for (size_t i = 0; i < std::min(found.size(), m_threads); ++i) m_work.notify_one();
+    }
+}
+
+namespace {
+
+void sort_listing(Listing& out) {
+    std::sort(out.entries.begin(), out.entries.end(), [](const WalkEntry& a, const WalkEntry& b) {
+        return walk_order(a.name, a.type != WalkEntry::Type::file, b.name, b.type != WalkEntry::Type::file);
+    });
+}
+
+}  // namespace
+
+void Walk::list_library(const Task& t, Listing& out) {
+    // The pictures and videos under a photo library's originals folder are members: size
+    // 0 (the library's row holds their space), not counted in any total.
+    auto listing = bulk::list(t.path);
+    if (!listing) {
+        out.skips.push_back(SkipItem{t.path, listing.message()});
+        return;
+    }
+    const int64_t dir = db::fnv1a(t.path);
+    std::string path = t.path + "/";
+    const size_t base = path.size();
+    for (auto& e : *listing) {
+        if (m_ctx.stopping()) return;
+        if (e.name.starts_with('.') || !e.meta || !util::valid_utf8(e.name)) continue;
+        if (e.meta->kind == bulk::Kind::file) {
+            path.resize(base);
+            path += e.name;
+            FileFacts f = file_facts(path, base, *e.meta, false, dir);
+            if (f.kind != "image" && f.kind != "video") continue;
+            f.size = 0;
+            f.member = true;
+            out.entries.push_back(WalkEntry{std::move(e.name), WalkEntry::Type::file, 0, e.meta->nlink, f});
+        } else if (e.meta->kind == bulk::Kind::folder) {
+            out.entries.push_back(WalkEntry{std::move(e.name), WalkEntry::Type::library});
+        }
+    }
+}
+
+std::unique_ptr<Listing> Walk::list(const Task& t) {
+    auto out = std::make_unique<Listing>();
+    if (m_ctx.stopping()) return out;
+    if (t.library) {
+        list_library(t, *out);
+        sort_listing(*out);
+        return out;
+    }
+    auto listing = bulk::list(t.path, t.root ? bulk::Link::follow : bulk::Link::no_follow);
+    if (!listing) {
+        m_ctx.errors.fetch_add(1, std::memory_order_relaxed);
+        out->skips.push_back(SkipItem{t.path, listing.message()});
+        return out;
+    }
+    const int64_t dir = db::fnv1a(t.path);
+    std::string path = t.path == "/" ? std::string() : t.path;
+    path += '/';
+    const size_t base = path.size();
+    out->entries.reserve(listing->size());
+    for (auto& e : *listing) {
+        if (m_ctx.stopping()) return out;
+        if (!m_ctx.opts.include_hidden && e.name.starts_with('.')) continue;
+        if (!util::valid_utf8(e.name)) {
+            // Never indexed under a re-encoded name: that could name another real file.
+            m_ctx.errors.fetch_add(1, std::memory_order_relaxed);
+            out->skips.push_back(SkipItem{escaped_path(t.path, e.name), "name is not valid UTF-8"});
+            continue;
+        }
+        path.resize(base);
+        path += e.name;
         if (!e.meta) {
-            ctx.errors.fetch_add(1, std::memory_order_relaxed);
-            ch.send(SkipItem{std::move(p), e.meta.message()});
+            m_ctx.errors.fetch_add(1, std::memory_order_relaxed);
+            out->skips.push_back(SkipItem{path, e.meta.message()});
             continue;
         }
         const bulk::Meta& m = *e.meta;
         if (m.kind == bulk::Kind::file) {
-            FileRec rec = file_rec_meta(std::move(p), m, false);
-            if (m.nlink > 1) {
-                std::lock_guard lock(ctx.links_mutex);
-                if (!ctx.links.emplace(m.dev, m.ino).second) rec.size = 0;
-            }
-            uint64_t n = ctx.files.fetch_add(1, std::memory_order_relaxed);
-            ctx.bytes.fetch_add(rec.size, std::memory_order_relaxed);
-            if (n % 512 == 0) sample(ctx, n, rec.path);
-            sum.bytes += static_cast<int64_t>(rec.size);
-            sum.files += 1;
-            ch.send(std::move(rec));
+            out->entries.push_back(WalkEntry{std::move(e.name), WalkEntry::Type::file, 0, m.nlink,
+                                             file_facts(path, base, m, false, dir)});
         } else if (m.kind == bulk::Kind::folder) {
-            if (ctx.volume && m.dev != *ctx.volume) {
-                ch.send(SkipItem{std::move(p), "other volume"});
-            } else if (std::find(ctx.system_skip.begin(), ctx.system_skip.end(), p) !=
-                       ctx.system_skip.end()) {
-                ch.send(SkipItem{std::move(p), "excluded by rule"});
-            } else if (!ctx.root_excluded && ctx.rules && ctx.rules->exclude.matches(p)) {
-                ch.send(SkipItem{std::move(p), "excluded by rule"});
+            if (m_ctx.volume && m.dev != *m_ctx.volume) {
+                out->skips.push_back(SkipItem{path, "other volume"});
+            } else if (std::find(m_ctx.system_skip.begin(), m_ctx.system_skip.end(), path) !=
+                       m_ctx.system_skip.end()) {
+                out->skips.push_back(SkipItem{path, "excluded by rule"});
+            } else if (!m_ctx.root_excluded && m_ctx.rules && m_ctx.rules->exclude.matches(path)) {
+                out->skips.push_back(SkipItem{path, "excluded by rule"});
             } else if (kind::is_package_dir(e.name)) {
                 std::atomic<uint64_t> alloc{0}, logical{0};
                 tbb::task_group inner;
-                inner.run_and_wait([&] { package_total(inner, p, ctx, alloc, logical); });
+                inner.run_and_wait([&] { package_total(inner, path, m_ctx, alloc, logical); });
                 inner.wait();
-                FileRec rec = file_rec_meta(p, m, true, std::pair{alloc.load(), logical.load()});
-                ctx.files.fetch_add(1, std::memory_order_relaxed);
-                ctx.bytes.fetch_add(rec.size, std::memory_order_relaxed);
-                bool library = ends_with_photoslibrary(e.name);
-                sum.bytes += static_cast<int64_t>(rec.size);
-                sum.files += 1;
-                ch.send(std::move(rec));
+                const bool library = ends_with_photoslibrary(e.name);
+                FileFacts f = file_facts(path, base, m, true, dir, std::pair{alloc.load(), logical.load()});
                 if (library)
-                    tg.run(
-                        [&tg, &ctx, &channel, lp = p + "/originals"] { walk_library(tg, lp, ctx, channel); });
+                    out->entries.push_back(WalkEntry{e.name + "/originals", WalkEntry::Type::library});
+                out->entries.push_back(WalkEntry{std::move(e.name), WalkEntry::Type::file, 0, 1, f});
             } else {
-                ctx.dirs.fetch_add(1, std::memory_order_relaxed);
-                const uint32_t id = ctx.next_folder.fetch_add(1, std::memory_order_relaxed);
-                ch.send(DirItem{p, id, folder});
-                tg.run([&tg, &ctx, &channel, p = std::move(p), id] { walk(tg, p, id, ctx, channel); });
+                m_ctx.dirs.fetch_add(1, std::memory_order_relaxed);
+                out->entries.push_back(WalkEntry{std::move(e.name), WalkEntry::Type::folder});
             }
         }
     }
-    if (sum.files) ch.send(std::move(sum));
+    sort_listing(*out);
+    return out;
 }
 
 }  // namespace scan

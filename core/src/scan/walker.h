@@ -1,19 +1,22 @@
-// The parallel walk of one root. Walker tasks list folders on the root's pool and send
-// what they find over a bounded channel to the single writer (writer.h).
+// The parallel walk of one root, handed over in path order. Worker threads list folders
+// (one getdents64 pass and a statx per entry) and sort each listing; the single writer
+// (writer.h) takes the listings depth first, so the files reach it in the byte order of
+// their paths, the order of the index's path column. Workers list the folders the writer
+// will want next first and stop running ahead once enough listings wait, so the walk
+// holds a bounded part of the tree whatever its size.
 #pragma once
 
-#include <tbb/task_group.h>
-
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "rules/rules.h"
@@ -22,103 +25,105 @@
 
 namespace scan {
 
-// A folder the walk lists. Every folder of a root's walk has a number of its own: the root
-// 0, the others numbered as they are found, so that a parent's number is below its
-// children's. Its parent and name are the parts of its path.
-struct DirItem {
-    std::string path;
-    uint32_t id = 0, parent = 0;
-};
 struct SkipItem {
     std::string path, reason;
 };
-// What the files directly in one walked folder add up to, sent once its listing is done.
-struct FolderSum {
-    uint32_t folder = 0;  // its number
-    int64_t bytes = 0, files = 0;
-};
-using Item = std::variant<FileRec, DirItem, SkipItem, FolderSum>;
-using Batch = std::vector<Item>;
 
-// Many senders, one receiver, bounded by the number of items it holds. Walkers send
-// whole batches (one lock per batch, not per file); the writer takes every queued batch
-// at once, and only once a few thousand items wait, so that it wakes, and wakes the
-// senders waiting on a full channel, once per round instead of once per batch. Waking a
-// thread is a system call, which took a third of the writer's time when done per batch.
-// Waiting threads sleep, never spin.
-class Channel {
-  public:
-    explicit Channel(size_t capacity) : m_capacity(capacity), m_wake_at(std::min<size_t>(capacity, 4096)) {}
-    void send(Batch&& batch);
-    // No more sends: receive() returns false once the channel is empty.
-    void close();
-    // Every queued batch, in the order sent, waiting until enough items wait or the
-    // channel is closed; false when the channel is closed and empty.
-    bool receive(std::vector<Batch>& out);
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_not_full, m_not_empty;
-    std::vector<Batch> m_batches;     // m_mutex
-    size_t m_items = 0;               // m_mutex
-    size_t m_senders_waiting = 0;     // m_mutex
-    bool m_receiver_waiting = false;  // m_mutex
-    bool m_closed = false;            // m_mutex
-    const size_t m_capacity, m_wake_at;
+// One entry of a sorted listing: a file (or a package counted as one), a folder walked
+// in turn, or the photo library folder below a package, whose pictures and videos are
+// recorded as members. A file's facts are filled by the worker; the writer adds the path
+// only for a row it writes.
+struct WalkEntry {
+    enum class Type : uint8_t { file, folder, library };
+    std::string name;  // for a library: the package's name; its listing is name + "/originals"
+    Type type = Type::file;
+    uint32_t slot = 0;  // folder or library: where its listing is handed over
+    uint32_t nlink = 1;
+    FileFacts facts;
 };
 
-// Collects one task's items and sends them in batches.
-class Sender {
-  public:
-    explicit Sender(Channel& ch) : m_ch(ch) {}
-    ~Sender() { flush(); }
-    Sender(const Sender&) = delete;
-    Sender& operator=(const Sender&) = delete;
-    void send(Item&& item) {
-        m_batch.push_back(std::move(item));
-        if (m_batch.size() >= BATCH) flush();
-    }
-    // Room for the next `n` items, up to a batch: spares the batch's regrowth.
-    void expect(size_t n) { m_batch.reserve(m_batch.size() + std::min(n, BATCH - m_batch.size())); }
-    void flush() {
-        if (m_batch.empty()) return;
-        m_ch.send(std::move(m_batch));
-        m_batch = Batch();
-    }
-
-  private:
-    static constexpr size_t BATCH = 256;
-    Channel& m_ch;
-    Batch m_batch;
+struct Listing {
+    // In path order: a file sorts by its name, a folder by its name and a "/", like the
+    // paths below it.
+    std::vector<WalkEntry> entries;
+    std::vector<SkipItem> skips;
 };
 
-// Shared by every walker task of one root.
+// The order of paths in the index (bytes, as memcmp) of `a` and `b` with a "/" after
+// each that is `a_dir` or `b_dir`.
+bool walk_order(std::string_view a, bool a_dir, std::string_view b, bool b_dir);
+
+// Shared by the walk's workers and the writer.
 struct Ctx {
     std::optional<int64_t> volume;         // stay on this device, when set
     std::vector<std::string> system_skip;  // folders never entered (scanning "/")
     const rules::Rules* rules = nullptr;   // outlives the walk
     Opts opts;
     bool root_excluded = false;  // the root matches an exclude rule: apply none below it
-    // Set by a writer that failed: walkers stop as on cancel, and the writer drains.
+    // Set by a writer that failed: workers stop as on cancel.
     std::atomic<bool> abort{false};
 
-    std::mutex links_mutex;
-    std::set<std::pair<int64_t, uint64_t>> links;  // (dev, ino) of multi-link files seen; links_mutex
-
     std::atomic<uint64_t> files{0}, dirs{0}, bytes{0}, errors{0};
-    std::atomic<uint32_t> next_folder{1};  // the number of the next folder found
 
     bool stopping() const;
 };
 
-// The walker task for one folder: sends its entries and spawns a task per sub-folder
-// into `tg`. `path` is a folder the writer already knows about (the root, number 0, or
-// the DirItem numbered `folder`).
-void walk(tbb::task_group& tg, const std::string& path, uint32_t folder, Ctx& ctx, Channel& ch,
-          bool is_root = false);
+// The walk of one root. Slot 0 is the root's listing.
+class Walk {
+  public:
+    // `hold`: how many entries of listings not yet taken the workers may keep before they
+    // only list what the writer waits for.
+    Walk(Ctx& ctx, std::string root, size_t threads, size_t hold = 131072);
+    ~Walk();
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+
+    // Starts the workers; false when no thread could be started.
+    bool start();
+    // The listing of `slot`, waiting for it; nullptr once the walk is stopping (cancel or
+    // a failed writer). Each slot is taken once.
+    std::unique_ptr<Listing> take(uint32_t slot);
+    // Gives a taken listing back: its entries no longer count against the hold, and it is
+    // freed on a worker thread.
+    void give_back(std::unique_ptr<Listing> listing);
+    // Stops the workers and waits for them.
+    void stop();
+
+  private:
+    struct Task {
+        std::string path;  // the folder listed
+        uint32_t slot = 0;
+        bool library = false;
+        bool root = false;
+    };
+    struct ByWalkOrder {
+        bool operator()(const Task& a, const Task& b) const { return walk_order(a.path, true, b.path, true); }
+    };
+    static constexpr size_t SPENT_BATCH = 64;
+    void work();
+    std::unique_ptr<Listing> list(const Task& t);
+    void list_library(const Task& t, Listing& out);
+
+    Ctx& m_ctx;
+    std::mutex m_mutex;
+    std::condition_variable m_work, m_ready;
+    std::set<Task, ByWalkOrder> m_pending;          // m_mutex
+    std::vector<std::unique_ptr<Listing>> m_done;   // by slot; m_mutex
+    std::vector<std::unique_ptr<Listing>> m_spent;  // given back, to free; m_mutex
+    std::vector<uint8_t> m_state;                   // by slot: 0 waiting, 1 ready, 2 taken; m_mutex
+    std::vector<std::set<Task, ByWalkOrder>::iterator> m_where;  // by slot: its pending task or end; m_mutex
+    size_t m_held = 0;                                           // m_mutex
+    uint32_t m_wanted = UINT32_MAX;                              // m_mutex
+    bool m_stop = false;                                         // m_mutex
+    const size_t m_threads, m_hold;
+    std::vector<std::thread> m_workers;
+};
 
 // The skipped-row path of a name that is not valid UTF-8: the folder, "/", and the
 // name with every byte of a malformed sequence written as \xNN.
 std::string escaped_path(const std::string& folder, std::string_view name);
+
+// The path of `name` in `folder` ("/" has no "/" added).
+std::string child_path(const std::string& folder, std::string_view name);
 
 }  // namespace scan

@@ -1,14 +1,8 @@
 #include "scan/writer.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <unordered_set>
 
 #include "db/paths.h"
 #include "db/remove_paths.h"
@@ -17,6 +11,7 @@
 #include "scan/state.h"
 #include "scan/stored.h"
 #include "util/trace.h"
+#include "util/utf8.h"
 
 namespace scan {
 namespace {
@@ -75,76 +70,34 @@ class SorterSettings {
     bool m_set = false;
 };
 
-// Frees the walk's spent items on a thread of its own: their texts were allocated by the
-// walker threads, and giving each back took a part of the single writer's time. Frees
-// them on the caller's thread when no thread can be started.
-class Reaper {
-  public:
-    Reaper() {
-        try {
-            m_thread = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-        }
+// Device and file number of a file with several links, as one key.
+struct LinkKey {
+    size_t operator()(const std::pair<int64_t, uint64_t>& k) const {
+        return std::hash<uint64_t>{}(k.second * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(k.first));
     }
-    ~Reaper() {
-        if (!m_thread.joinable()) return;
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_wake.notify_one();
-        m_thread.join();
-    }
-    Reaper(const Reaper&) = delete;
-    Reaper& operator=(const Reaper&) = delete;
-    void take(std::vector<Batch>&& round) {
-        if (!m_thread.joinable()) {
-            round.clear();
-            return;
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            m_rounds.push_back(std::move(round));
-        }
-        m_wake.notify_one();
-    }
-
-  private:
-    void run() {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [&] { return m_done || !m_rounds.empty(); });
-            if (m_rounds.empty()) return;
-            std::vector<std::vector<Batch>> rounds;
-            rounds.swap(m_rounds);
-            lock.unlock();
-            rounds.clear();
-            lock.lock();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::vector<std::vector<Batch>> m_rounds;  // m_mutex
-    bool m_done = false;                       // m_mutex
-    std::thread m_thread;
 };
+
+void sample(Ctx& ctx, uint64_t n, const std::string& path) {
+    std::unique_lock lock(progress_mutex(), std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    auto& p = progress_unlocked();
+    p.current = path;
+    p.files = n;
+    p.dirs = ctx.dirs.load(std::memory_order_relaxed);
+    p.bytes = ctx.bytes.load(std::memory_order_relaxed);
+    p.errors = ctx.errors.load(std::memory_order_relaxed);
+    p.elapsed = db::now() - p.started;
+}
 
 class Writer {
   public:
-    Writer(sqlite3* c, const RootRange& r, Channel& ch, int64_t scan_id, Ctx& ctx, StoredRows* stored,
-           std::future<util::Status>* loaded)
-        : m_c(c), m_r(r), m_ch(ch), m_scan(scan_id), m_ctx(ctx), m_stored(stored), m_loaded(loaded) {}
+    Writer(sqlite3* c, const RootRange& r, Walk& walk, int64_t scan_id, Ctx& ctx, std::string db_path)
+        : m_c(c), m_r(r), m_walk(walk), m_scan(scan_id), m_ctx(ctx), m_db_path(std::move(db_path)) {}
 
     WriterResult run() {
-        bool ended = false;
-        util::Status s = write(ended);
+        util::Status s = write();
         if (!s) {
             m_ctx.abort.store(true, std::memory_order_relaxed);
-            std::vector<Batch> rest;
-            if (!ended)
-                while (m_ch.receive(rest)) {
-                }
             return {WriterResult::State::Error, s.message()};
         }
         if (m_cancelled) return {WriterResult::State::Cancelled, {}};
@@ -159,9 +112,7 @@ class Writer {
     util::Status prepare_target() {
         if (m_r.by_difference) {
             m_diff = true;
-            if (!m_stored || !m_loaded) return util::Status::fail("the stored rows were not read");
-            if (auto s = m_loaded->get(); !s) return s;
-            return {};
+            return m_stored.start(m_db_path, m_r);
         }
         if (auto s = db::exec(m_c, "DELETE FROM dup_members; DELETE FROM dup_groups;"); !s) return s;
         auto unique_path = db::has_index(m_c, "sqlite_autoindex_files_1");
@@ -174,70 +125,110 @@ class Writer {
         return db::exec(m_c, DROP_FILE_INDEXES);
     }
 
-    // What a rescan found for one walked file: its stored row, and whether that row holds
-    // the file's values already.
-    struct Match {
-        StoredFile* old = nullptr;
-        bool same = false;
-    };
-
-    // Looks up and compares the files of one round on every core, marking their rows as
-    // seen, so that this thread is left with the rows that differ. Fills m_matches by the
-    // items' positions in the round.
-    void match_round(std::vector<Batch>& batches) {
-        m_starts.assign(1, 0);
-        for (const auto& b : batches) m_starts.push_back(m_starts.back() + b.size());
-        m_matches.assign(m_starts.back(), Match{});
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, batches.size()), [&](const auto& r) {
-            for (size_t b = r.begin(); b != r.end(); ++b)
-                for (size_t i = 0; i < batches[b].size(); ++i)
-                    if (const auto* f = std::get_if<FileRec>(&batches[b][i])) {
-                        Match& m = m_matches[m_starts[b] + i];
-                        m.old = m_stored->files.find(f->path);
-                        if (!m.old) continue;
-                        m.old->seen = true;
-                        m.same = m.old->same(*f);
-                    }
-        });
+    // The stored row of `path`, when there is one: the rows before it in path order were
+    // not walked again and go. The row returned stays valid until m_stored.next().
+    util::Result<const StoredFile*> stored_row(std::string_view path) {
+        for (;;) {
+            const StoredFile* h = m_stored.head();
+            if (!h) {
+                if (auto s = m_stored.status(); !s) return util::err(s.message());
+                return nullptr;
+            }
+            const int c = h->path.compare(path);
+            if (c == 0) return h;
+            if (c > 0) return nullptr;
+            if (auto s = drop(*h); !s) return util::err(s.message());
+            m_stored.next();
+        }
     }
 
-    // One walked file: a new row, an update of a row whose values differ, or nothing.
-    // A file the last-used phase looks up is kept with its row's id and usage.
-    util::Status put_file(const FileRec& f, const Match& m) {
+    util::Status drop(const StoredFile& f) {
+        m_loose.push_back(f.id);
+        m_drop->reset();
+        if (auto s = m_drop->bind(1, f.id); !s) return s;
+        return m_drop->run();
+    }
+
+    // One walked file, at m_path: a new row, an update of a row whose values differ, or
+    // nothing. A file the last-used phase looks up is kept with its row's id and usage.
+    util::Status put_file(size_t name_at, const FileFacts& f) {
         const bool usage = m_ctx.opts.last_used && f.logical >= LAST_USED_MIN && !f.dataless;
-        if (!m.old) {
-            if (auto s = insert_file(*m_insert, f, m_scan); !s) return s;
-            if (usage) m_usage.push_back({sqlite3_last_insert_rowid(m_c), f.path});
+        const StoredFile* old = nullptr;
+        if (m_diff) {
+            auto found = stored_row(m_path);
+            if (!found) return found.status();
+            old = *found;
+        }
+        if (!old) {
+            if (auto s = insert_file(*m_insert, m_path, name_at, f, m_scan); !s) return s;
+            if (usage) m_usage.push_back({sqlite3_last_insert_rowid(m_c), m_path});
             return {};
         }
-        if (m.same) {
+        if (old->same(f)) {
             if (usage) {
-                const StoredFile& o = *m.old;
-                lastused::Usage held{o.has_last_used ? std::optional(o.last_used) : std::nullopt,
-                                     o.has_use_count ? std::optional(o.use_count) : std::nullopt};
-                m_usage.push_back({o.id, f.path, held, o.usage_odd});
+                lastused::Usage held{old->has_last_used ? std::optional(old->last_used) : std::nullopt,
+                                     old->has_use_count ? std::optional(old->use_count) : std::nullopt};
+                m_usage.push_back({old->id, m_path, held, old->usage_odd});
             }
-            return {};
+        } else {
+            if (old->content_changed(f)) m_loose.push_back(old->id);
+            if (auto s = update_file(*m_update, m_path, name_at, f, m_scan, old->id); !s) return s;
+            if (usage) m_usage.push_back({old->id, m_path});
         }
-        if (m.old->content_changed(f)) m_loose.push_back(m.old->id);
-        if (auto s = update_file(*m_update, f, m_scan, m.old->id); !s) return s;
-        if (usage) m_usage.push_back({m.old->id, f.path});
+        m_stored.next();
         return {};
     }
 
-    // Rows of files the walk did not find again go, and with them the duplicate memberships
-    // of those rows and of files whose bytes may have changed.
-    util::Status drop_unseen() {
-        db::Stmt drop(m_c, "DELETE FROM files WHERE id = ?");
-        if (!drop.ok()) return drop.status();
-        for (const auto& part : m_stored->files.parts())
-            for (const StoredFile& f : part) {
-                if (f.seen) continue;
-                m_loose.push_back(f.id);
-                drop.reset();
-                if (auto s = drop.bind(1, f.id); !s) return s;
-                if (auto s = drop.run(); !s) return s;
+    // The folder whose listing is in `slot`, at m_path, and everything below it, in path
+    // order. `number` is its folder number; a folder inside a photo library has none
+    // (its pictures are members, counted nowhere).
+    util::Status folder(uint32_t slot, uint32_t number, bool library) {
+        if (m_ctx.stopping()) return {};
+        std::unique_ptr<Listing> listing = m_walk.take(slot);
+        for (const SkipItem& k : listing->skips) {
+            m_skip->reset();
+            if (auto s = m_skip->bind_all({k.path, k.reason, m_scan}); !s) return s;
+            if (auto s = m_skip->run(); !s) return s;
+        }
+        const size_t base = m_path.size();
+        Totals sum;
+        for (WalkEntry& e : listing->entries) {
+            m_path.resize(base);
+            m_path += '/';
+            m_path += e.name;
+            if (e.type == WalkEntry::Type::file) {
+                FileFacts& f = e.facts;
+                if (!library) {
+                    // Of several links to one file, the first in path order holds its space.
+                    if (e.nlink > 1 && !m_links.emplace(f.dev, f.ino).second) f.size = 0;
+                    const uint64_t n = m_ctx.files.fetch_add(1, std::memory_order_relaxed);
+                    m_ctx.bytes.fetch_add(f.size, std::memory_order_relaxed);
+                    if (n % 512 == 0) sample(m_ctx, n, m_path);
+                    sum.bytes += static_cast<int64_t>(f.size);
+                    sum.files += 1;
+                }
+                if (auto s = put_file(base + 1, f); !s) return s;
+            } else if (e.type == WalkEntry::Type::folder) {
+                const auto id = static_cast<uint32_t>(m_folders.size());
+                m_folders.push_back(DirItem{m_path, id, number});
+                m_direct.emplace_back();
+                if (auto s = folder(e.slot, id, false); !s) return s;
+            } else {
+                if (auto s = folder(e.slot, 0, true); !s) return s;
             }
+            if (m_ctx.stopping()) break;
+        }
+        m_path.resize(base);
+        if (!library) {
+            m_direct[number].bytes += sum.bytes;
+            m_direct[number].files += sum.files;
+        }
+        m_walk.give_back(std::move(listing));
+        return {};
+    }
+
+    // The duplicate memberships of rows that went and of files whose bytes may have changed.
+    util::Status drop_memberships() {
         db::Stmt members(m_c, "DELETE FROM dup_members WHERE file_id = ? RETURNING group_id");
         if (!members.ok()) return members.status();
         std::vector<int64_t> groups;
@@ -256,7 +247,7 @@ class Writer {
         return db::prune_some_groups(m_c, groups);
     }
 
-    util::Status write(bool& ended) {
+    util::Status write() {
         // The write lock from the start: the way the rows are written was chosen before this
         // transaction, and another connection must not change the table's rows until it ends.
         db::Tx tx(m_c, "BEGIN IMMEDIATE");
@@ -272,52 +263,39 @@ class Writer {
         if (auto s = run_range(m_c, "DELETE FROM skipped WHERE (path >= ?1 AND path < ?2) OR path = ?3", m_r);
             !s)
             return s;
-        util::trace(m_diff ? "wait for stored rows" : "prepare", t0);
+        util::trace("prepare", t0);
 
         m_folders.push_back({m_r.root, 0, 0});
-        m_at.push_back(0);
+        m_direct.emplace_back();
         db::Stmt ins(m_c, insert_file_sql(m_target));
         if (!ins.ok()) return ins.status();
         db::Stmt upd(m_c, m_diff ? update_file_sql() : std::string("SELECT 1"));
         if (!upd.ok()) return upd.status();
-        m_insert = &ins;
-        m_update = &upd;
+        db::Stmt drop(m_c, m_diff ? "DELETE FROM files WHERE id = ?" : "SELECT 1");
+        if (!drop.ok()) return drop.status();
         db::Stmt skip(m_c, "INSERT OR REPLACE INTO skipped(path, reason, scan_id) VALUES(?,?,?)");
         if (!skip.ok()) return skip.status();
+        m_insert = &ins;
+        m_update = &upd;
+        m_drop = &drop;
+        m_skip = &skip;
 
-        std::vector<Batch> batches;
-        while (m_ch.receive(batches)) {
-            if (m_diff) match_round(batches);
-            size_t at = 0;
-            for (auto& batch : batches)
-                for (auto& item : batch) {
-                    const size_t k = at++;
-                    if (auto* f = std::get_if<FileRec>(&item)) {
-                        if (auto s = put_file(*f, m_diff ? m_matches[k] : Match{}); !s) return s;
-                    } else if (auto* sum = std::get_if<FolderSum>(&item)) {
-                        if (sum->folder >= m_direct.size()) m_direct.resize(sum->folder + 1);
-                        m_direct[sum->folder].bytes += sum->bytes;
-                        m_direct[sum->folder].files += sum->files;
-                    } else if (auto* d = std::get_if<DirItem>(&item)) {
-                        if (d->id >= m_at.size()) m_at.resize(d->id + 1, NOWHERE);
-                        m_at[d->id] = m_folders.size();
-                        m_folders.push_back(std::move(*d));
-                    } else if (auto* k = std::get_if<SkipItem>(&item)) {
-                        skip.reset();
-                        if (auto s = skip.bind_all({k->path, k->reason, m_scan}); !s) return s;
-                        if (auto s = skip.run(); !s) return s;
-                    }
-                }
-            m_reaper.take(std::move(batches));
-            batches.clear();
-        }
-        ended = true;
+        m_path = m_r.root == "/" ? std::string() : m_r.root;
+        if (auto s = folder(0, 0, false); !s) return s;
         if (CANCEL.load(std::memory_order_relaxed)) {
             m_cancelled = true;
             return {};  // the guard rolls the root back
         }
-        if (m_diff)
-            if (auto s = drop_unseen(); !s) return s;
+        if (m_ctx.stopping()) return util::Status::fail("the walk stopped");
+        if (m_diff) {
+            // Rows after the last walked path were not walked again either.
+            for (const StoredFile* h; (h = m_stored.head());) {
+                if (auto s = this->drop(*h); !s) return s;
+                m_stored.next();
+            }
+            if (auto s = m_stored.status(); !s) return s;
+            if (auto s = drop_memberships(); !s) return s;
+        }
         util::trace("writer: file rows", t0);
         auto t1 = Clock::now();
         if (auto s = folder_rows(); !s) return s;
@@ -346,18 +324,15 @@ class Writer {
     util::Status folder_rows() {
         // Totals by folder number: a parent's number is below its children's, so going down
         // from the highest number adds each folder up before its parent.
-        const size_t n = m_at.size();
-        if (std::count(m_at.begin(), m_at.end(), NOWHERE) != 0 || m_folders.size() != n)
-            return util::Status::fail("the walk numbered its folders wrongly");
-        m_direct.resize(n);
+        const size_t n = m_folders.size();
         std::vector<Totals>& totals = m_direct;
         for (size_t id = n; id-- > 1;) {
-            const DirItem& f = m_folders[m_at[id]];
+            const DirItem& f = m_folders[id];
             totals[f.parent].bytes += totals[id].bytes;
             totals[f.parent].files += totals[id].files;
         }
         // Rows are written in path order: each insert then lands next to the last one in the
-        // path and parent indexes.
+        // path and parent indexes, and the stored rows are met in the same order.
         std::vector<size_t> by_path(m_folders.size());
         for (size_t i = 0; i < by_path.size(); ++i) by_path[i] = i;
         std::sort(by_path.begin(), by_path.end(),
@@ -368,6 +343,16 @@ class Writer {
         if (!row.ok()) return row.status();
         db::Stmt hist(m_c, "INSERT OR REPLACE INTO folder_history(scan_id,path,size) VALUES(?,?,?)");
         if (!hist.ok()) return hist.status();
+        FolderStream folders;
+        if (m_diff)
+            if (auto s = folders.start(m_db_path, m_r); !s) return s;
+        db::Stmt drop(m_c, "DELETE FROM folders WHERE path = ?");
+        if (!drop.ok()) return drop.status();
+        const auto drop_folder = [&](const std::string& path) {
+            drop.reset();
+            if (auto s = drop.bind(1, path); !s) return s;
+            return drop.run();
+        };
         const int64_t root_depth = depth_of(m_r.root);
         // The volume root has no parent: giving it "/" would list it among its own children.
         const std::string root_parent = m_r.root == "/" ? "" : db::parent_of(m_r.root);
@@ -378,13 +363,22 @@ class Writer {
             const std::string_view path = f.path, name = path.substr(path.rfind('/') + 1),
                                    parent = f.id == 0 ? std::string_view(root_parent)
                                                       : path.substr(0, std::max<size_t>(path.rfind('/'), 1));
-            StoredFolder* old = nullptr;
+            const StoredFolder* old = nullptr;
             if (m_diff)
-                if (auto it = m_stored->folders.find(f.path); it != m_stored->folders.end())
-                    old = &it->second;
+                for (;;) {
+                    auto h = folders.head();
+                    if (!h) return h.status();
+                    if (!*h || (*h)->path > f.path) break;
+                    if ((*h)->path == f.path) {
+                        old = *h;
+                        break;
+                    }
+                    if (auto s = drop_folder((*h)->path); !s) return s;
+                    folders.next();
+                }
             const bool same = old && old->parent == parent && old->name == name && old->size == t.bytes &&
                               old->file_count == t.files && old->depth == depth;
-            if (old) old->seen = true;
+            if (old) folders.next();
             if (!same) {
                 sqlite3_stmt* st = row.raw();
                 sqlite3_reset(st);
@@ -405,45 +399,42 @@ class Writer {
             }
         }
         if (!m_diff) return {};
-        db::Stmt drop(m_c, "DELETE FROM folders WHERE path = ?");
-        if (!drop.ok()) return drop.status();
-        for (const auto& [path, f] : m_stored->folders) {
-            if (f.seen) continue;
-            drop.reset();
-            if (auto s = drop.bind(1, path); !s) return s;
-            if (auto s = drop.run(); !s) return s;
+        for (;;) {
+            auto h = folders.head();
+            if (!h) return h.status();
+            if (!*h) return {};
+            if (auto s = drop_folder((*h)->path); !s) return s;
+            folders.next();
         }
-        return {};
     }
 
     sqlite3* m_c;
     const RootRange& m_r;
-    Channel& m_ch;
+    Walk& m_walk;
     int64_t m_scan;
     Ctx& m_ctx;
+    const std::string m_db_path;
     std::string m_target = "files";
     bool m_cancelled = false;
     bool m_diff = false;
-    StoredRows* m_stored;
-    std::future<util::Status>* m_loaded;
+    StoredStream m_stored;
     std::vector<int64_t> m_loose;  // ids whose duplicate memberships go
-    std::vector<size_t> m_starts;  // where each batch of a round starts among its items
-    std::vector<Match> m_matches;  // a rescan's findings for the items of a round
     std::vector<UsageRow> m_usage;
     db::Stmt* m_insert = nullptr;
     db::Stmt* m_update = nullptr;
-    static constexpr size_t NOWHERE = ~size_t{0};
-    std::vector<DirItem> m_folders;  // in arrival order, the root first
-    std::vector<size_t> m_at;        // by folder number: its place in m_folders
+    db::Stmt* m_drop = nullptr;
+    db::Stmt* m_skip = nullptr;
+    std::string m_path;              // the path being written
+    std::vector<DirItem> m_folders;  // by folder number, the root first
     std::vector<Totals> m_direct;    // by folder number: the files right in it
-    Reaper m_reaper;
+    std::unordered_set<std::pair<int64_t, uint64_t>, LinkKey> m_links;  // files with several links seen
 };
 
 }  // namespace
 
-WriterResult writer(sqlite3* c, const RootRange& range, Channel& ch, int64_t scan_id, Ctx& ctx,
-                    StoredRows* stored, std::future<util::Status>* loaded) {
-    return Writer(c, range, ch, scan_id, ctx, stored, loaded).run();
+WriterResult writer(sqlite3* c, const RootRange& range, Walk& walk, int64_t scan_id, Ctx& ctx,
+                    const std::string& db_path) {
+    return Writer(c, range, walk, scan_id, ctx, db_path).run();
 }
 
 }  // namespace scan

@@ -1,11 +1,10 @@
-// The single writer of one root: turns the walk's items into rows of the index, all in
+// The single writer of one root: turns the walk's listings into rows of the index, all in
 // one transaction, so the root's new rows appear together at the commit or not at all.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -38,12 +37,17 @@ struct RootRange {
     bool by_difference = false;
 };
 
-struct StoredRows;
+// A folder the walk found: its path, number and its parent's number. The root is number 0;
+// a parent's number is below its children's.
+struct DirItem {
+    std::string path;
+    uint32_t id = 0, parent = 0;
+};
 
-// Runs until the channel is closed and empty. When it fails it sets ctx.abort and keeps
-// draining the channel, so no walker waits for ever on a full channel. For a rescan by
-// difference, `stored` is being read by another thread and `loaded` tells when it is done.
-WriterResult writer(sqlite3* c, const RootRange& range, Channel& ch, int64_t scan_id, Ctx& ctx,
-                    StoredRows* stored = nullptr, std::future<util::Status>* loaded = nullptr);
+// Takes the walk's listings in path order until the root's last one. A rescan by difference
+// reads the stored rows beside it, on a connection to `db_path` of its own. When it fails it
+// sets ctx.abort, so the walk's workers stop.
+WriterResult writer(sqlite3* c, const RootRange& range, Walk& walk, int64_t scan_id, Ctx& ctx,
+                    const std::string& db_path);
 
 }  // namespace scan
