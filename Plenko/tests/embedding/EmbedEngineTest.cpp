@@ -95,8 +95,11 @@ TEST(EmbedEngineTest, PaddingIsInvisible) {
     const std::vector<std::string> texts = {"hi", words(40), "hi", "an invoice for the new laptop", ""};
     const auto together = engine->embed(texts, 24);
     ASSERT_EQ(together.size(), texts.size());
+    // A batch of five and a batch of one go through matrix products of other shapes, which the
+    // BLAS blocks and sums in another order on some processors: float rounding differs by about
+    // 1e-6 on unit vectors. A padding token that leaked into a vector would move it by far more.
     for (size_t i = 0; i < texts.size(); ++i)
-        EXPECT_LT(maxDiff(together[i], engine->embed({texts[i]}, 24)[0]), 1e-6) << i;
+        EXPECT_LT(maxDiff(together[i], engine->embed({texts[i]}, 24)[0]), 1e-5) << i;
     EXPECT_LT(maxDiff(together[0], together[2]), 1e-6);
 }
 
