@@ -21,6 +21,37 @@ inline QQuickItem* findVisible(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
+// A 900 × 600 window over the state holding one Browse view of the QML type `type`, named
+// `name`, whose selection is the window's `selected`; `properties` are QML lines of the view.
+inline QByteArray viewWindow(const char* type, const char* name, const char* properties) {
+    return QStringLiteral(R"(
+import QtQuick
+import QtQuick.Controls
+import Plenko
+
+ApplicationWindow {
+    id: window
+    required property AppState appState
+    property var selected: []
+    width: 900
+    height: 600
+    visible: true
+    color: Theme.window
+
+    %1 {
+        objectName: "%2"
+        anchors.fill: parent
+        appState: window.appState
+        selection: window.selected
+        onSelectionEdited: (paths) => window.selected = paths
+        %3
+    }
+}
+)")
+        .arg(QLatin1String(type), QLatin1String(name), QString::fromUtf8(properties))
+        .toUtf8();
+}
+
 class BrowseWindowTest : public BrowseStateTest {
   protected:
     void SetUp() override {
@@ -38,7 +69,7 @@ class BrowseWindowTest : public BrowseStateTest {
 
     // Loads `qml` (a window with a required `appState`) over the started state as `url`;
     // true once the window is exposed.
-    bool loadWindow(const char* qml, const char* url) {
+    bool loadWindow(const QByteArray& qml, const char* url) {
         engine = std::make_unique<QQmlApplicationEngine>();
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(app.get())}});
@@ -46,7 +77,7 @@ class BrowseWindowTest : public BrowseStateTest {
                          [this](const QList<QQmlError>& errors) {
                              for (const QQmlError& e : errors) warnings->add(e.toString());
                          });
-        engine->loadData(QByteArray(qml), QUrl(QString::fromLatin1(url)));
+        engine->loadData(qml, QUrl(QString::fromLatin1(url)));
         if (engine->rootObjects().isEmpty()) return false;
         window = qobject_cast<QQuickWindow*>(engine->rootObjects().front());
         return window && QTest::qWaitForWindowExposed(window);

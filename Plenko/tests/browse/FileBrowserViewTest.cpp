@@ -15,31 +15,8 @@ namespace {
 
 using browsefake::item;
 
-const char* const kWindow = R"(
-import QtQuick
-import QtQuick.Controls
-import Plenko
-
-ApplicationWindow {
-    id: window
-    required property AppState appState
-    property var selected: []
-    width: 900
-    height: 600
-    visible: true
-    color: Theme.window
-
-    FileBrowser {
-        objectName: "browser"
-        anchors.fill: parent
-        appState: window.appState
-        selection: window.selected
-        sortable: true
-        layoutKey: "memories"
-        onSelectionEdited: (paths) => window.selected = paths
-    }
-}
-)";
+const QByteArray kWindow = browsefake::viewWindow("FileBrowser", "browser", R"(sortable: true
+        layoutKey: "memories")");
 
 class FileBrowserViewTest : public browsefake::BrowseWindowTest {
   protected:

@@ -6,9 +6,12 @@
 // under the sanitizers, this is the check that no menu piece is used after it is gone.
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QDir>
 #include <QJSEngine>
 #include <QPointer>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QSet>
 
 #include "BrowseWindow.h"
@@ -19,32 +22,9 @@ namespace {
 using browsefake::findVisible;
 using browsefake::item;
 
-const char* const kWindow = R"(
-import QtQuick
-import QtQuick.Controls
-import Plenko
-
-ApplicationWindow {
-    id: window
-    required property AppState appState
-    property var selected: []
-    width: 900
-    height: 600
-    visible: true
-    color: Theme.window
-
-    FileBrowser {
-        objectName: "browser"
-        anchors.fill: parent
-        appState: window.appState
-        selection: window.selected
-        canOpenFolder: true
+const QByteArray kWindow = browsefake::viewWindow("FileBrowser", "browser", R"(canOpenFolder: true
         sortable: false
-        layoutKey: "browse"
-        onSelectionEdited: (paths) => window.selected = paths
-    }
-}
-)";
+        layoutKey: "browse")");
 
 // The visible item below `root` whose `text` is `text` (a submenu's own entry has no name).
 QQuickItem* findText(QQuickItem* root, const QString& text) {
@@ -97,6 +77,39 @@ class ItemMenuViewTest : public browsefake::BrowseWindowTest {
         }
         return nullptr;
     }
+    // Where a user clicks `row`: the centre of its delegate once the view shows that delegate
+    // whole, scrolled there first if it does not. Until then the view may still be changing
+    // height (the selection bar slides in and out below it), and a delegate partly below its
+    // bottom edge has its centre over the bar, where a click opens no menu.
+    bool clickPoint(int row, QPoint& at) const {
+        const bool list = ctl->layout() == QLatin1String("list");
+        auto* flick = window->findChild<QQuickItem*>(QString::fromLatin1(list ? "tableView" : "grid"));
+        if (!flick) return false;
+        QQuickItem* cell = delegateOf(row);
+        const QRectF shown = flick->mapRectToScene(flick->boundingRect());
+        if (!cell || !shown.contains(cell->mapRectToScene(cell->boundingRect()))) {
+            QQmlExpression scroll(qmlContext(flick), flick,
+                                  list
+                                      ? QStringLiteral("positionViewAtRow(%1, TableView.Contain)").arg(row)
+                                      : QStringLiteral("positionViewAtIndex(%1, GridView.Contain)").arg(row));
+            scroll.evaluate();
+            return false;
+        }
+        at = centre(cell);
+        return true;
+    }
+    // Whether `menu` is on screen over the point `at` of the window.
+    static bool covers(QObject* menu, QPoint at) {
+        if (!menu || !menu->property("visible").toBool()) return false;
+        auto* face = menu->property("background").value<QQuickItem*>();
+        return face && face->mapRectToScene(face->boundingRect()).contains(at);
+    }
+    // A right-click at `at` with the pointer there, so that the menu opens under it as on a
+    // desktop (the window system's pointer is not moved by a simulated click).
+    void rightClick(QPoint at) {
+        QCursor::setPos(window->mapToGlobal(at));
+        QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, at);
+    }
     QObject* openMenu() const {
         QObject* host = window->findChild<QObject*>(QStringLiteral("itemMenu"));
         return host ? host->property("current").value<QObject*>() : nullptr;
@@ -112,9 +125,7 @@ class ItemMenuViewTest : public browsefake::BrowseWindowTest {
     QList<BrowserItem> all;
 };
 
-// Off until its script is mended: the fourth opening, a right-click just after Escape closed
-// the menu before it, finds no menu on screen (the first thirty openings on the grid pass).
-TEST_F(ItemMenuViewTest, DISABLED_SurvivesHundredsOfOpenings) {
+TEST_F(ItemMenuViewTest, SurvivesHundredsOfOpenings) {
     QList<BrowserItem> shown = all;
     ctl->setItems(shown);
     int trashed = 0;
@@ -130,19 +141,43 @@ TEST_F(ItemMenuViewTest, DISABLED_SurvivesHundredsOfOpenings) {
         }
         QTest::qWait(1);
         const int row = (round * 7) % int(ctl->displayItems().size());
-        const BrowserItem clicked = ctl->layout() == QLatin1String("list") ? ctl->tableItems().value(row)
-                                                                           : ctl->displayItems().value(row);
-        // Selections: none, the row alone, or the row among the first three.
+        // Selections: none, one item, or all of them.
         if (round % 4 == 1) ctl->click(row, 0);
         if (round % 4 == 2) ctl->selectAll();
         if (round % 4 == 3) window->setProperty("selected", QStringList());
-        QQuickItem* cell = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (cell = delegateOf(row)) != nullptr; }, 5000));
+        const bool list = ctl->layout() == QLatin1String("list");
+        BrowserItem clicked = list ? ctl->tableItems().value(row) : ctl->displayItems().value(row);
+        // The menu acts on the selection when the row is in it, else on the row alone; in the
+        // list its item is then the selection's first in display order.
+        const QStringList selected = window->property("selected").toStringList();
+        const qsizetype targets = selected.contains(clicked.path) ? selected.size() : 1;
+        if (list && targets > 1)
+            for (const BrowserItem& i : ctl->displayItems())
+                if (selected.contains(i.path)) {
+                    clicked = i;
+                    break;
+                }
+        QPoint at;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return clickPoint(row, at); }, 5000));
+        // A click on the open menu is the menu's: a user closes it first (Escape closes an open
+        // submenu, then the menu).
+        if (covers(openMenu(), at)) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    if (!covers(openMenu(), at)) return true;
+                    QTest::keyClick(window, Qt::Key_Escape);
+                    return false;
+                },
+                5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return clickPoint(row, at); }, 5000));
+        }
         const QPointer<QObject> before = openMenu();
-        QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, centre(cell));
+        rightClick(at);
         // A right-click while a menu is open may only close it (the menu takes the press).
-        if (before && !QTest::qWaitFor([&] { return openMenu() && openMenu() != before.data(); }, 1000))
-            QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, centre(cell));
+        if (before && !QTest::qWaitFor([&] { return openMenu() && openMenu() != before.data(); }, 1000)) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return clickPoint(row, at); }, 5000));
+            rightClick(at);
+        }
 
         // The menu of that row, and no other.
         const QString protectName = QStringLiteral("Never suggest trashing “%1”").arg(clicked.name);
@@ -154,10 +189,13 @@ TEST_F(ItemMenuViewTest, DISABLED_SurvivesHundredsOfOpenings) {
         ASSERT_NE(menu, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 5000));
         gc();
+        // A folder is archived alone.
+        if (clicked.isFolder && targets > 1)
+            EXPECT_EQ(findText(overlayRoot(), QStringLiteral("Archive Folder")), nullptr);
 
         if (round % 3 == 0) {
             // Into the submenus and out again.
-            if (clicked.isFolder && round % 2 == 0) {
+            if (clicked.isFolder && targets == 1 && round % 2 == 0) {
                 QQuickItem* archive = findText(overlayRoot(), QStringLiteral("Archive Folder"));
                 ASSERT_NE(archive, nullptr);
                 QTest::mouseMove(window, centre(archive));
@@ -181,8 +219,6 @@ TEST_F(ItemMenuViewTest, DISABLED_SurvivesHundredsOfOpenings) {
             case 0:
             case 3: {
                 // Move to Trash…, confirmed: the targets leave the list.
-                const QStringList selected = window->property("selected").toStringList();
-                const qsizetype targets = selected.contains(clicked.path) ? selected.size() : 1;
                 const QString label = targets == 1 ? QStringLiteral("Move to Trash…")
                                                    : QStringLiteral("Move %1 Items to Trash…").arg(targets);
                 QQuickItem* trash = findVisible(overlayRoot(), "menu:" + label);

@@ -23,31 +23,8 @@ namespace {
 using browsefake::findVisible;
 using browsefake::item;
 
-const char* const kWindow = R"(
-import QtQuick
-import QtQuick.Controls
-import Plenko
-
-ApplicationWindow {
-    id: window
-    required property AppState appState
-    property var selected: []
-    width: 900
-    height: 600
-    visible: true
-    color: Theme.window
-
-    TreemapView {
-        objectName: "map"
-        anchors.fill: parent
-        anchors.margins: 8
-        appState: window.appState
-        selection: window.selected
-        canOpenFolder: true
-        onSelectionEdited: (paths) => window.selected = paths
-    }
-}
-)";
+const QByteArray kWindow = browsefake::viewWindow("TreemapView", "map", R"(anchors.margins: 8
+        canOpenFolder: true)");
 
 class TreemapViewTest : public browsefake::BrowseWindowTest {
   protected:
