@@ -72,9 +72,11 @@ ColumnLayout {
                     TapHandler {
                         onTapped: root.model.open(segment.modelData.id)
                     }
-                    ToolTip.visible: segmentHover.hovered && segment.Window.window !== null
-                    ToolTip.delay: 600
-                    ToolTip.text: modelData.title + ": " + modelData.sizeText
+                    PlainToolTip {
+                        visible: segmentHover.hovered && segment.Window.window !== null
+                        delay: 600
+                        text: segment.modelData.title + ": " + segment.modelData.sizeText
+                    }
                 }
             }
         }

@@ -68,7 +68,9 @@ Item {
         acceptedButtons: Qt.RightButton
         onTapped: root.menuRequested()
     }
-    ToolTip.visible: hover.hovered && root.Window.window !== null
-    ToolTip.delay: 600
-    ToolTip.text: root.help
+    PlainToolTip {
+        visible: hover.hovered && root.Window.window !== null
+        delay: 600
+        text: root.help
+    }
 }

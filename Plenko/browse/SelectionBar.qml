@@ -80,9 +80,11 @@ Item {
                 text: "Quick Look"
                 icon.source: "qrc:/Plenko/icons/eye.svg"
                 display: root.compact ? AbstractButton.IconOnly : AbstractButton.TextBesideIcon
-                ToolTip.visible: root.compact && hovered
-                ToolTip.delay: 600
-                ToolTip.text: text
+                PlainToolTip {
+                    visible: root.compact && parent.hovered
+                    delay: 600
+                    text: parent.text
+                }
                 onClicked: root.model.quickLook()
             }
             Button {
@@ -114,9 +116,11 @@ Item {
                 text: "Show in File Manager"
                 icon.source: "qrc:/Plenko/icons/folder.fill.svg"
                 display: root.compact ? AbstractButton.IconOnly : AbstractButton.TextBesideIcon
-                ToolTip.visible: root.compact && hovered
-                ToolTip.delay: 600
-                ToolTip.text: text
+                PlainToolTip {
+                    visible: root.compact && parent.hovered
+                    delay: 600
+                    text: parent.text
+                }
                 onClicked: root.model.reveal()
             }
             Button {

@@ -70,7 +70,9 @@ Item {
     TapHandler {
         onTapped: root.clicked()
     }
-    ToolTip.visible: hover.hovered && root.Window.window !== null
-    ToolTip.delay: 600
-    ToolTip.text: root.sub
+    PlainToolTip {
+        visible: hover.hovered && root.Window.window !== null
+        delay: 600
+        text: root.sub
+    }
 }

@@ -43,9 +43,11 @@ Item {
                                               : "transparent"
 
         HoverHandler { id: hover }
-        ToolTip.visible: hover.hovered
-        ToolTip.delay: 800
-        ToolTip.text: root.tooltip
+        PlainToolTip {
+            visible: hover.hovered
+            delay: 800
+            text: root.tooltip
+        }
 
         Item {
             id: preview

@@ -120,9 +120,11 @@ ColumnLayout {
                                     color: copy.modelData.isKeeper ? Theme.accent : Theme.secondaryText
                                 }
                                 onClicked: root.copies.makeKeeper(group.index, copy.index)
-                                ToolTip.visible: hovered
-                                ToolTip.delay: 500
-                                ToolTip.text: copy.modelData.keeperHelp
+                                PlainToolTip {
+                                    visible: parent.hovered
+                                    delay: 500
+                                    text: copy.modelData.keeperHelp
+                                }
                             }
                             Label {
                                 objectName: "copyFolder"

@@ -73,9 +73,11 @@ Rectangle {
                 Layout.fillWidth: true
 
                 HoverHandler { id: textHover }
-                ToolTip.visible: textHover.hovered && root.status.tooltip.length > 0
-                ToolTip.text: root.status.tooltip
-                ToolTip.delay: 500
+                PlainToolTip {
+                    visible: textHover.hovered && root.status.tooltip.length > 0
+                    text: root.status.tooltip
+                    delay: 500
+                }
             }
             Label {
                 objectName: "ilvoSecondText"

@@ -176,9 +176,11 @@ ColumnLayout {
                     enabled: root.trashEnabled
                     text: root.actionTitle
                     onClicked: root.trashClicked()
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 500
-                    ToolTip.text: root.trashHelp
+                    PlainToolTip {
+                        visible: parent.hovered
+                        delay: 500
+                        text: root.trashHelp
+                    }
                 }
                 Item { Layout.fillWidth: true }
             }

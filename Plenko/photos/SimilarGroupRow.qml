@@ -128,6 +128,7 @@ Rectangle {
             }
             Label {
                 text: root.keeperCaption
+                textFormat: Text.PlainText
                 font: Theme.caption
                 color: Theme.secondaryText
                 elide: Text.ElideRight
@@ -146,6 +147,7 @@ Rectangle {
                 Label {
                     objectName: "barText"
                     text: root.barText
+                    textFormat: Text.PlainText
                     font: Theme.callout
                     color: Theme.secondaryText
                 }
@@ -241,6 +243,7 @@ Rectangle {
                         }
                         Label {
                             text: card.modelData.reason
+                            textFormat: Text.PlainText
                             font: Theme.caption
                             color: Theme.text
                             wrapMode: Text.WordWrap

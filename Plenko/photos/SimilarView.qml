@@ -39,6 +39,7 @@ Item {
             Label {
                 objectName: "phaseText"
                 text: pageModel.phase
+                textFormat: Text.PlainText
                 font: Theme.body
                 color: Theme.secondaryText
                 elide: Text.ElideRight
@@ -64,6 +65,7 @@ Item {
             Label {
                 objectName: "summary"
                 text: pageModel.summary
+                textFormat: Text.PlainText
                 font: Theme.body
                 color: Theme.secondaryText
                 elide: Text.ElideRight

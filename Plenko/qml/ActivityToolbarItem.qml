@@ -24,9 +24,11 @@ ToolButton {
     onOpenChanged: open ? popover.open() : popover.close()
     onClicked: open = !open
 
-    ToolTip.visible: hovered && !open
-    ToolTip.delay: 600
-    ToolTip.text: jobs.toolbarTooltip
+    PlainToolTip {
+        visible: parent.hovered && !parent.open
+        delay: 600
+        text: jobs.toolbarTooltip
+    }
 
     contentItem: RowLayout {
         spacing: 6

@@ -37,7 +37,8 @@ void ScanLocationsModel::setPicker(FolderPicker* picker) {
                                    }),
                            connect(m_picker, &FolderPicker::cancelled, this, [this] { m_waiting = false; }),
                            connect(m_picker, &FolderPicker::dialogNeeded, this, [this](const QString& start) {
-                               if (std::exchange(m_waiting, false)) emit dialogNeeded(start);
+                               if (std::exchange(m_waiting, false))
+                                   emit dialogNeeded(QUrl::fromLocalFile(start));
                            })};
 }
 
@@ -132,6 +133,10 @@ void ScanLocationsModel::remove(const QString& path) {
 
 void ScanLocationsModel::addPaths(const QStringList& paths) {
     setRoots(ScanLocation::added(roots(), paths));
+}
+
+void ScanLocationsModel::addFolder(const QUrl& url) {
+    if (url.isLocalFile()) addPaths({url.toLocalFile()});
 }
 
 void ScanLocationsModel::addCustom() {

@@ -10,6 +10,7 @@
 #include <QAbstractListModel>
 #include <QList>
 #include <QPointer>
+#include <QUrl>
 #include <QVariantList>
 
 #include "ScanLocation.h"
@@ -62,16 +63,18 @@ class ScanLocationsModel : public QAbstractListModel {
     Q_INVOKABLE void remove(const QString& path);
     // Asks the picker for folders, starting in the home folder; chosen ones are added.
     Q_INVOKABLE void addCustom();
-    // Appends each path that is not listed yet (the view's own dialog hands its choice here).
+    // Appends each path that is not listed yet.
     Q_INVOKABLE void addPaths(const QStringList& paths);
+    // The view's own dialog hands its choice here: a local folder's URL, added as its path.
+    Q_INVOKABLE void addFolder(const QUrl& url);
     // Reads the presets again (folders may have appeared or gone).
     Q_INVOKABLE void refresh();
 
   signals:
     void scanSettingsChanged();
     void changed();
-    // No portal answered: the view shows its own folder dialog, then calls addPaths().
-    void dialogNeeded(const QString& startFolder);
+    // No portal answered: the view shows its own folder dialog there, then calls addFolder().
+    void dialogNeeded(const QUrl& startFolder);
 
   private:
     QStringList roots() const;

@@ -22,7 +22,7 @@ ColumnLayout {
         id: locations
         scanSettings: root.scanSettings
         onDialogNeeded: startFolder => {
-            folderDialog.currentFolder = "file://" + startFolder
+            folderDialog.currentFolder = startFolder
             folderDialog.open()
         }
     }
@@ -32,10 +32,7 @@ ColumnLayout {
         objectName: "addFolderPicker"
         mode: "folder"
         title: "Add Other Folder"
-        onAccepted: {
-            const url = selectedFolder.toString()
-            if (url.startsWith("file://")) locations.addPaths([decodeURIComponent(url.substring(7))])
-        }
+        onAccepted: locations.addFolder(selectedFolder)
     }
 
     GridLayout {
@@ -65,9 +62,11 @@ ColumnLayout {
                 objectName: "locationCell"
                 enabled: on || !covered
                 hoverEnabled: true
-                ToolTip.visible: hovered
-                ToolTip.text: path
-                ToolTip.delay: 600
+                PlainToolTip {
+                    visible: parent.hovered
+                    text: parent.path
+                    delay: 600
+                }
                 Layout.fillWidth: true
                 Layout.preferredWidth: grid.minimumCell
                 implicitHeight: Math.max(52, content.implicitHeight + 16)

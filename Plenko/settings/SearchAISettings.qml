@@ -150,8 +150,10 @@ ScrollView {
                         elide: Text.ElideRight
                         horizontalAlignment: Text.AlignRight
                         Layout.maximumWidth: 360
-                        ToolTip.visible: statusHover.hovered && root.model.statusTip !== ""
-                        ToolTip.text: root.model.statusTip
+                        PlainToolTip {
+                            visible: statusHover.hovered && root.model.statusTip !== ""
+                            text: root.model.statusTip
+                        }
                         HoverHandler { id: statusHover }
                     }
                 }

@@ -95,9 +95,11 @@ Item {
             visible: !root.isUndone
             enabled: !root.isBusy
             text: "Undo All"
-            ToolTip.visible: hovered
-            ToolTip.delay: 600
-            ToolTip.text: root.undoHelp
+            PlainToolTip {
+                visible: parent.hovered
+                delay: 600
+                text: root.undoHelp
+            }
             onClicked: root.undoAll()
         }
     }

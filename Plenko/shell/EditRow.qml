@@ -208,9 +208,11 @@ Item {
             visible: !root.isUndone
             enabled: root.canUndo
             text: "Undo"
-            ToolTip.visible: hovered && root.undoHelp !== ""
-            ToolTip.delay: 600
-            ToolTip.text: root.undoHelp
+            PlainToolTip {
+                visible: parent.hovered && root.undoHelp !== ""
+                delay: 600
+                text: root.undoHelp
+            }
             onClicked: root.undo()
         }
     }

@@ -51,6 +51,7 @@ Window {
                 Label {
                     objectName: "quickLookName"
                     text: ql.name
+                    textFormat: Text.PlainText
                     font: Theme.headline
                     elide: Text.ElideMiddle
                     Layout.fillWidth: true
@@ -58,6 +59,7 @@ Window {
                 Label {
                     objectName: "quickLookFacts"
                     text: ql.facts
+                    textFormat: Text.PlainText
                     font: Theme.caption
                     color: Theme.secondaryText
                     elide: Text.ElideRight
@@ -68,6 +70,7 @@ Window {
                 objectName: "quickLookPosition"
                 visible: ql.position !== ""
                 text: ql.position
+                textFormat: Text.PlainText
                 font: Theme.caption
                 color: Theme.secondaryText
             }
@@ -135,6 +138,7 @@ Window {
                     readOnly: true
                     activeFocusOnPress: false
                     text: ql.text
+                    textFormat: TextEdit.PlainText
                     font.family: "monospace"
                     font.pointSize: Theme.basePoint
                     wrapMode: TextEdit.NoWrap
@@ -162,6 +166,7 @@ Window {
                 }
                 Label {
                     text: ql.name
+                    textFormat: Text.PlainText
                     font: Theme.title3
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
@@ -169,6 +174,7 @@ Window {
                 }
                 Label {
                     text: ql.facts
+                    textFormat: Text.PlainText
                     color: Theme.secondaryText
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap

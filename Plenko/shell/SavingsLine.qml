@@ -41,7 +41,9 @@ RowLayout {
     HoverHandler {
         id: hover
     }
-    ToolTip.visible: hover.hovered && root.Window.window !== null
-    ToolTip.delay: 600
-    ToolTip.text: root.model.compactHelp
+    PlainToolTip {
+        visible: hover.hovered && root.Window.window !== null
+        delay: 600
+        text: root.model.compactHelp
+    }
 }

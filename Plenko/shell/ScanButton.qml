@@ -20,9 +20,11 @@ Button {
     hoverEnabled: true
     onClicked: content.pressScanButton()
 
-    ToolTip.visible: hovered && content.scanHelp !== ""
-    ToolTip.delay: 600
-    ToolTip.text: content.scanHelp
+    PlainToolTip {
+        visible: parent.hovered && content.scanHelp !== ""
+        delay: 600
+        text: content.scanHelp
+    }
 
     contentItem: RowLayout {
         spacing: 7

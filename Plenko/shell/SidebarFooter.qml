@@ -25,9 +25,11 @@ Item {
             property string help
             Layout.fillWidth: true
             hoverEnabled: true
-            ToolTip.visible: hovered
-            ToolTip.delay: 600
-            ToolTip.text: help
+            PlainToolTip {
+                visible: parent.hovered
+                delay: 600
+                text: parent.help
+            }
             contentItem: RowLayout {
                 spacing: 6
                 SymbolIcon {

@@ -60,7 +60,9 @@ Item {
     HoverHandler {
         id: hover
     }
-    ToolTip.visible: hover.hovered && root.Window.window !== null
-    ToolTip.delay: 600
-    ToolTip.text: root.path
+    PlainToolTip {
+        visible: hover.hovered && root.Window.window !== null
+        delay: 600
+        text: root.path
+    }
 }

@@ -213,8 +213,10 @@ Popup {
             radius: 5
             color: zoomButton.pressed ? Theme.track : "transparent"
         }
-        ToolTip.visible: hovered
-        ToolTip.delay: 600
-        ToolTip.text: tip
+        PlainToolTip {
+            visible: parent.hovered
+            delay: 600
+            text: parent.tip
+        }
     }
 }

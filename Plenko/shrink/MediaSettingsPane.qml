@@ -50,8 +50,10 @@ ScrollView {
                 padding: 0
                 checked: form.lossless
                 onToggled: form.lossless = checked
-                ToolTip.visible: hovered
-                ToolTip.text: form.losslessNote
+                PlainToolTip {
+                    visible: parent.hovered
+                    text: form.losslessNote
+                }
             }
             FormCaption { objectName: "losslessNote"; visible: form.losslessShown; text: form.losslessNote }
             FormCaption {

@@ -143,8 +143,10 @@ ColumnLayout {
                         objectName: "jobBefore"
                         text: beforeCell.beforeText
                         HoverHandler { id: beforeHover }
-                        ToolTip.visible: beforeHover.hovered && beforeCell.beforeTip !== ""
-                        ToolTip.text: beforeCell.beforeTip
+                        PlainToolTip {
+                            visible: beforeHover.hovered && beforeCell.beforeTip !== ""
+                            text: beforeCell.beforeTip
+                        }
                     }
                 }
             }
@@ -212,9 +214,11 @@ ColumnLayout {
                             lineHeight: 0.95
                             Layout.fillWidth: true
                             HoverHandler { id: statusHover }
-                            ToolTip.visible: statusHover.hovered && (statusCell.statusTip !== "" || truncated)
-                            ToolTip.text: truncated && statusCell.statusTip !== "" ? statusCell.statusText + "\n" + statusCell.statusTip
-                                          : truncated ? statusCell.statusText : statusCell.statusTip
+                            PlainToolTip {
+                                visible: statusHover.hovered && (statusCell.statusTip !== "" || parent.truncated)
+                                text: parent.truncated && statusCell.statusTip !== "" ? statusCell.statusText + "\n" + statusCell.statusTip
+                                              : parent.truncated ? statusCell.statusText : statusCell.statusTip
+                            }
                         }
                         Button {
                             objectName: "rowCompareButton"

@@ -33,7 +33,9 @@ Button {
         }
     }
 
-    ToolTip.visible: compact && hovered
-    ToolTip.text: text
-    ToolTip.delay: 600
+    PlainToolTip {
+        visible: parent.compact && parent.hovered
+        text: parent.text
+        delay: 600
+    }
 }

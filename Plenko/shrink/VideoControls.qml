@@ -73,8 +73,10 @@ Rectangle {
             name: button.symbol
             color: button.pressed ? Qt.rgba(1, 1, 1, 0.6) : "white"
         }
-        ToolTip.visible: tip !== "" && hovered
-        ToolTip.text: tip
-        ToolTip.delay: 600
+        PlainToolTip {
+            visible: parent.tip !== "" && parent.hovered
+            text: parent.tip
+            delay: 600
+        }
     }
 }

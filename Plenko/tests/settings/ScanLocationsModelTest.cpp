@@ -127,9 +127,20 @@ TEST_F(ScanLocations, AddingThroughThePicker) {
     QSignalSpy dialog(&model, &ScanLocationsModel::dialogNeeded);
     model.addCustom();
     ASSERT_EQ(dialog.count(), 1);
-    EXPECT_EQ(dialog[0][0].toString(), home);
-    model.addPaths({QStringLiteral("/opt")});
+    EXPECT_EQ(dialog[0][0].toUrl(), QUrl::fromLocalFile(home));
+    model.addFolder(QUrl::fromLocalFile(QStringLiteral("/opt")));
     EXPECT_EQ(settings->roots().last(), QStringLiteral("/opt"));
+    // The dialog's URL comes back as the folder's own path, whatever its name holds; a URL of
+    // no local file adds nothing.
+    for (const QString name : {QStringLiteral("a#b"), QStringLiteral("what?"), QStringLiteral("100%20 off"),
+                               QStringLiteral("<b>x")}) {
+        const QString folder = home + QLatin1Char('/') + name;
+        model.addFolder(QUrl::fromLocalFile(folder));
+        EXPECT_EQ(settings->roots().last(), folder);
+    }
+    const qsizetype before = settings->roots().size();
+    model.addFolder(QUrl(QStringLiteral("https://example.org/folder")));
+    EXPECT_EQ(settings->roots().size(), before);
 
     // An answer the model did not ask for (another view's choice) changes nothing.
     emit picker.picked({QStringLiteral("/elsewhere")});
