@@ -77,7 +77,7 @@ IlvoStatusModel::Content IlvoStatusModel::content(const Inputs& in) {
             if (in.dismissed) return c;
             c.line = Line::hint;
             c.text = QStringLiteral(
-                "Want a second opinion? Set up Ilvo once. It downloads onto this Mac, then reads each "
+                "Want a second opinion? Set up Ilvo once. It downloads onto this computer, then reads each "
                 "suggestion on "
                 "its own after every scan.");
             c.setUpEnabled = !busy;

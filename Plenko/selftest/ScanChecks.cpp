@@ -38,7 +38,7 @@ QCoro::Task<void> SelfTest::scanChecks(Scenario& s) {
     check(QStringLiteral("nested scan locations merge"),
           ScanLocation::normalized(nested) == QStringList{QStringLiteral("/Applications"), home},
           [nested] { return SelfTestText::list(ScanLocation::normalized(nested)); });
-    check(QStringLiteral("entire Mac swallows everything"),
+    check(QStringLiteral("entire computer swallows everything"),
           ScanLocation::normalized({QStringLiteral("/"), home, QStringLiteral("/Applications")}) ==
               QStringList{QStringLiteral("/")});
     bool homePreset = false, downloadsPreset = false;

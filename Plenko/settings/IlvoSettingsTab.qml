@@ -30,7 +30,7 @@ ScrollView {
             Layout.fillWidth: true
 
             Label {
-                text: "Ilvo reads each suggestion's name, folder and dates, on this Mac, and says whether it agrees. For a photo or video it waits until photo analysis has looked, then uses the people, scene and screenshot notes from that. It never sees the pixels and never removes anything. Plenko's rules still decide; Ilvo can only nudge."
+                text: "Ilvo reads each suggestion's name, folder and dates, on this computer, and says whether it agrees. For a photo or video it waits until photo analysis has looked, then uses the people, scene and screenshot notes from that. It never sees the pixels and never removes anything. Plenko's rules still decide; Ilvo can only nudge."
                 textFormat: Text.PlainText
                 font: Theme.callout
                 color: Theme.secondaryText
@@ -38,7 +38,7 @@ ScrollView {
                 Layout.fillWidth: true
             }
             Label {
-                text: "Pick a checkpoint. The built-in ones are Apache-2.0 and run on this Mac."
+                text: "Pick a checkpoint. The built-in ones are Apache-2.0 and run on this computer."
                 textFormat: Text.PlainText
                 font: Theme.caption
                 color: Theme.tertiaryText

@@ -102,7 +102,7 @@ QVariantList OnboardingModel::features() const {
         {"doc.on.doc", "Finds identical files and similar photos & videos."},
         {"sparkles", "Suggests what can go, grouped by reason, with a second opinion from Ilvo."},
         {"hand.raised", "Never deletes on its own. You pick files, confirm, and can always put them back."},
-        {"lock.shield", "Works fully offline. Nothing you scan ever leaves this Mac."},
+        {"lock.shield", "Works fully offline. Nothing you scan ever leaves this computer."},
     };
     QVariantList out;
     for (const auto& [icon, text] : lines)

@@ -212,7 +212,7 @@ Popup {
                     spacing: 8
                     OnboardingHeading { text: "Permissions"; Layout.topMargin: 24 }
                     OnboardingText {
-                        text: "Plenko only reads file information on this Mac. Nothing leaves your computer."
+                        text: "Plenko only reads file information on this computer. Nothing leaves your computer."
                     }
                     PermissionsPanel {
                         permissions: guideModel.permissions
@@ -282,7 +282,7 @@ Popup {
                 ColumnLayout {
                     spacing: 8
                     OnboardingHeading { text: "Optional downloads"; Layout.topMargin: 24 }
-                    OnboardingText { text: "Choose what to add. Everything runs on this Mac." }
+                    OnboardingText { text: "Choose what to add. Everything runs on this computer." }
                     ExtrasPanel {
                         appState: root.appState
                         Layout.fillWidth: true

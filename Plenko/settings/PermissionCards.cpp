@@ -112,14 +112,14 @@ QVariantList PermissionCards::cards() const {
         QVariantList proxyButtons;
         if (p.networkSettingsAvailable())
             proxyButtons.append(button("openNetworkSettings", QStringLiteral("Open Network Settings")));
-        out.append(
-            card("proxy", "wifi.exclamationmark", QStringLiteral("Automatic proxy"), Status::denied,
-                 QStringLiteral("This Mac looks up a proxy named wpad before opening websites. A scan can "
-                                "make that lookup fail, and then websites stay unreachable until you "
-                                "restart the Mac."),
-                 proxyButtons, QStringLiteral("Granted"), QStringLiteral("Can take websites offline"),
-                 QStringLiteral("In the network settings, set the proxy to Disabled or Manual instead of "
-                                "Automatic, then come back.")));
+        out.append(card(
+            "proxy", "wifi.exclamationmark", QStringLiteral("Automatic proxy"), Status::denied,
+            QStringLiteral("This computer looks up a proxy named wpad before opening websites. A scan can "
+                           "make that lookup fail, and then websites stay unreachable until you "
+                           "restart the computer."),
+            proxyButtons, QStringLiteral("Granted"), QStringLiteral("Can take websites offline"),
+            QStringLiteral("In the network settings, set the proxy to Disabled or Manual instead of "
+                           "Automatic, then come back.")));
     }
 
     out.append(

@@ -44,7 +44,7 @@ QList<ScanLocation> ScanLocation::presets() {
                "Shown for size only; apps are protected"),
         preset("library", "Library & caches", "books.vertical", home + QStringLiteral("/Library"),
                "App data and caches (inside Home)"),
-        preset("mac", "Entire Mac", "desktopcomputer", QStringLiteral("/"),
+        preset("mac", "Entire computer", "desktopcomputer", QStringLiteral("/"),
                "Everything readable, including system folders"),
     };
     QList<ScanLocation> list;

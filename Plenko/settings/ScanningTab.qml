@@ -100,12 +100,12 @@ ScrollView {
             Layout.bottomMargin: 20
             SettingsSwitch {
                 objectName: "keepAwakeSwitch"
-                text: "Keep Mac awake while Plenko is working"
+                text: "Keep the computer awake while Plenko is working"
                 checked: keepAwake.value
                 onToggled: keepAwake.value = checked
             }
             Label {
-                text: "Scans, photo analysis and Shrink keep running when you step away. The display can still turn off; closing the lid still sleeps the Mac."
+                text: "Scans, photo analysis and Shrink keep running when you step away. The display can still turn off; closing the lid still sleeps the computer."
                 textFormat: Text.PlainText
                 font: Theme.caption
                 color: Theme.secondaryText

@@ -80,7 +80,7 @@ Window {
         }
         Label {
             objectName: "aboutTagline"
-            text: "See what fills your Mac, and free space safely. Everything runs on this Mac."
+            text: "See what fills your computer, and free space safely. Everything runs on this computer."
             textFormat: Text.PlainText
             font: Theme.callout
             color: Theme.text

@@ -52,7 +52,8 @@ QString EditHistoryModel::status(const EditItem& item, const Found& found) {
     if (found.isPhotos) {
         if (item.undone)
             return QStringLiteral(
-                "Undone: smaller copy removed; recover the original from Photos › Recently Deleted");
+                "Undone: smaller copy removed; recover the original from the library's Recently Deleted "
+                "folder with plenko-photos recover");
         if (item.trashed) return QStringLiteral("In Photos. Original in Recently Deleted (30 days)");
         return QStringLiteral("In Photos, next to the original (it wasn't deleted)");
     }
@@ -159,8 +160,8 @@ QVariant EditHistoryModel::data(const QModelIndex& index, int role) const {
         case Role::UndoHelp:
             return found.isPhotos
                        ? QStringLiteral(
-                             "Removes the smaller copy from Photos. The original is recovered from "
-                             "Photos › Recently Deleted.")
+                             "Removes the smaller copy from Photos. The original is recovered from the "
+                             "library's Recently Deleted folder with plenko-photos recover.")
                        : QString();
         case Role::RevealOutputText:
             if (found.isPhotos) return QStringLiteral("Open Photos");

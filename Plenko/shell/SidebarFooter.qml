@@ -58,7 +58,7 @@ Item {
             visible: root.content.proxyWarning
             symbol: "wifi.exclamationmark"
             text: "A scan can knock out websites until you restart. Turn off the automatic proxy."
-            help: "This Mac looks up a proxy named wpad before opening websites. When that lookup fails, "
+            help: "This computer looks up a proxy named wpad before opening websites. When that lookup fails, "
                   + "every app keeps the failure until you restart. In Settings \u203a Permissions, turn off "
                   + "Auto Proxy Discovery and Automatic Proxy Configuration."
             onClicked: root.content.openNetworkSettings()

@@ -107,8 +107,8 @@ QString TrashConfirmModel::photosText() const {
     }
     return prefix + Fmt::bytes(sizeOf(m_library)) +
            QStringLiteral(
-               " are deleted by Photos and wait in Photos › Recently Deleted for 30 days, where you can "
-               "recover them. Plenko asks you to confirm.");
+               " are deleted from the library and wait in its Recently Deleted folder for 30 days, where "
+               "plenko-photos recover puts them back. Plenko asks you to confirm.");
 }
 
 QString TrashConfirmModel::confirmText() const {

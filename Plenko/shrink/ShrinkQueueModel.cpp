@@ -464,10 +464,9 @@ QString ShrinkQueueModel::confirmMessage() {
         "Each photo becomes a HEIC and each video an HEVC copy in Photos, with the same date, place, "
         "favorite "
         "and albums. People and face names, keywords and captions don't carry over. The originals go to "
-        "Photos "
-        "› Recently Deleted for 30 days (Plenko asks you to confirm), and nothing else changes. Undo in "
-        "History "
-        "removes the smaller copies; the originals are then recovered from Recently Deleted.");
+        "the library's Recently Deleted folder for 30 days (Plenko asks you to confirm), and nothing else "
+        "changes. Undo in History removes the smaller copies; the originals are then recovered from "
+        "Recently Deleted with plenko-photos recover.");
 }
 
 void ShrinkQueueModel::confirmAnswered(bool shrink) {

@@ -25,7 +25,8 @@ constexpr int kInFlight = 4;
 
 const QString kStopped = QStringLiteral("Stopped");
 const QString kNoEncoder = QStringLiteral(
-    "Not shrunk with these settings. Turn on \u201cKeep files openable\u201d to compress it on disk");
+    "Not shrunk with these settings. Only on-disk compression would take it, which isn't available on "
+    "this computer");
 
 std::string utf8(const QString& s) {
     return s.toStdString();
@@ -232,7 +233,7 @@ void ShrinkEngine::finished(const std::shared_ptr<Run>& run, const QString& path
                              {"original", utf8(o.photo->path.isEmpty() ? job.path : o.photo->path)},
                              {"before", job.size}};
                 item["detail"] = utf8(encoder.describe(o.state.output, run->options.forPhotos()) +
-                                      QStringLiteral(" · original in Photos › Recently Deleted"));
+                                      QStringLiteral(" · original in the library's Recently Deleted folder"));
                 run->photos.append({o.photo->id, item});
             } else {
                 run->results.append(o.state.output);

@@ -115,8 +115,9 @@ QCoro::Task<void> undoPhotos(QList<EditItem> items, ShrinkEngine::UndoLinks link
         links.alert(
             QStringLiteral("Removed ") + QLocale().toString(qint64(n)) + QLatin1Char(' ') +
             (n == 1 ? QStringLiteral("smaller copy") : QStringLiteral("smaller copies")) +
-            QStringLiteral(" from Photos. To get the originals back, open Photos › Recently Deleted, select "
-                           "them and click Recover (they're kept for 30 days)."));
+            QStringLiteral(
+                " from Photos. To get the originals back, find them in the library's Recently Deleted "
+                "folder and run plenko-photos recover with their ids (they're kept for 30 days)."));
         const QUrl app = links.photos->appURL();
         if (!app.isEmpty() && links.openURL) links.openURL(app);
     } else if (!declined) {

@@ -37,7 +37,7 @@ ColumnLayout {
             icon: "lock.shield.fill"
             tint: Theme.accent
             title: "Private and offline"
-            text: "Plenko works fully offline. Your files, file names, photos and results never leave this Mac. No account, no analytics, no uploads. It goes online only to fetch the optional downloads below after you press Download, and when you choose Check for Updates."
+            text: "Plenko works fully offline. Your files, file names, photos and results never leave this computer. No account, no analytics, no uploads. It goes online only to fetch the optional downloads below after you press Download, and when you choose Check for Updates."
         }
     }
 

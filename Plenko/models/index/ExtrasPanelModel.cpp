@@ -78,14 +78,14 @@ QString ExtrasPanelModel::rowText(Item item, const QString& ilvoModel) {
                        "). It reads a one-line description of each large or old file. Photos wait until "
                        "photo "
                        "analysis has looked, so that line includes people, scene and screenshots. Runs on "
-                       "this "
-                       "Mac.");
+                       "this computer.");
         case Item::photos:
             return QStringLiteral(
                 "The Photos part of EmbeddingGemma 2, Plenko's meaning model: tells family photos from "
                 "screenshots and receipts, and lets you search photos by describing them (“dog on the "
                 "beach”). "
-                "Downloaded once, then it runs on this Mac. Sizes and parts are in Settings › Search & AI.");
+                "Downloaded once, then it runs on this computer. Sizes and parts are in Settings › Search & "
+                "AI.");
     }
     return {};
 }
@@ -226,8 +226,10 @@ bool ExtrasPanelModel::noticeShown() const {
 }
 
 QString ExtrasPanelModel::noticeText() const {
-    return QStringLiteral("ffmpeg, JPEG XL and WebP need Homebrew. Install it from ") + siteHost() +
-           QStringLiteral(", then come back.");
+    return QStringLiteral(
+               "ffmpeg, JPEG XL and WebP are installed with your system's packages: copy the install command "
+               "and run it in a terminal (or install Homebrew from ") +
+           siteHost() + QStringLiteral("), then come back.");
 }
 
 bool ExtrasPanelModel::ilvoAuto() const {
@@ -273,7 +275,7 @@ void ExtrasPanelModel::start() {
 
 void ExtrasPanelModel::copyInstallCommand() {
     desktop().copy(installCommand());
-    if (m_state) m_state->setToast(Toast(QStringLiteral("Copied. Paste it into Terminal.")));
+    if (m_state) m_state->setToast(Toast(QStringLiteral("Copied. Paste it into a terminal.")));
 }
 
 void ExtrasPanelModel::openSite() {

@@ -86,7 +86,8 @@ TEST(IlvoStatusLine, TheLineAndItsTexts) {
         {"done, not installed, hidden", with(in(Kind::done, false), [](auto& i) { i.dismissed = true; }),
          Line::none, ""},
         {"not installed", in(Kind::notInstalled, false), Line::hint,
-         "Want a second opinion? Set up Ilvo once. It downloads onto this Mac, then reads each suggestion on "
+         "Want a second opinion? Set up Ilvo once. It downloads onto this computer, then reads each "
+         "suggestion on "
          "its own "
          "after every scan."},
         {"idle, not installed", in(Kind::idle, false), Line::hint, nullptr},

@@ -297,9 +297,10 @@ TEST_F(ExtrasPanelTest, WithoutAPackageManagerTheToolsRowOffersTheCommandAndTheS
     // Only the tools row shows the notice.
     ASSERT_EQ(visible(w, "managerNotice").size(), 1);
     EXPECT_EQ(namedBelow({row(0)}, "managerNotice").value(0), visible(w, "managerNotice")[0]);
-    EXPECT_EQ(
-        text(shown("noticeText")),
-        QStringLiteral("ffmpeg, JPEG XL and WebP need Homebrew. Install it from brew.sh, then come back."));
+    EXPECT_EQ(text(shown("noticeText")),
+              QStringLiteral(
+                  "ffmpeg, JPEG XL and WebP are installed with your system's packages: copy the install "
+                  "command and run it in a terminal (or install Homebrew from brew.sh), then come back."));
     EXPECT_EQ(text(shown("copyCommand")), QStringLiteral("Copy Install Command"));
     EXPECT_EQ(text(shown("openSite")), QStringLiteral("Open brew.sh"));
     EXPECT_TRUE(shows("downloadSelected"));  // still offered
@@ -308,7 +309,7 @@ TEST_F(ExtrasPanelTest, WithoutAPackageManagerTheToolsRowOffersTheCommandAndTheS
     QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
     click(w, shown("copyCommand"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("sudo apt install libjxl-tools webp"));
-    EXPECT_EQ(app->toastText(), QStringLiteral("Copied. Paste it into Terminal."));
+    EXPECT_EQ(app->toastText(), QStringLiteral("Copied. Paste it into a terminal."));
     EXPECT_FALSE(app->toast()->undoBatch.has_value());
     // The ticked document rows add their missing packages.
     extras().setSelected(Item::docs, true);

@@ -93,7 +93,8 @@ TEST_F(ScanLocations, CoveredPresetsSayWhereTheyAreIncluded) {
     settings->setRoots({QStringLiteral("/")});
     r = rows();
     for (const QString& id : {QStringLiteral("home"), QStringLiteral("desktop"), QStringLiteral("downloads")})
-        EXPECT_EQ(r.value(id), QStringLiteral("secondary off Included in Entire Mac")) << id.toStdString();
+        EXPECT_EQ(r.value(id), QStringLiteral("secondary off Included in Entire computer"))
+            << id.toStdString();
     EXPECT_EQ(r.value(QStringLiteral("mac")).left(10), QStringLiteral("accent on "));
 }
 

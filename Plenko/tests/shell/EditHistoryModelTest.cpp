@@ -41,7 +41,8 @@ TEST(EditHistoryText, StatusesAndPercent) {
     } cases[] = {
         {with(photo, true, trashed),
          {true, true, {}},
-         "Undone: smaller copy removed; recover the original from Photos › Recently Deleted"},
+         "Undone: smaller copy removed; recover the original from the library's Recently Deleted folder "
+         "with plenko-photos recover"},
         {with(photo, false, trashed), {true, true, {}}, "In Photos. Original in Recently Deleted (30 days)"},
         {with(photo, false, {}), {true, false, {}}, "In Photos, next to the original (it wasn't deleted)"},
         {with(file, true, trashed), {false, false, {}}, "Undone, original back in place"},

@@ -228,7 +228,8 @@ TEST_F(Windows, AboutAndDocuments) {
     EXPECT_EQ(about->width(), 420);
     EXPECT_TRUE(text(find(about, "aboutVersion")).startsWith(QStringLiteral("Version ")));
     EXPECT_EQ(text(find(about, "aboutTagline")),
-              QStringLiteral("See what fills your Mac, and free space safely. Everything runs on this Mac."));
+              QStringLiteral(
+                  "See what fills your computer, and free space safely. Everything runs on this computer."));
     EXPECT_EQ(text(find(about, "website")), QStringLiteral("Website"));  // this build has no web site
     EXPECT_FALSE(text(find(about, "copyright")).isEmpty());
     save(about, "MainWindowTest-about.png");

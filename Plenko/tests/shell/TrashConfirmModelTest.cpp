@@ -39,7 +39,7 @@ TEST(TrashConfirmModel, TextsForFilesPhotosAndBoth) {
         {1, 0, "Move 1 item to the Trash?", "trash",
          "1 KB go to the Trash. Until you empty it, you can put them back from History.", "",
          "Move to Trash"},
-        {0, 2, "Delete 2 items from Photos?", "photo.on.rectangle", "", "4 MB are deleted by Photos",
+        {0, 2, "Delete 2 items from Photos?", "photo.on.rectangle", "", "4 MB are deleted from the library",
          "Delete from Photos"},
         {3, 1, "Move 3 files to the Trash and delete 1 from Photos?", "trash",
          "3 files: 3 KB go to the Trash.", "1 photo or video from your Photos library: 2 MB are deleted",
@@ -60,9 +60,10 @@ TEST(TrashConfirmModel, TextsForFilesPhotosAndBoth) {
                   QString::fromUtf8(c.photosStart));
         EXPECT_EQ(m.photosText().isEmpty(), c.photos == 0);
         if (c.photos > 0)
-            EXPECT_TRUE(
-                m.photosText().endsWith(QStringLiteral("wait in Photos › Recently Deleted for 30 days, where "
-                                                       "you can recover them. Plenko asks you to confirm.")));
+            EXPECT_TRUE(m.photosText().endsWith(
+                QStringLiteral("wait in its Recently Deleted folder for 30 days, where "
+                               "plenko-photos recover puts them back. Plenko asks "
+                               "you to confirm.")));
         EXPECT_EQ(m.confirmText().toStdString(), c.button);
     }
 }

@@ -247,7 +247,7 @@ TEST_F(ShrinkRunTest, PhotoLibraryItemsAreRecordedOnceTheirOriginalsAreDeleted) 
         EXPECT_EQ(item["before"], 800);
         EXPECT_EQ(item["after"], 300);
         EXPECT_TRUE(QString::fromStdString(item["detail"])
-                        .endsWith(QStringLiteral(" · original in Photos › Recently Deleted")));
+                        .endsWith(QStringLiteral(" · original in the library's Recently Deleted folder")));
         if (declined) {
             EXPECT_FALSE(item.contains("trashed"));
             ASSERT_EQ(alerts.size(), 1);
@@ -292,8 +292,8 @@ TEST_F(ShrinkRunTest, RunsThatStartNothing) {
     engine->start(links());
     EXPECT_FALSE(engine->running());
     EXPECT_EQ(engine->jobs()[0].state,
-              State::skipped(QStringLiteral("Not shrunk with these settings. Turn on \u201cKeep files "
-                                            "openable\u201d to compress it on disk")));
+              State::skipped(QStringLiteral("Not shrunk with these settings. Only on-disk compression would "
+                                            "take it, which isn't available on this computer")));
     EXPECT_TRUE(activity->jobs().isEmpty());
     EXPECT_TRUE(toasts.isEmpty());
     EXPECT_EQ(revisions, 0);
