@@ -260,6 +260,35 @@ TEST(Schema, UpgradeDirsFillsOnlyMissingKeys) {
     EXPECT_EQ(strings(c, "SELECT dir FROM files ORDER BY id")[1], std::to_string(db::fnv1a("/b")));
 }
 
+TEST(Transactions, AWriteAfterAReadSurvivesAnotherWriterInBetween) {
+    // A transaction reads, another connection writes, then the first one writes what it read.
+    // Begun deferred, the first would fail at once with "database is locked"; a writing
+    // transaction holds the write lock from its start, so the other writer waits (here it gives
+    // up after a short timeout) and the first one's write lands.
+    testutil::TempDir dir;
+    auto first = db::open(dir.file("i.sqlite"));
+    ASSERT_TRUE(first.ok()) << first.message();
+    auto second = db::open(dir.file("i.sqlite"));
+    ASSERT_TRUE(second.ok()) << second.message();
+    sqlite3_busy_timeout(second->get(), 50);
+
+    db::Tx tx(first->get());
+    ASSERT_TRUE(tx.begun()) << tx.begun().message();
+    const int64_t before = one_int(first->get(), "SELECT count(*) FROM meta");
+    const int other =
+        sqlite3_exec(second->get(), "INSERT INTO meta(k, v) VALUES('other', '1')", nullptr, nullptr, nullptr);
+    EXPECT_EQ(other, SQLITE_BUSY) << "the other writer waits for the open transaction";
+    db::Stmt put(first->get(), "INSERT INTO meta(k, v) VALUES('count', ?)");
+    ASSERT_TRUE(put.ok()) << put.error();
+    ASSERT_TRUE(put.bind(1, db::Param(std::to_string(before))));
+    const auto wrote = put.run();
+    EXPECT_TRUE(wrote) << wrote.message();
+    const auto committed = tx.commit();
+    EXPECT_TRUE(committed) << committed.message();
+    EXPECT_EQ(strings(second->get(), "SELECT v FROM meta WHERE k = 'count'"),
+              std::vector<std::string>{std::to_string(before)});
+}
+
 TEST(Vacuum, PlanFollowsModeAndFreePages) {
     struct Case {
         int64_t pages, free_pages, mode;

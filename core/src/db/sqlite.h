@@ -169,9 +169,13 @@ inline util::Result<std::optional<bool>> Stmt::get<std::optional<bool>>(int col)
 
 // BEGIN on construction; ROLLBACK on destruction unless commit() succeeded, so a
 // failure or an exception unwinding through the holder never leaves a transaction open.
+// A transaction writes unless it says otherwise ("BEGIN DEFERRED" for reads): it takes the
+// write lock at its start, where the busy timeout waits for another writer. A deferred one
+// that first reads and then writes fails at once with "database is locked" when another
+// connection wrote in between, since waiting could never help it.
 class Tx {
   public:
-    explicit Tx(sqlite3* c, const char* begin = "BEGIN");
+    explicit Tx(sqlite3* c, const char* begin = "BEGIN IMMEDIATE");
     Tx(const Tx&) = delete;
     Tx& operator=(const Tx&) = delete;
     ~Tx();
