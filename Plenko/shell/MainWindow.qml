@@ -216,7 +216,7 @@ ApplicationWindow {
                          : id === "shrinkMedia" ? shrinkMediaPage
                          : id === "shrinkDocs" ? shrinkDocsPage
                          : id === "browse" ? browsePage
-                         : id === "cleanup" ? cleanupPage : placeholder
+                         : cleanupPage
                 }
                 Component.onCompleted: sourceComponent = componentFor(pageId)
                 onPageIdChanged: {
@@ -288,14 +288,6 @@ ApplicationWindow {
         CleanupView {
             objectName: "cleanupView"
             appState: root.appState
-        }
-    }
-
-    Component {
-        id: placeholder
-        PagePlaceholderView {
-            title: root.content.windowTitle
-            icon: root.content.pageIcon
         }
     }
 

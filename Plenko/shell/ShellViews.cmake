@@ -8,7 +8,6 @@ plenko_module_files(PLENKO_SHELL_QML
   SidebarFooter.qml
   ScanButton.qml
   ToastView.qml
-  PagePlaceholderView.qml
   SheetDialog.qml
   FilePicker.qml
   FilePickerFile.qml

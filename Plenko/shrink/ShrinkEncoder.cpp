@@ -9,11 +9,6 @@ QString ShrinkEncoder::outputExtension(const QString& source, const ShrinkOption
     return dot < 0 ? QString() : source.mid(dot + 1);
 }
 
-QCoro::Task<QString> ShrinkEncoder::encode(QString, QString, ShrinkOptions, std::shared_ptr<StopFlag>) const {
-    throw CoreError(QStringLiteral("Shrinking is not available in this build yet"));
-    co_return QString();
-}
-
 QString ShrinkEncoder::describe(const QString& output, const ShrinkOptions&) const {
     const qsizetype dot = output.lastIndexOf(QLatin1Char('.'));
     return dot < 0 ? QString() : output.mid(dot + 1).toUpper();

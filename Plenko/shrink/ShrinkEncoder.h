@@ -38,7 +38,7 @@ class ShrinkEncoder {
     // the work; gives up early once `stop` is set. Runs on the GUI thread between its waits
     // (blocking work goes to Blocking::run, tools to Tools::runCancellable).
     virtual QCoro::Task<QString> encode(QString source, QString result, ShrinkOptions options,
-                                        std::shared_ptr<StopFlag> stop) const;
+                                        std::shared_ptr<StopFlag> stop) const = 0;
 
     // One short line saying what the result at `output` is ("JPEG XL · lossless").
     virtual QString describe(const QString& output, const ShrinkOptions& options) const;

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QUrl>
+#include <stdexcept>
 
 #include "BrowserItem.h"
 #include "Desktop.h"
@@ -54,6 +55,11 @@ class EndingEncoder final : public ShrinkEncoder {
     bool handles(const QString& path) const override {
         return std::any_of(m_endings.begin(), m_endings.end(),
                            [&](const QString& e) { return path.endsWith(e); });
+    }
+    // Only queued, never run.
+    QCoro::Task<QString> encode(QString, QString, ShrinkOptions, std::shared_ptr<StopFlag>) const override {
+        throw std::logic_error("this test's encoder never encodes");
+        co_return QString();
     }
 
   private:

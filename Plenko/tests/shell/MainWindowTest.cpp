@@ -66,7 +66,6 @@ TEST_F(Windows, MainWindowSidebarAndPages) {
             EXPECT_NE(find(window, "memoriesView"), nullptr);
         else
             EXPECT_NE(find(window, "shrinkDocsView"), nullptr);
-        EXPECT_EQ(find(window, "placeholderTitle"), nullptr) << i;
     }
 
     // A click on a row, then the footer's History button.
@@ -355,10 +354,9 @@ TEST_F(Windows, SettingsProtectedTabOverTheRealCore) {
     EXPECT_EQ(text(find(settings, "indexStatus")), QStringLiteral("Not installed"));
     EXPECT_EQ(visible(settings, "variantRow").size(), 3);
     save(settings, "SettingsView-search.png");
-    // The Downloads tab: the optional-downloads pane, and no tab says "Not built yet" any more.
+    // The Downloads tab: the optional-downloads pane.
     app->openWindow(QStringLiteral("settings"), QStringLiteral("Downloads"));
     EXPECT_EQ(visible(settings, "extrasPanel").size(), 1);
-    EXPECT_TRUE(visible(settings, "placeholderText").isEmpty());
     save(settings, "SettingsView-downloads.png");
 }
 

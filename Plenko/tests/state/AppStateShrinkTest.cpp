@@ -2,6 +2,7 @@
 // extension: which queue gets what, the page and the toasts, archive refusals and the folder
 // map; and the shrink queue's path filter that the routing relies on.
 #include <QSignalSpy>
+#include <stdexcept>
 
 #include "ShrinkEngine.h"
 #include "StateFixture.h"
@@ -16,6 +17,11 @@ class ExtensionEncoder final : public ShrinkEncoder {
     ShrinkKind kind() const override { return ShrinkKind::media; }
     bool handles(const QString& path) const override {
         return m_extensions.contains(path.section(QLatin1Char('.'), -1).toLower());
+    }
+    // Only queued, never run.
+    QCoro::Task<QString> encode(QString, QString, ShrinkOptions, std::shared_ptr<StopFlag>) const override {
+        throw std::logic_error("this test's encoder never encodes");
+        co_return QString();
     }
 
   private:
