@@ -122,12 +122,13 @@ Window {
                         ? ql.imageSource(body.width * Screen.devicePixelRatio, body.height * Screen.devicePixelRatio)
                         : ""
             }
-            // Hidden when not running: the style keeps its spinner turning, and the window
-            // drawing, for as long as the indicator is visible, even at no opacity.
-            BusyIndicator {
+            // Made only while the picture loads: a style's spinner that was shown once keeps
+            // turning, and the window drawing frames, after it is stopped and hidden.
+            Loader {
+                objectName: "quickLookBusy"
                 anchors.centerIn: parent
-                running: (ql.kind === "image" && picture.status === Image.Loading)
-                visible: running
+                active: ql.kind === "image" && picture.status === Image.Loading
+                sourceComponent: BusyIndicator { running: true }
             }
 
             ScrollView {

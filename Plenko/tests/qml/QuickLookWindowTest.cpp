@@ -205,10 +205,8 @@ TEST_F(QuickLookWindowTest, MediaPlaysAndTheKeysStayWithTheWindow) {
 }
 
 // An open preview costs nothing while nothing changes: once its picture is shown, the window
-// draws no more frames and asks for no more pictures.
-// Off until the cause is found: it draws some 17 frames a second still (hiding the stopped
-// busy spinner did not end it), the fault a user sees as the processor kept busy.
-TEST_F(QuickLookWindowTest, DISABLED_AnIdlePreviewDrawsNothing) {
+// draws no more frames and asks for no more pictures (the spinner shown while it loaded is gone).
+TEST_F(QuickLookWindowTest, AnIdlePreviewDrawsNothing) {
     QQuickWindow* w = open({url("Lake.png")}, url("Lake.png"));
     ASSERT_NE(w, nullptr);
     QQuickItem* image = find(w, "quickLookImage");
