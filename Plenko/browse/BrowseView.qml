@@ -31,20 +31,11 @@ Item {
     readonly property bool filesScope: page !== null && page.scope === "files"
     readonly property string mode: page ? page.mode : "map"
 
-    // Ctrl+Up: the enclosing folder. Ctrl+Backspace: the selection to the Trash, except while
-    // a text field has the keys (there it deletes a word).
+    // Ctrl+Up: the enclosing folder. (Ctrl+Backspace belongs to the selection bar.)
     Shortcut {
         sequence: "Ctrl+Up"
         enabled: !root.filesScope && vm.canGoUp
         onActivated: vm.goUp()
-    }
-    Shortcut {
-        sequence: "Ctrl+Backspace"
-        enabled: {
-            const focused = root.Window.activeFocusItem
-            return !(focused && focused.hasOwnProperty("cursorPosition"))
-        }
-        onActivated: vm.barModel.trash()
     }
 
     ColumnLayout {
@@ -93,21 +84,45 @@ Item {
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
+                    // While downloading: the progress in place of the button.
+                    RowLayout {
+                        objectName: "tipProgress"
+                        visible: vm.tipDownloading
+                        spacing: 8
+                        Layout.topMargin: 4
+                        ProgressBar {
+                            from: 0
+                            to: 1
+                            value: vm.tipFraction
+                            Layout.preferredWidth: 160
+                        }
+                        Label {
+                            objectName: "tipProgressText"
+                            text: vm.tipProgressText
+                            textFormat: Text.PlainText
+                            font: Theme.body
+                            color: Theme.secondaryText
+                        }
+                    }
                     Label {
                         objectName: "tipError"
-                        visible: vm.tipError.length > 0
+                        visible: !vm.tipDownloading && vm.tipError.length > 0
                         text: vm.tipError
                         textFormat: Text.PlainText
                         font: Theme.caption
                         color: Theme.red
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
                         Layout.topMargin: 4
                     }
                     Button {
                         objectName: "tipButton"
+                        visible: !vm.tipDownloading
                         text: vm.tipButton
+                        enabled: vm.tipButtonEnabled
                         highlighted: true
                         onClicked: vm.tipAction()
-                        Layout.topMargin: 4
+                        Layout.topMargin: vm.tipError.length > 0 ? 2 : 4
                     }
                 }
                 ToolButton {
@@ -243,11 +258,13 @@ Item {
             }
             SegmentedPicker {
                 objectName: "modePicker"
-                options: [{ key: "map", title: "Map" }, { key: "list", title: "List" },
-                          { key: "grid", title: "Previews" }]
+                Accessible.name: "View"
+                options: [{ key: "map", title: "Map", symbol: "square.grid.3x3.square", tip: "Map: area shows size" },
+                          { key: "list", title: "List", symbol: "list.bullet", tip: "List" },
+                          { key: "grid", title: "Previews", symbol: "square.grid.2x2", tip: "Previews" }]
                 current: root.mode
                 onChosen: (key) => root.page.mode = key
-                Layout.preferredWidth: 210
+                Layout.preferredWidth: 120
             }
         }
 

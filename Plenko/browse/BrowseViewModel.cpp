@@ -5,6 +5,7 @@
 #include "AppState.h"
 #include "BrowserSort.h"
 #include "Category.h"
+#include "EmbedCatalog.h"
 #include "EmbedRunner.h"
 #include "Fmt.h"
 #include "KindStyle.h"
@@ -27,6 +28,7 @@ void BrowseViewModel::setAppState(AppState* state) {
     m_state = state;
     m_bar->setState(state);
     if (m_state) connect(m_state->scanRun(), &ScanRun::progressChanged, this, &BrowseViewModel::changed);
+    follow(m_state ? m_state->services().embed() : nullptr);
     emit pageChanged();
     if (m_complete && !m_page) componentComplete();
 }
@@ -73,8 +75,39 @@ void BrowseViewModel::attach() {
     emit changed();
 }
 
-void BrowseViewModel::setEmbedState(const BrowseTexts::EmbedState& embed) {
-    m_embed = embed;
+void BrowseViewModel::follow(EmbedRunner* runner) {
+    if (m_runner == runner) return;
+    if (m_runner) disconnect(m_runner, nullptr, this, nullptr);
+    m_runner = runner;
+    if (m_runner)
+        for (auto signal : {&EmbedRunner::statusChanged, &EmbedRunner::statsChanged, &EmbedRunner::etaChanged,
+                            &EmbedRunner::diskTickChanged, &EmbedRunner::runningChanged})
+            connect(m_runner, signal, this, &BrowseViewModel::readEmbed);
+    readEmbed();
+}
+
+BrowseTexts::EmbedState BrowseViewModel::embedStateOf(const EmbedRunner& runner) {
+    using Phase = BrowseTexts::EmbedState::Phase;
+    const EmbedRunner::Status& status = runner.status();
+    // The runner's kinds and the page's phases are the same five, in the same order.
+    static_assert(int(EmbedRunner::Kind::idle) == int(Phase::idle) &&
+                  int(EmbedRunner::Kind::loading) == int(Phase::loading) &&
+                  int(EmbedRunner::Kind::downloading) == int(Phase::downloading) &&
+                  int(EmbedRunner::Kind::indexing) == int(Phase::indexing) &&
+                  int(EmbedRunner::Kind::failed) == int(Phase::failed));
+    BrowseTexts::EmbedState out;
+    out.phase = Phase(int(status.kind));
+    out.fraction = status.fraction;
+    out.done = status.done;
+    out.total = status.total;
+    out.message = status.message;
+    out.eta = runner.etaText();
+    if (runner.stats()) out.stats = runner.stats()->total;
+    return out;
+}
+
+void BrowseViewModel::readEmbed() {
+    m_embed = m_runner ? embedStateOf(*m_runner) : BrowseTexts::EmbedState();
     emit changed();
 }
 
@@ -83,9 +116,7 @@ bool BrowseViewModel::textInstalled() const {
 }
 
 int BrowseViewModel::towers() const {
-    return m_state && m_state->services().embed()
-               ? int(m_state->services().embed()->installedTowers().rawValue())
-               : 0;
+    return m_runner ? int(m_runner->installedTowers().rawValue()) : 0;
 }
 
 QVariantList BrowseViewModel::crumbs() const {
@@ -212,8 +243,31 @@ QString BrowseViewModel::tipText() const {
 
 QString BrowseViewModel::tipButton() const {
     if (textInstalled()) return QStringLiteral("Index now");
-    // No model catalogue is built in yet: no download size is known.
-    return BrowseTexts::getItLabel(0);
+    // The download size of the chosen variant's text part; 0 when the catalogue has none.
+    qint64 bytes = 0;
+    if (const auto variant = m_runner ? EmbedCatalog::variant(m_runner->variantID()) : std::nullopt) {
+        const auto text = variant->bytes.find(QStringLiteral("text"));
+        if (text != variant->bytes.end()) bytes = text->second;
+    }
+    return BrowseTexts::getItLabel(bytes);
+}
+
+QString BrowseViewModel::tipError() const {
+    return m_embed.phase == BrowseTexts::EmbedState::Phase::failed ? m_embed.message : QString();
+}
+
+bool BrowseViewModel::tipDownloading() const {
+    return m_embed.phase == BrowseTexts::EmbedState::Phase::downloading;
+}
+
+QString BrowseViewModel::tipProgressText() const {
+    return QStringLiteral("Downloading… %1%").arg(BrowseTexts::percent(m_embed.fraction));
+}
+
+bool BrowseViewModel::tipButtonEnabled() const {
+    using Phase = BrowseTexts::EmbedState::Phase;
+    return m_runner && !m_runner->running() && m_embed.phase != Phase::indexing &&
+           m_embed.phase != Phase::loading;
 }
 
 void BrowseViewModel::go(const QString& path) {
@@ -253,13 +307,13 @@ void BrowseViewModel::dismissTip() {
 }
 
 void BrowseViewModel::tipAction() {
+    if (!m_runner || !tipButtonEnabled()) return;
     if (textInstalled()) {
-        if (m_state && m_state->services().embed()) m_state->services().embed()->start(*m_state, {});
+        if (m_state) m_runner->start(*m_state, {});
         return;
     }
-    // The model download is not part of this build yet.
-    m_tipError = QStringLiteral("Downloading the meaning model is not available in this version yet.");
-    emit changed();
+    // Runs on by itself; its progress and outcome arrive through the runner's status.
+    m_runner->install(GemmaTower::text);
 }
 
 void BrowseViewModel::scanNow() {

@@ -2,7 +2,9 @@
 // trail and the enclosing folder, the All Files caption, the kind menu, the filters, the search
 // prompt, which content fills the page, the items of the map (at most 300 files), the empty
 // texts, Show More, the meaning-search tip and the selection bar. Its actions change only the
-// page's state; the page turns them into loads.
+// page's state (the page turns them into loads), except the tip's, which download the text
+// part of the meaning model or start indexing through the state's meaning-index runner, whose
+// status and statistics the captions and the tip follow.
 //
 // GUI thread only.
 #pragma once
@@ -19,6 +21,8 @@
 #include "BrowsePage.h"
 #include "BrowseTexts.h"
 #include "SelectionBarModel.h"
+
+class EmbedRunner;
 
 class BrowseViewModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
@@ -48,6 +52,11 @@ class BrowseViewModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString tipText READ tipText NOTIFY changed)
     Q_PROPERTY(QString tipButton READ tipButton NOTIFY changed)
     Q_PROPERTY(QString tipError READ tipError NOTIFY changed)
+    // A download runs: the progress bar and its text stand in place of the button.
+    Q_PROPERTY(bool tipDownloading READ tipDownloading NOTIFY changed)
+    Q_PROPERTY(double tipFraction READ tipFraction NOTIFY changed)
+    Q_PROPERTY(QString tipProgressText READ tipProgressText NOTIFY changed)
+    Q_PROPERTY(bool tipButtonEnabled READ tipButtonEnabled NOTIFY changed)
     Q_PROPERTY(SelectionBarModel* barModel READ barModel CONSTANT)
 
   public:
@@ -64,8 +73,9 @@ class BrowseViewModel : public QObject, public QQmlParserStatus {
     void setPage(BrowsePage* page);
     BrowsePage* page() const { return m_page; }
 
-    // The state of the meaning index as the captions and the tip read it.
-    void setEmbedState(const BrowseTexts::EmbedState& embed);
+    // Where the runner's meaning index stands, as the captions and the tip read it.
+    static BrowseTexts::EmbedState embedStateOf(const EmbedRunner& runner);
+    const BrowseTexts::EmbedState& embedState() const { return m_embed; }
 
     QVariantList crumbs() const;
     QString folderSummary() const;
@@ -87,7 +97,11 @@ class BrowseViewModel : public QObject, public QQmlParserStatus {
     QString tipHeadline() const;
     QString tipText() const;
     QString tipButton() const;
-    QString tipError() const { return m_tipError; }
+    QString tipError() const;
+    bool tipDownloading() const;
+    double tipFraction() const { return m_embed.fraction; }
+    QString tipProgressText() const;
+    bool tipButtonEnabled() const;
     SelectionBarModel* barModel() const { return m_bar; }
     // The view is being torn down: its page stops following the state.
     Q_INVOKABLE void hide() {
@@ -111,6 +125,8 @@ class BrowseViewModel : public QObject, public QQmlParserStatus {
 
   private:
     void attach();
+    void follow(EmbedRunner* runner);
+    void readEmbed();
     bool textInstalled() const;
     int towers() const;
 
@@ -118,7 +134,7 @@ class BrowseViewModel : public QObject, public QQmlParserStatus {
     std::unique_ptr<BrowsePage> m_ownPage;
     QPointer<BrowsePage> m_page;
     bool m_complete = false;
+    QPointer<EmbedRunner> m_runner;
     BrowseTexts::EmbedState m_embed;
-    QString m_tipError;
     SelectionBarModel* m_bar;
 };

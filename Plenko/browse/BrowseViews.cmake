@@ -20,5 +20,11 @@ plenko_module_files(PLENKO_BROWSE_QML
   Tile.qml
   TreemapView.qml)
 plenko_module_files(PLENKO_BROWSE_ICONS
+  icons/app.svg
+  icons/chevron.left.forwardslash.chevron.right.svg
+  icons/cylinder.svg
+  icons/list.bullet.svg
   icons/pin.fill.svg
+  icons/shippingbox.fill.svg
+  icons/square.grid.2x2.svg
   icons/tray.svg)

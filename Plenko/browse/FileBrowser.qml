@@ -72,10 +72,12 @@ Item {
             SegmentedPicker {
                 objectName: "layoutPicker"
                 visible: root.forcedLayout === ""
-                options: [{ key: "grid", title: "Grid" }, { key: "list", title: "List" }]
+                Accessible.name: "Layout"
+                options: [{ key: "grid", title: "Grid", symbol: "square.grid.2x2" },
+                          { key: "list", title: "List", symbol: "list.bullet" }]
                 current: ctl.layout
                 onChosen: (key) => ctl.storedLayout = key
-                Layout.preferredWidth: 120
+                Layout.preferredWidth: 80
                 ToolTip.visible: layoutHover.hovered
                 ToolTip.text: "Big previews or a list"
                 HoverHandler { id: layoutHover }
@@ -331,7 +333,7 @@ Item {
                         if (ctrl && event.key === Qt.Key_Up) return  // the enclosing folder
                         ctl.tableMove(event.key, (event.modifiers & Qt.ShiftModifier) !== 0)
                     } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
-                        ctl.openTableRow(ctl.tableAnchorRow())
+                        ctl.openSelection()
                     } else if (ctrl && event.key === Qt.Key_A) {
                         ctl.selectAll()
                     } else {
@@ -364,6 +366,13 @@ Item {
                         column: 1
                         delegate: TableCell {
                             id: nameCell
+                            HoverHandler { id: nameHover }
+                            PlainToolTip {
+                                objectName: "nameTip"
+                                visible: nameHover.hovered
+                                delay: 800
+                                text: nameCell.detail.length > 0 ? nameCell.detail : nameCell.path
+                            }
                             ColumnLayout {
                                 anchors.verticalCenter: parent.verticalCenter
                                 anchors.left: parent.left
@@ -371,13 +380,25 @@ Item {
                                 anchors.leftMargin: 8
                                 anchors.rightMargin: 8
                                 spacing: 1
-                                Label {
-                                    text: nameCell.name
-                                    textFormat: Text.PlainText
-                                    font: Theme.body
-                                    color: Theme.text
-                                    elide: Text.ElideRight
+                                RowLayout {
+                                    spacing: 5
                                     Layout.fillWidth: true
+                                    SymbolIcon {
+                                        objectName: "nameSymbol"
+                                        visible: nameCell.symbol.length > 0
+                                        name: nameCell.symbol
+                                        color: Theme.secondaryText
+                                        Layout.preferredWidth: 12
+                                        Layout.preferredHeight: 12
+                                    }
+                                    Label {
+                                        text: nameCell.name
+                                        textFormat: Text.PlainText
+                                        font: Theme.body
+                                        color: Theme.text
+                                        elide: Text.ElideRight
+                                        Layout.fillWidth: true
+                                    }
                                 }
                                 Label {
                                     visible: nameCell.detail.length > 0
@@ -401,7 +422,33 @@ Item {
                     }
                     DelegateChoice {
                         column: 4
-                        delegate: TableCell { text: kind }
+                        delegate: TableCell {
+                            id: kindCell
+                            RowLayout {
+                                anchors.verticalCenter: parent.verticalCenter
+                                anchors.left: parent.left
+                                anchors.right: parent.right
+                                anchors.leftMargin: 8
+                                anchors.rightMargin: 8
+                                spacing: 4
+                                SymbolIcon {
+                                    objectName: "kindSymbol"
+                                    name: kindCell.kindIcon
+                                    color: Theme.kindColor(kindCell.kindColor)
+                                    Layout.preferredWidth: 14
+                                    Layout.preferredHeight: 14
+                                }
+                                Label {
+                                    objectName: "kindText"
+                                    text: kindCell.kind
+                                    textFormat: Text.PlainText
+                                    font: Theme.body
+                                    color: Theme.kindColor(kindCell.kindColor)
+                                    elide: Text.ElideRight
+                                    Layout.fillWidth: true
+                                }
+                            }
+                        }
                     }
                     DelegateChoice {
                         column: 5
@@ -452,6 +499,9 @@ Item {
         required property string sizeText
         required property string dateText
         required property string kind
+        required property string kindIcon
+        required property string kindColor
+        required property string symbol
         required property string badge
         required property bool badgeOrange
         required property bool ilvoRemove

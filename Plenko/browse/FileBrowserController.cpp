@@ -107,6 +107,8 @@ QVariant BrowserItemListModel::data(const QModelIndex& index, int role) const {
             if (item.lastUsed || item.modified)
                 return Fmt::ago(item.lastUsed ? item.lastUsed : item.modified);
             return QString();
+        case SizeFloorRole:
+            return Fmt::sizeFloor(item.size);
         case LastOpenedRole:
             return Fmt::ago(item.lastUsed);
         case ModifiedRole:
@@ -146,6 +148,7 @@ QHash<int, QByteArray> BrowserItemListModel::roleNames() const {
             {MediaRole, "media"},
             {CaptionLeftRole, "captionLeft"},
             {CaptionRightRole, "captionRight"},
+            {SizeFloorRole, "sizeFloorText"},
             {LastOpenedRole, "lastOpened"},
             {ModifiedRole, "modifiedText"},
             {WhereRole, "where"},
@@ -698,6 +701,10 @@ void FileBrowserController::openTableRow(int row) {
         open(rows[row]);
         return;
     }
+    openSelection();
+}
+
+void FileBrowserController::openSelection() {
     for (const BrowserItem& item : displayItems())
         if (isSelected(item.path)) {
             const BrowserItem chosen = item;

@@ -77,6 +77,7 @@ class BrowserItemListModel : public QAbstractTableModel {
         MediaRole,
         CaptionLeftRole,
         CaptionRightRole,
+        SizeFloorRole,
         LastOpenedRole,
         ModifiedRole,
         WhereRole,
@@ -248,8 +249,11 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
     Q_INVOKABLE int tableAnchorRow() const;
     // Double click on a grid cell.
     Q_INVOKABLE void openRow(int row);
-    // Double click or Return on a table row: the first member of the acted-on rows.
+    // Double click on a table row: the first member of the acted-on rows (the selection when
+    // the row is in it, else the row).
     Q_INVOKABLE void openTableRow(int row);
+    // Return in the table: the first selected item in display order; nothing without one.
+    Q_INVOKABLE void openSelection();
     // Return in the grid: the anchor's item.
     Q_INVOKABLE void openAnchor();
     // Space: previews the selected files from the anchor.

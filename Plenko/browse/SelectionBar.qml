@@ -27,6 +27,18 @@ Item {
     TextMetrics { id: shrinkText; font: shrink.font; text: shrink.text }
     TextMetrics { id: revealText; font: reveal.font; text: reveal.text }
 
+    // Ctrl+Backspace: the Trash button's action, wherever the bar is shown, except while a text
+    // field has the keys (there it deletes a word).
+    Shortcut {
+        sequence: "Ctrl+Backspace"
+        enabled: {
+            if (!root.shown || !root.visible) return false
+            const focused = root.Window.activeFocusItem
+            return !(focused && focused.hasOwnProperty("cursorPosition"))
+        }
+        onActivated: root.model.trash()
+    }
+
     clip: true
     implicitHeight: shown ? row.implicitHeight + 17 : 0
     Behavior on implicitHeight {

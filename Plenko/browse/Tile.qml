@@ -3,7 +3,10 @@ import QtQuick.Controls
 import Plenko
 
 // One cell of the file browser's grid: a rounded preview with its marks (selection, memory
-// shield, Ilvo pin), the name line and the caption line, `inset` points inside the cell.
+// shield, Ilvo pin), the name line and the caption line, `inset` points inside the cell. In a
+// grid without selection a badged item's caption takes the first form that fits the cell: the
+// badge with the exact size, with the size rounded down, or both allowed to shrink (the size
+// keeping its room before the badge does).
 // Clicks and the menu belong to the browser; the tile only knows whether the pointer is over
 // it. A grid binds many tiles at once (a re-sort, a scroll), so the tile is laid out with
 // anchors and plain texts, and its rarely shown marks are made only when shown.
@@ -15,6 +18,8 @@ Item {
     required property string symbol
     required property string captionLeft
     required property string captionRight
+    required property string sizeText
+    required property string sizeFloorText
     required property bool badgeOrange
     required property string badge
     required property bool ilvoRemove
@@ -28,6 +33,19 @@ Item {
     property bool showName: true
     property real inset: 0
     readonly property bool hovered: hover.hovered
+    // 0: the plain caption; 1, 2, 3: the row of the fitted caption in use.
+    readonly property int fit: {
+        if (selectable || badge.length === 0) return 0
+        const room = width - 2 * inset - 8
+        const badgeWidth = captionMetrics.advanceWidth(badge)
+        if (badgeWidth + 6 + captionMetrics.advanceWidth(sizeText) <= room) return 1
+        if (badgeWidth + 6 + captionMetrics.advanceWidth(sizeFloorText) <= room) return 2
+        return 3
+    }
+    FontMetrics {
+        id: captionMetrics
+        font: Theme.caption
+    }
 
     implicitHeight: 2 * inset + 4 + side + (showName ? 5 + nameText.height : 0) + 5 + captionLeftText.height + 4
     Accessible.role: Accessible.Button
@@ -196,22 +214,29 @@ Item {
             objectName: "tileCaptionLeft"
             x: 4
             y: (root.showName ? nameText.y + nameText.height : preview.y + preview.height) + 5
-            width: face.width - 8 - captionRightText.implicitWidth - 4
+            height: captionRightText.height
+            width: face.width - 8 - captionRightText.width - (root.fit === 1 || root.fit === 2 ? 6 : 4)
             text: root.captionLeft
             textFormat: Text.PlainText
             font: Theme.caption
-            color: root.badge.length > 0 && root.badgeOrange ? Theme.orange : Theme.secondaryText
+            color: root.badge.length > 0 && root.badgeOrange && root.fit !== 3 ? Theme.orange : Theme.secondaryText
             elide: Text.ElideRight
+            fontSizeMode: root.fit === 3 ? Text.HorizontalFit : Text.FixedSize
+            minimumPointSize: Theme.caption.pointSize * 0.8
         }
         Text {
             id: captionRightText
             objectName: "tileCaptionRight"
             anchors.right: preview.right
             y: captionLeftText.y
-            text: root.captionRight
+            // The size keeps its natural width first; at most the whole line.
+            width: root.fit === 3 ? Math.min(implicitWidth, face.width - 8) : implicitWidth
+            text: root.fit === 1 ? root.sizeText : root.fit > 1 ? root.sizeFloorText : root.captionRight
             textFormat: Text.PlainText
             font: Theme.caption
             color: Theme.secondaryText
+            fontSizeMode: root.fit === 3 ? Text.HorizontalFit : Text.FixedSize
+            minimumPointSize: Theme.caption.pointSize * 0.7
         }
     }
 }

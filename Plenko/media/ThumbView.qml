@@ -4,8 +4,9 @@ import Plenko
 // The square picture of a path (a file, a folder or a "photos://" item), `side` points wide:
 // the symbol of the file's type on a rounded tile at once, then the thumbnail store's picture,
 // filling the square (cropped) when `fill` is set, else fitted inside it whole. The picture is
-// asked for again when the path or the thumbnail epoch changes; a new side alone scales the
-// picture already there. A video or an animated picture of 48 points or more plays silently
+// asked for once the view is built with its side, and again when the path, the thumbnail
+// epoch or the side's pixel bucket changes; a new side in the same bucket scales the picture
+// already there. A video or an animated picture of 48 points or more plays silently
 // while the pointer rests on it (unless motion is reduced); the still stays visible until the
 // video's first frame is there. The preview takes no clicks or hover of its own.
 Item {

@@ -17,7 +17,15 @@ ThumbViewState::~ThumbViewState() {
 }
 
 void ThumbViewState::classBegin() {
+    // Made by QML: the side may be bound after the path, so nothing is asked for before the
+    // whole view is built.
+    m_built = false;
     if (QQmlEngine* engine = qmlEngine(this)) ThumbProvider::install(*engine);
+}
+
+void ThumbViewState::componentComplete() {
+    m_built = true;
+    load();
 }
 
 void ThumbViewState::setPath(const QString& path) {
@@ -33,9 +41,12 @@ void ThumbViewState::setPath(const QString& path) {
 void ThumbViewState::setSide(double side) {
     if (side == m_side) return;
     const bool allowed = allowsPlayback();
+    const int px = this->px();
     m_side = side;
     emit sideChanged();
     if (allowed != allowsPlayback()) emit allowsPlaybackChanged();
+    // A side in the same pixel bucket scales the picture already there.
+    if (px != this->px()) load();
 }
 
 void ThumbViewState::setHovering(bool hovering) {
@@ -74,7 +85,9 @@ void ThumbViewState::setVideoReady(bool ready) {
 }
 
 void ThumbViewState::load() {
-    // A new address each time, so the picture of an older path or epoch is never taken.
+    // Not yet: the side of a view still being built or laid out is not its own yet.
+    if (!m_built || !(m_side > 0)) return;
+    // A new address each time, so the picture of an older path, epoch or bucket is never taken.
     const QString source = Thumbs::source(m_path, m_side, ThumbEpoch::shared().value());
     if (source == m_source) return;
     m_source = source;

@@ -1,6 +1,7 @@
 // What a thumbnail square shows and when, behind ThumbView.qml: the address of its picture,
-// asked again when the path or the thumbnail epoch changes (a new side alone keeps it, the
-// picture already there is scaled), and whether its hover preview plays. A preview is
+// asked for once the view is built and its side is above 0, and again when the path, the
+// thumbnail epoch or the side's pixel bucket changes (a new side in the same bucket keeps it,
+// the picture already there is scaled), and whether its hover preview plays. A preview is
 // allowed only at a side of 48 points or more, without reduced motion, for a video or an
 // animated picture; it starts once the pointer has rested 0.12 s, and stops at once (ready
 // cleared too) when the pointer leaves or the path changes. The wait goes through a
@@ -60,9 +61,10 @@ class ThumbViewState : public QObject, public QQmlParserStatus {
     bool video() const;
     int px() const;
 
-    // Installs the "thumb" provider in the view's engine when it has none yet.
+    // Installs the "thumb" provider in the view's engine when it has none yet; from here to
+    // componentComplete() nothing is loaded.
     void classBegin() override;
-    void componentComplete() override {}
+    void componentComplete() override;
 
   signals:
     void pathChanged();
@@ -80,6 +82,7 @@ class ThumbViewState : public QObject, public QQmlParserStatus {
     void setPlaying(bool playing);
 
     DelayClock& m_clock;
+    bool m_built = true;  // false while QML builds it
     QString m_path;
     double m_side = 72;
     bool m_hovering = false;

@@ -5,7 +5,9 @@ import QtQuick.Layouts
 import Plenko
 
 // A segmented picker: one segment per option ({key, title}), the option whose key is
-// `current` shown chosen; choosing a segment reports its key.
+// `current` shown chosen; choosing a segment reports its key. An option with a `symbol` shows
+// that symbol in place of its title (which then names it for accessibility); one with a `tip`
+// has that tooltip.
 Rectangle {
     id: root
 
@@ -32,29 +34,49 @@ Rectangle {
 
                 required property var modelData
 
+                readonly property string symbol: modelData.symbol ?? ""
+                readonly property string tip: modelData.tip ?? ""
+
                 objectName: "segment"
                 text: modelData.title
                 checked: modelData.key === root.current
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.preferredWidth: 1
-                implicitWidth: label.implicitWidth + 24
+                implicitWidth: (symbol !== "" ? 16 : label.implicitWidth) + 24
                 onClicked: root.chosen(modelData.key)
+                Accessible.name: text
+                ToolTip.visible: tip !== "" && hovered
+                ToolTip.delay: 600
+                ToolTip.text: tip
 
                 background: Rectangle {
                     radius: 5
                     color: segment.checked ? Theme.base : "transparent"
                     border.color: segment.checked ? Theme.separator : "transparent"
                 }
-                contentItem: Label {
-                    id: label
-                    text: segment.text
-                    textFormat: Text.PlainText
-                    font: segment.checked ? Theme.medium : Theme.body
-                    color: Theme.text
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
+                contentItem: Item {
+                    Label {
+                        id: label
+                        anchors.fill: parent
+                        visible: segment.symbol === ""
+                        text: segment.text
+                        textFormat: Text.PlainText
+                        font: segment.checked ? Theme.medium : Theme.body
+                        color: Theme.text
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                    }
+                    SymbolIcon {
+                        objectName: "segmentSymbol"
+                        visible: segment.symbol !== ""
+                        anchors.centerIn: parent
+                        width: 16
+                        height: 16
+                        name: segment.symbol
+                        color: Theme.text
+                    }
                 }
             }
         }

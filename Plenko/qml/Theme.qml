@@ -41,6 +41,27 @@ QtObject {
     readonly property font medium: Qt.font({ family: Qt.application.font.family, pointSize: basePoint,
                                             weight: Font.Medium })
 
+    // A kind's colour by the name KindStyle gives it, dark enough (light enough in the dark
+    // palette) to be read as text.
+    function kindColor(name) {
+        switch (name) {
+        case "pink": return dark ? "#ff6f96" : "#c92a5a"
+        case "purple": return dark ? "#c77dff" : "#8a3fc0"
+        case "orange": return orange
+        case "blue": return accent
+        case "brown": return dark ? "#c29c72" : "#85633f"
+        case "red": return red
+        case "teal": return dark ? "#4fc3d1" : "#1f7f8c"
+        case "green": return green
+        case "indigo": return dark ? "#8a88ff" : "#4b48c2"
+        case "mint": return dark ? "#4fd8cc" : "#11877f"
+        case "gray": return secondaryText
+        case "yellow": return dark ? "#f2cc40" : "#8f6c00"
+        case "cyan": return dark ? "#5ec8f2" : "#1677a8"
+        default: return secondaryText
+        }
+    }
+
     // A job's state colour: running in the accent colour, done green, failed red, stopped orange.
     function stateColor(stateName) {
         switch (stateName) {

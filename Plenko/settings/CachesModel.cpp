@@ -15,6 +15,7 @@
 #include "Core.h"
 #include "CoreError.h"
 #include "Fmt.h"
+#include "IlvoRunner.h"
 #include "JsonDecode.h"
 
 namespace {
@@ -68,7 +69,9 @@ void decodeRecord(const nlohmann::json& j, Purged& out, const JsonDecode::Path& 
 CachesModel::CachesModel(AppState* state, Deps deps, QObject* parent)
     : QObject(parent), m_state(state), m_deps(std::move(deps)) {
     if (!m_deps.core) m_deps.core = &Core::shared();
+    if (!m_deps.ilvo && m_state) m_deps.ilvo = m_state->services().ilvo();
     if (m_state) connect(m_state, &AppState::revisionChanged, this, &CachesModel::refresh);
+    if (m_deps.ilvo) connect(m_deps.ilvo, &IlvoRunner::changed, this, &CachesModel::changed);
 }
 
 QVariantList CachesModel::rows() const {
@@ -108,7 +111,17 @@ QString CachesModel::indexText() const {
 }
 
 bool CachesModel::modelInstalled() const {
-    return m_deps.modelInstalled && m_deps.modelInstalled();
+    return m_deps.ilvo && m_deps.ilvo->installed();
+}
+
+bool CachesModel::modelBusy() const {
+    return m_deps.ilvo && m_deps.ilvo->busy();
+}
+
+void CachesModel::removeModel() {
+    if (!m_deps.ilvo || m_deps.ilvo->busy()) return;
+    m_deps.ilvo->uninstall();
+    refresh();
 }
 
 QString CachesModel::modelsText() const {
@@ -136,7 +149,8 @@ QCoro::Task<void> CachesModel::refreshTask(QPointer<CachesModel> self) {
 
     const QStringList previews = self->m_deps.previewFolders;
     const QString index = self->m_deps.indexPath;
-    const QStringList models = self->m_deps.modelFolders;
+    // Measured whether or not a model is installed; shown only when one is.
+    const QStringList models = self->m_deps.ilvo ? self->m_deps.ilvo->folders() : QStringList();
     struct Sizes {
         qint64 previews = 0, index = 0, models = 0;
     };

@@ -2,7 +2,8 @@
 // thumbnail cache, the core's four per-file result tables, the downloaded models, the index
 // file) and clearing it. Numbers come from the core ("cache_stats"), the thumbnail store and
 // folder walks off the GUI thread; clears go through "cache_purge" with a toast and a new
-// revision, or the thumbnail store. At most one clear started here runs at a time. GUI thread.
+// revision, or the thumbnail store. At most one clear started here runs at a time. The Ilvo
+// model is removed through its runner, without a toast or a new revision. GUI thread.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -18,6 +19,7 @@
 
 class AppState;
 class Core;
+class IlvoRunner;
 
 class CachesModel final : public QObject {
     Q_OBJECT
@@ -33,6 +35,8 @@ class CachesModel final : public QObject {
     Q_PROPERTY(QString indexText READ indexText NOTIFY changed)
     Q_PROPERTY(QString modelsText READ modelsText NOTIFY changed)
     Q_PROPERTY(bool modelInstalled READ modelInstalled NOTIFY changed)
+    // The Ilvo runner installs, loads or answers: the model cannot be removed now.
+    Q_PROPERTY(bool modelBusy READ modelBusy NOTIFY changed)
     Q_PROPERTY(bool working READ working NOTIFY changed)
 
   public:
@@ -47,13 +51,11 @@ class CachesModel final : public QObject {
     };
 
     struct Deps {
-        Core* core = nullptr;                  // Core::shared()
-        std::function<void()> clearPreviews;   // ThumbStore::shared().clear()
-        QStringList previewFolders;            // the thumbnail store's two folders
-        QString indexPath;                     // the index file opened
-        QStringList modelFolders;              // the decision model's folders (the support
-                                               // folder's "ilvo" and the hub caches)
-        std::function<bool()> modelInstalled;  // none: no model can be installed in this build
+        Core* core = nullptr;                 // Core::shared()
+        std::function<void()> clearPreviews;  // ThumbStore::shared().clear()
+        QStringList previewFolders;           // the thumbnail store's two folders
+        QString indexPath;                    // the index file opened
+        IlvoRunner* ilvo = nullptr;           // the state's; its folders() are the models'
     };
 
     // `state` must outlive the model.
@@ -67,6 +69,7 @@ class CachesModel final : public QObject {
     QString indexText() const;
     QString modelsText() const;
     bool modelInstalled() const;
+    bool modelBusy() const;
     bool working() const { return m_working; }
 
     qint64 previewBytes() const { return m_previewBytes; }
@@ -78,6 +81,8 @@ class CachesModel final : public QObject {
     // "previews", one table ("vision", "media", "ilvo", "hash"), "stale" or "all" (which also
     // empties the previews); each followed by a refresh.
     Q_INVOKABLE void clear(const QString& what);
+    // Uninstalls the Ilvo model (its answers stay), then refreshes.
+    Q_INVOKABLE void removeModel();
 
     // The allocated bytes (blocks of 512) of everything below `folder`, never through a
     // symbolic link, each file counted once however many names it has; 0 for what cannot be

@@ -13,6 +13,7 @@ ColumnLayout {
 
     required property CachesModel caches
     property bool confirmingAll: false
+    property bool confirmingModel: false
 
     spacing: 16
     Component.onCompleted: caches.refresh()
@@ -114,6 +115,13 @@ ColumnLayout {
                 color: Theme.secondaryText
                 Layout.fillWidth: true
             }
+            Button {
+                objectName: "removeModel"
+                visible: root.caches.modelInstalled
+                text: "Remove…"
+                enabled: !root.caches.modelBusy
+                onClicked: root.confirmingModel = true
+            }
         }
     }
 
@@ -125,11 +133,27 @@ ColumnLayout {
         message: "Previews, photo analysis, fingerprints, Ilvo answers and duplicate hashes are deleted and rebuilt as needed. The next scan and photo analysis will take longer."
         acceptText: "Clear All Caches"
         rejectText: "Cancel"
+        destructive: true
         onAccepted: {
             root.confirmingAll = false
             root.caches.clear("all")
         }
         onRejected: root.confirmingAll = false
+    }
+
+    SheetDialog {
+        shown: root.confirmingModel
+        objectName: "confirmRemoveModel"
+        title: "Remove Ilvo?"
+        message: "Frees the disk space. Answers already saved stay until you clear them; you can install it again in Settings."
+        acceptText: "Remove"
+        rejectText: "Cancel"
+        destructive: true
+        onAccepted: {
+            root.confirmingModel = false
+            root.caches.removeModel()
+        }
+        onRejected: root.confirmingModel = false
     }
 
     component CacheRow: RowLayout {

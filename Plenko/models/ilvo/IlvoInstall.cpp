@@ -197,8 +197,14 @@ void IlvoRunner::removeFolders(const QString& id) const {
 
 void IlvoRunner::uninstall() {
     stop();
-    const QString support = m_supportDir();
-    removeBelow(support, support + QStringLiteral("/ilvo"));
-    for (const IlvoCatalog::Model& m : IlvoCatalog::all(m_defaults)) removeBelow(hubRoot(), hubFolder(m.id));
+    const QStringList all = folders();
+    removeBelow(m_supportDir(), all.front());
+    for (const QString& hub : all.mid(1)) removeBelow(hubRoot(), hub);
     setStatus({Kind::notInstalled, {}});
+}
+
+QStringList IlvoRunner::folders() const {
+    QStringList out{m_supportDir() + QStringLiteral("/ilvo")};
+    for (const IlvoCatalog::Model& m : IlvoCatalog::all(m_defaults)) out.append(hubFolder(m.id));
+    return out;
 }

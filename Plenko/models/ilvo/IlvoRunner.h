@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 #include <atomic>
 #include <functional>
@@ -84,6 +85,9 @@ class IlvoRunner final : public QObject {
     QCoro::Task<void> remove(QString id);
     // Stops, and removes the Ilvo folder and every catalogue model's model hub cache folder.
     void uninstall();
+    // The folders uninstall() removes: the Ilvo folder, then each catalogue model's model hub
+    // cache folder, in catalogue order.
+    QStringList folders() const;
     // Where models are downloaded from (tests point it at a local server).
     HFDownload& download() { return m_download; }
     Core& core() const { return m_core; }

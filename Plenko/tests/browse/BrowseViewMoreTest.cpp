@@ -1,6 +1,7 @@
 // The Browse page's view in a window over the fake core, which answers every file list with
 // the rows asked for out of a total the test sets: "Show More" in the list and the grid adds
-// 1000 rows to the next request, is absent from the map, and goes once every match is loaded.
+// 1000 rows to the next request, is absent from the map, and goes once every match is loaded;
+// the mode picker's three symbols with their tooltips.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,31 +9,12 @@
 #include "BrowsePage.h"
 #include "BrowseViewModel.h"
 #include "BrowseWindow.h"
+#include "QuickProbe.h"
+#include "SymbolIcon.h"
 
 namespace {
 
 using json = nlohmann::json;
-
-const char* const kWindow = R"(
-import QtQuick
-import QtQuick.Controls
-import Plenko
-
-ApplicationWindow {
-    id: window
-    required property AppState appState
-    width: 1000
-    height: 700
-    visible: true
-    color: Theme.window
-
-    BrowseView {
-        objectName: "browseView"
-        anchors.fill: parent
-        appState: window.appState
-    }
-}
-)";
 
 class BrowseViewMoreTest : public browsefake::BrowseWindowTest {
   protected:
@@ -58,7 +40,7 @@ class BrowseViewMoreTest : public browsefake::BrowseWindowTest {
     }
 
     bool load() {
-        if (!loadWindow(kWindow, "qrc:/Plenko/BrowseViewHarness.qml")) return false;
+        if (!loadWindow(browsefake::kBrowseViewWindow, "qrc:/Plenko/BrowseViewHarness.qml")) return false;
         auto* view = window->findChild<QQuickItem*>(QStringLiteral("browseView"));
         vm = view ? view->property("viewModel").value<BrowseViewModel*>() : nullptr;
         return vm && QTest::qWaitFor([&] { return vm->page() != nullptr; }, 2000);
@@ -113,6 +95,31 @@ TEST_F(BrowseViewMoreTest, ShowMoreAddsAThousandOutsideTheMap) {
     QTest::qWait(20);
     EXPECT_FALSE(vm->showMore());
     EXPECT_EQ(showMore(), nullptr);
+}
+
+TEST_F(BrowseViewMoreTest, TheModePickerShowsSymbolsWithTooltips) {
+    ASSERT_TRUE(load());
+    QQuickItem* picker = visible("modePicker");
+    ASSERT_NE(picker, nullptr);
+    QList<QQuickItem*> segments = QuickProbe::namedBelow({picker}, "segment");
+    ASSERT_EQ(segments.size(), 3);
+    std::sort(segments.begin(), segments.end(), [](QQuickItem* a, QQuickItem* b) { return a->x() < b->x(); });
+    const struct {
+        const char *symbol, *tip, *mode;
+    } want[] = {{"square.grid.3x3.square", "Map: area shows size", "map"},
+                {"list.bullet", "List", "list"},
+                {"square.grid.2x2", "Previews", "grid"}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(want[i].mode);
+        QQuickItem* symbol = QuickProbe::namedBelow({segments[i]}, "segmentSymbol").value(0);
+        ASSERT_NE(symbol, nullptr);
+        EXPECT_TRUE(symbol->isVisible());
+        EXPECT_EQ(symbol->property("name").toString(), QString::fromLatin1(want[i].symbol));
+        EXPECT_TRUE(SymbolIcon::hasDrawing(QString::fromLatin1(want[i].symbol)));
+        EXPECT_EQ(segments[i]->property("tip").toString(), QString::fromUtf8(want[i].tip));
+        click(segments[i]);
+        EXPECT_EQ(vm->page()->modeName(), QString::fromLatin1(want[i].mode));
+    }
 }
 
 }  // namespace

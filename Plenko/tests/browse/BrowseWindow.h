@@ -52,6 +52,28 @@ ApplicationWindow {
         .toUtf8();
 }
 
+// A window of the Browse page over the state, 1000 x 700.
+inline const char* const kBrowseViewWindow = R"(
+import QtQuick
+import QtQuick.Controls
+import Plenko
+
+ApplicationWindow {
+    id: window
+    required property AppState appState
+    width: 1000
+    height: 700
+    visible: true
+    color: Theme.window
+
+    BrowseView {
+        objectName: "browseView"
+        anchors.fill: parent
+        appState: window.appState
+    }
+}
+)";
+
 class BrowseWindowTest : public BrowseStateTest {
   protected:
     void SetUp() override {

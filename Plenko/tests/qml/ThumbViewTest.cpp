@@ -1,8 +1,10 @@
 // The thumbnail square: the type symbol read from a path's name (a folder from the file
 // system, a Photos item by its file name); the view, which takes its side as its size, shows
 // the symbol at once and then the store's picture, fitted or cropped; the provider's
-// addresses; loading again on an epoch bump but not on a side change; the last path's picture
-// winning over an earlier one, and a cancelled answer carrying no picture; when a hover
+// addresses; loading again on an epoch bump or a side in another pixel bucket, not on a side
+// in the same bucket, and nothing asked before a view built by QML has its side; the last
+// path's picture winning over an earlier one, and a cancelled answer carrying no picture;
+// when a hover
 // preview starts (48 points and up, after 0.12 s, videos and animated pictures, never under
 // reduced motion) and that leaving stops it at once; a resting pointer playing a GIF's frames.
 // Picture: ThumbViewTest-grid.png.
@@ -164,21 +166,74 @@ TEST(ThumbViewState, AShortHoverNeverPlaysAndLeavingStopsAtOnce) {
     EXPECT_FALSE(view.videoReady());
 }
 
-TEST(ThumbViewState, TheEpochReloadsASideChangeDoesNot) {
+namespace {
+// The pixel size the store makes the picture of an address at.
+int bucketOf(const QString& source) {
+    const auto request = ThumbProvider::parse(source.mid(QStringLiteral("image://thumb/").size()));
+    return request ? ThumbStore::bucket(request->side) : -1;
+}
+}  // namespace
+
+TEST(ThumbViewState, TheEpochAndANewBucketReloadASideInTheSameBucketDoesNot) {
     ManualClock clock;
     ThumbViewState view(clock);
     view.setPath(QStringLiteral("/x/photo.jpg"));
     QSignalSpy loads(&view, &ThumbViewState::sourceChanged);
     const QString first = view.source();
+    EXPECT_EQ(bucketOf(first), 256);
     view.setSide(120);
     EXPECT_EQ(loads.count(), 0);
     EXPECT_EQ(view.source(), first);
+    // 150 points need 512 pixels, 28 points 64; 160 points stay in 512.
+    const struct {
+        double side;
+        int bucket;
+        bool reloads;
+    } steps[] = {{150, 512, true}, {160, 512, false}, {28, 64, true}, {31.9, 64, false}, {32.5, 128, true}};
+    for (const auto& step : steps) {
+        const QString before = view.source();
+        view.setSide(step.side);
+        EXPECT_EQ(view.source() != before, step.reloads) << step.side;
+        EXPECT_EQ(bucketOf(view.source()), step.bucket) << step.side;
+    }
+    view.setSide(120);
+    loads.clear();
     ThumbEpoch::shared().bump();
     EXPECT_EQ(loads.count(), 1);
     EXPECT_NE(view.source(), first);
     EXPECT_TRUE(view.source().contains(QStringLiteral("/%1/").arg(ThumbEpoch::shared().value())));
     view.setPath(QStringLiteral("/x/other.jpg"));
     EXPECT_EQ(loads.count(), 2);
+}
+
+// A view built by QML asks for its picture once, at the side it is given, whatever order its
+// properties are set in; a side of 0 (not laid out yet) asks for nothing.
+TEST(ThumbViewState, AViewBeingBuiltAsksOnceAtItsOwnSide) {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    const struct {
+        const char* body;
+        int loads;
+        int bucket;
+    } cases[] = {
+        {"path: \"/x/a.jpg\"; side: 150", 1, 512}, {"side: 150; path: \"/x/a.jpg\"", 1, 512},
+        {"path: \"/x/a.jpg\"; side: 28", 1, 64},   {"path: \"/x/a.jpg\"", 1, 256},  // the default side
+        {"path: \"/x/a.jpg\"; side: 0", 0, -1},    {"side: 150", 0, -1},
+    };
+    for (const auto& c : cases) {
+        QQmlComponent component(&engine);
+        component.setData(QByteArray("import Plenko\nThumbViewState { ") + c.body + " }",
+                          QUrl(QStringLiteral("qrc:/Plenko/ThumbStateHarness.qml")));
+        std::unique_ptr<QObject> object(component.beginCreate(engine.rootContext()));
+        ASSERT_TRUE(object) << component.errorString().toStdString();
+        auto* view = qobject_cast<ThumbViewState*>(object.get());
+        ASSERT_TRUE(view);
+        EXPECT_TRUE(view->source().isEmpty()) << c.body;
+        QSignalSpy loads(view, &ThumbViewState::sourceChanged);
+        component.completeCreate();
+        EXPECT_EQ(loads.count(), c.loads) << c.body;
+        EXPECT_EQ(bucketOf(view->source()), c.bucket) << c.body;
+    }
 }
 
 namespace {

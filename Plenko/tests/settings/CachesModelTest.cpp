@@ -6,10 +6,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSignalSpy>
 
 #include "CachesModel.h"
+#include "Fmt.h"
+#include "IlvoEngine.h"
+#include "IlvoRunner.h"
 #include "StateFixture.h"
 
 namespace fake {
@@ -151,6 +155,44 @@ TEST_F(Caches, PreviewsClearWithoutTheCore) {
     EXPECT_EQ(previewClears, 1);
     EXPECT_TRUE(purges.empty());
     EXPECT_FALSE(app->hasToast());
+}
+
+TEST_F(Caches, TheModelCountsItsHubCacheAndIsRemovedWithoutAToast) {
+    CachesModel& m = make();
+    IlvoRunner& ilvo = *app->services().ilvo();
+    ASSERT_TRUE(refreshed(m));
+    EXPECT_FALSE(m.modelInstalled());
+    EXPECT_EQ(m.modelsText(), QStringLiteral("Not installed"));
+
+    // The chosen model complete in its own folder, and a hub cache of it beside.
+    const QString own = ilvo.modelFolder(ilvo.chosenModel());
+    for (const QString& file : IlvoEngine::files())
+        TestEnv::writeFile(own + QLatin1Char('/') + file, QByteArray(3000, 'm'));
+    const QString hub = IlvoRunner::hubFolder(ilvo.chosenModel());
+    TestEnv::writeFile(hub + QStringLiteral("/blobs/weights"), QByteArray(200000, 'w'));
+    ASSERT_EQ(ilvo.folders().value(0), supportDir + QStringLiteral("/ilvo"));
+    ASSERT_TRUE(ilvo.folders().contains(hub));
+    ASSERT_TRUE(refreshed(m));
+    ASSERT_TRUE(m.modelInstalled());
+    EXPECT_FALSE(m.modelBusy());
+    const qint64 withHub = CachesModel::du(supportDir + QStringLiteral("/ilvo")) + CachesModel::du(hub);
+    EXPECT_GE(CachesModel::du(hub), 200000);
+    EXPECT_EQ(m.modelBytes(), withHub);
+    EXPECT_EQ(m.modelsText(), Fmt::bytes(withHub));
+
+    // Removing: both folders go, the answers and the revision stay, nothing is toasted.
+    const qint64 revision = app->revision();
+    QSignalSpy done(&m, &CachesModel::refreshed);
+    m.removeModel();
+    ASSERT_TRUE(!done.isEmpty() || done.wait(30000));
+    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_FALSE(QFileInfo::exists(hub));
+    EXPECT_FALSE(m.modelInstalled());
+    EXPECT_EQ(m.modelsText(), QStringLiteral("Not installed"));
+    EXPECT_EQ(m.modelBytes(), 0);
+    EXPECT_EQ(app->revision(), revision);
+    EXPECT_FALSE(app->hasToast());
+    EXPECT_TRUE(purges.empty());
 }
 
 TEST(CacheSizes, IndexAndFolders) {
