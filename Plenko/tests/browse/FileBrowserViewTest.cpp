@@ -375,6 +375,7 @@ ApplicationWindow {
         t->setWidth(w.room + 8);
         QTest::qWait(10);
         EXPECT_EQ(t->property("fit").toInt(), w.fit);
+        QuickProbe::save(window, QStringLiteral("FileBrowserViewTest-fitted-%1.png").arg(int(w.room)));
         EXPECT_EQ(right->property("text").toString(), QString::fromLatin1(w.size));
         // Both stay inside the line, the size beside the badge.
         EXPECT_LE(left->x() + left->width(), right->x() + 0.5);

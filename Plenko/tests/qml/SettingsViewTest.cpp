@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -14,6 +15,8 @@
 #include "CachesModel.h"
 #include "Core.h"
 #include "DataSettings.h"
+#include "IlvoEngine.h"
+#include "IlvoRunner.h"
 #include "KeepAwake.h"
 #include "QuickProbe.h"
 #include "RulesModel.h"
@@ -143,6 +146,49 @@ TEST_F(SettingsWindow, ExportFromTheDataTabWritesTheCsv) {
     EXPECT_EQ(csv.readLine().trimmed(), QByteArray("path,kind,size,logical,created,modified,last_used"));
     EXPECT_EQ(text(find(window.get(), "indexPath")),
               AppState::displayPath(Core::supportDir() + QStringLiteral("/index.sqlite")));
+}
+
+// The Ilvo model on disk: the Data tab shows its bytes with "Remove…", whose confirmation
+// removes its folder and its model hub cache and leaves the line reading "Not installed".
+TEST_F(SettingsWindow, RemovingIlvoFromTheDataTab) {
+    IlvoRunner& ilvo = *state->services().ilvo();
+    const QString own = ilvo.modelFolder(ilvo.chosenModel());
+    for (const QString& file : IlvoEngine::files())
+        TestEnv::writeFile(own + QLatin1Char('/') + file, QByteArray(5000, 'm'));
+    const QString hub = IlvoRunner::hubFolder(ilvo.chosenModel());
+    TestEnv::writeFile(hub + QStringLiteral("/blobs/weights"), QByteArray(300000, 'w'));
+    ASSERT_TRUE(ilvo.installed());
+    showTab("Data");
+    caches->refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caches->modelBytes() > 300000; }, 10000));
+    QQuickItem* remove = find(window.get(), "removeModel");
+    ASSERT_NE(remove, nullptr);
+    scrollTo(window.get(), "dataTab", remove);
+    ASSERT_TRUE(remove->isVisible());
+    EXPECT_EQ(text(find(window.get(), "modelsText")), caches->modelsText());
+    save(window.get(), QStringLiteral("SettingsView-DataModel.png"));
+
+    click(window.get(), remove);
+    QQuickItem* title = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (title = QuickProbe::visible(window.get(), "dialogTitle").value(0)) != nullptr; },
+        5000));
+    EXPECT_EQ(text(title), QStringLiteral("Remove Ilvo?"));
+    EXPECT_EQ(text(QuickProbe::visible(window.get(), "dialogMessage").value(0)),
+              QStringLiteral("Frees the disk space. Answers already saved stay until you clear them; you can "
+                             "install it again in Settings."));
+    QQuickItem* accept = QuickProbe::visible(window.get(), "dialogAccept").value(0);
+    ASSERT_NE(accept, nullptr);
+    EXPECT_EQ(text(accept), QStringLiteral("Remove"));
+    save(window.get(), QStringLiteral("SettingsView-RemoveIlvo.png"));
+    const qint64 revision = state->revision();
+    click(window.get(), accept);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(own) && !QFileInfo::exists(hub); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return text(find(window.get(), "modelsText")) == QStringLiteral("Not installed"); }, 10000));
+    EXPECT_FALSE(remove->isVisible());
+    EXPECT_EQ(state->revision(), revision);
+    EXPECT_FALSE(state->hasToast());
 }
 
 }  // namespace
