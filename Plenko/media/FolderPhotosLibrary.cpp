@@ -419,7 +419,7 @@ QCoro::Task<PhotosShrinkResult> FolderPhotosLibrary::shrink(ShrinkEngine::Job jo
     }
     if (onlyInCloud) {
         co_return ended(State::skipped(QStringLiteral(
-            "Only in iCloud: turn on \u201cDownload originals to shrink\u201d in Shrink settings")));
+            "Only in the cloud: turn on \u201cDownload originals to shrink\u201d in Shrink settings")));
     }
     if (exportFailure)
         co_return ended(

@@ -46,9 +46,11 @@ Rectangle {
                 implicitWidth: (symbol !== "" ? 16 : label.implicitWidth) + 24
                 onClicked: root.chosen(modelData.key)
                 Accessible.name: text
-                ToolTip.visible: tip !== "" && hovered
-                ToolTip.delay: 600
-                ToolTip.text: tip
+                PlainToolTip {
+                    visible: segment.tip !== "" && segment.hovered
+                    delay: 600
+                    text: segment.tip
+                }
 
                 background: Rectangle {
                     radius: 5

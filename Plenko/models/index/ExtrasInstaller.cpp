@@ -317,8 +317,8 @@ QCoro::Task<Phase> ExtrasInstaller::installTools(QPointer<ExtrasInstaller> self,
     const std::optional<PackageManager> manager = packageManager();
     if (!manager)
         co_return Phase::skipped(item == Item::tools
-                                     ? QStringLiteral("ffmpeg, JPEG XL and WebP need Homebrew")
-                                     : QStringLiteral("Needs Homebrew"));
+                                     ? QStringLiteral("ffmpeg, JPEG XL and WebP: run the install command")
+                                     : QStringLiteral("Needs the install command"));
     const bool brew = manager->kind == PackageManager::Kind::brew;
     QStringList missing;
     for (const Tool& tool : toolsOf(item))

@@ -63,15 +63,17 @@ QString ExtrasPanelModel::rowTitle(Item item) {
 QString ExtrasPanelModel::rowText(Item item, const QString& ilvoModel) {
     switch (item) {
         case Item::tools:
-            return QStringLiteral("Open-source tools from Homebrew: ") + toolList(ExtrasInstaller::tools()) +
-                   QLatin1Char('.');
+            return QStringLiteral(
+                       "Open-source tools from your system's packages (or Homebrew, when it is "
+                       "installed): ") +
+                   toolList(ExtrasInstaller::tools()) + QLatin1Char('.');
         case Item::docs:
             return QStringLiteral("For Shrink Documents: ") + toolList(ExtrasInstaller::docTools()) +
-                   QStringLiteral(". Open source (Apache-2.0, BSD, LGPL), from Homebrew.");
+                   QStringLiteral(". Open source (Apache-2.0, BSD, LGPL), from your system's packages.");
         case Item::ghostscript:
             return QStringLiteral(
                 "Only for the “Smallest” PDF setting. It's AGPL-licensed software: Plenko never includes it. "
-                "Homebrew installs it for you and Plenko just runs it.");
+                "Your package manager installs it for you and Plenko just runs it.");
         case Item::ilvo:
             return QStringLiteral("The checkpoint you picked in Settings › Ilvo (") + ilvoModel +
                    QStringLiteral(

@@ -151,9 +151,9 @@ TEST_F(ExtrasInstallerTest, WithoutAPackageManagerTheToolItemsAreSkippedNotFaile
     extras().start(*app);
     ASSERT_TRUE(runEnds());
     EXPECT_EQ(extras().phase(Item::tools),
-              Phase::skipped(QStringLiteral("ffmpeg, JPEG XL and WebP need Homebrew")));
-    EXPECT_EQ(extras().phase(Item::docs), Phase::skipped(QStringLiteral("Needs Homebrew")));
-    EXPECT_EQ(extras().phase(Item::ghostscript), Phase::skipped(QStringLiteral("Needs Homebrew")));
+              Phase::skipped(QStringLiteral("ffmpeg, JPEG XL and WebP: run the install command")));
+    EXPECT_EQ(extras().phase(Item::docs), Phase::skipped(QStringLiteral("Needs the install command")));
+    EXPECT_EQ(extras().phase(Item::ghostscript), Phase::skipped(QStringLiteral("Needs the install command")));
     EXPECT_TRUE(extras().log().isEmpty());
     ASSERT_TRUE(job());
     EXPECT_EQ(job()->state, Activity::State::done);

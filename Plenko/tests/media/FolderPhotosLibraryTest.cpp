@@ -594,7 +594,7 @@ TEST_F(ShrinkInPlaceTest, StopsAndTheCloud) {
     const QString cloud = add(QStringLiteral("far.jpg"), QByteArray(1000, 'o'), far);
     EXPECT_EQ(shrink(photosPath(cloud, QStringLiteral("far.jpg")), 1000).state,
               ShrinkEngine::State::skipped(QStringLiteral(
-                  "Only in iCloud: turn on \u201cDownload originals to shrink\u201d in Shrink settings")));
+                  "Only in the cloud: turn on \u201cDownload originals to shrink\u201d in Shrink settings")));
     EXPECT_TRUE(workFolders().isEmpty());
     ShrinkOptions download;
     download.media.photosDownload = true;

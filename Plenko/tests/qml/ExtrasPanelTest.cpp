@@ -139,14 +139,15 @@ TEST_F(ExtrasPanelTest, RowsAndTheBarBeforeARun) {
                            "Ilvo decision model", "Photo understanding"}));
     EXPECT_EQ(rowTexts("itemSize").mid(0, 3), (QStringList{"≈ 200 MB", "≈ 15 MB", "≈ 60 MB"}));
     EXPECT_EQ(rowTexts("itemSize")[4], QStringLiteral("≈ 996.5 MB"));
-    EXPECT_EQ(
-        text(inRow(0, "itemText")),
-        QStringLiteral("Open-source tools from Homebrew: ffmpeg (video compression that keeps HDR), JPEG XL "
-                       "(lossless re-packing of big JPEGs), WebP (WebP output)."));
+    EXPECT_EQ(text(inRow(0, "itemText")),
+              QStringLiteral(
+                  "Open-source tools from your system's packages (or Homebrew, when it is installed): "
+                  "ffmpeg (video compression that keeps HDR), JPEG XL (lossless re-packing of big JPEGs), "
+                  "WebP (WebP output)."));
     EXPECT_EQ(
         text(inRow(1, "itemText")),
         QStringLiteral("For Shrink Documents: qpdf (lossless PDF re-packing), zstd (tar.zst archives), 7-Zip "
-                       "(7z archives). Open source (Apache-2.0, BSD, LGPL), from Homebrew."));
+                       "(7z archives). Open source (Apache-2.0, BSD, LGPL), from your system's packages."));
     EXPECT_TRUE(text(inRow(3, "itemText")).contains(QStringLiteral("(b71d402/ilvo-multilingual-mlx)")));
     EXPECT_EQ(rowTexts("itemPill"), QStringList(5, QStringLiteral("Not installed")));
     for (QQuickItem* label : visible(w, "pillText")) EXPECT_EQ(label->property("lineCount").toInt(), 1);
@@ -322,8 +323,9 @@ TEST_F(ExtrasPanelTest, WithoutAPackageManagerTheToolsRowOffersTheCommandAndTheS
     extras().setSelected(Item::photos, false);
     click(w, find(w, "downloadSelected"));
     ASSERT_TRUE(runEnds());
-    EXPECT_EQ(text(inRow(0, "itemPill")), QStringLiteral("ffmpeg, JPEG XL and WebP need Homebrew"));
-    EXPECT_EQ(text(inRow(1, "itemPill")), QStringLiteral("Needs Homebrew"));
+    EXPECT_EQ(text(inRow(0, "itemPill")),
+              QStringLiteral("ffmpeg, JPEG XL and WebP: run the install command"));
+    EXPECT_EQ(text(inRow(1, "itemPill")), QStringLiteral("Needs the install command"));
     EXPECT_EQ(app->toastText(), QStringLiteral("Optional components installed"));
 
     // A package manager turns up: the notice goes at the next showing.

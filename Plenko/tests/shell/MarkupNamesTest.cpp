@@ -66,17 +66,8 @@ class MarkupNames : public appwindows::AppWindowTest {
     QStringList texts(const char* where = nullptr, bool hiddenToo = false) {
         QStringList shown;
         const QMetaObject* tipType = toolTipType();
-        for (QWindow* w : QGuiApplication::topLevelWindows()) {
-            auto* qw = qobject_cast<QQuickWindow*>(w);
-            if (!qw || !qw->isVisible()) continue;
-            QList<QQuickItem*> todo{qw->contentItem()};
-            todo.append(qw->findChildren<QQuickItem*>());
-            QSet<QQuickItem*> seen;
-            while (!todo.isEmpty()) {
-                QQuickItem* i = todo.takeLast();
-                if (!i || seen.contains(i)) continue;
-                seen.insert(i);
-                todo.append(i->childItems());
+        for (QQuickWindow* qw : shownWindows()) {
+            for (QQuickItem* i : items(qw)) {
                 if (where) checkAttachedTip(where, i, tipType);
                 const bool isText = inherits(i, "QQuickText") || inherits(i, "QQuickTextEdit");
                 if (!isText) continue;
@@ -89,8 +80,8 @@ class MarkupNames : public appwindows::AppWindowTest {
                         << "\" as markup";
             }
             // Tooltips made as objects of their own (they are no items until shown).
-            for (QObject* o : where ? qw->findChildren<QObject*>() : QList<QObject*>()) {
-                if (!inherits(o, "QQuickToolTip") || !holdsPiece(o->property("text").toString())) continue;
+            for (QObject* o : where ? tooltips(qw) : QList<QObject*>()) {
+                if (!holdsPiece(o->property("text").toString())) continue;
                 auto* label = o->property("contentItem").value<QQuickItem*>();
                 EXPECT_TRUE(label && label->property("textFormat").toInt() == 0)
                     << where << ": a tooltip shows \"" << o->property("text").toString().toStdString()
@@ -98,6 +89,39 @@ class MarkupNames : public appwindows::AppWindowTest {
             }
         }
         return shown;
+    }
+
+    static QList<QQuickWindow*> shownWindows() {
+        QList<QQuickWindow*> out;
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (auto* qw = qobject_cast<QQuickWindow*>(w); qw && qw->isVisible()) out.append(qw);
+        return out;
+    }
+
+    // Every item of the window, the views' delegates and the shown popups' items included.
+    static QList<QQuickItem*> items(QQuickWindow* w) {
+        QList<QQuickItem*> todo{w->contentItem()}, out;
+        todo.append(w->findChildren<QQuickItem*>());
+        QSet<QQuickItem*> seen;
+        while (!todo.isEmpty()) {
+            QQuickItem* i = todo.takeLast();
+            if (!i || seen.contains(i)) continue;
+            seen.insert(i);
+            out.append(i);
+            todo.append(i->childItems());
+        }
+        return out;
+    }
+
+    // The ToolTip objects declared inside the window's items (PlainToolTip among them).
+    static QList<QObject*> tooltips(QQuickWindow* w) {
+        QSet<QObject*> out;
+        for (QObject* o : w->findChildren<QObject*>())
+            if (inherits(o, "QQuickToolTip")) out.insert(o);
+        for (QQuickItem* i : items(w))
+            for (QObject* o : i->children())
+                if (inherits(o, "QQuickToolTip")) out.insert(o);
+        return out.values();
     }
 
     // The attached ToolTip of `item`, if any, uses the style's shared tooltip, which reads markup:
@@ -185,6 +209,26 @@ TEST_F(MarkupNames, EveryPageShowsThemAsPlainText) {
             << mode << ": " << texts().join(QStringLiteral(" | ")).toStdString();
         checkPlain(mode);
     }
+    save(window, "MarkupNames-grid.png");
+
+    // A tile's tooltip, shown by the pointer over the tile.
+    QQuickItem* boldTile = nullptr;
+    for (QQuickItem* i : items(window))
+        if (i->isVisible() && i->property("tooltip").toString().endsWith(names[0])) boldTile = i;
+    ASSERT_NE(boldTile, nullptr);
+    QTest::mouseMove(window,
+                     boldTile->mapToScene(QPointF(boldTile->width() / 2, boldTile->height() / 2)).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QObject* o : tooltips(window))
+                if (o->property("visible").toBool() && o->property("text").toString().endsWith(names[0]))
+                    return true;
+            return false;
+        },
+        5000));
+    checkPlain("tile tooltip");
+    save(window, "MarkupNames-tooltip.png");
+    QTest::mouseMove(window, QPoint(2, 2));
 
     // All Files, with a folder's file among them.
     page->setScopeName(QStringLiteral("files"));
@@ -217,6 +261,10 @@ TEST_F(MarkupNames, EveryPageShowsThemAsPlainText) {
         app->state().setQuickLookURL(url);
         EXPECT_TRUE(waitShown({url.fileName()})) << "quick look";
         checkPlain("quick look");
+        if (url == urls[0])
+            for (QWindow* w : QGuiApplication::topLevelWindows())
+                if (auto* qw = qobject_cast<QQuickWindow*>(w); qw && qw != window && qw->isVisible())
+                    save(qw, "MarkupNames-quicklook.png");
     }
     app->state().setQuickLookURL(QUrl());
 
