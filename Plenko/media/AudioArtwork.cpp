@@ -1,5 +1,6 @@
 // ThumbStore::audioArtwork: the pictures embedded in an audio file, through TagLib, tried in the
-// order the file stores them; the first that decodes is the artwork.
+// order the file stores them; the first that decodes is the artwork. A file above the size bound
+// is not read.
 #include <taglib/aifffile.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
@@ -12,7 +13,9 @@
 #include <taglib/xiphcomment.h>
 
 #include <QFile>
+#include <QFileInfo>
 
+#include "DecodeLimits.h"
 #include "MediaKind.h"
 #include "ThumbStore.h"
 #include "VipsBridge.h"
@@ -36,6 +39,7 @@ void fromFlacPictures(const TagLib::List<TagLib::FLAC::Picture*>& pictures, QLis
 
 QList<QByteArray> embeddedPictures(const QString& path) {
     QList<QByteArray> out;
+    if (QFileInfo(path).size() > DecodeLimits::kTagMaxFileBytes) return out;
     const QByteArray name = QFile::encodeName(path);
     const QString ext = MediaKind::extension(path);
     if (ext == QLatin1String("mp3")) {

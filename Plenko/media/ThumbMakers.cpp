@@ -18,6 +18,7 @@
 
 #include "AccessTime.h"
 #include "AnimatedPng.h"
+#include "DecodeLimits.h"
 #include "FFmpegGate.h"
 #include "FrameGrabber.h"
 #include "MediaKind.h"
@@ -88,8 +89,12 @@ std::optional<QImage> exifThumbnail(const QString& path) {
 }
 
 // The first thumbnail of a HEIF file's primary image, as libheif decodes it (transforms applied).
+// A file above the size bound, an image with a side above libheif's limit or a primary image
+// above the pixel limit gives none.
 std::optional<QImage> heifThumbnail(const QString& path) {
+    if (QFileInfo(path).size() > DecodeLimits::kHeifMaxFileBytes) return std::nullopt;
     heif_context* ctx = heif_context_alloc();
+    heif_context_set_maximum_image_size_limit(ctx, DecodeLimits::kHeifMaxSide);
     std::optional<QImage> out;
     heif_image_handle* primary = nullptr;
     heif_image_handle* thumb = nullptr;
@@ -97,6 +102,8 @@ std::optional<QImage> heifThumbnail(const QString& path) {
     if (heif_context_read_from_file(ctx, QFile::encodeName(path).constData(), nullptr).code ==
             heif_error_Ok &&
         heif_context_get_primary_image_handle(ctx, &primary).code == heif_error_Ok &&
+        qint64(heif_image_handle_get_width(primary)) * heif_image_handle_get_height(primary) <=
+            VipsBridge::kMaxPixels &&
         heif_image_handle_get_number_of_thumbnails(primary) > 0) {
         heif_item_id id = 0;
         heif_image_handle_get_list_of_thumbnail_IDs(primary, &id, 1);
@@ -126,8 +133,9 @@ using Raw = std::unique_ptr<libraw_data_t, RawCloser>;
 
 Raw openRaw(const QString& path) {
     Raw raw(libraw_init(0));
-    if (!raw || libraw_open_file(raw.get(), QFile::encodeName(path).constData()) != LIBRAW_SUCCESS)
-        return nullptr;
+    if (!raw) return nullptr;
+    raw->params.max_raw_memory_mb = DecodeLimits::kRawMemoryMB;
+    if (libraw_open_file(raw.get(), QFile::encodeName(path).constData()) != LIBRAW_SUCCESS) return nullptr;
     return raw;
 }
 

@@ -11,6 +11,7 @@
 
 #include "AccessTime.h"
 #include "CoreError.h"
+#include "DecodeLimits.h"
 #include "Sha256.h"
 #include "VipsBridge.h"
 #include "VipsStart.h"
@@ -66,7 +67,9 @@ using Raw = std::unique_ptr<libraw_data_t, RawCloser>;
 
 Raw openRaw(const QString& path) {
     Raw raw(libraw_init(0));
-    if (!raw || libraw_open_file(raw.get(), path8(path).constData()) != LIBRAW_SUCCESS) return nullptr;
+    if (!raw) return nullptr;
+    raw->params.max_raw_memory_mb = DecodeLimits::kRawMemoryMB;
+    if (libraw_open_file(raw.get(), path8(path).constData()) != LIBRAW_SUCCESS) return nullptr;
     return raw;
 }
 

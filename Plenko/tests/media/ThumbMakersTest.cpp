@@ -123,6 +123,44 @@ TEST(ThumbMakersTest, HeicPdfAndArtwork) {
     EXPECT_FALSE(ThumbStore::audioArtwork(plain, 64));
 }
 
+// An MP4 atom's size comes from the file, and TagLib reads a cover atom whole: an .m4a whose
+// cover atom spans a sparse file of 520 MB had the thumbnail thread hold over 1 GB for it. The same file,
+// small, shows its cover, so the crafted atoms are sound.
+TEST(ThumbMakersTest, AnAudioFileAboveTheSizeBoundIsNotReadForArtwork) {
+    const auto be32 = [](quint32 v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    const auto atom = [&](const char* name, const QByteArray& payload, qint64 extra = 0) {
+        return be32(quint32(8 + payload.size() + extra)) + name + payload;
+    };
+    const QByteArray jpeg = fixtures::jpegBytes(fixtures::ramp(100, 100, Qt::blue));
+    // ftyp, then moov > udta > meta (version and flags) > ilst > covr > data (type 13, JPEG); the
+    // data atom, and so every atom around it, is `padding` bytes longer than what is written.
+    const auto m4a = [&](const char* name, qint64 padding) {
+        const QByteArray data = atom("data", be32(13) + be32(0) + jpeg, padding);
+        const QByteArray moov = atom(
+            "moov",
+            atom("udta", atom("meta", be32(0) + atom("ilst", atom("covr", data, padding), padding), padding),
+                 padding),
+            padding);
+        const QString path = at(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(atom("ftyp", QByteArray("M4A ") + be32(0) + "M4A mp42isom") + moov);
+        EXPECT_TRUE(f.resize(f.size() + padding));  // zeros, a hole on most file systems
+        return path;
+    };
+    const auto small = ThumbStore::audioArtwork(m4a("covered.m4a", 0), 64);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->size(), QSize(64, 64));
+
+    const QString big = m4a("covered-big.m4a", 520LL * 1024 * 1024);
+    ASSERT_GT(QFileInfo(big).size(), 520LL * 1024 * 1024);
+    EXPECT_FALSE(ThumbStore::audioArtwork(big, 64));
+    QFile::remove(big);
+}
+
 // The fault: a broken .m4a crashed the application in its thumbnail thread, and others hung
 // it with memory growing: exiv2's QuickTime parser read every file whose first bytes it
 // claimed. An ffmpeg-made .m4a with one byte changed (byte 1740 to 0xff) corrupts exiv2's heap;
