@@ -117,21 +117,6 @@ bool is_read(std::string_view name) {
     return is_read(find_op(name));
 }
 
-Outcome handle_op(sqlite3* c, std::string_view name, const json& request) {
-    const Op* op = find_op(name);
-    if (!op || !op->fn) return util::err("unknown op: " + std::string(name));
-    return op->fn(c, request);
-}
-
-Outcome handle(sqlite3* c, const json& request) {
-    const json* name = nullptr;
-    if (request.is_object()) {
-        auto it = request.find("op");
-        if (it != request.end() && it->is_string()) name = &*it;
-    }
-    return handle(c, name ? find_op(name->get_ref<const std::string&>()) : nullptr, request);
-}
-
 Outcome handle(sqlite3* c, const Op* op, const json& request) {
     if (!op || !op->fn) {
         const json* name = request.is_object() && request.contains("op") ? &request["op"] : nullptr;

@@ -28,16 +28,10 @@ struct Op;
 // The operation named exactly `name`, or nullptr when the core knows no such name.
 const Op* find_op(std::string_view name);
 
-// Runs a request on `c`: dispatches "op", then advances the generation counter that the
+// Runs a request whose operation was looked up already (nullptr: unknown, which fails with
+// "unknown op: " and the request's "op" text), then advances the generation counter that the
 // operation changes (even when it failed) and patches cached lists after some writes.
-Outcome handle(sqlite3* c, const json& request);
-
-// The same for a request whose operation was looked up already (nullptr: unknown).
 Outcome handle(sqlite3* c, const Op* op, const json& request);
-
-// Runs the named operation; names are matched exactly. Unknown names fail with
-// "unknown op: " + name.
-Outcome handle_op(sqlite3* c, std::string_view name, const json& request);
 
 // True for operations that only read and may run on the read connection.
 bool is_read(const Op* op);
