@@ -1,5 +1,5 @@
 // The index file: a new file's layout, idempotent opens, upgrades of older layouts,
-// the upkeep after a scan and the path helpers.
+// the upkeep after a scan, walks over rows and the path helpers.
 #include <set>
 
 #include "db/paths.h"
@@ -287,6 +287,74 @@ TEST(Transactions, AWriteAfterAReadSurvivesAnotherWriterInBetween) {
     EXPECT_TRUE(committed) << committed.message();
     EXPECT_EQ(strings(second->get(), "SELECT v FROM meta WHERE k = 'count'"),
               std::vector<std::string>{std::to_string(before)});
+}
+
+TEST(Rows, WalksStopAtTheFirstFailure) {
+    // Four rows x = 1..4; the third row's second column is what each case puts there.
+    auto sql = [](const char* third) {
+        return std::string(
+                   "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 4) "
+                   "SELECT x, CASE WHEN x = 3 THEN ") +
+               third + " ELSE x END AS v FROM n";
+    };
+    const std::string mismatch = "invalid column type Text at index 1, name v (expected Integer)";
+    struct Case {
+        const char* name;
+        std::string sql;
+        int64_t fail_at;  // the row whose fn fails; 0 for none
+        std::vector<int64_t> walk_seen, typed_seen;
+        std::string walk_error, typed_error;
+    };
+    const Case cases[] = {
+        {"every row", sql("3"), 0, {1, 2, 3, 4}, {1, 2, 3, 4}, "", ""},
+        {"fn fails", sql("3"), 2, {1, 2}, {1, 2}, "stop at 2", "stop at 2"},
+        // The typed reader fails on the row; the walk reads the column leniently.
+        {"column type", sql("'three'"), 0, {1, 2, 3, 4}, {1, 2}, "", mismatch},
+        {"step fails",
+         sql("abs(-9223372036854775807 - 1)"),
+         0,
+         {1, 2},
+         {1, 2},
+         "integer overflow",
+         "integer overflow"},
+    };
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+    db::Conn conn(raw);
+    auto outcome = [](const util::Status& s) { return s.ok() ? std::string() : s.message(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fn = [&c](std::vector<int64_t>& seen, int64_t x) {
+            seen.push_back(x);
+            return x == c.fail_at ? util::Status::fail("stop at " + std::to_string(x)) : util::Status();
+        };
+        db::Stmt walked(raw, c.sql);
+        ASSERT_TRUE(walked.ok()) << walked.error();
+        std::vector<int64_t> seen;
+        const util::Status w = walked.walk([&](const db::Stmt& r) { return fn(seen, r.as_i64(0)); });
+        EXPECT_EQ(outcome(w), c.walk_error);
+        EXPECT_EQ(seen, c.walk_seen);
+
+        db::Stmt typed(raw, c.sql);
+        ASSERT_TRUE(typed.ok()) << typed.error();
+        seen.clear();
+        const util::Status t = typed.for_each_row<int64_t, int64_t>([&](int64_t x, int64_t v) {
+            EXPECT_EQ(v, x);
+            return fn(seen, x);
+        });
+        EXPECT_EQ(outcome(t), c.typed_error);
+        EXPECT_EQ(seen, c.typed_seen);
+    }
+
+    // A function returning nothing sees every row; an empty result calls it never.
+    db::Stmt st(raw, sql("3"));
+    int64_t sum = 0;
+    EXPECT_TRUE(st.walk([&sum](const db::Stmt& r) { sum += r.as_i64(0); }));
+    EXPECT_EQ(sum, 10);
+    db::Stmt none(raw, "SELECT 1 WHERE 0");
+    int calls = 0;
+    EXPECT_TRUE(none.for_each_row<int64_t>([&calls](int64_t) { ++calls; }));
+    EXPECT_EQ(calls, 0);
 }
 
 TEST(Vacuum, PlanFollowsModeAndFreePages) {

@@ -64,12 +64,8 @@ util::Status remove_paths(sqlite3* c, const std::vector<std::string>& paths) {
 
         drop_members.reset();
         if (auto s = drop_members.bind_all(range); !s) return s;
-        for (;;) {
-            auto r = drop_members.step();
-            if (!r) return r.status();
-            if (!*r) break;
-            groups.push_back(drop_members.as_i64(0));
-        }
+        if (auto s = drop_members.walk([&](const db::Stmt& r) { groups.push_back(r.as_i64(0)); }); !s)
+            return s;
         if (auto s = run_with(drop_files, range); !s) return s;
         if (auto s = run_with(drop_folders, range); !s) return s;
         for (const auto& a : db::ancestors(p))

@@ -87,23 +87,39 @@ class Stmt {
         return read_row<T...>(first, std::index_sequence_for<T...>{});
     }
 
+    // Steps through the remaining rows and calls fn(const Stmt&) at each, for rows read
+    // column by column (lenient reads, blobs, columns read only on some rows). fn returns
+    // void or a Status, whose failure ends the walk; the first failure (step or fn) is the
+    // result.
+    template <class F>
+    util::Status walk(F&& fn) {
+        for (;;) {
+            auto more = step();
+            if (!more) return more.status();
+            if (!*more) return {};
+            if constexpr (std::is_void_v<std::invoke_result_t<F&, const Stmt&>>) {
+                fn(std::as_const(*this));
+            } else {
+                if (util::Status s = fn(std::as_const(*this)); !s) return s;
+            }
+        }
+    }
+
     // Steps through the remaining rows and calls fn(T...) with each row's columns 0, 1, ...;
     // fn returns void or a Status, whose failure ends the walk. The first failure (step,
     // column type or fn) is the result.
     template <class... T, class F>
     util::Status for_each_row(F&& fn) {
-        for (;;) {
-            auto more = step();
-            if (!more) return more.status();
-            if (!*more) return {};
-            auto r = row<T...>();
+        return walk([&fn](const Stmt& st) -> util::Status {
+            auto r = st.row<T...>();
             if (!r) return r.status();
             if constexpr (std::is_void_v<decltype(std::apply(fn, std::move(r).value()))>) {
                 std::apply(fn, std::move(r).value());
+                return {};
             } else {
-                if (util::Status s = std::apply(fn, std::move(r).value()); !s) return s;
+                return std::apply(fn, std::move(r).value());
             }
-        }
+        });
     }
 
     // Steps once and tells whether a row came: the answer of an existence probe.

@@ -30,14 +30,7 @@ util::Result<Sizes> repeated_sizes(sqlite3* c, int64_t min) {
     db::Stmt st(c, SIZES_SQL);
     if (!st.ok()) return util::err(st.error());
     if (auto s = st.bind(1, min); !s) return s;
-    for (;;) {
-        auto r = st.step();
-        if (!r) return r.status();
-        if (!*r) break;
-        auto v = st.i64(0);
-        if (!v) return v.status();
-        all.push_back(*v);
-    }
+    if (auto s = st.for_each_row<int64_t>([&all](int64_t v) { all.push_back(v); }); !s) return s;
     std::sort(all.begin(), all.end());
     Sizes out;
     for (size_t b = 0; b < all.size();) {
@@ -58,10 +51,9 @@ util::Result<std::vector<Cand>> read_candidates(sqlite3* c, int64_t min, const S
     db::Stmt st(c, CANDIDATES_SQL);
     if (!st.ok()) return util::err(st.error());
     if (auto s = st.bind(1, min); !s) return s;
-    for (;;) {
-        auto r = st.step();
-        if (!r) return r.status();
-        if (!*r) break;
+    // The columns are read in place: most rows are passed over by their length before the
+    // path is copied.
+    auto read = st.walk([&](const db::Stmt& r) -> util::Status {
         // Strict types: a required column must hold an integer (a text for the path), the
         // others may also be NULL. A mismatch is reported by the typed reader's error.
         static constexpr struct {
@@ -71,17 +63,17 @@ util::Result<std::vector<Cand>> read_candidates(sqlite3* c, int64_t min, const S
                     {SQLITE_FLOAT, true},    {SQLITE_FLOAT, true}, {SQLITE_INTEGER, false},
                     {SQLITE_INTEGER, false}, {SQLITE_TEXT, true},  {SQLITE_INTEGER, true}};
         for (int col = 0; col < 9; ++col) {
-            const int t = st.type(col);
+            const int t = r.type(col);
             if (t == WANT[col].type || (WANT[col].nullable && t == SQLITE_NULL) ||
                 (WANT[col].type == SQLITE_FLOAT && t == SQLITE_INTEGER))
                 continue;
-            if (WANT[col].type == SQLITE_TEXT) return st.text(col).status();
-            if (WANT[col].type == SQLITE_FLOAT) return st.f64(col).status();
-            return st.i64(col).status();
+            if (WANT[col].type == SQLITE_TEXT) return r.text(col).status();
+            if (WANT[col].type == SQLITE_FLOAT) return r.f64(col).status();
+            return r.i64(col).status();
         }
-        sqlite3_stmt* raw = st.raw();
+        sqlite3_stmt* raw = r.raw();
         const int64_t logical = sqlite3_column_int64(raw, 2);
-        if (!std::binary_search(sizes.lengths.begin(), sizes.lengths.end(), logical)) continue;
+        if (!std::binary_search(sizes.lengths.begin(), sizes.lengths.end(), logical)) return {};
         Cand cand;
         cand.path.assign(reinterpret_cast<const char*>(sqlite3_column_text(raw, 1)),
                          static_cast<size_t>(sqlite3_column_bytes(raw, 1)));
@@ -89,14 +81,16 @@ util::Result<std::vector<Cand>> read_candidates(sqlite3* c, int64_t min, const S
         cand.logical = logical;
         cand.modified = sqlite3_column_double(raw, 3);  // 0.0 for NULL
         cand.created = sqlite3_column_double(raw, 4);
-        if (st.type(7) == SQLITE_TEXT)
+        if (r.type(7) == SQLITE_TEXT)
             cand.ext.assign(reinterpret_cast<const char*>(sqlite3_column_text(raw, 7)),
                             static_cast<size_t>(sqlite3_column_bytes(raw, 7)));
         cand.exec = sqlite3_column_int64(raw, 8) != 0;  // 0 for NULL
         cand.dev = sqlite3_column_int64(raw, 5);
         cand.ino = sqlite3_column_int64(raw, 6);
         out.push_back(std::move(cand));
-    }
+        return {};
+    });
+    if (!read) return read;
     // Hard links of one file count once: the first row seen stays.
     std::vector<std::tuple<int64_t, int64_t, size_t>> by_file;
     by_file.reserve(out.size());
@@ -164,26 +158,24 @@ util::Status attach_cache(sqlite3* c, std::vector<Cand>& cands) {
     const PathIndex index(cands);
     db::Stmt st(c, "SELECT path, logical, modified, hash, head, early FROM hash_cache");
     if (!st.ok()) return st.status();
-    for (;;) {
-        auto r = st.step();
-        if (!r) return r.status();
-        if (!*r) break;
-        if (st.type(0) != SQLITE_TEXT) return st.text(0).status();
+    // The path is looked up where it lies, without a copy; the digests are blobs.
+    return st.walk([&](const db::Stmt& r) -> util::Status {
+        if (r.type(0) != SQLITE_TEXT) return r.text(0).status();
         Cand* cand =
-            index.find(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), 0)),
-                                        static_cast<size_t>(sqlite3_column_bytes(st.raw(), 0))));
-        if (!cand) continue;
-        auto logical = st.i64_opt(1);
-        auto modified = st.f64_opt(2);
-        auto hash = st.text_opt(3);
+            index.find(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(r.raw(), 0)),
+                                        static_cast<size_t>(sqlite3_column_bytes(r.raw(), 0))));
+        if (!cand) return {};
+        auto logical = r.i64_opt(1);
+        auto modified = r.f64_opt(2);
+        auto hash = r.text_opt(3);
         for (const util::Status& s : {logical.status(), modified.status(), hash.status()})
             if (!s) return s;
-        if (*logical != cand->logical || modified->value_or(0.0) != cand->modified) continue;
+        if (*logical != cand->logical || modified->value_or(0.0) != cand->modified) return {};
         cand->hash = std::move(*hash);
-        cand->head = digest_blob(st.raw(), 4);
-        cand->early = digest_blob(st.raw(), 5);
-    }
-    return {};
+        cand->head = digest_blob(r.raw(), 4);
+        cand->early = digest_blob(r.raw(), 5);
+        return {};
+    });
 }
 
 }  // namespace

@@ -389,24 +389,23 @@ util::Result<std::map<std::string, GroupRow>> stored_groups(sqlite3* c) {
                     "SELECT id, coalesce(hash, ''), size, count, wasted, keeper, coalesce(user_count, 0), "
                     "coalesce(user_wasted, 0) FROM dup_groups");
     if (!groups.ok()) return util::err(groups.error());
-    for (;;) {
-        auto more = groups.step();
-        if (!more) return util::err(more.message());
-        if (!*more) break;
+    // Lenient reads: a NULL keeper is no keeper (0).
+    auto read_groups = groups.walk([&](const db::Stmt& r) {
         GroupRow g;
-        g.id = groups.as_i64(0);
-        g.hash = groups.as_text(1);
-        g.size = groups.as_i64(2);
-        g.count = groups.as_i64(3);
-        g.wasted = groups.as_i64(4);
-        g.keeper = groups.as_i64(5);
-        g.users = groups.as_i64(6);
-        g.user_wasted = groups.as_i64(7);
+        g.id = r.as_i64(0);
+        g.hash = r.as_text(1);
+        g.size = r.as_i64(2);
+        g.count = r.as_i64(3);
+        g.wasted = r.as_i64(4);
+        g.keeper = r.as_i64(5);
+        g.users = r.as_i64(6);
+        g.user_wasted = r.as_i64(7);
         // A group without a hash, or a second one with the same hash, never matches: a negative
         // number is no hash this run writes.
         if (g.hash.empty() || by_hash.count(g.hash)) g.hash = std::to_string(-g.id - 1);
         by_id[g.id] = &(by_hash[g.hash] = std::move(g));
-    }
+    });
+    if (!read_groups) return util::err(read_groups.message());
     db::Stmt members(c, "SELECT group_id, file_id, app_owned FROM dup_members ORDER BY group_id, file_id");
     if (!members.ok()) return util::err(members.error());
     auto read = members.for_each_row<int64_t, int64_t, std::optional<std::string>>(

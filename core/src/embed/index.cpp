@@ -31,25 +31,22 @@ util::Result<std::shared_ptr<Index>> load(sqlite3* c) {
     if (!st.ok()) return util::err(st.error());
     auto idx = std::make_shared<Index>();
     std::vector<uint16_t> halves;
-    for (;;) {
-        auto r = st.step();
-        if (!r) return util::err(r.message());
-        if (!*r) break;
-        auto path = st.text(0);
-        if (!path) return util::err(path.message());
-        auto key = st.text(1);
-        if (!key) return util::err(key.message());
-        auto modality = st.i64(2);
-        if (!modality) return util::err(modality.message());
-        if (*modality < 0 || *modality > 255)
-            return util::err("embed.modality out of range: " + std::to_string(*modality));
+    // The vector is a blob of halves, or NULL.
+    auto read = st.walk([&](const db::Stmt& r) -> util::Status {
+        auto row = r.row<std::string, std::string, int64_t>();
+        if (!row) return row.status();
+        auto& [path, key, modality] = *row;
+        if (modality < 0 || modality > 255)
+            return util::Status::fail("embed.modality out of range: " + std::to_string(modality));
         halves.clear();
-        if (!st.is_null(3)) {
-            const void* blob = sqlite3_column_blob(st.raw(), 3);
-            halves = halves_from_bytes(blob, static_cast<size_t>(sqlite3_column_bytes(st.raw(), 3)));
+        if (!r.is_null(3)) {
+            const void* blob = sqlite3_column_blob(r.raw(), 3);
+            halves = halves_from_bytes(blob, static_cast<size_t>(sqlite3_column_bytes(r.raw(), 3)));
         }
-        idx->put({std::move(*path), std::move(*key), halves, static_cast<uint8_t>(*modality)});
-    }
+        idx->put({std::move(path), std::move(key), halves, static_cast<uint8_t>(modality)});
+        return {};
+    });
+    if (!read) return read;
     return idx;
 }
 

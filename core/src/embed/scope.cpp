@@ -139,14 +139,10 @@ util::Result<int64_t> set_scope(sqlite3* c, const Scope& next) {
         {
             db::Stmt paths(c, "SELECT path FROM embed");
             if (!paths.ok()) return util::err(paths.error());
-            for (;;) {
-                auto r = paths.step();
-                if (!r) return util::err(r.message());
-                if (!*r) break;
-                auto p = paths.text(0);
-                if (!p) return util::err(p.message());
-                if (!next.contains(*p)) outside.push_back(std::move(*p));
-            }
+            auto read = paths.for_each_row<std::string>([&](std::string p) {
+                if (!next.contains(p)) outside.push_back(std::move(p));
+            });
+            if (!read) return read;
         }
         db::Stmt del(c, "DELETE FROM embed WHERE path = ?");
         if (!del.ok()) return util::err(del.error());

@@ -48,14 +48,13 @@ util::Result<std::vector<json>> rows(sqlite3* c, std::string_view sql, const std
     if (!st.ok()) return util::err(st.error());
     if (auto s = st.bind_all(params); !s) return util::err(s.message());
     std::vector<json> out;
-    for (;;) {
-        auto r = st.step();
-        if (!r) return util::err(r.message());
-        if (!*r) break;
-        auto v = mapper(st);
-        if (!v) return util::err(v.message());
+    auto read = st.walk([&](const db::Stmt& r) -> util::Status {
+        auto v = mapper(r);
+        if (!v) return v.status();
         out.push_back(std::move(v).value());
-    }
+        return {};
+    });
+    if (!read) return read;
     return out;
 }
 

@@ -61,12 +61,10 @@ Outcome roots(sqlite3* c) {
     {
         db::Stmt st(c, "SELECT DISTINCT root FROM scans");
         if (!st.ok()) return util::err(st.error());
-        for (;;) {
-            auto r = st.step();
-            if (!r) return util::err(r.message());
-            if (!*r) break;
-            if (st.type(0) == SQLITE_TEXT) all.push_back(st.as_text(0));
-        }
+        auto read = st.walk([&all](const db::Stmt& r) {
+            if (r.type(0) == SQLITE_TEXT) all.push_back(r.as_text(0));
+        });
+        if (!read) return read;
     }
     std::vector<std::string> kept;
     for (const auto& r : all) {

@@ -181,18 +181,11 @@ Outcome op_dups(sqlite3* c, const json& request) {
         db::Stmt st(c, "SELECT id, size, count, " + column + ", keeper FROM dup_groups WHERE " + filter +
                            " ORDER BY " + column + " DESC LIMIT " + limit);
         if (!st.ok()) return util::err(st.error());
-        for (;;) {
-            auto r = st.step();
-            if (!r) return util::err(r.message());
-            if (!*r) break;
-            int64_t v[5];
-            for (int i = 0; i < 5; ++i) {
-                auto x = st.i64(i);
-                if (!x) return util::err(x.message());
-                v[i] = *x;
-            }
-            groups.push_back(Group{v[0], v[1], v[2], v[3], v[4]});
-        }
+        auto read = st.for_each_row<int64_t, int64_t, int64_t, int64_t, int64_t>(
+            [&groups](int64_t id, int64_t size, int64_t count, int64_t wasted, int64_t keeper) {
+                groups.push_back(Group{id, size, count, wasted, keeper});
+            });
+        if (!read) return read;
     }
 
     auto loaded = rules::Rules::load(c);
@@ -210,19 +203,18 @@ Outcome op_dups(sqlite3* c, const json& request) {
                            filter + " ORDER BY " + column + " DESC LIMIT " + limit +
                            ")\nORDER BY m.group_id, m.app_owned IS NOT NULL, f.path");
         if (!st.ok()) return util::err(st.error());
-        for (;;) {
-            auto r = st.step();
-            if (!r) return util::err(r.message());
-            if (!*r) break;
-            auto item = file_json(st);
-            if (!item) return util::err(item.message());
-            auto owner = st.text_opt(14);
-            if (!owner) return util::err(owner.message());
-            auto group = st.i64(15);
-            if (!group) return util::err(group.message());
-            (*item)["appOwned"] = *owner ? json(**owner) : json(nullptr);
-            members[*group].push_back(std::move(item).value());
-        }
+        // The file's columns first, then the membership's.
+        auto read = st.walk([&members](const db::Stmt& r) -> util::Status {
+            auto item = file_json(r);
+            if (!item) return item.status();
+            auto membership = r.row<std::optional<std::string>, int64_t>(14);
+            if (!membership) return membership.status();
+            auto& [owner, group] = *membership;
+            (*item)["appOwned"] = owner ? json(*owner) : json(nullptr);
+            members[group].push_back(std::move(item).value());
+            return {};
+        });
+        if (!read) return read;
     }
 
     json out_groups = json::array();
@@ -267,16 +259,10 @@ Outcome op_dups(sqlite3* c, const json& request) {
             "g.id = m.group_id\n"
             "WHERE g.user_count >= 2 AND m.app_owned IS NULL AND f.id != coalesce(g.keeper, 0)");
         if (!st.ok()) return util::err(st.error());
-        for (;;) {
-            auto r = st.step();
-            if (!r) return util::err(r.message());
-            if (!*r) break;
-            auto path = st.text(0);
-            if (!path) return util::err(path.message());
-            auto size = st.i64(1);
-            if (!size) return util::err(size.message());
-            if (!rules.protected_with(*path, index.get())) trashable += *size;
-        }
+        auto read = st.for_each_row<std::string, int64_t>([&](const std::string& path, int64_t size) {
+            if (!rules.protected_with(path, index.get())) trashable += size;
+        });
+        if (!read) return read;
     }
 
     return json{{"groups", std::move(out_groups)},

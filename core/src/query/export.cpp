@@ -70,24 +70,22 @@ util::Status export_files(sqlite3* c, Sink& out, int64_t& rows) {
     db::Stmt st(
         c, "SELECT path, kind, size, logical, created, modified, last_used FROM files ORDER BY size DESC");
     if (!st.ok()) return st.status();
-    for (;;) {
-        auto more = st.step();
-        if (!more) return more.status();
-        if (!*more) return {};
-        auto path = st.text(0);
+    // The kind and the times are read leniently: a value of another type is left empty.
+    return st.walk([&](const db::Stmt& r) -> util::Status {
+        auto path = r.text(0);
         if (!path) return path.status();
-        auto kind = st.text_opt(1);
-        auto size = st.i64(2);
-        if (!size) return size.status();
-        auto logical = st.i64(3);
-        if (!logical) return logical.status();
+        auto amounts = r.row<int64_t, int64_t>(2);
+        if (!amounts) return amounts.status();
+        const auto& [size, logical] = *amounts;
+        auto kind = r.text_opt(1);
         // Kinds come from a fixed list; quoting only matters for a value written by hand.
         std::string line = csv_field(*path) + "," + (kind && *kind ? csv_field(**kind) : std::string()) +
-                           "," + std::to_string(*size) + "," + std::to_string(*logical) + "," +
-                           time_field(st, 4) + "," + time_field(st, 5) + "," + time_field(st, 6) + "\n";
+                           "," + std::to_string(size) + "," + std::to_string(logical) + "," +
+                           time_field(r, 4) + "," + time_field(r, 5) + "," + time_field(r, 6) + "\n";
         if (auto s = out.put(line); !s) return s;
         ++rows;
-    }
+        return {};
+    });
 }
 
 util::Status export_dups(sqlite3* c, Sink& out, int64_t& rows) {
@@ -97,24 +95,15 @@ util::Status export_dups(sqlite3* c, Sink& out, int64_t& rows) {
         "SELECT m.group_id, f.size, f.path, g.keeper = f.id FROM dup_members m JOIN files f ON f.id = "
         "m.file_id JOIN dup_groups g ON g.id = m.group_id ORDER BY g.wasted DESC, m.group_id");
     if (!st.ok()) return st.status();
-    for (;;) {
-        auto more = st.step();
-        if (!more) return more.status();
-        if (!*more) return {};
-        auto group = st.i64(0);
-        if (!group) return group.status();
-        auto size = st.i64(1);
-        if (!size) return size.status();
-        auto path = st.text(2);
-        if (!path) return path.status();
-        auto keeper = st.i64_opt(3);
-        if (!keeper) return keeper.status();
-        const bool is_keeper = *keeper && **keeper != 0;
-        std::string line = std::to_string(*group) + "," + std::to_string(*size) + "," +
-                           (is_keeper ? "true" : "false") + "," + csv_field(*path) + "\n";
-        if (auto s = out.put(line); !s) return s;
-        ++rows;
-    }
+    return st.for_each_row<int64_t, int64_t, std::string, std::optional<bool>>(
+        [&](int64_t group, int64_t size, const std::string& path,
+            std::optional<bool> keeper) -> util::Status {
+            std::string line = std::to_string(group) + "," + std::to_string(size) + "," +
+                               (keeper.value_or(false) ? "true" : "false") + "," + csv_field(path) + "\n";
+            if (auto s = out.put(line); !s) return s;
+            ++rows;
+            return {};
+        });
 }
 
 util::Status export_candidates(sqlite3* c, Sink& out, int64_t& rows) {

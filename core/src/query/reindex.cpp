@@ -129,12 +129,8 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& paths) {
             old_row.reset();
             drop_members.reset();
             if (auto bound = drop_members.bind(1, *id); !bound) return bound;
-            for (;;) {
-                auto r = drop_members.step();
-                if (!r) return r.status();
-                if (!*r) break;
-                groups.push_back(drop_members.as_i64(0));
-            }
+            if (auto s = drop_members.walk([&](const db::Stmt& r) { groups.push_back(r.as_i64(0)); }); !s)
+                return s;
         }
         old_row.reset();
 

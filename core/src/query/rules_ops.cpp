@@ -26,12 +26,10 @@ util::Result<std::vector<std::string>> all_paths(sqlite3* c, const char* sql) {
     db::Stmt st(c, sql);
     if (!st.ok()) return util::err(st.error());
     std::vector<std::string> out;
-    for (;;) {
-        auto r = st.step();
-        if (!r) return util::err(r.message());
-        if (!*r) break;
-        if (st.type(0) == SQLITE_TEXT) out.push_back(st.as_text(0));
-    }
+    auto read = st.walk([&out](const db::Stmt& r) {
+        if (r.type(0) == SQLITE_TEXT) out.push_back(r.as_text(0));
+    });
+    if (!read) return read;
     return out;
 }
 

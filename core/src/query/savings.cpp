@@ -11,16 +11,8 @@ util::Status sums(sqlite3* c, const char* sql, double since, F each) {
     db::Stmt st(c, sql);
     if (!st.ok()) return st.status();
     if (auto bound = st.bind(1, since); !bound) return bound;
-    for (;;) {
-        auto r = st.step();
-        if (!r) return r.status();
-        if (!*r) return {};
-        auto key = st.text(0);
-        if (!key) return key.status();
-        auto sum = st.i64_opt(1);
-        if (!sum) return sum.status();
-        each(*key, sum->value_or(0));
-    }
+    return st.for_each_row<std::string, std::optional<int64_t>>(
+        [&each](const std::string& key, std::optional<int64_t> sum) { each(key, sum.value_or(0)); });
 }
 
 // One value of a one-row statement; nothing when it is NULL.

@@ -59,22 +59,14 @@ util::Result<std::vector<Rule>> list(sqlite3* c) {
                 "pattern");
     if (!st.ok()) return util::err(st.error());
     std::vector<Rule> out;
-    for (;;) {
-        auto r = st.step();
-        if (!r) return util::err(r.message());
-        if (!*r) break;
-        auto id = st.i64(0);
-        auto kind = st.text(1);
-        auto pattern = st.text(2);
-        auto note = st.text_opt(3);
-        auto mode = st.text(4);
-        auto threshold = st.f64_opt(5);
-        for (const util::Status& s :
-             {id.status(), kind.status(), pattern.status(), note.status(), mode.status(), threshold.status()})
-            if (!s) return util::err(s.message());
-        out.push_back({*id, std::move(*kind), std::move(*pattern), std::move(*note), false, std::move(*mode),
-                       *threshold});
-    }
+    auto read = st.for_each_row<int64_t, std::string, std::string, std::optional<std::string>, std::string,
+                                std::optional<double>>(
+        [&out](int64_t id, std::string kind, std::string pattern, std::optional<std::string> note,
+               std::string mode, std::optional<double> threshold) {
+            out.push_back({id, std::move(kind), std::move(pattern), std::move(note), false, std::move(mode),
+                           threshold});
+        });
+    if (!read) return read;
     for (const auto& p : builtin_patterns())
         out.push_back({0, "protect", p, BUILTIN_NOTE, true, "glob", std::nullopt});
     return out;
@@ -96,22 +88,21 @@ util::Result<std::vector<SemRule>> load_semantic(sqlite3* c) {
     if (!st.ok()) return util::err(st.error());
     if (auto b = st.bind(1, 0.5); !b) return util::err(b.message());
     std::vector<SemRule> out;
-    for (;;) {
-        auto r = st.step();
-        if (!r) return util::err(r.message());
-        if (!*r) break;
+    // Lenient reads; the vector is a blob of halves.
+    auto read = st.walk([&out](const db::Stmt& r) {
         SemRule rule;
-        rule.id = st.as_i64(0);
-        rule.kind = st.as_text(1);
-        rule.pattern = st.as_text(2);
-        rule.threshold = static_cast<float>(sqlite3_column_double(st.raw(), 3));
-        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(st.raw(), 4));
-        size_t bytes = static_cast<size_t>(sqlite3_column_bytes(st.raw(), 4));
+        rule.id = r.as_i64(0);
+        rule.kind = r.as_text(1);
+        rule.pattern = r.as_text(2);
+        rule.threshold = static_cast<float>(sqlite3_column_double(r.raw(), 3));
+        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(r.raw(), 4));
+        size_t bytes = static_cast<size_t>(sqlite3_column_bytes(r.raw(), 4));
         rule.vec.reserve(bytes / 2);
         for (size_t i = 0; i + 1 < bytes; i += 2)
             rule.vec.push_back(embed::half_to_float(static_cast<uint16_t>(blob[i] | (blob[i + 1] << 8))));
         out.push_back(std::move(rule));
-    }
+    });
+    if (!read) return read;
     return out;
 }
 

@@ -235,12 +235,8 @@ class Writer {
         for (int64_t id : m_loose) {
             members.reset();
             if (auto s = members.bind(1, id); !s) return s;
-            for (;;) {
-                auto r = members.step();
-                if (!r) return r.status();
-                if (!*r) break;
-                groups.push_back(members.as_i64(0));
-            }
+            if (auto s = members.walk([&](const db::Stmt& r) { groups.push_back(r.as_i64(0)); }); !s)
+                return s;
         }
         std::sort(groups.begin(), groups.end());
         groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
