@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <exception>
 #include <stdexcept>
 
 class CoreError : public std::runtime_error {
@@ -18,6 +19,17 @@ class CoreError : public std::runtime_error {
     static QString describe(const std::exception& e) {
         if (const auto* core = dynamic_cast<const CoreError*>(&e)) return core->message();
         return QString::fromUtf8(e.what());
+    }
+
+    // The same for a caught failure; `otherwise` when what was thrown is no std::exception.
+    static QString describe(std::exception_ptr error, const QString& otherwise) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            return describe(e);
+        } catch (...) {
+            return otherwise;
+        }
     }
 
   private:

@@ -23,6 +23,8 @@ namespace {
 constexpr int kBatch = 64;
 constexpr int kLanes = 4;
 const QString kVersionKey = QStringLiteral("visionVersion");
+// The failure text when what was thrown is no std::exception.
+const QString kUnknownError = QStringLiteral("Unknown error");
 
 struct Stats {
     qint64 total = 0;
@@ -44,16 +46,6 @@ struct SetResult {
 void decodeRecord(const nlohmann::json& j, SetResult& out, const JsonDecode::Path& at) {
     JsonDecode::Object o(j, at);
     o.field("rows", out.rows);
-}
-
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return CoreError::describe(e);
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
 }
 
 }  // namespace
@@ -288,7 +280,7 @@ QCoro::Task<void> VisualAnalyzer::run(std::shared_ptr<Pass> pass) {
             QCoro::Task<QList<Pending>> ask = pass->core->query<QList<Pending>>(std::move(request));
             items = co_await std::move(ask);
         } catch (...) {
-            pass->failure = describe(std::current_exception());
+            pass->failure = CoreError::describe(std::current_exception(), kUnknownError);
             break;
         }
         if (items.isEmpty() || !pass->self) break;
@@ -329,7 +321,7 @@ QCoro::Task<void> VisualAnalyzer::run(std::shared_ptr<Pass> pass) {
                 emit pass->self->changed();
             }
         } catch (...) {
-            pass->failure = describe(std::current_exception());
+            pass->failure = CoreError::describe(std::current_exception(), kUnknownError);
         }
         if (!pass->self) break;
         VisualAnalyzer* self = pass->self;

@@ -18,6 +18,8 @@
 namespace {
 
 const QString kModelKey = QStringLiteral("ilvoModel");
+// The failure text when what was thrown is no std::exception.
+const QString kIlvoFailed = QStringLiteral("Ilvo failed");
 constexpr int kBatch = 4;
 constexpr int kFeedLimit = 60;
 constexpr double kMemory = 0.6;
@@ -37,16 +39,6 @@ void decodeRecord(const nlohmann::json& j, PhotoCounts& out, const JsonDecode::P
 IlvoRunner::Predict loadEngine(const QString& folder) {
     std::shared_ptr<const IlvoEngine> engine = IlvoEngine::load(folder);
     return [engine](const std::string& text) { return engine->predict(text); };
-}
-
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return CoreError::describe(e);
-    } catch (...) {
-        return QStringLiteral("Ilvo failed");
-    }
 }
 
 }  // namespace
@@ -229,7 +221,7 @@ QCoro::Task<void> IlvoRunner::run(Pass pass) {
         error = std::current_exception();
     }
     if (!alive()) co_return superseded();
-    if (error) co_return fail(describe(error));
+    if (error) co_return fail(CoreError::describe(error, kIlvoFailed));
     pass.self->m_total = int(waiting);
     if (waiting == 0) {
         IlvoRunner* r = pass.self;
@@ -261,7 +253,7 @@ QCoro::Task<void> IlvoRunner::run(Pass pass) {
         }
     } drop{predict};
     if (!alive()) co_return superseded();
-    if (error) co_return fail(describe(error));
+    if (error) co_return fail(CoreError::describe(error, kIlvoFailed));
     pass.self->setStatus({Kind::running, {}});
 
     QSet<QString> seen;
@@ -276,7 +268,7 @@ QCoro::Task<void> IlvoRunner::run(Pass pass) {
             error = std::current_exception();
         }
         if (!alive()) break;
-        if (error) co_return fail(describe(error));
+        if (error) co_return fail(CoreError::describe(error, kIlvoFailed));
         QList<IlvoPending> kept;
         for (const IlvoPending& row : rows) {
             if (seen.contains(row.path)) continue;
@@ -300,7 +292,7 @@ QCoro::Task<void> IlvoRunner::run(Pass pass) {
             }
             if (error) {
                 if (!alive()) co_return superseded();
-                co_return fail(describe(error));
+                co_return fail(CoreError::describe(error, kIlvoFailed));
             }
             items.push_back(
                 {{"path", row.path.toStdString()}, {"key", row.key.toStdString()}, {"answers", answers}});
@@ -320,7 +312,7 @@ QCoro::Task<void> IlvoRunner::run(Pass pass) {
         if (!pass.self) co_return superseded();
         if (error) {
             if (!alive()) co_return superseded();
-            co_return fail(describe(error));
+            co_return fail(CoreError::describe(error, kIlvoFailed));
         }
         IlvoRunner* r = pass.self;
         r->publish(result.rows.value_or(QList<IlvoUpdate>()));

@@ -59,16 +59,6 @@ nlohmann::json floats(const std::vector<float>& v) {
     return out;
 }
 
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return CoreError::describe(e);
-    } catch (...) {
-        return QStringLiteral("Indexing failed");
-    }
-}
-
 }  // namespace
 
 QCoro::Task<void> EmbedRunner::sleepFor(std::chrono::milliseconds delay) {
@@ -160,7 +150,7 @@ QCoro::Task<void> EmbedRunner::runPass(qint64 gen, std::optional<QUuid> job, QPo
     self->setRunning(false);
     if (state) state->setRevision(state->revision() + 1);
     if (error) {
-        const QString text = describe(error);
+        const QString text = CoreError::describe(error, QStringLiteral("Indexing failed"));
         self->m_again = false;
         self->setStatus(Status::failed(text));
         finishJob(Activity::State::failed, text);

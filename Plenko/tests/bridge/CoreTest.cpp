@@ -1,5 +1,6 @@
 // The bridge over a fake core: the reply envelope, the request writer, the two queues, the
-// progress read, the scan start, the open, the support folder and the savings summary.
+// progress read, the scan start, the open, the support folder, the savings summary; and the
+// text of a caught failure.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -412,6 +413,29 @@ TEST_F(CoreTest, SavingsSummaryLoadsOrGivesNothing) {
     QMutexLocker l(&fake.lock);
     EXPECT_EQ(fake.queries.back().first, "savings_summary");
     EXPECT_NE(fake.queries.back().second, std::this_thread::get_id());
+}
+
+TEST(CoreErrorText, CaughtFailuresReadAsTheirMessage) {
+    struct Case {
+        std::function<void()> raise;
+        QString expected;
+    };
+    const Case cases[] = {
+        {[] { throw CoreError(QStringLiteral("Größe unbekannt")); }, QStringLiteral("Größe unbekannt")},
+        {[] { throw std::runtime_error("disk full"); }, QStringLiteral("disk full")},
+        {[] { throw JsonError("ok.size: expected a number"); }, QStringLiteral("ok.size: expected a number")},
+        {[] { throw 7; }, QStringLiteral("it failed")},
+    };
+    for (const Case& c : cases) {
+        std::exception_ptr caught;
+        try {
+            c.raise();
+        } catch (...) {
+            caught = std::current_exception();
+        }
+        ASSERT_TRUE(caught);
+        EXPECT_EQ(CoreError::describe(caught, QStringLiteral("it failed")), c.expected);
+    }
 }
 
 }  // namespace
