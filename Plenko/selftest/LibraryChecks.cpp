@@ -39,22 +39,6 @@ void clearJobs(ShrinkEngine& engine) {
     engine.remove(paths);
 }
 
-QString kindName(ShrinkEngine::State::Kind kind) {
-    switch (kind) {
-        case ShrinkEngine::State::Kind::pending:
-            return QStringLiteral("pending");
-        case ShrinkEngine::State::Kind::working:
-            return QStringLiteral("working");
-        case ShrinkEngine::State::Kind::done:
-            return QStringLiteral("done");
-        case ShrinkEngine::State::Kind::skipped:
-            return QStringLiteral("skipped");
-        case ShrinkEngine::State::Kind::failed:
-            return QStringLiteral("failed");
-    }
-    return {};
-}
-
 }  // namespace
 
 QString SelfTest::jobSource(const ShrinkEngine::Job& job) {
@@ -67,12 +51,12 @@ QString SelfTest::jobState(const ShrinkEngine::State& state) {
     switch (state.kind) {
         case Kind::pending:
         case Kind::working:
-            return kindName(state.kind);
+            return ShrinkEngine::State::name(state.kind);
         case Kind::done:
             return QStringLiteral("done(\"%1\", %2)").arg(state.output).arg(state.size);
         case Kind::skipped:
         case Kind::failed:
-            return QStringLiteral("%1(\"%2\")").arg(kindName(state.kind), state.reason);
+            return QStringLiteral("%1(\"%2\")").arg(ShrinkEngine::State::name(state.kind), state.reason);
     }
     return {};
 }

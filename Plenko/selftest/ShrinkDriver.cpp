@@ -92,23 +92,6 @@ QString trashInfoPath(const QString& info) {
     return QString();
 }
 
-QString kindName(ShrinkEngine::State::Kind kind) {
-    using K = ShrinkEngine::State::Kind;
-    switch (kind) {
-        case K::pending:
-            return QStringLiteral("pending");
-        case K::working:
-            return QStringLiteral("working");
-        case K::done:
-            return QStringLiteral("done");
-        case K::skipped:
-            return QStringLiteral("skipped");
-        case K::failed:
-            return QStringLiteral("failed");
-    }
-    return QString();
-}
-
 }  // namespace
 
 QString SelfTest::Scenario::runFolder() const {
@@ -229,7 +212,7 @@ QCoro::Task<void> SelfTest::qualityPair(QString name, ShrinkEngine& engine, QStr
 QString SelfTest::describeEnd(const EndState& state) {
     if (!state) return QStringLiteral("nil");
     using K = ShrinkEngine::State::Kind;
-    QString text = kindName(state->kind);
+    QString text = ShrinkEngine::State::name(state->kind);
     if (state->kind == K::done)
         text += QStringLiteral("(output: ") + SelfTestText::quoted(state->output) +
                 QStringLiteral(", size: ") + QString::number(state->size) + QLatin1Char(')');

@@ -59,6 +59,8 @@ class ShrinkEngine final : public QObject {
         static State failed(QString reason) { return {Kind::failed, {}, 0, std::move(reason)}; }
         bool finished() const { return kind == Kind::done || kind == Kind::skipped || kind == Kind::failed; }
         bool operator==(const State&) const = default;
+        // The kind's name as the queue, the command-line tool and the self-test write it.
+        static QString name(Kind kind);
     };
 
     // One queued file, identified by its path: an engine never holds two jobs of one path.

@@ -198,19 +198,8 @@ QVariant ShrinkQueueModel::cell(const ShrinkEngine::Job& job, Role role) const {
                    QString::number(percent(double(baseBytes(job) - job.state.size), double(baseBytes(job)))) +
                    QStringLiteral("%");
         case Role::status:
-            switch (job.state.kind) {
-                case K::pending:
-                    return QStringLiteral("pending");
-                case K::working:
-                    return QStringLiteral("working");
-                case K::done:
-                    return resultOf(job) == Result::gone ? QStringLiteral("undone") : QStringLiteral("done");
-                case K::skipped:
-                    return QStringLiteral("skipped");
-                case K::failed:
-                    return QStringLiteral("failed");
-            }
-            return {};
+            if (job.state.kind == K::done && resultOf(job) == Result::gone) return QStringLiteral("undone");
+            return ShrinkEngine::State::name(job.state.kind);
         case Role::statusText:
             switch (job.state.kind) {
                 case K::pending:

@@ -50,22 +50,6 @@ void print(const QString& line, FILE* to = stdout) {
     std::fflush(to);
 }
 
-QString stateName(ShrinkEngine::State::Kind kind) {
-    switch (kind) {
-        case ShrinkEngine::State::Kind::pending:
-            return QStringLiteral("pending");
-        case ShrinkEngine::State::Kind::working:
-            return QStringLiteral("working");
-        case ShrinkEngine::State::Kind::done:
-            return QStringLiteral("done");
-        case ShrinkEngine::State::Kind::skipped:
-            return QStringLiteral("skipped");
-        case ShrinkEngine::State::Kind::failed:
-            return QStringLiteral("failed");
-    }
-    return QString();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,7 +149,7 @@ int main(int argc, char** argv) {
             }
             anyFailed = anyFailed || s.kind == ShrinkEngine::State::Kind::failed;
             print(
-                stateName(s.kind) + QLatin1Char('\t') + job.path + QLatin1Char('\t') +
+                ShrinkEngine::State::name(s.kind) + QLatin1Char('\t') + job.path + QLatin1Char('\t') +
                 QString::number(job.size) + QLatin1Char('\t') +
                 (s.kind == ShrinkEngine::State::Kind::done ? QString::number(s.size) : QStringLiteral("-")) +
                 QLatin1Char('\t') + what);

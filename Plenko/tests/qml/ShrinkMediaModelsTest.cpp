@@ -389,6 +389,28 @@ TEST_F(ShrinkPageTest, CellsAndFooter) {
     EXPECT_TRUE(queue.footerCopies().isEmpty());
 }
 
+// The row's status is the kind's name, which the row's look keys on.
+TEST_F(ShrinkPageTest, StatusNamesTheKind) {
+    tools({});
+    start();
+    ShrinkQueueModel queue;
+    queue.setAppState(app.get());
+    using State = ShrinkEngine::State;
+    const std::pair<State, QString> cases[] = {
+        {State{}, QStringLiteral("pending")},
+        {State::working(), QStringLiteral("working")},
+        {State::skipped(QStringLiteral("too small")), QStringLiteral("skipped")},
+        {State::failed(QStringLiteral("broken")), QStringLiteral("failed")},
+    };
+    ShrinkEngine::Job job;
+    job.path = file(QStringLiteral("a.jpg"), 1000);
+    job.size = 1000;
+    for (const auto& [state, name] : cases) {
+        job.state = state;
+        EXPECT_EQ(queue.cell(job, Role::status).toString(), name);
+    }
+}
+
 // After an undo in History took a result away, its row still said "Saved as …" with its
 // saving; it says the shrink is undone, shows no size, saving or Compare, and the footer
 // counts it no more.
