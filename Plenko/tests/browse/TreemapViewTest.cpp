@@ -2,7 +2,8 @@
 // and a file, Space (selection, hover, folders only), the item menu's "Copy Path", hovering
 // into a neighbour with its card, a cell of a point that takes no click, and a hover drawn
 // without painting either layer again; any QML warning fails the test. Pictures of the map (with a
-// selected cell and the hover card) and of a small map are saved beside the test binary.
+// selected cell and the hover card) and of a small map are saved beside the test binary; the
+// pictures of the cells are made at the pixel size of the square that shows them.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -14,7 +15,9 @@
 #include <QTest>
 
 #include "BrowseWindow.h"
+#include "QuickProbe.h"
 #include "Squarify.h"
+#include "ThumbStore.h"
 #include "TreemapCanvas.h"
 #include "TreemapModel.h"
 
@@ -270,6 +273,38 @@ TEST_F(TreemapViewTest, HoverMenuAndPicture) {
     QTest::qWait(50);
     EXPECT_EQ(model->viewSize(), QSizeF(344, 224));
     save("TreemapViewTest-small.png");
+}
+
+// A picture in a big cell is made at the bucket of its square (512 pixels for 130 points and
+// more), not at the thumbnail view's default side.
+TEST_F(TreemapViewTest, CellPicturesAreMadeAtTheSizeShown) {
+    QImage picture(1600, 1600, QImage::Format_RGB32);
+    picture.fill(QColor(40, 140, 230));
+    QDir().mkpath(home + QStringLiteral("/Pictures"));
+    for (int i : {0, 1}) {
+        items[i] = item(home + QStringLiteral("/Pictures/big-%1.jpg").arg(i), items[i].size, "image");
+        ASSERT_TRUE(picture.save(items[i].path, "JPG"));
+    }
+    ASSERT_TRUE(load());
+    QList<std::pair<double, int>> shown;  // side, pixel size
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            shown.clear();
+            for (QQuickItem* image : QuickProbe::named(window, "thumbImage")) {
+                const QString source = image->property("source").toString();
+                if (!source.contains(QStringLiteral("big-"))) continue;
+                if (image->property("status").toInt() != 1) return false;
+                shown.append({image->parentItem()->property("side").toDouble(), int(image->implicitWidth())});
+            }
+            return shown.size() == 2;
+        },
+        20000));
+    bool big = false;
+    for (const auto& [side, px] : shown) {
+        EXPECT_EQ(px, ThumbStore::bucket(side)) << side;
+        big = big || side >= 130;
+    }
+    EXPECT_TRUE(big) << "the biggest cell's picture is 130 points or more";
 }
 
 }  // namespace

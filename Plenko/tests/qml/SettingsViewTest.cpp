@@ -1,7 +1,8 @@
 // The settings window over the real core on the test's home, headless: a picture of each of
-// the seven tabs, the Scanning tab's controls writing the scan settings, and a CSV export from
-// the Data tab through the test's chooser. Any QML warning fails the test. Pictures are saved
-// beside the test binary (SettingsView-<tab>.png).
+// the seven tabs, the Scanning tab's controls writing the scan settings, a CSV export from the
+// Data tab through the test's chooser, and removing the Ilvo model from the Data tab. Any QML
+// warning fails the test. Pictures are saved beside the test binary (SettingsView-<tab>.png,
+// SettingsView-DataModel.png, SettingsView-RemoveIlvo.png).
 #include <gtest/gtest.h>
 
 #include <QDir>
