@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <map>
+#include <mutex>
 
 namespace AccessTime {
 
@@ -42,27 +46,75 @@ QByteArray head(const QByteArray& localPath, int max) {
     return out;
 }
 
+QMimeType mimeTypeOf(const QString& path) {
+    const QMimeDatabase db;
+    const QFileInfo info(path);
+    if (!info.isFile()) return db.mimeTypeForFile(info);
+    const int fd = openForReading(path);
+    if (fd < 0) return db.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return db.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+    }
+    return db.mimeTypeForFileNameAndData(info.fileName(), &file);
+}
+
+namespace {
+
+// The files kept now, each with the access time it had before the first of its keepers, and how
+// many keepers hold it.
+struct KeptTime {
+    timespec accessed;
+    int holders;
+};
+
+// Never destroyed: keepers on pool threads may still end while the process exits.
+std::mutex& keptTimesLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::map<QByteArray, KeptTime>& keptTimes() {
+    static auto* kept = new std::map<QByteArray, KeptTime>;
+    return *kept;
+}
+
+}  // namespace
+
 Keeper::Keeper(const QString& path) : Keeper(QStringList{path}) {}
 
 Keeper::Keeper(const QStringList& paths) {
     m_kept.reserve(size_t(paths.size()));
+    const std::lock_guard<std::mutex> hold(keptTimesLock());
     for (const QString& p : paths) {
-        struct stat st {};
+        if (p.isEmpty()) continue;
         QByteArray local = QFile::encodeName(p);
-        if (!p.isEmpty() && ::stat(local.constData(), &st) == 0 && S_ISREG(st.st_mode))
-            m_kept.push_back({std::move(local), st.st_atim});
+        if (auto it = keptTimes().find(local); it != keptTimes().end()) {
+            ++it->second.holders;
+        } else {
+            struct stat st {};
+            if (::stat(local.constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            keptTimes().emplace(local, KeptTime{st.st_atim, 1});
+        }
+        m_kept.push_back(std::move(local));
     }
 }
 
 Keeper::~Keeper() {
-    for (const Kept& k : m_kept) {
+    const std::lock_guard<std::mutex> hold(keptTimesLock());
+    for (const QByteArray& path : m_kept) {
+        const auto it = keptTimes().find(path);
+        if (it == keptTimes().end() || --it->second.holders > 0) continue;
+        const timespec accessed = it->second.accessed;
+        keptTimes().erase(it);
         struct stat st {};
-        if (::stat(k.path.constData(), &st) != 0) continue;
-        if (st.st_atim.tv_sec == k.accessed.tv_sec && st.st_atim.tv_nsec == k.accessed.tv_nsec) continue;
+        if (::stat(path.constData(), &st) != 0) continue;
+        if (st.st_atim.tv_sec == accessed.tv_sec && st.st_atim.tv_nsec == accessed.tv_nsec) continue;
         // Only the access time: the modification time stays whatever it is now (UTIME_OMIT).
         // Fails (EPERM) for a file that is not the user's; nothing more can be done then.
-        const timespec times[2] = {k.accessed, {0, UTIME_OMIT}};
-        ::utimensat(AT_FDCWD, k.path.constData(), times, 0);
+        const timespec times[2] = {accessed, {0, UTIME_OMIT}};
+        ::utimensat(AT_FDCWD, path.constData(), times, 0);
     }
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMimeType>
 #include <QString>
 #include <QStringList>
 #include <ctime>
@@ -27,9 +28,17 @@ int openForReading(const QString& path);
 // not open.
 QByteArray head(const QByteArray& localPath, int max);
 
-// Reads the access and change times of the files when made; when destroyed, puts back the access
-// time of each file whose access time a read moved meanwhile (its modification time is left as
-// it is). Files that do not exist are passed over. Any thread; one keeper per stretch of reads.
+// The file's type as QMimeDatabase tells it (by its name, and by its first bytes where the
+// name is not enough), those bytes read without moving its access time. Folders and other
+// files that are not regular files are told by their kind alone. Any thread.
+QMimeType mimeTypeOf(const QString& path);
+
+// Reads the access times of the files when made; when destroyed, puts back the access time of
+// each file whose access time a read moved meanwhile (its modification time is left as it is).
+// Files that do not exist are passed over. Keepers of one file that overlap in time (a
+// thumbnail made while the photo analysis reads the same picture) share the time read by the
+// first: the last to end puts that one back, since a later keeper would read a time the
+// others' reads had moved. Any thread; one keeper per stretch of reads.
 class Keeper {
   public:
     explicit Keeper(const QString& path);
@@ -39,11 +48,7 @@ class Keeper {
     Keeper& operator=(const Keeper&) = delete;
 
   private:
-    struct Kept {
-        QByteArray path;
-        timespec accessed;
-    };
-    std::vector<Kept> m_kept;
+    std::vector<QByteArray> m_kept;  // the files this keeper holds in the shared table
 };
 
 }  // namespace AccessTime

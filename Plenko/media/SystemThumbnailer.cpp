@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <mutex>
 
+#include "AccessTime.h"
 #include "MediaKind.h"
 #include "PrivateTemp.h"
 #include "Subprocess.h"
@@ -127,8 +128,7 @@ std::optional<QImage> thumbnail(const QString& path, int px) {
         return std::nullopt;
     const QFileInfo info(path);
     if (!info.isFile()) return std::nullopt;
-    static const QMimeDatabase db;
-    const QMimeType type = db.mimeTypeForFile(info);
+    const QMimeType type = AccessTime::mimeTypeOf(path);
     if (type.inherits(QStringLiteral("application/pdf"))) return VipsBridge::thumbnailFile(path, px);
     for (const Entry& entry : entries()) {
         bool takes = false;

@@ -221,13 +221,12 @@ QCoro::Task<std::optional<QImage>> ThumbSources::makers(QString path, int px) {
 }
 
 QImage ThumbSources::fileIcon(const QString& path, int px) {
-    static const QMimeDatabase db;
     const QFileInfo info(path);
     if (info.isDir()) {
         const QImage folder = themeIcon({QStringLiteral("folder")}, px);
         return folder.isNull() ? drawnFolderIcon(px) : folder;
     }
-    const QMimeType type = db.mimeTypeForFile(info);
+    const QMimeType type = AccessTime::mimeTypeOf(path);
     const QImage icon = themeIcon({type.iconName(), type.genericIconName()}, px);
     return icon.isNull() ? drawnTypeIcon(MediaKind::extension(path), px) : icon;
 }

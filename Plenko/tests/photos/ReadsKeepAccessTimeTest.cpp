@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <functional>
+#include <memory>
 
 #include "../media/MediaFixtures.h"
 #include "AccessTime.h"
@@ -104,6 +105,30 @@ TEST_F(ReadsKeepAccessTime, OpenForReadingReadsWithoutMovingIt) {
     ::stat(QFile::encodeName(png()).constData(), &now);
     EXPECT_EQ(now.st_atim.tv_sec, st.st_atim.tv_sec);
     EXPECT_EQ(now.st_mtim.tv_sec, st.st_mtim.tv_sec);
+}
+
+// Two keepers of one file whose stretches overlap (a thumbnail made while the photo analysis
+// reads the picture): the second starts after the first one's read moved the time, yet the time
+// put back is the one from before both, whichever ends first.
+TEST_F(ReadsKeepAccessTime, OverlappingKeepersPutBackTheFirstTime) {
+    for (const bool firstEndsFirst : {true, false}) {
+        SCOPED_TRACE(firstEndsFirst ? "the first ends first" : "the second ends first");
+        expectKept(QStringLiteral("overlapping keepers"), jpeg(), [&] {
+            auto first = std::make_unique<AccessTime::Keeper>(jpeg());
+            EXPECT_FALSE(TestEnv::readFile(jpeg()).isEmpty());
+            auto second = std::make_unique<AccessTime::Keeper>(QStringList{jpeg(), png()});
+            (firstEndsFirst ? first : second).reset();
+            EXPECT_FALSE(TestEnv::readFile(jpeg()).isEmpty());
+            first.reset();
+            second.reset();
+        });
+    }
+    // The file's record goes with its last keeper: a new keeper reads the time afresh.
+    makeOld(jpeg());
+    EXPECT_FALSE(TestEnv::readFile(jpeg()).isEmpty());
+    const timespec moved = accessedOf(jpeg());
+    { const AccessTime::Keeper kept(jpeg()); }
+    EXPECT_EQ(accessedOf(jpeg()).tv_sec, moved.tv_sec);
 }
 
 TEST_F(ReadsKeepAccessTime, ThumbnailsPreviewsAndMediaFacts) {
