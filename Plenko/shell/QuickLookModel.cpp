@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 
+#include "AccessTime.h"
 #include "AppState.h"
 #include "Fmt.h"
 #include "ImageHandoff.h"
@@ -46,7 +47,7 @@ void QuickLookModel::follow() {
     // A folder shows its icon and facts; its name never picks a preview ("Shots.jpg/").
     m_kind = m_path.isEmpty() || m_missing || info.isDir() ? QStringLiteral("other") : kindOf(m_path);
     if (!m_path.isEmpty() && !m_missing) {
-        const QString type = QMimeDatabase().mimeTypeForFile(info).comment();
+        const QString type = AccessTime::mimeTypeOf(m_path).comment();
         QStringList parts;
         if (!type.isEmpty()) parts << type;
         // A folder's own size says nothing of what it holds: its count of items instead.
@@ -116,7 +117,9 @@ void QuickLookModel::close() {
 }
 
 void QuickLookModel::openFile() {
-    if (!m_path.isEmpty() && !m_missing && m_opener) m_opener(QUrl::fromLocalFile(m_path));
+    if (m_path.isEmpty() || m_missing || !m_opener) return;
+    if (m_state) m_state->quickLook()->opening(m_path);
+    m_opener(QUrl::fromLocalFile(m_path));
 }
 
 QString QuickLookModel::kindOf(const QString& path) {
@@ -124,15 +127,13 @@ QString QuickLookModel::kindOf(const QString& path) {
     if (MediaKind::isAudio(path)) return QStringLiteral("audio");
     if (MediaKind::isPicture(path) || MediaKind::extension(path) == QLatin1String("pdf"))
         return QStringLiteral("image");
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    const QMimeType type = AccessTime::mimeTypeOf(path);
     if (type.inherits(QStringLiteral("text/plain"))) return QStringLiteral("text");
     return QStringLiteral("other");
 }
 
 QString QuickLookModel::readText(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return QString();
-    const QByteArray bytes = f.read(kTextLimit);
+    const QByteArray bytes = AccessTime::head(QFile::encodeName(path), int(kTextLimit));
     QStringDecoder decode(QStringDecoder::Utf8);
     QString text = decode(bytes);
     // A cut in the middle of a character leaves one replacement at the end: drop it.

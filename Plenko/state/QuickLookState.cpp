@@ -35,8 +35,28 @@ QuickLookState::~QuickLookState() = default;
 
 void QuickLookState::setURL(const std::optional<QUrl>& url) {
     if (m_url == url) return;
+    // Kept before the views hear of it, since they read at once.
+    if (url && url->isLocalFile()) {
+        const QString path = url->toLocalFile();
+        if (!m_kept.count(path)) m_kept.emplace(path, std::make_unique<AccessTime::Keeper>(path));
+    }
     m_url = url;
     emit urlChanged();
+    if (!m_url && !m_kept.empty()) {
+        // The closed preview's views are destroyed later in this turn of the event loop (a
+        // Loader deletes its item then, and the player closes its file as it goes): the times
+        // are put back after that, unless the preview opened again meanwhile.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!m_url) m_kept.clear();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void QuickLookState::opening(const QString& path) {
+    m_kept.erase(path);
 }
 
 void QuickLookState::setItems(const QList<QUrl>& items) {

@@ -2,7 +2,12 @@
 // the preview steps through). Plain files are shown as they are; photo-library items are
 // exported to local files first, which can take a while, so the preview opens on the one
 // selected item and gets the rest of the list afterwards. Each has a signal that is emitted
-// only when an assignment changes it. GUI thread only.
+// only when an assignment changes it.
+//
+// The preview's readers (the player, the text view, the type sniffing) open the files by name,
+// so each local file shown is kept (AccessTime::Keeper) from the moment it is shown until the
+// preview closes and its views have let go; then its access time is put back. A file the user
+// opens from the preview is let go of, since that open is the user's. GUI thread only.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -13,8 +18,11 @@
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
+#include <map>
 #include <memory>
 #include <optional>
+
+#include "AccessTime.h"
 
 class AppState;
 class PhotosLibrary;
@@ -43,6 +51,8 @@ class QuickLookState final : public QObject {
     // Moves an open preview to `path` (the list's selection follows the keyboard); nothing
     // while it is closed.
     void follow(const QString& path);
+    // The user opens `path` with another application: its access time is no longer put back.
+    void opening(const QString& path);
 
   signals:
     void urlChanged();
@@ -61,4 +71,6 @@ class QuickLookState final : public QObject {
     std::optional<QUrl> m_url;
     QList<QUrl> m_items;
     std::shared_ptr<QuickLookTask> m_task;  // the running Photos export, if any
+    // The files shown since the preview opened, by path.
+    std::map<QString, std::unique_ptr<AccessTime::Keeper>> m_kept;
 };

@@ -2,7 +2,11 @@
 // of preview each file gets, stepping round the list with the arrow keys, closing with Escape,
 // a file that is gone, and the model's pure parts. Any QML warning fails the test. Pictures are
 // saved beside the test binary (QuickLookWindow-*.png).
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -54,6 +58,17 @@ class QuickLookWindowTest : public fake::StateTest {
         if (!window) return nullptr;
         model = window->property("model").value<QuickLookModel*>();
         return window.get();
+    }
+
+    // A machine without a sound server says so when the player opens its output; no fault here.
+    void dropSoundWarnings() {
+        QStringList kept;
+        for (const QString& warning : warnings->warnings())
+            if (!warning.contains(QLatin1String("PulseAudio")) &&
+                !warning.contains(QLatin1String("Failed to connect")))
+                kept.append(warning);
+        warnings = std::make_unique<TestEnv::WarningCollector>();
+        for (const QString& warning : kept) warnings->add(warning);
     }
 
     bool shows(const char* name) {
@@ -194,14 +209,82 @@ TEST_F(QuickLookWindowTest, MediaPlaysAndTheKeysStayWithTheWindow) {
     EXPECT_EQ(app->quickLookURL(), QUrl::fromLocalFile(clip));
     QTest::keyClick(w, Qt::Key_Space);
     EXPECT_TRUE(app->quickLookURL().isEmpty());
-    // A machine without a sound server says so when the player opens its output; no fault here.
-    QStringList kept;
-    for (const QString& warning : warnings->warnings())
-        if (!warning.contains(QLatin1String("PulseAudio")) &&
-            !warning.contains(QLatin1String("Failed to connect")))
-            kept.append(warning);
-    warnings = std::make_unique<TestEnv::WarningCollector>();
-    for (const QString& warning : kept) warnings->add(warning);
+    dropSoundWarnings();
+}
+
+// The preview's own reads leave the files' access times as they were: a video the player
+// loads, a text shown, a picture and a file without a preview, each opened 500 days ago and
+// changed 400 days ago (which a relatime mount moves on the next read). A file the user opens
+// from the preview keeps the access time that open gave it.
+TEST_F(QuickLookWindowTest, ThePreviewLeavesAccessTimesAsTheyWere) {
+    const QString clip = files + QStringLiteral("/clip.mp4");
+    ASSERT_TRUE(fixtures::writeClip(clip, 1.0));
+    const QStringList paths = {clip, files + QStringLiteral("/notes.txt"),
+                               files + QStringLiteral("/Lake.png"), files + QStringLiteral("/data.bin")};
+    const auto accessed = [](const QString& path) {
+        struct stat st {};
+        ::stat(QFile::encodeName(path).constData(), &st);
+        return st.st_atim.tv_sec;
+    };
+    const time_t old = ::time(nullptr) - 500 * 86400;
+    for (const QString& p : paths) {
+        const timespec times[2] = {{old, 0}, {old + 100 * 86400, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(p).constData(), times, 0), 0);
+    }
+    // Whether this folder's mount moves access times at all: a plain read of a copy.
+    const QString probe = TestEnv::writeFile(files + QStringLiteral("/probe.bin"), "x");
+    const timespec probeTimes[2] = {{old, 0}, {old + 100 * 86400, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(probe).constData(), probeTimes, 0);
+    {
+        QFile f(probe);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        f.readAll();
+    }
+    if (accessed(probe) == old) GTEST_SKIP() << "reads do not move access times on this mount";
+
+    QList<QUrl> items;
+    for (const QString& p : paths) items.append(QUrl::fromLocalFile(p));
+    QQuickWindow* w = open(items, items.first());
+    ASSERT_NE(w, nullptr);
+    const auto player = [&]() -> QObject* {
+        for (QObject* o : w->findChildren<QObject*>())
+            if (o->inherits("QMediaPlayer")) return o;
+        return nullptr;
+    };
+    // The player has read the file: loaded (2) or further, or refused it (7).
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return player() && player()->property("mediaStatus").toInt() >= 2; }, 10000));
+    QQuickItem* image = find(w, "quickLookImage");
+    ASSERT_NE(image, nullptr);
+    for (int i = 1; i < paths.size(); ++i) {
+        QTest::keyClick(w, Qt::Key_Right);
+        if (model->kind() == QLatin1String("image")) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return image->property("status").toInt() == 1; }, 10000));
+        }
+    }
+    EXPECT_EQ(model->text(), QString()) << "data.bin shows no text";
+    QTest::keyClick(w, Qt::Key_Space);
+    ASSERT_TRUE(app->quickLookURL().isEmpty());
+    // Put back once the preview's views let go of the files.
+    for (const QString& p : paths) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return accessed(p) == old; }, 5000))
+            << p.toStdString() << " was read " << (accessed(p) - old) / 86400 << " days after its last open";
+    }
+
+    // "Open": the application it opens reads the file, and that read stands.
+    const QString notes = paths[1];
+    model->setOpener([](const QUrl& url) {
+        QFile f(url.toLocalFile());
+        if (f.open(QIODevice::ReadOnly)) f.readAll();
+    });
+    app->setQuickLookURL(QUrl::fromLocalFile(notes));
+    ASSERT_EQ(model->path(), notes);
+    model->openFile();
+    QTest::keyClick(w, Qt::Key_Escape);
+    ASSERT_TRUE(app->quickLookURL().isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_GT(accessed(notes), old + 100 * 86400) << "the user's open of the file was undone";
+    dropSoundWarnings();
 }
 
 // An open preview costs nothing while nothing changes: once its picture is shown, the window
