@@ -55,7 +55,9 @@ ApplicationWindow {
     Action {
         id: quitAction
         text: "Quit Plenko"
-        shortcut: StandardKey.Quit
+        // Written out: the standard key is empty where the platform's keys follow another
+        // desktop's scheme (Windows has none for Quit), and the menu would show no key.
+        shortcut: "Ctrl+Q"
         onTriggered: root.commands.quit()
     }
     Action {

@@ -1,0 +1,231 @@
+// The keys of the main window, its menus and the settings window, headless over the real
+// core: the Trash sheet takes Escape (cancel) and Return (confirm) while the view behind gets
+// neither; the settings window closes with Ctrl+W and with Escape, after a dialog open inside
+// it has taken its own Escape; the menus show each item's shortcut; a menu closed with Escape
+// opens again on the next click on its title.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QQuickItem>
+#include <QTest>
+
+#include "AppState.h"
+#include "AppWindows.h"
+#include "TestMain.h"
+#include "TrashRequest.h"
+
+namespace {
+
+using namespace QuickProbe;
+
+class Keys : public appwindows::AppWindowTest {
+  protected:
+    QQuickItem* popupItemOf(QObject* popup) {
+        auto* content = popup->property("contentItem").value<QQuickItem*>();
+        return content ? content->parentItem() : nullptr;
+    }
+
+    static bool isBelow(const QQuickItem* item, const QQuickItem* ancestor) {
+        for (const QQuickItem* i = item; i; i = i->parentItem())
+            if (i == ancestor) return true;
+        return false;
+    }
+
+    // The title of the menu bar that reads `title` ("&File").
+    QQuickItem* menuTitle(const QString& title) {
+        auto* bar = window->property("menuBar").value<QQuickItem*>();
+        if (!bar) return nullptr;
+        for (QQuickItem* i : bar->findChildren<QQuickItem*>())
+            if (i->inherits("QQuickMenuBarItem") && text(i) == title) return i;
+        return nullptr;
+    }
+
+    // Every item below `root` in the item tree.
+    static QList<QQuickItem*> itemsBelow(QQuickItem* root) {
+        QList<QQuickItem*> out;
+        QList<QQuickItem*> todo{root};
+        while (!todo.isEmpty()) {
+            QQuickItem* i = todo.takeLast();
+            if (!i) continue;
+            if (i != root) out.append(i);
+            todo.append(i->childItems());
+        }
+        return out;
+    }
+
+    static QObject* menuOf(QQuickItem* title) { return title->property("menu").value<QObject*>(); }
+
+    static bool isOpen(QObject* popup) { return popup && popup->property("opened").toBool(); }
+
+    // Each entry of an open menu: its text (mnemonics removed) and the shortcut it shows.
+    QMap<QString, QString> shortcutsShown(QObject* menu) {
+        QMap<QString, QString> out;
+        for (QQuickItem* entry : itemsBelow(popupItemOf(menu))) {
+            if (!entry->inherits("QQuickMenuItem") || !entry->isVisible()) continue;
+            QString shown;
+            for (QQuickItem* label : itemsBelow(entry))
+                if (label->objectName() == QLatin1String("menuShortcut") && label->isVisible())
+                    shown = text(label);
+            out.insert(text(entry).remove(QLatin1Char('&')), shown);
+        }
+        return out;
+    }
+
+    // A pending move of one new file to the Trash, whose sheet is open and focused.
+    QString openTrashSheet(const char* name, QObject** sheet) {
+        const QString file = TestEnv::writeFile(
+            QDir::homePath() + QStringLiteral("/Downloads/") + QLatin1String(name), QByteArray(4000, 'k'));
+        app->state().setPendingTrash(TrashRequest({{file, 4000}}, QStringLiteral("manual")));
+        *sheet = window->findChild<QObject*>(QStringLiteral("trashSheet"));
+        EXPECT_NE(*sheet, nullptr);
+        if (!*sheet) return file;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return isOpen(*sheet); }, 5000));
+        // The keys go to the sheet, not to the page behind it.
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return isBelow(window->activeFocusItem(), popupItemOf(*sheet)); }, 5000))
+            << "the focus is on "
+            << (window->activeFocusItem() ? window->activeFocusItem()->metaObject()->className() : "nothing");
+        return file;
+    }
+};
+
+TEST_F(Keys, TheTrashSheetTakesEscapeAndReturn) {
+    QObject* sheet = nullptr;
+    const QString kept = openTrashSheet("kept.zip", &sheet);
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !isOpen(sheet); }, 5000)) << "Escape does not cancel the sheet";
+    EXPECT_FALSE(app->state().pendingTrash().has_value());
+    EXPECT_TRUE(QFileInfo::exists(kept));
+
+    const QString moved = openTrashSheet("moved.zip", &sheet);
+    auto* model = window->property("content").value<QObject*>()->property("trashConfirm").value<QObject*>();
+    ASSERT_NE(model, nullptr);
+    // Return confirms once the sheet's check has run and the button can be pressed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->property("canConfirm").toBool(); }, 10000));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(moved); }, 30000))
+        << "Return does not confirm";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !isOpen(sheet); }, 10000));
+    EXPECT_TRUE(QFileInfo::exists(kept));
+    // Return stayed with the sheet: no preview opened behind it.
+    EXPECT_TRUE(app->state().quickLookURL().isEmpty());
+    app->state().clearToast();
+}
+
+TEST_F(Keys, TheSettingsWindowClosesWithCtrlWAndEscape) {
+    struct Case {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } cases[] = {{"Ctrl+W", Qt::Key_W, Qt::ControlModifier}, {"Escape", Qt::Key_Escape, Qt::NoModifier}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);  // Settings…
+        QQuickWindow* settings = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (settings = app->settingsWindow()) && settings->isExposed(); }, 10000));
+        settings->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+        if (c.key == Qt::Key_Escape) {
+            // A dialog open in the window takes the first Escape for itself: the folder picker
+            // of "Add Other Folder…".
+            QQuickItem* add = visible(settings, "addOtherFolder").value(0);
+            QQuickItem* picker = find(settings, "addFolderPicker");
+            ASSERT_NE(add, nullptr);
+            ASSERT_NE(picker, nullptr);
+            click(settings, add);
+            QObject* dialog = nullptr;
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    dialog = picker->property("dialog").value<QObject*>();
+                    return dialog && dialog->property("visible").toBool();
+                },
+                10000));
+            QTest::keyClick(settings, Qt::Key_Escape);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, 5000))
+                << "Escape does not close the folder picker";
+            EXPECT_TRUE(settings->isVisible()) << "the Escape meant for the picker closed the window";
+        }
+        QTest::keyClick(settings, c.key, c.modifiers);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !settings->isVisible(); }, 5000));
+        EXPECT_TRUE(window->isVisible()) << "the main window closed too";
+        window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+}
+
+TEST_F(Keys, MenusShowTheirShortcutsAndOpenAgainAfterEscape) {
+    struct Case {
+        const char* menu;
+        QMap<QString, QString> shortcuts;  // the entries checked, with the key each shows
+    } cases[] = {
+        {"&File",
+         {{QStringLiteral("Settings…"), QStringLiteral("Ctrl+,")},
+          {QStringLiteral("Close Window"), QStringLiteral("Ctrl+W")},
+          {QStringLiteral("Quit Plenko"), QStringLiteral("Ctrl+Q")}}},
+        {"&Go",
+         {{QStringLiteral("Home"), QStringLiteral("Ctrl+1")},
+          {QStringLiteral("History"), QStringLiteral("Ctrl+8")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.menu);
+        QQuickItem* title = menuTitle(QString::fromUtf8(c.menu));
+        ASSERT_NE(title, nullptr);
+        QObject* menu = menuOf(title);
+        ASSERT_NE(menu, nullptr);
+        click(window, title);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return isOpen(menu); }, 5000));
+        const QMap<QString, QString> shown = shortcutsShown(menu);
+        for (auto it = c.shortcuts.cbegin(); it != c.shortcuts.cend(); ++it) {
+            ASSERT_TRUE(shown.contains(it.key()))
+                << it.key().toStdString()
+                << " is not in the menu: " << QStringList(shown.keys()).join('|').toStdString();
+            EXPECT_EQ(shown.value(it.key()), it.value()) << it.key().toStdString();
+        }
+        // Escape closes it with the pointer still on the title; the next click opens it again,
+        // and the one after that closes it.
+        for (int round = 0; round < 2; ++round) {
+            QTest::keyClick(window, Qt::Key_Escape);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !isOpen(menu); }, 5000));
+            click(window, title);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return isOpen(menu); }, 5000))
+                << "the click after Escape " << round + 1 << " opens nothing";
+        }
+        click(window, title);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !isOpen(menu); }, 5000))
+            << "a click on an open menu's title";
+    }
+
+    // File › Settings…, the settings window closed again: the File menu still opens and Escape
+    // still closes it.
+    QQuickItem* file = menuTitle(QStringLiteral("&File"));
+    ASSERT_NE(file, nullptr);
+    QObject* menu = menuOf(file);
+    click(window, file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isOpen(menu); }, 5000));
+    QQuickItem* settingsEntry = nullptr;
+    for (QQuickItem* entry : itemsBelow(popupItemOf(menu)))
+        if (entry->inherits("QQuickMenuItem") && text(entry) == QStringLiteral("Settings…"))
+            settingsEntry = entry;
+    ASSERT_NE(settingsEntry, nullptr);
+    click(window, settingsEntry);
+    QQuickWindow* settings = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (settings = app->settingsWindow()) && settings->isExposed(); }, 10000));
+    settings->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    QTest::keyClick(settings, Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !settings->isVisible(); }, 5000));
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    click(window, file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isOpen(menu); }, 5000)) << "File opens no menu after Settings";
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !isOpen(menu); }, 5000))
+        << "Escape does not close File after Settings; the keys go to "
+        << (window->activeFocusItem() ? window->activeFocusItem()->metaObject()->className() : "nothing");
+}
+
+}  // namespace
