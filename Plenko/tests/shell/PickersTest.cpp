@@ -1,14 +1,18 @@
 // The file and folder pickers of the application, headless: the offscreen platform has no
 // native dialogs, so each opens Qt Quick's own, as on a desktop without a dialog bridge (where
 // a missing module once crashed "Add Files…"). Each picker is opened by its own button, must
-// show a dialog and close again; any QML warning fails the test.
+// show a dialog and close again; any QML warning fails the test. A picker whose dialog cannot
+// be made (a module missing) shows why, and the window goes on working.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QQmlAbstractUrlInterceptor>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
+#include "AppState.h"
 #include "AppWindows.h"
 #include "QuickProbe.h"
 #include "TestMain.h"
@@ -19,6 +23,18 @@ using namespace QuickProbe;
 
 class Pickers : public appwindows::AppWindowTest {
   protected:
+    // The settings window, open on the tab titled `tab`.
+    QQuickWindow* settingsOn(const QString& tab) {
+        if (!app->settingsWindow() || !app->settingsWindow()->isVisible())
+            QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);  // Settings…
+        QQuickWindow* s = nullptr;
+        if (!QTest::qWaitFor([&] { return (s = app->settingsWindow()) && s->isExposed(); }, 10000))
+            return nullptr;
+        for (QQuickItem* t : named(s, "settingsTab"))
+            if (text(t) == tab) click(s, t);
+        return s;
+    }
+
     // Runs the press handler of `button` (what a click runs), then expects the picker named
     // `picker` to show its dialog; closes it again.
     void expectOpens(QQuickWindow* w, QQuickItem* button, const char* picker) {
@@ -57,6 +73,94 @@ TEST_F(Pickers, ShrinkMediaPickersOpenADialog) {
         if (choice->property("text").toString() == QStringLiteral("Save to a folder"))
             QMetaObject::invokeMethod(choice, "clicked");
     expectOpens(window, find(window, "chooseFolderButton"), "outputFolderPicker");
+}
+
+TEST_F(Pickers, SettingsPickersOpenADialog) {
+    struct Case {
+        const char* tab;
+        const char* button;
+        const char* picker;
+    } cases[] = {{"Scanning", "addOtherFolder", "addFolderPicker"},  // "Add Other Folder…"
+                 {"Protected", "chooseFolder", "ruleFolderPicker"},  // the rules editor's "Choose Folder…"
+                 {"Data", "export-files", "exportPicker"}};          // "Export all files as CSV…"
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tab);
+        QQuickWindow* s = settingsOn(QString::fromLatin1(c.tab));
+        ASSERT_NE(s, nullptr);
+        QQuickItem* button = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QQuickItem* b : visible(s, c.button)) button = b;
+                return button != nullptr;
+            },
+            5000));
+        expectOpens(s, button, c.picker);
+    }
+}
+
+// Sends the pickers' dialog files to one that imports a module this system lacks, as on a
+// system without the dialogs' QML modules.
+class MissingModule : public QQmlAbstractUrlInterceptor {
+  public:
+    explicit MissingModule(QString replacement) : m_replacement(std::move(replacement)) {}
+    QUrl intercept(const QUrl& url, DataType type) override {
+        const QString name = url.fileName();
+        if (type == QmlFile &&
+            (name == QLatin1String("FilePickerFile.qml") || name == QLatin1String("FilePickerFolder.qml")))
+            return QUrl::fromLocalFile(m_replacement);
+        return url;
+    }
+
+  private:
+    QString m_replacement;
+};
+
+TEST_F(Pickers, APickerWhoseDialogCannotBeMadeSaysSo) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("pickers-missing"));
+    const QString file = TestEnv::writeFile(dir + QStringLiteral("/Dialog.qml"),
+                                            "import QtQuick\nimport Qt.labs.nosuchmodule\nItem {}\n");
+    MissingModule interceptor(file);
+    QQmlEngine* engine = qmlEngine(window->contentItem());
+    ASSERT_NE(engine, nullptr);
+    engine->addUrlInterceptor(&interceptor);
+
+    QTest::keyClick(window, Qt::Key_6, Qt::ControlModifier);  // Shrink Media
+    QQuickItem* picker = find(window, "addFilesPicker");
+    QQuickItem* button = find(window, "addFilesButton");
+    ASSERT_NE(picker, nullptr);
+    ASSERT_NE(button, nullptr);
+    // Twice: the second press must not try again and fail worse.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        QMetaObject::invokeMethod(button, "clicked");
+        auto* alert = picker->findChild<QObject*>(QStringLiteral("pickerFailure"));
+        ASSERT_NE(alert, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alert->property("opened").toBool(); }, 5000));
+        EXPECT_EQ(picker->property("dialog").value<QObject*>(), nullptr);
+        EXPECT_TRUE(picker->property("failure").toString().contains(QLatin1String("nosuchmodule")))
+            << picker->property("failure").toString().toStdString();
+        QStringList titles = texts(visible(window, "dialogTitle"));
+        EXPECT_TRUE(titles.contains(QStringLiteral("Files can't be chosen here")))
+            << titles.join('|').toStdString();
+        if (round == 0) save(window, QStringLiteral("PickersTest-missing.png"));
+        QQuickItem* ok = nullptr;
+        for (QQuickItem* b : visible(window, "dialogAccept")) ok = b;
+        ASSERT_NE(ok, nullptr);
+        click(window, ok);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alert->property("opened").toBool(); }, 5000));
+    }
+    // The window goes on: another page opens.
+    QTest::keyClick(window, Qt::Key_1, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app->state().page() == Page::home; }, 5000));
+    engine->removeUrlInterceptor(&interceptor);
+
+    // The one warning said why; nothing else was logged.
+    QStringList others;
+    for (const QString& w : warnings->warnings())
+        if (!w.contains(QLatin1String("The file picker cannot open"))) others.append(w);
+    EXPECT_LT(others.size(), warnings->warnings().size()) << "the failure was not logged";
+    warnings = std::make_unique<TestEnv::WarningCollector>();
+    for (const QString& w : others) warnings->add(w);
 }
 
 }  // namespace
