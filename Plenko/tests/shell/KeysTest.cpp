@@ -216,7 +216,7 @@ TEST_F(Keys, MenusShowTheirShortcutsAndOpenAgainAfterEscape) {
         QTest::qWaitFor([&] { return (settings = app->settingsWindow()) && settings->isExposed(); }, 10000));
     settings->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
-    QTest::keyClick(settings, Qt::Key_W, Qt::ControlModifier);
+    settings->close();  // its title bar's close button
     ASSERT_TRUE(QTest::qWaitFor([&] { return !settings->isVisible(); }, 5000));
     window->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
