@@ -100,6 +100,8 @@ Item {
                     y: optionsButton.height + 4
                     x: optionsButton.width - width
                     padding: 16
+                    // Focused, so that Escape reaches it.
+                    focus: true
                     ColumnLayout {
                         spacing: 12
                         Label {

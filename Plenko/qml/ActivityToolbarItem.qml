@@ -71,6 +71,8 @@ ToolButton {
         x: Math.round((root.width - list.implicitWidth) / 2)
         padding: 0
         margins: 6  // stays inside the window
+        // Focused while open, so that Escape reaches it.
+        focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         onOpened: list.refresh()
         onClosed: root.open = false

@@ -138,6 +138,8 @@ Item {
                 height: 680
                 padding: 0
                 margins: 8
+                // Focused, so that Escape reaches it.
+                focus: true
                 closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
                 onOpened: pane.form.refresh()
                 background: Rectangle {
