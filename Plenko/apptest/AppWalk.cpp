@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QClipboard>
 #include <QCoroTask>
@@ -11,6 +12,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHash>
@@ -28,11 +30,13 @@
 #include <cstdio>
 #include <functional>
 
+#include "AccessTime.h"
 #include "Activity.h"
 #include "AppState.h"
 #include "Core.h"
 #include "FileItem.h"
 #include "PlenkoApp.h"
+#include "TrashRequest.h"
 
 namespace AppWalk {
 namespace {
@@ -60,8 +64,11 @@ void fail(const QString& what, const QString& detail = QString()) {
                  qPrintable(detail));
 }
 
+// A line of the walk's log, with the seconds since the walk began.
 void note(const QString& line) {
-    std::fprintf(stderr, "appWalk: %s\n", qPrintable(line));
+    static QElapsedTimer clock;
+    if (!clock.isValid()) clock.start();
+    std::fprintf(stderr, "appWalk: %5.1f s %s\n", double(clock.elapsed()) / 1000, qPrintable(line));
 }
 
 QtMessageHandler previousHandler = nullptr;
@@ -98,6 +105,22 @@ QCoro::Task<bool> waitFor(double seconds, std::function<bool()> condition) {
         co_await pause(50);
     }
     co_return condition();
+}
+
+QByteArray signature(QObject* appState);
+
+// Waits until the windows have settled: nothing a press could change (signature()) changed
+// over three polls in a row, or `seconds` passed (something keeps moving, such as a progress
+// bar; the walk goes on then).
+QCoro::Task<void> quiet(QObject* appState, double seconds = 3) {
+    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + qint64(seconds * 1000);
+    QByteArray last = signature(appState);
+    for (int same = 0; same < 3 && QDateTime::currentMSecsSinceEpoch() < deadline;) {
+        co_await pause(50);
+        const QByteArray now = signature(appState);
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
 }
 
 // --- the item tree
@@ -219,6 +242,40 @@ QString label(QQuickItem* item) {
                                 QLatin1Char(')');
 }
 
+// Choosing the tab, segment, option, menu choice or row that is chosen already changes
+// nothing, by design. A checkable control that is checked turns itself off when pressed unless
+// it is one of an exclusive group, so its press changing nothing means it is chosen. A checked
+// control that is not checkable shows a choice made elsewhere: it is chosen when a sibling of
+// its kind is not checked (a segment, an option); alone, it is a toggle whose press must
+// change something. A highlighted or selected row is chosen too.
+bool alreadyChosen(QQuickItem* item) {
+    if (item->inherits("QQuickItemDelegate") &&
+        (item->property("highlighted").toBool() || item->property("selected").toBool()))
+        return true;
+    if (!item->property("checked").toBool()) return false;
+    if (item->property("checkable").toBool() || item->inherits("QQuickTabButton") ||
+        item->inherits("QQuickRadioButton"))
+        return true;
+    QQuickItem* parent = item->parentItem();
+    if (!parent) return false;
+    const QList<QQuickItem*> siblings = parent->childItems();
+    return std::any_of(siblings.cbegin(), siblings.cend(), [item](QQuickItem* s) {
+        return s != item && s->isVisible() && s->metaObject() == item->metaObject() &&
+               !s->property("checked").toBool();
+    });
+}
+
+// A menu whose button shows the current choice ("Best Quality  ▾", "All kinds  ▾") and whose
+// entries carry no check mark: the entry that the button names is the choice made already.
+bool namesTheChoice(QQuickItem* opener, const QString& entry) {
+    if (!opener) return false;
+    QString shown = textOf(opener);
+    shown.remove(QStringLiteral("\u25be")).replace(QStringLiteral("&&"), QStringLiteral("&"));
+    QString choice = entry;
+    choice.replace(QStringLiteral("&&"), QStringLiteral("&"));
+    return !choice.isEmpty() && shown.trimmed() == choice.trimmed();
+}
+
 // --- what a press can change
 
 QStringList& openedUrls() {
@@ -275,20 +332,19 @@ struct FileFacts {
     timespec modified{};
 };
 
-// The file's SHA-256, its access time put back after the read.
+// The file's SHA-256, read without moving its access time (O_NOATIME: the walk owns the home).
+// A read that moved it and put it back would race the application's own keepers of the time.
 QByteArray shaOf(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return QByteArray();
-    QFile file(path);
-    QByteArray out;
-    if (file.open(QIODevice::ReadOnly)) {
-        QCryptographicHash h(QCryptographicHash::Sha256);
-        h.addData(&file);
-        out = h.result();
+    const int fd = AccessTime::openForReading(path);
+    if (fd < 0) return QByteArray();
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return QByteArray();
     }
-    const timespec times[2] = {st.st_atim, {0, UTIME_OMIT}};
-    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
-    return out;
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&file);
+    return h.result();
 }
 
 QHash<QString, FileFacts> homeFiles(const QString& home, bool withContents) {
@@ -306,7 +362,7 @@ QHash<QString, FileFacts> homeFiles(const QString& home, bool withContents) {
         if (::stat(QFile::encodeName(path).constData(), &st) != 0) continue;
         f.accessed = st.st_atim;
         f.modified = st.st_mtim;
-        // The walk's own reads put the access time back, so that only the application's count.
+        // The walk's own reads leave the access time alone, so that only the application's count.
         if (withContents) f.sha = shaOf(path);
         out.insert(path, f);
     }
@@ -335,6 +391,8 @@ class Walk {
     QCoro::Task<void> waitForScan();
     QCoro::Task<void> cleanUpFlow();
     QCoro::Task<void> emptyTrashFlow();
+    QCoro::Task<bool> confirmThrough(QQuickWindow* w, QQuickItem* opener, QString popupName,
+                                     QString buttonName, QString what);
     QCoro::Task<void> goTo(int index);
     QCoro::Task<void> pressEverything(QQuickWindow* w, const QString& where,
                                       std::function<QCoro::Task<void>()> back);
@@ -343,11 +401,16 @@ class Walk {
     QCoro::Task<void> settle(QQuickWindow* w, const QString& name, const QList<QQuickWindow*>& windowsBefore);
     QCoro::Task<void> quickLook();
     QCoro::Task<void> shrinkFlow(const QString& page);
+    QCoro::Task<void> compareFlow(QQuickWindow* w, QString page, QObject* queue);
     QCoro::Task<bool> dismiss(QQuickWindow* w, const QString& after);
     QCoro::Task<void> settingsWindow();
     QCoro::Task<qint64> indexedUnder(const QString& folder);
     void checkAccessTimes(const QString& when);
     QQuickItem* findButton(QQuickWindow* w, const std::function<bool(QQuickItem*)>& test) const;
+    // The pressable control named `name`, if one shows.
+    QQuickItem* namedButton(QQuickWindow* w, const char* name) const {
+        return findButton(w, [name](QQuickItem* i) { return i->objectName() == QLatin1String(name); });
+    }
     int finish();
 
     PlenkoApp& m_app;
@@ -389,7 +452,7 @@ QCoro::Task<void> Walk::onboarding() {
         if (!co_await waitFor(5, [&] { return signature(state()) != before; }))
             fail(QStringLiteral("onboarding"),
                  QStringLiteral("pressing ") + label(next) + QStringLiteral(" changed nothing"));
-        co_await pause(300);
+        co_await quiet(state());
     }
     if (sheet->property("opened").toBool())
         fail(QStringLiteral("onboarding"), QStringLiteral("the sheet is still open after its last step"));
@@ -409,7 +472,7 @@ QCoro::Task<void> Walk::waitForScan() {
     if (!co_await waitFor(180, [&] { return !busy(); }))
         fail(QStringLiteral("scan"),
              QStringLiteral("the jobs after the scan did not end within three minutes"));
-    co_await pause(1000);
+    co_await quiet(state());
 }
 
 QCoro::Task<qint64> Walk::indexedUnder(const QString& folder) {
@@ -424,9 +487,32 @@ QCoro::Task<qint64> Walk::indexedUnder(const QString& folder) {
     }
 }
 
+// Shows the page of the Go menu's entry `index` and waits for it to settle; nothing when it is
+// shown already.
 QCoro::Task<void> Walk::goTo(int index) {
+    const QString before = state()->property("page").toString();
     QMetaObject::invokeMethod(commands(), "go", Q_ARG(int, index));
-    co_await pause(400);
+    if (state()->property("page").toString() != before) co_await quiet(state());
+}
+
+// Makes the window active before a press, as a person's click on it would (the synthetic
+// clicks of the walk reach the window without the window manager seeing them), so that the
+// keys that follow go to it.
+QCoro::Task<void> activate(QQuickWindow* w) {
+    if (w->isActive()) co_return;
+    QPointer<QQuickWindow> window(w);
+    w->requestActivate();
+    co_await waitFor(5, [&] { return !window || window->isActive(); });
+}
+
+// Where the window's keys go: the focused item's kind and name, and its first named ancestor.
+QString focusOf(QQuickWindow* w) {
+    QQuickItem* f = w->activeFocusItem();
+    if (!f) return QStringLiteral("nothing");
+    QString out = QString::fromLatin1(f->metaObject()->className()) + QLatin1Char(' ') + f->objectName();
+    for (QQuickItem* a = f->parentItem(); a; a = a->parentItem())
+        if (!a->objectName().isEmpty()) return out + QStringLiteral(" in ") + a->objectName();
+    return out;
 }
 
 // Closes what a press opened: popups with Escape, then with their Cancel or Close button;
@@ -438,6 +524,12 @@ QCoro::Task<bool> Walk::dismiss(QQuickWindow* w, const QString& after) {
         if (popups.isEmpty()) break;
         QObject* top = popups.last();
         QPointer<QObject> guard(top);
+        // A person's Escape goes to the active window: the one behind a window just closed is
+        // made active first.
+        const QPointer<QQuickWindow> window(w);
+        co_await activate(w);
+        if (!window) co_return ok;
+        if (!guard) continue;
         QTest::keyClick(w, Qt::Key_Escape);
         if (co_await waitFor(1.5, [&] { return !guard || !guard->property("opened").toBool(); })) continue;
         QQuickItem* item = popupItemOf(top);
@@ -455,10 +547,13 @@ QCoro::Task<bool> Walk::dismiss(QQuickWindow* w, const QString& after) {
                 continue;
         }
         fail(QStringLiteral("closing"),
-             QStringLiteral("what ") + after + QStringLiteral(" opened cannot be closed"));
+             QStringLiteral("what ") + after + QStringLiteral(" opened (") +
+                 QString::fromLatin1(top->metaObject()->className()) + QStringLiteral(") cannot be closed") +
+                 (w->isActive() ? QString() : QStringLiteral("; its window is not active")) +
+                 QStringLiteral("; the keys go to ") + focusOf(w));
         QMetaObject::invokeMethod(top, "close");
         ok = false;
-        co_await pause(300);
+        co_await waitFor(1.5, [&] { return !guard || !guard->property("opened").toBool(); });
     }
     co_return ok;
 }
@@ -505,13 +600,11 @@ QCoro::Task<void> Walk::settle(QQuickWindow* w, const QString& name,
     // Windows first: a popup of this window does not take keys while another one is in front.
     for (QQuickWindow* shown : shownWindows())
         if (!windowsBefore.contains(shown)) {
+            QPointer<QQuickWindow> closing(shown);
             shown->close();
-            co_await pause(200);
+            co_await waitFor(3, [&] { return !closing || !closing->isVisible(); });
         }
-    if (window) {
-        w->requestActivate();
-        co_await dismiss(w, name);
-    }
+    if (window) co_await dismiss(w, name);
     if (main() && !commands()->property("canScanNow").toBool()) co_await waitForScan();
 }
 
@@ -525,6 +618,7 @@ QCoro::Task<void> Walk::pressMenu(QQuickWindow* w, const QString& openerKey, con
         if (!menu) {
             QQuickItem* opener = byKey(w, openerKey);
             if (!opener) co_return;
+            co_await activate(w);
             click(w, opener);
             if (!co_await waitFor(2, [&] { return openMenu(w) != nullptr; })) {
                 fail(QStringLiteral("menus"),
@@ -546,13 +640,14 @@ QCoro::Task<void> Walk::pressMenu(QQuickWindow* w, const QString& openerKey, con
         }
         const QString name = where + QStringLiteral(" › ") + text;
         const QList<QQuickWindow*> windowsBefore = shownWindows();
+        const bool chosen = alreadyChosen(entry) || namesTheChoice(byKey(w, openerKey), text);
         ++m_presses;
         click(w, entry);
         const bool changed = co_await waitFor(2, [&] { return signature(state()) != base; });
-        if (!changed)
+        if (!changed && !chosen)
             fail(QStringLiteral("dead control"),
                  QStringLiteral("menu ") + name + QStringLiteral(" changes nothing"));
-        co_await pause(150);
+        co_await quiet(state());
         co_await settle(w, name, windowsBefore);
         if (!window) co_return;
         co_await back();
@@ -583,20 +678,16 @@ QCoro::Task<void> Walk::pressEverything(QQuickWindow* w, const QString& where,
         const QString name = label(next);
         const QString nextKey = keyOf(next);
         const QList<QQuickWindow*> windowsBefore = shownWindows();
-        // Choosing the tab, option or row that is chosen already changes nothing, by design.
-        const bool chosen = (next->property("checked").toBool() &&
-                             (next->property("autoExclusive").toBool() || next->inherits("QQuickTabButton") ||
-                              next->inherits("QQuickRadioButton"))) ||
-                            (next->inherits("QQuickItemDelegate") &&
-                             (next->property("highlighted").toBool() || next->property("selected").toBool()));
+        const bool chosen = alreadyChosen(next);
         const QByteArray before = signature(state());
         ++m_presses;
+        co_await activate(w);
         click(w, next);
         const bool changed = co_await waitFor(1.5, [&] { return signature(state()) != before; });
         if (!changed && !chosen)
             fail(QStringLiteral("dead control"),
                  where + QStringLiteral(": ") + name + QStringLiteral(" changes nothing"));
-        co_await pause(150);
+        co_await quiet(state());
         if (window && openMenu(w))
             co_await pressMenu(w, nextKey, where + QStringLiteral(": ") + name, before, back);
         co_await settle(w, name, windowsBefore);
@@ -650,15 +741,38 @@ QCoro::Task<void> Walk::settingsWindow() {
         co_return;
     }
     QPointer<QQuickWindow> w = m_app.settingsWindow();
-    co_await pause(500);
+    co_await quiet(state());
     co_await pressEverything(w, QStringLiteral("Settings"), [this, w]() -> QCoro::Task<void> {
         if (!w || !w->isVisible()) {
             QMetaObject::invokeMethod(commands(), "openSettings");
-            co_await pause(500);
+            co_await waitFor(5, [&] { return w && w->isExposed(); });
+            co_await quiet(state());
         }
     });
     if (QQuickWindow* s = m_app.settingsWindow()) s->close();
-    co_await pause(300);
+    co_await waitFor(3, [&] { return !w || !w->isVisible(); });
+}
+
+// Presses `opener`, waits for the confirmation `popupName` it opens and presses its button
+// `buttonName`; false (a failure of `what`, the confirmation closed) when either is missing.
+QCoro::Task<bool> Walk::confirmThrough(QQuickWindow* w, QQuickItem* opener, QString popupName,
+                                       QString buttonName, QString what) {
+    const QString name = label(opener);
+    click(w, opener);
+    QObject* popup = co_await openedPopup(w, popupName, 10);
+    if (!popup) {
+        fail(what, name + QStringLiteral(" opens no confirmation"));
+        co_return false;
+    }
+    QQuickItem* button = co_await buttonIn(w, popup, buttonName, 10);
+    if (!button) {
+        fail(what,
+             QStringLiteral("the confirmation that ") + name + QStringLiteral(" opens cannot be confirmed"));
+        co_await dismiss(w, name);
+        co_return false;
+    }
+    click(w, button);
+    co_return true;
 }
 
 QCoro::Task<void> Walk::cleanUpFlow() {
@@ -671,7 +785,7 @@ QCoro::Task<void> Walk::cleanUpFlow() {
                           textOf(i).startsWith(QLatin1String("Move to Trash"));
                }) != nullptr;
     });
-    co_await pause(1500);
+    co_await quiet(state());
     // The first group whose trash button is enabled, and not the Trash's own row.
     QQuickItem* trash =
         findButton(w, [](QQuickItem* i) { return textOf(i).startsWith(QLatin1String("Move to Trash")); });
@@ -681,19 +795,9 @@ QCoro::Task<void> Walk::cleanUpFlow() {
     }
     const qint64 indexedBefore = co_await indexedUnder(m_home);
     const QHash<QString, FileFacts> before = homeFiles(m_home, true);
-    click(w, trash);
-    QObject* sheet = co_await openedPopup(w, QStringLiteral("trashSheet"), 10);
-    if (!sheet) {
-        fail(QStringLiteral("clean up"), QStringLiteral("\"Move to Trash…\" opens no confirmation"));
+    if (!co_await confirmThrough(w, trash, QStringLiteral("trashSheet"), QStringLiteral("confirmButton"),
+                                 QStringLiteral("clean up")))
         co_return;
-    }
-    QQuickItem* confirm = co_await buttonIn(w, sheet, QStringLiteral("confirmButton"), 10);
-    if (!confirm) {
-        fail(QStringLiteral("clean up"), QStringLiteral("the confirmation cannot be confirmed"));
-        co_await dismiss(w, QStringLiteral("the trash sheet"));
-        co_return;
-    }
-    click(w, confirm);
     QObject* s = state();
     if (!co_await waitFor(30, [&] { return !s->property("toastUndoBatch").toString().isEmpty(); })) {
         fail(QStringLiteral("clean up"), QStringLiteral("moving to the Trash ends without an Undo toast"));
@@ -711,8 +815,7 @@ QCoro::Task<void> Walk::cleanUpFlow() {
     if (gone.isEmpty())
         fail(QStringLiteral("clean up"), QStringLiteral("the group's files are still in place"));
     // Put back through the toast's Undo.
-    QQuickItem* undo =
-        findButton(w, [](QQuickItem* i) { return i->objectName() == QLatin1String("toastUndo"); });
+    QQuickItem* undo = namedButton(w, "toastUndo");
     if (!undo) {
         fail(QStringLiteral("clean up"), QStringLiteral("the toast has no Undo button"));
         co_return;
@@ -725,7 +828,7 @@ QCoro::Task<void> Walk::cleanUpFlow() {
     }
     co_await waitFor(
         10, [&] { return s->property("toastText").toString().startsWith(QLatin1String("Restored")); });
-    co_await pause(500);
+    co_await quiet(state());
     const QHash<QString, FileFacts> after = homeFiles(m_home, true);
     for (const QString& g : gone)
         if (after.value(g).sha != before.value(g).sha)
@@ -742,10 +845,23 @@ QCoro::Task<void> Walk::cleanUpFlow() {
 QCoro::Task<void> Walk::emptyTrashFlow() {
     QQuickWindow* w = main();
     const QString trashFiles = m_home + QStringLiteral("/.local/share/Trash/files");
-    // Something to empty: the walk's own file, moved there through the application's Trash.
+    // Something to empty: the walk's own file, moved there through the application's Trash
+    // and its confirmation.
     const QStringList titles = commands()->property("goTitles").toStringList();
     co_await goTo(int(titles.indexOf(QStringLiteral("Clean Up"))));
-    co_await pause(1000);
+    const QString leftover = m_home + QStringLiteral("/Downloads/walk-leftover.tmp");
+    {
+        QFile f(leftover);
+        if (f.open(QIODevice::WriteOnly)) f.write(QByteArray(4096, 'w'));
+    }
+    m_app.state().setPendingTrash(TrashRequest({{leftover, 4096}}, QStringLiteral("manual")));
+    if (QObject* sheet = co_await openedPopup(w, QStringLiteral("trashSheet"), 10))
+        if (QQuickItem* confirm = co_await buttonIn(w, sheet, QStringLiteral("confirmButton"), 10))
+            click(w, confirm);
+    if (!co_await waitFor(30, [&] { return !QFile::exists(leftover); })) {
+        fail(QStringLiteral("empty trash"), QStringLiteral("the walk's own file does not go to the Trash"));
+        co_return;
+    }
     QQuickItem* empty = nullptr;
     co_await waitFor(10, [&] {
         empty =
@@ -758,24 +874,45 @@ QCoro::Task<void> Walk::emptyTrashFlow() {
                  QStringLiteral("the Trash holds files and no \"Empty Trash…\" can be pressed"));
         co_return;
     }
-    click(w, empty);
-    QObject* dialog = co_await openedPopup(w, QStringLiteral("emptyTrashDialog"), 10);
-    if (!dialog) {
-        fail(QStringLiteral("empty trash"), QStringLiteral("\"Empty Trash…\" shows no list of the files"));
+    if (!co_await confirmThrough(w, empty, QStringLiteral("emptyTrashDialog"), QStringLiteral("dialogAccept"),
+                                 QStringLiteral("empty trash")))
         co_return;
-    }
-    QQuickItem* accept = co_await buttonIn(w, dialog, QStringLiteral("dialogAccept"), 5);
-    if (!accept) {
-        fail(QStringLiteral("empty trash"), QStringLiteral("the confirmation has no button to empty"));
-        co_await dismiss(w, QStringLiteral("Empty Trash"));
-        co_return;
-    }
-    click(w, accept);
     if (!co_await waitFor(30, [&] {
             return QDir(trashFiles).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         }))
         fail(QStringLiteral("empty trash"), QStringLiteral("the Trash still holds files"));
     co_await dismiss(w, QStringLiteral("Empty Trash"));
+}
+
+// Opens the row's "Compare" on the shrunk file: both panes show, and Escape closes it.
+QCoro::Task<void> Walk::compareFlow(QQuickWindow* w, QString page, QObject* queue) {
+    QQuickItem* compare = namedButton(w, "rowCompareButton");
+    if (!compare) {
+        fail(page, QStringLiteral("the shrunk row offers no \"Compare\""));
+        co_return;
+    }
+    click(w, compare);
+    QObject* model = nullptr;
+    if (!co_await waitFor(10, [&] {
+            model = w->findChild<QObject*>(QStringLiteral("compareModel"));
+            return queue->property("compareOpen").toBool() && model;
+        })) {
+        fail(page, QStringLiteral("\"Compare\" opens no comparison"));
+        co_return;
+    }
+    QPointer<QObject> guard(model);
+    co_await waitFor(30, [&] {
+        return !guard || (!guard->property("working").toBool() && guard->property("panesShown").toBool());
+    });
+    const QString failure = guard ? guard->property("failure").toString() : QString();
+    if (!guard || !failure.isEmpty() || !guard->property("panesShown").toBool())
+        fail(page, QStringLiteral("the comparison shows nothing") +
+                       (failure.isEmpty() ? QString() : QStringLiteral(": ") + failure));
+    co_await dismiss(w, QStringLiteral("Compare"));
+    if (queue->property("compareOpen").toBool()) {
+        fail(page, QStringLiteral("Escape does not close the comparison"));
+        QMetaObject::invokeMethod(queue, "closeCompare");
+    }
 }
 
 // Shrinks the biggest file of a Shrink page (`page`: its Go title) through "Add Biggest" and
@@ -784,12 +921,10 @@ QCoro::Task<void> Walk::shrinkFlow(const QString& page) {
     QQuickWindow* w = main();
     const QStringList titles = commands()->property("goTitles").toStringList();
     co_await goTo(int(titles.indexOf(page)));
-    co_await pause(800);
     QObject* queue = nullptr;
     for (QObject* o : w->findChildren<QObject*>())
         if (o->inherits("ShrinkQueueModel") && o->property("kind").isValid()) queue = o;
-    QQuickItem* biggest =
-        findButton(w, [](QQuickItem* i) { return i->objectName() == QLatin1String("addBiggestButton"); });
+    QQuickItem* biggest = namedButton(w, "addBiggestButton");
     if (!queue || !biggest) {
         fail(page, QStringLiteral("the page has no queue or no \"Add Biggest\""));
         co_return;
@@ -819,8 +954,7 @@ QCoro::Task<void> Walk::shrinkFlow(const QString& page) {
         co_return;
     }
     const QHash<QString, FileFacts> before = homeFiles(m_home, true);
-    QQuickItem* shrink =
-        findButton(w, [](QQuickItem* i) { return i->objectName() == QLatin1String("shrinkButton"); });
+    QQuickItem* shrink = namedButton(w, "shrinkButton");
     if (!shrink) {
         fail(page, QStringLiteral("\"Shrink\" cannot be pressed"));
         co_return;
@@ -834,67 +968,50 @@ QCoro::Task<void> Walk::shrinkFlow(const QString& page) {
         fail(page, QStringLiteral("the shrink did not end within two minutes"));
         co_return;
     }
-    co_await pause(500);
+    co_await quiet(state());
     QStringList changed;
     const QHash<QString, FileFacts> after = homeFiles(m_home, true);
-    for (auto it = before.cbegin(); it != before.cend(); ++it)
-        if (after.value(it.key()).sha != it->sha) changed.append(it.key());
+    // The originals replaced, and the copies saved beside them.
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        if (!before.contains(it.key()) || before.value(it.key()).sha != it->sha) changed.append(it.key());
     for (const QString& c : changed) m_moved.insert(c);
     QStringList statuses;
     for (QQuickItem* i : visibleItems(w))
         if (i->objectName() == QLatin1String("jobStatus")) statuses.append(textOf(i));
     note(page + QStringLiteral(": ") + statuses.join(QStringLiteral("; ")));
-    QQuickItem* compare =
-        findButton(w, [](QQuickItem* i) { return i->objectName() == QLatin1String("rowCompareButton"); });
-    if (!compare) {
+    if (changed.isEmpty()) {
         fail(page, QStringLiteral("no file was shrunk: ") + statuses.join(QStringLiteral("; ")));
         co_return;
     }
-    click(w, compare);
-    QObject* model = nullptr;
-    if (!co_await waitFor(10, [&] {
-            model = w->findChild<QObject*>(QStringLiteral("compareModel"));
-            return queue->property("compareOpen").toBool() && model;
-        })) {
-        fail(page, QStringLiteral("\"Compare\" opens no comparison"));
-        co_return;
-    }
-    co_await waitFor(30, [&] { return !model->property("working").toBool(); });
-    const QString failure = model->property("failure").toString();
-    if (!failure.isEmpty() || !model->property("panesShown").toBool())
-        fail(page, QStringLiteral("the comparison shows nothing") +
-                       (failure.isEmpty() ? QString() : QStringLiteral(": ") + failure));
-    co_await dismiss(w, QStringLiteral("Compare"));
-    if (queue->property("compareOpen").toBool()) {
-        fail(page, QStringLiteral("Escape does not close the comparison"));
-        QMetaObject::invokeMethod(queue, "closeCompare");
-    }
+    // The page that compares (Shrink Media) shows the original beside its result.
+    if (queue->property("canCompare").toBool()) co_await compareFlow(w, page, queue);
+    // The page's walk starts from an empty list, as a new user's does (a choice of "Add
+    // Biggest" that finds only files queued already changes nothing, by design).
+    QMetaObject::invokeMethod(queue, "clearFinished");
     // Undone in History › Shrunk.
     co_await goTo(int(titles.size() - 1));
-    co_await pause(800);
-    if (QQuickItem* tab =
-            findButton(w, [](QQuickItem* i) { return i->objectName() == QLatin1String("shrunkTab"); }))
-        click(w, tab);
+    if (QQuickItem* tab = namedButton(w, "shrunkTab")) click(w, tab);
     QQuickItem* undo = nullptr;
     co_await waitFor(10, [&] {
-        undo = findButton(w, [](QQuickItem* i) { return i->objectName() == QLatin1String("undoAllButton"); });
+        undo = namedButton(w, "undoAllButton");
         return undo != nullptr;
     });
     if (!undo) {
         fail(page, QStringLiteral("History offers no \"Undo All\" for the shrink"));
         co_return;
     }
-    click(w, undo);
-    co_await pause(500);
-    co_await acceptDialogs(w);
     // Each original back as it was, each new copy gone.
     const auto undoneNow = [&] {
         return std::all_of(changed.cbegin(), changed.cend(), [&](const QString& c) {
             return before.contains(c) ? shaOf(c) == before.value(c).sha : !QFile::exists(c);
         });
     };
+    click(w, undo);
+    // A confirmation, if one opens, is accepted.
+    co_await waitFor(2, [&] { return !openPopups(w).isEmpty() || undoneNow(); });
+    co_await acceptDialogs(w);
     const bool back = co_await waitFor(30, undoneNow);
-    co_await pause(500);
+    co_await quiet(state());
     const QHash<QString, FileFacts> undone = homeFiles(m_home, true);
     QStringList wrong;
     for (const QString& c : changed)
@@ -937,7 +1054,6 @@ QCoro::Task<void> Walk::run() {
         fail(QStringLiteral("start"), QStringLiteral("the main window does not show"));
         co_return;
     }
-    co_await pause(500);
     note(QStringLiteral("onboarding"));
     co_await onboarding();
     note(QStringLiteral("first scan"));
@@ -959,7 +1075,6 @@ QCoro::Task<void> Walk::run() {
     for (int p = 0; p < titles.size(); ++p) {
         note(QStringLiteral("page ") + titles[p]);
         co_await goTo(p);
-        co_await pause(1200);
         co_await pressEverything(main(), titles[p], [this, p]() -> QCoro::Task<void> {
             if (main()->property("content").value<QObject*>() && commands()) co_await goTo(p);
         });

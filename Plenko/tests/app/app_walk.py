@@ -34,17 +34,19 @@ def noise(n, seed):
     return random.Random(seed).randbytes(n)
 
 
-def pdf_with_jpeg(path, jpeg):
-    """A one-page PDF showing a JPEG at full size: something the document shrinker can make smaller."""
-    with open(jpeg, "rb") as f:
-        image = f.read()
+def pdf_with_image(path, image, width, height, filter_name=None):
+    """A one-page PDF showing one picture at full size: `image` holds its bytes, a JPEG
+    (filter_name "DCTDecode") or plain RGB samples (no filter), which the document shrinker
+    can make smaller."""
+    filter_entry = b" /Filter /%s" % filter_name.encode() if filter_name else b""
     objects = [
         b"<< /Type /Catalog /Pages 2 0 R >>",
         b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 800 600] /Resources << /XObject << /Im0 4 0 R >> >> "
         b"/Contents 5 0 R >>",
-        b"<< /Type /XObject /Subtype /Image /Width 1600 /Height 1200 /ColorSpace /DeviceRGB "
-        b"/BitsPerComponent 8 /Filter /DCTDecode /Length %d >>\nstream\n" % len(image) + image + b"\nendstream",
+        b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB "
+        b"/BitsPerComponent 8%s /Length %d >>\nstream\n" % (width, height, filter_entry, len(image))
+        + image + b"\nendstream",
     ]
     draw = b"q 800 0 0 600 0 0 cm /Im0 Do Q"
     objects.append(b"<< /Length %d >>\nstream\n" % len(draw) + draw + b"\nendstream")
@@ -61,6 +63,13 @@ def pdf_with_jpeg(path, jpeg):
     write(path, bytes(out))
 
 
+def raw_rgb(source, width, height):
+    """One frame of an ffmpeg test source as plain RGB samples."""
+    return subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", f"{source}=size={width}x{height}:rate=1",
+                           "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                          check=True, stdout=subprocess.PIPE).stdout
+
+
 def build_home(home):
     pictures = os.path.join(home, "Pictures")
     os.makedirs(pictures)
@@ -72,7 +81,13 @@ def build_home(home):
            os.path.join(pictures, "IMG_1000 small.jpg"))
     ffmpeg("-f", "lavfi", "-i", "testsrc=size=640x480:rate=1", "-frames:v", "1",
            os.path.join(pictures, "screenshot.png"))
-    pdf_with_jpeg(os.path.join(home, "Documents", "scan.pdf"), os.path.join(pictures, "IMG_1001.jpg"))
+    # A camera photo over the 2 MB of "Photos over 2 MB": grain keeps the JPEG large.
+    ffmpeg("-f", "lavfi", "-i", "mandelbrot=size=2000x1500:rate=1", "-frames:v", "1", "-vf", "noise=alls=25:allf=u",
+           "-q:v", "2", os.path.join(pictures, "DSC_2040.jpg"))
+    with open(os.path.join(pictures, "IMG_1001.jpg"), "rb") as f:
+        pdf_with_image(os.path.join(home, "Documents", "scan.pdf"), f.read(), 1600, 1200, "DCTDecode")
+    # A document over the 10 MB of "Documents over 10 MB": a scan kept as plain samples.
+    pdf_with_image(os.path.join(home, "Documents", "contract scan.pdf"), raw_rgb("testsrc2", 1900, 1800), 1900, 1800)
     write(os.path.join(home, "Documents", "notes.txt"), b"shopping list\n" * 200)
     # Video and audio, for the previews.
     os.makedirs(os.path.join(home, "Videos"))
