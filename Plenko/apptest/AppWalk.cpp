@@ -635,7 +635,7 @@ QCoro::Task<void> Walk::pressMenu(QQuickWindow* w, const QString& openerKey, con
         QQuickItem* entry = entries[k];
         const QString text = textOf(entry);
         if (!entry->isEnabled() || never(text) || text.isEmpty()) {
-            co_await dismiss(w, where);
+            co_await dismiss(w, where + QStringLiteral(", passing over ") + text);
             continue;
         }
         const QString name = where + QStringLiteral(" › ") + text;
