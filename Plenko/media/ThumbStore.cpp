@@ -268,6 +268,14 @@ QThreadPool& ThumbStore::pool() {
         auto* p = new QThreadPool;
         p->setObjectName(QStringLiteral("plenko.thumbs"));
         p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+        // Pictures still being made when the program ends would write into the store and the
+        // library that the exit destroys: the application object's end drops the waiting
+        // requests and lets the running ones finish first
+        // (within a bound).
+        qAddPostRoutine([] {
+            ThumbStore::pool().clear();
+            ThumbStore::pool().waitForDone(30000);
+        });
         return p;
     }();
     return *pool;
