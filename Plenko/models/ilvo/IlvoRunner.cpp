@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
@@ -209,6 +210,13 @@ QCoro::Task<void> IlvoRunner::run(Pass pass) {
         r->setStatus({Kind::failed, text});
         finishJob(Activity::State::failed, text);
     };
+
+    // The work begins on the next turn of the event loop. A reply that is ready when it is
+    // awaited is taken without suspending, so a quick core could otherwise run the whole pass
+    // inside start(), and a start() just after it would begin a pass instead of queueing one.
+    QCoro::Task<> nextTurn = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(nextTurn);
+    if (!alive()) co_return superseded();
 
     // How many wait. A failed count is not "nothing waiting".
     qint64 waiting = 0;

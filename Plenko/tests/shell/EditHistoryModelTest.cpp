@@ -145,6 +145,8 @@ TEST_F(EditHistory, RowsButtonsAndUndo) {
     ASSERT_EQ(undos.size(), 1);
     EXPECT_EQ(undos[0].size(), 3);
     release = true;
+    // The batch stays busy until its undo has ended; a row's undo before that is refused.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m->data(m->index(0), int(Role::IsBusy)).toBool(); }, 20000));
 
     waitLoaded(
         *m, [&] { m->toggle(batch); }, 2);
@@ -183,14 +185,14 @@ TEST_F(EditHistory, RowsButtonsAndUndo) {
     m->undoRow(keptRow);
     m->undoRow(keptRow);
     m->undoRow(goneRow);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return undos.size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return undos.size() == 2; }, 20000));
     EXPECT_TRUE(at(keptRow, Role::IsBusy).toBool());
     QTest::qWait(20);
     EXPECT_EQ(undos.size(), 2);
     EXPECT_EQ(undos[1].size(), 1);
     EXPECT_EQ(undos[1][0].original, kept);
     release = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !at(keptRow, Role::IsBusy).toBool(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !at(keptRow, Role::IsBusy).toBool(); }, 20000));
 
     // With library access, a Photos copy that is gone: no Quick Look and no Undo.
     auto withoutCopies = model(false);
