@@ -109,10 +109,11 @@ QList<OptimizeTask> Optimizer::chosen() const {
     return out;
 }
 
-QString Optimizer::doneText(const QString& id) {
-    if (id == QLatin1String("dns")) return QStringLiteral("DNS cache flushed");
-    if (id == QLatin1String("spotlight"))
+QString Optimizer::doneText(const QString& helperTask) {
+    if (helperTask == QLatin1String("dns")) return QStringLiteral("DNS cache flushed");
+    if (helperTask == QLatin1String("spotlight"))
         return QStringLiteral("The file search index is rebuilding in the background");
+    if (helperTask == QLatin1String("packages")) return QStringLiteral("Downloaded package files removed");
     return QStringLiteral("Done");
 }
 
@@ -157,7 +158,7 @@ QCoro::Task<void> Optimizer::runTasks(QPointer<Optimizer> self, QPointer<AppStat
         QStringList ids;
         QStringList titles;
         for (const OptimizeTask& t : admin) {
-            ids.append(t.id);
+            ids.append(t.helperTask);
             titles.append(t.title);
         }
         self->setCurrent(titles.join(QStringLiteral(", ")));
@@ -168,7 +169,7 @@ QCoro::Task<void> Optimizer::runTasks(QPointer<Optimizer> self, QPointer<AppStat
         const Command outcome = co_await std::move(call);
         if (!self) co_return;
         const QMap<QString, OptimizeResult> results = adminResults(ids, outcome);
-        for (const QString& id : ids) self->store(id, results.value(id));
+        for (const OptimizeTask& t : admin) self->store(t.id, results.value(t.helperTask));
     }
 
     for (qsizetype i = 0; i < others.size(); ++i) {

@@ -1,11 +1,12 @@
 // The tune-up tasks: a fixed table of eleven housekeeping tasks that remove none of the user's
 // documents (refreshing caches the desktop keeps, compacting mail and browser databases,
 // finding broken settings files and autostart entries whose program is gone, cleaning
-// Homebrew, rebuilding the file search index), the ticked selection (the user default
-// "optimizeSelected") and one run at a time: administrator tasks first, all through one
-// pkexec call of the fixed helper plenko-tuneup-helper (so at most one password prompt), then
-// the others in table order, one result per task. Two tasks list files that the tune-up panel
-// (OptimizePanelModel) hands to the trash confirmation; the optimizer itself removes nothing.
+// Homebrew or else the system's package cache, rebuilding the file search index), the ticked
+// selection (the user default "optimizeSelected") and one run at a time: administrator tasks
+// first, all through one pkexec call of the fixed helper plenko-tuneup-helper (so at most one
+// password prompt), then the others in table order, one result per task. Two tasks list files
+// that the tune-up panel (OptimizePanelModel) hands to the trash confirmation; the optimizer
+// itself removes nothing.
 //
 // Tasks that have no form on Linux stay in the table with `available` false. AppState owns
 // the one instance (Services); the panel reads and writes it.
@@ -51,6 +52,7 @@ struct OptimizeTask {
     bool onByDefault = true;
     std::function<bool()> available;      // any thread; only looks for files and tools
     std::function<OptimizeResult()> run;  // any thread, blocking; none for administrator tasks
+    QString helperTask;                   // administrator tasks: the helper's id of the work
 };
 
 class Optimizer : public QObject {
@@ -118,8 +120,8 @@ class Optimizer : public QObject {
     // nothing is chosen. The run reports a job in the state's job list and a toast at its end.
     void run(AppState& state);
 
-    // The text of a successful administrator task.
-    static QString doneText(const QString& id);
+    // The text of a successful administrator task, by its helper id.
+    static QString doneText(const QString& helperTask);
 
     // --- blocking, any thread
 
@@ -128,8 +130,8 @@ class Optimizer : public QObject {
     static Command sh(const QString& program, const QStringList& arguments);
     // pkexec (with its own prompt agent off) on the helper with the ids.
     static Command runAsAdmin(const QString& pkexec, const QString& helper, const QStringList& ids);
-    // One result per id from pkexec's outcome: 126 (the prompt was dismissed) skips them all,
-    // 127 (not authorised, or pkexec failed) and -1 fail them all with the output; otherwise
+    // One result per helper id from pkexec's outcome: 126 (the prompt was dismissed) skips them
+    // all, 127 (not authorised, or pkexec failed) and -1 fail them all with the output; otherwise
     // each id takes its own line "ID ok" or "ID failed MESSAGE", and an id without one fails.
     static QMap<QString, OptimizeResult> adminResults(const QStringList& ids, const Command& outcome);
     // Whether the helper may be trusted with administrator rights: it and every folder above
@@ -140,6 +142,9 @@ class Optimizer : public QObject {
     // The task bodies with files of their own.
     static OptimizeResult refreshPreviews(const System& system);
     static OptimizeResult rebuildOpenWith(const System& system);
+    // The icon themes of the user's whose cache the Open With task makes again, sorted; none
+    // without gtk-update-icon-cache.
+    static QStringList iconCaches(const System& system);
     static OptimizeResult compactDatabases(const System& system);
     static OptimizeResult brokenPreferences(const System& system);
     static OptimizeResult orphanAutostart(const System& system);

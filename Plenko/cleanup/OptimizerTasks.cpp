@@ -1,8 +1,9 @@
 // The tune-up task table and the tasks that only run tools: previews, the "Open With" list,
-// simulators and Homebrew.
+// simulators and Homebrew (or, without it, the system's package cache through the helper).
 #include <sys/stat.h>
 
 #include <QFile>
+#include <algorithm>
 
 #include "Fmt.h"
 #include "Optimizer.h"
@@ -59,20 +60,43 @@ OptimizeResult Optimizer::refreshPreviews(const System& system) {
     return {Kind::done, Fmt::bytes(total) + QStringLiteral(" of previews found"), found};
 }
 
+QStringList Optimizer::iconCaches(const System& system) {
+    // A cache older than its theme's folders shows missing or old app icons until it is made
+    // again; a theme without one is read from its folders and needs nothing.
+    QStringList themes;
+    if (!exists(system.root + QStringLiteral("/usr/bin/gtk-update-icon-cache"))) return themes;
+    QStringList folders = Maintenance::children(system.places.data + QStringLiteral("/icons"));
+    std::sort(folders.begin(), folders.end());
+    for (const QString& folder : folders)
+        if (isFolder(folder) && exists(folder + QStringLiteral("/icon-theme.cache"))) themes.append(folder);
+    return themes;
+}
+
 OptimizeResult Optimizer::rebuildOpenWith(const System& system) {
-    // The user's own desktop files decide what Open With offers; the system's folders are
-    // the package manager's to rebuild.
-    const Command apps =
-        system.command(QStringLiteral("/usr/bin/update-desktop-database"),
-                       {QStringLiteral("-q"), system.places.data + QStringLiteral("/applications")});
-    Command mime;
+    // The user's own desktop files, file types and icon themes decide what Open With offers
+    // and how it looks; the system's folders are the package manager's to rebuild.
+    QList<Command> runs;
+    const QString apps = system.places.data + QStringLiteral("/applications");
+    if (isFolder(apps))
+        runs.append(
+            system.command(QStringLiteral("/usr/bin/update-desktop-database"), {QStringLiteral("-q"), apps}));
     const QString mimeFolder = system.places.data + QStringLiteral("/mime");
     if (isFolder(mimeFolder + QStringLiteral("/packages")) &&
         exists(system.root + QStringLiteral("/usr/bin/update-mime-database")))
-        mime = system.command(QStringLiteral("/usr/bin/update-mime-database"), {mimeFolder});
-    if (apps.status == 0 && mime.status == 0)
-        return {Kind::done, QStringLiteral("App list re-registered"), {}};
-    return {Kind::failed, (apps.output + mime.output).trimmed(), {}};
+        runs.append(system.command(QStringLiteral("/usr/bin/update-mime-database"), {mimeFolder}));
+    // -t: a theme folder of the user's rarely has an index of its own.
+    for (const QString& theme : iconCaches(system))
+        runs.append(
+            system.command(QStringLiteral("/usr/bin/gtk-update-icon-cache"),
+                           {QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("-t"), theme}));
+    QString output;
+    bool ok = true;
+    for (const Command& c : runs) {
+        ok = ok && c.status == 0;
+        output += c.output;
+    }
+    if (ok) return {Kind::done, QStringLiteral("App list re-registered"), {}};
+    return {Kind::failed, output.trimmed(), {}};
 }
 
 QList<OptimizeTask> Optimizer::makeTasks(const System& system) {
@@ -91,7 +115,8 @@ QList<OptimizeTask> Optimizer::makeTasks(const System& system) {
         true,
         true,
         {},
-        {}};
+        {},
+        QStringLiteral("dns")};
     dns.available = [s] {
         return (exists(s.root + QStringLiteral("/run/systemd/resolve")) ||
                 exists(s.root + QStringLiteral("/var/run/nscd/socket"))) &&
@@ -106,21 +131,21 @@ QList<OptimizeTask> Optimizer::makeTasks(const System& system) {
     tasks.append({QStringLiteral("launchservices"), QStringLiteral("Rebuild the \"Open With\" menu"),
                   QStringLiteral("Removes missing apps from Open With."), false, true,
                   [s] {
-                      return exists(s.root + QStringLiteral("/usr/bin/update-desktop-database")) &&
-                             isFolder(s.places.data + QStringLiteral("/applications"));
+                      return (exists(s.root + QStringLiteral("/usr/bin/update-desktop-database")) &&
+                              isFolder(s.places.data + QStringLiteral("/applications"))) ||
+                             !iconCaches(s).isEmpty();
                   },
                   [s] { return rebuildOpenWith(s); }});
 
     // Linux file managers leave no .DS_Store files.
-    tasks.append(
-        {QStringLiteral("dsstore"),
-         QStringLiteral("Stop .DS_Store on network and USB drives"),
-         QStringLiteral("The file manager stops leaving hidden .DS_Store files on shared and external "
-                        "drives."),
-         false,
-         true,
-         never,
-         {}});
+    tasks.append({QStringLiteral("dsstore"),
+                  QStringLiteral("Stop .DS_Store on network and USB drives"),
+                  QStringLiteral("Linux file managers leave no hidden .DS_Store files on shared and external "
+                                 "drives, so there is nothing to stop."),
+                  false,
+                  true,
+                  never,
+                  {}});
 
     tasks.append({QStringLiteral("databases"), QStringLiteral("Compact mail and browser databases"),
                   QStringLiteral("Rewrites their databases without free space, which speeds up search. Skips "
@@ -153,17 +178,35 @@ QList<OptimizeTask> Optimizer::makeTasks(const System& system) {
                            QStringLiteral("Unavailable simulators deleted"), QStringLiteral("xcrun failed"));
          }});
 
-    tasks.append({QStringLiteral("brew"), QStringLiteral("Clean up Homebrew"),
-                  QStringLiteral("Removes old versions of installed formulae and their downloads."), false,
-                  true, [] { return Tools::find(QStringLiteral("brew")).has_value(); },
-                  [s] { return cleanHomebrew(s); }});
+    // Homebrew's when it is installed; otherwise the package files apt keeps after installing,
+    // which only root may remove.
+    if (!Tools::find(QStringLiteral("brew")) && exists(s.root + QStringLiteral("/usr/bin/apt-get"))) {
+        OptimizeTask packages{QStringLiteral("brew"),
+                              QStringLiteral("Clean up downloaded packages"),
+                              QStringLiteral("Removes the package files kept after installing and updating "
+                                             "software. Installed programs stay as they are."),
+                              true,
+                              true,
+                              {},
+                              {},
+                              QStringLiteral("packages")};
+        packages.available = [s, admin] {
+            return isFolder(s.root + QStringLiteral("/var/cache/apt/archives")) && admin();
+        };
+        tasks.append(packages);
+    } else {
+        tasks.append({QStringLiteral("brew"), QStringLiteral("Clean up Homebrew"),
+                      QStringLiteral("Removes old versions of installed formulae and their downloads."),
+                      false, true, [] { return Tools::find(QStringLiteral("brew")).has_value(); },
+                      [s] { return cleanHomebrew(s); }});
+    }
 
     // Linux keeps no list of downloaded files.
     tasks.append(
         {QStringLiteral("quarantine"),
          QStringLiteral("Clear download history"),
-         QStringLiteral("Your desktop keeps a list of every file you downloaded and where from. Clearing "
-                        "it doesn't affect the files."),
+         QStringLiteral("Linux keeps no list of the files you downloaded and where from, so there is "
+                        "nothing to clear."),
          false,
          false,
          never,
@@ -177,7 +220,8 @@ QList<OptimizeTask> Optimizer::makeTasks(const System& system) {
         true,
         false,
         {},
-        {}};
+        {},
+        QStringLiteral("spotlight")};
     index.available = [s, admin] {
         const bool unit =
             exists(s.root + QStringLiteral("/usr/lib/systemd/system/plocate-updatedb.service")) ||

@@ -1,9 +1,9 @@
 // plenko-tuneup-helper: the only program Plenko runs as root, started through pkexec by the
-// tune-up tasks. It takes ids of its own fixed table ("dns", "spotlight"), each at most once,
-// and runs each id's fixed command as an absolute argument vector (never a shell), with its
-// input from the null device and PATH=/usr/sbin:/usr/bin:/sbin:/bin as its whole environment:
-// nothing the caller sets reaches what it runs. It prints one line per id as it finishes,
-// "ID ok" or "ID failed MESSAGE".
+// tune-up tasks. It takes ids of its own fixed table ("dns", "spotlight", "packages"), each at
+// most once, and runs each id's fixed command as an absolute argument vector (never a shell),
+// with its input from the null device and PATH=/usr/sbin:/usr/bin:/sbin:/bin as its whole
+// environment: nothing the caller sets reaches what it runs. It prints one line per id as it
+// finishes, "ID ok" or "ID failed MESSAGE".
 //
 // "--dry-run" prints each id's command line in place of running it. Anything else on the
 // command line (an unknown id, an id twice, no id, another option) runs nothing: a line on
@@ -40,7 +40,7 @@ bool exists(const char* path) {
 }
 
 bool known(const std::string& id) {
-    return id == "dns" || id == "spotlight";
+    return id == "dns" || id == "spotlight" || id == "packages";
 }
 
 // The command of a known id on this system.
@@ -52,6 +52,11 @@ Command commandFor(const std::string& id) {
         if (exists("/var/run/nscd/socket") && exists("/usr/sbin/nscd"))
             return {{"/usr/sbin/nscd", "--invalidate=hosts"}, {}};
         return {{}, "no DNS cache service is running"};
+    }
+    if (id == "packages") {
+        // The package files apt downloaded; what is installed stays.
+        if (exists("/usr/bin/apt-get")) return {{"/usr/bin/apt-get", "clean"}, {}};
+        return {{}, "apt-get is missing"};
     }
     if (exists("/usr/bin/systemctl"))
         return {{"/usr/bin/systemctl", "start", "--no-block", "plocate-updatedb.service"}, {}};

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "Defaults.h"
 #include "Fmt.h"
 #include "Optimizer.h"
 #include "OptimizerFixture.h"
@@ -147,6 +148,17 @@ TEST(OpenWith, RebuildsTheDesktopAndFileTypeCaches) {
                     .contains("text/x-plenko-test=viewer.desktop;"));
     EXPECT_TRUE(readFile(data + QStringLiteral("/mime/globs2")).contains("*.plenkotest"));
 
+    // A stale icon cache of the user's theme is made again; a theme without one is left so.
+    const QString theme = data + QStringLiteral("/icons/hicolor");
+    writeFile(theme + QStringLiteral("/48x48/apps/plenko-test-viewer.png"), TestEnv::randomBytes(64, 4));
+    writeFile(theme + QStringLiteral("/icon-theme.cache"), "stale");
+    writeFile(data + QStringLiteral("/icons/plain/48x48/apps/other.png"), TestEnv::randomBytes(64, 5));
+    EXPECT_EQ(Optimizer::iconCaches(s), QStringList{theme});
+    EXPECT_EQ(Optimizer::rebuildOpenWith(s),
+              (OptimizeResult{Kind::done, QStringLiteral("App list re-registered"), {}}));
+    EXPECT_TRUE(readFile(theme + QStringLiteral("/icon-theme.cache")).contains("plenko-test-viewer"));
+    EXPECT_FALSE(QFile::exists(data + QStringLiteral("/icons/plain/icon-theme.cache")));
+
     // A tool that fails: its output is the result.
     s.command = [](const QString& program, const QStringList&) {
         return program.endsWith(QLatin1String("update-desktop-database"))
@@ -154,6 +166,35 @@ TEST(OpenWith, RebuildsTheDesktopAndFileTypeCaches) {
                    : Optimizer::Command{0, QString()};
     };
     EXPECT_EQ(Optimizer::rebuildOpenWith(s), (OptimizeResult{Kind::failed, QStringLiteral("bad entry"), {}}));
+}
+
+// The task is offered when there is something of the user's to rebuild: desktop files with the
+// tool that indexes them, or an icon cache with the tool that makes it.
+TEST(OpenWith, OfferedForTheDesktopFilesOrAnIconCache) {
+    SystemFixture fx;
+    const auto available = [&fx] {
+        Defaults defaults(TestEnv::freshDir(QStringLiteral("openwith")) + QStringLiteral("/s.json"), {});
+        Optimizer o(defaults, fx.system());
+        return o.tasks()[2].available();
+    };
+    EXPECT_TRUE(available());
+    QDir(fx.places().data + QStringLiteral("/applications")).removeRecursively();
+    EXPECT_FALSE(available());
+    const QString cache =
+        writeFile(fx.places().data + QStringLiteral("/icons/hicolor/icon-theme.cache"), "x");
+    EXPECT_FALSE(available()) << "no icon cache tool under the root";
+    writeFile(fx.root + QStringLiteral("/usr/bin/gtk-update-icon-cache"), "");
+    EXPECT_TRUE(available());
+    QFile::remove(cache);
+    EXPECT_FALSE(available());
+
+    // Only what is there is run: the icon cache alone, with the real tool's arguments.
+    writeFile(cache, "x");
+    const OptimizeResult r = Optimizer::rebuildOpenWith(fx.system());
+    EXPECT_EQ(r.kind, Kind::done);
+    EXPECT_EQ(fx.rec->commandList(),
+              (QList<QStringList>{{"/usr/bin/gtk-update-icon-cache", "-q", "-f", "-t",
+                                   fx.places().data + QStringLiteral("/icons/hicolor")}}));
 }
 
 TEST(Previews, TheThumbnailFoldersAreOffered) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
@@ -95,6 +96,49 @@ TEST(OptimizerTable, ElevenTasksInOrderWithTheirFlags) {
     EXPECT_FALSE(o.tasks()[10].available());
 }
 
+// Without Homebrew, the package files apt keeps are the downloads to clean, and only root may
+// remove them: the task becomes an administrator task of the helper's.
+TEST(OptimizerTable, WithoutHomebrewThePackageCacheIsCleanedThroughTheHelper) {
+    Defaults defaults(TestEnv::freshDir(QStringLiteral("opt")) + QStringLiteral("/s.json"), {});
+    SystemFixture fx;
+    TestEnv::writeFile(fx.root + QStringLiteral("/usr/bin/apt-get"), "");
+    QDir().mkpath(fx.root + QStringLiteral("/var/cache/apt/archives"));
+    Tools::overrideFolders(QStringList{fx.root + QStringLiteral("/bin")});
+    {
+        Optimizer o(defaults, fx.system());
+        const OptimizeTask& t = o.tasks()[8];
+        EXPECT_EQ(t.id, QStringLiteral("brew"));
+        EXPECT_EQ(t.title, QStringLiteral("Clean up downloaded packages"));
+        EXPECT_TRUE(t.admin);
+        EXPECT_TRUE(t.onByDefault);
+        EXPECT_FALSE(t.run);
+        EXPECT_EQ(t.helperTask, QStringLiteral("packages"));
+        EXPECT_TRUE(t.available());
+        QDir(fx.root + QStringLiteral("/var/cache/apt")).removeRecursively();
+        EXPECT_FALSE(o.tasks()[8].available());
+        QDir().mkpath(fx.root + QStringLiteral("/var/cache/apt/archives"));
+        Optimizer::System untrusted = fx.system();
+        untrusted.helper = fx.root + QStringLiteral("/usr/bin/pkexec");
+        o.setSystem(untrusted);
+        EXPECT_TRUE(o.tasks()[8].admin);
+        EXPECT_FALSE(o.tasks()[8].available());
+    }
+    // Homebrew, when it is there, is cleaned as the user.
+    TestEnv::writeFile(fx.root + QStringLiteral("/bin/brew"), "#!/bin/sh\n");
+    QFile::setPermissions(fx.root + QStringLiteral("/bin/brew"), QFile::ReadOwner | QFile::ExeOwner);
+    Optimizer o(defaults, fx.system());
+    EXPECT_EQ(o.tasks()[8].title, QStringLiteral("Clean up Homebrew"));
+    EXPECT_FALSE(o.tasks()[8].admin);
+    EXPECT_TRUE(o.tasks()[8].helperTask.isEmpty());
+    EXPECT_TRUE(o.tasks()[8].run);
+    Tools::overrideFolders(std::nullopt);
+    // The system has no apt: Homebrew's task, not available here.
+    QFile::remove(fx.root + QStringLiteral("/usr/bin/apt-get"));
+    Optimizer none(defaults, fx.system());
+    EXPECT_EQ(none.tasks()[8].title, QStringLiteral("Clean up Homebrew"));
+    EXPECT_FALSE(none.tasks()[8].admin);
+}
+
 TEST(OptimizerTable, SelectionIsStoredAndRead) {
     const QString file = TestEnv::freshDir(QStringLiteral("opt")) + QStringLiteral("/s.json");
     SystemFixture fx;
@@ -165,6 +209,25 @@ TEST_F(OptimizerRun, BothAdministratorTasksShareOnePromptAndOnlyDoneCounts) {
     EXPECT_EQ(fx.rec->commandList().value(0),
               (QStringList{"/usr/bin/update-desktop-database", "-q", fx.places().data + "/applications"}));
     EXPECT_EQ(app->toast()->text, QStringLiteral("Optimize finished: 2 of 4 done"));
+}
+
+TEST_F(OptimizerRun, ThePackageCacheGoesInTheSamePromptUnderTheHelpersId) {
+    TestEnv::writeFile(fx.root + QStringLiteral("/usr/bin/apt-get"), "");
+    QDir().mkpath(fx.root + QStringLiteral("/var/cache/apt/archives"));
+    Tools::overrideFolders(QStringList{fx.root + QStringLiteral("/bin")});
+    fx.rec->adminAnswer = {1, QStringLiteral("dns failed no DNS cache service is running\npackages ok\n")};
+    Optimizer& o = start({"brew", "prefs", "dns"});
+    Tools::overrideFolders(std::nullopt);
+    o.run(*app);
+    ASSERT_TRUE(finish(o));
+    EXPECT_EQ(fx.rec->adminList(), (QList<QStringList>{{"dns", "packages"}}));
+    EXPECT_EQ(currents.value(0), QStringLiteral("Flush DNS cache, Clean up downloaded packages"));
+    EXPECT_EQ(o.results().value(QStringLiteral("brew")),
+              (OptimizeResult{Kind::done, "Downloaded package files removed", {}}));
+    EXPECT_EQ(o.results().value(QStringLiteral("dns")),
+              (OptimizeResult{Kind::failed, "no DNS cache service is running", {}}));
+    EXPECT_FALSE(o.results().contains(QStringLiteral("packages")));
+    EXPECT_EQ(app->toast()->text, QStringLiteral("Optimize finished: 2 of 3 done"));
 }
 
 TEST_F(OptimizerRun, OnlyAdministratorTasksLeaveTheJobAloneUntilItEnds) {

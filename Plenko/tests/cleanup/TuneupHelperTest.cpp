@@ -26,16 +26,18 @@ Outcome helper(const QStringList& arguments,
 }
 
 TEST(TuneupHelper, DryRunPrintsTheFixedCommands) {
-    const Outcome o = helper({"--dry-run", "dns", "spotlight"});
+    const Outcome o = helper({"--dry-run", "dns", "spotlight", "packages"});
     EXPECT_EQ(o.status, 0) << o.err.toStdString();
     const QStringList lines = o.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 2) << o.out.toStdString();
+    ASSERT_EQ(lines.size(), 3) << o.out.toStdString();
     // What flushes DNS depends on the service this machine runs.
     const QStringList dns{"dns /usr/bin/resolvectl flush-caches", "dns /usr/sbin/nscd --invalidate=hosts",
                           "dns failed no DNS cache service is running"};
     EXPECT_TRUE(dns.contains(lines[0])) << lines[0].toStdString();
     EXPECT_EQ(lines[1],
               QStringLiteral("spotlight /usr/bin/systemctl start --no-block plocate-updatedb.service"));
+    // Only the downloaded package files: nothing installed is removed.
+    EXPECT_EQ(lines[2], QStringLiteral("packages /usr/bin/apt-get clean"));
     // In the order given; the caller's PATH and other settings reach nothing.
     QProcessEnvironment hostile;
     hostile.insert(QStringLiteral("PATH"), QStringLiteral("/nonexistent/evil"));
@@ -58,6 +60,8 @@ TEST(TuneupHelper, RefusesAnythingOutsideItsTable) {
         {"--help"},
         {"dns", "--", "spotlight"},
         {"quicklook"},
+        {"brew"},  // the task's id; the helper knows the work as "packages"
+        {"packages", "packages"},
     };
     for (const QStringList& args : refused) {
         const Outcome o = helper(args);
