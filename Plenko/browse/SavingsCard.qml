@@ -91,5 +91,5 @@ Rectangle {
     }
     ToolTip.visible: hover.hovered && root.Window.window !== null
     ToolTip.delay: 600
-    ToolTip.text: "Space freed by files Plenko moved to the Trash (and you didn't put back) and by shrinking files. Emptying the Trash isn't counted twice."
+    ToolTip.text: "Space freed by files Plenko moved to the Trash (and you didn't put back) and by shrinking files. Emptying the Trash isn't counted twice. Hard-linked files free no space while their other links remain."
 }

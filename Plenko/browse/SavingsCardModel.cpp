@@ -4,6 +4,7 @@
 #include <QVariantMap>
 
 #include "Fmt.h"
+#include "FreedSpace.h"
 
 void SavingsCardModel::setSummary(std::optional<SavingsSummary> summary) {
     m_summary = std::move(summary);
@@ -43,7 +44,8 @@ QString SavingsCardModel::compactHelp() const {
     if (!isShown()) return {};
     QStringList parts;
     for (const Chip& c : chips(*m_summary)) parts.append(c.title + QLatin1Char(' ') + Fmt::bytes(c.bytes));
-    return QStringLiteral("Space freed by Plenko: ") + parts.join(QStringLiteral(", "));
+    return QStringLiteral("Space freed by Plenko: ") + parts.join(QStringLiteral(", ")) +
+           QStringLiteral(". ") + FreedSpace::linksRule();
 }
 
 QString SavingsCardModel::totalText() const {

@@ -41,7 +41,8 @@ class SavingsCardModel : public QObject {
     QString compactTotal() const;
     // The caption, then each chip above zero as "<title in lower case> <size>", joined by " · ".
     QString compactDetails() const;
-    // "Space freed by Plenko: " + every chip as "<Title> <size>", joined by ", ".
+    // "Space freed by Plenko: " + every chip as "<Title> <size>", joined by ", ", then how
+    // hard-linked files are counted.
     QString compactHelp() const;
 
     // The full card: the total's size, the caption, and every chip as {title, icon, sizeText}

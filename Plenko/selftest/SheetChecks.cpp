@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "AppState.h"
+#include "FreedSpace.h"
 #include "SavingsSummary.h"
 #include "SelfTest.h"
 #include "SelfTestText.h"
@@ -14,9 +15,11 @@
 
 namespace {
 
-qint64 sourceBytes(const CleanupPlan::Trashable& sheet, const QString& source) {
+// The bytes the sheet's items of `source` free, as measured before they move (a file with a
+// hard link left behind frees nothing).
+qint64 sourceBytes(const CleanupPlan::Trashable& sheet, const FreedSpace& freed, const QString& source) {
     qint64 sum = 0;
-    for (const TrashItem& item : sheet.items)
+    for (const TrashItem& item : freed.items)
         if (sheet.sourceOf.value(item.path) == source) sum += item.size;
     return sum;
 }
@@ -45,6 +48,7 @@ QCoro::Task<void> SelfTest::sheetChecks(Scenario& s) {
         QCoro::Task<QStringList> knownTask = batchIds(core);
         const QStringList known = co_await std::move(knownTask);
 
+        const FreedSpace freed = FreedSpace::measure(sheet.items);
         TrashRequest request(sheet.items, QStringLiteral("cleanup"), sheet.sourceOf);
         QCoro::Task<void> moving = s.state.trashActions()->performTrash(std::move(request));
         co_await std::move(moving);
@@ -62,8 +66,8 @@ QCoro::Task<void> SelfTest::sheetChecks(Scenario& s) {
               [fresh] { return QStringLiteral("%1 batches").arg(fresh.size()); });
 
         const QString cleanup = QStringLiteral("cleanup"), duplicates = QStringLiteral("duplicates");
-        const qint64 cleanupBytes = sourceBytes(sheet, cleanup),
-                     duplicateBytes = sourceBytes(sheet, duplicates);
+        const qint64 cleanupBytes = sourceBytes(sheet, freed, cleanup),
+                     duplicateBytes = sourceBytes(sheet, freed, duplicates);
         check(QStringLiteral("safe sheet: savings split by source"),
               cleanupBytes >= 1 && duplicateBytes >= 1 &&
                   entry(after, cleanup) - entry(before, cleanup) == cleanupBytes &&

@@ -1,7 +1,10 @@
 #include "TrashConfirmModel.h"
 
+#include <QFuture>
 #include <QLocale>
 #include <QStringList>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <nlohmann/json.hpp>
 
 #include "Core.h"
@@ -56,7 +59,7 @@ QVariant TrashConfirmModel::data(const QModelIndex& index, int role) const {
         case Role::Name:
             return lastComponent(item.path);
         case Role::SizeText:
-            return Fmt::bytes(item.size);
+            return Fmt::bytes(m_freedSizes.value(item.path, item.size));
         case Role::IsProtected:
             return m_protected.contains(item.path);
     }
@@ -92,8 +95,12 @@ QString TrashConfirmModel::filesText() const {
     const QString prefix = m_library.isEmpty()
                                ? QString()
                                : Fmt::count(m_files.size(), QStringLiteral("file")) + QStringLiteral(": ");
-    return prefix + Fmt::bytes(sizeOf(m_files)) +
-           QStringLiteral(" go to the Trash. Until you empty it, you can put them back from History.");
+    QString text =
+        prefix + Fmt::bytes(m_freed ? m_freed->freedBytes() : sizeOf(m_files)) +
+        QStringLiteral(" go to the Trash. Until you empty it, you can put them back from History.");
+    if (m_freed && m_freed->heldBytes > 0)
+        text += QLatin1Char(' ') + FreedSpace::heldNote(m_freed->heldBytes);
+    return text;
 }
 
 QString TrashConfirmModel::photosText() const {
@@ -138,6 +145,23 @@ void TrashConfirmModel::check() {
     paths.reserve(m_request.items.size());
     for (const TrashItem& i : m_request.items) paths.append(i.path);
     checkTask(this, &m_core, std::move(paths));
+    if (!m_freed && !m_measuring && !m_files.isEmpty()) {
+        m_measuring = true;
+        measureTask(this, m_files);
+    }
+}
+
+QCoro::Task<void> TrashConfirmModel::measureTask(QPointer<TrashConfirmModel> self, QList<TrashItem> files) {
+    QFuture<FreedSpace> measuring =
+        QtConcurrent::run(QThreadPool::globalInstance(), [files] { return FreedSpace::measure(files); });
+    FreedSpace freed = co_await measuring;
+    if (!self) co_return;
+    self->m_measuring = false;
+    for (const TrashItem& i : freed.items) self->m_freedSizes.insert(i.path, i.size);
+    self->m_freed = std::move(freed);
+    emit self->spaceChanged();
+    const int rows = self->rowCount();
+    if (rows > 0) emit self->dataChanged(self->index(0), self->index(rows - 1), {int(Role::SizeText)});
 }
 
 QCoro::Task<void> TrashConfirmModel::checkTask(QPointer<TrashConfirmModel> self, Core* core,

@@ -10,11 +10,14 @@
 
 #include <QAbstractListModel>
 #include <QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <optional>
 
+#include "FreedSpace.h"
 #include "TrashRequest.h"
 
 class Core;
@@ -25,7 +28,7 @@ class TrashConfirmModel : public QAbstractListModel {
     QML_UNCREATABLE("Made by the main window for each request")
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString titleIcon READ titleIcon CONSTANT)
-    Q_PROPERTY(QString filesText READ filesText CONSTANT)
+    Q_PROPERTY(QString filesText READ filesText NOTIFY spaceChanged)
     Q_PROPERTY(QString photosText READ photosText CONSTANT)
     Q_PROPERTY(QString confirmText READ confirmText CONSTANT)
     Q_PROPERTY(QString overflowText READ overflowText CONSTANT)
@@ -84,8 +87,11 @@ class TrashConfirmModel : public QAbstractListModel {
     static QString title(qint64 files, qint64 library);
 
     // Asks the core which of the request's paths are protected; a second call while one runs
-    // is ignored, so "Try Again" after a failure is this too.
+    // is ignored, so "Try Again" after a failure is this too. The first call also measures
+    // what the files free, hard links counted (filesText and the tiles' sizes follow).
     Q_INVOKABLE void check();
+    // The measure of the files once it is known.
+    const std::optional<FreedSpace>& freed() const { return m_freed; }
     // Runs the whole request, protected items included.
     Q_INVOKABLE void confirm();
     // Runs the request without its protected items, under a new id.
@@ -98,6 +104,8 @@ class TrashConfirmModel : public QAbstractListModel {
   signals:
     void checkChanged();
     void workingChanged();
+    // The files' freed space was measured.
+    void spaceChanged();
     // A confirmed run has finished: the sheet closes.
     void finished();
 
@@ -105,6 +113,7 @@ class TrashConfirmModel : public QAbstractListModel {
     static QCoro::Task<void> checkTask(QPointer<TrashConfirmModel> self, Core* core, QStringList paths);
     static QCoro::Task<void> runTask(QPointer<TrashConfirmModel> self, Perform perform, Done done,
                                      TrashRequest run, TrashRequest own);
+    static QCoro::Task<void> measureTask(QPointer<TrashConfirmModel> self, QList<TrashItem> files);
     void run(const TrashRequest& request);
 
     const TrashRequest m_request;
@@ -118,4 +127,7 @@ class TrashConfirmModel : public QAbstractListModel {
     bool m_checked = false;
     QString m_checkError;
     bool m_working = false;
+    bool m_measuring = false;
+    std::optional<FreedSpace> m_freed;    // of m_files, once measured
+    QHash<QString, qint64> m_freedSizes;  // m_freed's sizes by path
 };

@@ -10,6 +10,7 @@
 #include "Core.h"
 #include "FileMove.h"
 #include "Fmt.h"
+#include "FreedSpace.h"
 #include "JsonDecode.h"
 #include "Permissions.h"
 #include "PhotosLibrary.h"
@@ -103,9 +104,14 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
     Activity* activity = &self->m_activity;
     const QString batch = self->m_batchNames.next(BatchNames::Form::files);
     const auto stop = std::make_shared<StopFlag>();
-    const qsizetype n = request.items.size();
-    qint64 total = 0;
-    for (const TrashItem& item : request.items) total += item.size;
+    // Each item counts the bytes its move frees: a file with a link that stays frees nothing.
+    QFuture<FreedSpace> measuring = QtConcurrent::run(
+        QThreadPool::globalInstance(), [items = request.items] { return FreedSpace::measure(items); });
+    const FreedSpace freed = co_await measuring;
+    if (!self) co_return;
+    const QList<TrashItem>& counted = freed.items;
+    const qsizetype n = counted.size();
+    const qint64 total = freed.freedBytes();
     const QUuid job =
         activity->start(QStringLiteral("Moving ") + items(n) + QStringLiteral(" to Trash"),
                         QStringLiteral("trash"), Fmt::bytes(total), true, [stop] { stop->set(); });
@@ -116,7 +122,7 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
     QStringList failures;
     for (qsizetype i = 0; i < n; ++i) {
         if (stop->value()) break;
-        const TrashItem item = request.items[i];
+        const TrashItem item = counted[i];
         QFuture<Trash::Moved> move = QtConcurrent::run(
             QThreadPool::globalInstance(), [trash, path = item.path] { return trash->moveToTrash(path); });
         const Trash::Moved moved = co_await move;
@@ -148,8 +154,11 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
         if (recordFailure) self->m_state.setError(recordFailure);
         // Without its rows in the log an Undo would find nothing to put back: the toast then
         // offers none (the items are in the Trash all the same, and the alert says why).
-        const QString text = QStringLiteral("Moved ") + items(moved) + QStringLiteral(" (") +
-                             Fmt::bytes(movedBytes) + QStringLiteral(") to Trash");
+        QString text = QStringLiteral("Moved ") + items(moved) + QStringLiteral(" (") +
+                       Fmt::bytes(movedBytes) + QStringLiteral(") to Trash");
+        // What the other links hold is known for the whole request only.
+        if (freed.heldBytes > 0 && failures.isEmpty() && !stop->value())
+            text += QStringLiteral(". ") + FreedSpace::heldNote(freed.heldBytes);
         self->m_state.setToast(Toast(text, recordFailure ? std::nullopt : std::optional<QString>(batch)));
         const Activity::State end = stop->value()        ? Activity::State::cancelled
                                     : failures.isEmpty() ? Activity::State::done

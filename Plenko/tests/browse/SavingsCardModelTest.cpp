@@ -54,9 +54,10 @@ TEST(SavingsCard, ChipsCaptionAndTheCompactLine) {
     // Only the removed chip is above zero: the card keeps the zero chips, the line does not.
     EXPECT_EQ(m.captionText(), QString());
     EXPECT_EQ(m.compactDetails(), QStringLiteral("removed 2 MB"));
-    EXPECT_EQ(m.compactHelp(),
-              QStringLiteral(
-                  "Space freed by Plenko: Removed 2 MB, Media shrunk 0 bytes, Documents shrunk 0 bytes"));
+    EXPECT_EQ(
+        m.compactHelp(),
+        QStringLiteral("Space freed by Plenko: Removed 2 MB, Media shrunk 0 bytes, Documents shrunk 0 bytes. "
+                       "Hard-linked files free no space while their other links remain."));
     const QVariantList chips = m.chipList();
     ASSERT_EQ(chips.size(), 3);
     EXPECT_EQ(chips[1].toMap()[QStringLiteral("sizeText")], QStringLiteral("0 bytes"));

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Core.h"
+#include "Fmt.h"
+#include "HardLinks.h"
 #include "TestMain.h"
 #include "TrashConfirmModel.h"
 
@@ -222,6 +224,32 @@ TEST(TrashConfirmModelCheck, AFailedCheckShowsItsErrorAndKeepsConfirmingOff) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m.checking(); }, 5000));
     EXPECT_EQ(m.checkError(), QString());
     EXPECT_TRUE(m.canConfirm());
+}
+
+// The sheet said a folder's files went to the Trash at the size of every link, though a file
+// linked from elsewhere frees nothing; once measured, it gives what goes and says why less.
+TEST_F(ProtectedCheck, HardLinkedFilesAreCountedAsTheSpaceTheyFree) {
+    const QString folder = home + QStringLiteral("/Other/Linked");
+    const QString outside = home + QStringLiteral("/Other/film.bin");
+    TestEnv::writeFile(outside, TestEnv::randomBytes(300000, 4));
+    TestEnv::writeFile(folder + QStringLiteral("/notes.txt"), TestEnv::randomBytes(5000, 5));
+    TestEnv::hardLink(outside, folder + QStringLiteral("/film.bin"));
+    const qint64 held = TestEnv::allocatedBytes(outside);
+    const qint64 freed = TestEnv::allocatedBytes(folder + QStringLiteral("/notes.txt"));
+
+    TrashConfirmModel m(TrashRequest({{folder, 305000}}, QStringLiteral("manual")), Core::shared(),
+                        recorder());
+    EXPECT_TRUE(m.filesText().startsWith(QStringLiteral("305 KB go to the Trash.")));
+    QSignalSpy measured(&m, &TrashConfirmModel::spaceChanged);
+    checked(m);
+    ASSERT_TRUE(measured.count() > 0 || measured.wait(10000));
+    ASSERT_TRUE(m.freed().has_value());
+    EXPECT_EQ(m.filesText(),
+              Fmt::bytes(freed) +
+                  QStringLiteral(" go to the Trash. Until you empty it, you can put them back from "
+                                 "History. Hard-linked files (") +
+                  Fmt::bytes(held) + QStringLiteral(") free no space while their other links remain."));
+    EXPECT_EQ(m.data(m.index(0), int(TrashConfirmModel::Role::SizeText)).toString(), Fmt::bytes(freed));
 }
 
 }  // namespace

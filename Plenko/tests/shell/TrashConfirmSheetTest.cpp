@@ -13,6 +13,9 @@
 #include "AppState.h"
 #include "AppWindows.h"
 #include "Core.h"
+#include "Fmt.h"
+#include "FreedSpace.h"
+#include "HardLinks.h"
 #include "TestMain.h"
 #include "Trash.h"
 
@@ -117,6 +120,64 @@ TEST_F(TrashSheet, ConfirmMovesToTheTrashAndHistoryPutsBack) {
     for (const QString& f : files) EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !visible(window, "restoredLabel").isEmpty(); }, 10000));
     app->state().clearError();
+    app->state().clearToast();
+}
+
+// The sheet and History counted a hard link of a file kept elsewhere as space freed. The sheet
+// now gives what the folder frees and says why it is less; History's savings sum the same.
+// Pictures: TrashConfirmSheetTest-linked-*.png and TrashConfirmSheetTest-history-*.png.
+TEST_F(TrashSheet, AHardLinkedFileFreesNothingInTheSheetAndHistory) {
+    const QString home = QDir::homePath();
+    const QString kept =
+        TestEnv::writeFile(home + QStringLiteral("/Videos/film.mkv"), TestEnv::randomBytes(600000, 3));
+    const QString folder = home + QStringLiteral("/Projects/Old cut");
+    TestEnv::writeFile(folder + QStringLiteral("/edit.txt"), TestEnv::randomBytes(20000, 4));
+    TestEnv::hardLink(kept, folder + QStringLiteral("/film.mkv"));
+    const qint64 freed = TestEnv::allocatedBytes(folder + QStringLiteral("/edit.txt"));
+    const qint64 held = TestEnv::allocatedBytes(kept);
+    app->state().setPendingTrash(TrashRequest({{folder, 620000}}, QStringLiteral("manual")));
+
+    QQuickItem* filesText = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (filesText = find(window, "filesText")) &&
+                   text(filesText).contains(QStringLiteral("Hard-linked"));
+        },
+        10000));
+    EXPECT_EQ(text(filesText),
+              Fmt::bytes(freed) +
+                  QStringLiteral(" go to the Trash. Until you empty it, you can put them back from "
+                                 "History. Hard-linked files (") +
+                  Fmt::bytes(held) + QStringLiteral(") free no space while their other links remain."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "confirmButton")->isEnabled(); }, 10000));
+    const QSize size = window->size();
+    window->resize(QSize(1440, 900));
+    save(window, "TrashConfirmSheetTest-linked-1440.png");
+    window->resize(QSize(980, 640));
+    save(window, "TrashConfirmSheetTest-linked-980.png");
+    window->resize(size);
+
+    click(window, find(window, "confirmButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(folder); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->state().pendingTrash().has_value(); }, 10000));
+    ASSERT_TRUE(app->state().toast().has_value());
+    EXPECT_TRUE(app->state().toast()->text.endsWith(FreedSpace::heldNote(held)))
+        << app->state().toast()->text.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(kept));
+
+    app->state().setPage(Page::history);
+    QQuickItem* total = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (total = visible(window, "savingsTotal").value(0)) != nullptr && !text(total).isEmpty();
+        },
+        10000));
+    EXPECT_EQ(text(total), QStringLiteral("Saved ") + Fmt::bytes(freed));
+    window->resize(QSize(1440, 900));
+    save(window, "TrashConfirmSheetTest-history-1440.png");
+    window->resize(QSize(980, 640));
+    save(window, "TrashConfirmSheetTest-history-980.png");
+    window->resize(size);
     app->state().clearToast();
 }
 

@@ -14,7 +14,10 @@
 #include "AppState.h"
 #include "Core.h"
 #include "FileItem.h"
+#include "Fmt.h"
+#include "HardLinks.h"
 #include "KeepAwake.h"
+#include "SavingsSummary.h"
 #include "Services.h"
 #include "TestMain.h"
 #include "Trash.h"
@@ -122,6 +125,58 @@ TEST(AppStateRealTrash, TrashesAScannedTreeAndPutsItBack) {
     ASSERT_EQ(rows.size(), 2);
     EXPECT_TRUE(rows[0].restored);
     EXPECT_TRUE(rows[1].restored);
+}
+
+// Trashing a folder that held a hard link of a file elsewhere reported the link's bytes as
+// freed, in the toast, the trash log and the savings, though none were: the file stays under
+// its other name. A folder holding every link of a file frees it once.
+TEST(AppStateRealTrash, HardLinkedFilesCountOnlyTheSpaceTheyFree) {
+    const QString home = QDir::homePath();
+    const QString kept = home + QStringLiteral("/Linked/Keep/film.bin");
+    const QString old = home + QStringLiteral("/Linked/Old");
+    const QString pair = home + QStringLiteral("/Linked/Pair");
+    TestEnv::writeFile(kept, TestEnv::randomBytes(400000, 7));
+    TestEnv::writeFile(old + QStringLiteral("/notes.txt"), TestEnv::randomBytes(9000, 8));
+    TestEnv::hardLink(kept, old + QStringLiteral("/film.bin"));
+    TestEnv::writeFile(pair + QStringLiteral("/a.bin"), TestEnv::randomBytes(70000, 9));
+    TestEnv::hardLink(pair + QStringLiteral("/a.bin"), pair + QStringLiteral("/b.bin"));
+    const qint64 notes = TestEnv::allocatedBytes(old + QStringLiteral("/notes.txt"));
+    const qint64 film = TestEnv::allocatedBytes(kept);
+    const qint64 pairFile = TestEnv::allocatedBytes(pair + QStringLiteral("/a.bin"));
+
+    NoKeepAwake keepAwake;
+    AppState::Deps deps;
+    deps.keepAwake = &keepAwake;
+    AppState state(std::move(deps));
+    ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
+
+    // The sizes given count every link, as a folder's size summed by name would.
+    TestEnv::waitFor(
+        state.trashActions()->performTrash(TrashRequest({{old, 9000 + 400000}}, QStringLiteral("manual"))));
+    ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
+    ASSERT_TRUE(state.toast().has_value());
+    EXPECT_EQ(state.toast()->text, QStringLiteral("Moved 1 item (") + Fmt::bytes(notes) +
+                                       QStringLiteral(") to Trash. Hard-linked files (") + Fmt::bytes(film) +
+                                       QStringLiteral(") free no space while their other links remain."));
+    QList<TrashLogItem> rows = logOf(*state.toast()->undoBatch);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].size, notes);
+    EXPECT_TRUE(QFileInfo::exists(kept));
+
+    TestEnv::waitFor(
+        state.trashActions()->performTrash(TrashRequest({{pair, 2 * 70000}}, QStringLiteral("manual"))));
+    ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
+    EXPECT_EQ(state.toast()->text,
+              QStringLiteral("Moved 1 item (") + Fmt::bytes(pairFile) + QStringLiteral(") to Trash"));
+    rows = logOf(*state.toast()->undoBatch);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].size, pairFile);
+
+    // What History and the savings card sum.
+    const std::optional<SavingsSummary> saved = TestEnv::waitFor(SavingsSummary::load(Core::shared()));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->removed, notes + pairFile);
+    EXPECT_EQ(saved->bySource.value(QStringLiteral("manual")), notes + pairFile);
 }
 
 }  // namespace
