@@ -384,7 +384,7 @@ Item {
                     anchors.centerIn: parent
                     spacing: 14
                     visible: vm.scanning
-                    BusyIndicator { running: parent.visible; Layout.alignment: Qt.AlignHCenter }
+                    Spinner { running: true; Layout.alignment: Qt.AlignHCenter }
                     Label {
                         text: "Indexing…"
                         font: Theme.body
@@ -451,7 +451,7 @@ Item {
                 anchors.centerIn: parent
                 visible: vm.content === "loading"
                 spacing: 14
-                BusyIndicator { running: parent.visible; Layout.alignment: Qt.AlignHCenter }
+                Spinner { running: true; Layout.alignment: Qt.AlignHCenter }
                 Label {
                     objectName: "loadLabel"
                     text: vm.loadLabel

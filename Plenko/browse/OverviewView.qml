@@ -249,8 +249,8 @@ Item {
         anchors.centerIn: parent
         visible: home.view === "scanning" || home.view === "loading"
         spacing: 12
-        BusyIndicator {
-            running: parent.visible
+        Spinner {
+            running: true
             Layout.alignment: Qt.AlignHCenter
         }
         Label {

@@ -44,10 +44,10 @@ Item {
                         Layout.fillWidth: true
                     }
 
-                    BusyIndicator {
+                    Spinner {
                         objectName: "cleanupSpinner"
                         visible: !root.page.loaded
-                        running: visible
+                        running: true
                         Layout.topMargin: 80
                         Layout.alignment: Qt.AlignHCenter
                     }

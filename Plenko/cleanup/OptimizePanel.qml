@@ -83,10 +83,10 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.maximumWidth: implicitWidth + 1
         }
-        BusyIndicator {
+        Spinner {
             objectName: "runSpinner"
             visible: root.model.currentText !== ""
-            running: visible
+            running: true
             implicitWidth: 18
             implicitHeight: 18
             padding: 0

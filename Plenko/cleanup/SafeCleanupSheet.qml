@@ -76,11 +76,11 @@ Popup {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
 
-                BusyIndicator {
+                Spinner {
                     objectName: "safeSpinner"
                     anchors.centerIn: parent
                     visible: sheet.model.body === "loading"
-                    running: visible
+                    running: true
                 }
                 EmptyStateView {
                     objectName: "safeEmpty"
@@ -191,12 +191,12 @@ Popup {
                     ToolTip.visible: hovered
                     ToolTip.delay: 500
                     ToolTip.text: "You'll see every file before anything moves. Files you protected, memories and files Ilvo would keep stay."
-                    BusyIndicator {
+                    Spinner {
                         anchors.centerIn: parent
                         width: 18
                         height: 18
                         visible: sheet.model.preparing
-                        running: visible
+                        running: true
                     }
                     Layout.minimumWidth: 90
                 }

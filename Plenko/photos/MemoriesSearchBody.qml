@@ -57,9 +57,9 @@ Item {
                 }
             }
         }
-        BusyIndicator {
+        Spinner {
             visible: root.memories.searchBody === "offer" && root.memories.downloading
-            running: visible
+            running: true
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: 22
             Layout.preferredHeight: 22

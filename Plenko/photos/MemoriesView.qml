@@ -51,10 +51,10 @@ Item {
                 Layout.preferredWidth: 100
                 Layout.fillWidth: true
             }
-            BusyIndicator {
+            Spinner {
                 objectName: "searchBusy"
                 visible: memories.tab === "search" && memories.searching
-                running: visible
+                running: true
                 Layout.preferredWidth: 20
                 Layout.preferredHeight: 20
             }
@@ -101,7 +101,7 @@ Item {
     Component {
         id: loadingView
         Item {
-            BusyIndicator {
+            Spinner {
                 objectName: "memoriesLoading"
                 anchors.centerIn: parent
                 running: true
@@ -194,8 +194,8 @@ Item {
                     visible: memories.ilvoAction === "busy"
                     spacing: 8
                     Layout.alignment: Qt.AlignHCenter
-                    BusyIndicator {
-                        running: parent.visible
+                    Spinner {
+                        running: true
                         Layout.preferredWidth: 18
                         Layout.preferredHeight: 18
                     }

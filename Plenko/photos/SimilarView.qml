@@ -173,10 +173,10 @@ Item {
                 }
             }
 
-            BusyIndicator {
+            Spinner {
                 anchors.centerIn: parent
                 visible: pageModel.running && pageModel.groupCount === 0
-                running: visible
+                running: true
             }
 
             ColumnLayout {

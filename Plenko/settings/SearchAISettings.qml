@@ -133,9 +133,9 @@ ScrollView {
                         value: root.model.statusProgress
                         Layout.preferredWidth: 140
                     }
-                    BusyIndicator {
+                    Spinner {
                         visible: root.model.statusKind === "loading"
-                        running: visible
+                        running: true
                         Layout.preferredWidth: 18
                         Layout.preferredHeight: 18
                     }

@@ -122,13 +122,10 @@ Window {
                         ? ql.imageSource(body.width * Screen.devicePixelRatio, body.height * Screen.devicePixelRatio)
                         : ""
             }
-            // Made only while the picture loads: a style's spinner that was shown once keeps
-            // turning, and the window drawing frames, after it is stopped and hidden.
-            Loader {
+            Spinner {
                 objectName: "quickLookBusy"
                 anchors.centerIn: parent
-                active: ql.kind === "image" && picture.status === Image.Loading
-                sourceComponent: BusyIndicator { running: true }
+                running: ql.kind === "image" && picture.status === Image.Loading
             }
 
             ScrollView {

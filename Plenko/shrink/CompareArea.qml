@@ -159,7 +159,7 @@ Rectangle {
             id: progressRow
             anchors.centerIn: parent
             spacing: 10
-            BusyIndicator {
+            Spinner {
                 running: root.model.working
                 Layout.preferredWidth: 28
                 Layout.preferredHeight: 28
