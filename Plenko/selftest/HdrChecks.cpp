@@ -33,31 +33,14 @@ QCoro::Task<void> SelfTest::hdrChecks(Scenario& s, QString ffmpeg, QString dir) 
 
     const QString hlg = dir + QStringLiteral("/hlg-src.mov");
     try {
-        Tools::run(
-            ffmpeg,
-            {QStringLiteral("-nostdin"),
-             QStringLiteral("-loglevel"),
-             QStringLiteral("error"),
-             QStringLiteral("-y"),
-             QStringLiteral("-f"),
-             QStringLiteral("lavfi"),
-             QStringLiteral("-i"),
-             QStringLiteral("testsrc2=size=640x360:rate=30"),
-             QStringLiteral("-t"),
-             QStringLiteral("1"),
-             QStringLiteral("-vf"),
-             QStringLiteral("setparams=color_primaries=bt2020:color_trc=arib-std-b67:colorspace=bt2020nc"),
-             QStringLiteral("-c:v"),
-             QStringLiteral("libx265"),
-             QStringLiteral("-crf"),
-             QStringLiteral("8"),
-             QStringLiteral("-x265-params"),
-             QStringLiteral("log-level=error"),
-             QStringLiteral("-pix_fmt"),
-             QStringLiteral("yuv420p10le"),
-             QStringLiteral("-tag:v"),
-             QStringLiteral("hvc1"),
-             hlg});
+        QStringList args = lavfiInput(QStringLiteral("testsrc2=size=640x360:rate=30"));
+        args << QStringLiteral("-t") << QStringLiteral("1") << QStringLiteral("-vf")
+             << QStringLiteral("setparams=color_primaries=bt2020:color_trc=arib-std-b67:colorspace=bt2020nc")
+             << QStringLiteral("-c:v") << QStringLiteral("libx265") << QStringLiteral("-crf")
+             << QStringLiteral("8") << QStringLiteral("-x265-params") << QStringLiteral("log-level=error")
+             << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p10le") << QStringLiteral("-tag:v")
+             << QStringLiteral("hvc1") << hlg;
+        Tools::run(ffmpeg, args);
     } catch (const std::exception&) {
     }
     QList<std::pair<QString, bool>> clips{{hlg, false}};

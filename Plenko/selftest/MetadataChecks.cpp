@@ -69,7 +69,7 @@ QCoro::Task<void> SelfTest::metadataTests(Scenario& s, QString dir) {
         if ((row.format == Format::jxl && !cjxl) || (row.format == Format::webp && !cwebp)) continue;
         const QString ext = QString::fromLatin1(row.ext);
         const QString fixture = dir + QStringLiteral("/meta-%1.").arg(i) + ext;
-        richPhoto(fixture, ext);
+        richPhoto(fixture, ext, s.sizes.metadataPhoto.width(), s.sizes.metadataPhoto.height());
         QCoro::Task<EndState> running = shrinkOne(s, engine, fixture, [&media, row] {
             media.setImageFormat(row.format);
             media.setLossless(row.lossless);
@@ -92,14 +92,12 @@ QCoro::Task<void> SelfTest::metadataTests(Scenario& s, QString dir) {
     const std::optional<QString> ffprobe = Tools::find(QStringLiteral("ffprobe"));
     if (ffmpeg && ffprobe) {
         const QString video = dir + QStringLiteral("/meta-live.mov");
-        QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
-                         QStringLiteral("error"),    QStringLiteral("-y"),
-                         QStringLiteral("-f"),       QStringLiteral("lavfi"),
-                         QStringLiteral("-i"),       QStringLiteral("testsrc2=size=640x360:rate=30"),
-                         QStringLiteral("-t"),       QStringLiteral("1"),
-                         QStringLiteral("-c:v"),     QStringLiteral("libx264"),
-                         QStringLiteral("-crf"),     QStringLiteral("6"),
-                         QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
+        const QSize clip = s.sizes.metadataClip;
+        QStringList args =
+            lavfiInput(QStringLiteral("testsrc2=size=%1x%2:rate=30").arg(clip.width()).arg(clip.height()));
+        args << QStringLiteral("-t") << QString::number(s.sizes.metadataClipSeconds) << QStringLiteral("-c:v")
+             << QStringLiteral("libx264") << QStringLiteral("-crf") << QStringLiteral("6")
+             << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
         for (const auto& [key, value] : quickTimeKeys())
             args << QStringLiteral("-metadata") << key + QLatin1Char('=') + value;
         args << QStringLiteral("-movflags") << QStringLiteral("use_metadata_tags") << video;

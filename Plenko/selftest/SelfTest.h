@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QList>
 #include <QSet>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -48,6 +49,24 @@ class SelfTest {
         QString detail;
     };
 
+    // The sizes of the media the shrink groups make. The full set is the one the checks are
+    // written for; the small set makes the same files shorter and smaller, for test runs on
+    // few cores (the launch argument "selfTestFixtures" with the value "small").
+    struct FixtureSizes {
+        int clipSeconds = 4;       // the video group's clip with sound
+        int longClipSeconds = 20;  // its silent clip, shrunk to AV1
+        QSize metadataClip{1280, 720};
+        int metadataClipSeconds = 2;
+        QSize metadataPhoto{2400, 1600};
+
+        static FixtureSizes full() { return {}; }
+        static FixtureSizes small() { return {2, 6, {640, 360}, 1, {480, 320}}; }
+        // The set "selfTestFixtures" names: "small" (spaces and case aside) is the small set,
+        // anything else or nothing the full one.
+        static FixtureSizes of(const Defaults& defaults);
+        bool operator==(const FixtureSizes&) const = default;
+    };
+
     // What the stretches of one run share: the state, the fixture and what earlier stretches
     // read. Lives in the run's frame for the whole scenario.
     struct Scenario {
@@ -55,6 +74,7 @@ class SelfTest {
         Core& core;
         QString root;         // the fixture root, canonical, as handed to the scan
         QStringList fixture;  // allFiles(root), listed once right after the build
+        FixtureSizes sizes;   // of the shrink groups' media
         // The stretch of the index checks fills these in.
         std::optional<FilesPage> page;  // "files" under the root, limit 5000
         std::unique_ptr<Maintenance> maintenance;
@@ -285,6 +305,9 @@ class SelfTest {
     // only when given, trimmed; empty when ffprobe fails. Reads the file through "file:" only.
     static QString probe(const QString& ffprobe, const QString& file, const QString& entries,
                          const std::optional<QString>& stream = std::nullopt);
+    // The start of an ffmpeg command that makes a clip: no input read, only errors printed, an
+    // existing output overwritten, and the lavfi source `source` as its first input.
+    static QStringList lavfiInput(const QString& source);
     // Whether the first pages of the two pictures hold the same pixels once drawn as 8-bit sRGB
     // RGBA, premultiplied, rows packed; false when either does not decode.
     static bool samePixels(const QString& a, const QString& b);
@@ -317,8 +340,9 @@ class SelfTest {
     static void writeWAV(const QString& path, double seconds);
     // The metadata photo: drawn ellipses saved as "jpg", "tiff" or "heic" with the EXIF date
     // taken and lens, the camera make and model, a GPS position, the three attributes FileMeta
-    // carries and a fixed modification date. Writes nothing when a step fails.
-    static void richPhoto(const QString& path, const QString& type, int w = 480, int h = 320);
+    // carries and a fixed modification date, `w` x `h` pixels (the drawing is planned at
+    // 2400 x 1600 and scaled). Writes nothing when a step fails.
+    static void richPhoto(const QString& path, const QString& type, int w = 2400, int h = 1600);
     // Stamps the four iPhone QuickTime keys onto the video: a stream copy to "qt-<UUID>.mov"
     // beside it, renamed over it when ffmpeg succeeds.
     static void writeQuickTimeKeys(const QString& ffmpeg, const QString& video);

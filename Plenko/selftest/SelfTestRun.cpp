@@ -6,6 +6,7 @@
 
 #include "AppState.h"
 #include "CoreError.h"
+#include "Defaults.h"
 #include "Maintenance.h"
 #include "SelfTest.h"
 
@@ -13,6 +14,12 @@ SelfTest::Scenario::Scenario(AppState& state, Core& core, QString root)
     : state(state), core(core), root(std::move(root)) {}
 
 SelfTest::Scenario::~Scenario() = default;
+
+SelfTest::FixtureSizes SelfTest::FixtureSizes::of(const Defaults& defaults) {
+    const std::optional<QString> name = defaults.string(QStringLiteral("selfTestFixtures"));
+    if (name && name->trimmed().compare(QLatin1String("small"), Qt::CaseInsensitive) == 0) return small();
+    return full();
+}
 
 void SelfTest::run(AppState& state, const QString& reportPath) {
     // The task runs on by itself; it ends the process.
@@ -43,6 +50,7 @@ QCoro::Task<void> SelfTest::runTask(AppState& state, QString reportPath) {
 
     Scenario s(state, *state.core(), root);
     s.fixture = allFiles(root);
+    if (defaults) s.sizes = FixtureSizes::of(*defaults);
     std::optional<QString> stopped;
     try {
         // The stretches in run order; the shrink groups come between the photo and model

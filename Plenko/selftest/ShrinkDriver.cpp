@@ -235,6 +235,13 @@ QString SelfTest::probe(const QString& ffprobe, const QString& file, const QStri
     }
 }
 
+QStringList SelfTest::lavfiInput(const QString& source) {
+    return {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
+            QStringLiteral("error"),    QStringLiteral("-y"),
+            QStringLiteral("-f"),       QStringLiteral("lavfi"),
+            QStringLiteral("-i"),       source};
+}
+
 bool SelfTest::samePixels(const QString& a, const QString& b) {
     const auto first = premultipliedPixels(a);
     if (!first) return false;

@@ -33,10 +33,7 @@ QString label(VF format) {
 // The test pattern at 1280 x 720 and 30 fps as H.264 at CRF 4; with a 440 Hz tone as AAC at
 // 192 kbps when `sound`, else with the ultrafast preset.
 void makeSource(const QString& ffmpeg, const QString& path, int seconds, bool sound) {
-    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
-                     QStringLiteral("error"),    QStringLiteral("-y"),
-                     QStringLiteral("-f"),       QStringLiteral("lavfi"),
-                     QStringLiteral("-i"),       QStringLiteral("testsrc2=size=1280x720:rate=30")};
+    QStringList args = SelfTest::lavfiInput(QStringLiteral("testsrc2=size=1280x720:rate=30"));
     if (sound)
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
              << QStringLiteral("sine=frequency=440");
@@ -86,10 +83,11 @@ QCoro::Task<void> SelfTest::videoOptionTests(Scenario& s, QString ffmpeg, QStrin
     media.setFolder(dir);
     media.setMaxHeight(0);
     media.setSpeed(MediaSettings::EncodeSpeed::fast);
+    // The silent clip's name says its length.
     const QString a = dir + QStringLiteral("/opts-src.mp4");
-    const QString b = dir + QStringLiteral("/opts-src-long.mp4");
-    makeSource(ffmpeg, a, 2, true);
-    makeSource(ffmpeg, b, 6, false);
+    const QString b = dir + QStringLiteral("/opts-src-%1s.mp4").arg(s.sizes.longClipSeconds);
+    makeSource(ffmpeg, a, s.sizes.clipSeconds, true);
+    makeSource(ffmpeg, b, s.sizes.longClipSeconds, false);
     const auto reset = [&media] {
         media.setRate(RC::quality);
         media.setAudio(MediaSettings::Audio::k160);

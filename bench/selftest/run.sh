@@ -4,11 +4,18 @@
 # console lines appear (a group's time runs from the previous group's last check to its own
 # last). No peer: the figure to watch is the whole run, which CI does twice.
 #
-#   bench/selftest/run.sh [PLENKO] [CORES...]        (default: build/Plenko/plenko, 2 8)
+#   bench/selftest/run.sh [--small-fixtures] [PLENKO] [CORES...]  (default: build/Plenko/plenko, 2 8)
 #
+# --small-fixtures times the run with the shorter clips and smaller photos of the test suite's
+# run with models.
 # Needs taskset (util-linux) and python3.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+fixtures=()
+if [[ "${1:-}" == --small-fixtures ]]; then
+  fixtures=(--small-fixtures)
+  shift
+fi
 plenko="${1:-$here/../../build/Plenko/plenko}"
 shift || true
 cores=("$@")
@@ -22,7 +29,7 @@ for n in "${cores[@]}"; do
   last=$(($(nproc) - 1))
   [ "$n" -le "$(nproc)" ] || { echo "skipping $n cores: only $(nproc) here"; continue; }
   start=$(date +%s.%N)
-  taskset -c "0-$((n - 1 < last ? n - 1 : last))" "$here/../../scripts/selftest" "$work/report-$n.json" "$plenko" |
+  taskset -c "0-$((n - 1 < last ? n - 1 : last))" "$here/../../scripts/selftest" "${fixtures[@]}" "$work/report-$n.json" "$plenko" |
     while IFS= read -r line; do printf '%s %s\n' "$(date +%s.%N)" "$line"; done >"$work/lines-$n.txt" || true
   echo "== $n cores"
   python3 - "$start" "$work/lines-$n.txt" <<'EOF'

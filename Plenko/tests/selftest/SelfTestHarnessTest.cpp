@@ -135,6 +135,31 @@ TEST_F(HarnessTest, HoldArrivesAsText) {
     EXPECT_EQ(hold({QStringLiteral("-selfTestHold"), QStringLiteral("five")}), 0);
 }
 
+TEST_F(HarnessTest, FixtureSetArrivesAsALaunchArgument) {
+    using Sizes = SelfTest::FixtureSizes;
+    const auto sizes = [](const QStringList& extra) {
+        Defaults d(TestEnv::freshDir(QStringLiteral("fixtures")) + QStringLiteral("/s.json"),
+                   QStringList{QStringLiteral("plenko")} + extra);
+        return Sizes::of(d);
+    };
+    EXPECT_EQ(sizes({}), Sizes::full());
+    EXPECT_EQ(sizes({QStringLiteral("-selfTestFixtures"), QStringLiteral("small")}), Sizes::small());
+    EXPECT_EQ(sizes({QStringLiteral("-selfTestFixtures"), QStringLiteral(" Small ")}), Sizes::small());
+    EXPECT_EQ(sizes({QStringLiteral("-selfTestFixtures"), QStringLiteral("smallest")}), Sizes::full());
+    // The full set is what the checks are written for; the small one is smaller in every part.
+    const Sizes full = Sizes::full(), small = Sizes::small();
+    EXPECT_EQ(full.clipSeconds, 4);
+    EXPECT_EQ(full.longClipSeconds, 20);
+    EXPECT_EQ(full.metadataClip, QSize(1280, 720));
+    EXPECT_EQ(full.metadataClipSeconds, 2);
+    EXPECT_EQ(full.metadataPhoto, QSize(2400, 1600));
+    EXPECT_LT(small.clipSeconds, full.clipSeconds);
+    EXPECT_LT(small.longClipSeconds, full.longClipSeconds);
+    EXPECT_LT(small.metadataClip.width(), full.metadataClip.width());
+    EXPECT_LT(small.metadataClipSeconds, full.metadataClipSeconds);
+    EXPECT_LT(small.metadataPhoto.width(), full.metadataPhoto.width());
+}
+
 TEST_F(HarnessTest, CheckLinesAndLazyDetails) {
     int made = 0;
     ::testing::internal::CaptureStdout();
