@@ -104,17 +104,21 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
     Activity* activity = &self->m_activity;
     const QString batch = self->m_batchNames.next(BatchNames::Form::files);
     const auto stop = std::make_shared<StopFlag>();
+    const qsizetype n = request.items.size();
+    qint64 given = 0;
+    for (const TrashItem& item : request.items) given += item.size;
+    const QUuid job =
+        activity->start(QStringLiteral("Moving ") + items(n) + QStringLiteral(" to Trash"),
+                        QStringLiteral("trash"), Fmt::bytes(given), true, [stop] { stop->set(); });
+
     // Each item counts the bytes its move frees: a file with a link that stays frees nothing.
+    // The walk of big folders takes a moment, so the job is listed first.
     QFuture<FreedSpace> measuring = QtConcurrent::run(
         QThreadPool::globalInstance(), [items = request.items] { return FreedSpace::measure(items); });
     const FreedSpace freed = co_await measuring;
     if (!self) co_return;
     const QList<TrashItem>& counted = freed.items;
-    const qsizetype n = counted.size();
-    const qint64 total = freed.freedBytes();
-    const QUuid job =
-        activity->start(QStringLiteral("Moving ") + items(n) + QStringLiteral(" to Trash"),
-                        QStringLiteral("trash"), Fmt::bytes(total), true, [stop] { stop->set(); });
+    if (freed.freedBytes() != given) activity->update(job, Fmt::bytes(freed.freedBytes()));
 
     // One move at a time, each off the GUI thread; Stop is noticed between two moves.
     nlohmann::json records = nlohmann::json::array();
