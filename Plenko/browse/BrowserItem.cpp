@@ -26,7 +26,7 @@ BrowserItem BrowserItem::fromFile(const FileItem& file, const std::optional<QStr
     item.badge = badge ? badge : inPhotos ? std::optional(QStringLiteral("In Photos")) : std::nullopt;
     item.badgeColor = badgeColor;
     item.detail = detail     ? detail
-                  : inPhotos ? std::optional(QStringLiteral("In your Photos library"))
+                  : inPhotos ? std::optional(QStringLiteral("In your photo library"))
                              : std::nullopt;
     return item;
 }

@@ -37,7 +37,7 @@ struct BrowserItem {
     bool memory = false;
 
     // From an index record: the badge and detail given, else the Photos-library ones ("In
-    // Photos", "In your Photos library") for a file in a library, else none. The record's
+    // Photos", "In your photo library") for a file in a library, else none. The record's
     // own protected, keeper, app-owned and memory values are not taken over.
     static BrowserItem fromFile(const FileItem& file, const std::optional<QString>& badge = std::nullopt,
                                 BadgeColor badgeColor = BadgeColor::secondary,

@@ -276,7 +276,7 @@ QCoro::Task<QUrl> FolderPhotosLibrary::previewFile(QString path) {
         co_return QUrl::fromLocalFile(destination);
     }
     if (path.startsWith(kPhotosScheme)) {
-        throw CoreError(granted(access()) ? QStringLiteral("This item is no longer in your Photos library")
+        throw CoreError(granted(access()) ? QStringLiteral("This item is no longer in your photo library")
                                           : kNeedsAccess);
     }
     const QFileInfo file(path);

@@ -122,7 +122,7 @@ class PhotosLibrary {
 
     // A readable local file for the item at `path`, exported from the library when needed (it
     // may first have to fetch the full file). Throws CoreError with the user's reason: "This
-    // item is no longer in your Photos library", "Photos has no file for this item", "Allow
+    // item is no longer in your photo library", "Photos has no file for this item", "Allow
     // Photos access to preview, delete and shrink these", or the library's own.
     virtual QCoro::Task<QUrl> previewFile(QString path) = 0;
 

@@ -100,13 +100,12 @@ QVariantList PermissionCards::cards() const {
     if (p.photos() != Status::granted)
         photoButtons.append(button("requestPhotos", p.photosNotAsked() ? QStringLiteral("Allow Access…")
                                                                        : QStringLiteral("Change Access…")));
-    out.append(
-        card("photos", "photo.on.rectangle", QStringLiteral("Photos library"), p.photos(),
-             QStringLiteral("Optional. Lets Plenko show previews of what's in your Photos library and "
-                            "delete or shrink the items you pick. Deleted items go to Recently Deleted "
-                            "in Photos for 30 days."),
-             photoButtons, QStringLiteral("Granted"),
-             p.photosNotAsked() ? QStringLiteral("Not asked yet") : QStringLiteral("Not granted")));
+    out.append(card("photos", "photo.on.rectangle", QStringLiteral("Photo library"), p.photos(),
+                    QStringLiteral("Optional. Lets Plenko show previews of what's in your photo library and "
+                                   "delete or shrink the items you pick. Deleted items go to the library's "
+                                   "Recently Deleted folder for 30 days."),
+                    photoButtons, QStringLiteral("Granted"),
+                    p.photosNotAsked() ? QStringLiteral("Not asked yet") : QStringLiteral("Not granted")));
 
     if (p.proxyRisk()) {
         QVariantList proxyButtons;

@@ -39,8 +39,11 @@ QList<ScanLocation> ScanLocation::presets() {
         preset("music", "Music", "music.note", xdg(QStandardPaths::MusicLocation)),
         preset("apps", "Applications", "square.grid.2x2", QStringLiteral("/Applications"),
                "Shown for size only; apps are protected"),
-        preset("library", "Library & caches", "books.vertical", home + QStringLiteral("/Library"),
-               "App data and caches (inside Home)"),
+        // Programs keep their data and caches in the XDG folders of the home folder.
+        preset("library", "App data", "books.vertical", xdg(QStandardPaths::GenericDataLocation),
+               "What programs keep for you (inside Home)"),
+        preset("caches", "Caches", "archivebox", xdg(QStandardPaths::GenericCacheLocation),
+               "Files programs can make again (inside Home)"),
         preset("mac", "Entire computer", "desktopcomputer", QStringLiteral("/"),
                "Everything readable, including system folders"),
     };

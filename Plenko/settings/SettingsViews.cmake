@@ -20,6 +20,7 @@ plenko_module_files(PLENKO_SETTINGS_QML
   StatusPill.qml)
 plenko_module_files(PLENKO_SETTINGS_ICONS
   icons/arrow.down.circle.svg
+  icons/books.vertical.svg
   icons/checkmark.seal.fill.svg
   icons/desktopcomputer.svg
   icons/doc.on.doc.svg

@@ -110,7 +110,7 @@ QString TrashConfirmModel::photosText() const {
         const qsizetype n = m_library.size();
         prefix = QLocale().toString(qint64(n)) + QLatin1Char(' ') +
                  (n == 1 ? QStringLiteral("photo or video") : QStringLiteral("photos and videos")) +
-                 QStringLiteral(" from your Photos library: ");
+                 QStringLiteral(" from your photo library: ");
     }
     return prefix + Fmt::bytes(sizeOf(m_library)) +
            QStringLiteral(

@@ -228,12 +228,12 @@ ScrollView {
         }
 
         FormSection {
-            title: "Photos library"
+            title: "Photo library"
             Layout.fillWidth: true
             Layout.leftMargin: 14
             Layout.rightMargin: 14
             FormCaption {
-                text: "Photos and videos in your Photos library are replaced inside Photos as HEIC and HEVC, whatever the format above. Live Photos, bursts and edited items are left alone."
+                text: "Photos and videos in your photo library are replaced inside the library as HEIC and HEVC, whatever the format above. Live Photos, bursts and edited items are left alone."
             }
             Switch {
                 objectName: "convertRawSwitch"

@@ -445,7 +445,7 @@ void ShrinkQueueModel::startOrConfirm() {
 
 QString ShrinkQueueModel::confirmTitle() const {
     return QStringLiteral("Replace ") + Fmt::count(pendingPhotos(), QStringLiteral("item")) +
-           QStringLiteral(" in your Photos library?");
+           QStringLiteral(" in your photo library?");
 }
 
 QString ShrinkQueueModel::confirmMessage() {

@@ -206,7 +206,7 @@ QCoro::Task<void> TrashActions::photosTask(QPointer<TrashActions> self, QList<Tr
     }
     if (!PhotosLibrary::granted(access)) {
         self->m_state.setError(
-            QStringLiteral("Plenko needs access to your Photos library to delete these. Allow it in Settings "
+            QStringLiteral("Plenko needs access to your photo library to delete these. Allow it in Settings "
                            "\u203a Permissions."));
         co_return;
     }
@@ -358,7 +358,7 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
     if (photosRows > 0) {
         self->m_state.setError(
             Fmt::count(photosRows, QStringLiteral("item")) +
-            QStringLiteral(" were deleted from your Photos library. To get them back, find them in the "
+            QStringLiteral(" were deleted from your photo library. To get them back, find them in the "
                            "library's Recently Deleted folder and run plenko-photos recover with their ids "
                            "(they're kept for 30 days)."));
         const QUrl app = self->m_photos.appURL();

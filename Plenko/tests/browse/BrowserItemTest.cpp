@@ -55,7 +55,7 @@ TEST(BrowserItem, FromIndexRecords) {
     const QString own = QStringLiteral("Own");
     const QString note = QStringLiteral("Note");
     const QString inPhotos = QStringLiteral("In Photos");
-    const QString inLib = QStringLiteral("In your Photos library");
+    const QString inLib = QStringLiteral("In your photo library");
     const std::vector<Case> cases = {
         {"both times: the earlier", file("a", 100, 200), {}, {}, 100, {}, {}},
         {"created after modified (a copy)", file("b", 300, 200), {}, {}, 200, {}, {}},

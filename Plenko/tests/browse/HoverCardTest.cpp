@@ -48,10 +48,10 @@ TEST(HoverCard, CardOfAnItem) {
     EXPECT_TRUE(card.detail.isEmpty());
     EXPECT_TRUE(card.note.startsWith(QStringLiteral("Managed by Mail.")));
     item.path = QStringLiteral("/srv/data/x");
-    item.detail = QStringLiteral("In your Photos library");
+    item.detail = QStringLiteral("In your photo library");
     card = ItemCard(item);
     EXPECT_EQ(card.shortPath, QStringLiteral("/srv/data/x"));
-    EXPECT_EQ(card.detail, QStringLiteral("In your Photos library"));
+    EXPECT_EQ(card.detail, QStringLiteral("In your photo library"));
     EXPECT_TRUE(card.note.isEmpty());
     EXPECT_FALSE(ItemCard().valid);
 }

@@ -306,7 +306,7 @@ TEST_F(FolderLibraryTest, PreviewsOfUnknownItemsAndTheirFailures) {
         }
         return QString();
     };
-    EXPECT_EQ(failure(gone), QStringLiteral("This item is no longer in your Photos library"));
+    EXPECT_EQ(failure(gone), QStringLiteral("This item is no longer in your photo library"));
     defaults->set(QStringLiteral("photosAccess"), QStringLiteral("denied"));
     EXPECT_EQ(failure(gone), QStringLiteral("Allow Photos access to preview, delete and shrink these"));
     EXPECT_EQ(failure(dir + QStringLiteral("/nothing.jpg")),

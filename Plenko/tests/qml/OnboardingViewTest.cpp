@@ -93,7 +93,7 @@ TEST_F(OnboardingView, WalksThroughTheFiveSteps) {
     EXPECT_EQ(model()->step(), 1);
     EXPECT_EQ(texts(visible(w, "permissionTitle")),
               (QStringList{"Full Disk Access", "Desktop, Documents & Downloads", "Last-opened dates",
-                           "Photos library", "Moving files to the Trash"}));
+                           "Photo library", "Moving files to the Trash"}));
     save(w, QStringLiteral("OnboardingView-step1.png"));
 
     click(w, find(w, "continueButton"));

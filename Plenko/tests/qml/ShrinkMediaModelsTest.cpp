@@ -173,7 +173,7 @@ TEST_F(ShrinkPageTest, QueueDerivedValuesAndComparison) {
     media()->add({{a, 1000}, {clip, 1000}, {song, 1000}, {photo, 10}, {film, 10}});
     ASSERT_EQ(queue.rowCount(), 5);
     EXPECT_EQ(queue.pendingPhotos(), 2);
-    EXPECT_EQ(queue.confirmTitle(), QStringLiteral("Replace 2 items in your Photos library?"));
+    EXPECT_EQ(queue.confirmTitle(), QStringLiteral("Replace 2 items in your photo library?"));
     EXPECT_FALSE(queue.compareEnabled()) << "nothing selected";
 
     // Audio is never comparable; a video is a video; the comparison of a pending job is a preview.

@@ -44,6 +44,11 @@ TEST(ScanLocation, PresetsFollowTheUserFoldersThatExist) {
                        "XDG_MUSIC_DIR=\"$HOME/Musik\"\n");
     for (const char* name : {"Schreibtisch", "Dokumente", "Filme", "Musik"})
         ASSERT_TRUE(QDir(home).mkpath(QString::fromLatin1(name)));
+    // The programs' data and caches are the XDG folders; the test's own may exist already.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    QDir(data).removeRecursively();
+    QDir(cache).removeRecursively();
     const QList<ScanLocation> presets = ScanLocation::presets();
     EXPECT_EQ(ids(presets), (QStringList{"home", "desktop", "documents", "movies", "music", "mac"}));
     EXPECT_EQ(presets[1].path, home + QStringLiteral("/Schreibtisch"));
@@ -53,7 +58,18 @@ TEST(ScanLocation, PresetsFollowTheUserFoldersThatExist) {
 
     // A folder made later shows at the next use.
     ASSERT_TRUE(QDir(home).mkpath(QStringLiteral("Gone")));
-    EXPECT_TRUE(ids(ScanLocation::presets()).contains(QStringLiteral("downloads")));
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_TRUE(QDir().mkpath(cache));
+    const QList<ScanLocation> later = ScanLocation::presets();
+    EXPECT_EQ(ids(later), (QStringList{"home", "desktop", "documents", "downloads", "movies", "music",
+                                       "library", "caches", "mac"}));
+    EXPECT_EQ(later[6].path, data);
+    EXPECT_EQ(later[6].title, QStringLiteral("App data"));
+    EXPECT_EQ(later[7].path, cache);
+    EXPECT_EQ(later[7].title, QStringLiteral("Caches"));
+    // No preset points at a folder of another system's home layout.
+    for (const ScanLocation& l : later)
+        EXPECT_FALSE(l.path.contains(QLatin1String("/Library"))) << l.path.toStdString();
 }
 
 TEST(ScanLocation, CoveredReturnsTheEarliestRootThatHoldsThePath) {

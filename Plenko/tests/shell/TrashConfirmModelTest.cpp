@@ -44,10 +44,10 @@ TEST(TrashConfirmModel, TextsForFilesPhotosAndBoth) {
         {0, 2, "Delete 2 items from Photos?", "photo.on.rectangle", "", "4 MB are deleted from the library",
          "Delete from Photos"},
         {3, 1, "Move 3 files to the Trash and delete 1 from Photos?", "trash",
-         "3 files: 3 KB go to the Trash.", "1 photo or video from your Photos library: 2 MB are deleted",
+         "3 files: 3 KB go to the Trash.", "1 photo or video from your photo library: 2 MB are deleted",
          "Move and Delete"},
         {3, 1500, "Move 3 files to the Trash and delete 1500 from Photos?", "trash", "3 files: 3 KB go",
-         "1,500 photos and videos from your Photos library: 3 GB are deleted", "Move and Delete"},
+         "1,500 photos and videos from your photo library: 3 GB are deleted", "Move and Delete"},
         {0, 0, "Move 0 items to the Trash?", "photo.on.rectangle", "", "", "Delete from Photos"},
     };
     Core core(CoreApi::real());

@@ -54,7 +54,7 @@ TEST_F(TrashSheet, ConfirmMovesToTheTrashAndHistoryPutsBack) {
     EXPECT_EQ(text(sheet), QStringLiteral("Move 129 files to the Trash and delete 1 from Photos?"));
     EXPECT_TRUE(text(find(window, "filesText")).startsWith(QStringLiteral("129 files: ")));
     EXPECT_TRUE(text(find(window, "photosText"))
-                    .startsWith(QStringLiteral("1 photo or video from your Photos library: 2.4 MB")));
+                    .startsWith(QStringLiteral("1 photo or video from your photo library: 2.4 MB")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "protectedLine")->isVisible(); }, 10000));
     EXPECT_EQ(text(find(window, "protectedText")),
               QStringLiteral("1 of these are protected by your exceptions."));
@@ -100,7 +100,7 @@ TEST_F(TrashSheet, ConfirmMovesToTheTrashAndHistoryPutsBack) {
     click(window, dontAllow);
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->state().hasError(); }, 10000));
     EXPECT_TRUE(
-        app->state().errorText().startsWith(QStringLiteral("Plenko needs access to your Photos library")));
+        app->state().errorText().startsWith(QStringLiteral("Plenko needs access to your photo library")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(files.back()); }, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app->state().pendingTrash().has_value(); }, 10000));
     EXPECT_FALSE(QFileInfo::exists(protectedFile));

@@ -2,9 +2,11 @@
 // (tests aside, comments skipped) is read, so a text brought over from another platform fails
 // here before anyone reads it in a window.
 //  - No shown text names the Mac ("this Mac", "Entire Mac", ...) or iCloud, says the tools come
-//    "from Homebrew" (they come from the system's packages here), or sends the user to a part of
-//    another system's Photos app; the texts a model reads as its input are kept word for word
-//    (the model was trained on them) and are the only exception.
+//    "from Homebrew" (they come from the system's packages here), sends the user to a part of
+//    another system's Photos app, calls Plenko's folder photo library the "Photos library" of
+//    that app, or points at a "~/Library" folder, which a Linux home does not have; the texts a
+//    model reads as its input are kept word for word (the model was trained on them) and are
+//    the only exception.
 //  - No attached ToolTip (the style's shared tooltip, which reads markup) shows anything but a
 //    fixed text: a name, a path or a message goes through PlainToolTip.
 #include <gtest/gtest.h>
@@ -76,6 +78,21 @@ QList<Literal> applicationLiterals() {
     return all;
 }
 
+// Words of another system's Photos app: its menu path, its button, its library's name for
+// Plenko's folder library, its Recently Deleted album.
+const QRegularExpression& photosAppWords() {
+    static const QRegularExpression words(
+        QStringLiteral("Photos (›|\\\\u203a) Recently Deleted|click Recover|into Terminal\\b|"
+                       "\\bPhotos library\\b|Recently Deleted in Photos\\b"));
+    return words;
+}
+
+// A folder of another system's home layout.
+const QRegularExpression& otherHomeWords() {
+    static const QRegularExpression words(QStringLiteral("~/Library\\b"));
+    return words;
+}
+
 std::string where(const Literal& l) {
     return (l.file + QLatin1Char(':') + QString::number(l.line) + QStringLiteral(": ") + l.text)
         .toStdString();
@@ -100,8 +117,8 @@ TEST(UserTexts, NoShownTextNamesTheMacOrAnotherSystemsPhotosApp) {
     // The decision model's own prompt, read by the model and never shown.
     const QStringList modelInput{QStringLiteral("Plenko/models/ilvo/IlvoEngine.cpp")};
     static const QRegularExpression mac(QStringLiteral("\\bMac\\b|\\biCloud\\b|\\bfrom Homebrew\\b"));
-    static const QRegularExpression photosApp(
-        QStringLiteral("Photos (›|\\\\u203a) Recently Deleted|click Recover|into Terminal\\b"));
+    const QRegularExpression& photosApp = photosAppWords();
+    const QRegularExpression& otherHome = otherHomeWords();
     const QList<Literal> all = applicationLiterals();
     ASSERT_GT(all.size(), 5000) << "the sources were not found";
     int kept = 0;
@@ -112,8 +129,25 @@ TEST(UserTexts, NoShownTextNamesTheMacOrAnotherSystemsPhotosApp) {
         }
         EXPECT_FALSE(mac.match(l.text).hasMatch()) << where(l);
         EXPECT_FALSE(photosApp.match(l.text).hasMatch()) << where(l);
+        EXPECT_FALSE(otherHome.match(l.text).hasMatch()) << where(l);
     }
     EXPECT_GT(kept, 0) << "the model's prompt keeps its own words";
+}
+
+// The patterns above catch the texts they are meant for, and the words that must stay pass.
+TEST(UserTexts, ThePatternsTellOtherSystemsWordsFromOurs) {
+    const QRegularExpression& photosApp = photosAppWords();
+    const QRegularExpression& otherHome = otherHomeWords();
+    EXPECT_TRUE(photosApp.match(QStringLiteral("\" in your Photos library?\"")).hasMatch());
+    EXPECT_FALSE(photosApp.match(QStringLiteral("\" in your photo library?\"")).hasMatch());
+    // The library's folder keeps its name; a Photos part of the model is not a library.
+    EXPECT_FALSE(photosApp.match(QStringLiteral("\"/Photos Library.photoslibrary\"")).hasMatch());
+    EXPECT_FALSE(photosApp.match(QStringLiteral("\"Download Photos Part\"")).hasMatch());
+    EXPECT_TRUE(otherHome.match(QStringLiteral("\"App data (~/Library)\"")).hasMatch());
+    EXPECT_FALSE(otherHome.match(QStringLiteral("\"/Library/Mail/\"")).hasMatch());
+    EXPECT_TRUE(
+        photosApp.match(QStringLiteral("\"go to Recently Deleted in Photos for 30 days\"")).hasMatch());
+    EXPECT_FALSE(photosApp.match(QStringLiteral("\"the library's Recently Deleted folder\"")).hasMatch());
 }
 
 TEST(UserTexts, AttachedToolTipsShowOnlyFixedTexts) {

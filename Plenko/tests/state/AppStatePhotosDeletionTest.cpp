@@ -10,7 +10,7 @@ const QString kPhotoA = QStringLiteral("photos://11111111-2222-3333-4444-5555555
 const QString kPhotoB = QStringLiteral("photos://66666666-7777-8888-9999-000000000000/L0/001/IMG_2.HEIC");
 
 const QString kAccessAlert = QStringLiteral(
-    "Plenko needs access to your Photos library to delete these. Allow it in Settings \u203a Permissions.");
+    "Plenko needs access to your photo library to delete these. Allow it in Settings \u203a Permissions.");
 
 class PhotosDeletionTest : public TrashStateTest {
   protected:

@@ -96,7 +96,7 @@ TEST_F(QuickLookTest, AMissingLibraryItemSaysWhyAndStaysClosed) {
     const QString gone = QStringLiteral("photos://0A1B2C3D-4E5F-6071-8293-FFFFFFFFFFFF/L0/001/gone.jpg");
     s.quickLook()->toggle({gone});
     ASSERT_TRUE(QTest::qWaitFor([&] { return s.toastText().startsWith(QStringLiteral("Can't")); }, 5000));
-    EXPECT_EQ(s.toastText(), QStringLiteral("Can't preview: This item is no longer in your Photos library"));
+    EXPECT_EQ(s.toastText(), QStringLiteral("Can't preview: This item is no longer in your photo library"));
     EXPECT_FALSE(s.quickLook()->url().has_value());
 }
 

@@ -260,7 +260,7 @@ TEST_F(TrashStateTest, UndoOfAPhotosBatchSendsTheUserToTheLibrary) {
     TestEnv::waitFor(s.trashActions()->undo(QStringLiteral("2026-01-01T00:00:00Z-photos-AB12")));
     EXPECT_EQ(s.toastText(), QStringLiteral("Restored 0 items"));
     EXPECT_EQ(s.errorText(),
-              QStringLiteral("2 items were deleted from your Photos library. To get them back, find them "
+              QStringLiteral("2 items were deleted from your photo library. To get them back, find them "
                              "in the library's Recently Deleted folder and run plenko-photos recover with "
                              "their ids (they're kept for 30 days)."));
     EXPECT_EQ(opened, QList<QUrl>{photos.app});

@@ -31,7 +31,7 @@ class FakePhotosLibrary final : public PhotosLibrary {
     std::optional<PhotosError> failure;  // thrown by remove() and removeIDs() instead of the change
     QList<QStringList> changes;          // the identifiers of each change made
     QMap<QString, QUrl> previews;        // path -> exported file; other paths fail
-    QString previewFailure = QStringLiteral("This item is no longer in your Photos library");
+    QString previewFailure = QStringLiteral("This item is no longer in your photo library");
     QSet<QString> held;              // exports of these paths wait
     QStringList exported;            // every previewFile() path, in order
     QMap<QString, QImage> pictures;  // path -> thumbnail(); other paths have none
