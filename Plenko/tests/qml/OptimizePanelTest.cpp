@@ -3,6 +3,7 @@
 // their locks and disabled states, the check boxes and the Run button's count, a run with its
 // spinner and locked controls, the results with the Review button only where there are files,
 // and the hand-off to the trash confirmation. Pictures: OptimizePanel-*.png beside the binary.
+#include <QDir>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -128,6 +129,40 @@ TEST_F(OptimizePanel, RowsLocksAndWhatCanRun) {
     QTest::qWait(20);
     EXPECT_EQ(text(runButton()), QStringLiteral("Run 0 Tasks"));
     EXPECT_FALSE(runButton()->isEnabled());
+}
+
+// Without Homebrew on a system with apt, the row cleans the package files through the helper:
+// it shows the lock, and its run goes into the one administrator call under the helper's id.
+TEST_F(OptimizePanel, ThePackageCacheRowIsAnAdministratorTask) {
+    TestEnv::writeFile(fx.root + QStringLiteral("/usr/bin/apt-get"), "");
+    QDir().mkpath(fx.root + QStringLiteral("/var/cache/apt/archives"));
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(text(in(row("brew"), "taskTitle")), QStringLiteral("Clean up downloaded packages"));
+    EXPECT_TRUE(in(row("brew"), "taskLock")->isVisible());
+    EXPECT_TRUE(in(row("brew"), "taskCheck")->isEnabled());
+    EXPECT_EQ(text(in(row("brew"), "taskDetail")),
+              QStringLiteral("Removes the package files kept after installing and updating software. "
+                             "Installed programs stay as they are."));
+    EXPECT_EQ(text(runButton()), QStringLiteral("Run 7 Tasks"));
+    optimizer->setSelected({QStringLiteral("brew")});
+    fx.rec->adminAnswer = {0, QStringLiteral("packages ok\n")};
+    showPanel();
+    click(w, runButton());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !optimizer->running() && !optimizer->results().isEmpty(); }, 10000));
+    EXPECT_EQ(fx.rec->adminList(), (QList<QStringList>{{"packages"}}));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return text(in(row("brew"), "taskResultText")) ==
+                   QLatin1String("Downloaded package files removed");
+        },
+        5000));
+    saveBoth(QStringLiteral("packages"), "optimizeFooter");
+    window->resize(980, 640);
+    QTest::qWait(100);
+    showPanel();
+    save(w, QStringLiteral("OptimizePanel-packages-980.png"));
 }
 
 TEST_F(OptimizePanel, ARunLocksThePanelThenShowsEachResult) {
