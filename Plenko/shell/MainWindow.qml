@@ -88,16 +88,25 @@ ApplicationWindow {
 
     // Each item shows its shortcut.
     menuBar: MenuBar {
-        // A menu closed by Escape while the pointer rests on its title leaves the bar taking
-        // the title's next click for "close": that click opened nothing. A click on the title
-        // of a closed menu that the bar did not open is given to it once more, and opens it.
+        // A menu closed by Escape (or by anything but its title) while the pointer rests on
+        // its title leaves the bar counting it as open, so the title's next click would only
+        // "close" it and open nothing. Once such a menu has closed, its title is triggered as
+        // that click would have been, which puts the bar in step: the next click opens it.
+        // A close the title's own trigger made (a click on the title of an open menu) is the
+        // bar's, and left alone; the title's handler runs before the bar's.
         delegate: MenuBarItem {
             id: menuTitle
-            property bool wasOpen: false
-            onPressed: wasOpen = menu !== null && menu.visible
-            onTriggered: Qt.callLater(() => {
-                if (!menuTitle.wasOpen && menuTitle.menu && !menuTitle.menu.visible) menuTitle.triggered()
-            })
+            property bool closingByTitle: false
+            onTriggered: closingByTitle = true
+            Connections {
+                target: menuTitle.menu
+                function onAboutToShow() { menuTitle.closingByTitle = false }
+                function onClosed() {
+                    const outOfStep = menuTitle.highlighted && !menuTitle.closingByTitle
+                    menuTitle.closingByTitle = false
+                    if (outOfStep) menuTitle.triggered()
+                }
+            }
         }
         Menu {
             title: "&File"

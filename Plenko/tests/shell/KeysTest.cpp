@@ -2,11 +2,14 @@
 // core: the Trash sheet takes Escape (cancel) and Return (confirm) while the view behind gets
 // neither; the settings window closes with Ctrl+W and with Escape, after a dialog open inside
 // it has taken its own Escape; the menus show each item's shortcut; a menu closed with Escape
-// opens again on the next click on its title.
+// opens again on the next click on its title, and a menu closed by Escape or by one of its
+// entries stays closed.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJSEngine>
+#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QTest>
 
@@ -18,6 +21,10 @@
 namespace {
 
 using namespace QuickProbe;
+
+// Controls follow the pointer, as on a desktop with a mouse (the headless platform has no
+// hover effects otherwise); read when the first control is made.
+const bool hoverOn = qputenv("QT_QUICK_CONTROLS_HOVER_ENABLED", "1");
 
 class Keys : public appwindows::AppWindowTest {
   protected:
@@ -57,6 +64,37 @@ class Keys : public appwindows::AppWindowTest {
     static QObject* menuOf(QQuickItem* title) { return title->property("menu").value<QObject*>(); }
 
     static bool isOpen(QObject* popup) { return popup && popup->property("opened").toBool(); }
+
+    // Waits until the work the windows' scripts put off to a later turn of the event loop
+    // (Qt.callLater) has run: a call queued now runs after every call queued before it.
+    bool deferredWorkRan() {
+        QObject probe;
+        QQmlEngine& engine = app->engine();
+        QQmlEngine::setObjectOwnership(&probe, QQmlEngine::CppOwnership);
+        engine.globalObject().setProperty(QStringLiteral("keysProbe"), engine.newQObject(&probe));
+        const QJSValue queued =
+            engine.evaluate(QStringLiteral("Qt.callLater(function() { keysProbe.objectName = 'ran' })"));
+        const bool ran = !queued.isError() &&
+                         QTest::qWaitFor([&] { return probe.objectName() == QLatin1String("ran"); }, 5000);
+        engine.globalObject().deleteProperty(QStringLiteral("keysProbe"));
+        return ran;
+    }
+
+    // Moves the pointer onto `item`, from outside it, where it rests; true once the item
+    // shows it is under the pointer.
+    static bool hover(QQuickWindow* w, QQuickItem* item) {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseMove(w, (centre + QPointF(0, item->height() * 2)).toPoint());
+        QTest::mouseMove(w, centre.toPoint());
+        return QTest::qWaitFor([&] { return item->property("hovered").toBool(); }, 5000);
+    }
+
+    // The entry of the open `menu` that reads `label`.
+    QQuickItem* entryOf(QObject* menu, const QString& label) {
+        for (QQuickItem* entry : itemsBelow(popupItemOf(menu)))
+            if (entry->inherits("QQuickMenuItem") && text(entry) == label) return entry;
+        return nullptr;
+    }
 
     // Each entry of an open menu: its text (mnemonics removed) and the shortcut it shows.
     QMap<QString, QString> shortcutsShown(QObject* menu) {
@@ -184,11 +222,14 @@ TEST_F(Keys, MenusShowTheirShortcutsAndOpenAgainAfterEscape) {
                 << " is not in the menu: " << QStringList(shown.keys()).join('|').toStdString();
             EXPECT_EQ(shown.value(it.key()), it.value()) << it.key().toStdString();
         }
-        // Escape closes it with the pointer still on the title; the next click opens it again,
-        // and the one after that closes it.
+        // Escape closes it with the pointer still on the title, for good; the next click opens
+        // it again, and the one after that closes it.
         for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(hover(window, title));
             QTest::keyClick(window, Qt::Key_Escape);
             ASSERT_TRUE(QTest::qWaitFor([&] { return !isOpen(menu); }, 5000));
+            ASSERT_TRUE(deferredWorkRan());
+            EXPECT_FALSE(isOpen(menu)) << "the menu opened again by itself after Escape " << round + 1;
             click(window, title);
             EXPECT_TRUE(QTest::qWaitFor([&] { return isOpen(menu); }, 5000))
                 << "the click after Escape " << round + 1 << " opens nothing";
@@ -198,22 +239,26 @@ TEST_F(Keys, MenusShowTheirShortcutsAndOpenAgainAfterEscape) {
             << "a click on an open menu's title";
     }
 
-    // File › Settings…, the settings window closed again: the File menu still opens and Escape
-    // still closes it.
+    // File › Settings…, chosen from the File menu opened again after Escape: the menu closes
+    // for good; the settings window closed again, File still opens and Escape still closes it.
     QQuickItem* file = menuTitle(QStringLiteral("&File"));
     ASSERT_NE(file, nullptr);
     QObject* menu = menuOf(file);
     click(window, file);
     ASSERT_TRUE(QTest::qWaitFor([&] { return isOpen(menu); }, 5000));
-    QQuickItem* settingsEntry = nullptr;
-    for (QQuickItem* entry : itemsBelow(popupItemOf(menu)))
-        if (entry->inherits("QQuickMenuItem") && text(entry) == QStringLiteral("Settings…"))
-            settingsEntry = entry;
+    ASSERT_TRUE(hover(window, file));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !isOpen(menu); }, 5000));
+    click(window, file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isOpen(menu); }, 5000)) << "File opens no menu after Escape";
+    QQuickItem* settingsEntry = entryOf(menu, QStringLiteral("Settings…"));
     ASSERT_NE(settingsEntry, nullptr);
     click(window, settingsEntry);
     QQuickWindow* settings = nullptr;
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return (settings = app->settingsWindow()) && settings->isExposed(); }, 10000));
+    ASSERT_TRUE(deferredWorkRan());
+    EXPECT_FALSE(isOpen(menu)) << "File opened again by itself after Settings…";
     settings->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
     settings->close();  // its title bar's close button
@@ -226,6 +271,8 @@ TEST_F(Keys, MenusShowTheirShortcutsAndOpenAgainAfterEscape) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !isOpen(menu); }, 5000))
         << "Escape does not close File after Settings; the keys go to "
         << (window->activeFocusItem() ? window->activeFocusItem()->metaObject()->className() : "nothing");
+    ASSERT_TRUE(deferredWorkRan());
+    EXPECT_FALSE(isOpen(menu)) << "File opened again by itself after the Escape that followed Settings";
 }
 
 }  // namespace
