@@ -1,8 +1,11 @@
 #include "scan/walker.h"
 
+#include <sys/resource.h>
 #include <tbb/task_group.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -134,10 +137,12 @@ std::unique_ptr<Listing> Walk::take(uint32_t slot) {
     std::unique_lock lock(m_mutex);
     if (m_state[slot] != 1) {
         // The folder wanted next is listed even when the workers hold all they may.
+        const auto from = std::chrono::steady_clock::now();
         m_wanted = slot;
         m_work.notify_all();
         m_ready.wait(lock, [&] { return m_state[slot] == 1; });
         m_wanted = UINT32_MAX;
+        m_waited += std::chrono::steady_clock::now() - from;
     }
     m_state[slot] = 2;
     return std::move(m_done[slot]);
@@ -158,6 +163,13 @@ void Walk::give_back(std::unique_ptr<Listing> listing) {
 }
 
 void Walk::work() {
+    // The single writer is the slower end of the walk: listing workers that take a core from
+    // it only fill the hold sooner. Lowered (never raised) priority needs no privilege; when
+    // it cannot be set the worker runs as it is.
+    const auto tid = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) (void)::setpriority(PRIO_PROCESS, tid, std::min(nice + WORKER_NICENESS, 19));
     std::unique_lock lock(m_mutex);
     // The folder the writer waits for, listed even when the workers hold all they may;
     // otherwise the first in path order.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -88,6 +89,8 @@ class Walk {
     void give_back(std::unique_ptr<Listing> listing);
     // Stops the workers and waits for them.
     void stop();
+    // How long take() waited for listings not yet made, in all.
+    std::chrono::steady_clock::duration waited() const { return m_waited; }
 
   private:
     struct Task {
@@ -100,6 +103,8 @@ class Walk {
         bool operator()(const Task& a, const Task& b) const { return walk_order(a.path, true, b.path, true); }
     };
     static constexpr size_t SPENT_BATCH = 64;
+    // How much nicer than the thread that starts the walk its workers run.
+    static constexpr int WORKER_NICENESS = 10;
     void work();
     std::unique_ptr<Listing> list(const Task& t);
     void list_library(const Task& t, Listing& out);
@@ -114,6 +119,7 @@ class Walk {
     std::vector<std::set<Task, ByWalkOrder>::iterator> m_where;  // by slot: its pending task or end; m_mutex
     size_t m_held = 0;                                           // m_mutex
     uint32_t m_wanted = UINT32_MAX;                              // m_mutex
+    std::chrono::steady_clock::duration m_waited{};              // the taker's
     bool m_stop = false;                                         // m_mutex
     const size_t m_threads, m_hold;
     std::vector<std::thread> m_workers;
