@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
 # Scan benchmark: a whole scan into the index against du, gdu and ncdu on one generated
-# tree, warm cache, median of three runs each; then rescans of the same index with nothing
-# changed and after 2 % of the files were changed, added or removed. Checks the byte totals
-# against du after the first scan and after a 2 % rescan, and prints the phase trace of one
-# run of each kind.
+# tree, warm cache; then rescans of the same index with nothing changed and after 2 % of
+# the files were changed, added or removed. Runs alternate with their peer (ours, du, ours,
+# du, ..., then gdu and ncdu the same way), PAIRS pairs each, so that a change of the load
+# hits both sides of a pair; each figure is the median with the lowest and highest run, and
+# each ratio the median of the pairs' ratios. Checks the byte totals against du after the
+# first scan and after a 2 % rescan, and prints the phase trace of one run of each kind.
 #
-#   bench/scan/run.sh [TREE_DIR] [FILES] [DIRS]
+#   bench/scan/run.sh [TREE_DIR] [FILES] [DIRS]      PAIRS=5 by default
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$here/../.."
 tree="${1:-${TMPDIR:-/tmp}/plenko-bench-tree}"
 files="${2:-500000}"
 dirs="${3:-50000}"
+pairs="${PAIRS:-5}"
 cvq="${CVQ:-$top/build/tools/cvq}"
 timer="${BENCH_SCAN:-$top/build/bench/bench_scan}"
 [ -x "$cvq" ] && [ -x "$timer" ] || { echo "build first (scripts/build)"; exit 1; }
-for t in du gdu ncdu /usr/bin/time; do command -v "$t" >/dev/null || { echo "missing $t (apt-get install gdu ncdu time)"; exit 1; }; done
+for t in du bc python3 /usr/bin/time; do command -v "$t" >/dev/null || { echo "missing $t (apt-get install coreutils bc time)"; exit 1; }; done
+# The peers beside du that are installed; a missing one is left out and named.
+peers=()
+for t in gdu ncdu; do
+  if command -v "$t" >/dev/null; then peers+=("$t"); else echo "leaving out $t (not installed: apt-get install $t)"; fi
+done
+[ "$pairs" -ge 1 ] 2>/dev/null || { echo "PAIRS must be a positive number"; exit 1; }
 
 if [ ! -f "$tree/.generated-$files-$dirs" ]; then
   rm -rf "$tree"
@@ -24,23 +33,32 @@ if [ ! -f "$tree/.generated-$files-$dirs" ]; then
 fi
 du -s "$tree" >/dev/null  # warm the cache
 
-median() { sort -n | sed -n 2p; }
-timeit() {  # command... -> seconds (median of 3)
-  for _ in 1 2 3; do
-    local s e
-    s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N)
-    echo "$e - $s" | bc -l
-  done | median
-}
-
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 db="$work/bench.sqlite"
 opts='{"dupes":false}'
+samples="$work/samples"
+: >"$samples"
+load_before="$(uptime | sed 's/.*load average: //')"
+
+now() { date +%s.%N; }
+# One run of a peer: records its wall time under `key`.
+peer() {  # key, command...
+  local key="$1" s e
+  shift
+  s=$(now); "$@" >/dev/null 2>&1; e=$(now)
+  echo "$key $(echo "$e - $s" | bc -l)" >>"$samples"
+}
 fresh() { rm -f "$db" "$db-wal" "$db-shm"; }
-# One scan into the index as it is; prints the seconds until the scan reported its end.
-scan_once() { "$timer" "$db" "$tree" "$opts" | cut -d' ' -f1; }
-first_scan() { fresh; scan_once; }
+# One scan into the index as it is, recorded under `key`: the seconds until the scan
+# reported its end, and the whole process (opening the index and the upkeep after the end
+# included) under key.process.
+ours() {  # key
+  local s e line
+  s=$(now); line=$("$timer" "$db" "$tree" "$opts"); e=$(now)
+  echo "$1 ${line%% *}" >>"$samples"
+  echo "$1.process $(echo "$e - $s" | bc -l)" >>"$samples"
+}
 trace_of() {  # label, then the command whose trace is shown
   local label="$1"; shift
   echo "trace of $label:"
@@ -57,45 +75,74 @@ totals_line() {
     "$([ "$our_bytes" -eq $((du_bytes - dir_bytes)) ] && echo '(equal)' || echo '(DIFFERENT)')"
 }
 
-t_du=$(timeit du -s "$tree")
-t_gdu=$(timeit gdu -n -p -s "$tree")
-t_ncdu=$(timeit ncdu -0 -o /dev/null "$tree")
-t_us=$(for _ in 1 2 3; do first_scan; done | median)
+# First scans, each pair: ours from an empty index, then the peer.
+for _ in $(seq "$pairs"); do
+  fresh; ours first.du; peer du du -s "$tree"
+  for p in "${peers[@]}"; do
+    fresh; ours "first.$p"
+    case "$p" in
+      gdu) peer gdu gdu -n -p -s "$tree" ;;
+      ncdu) peer ncdu ncdu -0 -o /dev/null "$tree" ;;
+    esac
+  done
+done
+fresh
 rss_kb=$( { /usr/bin/time -f "%M" "$timer" "$db" "$tree" "$opts" >/dev/null; } 2>&1 | tail -1)
 fresh; trace_of "a first scan" "$timer" "$db" "$tree" "$opts"
 first_totals=$(totals_line "after the first scan")
 
-# Nothing changed: the index of the first scan, scanned again.
-t_same=$(for _ in 1 2 3; do scan_once; done | median)
+# Nothing changed: the index of the first scan, scanned again, each run beside du.
+for _ in $(seq "$pairs"); do ours same; peer du.same du -s "$tree"; done
 trace_of "an unchanged rescan" "$timer" "$db" "$tree" "$opts"
 rescan_rss_kb=$( { /usr/bin/time -f "%M" "$timer" "$db" "$tree" "$opts" >/dev/null; } 2>&1 | tail -1)
 
-# 2 %: each run changes other files, is timed, and is undone (and the index brought back).
-t2=()
-for seed in 1 2 3 4; do
+# 2 %: each run changes other files, is timed beside du, and is undone (and the index
+# brought back).
+for seed in $(seq "$((pairs + 1))"); do
   python3 "$here/mutate.py" apply "$tree" 0.02 "$seed" "$work/undo.json" >"$work/mutated.txt"
   du -s "$tree" >/dev/null
-  if [ "$seed" = 4 ]; then
+  if [ "$seed" -gt "$pairs" ]; then
     trace_of "a 2 % rescan" "$timer" "$db" "$tree" "$opts"
     changed_totals=$(totals_line "after a 2 % rescan")
   else
-    t2+=("$(scan_once)")
+    ours two; peer du.two du -s "$tree"
   fi
   python3 "$here/mutate.py" revert "$work/undo.json"
-  scan_once >/dev/null
+  "$timer" "$db" "$tree" "$opts" >/dev/null
 done
-t_two=$(printf '%s\n' "${t2[@]}" | median)
 
-ratio() { echo "$1 / $2" | bc -l; }
-echo "cores: $(nproc), load: $(uptime | sed 's/.*load average: //')"
+echo "cores: $(nproc); load average before: $load_before, after: $(uptime | sed 's/.*load average: //')"
 echo "tree: $(find "$tree" -type f | wc -l) names; 2 % change: $(cat "$work/mutated.txt")"
-printf "du -s              %6.3f s\n" "$t_du"
-printf "gdu -n -p -s       %6.3f s\n" "$t_gdu"
-printf "ncdu -0            %6.3f s\n" "$t_ncdu"
-printf "plenko first scan  %6.3f s   = %.2fx du -s (goal <= 2), %.2fx gdu, %.2fx ncdu\n" "$t_us" \
-  "$(ratio "$t_us" "$t_du")" "$(ratio "$t_us" "$t_gdu")" "$(ratio "$t_us" "$t_ncdu")"
-printf "unchanged rescan   %6.3f s   = %.2fx du -s (goal <= 0.6)\n" "$t_same" "$(ratio "$t_same" "$t_du")"
-printf "2 %% rescan         %6.3f s   = %.2fx du -s (goal <= 0.8)\n" "$t_two" "$(ratio "$t_two" "$t_du")"
+echo "$pairs pairs each, ours first in each pair; median (lowest-highest), ratios the median of the pairs'"
+python3 - "$samples" <<'EOF'
+import statistics, sys
+runs = {}
+for line in open(sys.argv[1]):
+    key, value = line.split()
+    runs.setdefault(key, []).append(float(value))
+
+def spread(v):
+    return f"{statistics.median(v):6.3f} s ({min(v):.3f}-{max(v):.3f})"
+
+def ratio(a, b):
+    r = [x / y for x, y in zip(runs[a], runs[b])]
+    return f"{statistics.median(r):.2f}x ({min(r):.2f}-{max(r):.2f})"
+
+rows = [
+    ("first scan", "first.du", "du", "du -s", "du -s", "<= 1.0"),
+    ("first scan", "first.gdu", "gdu", "gdu -n -p -s", "gdu", None),
+    ("first scan", "first.ncdu", "ncdu", "ncdu -0", "ncdu", None),
+    ("unchanged rescan", "same", "du.same", "du -s", "du -s", "<= 0.4"),
+    ("2 % rescan", "two", "du.two", "du -s", "du -s", "<= 0.6"),
+]
+for label, us, peer, peer_label, short, goal in rows:
+    if peer not in runs:
+        continue
+    print(f"{label:17s} {spread(runs[us])}   whole process {spread(runs[us + '.process'])}")
+    print(f"  {peer_label:15s} {spread(runs[peer])}")
+    print(f"  = {ratio(us, peer)} {short}" + (f" (goal {goal})" if goal else "") +
+          f", whole process {ratio(us + '.process', peer)}")
+EOF
 echo "$first_totals"
 echo "$changed_totals"
 echo "peak memory: first scan $((rss_kb / 1024)) MiB, rescan $((rescan_rss_kb / 1024)) MiB"
