@@ -8,6 +8,7 @@
 
 #include "FixtureParts.h"
 #include "Safetensors.h"
+#include "SceneDesign.h"
 
 using json = nlohmann::json;
 namespace st = ml::safetensors;
@@ -47,10 +48,15 @@ int64_t value(const json& o, const char* key) {
 }  // namespace
 
 void EmbedFixture::write(const std::string& dir) const {
-    const bool large = shape == "large", bow = designed == "bow";
+    // The scenes model is the bag of words with a lexicon and a vision tower that sees.
+    const bool large = shape == "large", scenes = designed == "scenes", bow = designed == "bow" || scenes;
     if (!designed.empty() && !bow) throw std::runtime_error("unknown designed model " + designed);
-    fixture::Bpe tok =
-        fixture::metaspace(kSpecials, std::vector<std::string>(std::begin(kCorpus), std::end(kCorpus)));
+    if (scenes && large) throw std::runtime_error("the scenes model is small only");
+    std::vector<std::string> corpus(std::begin(kCorpus), std::end(kCorpus));
+    if (scenes)
+        for (const std::string& line : scenes::corpus()) corpus.push_back(line);
+    // Enough merges that every word the corpus repeats is learnt whole.
+    fixture::Bpe tok = fixture::metaspace(kSpecials, corpus, scenes ? 2000 : 250);
     json tc = {
         {"vocab_size", large ? 262144 : tok.vocab},
         {"hidden_size", large ? 768 : 32},
@@ -200,12 +206,31 @@ void EmbedFixture::write(const std::string& dir) const {
             it->shape = shape;
     }
 
+    // The scenes model's rows: each token on its axis (SceneDesign.h); its projection and its
+    // vision tower's arrays, made whole.
+    std::vector<int64_t> rowAxis;
+    std::map<std::string, std::vector<float>> designedArrays;
+    if (scenes) {
+        rowAxis.assign(static_cast<size_t>(V), 0);
+        for (int64_t id = 0; id < V; ++id) rowAxis[static_cast<size_t>(id)] = scenes::axis("", id, W);
+        const json& vocab = tok.tokenizer["model"]["vocab"];
+        for (auto it = vocab.begin(); it != vocab.end(); ++it) {
+            const int64_t id = it.value().get<int64_t>();
+            if (id < V) rowAxis[static_cast<size_t>(id)] = scenes::axis(it.key(), id, W);
+        }
+        if (withVision) designedArrays = scenes::visionArrays(cfg["vision_config"], W);
+        designedArrays[pre + "embedding_projection.weight"] = scenes::projection(W, E);
+    }
+
     const st::DType type = this->type();
     const auto init = [&](const fixture::Spec& a, size_t i, float r) {
         const int64_t cols = a.shape.empty() ? 1 : a.shape.back(), row = static_cast<int64_t>(i) / cols,
                       col = static_cast<int64_t>(i) % cols;
+        if (const auto it = designedArrays.find(a.name); it != designedArrays.end() && i < it->second.size())
+            return it->second[i];
         switch (a.init) {
             case Init::Embed:
+                if (scenes) return row < V && col == rowAxis[static_cast<size_t>(row)] ? 1.0f : 0.0f;
                 if (bow) return col == row % W ? 1.0f : 0.0f;
                 return large ? 0.02f * static_cast<float>((row * 31 + col * 17) % 97) / 97.0f - 0.01f
                              : r / std::sqrt(static_cast<float>(W));

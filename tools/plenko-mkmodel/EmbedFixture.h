@@ -25,6 +25,9 @@ struct EmbedFixture : fixture::Common {
     // designed "bow": every layer's weights zero and its norms one, token t's row the unit vector
     // along axis t mod W, so a vector is the normalised bag of the tokens. It is 256 wide with
     // vectors of 768 (unless `text` says otherwise), so the application takes it at every length.
+    // designed "scenes": the same bag of words over a tokenizer that knows a small lexicon whole,
+    // each lexicon word's row on its concept's axis, and a vision tower that puts what a picture
+    // shows on those axes (SceneDesign.h); small shape, vision tower as generated, unclipped.
 
     // Affine quantisation of the network's matrices: (pattern, bits) rules, the last rule whose
     // pattern is part of a matrix's name deciding ("" names every matrix, bits 0 keeps it in

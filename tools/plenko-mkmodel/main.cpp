@@ -23,7 +23,7 @@ int usage() {
         "              [--text JSON] [--config JSON] [--pooling JSON|none] [--bits [PATTERN=]B]...\n"
         "              [--group N] [--towers text,vision,audio] [--vision JSON] [--clipped]\n"
         "              [--vision-dtype f32|f16|bf16] [--audio JSON] [--torch-conv-layout] [--output-proj]\n"
-        "              (--designed bow)\n");
+        "              (--designed bow|scenes)\n");
     return 2;
 }
 

@@ -53,6 +53,8 @@ VISION = {
     "vision-bf16-text-8-bit": ["--seed", "10", "--towers", "text,vision", "--vision-dtype", "bf16", "--bits",
                                "language_model.=8", "--group", "32", "--text", '{"intermediate_size": 64}'],
     "vision-clipped": ["--seed", "11", "--towers", "text,vision", "--clipped"],
+    # The designed tower that sees colours and edges: its feed-forward blocks carry real values.
+    "vision-scenes": ["--designed", "scenes", "--towers", "text,vision"],
 }
 
 
