@@ -57,7 +57,7 @@ bool isMedia(const BrowserItem& item) {
 // --- BrowserItemListModel
 
 int BrowserItemListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() || !m_shown ? 0 : int(m_items.size());
+    return parent.isValid() || !m_shown ? 0 : int(m_source.size());
 }
 
 int BrowserItemListModel::columnCount(const QModelIndex& parent) const {
@@ -66,7 +66,7 @@ int BrowserItemListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant BrowserItemListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    const BrowserItem& item = m_items[index.row()];
+    const BrowserItem& item = at(index.row());
     switch (role) {
         case Qt::DisplayRole:
         case NameRole:
@@ -185,15 +185,35 @@ void ItemPaths::mark(std::vector<char>& on, int index, char value) const {
     } while (i != index);
 }
 
-void BrowserItemListModel::setItems(const QList<BrowserItem>& items, std::vector<int> source,
+const QList<BrowserItem>& BrowserItemListModel::items() const {
+    if (!m_rows) {
+        m_rows.emplace();
+        m_rows->reserve(qsizetype(m_source.size()));
+        for (const int i : m_source) m_rows->append(m_all[i]);
+    }
+    return *m_rows;
+}
+
+bool BrowserItemListModel::sameRows(const QList<BrowserItem>& all, const std::vector<int>& source) const {
+    if (source.size() != m_source.size()) return false;
+    const bool sameList = all.constData() == m_all.constData();
+    for (size_t row = 0; row < source.size(); ++row) {
+        if (sameList && source[row] == m_source[row]) continue;
+        if (all[source[row]] != m_all[m_source[row]]) return false;
+    }
+    return true;
+}
+
+void BrowserItemListModel::setItems(const QList<BrowserItem>& all, std::vector<int> source,
                                     const std::vector<char>& selected) {
-    if (items == m_items) {
+    if (sameRows(all, source)) {
+        m_all = all;
         setSource(std::move(source));
         setSelected(selected);
         return;
     }
     if (m_shown) beginResetModel();
-    m_items = items;
+    m_all = all;
     setSource(std::move(source));
     m_selected = selected;
     if (m_shown) {
@@ -204,17 +224,14 @@ void BrowserItemListModel::setItems(const QList<BrowserItem>& items, std::vector
 
 void BrowserItemListModel::setSource(std::vector<int> source) {
     m_source = std::move(source);
+    m_rows.reset();
     m_rowOfItem.assign(m_source.size(), -1);
     for (size_t row = 0; row < m_source.size(); ++row) m_rowOfItem[size_t(m_source[row])] = int(row);
 }
 
-void BrowserItemListModel::reorder(const QList<BrowserItem>& items, std::vector<int> source) {
-    if (items == m_items) {
-        setSource(std::move(source));
-        return;
-    }
-    if (!m_shown) {
-        m_items = items;
+void BrowserItemListModel::reorder(const QList<BrowserItem>& all, std::vector<int> source) {
+    if (!m_shown || sameRows(all, source)) {
+        m_all = all;
         setSource(std::move(source));
         return;
     }
@@ -223,7 +240,7 @@ void BrowserItemListModel::reorder(const QList<BrowserItem>& items, std::vector<
     std::vector<int> moved;  // by persistent index: its item's position
     moved.reserve(size_t(before.size()));
     for (const QModelIndex& i : before) moved.push_back(m_source[size_t(i.row())]);
-    m_items = items;
+    m_all = all;
     setSource(std::move(source));
     markSelected();
     QModelIndexList after;
@@ -263,8 +280,7 @@ void BrowserItemListModel::setSelected(const std::vector<char>& selected) {
 void BrowserItemListModel::setSelectable(bool selectable) {
     if (m_selectable == selectable) return;
     m_selectable = selectable;
-    if (m_shown && !m_items.isEmpty())
-        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    if (m_shown && !m_source.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
 void BrowserItemListModel::setShown(bool shown) {
@@ -354,7 +370,7 @@ void FileBrowserController::setItems(const QList<BrowserItem>& items) {
     m_paths.setItems(m_items);
     m_inLibrary.resize(size_t(m_items.size()));
     for (qsizetype i = 0; i < m_items.size(); ++i)
-        m_inLibrary[size_t(i)] = TrashRequest::isLibraryPath(m_items[i].path);
+        m_inLibrary[size_t(i)] = TrashRequest::isLibraryPath(m_items.at(i).path);
     m_on.assign(size_t(m_items.size()), 0);
     for (const QString& path : std::as_const(m_selection))
         if (const int i = m_paths.indexOf(path); i >= 0) m_paths.mark(m_on, i, 1);
@@ -400,17 +416,17 @@ bool FileBrowserController::isSelected(const QString& path) const {
 }
 
 void FileBrowserController::updateBar() {
-    QList<BrowserItem> items;
-    items.reserve(std::count(m_on.begin(), m_on.end(), 1));
+    std::vector<int> positions;
+    positions.reserve(size_t(std::count(m_on.begin(), m_on.end(), 1)));
     qint64 total = 0;
     qsizetype inPhotos = 0;
     for (size_t i = 0; i < m_on.size(); ++i)
         if (m_on[i]) {
-            items.append(m_items[qsizetype(i)]);
-            total += m_items[qsizetype(i)].size;
+            positions.push_back(int(i));
+            total += m_items.at(qsizetype(i)).size;
             inPhotos += m_inLibrary[i];
         }
-    m_barModel->setItems(items, total, inPhotos);
+    m_barModel->setItems(m_items, std::move(positions), total, inPhotos);
 }
 
 void FileBrowserController::edit(const QStringList& paths) {
@@ -521,16 +537,8 @@ int FileBrowserController::sortColumn() const {
 
 void FileBrowserController::rebuild(bool reordered) {
     const std::vector<qsizetype> positions = m_order.sorted(m_sortOrder);
-    QList<BrowserItem> sorted;
-    sorted.reserve(m_items.size());
-    std::vector<int> sortedSource;
-    sortedSource.reserve(positions.size());
-    for (qsizetype i : positions) {
-        sorted.append(m_items[i]);
-        sortedSource.push_back(int(i));
-    }
+    std::vector<int> sortedSource(positions.begin(), positions.end());
     const bool gridSorted = m_sortable || m_pinIlvo;
-    const QList<BrowserItem>& grid = gridSorted ? sorted : m_items;
     std::vector<int> gridSource;
     if (gridSorted) {
         gridSource = sortedSource;
@@ -539,11 +547,11 @@ void FileBrowserController::rebuild(bool reordered) {
         std::iota(gridSource.begin(), gridSource.end(), 0);
     }
     if (reordered) {
-        m_table->reorder(sorted, std::move(sortedSource));
-        m_grid->reorder(grid, std::move(gridSource));
+        m_table->reorder(m_items, std::move(sortedSource));
+        m_grid->reorder(m_items, std::move(gridSource));
     } else {
-        m_table->setItems(sorted, std::move(sortedSource), m_on);
-        m_grid->setItems(grid, std::move(gridSource), m_on);
+        m_table->setItems(m_items, std::move(sortedSource), m_on);
+        m_grid->setItems(m_items, std::move(gridSource), m_on);
         updateBar();
     }
     emit anchorRowChanged();  // the anchor stays, its row may have moved
@@ -582,9 +590,8 @@ bool FileBrowserController::showPhotosBar() const {
 }
 
 void FileBrowserController::select(const BrowserItemListModel& model, int row, int modifiers) {
-    const QList<BrowserItem>& order = model.items();
-    if (row < 0 || row >= order.size()) return;
-    const QString path = order[row].path;
+    if (row < 0 || row >= model.count()) return;
+    const QString path = model.at(row).path;
     const int item = model.sourceOf(row);
     QStringList next = m_selection;
     std::vector<char> on = m_on;
@@ -600,7 +607,7 @@ void FileBrowserController::select(const BrowserItemListModel& model, int row, i
         if (m_anchor) {
             from = model.rowOf(*m_anchor);
         } else {
-            for (int r = 0; r < int(order.size()) && from < 0; ++r)
+            for (int r = 0; r < model.count() && from < 0; ++r)
                 if (on[size_t(model.sourceOf(r))]) from = r;
         }
         if (from < 0) {
@@ -608,10 +615,11 @@ void FileBrowserController::select(const BrowserItemListModel& model, int row, i
             on.assign(on.size(), 0);
             m_paths.mark(on, item, 1);
         } else {
+            next.reserve(next.size() + std::abs(row - from) + 1);
             for (int r = std::min(from, row); r <= std::max(from, row); ++r) {
                 const int i = model.sourceOf(r);
                 if (on[size_t(i)]) continue;
-                next.append(order[r].path);
+                next.append(model.at(r).path);
                 m_paths.mark(on, i, 1);
             }
         }
@@ -634,9 +642,9 @@ void FileBrowserController::tableClick(int row, int modifiers) {
     // moves an open preview to it.
     if (m_anchor && isSelected(*m_anchor)) return;
     std::optional<QString> first;
-    for (const BrowserItem& item : displayItems())
-        if (isSelected(item.path)) {
-            first = item.path;
+    for (int r = 0; r < m_grid->count(); ++r)
+        if (isSelected(m_grid->at(r).path)) {
+            first = m_grid->at(r).path;
             break;
         }
     setAnchor(first);
@@ -660,11 +668,10 @@ int FileBrowserController::tableAnchorRow() const {
 }
 
 void FileBrowserController::moveIn(const BrowserItemListModel& model, int step, bool extend) {
-    const QList<BrowserItem>& order = model.items();
-    if (order.isEmpty()) return;
+    if (model.count() == 0) return;
     const int found = m_anchor ? model.rowOf(*m_anchor) : -1;
-    const int row = found < 0 ? 0 : std::clamp(found + step, 0, int(order.size()) - 1);
-    const QString path = order[row].path;
+    const int row = found < 0 ? 0 : std::clamp(found + step, 0, model.count() - 1);
+    const QString path = model.at(row).path;
     const int item = model.sourceOf(row);
     QStringList next = m_selection;
     std::vector<char> on = m_on;
@@ -690,24 +697,23 @@ void FileBrowserController::open(const BrowserItem& item) {
 }
 
 void FileBrowserController::openRow(int row) {
-    if (row >= 0 && row < displayItems().size()) open(displayItems()[row]);
+    if (row >= 0 && row < m_grid->count()) open(m_grid->at(row));
 }
 
 void FileBrowserController::openTableRow(int row) {
-    const QList<BrowserItem>& rows = tableItems();
-    if (row < 0 || row >= rows.size()) return;
+    if (row < 0 || row >= m_table->count()) return;
     // The acted-on set: the selection when the row is in it, else the row.
-    if (!isSelected(rows[row].path)) {
-        open(rows[row]);
+    if (!isSelected(m_table->at(row).path)) {
+        open(m_table->at(row));
         return;
     }
     openSelection();
 }
 
 void FileBrowserController::openSelection() {
-    for (const BrowserItem& item : displayItems())
-        if (isSelected(item.path)) {
-            const BrowserItem chosen = item;
+    for (int r = 0; r < m_grid->count(); ++r)
+        if (isSelected(m_grid->at(r).path)) {
+            const BrowserItem chosen = m_grid->at(r);
             open(chosen);
             return;
         }
@@ -724,8 +730,8 @@ void FileBrowserController::openAnchor() {
 void FileBrowserController::quickLookFrom(const BrowserItem* item) {
     if (!m_state) return;
     QStringList kept;
-    for (const BrowserItem& i : displayItems())
-        if (!i.isFolder && isSelected(i.path)) kept.append(i.path);
+    for (int r = 0; r < m_grid->count(); ++r)
+        if (const BrowserItem& i = m_grid->at(r); !i.isFolder && isSelected(i.path)) kept.append(i.path);
     std::optional<QString> current;
     if (item)
         current = item->path;
@@ -745,7 +751,7 @@ void FileBrowserController::quickLook() {
 void FileBrowserController::selectAll() {
     QStringList all;
     all.reserve(m_items.size());
-    for (const BrowserItem& item : m_items) all.append(item.path);
+    for (const BrowserItem& item : std::as_const(m_items)) all.append(item.path);
     editTo(all, std::vector<char>(m_items.size(), 1));
 }
 
@@ -764,13 +770,13 @@ void FileBrowserController::headerClicked(int column) {
 }
 
 ItemMenuModel* FileBrowserController::menuFor(int row, bool table) {
-    const QList<BrowserItem>& order = table ? tableItems() : displayItems();
-    if (!m_state || row < 0 || row >= order.size()) return nullptr;
-    BrowserItem item = order[row];
+    const BrowserItemListModel& order = table ? *m_table : *m_grid;
+    if (!m_state || row < 0 || row >= order.count()) return nullptr;
+    BrowserItem item = order.at(row);
     if (table && isSelected(item.path)) {
-        for (const BrowserItem& i : displayItems())
-            if (isSelected(i.path)) {
-                item = i;
+        for (int r = 0; r < m_grid->count(); ++r)
+            if (isSelected(m_grid->at(r).path)) {
+                item = m_grid->at(r);
                 break;
             }
     }

@@ -96,13 +96,18 @@ class BrowserItemListModel : public QAbstractTableModel {
     explicit BrowserItemListModel(const ItemPaths& paths, QObject* parent = nullptr)
         : QAbstractTableModel(parent), m_paths(paths) {}
 
-    const QList<BrowserItem>& items() const { return m_items; }
-    // New items, row r being the controller's item at `source[r]`, and the selection by
-    // item position: the view starts again.
-    void setItems(const QList<BrowserItem>& items, std::vector<int> source,
-                  const std::vector<char>& selected);
+    // The rows' items in row order; listed at the first call after a change (at() and count()
+    // read them without a copy).
+    const QList<BrowserItem>& items() const;
+    const BrowserItem& at(int row) const { return m_all[m_source[size_t(row)]]; }
+    // The rows, shown or not.
+    int count() const { return int(m_source.size()); }
+    // New items, row r being the item at `source[r]` of `all` (the controller's items, shared
+    // rather than copied), and the selection by item position: the view starts again unless
+    // every row shows the same item as before.
+    void setItems(const QList<BrowserItem>& all, std::vector<int> source, const std::vector<char>& selected);
     // The items of setItems in another order.
-    void reorder(const QList<BrowserItem>& items, std::vector<int> source);
+    void reorder(const QList<BrowserItem>& all, std::vector<int> source);
     // The selection by item position.
     void setSelected(const std::vector<char>& selected);
     void setSelectable(bool selectable);
@@ -116,13 +121,16 @@ class BrowserItemListModel : public QAbstractTableModel {
   private:
     void setSource(std::vector<int> source);
     void markSelected();
+    // Whether row r of `source` over `all` shows the item it shows now, for every row.
+    bool sameRows(const QList<BrowserItem>& all, const std::vector<int>& source) const;
 
     const ItemPaths& m_paths;
-    QList<BrowserItem> m_items;
-    std::vector<int> m_source;     // by row: the item's position
-    std::vector<int> m_rowOfItem;  // by item position: its row
-    std::vector<char> m_selected;  // by item position
-    std::vector<char> m_on;        // by row: selected
+    QList<BrowserItem> m_all;                          // by item position
+    mutable std::optional<QList<BrowserItem>> m_rows;  // items() once listed
+    std::vector<int> m_source;                         // by row: the item's position
+    std::vector<int> m_rowOfItem;                      // by item position: its row
+    std::vector<char> m_selected;                      // by item position
+    std::vector<char> m_on;                            // by row: selected
     bool m_selectable = true;
     bool m_shown = true;
 };

@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <algorithm>
+#include <numeric>
 
 #include "AppState.h"
 #include "BrowserSort.h"
@@ -14,7 +15,9 @@ SelectionBarModel::SelectionBarModel(QObject* parent) : QObject(parent) {}
 
 void SelectionBarModel::setState(AppState* state) {
     m_state = state;
-    setItems(m_items, m_totalSize, m_inPhotos);
+    m_shrinkable.reset();
+    m_canShrink.reset();
+    emit itemsChanged();
 }
 
 void SelectionBarModel::setItems(const QList<BrowserItem>& items) {
@@ -28,12 +31,30 @@ void SelectionBarModel::setItems(const QList<BrowserItem>& items) {
 }
 
 void SelectionBarModel::setItems(const QList<BrowserItem>& items, qint64 totalSize, qsizetype inPhotos) {
-    m_items = items;
+    std::vector<int> positions(size_t(items.size()));
+    std::iota(positions.begin(), positions.end(), 0);
+    setItems(items, std::move(positions), totalSize, inPhotos);
+}
+
+void SelectionBarModel::setItems(const QList<BrowserItem>& all, std::vector<int> positions, qint64 totalSize,
+                                 qsizetype inPhotos) {
+    m_all = all;
+    m_positions = std::move(positions);
+    m_items.reset();
     m_totalSize = totalSize;
     m_inPhotos = inPhotos;
     m_shrinkable.reset();
     m_canShrink.reset();
     emit itemsChanged();
+}
+
+const QList<BrowserItem>& SelectionBarModel::items() const {
+    if (!m_items) {
+        m_items.emplace();
+        m_items->reserve(qsizetype(m_positions.size()));
+        for (size_t i = 0; i < m_positions.size(); ++i) m_items->append(at(i));
+    }
+    return *m_items;
 }
 
 bool SelectionBarModel::isShrinkable(const BrowserItem& item) const {
@@ -45,8 +66,8 @@ bool SelectionBarModel::isShrinkable(const BrowserItem& item) const {
 const QList<BrowserItem>& SelectionBarModel::shrinkable() const {
     if (!m_shrinkable) {
         m_shrinkable.emplace();
-        for (const BrowserItem& item : m_items)
-            if (isShrinkable(item)) m_shrinkable->append(item);
+        for (size_t i = 0; i < m_positions.size(); ++i)
+            if (isShrinkable(at(i))) m_shrinkable->append(at(i));
         m_canShrink = !m_shrinkable->isEmpty();
     }
     return *m_shrinkable;
@@ -54,23 +75,23 @@ const QList<BrowserItem>& SelectionBarModel::shrinkable() const {
 
 bool SelectionBarModel::canShrink() const {
     if (!m_canShrink)
-        m_canShrink = std::any_of(m_items.begin(), m_items.end(),
-                                  [this](const BrowserItem& item) { return isShrinkable(item); });
+        m_canShrink = std::any_of(m_positions.begin(), m_positions.end(),
+                                  [this](int position) { return isShrinkable(m_all[position]); });
     return *m_canShrink;
 }
 
 QString SelectionBarModel::summary() const {
-    return QLocale().toString(qint64(m_items.size())) + QStringLiteral(" selected · ") +
+    return QLocale().toString(qint64(m_positions.size())) + QStringLiteral(" selected · ") +
            Fmt::bytes(totalSize());
 }
 
 QString SelectionBarModel::trashLabel() const {
-    return TrashLabel::text(m_items.size(), m_inPhotos, false);
+    return TrashLabel::text(qsizetype(m_positions.size()), m_inPhotos, false);
 }
 
 QStringList SelectionBarModel::revealPaths() const {
     QStringList paths;
-    for (const BrowserItem& item : m_items.mid(0, 50)) paths.append(item.path);
+    for (size_t i = 0; i < std::min<size_t>(m_positions.size(), 50); ++i) paths.append(at(i).path);
     return paths;
 }
 
@@ -81,9 +102,10 @@ QList<TrashItem> SelectionBarModel::pairsOf(const QList<BrowserItem>& items) con
 }
 
 void SelectionBarModel::quickLook() {
-    if (!m_state || m_items.isEmpty()) return;
+    if (!m_state || m_positions.empty()) return;
     QStringList paths;
-    for (const BrowserItem& item : m_items) paths.append(item.path);
+    paths.reserve(qsizetype(m_positions.size()));
+    for (size_t i = 0; i < m_positions.size(); ++i) paths.append(at(i).path);
     m_state->quickLook()->toggle(paths);
 }
 
@@ -96,7 +118,7 @@ void SelectionBarModel::addToShrinker() {
 }
 
 void SelectionBarModel::reveal() {
-    if (m_items.isEmpty()) return;
+    if (m_positions.empty()) return;
     if (m_reveal)
         m_reveal(revealPaths());
     else
@@ -104,6 +126,6 @@ void SelectionBarModel::reveal() {
 }
 
 void SelectionBarModel::trash() {
-    if (!m_state || m_items.isEmpty()) return;
-    m_state->setPendingTrash(TrashRequest(pairsOf(m_items), QStringLiteral("manual")));
+    if (!m_state || m_positions.empty()) return;
+    m_state->setPendingTrash(TrashRequest(pairsOf(items()), QStringLiteral("manual")));
 }

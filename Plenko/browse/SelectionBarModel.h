@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "BrowserItem.h"
 #include "TrashRequest.h"
@@ -37,13 +38,19 @@ class SelectionBarModel : public QObject {
     // Shows files selected in the file manager; empty: Reveal::system().
     void setReveal(std::function<void(const QStringList&)> reveal) { m_reveal = std::move(reveal); }
 
-    const QList<BrowserItem>& items() const { return m_items; }
+    // The items in order; listed at the first call after a change.
+    const QList<BrowserItem>& items() const;
     void setItems(const QList<BrowserItem>& items);
     // The same with the items' total size and the number of Photos-library items among them,
     // which a host that keeps them per item hands over instead of a pass over the items.
     void setItems(const QList<BrowserItem>& items, qint64 totalSize, qsizetype inPhotos);
+    // The items at `positions` of `all`, in that order: a host that holds its items in a list
+    // hands that list on (shared, not copied) with the chosen positions, so that a selection
+    // of thousands costs no copy of its items until they are read.
+    void setItems(const QList<BrowserItem>& all, std::vector<int> positions, qint64 totalSize,
+                  qsizetype inPhotos);
 
-    int count() const { return int(m_items.size()); }
+    int count() const { return int(m_positions.size()); }
     qint64 totalSize() const { return m_totalSize; }
     // "1,234 selected · 5.2 GB".
     QString summary() const;
@@ -73,9 +80,13 @@ class SelectionBarModel : public QObject {
     QList<TrashItem> pairsOf(const QList<BrowserItem>& items) const;
     bool isShrinkable(const BrowserItem& item) const;
 
+    const BrowserItem& at(size_t i) const { return m_all[m_positions[i]]; }
+
     QPointer<AppState> m_state;
     std::function<void(const QStringList&)> m_reveal;
-    QList<BrowserItem> m_items;
+    QList<BrowserItem> m_all;
+    std::vector<int> m_positions;  // of m_all, in order
+    mutable std::optional<QList<BrowserItem>> m_items;
     qint64 m_totalSize = 0;
     qsizetype m_inPhotos = 0;
     // Asking the encoders takes a file type lookup per item: a selection of thousands is
