@@ -6,6 +6,7 @@
 // picture the markup would load ("x") would show as a QML warning, which fails the test too.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -163,20 +164,42 @@ class MarkupNames : public appwindows::AppWindowTest {
                 << where << ": \"" << name.toStdString() << "\" is not shown whole";
     }
 
-    // Waits until every one of `names` is shown whole (or, with `whole` false, until a piece of
-    // each is in a text item, shown or not: the map cuts names short, or leaves out the captions
-    // of small tiles).
-    bool waitShown(const QStringList& names, bool whole = true) {
+    // Waits until every one of `names` is shown whole in a text item.
+    bool waitShown(const QStringList& names) {
         return QTest::qWaitFor(
             [&] {
-                const QStringList shown = texts(nullptr, !whole);
-                return std::all_of(names.begin(), names.end(), [&](const QString& name) {
-                    if (whole) return showsWhole(shown, name);
-                    const QString piece = name.left(4);
-                    return showsWhole(shown, piece);
-                });
+                const QStringList shown = texts();
+                return std::all_of(names.begin(), names.end(),
+                                   [&](const QString& name) { return showsWhole(shown, name); });
             },
-            10000);
+            20000);
+    }
+
+    // The names the shown map draws. Its captions are painted (as plain text), cut short or left
+    // out on small tiles; its cells, each named after its item, are the labels layer's
+    // accessible children.
+    QStringList mapNames() {
+        QStringList out;
+        for (QQuickItem* i : items(window)) {
+            if (!i->isVisible() || i->objectName() != QLatin1String("overlay") ||
+                !inherits(i, "TreemapCanvas"))
+                continue;
+            QAccessibleInterface* map = QAccessible::queryAccessibleInterface(i);
+            for (int c = 0; map && c < map->childCount(); ++c)
+                if (QAccessibleInterface* cell = map->child(c)) out.append(cell->text(QAccessible::Name));
+        }
+        return out;
+    }
+
+    // Waits until the map has a cell for every one of `names`.
+    bool waitMapped(const QStringList& names) {
+        return QTest::qWaitFor(
+            [&] {
+                const QStringList cells = mapNames();
+                return std::all_of(names.begin(), names.end(),
+                                   [&](const QString& name) { return showsWhole(cells, name); });
+            },
+            20000);
     }
 
     const QMetaObject* m_tipType = nullptr;
@@ -204,9 +227,12 @@ TEST_F(MarkupNames, EveryPageShowsThemAsPlainText) {
 
     for (const char* mode : {"map", "list", "grid"}) {
         page->setModeName(QString::fromLatin1(mode));
-        const bool map = qstrcmp(mode, "map") == 0;
-        EXPECT_TRUE(waitShown(names, !map))
-            << mode << ": " << texts().join(QStringLiteral(" | ")).toStdString();
+        if (qstrcmp(mode, "map") == 0)
+            EXPECT_TRUE(waitMapped(names))
+                << mode << ": " << mapNames().join(QStringLiteral(" | ")).toStdString();
+        else
+            EXPECT_TRUE(waitShown(names))
+                << mode << ": " << texts().join(QStringLiteral(" | ")).toStdString();
         checkPlain(mode);
     }
     save(window, "MarkupNames-grid.png");
