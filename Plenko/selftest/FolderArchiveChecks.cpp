@@ -44,6 +44,17 @@ QCoro::Task<void> SelfTest::folderArchiveChecks(DocRun& d) {
                   .arg(tarNames(archive).size());
           });
 
+    // The History and Trash records are written once the folder has gone to the Trash: the
+    // savings and the undo wait for the run's archive batch (a poll, within a minute).
+    std::optional<EditBatch> batch;
+    for (int tries = 0; packed && !batch && tries < 600; ++tries) {
+        QCoro::Task<std::optional<EditBatch>> finding = newOwnBatch(d.s, known, QStringLiteral("archive"));
+        batch = co_await std::move(finding);
+        if (batch) break;
+        QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(100));
+        co_await std::move(pause);
+    }
+
     QCoro::Task<std::optional<SavingsSummary>> afterTask = SavingsSummary::load(core);
     const std::optional<SavingsSummary> after = co_await std::move(afterTask);
     const qint64 docsBefore = before ? before->shrunkDocs : 0;
@@ -57,8 +68,6 @@ QCoro::Task<void> SelfTest::folderArchiveChecks(DocRun& d) {
                   .arg(after ? after->shrunkDocs : -1);
           });
 
-    QCoro::Task<std::optional<EditBatch>> finding = newOwnBatch(d.s, known, QStringLiteral("archive"));
-    const std::optional<EditBatch> batch = co_await std::move(finding);
     const QString undoName = QStringLiteral("Archive folder undo: folder back, archive gone");
     if (!batch) {
         check(undoName, false, [] { return QStringLiteral("no archive batch in History"); });
