@@ -3,12 +3,14 @@
 #include "dupes/dupes.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <set>
 #include <thread>
@@ -186,6 +188,78 @@ TEST(HeadHash, FilesReadWholeGiveTheirHeadOrFullHash) {
     const auto stopped = dupes::whole_values(both, 5000, [](size_t k) { return k == 0; });
     EXPECT_TRUE(stopped[0].head);
     EXPECT_FALSE(stopped[1].head);
+}
+
+// A file read from the page cache never counts as read from the disk, and reads the same as
+// from the disk. One whose pages are not cached counts at most once for the reading that meets
+// it first (a fast disk may deliver a page before the reading looks, so it may not count).
+TEST(UncachedReads, CountFilesWhosePagesAreNotCached) {
+    tu::TempDir dir;
+    constexpr int64_t LEN = 300000;
+    // Whether any page of the file is in the page cache, without reading it (a read that
+    // misses starts reading from the disk).
+    auto resident = [](const std::string& p) {
+        const int fd = ::open(p.c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+        void* map = ::mmap(nullptr, LEN, PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        EXPECT_NE(map, MAP_FAILED);
+        std::vector<unsigned char> pages((LEN + 4095) / 4096);
+        EXPECT_EQ(::mincore(map, LEN, pages.data()), 0);
+        ::munmap(map, LEN);
+        return std::any_of(pages.begin(), pages.end(), [](unsigned char b) { return b & 1; });
+    };
+    // A new file of the same bytes, never read, its written pages dropped from the cache; empty
+    // when this folder's file system keeps them. A page that another processor still holds in
+    // its batch of recent pages stays on a request, so the request is repeated until no page is
+    // left or a generous bound.
+    int made = 0;
+    auto cold_file = [&]() -> std::optional<std::string> {
+        const std::string p = dir.file("f" + std::to_string(made++));
+        write_pattern(p, LEN, 3);
+        const int fd = ::open(p.c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::fdatasync(fd), 0);
+        bool dropped = false;
+        for (int attempt = 0; attempt < 1000 && !dropped; ++attempt) {
+            EXPECT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+            dropped = !resident(p);
+            if (!dropped) std::this_thread::yield();
+        }
+        ::close(fd);
+        if (!dropped) return std::nullopt;
+        return p;
+    };
+    if (!cold_file()) GTEST_SKIP() << "the page cache of this folder cannot be dropped";
+    auto whole = [](const std::string& p) {
+        const std::vector<const std::string*> one = {&p};
+        return dupes::whole_values(one, LEN, [](size_t) { return true; })[0].full.value();
+    };
+    const std::pair<const char*, std::function<std::string(const std::string&)>> readers[] = {
+        {"first bytes",
+         [](const std::string& p) { return dupes::hex(dupes::file_early(p, LEN)->key.data(), 16); }},
+        {"head", [](const std::string& p) { return dupes::hex(dupes::file_head(p, LEN)->data(), 16); }},
+        {"whole", whole},
+    };
+    std::optional<std::string> expected[std::size(readers)];
+    for (size_t k = 0; k < std::size(readers); ++k) {
+        const auto& [what, read] = readers[k];
+        const auto p = cold_file();
+        ASSERT_TRUE(p);
+        uint64_t before = dupes::uncached_reads();
+        expected[k] = read(*p);
+        EXPECT_LE(dupes::uncached_reads(), before + 1) << what << " from the disk";
+        before = dupes::uncached_reads();
+        EXPECT_EQ(read(*p), expected[k]) << what;
+        EXPECT_EQ(dupes::uncached_reads(), before) << what << " from the page cache";
+    }
+    EXPECT_EQ(expected[2], dupes::file_full_hash(*cold_file())) << "a file read whole gives its full hash";
+    const auto p = cold_file();
+    ASSERT_TRUE(p);
+    (void)dupes::file_early(*p, LEN);
+    const uint64_t before = dupes::uncached_reads();
+    EXPECT_EQ(whole(*p), expected[2]);
+    EXPECT_LE(dupes::uncached_reads(), before + 1) << "the first page cached, the rest read from the disk";
 }
 
 TEST(ReadFull, GathersShortReadsAndStopsAtTheEnd) {

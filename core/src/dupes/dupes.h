@@ -49,11 +49,11 @@ struct Watch {
 // Finds the duplicate groups among the indexed files of at least `min_size` bytes and
 // replaces dup_groups and dup_members with them in one transaction, updating hash_cache
 // and meta 'dupes_at'. Runs on the calling thread with `c` (the scan's connection); the
-// hashing runs on the process-wide task pool. After `watch.cancel` turns true no more files
-// are read, and the groups completed so far are still written. Fails only on a database
-// error, in which case the groups have not changed (the cache may have gained rows of files
-// read only for their first bytes, which are written while the rest is read). Unreadable
-// files are left out.
+// hashing runs on threads of its own, about one per core while files come from the page cache. After
+// `watch.cancel` turns true no more files are read, and the groups completed so far are still written. Fails
+// only on a database error, in which case the groups have not changed (the cache may have gained rows of
+// files read only for their first bytes, which are written while the rest is read). Unreadable files are left
+// out.
 util::Status run(sqlite3* c, uint64_t min_size, const Watch& watch = {});
 
 // Whether run() compares the first bytes of files of one length before reading their heads

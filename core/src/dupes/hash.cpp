@@ -3,9 +3,11 @@
 #include <blake3.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -30,6 +32,33 @@ constexpr size_t FULL_BUFFER = 1 << 20;
 constexpr off_t PIPELINE_FROM = 32 << 20;
 constexpr size_t PIPELINE_BUFFERS = 4;
 constexpr size_t PIPELINE_SLOT = 256 << 10;
+
+std::atomic<uint64_t> UNCACHED{0};
+
+// read_full, whose first read takes only bytes already in the page cache; when it cannot take
+// them all and the file goes on, the file counts towards uncached_reads. A file system that
+// cannot read that way counts as well, so that reading there keeps many threads. (A read that
+// finds a page missing starts reading it from the disk, as the advice given for the file
+// has it, so the advice comes first.)
+std::optional<size_t> read_counted(int fd, unsigned char* buf, size_t n) {
+    iovec v{buf, n};
+    const ssize_t r = ::preadv2(fd, &v, 1, -1, RWF_NOWAIT);
+    const size_t got = r < 0 ? 0 : static_cast<size_t>(r);
+    if (got == n) return got;
+    if (r < 0) UNCACHED.fetch_add(1, std::memory_order_relaxed);
+    auto rest = read_full(fd, buf + got, n - got);
+    if (!rest) return std::nullopt;
+    if (r >= 0 && *rest > 0) UNCACHED.fetch_add(1, std::memory_order_relaxed);
+    return got + *rest;
+}
+
+// Counts the file towards uncached_reads when the byte at `offset` is not in the page cache
+// (or the file system cannot tell); the file's offset does not move.
+void probe_cached(int fd, off_t offset) {
+    unsigned char byte;
+    iovec v{&byte, 1};
+    if (::preadv2(fd, &v, 1, offset, RWF_NOWAIT) < 0) UNCACHED.fetch_add(1, std::memory_order_relaxed);
+}
 
 struct Fd {
     int fd;
@@ -124,6 +153,10 @@ Digest Blake3::finish() const {
     return d;
 }
 
+uint64_t uncached_reads() {
+    return UNCACHED.load(std::memory_order_relaxed);
+}
+
 std::optional<size_t> read_full(int fd, unsigned char* buf, size_t n) {
     size_t got = 0;
     while (got < n) {
@@ -191,8 +224,12 @@ std::optional<Head> file_head(const std::string& path, int64_t logical) {
     Fd f{lastused::open_noatime(path.c_str(), O_RDONLY)};
     if (f.fd < 0) return std::nullopt;
     // Only two small blocks of a long file are wanted: read-ahead past them would cost
-    // disk time for bytes nobody reads.
-    if (logical > HEAD_COVERS) (void)::posix_fadvise(f.fd, 0, 0, POSIX_FADV_RANDOM);
+    // disk time for bytes nobody reads. Its last bytes tell whether it is read from the disk
+    // (the first may have been read to compare them).
+    if (logical > HEAD_COVERS) {
+        (void)::posix_fadvise(f.fd, 0, 0, POSIX_FADV_RANDOM);
+        probe_cached(f.fd, static_cast<off_t>(logical - 1));
+    }
     return head_hash(f.fd, logical, thread_buffer(Buf::head));
 }
 
@@ -206,7 +243,7 @@ std::optional<Early> file_early(const std::string& path, int64_t logical) {
     // tells whether it still ends there and its head is known.
     const bool may_end = logical <= static_cast<int64_t>(EARLY_BYTES);
     unsigned char buf[EARLY_BYTES + 1];
-    auto n = read_full(f.fd, buf, may_end ? EARLY_BYTES + 1 : EARLY_BYTES);
+    auto n = read_counted(f.fd, buf, may_end ? EARLY_BYTES + 1 : EARLY_BYTES);
     if (!n) return std::nullopt;
     Early out;
     Blake3 key;
@@ -227,8 +264,12 @@ std::optional<std::string> file_full_hash(const std::string& path) {
     if (f.fd < 0) return std::nullopt;
     (void)::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     struct stat st {};
+    const bool stated = ::fstat(f.fd, &st) == 0;
+    // The middle of the file tells whether it is read from the disk: its ends may have been
+    // read for its head.
+    probe_cached(f.fd, stated ? st.st_size / 2 : 0);
     std::optional<Digest> d;
-    if (::fstat(f.fd, &st) == 0 && st.st_size >= PIPELINE_FROM) {
+    if (stated && st.st_size >= PIPELINE_FROM) {
         if (auto piped = pipelined_hash(f.fd))
             d = *piped;
         else
@@ -258,7 +299,7 @@ std::vector<Whole> whole_values(const std::vector<const std::string*>& paths, in
         if (f.fd < 0) continue;
         if (!covered) (void)::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         unsigned char* const into = ref_len ? buf : ref;
-        auto n = read_full(f.fd, into, cap);
+        auto n = read_counted(f.fd, into, cap);
         if (!n) continue;
         const bool complete = covered || *n < cap;
         if (ref_len && complete && *n == *ref_len && std::memcmp(into, ref, *n) == 0) {

@@ -49,6 +49,12 @@ class Blake3 {
 // Returns the count read, or nothing when any read fails (EINTR counts as a failure).
 std::optional<size_t> read_full(int fd, unsigned char* buf, size_t n);
 
+// How many files the functions below began to read while their first bytes were not in the
+// page cache (or on a file system that cannot tell), over the life of the process. The
+// duplicate finder reads with about one thread per core while this stays put, and adds
+// threads, to keep more reads in flight, while it grows.
+uint64_t uncached_reads();
+
 // The head hash of an open file whose indexed length is `logical`: BLAKE3 over the length
 // as 8 little-endian bytes, then the first 64 KiB (the first 128 KiB for files up to
 // 128 KiB), then for longer files the last 64 KiB. Reads stop early at end of file and

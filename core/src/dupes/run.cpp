@@ -1,15 +1,13 @@
-#include <tbb/global_control.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -27,9 +25,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Reading files waits on the disk more than on the processor: on a cold cache more
-// threads than cores keep more reads in flight; on a warm one the extra threads cost little.
-constexpr unsigned MIN_HASH_THREADS = 48;
+// Reading files from the page cache keeps a core busy per thread: more threads than cores
+// only add their start, their buffers and their switching. Reading from the disk waits, and
+// more reads in flight help: the pool grows by a thread for each file whose first bytes were
+// not cached, up to this many.
+constexpr size_t MAX_HASH_THREADS = 48;
 
 constexpr const char* CACHE_UPSERT_SQL =
     "INSERT INTO hash_cache(path, logical, modified, hash, head, early) VALUES(?1,?2,?3,?4,?5,?6)\n"
@@ -39,28 +39,62 @@ bool cancelled(const Watch& watch) {
     return watch.cancel && watch.cancel->load(std::memory_order_relaxed);
 }
 
-// Runs f(order[k]) for every k on the task pool, handing out items in the given order
-// from one shared counter, so the first items start first (large files first balances
-// the full hashes; candidate order keeps heads close to the disk order of the walk).
+// Runs f(order[k]) for every k on the calling thread and threads of its own, handing out items
+// in the given order from one shared counter, so the first items start first (large files
+// first balances the full hashes; candidate order keeps heads close to the disk order of the
+// walk). It starts with one thread per core and adds one for each read that waited on the disk
+// (see uncached_reads). The first exception of f ends the handing out and is rethrown here.
 template <class F>
 void for_each_parallel(const std::vector<size_t>& order, F&& f) {
     if (order.empty()) return;
-    const unsigned threads = std::max(MIN_HASH_THREADS, std::thread::hardware_concurrency());
-    tbb::global_control allow(tbb::global_control::max_allowed_parallelism,
-                              std::max<size_t>(threads, tbb::global_control::active_value(
-                                                            tbb::global_control::max_allowed_parallelism)));
-    tbb::task_arena arena(static_cast<int>(threads));
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t most = std::min(order.size(), std::max(MAX_HASH_THREADS, cores));
+    const size_t first = std::min(most, cores);
+    const uint64_t uncached_before = uncached_reads();
     std::atomic<size_t> next{0};
-    const size_t workers = std::min<size_t>(threads, order.size());
-    arena.execute([&] {
-        tbb::parallel_for(
-            size_t{0}, workers,
-            [&](size_t) {
-                for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < order.size();)
-                    f(order[k]);
-            },
-            tbb::simple_partitioner());
-    });
+    std::mutex m;
+    std::vector<std::thread> threads;  // guarded by m
+    std::exception_ptr failed;         // guarded by m
+    bool growing = true;               // guarded by m; false once the caller has begun joining
+
+    std::function<void()> work;
+    // Starts threads up to `want` in all (the caller counts as one).
+    auto grow = [&](size_t want) {
+        std::lock_guard lock(m);
+        while (growing && threads.size() + 1 < want && next.load(std::memory_order_relaxed) < order.size()) {
+            try {
+                threads.emplace_back(work);
+            } catch (const std::system_error&) {
+                return;  // the threads already running do the rest
+            }
+        }
+    };
+    work = [&] {
+        try {
+            for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < order.size();) {
+                f(order[k]);
+                const uint64_t waited = uncached_reads() - uncached_before;
+                if (waited > 0) grow(std::min(most, first + static_cast<size_t>(waited)));
+            }
+        } catch (...) {
+            std::lock_guard lock(m);
+            if (!failed) failed = std::current_exception();
+            next.store(order.size(), std::memory_order_relaxed);
+        }
+    };
+    grow(first);
+    work();
+    for (size_t joined = 0;; ++joined) {
+        std::thread t;
+        {
+            std::lock_guard lock(m);
+            growing = false;
+            if (joined == threads.size()) break;
+            t = std::move(threads[joined]);
+        }
+        t.join();
+    }
+    if (failed) std::rethrow_exception(failed);
 }
 
 std::atomic<bool> EARLY_FILTER{true};
@@ -519,6 +553,7 @@ util::Status run(sqlite3* c, uint64_t min_size, const Watch& watch) {
     util::trace(("dupes: load " + std::to_string(cands.size()) + " candidates").c_str(), t);
     t = Clock::now();
 
+    const uint64_t uncached_before = uncached_reads();
     Learnt learnt;
     plan_reads(cands, watch, learnt);
     const std::vector<char> pending = learnt.pending(cands);
@@ -550,7 +585,10 @@ util::Status run(sqlite3* c, uint64_t min_size, const Watch& watch) {
     }
     if (failed) std::rethrow_exception(failed);
     if (!settled) return settled;
-    util::trace(("dupes: hash (" + std::to_string(pairs.size()) + " results)").c_str(), t);
+    util::trace(("dupes: hash (" + std::to_string(pairs.size()) + " results, " +
+                 std::to_string(uncached_reads() - uncached_before) + " files not in the page cache)")
+                    .c_str(),
+                t);
     t = Clock::now();
 
     db::Tx tx(c);
