@@ -156,6 +156,35 @@ TEST(Schema, RulesOfFoldersThisSystemLacksAreReplaced) {
     EXPECT_EQ(one_int(c->get(), "SELECT count(*) FROM rules WHERE pattern = '~/Library'"), 1);
 }
 
+// An open whose upgrade fails part way leaves the file as it was: no table, added column, seeded
+// rule or step marked done is kept. The failing step here is the replacement of a rule an older
+// build seeded, which a trigger refuses.
+TEST(Schema, AnOpenThatFailsPartWayChangesNothing) {
+    testutil::TempDir dir;
+    std::string p = dir.file("old.sqlite");
+    testutil::sql(p, R"SQL(
+        CREATE TABLE rules(id INTEGER PRIMARY KEY, kind TEXT NOT NULL, pattern TEXT NOT NULL, note TEXT,
+          created REAL);
+        INSERT INTO rules(kind, pattern, note) VALUES('exclude', '~/.Trash', 'Trash is managed by the file manager');
+        CREATE TRIGGER rules_kept BEFORE DELETE ON rules BEGIN SELECT RAISE(ABORT, 'rules are kept'); END;
+    )SQL");
+    auto dump = [&] {
+        sqlite3* raw = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(p.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        db::Conn c(raw);
+        std::string s;
+        for (auto& r : strings(c.get(), "SELECT type, name, sql FROM sqlite_master ORDER BY name"))
+            s += r + "\n";
+        for (auto& r : strings(c.get(), "SELECT * FROM rules ORDER BY id")) s += r + "\n";
+        return s;
+    };
+    const std::string before = dump();
+    auto c = db::open(p);
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.message(), "rules are kept");
+    EXPECT_EQ(dump(), before);
+}
+
 TEST(Schema, OpenFailuresReportSqliteText) {
     testutil::TempDir dir;
     auto missing = db::open(dir.file("nope/i.sqlite"));

@@ -26,15 +26,20 @@ const char* const FILES_INDEXES =
 
 namespace {
 
-// New index files get 16 KiB pages (the setting does nothing to a file that has tables):
-// building the file indexes of a first scan took about a quarter less than with 4 KiB.
-const char* const SCHEMA = R"SQL(
+// The connection's settings, and those a new file takes before its first table, outside any
+// transaction (the journal mode cannot change inside one). New index files get 16 KiB pages
+// (the setting does nothing to a file that has tables): building the file indexes of a first
+// scan took about a quarter less than with 4 KiB.
+const char* const PRAGMAS = R"SQL(
 PRAGMA page_size = 16384;
 PRAGMA auto_vacuum = INCREMENTAL;
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
 PRAGMA temp_store = MEMORY;
 PRAGMA journal_size_limit = 67108864;
+)SQL";
+
+const char* const SCHEMA = R"SQL(
 CREATE TABLE IF NOT EXISTS scans(id INTEGER PRIMARY KEY, root TEXT NOT NULL, started_at REAL, finished_at REAL,
   state TEXT, file_count INTEGER DEFAULT 0, total_bytes INTEGER DEFAULT 0, error_count INTEGER DEFAULT 0);
 CREATE TABLE IF NOT EXISTS folders(path TEXT PRIMARY KEY, parent TEXT, name TEXT, size INTEGER,
@@ -151,8 +156,6 @@ util::Status seed_rules(sqlite3* c, const char* key, const Seed* begin, const Se
     auto done = meta_done(c, key);
     if (!done) return done.status();
     if (*done) return {};
-    Tx tx(c);
-    if (!tx.begun()) return tx.begun();
     for (const Seed* s = begin; s != end; ++s) {
         Stmt st(c, "INSERT INTO rules(kind, pattern, note, created) VALUES(?,?,?,?)");
         if (!st.ok()) return st.status();
@@ -162,8 +165,7 @@ util::Status seed_rules(sqlite3* c, const char* key, const Seed* begin, const Se
             return b;
         if (auto r = st.run(); !r) return r;
     }
-    if (auto s = set_meta_done(c, key); !s) return s;
-    return tx.commit();
+    return set_meta_done(c, key);
 }
 
 util::Status add_columns(sqlite3* c) {
@@ -199,8 +201,6 @@ util::Status migrate_app_owned(sqlite3* c) {
             });
         if (!read) return read;
     }
-    Tx tx(c);
-    if (!tx.begun()) return tx.begun();
     Stmt up(c, "UPDATE dup_members SET app_owned = ? WHERE group_id = ? AND file_id = ?");
     if (!up.ok()) return up.status();
     for (const auto& m : members) {
@@ -210,24 +210,20 @@ util::Status migrate_app_owned(sqlite3* c) {
         if (auto s = up.bind_all({std::string(*owner), m.group, m.file}); !s) return s;
         if (auto s = up.run(); !s) return s;
     }
-    if (auto s = exec(c,
-                      "UPDATE dup_groups SET user_count = (SELECT count(*) FROM dup_members m "
-                      "WHERE m.group_id = dup_groups.id AND m.app_owned IS NULL);"
-                      "UPDATE dup_groups SET user_wasted = size * max(user_count - 1, 0);"
-                      "INSERT OR REPLACE INTO meta(k, v) VALUES('app_owned_v1', '1');");
-        !s)
-        return s;
-    return tx.commit();
+    return exec(c,
+                "UPDATE dup_groups SET user_count = (SELECT count(*) FROM dup_members m "
+                "WHERE m.group_id = dup_groups.id AND m.app_owned IS NULL);"
+                "UPDATE dup_groups SET user_wasted = size * max(user_count - 1, 0);"
+                "INSERT OR REPLACE INTO meta(k, v) VALUES('app_owned_v1', '1');");
 }
 
 util::Status migrate_vision(sqlite3* c) {
     auto done = meta_done(c, "vision_clip_dropped_v1");
     if (!done) return done.status();
     if (*done) return {};
-    return exec_in_tx(
-        c,
-        "UPDATE vision SET embedding = NULL, tag = NULL, memory = NULL WHERE length(embedding) > 0;"
-        "INSERT OR REPLACE INTO meta(k, v) VALUES('vision_clip_dropped_v1', '1');");
+    return exec(c,
+                "UPDATE vision SET embedding = NULL, tag = NULL, memory = NULL WHERE length(embedding) > 0;"
+                "INSERT OR REPLACE INTO meta(k, v) VALUES('vision_clip_dropped_v1', '1');");
 }
 
 // Replaces the seeded rules of folders this system does not have by their counterparts here.
@@ -236,8 +232,6 @@ util::Status migrate_linux_rules(sqlite3* c) {
     auto done = meta_done(c, "linux_rules_v2");
     if (!done) return done.status();
     if (*done) return {};
-    Tx tx(c);
-    if (!tx.begun()) return tx.begun();
     for (const Replaced& r : replaced_rules()) {
         Stmt del(c,
                  "DELETE FROM rules WHERE kind = ? AND pattern = ? AND note IS ? "
@@ -261,11 +255,11 @@ util::Status migrate_linux_rules(sqlite3* c) {
             if (auto s = add.run(); !s) return s;
         }
     }
-    if (auto s = set_meta_done(c, "linux_rules_v2"); !s) return s;
-    return tx.commit();
+    return set_meta_done(c, "linux_rules_v2");
 }
 
-util::Status open_steps(sqlite3* c) {
+// Everything opening brings up to date, inside the caller's transaction.
+util::Status schema_steps(sqlite3* c) {
     if (auto s = exec(c, SCHEMA); !s) return s;
     if (auto s = exec(c, std::string("CREATE TABLE IF NOT EXISTS files(") + FILES_COLUMNS + ");"); !s)
         return s;
@@ -291,6 +285,16 @@ util::Status open_steps(sqlite3* c) {
     return exec(c,
                 "DELETE FROM rules WHERE pattern = '~/Documents' "
                 "AND note = 'Personal documents are never auto-trashed'");
+}
+
+// The settings, then the schema and every one-time step in one transaction: a new index is
+// written once, with one commit, and an open that fails part way leaves the file as it was.
+util::Status open_steps(sqlite3* c) {
+    if (auto s = exec(c, PRAGMAS); !s) return s;
+    Tx tx(c);
+    if (!tx.begun()) return tx.begun();
+    if (auto s = schema_steps(c); !s) return s;
+    return tx.commit();
 }
 
 util::Result<Conn> open_conn(const std::string& path, int flags) {
