@@ -1,5 +1,6 @@
 // The exported C functions. No exception crosses this boundary: anything that escapes an
 // operation becomes the reply "internal panic", and transaction guards roll back as it unwinds.
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "ffi/slots.h"
 #include "query/query.h"
 #include "scan/state.h"
+#include "util/trace.h"
 #include "util/utf8.h"
 
 namespace ffi {
@@ -109,13 +111,17 @@ int32_t cv_open(const char* path) {
         std::string p(path);
         if (!util::valid_utf8(p)) return -1;
 
+        const auto t0 = std::chrono::steady_clock::now();
         auto w = db::open(p);
         if (!w) return -2;
+        util::trace("open: write connection", t0);
         {
             std::lock_guard lock(ffi::write_db().mutex);
             ffi::write_db().conn = std::move(w).value();
         }
+        const auto t1 = std::chrono::steady_clock::now();
         auto r = db::open_read(p);
+        util::trace("open: read connection", t1);
         {
             std::lock_guard lock(ffi::read_db().mutex);
             ffi::read_db().conn = r ? std::move(r).value() : db::Conn();

@@ -185,6 +185,7 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
 
 // `conn` receives the scan's connection, for the upkeep that follows the scan's end.
 util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, db::Conn& conn) {
+    const auto t0 = Clock::now();
     auto opened = db::open(db_path);
     if (!opened) return opened.status();
     conn = std::move(*opened);
@@ -201,6 +202,7 @@ util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, 
     const auto loaded = rules::Rules::load(c);
     if (!loaded) return loaded.status();
     const rules::Rules& rules = loaded.value();
+    util::trace("scan: connection and rules", t0);
 
     for (const auto& root : opts.roots) {
         if (CANCEL.load(std::memory_order_relaxed)) break;
