@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
@@ -814,8 +815,12 @@ QCoro::Task<void> Walk::cleanUpFlow() {
              .arg(indexedTrashed));
     if (gone.isEmpty())
         fail(QStringLiteral("clean up"), QStringLiteral("the group's files are still in place"));
-    // Put back through the toast's Undo.
-    QQuickItem* undo = namedButton(w, "toastUndo");
+    // Put back through the toast's Undo, once the toast has slid in.
+    QQuickItem* undo = nullptr;
+    co_await waitFor(10, [&] {
+        undo = namedButton(w, "toastUndo");
+        return undo != nullptr;
+    });
     if (!undo) {
         fail(QStringLiteral("clean up"), QStringLiteral("the toast has no Undo button"));
         co_return;
@@ -1043,15 +1048,21 @@ void Walk::checkAccessTimes(const QString& when) {
 
 QCoro::Task<void> Walk::run() {
     const QDateTime started = QDateTime::currentDateTime();
+    static constexpr const char* schemes[] = {"file", "http", "https", "mailto"};
     auto* catcher = new UrlCatcher;
     catcher->setParent(&m_app);
-    for (const char* scheme : {"file", "http", "https", "mailto"})
+    for (const char* scheme : schemes)
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), catcher, "open");
+    // The desktop gets its addresses back before the catcher goes with the application.
+    const auto release = qScopeGuard([] {
+        for (const char* scheme : schemes) QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    });
     m_before = homeFiles(m_home, false);
     note(QStringLiteral("%1 files in the home").arg(m_before.size()));
 
     if (!co_await waitFor(20, [&] { return main() && main()->isExposed(); })) {
         fail(QStringLiteral("start"), QStringLiteral("the main window does not show"));
+        QCoreApplication::exit(finish());
         co_return;
     }
     note(QStringLiteral("onboarding"));
