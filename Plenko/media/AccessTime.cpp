@@ -101,6 +101,21 @@ Keeper::Keeper(const QStringList& paths) {
     }
 }
 
+namespace {
+
+// Sets the file's access time to `accessed` when it differs. Only the access time: the
+// modification time stays whatever it is now (UTIME_OMIT). Fails (EPERM) for a file that is not
+// the user's; nothing more can be done then.
+void restoreAccessed(const QByteArray& path, const timespec& accessed) {
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) return;
+    if (st.st_atim.tv_sec == accessed.tv_sec && st.st_atim.tv_nsec == accessed.tv_nsec) return;
+    const timespec times[2] = {accessed, {0, UTIME_OMIT}};
+    ::utimensat(AT_FDCWD, path.constData(), times, 0);
+}
+
+}  // namespace
+
 Keeper::~Keeper() {
     const std::lock_guard<std::mutex> hold(keptTimesLock());
     for (const QByteArray& path : m_kept) {
@@ -108,13 +123,20 @@ Keeper::~Keeper() {
         if (it == keptTimes().end() || --it->second.holders > 0) continue;
         const timespec accessed = it->second.accessed;
         keptTimes().erase(it);
-        struct stat st {};
-        if (::stat(path.constData(), &st) != 0) continue;
-        if (st.st_atim.tv_sec == accessed.tv_sec && st.st_atim.tv_nsec == accessed.tv_nsec) continue;
-        // Only the access time: the modification time stays whatever it is now (UTIME_OMIT).
-        // Fails (EPERM) for a file that is not the user's; nothing more can be done then.
-        const timespec times[2] = {accessed, {0, UTIME_OMIT}};
-        ::utimensat(AT_FDCWD, path.constData(), times, 0);
+        restoreAccessed(path, accessed);
+    }
+}
+
+void putBackKept(const QStringList& paths) {
+    const std::lock_guard<std::mutex> hold(keptTimesLock());
+    for (const QString& p : paths) {
+        // The file itself, or everything held below a folder.
+        const QByteArray local = QFile::encodeName(p);
+        const QByteArray below = local + '/';
+        for (auto it = keptTimes().lower_bound(local); it != keptTimes().end() && it->first.startsWith(local);
+             ++it)
+            if (it->first == local || it->first.startsWith(below))
+                restoreAccessed(it->first, it->second.accessed);
     }
 }
 

@@ -51,4 +51,11 @@ class Keeper {
     std::vector<QByteArray> m_kept;  // the files this keeper holds in the shared table
 };
 
+// Puts back now the access time that the first keeper of each of these files (or of the files
+// below these folders) read, when a read has moved it since; the keepers still put it back when
+// they end. For a caller about to have the files' last use read (the index re-reading files put
+// back from the Trash) while a keeper, whose end may come long after its reads, still holds them.
+// Any thread.
+void putBackKept(const QStringList& paths);
+
 }  // namespace AccessTime

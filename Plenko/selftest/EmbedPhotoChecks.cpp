@@ -209,8 +209,13 @@ QCoro::Task<void> SelfTest::embedPhotoChecks(EmbedGroup& g) {
         co_return;
     }
     QStringList shown;
-    for (const EmbedRunner::NamedCluster& c : *clusters)
-        shown.append(c.name + QStringLiteral(" (%1)").arg(c.cluster.count));
+    for (const EmbedRunner::NamedCluster& c : *clusters) {
+        // The members' names too: which files qualified is what decides whether a cluster forms.
+        QStringList members;
+        for (const QString& path : c.cluster.sample) members.append(path.section(QLatin1Char('/'), -1));
+        shown.append(c.name + QStringLiteral(" (%1: ").arg(c.cluster.count) +
+                     members.join(QStringLiteral(" | ")) + QLatin1Char(')'));
+    }
     printEmbed(QStringLiteral("clusters: ") + shown.join(QStringLiteral(", ")));
     if (clusters->isEmpty()) {
         check(QStringLiteral("clusters (none in this small fixture; skipped)"), true);

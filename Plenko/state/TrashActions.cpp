@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <filesystem>
 
+#include "AccessTime.h"
 #include "Activity.h"
 #include "AppState.h"
 #include "Core.h"
@@ -318,6 +319,7 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
     const QString photosScheme = QStringLiteral("photos://");
     qsizetype photosRows = 0;
     std::vector<qint64> restored;
+    QStringList restoredPaths;
     QStringList failures;
     for (const TrashLogItem& row : rows) {
         if (row.restored) continue;
@@ -331,11 +333,17 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
         if (!problem) problem = trash->putBack(*row.trashed, row.original);
         if (problem)
             failures.append(failureLine(row.original, *problem));
-        else
+        else {
             restored.push_back(row.id);
+            restoredPaths.append(row.original);
+        }
     }
 
     if (!restored.empty()) {
+        // The core reads each file's last use from its access time. A thumbnail or preview made
+        // before the move may have read the file and not yet put its time back: the file would
+        // come back as opened just now.
+        AccessTime::putBackKept(restoredPaths);
         std::optional<QString> markFailure;
         try {
             nlohmann::json request = {{"op", "trash_restored"}};

@@ -131,6 +131,39 @@ TEST_F(ReadsKeepAccessTime, OverlappingKeepersPutBackTheFirstTime) {
     EXPECT_EQ(accessedOf(jpeg()).tv_sec, moved.tv_sec);
 }
 
+// While a keeper still holds files a read moved, their times can be put back at once (before
+// the index reads their last use): the file named, the files held below a folder named, and no
+// file outside them, not even one whose folder's name starts with the named folder's.
+TEST_F(ReadsKeepAccessTime, HeldTimesPutBackBeforeTheKeeperEnds) {
+    ASSERT_TRUE(QDir(dir).mkpath(QStringLiteral("album/inner")) &&
+                QDir(dir).mkpath(QStringLiteral("album 2")));
+    const QString inAlbum = dir + QStringLiteral("/album/inner/photo.jpg");
+    const QString beside = dir + QStringLiteral("/album 2/photo.jpg");
+    ASSERT_TRUE(QFile::copy(jpeg(), inAlbum) && QFile::copy(jpeg(), beside));
+    struct Case {
+        const char* name;
+        QString named;  // what is put back
+        QString held;   // a file held and read
+        bool putBack;
+    };
+    const Case cases[] = {
+        {"the file named", png(), png(), true},
+        {"a file below the folder named", dir + QStringLiteral("/album"), inAlbum, true},
+        {"a file beside the folder named", dir + QStringLiteral("/album"), beside, false},
+        {"a file not named", jpeg(), png(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeOld(c.held);
+        const timespec before = accessedOf(c.held);
+        const AccessTime::Keeper kept(c.held);
+        EXPECT_FALSE(TestEnv::readFile(c.held).isEmpty());
+        ASSERT_GT(accessedOf(c.held).tv_sec, before.tv_sec);
+        AccessTime::putBackKept({c.named});
+        EXPECT_EQ(accessedOf(c.held).tv_sec == before.tv_sec, c.putBack);
+    }
+}
+
 TEST_F(ReadsKeepAccessTime, ThumbnailsPreviewsAndMediaFacts) {
     for (const QString& path : {jpeg(), png(), clip(), song(), pdf()}) {
         expectKept(QStringLiteral("previewImage"), path,
