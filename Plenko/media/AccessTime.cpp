@@ -127,34 +127,17 @@ Keeper::~Keeper() {
     }
 }
 
-namespace {
-
-// Calls `f` with each kept file that is one of `paths` or lies below one of them; the caller
-// holds the table's lock.
-template <typename F>
-void forEachKept(const QStringList& paths, F f) {
+void putBackKept(const QStringList& paths) {
+    const std::lock_guard<std::mutex> hold(keptTimesLock());
     for (const QString& p : paths) {
+        // The file itself, or everything held below a folder.
         const QByteArray local = QFile::encodeName(p);
         const QByteArray below = local + '/';
         for (auto it = keptTimes().lower_bound(local); it != keptTimes().end() && it->first.startsWith(local);
              ++it)
-            if (it->first == local || it->first.startsWith(below)) f(it->first, it->second);
+            if (it->first == local || it->first.startsWith(below))
+                restoreAccessed(it->first, it->second.accessed);
     }
-}
-
-}  // namespace
-
-void putBackKept(const QStringList& paths) {
-    const std::lock_guard<std::mutex> hold(keptTimesLock());
-    forEachKept(paths,
-                [](const QByteArray& path, const KeptTime& kept) { restoreAccessed(path, kept.accessed); });
-}
-
-bool held(const QStringList& paths) {
-    const std::lock_guard<std::mutex> hold(keptTimesLock());
-    bool any = false;
-    forEachKept(paths, [&any](const QByteArray&, const KeptTime&) { any = true; });
-    return any;
 }
 
 }  // namespace AccessTime

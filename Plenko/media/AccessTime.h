@@ -58,7 +58,4 @@ class Keeper {
 // Any thread.
 void putBackKept(const QStringList& paths);
 
-// Whether a keeper holds one of these files (or a file below one of these folders). Any thread.
-bool held(const QStringList& paths);
-
 }  // namespace AccessTime

@@ -1,6 +1,5 @@
 #include "TrashActions.h"
 
-#include <QCoroTimer>
 #include <QFuture>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -341,14 +340,9 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
     }
 
     if (!restored.empty()) {
-        // The core reads each file's last use from its access time. A thumbnail or preview begun
-        // before the move may have read the file, or may still read it, and not yet put its time
-        // back: the file would come back as opened just now. Their end is waited for (10 s at
-        // most), and what a reader still holds after that is put back now.
-        for (int turn = 0; turn < 500 && AccessTime::held(restoredPaths); ++turn) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-            if (!self) co_return;
-        }
+        // The core reads each file's last use from its access time. A thumbnail or preview made
+        // before the move may have read the file and not yet put its time back: the file would
+        // come back as opened just now.
         AccessTime::putBackKept(restoredPaths);
         std::optional<QString> markFailure;
         try {

@@ -131,10 +131,9 @@ TEST_F(ReadsKeepAccessTime, OverlappingKeepersPutBackTheFirstTime) {
     EXPECT_EQ(accessedOf(jpeg()).tv_sec, moved.tv_sec);
 }
 
-// While a keeper still holds files a read moved, they show as held and their times can be put
-// back at once (before the index reads their last use): the file named, the files held below a
-// folder named, and no file outside them, not even one whose folder's name starts with the named
-// folder's.
+// While a keeper still holds files a read moved, their times can be put back at once (before
+// the index reads their last use): the file named, the files held below a folder named, and no
+// file outside them, not even one whose folder's name starts with the named folder's.
 TEST_F(ReadsKeepAccessTime, HeldTimesPutBackBeforeTheKeeperEnds) {
     ASSERT_TRUE(QDir(dir).mkpath(QStringLiteral("album/inner")) &&
                 QDir(dir).mkpath(QStringLiteral("album 2")));
@@ -160,7 +159,6 @@ TEST_F(ReadsKeepAccessTime, HeldTimesPutBackBeforeTheKeeperEnds) {
         const AccessTime::Keeper kept(c.held);
         EXPECT_FALSE(TestEnv::readFile(c.held).isEmpty());
         ASSERT_GT(accessedOf(c.held).tv_sec, before.tv_sec);
-        EXPECT_EQ(AccessTime::held({c.named}), c.putBack);
         AccessTime::putBackKept({c.named});
         EXPECT_EQ(accessedOf(c.held).tv_sec == before.tv_sec, c.putBack);
     }
