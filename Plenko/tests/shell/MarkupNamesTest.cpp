@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QWindow>
+#include <functional>
 
 #include "AppState.h"
 #include "AppWindows.h"
@@ -164,11 +165,12 @@ class MarkupNames : public appwindows::AppWindowTest {
                 << where << ": \"" << name.toStdString() << "\" is not shown whole";
     }
 
-    // Waits until every one of `names` is shown whole in a text item.
-    bool waitShown(const QStringList& names) {
+    // Waits until every one of `names` is shown whole in what `read` gives (by default, the
+    // windows' text items).
+    bool waitShown(const QStringList& names, const std::function<QStringList()>& read = {}) {
         return QTest::qWaitFor(
             [&] {
-                const QStringList shown = texts();
+                const QStringList shown = read ? read() : texts();
                 return std::all_of(names.begin(), names.end(),
                                    [&](const QString& name) { return showsWhole(shown, name); });
             },
@@ -189,17 +191,6 @@ class MarkupNames : public appwindows::AppWindowTest {
                 if (QAccessibleInterface* cell = map->child(c)) out.append(cell->text(QAccessible::Name));
         }
         return out;
-    }
-
-    // Waits until the map has a cell for every one of `names`.
-    bool waitMapped(const QStringList& names) {
-        return QTest::qWaitFor(
-            [&] {
-                const QStringList cells = mapNames();
-                return std::all_of(names.begin(), names.end(),
-                                   [&](const QString& name) { return showsWhole(cells, name); });
-            },
-            20000);
     }
 
     const QMetaObject* m_tipType = nullptr;
@@ -228,7 +219,7 @@ TEST_F(MarkupNames, EveryPageShowsThemAsPlainText) {
     for (const char* mode : {"map", "list", "grid"}) {
         page->setModeName(QString::fromLatin1(mode));
         if (qstrcmp(mode, "map") == 0)
-            EXPECT_TRUE(waitMapped(names))
+            EXPECT_TRUE(waitShown(names, [&] { return mapNames(); }))
                 << mode << ": " << mapNames().join(QStringLiteral(" | ")).toStdString();
         else
             EXPECT_TRUE(waitShown(names))
