@@ -56,10 +56,11 @@ TEST(Schema, NewFileHasTheWholeLayout) {
     ASSERT_TRUE(conn.ok()) << conn.message();
     sqlite3* c = conn->get();
 
-    EXPECT_EQ(strings(c, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-              (std::vector<std::string>{"dup_groups", "dup_members", "edit_log", "embed", "files",
-                                        "folder_history", "folders", "hash_cache", "ilvo", "media_cache",
-                                        "meta", "rules", "scans", "skipped", "trash_log", "vision"}));
+    EXPECT_EQ(
+        strings(c, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+        (std::vector<std::string>{"dup_groups", "dup_members", "edit_log", "embed", "files", "folder_history",
+                                  "folders", "hash_cache", "ilvo", "media_cache", "meta", "rules", "scans",
+                                  "skipped", "trash_log", "trash_uses", "vision"}));
     EXPECT_EQ(
         strings(c, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
         (std::vector<std::string>{"dup_members_file", "edit_log_batch", "files_cat", "files_dir",
@@ -234,6 +235,7 @@ TEST(Schema, OldLayoutIsUpgraded) {
         INSERT INTO dup_groups(id, hash, size, count, wasted, keeper) VALUES(7, 'abc', 4096, 2, 4096, 1);
         INSERT INTO dup_members VALUES(7, 1), (7, 2);
         INSERT INTO vision(path, embedding, tag, memory) VALUES('/old', x'0102', 'cat', 0.5), ('/new', x'', 'dog', 0.7);
+        INSERT INTO trash_log(id, batch, original, trashed, size, at) VALUES(5, 'b', '/home/u/x.iso', '/T/x.iso', 9, 2);
     )SQL");
 
     auto conn = db::open(p);
@@ -248,7 +250,10 @@ TEST(Schema, OldLayoutIsUpgraded) {
     EXPECT_EQ(strings(c, "SELECT user_count, user_wasted FROM dup_groups"), std::vector<std::string>{"1|0"});
     EXPECT_EQ(strings(c, "SELECT path, coalesce(tag, '-'), coalesce(memory, '-') FROM vision ORDER BY path"),
               (std::vector<std::string>{"/new|dog|0.7", "/old|-|-"}));
-    EXPECT_EQ(strings(c, "SELECT source FROM trash_log"), std::vector<std::string>{});
+    // The trash log keeps its entries; they have no usage kept (their files are read again).
+    EXPECT_EQ(strings(c, "SELECT id, batch, original, trashed, size, restored, source FROM trash_log"),
+              std::vector<std::string>{"5|b|/home/u/x.iso|/T/x.iso|9|0|manual"});
+    EXPECT_EQ(strings(c, "SELECT entry FROM trash_uses"), std::vector<std::string>{});
     EXPECT_FALSE(indexed(c, "files_hash"));
     // A populated table gets no index at open, and keeps its own UNIQUE index.
     EXPECT_FALSE(indexed(c, "files_dir"));

@@ -211,6 +211,66 @@ TEST_F(History, TrashRestoredReadsAPutBackFolderInWithEverythingBelowIt) {
     EXPECT_EQ(rows("SELECT size, file_count FROM folders WHERE path = " + quote(r)), (json{{7 + a + b, 3}}));
 }
 
+// A file put back from the Trash used to be re-read for its last use from its access time. A
+// thumbnail or preview begun before the move, whose keeper ended while the file was in the
+// Trash, could not put that time back under the old name: the file came back as used just now
+// and left the clean-up proposals. The log keeps the usage the index had and gives it back.
+TEST_F(History, APutBackFileKeepsTheLastUseItWasTrashedWith) {
+    struct statvfs vfs {};
+    if (::statvfs(root.c_str(), &vfs) == 0 && (vfs.f_flag & ST_NOATIME))
+        GTEST_SKIP() << "no access times here";
+    const fs::path used = root / "used.iso", never = root / "never.iso", old = root / "Old",
+                   logged_before = root / "before.iso";
+    tu::write_file(used, 300000);
+    tu::write_file(never, 300000);
+    tu::write_file(old / "inner.bin", 300000);
+    tu::write_file(old / "small.txt", 100);
+    tu::write_file(logged_before, 300000);
+    const double mtime = 1.6e9, read_in_trash = 1.7e9;
+    for (const fs::path& p : {used, never, old / "inner.bin", old / "small.txt", logged_before})
+        tu::set_times(p.string(), mtime + 10, mtime);
+    json scanned = tu::scan_and_wait({{"roots", {root.string()}}, {"last_used", true}, {"dupes", false}});
+    ASSERT_EQ(scanned["state"], "done");
+    // What the index has: a last use where the access time came after the last change.
+    sql("UPDATE files SET last_used = 1.5e9, use_count = 3 WHERE name = 'used.iso';"
+        "UPDATE files SET last_used = NULL WHERE name = 'never.iso'");
+    const std::string select = "SELECT name, last_used, use_count FROM files ORDER BY name";
+    const json before = rows(select);
+    ASSERT_EQ(before, (json{{"before.iso", mtime + 10, nullptr},
+                            {"inner.bin", mtime + 10, nullptr},
+                            {"never.iso", nullptr, nullptr},
+                            {"small.txt", nullptr, nullptr},
+                            {"used.iso", 1.5e9, 3}}));
+
+    // An entry an older build logged has no usage kept: its file is read again, as before.
+    sql("INSERT INTO trash_log(id, batch, original, trashed, size, at) VALUES(100, 'old', " +
+        quote(logged_before.string()) + ", '/T/before.iso', 300000, 1)");
+    ok("trash_record", {{"batch", "b"},
+                        {"items",
+                         {{{"original", used.string()}, {"trashed", "/T/used.iso"}},
+                          {{"original", never.string()}, {"trashed", "/T/never.iso"}},
+                          {{"original", old.string()}, {"trashed", "/T/Old"}}}}});
+    // Kept: each file with a last use or big enough for one; nothing for the small file.
+    EXPECT_EQ(rows("SELECT t.original, k.sub, k.last_used, k.use_count FROM trash_uses k "
+                   "JOIN trash_log t ON t.id = k.entry ORDER BY t.id, k.sub"),
+              (json{{used.string(), "", 1.5e9, 3},
+                    {never.string(), "", nullptr, nullptr},
+                    {old.string(), "/inner.bin", mtime + 10, nullptr}}));
+
+    // While in the Trash every file was read, after its last change.
+    for (const fs::path& p : {used, never, old / "inner.bin", old / "small.txt", logged_before})
+        tu::set_times(p.string(), read_in_trash, mtime);
+    const json ids = rows("SELECT id FROM trash_log ORDER BY id");
+    EXPECT_EQ(ok("trash_restored", {{"ids", ids}}), true);
+    EXPECT_EQ(rows(select), (json{{"before.iso", read_in_trash, nullptr},
+                                  {"inner.bin", mtime + 10, nullptr},
+                                  {"never.iso", nullptr, nullptr},
+                                  {"small.txt", nullptr, nullptr},
+                                  {"used.iso", 1.5e9, 3}}));
+    // Given back once: what was kept goes with it.
+    EXPECT_EQ(rows("SELECT count(*) FROM trash_uses"), json{0});
+}
+
 TEST_F(History, AMixedBatchHasNoOneDescription) {
     EXPECT_EQ(ok("edit_record", {{"batch", "m1"},
                                  {"items",

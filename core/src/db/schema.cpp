@@ -67,6 +67,10 @@ CREATE INDEX IF NOT EXISTS edit_log_batch ON edit_log(batch);
 CREATE TABLE IF NOT EXISTS skipped(path TEXT PRIMARY KEY, reason TEXT, scan_id INTEGER);
 CREATE TABLE IF NOT EXISTS trash_log(id INTEGER PRIMARY KEY, batch TEXT, original TEXT, trashed TEXT,
   size INTEGER, at REAL, restored INTEGER DEFAULT 0, source TEXT DEFAULT 'manual');
+-- The last use and use count the index had for each trashed file that had or could have one
+-- (sub: its path below the logged item, '' for the item itself), given back when it is put back.
+CREATE TABLE IF NOT EXISTS trash_uses(entry INTEGER NOT NULL, sub TEXT NOT NULL, last_used REAL,
+  use_count INTEGER, PRIMARY KEY(entry, sub)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v TEXT);
 CREATE TABLE IF NOT EXISTS embed(path TEXT PRIMARY KEY, cache_key TEXT, modality INTEGER, vec BLOB)
   WITHOUT ROWID;

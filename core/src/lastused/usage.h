@@ -2,11 +2,16 @@
 // desktop's recently-used list says, else what the file's access time shows.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "lastused/recent.h"
 
 namespace lastused {
+
+// Only files of at least this many bytes (their logical size) get a last use and use count in
+// the index: smaller ones are not worth proposing for their age.
+inline constexpr int64_t MIN_LOGICAL_BYTES = 262144;
 
 // The usage of the file at `path` (absolute, as the index stores it).
 // - Listed in `recent`: its last use and its use count as the list gives them.

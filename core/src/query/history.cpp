@@ -9,6 +9,7 @@
 
 #include "db/paths.h"
 #include "db/remove_paths.h"
+#include "lastused/usage.h"
 
 namespace query {
 namespace {
@@ -189,6 +190,27 @@ const char* const TRASH_BATCHES_SQL =
     "    FROM trash_log t2 WHERE t2.batch = trash_log.batch ORDER BY t2.size DESC LIMIT 4))\n"
     "FROM trash_log GROUP BY batch ORDER BY max(at) DESC LIMIT 50";
 
+// Keeps, for the log entry `entry`, the last use and use count of the indexed files at `path`
+// and below it that have one or are big enough to have one, before their rows leave the index.
+util::Status keep_uses(db::Stmt& keep, int64_t entry, const std::string& path) {
+    auto [lo, hi] = db::under_range(path);
+    return run(keep, {entry, path, lo, hi, lastused::MIN_LOGICAL_BYTES});
+}
+
+const char* const KEEP_USES_SQL =
+    "INSERT OR IGNORE INTO trash_uses(entry, sub, last_used, use_count) "
+    "SELECT ?1, substr(path, length(?2) + 1), last_used, use_count FROM files "
+    "WHERE (path = ?2 OR (path >= ?3 AND path < ?4)) "
+    "AND (logical >= ?5 OR last_used IS NOT NULL OR use_count IS NOT NULL)";
+
+// Gives the files put back for the log entry `entry` at `original` the usage kept when they
+// were trashed (rather than what their access times say now: a read while they were in the
+// Trash may have moved them), then forgets it. Entries logged before usage was kept have none:
+// their files keep what the re-index read.
+const char* const GIVE_USES_BACK_SQL =
+    "UPDATE files SET last_used = k.last_used, use_count = k.use_count FROM trash_uses k "
+    "WHERE k.entry = ?1 AND files.path = ?2 || k.sub";
+
 }  // namespace
 
 Outcome op_trash_record(sqlite3* c, const json& req) {
@@ -203,6 +225,8 @@ Outcome op_trash_record(sqlite3* c, const json& req) {
         db::Stmt insert(
             c, "INSERT INTO trash_log(batch, original, trashed, size, at, source) VALUES(?,?,?,?,?,?)");
         if (!insert.ok()) return util::err(insert.error());
+        db::Stmt keep(c, KEEP_USES_SQL);
+        if (!keep.ok()) return util::err(keep.error());
         for (const auto& item : array_of(req, "items")) {
             std::string original = s(item, "original").value_or("");
             std::string source = s(item, "source").value_or(default_source);
@@ -212,7 +236,10 @@ Outcome op_trash_record(sqlite3* c, const json& req) {
             if (!status) return util::err(status.message());
             // An empty path names nothing in the index.
             std::string p = s(item, "path").value_or(original);
-            if (!p.empty()) paths.push_back(std::move(p));
+            if (p.empty()) continue;
+            if (auto kept = keep_uses(keep, sqlite3_last_insert_rowid(c), p); !kept)
+                return util::err(kept.message());
+            paths.push_back(std::move(p));
         }
         if (auto done = tx.commit(); !done) return util::err(done.message());
     }
@@ -222,6 +249,7 @@ Outcome op_trash_record(sqlite3* c, const json& req) {
 
 Outcome op_trash_restored(sqlite3* c, const json& req) {
     std::vector<std::string> originals;
+    std::vector<std::pair<int64_t, std::string>> entries;  // (log id, original) of each row put back
     {
         db::Tx tx(c, "BEGIN DEFERRED");
         if (!tx.begun()) return util::err(tx.begun().message());
@@ -235,12 +263,26 @@ Outcome op_trash_restored(sqlite3* c, const json& req) {
             if (auto bound = original.bind(1, id); !bound) return util::err(bound.message());
             auto row = original.step();
             if (!row) return util::err(row.message());
-            if (*row && original.type(0) == SQLITE_TEXT) originals.push_back(original.as_text(0));
+            if (*row && original.type(0) == SQLITE_TEXT) {
+                originals.push_back(original.as_text(0));
+                entries.emplace_back(id, originals.back());
+            }
             original.reset();
         }
         if (auto done = tx.commit(); !done) return util::err(done.message());
     }
     if (auto st = reindex(c, originals); !st) return util::err(st.message());
+    db::Tx tx(c, "BEGIN DEFERRED");
+    if (!tx.begun()) return util::err(tx.begun().message());
+    db::Stmt give_back(c, GIVE_USES_BACK_SQL);
+    db::Stmt forget(c, "DELETE FROM trash_uses WHERE entry = ?");
+    for (const db::Stmt* st : {&give_back, &forget})
+        if (!st->ok()) return util::err(st->error());
+    for (const auto& [id, path] : entries) {
+        if (auto st = run(give_back, {id, path}); !st) return util::err(st.message());
+        if (auto st = run(forget, {id}); !st) return util::err(st.message());
+    }
+    if (auto done = tx.commit(); !done) return util::err(done.message());
     return json(true);
 }
 

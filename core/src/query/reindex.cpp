@@ -135,7 +135,7 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& paths) {
         old_row.reset();
 
         if (auto st = scan::insert_file(insert, *rec, 0); !st) return st;
-        if (!rec->whole && !rec->dataless && rec->logical >= 262144) {
+        if (!rec->whole && !rec->dataless && rec->logical >= lastused::MIN_LOGICAL_BYTES) {
             if (!recent) recent = lastused::load();
             const lastused::Usage u = lastused::usage(*recent, p);
             const db::Param when = u.last_used ? db::Param(*u.last_used) : db::Param(nullptr);
