@@ -37,13 +37,16 @@ util::Status run_range(sqlite3* c, const std::string& sql, const RootRange& r) {
     return st.run();
 }
 
-// The settings under which the bulk path builds the file indexes. SQLite's sorter sorts
-// runs the size of the page cache on its worker threads and merges them: small runs fit
-// the processor's caches and keep the threads busy, where one run of everything is sorted
-// on the writer's thread alone. The page cache is small only for these statements.
-class SorterSettings {
+// The settings under which the bulk path writes its rows and builds the file indexes.
+// A small page cache: every row is appended, so the pages written stay few, and full pages
+// go to the log beside the inserts and their buffers are used again. With the connection's
+// large cache each new page was fresh memory, and the faults that filled it took about half
+// the writer's time. SQLite's sorter sorts runs the size of the page cache on its worker
+// threads and merges them: small runs fit the processor's caches and keep the threads busy,
+// where one run of everything is sorted on the writer's thread alone.
+class BulkSettings {
   public:
-    explicit SorterSettings(sqlite3* c) : m_c(c) {}
+    explicit BulkSettings(sqlite3* c) : m_c(c) {}
     util::Status set() {
         for (auto [name, value] : {std::pair{"cache_size", &m_cache}, std::pair{"threads", &m_threads}}) {
             db::Stmt st(m_c, std::string("PRAGMA ") + name);
@@ -62,7 +65,7 @@ class SorterSettings {
         return db::exec(m_c, "PRAGMA cache_size=" + std::to_string(m_cache) +
                                  "; PRAGMA threads=" + std::to_string(m_threads) + ";");
     }
-    ~SorterSettings() { (void)restore(); }
+    ~BulkSettings() { (void)restore(); }
 
   private:
     sqlite3* m_c;
@@ -114,6 +117,7 @@ class Writer {
             m_diff = true;
             return m_stored.start(m_db_path, m_r);
         }
+        if (auto s = m_bulk.set(); !s) return s;
         if (auto s = db::exec(m_c, "DELETE FROM dup_members; DELETE FROM dup_groups;"); !s) return s;
         auto unique_path = db::has_index(m_c, "sqlite_autoindex_files_1");
         if (!unique_path) return unique_path.status();
@@ -304,12 +308,10 @@ class Writer {
             if (m_target == "files_new")
                 if (auto s = db::exec(m_c, "DROP TABLE files; ALTER TABLE files_new RENAME TO files;"); !s)
                     return s;
-            SorterSettings sorter(m_c);
-            if (auto s = sorter.set(); !s) return s;
             if (auto s = db::exec(m_c, "CREATE UNIQUE INDEX IF NOT EXISTS files_path ON files(path);"); !s)
                 return s;
             if (auto s = db::exec(m_c, db::FILES_INDEXES); !s) return s;
-            if (auto s = sorter.restore(); !s) return s;
+            if (auto s = m_bulk.restore(); !s) return s;
             util::trace("build indexes", t2);
         }
         auto t3 = Clock::now();
@@ -414,6 +416,7 @@ class Writer {
     std::string m_target = "files";
     bool m_cancelled = false;
     bool m_diff = false;
+    BulkSettings m_bulk{m_c};  // set for the bulk path only
     StoredStream m_stored;
     std::vector<int64_t> m_loose;  // ids whose duplicate memberships go
     std::vector<UsageRow> m_usage;
