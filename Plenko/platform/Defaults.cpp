@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,6 +11,8 @@
 #include <QJsonValue>
 #include <QMetaType>
 #include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
 #include <cmath>
 #include <limits>
 
@@ -74,10 +78,88 @@ QString Defaults::standardPath() {
            QLatin1String("/Plenko/settings.json");
 }
 
-Defaults::Defaults(const QString& filePath, const QStringList& arguments)
-    : m_store(std::make_unique<QSettings>(filePath, jsonFormat())), m_arguments(parseArguments(arguments)) {}
+// QSettings writes its changes at the next turn of the event loop after one, with an fsync and
+// a lock file: inside the click that made it. The store leaves that to its own timer.
+class Defaults::Store : public QSettings {
+  public:
+    Store(const QString& filePath) : QSettings(filePath, jsonFormat()) {}
+
+  protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::UpdateRequest) return true;
+        return QSettings::event(e);
+    }
+};
+
+// Times the writes on the application's thread: restarted by each change, so a burst writes
+// once, and never later than five delays after the first change it has not written. Writes at
+// the application's quit too. The owner is detached (under m_ownerLock) before it goes, so a
+// write under way ends before the store does.
+class Defaults::WriteTimer : public QObject {
+  public:
+    WriteTimer(Defaults* owner, std::chrono::milliseconds delay) : m_owner(owner), m_delay(delay) {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { write(); });
+        QCoreApplication* app = QCoreApplication::instance();
+        QObject::connect(app, &QCoreApplication::aboutToQuit, this, [this] { write(); });
+        if (thread() != app->thread()) moveToThread(app->thread());
+    }
+
+    // From any thread.
+    void changed() {
+        QMetaObject::invokeMethod(this, [this] { restart(); });
+    }
+
+    void detach() {
+        QMutexLocker lock(&m_ownerLock);
+        m_owner = nullptr;
+    }
+
+  private:
+    void restart() {
+        if (!m_firstChange.isValid()) m_firstChange.start();
+        const auto left = std::chrono::milliseconds(5 * m_delay.count() - m_firstChange.elapsed());
+        m_timer.start(std::max(std::chrono::milliseconds(0), std::min(m_delay, left)));
+    }
+
+    void write() {
+        m_timer.stop();
+        m_firstChange.invalidate();
+        QMutexLocker lock(&m_ownerLock);
+        if (m_owner) m_owner->sync();
+    }
+
+    QMutex m_ownerLock;
+    Defaults* m_owner;  // guarded by m_ownerLock
+    const std::chrono::milliseconds m_delay;
+    QTimer m_timer{this};         // on this object's thread
+    QElapsedTimer m_firstChange;  // on this object's thread: since the first change not written
+};
+
+namespace {
+
+// Deletes the timer on its own thread; it no longer calls its owner.
+void dropTimer(QObject* timer) {
+    if (!timer) return;
+    if (timer->thread() == QThread::currentThread())
+        delete timer;
+    else
+        timer->deleteLater();
+}
+
+}  // namespace
+
+Defaults::Defaults(const QString& filePath, const QStringList& arguments,
+                   std::chrono::milliseconds writeDelay)
+    : m_store(std::make_unique<Store>(filePath)),
+      m_arguments(parseArguments(arguments)),
+      m_timer(QCoreApplication::instance() ? new WriteTimer(this, writeDelay) : nullptr, [](WriteTimer* t) {
+          if (t) t->detach();
+          dropTimer(t);
+      }) {}
 
 Defaults::~Defaults() {
+    m_timer.reset();
     QMutexLocker lock(&m_lock);
     m_store->sync();
 }
@@ -203,17 +285,31 @@ std::optional<qint64> Defaults::integer(const QString& key) const {
     }
 }
 
+void Defaults::changed() {
+    m_pending = true;
+    if (m_timer) m_timer->changed();
+}
+
 void Defaults::set(const QString& key, const QVariant& value) {
     QMutexLocker lock(&m_lock);
     m_store->setValue(key, value);
+    changed();
 }
 
 void Defaults::remove(const QString& key) {
     QMutexLocker lock(&m_lock);
     m_store->remove(key);
+    changed();
 }
 
 void Defaults::sync() {
     QMutexLocker lock(&m_lock);
     m_store->sync();
+    if (m_pending) ++m_fileWrites;
+    m_pending = false;
+}
+
+int Defaults::fileWrites() const {
+    QMutexLocker lock(&m_lock);
+    return m_fileWrites;
 }

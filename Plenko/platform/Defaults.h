@@ -7,6 +7,13 @@
 // The readers follow what the settings code of every subsystem expects: `object()` is what the
 // store holds for a key (or nothing), and the typed readers say how a held object reads as a
 // Boolean, a text, a list of texts or an integer. Safe to use from any thread.
+//
+// A change is seen by every reader at once and written to the file a little later, with the
+// changes made meanwhile (a burst of clicks that each store a setting writes once, off the
+// clicks): once no change has come for the write delay, and at the latest five delays after
+// the first unwritten one. sync(), the application's quit and the store's destruction write
+// what is pending. Each write locks the file and merges what another process wrote in
+// between, key by key, and replaces the file whole, so two processes never leave it torn.
 #pragma once
 
 #include <QHash>
@@ -16,6 +23,7 @@
 #include <QStringList>
 #include <QStringView>
 #include <QVariant>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -25,9 +33,15 @@ class Defaults {
     // QCoreApplication::arguments() (read once, at first use). Kept until the process ends.
     static Defaults& standard();
 
+    // The delay after the last change before pending changes are written.
+    static constexpr std::chrono::milliseconds kWriteDelay{400};
+
     // A store over the settings file at `filePath` (created, with its folder, on the first
     // write) and the launch arguments found in `arguments` (argv, the program name first).
-    Defaults(const QString& filePath, const QStringList& arguments);
+    // Its writes are timed on the application's thread (none without an application: then
+    // only sync() and the destruction write).
+    Defaults(const QString& filePath, const QStringList& arguments,
+             std::chrono::milliseconds writeDelay = kWriteDelay);
     ~Defaults();
     Defaults(const Defaults&) = delete;
     Defaults& operator=(const Defaults&) = delete;
@@ -69,9 +83,13 @@ class Defaults {
     void set(const QString& key, const QVariant& value);
     void remove(const QString& key);
 
-    // Writes pending changes to the file now (they are otherwise written soon after, and at
-    // the latest when the store is destroyed).
+    // Writes pending changes to the file now (they are otherwise written after the write
+    // delay, at the application's quit, and at the latest when the store is destroyed), and
+    // reads what another process wrote.
     void sync();
+
+    // How many times the store has written its file.
+    int fileWrites() const;
 
     // The Boolean reading of a text: true when, after leading white space, an optional "+"
     // or "-" and any number of "0", the next character is one of Y, y, T, t or a digit 1 to 9.
@@ -86,9 +104,16 @@ class Defaults {
     static QString standardPath();
 
   private:
+    class Store;
+    class WriteTimer;
     QVariant objectLocked(const QString& key) const;
+    void changed();
 
     mutable QMutex m_lock;
     std::unique_ptr<QSettings> m_store;  // guarded by m_lock
+    bool m_pending = false;              // guarded by m_lock: changes not yet written
+    int m_fileWrites = 0;                // guarded by m_lock
     const QHash<QString, QString> m_arguments;
+    // Lives on the application's thread; destroyed first.
+    std::unique_ptr<WriteTimer, void (*)(WriteTimer*)> m_timer;
 };

@@ -6,6 +6,8 @@
 #include <QQuickStyle>
 
 #include "AppWalk.h"
+#include "Defaults.h"
+#include "EndSignals.h"
 #include "PlenkoApp.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +20,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("dev.corvane.Plenko"),
                                                     QIcon(QStringLiteral(":/Plenko/icons/plenko.svg"))));
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    // The settings store writes a moment after a change: a session's SIGTERM writes it first.
+    EndSignals::install([] { Defaults::standard().sync(); });
 
     PlenkoApp plenko;
     plenko.start();

@@ -1,13 +1,22 @@
 // The settings store: the Boolean reading of texts, types kept through the JSON file, launch
-// arguments that win and are never written, and how held objects read through each reader.
+// arguments that win and are never written, how held objects read through each reader, and
+// when changes reach the file (later and together, but never lost).
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QStandardPaths>
+#include <QTimer>
+#include <chrono>
+#include <functional>
 
 #include "Defaults.h"
+#include "EndSignals.h"
 #include "TestMain.h"
 
 namespace {
@@ -21,6 +30,20 @@ QJsonObject fileObject(const QString& path) {
     if (!f.open(QIODevice::ReadOnly)) return {};
     return QJsonDocument::fromJson(f.readAll()).object();
 }
+
+// Runs the event loop until `done` holds, 20 s at most; whether it came to hold.
+bool waitUntil(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > 20000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Longer than any test here runs: only a sync, a quit or the end writes.
+constexpr std::chrono::milliseconds kNever{600000};
 
 TEST(Defaults, ParseBoolFollowsTheLeadingCharacter) {
     const std::pair<const char*, bool> cases[] = {
@@ -182,6 +205,104 @@ TEST(Defaults, StandardStoreLivesInTheConfigFolder) {
               QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                   QLatin1String("/Plenko/settings.json"));
     EXPECT_TRUE(Defaults::standardPath().startsWith(TestEnv::root()));
+}
+
+}  // namespace
+
+namespace {
+
+// Every sort change in the file browser stores a setting. The store used to write its file with
+// an fsync and a lock file at the next turn of the event loop, inside the click.
+TEST(Defaults, BurstOfChangesIsReadAtOnceAndWrittenOnce) {
+    const QString path = settingsFile(QStringLiteral("burst"));
+    // Longer than the burst's gaps (one turn of the event loop each) on a loaded machine.
+    Defaults d(path, {}, std::chrono::milliseconds(2000));
+    for (int i = 0; i < 20; ++i) {
+        d.set(QStringLiteral("sort"), i);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(d.integer(QStringLiteral("sort")), i);
+    }
+    d.remove(QStringLiteral("gone"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(d.fileWrites(), 0);
+    EXPECT_FALSE(QFile::exists(path));
+    ASSERT_TRUE(waitUntil([&] { return d.fileWrites() > 0; }));
+    EXPECT_EQ(d.fileWrites(), 1);
+    EXPECT_EQ(fileObject(path).value(QStringLiteral("sort")).toInt(), 19);
+}
+
+TEST(Defaults, PendingChangesReachTheFile) {
+    struct Case {
+        const char* what;
+        std::function<void(std::unique_ptr<Defaults>&)> end;
+    };
+    const Case cases[] = {
+        {"sync", [](std::unique_ptr<Defaults>& d) { d->sync(); }},
+        {"destroyed", [](std::unique_ptr<Defaults>& d) { d.reset(); }},
+        {"application quits",
+         [](std::unique_ptr<Defaults>&) {
+             QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+             QCoreApplication::exec();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = settingsFile(QString::fromLatin1(c.what));
+        auto d = std::make_unique<Defaults>(path, QStringList{}, kNever);
+        d->set(QStringLiteral("kept"), QStringLiteral("yes"));
+        d->set(QStringLiteral("dropped"), 1);
+        QCoreApplication::processEvents();
+        d->remove(QStringLiteral("dropped"));
+        c.end(d);
+        const QJsonObject written = fileObject(path);
+        EXPECT_EQ(written.value(QStringLiteral("kept")).toString(), QStringLiteral("yes"));
+        EXPECT_FALSE(written.contains(QStringLiteral("dropped")));
+    }
+}
+
+// What another process wrote while changes were pending is kept beside them, key by key.
+TEST(Defaults, WriteMergesWhatAnotherProcessWrote) {
+    const QString path = settingsFile(QStringLiteral("merge"));
+    Defaults d(path, {}, kNever);
+    d.set(QStringLiteral("shared"), QStringLiteral("before"));
+    d.sync();
+    d.set(QStringLiteral("mine"), 1);
+    {
+        // The other process replaces the file whole, as the store does.
+        QSaveFile other(path);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write(R"({"shared": "theirs", "theirs": true, "padding": "makes the size differ"})");
+        ASSERT_TRUE(other.commit());
+    }
+    d.sync();
+    const QJsonObject written = fileObject(path);
+    EXPECT_EQ(written.value(QStringLiteral("mine")).toInt(), 1);
+    EXPECT_TRUE(written.value(QStringLiteral("theirs")).toBool());
+    EXPECT_EQ(written.value(QStringLiteral("shared")).toString(), QStringLiteral("theirs"));
+    EXPECT_EQ(d.string(QStringLiteral("shared")), QStringLiteral("theirs"));
+}
+
+// The child stores a setting, is sent SIGTERM and must still end by it, with the setting written.
+[[noreturn]] void storeThenTerminate(const QString& path) {
+    Defaults d(path, {}, kNever);
+    EndSignals::install([&d] { d.sync(); });
+    d.set(QStringLiteral("beforeSignal"), 7);
+    ::raise(SIGTERM);
+    QCoreApplication::exec();
+    std::_Exit(3);
+}
+
+TEST(Defaults, EndSignalWritesPendingChangesFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again from the start: it finds the parent's file by the
+    // environment.
+    QString path = qEnvironmentVariable("PLENKO_DEFAULTS_SIGNAL_FILE");
+    if (path.isEmpty()) {
+        path = settingsFile(QStringLiteral("signal"));
+        qputenv("PLENKO_DEFAULTS_SIGNAL_FILE", path.toUtf8());
+    }
+    EXPECT_EXIT(storeThenTerminate(path), ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(fileObject(path).value(QStringLiteral("beforeSignal")).toInt(), 7);
 }
 
 }  // namespace
