@@ -6,8 +6,10 @@
 # hits both sides of a pair; each figure is the median with the lowest and highest run, and
 # each ratio the median of the pairs' ratios. Checks the byte totals against du after the
 # first scan and after a 2 % rescan, and prints the phase trace of one run of each kind.
+# COLD=1 times first scans only, each run (ours and every peer's) after the page cache was
+# written back and dropped, so that every listing and statx reads the disk; it needs root.
 #
-#   bench/scan/run.sh [TREE_DIR] [FILES] [DIRS]      PAIRS=5 by default
+#   bench/scan/run.sh [TREE_DIR] [FILES] [DIRS]      PAIRS=5 by default, COLD=0
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$here/../.."
@@ -15,6 +17,7 @@ tree="${1:-${TMPDIR:-/tmp}/plenko-bench-tree}"
 files="${2:-500000}"
 dirs="${3:-50000}"
 pairs="${PAIRS:-5}"
+cold="${COLD:-0}"
 cvq="${CVQ:-$top/build/tools/cvq}"
 timer="${BENCH_SCAN:-$top/build/bench/bench_scan}"
 [ -x "$cvq" ] && [ -x "$timer" ] || { echo "build first (scripts/build)"; exit 1; }
@@ -25,13 +28,16 @@ for t in gdu ncdu; do
   if command -v "$t" >/dev/null; then peers+=("$t"); else echo "leaving out $t (not installed: apt-get install $t)"; fi
 done
 [ "$pairs" -ge 1 ] 2>/dev/null || { echo "PAIRS must be a positive number"; exit 1; }
+if [ "$cold" = 1 ] && [ ! -w /proc/sys/vm/drop_caches ]; then
+  echo "COLD=1 drops the page cache: run as root"; exit 1
+fi
 
 if [ ! -f "$tree/.generated-$files-$dirs" ]; then
   rm -rf "$tree"
   python3 "$here/make_tree.py" "$tree" "$files" "$dirs"
   touch "$tree/.generated-$files-$dirs"
 fi
-du -s "$tree" >/dev/null  # warm the cache
+[ "$cold" = 1 ] || du -s "$tree" >/dev/null  # warm the cache
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -42,10 +48,15 @@ samples="$work/samples"
 load_before="$(uptime | sed 's/.*load average: //')"
 
 now() { date +%s.%N; }
+# Before each timed run: nothing when warm; when cold, the page cache written back and dropped.
+settle() {
+  if [ "$cold" = 1 ]; then sync; echo 3 >/proc/sys/vm/drop_caches; fi
+}
 # One run of a peer: records its wall time under `key`.
 peer() {  # key, command...
   local key="$1" s e
   shift
+  settle
   s=$(now); "$@" >/dev/null 2>&1; e=$(now)
   echo "$key $(echo "$e - $s" | bc -l)" >>"$samples"
 }
@@ -55,6 +66,7 @@ fresh() { rm -f "$db" "$db-wal" "$db-shm"; }
 # included) under key.process.
 ours() {  # key
   local s e line
+  settle
   s=$(now); line=$("$timer" "$db" "$tree" "$opts"); e=$(now)
   echo "$1 ${line%% *}" >>"$samples"
   echo "$1.process $(echo "$e - $s" | bc -l)" >>"$samples"
@@ -86,33 +98,38 @@ for _ in $(seq "$pairs"); do
     esac
   done
 done
-fresh
-rss_kb=$( { /usr/bin/time -f "%M" "$timer" "$db" "$tree" "$opts" >/dev/null; } 2>&1 | tail -1)
-fresh; trace_of "a first scan" "$timer" "$db" "$tree" "$opts"
-first_totals=$(totals_line "after the first scan")
+if [ "$cold" = 1 ]; then
+  fresh; settle; trace_of "a cold first scan" "$timer" "$db" "$tree" "$opts"
+  first_totals=$(totals_line "after a cold first scan")
+else
+  fresh
+  rss_kb=$( { /usr/bin/time -f "%M" "$timer" "$db" "$tree" "$opts" >/dev/null; } 2>&1 | tail -1)
+  fresh; trace_of "a first scan" "$timer" "$db" "$tree" "$opts"
+  first_totals=$(totals_line "after the first scan")
 
-# Nothing changed: the index of the first scan, scanned again, each run beside du.
-for _ in $(seq "$pairs"); do ours same; peer du.same du -s "$tree"; done
-trace_of "an unchanged rescan" "$timer" "$db" "$tree" "$opts"
-rescan_rss_kb=$( { /usr/bin/time -f "%M" "$timer" "$db" "$tree" "$opts" >/dev/null; } 2>&1 | tail -1)
+  # Nothing changed: the index of the first scan, scanned again, each run beside du.
+  for _ in $(seq "$pairs"); do ours same; peer du.same du -s "$tree"; done
+  trace_of "an unchanged rescan" "$timer" "$db" "$tree" "$opts"
+  rescan_rss_kb=$( { /usr/bin/time -f "%M" "$timer" "$db" "$tree" "$opts" >/dev/null; } 2>&1 | tail -1)
 
-# 2 %: each run changes other files, is timed beside du, and is undone (and the index
-# brought back).
-for seed in $(seq "$((pairs + 1))"); do
-  python3 "$here/mutate.py" apply "$tree" 0.02 "$seed" "$work/undo.json" >"$work/mutated.txt"
-  du -s "$tree" >/dev/null
-  if [ "$seed" -gt "$pairs" ]; then
-    trace_of "a 2 % rescan" "$timer" "$db" "$tree" "$opts"
-    changed_totals=$(totals_line "after a 2 % rescan")
-  else
-    ours two; peer du.two du -s "$tree"
-  fi
-  python3 "$here/mutate.py" revert "$work/undo.json"
-  "$timer" "$db" "$tree" "$opts" >/dev/null
-done
+  # 2 %: each run changes other files, is timed beside du, and is undone (and the index
+  # brought back).
+  for seed in $(seq "$((pairs + 1))"); do
+    python3 "$here/mutate.py" apply "$tree" 0.02 "$seed" "$work/undo.json" >"$work/mutated.txt"
+    du -s "$tree" >/dev/null
+    if [ "$seed" -gt "$pairs" ]; then
+      trace_of "a 2 % rescan" "$timer" "$db" "$tree" "$opts"
+      changed_totals=$(totals_line "after a 2 % rescan")
+    else
+      ours two; peer du.two du -s "$tree"
+    fi
+    python3 "$here/mutate.py" revert "$work/undo.json"
+    "$timer" "$db" "$tree" "$opts" >/dev/null
+  done
+fi
 
 echo "cores: $(nproc); load average before: $load_before, after: $(uptime | sed 's/.*load average: //')"
-echo "tree: $(find "$tree" -type f | wc -l) names; 2 % change: $(cat "$work/mutated.txt")"
+echo "tree: $(find "$tree" -type f | wc -l) names$([ "$cold" = 1 ] && echo ', cold: the page cache dropped before each run' || echo "; 2 % change: $(cat "$work/mutated.txt")")"
 echo "$pairs pairs each, ours first in each pair; median (lowest-highest), ratios the median of the pairs'"
 python3 - "$samples" <<'EOF'
 import statistics, sys
@@ -144,5 +161,7 @@ for label, us, peer, peer_label, short, goal in rows:
           f", whole process {ratio(us + '.process', peer)}")
 EOF
 echo "$first_totals"
-echo "$changed_totals"
-echo "peak memory: first scan $((rss_kb / 1024)) MiB, rescan $((rescan_rss_kb / 1024)) MiB"
+if [ "$cold" != 1 ]; then
+  echo "$changed_totals"
+  echo "peak memory: first scan $((rss_kb / 1024)) MiB, rescan $((rescan_rss_kb / 1024)) MiB"
+fi
