@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exiv2/exiv2.hpp>
+#include <future>
 #include <set>
 
 #include "Blocking.h"
@@ -110,6 +111,10 @@ bool encodeJXLDirect(const QString& src, const QString& out, const MediaSettings
     args << (png ? QStringList{QStringLiteral("-d"), QStringLiteral("0")}
                  : QStringList{QStringLiteral("--lossless_jpeg=1")});
     args << given << out;
+    // A PNG's own pixels, which its result must decode to, are read while cjxl encodes it: only
+    // the result's decoding is left for after.
+    std::future<std::optional<QByteArray>> sourcePixels;
+    if (png) sourcePixels = std::async(std::launch::async, [src] { return ImagePixels::digestOfFile(src); });
     try {
         Tools::run(tool, args);
     } catch (const CoreError&) {
@@ -118,7 +123,7 @@ bool encodeJXLDirect(const QString& src, const QString& out, const MediaSettings
         return false;
     }
     if (png)
-        checkPixels(ImagePixels::digestOfFile(src), out);
+        checkPixels(sourcePixels.get(), out);
     else
         checkRebuild(given, out);
     return true;

@@ -4,8 +4,36 @@
 #include <jxl/decode_cxx.h>
 
 #include <QFile>
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace JpegRebuild {
+namespace {
+
+// libjxl's parallel sections (the groups of a frame) on threads of the call's own. The
+// rebuild of a large photo holds its shrink job's slot; beside the encoders of the other jobs
+// there are usually cores to spare for it.
+JxlParallelRetCode runSections(void* threadsOpaque, void* jxlOpaque, JxlParallelRunInit init,
+                               JxlParallelRunFunction section, uint32_t start, uint32_t end) {
+    const uint32_t count = end > start ? end - start : 0;
+    const size_t threads =
+        std::max<size_t>(1, std::min<size_t>(*static_cast<const unsigned*>(threadsOpaque), count));
+    if (init(jxlOpaque, threads) != 0) return -1;
+    std::atomic<uint32_t> next{start};
+    const auto work = [&](size_t thread) {
+        for (uint32_t i = next.fetch_add(1); i < end; i = next.fetch_add(1)) section(jxlOpaque, i, thread);
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+    work(0);
+    for (std::thread& helper : helpers) helper.join();
+    return 0;
+}
+
+}  // namespace
 
 Result fromFile(const QString& jxl) {
     Result result;
@@ -15,7 +43,8 @@ Result fromFile(const QString& jxl) {
     if (input.isEmpty()) return result;
 
     const JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
-    if (!decoder ||
+    unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    if (!decoder || JxlDecoderSetParallelRunner(decoder.get(), runSections, &threads) != JXL_DEC_SUCCESS ||
         JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_JPEG_RECONSTRUCTION | JXL_DEC_FULL_IMAGE) !=
             JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(decoder.get(), reinterpret_cast<const uint8_t*>(input.constData()),

@@ -290,22 +290,27 @@ TEST(JpegRebuild, GivesTheRepackedJpegOnlyFromAFileThatHoldsOne) {
     Tools::run(cjxl, {QStringLiteral("--quiet"), QStringLiteral("--lossless_jpeg=0"), jpeg, fromPixels});
     const QByteArray whole = TestEnv::readFile(repacked);
     const QString cut = TestEnv::writeFile(dir + QStringLiteral("/cut.jxl"), whole.left(whole.size() / 2));
+    // Wide and tall enough for a few dozen groups, which the rebuild decodes on several threads:
+    // a group left out or decoded twice would change the bytes.
+    const QString large =
+        savedAs(gradient(1900, 1300, 3).get(), dir + QStringLiteral("/large.jpg"), "[Q=90]");
+    const QString largeRepacked = dir + QStringLiteral("/large.jxl");
+    Tools::run(cjxl, {QStringLiteral("--quiet"), QStringLiteral("--lossless_jpeg=1"), large, largeRepacked});
 
     using Kind = JpegRebuild::Result::Kind;
     const struct {
         QString file;
         Kind kind;
-    } cases[] = {{repacked, Kind::jpeg},
-                 {fromPixels, Kind::noJpeg},
-                 {cut, Kind::unreadable},
-                 {jpeg, Kind::unreadable},
-                 {dir + QStringLiteral("/missing.jxl"), Kind::unreadable}};
+    } cases[] = {{repacked, Kind::jpeg},     {largeRepacked, Kind::jpeg},
+                 {fromPixels, Kind::noJpeg}, {cut, Kind::unreadable},
+                 {jpeg, Kind::unreadable},   {dir + QStringLiteral("/missing.jxl"), Kind::unreadable}};
     for (const auto& c : cases) {
         const JpegRebuild::Result r = JpegRebuild::fromFile(c.file);
         EXPECT_EQ(r.kind, c.kind) << c.file.toStdString();
         EXPECT_EQ(r.bytes.isEmpty(), c.kind != Kind::jpeg) << c.file.toStdString();
     }
     EXPECT_EQ(JpegRebuild::fromFile(repacked).bytes, TestEnv::readFile(jpeg));
+    EXPECT_EQ(JpegRebuild::fromFile(largeRepacked).bytes, TestEnv::readFile(large));
 }
 
 TEST(ImageEncoder, LosslessPicturesKeepTheirPixelsOrFailTheCheck) {
