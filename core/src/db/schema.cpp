@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "db/fresh_file.h"
 #include "db/paths.h"
 #include "kind/kind.h"
 
@@ -30,10 +31,12 @@ namespace {
 // transaction (the journal mode cannot change inside one). New index files get 16 KiB pages
 // (the setting does nothing to a file that has tables): building the file indexes of a first
 // scan took about a quarter less than with 4 KiB.
-const char* const PRAGMAS = R"SQL(
+const char* const FILE_PRAGMAS = R"SQL(
 PRAGMA page_size = 16384;
 PRAGMA auto_vacuum = INCREMENTAL;
 PRAGMA journal_mode = WAL;
+)SQL";
+const char* const CONNECTION_PRAGMAS = R"SQL(
 PRAGMA synchronous = NORMAL;
 PRAGMA temp_store = MEMORY;
 PRAGMA journal_size_limit = 67108864;
@@ -293,8 +296,11 @@ util::Status schema_steps(sqlite3* c) {
 
 // The settings, then the schema and every one-time step in one transaction: a new index is
 // written once, with one commit, and an open that fails part way leaves the file as it was.
-util::Status open_steps(sqlite3* c) {
-    if (auto s = exec(c, PRAGMAS); !s) return s;
+// `durable` false: nothing is synced (for a new file that takes its name only once complete).
+util::Status open_steps(sqlite3* c, bool durable = true) {
+    const std::string pragmas = durable ? std::string(FILE_PRAGMAS) + CONNECTION_PRAGMAS
+                                        : std::string("PRAGMA synchronous = OFF;") + FILE_PRAGMAS;
+    if (auto s = exec(c, pragmas); !s) return s;
     Tx tx(c);
     if (!tx.begun()) return tx.begun();
     if (auto s = schema_steps(c); !s) return s;
@@ -411,10 +417,16 @@ Vacuum vacuum_plan(int64_t page_count, int64_t freelist_count, int64_t auto_vacu
 }
 
 util::Result<Conn> open(const std::string& path) {
+    // A new index is made beside its name and renamed in whole: about a dozen syncs fewer
+    // than making it in place (the journal's, the switch to the log's).
+    auto fresh = make_fresh(path, [](sqlite3* c) { return open_steps(c, false); });
+    if (!fresh) return fresh.status();
     auto conn = open_conn(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!conn) return conn;
-    // On failure the connection goes out of scope here, closing it and rolling back.
-    if (auto s = open_steps(conn->get()); !s) return util::err(s.message());
+    // On failure the connection goes out of scope here, closing it and rolling back. A file
+    // just made has its schema: only the connection's settings are left to make.
+    auto s = *fresh == Fresh::Made ? exec(conn->get(), CONNECTION_PRAGMAS) : open_steps(conn->get());
+    if (!s) return util::err(s.message());
     return conn;
 }
 

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "db/log_copy.h"
 #include "db/paths.h"
 #include "db/sqlite.h"
 #include "dupes/candidates.h"
@@ -572,6 +573,10 @@ util::Status run(sqlite3* c, uint64_t min_size, const Watch& watch) {
     // write lock only while they are written, where the whole reading may take minutes.
     util::Status settled;
     {
+        // The log the walk wrote is copied into the file meanwhile, off the caller's thread, so
+        // that the copy after the scan (which syncs what it copies) has only the rest to do.
+        // Not a large log: its writes would compete with the reads from the disk.
+        const db::LogCopy log_copy(c, int64_t(1) << 20, int64_t(64) << 20);
         std::jthread reader;
         try {
             reader = std::jthread(read);

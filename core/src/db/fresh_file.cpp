@@ -1,0 +1,80 @@
+#include "db/fresh_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "db/sqlite.h"
+
+namespace db {
+
+namespace {
+
+void remove_made(const std::string& file) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((file + suffix).c_str());
+}
+
+util::Status sync_file(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return util::Status::fail(file + ": " + std::strerror(errno));
+    const int rc = ::fdatasync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0) return util::Status::fail(file + ": " + std::strerror(error));
+    return {};
+}
+
+// Gives `from` the name `to` unless `to` exists; false (and `from` kept) when it does.
+util::Result<bool> rename_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) return util::err(to + ": " + std::strerror(errno));
+    // A file system without the flag: a hard link never replaces either.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        return util::err(to + ": " + std::strerror(errno));
+    }
+    ::unlink(from.c_str());
+    return true;
+}
+
+util::Status fill_beside(const std::string& beside, const std::function<util::Status(sqlite3*)>& fill) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(
+        beside.c_str(), &raw,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE | SQLITE_OPEN_NOMUTEX, nullptr);
+    Conn conn(raw);
+    if (rc != SQLITE_OK) return util::Status::fail(raw ? errmsg(raw) : sqlite3_errstr(rc));
+    if (auto s = fill(raw); !s) return s;
+    // Closing the only connection copies the log into the file and removes it.
+    if (sqlite3_close(conn.release()) != SQLITE_OK) return util::Status::fail("cannot close " + beside);
+    return sync_file(beside);
+}
+
+}  // namespace
+
+util::Result<Fresh> make_fresh(const std::string& path, const std::function<util::Status(sqlite3*)>& fill) {
+    if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return Fresh::Skipped;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return Fresh::Exists;
+    if (errno != ENOENT) return Fresh::Exists;  // the usual open says what is wrong
+    static std::atomic<unsigned> counter{0};
+    const std::string beside =
+        path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    remove_made(beside);
+    if (auto s = fill_beside(beside, fill); !s) {
+        remove_made(beside);
+        return util::err(s.message());
+    }
+    auto renamed = rename_no_replace(beside, path);
+    if (!renamed || !*renamed) remove_made(beside);
+    if (!renamed) return renamed.status();
+    return *renamed ? Fresh::Made : Fresh::Exists;
+}
+
+}  // namespace db

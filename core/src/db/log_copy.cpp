@@ -1,0 +1,42 @@
+#include "db/log_copy.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <system_error>
+
+#include "db/sqlite.h"
+
+namespace db {
+
+namespace {
+
+void copy_log(const std::string& file) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    Conn conn(raw);
+    if (rc != SQLITE_OK) return;
+    (void)exec(raw, "PRAGMA wal_checkpoint(PASSIVE);");
+}
+
+}  // namespace
+
+LogCopy::LogCopy(sqlite3* c, int64_t min_bytes, int64_t max_bytes) {
+    const char* name = sqlite3_db_filename(c, "main");
+    if (!name || !*name) return;
+    const std::string file(name);
+    struct stat st {};
+    if (::stat((file + "-wal").c_str(), &st) != 0) return;
+    if (st.st_size < min_bytes || st.st_size > max_bytes) return;
+    try {
+        m_thread = std::thread(copy_log, file);
+    } catch (const std::system_error&) {
+        // No thread: the copy after the scan does it all.
+    }
+}
+
+LogCopy::~LogCopy() {
+    if (m_thread.joinable()) m_thread.join();
+}
+
+}  // namespace db
