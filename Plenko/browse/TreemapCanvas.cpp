@@ -174,10 +174,12 @@ void TreemapCanvas::paintWhole(qreal dpr) {
     QImage layer(m_image.bits(), m_used.width(), m_used.height(), m_image.bytesPerLine(), m_image.format());
     layer.setDevicePixelRatio(dpr);
     m_boxes.assign(m_model ? m_model->cells().size() : 0, QRect());
-    // The overlay clears each box it paints; the rest of it is never shown.
-    if (m_part == Part::Fills) layer.fill(m_palette.window);
+    // The overlay clears each box it paints; the rest of it is never shown. The bands fill
+    // their own rows, on their threads.
+    const bool inBands = m_model && dpr == 1.0 && m_part == Part::Fills;
+    if (m_part == Part::Fills && !inBands) layer.fill(m_palette.window);
     if (!m_model) return;
-    if (dpr == 1.0 && m_part == Part::Fills) {
+    if (inBands) {
         paintBands(layer);
         return;
     }
@@ -210,6 +212,7 @@ void TreemapCanvas::paintBands(QImage& layer) {
         const int from = top(band);
         // The band's rows of the layer, as an image of their own over the same pixels.
         QImage rowsOf(bits + from * stride, layer.width(), top(band + 1) - from, stride, layer.format());
+        rowsOf.fill(m_palette.window);
         m_bandPainters[size_t(band)].paintLayer(rowsOf, QPoint(0, from), cells[size_t(band)], false);
     });
     m_paintedCells += qint64(m_model->cells().size());
