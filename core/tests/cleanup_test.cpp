@@ -1,5 +1,7 @@
 // The clean-up operations through cv_query: "candidates", "piles", "dups", "set_keeper" and
 // "forget_root", on indexes built here.
+#include <sys/stat.h>
+
 #include "corvane.h"
 #include "db/generation.h"
 #include "db/paths.h"
@@ -9,6 +11,7 @@
 using nlohmann::json;
 using testutil::ok;
 namespace tu = testutil;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -40,6 +43,15 @@ class Cleanup : public ::testing::Test {
     tu::ScopedEnv home{"HOME", HOME};
     tu::TempDir dir;
     std::string path;
+};
+
+class ScannedTree : public tu::ScanFixture {
+  protected:
+    static int64_t blocks(const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return static_cast<int64_t>(st.st_blocks) * 512;
+    }
 };
 
 std::vector<std::string> paths_of(const json& rows) {
@@ -268,4 +280,66 @@ TEST_F(Cleanup, CandidatesQueryFoldsUnicodeCase) {
               std::vector<std::string>{"/data/\u00c9T\u00c9/a.bin"});
     EXPECT_EQ(paths_of(ok(tu::query({{"op", "candidates"}, {"q", "\u00c9T\u00c9/A"}}))["rows"]),
               std::vector<std::string>{"/data/\u00c9T\u00c9/a.bin"});
+}
+
+// The sums of what the proposals free used to add each hard-linked file at its full size,
+// credited to its first link in path order, although trashing it frees nothing while another
+// link stays: one outside the scanned folders, or one inside that holds no bytes in the index
+// and so is never proposed itself.
+TEST_F(ScannedTree, FilesWithOtherLinksFreeNothingInTheSums) {
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    const size_t mb = 2 * 1024 * 1024;
+    tu::write_file(root / "old/alone.bin", mb, 'a');
+    tu::write_file(root / "old/linked-out.bin", mb, 'b');
+    fs::create_hard_link(root / "old/linked-out.bin", elsewhere / "linked-out.bin");
+    tu::write_file(root / "old/pair-a.bin", mb, 'p');
+    fs::create_hard_link(root / "old/pair-a.bin", root / "old/pair-b.bin");
+    // Two groups of copies: in one the copy that would go has a link outside.
+    for (const char* name : {"c1.bin", "c2.bin"}) tu::write_file(root / "dup" / name, mb, 'c');
+    fs::create_hard_link(root / "dup/c2.bin", elsewhere / "c2.bin");
+    for (const char* name : {"d1.bin", "d2.bin"}) tu::write_file(root / "dup" / name, mb, 'd');
+    // Last read 400 days ago, after their last change; a rule proposes those in old/.
+    const double old = db::now() - 400 * DAY;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) tu::set_times(e.path().string(), old + 10, old);
+    tu::sql(dbfile, "INSERT INTO rules(kind, pattern, note, created) VALUES('flag', " +
+                        tu::sql_quote((root / "old" / "*").string()) + ", 'test', 0)");
+    ASSERT_EQ(tu::scan_and_wait({{"roots", {root.string()}}, {"last_used", true}, {"dupes", true}})["state"],
+              "done");
+
+    EXPECT_EQ(tu::rows(dbfile, "SELECT name, links, size > 0 FROM files ORDER BY path"),
+              (json{{"c1.bin", 1, 1},
+                    {"c2.bin", 2, 1},
+                    {"d1.bin", 1, 1},
+                    {"d2.bin", 1, 1},
+                    {"alone.bin", 1, 1},
+                    {"linked-out.bin", 2, 1},
+                    {"pair-a.bin", 2, 1},
+                    {"pair-b.bin", 2, 0}}));
+    const int64_t each = blocks(root / "old/alone.bin");
+
+    // Proposed are the three files in old/ with bytes in the index; only one of them frees any.
+    const json piles = ok(tu::query({{"op", "piles"}}));
+    int64_t count = 0, bytes = 0;
+    for (const json& p : piles) {
+        count += p["count"].get<int64_t>();
+        bytes += p["bytes"].get<int64_t>();
+    }
+    EXPECT_EQ(count, 3) << piles.dump();
+    EXPECT_EQ(bytes, each) << piles.dump();
+    // The tallies of every candidate: the copies (but c2) and alone.bin.
+    const json counts = ok(tu::query({{"op", "candidates"}, {"limit", 0}}))["counts"];
+    int64_t tallied = 0;
+    for (const char* v : {"keep", "review", "trash"}) tallied += counts[v]["bytes"].get<int64_t>();
+    EXPECT_EQ(tallied, 4 * each) << counts.dump();
+    // Home's figures of what is proposed sum the same way.
+    const json overview = ok(tu::query({{"op", "overview"}}));
+    EXPECT_EQ(overview["trashBytes"].get<int64_t>() + overview["reviewBytes"].get<int64_t>(),
+              counts["trash"]["bytes"].get<int64_t>() + counts["review"]["bytes"].get<int64_t>())
+        << overview.dump();
+    // Of the copies that would go, c2.bin and d2.bin, only d2.bin frees its bytes.
+    const json dups = ok(tu::query({{"op", "dups"}}));
+    EXPECT_EQ(dups["totalGroups"], 2);
+    EXPECT_EQ(dups["trashableBytes"], each);
 }

@@ -84,7 +84,7 @@ TEST(Schema, NewFileHasTheWholeLayout) {
     EXPECT_EQ(strings(c, "SELECT name FROM pragma_table_info('rules')"),
               (std::vector<std::string>{"id", "kind", "pattern", "note", "created", "mode", "threshold",
                                         "vec", "vec_sig"}));
-    EXPECT_EQ(strings(c, "SELECT name FROM pragma_table_info('files')").size(), 22u);
+    EXPECT_EQ(strings(c, "SELECT name FROM pragma_table_info('files')").size(), 23u);
     EXPECT_EQ(one_int(c, "PRAGMA auto_vacuum"), 2);
     EXPECT_EQ(strings(c, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 }
@@ -254,6 +254,9 @@ TEST(Schema, OldLayoutIsUpgraded) {
     EXPECT_EQ(strings(c, "SELECT id, batch, original, trashed, size, restored, source FROM trash_log"),
               std::vector<std::string>{"5|b|/home/u/x.iso|/T/x.iso|9|0|manual"});
     EXPECT_EQ(strings(c, "SELECT entry FROM trash_uses"), std::vector<std::string>{});
+    // The rows keep their data and have no link count until a scan writes them again.
+    EXPECT_EQ(strings(c, "SELECT id, size, coalesce(links, '-') FROM files ORDER BY id"),
+              (std::vector<std::string>{"1|4096|-", "2|4096|-", "3|4096|-"}));
     EXPECT_FALSE(indexed(c, "files_hash"));
     // A populated table gets no index at open, and keeps its own UNIQUE index.
     EXPECT_FALSE(indexed(c, "files_dir"));

@@ -585,7 +585,7 @@ json index_dump(const std::string& db) {
         tu::rows(db,
                  "SELECT path, parent, dir, name, ext, kind, size, logical, created, modified, "
                  "accessed, last_used, use_count, is_package, dataless, dev, ino, full_hash, exec, "
-                 "cat FROM files ORDER BY path");
+                 "cat, links FROM files ORDER BY path");
     out["folders"] =
         tu::rows(db, "SELECT path, parent, name, size, file_count, depth FROM folders ORDER BY path");
     out["skipped"] = tu::rows(db, "SELECT path, reason FROM skipped ORDER BY path");

@@ -14,7 +14,7 @@ const char* const FILES_COLUMNS =
     "  ext TEXT, kind TEXT, size INTEGER NOT NULL, logical INTEGER NOT NULL,\n"
     "  created REAL, modified REAL, accessed REAL, last_used REAL, use_count INTEGER,\n"
     "  is_package INTEGER DEFAULT 0, dataless INTEGER DEFAULT 0, dev INTEGER, ino INTEGER,\n"
-    "  full_hash TEXT, scan_id INTEGER, exec INTEGER DEFAULT 0, cat INTEGER";
+    "  full_hash TEXT, scan_id INTEGER, exec INTEGER DEFAULT 0, cat INTEGER, links INTEGER";
 
 const char* const FILES_INDEXES =
     "CREATE INDEX IF NOT EXISTS files_dir ON files(dir, size DESC);\n"
@@ -145,6 +145,9 @@ constexpr AddedColumn ADDED_COLUMNS[] = {
     {"rules", "threshold", "REAL"},
     {"rules", "vec", "BLOB"},
     {"rules", "vec_sig", "TEXT"},
+    // The file's link count; NULL in rows written before it was kept, which the next scan
+    // writes again.
+    {"files", "links", "INTEGER"},
 };
 
 // A one-time step is done when its meta key holds a text; anything else means not done.

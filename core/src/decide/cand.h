@@ -98,6 +98,11 @@ struct Cand {
     bool sem_protect = false;
     std::optional<std::string> sem_note;
     std::optional<std::string> regenerable_dir;  // the rebuildable folder the path runs through
+    int64_t links = 1;                           // hard links to the file (1 when the index has no count)
+
+    // What trashing the file frees: nothing while it has other links (they keep its bytes;
+    // those the index holds are credited nothing, so no set of candidates holds them all).
+    int64_t frees() const { return links > 1 ? 0 : size; }
 };
 
 // The candidate's JSON object: the first 23 fields under their own names, absent optionals

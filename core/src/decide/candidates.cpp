@@ -24,7 +24,7 @@ const std::string MAIN_QUERY =
         "SELECT f.id, f.path, f.name, f.kind, f.size, f.logical, f.created, f.modified, f.accessed,\n"
         "                f.last_used, f.use_count, g.id, g.keeper,\n"
         "                l.cache_key, l.action, l.importance, l.recreatable, l.raw,\n"
-        "                v.cache_key, v.faces, v.utility, v.aesthetic, v.memory, v.tag, v.labels\n"
+        "                v.cache_key, v.faces, v.utility, v.aesthetic, v.memory, v.tag, v.labels, f.links\n"
         "         FROM files f\n"
         "         LEFT JOIN dup_members dm ON dm.file_id = f.id AND dm.app_owned IS NULL\n"
         "         LEFT JOIN dup_groups g ON g.id = dm.group_id AND g.user_count >= 2\n"
@@ -124,6 +124,7 @@ util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, co
         k.kind = kind.value_or("");
         k.size = size;
         k.logical = logical;
+        k.links = st.type(25) == SQLITE_INTEGER ? std::max<int64_t>(st.as_i64(25), 1) : 1;
         k.created = created.value_or(0);
         k.modified = modified.value_or(0);
         k.last_used = last_used;

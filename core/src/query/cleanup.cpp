@@ -50,7 +50,7 @@ Outcome op_candidates(sqlite3* c, const json& request) {
         const decide::Cand& k = *p;
         int group = decide::verdict_position(k.verdict);
         count[group] += 1;
-        bytes[group] += k.size;
+        bytes[group] += k.frees();
         if (k.answered) {
             ++done;
         } else if (k.is_protected) {
@@ -139,7 +139,7 @@ Outcome op_piles(sqlite3* c, const json&) {
         }
         Pile& g = piles[slot];
         g.count += 1;
-        g.bytes += k.size;
+        g.bytes += k.frees();
         if (k.ilvo_opinion) {
             if (*k.ilvo_opinion == "remove")
                 ++g.remove;
@@ -255,8 +255,9 @@ Outcome op_dups(sqlite3* c, const json& request) {
     {
         db::Stmt st(
             c,
-            "SELECT f.path, f.size FROM dup_members m JOIN files f ON f.id = m.file_id JOIN dup_groups g ON "
-            "g.id = m.group_id\n"
+            // A copy with other links frees nothing when trashed.
+            "SELECT f.path, CASE WHEN coalesce(f.links, 1) > 1 THEN 0 ELSE f.size END FROM dup_members m "
+            "JOIN files f ON f.id = m.file_id JOIN dup_groups g ON g.id = m.group_id\n"
             "WHERE g.user_count >= 2 AND m.app_owned IS NULL AND f.id != coalesce(g.keeper, 0)");
         if (!st.ok()) return util::err(st.error());
         auto read = st.for_each_row<std::string, int64_t>([&](const std::string& path, int64_t size) {

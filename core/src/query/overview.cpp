@@ -238,10 +238,10 @@ Outcome op_overview(sqlite3* c, const json&) {
     for (const auto& p : **list) {
         if (p->verdict == decide::Verdict::Trash) {
             ++trash_count;
-            trash_bytes += p->size;
+            trash_bytes += p->frees();
         } else if (p->verdict == decide::Verdict::Review) {
             ++review_count;
-            review_bytes += p->size;
+            review_bytes += p->frees();
         }
     }
     out["trashCount"] = trash_count;

@@ -27,6 +27,7 @@ FileFacts file_facts(std::string_view path, size_t name_at, const bulk::Meta& me
     r.accessed = meta.accessed;
     r.dev = meta.dev;
     r.ino = meta.ino;
+    r.links = whole ? 1 : std::max<uint32_t>(meta.nlink, 1);
     r.whole = whole;
     r.dataless = (meta.flags & 0x40000000u) != 0;
     r.exec = (meta.mode & 0111) != 0 && !whole;
@@ -56,14 +57,14 @@ std::string insert_file_sql(std::string_view table) {
     return "INSERT OR REPLACE INTO " + std::string(table) +
            "(path,parent,dir,name,ext,kind,size,logical,created,modified,accessed,is_package,dataless,dev,"
            "ino,"
-           "scan_id,exec,cat) VALUES(?,'',?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+           "scan_id,exec,cat,links) VALUES(?,'',?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 }
 
 std::string update_file_sql() {
     // ?1 (the path) is bound but unused: a row found by its path keeps it.
     return "UPDATE files SET parent='',dir=?2,name=?3,ext=?4,kind=?5,size=?6,logical=?7,created=?8,"
            "modified=?9,accessed=?10,is_package=?11,dataless=?12,dev=?13,ino=?14,scan_id=?15,exec=?16,"
-           "cat=?17,last_used=NULL,use_count=NULL WHERE id=?18";
+           "cat=?17,links=?18,last_used=NULL,use_count=NULL WHERE id=?19";
 }
 
 namespace {
@@ -93,6 +94,7 @@ void bind_rec(sqlite3_stmt* s, std::string_view path, size_t name_at, const File
     sqlite3_bind_int64(s, 15, scan_id);
     sqlite3_bind_int64(s, 16, r.exec ? 1 : 0);
     sqlite3_bind_int64(s, 17, r.cat);
+    sqlite3_bind_int64(s, 18, r.links);
 }
 
 }  // namespace
@@ -112,7 +114,7 @@ util::Status insert_file(db::Stmt& st, const FileRec& r, int64_t scan_id) {
 util::Status update_file(db::Stmt& st, std::string_view path, size_t name_at, const FileFacts& facts,
                          int64_t scan_id, int64_t id) {
     bind_rec(st.raw(), path, name_at, facts, scan_id);
-    sqlite3_bind_int64(st.raw(), 18, id);
+    sqlite3_bind_int64(st.raw(), 19, id);
     util::Status out = st.run();
     sqlite3_clear_bindings(st.raw());
     return out;

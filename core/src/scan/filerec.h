@@ -23,6 +23,7 @@ struct FileFacts {
     double created = 0, modified = 0, accessed = 0;
     int64_t dev = 0;
     uint64_t ino = 0;
+    uint32_t links = 1;     // hard links to the file (1 for a package folder)
     bool whole = false;     // a package folder counted as one file
     bool member = false;    // a picture or video inside a photo library, already counted whole
     bool dataless = false;  // content not on this disk

@@ -38,7 +38,7 @@ bool StoredFile::same(const FileFacts& r) const {
            logical == static_cast<int64_t>(r.logical) && created == r.created && modified == r.modified &&
            accessed == r.accessed && is_package == package_value(r) && dataless == r.dataless &&
            dev == r.dev && ino == static_cast<int64_t>(r.ino) && exec == r.exec && cat == r.cat &&
-           dir == r.dir && kind == r.kind;
+           dir == r.dir && links == static_cast<int64_t>(r.links) && kind == r.kind;
 }
 
 bool StoredFile::content_changed(const FileFacts& r) const {
@@ -92,10 +92,11 @@ void StoredStream::read(db::Conn conn, RootRange range) {
         m_error = std::move(s);
         m_end = true;
     };
-    db::Stmt st(conn.get(),
-                range_sql("id, path, kind, size, logical, created, modified, accessed, is_package, "
-                          "dataless, dev, ino, exec, cat, dir, name, ext, parent, last_used, use_count",
-                          "files", range));
+    db::Stmt st(
+        conn.get(),
+        range_sql("id, path, kind, size, logical, created, modified, accessed, is_package, "
+                  "dataless, dev, ino, exec, cat, dir, name, ext, parent, last_used, use_count, links",
+                  "files", range));
     if (!st.ok()) return fail(st.status());
     if (!range.whole)
         if (auto b = st.bind_all({range.root, range.hi}); !b) return fail(b);
@@ -167,6 +168,9 @@ void StoredStream::read(db::Conn conn, RootRange range) {
         f.last_used = sqlite3_column_double(s, 18);
         f.has_use_count = count != SQLITE_NULL;
         f.use_count = sqlite3_column_int64(s, 19);
+        // A row written before link counts were kept has none: it is written again.
+        f.stale = f.stale || sqlite3_column_type(s, 20) == SQLITE_NULL;
+        f.links = sqlite3_column_int64(s, 20);
         f.usage_odd = (used != SQLITE_NULL && used != SQLITE_FLOAT && used != SQLITE_INTEGER) ||
                       (count != SQLITE_NULL && count != SQLITE_INTEGER && count != SQLITE_FLOAT);
         block->rows.push_back(f);

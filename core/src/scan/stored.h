@@ -28,7 +28,7 @@ struct RootRange;
 struct StoredFile {
     int64_t id = 0;
     std::string_view path, kind;  // into the block the row was read in
-    int64_t size = 0, logical = 0, dev = 0, ino = 0, dir = 0;
+    int64_t size = 0, logical = 0, dev = 0, ino = 0, dir = 0, links = 1;
     double created = 0, modified = 0, accessed = 0;
     int cat = 0;
     int8_t is_package = 0;
