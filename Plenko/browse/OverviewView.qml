@@ -59,6 +59,10 @@ Item {
                     color: Theme.text
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
+                    HoverHandler { id: answerHover }
+                    ToolTip.visible: home.canFree && answerHover.hovered
+                    ToolTip.delay: 500
+                    ToolTip.text: home.figuresNote
                 }
                 Label {
                     objectName: "answerSubtitle"

@@ -119,6 +119,11 @@ qint64 CleanupPlan::safeBytes() const {
     return sum;
 }
 
+QString CleanupPlan::figuresNote() {
+    return QStringLiteral(
+        "Files with other hard links aren't counted: they free no space while their other links remain.");
+}
+
 // --- loading
 
 QCoro::Task<CleanupPlan> CleanupPlan::load(Core& core, Maintenance* m) {

@@ -70,6 +70,8 @@ class CleanupPlan {
     QList<Group> safeGroups() const;
     qint64 bytes(const Group& group) const;
     qint64 safeBytes() const;
+    // What the figures of what a plan frees leave out, for their help.
+    static QString figuresNote();
 
     // The piles and the user-scope copies loaded at once; refreshes nothing.
     static QCoro::Task<CleanupPlan> load(Core& core, Maintenance* m);

@@ -159,6 +159,10 @@ Popup {
                         textFormat: Text.PlainText
                         font: Theme.headline
                         color: Theme.text
+                        HoverHandler { id: selectedHover }
+                        ToolTip.visible: selectedHover.hovered
+                        ToolTip.delay: 500
+                        ToolTip.text: sheet.model.figuresNote
                     }
                     Label {
                         objectName: "safeGroups"

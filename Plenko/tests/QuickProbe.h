@@ -10,12 +10,15 @@
 #include <QList>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 
 namespace QuickProbe {
 
@@ -111,6 +114,25 @@ inline void scrollTo(QQuickWindow* w, const char* view, QQuickItem* item) {
 // Types `text` (ASCII) into the window's focused item.
 inline void typeText(QQuickWindow* w, const QString& text) {
     for (QChar c : text) QTest::keyClick(w, c.toLatin1());
+}
+
+// Rests the pointer on `item`'s centre and waits until its attached ToolTip shows; the text it
+// shows then, or nothing when it does not show within 5 s.
+inline std::optional<QString> hoverToolTip(QQuickWindow* w, QQuickItem* item) {
+    QQmlEngine* engine = item ? qmlEngine(item) : nullptr;
+    if (!engine) return std::nullopt;
+    QQmlComponent component(engine);
+    component.setData("import QtQuick.Controls\nToolTip {}", QUrl());
+    std::unique_ptr<QObject> made(component.create());
+    const QMetaObject* type = nullptr;
+    for (const QMetaObject* m = made ? made->metaObject() : nullptr; m; m = m->superClass())
+        if (qstrcmp(m->className(), "QQuickToolTip") == 0) type = m;
+    const auto attach = type ? qmlAttachedPropertiesFunction(engine, type) : nullptr;
+    QObject* tip = attach ? qmlAttachedPropertiesObject(item, attach, false) : nullptr;
+    if (!tip) return std::nullopt;
+    QTest::mouseMove(w, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    if (!QTest::qWaitFor([&] { return tip->property("visible").toBool(); }, 5000)) return std::nullopt;
+    return tip->property("text").toString();
 }
 
 // Saves the window as `name` beside the test binary once animations have settled.

@@ -2,12 +2,19 @@
 // a cache, scanned twice with a folder grown in between and one file trashed; the sections,
 // clicks into Browse, and the empty index. Saves pictures at the window's default and small
 // sizes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QQmlContext>
 #include <QTest>
 
 #include "AppState.h"
 #include "AppWindows.h"
+#include "OverviewPage.h"
 #include "Services.h"
 #include "TrashActions.h"
 
@@ -122,6 +129,63 @@ TEST_F(OverviewViewTest, SectionsAfterTwoScans) {
                    browsePage()->property("kinds").toStringList() == QStringList{QStringLiteral("document")};
         },
         10000));
+}
+
+// The safe figure used to count an installer at its full size although another hard link to it,
+// outside what would go, keeps every byte: Home and the safe clean-up sheet promised space that
+// trashing could not free. Both now leave such files out and say so in their help.
+TEST_F(OverviewViewTest, TheSafeFigureLeavesOutFilesWithOtherLinks) {
+    const QString home = QDir::homePath();
+    // Disk images left in Downloads, which a seeded rule proposes; one has a link elsewhere.
+    const QString alone = writeFile(home + QStringLiteral("/Downloads/left-a.dmg"), randomBytes(2000000, 50));
+    const QString linked =
+        writeFile(home + QStringLiteral("/Downloads/left-b.dmg"), randomBytes(2000000, 51));
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/Software")));
+    ASSERT_EQ(::link(QFile::encodeName(linked).constData(),
+                     QFile::encodeName(home + QStringLiteral("/Software/kept.dmg")).constData()),
+              0);
+    // Changed two years ago and last read just after.
+    const time_t old = ::time(nullptr) - 800 * 86400;
+    const timespec times[2] = {{old + 10, 0}, {old, 0}};
+    for (const QString& p : {alone, linked})
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(p).constData(), times, 0), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(alone).constData(), &st), 0);
+    const qint64 aloneBytes = qint64(st.st_blocks) * 512;
+    scanHome();
+
+    // The page model, by its id in the view that shows the title.
+    QQmlContext* view = qmlContext(find(window, "answerTitle"));
+    auto* page = view ? qobject_cast<OverviewPage*>(view->objectForName(QStringLiteral("home"))) : nullptr;
+    ASSERT_NE(page, nullptr);
+    // The proposals of the plan, (count, bytes): the two disk images.
+    const auto proposed = [&]() -> std::optional<std::pair<qint64, qint64>> {
+        if (!page->plan() || page->plan()->piles.isEmpty()) return std::nullopt;
+        std::pair<qint64, qint64> sum{0, 0};
+        for (const Pile& p : page->plan()->piles) sum = {sum.first + p.count, sum.second + p.bytes};
+        return sum;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proposed().has_value(); }, 10000));
+    // Both are proposed; only the one without other links frees anything.
+    EXPECT_EQ(proposed(), std::make_pair(qint64(2), aloneBytes));
+    EXPECT_EQ(hoverToolTip(window, find(window, "answerTitle")), CleanupPlan::figuresNote());
+    window->resize(1440, 900);
+    save(window, QStringLiteral("OverviewViewTest-links.png"));
+    window->resize(980, 640);
+    save(window, QStringLiteral("OverviewViewTest-links-small.png"));
+    QTest::mouseMove(window, QPoint(2, 2));
+
+    click(window, find(window, "reviewFreeButton"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QQuickItem* selected = find(window, "safeSelected");
+            return selected && selected->isVisible() && text(selected).endsWith(QStringLiteral(" selected"));
+        },
+        10000));
+    EXPECT_EQ(hoverToolTip(window, find(window, "safeSelected")), CleanupPlan::figuresNote());
+    save(window, QStringLiteral("OverviewViewTest-links-sheet-small.png"));
+    window->resize(1440, 900);
+    save(window, QStringLiteral("OverviewViewTest-links-sheet.png"));
 }
 
 TEST_F(OverviewViewTest, AnEmptyIndex) {
