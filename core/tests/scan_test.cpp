@@ -731,6 +731,21 @@ TEST_F(Scan, RescanByDifferenceEqualsAFreshScan) {
     ASSERT_EQ(cv_open(dbfile.c_str()), 0);
 }
 
+// Rows written before link counts were kept have none; a file whose row is otherwise as the
+// disk has it would keep that gap for good if a rescan took the row as unchanged.
+TEST_F(Scan, ARescanGivesRowsWithoutALinkCountTheirCount) {
+    tu::write_file(root / "one", 3000);
+    tu::write_file(root / "two", 5000);
+    fs::create_hard_link(root / "two", root / "two-again");
+    ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done");
+    const std::string select = "SELECT path, id, links FROM files ORDER BY path";
+    const json scanned = rows(select);
+    tu::sql(dbfile, "UPDATE files SET links = NULL");
+    ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done");
+    EXPECT_EQ(rows(select), scanned);
+    EXPECT_EQ(rows("SELECT links FROM files ORDER BY path"), (json{1, 2, 2}));
+}
+
 TEST_F(Scan, CancelledRescanLeavesTheStoredRows) {
     tu::write_file(root / "a/one", 100);
     tu::write_file(root / "b/two", 100);
