@@ -37,17 +37,24 @@ util::Status run_range(sqlite3* c, const std::string& sql, const RootRange& r) {
     return st.run();
 }
 
-// The settings under which the bulk path writes its rows and builds the file indexes.
-// A small page cache: every row is appended, so the pages written stay few, and full pages
-// go to the log beside the inserts and their buffers are used again. With the connection's
-// large cache each new page was fresh memory, and the faults that filled it took about half
-// the writer's time. SQLite's sorter sorts runs the size of the page cache on its worker
-// threads and merges them: small runs fit the processor's caches and keep the threads busy,
-// where one run of everything is sorted on the writer's thread alone.
-class BulkSettings {
+// The page cache (and sorter threads) under which a root's rows are written, put back at
+// the end. Each page the cache has not held before is fresh memory, and the faults that
+// fill it cost more than reading a page again from the log or the file: with the
+// connection's large cache they took about half of the writer's time. So the cache stays
+// small enough that its buffers are used again:
+// - the bulk path appends every row, so few pages are written at once, and full pages go
+//   to the log beside the inserts. SQLite's sorter sorts runs the size of the page cache
+//   on its worker threads and merges them: small runs fit the processor's caches and keep
+//   the threads busy, where one run of everything is sorted on the writer's thread alone;
+// - a rescan changes rows all over the table's indexes: the cache must hold the index
+//   pages that a few percent of changed rows touch, or the same pages go to the log again
+//   and again. On 500,000 files 16 and 32 MiB did alike (about half the time of the large
+//   cache) and 8 MiB or less did not; 32 MiB leaves room for larger trees.
+class WriteSettings {
   public:
-    explicit BulkSettings(sqlite3* c) : m_c(c) {}
-    util::Status set() {
+    enum class Path { bulk, difference };
+    explicit WriteSettings(sqlite3* c) : m_c(c) {}
+    util::Status set(Path path) {
         for (auto [name, value] : {std::pair{"cache_size", &m_cache}, std::pair{"threads", &m_threads}}) {
             db::Stmt st(m_c, std::string("PRAGMA ") + name);
             if (!st.ok()) return st.status();
@@ -57,7 +64,8 @@ class BulkSettings {
             *value = st.as_i64(0);
         }
         m_set = true;
-        return db::exec(m_c, "PRAGMA cache_size=-4096; PRAGMA threads=8;");
+        return db::exec(m_c, path == Path::bulk ? "PRAGMA cache_size=-4096; PRAGMA threads=8;"
+                                                : "PRAGMA cache_size=-32768;");
     }
     util::Status restore() {
         if (!m_set) return {};
@@ -65,7 +73,7 @@ class BulkSettings {
         return db::exec(m_c, "PRAGMA cache_size=" + std::to_string(m_cache) +
                                  "; PRAGMA threads=" + std::to_string(m_threads) + ";");
     }
-    ~BulkSettings() { (void)restore(); }
+    ~WriteSettings() { (void)restore(); }
 
   private:
     sqlite3* m_c;
@@ -115,9 +123,10 @@ class Writer {
     util::Status prepare_target() {
         if (m_r.by_difference) {
             m_diff = true;
+            if (auto s = m_settings.set(WriteSettings::Path::difference); !s) return s;
             return m_stored.start(m_db_path, m_r);
         }
-        if (auto s = m_bulk.set(); !s) return s;
+        if (auto s = m_settings.set(WriteSettings::Path::bulk); !s) return s;
         if (auto s = db::exec(m_c, "DELETE FROM dup_members; DELETE FROM dup_groups;"); !s) return s;
         auto unique_path = db::has_index(m_c, "sqlite_autoindex_files_1");
         if (!unique_path) return unique_path.status();
@@ -311,7 +320,7 @@ class Writer {
             if (auto s = db::exec(m_c, "CREATE UNIQUE INDEX IF NOT EXISTS files_path ON files(path);"); !s)
                 return s;
             if (auto s = db::exec(m_c, db::FILES_INDEXES); !s) return s;
-            if (auto s = m_bulk.restore(); !s) return s;
+            if (auto s = m_settings.restore(); !s) return s;
             util::trace("build indexes", t2);
         }
         auto t3 = Clock::now();
@@ -416,7 +425,7 @@ class Writer {
     std::string m_target = "files";
     bool m_cancelled = false;
     bool m_diff = false;
-    BulkSettings m_bulk{m_c};  // set for the bulk path only
+    WriteSettings m_settings{m_c};
     StoredStream m_stored;
     std::vector<int64_t> m_loose;  // ids whose duplicate memberships go
     std::vector<UsageRow> m_usage;
