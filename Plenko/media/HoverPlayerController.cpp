@@ -121,8 +121,11 @@ void HoverPlayerController::dismantle() {
 QCoro::Task<void> HoverPlayerController::prepare(QPointer<HoverPlayerController> self, ItemSource source,
                                                  QString path, int generation,
                                                  std::shared_ptr<CancelFlag> flag, bool proxy) {
-    std::shared_ptr<CancelFlag> f = flag;
-    const std::optional<QUrl> item = co_await source(path, [f] { return f->isSet(); });
+    // The test is made in its own statement: g++ 12 destroys twice a lambda made inside the
+    // co_await expression (bound to std::function's reference parameter), and with it its
+    // copy of the flag, which would free the flag while the source still asks it.
+    Cancelled cancelled = [flag] { return flag->isSet(); };
+    const std::optional<QUrl> item = co_await source(path, std::move(cancelled));
     // The host may be gone, stopped or showing a newer path by now.
     if (!self || self->m_generation != generation || flag->isSet()) co_return;
     self->attach(item, proxy);

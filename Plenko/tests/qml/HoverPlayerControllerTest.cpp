@@ -2,7 +2,8 @@
 // generation, sets the old preparation's flag and drops its late answer; the same path with a
 // new fill changes only the fill; ready comes with the first frame and stays across the loop
 // at the end; a stop clears the item, the observers and ready; a file the player fails on asks
-// for a proxy once; destruction without the view's tear-down still stops and cancels.
+// for a proxy once; destruction without the view's tear-down still stops and cancels; the
+// cancellation tests a source kept stay whole after the controller is gone.
 #include <gtest/gtest.h>
 
 #include <QCoroTimer>
@@ -200,6 +201,21 @@ TEST_F(HoverPlayerHost, DestructionStopsAndCancels) {
     // Its late answer reaches nobody.
     answer(items, QStringLiteral("/v/b.mp4"), kClipB);
     EXPECT_TRUE(log->source.isEmpty());
+}
+
+// A source may keep the cancellation test it was given for as long as it likes: after the
+// preparations have ended and the controller is gone, the copies the source kept are the flags'
+// last owners, and each still answers (set). A flag freed while a copy of its test is held
+// (one owner too few, as when the test's lambda is destroyed twice) is a read of freed memory,
+// which the sanitizer build reports.
+TEST_F(HoverPlayerHost, ASourceMayKeepItsCancellationTests) {
+    controller->update(QStringLiteral("/v/a.mov"), false);
+    answer(items, QStringLiteral("/v/a.mov"), kClipA);
+    controller->update(QStringLiteral("/v/b.mp4"), false);
+    answer(items, QStringLiteral("/v/b.mp4"), kClipB);
+    controller.reset();
+    ASSERT_EQ(items->asked.size(), 2);
+    for (const auto& request : items->asked) EXPECT_TRUE(request->cancelled()) << request->path.toStdString();
 }
 
 }  // namespace
