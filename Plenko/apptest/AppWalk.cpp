@@ -743,13 +743,18 @@ QCoro::Task<void> Walk::settingsWindow() {
     }
     QPointer<QQuickWindow> w = m_app.settingsWindow();
     co_await quiet(state());
-    co_await pressEverything(w, QStringLiteral("Settings"), [this, w]() -> QCoro::Task<void> {
+    // The way back is made in its own statement: g++ 12 destroys twice a lambda made inside
+    // the co_await expression (bound to std::function's reference parameter), and with it its
+    // copy of `w`, which leaves the window's weak count one short: the last QPointer to let go
+    // then writes into freed memory, which glibc finds as the QML engine is destroyed.
+    const std::function<QCoro::Task<void>()> back = [this, w]() -> QCoro::Task<void> {
         if (!w || !w->isVisible()) {
             QMetaObject::invokeMethod(commands(), "openSettings");
             co_await waitFor(5, [&] { return w && w->isExposed(); });
             co_await quiet(state());
         }
-    });
+    };
+    co_await pressEverything(w, QStringLiteral("Settings"), back);
     if (QQuickWindow* s = m_app.settingsWindow()) s->close();
     co_await waitFor(3, [&] { return !w || !w->isVisible(); });
 }
@@ -1086,9 +1091,11 @@ QCoro::Task<void> Walk::run() {
     for (int p = 0; p < titles.size(); ++p) {
         note(QStringLiteral("page ") + titles[p]);
         co_await goTo(p);
-        co_await pressEverything(main(), titles[p], [this, p]() -> QCoro::Task<void> {
+        // Made apart from the co_await, as the way back of the settings window is.
+        const std::function<QCoro::Task<void>()> back = [this, p]() -> QCoro::Task<void> {
             if (main()->property("content").value<QObject*>() && commands()) co_await goTo(p);
-        });
+        };
+        co_await pressEverything(main(), titles[p], back);
     }
     note(QStringLiteral("quick look: a video and a song"));
     co_await quickLook();
