@@ -62,11 +62,14 @@ QMimeType mimeTypeOf(const QString& path) {
 
 namespace {
 
-// The files kept now, each with the access time it had before the first of its keepers, and how
-// many keepers hold it.
+// The files kept now, each with the access time it had before the first of its keepers, how
+// many keepers hold it, and a descriptor of the file (-1 when none could be opened): the time is
+// put back through it, so on the file read even when it has moved meanwhile (to the Trash and
+// back, say), where its old name finds nothing or another file.
 struct KeptTime {
     timespec accessed;
     int holders;
+    int fd;
 };
 
 // Never destroyed: keepers on pool threads may still end while the process exits.
@@ -95,7 +98,15 @@ Keeper::Keeper(const QStringList& paths) {
         } else {
             struct stat st {};
             if (::stat(local.constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            keptTimes().emplace(local, KeptTime{st.st_atim, 1});
+            // Opening moves no access time; only reads do.
+            int fd = openForReading(local);
+            struct stat opened {};
+            if (fd >= 0 &&
+                (::fstat(fd, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)) {
+                ::close(fd);
+                fd = -1;
+            }
+            keptTimes().emplace(local, KeptTime{st.st_atim, 1, fd});
         }
         m_kept.push_back(std::move(local));
     }
@@ -103,15 +114,19 @@ Keeper::Keeper(const QStringList& paths) {
 
 namespace {
 
-// Sets the file's access time to `accessed` when it differs. Only the access time: the
-// modification time stays whatever it is now (UTIME_OMIT). Fails (EPERM) for a file that is not
-// the user's; nothing more can be done then.
-void restoreAccessed(const QByteArray& path, const timespec& accessed) {
+// Sets the access time of the kept file to `kept.accessed` when it differs: through its
+// descriptor when it has one, else by `path`. Only the access time: the modification time stays
+// whatever it is now (UTIME_OMIT). Fails (EPERM) for a file that is not the user's; nothing more
+// can be done then.
+void restoreAccessed(const QByteArray& path, const KeptTime& kept) {
     struct stat st {};
-    if (::stat(path.constData(), &st) != 0) return;
-    if (st.st_atim.tv_sec == accessed.tv_sec && st.st_atim.tv_nsec == accessed.tv_nsec) return;
-    const timespec times[2] = {accessed, {0, UTIME_OMIT}};
-    ::utimensat(AT_FDCWD, path.constData(), times, 0);
+    if ((kept.fd >= 0 ? ::fstat(kept.fd, &st) : ::stat(path.constData(), &st)) != 0) return;
+    if (st.st_atim.tv_sec == kept.accessed.tv_sec && st.st_atim.tv_nsec == kept.accessed.tv_nsec) return;
+    const timespec times[2] = {kept.accessed, {0, UTIME_OMIT}};
+    if (kept.fd >= 0)
+        ::futimens(kept.fd, times);
+    else
+        ::utimensat(AT_FDCWD, path.constData(), times, 0);
 }
 
 }  // namespace
@@ -121,9 +136,10 @@ Keeper::~Keeper() {
     for (const QByteArray& path : m_kept) {
         const auto it = keptTimes().find(path);
         if (it == keptTimes().end() || --it->second.holders > 0) continue;
-        const timespec accessed = it->second.accessed;
+        const KeptTime kept = it->second;
         keptTimes().erase(it);
-        restoreAccessed(path, accessed);
+        restoreAccessed(path, kept);
+        if (kept.fd >= 0) ::close(kept.fd);
     }
 }
 
@@ -135,8 +151,7 @@ void putBackKept(const QStringList& paths) {
         const QByteArray below = local + '/';
         for (auto it = keptTimes().lower_bound(local); it != keptTimes().end() && it->first.startsWith(local);
              ++it)
-            if (it->first == local || it->first.startsWith(below))
-                restoreAccessed(it->first, it->second.accessed);
+            if (it->first == local || it->first.startsWith(below)) restoreAccessed(it->first, it->second);
     }
 }
 

@@ -38,7 +38,9 @@ QMimeType mimeTypeOf(const QString& path);
 // Files that do not exist are passed over. Keepers of one file that overlap in time (a
 // thumbnail made while the photo analysis reads the same picture) share the time read by the
 // first: the last to end puts that one back, since a later keeper would read a time the
-// others' reads had moved. Any thread; one keeper per stretch of reads.
+// others' reads had moved. The file is held open meanwhile, so that its time goes back to the
+// file read even when it was moved (to the Trash, say) before the keeper ends, and never to
+// another file now under its old name. Any thread; one keeper per stretch of reads.
 class Keeper {
   public:
     explicit Keeper(const QString& path);

@@ -164,6 +164,28 @@ TEST_F(ReadsKeepAccessTime, HeldTimesPutBackBeforeTheKeeperEnds) {
     }
 }
 
+// A keeper whose file was moved away before it ended (a preview begun before the file went to
+// the Trash) put the time back by the old name: it found nothing there, so the file came back
+// from the Trash looking opened just now, or it set the time of another file now at that name.
+TEST_F(ReadsKeepAccessTime, AFileMovedWhileHeldGetsItsTimeBackWhereItIsNow) {
+    const QString moved = dir + QStringLiteral("/moved.png");
+    makeOld(png());
+    const timespec before = accessedOf(png());
+    const time_t now = ::time(nullptr);
+    {
+        const AccessTime::Keeper kept(png());
+        EXPECT_FALSE(TestEnv::readFile(png()).isEmpty());
+        ASSERT_TRUE(QFile::rename(png(), moved));
+        // Another file under the old name, with a time of its own.
+        ASSERT_TRUE(QFile::copy(jpeg(), png()));
+        const timespec times[2] = {{now - 3 * kDay, 0}, {now - 4 * kDay, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(png()).constData(), times, 0), 0);
+        ASSERT_GT(accessedOf(moved).tv_sec, before.tv_sec);
+    }
+    EXPECT_EQ(accessedOf(moved).tv_sec, before.tv_sec);
+    EXPECT_EQ(accessedOf(png()).tv_sec, now - 3 * kDay);
+}
+
 TEST_F(ReadsKeepAccessTime, ThumbnailsPreviewsAndMediaFacts) {
     for (const QString& path : {jpeg(), png(), clip(), song(), pdf()}) {
         expectKept(QStringLiteral("previewImage"), path,
