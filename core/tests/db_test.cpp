@@ -1,5 +1,7 @@
 // The index file: a new file's layout, idempotent opens, upgrades of older layouts,
 // the upkeep after a scan, walks over rows and the path helpers.
+#include <cstdio>
+#include <filesystem>
 #include <set>
 
 #include "db/paths.h"
@@ -113,6 +115,46 @@ TEST(Schema, DeletedBuiltInRulesStayDeletedAndRunningScansAreInterrupted) {
     EXPECT_EQ(one_int(c->get(), "SELECT count(*) FROM rules"), 0);
     EXPECT_EQ(strings(c->get(), "SELECT state FROM scans ORDER BY id"),
               (std::vector<std::string>{"interrupted", "done"}));
+}
+
+// A further write connection to an index this process brought up to date makes no schema pass
+// (a running scan stays running: the pass would mark it interrupted); a file whose schema
+// changed since, a file put in its place, and a file never opened here get the whole pass.
+TEST(Schema, OpenAgainPassesOnlyOverAFileNotBroughtUpToDate) {
+    enum class Since { Nothing, SchemaChanged, Replaced, NeverOpened };
+    const struct {
+        Since since;
+        const char* state;
+    } cases[] = {{Since::Nothing, "running"},
+                 {Since::SchemaChanged, "interrupted"},
+                 {Since::Replaced, "interrupted"},
+                 {Since::NeverOpened, "interrupted"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(static_cast<int>(k.since));
+        testutil::TempDir dir;
+        const std::string p = dir.file("i.sqlite");
+        const std::string copy = dir.file("copy.sqlite");
+        const auto copy_over = [&](const std::string& from) {
+            // A copy has its own inode, taken while the file it replaces still holds its own.
+            std::filesystem::copy_file(from, copy);
+            ASSERT_EQ(std::rename(copy.c_str(), p.c_str()), 0);
+        };
+        if (k.since == Since::NeverOpened) {
+            const std::string made = dir.file("made.sqlite");
+            { ASSERT_TRUE(db::open(made).ok()); }
+            copy_over(made);
+        } else {
+            { ASSERT_TRUE(db::open(p).ok()); }
+        }
+        if (k.since == Since::Replaced) copy_over(p);
+        if (k.since == Since::SchemaChanged) testutil::sql(p, "CREATE TABLE added_elsewhere(x);");
+        testutil::sql(p, "INSERT INTO scans(root, state) VALUES('/a', 'running');");
+        auto again = db::open_again(p);
+        ASSERT_TRUE(again.ok()) << again.message();
+        EXPECT_EQ(strings(again->get(), "SELECT state FROM scans"), std::vector<std::string>{k.state});
+        EXPECT_EQ(strings(again->get(), "PRAGMA synchronous"), std::vector<std::string>{"1"});
+        EXPECT_TRUE(indexed(again->get(), "files_path"));
+    }
 }
 
 // An index seeded by an older build with rules for folders this system does not have: the rows

@@ -1,5 +1,10 @@
 #include "db/schema.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -419,6 +424,73 @@ Vacuum vacuum_plan(int64_t page_count, int64_t freelist_count, int64_t auto_vacu
     return Vacuum::None;
 }
 
+namespace {
+
+// The files this process has brought up to date, with the schema cookie they had then. Each
+// is held open, so that its inode cannot go to another file while it is listed; a file whose
+// last name is gone leaves the list at the next look, and only the last few are kept.
+struct UpToDate {
+    int fd;
+    int64_t schema;
+};
+constexpr size_t UP_TO_DATE_KEPT = 4;
+std::mutex UP_TO_DATE_MUTEX;
+std::vector<UpToDate> UP_TO_DATE;
+
+// Drops the entries of files that no name leads to any more (caller holds the mutex).
+void prune_up_to_date() {
+    std::erase_if(UP_TO_DATE, [](const UpToDate& u) {
+        struct stat st {};
+        if (::fstat(u.fd, &st) == 0 && st.st_nlink > 0) return false;
+        ::close(u.fd);
+        return true;
+    });
+}
+
+// The index in UP_TO_DATE of the file at `path`, or -1 (caller holds the mutex).
+ptrdiff_t find_up_to_date(const std::string& path) {
+    struct stat at {};
+    if (::stat(path.c_str(), &at) != 0 || !S_ISREG(at.st_mode)) return -1;
+    for (size_t i = 0; i < UP_TO_DATE.size(); ++i) {
+        struct stat st {};
+        if (::fstat(UP_TO_DATE[i].fd, &st) == 0 && st.st_dev == at.st_dev && st.st_ino == at.st_ino)
+            return static_cast<ptrdiff_t>(i);
+    }
+    return -1;
+}
+
+void note_up_to_date(const std::string& path, sqlite3* c) {
+    auto schema = pragma_int(c, "PRAGMA schema_version");
+    if (!schema) return;
+    std::lock_guard lock(UP_TO_DATE_MUTEX);
+    prune_up_to_date();
+    if (auto i = find_up_to_date(path); i >= 0) {
+        UP_TO_DATE[static_cast<size_t>(i)].schema = *schema;
+        return;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    if (UP_TO_DATE.size() >= UP_TO_DATE_KEPT) {
+        ::close(UP_TO_DATE.front().fd);
+        UP_TO_DATE.erase(UP_TO_DATE.begin());
+    }
+    UP_TO_DATE.push_back({fd, *schema});
+}
+
+bool known_up_to_date(const std::string& path, sqlite3* c) {
+    int64_t schema = -1;
+    {
+        std::lock_guard lock(UP_TO_DATE_MUTEX);
+        prune_up_to_date();
+        if (auto i = find_up_to_date(path); i >= 0) schema = UP_TO_DATE[static_cast<size_t>(i)].schema;
+    }
+    if (schema < 0) return false;
+    auto now = pragma_int(c, "PRAGMA schema_version");
+    return now && *now == schema;
+}
+
+}  // namespace
+
 util::Result<Conn> open(const std::string& path) {
     // A new index is made beside its name and renamed in whole: about a dozen syncs fewer
     // than making it in place (the journal's, the switch to the log's).
@@ -430,6 +502,15 @@ util::Result<Conn> open(const std::string& path) {
     // just made has its schema: only the connection's settings are left to make.
     auto s = *fresh == Fresh::Made ? exec(conn->get(), CONNECTION_PRAGMAS) : open_steps(conn->get());
     if (!s) return util::err(s.message());
+    note_up_to_date(path, conn->get());
+    return conn;
+}
+
+util::Result<Conn> open_again(const std::string& path) {
+    auto conn = open_conn(path, SQLITE_OPEN_READWRITE);
+    if (!conn) return open(path);
+    if (!known_up_to_date(path, conn->get())) return open(path);
+    if (auto s = exec(conn->get(), CONNECTION_PRAGMAS); !s) return util::err(s.message());
     return conn;
 }
 

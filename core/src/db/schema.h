@@ -20,6 +20,11 @@ extern const char* const FILES_INDEXES;
 // connection is closed and the first SQLite error is returned.
 util::Result<Conn> open(const std::string& path);
 
+// A further connection for writing to an index this process has already opened with open():
+// when the file is still the one open() brought up to date (the same file, the same schema),
+// only the connection's settings are made, with no write and so no sync; otherwise open().
+util::Result<Conn> open_again(const std::string& path);
+
 // Opens a read-only connection with a 64 MiB page cache; changes nothing in the file.
 util::Result<Conn> open_read(const std::string& path);
 

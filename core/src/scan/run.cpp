@@ -186,7 +186,8 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
 // `conn` receives the scan's connection, for the upkeep that follows the scan's end.
 util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, db::Conn& conn) {
     const auto t0 = Clock::now();
-    auto opened = db::open(db_path);
+    // The application has opened the index before it scans: the schema pass is not made twice.
+    auto opened = db::open_again(db_path);
     if (!opened) return opened.status();
     conn = std::move(*opened);
     sqlite3* c = conn.get();
