@@ -168,12 +168,23 @@ Header header(const QString& path) {
     // Many RAW formats are TIFF files whose first image is a small preview: those go to LibRaw.
     if (isRawName(path))
         if (const std::optional<Header> h = fromRaw()) return *h;
-    if (!hasSafeLoader(path)) {
+    // The loader known from the first bytes opens the file at once; libvips would otherwise ask
+    // each of its loaders in turn whether the file is theirs, opening it a dozen times.
+    const std::string known = VipsBridge::loaderOfHead(AccessTime::head(path8(path), 12));
+    if (known.empty() && !hasSafeLoader(path)) {
         if (const std::optional<Header> h = fromRaw()) return *h;
         throw CoreError(kCantRead);
     }
-    const Picture image(
-        vips_image_new_from_file(path8(path).constData(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    VipsImage* opened = nullptr;
+    if (known.empty()) {
+        opened = vips_image_new_from_file(path8(path).constData(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    } else if (vips_call(known.c_str(), path8(path).constData(), &opened, "access", VIPS_ACCESS_SEQUENTIAL,
+                         nullptr) != 0 &&
+               opened) {
+        g_object_unref(opened);
+        opened = nullptr;
+    }
+    const Picture image(opened);
     if (!image) {
         vips_error_clear();
         throw CoreError(kCantRead);

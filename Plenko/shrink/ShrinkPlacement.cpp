@@ -164,7 +164,10 @@ Placed keepOrDrop(const ShrinkEngine::Job& job, const ShrinkEncoder& encoder, co
     if (const std::optional<QString> error = FileMove::withoutReplacing(produced, staged))
         return abandon(*error);
     syncPath(staged, false);
-    syncPath(folder, true);
+    // Before an original goes, its result must be in the folder under the hidden name. A result
+    // placed beside it needs no sync of the folder here: the one after the final name is given
+    // makes both names last, and a crash before it leaves the original untouched.
+    if (replacing) syncPath(folder, true);
 
     std::optional<ShrinkEngine::TrashEntry> entry;
     if (replacing) {
