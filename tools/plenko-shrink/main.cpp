@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 #include "Activity.h"
 #include "ArchiveEncoder.h"
@@ -36,6 +37,7 @@
 #include "TextEncoder.h"
 #include "Trash.h"
 #include "VideoEncoder.h"
+#include "VipsStart.h"
 
 namespace {
 
@@ -82,6 +84,9 @@ int main(int argc, char** argv) {
             if (killAt == names[int(step)]) std::raise(SIGKILL);
         });
 
+    // The image library starts (its modules load) while the index opens: the first picture's
+    // job would otherwise wait for it after the index.
+    std::jthread imagesStart([] { startVips(); });
     try {
         Core::shared().open(db);
     } catch (const CoreError& e) {
