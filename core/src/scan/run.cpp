@@ -24,6 +24,7 @@
 #include "scan/state.h"
 #include "scan/walker.h"
 #include "scan/writer.h"
+#include "util/freed_memory.h"
 #include "util/trace.h"
 
 namespace scan {
@@ -119,6 +120,7 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
     const auto t0 = Clock::now();
     WriterResult result;
     {
+        const util::KeepFreedMemory keep;
         Walk walk(ctx, root, WALK_THREADS);
         if (!walk.start()) return util::Status::fail("cannot start the walk");
         result = writer(c, range, walk, scan_id, ctx, db_path);
