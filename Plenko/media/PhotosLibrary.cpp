@@ -4,6 +4,7 @@
 
 #include "Defaults.h"
 #include "FolderPhotosLibrary.h"
+#include "ThumbStore.h"
 
 namespace {
 
@@ -30,6 +31,11 @@ const QString kPhotosScheme = QStringLiteral("photos://");
 PhotosLibrary& PhotosLibrary::shared() {
     static FolderPhotosLibrary library(Defaults::standard());
     return library;
+}
+
+void photosAccessChanged(PhotosLibrary& library) {
+    library.resetCache();
+    ThumbStore::bumpEpoch();
 }
 
 std::optional<QString> PhotosLibrary::localID(const QString& path) {

@@ -21,13 +21,11 @@
 
 #include "CoreError.h"
 #include "MediaSettings.h"
+#include "PhotosAccess.h"
 #include "ShrinkEncoder.h"
 #include "ShrinkEngine.h"
 #include "StopFlag.h"
 #include "photolib/Records.h"
-
-// The read-write authorisation of the library, asked afresh on every read.
-enum class PhotosAccess { notDetermined, restricted, denied, authorized, limited };
 
 // A failure as the library reports it: an error domain and code beside the user's message.
 // The code 3072 in the photos or the general domain means the user declined (cancelled()).
@@ -107,9 +105,7 @@ class PhotosLibrary {
     // domain), so that the caller stays silent.
     static bool cancelled(const std::exception& error);
 
-    static bool granted(PhotosAccess access) {
-        return access == PhotosAccess::authorized || access == PhotosAccess::limited;
-    }
+    static bool granted(PhotosAccess access) { return photosGranted(access); }
 
     // The current read-write authorisation.
     virtual PhotosAccess access() const = 0;
@@ -177,3 +173,7 @@ class PhotosLibrary {
                                                    const ShrinkEncoder* encoder, ShrinkOptions options,
                                                    std::shared_ptr<StopFlag> stop) = 0;
 };
+
+// What a change of the library's authorisation asks for: `library` forgets the paths it
+// looked up, and every thumbnail is made again. GUI thread.
+void photosAccessChanged(PhotosLibrary& library);

@@ -38,7 +38,10 @@ Services::Services(Deps deps, AppState& state) {
     m_maintenance = std::make_unique<Maintenance>();
     m_optimizer = std::make_unique<Optimizer>(deps.defaults);
     Permissions::Probes permissionProbes;
-    permissionProbes.photos = &deps.photos;
+    PhotosLibrary* photos = &deps.photos;
+    permissionProbes.photosAccess = [photos] { return photos->access(); };
+    permissionProbes.requestPhotos = [photos] { return photos->requestAccess(); };
+    permissionProbes.photosChanged = [photos] { photosAccessChanged(*photos); };
     if (deps.openURL) permissionProbes.openURL = std::move(deps.openURL);
     m_permissions = std::make_unique<Permissions>(std::move(permissionProbes));
 

@@ -36,7 +36,8 @@ struct Rig {
         };
         probes.spotlight = [this] { return spotlight; };
         probes.proxySettings = [this] { return proxy; };
-        probes.photos = &photos;
+        probes.photosAccess = [this] { return photos.access(); };
+        probes.requestPhotos = [this] { return photos.requestAccess(); };
         probes.photosChanged = [this] { ++photosChanges; };
         probes.openURL = [this](const QUrl& url) { opened.append(url); };
         probes.folders = list;

@@ -17,7 +17,8 @@
 #include <QVariantMap>
 #include <functional>
 
-class PhotosLibrary;
+#include "PhotosAccess.h"
+
 template <typename T>
 class QFutureWatcher;
 
@@ -45,17 +46,20 @@ class Permissions : public QObject {
         Status status = Status::unknown;
     };
 
-    // Where the checks look and what they do besides; each empty member takes the system's.
+    // Where the checks look and what they do besides; each empty member takes the system's,
+    // but for the photo library's three, which whoever makes the model hands in (without them
+    // the library counts as restricted, with nothing to ask).
     struct Probes {
         std::function<Status()> fullDisk;              // checkFullDisk()
         std::function<Status(const QString&)> folder;  // opens the folder as a directory
         std::function<Status()> spotlight;             // checkSpotlight(), run off the main thread
         std::function<QVariantMap()> proxySettings;    // the desktop's proxy configuration
-        PhotosLibrary* photos = nullptr;               // PhotosLibrary::shared()
-        std::function<void()> photosChanged;           // the library's cache reset and the epoch bump
-        std::function<void(const QUrl&)> openURL;      // the desktop's handler
-        std::function<bool()> openNetworkSettings;     // the desktop's network settings
-        std::optional<QList<Folder>> folders;          // the XDG folders
+        std::function<PhotosAccess()> photosAccess;    // the photo library's authorisation
+        std::function<QCoro::Task<PhotosAccess>()> requestPhotos;  // asks for it, gives the answer
+        std::function<void()> photosChanged;        // after a change: photosAccessChanged() of the library
+        std::function<void(const QUrl&)> openURL;   // the desktop's handler
+        std::function<bool()> openNetworkSettings;  // the desktop's network settings
+        std::optional<QList<Folder>> folders;       // the XDG folders
     };
 
     explicit Permissions(QObject* parent = nullptr);

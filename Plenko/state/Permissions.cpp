@@ -9,9 +9,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "AccessProbes.h"
-#include "PhotosLibrary.h"
 #include "SystemProxy.h"
-#include "ThumbStore.h"
 
 const QUrl Permissions::fullDiskURL(
     QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"));
@@ -57,14 +55,10 @@ Permissions::Permissions(Probes probes, QObject* parent) : QObject(parent), m_pr
         m_probes.folder = [](const QString& path) { return fromAccess(AccessProbes::openDirectory(path)); };
     if (!m_probes.spotlight) m_probes.spotlight = &Permissions::checkSpotlight;
     if (!m_probes.proxySettings) m_probes.proxySettings = &SystemProxy::current;
-    if (!m_probes.photos) m_probes.photos = &PhotosLibrary::shared();
-    if (!m_probes.photosChanged) {
-        PhotosLibrary* library = m_probes.photos;
-        m_probes.photosChanged = [library] {
-            library->resetCache();
-            ThumbStore::bumpEpoch();
-        };
-    }
+    if (!m_probes.photosAccess) m_probes.photosAccess = [] { return PhotosAccess::restricted; };
+    if (!m_probes.requestPhotos)
+        m_probes.requestPhotos = []() -> QCoro::Task<PhotosAccess> { co_return PhotosAccess::restricted; };
+    if (!m_probes.photosChanged) m_probes.photosChanged = [] {};
     if (!m_probes.openURL) m_probes.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     if (!m_probes.openNetworkSettings) m_probes.openNetworkSettings = &SystemProxy::openSettings;
     m_folders = m_probes.folders ? *m_probes.folders : xdgFolders();
@@ -131,13 +125,13 @@ void Permissions::refresh() {
 }
 
 void Permissions::refreshPhotos() {
-    const PhotosAccess access = m_probes.photos->access();
+    const PhotosAccess access = m_probes.photosAccess();
     const bool notAsked = access == PhotosAccess::notDetermined;
     if (notAsked != m_photosNotAsked) {
         m_photosNotAsked = notAsked;
         emit photosNotAskedChanged();
     }
-    const Status status = PhotosLibrary::granted(access) ? Status::granted : Status::denied;
+    const Status status = photosGranted(access) ? Status::granted : Status::denied;
     if (status == m_photos) return;
     m_photos = status;
     m_probes.photosChanged();
@@ -145,7 +139,7 @@ void Permissions::refreshPhotos() {
 }
 
 void Permissions::requestPhotos() {
-    if (m_probes.photos->access() != PhotosAccess::notDetermined) {
+    if (m_probes.photosAccess() != PhotosAccess::notDetermined) {
         m_probes.openURL(photosURL);
         return;
     }
@@ -154,8 +148,8 @@ void Permissions::requestPhotos() {
 
 QCoro::Task<void> Permissions::askPhotos() {
     QPointer<Permissions> self(this);
-    PhotosLibrary* library = m_probes.photos;
-    co_await library->requestAccess();
+    const std::function<QCoro::Task<PhotosAccess>()> request = m_probes.requestPhotos;
+    co_await request();
     if (self) self->refreshPhotos();
 }
 
