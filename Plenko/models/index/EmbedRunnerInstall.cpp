@@ -29,12 +29,20 @@ class DownloadProgress {
         m_done[file] = bytes;
         qint64 sum = 0;
         for (qint64 b : std::as_const(m_done)) sum += b;
-        return std::min(double(sum) / double(std::max<qint64>(expected, 1)), 1.0);
+        const double fraction = std::min(double(sum) / double(std::max<qint64>(expected, 1)), 1.0);
+        m_last = {file, fraction};
+        return fraction;
+    }
+    // The file and share of the latest report, if any came.
+    std::optional<std::pair<QString, double>> last() {
+        QMutexLocker l(&m_lock);
+        return m_last;
     }
 
   private:
     QMutex m_lock;
-    QHash<QString, qint64> m_done;  // guarded by m_lock
+    QHash<QString, qint64> m_done;                     // guarded by m_lock
+    std::optional<std::pair<QString, double>> m_last;  // guarded by m_lock
 };
 
 QString towerName(GemmaTower t) {
@@ -108,24 +116,29 @@ QCoro::Task<void> EmbedRunner::installing(QPointer<EmbedRunner> self, EmbedVaria
         co_return fail(QStringLiteral("Couldn't create the folder %1: %2")
                            .arg(folder, QString::fromLocal8Bit(made.message().c_str())));
 
+    // Shows a share of the download in the status, its time left and the job.
+    const auto showProgress = [](EmbedRunner* runner, const std::optional<QUuid>& job, const QString& file,
+                                 double fraction) {
+        runner->setStatus(Status::downloading(fraction));
+        RateETA eta = runner->m_eta;
+        eta.feed(fraction, 1, runner->nowSeconds());
+        runner->setEta(eta);
+        if (job && runner->m_activity)
+            runner->m_activity->update(*job,
+                                       file + QStringLiteral(" · ") +
+                                           QString::number(std::lround(fraction * 100)) + QLatin1Char('%'),
+                                       std::optional<std::optional<double>>(fraction));
+    };
     auto totals = std::make_shared<DownloadProgress>();
-    FileProgress report = [self, totals, expected, job](const QString& file, int64_t done, int64_t) {
+    FileProgress report = [self, totals, expected, job, showProgress](const QString& file, int64_t done,
+                                                                      int64_t) {
         const double fraction = totals->update(file, done, expected);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, job, file, fraction] {
+            [self, job, file, fraction, showProgress] {
                 // A report that arrives after the download ended changes nothing.
                 if (!self || !self->downloading()) return;
-                self->setStatus(Status::downloading(fraction));
-                RateETA eta = self->m_eta;
-                eta.feed(fraction, 1, self->nowSeconds());
-                self->setEta(eta);
-                if (job && self->m_activity)
-                    self->m_activity->update(*job,
-                                             file + QStringLiteral(" · ") +
-                                                 QString::number(std::lround(fraction * 100)) +
-                                                 QLatin1Char('%'),
-                                             std::optional<std::optional<double>>(fraction));
+                showProgress(self.data(), job, file, fraction);
             },
             Qt::QueuedConnection);
     };
@@ -143,6 +156,9 @@ QCoro::Task<void> EmbedRunner::installing(QPointer<EmbedRunner> self, EmbedVaria
     if (!failure && without(wanted, self->installedTowers()) != GemmaTowers())
         failure = QStringLiteral("The download is incomplete");
     if (failure) co_return fail(*failure);
+    // The download can end before the reports it queued on its way have been handled (they
+    // are then dropped): the job shows the latest one before it turns to "Ready".
+    if (const auto last = totals->last()) showProgress(self.data(), job, last->first, last->second);
     self->raiseDiskTick();
     self->setTowers(self->m_towers | wanted);
     self->setStatus(Status::idle());

@@ -22,10 +22,18 @@ struct Script {
     QStringList writes;  // file names written into the folder
     std::optional<QString> error;
     std::atomic<bool> hold{false};
+    // Reports and writes on the caller's thread and ends without suspending, as a download
+    // can that ends before the event loop turns: its reports are still queued at its end.
+    bool atOnce = false;
 };
 
 QCoro::Task<void> scripted(std::shared_ptr<Script> script, QString folder,
                            EmbedRunner::FileProgress progress) {
+    if (script->atOnce) {
+        for (const auto& [file, done, total] : script->reports) progress(file, done, total);
+        for (const QString& f : script->writes) TestEnv::writeFile(folder + QLatin1Char('/') + f, "weights");
+        co_return;
+    }
     auto work = [script, folder, progress] {
         for (const auto& [file, done, total] : script->reports) progress(file, done, total);
         while (script->hold.load()) QThread::msleep(2);
@@ -105,6 +113,28 @@ TEST_F(InstallTest, VisionBesideTheTextTowerDownloadsOnlyItsWeightsWithProgress)
     EXPECT_EQ(runner().installedTowers().rawValue(), 3);
     EXPECT_EQ(runner().diskTick(), ticks + 1);
     EXPECT_FALSE(indexingStarted());  // automatic indexing is off
+}
+
+TEST_F(InstallTest, ADownloadThatEndsBeforeItsReportsAreHandledStillShowsTheLatest) {
+    fake::installFiles(modelDir(), GemmaTower::text);
+    runner().setAutoIndex(false);
+    const int64_t vision = 335543264;
+    script->reports = {{"model.vision.safetensors", vision / 2, 999},
+                       {"model.vision.safetensors", vision, 999}};
+    script->writes = {QStringLiteral("model.vision.safetensors")};
+    script->atOnce = true;
+    TestEnv::waitFor(runner().install(GemmaTower::vision));
+    ASSERT_FALSE(updates.isEmpty());
+    EXPECT_EQ(updates.last(), qMakePair(QStringLiteral("model.vision.safetensors · 100%"), 1.0));
+    const Activity::Job* done = job(QStringLiteral("Downloading Balanced (recommended) meaning model"));
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->state, Activity::State::done);
+    EXPECT_EQ(done->detail, QStringLiteral("Ready"));
+    // The reports still queued change nothing once they are handled.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runner().status(), EmbedRunner::Status::idle());
+    EXPECT_EQ(job(QStringLiteral("Downloading Balanced (recommended) meaning model"))->detail,
+              QStringLiteral("Ready"));
 }
 
 TEST_F(InstallTest, ProgressBeyondTheCatalogueSizeStaysAtOneAndLateReportsChangeNothing) {
