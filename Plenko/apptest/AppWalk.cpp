@@ -294,7 +294,7 @@ class UrlCatcher : public QObject {
 
 // Everything a press could visibly change: the windows shown, each visible item's kind, name,
 // text, state and place, the clipboard, the addresses opened and the state's page, error,
-// toast and preview.
+// toast and preview, and its revision (a change of what the core holds, which the pages re-read).
 QByteArray signature(QObject* appState) {
     QCryptographicHash hash(QCryptographicHash::Sha1);
     for (QQuickWindow* w : shownWindows()) {
@@ -315,7 +315,7 @@ QByteArray signature(QObject* appState) {
     }
     hash.addData(QGuiApplication::clipboard()->text().toUtf8());
     hash.addData(openedUrls().join(QLatin1Char('\n')).toUtf8());
-    for (const char* p : {"page", "error", "toastText", "quickLookURL"})
+    for (const char* p : {"page", "error", "toastText", "quickLookURL", "revision"})
         hash.addData(appState->property(p).toString().toUtf8());
     return hash.result();
 }
@@ -395,16 +395,25 @@ class Walk {
     QCoro::Task<bool> confirmThrough(QQuickWindow* w, QQuickItem* opener, QString popupName,
                                      QString buttonName, QString what);
     QCoro::Task<void> goTo(int index);
-    QCoro::Task<void> pressEverything(QQuickWindow* w, const QString& where,
-                                      std::function<QCoro::Task<void>()> back);
-    QCoro::Task<void> pressMenu(QQuickWindow* w, const QString& openerKey, const QString& where,
-                                const QByteArray& base, std::function<QCoro::Task<void>()> back);
-    QCoro::Task<void> settle(QQuickWindow* w, const QString& name, const QList<QQuickWindow*>& windowsBefore);
+    // The window a walk presses in, asked afresh after each press: a press may close the window
+    // (and so delete it), and the way back opens a new one.
+    using WindowOf = std::function<QQuickWindow*()>;
+    using Back = std::function<QCoro::Task<void>()>;
+    // Whether a walk scrolls the window's views to reach the controls below their fold.
+    enum class Scroll { no, yes };
+    QCoro::Task<void> pressEverything(WindowOf windowOf, const QString& where, Back back,
+                                      Scroll scroll = Scroll::no);
+    QCoro::Task<void> pressMenu(WindowOf windowOf, const QString& openerKey, const QString& where,
+                                const QByteArray& base, Back back);
+    QCoro::Task<void> settle(QPointer<QQuickWindow> window, const QString& name,
+                             const QList<QQuickWindow*>& windowsBefore);
     QCoro::Task<void> quickLook();
     QCoro::Task<void> shrinkFlow(const QString& page);
     QCoro::Task<void> compareFlow(QQuickWindow* w, QString page, QObject* queue);
     QCoro::Task<bool> dismiss(QQuickWindow* w, const QString& after);
     QCoro::Task<void> settingsWindow();
+    QQuickWindow* shownSettings() const;
+    QCoro::Task<bool> showSettingsTab(int index);
     QCoro::Task<qint64> indexedUnder(const QString& folder);
     void checkAccessTimes(const QString& when);
     QQuickItem* findButton(QQuickWindow* w, const std::function<bool(QQuickItem*)>& test) const;
@@ -520,19 +529,21 @@ QString focusOf(QQuickWindow* w) {
 // windows other than the ones shown before. False when something would not close.
 QCoro::Task<bool> Walk::dismiss(QQuickWindow* w, const QString& after) {
     bool ok = true;
-    for (int round = 0; round < 4; ++round) {
+    // An Escape may close the window as well (it is the settings window's own key to close).
+    const QPointer<QQuickWindow> window(w);
+    for (int round = 0; round < 4 && window; ++round) {
         const QList<QObject*> popups = openPopups(w);
         if (popups.isEmpty()) break;
         QObject* top = popups.last();
         QPointer<QObject> guard(top);
         // A person's Escape goes to the active window: the one behind a window just closed is
         // made active first.
-        const QPointer<QQuickWindow> window(w);
         co_await activate(w);
         if (!window) co_return ok;
         if (!guard) continue;
         QTest::keyClick(w, Qt::Key_Escape);
         if (co_await waitFor(1.5, [&] { return !guard || !guard->property("opened").toBool(); })) continue;
+        if (!window) co_return ok;
         QQuickItem* item = popupItemOf(top);
         QQuickItem* cancel = findButton(w, [&](QQuickItem* i) {
             const QString t = textOf(i);
@@ -546,6 +557,7 @@ QCoro::Task<bool> Walk::dismiss(QQuickWindow* w, const QString& after) {
             click(w, cancel);
             if (co_await waitFor(1.5, [&] { return !guard || !guard->property("opened").toBool(); }))
                 continue;
+            if (!window) co_return ok;
         }
         fail(QStringLiteral("closing"),
              QStringLiteral("what ") + after + QStringLiteral(" opened (") +
@@ -581,6 +593,12 @@ QList<QQuickItem*> menuEntries(QQuickWindow* w, QObject* menu) {
     return out;
 }
 
+// Controls that re-read what their view shows: their press changes something only when what
+// they read changed meanwhile ("Check Again" checks the permissions once more).
+bool rereads(const QQuickItem* item) {
+    return item->objectName() == QLatin1String("checkAgain");
+}
+
 bool never(const QString& text) {
     static const QStringList list = {QStringLiteral("Quit Plenko"), QStringLiteral("Close Window"),
                                      QStringLiteral("Stop Scan")};
@@ -594,34 +612,55 @@ QQuickItem* byKey(QQuickWindow* w, const QString& key) {
     return nullptr;
 }
 
+// Moves the first view of the window that has more below (depth first) down by most of its
+// height, as a person's wheel would, so that the controls below its fold come into reach; false
+// when every view shows its end.
+bool scrollFurther(QQuickWindow* w) {
+    for (QQuickItem* i : visibleItems(w)) {
+        if (!i->inherits("QQuickFlickable") || i->height() < 8) continue;
+        const qreal y = i->property("contentY").toReal();
+        const qreal end =
+            i->property("originY").toReal() + i->property("contentHeight").toReal() - i->height();
+        if (y >= end - 1) continue;
+        i->setProperty("contentY", std::min(end, y + i->height() * 0.8));
+        return true;
+    }
+    return false;
+}
+
 // Closes what the press opened and waits for a scan it started.
-QCoro::Task<void> Walk::settle(QQuickWindow* w, const QString& name,
+// `window`, the window pressed in, may be gone already (the press closed it).
+QCoro::Task<void> Walk::settle(QPointer<QQuickWindow> window, const QString& name,
                                const QList<QQuickWindow*>& windowsBefore) {
-    QPointer<QQuickWindow> window(w);
     // Windows first: a popup of this window does not take keys while another one is in front.
+    QList<QPointer<QQuickWindow>> opened;
     for (QQuickWindow* shown : shownWindows())
-        if (!windowsBefore.contains(shown)) {
-            QPointer<QQuickWindow> closing(shown);
-            shown->close();
+        if (!windowsBefore.contains(shown)) opened.append(shown);
+    for (const QPointer<QQuickWindow>& closing : opened)
+        if (closing) {
+            closing->close();
             co_await waitFor(3, [&] { return !closing || !closing->isVisible(); });
         }
-    if (window) co_await dismiss(w, name);
+    if (window) co_await dismiss(window, name);
     if (main() && !commands()->property("canScanNow").toBool()) co_await waitForScan();
 }
 
 // Presses every enabled item of the menu that the control `openerKey` opens, opening it
 // again for each; each must change something from `base`, the state before the menu opened.
-QCoro::Task<void> Walk::pressMenu(QQuickWindow* w, const QString& openerKey, const QString& where,
-                                  const QByteArray& base, std::function<QCoro::Task<void>()> back) {
-    QPointer<QQuickWindow> window(w);
-    for (int k = 0; k < 40 && window; ++k) {
+QCoro::Task<void> Walk::pressMenu(WindowOf windowOf, const QString& openerKey, const QString& where,
+                                  const QByteArray& base, Back back) {
+    for (int k = 0; k < 40; ++k) {
+        const QPointer<QQuickWindow> window = windowOf();
+        if (!window) co_return;
+        QQuickWindow* w = window;
         QObject* menu = openMenu(w);
         if (!menu) {
             QQuickItem* opener = byKey(w, openerKey);
             if (!opener) co_return;
             co_await activate(w);
+            if (!window) co_return;
             click(w, opener);
-            if (!co_await waitFor(2, [&] { return openMenu(w) != nullptr; })) {
+            if (!co_await waitFor(2, [&] { return window && openMenu(window) != nullptr; })) {
                 fail(QStringLiteral("menus"),
                      where + QStringLiteral(" does not open its menu a second time"));
                 co_return;
@@ -649,20 +688,20 @@ QCoro::Task<void> Walk::pressMenu(QQuickWindow* w, const QString& openerKey, con
             fail(QStringLiteral("dead control"),
                  QStringLiteral("menu ") + name + QStringLiteral(" changes nothing"));
         co_await quiet(state());
-        co_await settle(w, name, windowsBefore);
-        if (!window) co_return;
+        co_await settle(window, name, windowsBefore);
         co_await back();
     }
 }
 
 // Presses every pressable control of the window once, each from the state the window was in
-// before (`back` brings it there), and checks that each press changes something; a menu a
-// press opens has each of its items pressed.
-QCoro::Task<void> Walk::pressEverything(QQuickWindow* w, const QString& where,
-                                        std::function<QCoro::Task<void>()> back) {
-    QPointer<QQuickWindow> window(w);
-    QQuickItem* bar = w->property("menuBar").value<QQuickItem*>();
-    for (int guard = 0; guard < 250 && window; ++guard) {
+// before (`back` brings it there, opening the window again when the press closed it), and
+// checks that each press changes something; a menu a press opens has each of its items pressed.
+QCoro::Task<void> Walk::pressEverything(WindowOf windowOf, const QString& where, Back back, Scroll scroll) {
+    for (int guard = 0; guard < 400; ++guard) {
+        const QPointer<QQuickWindow> window = windowOf();
+        if (!window) co_return;
+        QQuickWindow* w = window;
+        QQuickItem* bar = w->property("menuBar").value<QQuickItem*>();
         QQuickItem* next = nullptr;
         if (openPopups(w).isEmpty())
             for (QQuickItem* i : visibleItems(w)) {
@@ -675,26 +714,32 @@ QCoro::Task<void> Walk::pressEverything(QQuickWindow* w, const QString& where,
                 next = i;
                 break;
             }
+        if (!next && scroll == Scroll::yes && openPopups(w).isEmpty() && scrollFurther(w)) {
+            co_await quiet(state());
+            continue;
+        }
         if (!next) co_return;
         const QString name = label(next);
         const QString nextKey = keyOf(next);
         const QList<QQuickWindow*> windowsBefore = shownWindows();
-        const bool chosen = alreadyChosen(next);
+        const bool mayStay = alreadyChosen(next) || rereads(next);
         const QByteArray before = signature(state());
         ++m_presses;
         co_await activate(w);
+        if (!window) continue;
         click(w, next);
         const bool changed = co_await waitFor(1.5, [&] { return signature(state()) != before; });
-        if (!changed && !chosen)
+        if (!changed && !mayStay)
             fail(QStringLiteral("dead control"),
                  where + QStringLiteral(": ") + name + QStringLiteral(" changes nothing"));
         co_await quiet(state());
-        if (window && openMenu(w))
-            co_await pressMenu(w, nextKey, where + QStringLiteral(": ") + name, before, back);
-        co_await settle(w, name, windowsBefore);
-        if (!window) co_return;
+        if (window && openMenu(window))
+            co_await pressMenu(windowOf, nextKey, where + QStringLiteral(": ") + name, before, back);
+        co_await settle(window, name, windowsBefore);
+        if (!window) note(where + QStringLiteral(": ") + name + QStringLiteral(" closed the window"));
         co_await back();
     }
+    fail(QStringLiteral("walk"), where + QStringLiteral(" still has controls to press after 400 presses"));
 }
 
 // Quick Look on a video and a song: the preview opens, its player loads the file, and Escape
@@ -735,28 +780,76 @@ QCoro::Task<void> Walk::quickLook() {
     }
 }
 
+// The settings window shown, if it is (a closed one waits to be deleted).
+QQuickWindow* Walk::shownSettings() const {
+    QQuickWindow* s = m_app.settingsWindow();
+    return s && s->isVisible() ? s : nullptr;
+}
+
+// Shows the settings window's tab `index` by pressing it, as a person would; false when the
+// window or the tab is not there or the press does not show it.
+QCoro::Task<bool> Walk::showSettingsTab(int index) {
+    const QPointer<QQuickWindow> s = shownSettings();
+    QObject* bar = s ? s->findChild<QObject*>(QStringLiteral("settingsTabs")) : nullptr;
+    if (!bar) co_return false;
+    if (s->property("currentTab").toInt() == index) co_return true;
+    QQuickItem* button = nullptr;
+    QMetaObject::invokeMethod(bar, "itemAt", Q_RETURN_ARG(QQuickItem*, button), Q_ARG(int, index));
+    if (!button || !pressable(s, button)) co_return false;
+    co_await activate(s);
+    if (!s) co_return false;
+    click(s, button);
+    const bool shown = co_await waitFor(3, [&] { return s && s->property("currentTab").toInt() == index; });
+    co_await quiet(state());
+    co_return shown;
+}
+
+// Every tab and control of the settings window, tab by tab, each tab scrolled to its end. A
+// press that closes the window (Escape, Ctrl+W or a control that does so) is followed by
+// opening it again and showing the tab the walk is on, as a person would, and the walk goes on
+// in the new window.
 QCoro::Task<void> Walk::settingsWindow() {
     QMetaObject::invokeMethod(commands(), "openSettings");
-    if (!co_await waitFor(5, [&] { return m_app.settingsWindow() && m_app.settingsWindow()->isExposed(); })) {
+    if (!co_await waitFor(5, [&] { return shownSettings() && shownSettings()->isExposed(); })) {
         fail(QStringLiteral("settings"), QStringLiteral("Settings does not open"));
         co_return;
     }
-    QPointer<QQuickWindow> w = m_app.settingsWindow();
     co_await quiet(state());
-    // The way back is made in its own statement: g++ 12 destroys twice a lambda made inside
-    // the co_await expression (bound to std::function's reference parameter), and with it its
-    // copy of `w`, which leaves the window's weak count one short: the last QPointer to let go
-    // then writes into freed memory, which glibc finds as the QML engine is destroyed.
-    const std::function<QCoro::Task<void>()> back = [this, w]() -> QCoro::Task<void> {
-        if (!w || !w->isVisible()) {
-            QMetaObject::invokeMethod(commands(), "openSettings");
-            co_await waitFor(5, [&] { return w && w->isExposed(); });
-            co_await quiet(state());
+    const int pressesBefore = m_presses;
+    const QObject* bar = shownSettings()->findChild<QObject*>(QStringLiteral("settingsTabs"));
+    const int tabCount = bar ? bar->property("count").toInt() : 0;
+    if (tabCount == 0) fail(QStringLiteral("settings"), QStringLiteral("the window shows no tabs"));
+    int reopened = 0;
+    const WindowOf windowOf = [this] { return shownSettings(); };
+    for (int tab = 0; tab < tabCount; ++tab) {
+        if (!co_await showSettingsTab(tab)) {
+            fail(QStringLiteral("settings"), QStringLiteral("the tab %1 cannot be shown").arg(tab));
+            continue;
         }
-    };
-    co_await pressEverything(w, QStringLiteral("Settings"), back);
-    if (QQuickWindow* s = m_app.settingsWindow()) s->close();
-    co_await waitFor(3, [&] { return !w || !w->isVisible(); });
+        note(QStringLiteral("settings: ") + shownSettings()->title());
+        // Made in its own statement: g++ 12 destroys twice a capturing lambda made inside a
+        // co_await expression (tools/check-coawait-lambdas keeps such lambdas out of the tree).
+        const Back back = [this, tab, &reopened]() -> QCoro::Task<void> {
+            if (!shownSettings()) {
+                ++reopened;
+                QMetaObject::invokeMethod(commands(), "openSettings");
+                if (!co_await waitFor(5, [&] { return shownSettings() && shownSettings()->isExposed(); })) {
+                    fail(QStringLiteral("settings"), QStringLiteral("Settings does not open again"));
+                    co_return;
+                }
+                co_await quiet(state());
+            }
+            if (!co_await showSettingsTab(tab))
+                fail(QStringLiteral("settings"), QStringLiteral("the tab %1 cannot be shown again").arg(tab));
+        };
+        co_await pressEverything(windowOf, QStringLiteral("Settings"), back, Scroll::yes);
+    }
+    note(QStringLiteral("settings: %1 presses, the window opened again %2 times")
+             .arg(m_presses - pressesBefore)
+             .arg(reopened));
+    const QPointer<QQuickWindow> last = shownSettings();
+    if (last) last->close();
+    co_await waitFor(3, [&] { return !last || !last->isVisible(); });
 }
 
 // Presses `opener`, waits for the confirmation `popupName` it opens and presses its button
@@ -1092,10 +1185,11 @@ QCoro::Task<void> Walk::run() {
         note(QStringLiteral("page ") + titles[p]);
         co_await goTo(p);
         // Made apart from the co_await, as the way back of the settings window is.
-        const std::function<QCoro::Task<void>()> back = [this, p]() -> QCoro::Task<void> {
-            if (main()->property("content").value<QObject*>() && commands()) co_await goTo(p);
+        const WindowOf windowOf = [this] { return main(); };
+        const Back back = [this, p]() -> QCoro::Task<void> {
+            if (main() && content() && commands()) co_await goTo(p);
         };
-        co_await pressEverything(main(), titles[p], back);
+        co_await pressEverything(windowOf, titles[p], back);
     }
     note(QStringLiteral("quick look: a video and a song"));
     co_await quickLook();
