@@ -62,7 +62,7 @@ Item {
                     HoverHandler { id: answerHover }
                     ToolTip.visible: home.canFree && answerHover.hovered
                     ToolTip.delay: 500
-                    ToolTip.text: home.figuresNote
+                    ToolTip.text: "Files with other hard links aren't counted: they free no space while their other links remain."
                 }
                 Label {
                     objectName: "answerSubtitle"

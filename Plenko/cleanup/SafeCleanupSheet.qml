@@ -162,7 +162,7 @@ Popup {
                         HoverHandler { id: selectedHover }
                         ToolTip.visible: selectedHover.hovered
                         ToolTip.delay: 500
-                        ToolTip.text: sheet.model.figuresNote
+                        ToolTip.text: "Files with other hard links aren't counted: they free no space while their other links remain."
                     }
                     Label {
                         objectName: "safeGroups"

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "AppState.h"
+#include "FreedSpace.h"
 #include "Rule.h"
 #include "SelfTest.h"
 #include "SelfTestText.h"
@@ -34,18 +35,16 @@ QCoro::Task<void> SelfTest::planChecks(Scenario& s) {
 
     QCoro::Task<CleanupPlan::Trashable> sheetTask = CleanupPlan::trashable(core, safe, m);
     const CleanupPlan::Trashable sheet = co_await std::move(sheetTask);
-    qint64 sheetTotal = 0;
-    for (const TrashItem& item : sheet.items) sheetTotal += item.size;
+    // What the sheet's items free, hard links counted as the trash counts them: a file with a
+    // link outside the set frees nothing.
+    const qint64 sheetTotal = FreedSpace::measure(sheet.items).freedBytes();
     QStringList lines;
     for (const CleanupPlan::Group& group : safe) {
         QCoro::Task<QList<TrashItem>> groupTask = CleanupPlan::trashable(core, group, m);
         const QList<TrashItem> items = co_await std::move(groupTask);
-        qint64 sum = 0;
+        const qint64 sum = FreedSpace::measure(items).freedBytes();
         QStringList names;
-        for (const TrashItem& item : items) {
-            sum += item.size;
-            names.append(QFileInfo(item.path).fileName());
-        }
+        for (const TrashItem& item : items) names.append(QFileInfo(item.path).fileName());
         lines.append(QStringLiteral("%1 %2 vs %3 ").arg(group.id()).arg(plan.bytes(group)).arg(sum) +
                      SelfTestText::list(names));
     }
