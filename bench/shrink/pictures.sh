@@ -40,19 +40,7 @@ mkdir -p "$src" "$work/home"
 load_before="$(uptime | sed 's/.*load average: //')"
 
 echo "making $photos photos and $shots screenshots ..."
-photo() {  # folder index
-  local d="$1" i="$2" v="$1/tmp-$2"
-  mkdir -p "$v"
-  for b in 0 1 2; do vips perlin "$v/p$b.v" 4000 3000 --cell-size $((180 + 37 * b + i)) --uchar; done
-  vips bandjoin "$v/p0.v $v/p1.v $v/p2.v" "$v/rgb.v"
-  vips gaussnoise "$v/n.v" 4000 3000 --sigma 9 --mean 0
-  vips add "$v/rgb.v" "$v/n.v" "$v/sum.v"
-  vips cast "$v/sum.v" "$v/u.v" uchar
-  vips copy "$v/u.v" "$v/srgb.v" --interpretation srgb
-  vips jpegsave "$v/srgb.v" "$d/photo$(printf %03d "$i").jpg" --Q 92
-  rm -rf "$v"
-}
-export -f photo
+. "$here/photos.sh"
 seq 1 "$photos" | xargs -P "$(nproc)" -I{} bash -c 'photo "$0" {}' "$src"
 [ "$shots" -gt 0 ] &&
   ffmpeg -v error -f lavfi -i "testsrc=s=2560x1600:r=1:d=$shots" -compression_level 6 "$src/shot%03d.png"
