@@ -46,7 +46,6 @@ class OverviewPage : public QObject {
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY answerChanged)
     Q_PROPERTY(QString freeButton READ freeButton NOTIFY answerChanged)
     Q_PROPERTY(bool olderButton READ olderButton NOTIFY answerChanged)
-    Q_PROPERTY(QString figuresNote READ figuresNote CONSTANT)
     // The sections; all change with dataChanged.
     Q_PROPERTY(QObject* savingsCard READ savingsCardObject CONSTANT)
     Q_PROPERTY(QObject* diskBar READ diskBarObject CONSTANT)
@@ -78,9 +77,8 @@ class OverviewPage : public QObject {
     Q_INVOKABLE QString bytesText(double bytes) const { return Fmt::bytes(qint64(bytes)); }
     QString title() const;
     QString subtitle() const;
-    QString freeButton() const;                                         // "Review & Free " and the safe size
-    QString figuresNote() const { return CleanupPlan::figuresNote(); }  // the title's help
-    bool olderButton() const;  // "Look at Older Files", in the tidy card only
+    QString freeButton() const;  // "Review & Free " and the safe size
+    bool olderButton() const;    // "Look at Older Files", in the tidy card only
 
     QObject* savingsCardObject() const;
     QObject* diskBarObject() const;

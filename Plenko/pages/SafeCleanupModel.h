@@ -38,7 +38,6 @@ class SafeCleanupModel : public QObject {
     Q_PROPERTY(QString selectedText READ selectedText NOTIFY planChanged)
     Q_PROPERTY(QString groupsText READ groupsText NOTIFY planChanged)
     Q_PROPERTY(QString moveText READ moveText NOTIFY planChanged)
-    Q_PROPERTY(QString figuresNote READ figuresNote CONSTANT)
     Q_PROPERTY(bool preparing READ preparing NOTIFY preparingChanged)
     Q_PROPERTY(bool canMove READ canMove NOTIFY preparingChanged)
     Q_PROPERTY(CleanupSelection* selection READ selection CONSTANT)
@@ -66,7 +65,6 @@ class SafeCleanupModel : public QObject {
     QString selectedText() const;
     QString groupsText() const;
     QString moveText() const;
-    QString figuresNote() const { return CleanupPlan::figuresNote(); }
     bool preparing() const { return m_preparing; }
     bool canMove() const { return !m_preparing && !checked().isEmpty(); }
     CleanupSelection* selection() const { return m_selection; }
