@@ -8,7 +8,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJSEngine>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QTest>
@@ -64,6 +66,13 @@ class Keys : public appwindows::AppWindowTest {
     static QObject* menuOf(QQuickItem* title) { return title->property("menu").value<QObject*>(); }
 
     static bool isOpen(QObject* popup) { return popup && popup->property("opened").toBool(); }
+
+    // The window that has the keyboard focus, by its title, for failure messages.
+    static std::string focusName() {
+        QWindow* w = QGuiApplication::focusWindow();
+        return w ? (w->metaObject()->className() + std::string(" \"") + w->title().toStdString() + "\"")
+                 : std::string("no window");
+    }
 
     // Waits until the work the windows' scripts put off to a later turn of the event loop
     // (Qt.callLater) has run: a call queued now runs after every call queued before it.
@@ -161,11 +170,15 @@ TEST_F(Keys, TheSettingsWindowClosesWithCtrlWAndEscape) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);  // Settings…
-        QQuickWindow* settings = nullptr;
+        // The window deletes itself once closed: held weakly, so a closed one reads as gone.
+        QPointer<QQuickWindow> settings;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return (settings = app->settingsWindow()) && settings->isExposed(); }, 10000));
         settings->requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+        // Window shortcuts follow the application's focus window, which is what the keys need;
+        // isActive() would also pass while the focus is on a window related to this one.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == settings; }, 10000))
+            << "the focus is on " << focusName();
         if (c.key == Qt::Key_Escape) {
             // A dialog open in the window takes the first Escape for itself: the folder picker
             // of "Add Other Folder…".
@@ -184,10 +197,12 @@ TEST_F(Keys, TheSettingsWindowClosesWithCtrlWAndEscape) {
             QTest::keyClick(settings, Qt::Key_Escape);
             ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, 5000))
                 << "Escape does not close the folder picker";
-            EXPECT_TRUE(settings->isVisible()) << "the Escape meant for the picker closed the window";
+            ASSERT_TRUE(settings && settings->isVisible()) << "the Escape meant for the picker closed the window";
         }
+        ASSERT_EQ(QGuiApplication::focusWindow(), settings.data()) << "the focus moved to " << focusName();
         QTest::keyClick(settings, c.key, c.modifiers);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !settings->isVisible(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !settings || !settings->isVisible(); }, 5000))
+            << "the focus is on " << focusName();
         EXPECT_TRUE(window->isVisible()) << "the main window closed too";
         window->requestActivate();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
