@@ -197,7 +197,8 @@ TEST_F(Keys, TheSettingsWindowClosesWithCtrlWAndEscape) {
             QTest::keyClick(settings, Qt::Key_Escape);
             ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, 5000))
                 << "Escape does not close the folder picker";
-            ASSERT_TRUE(settings && settings->isVisible()) << "the Escape meant for the picker closed the window";
+            ASSERT_TRUE(settings && settings->isVisible())
+                << "the Escape meant for the picker closed the window";
         }
         ASSERT_EQ(QGuiApplication::focusWindow(), settings.data()) << "the focus moved to " << focusName();
         QTest::keyClick(settings, c.key, c.modifiers);
