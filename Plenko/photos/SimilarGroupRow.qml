@@ -99,7 +99,8 @@ Rectangle {
                 corner: 10
                 markColor: Theme.red
                 badgeInset: 7
-                ToolTip.visible: hoverArea.containsMouse
+                // Only while the row is in a window: a row being taken away under the pointer has none.
+                ToolTip.visible: hoverArea.containsMouse && root.Window.window !== null
                 ToolTip.delay: 600
                 ToolTip.text: "Click to select this one too (when the whole group should go). Double-click for Quick Look."
                 onClicked: root.model.toggle(root.keeperPath)
@@ -277,7 +278,7 @@ Rectangle {
                     }
                     ToolTip {
                         id: pathTip
-                        visible: cardArea.containsMouse && !cardMenu.visible
+                        visible: cardArea.containsMouse && !cardMenu.visible && card.Window.window !== null
                         delay: 600
                         text: card.modelData.path
                         contentItem: Label {
