@@ -63,19 +63,23 @@ class ItemMenuViewTest : public browsefake::BrowseWindowTest {
         QQuickItem* content = window->contentItem();
         return content->parentItem() ? content->parentItem() : content;
     }
-    // A live delegate showing `row` of the view in force (a cell of that row in the list).
+    // A live delegate showing `row` of the view in force: in the list, the row's first cell (the
+    // name), which a user clicks; the delegates' order among the view's children follows their
+    // reuse, and the last column's cell may reach a fraction past the view's edge.
     QQuickItem* delegateOf(int row) const {
         const bool list = ctl->layout() == QLatin1String("list");
         auto* flick = window->findChild<QQuickItem*>(QString::fromLatin1(list ? "tableView" : "grid"));
         if (!flick) return nullptr;
+        QQuickItem* found = nullptr;
         for (QQuickItem* child : flick->property("contentItem").value<QQuickItem*>()->childItems()) {
             if (!child->isVisible()) continue;
-            if (list && child->property("row").isValid() && child->property("row").toInt() == row)
-                return child;
+            if (list && child->property("row").isValid() && child->property("row").toInt() == row &&
+                (!found || child->x() < found->x()))
+                found = child;
             if (!list && child->property("index").isValid() && child->property("index").toInt() == row)
                 return child;
         }
-        return nullptr;
+        return found;
     }
     // Where a user clicks `row`: the centre of its delegate once the view shows that delegate
     // whole, scrolled there first if it does not. Until then the view may still be changing
