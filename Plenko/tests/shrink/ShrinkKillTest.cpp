@@ -40,7 +40,9 @@ QProcess::ExitStatus shrinkKilledAt(const QString& db, const QString& path, cons
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(PLENKO_SHRINK_TOOL), {QStringLiteral("--db"), db, QStringLiteral("-docOutput"),
                                                  QStringLiteral("replace"), QStringLiteral("--"), path});
-    EXPECT_TRUE(p.waitForFinished(120000));
+    // No bound of its own: xz at its highest level over 11 MB takes its time on a loaded
+    // machine, and ctest's time-out ends a run that hangs.
+    EXPECT_TRUE(p.waitForFinished(-1));
     return p.exitStatus();
 }
 
@@ -127,7 +129,7 @@ TEST(ShrinkKill, PathsAfterTheEndOfTheOptionsAreShrunkWhateverTheirNames) {
     QProcess p;
     p.setWorkingDirectory(dir);
     p.start(QStringLiteral(PLENKO_SHRINK_TOOL), args);
-    ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_TRUE(p.waitForFinished(-1));  // bounded by ctest's time-out, as above
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     EXPECT_EQ(p.exitCode(), 0) << out.toStdString() << p.readAllStandardError().toStdString();
     for (const QString& name : names) {
