@@ -62,6 +62,7 @@ Item {
 
         HoverHandler { id: hover }
         PlainToolTip {
+            objectName: "tileTip"
             visible: hover.hovered
             delay: 800
             text: root.tooltip

@@ -171,6 +171,53 @@ TEST_F(FileBrowserViewTest, ViewsFollowSortsAndSelection) {
     EXPECT_EQ(ctl->tableItems().front().size, 6900);
 }
 
+// A tile's tooltip: its label is empty while hidden (a re-sort lays out no hidden tooltip),
+// shows the tile's path and help text once the pointer rests on the tile, follows the tile's
+// new item when a re-sort moves another under the pointer, and goes when the pointer leaves.
+TEST_F(FileBrowserViewTest, TileTooltipShowsItsItemWhileHovered) {
+    ASSERT_TRUE(load());
+    // The layout and sort are stored for the tests after this one: they are put back.
+    struct Restore {
+        FileBrowserController* ctl;
+        QString layout = ctl->storedLayout();
+        QString sort = ctl->currentSortName();
+        ~Restore() {
+            ctl->setStoredLayout(layout);
+            ctl->chooseSort(sort);
+        }
+    } restore{ctl};
+    ctl->setStoredLayout(QStringLiteral("grid"));
+    QList<BrowserItem> items{item("/d/b.txt", 2000), item("/d/a.txt", 1000), item("/d/c.txt", 3000)};
+    items[1].detail = QStringLiteral("Left by an installer");
+    ctl->setItems(items);
+    ctl->chooseSort(QStringLiteral("name"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegates("grid", "index").size() == 3; }, 5000));
+    QQuickItem* first = nullptr;
+    for (QQuickItem* tile : delegates("grid", "index"))
+        if (tile->property("index").toInt() == 0) first = tile;
+    ASSERT_NE(first, nullptr);
+    auto* tip = first->findChild<QObject*>(QStringLiteral("tileTip"));
+    ASSERT_NE(tip, nullptr);
+    auto label = [&] { return tip->property("contentItem").value<QQuickItem*>()->property("text").toString(); };
+    EXPECT_FALSE(tip->property("visible").toBool());
+    EXPECT_EQ(label(), QString()) << "a hidden tooltip lays out no text";
+    EXPECT_EQ(tip->property("text").toString(), QStringLiteral("/d/a.txt\nLeft by an installer"));
+
+    const QPoint over = first->mapToScene(QPointF(first->width() / 2, 20)).toPoint();
+    QTest::mouseMove(window, over);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tip->property("visible").toBool(); }, 5000));
+    EXPECT_EQ(label(), QStringLiteral("/d/a.txt\nLeft by an installer"));
+
+    // Largest first: the tile under the pointer now shows c.txt, and so does its tooltip.
+    ctl->chooseSort(QStringLiteral("largest"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label() == QStringLiteral("/d/c.txt"); }, 5000)) << label().toStdString();
+    EXPECT_EQ(first->property("path").toString(), QStringLiteral("/d/c.txt"));
+
+    QTest::mouseMove(window, QPoint(window->width() - 2, window->height() - 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tip->property("visible").toBool(); }, 5000));
+    EXPECT_EQ(label(), QString());
+}
+
 // The cells of the table below the table view, by their row, that hold an item named `name`.
 QHash<int, QQuickItem*> cellsHolding(QQuickWindow* window, const char* name) {
     QHash<int, QQuickItem*> out;
