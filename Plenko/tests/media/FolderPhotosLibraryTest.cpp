@@ -14,6 +14,7 @@
 
 #include "Defaults.h"
 #include "FolderPhotosLibrary.h"
+#include "Immutable.h"
 #include "MediaFixtures.h"
 #include "PrivateTemp.h"
 #include "TestMain.h"
@@ -133,12 +134,12 @@ TEST_F(FolderLibraryTest, AccessIsTheStoredDecisionAndTheFolder) {
     EXPECT_EQ(defaults->string(QStringLiteral("photosAccess")), QStringLiteral("authorized"));
 
     // A folder that cannot be written is restricted, whatever was decided.
-    // (Root reads and writes everything: there the check cannot fail.)
-    if (geteuid() != 0) {
-        ASSERT_EQ(chmod(QFile::encodeName(root).constData(), 0500), 0);
+    {
+        Immutable locked(root);
+        ASSERT_EQ(locked.error(), QString()) << "cannot make the library folder unwritable here";
         EXPECT_EQ(bridge->access(), PhotosAccess::restricted);
-        chmod(QFile::encodeName(root).constData(), 0700);
     }
+    EXPECT_EQ(bridge->access(), PhotosAccess::authorized);
 
     // Without a confirmer nothing is asked and nothing decided.
     defaults->remove(QStringLiteral("photosAccess"));

@@ -2,18 +2,11 @@
 // writing them back without notifying when equal, the savings reload on every revision, the
 // launch switches and onboarding, the failed open, the retired model's removal, the page
 // names, the trash request's split and the wiring of the services.
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <cerrno>
-#include <cstring>
 
 #include "ArchiveEncoder.h"
 #include "AudioEncoder.h"
@@ -23,6 +16,7 @@
 #include "ExtrasInstaller.h"
 #include "IlvoRunner.h"
 #include "ImageEncoder.h"
+#include "Immutable.h"
 #include "InPlaceCompressor.h"
 #include "MediaSettings.h"
 #include "OfficeEncoder.h"
@@ -260,52 +254,6 @@ TEST_F(StateTest, RetiredModelFlagIsSetWhenThereIsNoFolder) {
         QTest::qWaitFor([&] { return store().boolValue(QStringLiteral("mobileclipRemoved")); }, 5000));
 }
 
-// Keeps one file from being deleted while it lives: marked immutable, which stops root too, or,
-// where that is not allowed (an ordinary user), by taking away the write right on its folder.
-class Undeletable {
-  public:
-    explicit Undeletable(const QString& file) : m_file(file) {
-        if (::geteuid() == 0) {
-            m_flagged = setImmutable(true);
-            m_error = m_flagged ? QString() : QString::fromLocal8Bit(std::strerror(errno));
-        } else {
-            QFile::setPermissions(folder(), QFile::ReadOwner | QFile::ExeOwner);
-        }
-    }
-    ~Undeletable() { release(); }
-    Undeletable(const Undeletable&) = delete;
-    Undeletable& operator=(const Undeletable&) = delete;
-
-    // Empty when the file is protected, else why not.
-    QString error() const { return m_error; }
-
-    void release() {
-        if (m_flagged) m_flagged = !setImmutable(false);
-        if (::geteuid() != 0)
-            QFile::setPermissions(folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-
-  private:
-    QString folder() const { return QFileInfo(m_file).path(); }
-
-    bool setImmutable(bool on) {
-        const int fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        int flags = 0;
-        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return ok;
-    }
-
-    QString m_file;
-    bool m_flagged = false;
-    QString m_error;
-};
-
 TEST_F(StateTest, RetiredModelFolderThatCannotBeRemovedIsTriedAgainLater) {
     keepClipRemoval = true;
     const QString clip = supportDir + QStringLiteral("/clip");
@@ -313,7 +261,8 @@ TEST_F(StateTest, RetiredModelFolderThatCannotBeRemovedIsTriedAgainLater) {
     TestEnv::writeFile(clip + QStringLiteral("/inner/f"), QByteArray("f"));
     // The removal deletes what it can: this file going shows that it has run.
     const QString loose = TestEnv::writeFile(clip + QStringLiteral("/loose"), QByteArray("l"));
-    Undeletable stuck(clip + QStringLiteral("/inner/f"));
+    // Marked immutable as root; an ordinary user cannot remove it from a folder without the write right.
+    Immutable stuck(clip + QStringLiteral("/inner/f"), clip + QStringLiteral("/inner"));
     ASSERT_EQ(stuck.error(), QString()) << "cannot mark a file immutable here";
     start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(loose); }, 10000));
