@@ -1,8 +1,8 @@
 // The housekeeping groups: what the Clean Up page offers beside the core's suggestions. It
 // finds on disk, not through the index, the caches of applications, browsers and developer
 // tools, application logs, leftovers of applications that are gone, and the items already in
-// the Trash; sizes each item by what it takes on disk; keeps the last list of each group; and
-// empties the Trash, the only place Plenko deletes for good.
+// the Trash; sizes each item by what removing it frees; keeps the last list of each group;
+// and empties the Trash, the only place Plenko deletes for good.
 //
 // AppState owns the one instance; the clean-up plan (CleanupPlan) reads its entries through a
 // pointer, so what it derives follows the latest refresh. Which groups are safe is the plan's
@@ -50,7 +50,7 @@ class Maintenance : public QObject {
     struct Entry {
         QString path;                    // absolute
         QString name;                    // shown for it
-        qint64 size = 0;                 // allocated bytes, a folder summed over all inside it
+        qint64 size = 0;                 // what removing it frees: freedBy()
         std::optional<double> modified;  // seconds since 1970; none when unreadable
         std::optional<QString> note;     // set for leftovers
         bool operator==(const Entry&) const = default;
@@ -137,7 +137,10 @@ class Maintenance : public QObject {
     // depth (its folders' own blocks count 0, each file counted once however many links it
     // has inside the item), 0 for a link or what cannot be read. Links are never followed.
     static qint64 allocated(const QString& path);
-    // The item as an entry: its date, `name` or its last path component, its allocated size.
+    // What removing the item frees: allocated(), but a file with hard links outside the item
+    // counts 0, since they keep its bytes (one whose links all lie inside counts once).
+    static qint64 freedBy(const QString& path);
+    // The item as an entry: its date, `name` or its last path component, freedBy() as its size.
     static Entry entry(const QString& path, const std::optional<QString>& name = std::nullopt,
                        const std::optional<QString>& note = std::nullopt);
 

@@ -1,6 +1,6 @@
-// The housekeeping finds: which folders each group lists, what is installed, and how much an
-// item takes on disk. Everything here runs on any thread and only reads the file system.
-#include <tbb/concurrent_unordered_set.h>
+// The housekeeping finds: which folders each group lists, what is installed, how much an item
+// takes on disk and what removing it frees. Everything here runs on any thread and only reads
+// the file system.
 #include <tbb/task_group.h>
 
 #include <QDateTime>
@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "AppState.h"
 #include "Maintenance.h"
@@ -58,7 +60,7 @@ QString vendorOf(const QString& id) {
     return parts.mid(0, 2).join(QLatin1Char('.'));
 }
 
-// A file by its device and inode, for counting hard links once.
+// A file by its device and inode, for counting hard links.
 struct FileID {
     int64_t dev;
     uint64_t ino;
@@ -340,15 +342,26 @@ QStringList Maintenance::children(const QString& folder) {
     return out;
 }
 
-qint64 Maintenance::allocated(const QString& path) {
+namespace {
+
+// The bytes of the files at and below `path`, links never followed. A file with several links
+// is counted once for all its links met there; with `onlyWhole`, only when they are all of
+// its links (a link outside keeps its bytes), else not at all.
+qint64 sizeBelow(const QString& path, bool onlyWhole) {
     const std::optional<bulk::Meta> top = statusOf(path);
     if (!top) return 0;
-    if (top->kind != bulk::Kind::folder) return static_cast<qint64>(top->alloc);
+    if (top->kind != bulk::Kind::folder)
+        return onlyWhole && top->kind == bulk::Kind::file && top->nlink > 1 ? 0
+                                                                            : static_cast<qint64>(top->alloc);
 
-    // One task per folder, so that one huge cache keeps every core busy. A file with more
-    // than one link is counted at its first link met inside the item.
+    // One task per folder, so that one huge cache keeps every core busy. Files with several
+    // links are few: they are noted under a lock.
+    struct Linked {
+        uint64_t links = 0, alloc = 0, seen = 0;
+    };
     std::atomic<uint64_t> sum{0};
-    tbb::concurrent_unordered_set<FileID, FileIDHash> seen;
+    std::mutex linkedLock;
+    std::unordered_map<FileID, Linked, FileIDHash> linked;
     tbb::task_group tasks;
     std::function<void(std::string)> visit = [&](std::string folder) {
         util::Result<std::vector<bulk::Entry>> entries = bulk::list(folder);
@@ -359,8 +372,13 @@ qint64 Maintenance::allocated(const QString& path) {
             const bulk::Meta& m = e.meta.value();
             if (m.kind == bulk::Kind::folder) {
                 tasks.run([&visit, p = folder + '/' + e.name] { visit(p); });
+            } else if (m.kind == bulk::Kind::file && m.nlink > 1) {
+                const std::lock_guard<std::mutex> hold(linkedLock);
+                Linked& l = linked[FileID{m.dev, m.ino}];
+                l.links = m.nlink;
+                l.alloc = m.alloc;
+                ++l.seen;
             } else if (m.kind == bulk::Kind::file) {
-                if (m.nlink > 1 && !seen.insert(FileID{m.dev, m.ino}).second) continue;
                 local += m.alloc;
             }
         }
@@ -368,7 +386,20 @@ qint64 Maintenance::allocated(const QString& path) {
     };
     tasks.run([&visit, p = path.toStdString()] { visit(p); });
     tasks.wait();
-    return static_cast<qint64>(sum.load());
+    uint64_t total = sum.load();
+    for (const auto& [id, l] : linked)
+        if (!onlyWhole || l.seen >= l.links) total += l.alloc;
+    return static_cast<qint64>(total);
+}
+
+}  // namespace
+
+qint64 Maintenance::allocated(const QString& path) {
+    return sizeBelow(path, false);
+}
+
+qint64 Maintenance::freedBy(const QString& path) {
+    return sizeBelow(path, true);
 }
 
 Maintenance::Entry Maintenance::entry(const QString& path, const std::optional<QString>& name,
@@ -377,7 +408,7 @@ Maintenance::Entry Maintenance::entry(const QString& path, const std::optional<Q
     e.path = path;
     e.name = name.value_or(lastComponent(path));
     if (const std::optional<bulk::Meta> meta = statusOf(path)) e.modified = meta->modified;
-    e.size = allocated(path);
+    e.size = freedBy(path);
     e.note = note;
     return e;
 }

@@ -150,6 +150,11 @@ ColumnLayout {
                     font: Qt.font({ family: Theme.title3.family, pointSize: Theme.title3.pointSize, weight: Font.DemiBold })
                     color: Theme.text
                     Layout.alignment: Qt.AlignRight
+                    // Every group's figure is what moving it frees.
+                    HoverHandler { id: bytesHover }
+                    ToolTip.visible: bytesHover.hovered
+                    ToolTip.delay: 500
+                    ToolTip.text: "Files with other hard links aren't counted: they free no space while their other links remain."
                 }
                 Label {
                     objectName: "rowCount"

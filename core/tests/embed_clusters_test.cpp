@@ -19,10 +19,11 @@ struct Fixture {
     embed::Index index;
 
     void add(const std::string& path, int64_t size, const std::vector<float>& v, uint8_t modality = 0,
-             const std::string& verdict = "trash", const std::string& pile = "") {
+             const std::string& verdict = "trash", const std::string& pile = "", int64_t links = 1) {
         auto c = std::make_shared<decide::Cand>();
         c->path = path;
         c->size = size;
+        c->links = links;
         c->verdict = decide::verdict_from(verdict).value_or(decide::Verdict::Keep);
         c->pile = decide::pile_from(pile).value_or(decide::Pile::Other);
         cands.push_back(c);
@@ -76,6 +77,18 @@ TEST(Clusters, ThreeMembersMakeAClusterAndTwoDoNot) {
                             "sample", "tokens", "trash"})
         EXPECT_TRUE(j.contains(key)) << key;
     EXPECT_EQ(j.size(), 11u);
+}
+
+// A member with other hard links frees nothing when trashed: it is a member all the same.
+TEST(Clusters, AMemberWithOtherLinksAddsNoBytes) {
+    Fixture f;
+    f.add("/h/F/a.pdf", 500, near(256, 0.95f, 1));
+    f.add("/h/F/b.pdf", 300, near(256, 1.0f, 0), 0, "trash", "", 2);
+    f.add("/h/F/c.pdf", 200, near(256, 0.95f, 2));
+    auto out = f.run();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].members.size(), 3u);
+    EXPECT_EQ(out[0].bytes, 700);
 }
 
 TEST(Clusters, KeptFilesAndCopiesStayOut) {

@@ -16,7 +16,10 @@
 #include <map>
 #include <set>
 
+#include "CleanupPlan.h"
 #include "Fmt.h"
+#include "FreedSpace.h"
+#include "HardLinks.h"
 #include "Maintenance.h"
 #include "StateFixture.h"
 #include "TestMain.h"
@@ -216,6 +219,73 @@ TEST(MaintenanceSizes, AgreeWithFind) {
     EXPECT_EQ(Maintenance::allocated(dir + QStringLiteral("/missing")), 0);
     EXPECT_EQ(Maintenance::allocated(dir + QStringLiteral("/elsewhere.bin")),
               findOracle(dir + QStringLiteral("/elsewhere.bin")));
+}
+
+// The housekeeping figures count what removing an item frees: a file with a hard link outside
+// the item frees nothing while that link remains (a cache linked to a download, a log kept
+// under a second name elsewhere), one whose links all lie inside frees its bytes once. Each
+// entry, each group's total and the plan's safe figure agree with what the Trash measures
+// for the same items.
+TEST(MaintenanceSizes, FilesWithLinksOutsideAnItemFreeNothing) {
+    const QString home = TestEnv::freshDir(QStringLiteral("linked-home"));
+    const Maintenance::Places places = placesIn(home);
+    const QString c = places.cache, downloads = home + QStringLiteral("/Downloads");
+    // App cache "a": its own file and one that is also a download.
+    writeFile(c + QStringLiteral("/a/own.bin"), randomBytes(50000, 1));
+    writeFile(downloads + QStringLiteral("/setup.bin"), randomBytes(200000, 2));
+    TestEnv::hardLink(downloads + QStringLiteral("/setup.bin"), c + QStringLiteral("/a/setup.bin"));
+    // App cache "b": a file under two names inside it.
+    writeFile(c + QStringLiteral("/b/one.bin"), randomBytes(80000, 3));
+    ASSERT_TRUE(QDir().mkpath(c + QStringLiteral("/b/deep")));
+    ASSERT_TRUE(QDir().mkpath(c + QStringLiteral("/uv")));
+    TestEnv::hardLink(c + QStringLiteral("/b/one.bin"), c + QStringLiteral("/b/deep/two.bin"));
+    // A cache file alone at the top, also kept in Documents: the item frees nothing and is
+    // left out like an empty one.
+    writeFile(home + QStringLiteral("/Documents/kept.bin"), randomBytes(90000, 4));
+    TestEnv::hardLink(home + QStringLiteral("/Documents/kept.bin"), c + QStringLiteral("/kept.bin"));
+    // A developer cache whose only file is linked from another developer cache: each item
+    // alone keeps the other's link, so neither is counted.
+    writeFile(c + QStringLiteral("/pip/wheel.bin"), randomBytes(60000, 5));
+    TestEnv::hardLink(c + QStringLiteral("/pip/wheel.bin"), c + QStringLiteral("/uv/wheel.bin"));
+    writeFile(c + QStringLiteral("/pip/index.bin"), randomBytes(10000, 6));
+    // A log kept under a second name elsewhere.
+    writeFile(places.state + QStringLiteral("/app/run.log"), randomBytes(30000, 7));
+    TestEnv::hardLink(places.state + QStringLiteral("/app/run.log"), home + QStringLiteral("/run-copy.log"));
+    writeFile(places.state + QStringLiteral("/app/old.log"), randomBytes(20000, 8));
+
+    const auto bytes = [&](const char* below) {
+        return TestEnv::allocatedBytes(home + QLatin1Char('/') + below);
+    };
+    EXPECT_EQ(Maintenance::freedBy(c + QStringLiteral("/a")), bytes(".cache/a/own.bin"));
+    EXPECT_EQ(Maintenance::allocated(c + QStringLiteral("/a")),
+              bytes(".cache/a/own.bin") + bytes("Downloads/setup.bin"));
+    EXPECT_EQ(Maintenance::freedBy(c + QStringLiteral("/b")), bytes(".cache/b/one.bin"));
+    EXPECT_EQ(Maintenance::freedBy(c + QStringLiteral("/kept.bin")), 0);
+    EXPECT_EQ(Maintenance::freedBy(places.state + QStringLiteral("/app/run.log")), 0);
+
+    Maintenance m(places);
+    TestEnv::waitFor(m.refresh());
+    QMap<QString, qint64> sizes;
+    for (G g : {G::caches, G::developer, G::logs})
+        for (const Maintenance::Entry& e : m.entries().value(g))
+            sizes.insert(e.path.mid(home.size() + 1), e.size);
+    EXPECT_EQ(sizes, (QMap<QString, qint64>{
+                         {QStringLiteral(".cache/a"), bytes(".cache/a/own.bin")},
+                         {QStringLiteral(".cache/b"), bytes(".cache/b/one.bin")},
+                         {QStringLiteral(".cache/pip"), bytes(".cache/pip/index.bin")},
+                         {QStringLiteral(".local/state/app/old.log"), bytes(".local/state/app/old.log")}}));
+    // The figures agree with what moving each item alone to the Trash would free.
+    for (G g : {G::caches, G::developer, G::logs}) {
+        SCOPED_TRACE(Maintenance::rawValue(g).toStdString());
+        qint64 freed = 0;
+        for (const Maintenance::Entry& e : m.entries().value(g))
+            freed += FreedSpace::measure({TrashItem{e.path, e.size}}).freedBytes();
+        EXPECT_EQ(m.total(g), freed);
+    }
+    CleanupPlan plan;
+    plan.m = &m;
+    EXPECT_EQ(plan.safeBytes(), bytes(".cache/a/own.bin") + bytes(".cache/b/one.bin") +
+                                    bytes(".cache/pip/index.bin") + bytes(".local/state/app/old.log"));
 }
 
 TEST_F(FixtureHome, RefreshStoresEveryGroupLargestFirstAndDoesNotOverlap) {

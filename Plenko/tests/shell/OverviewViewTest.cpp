@@ -183,6 +183,9 @@ TEST_F(OverviewViewTest, TheSafeFigureLeavesOutFilesWithOtherLinks) {
         },
         10000));
     EXPECT_EQ(hoverToolTip(window, find(window, "safeSelected")), CleanupPlan::figuresNote());
+    // Each group's figure says the same.
+    ASSERT_FALSE(visible(window, "rowBytes").isEmpty());
+    EXPECT_EQ(hoverToolTip(window, visible(window, "rowBytes").value(0)), CleanupPlan::figuresNote());
     save(window, QStringLiteral("OverviewViewTest-links-sheet-small.png"));
     window->resize(1440, 900);
     save(window, QStringLiteral("OverviewViewTest-links-sheet.png"));

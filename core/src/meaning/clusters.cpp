@@ -206,7 +206,7 @@ void cluster_modality(const std::vector<Item>& all, uint8_t modality, float tau,
         for (size_t m : g) {
             const decide::Cand* c = items[m]->cand;
             cl.members.push_back(c->path);
-            cl.bytes += c->size;
+            cl.bytes += c->frees();  // a member with other links frees nothing
             if (c->verdict == decide::Verdict::Trash) ++cl.trash;
             if (c->verdict == decide::Verdict::Review) ++cl.review;
         }

@@ -21,7 +21,7 @@ struct Cluster {
     std::vector<std::string> tokens;   // up to 5 words recurring in the members' names
     std::vector<float> centroid;       // unit mean direction of the members' vectors
     std::vector<std::string> members;  // the leader first, then in joining order
-    int64_t bytes = 0;                 // allocated sizes summed
+    int64_t bytes = 0;                 // what trashing the members frees (Cand::frees) summed
     int64_t trash = 0;                 // members with verdict "trash"
     int64_t review = 0;                // members with verdict "review"
     uint8_t modality = 0;
