@@ -198,7 +198,9 @@ TEST_F(FileBrowserViewTest, TileTooltipShowsItsItemWhileHovered) {
     ASSERT_NE(first, nullptr);
     auto* tip = first->findChild<QObject*>(QStringLiteral("tileTip"));
     ASSERT_NE(tip, nullptr);
-    auto label = [&] { return tip->property("contentItem").value<QQuickItem*>()->property("text").toString(); };
+    auto label = [&] {
+        return tip->property("contentItem").value<QQuickItem*>()->property("text").toString();
+    };
     EXPECT_FALSE(tip->property("visible").toBool());
     EXPECT_EQ(label(), QString()) << "a hidden tooltip lays out no text";
     EXPECT_EQ(tip->property("text").toString(), QStringLiteral("/d/a.txt\nLeft by an installer"));
@@ -210,7 +212,8 @@ TEST_F(FileBrowserViewTest, TileTooltipShowsItsItemWhileHovered) {
 
     // Largest first: the tile under the pointer now shows c.txt, and so does its tooltip.
     ctl->chooseSort(QStringLiteral("largest"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return label() == QStringLiteral("/d/c.txt"); }, 5000)) << label().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label() == QStringLiteral("/d/c.txt"); }, 5000))
+        << label().toStdString();
     EXPECT_EQ(first->property("path").toString(), QStringLiteral("/d/c.txt"));
 
     QTest::mouseMove(window, QPoint(window->width() - 2, window->height() - 2));
