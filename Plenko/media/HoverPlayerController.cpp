@@ -3,7 +3,10 @@
 #include <QMediaPlayer>
 #include <QVideoFrame>
 #include <QVideoSink>
+#include <memory>
+#include <utility>
 
+#include "AccessTime.h"
 #include "ThumbStore.h"
 
 namespace {
@@ -22,9 +25,18 @@ class MediaHoverPlayer final : public HoverPlayer {
         });
     }
 
+    // The player reads the file it plays by name: the file keeps its access time from before
+    // the player opens it until the player has let go of it, a turn of the event loop after
+    // the next source (none when stopped) replaced it.
     void setSource(const QUrl& url) override {
         m_framed = false;
+        std::shared_ptr<AccessTime::Keeper> kept;
+        if (url.isLocalFile()) kept = std::make_shared<AccessTime::Keeper>(url.toLocalFile());
         m_player.setSource(url);
+        std::shared_ptr<AccessTime::Keeper> previous = std::exchange(m_kept, std::move(kept));
+        if (previous)
+            QMetaObject::invokeMethod(
+                this, [previous] {}, Qt::QueuedConnection);
     }
     void play() override { m_player.play(); }
     void stop() override {
@@ -45,6 +57,8 @@ class MediaHoverPlayer final : public HoverPlayer {
     }
 
   private:
+    // Before the player, so that it goes after the player has closed the file.
+    std::shared_ptr<AccessTime::Keeper> m_kept;  // the file played now
     QMediaPlayer m_player;
     QPointer<QVideoSink> m_sink;
     bool m_framed = false;

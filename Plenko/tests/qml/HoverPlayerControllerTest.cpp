@@ -3,16 +3,22 @@
 // new fill changes only the fill; ready comes with the first frame and stays across the loop
 // at the end; a stop clears the item, the observers and ready; a file the player fails on asks
 // for a proxy once; destruction without the view's tear-down still stops and cancels; the
-// cancellation tests a source kept stay whole after the controller is gone.
+// cancellation tests a source kept stay whole after the controller is gone. Over the real
+// player: the video it plays keeps its access time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoroTimer>
+#include <QFile>
 #include <QMap>
 #include <QTest>
+#include <QVideoSink>
 #include <chrono>
 #include <memory>
 
 #include "HoverPlayerController.h"
+#include "MediaFixtures.h"
 #include "TestMain.h"
 
 namespace {
@@ -216,6 +222,47 @@ TEST_F(HoverPlayerHost, ASourceMayKeepItsCancellationTests) {
     controller.reset();
     ASSERT_EQ(items->asked.size(), 2);
     for (const auto& request : items->asked) EXPECT_TRUE(request->cancelled()) << request->path.toStdString();
+}
+
+// The application's player reads the video it plays by name: a video opened 500 days ago and
+// changed 400 days ago (which a relatime mount moves on the next read) has its access time back
+// once the preview stopped.
+TEST(HoverPlayer, TheVideoItPlaysKeepsItsAccessTime) {
+    const QString folder = TestEnv::freshDir(QStringLiteral("hoverplayer"));
+    const QString clip = folder + QStringLiteral("/clip.mp4");
+    ASSERT_TRUE(fixtures::writeClip(clip, 2.0));
+    const auto accessed = [](const QString& path) {
+        struct stat st {};
+        ::stat(QFile::encodeName(path).constData(), &st);
+        return st.st_atim.tv_sec;
+    };
+    const time_t old = ::time(nullptr) - 500 * 86400;
+    const auto dateBack = [old](const QString& path) {
+        const timespec times[2] = {{old, 0}, {old + 100 * 86400, 0}};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    };
+    // Whether this folder's mount moves access times at all: a plain read of a copy.
+    const QString probe = TestEnv::writeFile(folder + QStringLiteral("/probe.bin"), "x");
+    ASSERT_TRUE(dateBack(probe));
+    {
+        QFile f(probe);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        f.readAll();
+    }
+    if (accessed(probe) == old) GTEST_SKIP() << "reads do not move access times on this mount";
+    ASSERT_TRUE(dateBack(clip));
+
+    QVideoSink sink;
+    auto controller = std::make_unique<HoverPlayerController>();
+    controller->setVideoOutput(&sink);
+    controller->setPath(clip);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->ready(); }, 20000)) << "the clip does not play";
+    controller->dismantle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return accessed(clip) == old; }, 5000))
+        << "read " << (accessed(clip) - old) / 86400 << " days after its last open";
+    controller.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(accessed(clip), old);
 }
 
 }  // namespace
