@@ -37,6 +37,8 @@
 #include "Core.h"
 #include "FileItem.h"
 #include "PlenkoApp.h"
+#include "Services.h"
+#include "ShrinkEngine.h"
 #include "TrashRequest.h"
 
 namespace AppWalk {
@@ -317,6 +319,12 @@ QByteArray signature(QObject* appState) {
     hash.addData(openedUrls().join(QLatin1Char('\n')).toUtf8());
     for (const char* p : {"page", "error", "toastText", "quickLookURL", "revision"})
         hash.addData(appState->property(p).toString().toUtf8());
+    // The jobs of the activity list, each with its state: a press that starts a job changes
+    // the list even when the job ends at once as the last one did (a download that fails
+    // again with the same message).
+    if (const auto* s = qobject_cast<AppState*>(appState); s && s->activity())
+        for (const Activity::Job& job : s->activity()->jobs())
+            hash.addData((job.id.toString() + QString::number(int(job.state))).toUtf8());
     return hash.result();
 }
 
@@ -348,16 +356,49 @@ QByteArray shaOf(const QString& path) {
     return h.result();
 }
 
-QHash<QString, FileFacts> homeFiles(const QString& home, bool withContents) {
+// The user's caches: the folders below ~/.cache that were there when the walk began with
+// nothing in them changed in the hour before, less the application's own (~/.cache/Plenko).
+// The test's home is dated long ago; a cache that the application or a library it loads makes
+// as it starts, or later, is not the user's.
+const QStringList& userCaches(const QString& home) {
+    static const QStringList folders = [&home] {
+        QStringList out;
+        const QDateTime recent = QDateTime::currentDateTime().addSecs(-3600);
+        const QDir cache(home + QLatin1String("/.cache"));
+        for (const QString& name : cache.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (name == QLatin1String("Plenko")) continue;
+            bool old = true;
+            QDirIterator it(cache.filePath(name), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (old && it.hasNext()) old = it.nextFileInfo().lastModified() < recent;
+            if (old) out.append(cache.filePath(name) + QLatin1Char('/'));
+        }
+        return out;
+    }();
+    return folders;
+}
+
+// Whether `path` is one of the user's files: anywhere in the home but the application's own
+// folders (the index, settings and the Trash below ~/.local and ~/.config) and the caches that
+// are not the user's.
+bool isUsers(const QString& home, const QString& path) {
+    if (path.startsWith(home + QLatin1String("/.local/")) ||
+        path.startsWith(home + QLatin1String("/.config/")))
+        return false;
+    if (!path.startsWith(home + QLatin1String("/.cache/"))) return true;
+    const QStringList& caches = userCaches(home);
+    return std::any_of(caches.cbegin(), caches.cend(),
+                       [&path](const QString& c) { return path.startsWith(c); });
+}
+
+// The user's files in the home, or in its folder `under` when one is given.
+QHash<QString, FileFacts> homeFiles(const QString& home, bool withContents,
+                                    const QString& under = QString()) {
     QHash<QString, FileFacts> out;
-    QDirIterator it(home, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    QDirIterator it(under.isEmpty() ? home : under, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        // The application's own files (index, settings, caches, the Trash) are not the user's.
-        if (path.startsWith(home + QLatin1String("/.local")) ||
-            path.startsWith(home + QLatin1String("/.config")) ||
-            path.startsWith(home + QLatin1String("/.cache")))
-            continue;
+        if (!isUsers(home, path)) continue;
         FileFacts f;
         struct stat st {};
         if (::stat(QFile::encodeName(path).constData(), &st) != 0) continue;
@@ -392,9 +433,12 @@ class Walk {
     QCoro::Task<void> waitForScan();
     QCoro::Task<void> cleanUpFlow();
     QCoro::Task<void> emptyTrashFlow();
+    QCoro::Task<void> trashAndPutBack(QQuickWindow* w, QQuickItem* opener, QString what);
+    // `shown`, when given, runs once the confirmation shows, before it is confirmed.
     QCoro::Task<bool> confirmThrough(QQuickWindow* w, QQuickItem* opener, QString popupName,
-                                     QString buttonName, QString what);
+                                     QString buttonName, QString what, std::function<void()> shown = nullptr);
     QCoro::Task<void> goTo(int index);
+    QCoro::Task<void> showPage(QString title);
     // The window a walk presses in, asked afresh after each press: a press may close the window
     // (and so delete it), and the way back opens a new one.
     using WindowOf = std::function<QQuickWindow*()>;
@@ -408,7 +452,10 @@ class Walk {
     QCoro::Task<void> settle(QPointer<QQuickWindow> window, const QString& name,
                              const QList<QQuickWindow*>& windowsBefore);
     QCoro::Task<void> quickLook();
+    QCoro::Task<void> browseKeys();
+    QCoro::Task<void> quickLookSteps();
     QCoro::Task<void> shrinkFlow(const QString& page);
+    QCoro::Task<void> stopFlow();
     QCoro::Task<void> compareFlow(QQuickWindow* w, QString page, QObject* queue);
     QCoro::Task<bool> dismiss(QQuickWindow* w, const QString& after);
     QCoro::Task<void> settingsWindow();
@@ -495,6 +542,12 @@ QCoro::Task<qint64> Walk::indexedUnder(const QString& folder) {
         fail(QStringLiteral("index"), QString::fromUtf8(e.what()));
         co_return -1;
     }
+}
+
+// Shows the page whose Go menu entry is `title`, as goTo does.
+QCoro::Task<void> Walk::showPage(QString title) {
+    const QStringList titles = commands()->property("goTitles").toStringList();
+    co_await goTo(int(titles.indexOf(title)));
 }
 
 // Shows the page of the Go menu's entry `index` and waits for it to settle; nothing when it is
@@ -605,6 +658,12 @@ bool never(const QString& text) {
     return list.contains(text);
 }
 
+// The Shrink pages' Stop, which stopFlow presses while a job it can stop is in flight: what
+// Stop changes waits for the jobs in flight to end, and a picture runs to its end.
+bool leftToItsFlow(const QQuickItem* item) {
+    return item->objectName() == QLatin1String("stopButton");
+}
+
 // The pressable control whose key is `key`.
 QQuickItem* byKey(QQuickWindow* w, const QString& key) {
     for (QQuickItem* i : visibleItems(w))
@@ -641,6 +700,12 @@ QCoro::Task<void> Walk::settle(QPointer<QQuickWindow> window, const QString& nam
             closing->close();
             co_await waitFor(3, [&] { return !closing || !closing->isVisible(); });
         }
+    // A picker that cannot make its dialog says so in a sheet of its own.
+    if (window)
+        for (QObject* popup : openPopups(window))
+            if (popup->objectName() == QLatin1String("pickerFailure"))
+                fail(QStringLiteral("picker"),
+                     name + QStringLiteral(" opens no dialog: ") + popup->property("title").toString());
     if (window) co_await dismiss(window, name);
     if (main() && !commands()->property("canScanNow").toBool()) co_await waitForScan();
 }
@@ -705,7 +770,7 @@ QCoro::Task<void> Walk::pressEverything(WindowOf windowOf, const QString& where,
         QQuickItem* next = nullptr;
         if (openPopups(w).isEmpty())
             for (QQuickItem* i : visibleItems(w)) {
-                if (!pressable(w, i) || never(textOf(i))) continue;
+                if (!pressable(w, i) || never(textOf(i)) || leftToItsFlow(i)) continue;
                 // The menu bar is the same on every page: its menus are walked once.
                 const QString key = (bar && isBelow(i, bar) ? QStringLiteral("menu bar") : where) +
                                     QLatin1Char('>') + keyOf(i);
@@ -777,6 +842,157 @@ QCoro::Task<void> Walk::quickLook() {
             state()->setProperty("quickLookURL", QUrl());
             co_await waitFor(3, [&] { return !look->isVisible(); });
         }
+    }
+}
+
+// Whether an item named `name` holds `item`.
+bool inside(const QQuickItem* item, const char* name) {
+    for (const QQuickItem* a = item->parentItem(); a; a = a->parentItem())
+        if (a->objectName() == QLatin1String(name)) return true;
+    return false;
+}
+
+// The cell of the Browse list's row `row` to click: a wide one (the name or the place), in
+// reach of the pointer.
+QQuickItem* listCell(QQuickWindow* w, int row) {
+    for (QQuickItem* i : visibleItems(w)) {
+        const QVariant at = i->property("row");
+        if (!i->property("path").isValid() || !at.isValid() || at.toInt() != row || i->width() < 150 ||
+            !inside(i, "tableView"))
+            continue;
+        const QPointF centre = i->mapToScene(QPointF(i->width() / 2, i->height() / 2));
+        if (QRectF(QPointF(0, 0), QSizeF(w->size())).contains(centre)) return i;
+    }
+    return nullptr;
+}
+
+// Right-clicks `item` and waits for the menu it opens; null when none opens.
+QCoro::Task<QObject*> rightClickMenu(QQuickWindow* w, QQuickItem* item) {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    const QPointer<QQuickWindow> window(w);
+    QTest::mouseClick(w, Qt::RightButton, Qt::NoModifier, centre.toPoint());
+    QObject* menu = nullptr;
+    co_await waitFor(3, [&] {
+        menu = window ? openMenu(window) : nullptr;
+        return menu != nullptr;
+    });
+    co_return menu;
+}
+
+// The Browse list as a person steps through it with the keys and its rows' menus: a click on
+// a row selects it, Down selects the row below and Up the row above; the item menu opens over
+// the first row and the second and closes with Escape, and its "Move to Trash…" on the second
+// row moves it to the Trash, from where the toast's Undo puts it back.
+QCoro::Task<void> Walk::browseKeys() {
+    const QString page = QStringLiteral("Browse");
+    QQuickWindow* w = main();
+    co_await showPage(page);
+    QQuickItem* listSegment = findButton(
+        w, [](QQuickItem* i) { return textOf(i) == QLatin1String("List") && inside(i, "modePicker"); });
+    if (!listSegment) {
+        fail(page, QStringLiteral("no \"List\" view to choose"));
+        co_return;
+    }
+    click(w, listSegment);
+    QQuickItem* first = nullptr;
+    QQuickItem* second = nullptr;
+    if (!co_await waitFor(10, [&] {
+            first = listCell(w, 0);
+            second = listCell(w, 1);
+            return first && second;
+        })) {
+        fail(page, QStringLiteral("the list shows fewer than two rows"));
+        co_return;
+    }
+    const QString firstPath = first->property("path").toString();
+    const QString secondPath = second->property("path").toString();
+    QObject* ctl = nullptr;
+    for (QQuickItem* a = first->parentItem(); a && !ctl; a = a->parentItem())
+        if (a->objectName() == QLatin1String("fileBrowser"))
+            ctl = a->property("controller").value<QObject*>();
+    if (!ctl) {
+        fail(page, QStringLiteral("the list has no controller"));
+        co_return;
+    }
+    const auto selected = [ctl] { return ctl->property("selection").toStringList(); };
+    co_await activate(w);
+    click(w, first);
+    if (!co_await waitFor(3, [&] { return selected() == QStringList{firstPath}; })) {
+        fail(page, QStringLiteral("a click on a row of the list does not select it"));
+        co_return;
+    }
+    QTest::keyClick(w, Qt::Key_Down);
+    if (!co_await waitFor(3, [&] { return selected() == QStringList{secondPath}; }))
+        fail(page, QStringLiteral("Down in the list does not select the row below: ") +
+                       selected().join(QStringLiteral(", ")));
+    QTest::keyClick(w, Qt::Key_Up);
+    if (!co_await waitFor(3, [&] { return selected() == QStringList{firstPath}; }))
+        fail(page, QStringLiteral("Up in the list does not select the row above: ") +
+                       selected().join(QStringLiteral(", ")));
+    co_await quiet(state());
+
+    for (int row = 0; row < 2; ++row) {
+        QQuickItem* cell = listCell(w, row);
+        QObject* menu = cell ? co_await rightClickMenu(w, cell) : nullptr;
+        if (!menu) {
+            fail(page, QStringLiteral("a right-click on row %1 of the list opens no item menu").arg(row + 1));
+            co_return;
+        }
+        if (menuEntries(w, menu).isEmpty()) fail(page, QStringLiteral("the item menu shows no entry"));
+        co_await dismiss(w, QStringLiteral("the item menu"));
+        co_await quiet(state());
+    }
+    QQuickItem* cell = listCell(w, 1);
+    QObject* menu = cell ? co_await rightClickMenu(w, cell) : nullptr;
+    QQuickItem* toTrash = nullptr;
+    if (menu)
+        for (QQuickItem* e : menuEntries(w, menu))
+            if (textOf(e).startsWith(QLatin1String("Move to Trash")) && e->isEnabled()) toTrash = e;
+    if (!toTrash) {
+        fail(page, QStringLiteral("the item menu of a row offers no \"Move to Trash…\""));
+        co_await dismiss(w, QStringLiteral("the item menu"));
+        co_return;
+    }
+    co_await trashAndPutBack(w, toTrash, QStringLiteral("item menu"));
+}
+
+// Quick Look on a folder and a file, as the item menu shows them: the folder shows its facts
+// (not "no longer there") and can be opened, and Right and Left step from one to the other.
+QCoro::Task<void> Walk::quickLookSteps() {
+    QQuickWindow* look = main()->findChild<QQuickWindow*>(QStringLiteral("quickLookWindow"));
+    QObject* model = look ? look->property("model").value<QObject*>() : nullptr;
+    if (!model) {
+        fail(QStringLiteral("quick look"), QStringLiteral("no preview window"));
+        co_return;
+    }
+    const QString folder = m_home + QStringLiteral("/Pictures");
+    const QString file = m_home + QStringLiteral("/Documents/notes.txt");
+    const auto shows = [&](const QString& path) {
+        return look->isExposed() && model->property("path").toString() == path;
+    };
+    m_app.state().quickLook()->toggle({folder, file}, folder);
+    if (!co_await waitFor(5, [&] { return shows(folder); })) {
+        fail(QStringLiteral("quick look"), QStringLiteral("a folder opens no preview"));
+    } else {
+        QQuickItem* open = nullptr;
+        for (QQuickItem* i : visibleItems(look))
+            if (i->objectName() == QLatin1String("quickLookOpen")) open = i;
+        if (model->property("missing").toBool() || !open || !open->isEnabled())
+            fail(QStringLiteral("quick look"),
+                 QStringLiteral("the folder Pictures is shown as no longer there"));
+        co_await activate(look);
+        QTest::keyClick(look, Qt::Key_Right);
+        if (!co_await waitFor(5, [&] { return shows(file); }))
+            fail(QStringLiteral("quick look"), QStringLiteral("Right does not step to the next item"));
+        QTest::keyClick(look, Qt::Key_Left);
+        if (!co_await waitFor(5, [&] { return shows(folder); }))
+            fail(QStringLiteral("quick look"), QStringLiteral("Left does not step to the previous item"));
+    }
+    if (look->isVisible()) QTest::keyClick(look, Qt::Key_Escape);
+    if (!co_await waitFor(3, [&] { return !look->isVisible(); })) {
+        fail(QStringLiteral("quick look"), QStringLiteral("Escape does not close the preview of a folder"));
+        state()->setProperty("quickLookURL", QUrl());
+        co_await waitFor(3, [&] { return !look->isVisible(); });
     }
 }
 
@@ -855,7 +1071,7 @@ QCoro::Task<void> Walk::settingsWindow() {
 // Presses `opener`, waits for the confirmation `popupName` it opens and presses its button
 // `buttonName`; false (a failure of `what`, the confirmation closed) when either is missing.
 QCoro::Task<bool> Walk::confirmThrough(QQuickWindow* w, QQuickItem* opener, QString popupName,
-                                       QString buttonName, QString what) {
+                                       QString buttonName, QString what, std::function<void()> shown) {
     const QString name = label(opener);
     click(w, opener);
     QObject* popup = co_await openedPopup(w, popupName, 10);
@@ -870,49 +1086,92 @@ QCoro::Task<bool> Walk::confirmThrough(QQuickWindow* w, QQuickItem* opener, QStr
         co_await dismiss(w, name);
         co_return false;
     }
+    if (shown) shown();
     click(w, button);
     co_return true;
 }
 
+// The trash button of the first group of the user's own files that shows: a pile (installers,
+// old downloads) or the copies. The housekeeping groups hold other programs' caches and logs,
+// and which group shows first depends on when each has loaded.
+QQuickItem* userGroupTrash(QQuickWindow* w) {
+    for (QQuickItem* i : visibleItems(w)) {
+        if (i->objectName() != QLatin1String("trashGroupButton") || !pressable(w, i)) continue;
+        for (QQuickItem* row = i->parentItem(); row; row = row->parentItem())
+            if (row->objectName() == QLatin1String("pileRow")) {
+                const QString kind = row->property("kind").toString();
+                if (kind == QLatin1String("pile") || kind == QLatin1String("copies")) return i;
+                break;
+            }
+    }
+    return nullptr;
+}
+
 QCoro::Task<void> Walk::cleanUpFlow() {
     QQuickWindow* w = main();
-    const QStringList titles = commands()->property("goTitles").toStringList();
-    co_await goTo(int(titles.indexOf(QStringLiteral("Clean Up"))));
-    co_await waitFor(20, [&] {
-        return findButton(w, [](QQuickItem* i) {
-                   return i->objectName() == QLatin1String("pileRow") ||
-                          textOf(i).startsWith(QLatin1String("Move to Trash"));
-               }) != nullptr;
+    co_await showPage(QStringLiteral("Clean Up"));
+    QQuickItem* trash = nullptr;
+    co_await waitFor(30, [&] {
+        trash = userGroupTrash(w);
+        return trash != nullptr;
     });
-    co_await quiet(state());
-    // The first group whose trash button is enabled, and not the Trash's own row.
-    QQuickItem* trash =
-        findButton(w, [](QQuickItem* i) { return textOf(i).startsWith(QLatin1String("Move to Trash")); });
     if (!trash) {
-        fail(QStringLiteral("clean up"), QStringLiteral("no group offers \"Move to Trash…\""));
+        fail(QStringLiteral("clean up"),
+             QStringLiteral("no group of the user's files offers \"Move to Trash…\""));
         co_return;
     }
+    co_await quiet(state());
+    trash = userGroupTrash(w);
+    if (!trash) {
+        fail(QStringLiteral("clean up"),
+             QStringLiteral("the group to trash went away while the page settled"));
+        co_return;
+    }
+    co_await trashAndPutBack(w, trash, QStringLiteral("clean up"));
+}
+
+// Presses `opener`, confirms the Trash sheet it opens and puts back through the toast's Undo:
+// every file the sheet names must go and come back byte for byte, with the index holding as
+// many files below the home as before. `what` names the flow in its failures.
+QCoro::Task<void> Walk::trashAndPutBack(QQuickWindow* w, QQuickItem* opener, QString what) {
     const qint64 indexedBefore = co_await indexedUnder(m_home);
     const QHash<QString, FileFacts> before = homeFiles(m_home, true);
-    if (!co_await confirmThrough(w, trash, QStringLiteral("trashSheet"), QStringLiteral("confirmButton"),
-                                 QStringLiteral("clean up")))
+    // The files the confirmation names, as the request it shows holds them: the items and
+    // everything below them.
+    QStringList named, expected;
+    const std::function<void()> shown = [&] {
+        if (const auto& request = m_app.state().pendingTrash())
+            for (const TrashItem& item : request->items) named.append(item.path);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            if (std::any_of(named.cbegin(), named.cend(), [&it](const QString& n) {
+                    return it.key() == n || it.key().startsWith(n + QLatin1Char('/'));
+                }))
+                expected.append(it.key());
+    };
+    if (!co_await confirmThrough(w, opener, QStringLiteral("trashSheet"), QStringLiteral("confirmButton"),
+                                 what, shown))
         co_return;
-    QObject* s = state();
-    if (!co_await waitFor(30, [&] { return !s->property("toastUndoBatch").toString().isEmpty(); })) {
-        fail(QStringLiteral("clean up"), QStringLiteral("moving to the Trash ends without an Undo toast"));
+    if (expected.isEmpty()) {
+        fail(what, QStringLiteral("the Trash sheet names none of the user's files: ") +
+                       named.join(QStringLiteral(", ")));
         co_return;
     }
-    QStringList gone;
-    for (auto it = before.cbegin(); it != before.cend(); ++it)
-        if (!QFile::exists(it.key())) gone.append(it.key());
+    QObject* s = state();
+    if (!co_await waitFor(30, [&] { return !s->property("toastUndoBatch").toString().isEmpty(); })) {
+        fail(what, QStringLiteral("moving to the Trash ends without an Undo toast"));
+        co_return;
+    }
+    QStringList gone, stayed;
+    for (const QString& e : expected) (QFile::exists(e) ? stayed : gone).append(e);
     for (const QString& g : gone) m_moved.insert(g);
     const qint64 indexedTrashed = co_await indexedUnder(m_home);
-    note(QStringLiteral("clean up moved %1 files to the Trash; %2 indexed before, %3 after")
-             .arg(gone.size())
-             .arg(indexedBefore)
-             .arg(indexedTrashed));
-    if (gone.isEmpty())
-        fail(QStringLiteral("clean up"), QStringLiteral("the group's files are still in place"));
+    note(what + QStringLiteral(" moved %1 files to the Trash; %2 indexed before, %3 after")
+                    .arg(gone.size())
+                    .arg(indexedBefore)
+                    .arg(indexedTrashed));
+    if (!stayed.isEmpty())
+        fail(what, QStringLiteral("the files the Trash sheet names are still in place: ") +
+                       stayed.join(QStringLiteral(", ")));
     // Put back through the toast's Undo, once the toast has slid in.
     QQuickItem* undo = nullptr;
     co_await waitFor(10, [&] {
@@ -920,14 +1179,14 @@ QCoro::Task<void> Walk::cleanUpFlow() {
         return undo != nullptr;
     });
     if (!undo) {
-        fail(QStringLiteral("clean up"), QStringLiteral("the toast has no Undo button"));
+        fail(what, QStringLiteral("the toast has no Undo button"));
         co_return;
     }
     click(w, undo);
     if (!co_await waitFor(30, [&] {
             return std::all_of(gone.cbegin(), gone.cend(), [](const QString& p) { return QFile::exists(p); });
         })) {
-        fail(QStringLiteral("put back"), QStringLiteral("Undo left files in the Trash"));
+        fail(what, QStringLiteral("Undo left files in the Trash"));
     }
     co_await waitFor(
         10, [&] { return s->property("toastText").toString().startsWith(QLatin1String("Restored")); });
@@ -935,13 +1194,12 @@ QCoro::Task<void> Walk::cleanUpFlow() {
     const QHash<QString, FileFacts> after = homeFiles(m_home, true);
     for (const QString& g : gone)
         if (after.value(g).sha != before.value(g).sha)
-            fail(QStringLiteral("put back"), g + QStringLiteral(" came back with other contents"));
+            fail(what, g + QStringLiteral(" came back with other contents"));
     const qint64 indexedAfter = co_await indexedUnder(m_home);
     if (indexedAfter != indexedBefore)
-        fail(QStringLiteral("put back"),
-             QStringLiteral("the index holds %1 files below the home after Put Back, %2 before")
-                 .arg(indexedAfter)
-                 .arg(indexedBefore));
+        fail(what, QStringLiteral("the index holds %1 files below the home after Put Back, %2 before")
+                       .arg(indexedAfter)
+                       .arg(indexedBefore));
     co_await dismiss(w, QStringLiteral("put back"));
 }
 
@@ -950,8 +1208,7 @@ QCoro::Task<void> Walk::emptyTrashFlow() {
     const QString trashFiles = m_home + QStringLiteral("/.local/share/Trash/files");
     // Something to empty: the walk's own file, moved there through the application's Trash
     // and its confirmation.
-    const QStringList titles = commands()->property("goTitles").toStringList();
-    co_await goTo(int(titles.indexOf(QStringLiteral("Clean Up"))));
+    co_await showPage(QStringLiteral("Clean Up"));
     const QString leftover = m_home + QStringLiteral("/Downloads/walk-leftover.tmp");
     {
         QFile f(leftover);
@@ -985,6 +1242,14 @@ QCoro::Task<void> Walk::emptyTrashFlow() {
         }))
         fail(QStringLiteral("empty trash"), QStringLiteral("the Trash still holds files"));
     co_await dismiss(w, QStringLiteral("Empty Trash"));
+}
+
+// The queue model of the Shrink page shown.
+QObject* queueOf(QQuickWindow* w) {
+    QObject* queue = nullptr;
+    for (QObject* o : w->findChildren<QObject*>())
+        if (o->inherits("ShrinkQueueModel") && o->property("kind").isValid()) queue = o;
+    return queue;
 }
 
 // Opens the row's "Compare" on the shrunk file: both panes show, and Escape closes it.
@@ -1024,9 +1289,7 @@ QCoro::Task<void> Walk::shrinkFlow(const QString& page) {
     QQuickWindow* w = main();
     const QStringList titles = commands()->property("goTitles").toStringList();
     co_await goTo(int(titles.indexOf(page)));
-    QObject* queue = nullptr;
-    for (QObject* o : w->findChildren<QObject*>())
-        if (o->inherits("ShrinkQueueModel") && o->property("kind").isValid()) queue = o;
+    QObject* queue = queueOf(w);
     QQuickItem* biggest = namedButton(w, "addBiggestButton");
     if (!queue || !biggest) {
         fail(page, QStringLiteral("the page has no queue or no \"Add Biggest\""));
@@ -1128,6 +1391,132 @@ QCoro::Task<void> Walk::shrinkFlow(const QString& page) {
     co_await dismiss(w, QStringLiteral("Undo All"));
 }
 
+// The state of the engine's job for `path`; none when it is not queued.
+std::optional<ShrinkEngine::State> jobState(const ShrinkEngine* engine, const QString& path) {
+    for (const ShrinkEngine::Job& job : engine->jobs())
+        if (job.path == path) return job.state;
+    return std::nullopt;
+}
+
+// Whether an ffmpeg runs on `path` (a file of the walk's own home, so the process is this
+// walk's).
+bool ffmpegRunsOn(const QString& path) {
+    const QByteArray file = QFile::encodeName(path);
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!pid.front().isDigit()) continue;
+        QFile f(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QList<QByteArray> args = f.readAll().split('\0');
+        // The file is named as it is or as a "file:" address.
+        if (!args.isEmpty() && args.front().endsWith("ffmpeg") &&
+            (args.contains(file) || args.contains("file:" + file)))
+            return true;
+    }
+    return false;
+}
+
+// Stop on Shrink Media while a run has a job in flight and one waiting: two videos are queued,
+// and the second waits for the first (a heavy job runs alone). Stop must end the video in flight
+// as "Stopped" (its encoder watches the stop flag), leave the waiting one pending, end the run's
+// entry in the activity list as stopped and change no file. A picture in flight, by contrast,
+// runs to its end whatever Stop says, so the page walk, where only a picture may be running,
+// leaves Stop to this flow.
+QCoro::Task<void> Walk::stopFlow() {
+    const QString page = QStringLiteral("Shrink Media");
+    QQuickWindow* w = main();
+    co_await showPage(page);
+    QObject* queue = queueOf(w);
+    ShrinkEngine* engine = m_app.state().services().shrinkMedia();
+    const QString first = m_home + QStringLiteral("/Videos/long clip.mp4");
+    const QString second = m_home + QStringLiteral("/Videos/clip.mp4");
+    if (!queue || !QFile::exists(first) || !QFile::exists(second)) {
+        fail(page, QStringLiteral("no queue, or the home lacks the two videos to stop"));
+        co_return;
+    }
+    const auto pending = [&](const QString& path) {
+        const std::optional<ShrinkEngine::State> st = jobState(engine, path);
+        return st && st->kind == ShrinkEngine::State::Kind::pending;
+    };
+    // Dropped on the page one after the other, as a person drags them from the file manager,
+    // so that the long one is first in the list.
+    const QStringList videos{first, second};
+    for (const QString& video : videos) {
+        QMetaObject::invokeMethod(queue, "addDropped",
+                                  Q_ARG(QList<QUrl>, QList<QUrl>{QUrl::fromLocalFile(video)}));
+        if (!co_await waitFor(10, [&] { return pending(video); })) {
+            fail(page, QDir(m_home).relativeFilePath(video) +
+                           QStringLiteral(", dropped on the page, is not queued"));
+            co_return;
+        }
+    }
+    // What a run of these two could change: the videos' folder (a result beside them, an
+    // original moved to the Trash).
+    const QString folder = m_home + QStringLiteral("/Videos");
+    const QHash<QString, FileFacts> before = homeFiles(m_home, true, folder);
+    QQuickItem* shrink = nullptr;
+    if (!co_await waitFor(10, [&] {
+            shrink = namedButton(w, "shrinkButton");
+            return shrink != nullptr;
+        })) {
+        fail(page, QStringLiteral("\"Shrink\" cannot be pressed with two videos queued"));
+        co_return;
+    }
+    click(w, shrink);
+    QQuickItem* stop = nullptr;
+    // Once the first video's encoder runs.
+    const bool inFlight = co_await waitFor(30, [&] {
+        const std::optional<ShrinkEngine::State> st = jobState(engine, first);
+        stop = namedButton(w, "stopButton");
+        return stop && st && st->kind == ShrinkEngine::State::Kind::working && pending(second) &&
+               ffmpegRunsOn(first);
+    });
+    if (!inFlight) {
+        fail(page, QStringLiteral("\"Shrink\" does not start encoding the first video while the second "
+                                  "waits"));
+    } else {
+        // Pressed at once: nothing runs between the look at the jobs and the press.
+        ++m_presses;
+        click(w, stop);
+        if (!co_await waitFor(60, [&] { return !engine->running(); }))
+            fail(page, QStringLiteral("\"Stop\" does not end the run within a minute"));
+        if (ffmpegRunsOn(first)) fail(page, QStringLiteral("the stopped video's encoder still runs"));
+        const std::optional<ShrinkEngine::State> a = jobState(engine, first);
+        const std::optional<ShrinkEngine::State> b = jobState(engine, second);
+        if (!a || a->kind != ShrinkEngine::State::Kind::skipped || a->reason != QLatin1String("Stopped"))
+            fail(page, QStringLiteral("\"Stop\" does not stop the video in flight: it ends ") +
+                           (a ? ShrinkEngine::State::name(a->kind) + QLatin1Char(' ') + a->reason
+                              : QStringLiteral("out of the queue")));
+        if (!b || b->kind != ShrinkEngine::State::Kind::pending)
+            fail(page, QStringLiteral("after \"Stop\" the waiting video does not stay pending: it is ") +
+                           (b ? ShrinkEngine::State::name(b->kind) : QStringLiteral("out of the queue")));
+        const QList<Activity::Job>& jobs = m_app.state().activity()->jobs();
+        const auto run = std::find_if(jobs.cbegin(), jobs.cend(), [](const Activity::Job& j) {
+            return j.title.startsWith(QLatin1String("Compressing"));
+        });
+        if (run == jobs.cend() || run->state != Activity::State::cancelled)
+            fail(page,
+                 QStringLiteral("the stopped run's entry in the activity list does not end as stopped"));
+    }
+    if (engine->running()) co_await waitFor(120, [&] { return !engine->running(); });
+    co_await quiet(state());
+    QStringList changed;
+    const QHash<QString, FileFacts> after = homeFiles(m_home, true, folder);
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        if (!before.contains(it.key()) || before.value(it.key()).sha != it->sha ||
+            !sameTime(before.value(it.key()).modified, it->modified))
+            changed.append(QDir(m_home).relativeFilePath(it.key()));
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        if (!after.contains(it.key())) changed.append(QDir(m_home).relativeFilePath(it.key()));
+    if (!changed.isEmpty())
+        fail(page, QStringLiteral("the stopped run changed files: ") + changed.join(QStringLiteral(", ")));
+    // The page's own walk starts from an empty list.
+    QMetaObject::invokeMethod(queue, "selectAll");
+    QMetaObject::invokeMethod(queue, "removeSelected");
+    QMetaObject::invokeMethod(queue, "clearFinished");
+    if (!co_await waitFor(5, [&] { return queue->property("isEmpty").toBool(); }))
+        fail(page, QStringLiteral("the stopped videos cannot be taken off the list"));
+}
+
 void Walk::checkAccessTimes(const QString& when) {
     const QHash<QString, FileFacts> now = homeFiles(m_home, false);
     QStringList moved;
@@ -1176,8 +1565,12 @@ QCoro::Task<void> Walk::run() {
 
     note(QStringLiteral("shrink a photo and a document, compare, undo"));
     co_await shrinkFlow(QStringLiteral("Shrink Media"));
+    note(QStringLiteral("stop a shrink with a video in flight and one waiting"));
+    co_await stopFlow();
     co_await shrinkFlow(QStringLiteral("Shrink Documents"));
     checkAccessTimes(QStringLiteral("shrinking"));
+    note(QStringLiteral("browse: the list's keys and item menu"));
+    co_await browseKeys();
 
     // Every page, every control.
     const QStringList titles = commands()->property("goTitles").toStringList();
@@ -1193,6 +1586,8 @@ QCoro::Task<void> Walk::run() {
     }
     note(QStringLiteral("quick look: a video and a song"));
     co_await quickLook();
+    note(QStringLiteral("quick look: a folder and a file, stepped through"));
+    co_await quickLookSteps();
     note(QStringLiteral("settings"));
     co_await settingsWindow();
     checkAccessTimes(QStringLiteral("the walk (scans, photo analysis, Similar Photos, previews)"));

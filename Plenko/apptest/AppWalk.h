@@ -2,10 +2,11 @@
 // it drives the running application through its real windows as a person would (onboarding,
 // the first scan, every page, every enabled button and menu item, each sheet, dialog and
 // picker opened and cancelled), checks the main flows end to end (a Clean Up group moved to
-// the Trash and put back, Empty Trash, the access times of the home's files) and ends the
-// process with status 0 when nothing failed, else 1. A failure is a QML warning or error in
-// the log, a control whose press changes nothing, or a flow whose outcome is wrong; a crash
-// ends the process without a report, which the test that launches it counts as a failure.
+// the Trash and put back, Empty Trash, a shrink stopped, the access times of the home's files)
+// and ends the process with status 0 when nothing failed, else 1. A failure is a QML warning
+// or error in the log, a control whose press changes nothing, a picker that cannot open, or a
+// flow whose outcome is wrong; a crash ends the process without a report, which the test that
+// launches it counts as a failure.
 //
 // Meant for a throw-away home (HOME and the XDG folders in a temporary folder): it trashes,
 // empties the Trash and shrinks files there. GUI thread only.

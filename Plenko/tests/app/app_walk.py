@@ -18,6 +18,9 @@ import tempfile
 import time
 
 DAY = 86400
+# How long a walk may take before it counts as hung: well past a walk on a loaded two-core
+# machine, and below the test's own time-out.
+LIMIT = 540
 
 
 def ffmpeg(*args):
@@ -93,6 +96,9 @@ def build_home(home):
     os.makedirs(os.path.join(home, "Videos"))
     ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "2", "-pix_fmt", "yuv420p",
            os.path.join(home, "Videos", "clip.mp4"))
+    # A video whose shrinking lasts long enough to be stopped: the walk stops it in flight.
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25", "-t", "30", "-pix_fmt", "yuv420p",
+           os.path.join(home, "Videos", "long clip.mp4"))
     os.makedirs(os.path.join(home, "Music"))
     ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=2", os.path.join(home, "Music", "tone.mp3"))
     # Installers and disk images, old and large enough to be offered.
@@ -160,7 +166,7 @@ def main():
         with open(log_path, "wb") as log:
             proc = subprocess.Popen([plenko, "-appWalk", report], env=env, stdout=log, stderr=subprocess.STDOUT)
             try:
-                status = proc.wait(timeout=270)
+                status = proc.wait(timeout=LIMIT)
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
@@ -174,7 +180,7 @@ def main():
     sys.stdout.write(text)
     problems = []
     if status == "hung":
-        problems.append("the walk did not end within 270 s")
+        problems.append(f"the walk did not end within {LIMIT} s")
     elif status < 0:
         problems.append(f"plenko crashed (signal {-status})")
     elif status != 0:
