@@ -462,7 +462,9 @@ class Walk {
     QQuickWindow* shownSettings() const;
     QCoro::Task<bool> showSettingsTab(int index);
     QCoro::Task<qint64> indexedUnder(const QString& folder);
-    void checkAccessTimes(const QString& when);
+    // Waits until Plenko's reads of the home's files have ended (their keepers put the access
+    // times back as they end), then checks the access times.
+    QCoro::Task<void> checkAccessTimes(const QString& when);
     QQuickItem* findButton(QQuickWindow* w, const std::function<bool(QQuickItem*)>& test) const;
     // The pressable control named `name`, if one shows.
     QQuickItem* namedButton(QQuickWindow* w, const char* name) const {
@@ -1517,7 +1519,12 @@ QCoro::Task<void> Walk::stopFlow() {
         fail(page, QStringLiteral("the stopped videos cannot be taken off the list"));
 }
 
-void Walk::checkAccessTimes(const QString& when) {
+QCoro::Task<void> Walk::checkAccessTimes(const QString& when) {
+    // A thumbnail or a frame still being read holds its file's time until it ends.
+    if (!co_await waitFor(60, [] { return AccessTime::heldFiles() == 0; }))
+        fail(QStringLiteral("access times"),
+             when + QStringLiteral(": reads of %1 files have not ended after a minute")
+                        .arg(AccessTime::heldFiles()));
     const QHash<QString, FileFacts> now = homeFiles(m_home, false);
     QStringList moved;
     for (auto it = m_before.cbegin(); it != m_before.cend(); ++it) {
@@ -1556,7 +1563,7 @@ QCoro::Task<void> Walk::run() {
     co_await onboarding();
     note(QStringLiteral("first scan"));
     co_await waitForScan();
-    checkAccessTimes(QStringLiteral("the first scan and photo analysis"));
+    co_await checkAccessTimes(QStringLiteral("the first scan and photo analysis"));
 
     note(QStringLiteral("clean up: move a group to the Trash and put it back"));
     co_await cleanUpFlow();
@@ -1568,7 +1575,7 @@ QCoro::Task<void> Walk::run() {
     note(QStringLiteral("stop a shrink with a video in flight and one waiting"));
     co_await stopFlow();
     co_await shrinkFlow(QStringLiteral("Shrink Documents"));
-    checkAccessTimes(QStringLiteral("shrinking"));
+    co_await checkAccessTimes(QStringLiteral("shrinking"));
     note(QStringLiteral("browse: the list's keys and item menu"));
     co_await browseKeys();
 
@@ -1590,7 +1597,7 @@ QCoro::Task<void> Walk::run() {
     co_await quickLookSteps();
     note(QStringLiteral("settings"));
     co_await settingsWindow();
-    checkAccessTimes(QStringLiteral("the walk (scans, photo analysis, Similar Photos, previews)"));
+    co_await checkAccessTimes(QStringLiteral("the walk (scans, photo analysis, Similar Photos, previews)"));
     note(QStringLiteral("%1 presses in %2 s")
              .arg(m_presses)
              .arg(started.secsTo(QDateTime::currentDateTime())));

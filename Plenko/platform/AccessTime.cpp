@@ -143,6 +143,11 @@ Keeper::~Keeper() {
     }
 }
 
+int heldFiles() {
+    const std::lock_guard<std::mutex> hold(keptTimesLock());
+    return int(keptTimes().size());
+}
+
 void putBackKept(const QStringList& paths) {
     const std::lock_guard<std::mutex> hold(keptTimesLock());
     for (const QString& p : paths) {

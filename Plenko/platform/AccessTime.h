@@ -53,6 +53,10 @@ class Keeper {
     std::vector<QByteArray> m_kept;  // the files this keeper holds in the shared table
 };
 
+// How many files live keepers hold now, that is, whose reads have not all ended (their access
+// times go back when the last of them ends). For the whole-application test. Any thread.
+int heldFiles();
+
 // Puts back now the access time that the first keeper of each of these files (or of the files
 // below these folders) read, when a read has moved it since; the keepers still put it back when
 // they end. For a caller about to have the files' last use read (the index re-reading files put
