@@ -175,9 +175,13 @@ TEST(OptimizerTable, SelectionIsStoredAndRead) {
 
 TEST_F(OptimizerRun, AdministratorTasksFirstInOneCallThenTheOthersWithProgress) {
     Optimizer& o = start({"agents", "dns", "prefs"});
+    // The fake tasks may all end before run() returns (an awaited piece of work that is
+    // already done resumes at once), so the run is seen through its signals.
+    QList<bool> states;
+    QObject::connect(&o, &Optimizer::runningChanged, app.get(), [&] { states.append(o.running()); });
     o.run(*app);
-    EXPECT_TRUE(o.running());
     ASSERT_TRUE(finish(o));
+    EXPECT_EQ(states, (QList<bool>{true, false}));
     EXPECT_EQ(fx.rec->adminList(), (QList<QStringList>{{"dns"}}));
     EXPECT_EQ(currents, (QStringList{"Flush DNS cache", "Find broken preference files",
                                      "Find autostart entries for missing apps", ""}));
