@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -1093,20 +1094,56 @@ QCoro::Task<bool> Walk::confirmThrough(QQuickWindow* w, QQuickItem* opener, QStr
     co_return true;
 }
 
-// The trash button of the first group of the user's own files that shows: a pile (installers,
-// old downloads) or the copies. The housekeeping groups hold other programs' caches and logs,
-// and which group shows first depends on when each has loaded.
+// Scrolls the view that holds `item` so that the item shows in its upper part, as a person's
+// wheel would bring it into reach.
+void scrollIntoView(QQuickItem* item) {
+    for (QQuickItem* a = item->parentItem(); a; a = a->parentItem()) {
+        if (!a->inherits("QQuickFlickable")) continue;
+        const auto* content = a->property("contentItem").value<QQuickItem*>();
+        if (!content) return;
+        const qreal at = item->mapToItem(content, QPointF(0, 0)).y();
+        const qreal origin = a->property("originY").toReal();
+        const qreal end = origin + a->property("contentHeight").toReal() - a->height();
+        a->setProperty("contentY", std::clamp(at - a->height() / 3, origin, std::max(origin, end)));
+        return;
+    }
+}
+
+// The trash button of the first group of the user's own files: a pile (installers, old
+// downloads) or the copies, scrolled into reach when the groups above push it below the fold.
+// The housekeeping groups hold other programs' caches and logs (caches made while the
+// application runs among them), and which group shows first depends on when each has loaded.
 QQuickItem* userGroupTrash(QQuickWindow* w) {
     for (QQuickItem* i : visibleItems(w)) {
-        if (i->objectName() != QLatin1String("trashGroupButton") || !pressable(w, i)) continue;
+        if (i->objectName() != QLatin1String("trashGroupButton")) continue;
         for (QQuickItem* row = i->parentItem(); row; row = row->parentItem())
             if (row->objectName() == QLatin1String("pileRow")) {
                 const QString kind = row->property("kind").toString();
-                if (kind == QLatin1String("pile") || kind == QLatin1String("copies")) return i;
+                if (kind != QLatin1String("pile") && kind != QLatin1String("copies")) break;
+                if (!pressable(w, i)) scrollIntoView(i);
+                if (pressable(w, i)) return i;
                 break;
             }
     }
     return nullptr;
+}
+
+// The groups the Clean Up page shows, as "kind: title" with where their trash button stands,
+// for a failure that names none of the user's.
+QStringList cleanupGroups(QQuickWindow* w) {
+    QStringList out;
+    for (QQuickItem* i : visibleItems(w)) {
+        if (i->objectName() != QLatin1String("trashGroupButton")) continue;
+        for (QQuickItem* row = i->parentItem(); row; row = row->parentItem())
+            if (row->objectName() == QLatin1String("pileRow")) {
+                const QPointF at = i->mapToScene(QPointF(0, 0));
+                out.append(row->property("kind").toString() + QStringLiteral(" at y ") +
+                           QString::number(int(at.y())) +
+                           (pressable(w, i) ? QString() : QStringLiteral(" (out of reach)")));
+                break;
+            }
+    }
+    return out;
 }
 
 QCoro::Task<void> Walk::cleanUpFlow() {
@@ -1119,7 +1156,8 @@ QCoro::Task<void> Walk::cleanUpFlow() {
     });
     if (!trash) {
         fail(QStringLiteral("clean up"),
-             QStringLiteral("no group of the user's files offers \"Move to Trash…\""));
+             QStringLiteral("no group of the user's files offers \"Move to Trash…\"; the groups: ") +
+                 cleanupGroups(w).join(QStringLiteral(", ")));
         co_return;
     }
     co_await quiet(state());
@@ -1350,6 +1388,20 @@ QCoro::Task<void> Walk::shrinkFlow(const QString& page) {
     if (changed.isEmpty()) {
         fail(page, QStringLiteral("no file was shrunk: ") + statuses.join(QStringLiteral("; ")));
         co_return;
+    }
+    // A right-click on a finished row opens its menu with entries a person can read.
+    QQuickItem* rowName = nullptr;
+    for (QQuickItem* i : visibleItems(w))
+        if (i->objectName() == QLatin1String("jobName") && i->width() > 0 && !rowName) rowName = i;
+    QObject* rowMenu = rowName ? co_await rightClickMenu(w, rowName) : nullptr;
+    if (!rowMenu) {
+        fail(page, QStringLiteral("a right-click on a row of the queue opens no menu"));
+    } else {
+        QStringList texts;
+        for (QQuickItem* e : menuEntries(w, rowMenu))
+            if (!textOf(e).isEmpty()) texts.append(textOf(e));
+        if (texts.isEmpty()) fail(page, QStringLiteral("the menu of a row of the queue shows no entry"));
+        co_await dismiss(w, QStringLiteral("the menu of a row of the queue"));
     }
     // The page that compares (Shrink Media) shows the original beside its result.
     if (queue->property("canCompare").toBool()) co_await compareFlow(w, page, queue);
