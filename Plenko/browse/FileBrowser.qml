@@ -241,12 +241,30 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            readonly property var columnWidths: [34, 280, 80, 170, 100, 130, 100, 100, -1]
+            // Fixed columns, and Name, Note and Where (-1) sized by what they show: Note from 90 to
+            // 130 as its widest note needs; Name from its ideal 280 up to its longest name, with
+            // the room the others leave; Where the rest, at least 160.
+            readonly property real noteWidth: {
+                ctl.count  // the notes change with the items
+                const note = Qt.font({ family: Theme.caption.family, pointSize: Theme.caption.pointSize,
+                                       weight: Font.DemiBold })
+                return Math.max(90, Math.min(130, ctl.noteWidth(note) + 16))
+            }
+            readonly property real othersWidth: 34 + 80 + 170 + 100 + 100 + 100 + noteWidth
+            // Measured once per change of the items, not at every step of a resize.
+            readonly property real nameNeed: {
+                ctl.count
+                return ctl.nameWidth(Theme.body, Theme.caption) + 16
+            }
+            readonly property real nameWidth: Math.max(280, Math.min(nameNeed, table.width - othersWidth - 160))
+            readonly property var columnWidths: [34, nameWidth, 80, 170, 100, noteWidth, 100, 100,
+                                                 Math.max(160, table.width - othersWidth - nameWidth)]
             readonly property var titles: ["", "Name", "Size", "Date", "Kind", ctl.noteTitle, "Last opened",
                                            "Modified", "Where"]
 
             // The header scrolls sideways with the rows, inside its own clip.
             Item {
+                objectName: "tableHeaderClip"
                 clip: true
                 Layout.fillWidth: true
                 Layout.preferredHeight: 26
@@ -315,15 +333,13 @@ Item {
                 ScrollBar.vertical: ScrollBar {}
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                columnWidthProvider: (column) => {
-                    const w = table.parent.columnWidths[column]
-                    if (w >= 0) return w
-                    let used = 0
-                    for (let i = 0; i < 8; ++i) used += table.parent.columnWidths[i]
-                    return Math.max(160, table.width - used)
-                }
+                columnWidthProvider: (column) => tablePane.columnWidths[column]
                 rowHeightProvider: () => 40
                 onWidthChanged: forceLayout()
+                Connections {
+                    target: tablePane
+                    function onColumnWidthsChanged() { table.forceLayout() }
+                }
 
                 Keys.onPressed: (event) => {
                     const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
@@ -392,6 +408,7 @@ Item {
                                         Layout.preferredHeight: 12
                                     }
                                     Label {
+                                        objectName: "tableName"
                                         text: nameCell.name
                                         textFormat: Text.PlainText
                                         font: Theme.body
@@ -475,7 +492,7 @@ Item {
                     }
                     DelegateChoice {
                         column: 8
-                        delegate: TableCell { text: where; secondary: true; elideMiddle: true }
+                        delegate: TableCell { objectName: "tableWhere"; text: where; secondary: true; elideMiddle: true }
                     }
                 }
             }

@@ -1,6 +1,7 @@
 #include "FileBrowserController.h"
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QLocale>
 #include <QMetaType>
 #include <algorithm>
@@ -568,6 +569,32 @@ const BrowserItem* FileBrowserController::itemAt(const QString& path) const {
     for (const BrowserItem& item : m_items)
         if (item.path == path) return &item;
     return nullptr;
+}
+
+qreal FileBrowserController::nameWidth(const QFont& name, const QFont& detail) const {
+    const QFontMetricsF nameMetrics(name);
+    const QFontMetricsF detailMetrics(detail);
+    qreal widest = 0;
+    for (const BrowserItem& item : m_items) {
+        // The symbol is 12 wide with 5 before the name.
+        const qreal symbol = item.symbol && !item.symbol->isEmpty() ? 17 : 0;
+        widest = std::max({widest, symbol + nameMetrics.horizontalAdvance(item.name),
+                           detailMetrics.horizontalAdvance(item.detail.value_or(QString()))});
+    }
+    // Text layout rounds each line up to a whole pixel.
+    return widest > 0 ? std::ceil(widest) + 1 : 0;
+}
+
+qreal FileBrowserController::noteWidth(const QFont& note) const {
+    const QFontMetricsF metrics(note);
+    qreal widest = 0;
+    for (const BrowserItem& item : m_items) {
+        if (!item.badge || item.badge->isEmpty()) continue;
+        // The pin is 10 wide with 4 before the badge.
+        const qreal pin = item.ilvoCall == QStringLiteral("remove") ? 14 : 0;
+        widest = std::max(widest, pin + metrics.horizontalAdvance(*item.badge));
+    }
+    return widest > 0 ? std::ceil(widest) + 1 : 0;
 }
 
 QString FileBrowserController::countText() const {

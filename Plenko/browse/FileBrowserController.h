@@ -12,6 +12,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -242,6 +243,11 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
 
     int count() const { return int(m_items.size()); }
     QString countText() const;
+    // What the table's Name and Note cells need to show every item whole, without the cells'
+    // margins: the wider of each item's name line (its symbol, then the name in `name`) and
+    // its detail line (in `detail`); the widest badge in `note`, with Ilvo's pin. 0 when none.
+    Q_INVOKABLE qreal nameWidth(const QFont& name, const QFont& detail) const;
+    Q_INVOKABLE qreal noteWidth(const QFont& note) const;
     bool showPhotosBar() const;
     Permissions* permissions() const;
 

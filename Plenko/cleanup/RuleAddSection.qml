@@ -45,36 +45,40 @@ FormSection {
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
-        RowLayout {
-            spacing: 8
+        // The labels stand above their fields, so that the pattern field is wide enough for
+        // its whole prompt beside the folder button in the settings window's fixed width.
+        ColumnLayout {
+            spacing: 4
             Layout.fillWidth: true
             Label {
                 text: "Pattern"
                 textFormat: Text.PlainText
                 color: Theme.text
-                Layout.preferredWidth: 104
             }
-            TextField {
-                objectName: "patternField"
-                text: root.model.pattern
-                placeholderText: "~/Projects   or   *.psd   or   node_modules   or   ~/Downloads/*.zip"
-                onTextEdited: root.model.pattern = text
+            RowLayout {
+                spacing: 8
                 Layout.fillWidth: true
-            }
-            Button {
-                objectName: "chooseFolder"
-                text: "Choose Folder…"
-                onClicked: folderDialog.open()
+                TextField {
+                    objectName: "patternField"
+                    text: root.model.pattern
+                    placeholderText: "~/Projects   or   *.psd   or   node_modules   or   ~/Downloads/*.zip"
+                    onTextEdited: root.model.pattern = text
+                    Layout.fillWidth: true
+                }
+                Button {
+                    objectName: "chooseFolder"
+                    text: "Choose Folder…"
+                    onClicked: folderDialog.open()
+                }
             }
         }
-        RowLayout {
-            spacing: 8
+        ColumnLayout {
+            spacing: 4
             Layout.fillWidth: true
             Label {
                 text: "Note (optional)"
                 textFormat: Text.PlainText
                 color: Theme.text
-                Layout.preferredWidth: 104
             }
             TextField {
                 objectName: "noteField"

@@ -15,6 +15,9 @@ class MediaPlayer final : public PairPlayer {
     MediaPlayer() {
         m_player.setAudioOutput(&m_audio);
         connect(&m_player, &QMediaPlayer::durationChanged, this, &PairPlayer::durationChanged);
+        connect(&m_player, &QMediaPlayer::seekableChanged, this, [this](bool can) {
+            if (can) showFrame();
+        });
         connect(&m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
             if (s == QMediaPlayer::EndOfMedia) emit ended();
         });
@@ -30,9 +33,26 @@ class MediaPlayer final : public PairPlayer {
     double frameRate() const override {
         return m_player.metaData().value(QMediaMetaData::VideoFrameRate).toDouble();
     }
-    void setVideoOutput(QObject* output) override { m_player.setVideoOutput(output); }
+    void setVideoOutput(QObject* output) override {
+        m_player.setVideoOutput(output);
+        showFrame();
+    }
 
   private:
+    // A paused player hands its pane no picture until it seeks: once its file is loaded, and
+    // when a pane comes after that, a seek to where it stands shows that frame.
+    void showFrame() {
+        const auto s = m_player.mediaStatus();
+        if (m_player.playbackState() == QMediaPlayer::PlayingState ||
+            (s != QMediaPlayer::LoadedMedia && s != QMediaPlayer::BufferedMedia))
+            return;
+        // A seek to the very time it stands at is dropped, so it goes there by way of the next
+        // millisecond.
+        const qint64 at = m_player.position();
+        m_player.setPosition(at + 1);
+        m_player.setPosition(at);
+    }
+
     QMediaPlayer m_player;
     QAudioOutput m_audio;
 };

@@ -2,7 +2,9 @@
 
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 
 #include "AppState.h"
@@ -241,6 +243,20 @@ QVariant ShrinkQueueModel::cell(const ShrinkEngine::Job& job, Role role) const {
             return isDone(job) && resultOf(job) != Result::gone && comparable(job) && !photo;
     }
     return {};
+}
+
+qreal ShrinkQueueModel::nameWidth(const QFont& name, const QFont& folder) const {
+    const QFontMetricsF nameMetrics(name);
+    const QFontMetricsF folderMetrics(folder);
+    qreal widest = 0;
+    for (const ShrinkEngine::Job& job : m_rows) {
+        // The photo symbol is 12 wide with 4 before the text.
+        const qreal symbol = job.localID ? 16 : 0;
+        widest = std::max({widest, nameMetrics.horizontalAdvance(cell(job, Role::name).toString()),
+                           symbol + folderMetrics.horizontalAdvance(cell(job, Role::subtitle).toString())});
+    }
+    // Text layout rounds each line up to a whole pixel.
+    return std::ceil(widest) + 1;
 }
 
 QHash<int, QByteArray> ShrinkQueueModel::roleNames() const {

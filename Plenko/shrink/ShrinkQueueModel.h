@@ -11,6 +11,7 @@
 
 #include <QAbstractTableModel>
 #include <QCoroTask>
+#include <QFont>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
@@ -117,6 +118,10 @@ class ShrinkQueueModel : public QAbstractTableModel {
     Q_INVOKABLE void selectAll();
 
     // --- derived values
+    // How wide the name column's content must be to show every row's name and folder whole:
+    // the wider line of each row, the name in `name` and the folder (with the photo symbol of
+    // a Photos item) in `folder`, without the cell's margins.
+    Q_INVOKABLE qreal nameWidth(const QFont& name, const QFont& folder) const;
     // Pending jobs of Photos-library items.
     int pendingPhotos() const;
     // The first job in queue order that is selected and not working.

@@ -61,20 +61,35 @@ ColumnLayout {
         Layout.fillHeight: true
         ScrollBar.vertical: ScrollBar {}
 
-        // Fixed thumbnail and size columns; name and status share the rest.
+        // Fixed thumbnail and size columns. The name column is as wide as the longest name or
+        // folder needs, from 180 to 300; the status takes the rest, so that a long status gets
+        // the room short names leave.
         readonly property real fixedWidth: 34 + 80 + 80 + 60
         readonly property real rest: Math.max(0, width - fixedWidth)
+        property real nameWidth: 180
+        // The names change only with the rows.
+        function measureNames() {
+            nameWidth = Math.max(180, Math.min(300, root.queue.nameWidth(Theme.body, Theme.caption) + 16))
+        }
+        Component.onCompleted: measureNames()
+        Connections {
+            target: root.queue
+            function onRowsInserted() { table.measureNames() }
+            function onRowsRemoved() { table.measureNames() }
+            function onModelReset() { table.measureNames() }
+        }
         columnWidthProvider: column => {
             switch (column) {
             case 0: return 34
-            case 1: return Math.max(180, Math.min(300, rest * 0.5))
+            case 1: return nameWidth
             case 2: return 80
             case 3: return 80
             case 4: return 60
-            default: return Math.max(160, rest - Math.max(180, Math.min(300, rest * 0.5)))
+            default: return Math.max(160, rest - nameWidth)
             }
         }
         onWidthChanged: forceLayout()
+        onNameWidthChanged: forceLayout()
 
         Keys.onSpacePressed: event => {
             root.queue.spaceKey()

@@ -122,6 +122,9 @@ int main(int argc, char** argv) {
     if (!g_root->isValid()) return 2;
     const QString home = g_root->path() + QLatin1String("/home");
     const QByteArray h = home.toUtf8();
+    // Windows are offscreen unless PLENKO_TEST_QPA names another platform: "xcb" runs a
+    // window test in a real X server (DISPLAY), where video reaches the screen as it does for
+    // a user.
     const std::pair<const char*, QByteArray> vars[] = {
         {"HOME", h},
         {"XDG_DATA_HOME", h + "/.local/share"},
@@ -129,7 +132,7 @@ int main(int argc, char** argv) {
         {"XDG_CONFIG_HOME", h + "/.config"},
         {"TZ", "UTC"},
         {"LC_ALL", "en_US.UTF-8"},
-        {"QT_QPA_PLATFORM", "offscreen"},
+        {"QT_QPA_PLATFORM", qEnvironmentVariable("PLENKO_TEST_QPA", QStringLiteral("offscreen")).toUtf8()},
     };
     for (const auto& [name, value] : vars) setenv(name, value.constData(), 1);
     tzset();

@@ -1,10 +1,15 @@
 // The compare sheet headless over an application state with the real encoders: a 4032×3024
 // JPEG against its AVIF result in Split at 200 %, a PNG previewed in Side by Side, a failed
-// preview, a video pair with its play bar, and the sheet in a small window. Any QML warning
-// fails the test. Pictures are saved beside the test binary (CompareViewTest-*.png).
+// preview, a video pair with its first frames before Play and its play bar, and the sheet in a
+// small window. Any QML warning fails the test. Pictures are saved beside the test binary
+// (CompareViewTest-*.png). The first frames are the check to run in a real X server as well
+// (PLENKO_TEST_QPA=xcb): there a paused player showed nothing until it was moved; offscreen its
+// frames arrive anyway, and the software renderer draws no video in the pictures.
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 #include "CompareModel.h"
 #include "MediaFixtures.h"
@@ -191,6 +196,14 @@ TEST_F(CompareView, VideoPairWithItsPlayBar) {
     EXPECT_TRUE(text(find(w, "timeText")).endsWith(QStringLiteral("/ 3.0s")));
     EXPECT_TRUE(text(find(w, "cardFacts"))
                     .startsWith(QStringLiteral("MP4 \u00B7 H.264 \u00B7 640\u00D7360 \u00B7 3.0s")));
+    // Before Play each pane holds its first frame.
+    for (const char* pane : {"firstVideo", "secondVideo"}) {
+        auto* sink = find(w, pane)->property("videoSink").value<QVideoSink*>();
+        ASSERT_NE(sink, nullptr) << pane;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sink->videoFrame().isValid(); }, 10000)) << pane;
+    }
+    EXPECT_FALSE(m->pair()->playing());
+    save(w, QStringLiteral("CompareViewTest-video-first.png"));
     click(w, find(w, "nextFrame"));
     EXPECT_NEAR(m->pair()->position(), 0.04, 1e-6);
     save(w, QStringLiteral("CompareViewTest-video.png"));

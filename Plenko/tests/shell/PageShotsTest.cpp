@@ -1,0 +1,399 @@
+// Pictures of every main page over a small scanned home, at 1440 × 900 and at the window's
+// minimum of 980 × 640, and of each settings tab in its fixed window, saved beside the test
+// binary in PageShots/. Each picture's texts are checked as a reader sees them: a visible
+// text must not be cut short ("…") unless it is one of the texts listed below that may be,
+// must not be cut by a clipping box it sits in, must stay inside the window and must not lie
+// over another visible text.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRectF>
+#include <QTest>
+#include <QtEndian>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <utility>
+
+#include "AppState.h"
+#include "AppWindows.h"
+#include "BrowsePage.h"
+#include "BrowseViewModel.h"
+#include "Defaults.h"
+#include "Page.h"
+#include "ScanRun.h"
+#include "ShrinkEngine.h"
+#include "TestMain.h"
+
+namespace {
+
+using namespace QuickProbe;
+
+bool inherits(const QObject* o, const char* className) {
+    return o && o->inherits(className);
+}
+
+bool isText(const QQuickItem* i) {
+    return inherits(i, "QQuickText");
+}
+
+// The nearest item above `item` (itself included) named `name`, or null.
+QQuickItem* namedAbove(QQuickItem* item, const char* name) {
+    for (QQuickItem* i = item; i; i = i->parentItem())
+        if (i->objectName() == QLatin1String(name)) return i;
+    return nullptr;
+}
+
+QRectF sceneRect(const QQuickItem* item, const QRectF& local) {
+    return item->mapRectToScene(local);
+}
+
+// Where `text` draws its letters, in its own coordinates: its content box placed in its
+// padded box by its alignment.
+QRectF paintedRect(const QQuickItem* text) {
+    const qreal left = text->property("leftPadding").toReal();
+    const qreal right = text->property("rightPadding").toReal();
+    const qreal top = text->property("topPadding").toReal();
+    const qreal bottom = text->property("bottomPadding").toReal();
+    const qreal cw = text->property("contentWidth").toReal();
+    const qreal ch = text->property("contentHeight").toReal();
+    const qreal boxW = text->width() - left - right;
+    const qreal boxH = text->height() - top - bottom;
+    const int h = text->property("effectiveHorizontalAlignment").toInt();
+    const int v = text->property("verticalAlignment").toInt();
+    qreal x = left;
+    if (h & Qt::AlignRight)
+        x += boxW - cw;
+    else if (h & Qt::AlignHCenter)
+        x += (boxW - cw) / 2;
+    qreal y = top;
+    if (v & Qt::AlignBottom)
+        y += boxH - ch;
+    else if (v & Qt::AlignVCenter)
+        y += (boxH - ch) / 2;
+    return QRectF(x, y, cw, ch);
+}
+
+// A text that may show cut short, and why.
+struct Elidable {
+    const char* name;  // its objectName, or that of an item it lies in
+    const char* reason;
+    // When set, the text may elide only while this holds (the layout has no room to give).
+    std::function<bool(QQuickItem* text, QQuickWindow* window)> when;
+};
+
+// The Browse table's Where column is the last to take room: while it is wider than its
+// minimum, the Name column could have been given more.
+bool whereAtItsMinimum(QQuickItem*, QQuickWindow* w) {
+    QQuickItem* where = find(w, "header8");
+    return where && where->width() <= 160.5;
+}
+
+const QList<Elidable>& elidables() {
+    static const QList<Elidable> list{
+        {"tableName", "a name longer than the Name column once every spare pixel went to it",
+         whereAtItsMinimum},
+        {"tableWhere", "a folder truncated in the middle, in the column that already has all the room left",
+         nullptr},
+        {"jobFolder", "a queued file's folder wider than the name column's 300, truncated in the middle",
+         nullptr},
+        {"fileRow", "a name in the Home page's half-width lists, truncated in the middle beside its size",
+         nullptr},
+        {"tileName", "a name under a tile, as wide as the tile size the user chose", nullptr},
+    };
+    return list;
+}
+
+const Elidable* elidableFor(QQuickItem* text) {
+    for (const Elidable& e : elidables())
+        if (namedAbove(text, e.name)) return &e;
+    return nullptr;
+}
+
+// Texts under these items may be cut by their clip: their content scrolls sideways with a
+// table, whose last column can be partly out of view.
+bool inSidewaysScroller(QQuickItem* text) {
+    return namedAbove(text, "tableHeaderClip") != nullptr;
+}
+
+struct Shown {
+    QQuickItem* item;
+    QRectF rect;  // in the scene, what of its letters shows
+};
+
+QString describe(QQuickItem* text) {
+    QString path;
+    for (QQuickItem* i = text; i; i = i->parentItem())
+        if (!i->objectName().isEmpty()) {
+            path = i->objectName();
+            break;
+        }
+    return QStringLiteral("\"%1\" (in %2)").arg(text->property("text").toString().left(80), path);
+}
+
+// The faults of the window's texts as they are drawn now; empty when it reads well.
+QStringList textFaults(QQuickWindow* w) {
+    QStringList faults;
+    QList<Shown> shown;
+    const QRectF windowRect(0, 0, w->width(), w->height());
+    QList<QQuickItem*> todo{w->contentItem()};
+    while (!todo.isEmpty()) {
+        QQuickItem* item = todo.takeLast();
+        if (!item->isVisible() || item->opacity() <= 0.01) continue;
+        todo.append(item->childItems());
+        if (!isText(item) || item->property("text").toString().trimmed().isEmpty()) continue;
+        const QRectF painted = paintedRect(item);
+        if (painted.width() <= 0 || painted.height() <= 0) continue;
+        // What of it shows: scroll views cut their rows at their edges as they scroll; any
+        // other clipping box must hold the text whole.
+        QRectF visible = sceneRect(item, painted);
+        bool cut = false;
+        for (QQuickItem* a = item->parentItem(); a; a = a->parentItem()) {
+            if (!a->clip()) continue;
+            const QRectF box = sceneRect(a, a->boundingRect());
+            const bool scrolls = inherits(a, "QQuickFlickable") || inSidewaysScroller(item);
+            if (!scrolls && box.intersects(visible) && !box.adjusted(-1, -1, 1, 1).contains(visible))
+                cut = true;
+            visible = visible.intersected(box);
+            if (visible.isEmpty()) break;
+        }
+        // Scrolled out of view, or put away outside the window (a toast that went).
+        if (visible.isEmpty() || !visible.intersects(windowRect)) continue;
+        if (cut) faults.append(QStringLiteral("cut by its box: ") + describe(item));
+        if (!windowRect.adjusted(-1, -1, 1, 1).contains(visible))
+            faults.append(QStringLiteral("leaves the window: ") + describe(item));
+        if (item->property("truncated").toBool()) {
+            const Elidable* e = elidableFor(item);
+            if (!e || (e->when && !e->when(item, w)))
+                faults.append(QStringLiteral("cut short with room to show more: ") + describe(item));
+        }
+        shown.append({item, visible.intersected(windowRect)});
+    }
+    for (int i = 0; i < shown.size(); ++i)
+        for (int j = i + 1; j < shown.size(); ++j) {
+            const QRectF both = shown[i].rect.intersected(shown[j].rect);
+            // Lines of neighbouring texts may touch by a pixel.
+            if (both.width() > 2 && both.height() > 2)
+                faults.append(QStringLiteral("overlaps: ") + describe(shown[i].item) +
+                              QStringLiteral(" and ") + describe(shown[j].item));
+        }
+    return faults;
+}
+
+// A mono 16-bit WAV of `seconds` of a 440 Hz tone.
+QByteArray toneWav(int seconds) {
+    const int rate = 8000;
+    const int samples = rate * seconds;
+    QByteArray out;
+    auto u32 = [&](quint32 v) {
+        const quint32 le = qToLittleEndian(v);
+        out.append(reinterpret_cast<const char*>(&le), 4);
+    };
+    auto u16 = [&](quint16 v) {
+        const quint16 le = qToLittleEndian(v);
+        out.append(reinterpret_cast<const char*>(&le), 2);
+    };
+    out.append("RIFF");
+    u32(36 + samples * 2);
+    out.append("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    out.append("data");
+    u32(samples * 2);
+    for (int i = 0; i < samples; ++i)
+        u16(quint16(qint16(std::lround(8000 * std::sin(2 * M_PI * 440 * i / rate)))));
+    return out;
+}
+
+class PageShots : public appwindows::AppWindowTest {
+  protected:
+    void SetUp() override {
+        // Figures show their value at once instead of counting up to it.
+        Defaults::standard().set(QStringLiteral("reduceMotion"), true);
+        AppWindowTest::SetUp();
+        folder = QCoreApplication::applicationDirPath() + QStringLiteral("/PageShots");
+        QDir().mkpath(folder);
+    }
+
+    void TearDown() override {
+        AppWindowTest::TearDown();
+        Defaults::standard().remove(QStringLiteral("reduceMotion"));
+    }
+
+    // A home of a few files of several kinds, one with a long name, two copies of one file.
+    void makeHome() {
+        const QString h = QDir::homePath();
+        for (int i = 0; i < 4; ++i)
+            TestEnv::writeFile(h + QStringLiteral("/Documents/report-%1.pdf").arg(i),
+                               TestEnv::randomBytes(300000 + 90000 * i, i + 1));
+        TestEnv::writeFile(h + QStringLiteral("/Documents/Quarterly planning notes, garden renovation.pdf"),
+                           TestEnv::randomBytes(2200000, 9));
+        const QByteArray film = TestEnv::randomBytes(6000000, 11);
+        TestEnv::writeFile(h + QStringLiteral("/Movies/beach.mp4"), film);
+        TestEnv::writeFile(h + QStringLiteral("/Downloads/beach.mp4"), film);
+        TestEnv::writeFile(h + QStringLiteral("/Downloads/installer-2.3.deb"),
+                           TestEnv::randomBytes(4800000, 12));
+        TestEnv::writeFile(h + QStringLiteral("/Music/album/track-1.flac"),
+                           TestEnv::randomBytes(2600000, 13));
+        TestEnv::writeFile(h + QStringLiteral("/Documents/notes.txt"), TestEnv::randomBytes(40000, 14));
+    }
+
+    // Scans the home and waits until the toast of the scan's end has come and gone.
+    void scan() {
+        app->state().scanRun()->start(QStringList{QDir::homePath()});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app->state().hasToast(); }, 60000));
+        EXPECT_FALSE(app->state().scanRun()->isScanning());
+        toastGone();
+    }
+
+    // Waits until the toast of what just ended has gone from the window (it slides away).
+    void toastGone() {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                QQuickItem* toast = find(window, "toastView");
+                return !app->state().hasToast() && toast && !toast->isVisible();
+            },
+            20000));
+    }
+
+    // Shrinks a recording with the real encoder and waits for its end.
+    void shrinkRecording() {
+        const QString path = QDir::homePath() + QStringLiteral("/Music/recording.wav");
+        TestEnv::writeFile(path, toneWav(3));
+        ShrinkEngine* media = app->state().services().shrinkMedia();
+        media->add({{path, QFileInfo(path).size()}});
+        ASSERT_EQ(media->jobs().size(), 1);
+        media->start(app->state());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return media->jobs().front().state.finished() && !media->running(); }, 60000));
+        ASSERT_EQ(media->jobs().front().state.kind, ShrinkEngine::State::Kind::done)
+            << media->jobs().front().state.reason.toStdString();
+        toastGone();
+    }
+
+    // Waits until the window's picture has stayed the same for 300 ms (animations, whose clock
+    // may not move between two quick pictures, and loads have settled) and returns it; a null
+    // picture when it never settles.
+    static QImage settled(QQuickWindow* w) {
+        QCoreApplication::processEvents();
+        QImage last = w->grabWindow();
+        QElapsedTimer still;
+        still.start();
+        const bool done = QTest::qWaitFor(
+            [&] {
+                // Events first: a resize or a load that is on its way shows in this picture.
+                QCoreApplication::processEvents();
+                QImage now = w->grabWindow();
+                if (now != last) {
+                    last = std::move(now);
+                    still.restart();
+                }
+                return still.elapsed() >= 300;
+            },
+            15000);
+        return done ? last : QImage();
+    }
+
+    // Saves the window's picture as `name` and records the faults of its texts.
+    void shoot(QQuickWindow* w, const QString& name) {
+        const QImage picture = settled(w);
+        ASSERT_FALSE(picture.isNull()) << name.toStdString() << " never settled";
+        EXPECT_TRUE(picture.save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+        const QStringList faults = textFaults(w);
+        EXPECT_TRUE(faults.isEmpty()) << name.toStdString() << ":\n" << faults.join(u'\n').toStdString();
+    }
+
+    void sizeTo(QSize size) {
+        window->resize(size);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window->size() == size && window->contentItem()->size() == QSizeF(size); }, 5000));
+    }
+
+    // Shows `page` and waits until the item named `ready` shows on it.
+    void openPage(Page page, const char* ready) {
+        app->state().setPage(page);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                QQuickItem* i = find(window, ready);
+                return i && i->isVisible();
+            },
+            10000))
+            << ready;
+    }
+
+    QString folder;
+};
+
+TEST_F(PageShots, EveryPageAtBothSizesReadsWell) {
+    makeHome();
+    scan();
+    shrinkRecording();
+    for (const QSize size : {QSize(1440, 900), QSize(980, 640)}) {
+        sizeTo(size);
+        const QString at = QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
+        openPage(Page::home, "overviewContent");
+        shoot(window, QStringLiteral("home") + at);
+        openPage(Page::cleanup, "cleanupView");
+        shoot(window, QStringLiteral("cleanup") + at);
+
+        openPage(Page::browse, "browseView");
+        auto* vm = find(window, "browseView")->property("viewModel").value<BrowseViewModel*>();
+        ASSERT_NE(vm, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm->page() != nullptr; }, 5000));
+        BrowsePage* page = vm->page();
+        page->setScopeName(QStringLiteral("files"));
+        for (const char* mode : {"list", "grid"}) {
+            page->setModeName(QLatin1String(mode));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return vm->content() == QStringLiteral("browser"); }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    QQuickItem* i = find(window, std::strcmp(mode, "list") == 0 ? "tableView" : "grid");
+                    return i && i->isVisible() && page->items().size() >= 10;
+                },
+                10000));
+            shoot(window, QStringLiteral("browse-") + QLatin1String(mode) + at);
+        }
+
+        openPage(Page::similar, "similarView");
+        shoot(window, QStringLiteral("similar") + at);
+        openPage(Page::memories, "memoriesView");
+        shoot(window, QStringLiteral("memories") + at);
+        openPage(Page::shrinkMedia, "shrinkMediaView");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !visible(window, "jobStatus").isEmpty(); }, 10000));
+        shoot(window, QStringLiteral("shrink-media") + at);
+        openPage(Page::shrinkDocs, "shrinkDocsView");
+        shoot(window, QStringLiteral("shrink-docs") + at);
+        openPage(Page::history, "historyTabs");
+        shoot(window, QStringLiteral("history") + at);
+    }
+
+    // The settings window has one size. Each tab with the item that shows once it has loaded.
+    const QList<std::pair<const char*, const char*>> tabs{{"Scanning", "scanningTab"},
+                                                          {"Protected", "ruleRow"},
+                                                          {"Permissions", "permissionCard"},
+                                                          {"Ilvo", "ilvoSettingsTab"},
+                                                          {"Search & AI", "searchAISettings"},
+                                                          {"Downloads", "extrasPanel"},
+                                                          {"Data", "dataTab"}};
+    for (const auto& [tab, ready] : tabs) {
+        app->openWindow(QStringLiteral("settings"), QLatin1String(tab));
+        QQuickWindow* settings = app->settingsWindow();
+        ASSERT_NE(settings, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settings->title() == QLatin1String(tab); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !visible(settings, ready).isEmpty(); }, 10000)) << ready;
+        shoot(settings, QStringLiteral("settings-") + QString::fromLatin1(tab).remove(u' ').remove(u'&'));
+    }
+}
+
+}  // namespace
