@@ -565,10 +565,13 @@ QCoro::Task<void> Walk::goTo(int index) {
 // clicks of the walk reach the window without the window manager seeing them), so that the
 // keys that follow go to it.
 QCoro::Task<void> activate(QQuickWindow* w) {
-    if (w->isActive()) co_return;
+    // The focus window itself: isActive() holds for every window of the focus window's
+    // transient chain, so a preview opened over the main window counts as active before it has
+    // the keys, and its shortcuts act only once it is the focus window.
+    if (QGuiApplication::focusWindow() == w) co_return;
     QPointer<QQuickWindow> window(w);
     w->requestActivate();
-    co_await waitFor(5, [&] { return !window || window->isActive(); });
+    co_await waitFor(5, [&] { return !window || QGuiApplication::focusWindow() == window; });
 }
 
 // Where the window's keys go: the focused item's kind and name, and its first named ancestor.
@@ -983,10 +986,22 @@ QCoro::Task<void> Walk::quickLookSteps() {
         if (model->property("missing").toBool() || !open || !open->isEnabled())
             fail(QStringLiteral("quick look"),
                  QStringLiteral("the folder Pictures is shown as no longer there"));
+        // Its keys are the window's shortcuts, which act only once it is the focus window; the
+        // window manager may take a while to hand it over on a loaded machine.
         co_await activate(look);
+        if (!co_await waitFor(30, [&] { return QGuiApplication::focusWindow() == look; }))
+            fail(QStringLiteral("quick look"), QStringLiteral("the preview window does not become active"));
         QTest::keyClick(look, Qt::Key_Right);
-        if (!co_await waitFor(5, [&] { return shows(file); }))
-            fail(QStringLiteral("quick look"), QStringLiteral("Right does not step to the next item"));
+        if (!co_await waitFor(5, [&] { return shows(file); })) {
+            const QWindow* focus = QGuiApplication::focusWindow();
+            fail(QStringLiteral("quick look"),
+                 QStringLiteral(
+                     "Right does not step to the next item (it shows %1; can step: %2; the keys go to %3)")
+                     .arg(model->property("path").toString(),
+                          model->property("canStep").toBool() ? QStringLiteral("yes") : QStringLiteral("no"),
+                          focus ? focus->objectName() + QLatin1Char(' ') + focus->title()
+                                : QStringLiteral("no window")));
+        }
         QTest::keyClick(look, Qt::Key_Left);
         if (!co_await waitFor(5, [&] { return shows(folder); }))
             fail(QStringLiteral("quick look"), QStringLiteral("Left does not step to the previous item"));

@@ -256,9 +256,11 @@ TEST(HoverPlayer, TheVideoItPlaysKeepsItsAccessTime) {
     auto controller = std::make_unique<HoverPlayerController>();
     controller->setVideoOutput(&sink);
     controller->setPath(clip);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->ready(); }, 20000)) << "the clip does not play";
+    // Generous bounds: the media framework's first start in a fresh home takes many seconds
+    // on a loaded machine.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->ready(); }, 120000)) << "the clip does not play";
     controller->dismantle();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return accessed(clip) == old; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return accessed(clip) == old; }, 30000))
         << "read " << (accessed(clip) - old) / 86400 << " days after its last open";
     controller.reset();
     QCoreApplication::processEvents();
