@@ -1165,7 +1165,9 @@ QCoro::Task<void> Walk::cleanUpFlow() {
     QQuickWindow* w = main();
     co_await showPage(QStringLiteral("Clean Up"));
     QQuickItem* trash = nullptr;
-    co_await waitFor(30, [&] {
+    // The proposals are the core's answers to several queries, which a loaded machine (the
+    // rest of the tests beside the walk) may take well over half a minute to give.
+    co_await waitFor(120, [&] {
         trash = userGroupTrash(w);
         return trash != nullptr;
     });
