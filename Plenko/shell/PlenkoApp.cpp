@@ -43,9 +43,10 @@ double secondsNow() {
 
 }  // namespace
 
-PlenkoApp::PlenkoApp(Options options, QObject* parent)
+PlenkoApp::PlenkoApp(std::function<AppState&()> state, Options options, QObject* parent)
     : QObject(parent),
       m_options(options),
+      m_makeState(std::move(state)),
       m_engine(std::make_unique<QQmlApplicationEngine>()),
       m_network(std::make_unique<QNetworkAccessManager>()),
       m_alerts(std::make_unique<AlertQueue>()),
@@ -71,6 +72,9 @@ PlenkoApp::PlenkoApp(Options options, QObject* parent)
     m_updates = std::make_unique<UpdateChecker>(config, deps);
 }
 
+PlenkoApp::PlenkoApp(std::function<AppState&()> state, QObject* parent)
+    : PlenkoApp(std::move(state), Options(), parent) {}
+
 PlenkoApp::~PlenkoApp() {
     QDesktopServices::unsetUrlHandler(QStringLiteral("plenko"));
     if (auto* folder = dynamic_cast<FolderPhotosLibrary*>(&PhotosLibrary::shared()))
@@ -89,12 +93,12 @@ PlenkoApp::~PlenkoApp() {
 
 AppState& PlenkoApp::state() {
     if (!m_state) {
-        m_state = std::make_unique<AppState>();
+        m_state = &m_makeState();
         AppCommands::Links links;
         links.updates = m_updates.get();
         links.openWindow = [this](const QString& id) { openWindow(id); };
         links.quit = [] { QCoreApplication::quit(); };
-        m_commands = std::make_unique<AppCommands>(m_state.get(), links);
+        m_commands = std::make_unique<AppCommands>(m_state, links);
     }
     return *m_state;
 }

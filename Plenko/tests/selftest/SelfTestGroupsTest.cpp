@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "AppRoot.h"
 #include "AppState.h"
 #include "EmbedRunner.h"
 #include "GemmaEmbedEngine.h"
@@ -149,7 +150,7 @@ TEST_F(GroupsTest, OnlyTheSemanticRuleTheStepAddedIsDeleted) {
         if (op == "rule_vec_set" || op == "rule_delete") return json{{"ok", json::object()}};
         return std::nullopt;
     });
-    moreDeps = [](AppState::Deps& deps) {
+    moreDeps = [](AppRoot::Deps& deps) {
         deps.embedQuery = [](QString) -> QCoro::Task<std::vector<float>> {
             co_return std::vector<float>(8, 0.5f);
         };
