@@ -172,6 +172,15 @@ void AppRoot::buildState(Deps& deps) {
     m_embed->setState(m_state.get());
 }
 
+PlenkoApp::Parts AppRoot::shellParts() const {
+    PlenkoApp::Parts parts;
+    parts.state = m_state.get();
+    parts.permissions = m_permissions.get();
+    parts.shrinkDocs = m_shrinkDocs.get();
+    parts.embed = m_embed.get();
+    return parts;
+}
+
 void AppRoot::removeRetiredModelOnce() {
     Defaults& d = m_defaults;
     if (d.boolValue(QStringLiteral("mobileclipRemoved"))) return;

@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include "PlenkoApp.h"
+
 class Activity;
 class AppState;
 class Core;
@@ -88,6 +90,8 @@ class AppRoot {
     DocSettings& docSettings() const { return *m_docSettings; }
     ShrinkEngine& shrinkMedia() const { return *m_shrinkMedia; }
     ShrinkEngine& shrinkDocs() const { return *m_shrinkDocs; }
+    // What the shell's windows are built over.
+    PlenkoApp::Parts shellParts() const;
 
   private:
     void buildServices(Deps& deps);

@@ -28,9 +28,9 @@ int main(int argc, char** argv) {
 
     // Declared before the windows' owner, so that it outlives them.
     std::unique_ptr<AppRoot> root;
-    PlenkoApp plenko([&root]() -> AppState& {
+    PlenkoApp plenko([&root] {
         if (!root) root = std::make_unique<AppRoot>();
-        return root->state();
+        return root->shellParts();
     });
     plenko.start();
     if (const std::optional<QString> report = AppWalk::reportPath(QCoreApplication::arguments()))

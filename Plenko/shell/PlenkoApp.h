@@ -22,6 +22,9 @@
 
 class AppCommands;
 class AppState;
+class EmbedRunner;
+class Permissions;
+class ShrinkEngine;
 class MenuBarContent;
 class QNetworkAccessManager;
 class QQmlApplicationEngine;
@@ -35,13 +38,22 @@ class PlenkoApp final : public QObject {
     Q_OBJECT
 
   public:
+    // What the windows are built over: the state and the services the shell's models use.
+    struct Parts {
+        AppState* state = nullptr;
+        Permissions* permissions = nullptr;  // the main window footer's warnings
+        ShrinkEngine* shrinkDocs = nullptr;  // packs a confirmed folder archive
+        EmbedRunner* embed = nullptr;        // whether a meaning rule can be made
+    };
+
     struct Options {
         bool useTray = true;  // false: no menu-bar item even when the desktop has a tray
     };
 
-    // `state` builds the state the first time it is called and returns the same one after.
-    PlenkoApp(std::function<AppState&()> state, Options options, QObject* parent = nullptr);
-    explicit PlenkoApp(std::function<AppState&()> state, QObject* parent = nullptr);
+    // `parts` builds the state and the services the first time it is called and returns the
+    // same ones after; they must outlive this object.
+    PlenkoApp(std::function<Parts()> parts, Options options, QObject* parent = nullptr);
+    explicit PlenkoApp(std::function<Parts()> parts, QObject* parent = nullptr);
     ~PlenkoApp() override;
 
     // The one application state, built the first time anything asks for it.
@@ -80,8 +92,8 @@ class PlenkoApp final : public QObject {
     static void bringToFront(QQuickWindow* window);
 
     Options m_options;
-    std::function<AppState&()> m_makeState;
-    AppState* m_state = nullptr;
+    std::function<Parts()> m_makeParts;
+    Parts m_parts;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<AlertQueue> m_alerts;                     // shown by the newest main window

@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "AppRoot.h"
-#include "AppState.h"
 #include "Defaults.h"
 #include "LegalDoc.h"
 #include "PlenkoApp.h"
@@ -29,9 +28,9 @@ class AppWindowTest : public ::testing::Test {
         // No first-run guide over the pictures.
         Defaults::standard().set(QStringLiteral("onboarded"), true);
         app = std::make_unique<PlenkoApp>(
-            [this]() -> AppState& {
+            [this] {
                 if (!root) root = std::make_unique<AppRoot>();
-                return root->state();
+                return root->shellParts();
             },
             PlenkoApp::Options{false});
         app->start();

@@ -20,6 +20,7 @@
 #include "Fmt.h"
 #include "KeepAwake.h"
 #include "MenuBarContent.h"
+#include "Permissions.h"
 #include "ShellFakes.h"
 #include "SidebarModel.h"
 #include "TestMain.h"
@@ -83,6 +84,7 @@ class ShellModels : public ::testing::Test {
         links.openWindow = [this](const QString& id) { opened.append(id); };
         links.undo = [this](const QString& batch) { undone.append(batch); };
         links.archive = [this](const ArchiveRequest& r) { archived.append(r.path); };
+        links.permissions = &state.root().permissions();
         content = std::make_unique<ContentModel>(state.get(), links);
         AppCommands::Links commandLinks;
         commandLinks.openWindow = [this](const QString& id) { opened.append(id); };
