@@ -181,6 +181,11 @@ PlenkoApp::Parts AppRoot::shellParts() const {
     return parts;
 }
 
+SelfTest::Parts AppRoot::selfTestParts() const {
+    return SelfTest::Parts{*m_state,  *m_shrinkMedia, *m_shrinkDocs, *m_mediaSettings, *m_docSettings,
+                           *m_visual, *m_embed,       *m_similar,    *m_ilvo};
+}
+
 void AppRoot::removeRetiredModelOnce() {
     Defaults& d = m_defaults;
     if (d.boolValue(QStringLiteral("mobileclipRemoved"))) return;
@@ -194,7 +199,10 @@ void AppRoot::removeRetiredModelOnce() {
 void AppRoot::startTestRuns(Deps& deps) {
     if (auto report = m_defaults.string(QStringLiteral("selfTest"))) {
         auto run = deps.selfTest ? std::move(deps.selfTest)
-                                 : std::function<void(AppState&, const QString&)>(&SelfTest::run);
+                                 : std::function<void(AppState&, const QString&)>(
+                                       [parts = selfTestParts()](AppState&, const QString& path) {
+                                           SelfTest::run(parts, path);
+                                       });
         AppState* state = m_state.get();
         QTimer::singleShot(0, state, [state, run, path = *report] { run(*state, path); });
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "PlenkoApp.h"
+#include "SelfTest.h"
 
 class Activity;
 class AppState;
@@ -92,6 +93,8 @@ class AppRoot {
     ShrinkEngine& shrinkDocs() const { return *m_shrinkDocs; }
     // What the shell's windows are built over.
     PlenkoApp::Parts shellParts() const;
+    // What the built-in test run drives.
+    SelfTest::Parts selfTestParts() const;
 
   private:
     void buildServices(Deps& deps);

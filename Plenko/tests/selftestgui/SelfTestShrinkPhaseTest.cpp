@@ -92,7 +92,7 @@ TEST(SelfTestShrinkPhase, WithoutTheOptionalToolsRecordsTheirListAndLeavesNothin
     const QString trashBefore = trashed();
 
     SelfTest::checks().clear();
-    SelfTest::Scenario scenario(state, *state.core(), root);
+    SelfTest::Scenario scenario(built.selfTestParts(), *state.core(), root);
     TestEnv::waitFor(SelfTest::shrinkChecks(scenario));
     Tools::overrideFolders(std::nullopt);
 
