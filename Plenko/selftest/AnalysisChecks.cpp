@@ -56,7 +56,7 @@ QCoro::Task<std::optional<CStats>> cacheStats(Core& core) {
 }  // namespace
 
 QCoro::Task<void> SelfTest::analysisChecks(Scenario& s) {
-    VisualAnalyzer& visual = *s.state.services().visual();
+    VisualAnalyzer& visual = s.parts.visual;
     visual.start(s.state);
     QCoro::Task<bool> looking = waitFor(180, [&visual] { return !visual.looking(); });
     co_await std::move(looking);
@@ -74,7 +74,7 @@ QCoro::Task<void> SelfTest::analysisChecks(Scenario& s) {
 
     std::optional<std::pair<qint64, qint64>> counts;
     if (stats) counts = std::make_pair(stats->total, stats->read);
-    QCoro::Task<void> vision = visionTests(s.state, s.root, counts, QFileInfo(s.root).path());
+    QCoro::Task<void> vision = visionTests(s.parts, s.root, counts, QFileInfo(s.root).path());
     co_await std::move(vision);
 
     QCoro::Task<std::optional<CStats>> cachedTask = cacheStats(s.core);

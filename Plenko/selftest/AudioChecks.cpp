@@ -7,7 +7,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "AppState.h"
 #include "AudioEncoder.h"
 #include "CoreError.h"
 #include "MediaSettings.h"
@@ -81,9 +80,8 @@ void SelfTest::writeWAV(const QString& path, double seconds) {
 }
 
 QCoro::Task<void> SelfTest::audioTests(Scenario& s) {
-    AppState& state = s.state;
-    MediaSettings& media = *state.services().mediaSettings();
-    ShrinkEngine& engine = *state.services().shrinkMedia();
+    MediaSettings& media = s.parts.mediaSettings;
+    ShrinkEngine& engine = s.parts.shrinkMedia;
     const QString dir = s.workFolder(QStringLiteral("corvane-audio-"));
     const QString out = dir + QStringLiteral("/out");
     QDir().mkpath(out);
@@ -100,7 +98,7 @@ QCoro::Task<void> SelfTest::audioTests(Scenario& s) {
     } else {
         media.setOutput(ShrinkOutput::folder);
         media.setFolder(out);
-        ShrinkEngine& docs = *state.services().shrinkDocs();
+        ShrinkEngine& docs = s.parts.shrinkDocs;
         check(QStringLiteral("Shrink Media takes audio, Documents doesn't"),
               takes(engine, wav) && !docs.encoderIndex(wav).has_value());
 

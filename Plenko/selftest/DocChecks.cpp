@@ -115,9 +115,8 @@ void SelfTest::writePDF(const QString& path, int pages) {
 }
 
 QCoro::Task<void> SelfTest::docTests(Scenario& s) {
-    DocSettings& settings = *s.state.services().docSettings();
-    DocRun d{s, *s.state.services().shrinkDocs(), settings, s.workFolder(QStringLiteral("corvane-docs-")),
-             QString()};
+    DocSettings& settings = s.parts.docSettings;
+    DocRun d{s, s.parts.shrinkDocs, settings, s.workFolder(QStringLiteral("corvane-docs-")), QString()};
     d.out = d.at(QStringLiteral("out"));
     QDir().mkpath(d.out);
     const DocSettings::Values savedValues = settings.values();

@@ -76,8 +76,9 @@ QCoro::Task<QList<FileItem>> SelfTest::searchOrNothing(EmbedRunner& runner, QStr
     }
 }
 
-QCoro::Task<void> SelfTest::embedTests(AppState& state, QString root, qint64 fixtureCount) {
-    EmbedRunner& runner = *state.services().embed();
+QCoro::Task<void> SelfTest::embedTests(const Parts& parts, QString root, qint64 fixtureCount) {
+    AppState& state = parts.state;
+    EmbedRunner& runner = parts.embed;
     EmbedGroup g{state, runner, *state.core(), root, root + QStringLiteral("/Downloads/Setup-2.0.dmg")};
 
     // 1. The runner: nothing kept out of the index while the group runs.

@@ -23,8 +23,8 @@ bool hdrTrack(const VideoInfo& info) {
 }  // namespace
 
 QCoro::Task<void> SelfTest::hdrChecks(Scenario& s, QString ffmpeg, QString dir) {
-    MediaSettings& media = *s.state.services().mediaSettings();
-    ShrinkEngine& engine = *s.state.services().shrinkMedia();
+    MediaSettings& media = s.parts.mediaSettings;
+    ShrinkEngine& engine = s.parts.shrinkMedia;
     const MediaSettings::VideoFormat savedFormat = media.values().videoFormat;
     const int savedHeight = media.values().maxHeight;
     media.setVideoFormat(MediaSettings::VideoFormat::hevc);

@@ -61,7 +61,8 @@ QString SelfTest::jobState(const ShrinkEngine::State& state) {
     return {};
 }
 
-QCoro::Task<void> SelfTest::photosLibraryTests(AppState& state, QString photo, QString folder) {
+QCoro::Task<void> SelfTest::photosLibraryTests(const Parts& parts, QString photo, QString folder) {
+    AppState& state = parts.state;
     const QString expected = kUUID + QStringLiteral("/L0/001");
 
     // 1. Local identifiers from made-up paths.
@@ -97,8 +98,8 @@ QCoro::Task<void> SelfTest::photosLibraryTests(AppState& state, QString photo, Q
     QFile::copy(photo, copy);
     const QByteArray before = readOrEmpty(copy);
 
-    ShrinkEngine& media = *state.services().shrinkMedia();
-    ShrinkEngine& docs = *state.services().shrinkDocs();
+    ShrinkEngine& media = parts.shrinkMedia;
+    ShrinkEngine& docs = parts.shrinkDocs;
     clearJobs(media);
     check(QStringLiteral("library photos are shrinkable"),
           ShrinkEngine::allowed(copy) && (media.encoderIndex(copy) || docs.encoderIndex(copy)));

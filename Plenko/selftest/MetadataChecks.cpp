@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <nlohmann/json.hpp>
 
-#include "AppState.h"
 #include "MediaSettings.h"
 #include "Page.h"
 #include "SelfTest.h"
@@ -40,10 +39,9 @@ QMap<QString, QString> formatTags(const QString& ffprobe, const QString& file) {
 }  // namespace
 
 QCoro::Task<void> SelfTest::metadataTests(Scenario& s, QString dir) {
-    AppState& state = s.state;
-    MediaSettings& media = *state.services().mediaSettings();
-    ShrinkEngine& engine = *state.services().shrinkMedia();
-    ShrinkEngine& docs = *state.services().shrinkDocs();
+    MediaSettings& media = s.parts.mediaSettings;
+    ShrinkEngine& engine = s.parts.shrinkMedia;
+    ShrinkEngine& docs = s.parts.shrinkDocs;
     const SavedMedia saved(media);
     QCoro::Task<QList<EditBatch>> listing = editBatches(s.core);
     const QList<EditBatch> before = co_await std::move(listing);

@@ -31,11 +31,11 @@ const SimilarGroup* groupWith(const QList<SimilarGroup>& groups, const QString& 
 QCoro::Task<void> SelfTest::photoChecks(Scenario& s) {
     AppState& state = s.state;
     const QString p1 = s.p(QStringLiteral("Photos/p1.jpg"));
-    QCoro::Task<void> library = photosLibraryTests(state, p1, QFileInfo(s.root).path());
+    QCoro::Task<void> library = photosLibraryTests(s.parts, p1, QFileInfo(s.root).path());
     co_await std::move(library);
 
     // The similar-photo finder.
-    SimilarFinder& finder = *state.services().similar();
+    SimilarFinder& finder = s.parts.similar;
     finder.run(false);
     QCoro::Task<bool> finding = waitFor(120, [&finder] { return !finder.running(); });
     co_await std::move(finding);
@@ -65,7 +65,7 @@ QCoro::Task<void> SelfTest::photoChecks(Scenario& s) {
           });
 
     // The decision model.
-    IlvoRunner& ilvo = *state.services().ilvo();
+    IlvoRunner& ilvo = s.parts.ilvo;
     if (ilvo.installed()) {
         ilvo.start(state, false);
         QCoro::Task<bool> classifying = waitFor(240, [&ilvo] { return !ilvo.busy(); });
@@ -101,8 +101,8 @@ QCoro::Task<void> SelfTest::photoChecks(Scenario& s) {
     }
 
     // The meaning model.
-    if (state.services().embed()->isInstalled()) {
-        QCoro::Task<void> meaning = embedTests(state, s.root, s.fixture.size());
+    if (s.parts.embed.isInstalled()) {
+        QCoro::Task<void> meaning = embedTests(s.parts, s.root, s.fixture.size());
         co_await std::move(meaning);
     } else {
         check(QStringLiteral("EmbeddingGemma installed (skipped otherwise)"), true);

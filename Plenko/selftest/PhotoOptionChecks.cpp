@@ -35,8 +35,8 @@ void writeCopies(const QString& photo, const QString& png, const QString& tiff) 
 }  // namespace
 
 QCoro::Task<void> SelfTest::photoOptionTests(Scenario& s, QString photo, QString dir) {
-    MediaSettings& media = *s.state.services().mediaSettings();
-    ShrinkEngine& engine = *s.state.services().shrinkMedia();
+    MediaSettings& media = s.parts.mediaSettings;
+    ShrinkEngine& engine = s.parts.shrinkMedia;
     const SavedMedia saved(media);
     media.setOutput(ShrinkOutput::folder);
     media.setFolder(dir);

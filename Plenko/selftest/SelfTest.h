@@ -35,8 +35,13 @@
 
 class AppState;
 class Defaults;
+class DocSettings;
 class EmbedRunner;
+class IlvoRunner;
 class Maintenance;
+class MediaSettings;
+class SimilarFinder;
+class VisualAnalyzer;
 
 class SelfTest {
   public:
@@ -67,9 +72,24 @@ class SelfTest {
         bool operator==(const FixtureSizes&) const = default;
     };
 
-    // What the stretches of one run share: the state, the fixture and what earlier stretches
-    // read. Lives in the run's frame for the whole scenario.
+    // The state and the services the checks drive, handed in by the composition root; each
+    // must outlive the run.
+    struct Parts {
+        AppState& state;
+        ShrinkEngine& shrinkMedia;
+        ShrinkEngine& shrinkDocs;
+        MediaSettings& mediaSettings;
+        DocSettings& docSettings;
+        VisualAnalyzer& visual;
+        EmbedRunner& embed;
+        SimilarFinder& similar;
+        IlvoRunner& ilvo;
+    };
+
+    // What the stretches of one run share: the state and its services, the fixture and what
+    // earlier stretches read. Lives in the run's frame for the whole scenario.
     struct Scenario {
+        Parts parts;
         AppState& state;
         Core& core;
         QString root;         // the fixture root, canonical, as handed to the scan
@@ -80,7 +100,7 @@ class SelfTest {
         std::unique_ptr<Maintenance> maintenance;
         std::optional<CleanupPlan> plan;
 
-        Scenario(AppState& state, Core& core, QString root);
+        Scenario(const Parts& parts, Core& core, QString root);
         ~Scenario();
         // The fixture path of a relative path.
         QString p(const QString& rel) const { return root + QLatin1Char('/') + rel; }
@@ -108,8 +128,8 @@ class SelfTest {
 
     // --- the entry
     // Starts the run as a task on the GUI thread and returns at once (AppState's launch hook).
-    static void run(AppState& state, const QString& reportPath);
-    static QCoro::Task<void> runTask(AppState& state, QString reportPath);
+    static void run(const Parts& parts, const QString& reportPath);
+    static QCoro::Task<void> runTask(Parts parts, QString reportPath);
 
     // --- the harness (SelfTestHarness.cpp)
     // Every check recorded so far, in run order.
@@ -168,13 +188,13 @@ class SelfTest {
 
     // --- the photo and model groups; `folder` is the run folder their fixtures go in
     // The Photos-library group over `photo` (an existing JPEG), then the media previews.
-    static QCoro::Task<void> photosLibraryTests(AppState& state, QString photo,
+    static QCoro::Task<void> photosLibraryTests(const Parts& parts, QString photo,
                                                 QString folder);  // LibraryChecks.cpp
     static QCoro::Task<void> mediaPreviewTests(QString folder);   // PreviewChecks.cpp
     // The meaning-model group over the scanned fixture (EmbedChecks.cpp and the files below).
-    static QCoro::Task<void> embedTests(AppState& state, QString root, qint64 fixtureCount);
+    static QCoro::Task<void> embedTests(const Parts& parts, QString root, qint64 fixtureCount);
     // The vision group; `stats` is photo analysis's (total, read), none when unknown.
-    static QCoro::Task<void> visionTests(AppState& state, QString root,
+    static QCoro::Task<void> visionTests(const Parts& parts, QString root,
                                          std::optional<std::pair<qint64, qint64>> stats,
                                          QString folder);  // VisionChecks.cpp
 

@@ -10,8 +10,8 @@
 #include "Maintenance.h"
 #include "SelfTest.h"
 
-SelfTest::Scenario::Scenario(AppState& state, Core& core, QString root)
-    : state(state), core(core), root(std::move(root)) {}
+SelfTest::Scenario::Scenario(const Parts& parts, Core& core, QString root)
+    : parts(parts), state(parts.state), core(core), root(std::move(root)) {}
 
 SelfTest::Scenario::~Scenario() = default;
 
@@ -21,12 +21,13 @@ SelfTest::FixtureSizes SelfTest::FixtureSizes::of(const Defaults& defaults) {
     return full();
 }
 
-void SelfTest::run(AppState& state, const QString& reportPath) {
+void SelfTest::run(const Parts& parts, const QString& reportPath) {
     // The task runs on by itself; it ends the process.
-    runTask(state, reportPath);
+    runTask(parts, reportPath);
 }
 
-QCoro::Task<void> SelfTest::runTask(AppState& state, QString reportPath) {
+QCoro::Task<void> SelfTest::runTask(Parts parts, QString reportPath) {
+    AppState& state = parts.state;
     Defaults* defaults = state.defaults();
     // Every temporary name of the run lives in one private folder made for it.
     const std::optional<QString> folder = makeRunFolder();
@@ -48,7 +49,7 @@ QCoro::Task<void> SelfTest::runTask(AppState& state, QString reportPath) {
         co_return;
     }
 
-    Scenario s(state, *state.core(), root);
+    Scenario s(parts, *state.core(), root);
     s.fixture = allFiles(root);
     if (defaults) s.sizes = FixtureSizes::of(*defaults);
     std::optional<QString> stopped;

@@ -39,8 +39,8 @@ QString number(const std::optional<SavingsSummary>& s, qint64 SavingsSummary::*f
 QCoro::Task<void> SelfTest::shrinkChecks(Scenario& s) {
     AppState& state = s.state;
     Core& core = s.core;
-    MediaSettings& media = *state.services().mediaSettings();
-    ShrinkEngine& engine = *state.services().shrinkMedia();
+    MediaSettings& media = s.parts.mediaSettings;
+    ShrinkEngine& engine = s.parts.shrinkMedia;
     const SavedMedia saved(media);
     const QString dir = s.workFolder(QStringLiteral("corvane-cmp-"));
     QDir().mkpath(dir);

@@ -288,7 +288,7 @@ QCoro::Task<std::optional<EditBatch>> SelfTest::newOwnBatch(Scenario& s, QString
 
 QCoro::Task<void> SelfTest::undoEdits(Scenario& s, QList<EditItem> items) {
     AppState& state = s.state;
-    ShrinkEngine* media = state.services().shrinkMedia();
+    ShrinkEngine* media = &s.parts.shrinkMedia;
     ShrinkEngine::UndoLinks links;
     links.core = state.core();
     links.trash = media->trash();

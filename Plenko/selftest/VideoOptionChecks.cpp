@@ -74,8 +74,8 @@ double numberIn(const QString& text) {
 }  // namespace
 
 QCoro::Task<void> SelfTest::videoOptionTests(Scenario& s, QString ffmpeg, QString dir) {
-    MediaSettings& media = *s.state.services().mediaSettings();
-    ShrinkEngine& engine = *s.state.services().shrinkMedia();
+    MediaSettings& media = s.parts.mediaSettings;
+    ShrinkEngine& engine = s.parts.shrinkMedia;
     const std::optional<QString> ffprobe = Tools::find(QStringLiteral("ffprobe"));
     if (!ffprobe) co_return;
     const SavedMedia saved(media);

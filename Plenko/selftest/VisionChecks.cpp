@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 
-#include "AppState.h"
 #include "CoreError.h"
 #include "EmbedRunner.h"
 #include "SelfTest.h"
@@ -45,10 +44,10 @@ QCoro::Task<std::optional<json>> lookAt(QString path, std::shared_ptr<GemmaImage
 
 }  // namespace
 
-QCoro::Task<void> SelfTest::visionTests(AppState& state, QString root,
+QCoro::Task<void> SelfTest::visionTests(const Parts& parts, QString root,
                                         std::optional<std::pair<qint64, qint64>> stats, QString folder) {
-    VisualAnalyzer& visual = *state.services().visual();
-    EmbedRunner& embed = *state.services().embed();
+    VisualAnalyzer& visual = parts.visual;
+    EmbedRunner& embed = parts.embed;
     const QString photo = root + QStringLiteral("/Photos/p1.jpg");
     const QString work = folder + QStringLiteral("/plenko-vision-%1").arg(qint64(::getpid()));
     QDir().mkpath(work);

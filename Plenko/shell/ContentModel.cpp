@@ -114,13 +114,13 @@ void ContentModel::pressScanButton() {
 // --- footer
 
 QVariant ContentModel::permission(const char* name) const {
-    if (!m_state || !m_state->services().permissions()) return {};
-    return m_state->services().permissions()->property(name);
+    if (!m_state || !m_links.permissions) return {};
+    return m_links.permissions->property(name);
 }
 
 void ContentModel::watchPermissions() {
-    if (!m_state || !m_state->services().permissions()) return;
-    QObject* permissions = m_state->services().permissions();
+    if (!m_state || !m_links.permissions) return;
+    QObject* permissions = m_links.permissions;
     const QMetaObject* meta = permissions->metaObject();
     const QMetaMethod changed = metaObject()->method(metaObject()->indexOfSignal("permissionsChanged()"));
     for (const char* name : {"proxyRisk", "fullDisk"}) {

@@ -81,6 +81,8 @@ class ContentModel final : public QObject {
         std::function<QCoro::Task<void>(TrashRequest)> performTrash;
         Core* core = nullptr;  // the trash sheet's protected check; null: Core::shared()
         std::function<void(const ArchiveRequest&)> archive;
+        // The permission model whose risks the footer warns of; null: no warning.
+        QObject* permissions = nullptr;
     };
 
     ContentModel(AppState* state, Links links, QObject* parent = nullptr);

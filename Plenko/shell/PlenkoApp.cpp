@@ -26,8 +26,8 @@
 #include "FolderPhotosLibrary.h"
 #include "LegalDoc.h"
 #include "MenuBarContent.h"
+#include "Permissions.h"
 #include "RulesModel.h"
-#include "Services.h"
 #include "ShrinkEngine.h"
 #include "ThumbStore.h"
 #include "TrayMenu.h"
@@ -43,9 +43,10 @@ double secondsNow() {
 
 }  // namespace
 
-PlenkoApp::PlenkoApp(Options options, QObject* parent)
+PlenkoApp::PlenkoApp(std::function<Parts()> parts, Options options, QObject* parent)
     : QObject(parent),
       m_options(options),
+      m_makeParts(std::move(parts)),
       m_engine(std::make_unique<QQmlApplicationEngine>()),
       m_network(std::make_unique<QNetworkAccessManager>()),
       m_alerts(std::make_unique<AlertQueue>()),
@@ -71,6 +72,9 @@ PlenkoApp::PlenkoApp(Options options, QObject* parent)
     m_updates = std::make_unique<UpdateChecker>(config, deps);
 }
 
+PlenkoApp::PlenkoApp(std::function<Parts()> parts, QObject* parent)
+    : PlenkoApp(std::move(parts), Options(), parent) {}
+
 PlenkoApp::~PlenkoApp() {
     QDesktopServices::unsetUrlHandler(QStringLiteral("plenko"));
     if (auto* folder = dynamic_cast<FolderPhotosLibrary*>(&PhotosLibrary::shared()))
@@ -88,15 +92,15 @@ PlenkoApp::~PlenkoApp() {
 }
 
 AppState& PlenkoApp::state() {
-    if (!m_state) {
-        m_state = std::make_unique<AppState>();
+    if (!m_parts.state) {
+        m_parts = m_makeParts();
         AppCommands::Links links;
         links.updates = m_updates.get();
         links.openWindow = [this](const QString& id) { openWindow(id); };
         links.quit = [] { QCoreApplication::quit(); };
-        m_commands = std::make_unique<AppCommands>(m_state.get(), links);
+        m_commands = std::make_unique<AppCommands>(m_parts.state, links);
     }
-    return *m_state;
+    return *m_parts.state;
 }
 
 void PlenkoApp::start() {
@@ -184,9 +188,11 @@ void PlenkoApp::openMain() {
         return s.trashActions()->performTrash(std::move(request));
     };
     // The confirmed archive request: packed by the documents engine, reported through the state.
-    links.archive = [&s](const ArchiveRequest& request) {
-        s.services().shrinkDocs()->archiveFolder(request.path, request.format, s);
+    ShrinkEngine* docs = m_parts.shrinkDocs;
+    links.archive = [&s, docs](const ArchiveRequest& request) {
+        docs->archiveFolder(request.path, request.format, s);
     };
+    links.permissions = m_parts.permissions;
     auto* content = new ContentModel(&s, links);
     QQuickWindow* window = create(QUrl(kModule + QStringLiteral("MainWindow.qml")),
                                   {{QStringLiteral("appState"), QVariant::fromValue(&s)},
@@ -242,7 +248,8 @@ QQuickWindow* PlenkoApp::createSettings() {
     AppState& s = state();
     RulesModel::Deps deps;
     deps.core = &Core::shared();
-    deps.hasTextTower = [&s] { return s.services().embed()->installedTowers().testFlag(GemmaTower::text); };
+    EmbedRunner* embed = m_parts.embed;
+    deps.hasTextTower = [embed] { return embed->installedTowers().testFlag(GemmaTower::text); };
     // The permission model reports no denied file access yet.
     deps.accessDenied = [] { return false; };
     deps.openAccessSettings = [this] {

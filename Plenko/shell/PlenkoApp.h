@@ -1,8 +1,8 @@
-// The application: it owns the one AppState (made on first use), the QML engine and every
-// window, and declares the scenes: main windows ("main"), the About window ("about"), one
-// legal-document window per document name ("doc"), the settings window ("settings") and the
-// menu-bar item (a system tray icon, where the desktop has a tray). The menu commands
-// (AppCommands) are shared by all main windows.
+// The application: it asks for the one AppState on first use (the composition root makes it and
+// keeps it alive longer than this object), owns the QML engine and every window, and declares the scenes:
+// main windows ("main"), the About window ("about"), one legal-document window per document name ("doc"), the
+// settings window ("settings") and the menu-bar item (a system tray icon, where the desktop has a tray). The
+// menu commands (AppCommands) are shared by all main windows.
 //
 // With a tray, closing every window leaves the application running in the tray, and "Quit
 // Plenko" ends it; without one, closing the last window quits.
@@ -17,10 +17,14 @@
 #include <QSize>
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 class AppCommands;
 class AppState;
+class EmbedRunner;
+class Permissions;
+class ShrinkEngine;
 class MenuBarContent;
 class QNetworkAccessManager;
 class QQmlApplicationEngine;
@@ -34,12 +38,22 @@ class PlenkoApp final : public QObject {
     Q_OBJECT
 
   public:
+    // What the windows are built over: the state and the services the shell's models use.
+    struct Parts {
+        AppState* state = nullptr;
+        Permissions* permissions = nullptr;  // the main window footer's warnings
+        ShrinkEngine* shrinkDocs = nullptr;  // packs a confirmed folder archive
+        EmbedRunner* embed = nullptr;        // whether a meaning rule can be made
+    };
+
     struct Options {
         bool useTray = true;  // false: no menu-bar item even when the desktop has a tray
     };
 
-    explicit PlenkoApp(Options options, QObject* parent = nullptr);
-    explicit PlenkoApp(QObject* parent = nullptr) : PlenkoApp(Options(), parent) {}
+    // `parts` builds the state and the services the first time it is called and returns the
+    // same ones after; they must outlive this object.
+    PlenkoApp(std::function<Parts()> parts, Options options, QObject* parent = nullptr);
+    explicit PlenkoApp(std::function<Parts()> parts, QObject* parent = nullptr);
     ~PlenkoApp() override;
 
     // The one application state, built the first time anything asks for it.
@@ -78,7 +92,8 @@ class PlenkoApp final : public QObject {
     static void bringToFront(QQuickWindow* window);
 
     Options m_options;
-    std::unique_ptr<AppState> m_state;
+    std::function<Parts()> m_makeParts;
+    Parts m_parts;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<AlertQueue> m_alerts;                     // shown by the newest main window

@@ -2,97 +2,51 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QTimer>
 
-#include "Blocking.h"
 #include "Core.h"
 #include "Defaults.h"
-#include "EmbedRunner.h"
-#include "GemmaEmbedEngine.h"
-#include "KeepAwake.h"
 #include "Permissions.h"
-#include "PhotosLibrary.h"
 #include "SavingsSummary.h"
-#include "SelfTest.h"
 #include "SettingsKeys.h"
-#include "ShrinkEngine.h"
-#include "Trash.h"
-#include "VisualAnalyzer.h"
 
-namespace {
-
-// Runs the retired photo model's removal off the GUI thread and remembers a success.
-// `defaults` must outlive the task.
-QCoro::Task<void> removeMobileCLIPTask(QString support, Defaults* defaults) {
-    auto work = [support] { return VisualAnalyzer::removeMobileCLIP(support); };
-    QCoro::Task<bool> removing = Blocking::run(std::move(work));
-    const bool gone = co_await std::move(removing);
-    if (gone) defaults->set(QStringLiteral("mobileclipRemoved"), true);
-}
-
-}  // namespace
-
-AppState::AppState(Deps deps, QObject* parent)
+AppState::AppState(Parts parts, QObject* parent)
     : QObject(parent),
-      m_core(deps.core ? deps.core : &Core::shared()),
-      m_defaults(deps.defaults ? deps.defaults : &Defaults::standard()),
-      m_supportDir(deps.supportDir ? std::move(deps.supportDir)
-                                   : std::function<QString()>(&Core::supportDir)) {
-    Trash& trash = deps.trash ? *deps.trash : Trash::system();
-    PhotosLibrary& photos = deps.photos ? *deps.photos : PhotosLibrary::shared();
-    // Window state has its initial values (the member initialisers). The services, in this
-    // order:
-    m_activity =
-        std::make_unique<Activity>(deps.keepAwake ? *deps.keepAwake : KeepAwake::system(), *m_defaults);
-    Services::Deps serviceDeps{*m_defaults, *m_activity, photos, deps.openURL,
-                               std::move(deps.shrinkEncoders)};
-    serviceDeps.core = m_core;
-    serviceDeps.supportDir = m_supportDir;
-    m_services = std::make_unique<Services>(std::move(serviceDeps), *this);
-    // What the shrink runs record to and move originals with.
-    m_services->shrinkMedia()->setServices(m_core, &trash, &photos);
-    m_services->shrinkDocs()->setServices(m_core, &trash, &photos);
-    if (deps.embedQuery) {
-        m_embedQuery = std::move(deps.embedQuery);
-    } else {
-        EmbedRunner* embed = m_services->embed();
-        m_embedQuery = [embed](QString text) { return embed->vector(std::move(text), EmbedPrompt::query); };
-    }
-
-    // The scan settings, without writing them back.
+      m_core(&parts.core),
+      m_defaults(&parts.defaults),
+      m_activity(parts.activity),
+      m_permissions(parts.permissions),
+      m_services(parts.services),
+      m_embedQuery(std::move(parts.embedQuery)),
+      m_queueForShrink(std::move(parts.queueForShrink)),
+      m_canArchive(std::move(parts.canArchive)) {
+    // Window state has its initial values (the member initialisers). The scan settings,
+    // without writing them back:
     m_scanSettings = std::make_unique<ScanSettings>(*m_defaults);
 
     // The core. A failure is shown once the window is up; everything else goes on.
     try {
         m_core->open(m_defaults->string(QStringLiteral("dbPath")));
-        // What a shrink run that was killed left half done is settled now.
-        ShrinkEngine::recover(m_core);
+        if (parts.opened) parts.opened();
     } catch (const CoreError& e) {
         m_error = e.message();
     }
 
     // The scan as the core knows it, the Trash and Quick Look.
-    ScanRun::Links scanLinks;
-    scanLinks.passes = std::move(deps.passes);
-    PhotosLibrary* library = &photos;
-    scanLinks.resetPhotosCache = deps.resetPhotosCache
-                                     ? std::move(deps.resetPhotosCache)
-                                     : std::function<void()>([library] { library->resetCache(); });
-    scanLinks.pollInterval = deps.pollInterval;
-    m_scanRun = std::make_unique<ScanRun>(*m_core, *m_activity, *m_scanSettings, *this, std::move(scanLinks));
+    m_scanRun = std::make_unique<ScanRun>(*m_core, m_activity, *m_scanSettings, *this, std::move(parts.scan));
     auto openURL =
-        deps.openURL
-            ? std::move(deps.openURL)
+        parts.openURL
+            ? std::move(parts.openURL)
             : std::function<void(const QUrl&)>([](const QUrl& url) { QDesktopServices::openUrl(url); });
-    m_trashActions = std::make_unique<TrashActions>(*m_core, trash, photos, *m_activity,
-                                                    *m_services->permissions(), *this, std::move(openURL));
-    m_quickLook = std::make_unique<QuickLookState>(photos, *this);
+    m_trashActions = std::make_unique<TrashActions>(*m_core, parts.trash, parts.photos, m_activity,
+                                                    m_permissions, *this, std::move(openURL));
+    m_quickLook = std::make_unique<QuickLookState>(parts.photos, *this);
     connect(m_quickLook.get(), &QuickLookState::urlChanged, this, &AppState::quickLookURLChanged);
     connect(m_quickLook.get(), &QuickLookState::itemsChanged, this, &AppState::quickLookItemsChanged);
+}
 
-    removeMobileCLIPOnce();
+AppState::~AppState() = default;
 
-    // The launch switches and onboarding.
+void AppState::launch() {
     if (auto name = m_defaults->string(QStringLiteral("startPage"))) {
         if (auto page = Pages::named(*name)) setPage(*page);
     }
@@ -104,33 +58,6 @@ AppState::AppState(Deps deps, QObject* parent)
                       !autoScan);
 
     refreshSaved();
-
-    // The test runs, after normal start-up.
-    if (auto report = m_defaults->string(QStringLiteral("selfTest"))) {
-        auto run = deps.selfTest ? std::move(deps.selfTest)
-                                 : std::function<void(AppState&, const QString&)>(&SelfTest::run);
-        QTimer::singleShot(0, this, [this, run, path = *report] { run(*this, path); });
-    }
-    if (auto folder = m_defaults->string(QStringLiteral("embedSmoke"))) {
-        if (deps.embedSmoke)
-            deps.embedSmoke(*folder);
-        else
-            GemmaEmbedEngine::smokeAndExit(*folder);
-    }
-}
-
-AppState::AppState(QObject* parent) : AppState(Deps(), parent) {}
-
-AppState::~AppState() = default;
-
-void AppState::removeMobileCLIPOnce() {
-    Defaults& d = *m_defaults;
-    if (d.boolValue(QStringLiteral("mobileclipRemoved"))) return;
-    // Test runs leave the installation as it is.
-    if (d.string(QStringLiteral("selfTest")) || d.string(QStringLiteral("embedSmoke"))) return;
-    d.remove(QStringLiteral("clipModel"));
-    d.remove(QStringLiteral("visionBackend"));
-    removeMobileCLIPTask(m_supportDir(), m_defaults);
 }
 
 // --- setters: emit only on change
@@ -204,7 +131,7 @@ QVariant AppState::lifetimeSavedVariant() const {
 }
 
 Permissions* AppState::permissions() const {
-    return m_services->permissions();
+    return &m_permissions;
 }
 
 void AppState::setShowOnboarding(bool show) {

@@ -1,11 +1,10 @@
 // The one observable model of the application. It holds the window-level state (the page, the
 // revision, the alert, the toast, pending confirmations, the focus of the folder map, the
-// lifetime savings, onboarding) and owns every long-lived service (the job list, the model
-// runners, the photo analyser and finder, the shrink engines and their settings, the
-// maintenance, optimizer and permission models) and four parts of its own: the scan settings
-// (ScanSettings), the scan and its post-scan chain (ScanRun), the Trash and undo
-// (TrashActions) and Quick Look (QuickLookState). Rules are added here (AppStateRules.cpp) and
-// items handed to the shrink queues (AppStateShrink.cpp).
+// lifetime savings, onboarding) and four parts of its own: the scan settings (ScanSettings),
+// the scan and its post-scan chain (ScanRun), the Trash and undo (TrashActions) and Quick Look
+// (QuickLookState). The job list and the long-lived services are built and owned by the
+// composition root (Plenko/app/AppRoot.h), which hands the state what it uses. Rules are added
+// here (AppStateRules.cpp) and items handed to the shrink queues (AppStateShrink.cpp).
 //
 // Publication: every observable field has a signal that is emitted only when an assignment
 // changes the value (pendingTrash and pendingArchive have no equality and always emit).
@@ -47,11 +46,8 @@
 
 class Core;
 class Defaults;
-class KeepAwake;
 class PhotosLibrary;
-class ShrinkEncoder;
 class Trash;
-enum class ShrinkKind;
 
 class AppState : public QObject {
     Q_OBJECT
@@ -80,35 +76,32 @@ class AppState : public QObject {
     Q_MOC_INCLUDE("Permissions.h")
 
   public:
-    // What the state is built over. Every member left empty takes the application's own:
-    // Core::shared(), Defaults::standard(), KeepAwake::system(), Core::supportDir, the
-    // runners as post-scan passes, SelfTest::run, GemmaEmbedEngine::smokeAndExit, the photo
-    // library's resetCache(), 250 ms,
-    // Trash::system(), PhotosLibrary::shared(), QDesktopServices::openUrl, the meaning-index
-    // runner's query vector, the engines' own encoders. Tests fill some in; what they give
-    // must outlive the state (and its tasks).
-    struct Deps {
-        Core* core = nullptr;
-        Defaults* defaults = nullptr;
-        KeepAwake* keepAwake = nullptr;
-        std::function<QString()> supportDir;
-        std::shared_ptr<PostScanPasses> passes;
-        std::function<void(AppState&, const QString&)> selfTest;
-        std::function<void(const QString&)> embedSmoke;
-        std::function<void()> resetPhotosCache;
-        std::chrono::milliseconds pollInterval{250};
-        Trash* trash = nullptr;
-        PhotosLibrary* photos = nullptr;
+    // What the state is built over; every reference must outlive the state (and its tasks).
+    struct Parts {
+        Core& core;
+        Defaults& defaults;
+        Activity& activity;
+        Trash& trash;
+        PhotosLibrary& photos;
+        Permissions& permissions;
+        // The services as the parts that look them up through the state see them.
+        Services services;
+        // Runs once the core has opened (what a killed run left half done is settled there).
+        std::function<void()> opened;
+        ScanRun::Links scan;
         std::function<void(const QUrl&)> openURL;
+        // The vector of a meaning rule's description.
         std::function<QCoro::Task<std::vector<float>>(QString)> embedQuery;
-        std::function<std::vector<std::unique_ptr<ShrinkEncoder>>(ShrinkKind)> shrinkEncoders;
+        // Hands items to the shrink queues; how many jobs the media and the document queue
+        // gained.
+        std::function<std::pair<qsizetype, qsizetype>(const QList<TrashItem>&)> queueForShrink;
+        // Whether a folder may be archived here.
+        std::function<bool(const QString&)> canArchive;
     };
 
-    // Builds everything in the start-up order: window state, services, the settings, the core
-    // open (its failure becomes `error`), the first progress read, the retired-model clean-up,
-    // the wiring, the launch switches, onboarding and the first savings load.
-    explicit AppState(Deps deps, QObject* parent = nullptr);
-    explicit AppState(QObject* parent = nullptr);
+    // Builds the window state with its initial values, the scan settings, the core open (its
+    // failure becomes `error`), the first progress read, the Trash and Quick Look.
+    explicit AppState(Parts parts, QObject* parent = nullptr);
     ~AppState() override;
 
     // --- window state
@@ -163,14 +156,17 @@ class AppState : public QObject {
     // --- services (constant)
     // The bridge to the core that this state and its pages send their requests through.
     Core* core() const { return m_core; }
-    Activity* activity() const { return m_activity.get(); }
-    Services& services() const { return *m_services; }
+    Activity* activity() const { return &m_activity; }
+    const Services& services() const { return m_services; }
     // The user defaults the state reads and writes.
     Defaults* defaults() const { return m_defaults; }
     // The permission model, for the views.
     Permissions* permissions() const;
 
     // --- actions
+    // The launch switches ("startPage", "autoScan"), whether onboarding shows and the first
+    // savings load; once, after the services are wired.
+    void launch();
     // Reloads `lifetimeSaved` from the savings summary in a task; returns at once. The last
     // answer to arrive wins; a failed load changes nothing.
     void refreshSaved();
@@ -217,7 +213,6 @@ class AppState : public QObject {
     void showOnboardingChanged();
 
   private:
-    void removeMobileCLIPOnce();
     void setLifetimeSaved(qint64 bytes);
 
     static QCoro::Task<void> loadSaved(QPointer<AppState> self, Core* core);
@@ -226,13 +221,14 @@ class AppState : public QObject {
     static QCoro::Task<void> addRuleTask(QPointer<AppState> self, Core* core, QString kind, QString pattern,
                                          std::optional<QString> note);
 
-    // The shrink hand-off (AppStateShrink.cpp): how many jobs each queue gained.
-    std::pair<qsizetype, qsizetype> queueForShrink(const QList<TrashItem>& items);
-
     Core* m_core;
     Defaults* m_defaults;
-    std::function<QString()> m_supportDir;
+    Activity& m_activity;
+    Permissions& m_permissions;
+    Services m_services;
     std::function<QCoro::Task<std::vector<float>>(QString)> m_embedQuery;
+    std::function<std::pair<qsizetype, qsizetype>(const QList<TrashItem>&)> m_queueForShrink;
+    std::function<bool(const QString&)> m_canArchive;
 
     Page m_page = Page::home;
     qint64 m_revision = 0;
@@ -243,9 +239,6 @@ class AppState : public QObject {
     bool m_trashSheetHosted = false;
     std::optional<QString> m_focusPath;
     std::optional<QStringList> m_focusKinds;
-
-    std::unique_ptr<Activity> m_activity;
-    std::unique_ptr<Services> m_services;
 
     std::unique_ptr<ScanSettings> m_scanSettings;
     std::unique_ptr<ScanRun> m_scanRun;

@@ -11,12 +11,9 @@
 #include "Activity.h"
 #include "AppState.h"
 #include "Core.h"
-#include "EmbedRunner.h"
 #include "Fmt.h"
-#include "IlvoRunner.h"
 #include "ScanLocation.h"
 #include "ScanSettings.h"
-#include "VisualAnalyzer.h"
 
 namespace {
 
@@ -33,25 +30,6 @@ QString scanSummary(const ScanProgress& p) {
 
 }  // namespace
 
-// --- the passes the chain starts, by default
-
-void PostScanPasses::startVisual(AppState& state, std::function<void()> then) {
-    state.services().visual()->start(state, std::move(then));
-}
-
-bool PostScanPasses::embedCanIndex(AppState& state) {
-    const EmbedRunner* embed = state.services().embed();
-    return embed->autoIndex() && embed->installedTowers().testFlag(GemmaTower::text);
-}
-
-void PostScanPasses::startEmbed(AppState& state, std::function<void()> then) {
-    state.services().embed()->start(state, std::move(then));
-}
-
-void PostScanPasses::startIlvo(AppState& state) {
-    state.services().ilvo()->start(state, false);
-}
-
 // --- the scan
 
 ScanRun::ScanRun(Core& core, Activity& activity, ScanSettings& settings, AppState& state, Links links,
@@ -62,7 +40,6 @@ ScanRun::ScanRun(Core& core, Activity& activity, ScanSettings& settings, AppStat
       m_settings(settings),
       m_state(state),
       m_links(std::move(links)) {
-    if (!m_links.passes) m_links.passes = std::make_shared<PostScanPasses>();
     m_progress = m_core.progressSync();
 }
 
@@ -175,6 +152,7 @@ void ScanRun::end(const ScanProgress& p) {
 // --- the post-scan chain: each step reads its setting when it runs
 
 void ScanRun::postScanVisual() {
+    if (!m_links.passes) return;
     QPointer<ScanRun> self(this);
     auto next = [self] {
         if (self) self->postScanEmbed();

@@ -27,20 +27,20 @@ class AppState;
 class Core;
 class ScanSettings;
 
-// What the post-scan chain starts; by default the state's own runners. The chain itself
-// (which step runs when, and its settings) is ScanRun's.
+// What the post-scan chain starts: the application's runners, which the composition root
+// hands in. The chain itself (which step runs when, and its settings) is ScanRun's.
 class PostScanPasses {
   public:
     virtual ~PostScanPasses() = default;
     // Photo analysis; `then` runs when its pass is over.
-    virtual void startVisual(AppState& state, std::function<void()> then);
+    virtual void startVisual(AppState& state, std::function<void()> then) = 0;
     // Whether the meaning index may run now: its automatic setting is on and the text tower
     // of the embedding model is installed.
-    virtual bool embedCanIndex(AppState& state);
+    virtual bool embedCanIndex(AppState& state) = 0;
     // The meaning index; `then` runs when it is done or cannot run.
-    virtual void startEmbed(AppState& state, std::function<void()> then);
+    virtual void startEmbed(AppState& state, std::function<void()> then) = 0;
     // The Ilvo decision model over the whole list.
-    virtual void startIlvo(AppState& state);
+    virtual void startIlvo(AppState& state) = 0;
 };
 
 class ScanRun final : public QObject {
@@ -53,7 +53,7 @@ class ScanRun final : public QObject {
     // What a scan needs beyond the core, the job list, the settings and the state it reports
     // to (each must outlive the run).
     struct Links {
-        std::shared_ptr<PostScanPasses> passes;  // none: the state's runners
+        std::shared_ptr<PostScanPasses> passes;  // none: no pass follows a scan
         std::function<void()> resetPhotosCache;  // after a finished scan
         std::chrono::milliseconds pollInterval{250};
     };

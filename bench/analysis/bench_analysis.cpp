@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "../qt_bench.h"
+#include "AppRoot.h"
 #include "AppState.h"
 #include "Core.h"
 #include "Defaults.h"
@@ -103,11 +104,12 @@ int main(int argc, char** argv) {
     Defaults defaults(work.filePath(QStringLiteral("settings.json")), {QStringLiteral("bench_analysis")});
     defaults.set(QStringLiteral("dbPath"), db);
     defaults.set(QStringLiteral("onboarded"), true);
-    AppState::Deps deps;
+    AppRoot::Deps deps;
     deps.core = &core;
     deps.defaults = &defaults;
     deps.supportDir = [&work] { return work.filePath(QStringLiteral("support")); };
-    AppState state(std::move(deps));
+    AppRoot root(std::move(deps));
+    AppState& state = root.state();
     VisualAnalyzer* visual = state.services().visual();
 
     // The pictures the pass will look at, for the cost step afterwards.

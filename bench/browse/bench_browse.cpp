@@ -40,6 +40,7 @@
 #include <thread>
 
 #include "../qt_bench.h"
+#include "AppRoot.h"
 #include "AppState.h"
 #include "BrowserItem.h"
 #include "Core.h"
@@ -155,11 +156,12 @@ int main(int argc, char** argv) {
     Defaults defaults(work.filePath(QStringLiteral("settings.json")), {QStringLiteral("bench_browse")});
     defaults.set(QStringLiteral("dbPath"), work.filePath(QStringLiteral("index.sqlite")));
     defaults.set(QStringLiteral("onboarded"), true);
-    AppState::Deps deps;
+    AppRoot::Deps deps;
     deps.core = &core;
     deps.defaults = &defaults;
     deps.supportDir = [&work] { return work.filePath(QStringLiteral("support")); };
-    AppState state(std::move(deps));
+    AppRoot root(std::move(deps));
+    AppState& state = root.state();
 
     QQmlEngine engine;
     QQmlComponent component(&engine);

@@ -25,6 +25,7 @@
 
 #include "../candidates/index_rows.h"
 #include "../qt_bench.h"
+#include "AppRoot.h"
 #include "AppState.h"
 #include "Core.h"
 #include "Defaults.h"
@@ -99,11 +100,12 @@ int main(int argc, char** argv) {
     Defaults defaults(work.filePath(QStringLiteral("settings.json")), {QStringLiteral("bench_home")});
     defaults.set(QStringLiteral("dbPath"), db);
     defaults.set(QStringLiteral("onboarded"), true);
-    AppState::Deps deps;
+    AppRoot::Deps deps;
     deps.core = &core;
     deps.defaults = &defaults;
     deps.supportDir = [&work] { return work.filePath(QStringLiteral("support")); };
-    AppState state(std::move(deps));
+    AppRoot root(std::move(deps));
+    AppState& state = root.state();
     QQmlEngine engine;
 
     std::vector<double> cold, warm;

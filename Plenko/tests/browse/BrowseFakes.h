@@ -74,7 +74,7 @@ class BrowseStateTest : public fake::StateTest {
     void SetUp() override {
         fake::StateTest::SetUp();
         home = QDir::homePath();
-        moreDeps = [](AppState::Deps& deps) {
+        moreDeps = [](AppRoot::Deps& deps) {
             deps.shrinkEncoders = [](ShrinkKind kind) {
                 std::vector<std::unique_ptr<ShrinkEncoder>> list;
                 list.push_back(std::make_unique<EndingEncoder>(

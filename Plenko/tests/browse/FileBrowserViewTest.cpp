@@ -37,7 +37,7 @@ class FileBrowserViewTest : public browsefake::BrowseWindowTest {
         photos.status = PhotosAccess::notDetermined;
         photos.granting = PhotosAccess::denied;
         const auto more = moreDeps;
-        moreDeps = [this, more](AppState::Deps& deps) {
+        moreDeps = [this, more](AppRoot::Deps& deps) {
             if (more) more(deps);
             deps.photos = &photos;
             deps.openURL = [this](const QUrl& url) { opened.append(url); };

@@ -17,7 +17,7 @@ class ItemMenuRulesTest : public browsefake::BrowseStateTest {
         BrowseStateTest::SetUp();
         core.open(dir + QStringLiteral("/index.sqlite"));
         auto shrink = moreDeps;
-        moreDeps = [this, shrink](AppState::Deps& deps) {
+        moreDeps = [this, shrink](AppRoot::Deps& deps) {
             shrink(deps);
             deps.core = &core;
         };

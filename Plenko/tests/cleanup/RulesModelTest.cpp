@@ -39,7 +39,7 @@ class RulesModelTest : public StateTest {
     void SetUp() override {
         StateTest::SetUp();
         state().answer = [this](const json& r) { return answer(r); };
-        moreDeps = [this](AppState::Deps& deps) {
+        moreDeps = [this](AppRoot::Deps& deps) {
             deps.embedQuery = [this](QString text) { return embed(std::move(text)); };
         };
     }

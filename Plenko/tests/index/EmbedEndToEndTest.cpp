@@ -9,6 +9,7 @@
 #include <QTest>
 #include <cstring>
 
+#include "AppRoot.h"
 #include "AppState.h"
 #include "Core.h"
 #include "EmbedFixture.h"
@@ -48,9 +49,10 @@ TEST(EmbedEndToEnd, IndexesAScannedTreeAndFindsAWord) {
     TestEnv::writeFile(tree + QStringLiteral("/sound.wav"), wav);
 
     NoKeepAwake keepAwake;
-    AppState::Deps deps;
+    AppRoot::Deps deps;
     deps.keepAwake = &keepAwake;
-    AppState state(std::move(deps));
+    AppRoot root(std::move(deps));
+    AppState& state = root.state();
     ASSERT_FALSE(state.error().has_value()) << state.errorText().toStdString();
     EmbedRunner& runner = *state.services().embed();
     EmbedFixture fx;

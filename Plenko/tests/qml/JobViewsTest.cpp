@@ -17,6 +17,7 @@
 
 #include "ActivityListModel.h"
 #include "AppState.h"
+#include "BuiltState.h"
 #include "Fmt.h"
 #include "KeepAwake.h"
 #include "Services.h"
@@ -111,9 +112,9 @@ class JobViews : public ::testing::Test {
   protected:
     void SetUp() override {
         warnings = std::make_unique<TestEnv::WarningCollector>();
-        AppState::Deps deps;
+        AppRoot::Deps deps;
         deps.keepAwake = &keepAwake;
-        state = std::make_unique<AppState>(std::move(deps));
+        state.reset(std::make_unique<AppRoot>(std::move(deps)));
         ASSERT_FALSE(state->error().has_value()) << state->errorText().toStdString();
     }
 
@@ -178,7 +179,7 @@ class JobViews : public ::testing::Test {
 
     std::unique_ptr<TestEnv::WarningCollector> warnings;
     CountingKeepAwake keepAwake;
-    std::unique_ptr<AppState> state;
+    BuiltState state;
     std::unique_ptr<QQmlApplicationEngine> engine;
 };
 

@@ -27,7 +27,7 @@ class RulesView : public StateTest {
         StateTest::SetUp();
         warnings = std::make_unique<TestEnv::WarningCollector>();
         state().answer = [this](const json& r) { return answer(r); };
-        moreDeps = [](AppState::Deps& deps) {
+        moreDeps = [](AppRoot::Deps& deps) {
             deps.embedQuery = [](QString) -> QCoro::Task<std::vector<float>> {
                 co_return std::vector<float>{1.f};
             };

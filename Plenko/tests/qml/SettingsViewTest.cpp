@@ -13,6 +13,7 @@
 #include <QQuickWindow>
 
 #include "AppState.h"
+#include "BuiltState.h"
 #include "CachesModel.h"
 #include "Core.h"
 #include "DataSettings.h"
@@ -39,9 +40,9 @@ class SettingsWindow : public ::testing::Test {
         warnings = std::make_unique<TestEnv::WarningCollector>();
         for (const char* name : {"Desktop", "Documents", "Downloads", "Music"})
             ASSERT_TRUE(QDir(QDir::homePath()).mkpath(QString::fromLatin1(name)));
-        AppState::Deps deps;
+        AppRoot::Deps deps;
         deps.keepAwake = &keepAwake;
-        state = std::make_unique<AppState>(std::move(deps));
+        state.reset(std::make_unique<AppRoot>(std::move(deps)));
         RulesModel::Deps rulesDeps;
         rulesDeps.core = &Core::shared();
         rulesDeps.hasTextTower = [] { return false; };
@@ -90,7 +91,7 @@ class SettingsWindow : public ::testing::Test {
     std::unique_ptr<TestEnv::WarningCollector> warnings;
     NoKeepAwake keepAwake;
     std::optional<QString> chosen;
-    std::unique_ptr<AppState> state;
+    BuiltState state;
     std::unique_ptr<RulesModel> rules;
     std::unique_ptr<DataSettings> data;
     std::unique_ptr<CachesModel> caches;

@@ -25,7 +25,7 @@ class ShrinkPageTest : public StateTest {
         StateTest::SetUp();
         toolDir = TestEnv::freshDir(QStringLiteral("tools"));
         Tools::overrideFolders(QStringList{toolDir});
-        moreDeps = [this](AppState::Deps& deps) {
+        moreDeps = [this](AppRoot::Deps& deps) {
             deps.photos = &library;
             deps.shrinkEncoders = [this](ShrinkKind kind) {
                 using shrinktest::TestEncoder;

@@ -206,7 +206,7 @@ TEST_F(FixtureFailureTest, AFailingBuildIsOneFailedCheck) {
             TestEnv::ScopedEnv home("HOME", notAFolder + QStringLiteral("/home"));
             AppState& s = start();
             SelfTest::checks().clear();
-            SelfTest::run(s, report);
+            SelfTest::run(app.root().selfTestParts(), report);
             QEventLoop().exec();
         },
         ::testing::ExitedWithCode(1), "\\[FAIL\\] fixture — .+\nSELFTEST FAILED: 0/1\n");

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "AppRoot.h"
 #include "AppState.h"
 #include "EmbedRunner.h"
 #include "GemmaEmbedEngine.h"
@@ -70,7 +71,7 @@ class GroupsTest : public fake::StateTest {
 TEST_F(GroupsTest, WithoutModelsThePhotoStretchRecordsOnlyItsMarkers) {
     answer(nullptr);
     AppState& s = start();
-    SelfTest::Scenario scenario(s, fake::core(), root);
+    SelfTest::Scenario scenario(app.root().selfTestParts(), fake::core(), root);
     scenario.fixture = SelfTest::allFiles(root);
     TestEnv::waitFor(SelfTest::photoChecks(scenario));
     const QStringList all = names();
@@ -97,7 +98,7 @@ TEST_F(GroupsTest, WithoutModelsThePhotoStretchRecordsOnlyItsMarkers) {
 TEST_F(GroupsTest, VisionWithoutTheTowerAsksForThePhotosPart) {
     answer(nullptr);
     AppState& s = start();
-    TestEnv::waitFor(SelfTest::visionTests(s, root, std::nullopt, folder));
+    TestEnv::waitFor(SelfTest::visionTests(app.root().selfTestParts(), root, std::nullopt, folder));
     EXPECT_EQ(names(),
               (QStringList{QStringLiteral("Apple Vision alone reads a photo without memory or tag"),
                            QStringLiteral("Photo search asks for the Photos part when it is missing"),
@@ -111,7 +112,8 @@ TEST_F(GroupsTest, VisionWithARefusedLease) {
     answer(nullptr);
     AppState& s = start({QStringLiteral("-embedDir"), brokenModel()});
     ASSERT_TRUE(s.services().visual()->canSearch());
-    TestEnv::waitFor(SelfTest::visionTests(s, root, std::make_pair(qint64(2), qint64(1)), folder));
+    TestEnv::waitFor(SelfTest::visionTests(app.root().selfTestParts(), root,
+                                           std::make_pair(qint64(2), qint64(1)), folder));
     EXPECT_EQ(names(), (QStringList{QStringLiteral("Apple Vision alone reads a photo without memory or tag"),
                                     QStringLiteral("Vision tower read every photo"),
                                     QStringLiteral("Vision tower loads for photo reading"),
@@ -149,7 +151,7 @@ TEST_F(GroupsTest, OnlyTheSemanticRuleTheStepAddedIsDeleted) {
         if (op == "rule_vec_set" || op == "rule_delete") return json{{"ok", json::object()}};
         return std::nullopt;
     });
-    moreDeps = [](AppState::Deps& deps) {
+    moreDeps = [](AppRoot::Deps& deps) {
         deps.embedQuery = [](QString) -> QCoro::Task<std::vector<float>> {
             co_return std::vector<float>(8, 0.5f);
         };

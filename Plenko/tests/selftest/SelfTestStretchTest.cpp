@@ -70,7 +70,7 @@ TEST_F(StretchTest, AFailedAddNeverDeletesTheUsersDmgRule) {
         return std::nullopt;  // "rule_add" fails
     });
     AppState& s = start();
-    SelfTest::Scenario scenario(s, fake::core(), root);
+    SelfTest::Scenario scenario(app.root().selfTestParts(), fake::core(), root);
     scenario.maintenance = std::make_unique<Maintenance>();
     scenario.plan = CleanupPlan();
     TestEnv::waitFor(SelfTest::planChecks(scenario));
@@ -97,7 +97,7 @@ TEST_F(StretchTest, OnlyTheRuleTheRunAddedIsDeleted) {
         return std::nullopt;
     });
     AppState& s = start();
-    SelfTest::Scenario scenario(s, fake::core(), root);
+    SelfTest::Scenario scenario(app.root().selfTestParts(), fake::core(), root);
     scenario.maintenance = std::make_unique<Maintenance>();
     scenario.plan = CleanupPlan();
     TestEnv::waitFor(SelfTest::planChecks(scenario));
@@ -135,7 +135,7 @@ TEST_F(StretchTest, AFailedRecordNeverUndoesTheUsersBatch) {
             return std::nullopt;  // "trash_record" fails
         });
         AppState& s = start();
-        SelfTest::Scenario scenario(s, fake::core(), root);
+        SelfTest::Scenario scenario(app.root().selfTestParts(), fake::core(), root);
         TestEnv::waitFor(SelfTest::trashChecks(scenario));
         EXPECT_TRUE(fake::requestsOf("trash_restored").empty());
         EXPECT_FALSE(s.activity()->jobs().isEmpty());
@@ -152,7 +152,7 @@ TEST_F(StretchTest, AFailedRecordNeverUndoesTheUsersBatch) {
 TEST_F(StretchTest, ASheetReachingOutsideTheFixtureMovesNothing) {
     answer([](const json&) { return std::nullopt; });
     AppState& s = start();
-    SelfTest::Scenario scenario(s, fake::core(), root);
+    SelfTest::Scenario scenario(app.root().selfTestParts(), fake::core(), root);
     // A sibling whose name only begins with the root's name lies outside the fixture.
     const QString sibling = TestEnv::writeFile(root + QStringLiteral("-2/cache.bin"), "cache");
     const QString inside = TestEnv::writeFile(root + QStringLiteral("/cache.bin"), "cache");
@@ -181,7 +181,7 @@ TEST_F(StretchTest, ASheetReachingOutsideTheFixtureMovesNothing) {
 TEST_F(StretchTest, AShrinkCheckThatTimedOutLeavesNothingForTheNext) {
     answer([](const json&) -> std::optional<json> { return json{{"ok", nullptr}}; });
     AppState& s = start();
-    SelfTest::Scenario scenario(s, fake::core(), root);
+    SelfTest::Scenario scenario(app.root().selfTestParts(), fake::core(), root);
     shrinktest::FixedSettings settings;
     auto owned = std::make_unique<shrinktest::TestEncoder>(QStringList{QStringLiteral("jpg")});
     shrinktest::TestEncoder* encoder = owned.get();

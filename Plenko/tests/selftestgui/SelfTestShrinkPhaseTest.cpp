@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "AppRoot.h"
 #include "AppState.h"
 #include "DocSettings.h"
 #include "KeepAwake.h"
@@ -65,10 +66,11 @@ TEST(SelfTestShrinkPhase, WithoutTheOptionalToolsRecordsTheirListAndLeavesNothin
         {QStringLiteral("cjxl"), QStringLiteral("cwebp"), QStringLiteral("djxl"), QStringLiteral("ffmpeg"),
          QStringLiteral("7zz"), QStringLiteral("zstd"), QStringLiteral("gs")})});
     NoKeepAwake keepAwake;
-    AppState::Deps deps;
+    AppRoot::Deps deps;
     deps.keepAwake = &keepAwake;
     deps.selfTest = [](AppState&, const QString&) {};
-    AppState state(std::move(deps));
+    AppRoot built(std::move(deps));
+    AppState& state = built.state();
     ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
 
     // A run folder in the home folder with the fixture photo, as the run makes them.
@@ -90,7 +92,7 @@ TEST(SelfTestShrinkPhase, WithoutTheOptionalToolsRecordsTheirListAndLeavesNothin
     const QString trashBefore = trashed();
 
     SelfTest::checks().clear();
-    SelfTest::Scenario scenario(state, *state.core(), root);
+    SelfTest::Scenario scenario(built.selfTestParts(), *state.core(), root);
     TestEnv::waitFor(SelfTest::shrinkChecks(scenario));
     Tools::overrideFolders(std::nullopt);
 

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <memory>
 
+#include "AppRoot.h"
 #include "Defaults.h"
 #include "LegalDoc.h"
 #include "PlenkoApp.h"
@@ -26,7 +27,12 @@ class AppWindowTest : public ::testing::Test {
 #endif
         // No first-run guide over the pictures.
         Defaults::standard().set(QStringLiteral("onboarded"), true);
-        app = std::make_unique<PlenkoApp>(PlenkoApp::Options{false});
+        app = std::make_unique<PlenkoApp>(
+            [this] {
+                if (!root) root = std::make_unique<AppRoot>();
+                return root->shellParts();
+            },
+            PlenkoApp::Options{false});
         app->start();
         window = app->mainWindow();
         ASSERT_NE(window, nullptr);
@@ -37,6 +43,7 @@ class AppWindowTest : public ::testing::Test {
 
     void TearDown() override {
         app.reset();
+        root.reset();
         LegalDocs::setResourceDirForTesting(QString());
         const QStringList seen = warnings->warnings();
         warnings.reset();
@@ -44,6 +51,8 @@ class AppWindowTest : public ::testing::Test {
     }
 
     std::unique_ptr<TestEnv::WarningCollector> warnings;
+    // Declared before the application, so that it outlives the windows.
+    std::unique_ptr<AppRoot> root;
     std::unique_ptr<PlenkoApp> app;
     QQuickWindow* window = nullptr;
 };

@@ -205,7 +205,7 @@ TEST_F(Windows, AlertsOneAtATimeInTheMainWindow) {
 
 TEST_F(Windows, ADecidedPhotosRequestOpensThePermissionsTab) {
     Defaults::standard().set(QStringLiteral("photosAccess"), QStringLiteral("denied"));
-    app->state().services().permissions()->requestPhotos();
+    root->permissions().requestPhotos();
     QQuickWindow* settings = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (settings = app->settingsWindow()) != nullptr; }, 5000));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));

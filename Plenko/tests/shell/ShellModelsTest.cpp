@@ -13,12 +13,14 @@
 #include "AboutModel.h"
 #include "AppCommands.h"
 #include "AppState.h"
+#include "BuiltState.h"
 #include "ContentModel.h"
 #include "Core.h"
 #include "Defaults.h"
 #include "Fmt.h"
 #include "KeepAwake.h"
 #include "MenuBarContent.h"
+#include "Permissions.h"
 #include "ShellFakes.h"
 #include "SidebarModel.h"
 #include "TestMain.h"
@@ -70,11 +72,11 @@ class ShellModels : public ::testing::Test {
         arguments.append({QStringLiteral("-mobileclipRemoved"), QStringLiteral("1")});
         defaults = std::make_unique<Defaults>(
             TestEnv::freshDir(QStringLiteral("shell")) + QStringLiteral("/s.json"), arguments);
-        AppState::Deps deps;
+        AppRoot::Deps deps;
         deps.defaults = defaults.get();
         deps.keepAwake = &keepAwake;
         deps.core = &countingCore();
-        state = std::make_unique<AppState>(std::move(deps));
+        state.reset(std::make_unique<AppRoot>(std::move(deps)));
         ContentModel::Links links;
         links.defaults = defaults.get();
         links.clock = &clock;
@@ -82,6 +84,7 @@ class ShellModels : public ::testing::Test {
         links.openWindow = [this](const QString& id) { opened.append(id); };
         links.undo = [this](const QString& batch) { undone.append(batch); };
         links.archive = [this](const ArchiveRequest& r) { archived.append(r.path); };
+        links.permissions = &state.root().permissions();
         content = std::make_unique<ContentModel>(state.get(), links);
         AppCommands::Links commandLinks;
         commandLinks.openWindow = [this](const QString& id) { opened.append(id); };
@@ -91,7 +94,7 @@ class ShellModels : public ::testing::Test {
     QuietKeepAwake keepAwake;
     shellfake::ManualClock clock;
     std::unique_ptr<Defaults> defaults;
-    std::unique_ptr<AppState> state;
+    BuiltState state;
     std::unique_ptr<ContentModel> content;
     std::unique_ptr<AppCommands> commands;
     QSet<QString> reopened;

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "AppState.h"
+#include "BuiltState.h"
 #include "Core.h"
 #include "KeepAwake.h"
 #include "PathLabel.h"
@@ -36,9 +37,9 @@ QVariant at(const TrashHistoryModel& m, int row, Role role) {
 class TrashHistory : public ::testing::Test {
   protected:
     void SetUp() override {
-        AppState::Deps deps;
+        AppRoot::Deps deps;
         deps.keepAwake = &keepAwake;
-        state = std::make_unique<AppState>(std::move(deps));
+        state.reset(std::make_unique<AppRoot>(std::move(deps)));
         ASSERT_FALSE(state->hasError()) << state->errorText().toStdString();
         dir = QDir::homePath() + QStringLiteral("/History");
     }
@@ -73,7 +74,7 @@ class TrashHistory : public ::testing::Test {
     }
 
     NoKeepAwake keepAwake;
-    std::unique_ptr<AppState> state;
+    BuiltState state;
     int undos = 0;
     bool held = false;
     QString dir;

@@ -10,6 +10,7 @@
 
 #include "AppState.h"
 #include "ArchiveEncoder.h"
+#include "BuiltState.h"
 #include "Core.h"
 #include "EditItem.h"
 #include "Fmt.h"
@@ -27,12 +28,12 @@ using shrinktest::NoKeepAwake;
 
 struct Fixture {
     NoKeepAwake keepAwake;
-    std::unique_ptr<AppState> state;
+    BuiltState state;
 
     Fixture() {
-        AppState::Deps deps;
+        AppRoot::Deps deps;
         deps.keepAwake = &keepAwake;
-        state = std::make_unique<AppState>(std::move(deps));
+        state.reset(std::make_unique<AppRoot>(std::move(deps)));
     }
     ShrinkEngine& docs() { return *state->services().shrinkDocs(); }
 

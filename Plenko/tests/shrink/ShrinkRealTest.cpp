@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include "AppRoot.h"
 #include "AppState.h"
 #include "Core.h"
 #include "EditItem.h"
@@ -49,7 +50,7 @@ TEST(ShrinkReal, ReplacesThreeFilesRecordsThemAndUndoesThem) {
     }
 
     NoKeepAwake keepAwake;
-    AppState::Deps deps;
+    AppRoot::Deps deps;
     deps.keepAwake = &keepAwake;
     deps.shrinkEncoders = [](ShrinkKind kind) {
         std::vector<std::unique_ptr<ShrinkEncoder>> list;
@@ -61,7 +62,8 @@ TEST(ShrinkReal, ReplacesThreeFilesRecordsThemAndUndoesThem) {
         }
         return list;
     };
-    AppState state(std::move(deps));
+    AppRoot root(std::move(deps));
+    AppState& state = root.state();
     ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
     state.services().mediaSettings()->setOutput(ShrinkOutput::replace);
     ShrinkEngine* engine = state.services().shrinkMedia();

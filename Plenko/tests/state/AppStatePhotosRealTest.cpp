@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QProcess>
 
+#include "AppRoot.h"
 #include "AppState.h"
 #include "Core.h"
 #include "Defaults.h"
@@ -65,11 +66,12 @@ TEST(AppStateRealPhotos, DeletesIntoRecentlyDeletedAndRecoversByTheTool) {
     photos.setConfirmer(&yes);
     NoKeepAwake keepAwake;
     QList<QUrl> opened;
-    AppState::Deps deps;
+    AppRoot::Deps deps;
     deps.keepAwake = &keepAwake;
     deps.photos = &photos;
     deps.openURL = [&](const QUrl& url) { opened.append(url); };
-    AppState state(std::move(deps));
+    AppRoot root(std::move(deps));
+    AppState& state = root.state();
     ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
 
     const QString uuid = ids[0].section(QLatin1Char('/'), 0, 0);

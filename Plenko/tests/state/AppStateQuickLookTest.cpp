@@ -26,7 +26,7 @@ class QuickLookTest : public StateTest {
     void SetUp() override {
         StateTest::SetUp();
         for (int i = 0; i < 100; ++i) photos.previews[photo(i)] = exportedURL(i);
-        moreDeps = [this](AppState::Deps& deps) { deps.photos = &photos; };
+        moreDeps = [this](AppRoot::Deps& deps) { deps.photos = &photos; };
     }
 
     static QStringList plainFiles(int n) {

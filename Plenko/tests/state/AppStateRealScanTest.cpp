@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "AppRoot.h"
 #include "AppState.h"
 #include "Core.h"
 #include "Fmt.h"
@@ -55,9 +56,10 @@ TEST(AppStateRealCore, ScansATreeOnTheTemporaryHome) {
     files += 2;
 
     CountingKeepAwake keepAwake;
-    AppState::Deps deps;
+    AppRoot::Deps deps;
     deps.keepAwake = &keepAwake;
-    AppState state(std::move(deps));
+    AppRoot root(std::move(deps));
+    AppState& state = root.state();
     ASSERT_FALSE(state.error().has_value()) << state.errorText().toStdString();
     EXPECT_TRUE(QFileInfo::exists(Core::supportDir() + QStringLiteral("/index.sqlite")));
 

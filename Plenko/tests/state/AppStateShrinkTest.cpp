@@ -33,7 +33,7 @@ class ShrinkHandOffTest : public StateTest {
     void SetUp() override {
         StateTest::SetUp();
         home = QDir::homePath();
-        moreDeps = [](AppState::Deps& deps) {
+        moreDeps = [](AppRoot::Deps& deps) {
             deps.shrinkEncoders = [](ShrinkKind kind) {
                 std::vector<std::unique_ptr<ShrinkEncoder>> list;
                 if (kind == ShrinkKind::media) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "Activity.h"
+#include "AppRoot.h"
 #include "AppState.h"
 #include "Core.h"
 #include "FileItem.h"
@@ -59,9 +60,10 @@ TEST(AppStateRealTrash, TrashesAScannedTreeAndPutsItBack) {
     TestEnv::writeFile(kept, TestEnv::randomBytes(3000, 3), QDateTime::fromSecsSinceEpoch(1500000200));
 
     NoKeepAwake keepAwake;
-    AppState::Deps deps;
+    AppRoot::Deps deps;
     deps.keepAwake = &keepAwake;
-    AppState state(std::move(deps));
+    AppRoot root(std::move(deps));
+    AppState& state = root.state();
     ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
     state.scanRun()->start(QStringList{tree});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanRun()->job().has_value(); }, 120000));
@@ -145,9 +147,10 @@ TEST(AppStateRealTrash, HardLinkedFilesCountOnlyTheSpaceTheyFree) {
     const qint64 pairFile = TestEnv::allocatedBytes(pair + QStringLiteral("/a.bin"));
 
     NoKeepAwake keepAwake;
-    AppState::Deps deps;
+    AppRoot::Deps deps;
     deps.keepAwake = &keepAwake;
-    AppState state(std::move(deps));
+    AppRoot root(std::move(deps));
+    AppState& state = root.state();
     ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
 
     // The sizes given count every link, as a folder's size summed by name would.

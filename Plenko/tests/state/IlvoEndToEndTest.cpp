@@ -6,6 +6,7 @@
 #include <QTest>
 #include <cmath>
 
+#include "AppRoot.h"
 #include "AppState.h"
 #include "Core.h"
 #include "IlvoFixture.h"
@@ -28,9 +29,10 @@ TEST(IlvoEndToEnd, AnswersTheProposalsOfAScannedTree) {
                            TestEnv::randomBytes(200000 + i * 1000, quint32(i)));
 
     NoKeepAwake keepAwake;
-    AppState::Deps deps;
+    AppRoot::Deps deps;
     deps.keepAwake = &keepAwake;
-    AppState state(std::move(deps));
+    AppRoot root(std::move(deps));
+    AppState& state = root.state();
     ASSERT_FALSE(state.error().has_value()) << state.errorText().toStdString();
     state.scanRun()->start(QStringList{tree + QStringLiteral("/")});
     ASSERT_TRUE(state.scanRun()->job().has_value()) << state.toastText().toStdString();

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "AppState.h"
+#include "BuiltState.h"
 #include "Defaults.h"
 #include "FakeCore.h"
 #include "KeepAwake.h"
@@ -84,7 +85,7 @@ class StateTest : public ::testing::Test {
     }
 
     AppState& start(const QStringList& args = {}) {
-        AppState::Deps deps;
+        AppRoot::Deps deps;
         deps.core = &core();
         deps.defaults = &store(args);
         deps.keepAwake = &keepAwake;
@@ -95,7 +96,7 @@ class StateTest : public ::testing::Test {
         deps.resetPhotosCache = [this] { ++photoCacheResets; };
         deps.pollInterval = std::chrono::milliseconds(5);
         if (moreDeps) moreDeps(deps);
-        app = std::make_unique<AppState>(std::move(deps));
+        app.reset(std::make_unique<AppRoot>(std::move(deps)));
         return *app;
     }
 
@@ -114,8 +115,8 @@ class StateTest : public ::testing::Test {
     QStringList smokeRuns;
     int photoCacheResets = 0;
     // Fills in further members of the state's Deps before start() builds it.
-    std::function<void(AppState::Deps&)> moreDeps;
-    std::unique_ptr<AppState> app;
+    std::function<void(AppRoot::Deps&)> moreDeps;
+    BuiltState app;
 };
 
 }  // namespace fake

@@ -111,7 +111,7 @@ class TrashStateTest : public StateTest {
         StateTest::SetUp();
         home = QDir::homePath();
         state().answer = [this](const json& r) { return log.answer(r); };
-        moreDeps = [this](AppState::Deps& deps) {
+        moreDeps = [this](AppRoot::Deps& deps) {
             deps.trash = &trash;
             deps.photos = &photos;
             deps.openURL = [this](const QUrl& url) { opened.append(url); };

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "AppState.h"
+#include "BuiltState.h"
 #include "Core.h"
 #include "Defaults.h"
 #include "Fmt.h"
@@ -53,11 +54,11 @@ class Tray : public ::testing::Test {
         defaults = std::make_unique<Defaults>(
             TestEnv::freshDir(QStringLiteral("tray")) + QStringLiteral("/s.json"),
             QStringList{QStringLiteral("test"), QStringLiteral("-mobileclipRemoved"), QStringLiteral("1")});
-        AppState::Deps deps;
+        AppRoot::Deps deps;
         deps.defaults = defaults.get();
         deps.keepAwake = &keepAwake;
         deps.core = &core;
-        state = std::make_unique<AppState>(std::move(deps));
+        state.reset(std::make_unique<AppRoot>(std::move(deps)));
         MenuBarContent::Links links;
         links.core = &core;
         links.openMain = [this] { ++mainsOpened; };
@@ -74,7 +75,7 @@ class Tray : public ::testing::Test {
     Core core{CoreApi{fakeOpen, fakeQuery, fakeIsRead, fakeFree, fakeScanStart, fakeCancel}};
     QuietKeepAwake keepAwake;
     std::unique_ptr<Defaults> defaults;
-    std::unique_ptr<AppState> state;
+    BuiltState state;
     std::unique_ptr<MenuBarContent> content;
     std::unique_ptr<TrayMenu> tray;
     int mainsOpened = 0;

@@ -1,10 +1,13 @@
-// The program: a widgets application (for the tray icon) whose windows
-// are Qt Quick views in the Fusion style; PlenkoApp declares and opens them. The hidden switch
-// "-appWalk <report>" drives the windows as a person would (AppWalk.h).
+// The program: a widgets application (for the tray icon) whose windows are Qt Quick views in
+// the Fusion style; PlenkoApp declares and opens them over the state the composition root
+// (AppRoot.h) builds on first use. The hidden switch "-appWalk <report>" drives the windows as
+// a person would (AppWalk.h).
 #include <QApplication>
 #include <QIcon>
 #include <QQuickStyle>
+#include <memory>
 
+#include "AppRoot.h"
 #include "AppWalk.h"
 #include "Defaults.h"
 #include "EndSignals.h"
@@ -23,7 +26,12 @@ int main(int argc, char** argv) {
     // The settings store writes a moment after a change: a session's SIGTERM writes it first.
     EndSignals::install([] { Defaults::standard().sync(); });
 
-    PlenkoApp plenko;
+    // Declared before the windows' owner, so that it outlives them.
+    std::unique_ptr<AppRoot> root;
+    PlenkoApp plenko([&root] {
+        if (!root) root = std::make_unique<AppRoot>();
+        return root->shellParts();
+    });
     plenko.start();
     if (const std::optional<QString> report = AppWalk::reportPath(QCoreApplication::arguments()))
         AppWalk::start(plenko, *report);

@@ -1,0 +1,31 @@
+// The passes after a finished scan as the application runs them: its own runners.
+#pragma once
+
+#include <functional>
+
+#include "EmbedRunner.h"
+#include "IlvoRunner.h"
+#include "ScanRun.h"
+#include "VisualAnalyzer.h"
+
+class RunnerPasses final : public PostScanPasses {
+  public:
+    RunnerPasses(VisualAnalyzer& visual, EmbedRunner& embed, IlvoRunner& ilvo)
+        : m_visual(visual), m_embed(embed), m_ilvo(ilvo) {}
+
+    void startVisual(AppState& state, std::function<void()> then) override {
+        m_visual.start(state, std::move(then));
+    }
+    bool embedCanIndex(AppState&) override {
+        return m_embed.autoIndex() && m_embed.installedTowers().testFlag(GemmaTower::text);
+    }
+    void startEmbed(AppState& state, std::function<void()> then) override {
+        m_embed.start(state, std::move(then));
+    }
+    void startIlvo(AppState& state) override { m_ilvo.start(state, false); }
+
+  private:
+    VisualAnalyzer& m_visual;
+    EmbedRunner& m_embed;
+    IlvoRunner& m_ilvo;
+};

@@ -1,0 +1,20 @@
+// Items handed to Shrink from elsewhere in the application (a page's selection, a clean-up
+// group) split between the media and the document engine.
+#pragma once
+
+#include <QList>
+#include <utility>
+
+#include "TrashRequest.h"
+
+class ShrinkEngine;
+
+namespace ShrinkHandOff {
+
+// Queues each item on the engine that takes it: a folder on both (each takes from it what it
+// can handle), a file the document engine has an encoder for on that one, every other file on
+// the media engine (which drops what it refuses). Returns how many jobs each queue gained,
+// media first.
+std::pair<qsizetype, qsizetype> queue(ShrinkEngine& media, ShrinkEngine& docs, const QList<TrashItem>& items);
+
+}  // namespace ShrinkHandOff
