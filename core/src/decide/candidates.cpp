@@ -71,22 +71,19 @@ util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, co
 
     const double now = db::now();
     std::vector<std::shared_ptr<const Cand>> out;
-    for (;;) {
-        auto more = st.step();
-        if (!more) return util::err(more.message());
-        if (!*more) break;
-
+    // The columns are read in groups, the photo notes only where a row has them.
+    auto read = st.walk([&](const db::Stmt& st) -> util::Status {
         auto file = st.row<int64_t, std::string, std::string, std::optional<std::string>, int64_t, int64_t,
                            std::optional<double>, std::optional<double>>(0);
-        if (!file) return util::err(file.message());
+        if (!file) return file.status();
         auto [id, path, name, kind, size, logical, created, modified] = std::move(file).value();
         auto use = st.row<std::optional<double>, std::optional<int64_t>, std::optional<int64_t>,
                           std::optional<int64_t>, std::optional<std::string>>(9);
-        if (!use) return util::err(use.message());
+        if (!use) return use.status();
         auto [last_used, use_count, group, keeper, l_key] = std::move(use).value();
         auto answer = st.row<std::optional<double>, std::optional<double>, std::optional<std::string>,
                              std::optional<std::string>>(15);
-        if (!answer) return util::err(answer.message());
+        if (!answer) return answer.status();
         auto [l_importance, l_recreatable, l_raw, v_key] = std::move(answer).value();
 
         std::optional<Visual> notes;
@@ -94,7 +91,7 @@ util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, co
             auto seen =
                 st.row<std::optional<int64_t>, std::optional<int64_t>, std::optional<double>,
                        std::optional<double>, std::optional<std::string>, std::optional<std::string>>(19);
-            if (!seen) return util::err(seen.message());
+            if (!seen) return seen.status();
             auto [faces, utility, aesthetic, memory, tag, labels] = std::move(seen).value();
             Visual v;
             v.faces = faces.value_or(0);
@@ -115,7 +112,7 @@ util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, co
         const bool flagged = sem.flag || rules.flag.matches(path);
         const bool old_enough = idle >= kind::OLD_DAYS && size >= kind::OLD_CANDIDATE_BYTES;
         const bool big_enough = idle < kind::OLD_DAYS && size >= kind::LARGE_BYTES;
-        if (!old_enough && !big_enough && !flagged && !group) continue;
+        if (!old_enough && !big_enough && !flagged && !group) return {};
 
         auto cand = std::make_shared<Cand>();
         Cand& k = *cand;
@@ -179,7 +176,9 @@ util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, co
 
         score(k);
         out.push_back(std::move(cand));
-    }
+        return {};
+    });
+    if (!read) return util::err(read.message());
     return out;
 }
 

@@ -112,26 +112,28 @@ void StoredStream::read(db::Conn conn, RootRange range) {
         block = std::make_unique<Block>();
         return true;
     };
-    for (;;) {
-        auto more = st.step();
-        if (!more) return fail(more.status());
-        if (!*more) break;
-        if (sqlite3_column_type(s, 1) != SQLITE_TEXT)
-            return fail(util::Status::fail("files.path is not a text"));
+    // The columns are read straight from SQLite, leniently and without a copy: a path and
+    // a kind are copied once, into the block.
+    bool stopped = false;
+    util::Status walked = st.walk([&](const db::Stmt&) -> util::Status {
+        if (sqlite3_column_type(s, 1) != SQLITE_TEXT) return util::Status::fail("files.path is not a text");
         auto text = [&](int col) {
             // The text first: the byte count is the text's once it is asked for.
             const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
             return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s, col)));
         };
         const std::string_view path = text(1);
-        if (!under(path, range)) continue;
+        if (!under(path, range)) return {};
         const std::string_view kind = text(2);
         // The texts stay where they were put: a block's text never grows past what it
         // reserved, and a block starts afresh when a row would not fit.
         const size_t need = path.size() + kind.size();
         if (!block->rows.empty() &&
             (block->rows.size() >= BLOCK_ROWS || block->text.size() + need > block->text.capacity()))
-            if (!send()) return;
+            if (!send()) {
+                stopped = true;
+                return util::Status::fail("stopped");
+            }
         if (block->rows.empty()) {
             block->rows.reserve(BLOCK_ROWS);
             block->text.reserve(std::max(BLOCK_TEXT, need));
@@ -174,7 +176,10 @@ void StoredStream::read(db::Conn conn, RootRange range) {
         f.usage_odd = (used != SQLITE_NULL && used != SQLITE_FLOAT && used != SQLITE_INTEGER) ||
                       (count != SQLITE_NULL && count != SQLITE_INTEGER && count != SQLITE_FLOAT);
         block->rows.push_back(f);
-    }
+        return {};
+    });
+    if (stopped) return;
+    if (!walked) return fail(walked);
     if (!block->rows.empty() && !send()) return;
     std::lock_guard lock(m_mutex);
     m_end = true;
