@@ -15,8 +15,7 @@
 
 #include "AppState.h"
 #include "Maintenance.h"
-#include "bulk/list.h"
-#include "util/utf8.h"
+#include "corvane_bulk.h"
 
 namespace {
 
@@ -33,9 +32,7 @@ QString lastComponent(const QString& path) {
 }
 
 std::optional<bulk::Meta> statusOf(const QString& path) {
-    util::Result<bulk::Meta> meta = bulk::status(path.toStdString());
-    if (!meta) return std::nullopt;
-    return meta.value();
+    return bulk::status_of(path.toStdString());
 }
 
 bool exists(const QString& path) {
@@ -43,15 +40,9 @@ bool exists(const QString& path) {
 }
 
 // The folder's entries with their status; names that are not valid UTF-8 are left out.
-std::vector<bulk::Entry> listed(const QString& folder) {
-    util::Result<std::vector<bulk::Entry>> entries = bulk::list(folder.toStdString(), bulk::Link::follow);
-    if (!entries) return {};
-    std::vector<bulk::Entry> out;
-    for (bulk::Entry& e : entries.value()) {
-        if (!util::valid_utf8(e.name)) continue;
-        out.push_back(std::move(e));
-    }
-    return out;
+std::vector<bulk::Listed> listed(const QString& folder) {
+    return bulk::entries(folder.toStdString(), bulk::Link::follow, bulk::Names::valid_utf8)
+        .value_or(std::vector<bulk::Listed>());
 }
 
 // The first two dot-separated parts of a name, joined by "." (empty parts left out).
@@ -88,7 +79,7 @@ QList<Maintenance::Entry> sized(QList<Maintenance::Entry> list, bool dropEmpty) 
 // Desktop-file ids below one applications folder: the path below it without ".desktop",
 // "/" written "-", lower case.
 void addDesktopIDs(const QString& folder, const QString& prefix, int depth, QSet<QString>& out) {
-    for (const bulk::Entry& e : listed(folder)) {
+    for (const bulk::Listed& e : listed(folder)) {
         if (!e.meta) continue;
         const QString name = QString::fromStdString(e.name);
         if (e.meta->kind == bulk::Kind::folder) {
@@ -102,7 +93,7 @@ void addDesktopIDs(const QString& folder, const QString& prefix, int depth, QSet
 
 // The names in a folder that end in `suffix`, without it, lower case.
 void addNamesEndingIn(const QString& folder, const QString& suffix, QSet<QString>& out) {
-    for (const bulk::Entry& e : listed(folder)) {
+    for (const bulk::Listed& e : listed(folder)) {
         const QString name = QString::fromStdString(e.name);
         if (suffix.isEmpty() || (name.endsWith(suffix) && name.size() > suffix.size()))
             out.insert(name.chopped(suffix.size()).toLower());
@@ -128,7 +119,7 @@ bool isLogName(const QString& name) {
 }
 
 void addLogs(const QString& folder, int depth, QList<Maintenance::Entry>& out) {
-    for (const bulk::Entry& e : listed(folder)) {
+    for (const bulk::Listed& e : listed(folder)) {
         if (!e.meta) continue;
         const QString path = join(folder, QString::fromStdString(e.name));
         if (e.meta->kind == bulk::Kind::folder) {
@@ -179,7 +170,7 @@ QList<Maintenance::NamedPath> Maintenance::browserCaches(const Places& places) {
     // A profile keeping its cache inside itself: only that cache folder, never the profile.
     const QString profiles = places.home + QStringLiteral("/.mozilla/firefox");
     QStringList names;
-    for (const bulk::Entry& e : listed(profiles))
+    for (const bulk::Listed& e : listed(profiles))
         if (e.meta && e.meta->kind == bulk::Kind::folder) names.append(QString::fromStdString(e.name));
     names.sort();
     for (const QString& name : names)
@@ -335,7 +326,7 @@ bool Maintenance::looksLikeBundleID(const QString& name) {
 
 QStringList Maintenance::children(const QString& folder) {
     QStringList out;
-    for (const bulk::Entry& e : listed(folder)) {
+    for (const bulk::Listed& e : listed(folder)) {
         if (e.name == ".DS_Store" || e.name == ".localized") continue;
         out.append(join(folder, QString::fromStdString(e.name)));
     }
@@ -364,12 +355,12 @@ qint64 sizeBelow(const QString& path, bool onlyWhole) {
     std::unordered_map<FileID, Linked, FileIDHash> linked;
     tbb::task_group tasks;
     std::function<void(std::string)> visit = [&](std::string folder) {
-        util::Result<std::vector<bulk::Entry>> entries = bulk::list(folder);
+        std::optional<std::vector<bulk::Listed>> entries = bulk::entries(folder);
         if (!entries) return;
         uint64_t local = 0;
-        for (bulk::Entry& e : entries.value()) {
+        for (bulk::Listed& e : *entries) {
             if (!e.meta) continue;
-            const bulk::Meta& m = e.meta.value();
+            const bulk::Meta& m = *e.meta;
             if (m.kind == bulk::Kind::folder) {
                 tasks.run([&visit, p = folder + '/' + e.name] { visit(p); });
             } else if (m.kind == bulk::Kind::file && m.nlink > 1) {

@@ -1,5 +1,6 @@
 // The bulk folder listing: entry kinds and metadata against lstat, links never
-// followed, odd names kept as raw bytes, listing errors and the test hooks.
+// followed, odd names kept as raw bytes, listing errors and the test hooks; and the plain
+// answers of the library's public header, made from it.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bulk/list.h"
+#include "corvane_bulk.h"
 #include "test_util.h"
 #include "util/utf8.h"
 
@@ -280,6 +282,49 @@ TEST(BulkList, FolderLargerThanOneReadBuffer) {
         EXPECT_TRUE(std::binary_search(out.begin(), out.end(), pad + "0"));
         EXPECT_TRUE(std::binary_search(out.begin(), out.end(), pad + std::to_string(count - 1)));
     }
+}
+
+// The public header's answers carry what the listing gave: every name or only the valid
+// UTF-8 ones, no status for an entry whose status failed, nothing for a folder that cannot
+// be listed, and a link's own status.
+TEST(BulkEntries, AnswersAsTheListingDoes) {
+    HookGuard guard;
+    Tree t;
+    const string victim = t.dir.file("empty");
+    bulk::set_entry_fail_hook([victim](std::string_view p) { return p == victim ? EIO : 0; });
+
+    struct Case {
+        bulk::Names names;
+        size_t count;
+        bool has_bad_name;
+    };
+    for (const Case& c : {Case{bulk::Names::any, 9, true}, Case{bulk::Names::valid_utf8, 8, false}}) {
+        auto listed = bulk::entries(t.dir.str(), bulk::Link::no_follow, c.names);
+        ASSERT_TRUE(listed.has_value());
+        std::map<string, const bulk::Listed*> m;
+        for (const bulk::Listed& e : *listed) m.emplace(e.name, &e);
+        EXPECT_EQ(m.size(), c.count);
+        EXPECT_EQ(m.count(t.bad_name), c.has_bad_name ? 1u : 0u);
+        ASSERT_TRUE(m.count("empty") && m.count("a.txt") && m.count("to-sub"));
+        EXPECT_FALSE(m["empty"]->meta.has_value());
+        ASSERT_TRUE(m["a.txt"]->meta.has_value());
+        expect_matches_lstat(t.dir.file("a.txt"), *m["a.txt"]->meta);
+        ASSERT_TRUE(m["to-sub"]->meta.has_value());
+        EXPECT_EQ(m["to-sub"]->meta->kind, Kind::other);
+    }
+
+    // A link to a folder is listed only when it may be followed; a missing folder never.
+    EXPECT_FALSE(bulk::entries(t.dir.file("to-sub")).has_value());
+    auto through = bulk::entries(t.dir.file("to-sub"), bulk::Link::follow);
+    ASSERT_TRUE(through.has_value());
+    ASSERT_EQ(through->size(), 1u);
+    EXPECT_EQ(through->front().name, "inner.txt");
+    EXPECT_FALSE(bulk::entries(t.dir.file("missing"), bulk::Link::follow).has_value());
+
+    auto link = bulk::status_of(t.dir.file("to-sub"));
+    ASSERT_TRUE(link.has_value());
+    expect_matches_lstat(t.dir.file("to-sub"), *link);
+    EXPECT_FALSE(bulk::status_of(t.dir.file("missing")).has_value());
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 // buffer, and each entry gets one statx relative to the folder's descriptor (links
 // are never followed, automounts never triggered). When the bulk read reports
 // EINVAL, EOPNOTSUPP or ENOSYS, the folder is read again with readdir.
+//
+// Kind, Meta and Link are those of the library's public header, corvane_bulk.h, whose
+// plain answers are made from these.
 #pragma once
 
 #include <cstdint>
@@ -13,30 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane_bulk.h"
 #include "util/result.h"
 
 namespace bulk {
-
-enum class Kind : uint8_t { file, folder, other };
-
-// Metadata of one entry, as the status call gave it.
-struct Meta {
-    int64_t dev = 0;       // device number, as st_dev of stat(2) gives it
-    uint64_t ino = 0;      // file number
-    uint64_t alloc = 0;    // allocated bytes (blocks x 512); 0 for anything but a regular file
-    uint64_t logical = 0;  // length in bytes; 0 for anything but a regular file
-    // Seconds since 1970 with the fraction; 0 when the file system does not give the
-    // time (the creation time, in particular, exists only on some file systems).
-    double created = 0;
-    double modified = 0;
-    double accessed = 0;
-    uint32_t nlink = 1;  // link count
-    // The file flags word. Linux has no such flags, so this is always 0; in particular
-    // the "data not on this disk" bit 0x40000000 is never set.
-    uint32_t flags = 0;
-    uint32_t mode = 0;        // permission bits (mode & 07777)
-    Kind kind = Kind::other;  // regular file, folder, or anything else (links included)
-};
 
 struct Entry {
     // The name as the kernel gives it: raw bytes, never re-encoded. It may be invalid
@@ -45,12 +28,6 @@ struct Entry {
     // The entry's metadata, or the error for this entry alone: the system error of its
     // status call, or "attributes unavailable" when the file type was not returned.
     util::Result<Meta> meta;
-};
-
-// Whether the folder path itself may be a symbolic link to a folder.
-enum class Link {
-    no_follow,  // sub-folders found by a listing: never walk into a link that replaced one
-    follow,     // a root the user named, which may well be a link
 };
 
 // Lists `folder` (an absolute path) in the order the file system gives; "." and ".."
