@@ -119,10 +119,6 @@ class VisualAnalyzer final : public QObject {
                                  const QString& key, const std::shared_ptr<GemmaImageEmbedder>& reader,
                                  FaceDetector* faces);
 
-    // A regular file decoded as a thumbnail of at most `maxPixels` on its longest side, turned
-    // upright; none for anything else (a FIFO is never opened) or a file no trusted loader
-    // reads. Blocking.
-    static std::optional<vips::VImage> picture(const QString& path, int maxPixels);
     // A still of the video at a third of its duration (0 s when unknown), fitted in
     // maxPixels × maxPixels; none when there is none.
     static QCoro::Task<std::optional<vips::VImage>> poster(QString path, int maxPixels,

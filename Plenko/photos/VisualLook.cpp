@@ -1,8 +1,5 @@
 // One look of photo analysis: the picture or still, the vision services, the utility rules and
 // the zero-shot scores of the lent embedder.
-#include <sys/stat.h>
-
-#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <vips/vips8>
@@ -12,6 +9,7 @@
 #include "FaceDetector.h"
 #include "FrameGrabber.h"
 #include "VipsBridge.h"
+#include "VipsPicture.h"
 #include "VisualAnalyzer.h"
 
 namespace {
@@ -35,19 +33,6 @@ bool anyIn(const QStringList& labels, const QStringList& words) {
 FaceDetector& systemFaces() {
     static OpenCVFaceDetector detector;
     return detector;
-}
-
-// Whether libvips may read the file: a loader it finds that is not marked untrusted, or the
-// JPEG XL loader (Plenko writes such files itself).
-bool trustedLoader(const char* loader) {
-    if (!loader) return false;
-    if (QByteArray(loader).startsWith("VipsForeignLoadJxl")) return true;
-    const GType type = g_type_from_name(loader);
-    if (!type) return false;
-    gpointer klass = g_type_class_ref(type);
-    const bool untrusted = (VIPS_OPERATION_CLASS(klass)->flags & VIPS_OPERATION_UNTRUSTED) != 0;
-    g_type_class_unref(klass);
-    return !untrusted;
 }
 
 }  // namespace
@@ -131,36 +116,6 @@ nlohmann::json VisualAnalyzer::lookAt(const vips::VImage& image, const QString& 
     return item(path, key, video, result, answer);
 }
 
-std::optional<vips::VImage> VisualAnalyzer::picture(const QString& path, int maxPixels) {
-    if (!VipsBridge::start()) return std::nullopt;
-    // Only a regular file: opening a FIFO would hang this thread.
-    struct stat st {};
-    const QByteArray name = QFile::encodeName(path);
-    if (stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const char* loader = vips_foreign_find_load(name.constData());
-    if (!trustedLoader(loader)) {
-        vips_error_clear();
-        return std::nullopt;
-    }
-    if (!VipsBridge::withinPixelLimit(path)) return std::nullopt;
-    try {
-        vips::VImage out;
-        auto size = vips::VImage::option()->set("height", maxPixels)->set("size", VIPS_SIZE_DOWN);
-        if (QByteArray(loader).startsWith("VipsForeignLoadHeif")) {
-            // The full image, never the file's embedded preview, then sized down.
-            vips::VImage full = vips::VImage::new_from_file(name.constData(),
-                                                            vips::VImage::option()->set("thumbnail", false));
-            out = full.thumbnail_image(maxPixels, size);
-        } else {
-            out = vips::VImage::thumbnail(name.constData(), maxPixels, size);
-        }
-        return out.copy_memory();
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        return std::nullopt;
-    }
-}
-
 QCoro::Task<std::optional<vips::VImage>> VisualAnalyzer::poster(QString path, int maxPixels,
                                                                 FrameGrabber* grabber) {
     FFmpegFrameGrabber own;
@@ -197,7 +152,7 @@ QCoro::Task<std::optional<nlohmann::json>> VisualAnalyzer::look(QString path, bo
             Blocking::run([path, px, key, reader, faces]() -> std::optional<nlohmann::json> {
                 std::optional<vips::VImage> image;
                 try {
-                    image = picture(path, px);
+                    image = VipsPicture::decode(path, px);
                 } catch (...) {
                     image.reset();
                 }

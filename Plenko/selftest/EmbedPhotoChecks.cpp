@@ -14,6 +14,7 @@
 #include "SelfTest.h"
 #include "SelfTestText.h"
 #include "VipsBridge.h"
+#include "VipsPicture.h"
 #include "VisualAnalyzer.h"
 
 namespace {
@@ -59,7 +60,7 @@ QCoro::Task<std::optional<std::vector<float>>> photoVector(std::shared_ptr<Gemma
                                                            QString path) {
     try {
         QCoro::Task<std::vector<float>> embedding = Blocking::run([embedder, path] {
-            const std::optional<vips::VImage> picture = VisualAnalyzer::picture(path, 1024);
+            const std::optional<vips::VImage> picture = VipsPicture::decode(path, 1024);
             if (!picture) throw CoreError(QStringLiteral("couldn't read ") + path);
             return embedder->embed(*picture);
         });

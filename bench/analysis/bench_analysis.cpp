@@ -38,6 +38,7 @@
 #include "Defaults.h"
 #include "FaceDetector.h"
 #include "Services.h"
+#include "VipsPicture.h"
 #include "VisualAnalyzer.h"
 
 namespace {
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
         for (const QString& path : sample) {
             auto t0 = std::chrono::steady_clock::now();
             double c0 = cpuSeconds();
-            const std::optional<vips::VImage> image = VisualAnalyzer::picture(path, 512);
+            const std::optional<vips::VImage> image = VipsPicture::decode(path, 512);
             decode += msSince(t0);
             decodeCpu += cpuSeconds() - c0;
             if (!image) continue;

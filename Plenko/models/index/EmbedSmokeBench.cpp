@@ -6,7 +6,7 @@
 
 #include "EmbedSmokeParts.h"
 #include "GemmaEmbedEngine.h"
-#include "VisualAnalyzer.h"
+#include "VipsPicture.h"
 
 using json = nlohmann::json;
 using namespace EmbedSmoke;
@@ -53,7 +53,7 @@ void textPart(GemmaEmbedEngine& engine, const std::vector<std::string>& document
 // One embedding of the first picture that decodes, untimed; any failure is dropped.
 void warmUp(GemmaEmbedEngine& engine, const QStringList& paths, int64_t budget) {
     for (const QString& path : paths) {
-        const std::optional<vips::VImage> image = VisualAnalyzer::picture(path, kPixels);
+        const std::optional<vips::VImage> image = VipsPicture::decode(path, kPixels);
         if (!image) continue;
         try {
             engine.embedImages({*image}, kDim, budget);
@@ -87,7 +87,7 @@ void GemmaEmbedEngine::runBench(GemmaEmbedEngine& engine, const QString& images)
         const auto t0 = Clock::now();
         std::vector<std::pair<QString, vips::VImage>> decoded;
         for (const QString& path : paths.mid(at, batch))
-            if (auto image = VisualAnalyzer::picture(path, kPixels)) decoded.emplace_back(path, *image);
+            if (auto image = VipsPicture::decode(path, kPixels)) decoded.emplace_back(path, *image);
         const auto t1 = Clock::now();
         QStringList kept;
         std::vector<PreparedImage> prepared;

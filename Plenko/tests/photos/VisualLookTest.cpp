@@ -21,6 +21,7 @@
 #include "GemmaImageEmbedder.h"
 #include "TestMain.h"
 #include "VipsBridge.h"
+#include "VipsPicture.h"
 #include "VisionServices.h"
 #include "VisualAnalyzer.h"
 
@@ -149,14 +150,14 @@ TEST_F(RealLook, PictureIsAnUprightThumbnail) {
     const QString jpeg = path(QStringLiteral("big.jpg"));
     ASSERT_TRUE(fixtures::writeImage(jpeg, fixtures::scene(3, 4032, 3024)));
     ASSERT_TRUE(fixtures::addExif(jpeg, QImage(), 6));
-    const std::optional<vips::VImage> small = VisualAnalyzer::picture(jpeg, 512);
+    const std::optional<vips::VImage> small = VipsPicture::decode(jpeg, 512);
     ASSERT_TRUE(small.has_value());
     EXPECT_EQ(small->width(), 384);
     EXPECT_EQ(small->height(), 512);
 
     const QString heic = path(QStringLiteral("a.heic"));
     ASSERT_TRUE(fixtures::writeHeic(heic, fixtures::scene(4, 800, 600)));
-    const std::optional<vips::VImage> h = VisualAnalyzer::picture(heic, 512);
+    const std::optional<vips::VImage> h = VipsPicture::decode(heic, 512);
     ASSERT_TRUE(h.has_value());
     EXPECT_EQ(h->width(), 512);
     EXPECT_EQ(h->height(), 384);
@@ -172,10 +173,10 @@ TEST_F(RealLook, NothingToDecodeGivesNoneAtOnce) {
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QElapsedTimer clock;
     clock.start();
-    EXPECT_FALSE(VisualAnalyzer::picture(broken, 512).has_value());
-    EXPECT_FALSE(VisualAnalyzer::picture(fifo, 512).has_value());
-    EXPECT_FALSE(VisualAnalyzer::picture(path(QStringLiteral("missing.jpg")), 512).has_value());
-    EXPECT_FALSE(VisualAnalyzer::picture(dir, 512).has_value());
+    EXPECT_FALSE(VipsPicture::decode(broken, 512).has_value());
+    EXPECT_FALSE(VipsPicture::decode(fifo, 512).has_value());
+    EXPECT_FALSE(VipsPicture::decode(path(QStringLiteral("missing.jpg")), 512).has_value());
+    EXPECT_FALSE(VipsPicture::decode(dir, 512).has_value());
     EXPECT_LT(clock.elapsed(), 5000);
     // The pass stores no dictionary for them.
     EXPECT_FALSE(
@@ -188,8 +189,8 @@ TEST_F(RealLook, APictureDeclaringTooManyPixelsIsNotDecoded) {
     const QString huge = path(QStringLiteral("canvas.gif")), small = path(QStringLiteral("small.gif"));
     ASSERT_TRUE(fixtures::writeGif(huge, {std::nullopt}, QSize(16384, 16384)));
     ASSERT_TRUE(fixtures::writeGif(small, {std::nullopt}, QSize(300, 200)));
-    EXPECT_FALSE(VisualAnalyzer::picture(huge, 512).has_value());
-    const std::optional<vips::VImage> shown = VisualAnalyzer::picture(small, 512);
+    EXPECT_FALSE(VipsPicture::decode(huge, 512).has_value());
+    const std::optional<vips::VImage> shown = VipsPicture::decode(small, 512);
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(shown->width(), 300);
 }
