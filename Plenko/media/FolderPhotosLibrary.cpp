@@ -380,21 +380,20 @@ QCoro::Task<qint64> FolderPhotosLibrary::removeIDs(QStringList ids) {
 
 // --- shrinking in place
 
-QCoro::Task<PhotosShrinkResult> FolderPhotosLibrary::shrink(ShrinkEngine::Job job, QString,
-                                                            const ShrinkEncoder* encoder,
-                                                            ShrinkOptions options,
+QCoro::Task<PhotosShrinkResult> FolderPhotosLibrary::shrink(QString path, qint64 size,
+                                                            PhotosEncoding encoding,
                                                             std::shared_ptr<StopFlag> stop) {
-    using State = ShrinkEngine::State;
+    using State = ShrinkState;
     const auto ended = [](State state) { return PhotosShrinkResult{std::move(state), std::nullopt}; };
     const QString stopped = QStringLiteral("Stopped");
 
     // 1.-4.
     if (!granted(access())) co_return ended(State::skipped(kNeedsAccess));
-    const std::optional<photolib::Asset> original = asset(job.path, true);
+    const std::optional<photolib::Asset> original = asset(path, true);
     if (!original)
         co_return ended(
             State::skipped(QStringLiteral("Not in your System Photo Library, so Photos can't change it")));
-    if (const std::optional<QString> reason = skipReason(*original, options.media))
+    if (const std::optional<QString> reason = skipReason(*original, encoding.convertRaw))
         co_return ended(State::skipped(*reason));
     const std::optional<photolib::Resource> resource = originalResource(*original);
     if (!resource)
@@ -402,14 +401,14 @@ QCoro::Task<PhotosShrinkResult> FolderPhotosLibrary::shrink(ShrinkEngine::Job jo
 
     // 5. The original is exported into a work folder of this call.
     const QString exportName = fileComponent(
-        resource->originalFilename.isEmpty() ? lastComponent(job.path) : resource->originalFilename);
+        resource->originalFilename.isEmpty() ? lastComponent(path) : resource->originalFilename);
     const WorkFolder work(PrivateTemp::createFolder(QStringLiteral("corvane-photos-")));
     const QString exported = work.path().value_or(QString()) + QLatin1Char('/') + exportName;
     std::optional<QString> exportFailure;
     bool onlyInCloud = false;
     try {
         if (!work.path()) throw CoreError(QStringLiteral("No private temporary folder can be made"));
-        QCoro::Task<void> exporting = write(*resource, exported, options.media.photosDownload);
+        QCoro::Task<void> exporting = write(*resource, exported, encoding.download);
         co_await std::move(exporting);
     } catch (const PhotosError& e) {
         onlyInCloud = e.code() == PhotosError::networkAccessRequiredCode;
@@ -428,26 +427,23 @@ QCoro::Task<PhotosShrinkResult> FolderPhotosLibrary::shrink(ShrinkEngine::Job jo
     if (stop->value()) co_return ended(State::skipped(stopped));
 
     // 7.-9.
-    const ShrinkOptions encoding = options.forPhotos();
-    const QString ext = encoder->outputExtension(exported, encoding);
+    const QString ext = encoding.extension(exported);
     const QString out = *work.path() + QStringLiteral("/out-") +
                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('.') + ext;
     QString written;
     std::optional<QString> encodeFailure;
     try {
-        QCoro::Task<QString> encoding_ = encoder->encode(exported, out, encoding, stop);
-        written = co_await std::move(encoding_);
-    } catch (const CoreError& e) {
-        encodeFailure = e.message();
+        QCoro::Task<QString> encoded = encoding.encode(exported, out);
+        written = co_await std::move(encoded);
     } catch (const std::exception& e) {
-        encodeFailure = QString::fromUtf8(e.what());
+        encodeFailure = CoreError::describe(e);
     }
     if (encodeFailure)
         co_return ended(stop->value() ? State::skipped(stopped) : State::failed(*encodeFailure));
 
     // 10.-12. Only a saving of more than 5 % is worth a new item.
     const QFileInfo before(exported);
-    const qint64 beforeSize = before.exists() ? before.size() : job.size;
+    const qint64 beforeSize = before.exists() ? before.size() : size;
     const QFileInfo after(written);
     if (!after.isFile() || after.size() < 1)
         co_return ended(State::failed(QStringLiteral("Encoder produced no output")));

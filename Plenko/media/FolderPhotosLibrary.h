@@ -63,8 +63,8 @@ class FolderPhotosLibrary final : public PhotosLibrary {
     std::optional<photolib::Asset> asset(const QString& path, bool fresh) override;
     QCoro::Task<std::optional<QUrl>> playerItem(QString path) override;
     QCoro::Task<void> write(photolib::Resource resource, QString destination, bool network) override;
-    QCoro::Task<PhotosShrinkResult> shrink(ShrinkEngine::Job job, QString id, const ShrinkEncoder* encoder,
-                                           ShrinkOptions options, std::shared_ptr<StopFlag> stop) override;
+    QCoro::Task<PhotosShrinkResult> shrink(QString path, qint64 size, PhotosEncoding encoding,
+                                           std::shared_ptr<StopFlag> stop) override;
 
   private:
     struct Open;

@@ -77,8 +77,7 @@ std::optional<photolib::Resource> PhotosLibrary::originalResource(const photolib
     return asset.resources.front();
 }
 
-std::optional<QString> PhotosLibrary::skipReason(const photolib::Asset& asset,
-                                                 const MediaSettings::Values& media) {
+std::optional<QString> PhotosLibrary::skipReason(const photolib::Asset& asset, bool convertRaw) {
     using photolib::MediaType;
     if (asset.sourceType & photolib::kSourceCloudShared)
         return QStringLiteral("In a shared album: only its owner can change it");
@@ -95,7 +94,7 @@ std::optional<QString> PhotosLibrary::skipReason(const photolib::Asset& asset,
     for (const photolib::Resource& r : asset.resources)
         if (r.type == photolib::ResourceType::alternatePhoto)
             return QStringLiteral("RAW + JPEG pair: shrink it in Photos after keeping one");
-    if (asset.mediaType == MediaType::image && !media.photosConvertRaw) {
+    if (asset.mediaType == MediaType::image && !convertRaw) {
         static const QMimeDatabase mimes;
         const std::optional<photolib::Resource> original = originalResource(asset);
         // A type the system does not know is no RAW.

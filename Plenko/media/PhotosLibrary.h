@@ -17,13 +17,13 @@
 #include <QStringList>
 #include <QUrl>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "CoreError.h"
-#include "MediaSettings.h"
 #include "PhotosAccess.h"
-#include "ShrinkEncoder.h"
-#include "ShrinkEngine.h"
+#include "ShrinkState.h"
 #include "StopFlag.h"
 #include "photolib/Records.h"
 
@@ -82,8 +82,20 @@ struct PhotosShrinkRecord {
 };
 
 struct PhotosShrinkResult {
-    ShrinkEngine::State state;
+    ShrinkState state;
     std::optional<PhotosShrinkRecord> record;  // only with a done state
+};
+
+// How shrink() makes the smaller copy of an exported original, and what the user's settings
+// allow: the shrink engine fills it in with its encoder and options.
+struct PhotosEncoding {
+    // The extension of the copy made from the file `exported`.
+    std::function<QString(const QString& exported)> extension;
+    // Makes the copy of `exported` at `out` and gives the path it wrote; throws on a failure
+    // ("Stopped" when stopped).
+    std::function<QCoro::Task<QString>(QString exported, QString out)> encode;
+    bool convertRaw = false;  // RAW photos are converted, not skipped
+    bool download = false;    // originals only in the cloud are fetched
 };
 
 class PhotosLibrary {
@@ -161,16 +173,13 @@ class PhotosLibrary {
     // Why the asset must not be shrunk in place, or none: the first of the eight rules that
     // holds (shared, synced, Live Photo, burst, edited, not a photo or video, RAW + JPEG
     // pair, RAW without conversion).
-    static std::optional<QString> skipReason(const photolib::Asset& asset,
-                                             const MediaSettings::Values& media);
+    static std::optional<QString> skipReason(const photolib::Asset& asset, bool convertRaw);
 
-    // Shrinks the item of `job` into a new asset with the original's date, place, flags,
-    // name and albums; the original stays until the engine deletes it. `encoder` (which
-    // must outlive the call) makes the smaller file. Never throws: every failure is a
-    // skipped or failed state. `id` is the job's identifier and is not consulted (the job's
-    // path decides).
-    virtual QCoro::Task<PhotosShrinkResult> shrink(ShrinkEngine::Job job, QString id,
-                                                   const ShrinkEncoder* encoder, ShrinkOptions options,
+    // Shrinks the item `path` names (queued with `size` bytes) into a new asset with the
+    // original's date, place, flags, name and albums; the original stays until the engine
+    // deletes it. `encoding` makes the smaller file. Never throws: every failure is a skipped
+    // or failed state.
+    virtual QCoro::Task<PhotosShrinkResult> shrink(QString path, qint64 size, PhotosEncoding encoding,
                                                    std::shared_ptr<StopFlag> stop) = 0;
 };
 

@@ -155,22 +155,6 @@ qint64 ShrinkEngine::doneBytes() const {
     return total;
 }
 
-QString ShrinkEngine::State::name(Kind kind) {
-    switch (kind) {
-        case Kind::pending:
-            return QStringLiteral("pending");
-        case Kind::working:
-            return QStringLiteral("working");
-        case Kind::done:
-            return QStringLiteral("done");
-        case Kind::skipped:
-            return QStringLiteral("skipped");
-        case Kind::failed:
-            return QStringLiteral("failed");
-    }
-    return QString();
-}
-
 QString ShrinkEngine::summary(const QString& path) const {
     const std::optional<int> i = encoderIndex(path);
     if (!i) return QString();

@@ -27,6 +27,7 @@
 #include "BatchNames.h"
 #include "EditItem.h"
 #include "ShrinkEncoder.h"
+#include "ShrinkState.h"
 #include "TrashRequest.h"
 
 class AppState;
@@ -35,6 +36,7 @@ namespace ShrinkJournal {
 enum class Step : int;
 }
 class PhotosLibrary;
+struct PhotosEncoding;
 class Trash;
 
 class ShrinkEngine final : public QObject {
@@ -44,24 +46,8 @@ class ShrinkEngine final : public QObject {
     Q_PROPERTY(qint64 doneBytes READ doneBytes NOTIFY jobsChanged)
 
   public:
-    // The state of a job: pending, working, or finished as done (with the result's path and
-    // size), skipped or failed (each with the reason the user reads).
-    struct State {
-        enum class Kind { pending, working, done, skipped, failed };
-        Kind kind = Kind::pending;
-        QString output;   // done: the result's path
-        qint64 size = 0;  // done: the result's size in bytes
-        QString reason;   // skipped, failed
-
-        static State working() { return {Kind::working, {}, 0, {}}; }
-        static State done(QString output, qint64 size) { return {Kind::done, std::move(output), size, {}}; }
-        static State skipped(QString reason) { return {Kind::skipped, {}, 0, std::move(reason)}; }
-        static State failed(QString reason) { return {Kind::failed, {}, 0, std::move(reason)}; }
-        bool finished() const { return kind == Kind::done || kind == Kind::skipped || kind == Kind::failed; }
-        bool operator==(const State&) const = default;
-        // The kind's name as the queue, the command-line tool and the self-test write it.
-        static QString name(Kind kind);
-    };
+    // The state of a job (ShrinkState.h); the photo library's shrinking in place answers with one too.
+    using State = ShrinkState;
 
     // One queued file, identified by its path: an engine never holds two jobs of one path.
     struct Job {
@@ -243,6 +229,11 @@ class ShrinkEngine final : public QObject {
     // replace also when it is the original's own path), else " (compressed)", " (compressed 2)",
     // ... before the extension, the first that is free.
     static QString destination(const QString& original, const QString& ext, const ShrinkOptions& options);
+
+    // How the photo library's shrinking in place makes its copy: `encoder` (which must outlive
+    // the shrink) with the options for photos, and the settings' answers about RAW and the cloud.
+    static PhotosEncoding photosEncoding(const ShrinkEncoder* encoder, const ShrinkOptions& options,
+                                         std::shared_ptr<StopFlag> stop);
 
     // Shrinks one job: encodes it into the private temporary folder, keeps the result only when
     // it is at most 95 % of the original, and places it (Photos items go to `photos`). None

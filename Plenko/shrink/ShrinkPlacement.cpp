@@ -268,13 +268,29 @@ QString ShrinkEngine::destination(const QString& original, const QString& ext, c
     }
 }
 
+PhotosEncoding ShrinkEngine::photosEncoding(const ShrinkEncoder* encoder, const ShrinkOptions& options,
+                                            std::shared_ptr<StopFlag> stop) {
+    PhotosEncoding out;
+    const ShrinkOptions forPhotos = options.forPhotos();
+    out.extension = [encoder, forPhotos](const QString& exported) {
+        return encoder->outputExtension(exported, forPhotos);
+    };
+    out.encode = [encoder, forPhotos, stop](QString exported, QString to) {
+        return encoder->encode(std::move(exported), std::move(to), forPhotos, stop);
+    };
+    out.convertRaw = options.media.photosConvertRaw;
+    out.download = options.media.photosDownload;
+    return out;
+}
+
 QCoro::Task<std::optional<ShrinkEngine::Outcome>> ShrinkEngine::process(Job job, const ShrinkEncoder* encoder,
                                                                         ShrinkOptions options,
                                                                         std::shared_ptr<StopFlag> stop,
                                                                         Trash* trash, PhotosLibrary* photos) {
     if (stop->value()) co_return std::nullopt;
     if (job.localID) {
-        QCoro::Task<PhotosShrinkResult> shrinking = photos->shrink(job, *job.localID, encoder, options, stop);
+        QCoro::Task<PhotosShrinkResult> shrinking =
+            photos->shrink(job.path, job.size, photosEncoding(encoder, options, stop), stop);
         const PhotosShrinkResult result = co_await std::move(shrinking);
         Outcome out = Outcome::of(result.state);
         if (result.record) out.photo = PhotoOriginal{result.record->photoOriginal, result.record->original};

@@ -17,6 +17,7 @@
 #include "Immutable.h"
 #include "MediaFixtures.h"
 #include "PrivateTemp.h"
+#include "ShrinkEngine.h"
 #include "TestMain.h"
 #include "photolib/Library.h"
 
@@ -434,10 +435,10 @@ TEST_F(FolderLibraryTest, ACopyOfTheLibraryIsNeverChanged) {
     EXPECT_TRUE(confirmer.asked.isEmpty());
     EXPECT_TRUE(open()->asset(a));
     EXPECT_TRUE(QFile::exists(copied));
-    ShrinkEngine::Job job{copied, 4, 0, PhotosLibrary::localID(copied)};
     FakeEncoder encoder;
+    const auto stop = std::make_shared<StopFlag>();
     const PhotosShrinkResult r =
-        TestEnv::waitFor(bridge->shrink(job, *job.localID, &encoder, {}, std::make_shared<StopFlag>()));
+        TestEnv::waitFor(bridge->shrink(copied, 4, ShrinkEngine::photosEncoding(&encoder, {}, stop), stop));
     EXPECT_EQ(r.state, ShrinkEngine::State::skipped(
                            QStringLiteral("Not in your System Photo Library, so Photos can't change it")));
     EXPECT_EQ(encoder.encodes, 0);
@@ -489,9 +490,7 @@ TEST_F(FolderLibraryTest, SkipRulesInTheirOrder) {
         {asset(MediaType::image, 0, user, false, false, {}, {}), false, std::nullopt},
     };
     for (const auto& c : cases) {
-        MediaSettings::Values media;
-        media.photosConvertRaw = c.convertRaw;
-        EXPECT_EQ(PhotosLibrary::skipReason(c.asset, media), c.reason)
+        EXPECT_EQ(PhotosLibrary::skipReason(c.asset, c.convertRaw), c.reason)
             << c.reason.value_or("none").toStdString();
     }
 }
@@ -521,9 +520,8 @@ TEST_F(FolderLibraryTest, FileComponentsAreSafe) {
 class ShrinkInPlaceTest : public FolderLibraryTest {
   protected:
     PhotosShrinkResult shrink(const QString& path, qint64 size, ShrinkOptions options = {}) {
-        ShrinkEngine::Job job{path, size, 0, PhotosLibrary::localID(path)};
         return TestEnv::waitFor(
-            bridge->shrink(job, job.localID.value_or(QString()), &encoder, options, stop));
+            bridge->shrink(path, size, ShrinkEngine::photosEncoding(&encoder, options, stop), stop));
     }
     // The work folders left in the private temporary folder.
     QStringList workFolders() const {

@@ -112,12 +112,11 @@ class FakePhotosLibrary final : public PhotosLibrary {
         throw CoreError(QStringLiteral("Photos has no file for this item"));
         co_return;
     }
-    QCoro::Task<PhotosShrinkResult> shrink(ShrinkEngine::Job job, QString, const ShrinkEncoder*,
-                                           ShrinkOptions, std::shared_ptr<StopFlag>) override {
-        shrunk.append(job.path);
+    QCoro::Task<PhotosShrinkResult> shrink(QString path, qint64, PhotosEncoding,
+                                           std::shared_ptr<StopFlag>) override {
+        shrunk.append(path);
         if (shrinkAnswer) co_return *shrinkAnswer;
-        co_return PhotosShrinkResult{ShrinkEngine::State::skipped(QStringLiteral("Not in this test")),
-                                     std::nullopt};
+        co_return PhotosShrinkResult{ShrinkState::skipped(QStringLiteral("Not in this test")), std::nullopt};
     }
 };
 
