@@ -140,10 +140,8 @@ QCoro::Task<void> ShrinkEngine::archive(QPointer<ShrinkEngine> self, QString fol
             return a;
         });
         done = co_await std::move(placing);
-    } catch (const CoreError& e) {
-        failure = e.message();
     } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+        failure = CoreError::describe(e);
     }
 
     Activity* activity = self ? self->m_activity.data() : nullptr;
