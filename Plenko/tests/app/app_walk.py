@@ -148,7 +148,9 @@ def main():
     plenko, work = sys.argv[1], sys.argv[2]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    root = tempfile.mkdtemp(prefix="walk-", dir=work)
+    # The home lives in the system's temporary folder, not below the build tree: the core takes
+    # every file below a folder named "build" for one a tool rebuilds, and proposes none of them.
+    root = tempfile.mkdtemp(prefix="plenko-walk-")
     home = os.path.join(root, "home")
     os.makedirs(home)
     build_home(home)
@@ -196,6 +198,7 @@ def main():
             problems.append("log: " + line)
     if problems:
         print("\nFAILED:\n  " + "\n  ".join(dict.fromkeys(problems)))
+        print(f"(the walk's home is kept in {root})")
         return 1
     shutil.rmtree(root, ignore_errors=True)
     print("\nthe whole-application walk passed")
