@@ -45,6 +45,23 @@ QCoro::Task<void> removeMobileCLIPTask(QString support, Defaults* defaults) {
     if (gone) defaults->set(QStringLiteral("mobileclipRemoved"), true);
 }
 
+// The application's own encoders of each kind, in the order a file is offered to them.
+std::vector<std::unique_ptr<ShrinkEncoder>> ownEncoders(ShrinkKind kind) {
+    std::vector<std::unique_ptr<ShrinkEncoder>> out;
+    if (kind == ShrinkKind::media) {
+        out.push_back(std::make_unique<ImageEncoder>());
+        out.push_back(std::make_unique<VideoEncoder>());
+        out.push_back(std::make_unique<AudioEncoder>());
+    } else {
+        out.push_back(std::make_unique<InPlaceCompressor>());
+        out.push_back(std::make_unique<PDFEncoder>());
+        out.push_back(std::make_unique<OfficeEncoder>());
+        out.push_back(std::make_unique<ArchiveEncoder>());
+        out.push_back(std::make_unique<TextEncoder>());
+    }
+    return out;
+}
+
 }  // namespace
 
 AppRoot::AppRoot(Deps deps)
@@ -89,28 +106,13 @@ void AppRoot::buildServices(Deps& deps) {
     // The shrink settings and engines; a file goes to the first encoder that takes it.
     m_mediaSettings = std::make_unique<MediaSettings>(m_defaults);
     m_docSettings = std::make_unique<DocSettings>(m_defaults);
-    std::vector<std::unique_ptr<ShrinkEncoder>> media;
-    if (deps.shrinkEncoders) {
-        media = deps.shrinkEncoders(ShrinkKind::media);
-    } else {
-        media.push_back(std::make_unique<ImageEncoder>());
-        media.push_back(std::make_unique<VideoEncoder>());
-        media.push_back(std::make_unique<AudioEncoder>());
-    }
+    const decltype(deps.shrinkEncoders) encoders =
+        deps.shrinkEncoders ? deps.shrinkEncoders : decltype(deps.shrinkEncoders)(ownEncoders);
     m_shrinkMedia =
-        std::make_unique<ShrinkEngine>(ShrinkKind::media, m_mediaSettings.get(), std::move(media));
+        std::make_unique<ShrinkEngine>(ShrinkKind::media, m_mediaSettings.get(), encoders(ShrinkKind::media));
     ShrinkEngine::emptyPreviews();
-    std::vector<std::unique_ptr<ShrinkEncoder>> docs;
-    if (deps.shrinkEncoders) {
-        docs = deps.shrinkEncoders(ShrinkKind::docs);
-    } else {
-        docs.push_back(std::make_unique<InPlaceCompressor>());
-        docs.push_back(std::make_unique<PDFEncoder>());
-        docs.push_back(std::make_unique<OfficeEncoder>());
-        docs.push_back(std::make_unique<ArchiveEncoder>());
-        docs.push_back(std::make_unique<TextEncoder>());
-    }
-    m_shrinkDocs = std::make_unique<ShrinkEngine>(ShrinkKind::docs, m_docSettings.get(), std::move(docs));
+    m_shrinkDocs =
+        std::make_unique<ShrinkEngine>(ShrinkKind::docs, m_docSettings.get(), encoders(ShrinkKind::docs));
 
     // Wiring; every reference back is weak.
     Activity* activity = m_activity.get();
