@@ -1,4 +1,4 @@
-// The tune-up tasks: a fixed table of eleven housekeeping tasks that remove none of the user's
+// The tune-up tasks: a fixed table of eight housekeeping tasks that remove none of the user's
 // documents (refreshing caches the desktop keeps, compacting mail and browser databases,
 // finding broken settings files and autostart entries whose program is gone, cleaning
 // Homebrew or else the system's package cache, rebuilding the file search index), the ticked

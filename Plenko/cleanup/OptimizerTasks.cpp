@@ -1,5 +1,8 @@
-// The tune-up task table and the tasks that only run tools: previews, the "Open With" list,
-// simulators and Homebrew (or, without it, the system's package cache through the helper).
+// The tune-up task table and the tasks that only run tools: previews, the "Open With" list
+// and Homebrew (or, without it, the system's package cache through the helper). The table
+// holds only tasks that have a form on this system: no file manager here leaves .DS_Store
+// files, no simulators of another system's developer tools can be installed, and no list of
+// downloaded files is kept, so those tasks are not offered at all.
 #include <sys/stat.h>
 
 #include <QFile>
@@ -102,7 +105,6 @@ OptimizeResult Optimizer::rebuildOpenWith(const System& system) {
 QList<OptimizeTask> Optimizer::makeTasks(const System& system) {
     const System s = system;
     const auto always = [] { return true; };
-    const auto never = [] { return false; };
     const auto admin = [s] { return adminUsable(s); };
     QList<OptimizeTask> tasks;
 
@@ -137,16 +139,6 @@ QList<OptimizeTask> Optimizer::makeTasks(const System& system) {
                   },
                   [s] { return rebuildOpenWith(s); }});
 
-    // Linux file managers leave no .DS_Store files.
-    tasks.append({QStringLiteral("dsstore"),
-                  QStringLiteral("Stop .DS_Store on network and USB drives"),
-                  QStringLiteral("Linux file managers leave no hidden .DS_Store files on shared and external "
-                                 "drives, so there is nothing to stop."),
-                  false,
-                  true,
-                  never,
-                  {}});
-
     tasks.append({QStringLiteral("databases"), QStringLiteral("Compact mail and browser databases"),
                   QStringLiteral("Rewrites their databases without free space, which speeds up search. Skips "
                                  "apps that are open."),
@@ -163,20 +155,6 @@ QList<OptimizeTask> Optimizer::makeTasks(const System& system) {
          QStringLiteral("Background helpers whose app was deleted; your desktop keeps trying to start "
                         "them."),
          false, true, always, [s] { return orphanAutostart(s); }});
-
-    tasks.append(
-        {QStringLiteral("simulators"), QStringLiteral("Delete unavailable simulators"),
-         QStringLiteral("Removes iOS simulators for Xcode versions you no longer have."), false, true,
-         [s] {
-             return exists(s.root + QStringLiteral("/usr/bin/xcrun")) &&
-                    exists(s.places.home + QStringLiteral("/Library/Developer/CoreSimulator"));
-         },
-         [s] {
-             return single(s.command(QStringLiteral("/usr/bin/xcrun"),
-                                     {QStringLiteral("simctl"), QStringLiteral("delete"),
-                                      QStringLiteral("unavailable")}),
-                           QStringLiteral("Unavailable simulators deleted"), QStringLiteral("xcrun failed"));
-         }});
 
     // Homebrew's when it is installed; otherwise the package files apt keeps after installing,
     // which only root may remove.
@@ -200,17 +178,6 @@ QList<OptimizeTask> Optimizer::makeTasks(const System& system) {
                       false, true, [] { return Tools::find(QStringLiteral("brew")).has_value(); },
                       [s] { return cleanHomebrew(s); }});
     }
-
-    // Linux keeps no list of downloaded files.
-    tasks.append(
-        {QStringLiteral("quarantine"),
-         QStringLiteral("Clear download history"),
-         QStringLiteral("Linux keeps no list of the files you downloaded and where from, so there is "
-                        "nothing to clear."),
-         false,
-         false,
-         never,
-         {}});
 
     OptimizeTask index{
         QStringLiteral("spotlight"),

@@ -27,6 +27,13 @@ QStringList ids(const QList<OptimizeTask>& tasks) {
     return out;
 }
 
+const OptimizeTask& task(const Optimizer& o, const char* id) {
+    for (const OptimizeTask& t : o.tasks())
+        if (t.id == QLatin1String(id)) return t;
+    ADD_FAILURE() << "no task " << id;
+    return o.tasks().front();
+}
+
 class OptimizerRun : public fake::StateTest {
   protected:
     Optimizer& start(const QStringList& selection) {
@@ -57,13 +64,14 @@ class OptimizerRun : public fake::StateTest {
     QStringList currents;
 };
 
-TEST(OptimizerTable, ElevenTasksInOrderWithTheirFlags) {
+// Only tasks with a form on this system: no .DS_Store setting, no simulators of another
+// system's developer tools, no download history.
+TEST(OptimizerTable, EightTasksInOrderWithTheirFlags) {
     Defaults defaults(TestEnv::freshDir(QStringLiteral("opt")) + QStringLiteral("/s.json"), {});
     SystemFixture fx;
     Optimizer o(defaults, fx.system());
-    EXPECT_EQ(ids(o.tasks()),
-              (QStringList{"dns", "quicklook", "launchservices", "dsstore", "databases", "prefs", "agents",
-                           "simulators", "brew", "quarantine", "spotlight"}));
+    EXPECT_EQ(ids(o.tasks()), (QStringList{"dns", "quicklook", "launchservices", "databases", "prefs",
+                                           "agents", "brew", "spotlight"}));
     QStringList admin, off, unavailable;
     for (const OptimizeTask& t : o.tasks()) {
         if (t.admin) admin.append(t.id);
@@ -72,28 +80,28 @@ TEST(OptimizerTable, ElevenTasksInOrderWithTheirFlags) {
         if (t.admin) EXPECT_FALSE(t.run) << t.id.toStdString();
     }
     EXPECT_EQ(admin, (QStringList{"dns", "spotlight"}));
-    EXPECT_EQ(off, (QStringList{"quarantine", "spotlight"}));
-    // No Linux form, or no Homebrew in the test's tool folders.
+    EXPECT_EQ(off, (QStringList{"spotlight"}));
+    // No Homebrew in the test's tool folders.
     Tools::overrideFolders(QStringList{fx.root + QStringLiteral("/bin")});
     unavailable.clear();
     for (const OptimizeTask& t : o.tasks())
         if (!t.available()) unavailable.append(t.id);
-    EXPECT_EQ(unavailable, (QStringList{"dsstore", "simulators", "brew", "quarantine"}));
+    EXPECT_EQ(unavailable, (QStringList{"brew"}));
     TestEnv::writeFile(fx.root + QStringLiteral("/bin/brew"), "#!/bin/sh\n");
     QFile::setPermissions(fx.root + QStringLiteral("/bin/brew"), QFile::ReadOwner | QFile::ExeOwner);
-    EXPECT_TRUE(o.tasks()[8].available());
+    EXPECT_TRUE(task(o, "brew").available());
     Tools::overrideFolders(std::nullopt);
 
     // The administrator tasks need their service as well as the helper.
     QDir(fx.root + QStringLiteral("/run/systemd/resolve")).removeRecursively();
-    EXPECT_FALSE(o.tasks()[0].available());
+    EXPECT_FALSE(task(o, "dns").available());
     TestEnv::writeFile(fx.root + QStringLiteral("/var/run/nscd/socket"), "");
-    EXPECT_TRUE(o.tasks()[0].available());
+    EXPECT_TRUE(task(o, "dns").available());
     Optimizer::System untrusted = fx.system();
     untrusted.helper = fx.root + QStringLiteral("/usr/bin/pkexec");
     o.setSystem(untrusted);
-    EXPECT_FALSE(o.tasks()[0].available());
-    EXPECT_FALSE(o.tasks()[10].available());
+    EXPECT_FALSE(task(o, "dns").available());
+    EXPECT_FALSE(task(o, "spotlight").available());
 }
 
 // Without Homebrew, the package files apt keeps are the downloads to clean, and only root may
@@ -106,7 +114,7 @@ TEST(OptimizerTable, WithoutHomebrewThePackageCacheIsCleanedThroughTheHelper) {
     Tools::overrideFolders(QStringList{fx.root + QStringLiteral("/bin")});
     {
         Optimizer o(defaults, fx.system());
-        const OptimizeTask& t = o.tasks()[8];
+        const OptimizeTask& t = task(o, "brew");
         EXPECT_EQ(t.id, QStringLiteral("brew"));
         EXPECT_EQ(t.title, QStringLiteral("Clean up downloaded packages"));
         EXPECT_TRUE(t.admin);
@@ -115,39 +123,38 @@ TEST(OptimizerTable, WithoutHomebrewThePackageCacheIsCleanedThroughTheHelper) {
         EXPECT_EQ(t.helperTask, QStringLiteral("packages"));
         EXPECT_TRUE(t.available());
         QDir(fx.root + QStringLiteral("/var/cache/apt")).removeRecursively();
-        EXPECT_FALSE(o.tasks()[8].available());
+        EXPECT_FALSE(task(o, "brew").available());
         QDir().mkpath(fx.root + QStringLiteral("/var/cache/apt/archives"));
         Optimizer::System untrusted = fx.system();
         untrusted.helper = fx.root + QStringLiteral("/usr/bin/pkexec");
         o.setSystem(untrusted);
-        EXPECT_TRUE(o.tasks()[8].admin);
-        EXPECT_FALSE(o.tasks()[8].available());
+        EXPECT_TRUE(task(o, "brew").admin);
+        EXPECT_FALSE(task(o, "brew").available());
     }
     // Homebrew, when it is there, is cleaned as the user.
     TestEnv::writeFile(fx.root + QStringLiteral("/bin/brew"), "#!/bin/sh\n");
     QFile::setPermissions(fx.root + QStringLiteral("/bin/brew"), QFile::ReadOwner | QFile::ExeOwner);
     Optimizer o(defaults, fx.system());
-    EXPECT_EQ(o.tasks()[8].title, QStringLiteral("Clean up Homebrew"));
-    EXPECT_FALSE(o.tasks()[8].admin);
-    EXPECT_TRUE(o.tasks()[8].helperTask.isEmpty());
-    EXPECT_TRUE(o.tasks()[8].run);
+    EXPECT_EQ(task(o, "brew").title, QStringLiteral("Clean up Homebrew"));
+    EXPECT_FALSE(task(o, "brew").admin);
+    EXPECT_TRUE(task(o, "brew").helperTask.isEmpty());
+    EXPECT_TRUE(task(o, "brew").run);
     Tools::overrideFolders(std::nullopt);
     // The system has no apt: Homebrew's task, not available here.
     QFile::remove(fx.root + QStringLiteral("/usr/bin/apt-get"));
     Optimizer none(defaults, fx.system());
-    EXPECT_EQ(none.tasks()[8].title, QStringLiteral("Clean up Homebrew"));
-    EXPECT_FALSE(none.tasks()[8].admin);
+    EXPECT_EQ(task(none, "brew").title, QStringLiteral("Clean up Homebrew"));
+    EXPECT_FALSE(task(none, "brew").admin);
 }
 
 TEST(OptimizerTable, SelectionIsStoredAndRead) {
     const QString file = TestEnv::freshDir(QStringLiteral("opt")) + QStringLiteral("/s.json");
     SystemFixture fx;
     {
-        // No key: the nine tasks on by default.
+        // No key: the seven tasks on by default.
         Defaults defaults(file, {});
         Optimizer o(defaults, fx.system());
-        EXPECT_EQ(o.selected().size(), 9);
-        EXPECT_FALSE(o.selected().contains(QStringLiteral("quarantine")));
+        EXPECT_EQ(o.selected().size(), 7);
         EXPECT_FALSE(o.selected().contains(QStringLiteral("spotlight")));
         QSignalSpy spy(&o, &Optimizer::selectedChanged);
         o.setChecked(QStringLiteral("spotlight"), true);
@@ -248,6 +255,7 @@ TEST_F(OptimizerRun, OnlyAdministratorTasksLeaveTheJobAloneUntilItEnds) {
     EXPECT_EQ(fx.rec->adminList().size(), 1);
 }
 
+// A selection stored by an older version may name tasks the table no longer holds.
 TEST_F(OptimizerRun, NothingChosenStartsNothing) {
     Optimizer& o = start({"quarantine", "dsstore", "gone"});
     o.run(*app);

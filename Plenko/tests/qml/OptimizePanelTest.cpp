@@ -92,7 +92,7 @@ class OptimizePanel : public CleanupWindowTest {
 TEST_F(OptimizePanel, RowsLocksAndWhatCanRun) {
     QQuickWindow* w = open();
     ASSERT_NE(w, nullptr);
-    ASSERT_EQ(rows().size(), 11);
+    ASSERT_EQ(rows().size(), 8);
     EXPECT_EQ(text(in(rows()[2], "taskTitle")), QStringLiteral("Rebuild the \"Open With\" menu"));
     QStringList locked, disabled;
     for (QQuickItem* r : rows()) {
@@ -107,8 +107,8 @@ TEST_F(OptimizePanel, RowsLocksAndWhatCanRun) {
         }
     }
     EXPECT_EQ(locked, (QStringList{"dns", "spotlight"}));
-    EXPECT_EQ(disabled, (QStringList{"dsstore", "simulators", "brew", "quarantine"}));
-    // Nine ticked by default; the three that cannot run here are not counted.
+    EXPECT_EQ(disabled, (QStringList{"brew"}));
+    // Seven ticked by default; Homebrew, not installed here, is not counted.
     EXPECT_TRUE(in(row("brew"), "taskCheck")->property("checked").toBool());
     EXPECT_EQ(text(runButton()), QStringLiteral("Run 6 Tasks"));
     EXPECT_FALSE(visible(w, "reviewButton").size());
@@ -119,7 +119,7 @@ TEST_F(OptimizePanel, RowsLocksAndWhatCanRun) {
     showPanel();
     click(w, in(row("spotlight"), "taskCheck"));
     EXPECT_TRUE(optimizer->selected().contains(QStringLiteral("spotlight")));
-    EXPECT_EQ(store().stringList(QStringLiteral("optimizeSelected")).value_or(QStringList()).size(), 10);
+    EXPECT_EQ(store().stringList(QStringLiteral("optimizeSelected")).value_or(QStringList()).size(), 8);
     EXPECT_EQ(text(runButton()), QStringLiteral("Run 7 Tasks"));
     optimizer->setSelected({QStringLiteral("brew"), QStringLiteral("agents")});
     QTest::qWait(20);
