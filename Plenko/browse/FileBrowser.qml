@@ -418,6 +418,7 @@ Item {
                                     }
                                 }
                                 Label {
+                                    objectName: "tableDetail"
                                     visible: nameCell.detail.length > 0
                                     text: nameCell.detail
                                     textFormat: Text.PlainText

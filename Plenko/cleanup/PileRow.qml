@@ -84,6 +84,10 @@ ColumnLayout {
                     textFormat: Text.PlainText
                     font: Theme.headline
                     color: Theme.text
+                    // A long title beside the samples, the figure and the buttons takes a
+                    // second line in a narrow window rather than losing its end.
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }

@@ -193,6 +193,10 @@ ColumnLayout {
                     id: statusCell
                     readonly property color tint: status === "failed" ? Theme.orange
                                                   : status === "done" ? Theme.green : Theme.secondaryText
+                    // A status of three lines makes its row taller; the table sizes its rows
+                    // when it lays them out.
+                    implicitHeight: Math.max(44, statusLabel.implicitHeight + 14)
+                    onImplicitHeightChanged: Qt.callLater(table.forceLayout)
                     RowLayout {
                         anchors.verticalCenter: parent.verticalCenter
                         anchors.left: parent.left
@@ -216,15 +220,17 @@ ColumnLayout {
                             Layout.preferredHeight: 14
                         }
                         Label {
+                            id: statusLabel
                             objectName: "jobStatus"
                             text: statusCell.statusText
                             textFormat: Text.PlainText
                             font: Theme.body
                             color: statusCell.status === "working" ? Theme.text : statusCell.tint
-                            // Two lines broken between words, so that a long status is not cut
-                            // in the middle of one; the rest is in the tooltip.
+                            // Up to three lines broken between words (a copy's status repeats
+                            // a long file name), so that a long status is not cut in the middle
+                            // of one; the rest is in the tooltip.
                             wrapMode: Text.Wrap
-                            maximumLineCount: 2
+                            maximumLineCount: 3
                             elide: Text.ElideRight
                             lineHeight: 0.95
                             Layout.fillWidth: true

@@ -371,12 +371,10 @@ bool writeApng(const QString& path, const QList<QImage>& frames, int delayNum, i
     return writeAll(path, png);
 }
 
-bool writePdf(const QString& path) {
-    const QByteArray content("1 0 0 rg 0 0 100 100 re f 0.2 0.2 0.2 rg 100 0 100 100 re f");
-    const QList<QByteArray> objects{
-        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << >> >>",
-        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream"};
+namespace {
+
+// A PDF file of these numbered objects, the first the catalogue, with its cross-reference table.
+QByteArray pdfOf(const QList<QByteArray>& objects) {
     QByteArray pdf("%PDF-1.4\n");
     QList<qsizetype> offsets;
     for (int i = 0; i < objects.size(); ++i) {
@@ -388,7 +386,39 @@ bool writePdf(const QString& path) {
     for (qsizetype o : offsets) pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
     pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            QByteArray::number(xref) + "\n%%EOF\n";
-    return writeAll(path, pdf);
+    return pdf;
+}
+
+QByteArray stream(const QByteArray& dictionary, const QByteArray& data) {
+    return "<< " + dictionary + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+}
+
+}  // namespace
+
+bool writePdf(const QString& path) {
+    const QByteArray content("1 0 0 rg 0 0 100 100 re f 0.2 0.2 0.2 rg 100 0 100 100 re f");
+    return writeAll(path,
+                    pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R "
+                           "/Resources << >> >>",
+                           stream({}, content)}));
+}
+
+bool writeImagePdf(const QString& path, const QImage& image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    QByteArray samples;
+    for (int y = 0; y < rgb.height(); ++y)
+        samples.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3);
+    const QByteArray w = QByteArray::number(rgb.width()), h = QByteArray::number(rgb.height());
+    return writeAll(path,
+                    pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
+                               "] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>",
+                           stream("/Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
+                                      " /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                                  samples),
+                           stream({}, "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q")}));
 }
 
 bool writeClip(const QString& path, double seconds) {

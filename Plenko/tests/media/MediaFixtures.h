@@ -1,6 +1,6 @@
 // Media files the media tests make for themselves: JPEGs with and without an EXIF thumbnail
 // and orientation, a linear DNG with an optional 8-bit preview, GIFs with chosen frame delays,
-// APNGs, a one-page PDF, an MP3 with pictures, and short clips made with ffmpeg. Each writer
+// APNGs, one-page PDFs, an MP3 with pictures, and short clips made with ffmpeg. Each writer
 // returns whether the file was written.
 #pragma once
 
@@ -64,6 +64,10 @@ bool writeApng(const QString& path, const QList<QImage>& frames, int delayNum = 
 
 // A one-page PDF of 200 x 100 points with a red rectangle filling its left half.
 bool writePdf(const QString& path);
+
+// A one-page PDF showing `image` at one point per pixel, its samples stored uncompressed, as a
+// scanner may leave them (a document the shrinker can make smaller).
+bool writeImagePdf(const QString& path, const QImage& image);
 
 // A clip of `seconds` at 160 x 96 made with ffmpeg's test source.
 bool writeClip(const QString& path, double seconds);

@@ -6,7 +6,11 @@
 // over another visible text.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
+#include <QCursor>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
@@ -15,11 +19,13 @@
 #include <QRectF>
 #include <QTest>
 #include <QtEndian>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <utility>
 
+#include "../media/MediaFixtures.h"
 #include "AppState.h"
 #include "AppWindows.h"
 #include "BrowsePage.h"
@@ -98,6 +104,9 @@ const QList<Elidable>& elidables() {
     static const QList<Elidable> list{
         {"tableName", "a name longer than the Name column once every spare pixel went to it",
          whereAtItsMinimum},
+        {"tableDetail",
+         "a file's reasons under its name, in the Name column once every spare pixel went to it",
+         whereAtItsMinimum},
         {"tableWhere", "a folder truncated in the middle, in the column that already has all the room left",
          nullptr},
         {"jobFolder", "a queued file's folder wider than the name column's 300, truncated in the middle",
@@ -105,6 +114,10 @@ const QList<Elidable>& elidables() {
         {"fileRow", "a name in the Home page's half-width lists, truncated in the middle beside its size",
          nullptr},
         {"tileName", "a name under a tile, as wide as the tile size the user chose", nullptr},
+        {"jobStatus",
+         "a queued file's status beyond the three lines of the column that has all the room left, "
+         "whole in its tooltip",
+         [](QQuickItem* text, QQuickWindow*) { return text->property("lineCount").toInt() >= 3; }},
     };
     return list;
 }
@@ -124,7 +137,15 @@ bool inSidewaysScroller(QQuickItem* text) {
 struct Shown {
     QQuickItem* item;
     QRectF rect;  // in the scene, what of its letters shows
+    bool onTop;   // in a popup (a menu, a sheet), drawn over the page
 };
+
+// Whether `item` lies in the window's layer of popups.
+bool inPopup(QQuickItem* item) {
+    for (QQuickItem* i = item; i; i = i->parentItem())
+        if (inherits(i, "QQuickOverlay")) return true;
+    return false;
+}
 
 QString describe(QQuickItem* text) {
     QString path;
@@ -172,10 +193,12 @@ QStringList textFaults(QQuickWindow* w) {
             if (!e || (e->when && !e->when(item, w)))
                 faults.append(QStringLiteral("cut short with room to show more: ") + describe(item));
         }
-        shown.append({item, visible.intersected(windowRect)});
+        shown.append({item, visible.intersected(windowRect), inPopup(item)});
     }
     for (int i = 0; i < shown.size(); ++i)
         for (int j = i + 1; j < shown.size(); ++j) {
+            // A popup covers the page: its texts lie over the page's by design.
+            if (shown[i].onTop != shown[j].onTop) continue;
             const QRectF both = shown[i].rect.intersected(shown[j].rect);
             // Lines of neighbouring texts may touch by a pixel.
             if (both.width() > 2 && both.height() > 2)
@@ -233,6 +256,9 @@ class PageShots : public appwindows::AppWindowTest {
     // A home of a few files of several kinds, one with a long name, two copies of one file.
     void makeHome() {
         const QString h = QDir::homePath();
+        // The test program's home is shared by its tests: what an earlier one made goes first.
+        for (const char* made : {"Documents", "Downloads", "Movies", "Music", "Pictures"})
+            QDir(h + QLatin1Char('/') + QLatin1String(made)).removeRecursively();
         for (int i = 0; i < 4; ++i)
             TestEnv::writeFile(h + QStringLiteral("/Documents/report-%1.pdf").arg(i),
                                TestEnv::randomBytes(300000 + 90000 * i, i + 1));
@@ -246,6 +272,43 @@ class PageShots : public appwindows::AppWindowTest {
         TestEnv::writeFile(h + QStringLiteral("/Music/album/track-1.flac"),
                            TestEnv::randomBytes(2600000, 13));
         TestEnv::writeFile(h + QStringLiteral("/Documents/notes.txt"), TestEnv::randomBytes(40000, 14));
+        // Two sets of look-alike photos (the same picture again, and smaller) and one like no
+        // other, for the Similar Photos groups.
+        const QString pictures = h + QStringLiteral("/Pictures/");
+        QDir().mkpath(pictures);
+        const QImage beach = fixtures::scene(21, 800, 600), forest = fixtures::scene(42, 800, 600);
+        const auto half = [](const QImage& i) {
+            return i.scaled(i.size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        };
+        ASSERT_TRUE(fixtures::writeImage(pictures + QStringLiteral("beach.png"), beach, "PNG"));
+        ASSERT_TRUE(fixtures::writeImage(pictures + QStringLiteral("beach copy.jpg"), beach, "JPEG"));
+        ASSERT_TRUE(fixtures::writeImage(pictures + QStringLiteral("beach small.jpg"), half(beach), "JPEG"));
+        ASSERT_TRUE(fixtures::writeImage(pictures + QStringLiteral("forest.png"), forest, "PNG"));
+        ASSERT_TRUE(fixtures::writeImage(pictures + QStringLiteral("forest small.png"), half(forest), "PNG"));
+        ASSERT_TRUE(fixtures::writeImage(pictures + QStringLiteral("alone.png"),
+                                         fixtures::scene(77, 800, 600), "PNG"));
+        // Documents the shrinker can read: a scan stored as plain samples, and a small leaflet.
+        ASSERT_TRUE(
+            fixtures::writeImagePdf(h + QStringLiteral("/Documents/Scanned lease agreement, signed copy.pdf"),
+                                    fixtures::scene(5, 900, 700)));
+        ASSERT_TRUE(fixtures::writePdf(h + QStringLiteral("/Documents/leaflet.pdf")));
+        // An application's cache and a log, for Clean Up's housekeeping groups.
+        TestEnv::writeFile(h + QStringLiteral("/.cache/someapp/blob.cache"),
+                           TestEnv::randomBytes(3000000, 15));
+        TestEnv::writeFile(h + QStringLiteral("/Downloads/server.log"),
+                           QByteArray("GET / 200\n").repeated(50000));
+        // Every file made and last opened long ago, so that Clean Up has old files to propose.
+        const QDateTime old = QDateTime::currentDateTime().addDays(-500);
+        for (const char* made : {"Documents", "Downloads", "Movies", "Music", "Pictures", ".cache/someapp"}) {
+            QDirIterator it(h + QLatin1Char('/') + QLatin1String(made), QDir::Files,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile f(it.next());
+                ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+                ASSERT_TRUE(f.setFileTime(old.addDays(100), QFileDevice::FileAccessTime));
+            }
+        }
     }
 
     // Scans the home and waits until the toast of the scan's end has come and gone.
@@ -266,18 +329,63 @@ class PageShots : public appwindows::AppWindowTest {
             20000));
     }
 
-    // Shrinks a recording with the real encoder and waits for its end.
-    void shrinkRecording() {
+    // Queues `paths` on `engine`, runs them with the real encoders and waits until every job has
+    // ended.
+    void shrink(ShrinkEngine* engine, const QStringList& paths) {
+        QList<TrashItem> items;
+        for (const QString& path : paths) items.append({path, QFileInfo(path).size()});
+        engine->add(items);
+        ASSERT_EQ(engine->jobs().size(), paths.size());
+        engine->start(app->state());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !engine->running() && std::all_of(engine->jobs().begin(), engine->jobs().end(),
+                                                         [](const auto& j) { return j.state.finished(); });
+            },
+            60000));
+        toastGone();
+    }
+
+    // Shrinks a recording with the real encoder, and the two documents.
+    void shrinkFiles() {
         const QString path = QDir::homePath() + QStringLiteral("/Music/recording.wav");
         TestEnv::writeFile(path, toneWav(3));
         ShrinkEngine* media = app->state().services().shrinkMedia();
-        media->add({{path, QFileInfo(path).size()}});
-        ASSERT_EQ(media->jobs().size(), 1);
-        media->start(app->state());
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return media->jobs().front().state.finished() && !media->running(); }, 60000));
+        shrink(media, {path});
         ASSERT_EQ(media->jobs().front().state.kind, ShrinkEngine::State::Kind::done)
             << media->jobs().front().state.reason.toStdString();
+        const QString docs = QDir::homePath() + QStringLiteral("/Documents/");
+        ShrinkEngine* documents = app->state().services().shrinkDocs();
+        shrink(documents, {docs + QStringLiteral("Scanned lease agreement, signed copy.pdf"),
+                           docs + QStringLiteral("leaflet.pdf")});
+        EXPECT_EQ(documents->jobs().front().state.kind, ShrinkEngine::State::Kind::done)
+            << documents->jobs().front().state.reason.toStdString();
+    }
+
+    // Searches for similar photos on the Similar Photos page and waits for its groups: with
+    // `exact`, the two of the fixture's pictures and no other.
+    void findSimilar(bool exact) {
+        openPage(Page::similar, "findButton");
+        QObject* model = find(window, "similarView")->property("model").value<QObject*>();
+        ASSERT_NE(model, nullptr);
+        click(window, find(window, "findButton"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !model->property("running").toBool() && model->property("groupCount").toInt() > 0; },
+            60000))
+            << model->property("phase").toString().toStdString();
+        auto* groups = qobject_cast<QAbstractItemModel*>(model);
+        ASSERT_NE(groups, nullptr);
+        QStringList keepers;
+        const int keeperRole = groups->roleNames().key("keeperPath", -1);
+        for (int r = 0; r < groups->rowCount(); ++r)
+            keepers.append(QFileInfo(groups->index(r, 0).data(keeperRole).toString()).fileName());
+        keepers.sort();
+        if (exact)
+            EXPECT_EQ(keepers, (QStringList{"beach.png", "forest.png"}));
+        else
+            EXPECT_TRUE(keepers.contains(QStringLiteral("beach.png")) &&
+                        keepers.contains(QStringLiteral("forest.png")))
+                << keepers.join(u',').toStdString();
         toastGone();
     }
 
@@ -319,8 +427,10 @@ class PageShots : public appwindows::AppWindowTest {
             [&] { return window->size() == size && window->contentItem()->size() == QSizeF(size); }, 5000));
     }
 
-    // Shows `page` and waits until the item named `ready` shows on it.
+    // Shows `page` and waits until the item named `ready` shows on it. The pointer rests first
+    // on the menu bar's empty end, so that nothing on the page is shot hovered.
     void openPage(Page page, const char* ready) {
+        QTest::mouseMove(window, QPoint(window->width() - 4, 4));
         app->state().setPage(page);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
@@ -331,13 +441,51 @@ class PageShots : public appwindows::AppWindowTest {
             << ready;
     }
 
+    // Scrolls the scroll view or flickable `view` to its end, down and sideways.
+    void scrollToEnd(const char* view) {
+        QQuickItem* scroll = find(window, view);
+        ASSERT_NE(scroll, nullptr);
+        auto* flick = inherits(scroll, "QQuickFlickable")
+                          ? scroll
+                          : scroll->property("contentItem").value<QQuickItem*>();
+        ASSERT_NE(flick, nullptr);
+        flick->setProperty("contentY",
+                           std::max(0.0, flick->property("contentHeight").toReal() - flick->height()));
+        flick->setProperty("contentX",
+                           std::max(0.0, flick->property("contentWidth").toReal() - flick->width()));
+    }
+
+    // Right-clicks `item` with the pointer over it, as a user opens its menu.
+    void rightClick(QQuickItem* item) {
+        const QPoint at = item->mapToScene(item->boundingRect().center()).toPoint();
+        QCursor::setPos(window->mapToGlobal(at));
+        QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, at);
+    }
+
+    // Waits until no popup of the window shows, pressing Escape to close them.
+    void closePopups() {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QQuickItem* i : window->contentItem()->childItems())
+                    if (inherits(i, "QQuickOverlay") && !i->childItems().isEmpty())
+                        for (QQuickItem* c : i->childItems())
+                            if (c->isVisible()) {
+                                QTest::keyClick(window, Qt::Key_Escape);
+                                return false;
+                            }
+                return true;
+            },
+            10000));
+    }
+
     QString folder;
 };
 
 TEST_F(PageShots, EveryPageAtBothSizesReadsWell) {
     makeHome();
     scan();
-    shrinkRecording();
+    shrinkFiles();
+    findSimilar(true);
     for (const QSize size : {QSize(1440, 900), QSize(980, 640)}) {
         sizeTo(size);
         const QString at = QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
@@ -393,6 +541,100 @@ TEST_F(PageShots, EveryPageAtBothSizesReadsWell) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return settings->title() == QLatin1String(tab); }, 5000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !visible(settings, ready).isEmpty(); }, 10000)) << ready;
         shoot(settings, QStringLiteral("settings-") + QString::fromLatin1(tab).remove(u' ').remove(u'&'));
+    }
+}
+
+// What a user opens over the pages: Clean Up's review lists and the Trash confirmation, the
+// Browse item menu, the Similar Photos group menu, and the pages scrolled to their ends.
+TEST_F(PageShots, ListsPopupsAndScrolledPagesReadWell) {
+    makeHome();
+    scan();
+    // The thumbnails the first test left in the application's cache are pictures of the scanned
+    // home too.
+    findSimilar(false);
+    for (const QSize size : {QSize(1440, 900), QSize(980, 640)}) {
+        sizeTo(size);
+        const QString at = QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
+
+        // Each review list of Clean Up open in turn (one is open at a time), then the page
+        // scrolled to its end.
+        openPage(Page::cleanup, "cleanupView");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !visible(window, "reviewButton").isEmpty(); }, 20000));
+        const qsizetype lists = visible(window, "reviewButton").size();
+        ASSERT_GE(lists, 3);
+        for (int i = 0; i < lists; ++i) {
+            QQuickItem* review = visible(window, "reviewButton").value(i);
+            ASSERT_NE(review, nullptr) << i;
+            scrollTo(window, "cleanupScroll", review);
+            click(window, review);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return text(review) == QLatin1String("Hide"); }, 5000)) << i;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return visible(window, "rowContent").size() == 1; }, 5000))
+                << i;
+            scrollTo(window, "cleanupScroll", review);
+            shoot(window, QStringLiteral("cleanup-review-%1").arg(i + 1) + at);
+        }
+        click(window, visible(window, "reviewButton").value(int(lists) - 1));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return visible(window, "rowContent").isEmpty(); }, 5000));
+        scrollToEnd("cleanupScroll");
+        shoot(window, QStringLiteral("cleanup-end") + at);
+
+        // The Trash confirmation of the first group that can go.
+        QQuickItem* trash = nullptr;
+        for (QQuickItem* b : visible(window, "trashGroupButton"))
+            if (b->isEnabled()) {
+                trash = b;
+                break;
+            }
+        ASSERT_NE(trash, nullptr);
+        scrollTo(window, "cleanupScroll", trash);
+        click(window, trash);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !visible(window, "confirmButton").isEmpty(); }, 10000));
+        shoot(window, QStringLiteral("trash-sheet") + at);
+        click(window, visible(window, "cancelButton").value(0));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return visible(window, "confirmButton").isEmpty(); }, 10000));
+        closePopups();
+
+        // The item menu of a file in the Browse list, then the list scrolled to its end.
+        openPage(Page::browse, "browseView");
+        auto* vm = find(window, "browseView")->property("viewModel").value<BrowseViewModel*>();
+        ASSERT_NE(vm, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm->page() != nullptr; }, 5000));
+        vm->page()->setScopeName(QStringLiteral("files"));
+        vm->page()->setModeName(QStringLiteral("list"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return vm->page()->items().size() >= 10 && !visible(window, "tableName").isEmpty(); },
+            10000));
+        settled(window);
+        rightClick(visible(window, "tableName").value(1));
+        QObject* host = window->findChild<QObject*>(QStringLiteral("itemMenu"));
+        ASSERT_NE(host, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                QObject* menu = host->property("current").value<QObject*>();
+                return menu && menu->property("opened").toBool();
+            },
+            5000));
+        shoot(window, QStringLiteral("browse-item-menu") + at);
+        closePopups();
+        scrollToEnd("tableView");
+        shoot(window, QStringLiteral("browse-list-end") + at);
+
+        // A Similar Photos group's menu, and the page with a group's other versions selected.
+        openPage(Page::similar, "groupMore");
+        QQuickItem* more = visible(window, "groupMore").value(0);
+        click(window, more);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !visible(window, "groupMenuItem").isEmpty(); }, 5000));
+        shoot(window, QStringLiteral("similar-group-menu") + at);
+        closePopups();
+        click(window, visible(window, "selectOthers").value(0));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return text(visible(window, "selectOthers").value(0)) == QLatin1String("Deselect All"); },
+            5000));
+        shoot(window, QStringLiteral("similar-selected") + at);
+        click(window, visible(window, "selectOthers").value(0));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return text(visible(window, "selectOthers").value(0)) == QLatin1String("Select All"); },
+            5000));
     }
 }
 
