@@ -427,10 +427,13 @@ class PageShots : public appwindows::AppWindowTest {
             [&] { return window->size() == size && window->contentItem()->size() == QSizeF(size); }, 5000));
     }
 
-    // Shows `page` and waits until the item named `ready` shows on it. The pointer rests first
-    // on the menu bar's empty end, so that nothing on the page is shot hovered.
+    // Rests the pointer on the menu bar's empty end, so that nothing on the page is shot
+    // hovered (a row's tooltip would stay over the page once the row scrolled away).
+    void park() { QTest::mouseMove(window, QPoint(window->width() - 4, 4)); }
+
+    // Shows `page` and waits until the item named `ready` shows on it.
     void openPage(Page page, const char* ready) {
-        QTest::mouseMove(window, QPoint(window->width() - 4, 4));
+        park();
         app->state().setPage(page);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
@@ -443,6 +446,7 @@ class PageShots : public appwindows::AppWindowTest {
 
     // Scrolls the scroll view or flickable `view` to its end, down and sideways.
     void scrollToEnd(const char* view) {
+        park();
         QQuickItem* scroll = find(window, view);
         ASSERT_NE(scroll, nullptr);
         auto* flick = inherits(scroll, "QQuickFlickable")
