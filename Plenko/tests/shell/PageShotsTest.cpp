@@ -549,16 +549,27 @@ TEST_F(PageShots, EveryPageAtBothSizesReadsWell) {
 }
 
 // What a user opens over the pages: Clean Up's review lists and the Trash confirmation, the
-// Browse item menu, the Similar Photos group menu, and the pages scrolled to their ends.
+// Browse item menu, the Similar Photos group menu, and the pages scrolled to their ends; and
+// the pages that show nothing yet.
 TEST_F(PageShots, ListsPopupsAndScrolledPagesReadWell) {
     makeHome();
     scan();
+    // Similar Photos before its first search.
+    sizeTo(QSize(1440, 900));
+    openPage(Page::similar, "findButton");
+    shoot(window, QStringLiteral("similar-empty-1440x900"));
     // The thumbnails the first test left in the application's cache are pictures of the scanned
     // home too.
     findSimilar(false);
     for (const QSize size : {QSize(1440, 900), QSize(980, 640)}) {
         sizeTo(size);
         const QString at = QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
+
+        // The shrink pages with nothing queued.
+        openPage(Page::shrinkMedia, "shrinkMediaView");
+        shoot(window, QStringLiteral("shrink-media-empty") + at);
+        openPage(Page::shrinkDocs, "shrinkDocsView");
+        shoot(window, QStringLiteral("shrink-docs-empty") + at);
 
         // Each review list of Clean Up open in turn (one is open at a time), then the page
         // scrolled to its end.
