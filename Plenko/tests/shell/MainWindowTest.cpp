@@ -1,7 +1,8 @@
 // The application's windows, headless, as PlenkoApp opens them over the real core on the
 // test's home: the main window (sidebar, detail title, every page, Ctrl+1..8, the
 // History button, the error alert, the toast after a scan), the About window, the legal
-// documents and the settings window. Any QML warning fails the test. Pictures of the main
+// documents and the settings window, and About opened again and again from the Help menu.
+// Any QML warning fails the test. Pictures of the main
 // window with its toast, of the About window and of settings tabs are saved beside the test
 // binary (MainWindowTest-*.png, SettingsView-*.png).
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSet>
 #include <QTest>
 #include <algorithm>
@@ -267,6 +269,84 @@ TEST_F(Windows, AboutAndDocuments) {
     ASSERT_NE(app->mainWindow(), nullptr);
     app->openWindow(QStringLiteral("nonsense"));  // ignored
     QTest::qWait(100);
+}
+
+// The share of pure black pixels in `picture`; 1 for a null picture.
+double blackShare(const QImage& picture) {
+    if (picture.isNull()) return 1;
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    qint64 black = 0;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x)
+            if ((line[x] & 0xffffff) == 0) ++black;
+    }
+    return double(black) / (qint64(rgb.width()) * rgb.height());
+}
+
+// The About window opened from the Help menu again and again, after the settings window, a
+// document and a second main window: each time it draws its content, not only black. In an X
+// server (PLENKO_TEST_QPA=xcb) the picture is the one on the screen, read back from the
+// window system; offscreen it is the scene as drawn.
+TEST_F(Windows, AboutFromTheHelpMenuDrawsEveryTime) {
+    auto itemsOf = [&](const char* className, const char* label) {
+        QList<QQuickItem*> out;
+        for (QQuickItem* i : window->findChildren<QQuickItem*>())
+            if (i->inherits(className) && i->isVisible() && i->width() > 0 &&
+                i->property("text").toString() == QLatin1String(label))
+                out.append(i);
+        return out;
+    };
+    auto picture = [](QQuickWindow* w) {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen")) return w->grabWindow();
+        return w->screen()->grabWindow(w->winId()).toImage();
+    };
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 2) app->openWindow(QStringLiteral("settings"), QStringLiteral("Protected"));
+        if (round == 3) app->openWindow(QStringLiteral("doc"), QStringLiteral("EULA"));
+        if (round == 4) app->openWindow(QStringLiteral("main"));
+        // A window manager may keep the focus on the window just opened; the clicks reach the
+        // main window all the same.
+        window->requestActivate();
+        QList<QQuickItem*> help = itemsOf("QQuickMenuBarItem", "&Help");
+        ASSERT_EQ(help.size(), 1);
+        click(window, help.front());
+        QList<QQuickItem*> about;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                about = itemsOf("QQuickMenuItem", "About Plenko");
+                return about.size() == 1 && about.front()->parentItem() && about.front()->window() == window;
+            },
+            10000));
+        // The menu opens with a transition: the item takes the click once it is in place.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                QQuickItem* menu = about.front()->parentItem();
+                return menu && menu->opacity() >= 1 &&
+                       menu->mapRectToScene(menu->boundingRect())
+                           .contains(about.front()->mapRectToScene(about.front()->boundingRect()));
+            },
+            10000));
+        click(window, about.front());
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return app->aboutWindow() && app->aboutWindow()->isExposed(); }, 10000));
+        QQuickWindow* w = app->aboutWindow();
+        QImage shown;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                shown = picture(w);
+                return blackShare(shown) < 0.2;
+            },
+            20000))
+            << "black share " << blackShare(shown);
+        save(w, QStringLiteral("MainWindowTest-about-%1.png").arg(round));
+        // Every other round closes it; the rest open it again over itself.
+        if (round % 2 == 0) {
+            w->close();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return app->aboutWindow() == nullptr; }, 10000));
+        }
+    }
 }
 
 // The settings window over the real core: seven tabs, placeholders for those still to be
