@@ -458,6 +458,7 @@ class Walk {
     QCoro::Task<void> shrinkFlow(const QString& page);
     QCoro::Task<void> stopFlow();
     QCoro::Task<void> compareFlow(QQuickWindow* w, QString page, QObject* queue);
+    QCoro::Task<void> outputPicker(const QString& page);
     QCoro::Task<bool> dismiss(QQuickWindow* w, const QString& after);
     QCoro::Task<void> settingsWindow();
     QQuickWindow* shownSettings() const;
@@ -1462,6 +1463,93 @@ QCoro::Task<void> Walk::shrinkFlow(const QString& page) {
     co_await dismiss(w, QStringLiteral("Undo All"));
 }
 
+// The pressable control inside the popup that the test picks, scrolled into reach first when
+// its view holds it below the fold.
+QQuickItem* buttonInPopup(QQuickWindow* w, QObject* popup, const std::function<bool(QQuickItem*)>& test) {
+    QQuickItem* item = popupItemOf(popup);
+    for (QQuickItem* i : visibleItems(w)) {
+        if (!isBelow(i, item) || !test(i)) continue;
+        if (!pressable(w, i)) scrollIntoView(i);
+        if (pressable(w, i)) return i;
+    }
+    return nullptr;
+}
+
+// The folder picker of a Shrink page's settings, where the page's walk does not reach (it
+// presses nothing inside an open popup): the settings open from their toolbar button, "Save
+// to a folder" shows the folder row, and its "Choose…" must open a dialog. The choice of
+// output the page had is chosen again afterwards.
+QCoro::Task<void> Walk::outputPicker(const QString& page) {
+    QQuickWindow* w = main();
+    co_await showPage(page);
+    QQuickItem* opener = namedButton(w, "settingsButton");
+    QObject* popup = nullptr;
+    if (opener) {
+        click(w, opener);
+        popup = co_await openedPopup(w, QStringLiteral("settingsPopup"), 5);
+    }
+    if (!popup) {
+        fail(page, QStringLiteral("\"Settings\" opens no settings"));
+        co_return;
+    }
+    co_await quiet(state());
+    const auto choice = [&](const QString& text) {
+        return buttonInPopup(w, popup, [&text](QQuickItem* i) {
+            return i->objectName() == QLatin1String("outputChoice") &&
+                   (text.isEmpty() ? i->property("checked").toBool() : textOf(i) == text);
+        });
+    };
+    QQuickItem* chosen = choice(QString());
+    const QString before = chosen ? textOf(chosen) : QString();
+    QQuickItem* toFolder = choice(QStringLiteral("Save to a folder"));
+    if (!toFolder) {
+        fail(page, QStringLiteral("the settings offer no \"Save to a folder\""));
+        co_await dismiss(w, QStringLiteral("the settings"));
+        co_return;
+    }
+    click(w, toFolder);
+    QQuickItem* choose = nullptr;
+    co_await waitFor(5, [&] {
+        choose = buttonInPopup(
+            w, popup, [](QQuickItem* i) { return i->objectName() == QLatin1String("chooseFolderButton"); });
+        return choose != nullptr;
+    });
+    QObject* picker = w->findChild<QObject*>(QStringLiteral("outputFolderPicker"));
+    if (!choose || !picker) {
+        fail(page, QStringLiteral("\"Save to a folder\" shows no \"Choose…\""));
+    } else {
+        ++m_presses;
+        click(w, choose);
+        const auto dialog = [&] { return picker->property("dialog").value<QObject*>(); };
+        co_await waitFor(10, [&] {
+            return (dialog() && dialog()->property("visible").toBool()) ||
+                   !picker->property("failure").toString().isEmpty();
+        });
+        const QString why = picker->property("failure").toString().trimmed();
+        if (!dialog() || !dialog()->property("visible").toBool())
+            fail(QStringLiteral("picker"),
+                 page + QStringLiteral(": the output folder's \"Choose…\" opens no dialog") +
+                     (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+        // The dialog (or the sheet saying why there is none) closes; the settings stay open.
+        for (int round = 0; round < 3 && openPopups(w).size() > 1; ++round) {
+            QObject* top = openPopups(w).last();
+            if (top == popup) break;
+            QPointer<QObject> guard(top);
+            QTest::keyClick(w, Qt::Key_Escape);
+            if (!co_await waitFor(3, [&] { return !guard || !guard->property("opened").toBool(); }))
+                QMetaObject::invokeMethod(top, "close");
+        }
+        if (QObject* d = dialog(); d && d->property("visible").toBool()) {
+            QMetaObject::invokeMethod(d, "close");
+            co_await waitFor(3, [&] { return !dialog()->property("visible").toBool(); });
+        }
+    }
+    if (popup->property("opened").toBool() && !before.isEmpty())
+        if (QQuickItem* back = choice(before)) click(w, back);
+    co_await quiet(state());
+    co_await dismiss(w, QStringLiteral("the settings"));
+}
+
 // The state of the engine's job for `path`; none when it is not queued.
 std::optional<ShrinkEngine::State> jobState(const ShrinkEngine* engine, const QString& path) {
     for (const ShrinkEngine::Job& job : engine->jobs())
@@ -1647,6 +1735,9 @@ QCoro::Task<void> Walk::run() {
     co_await checkAccessTimes(QStringLiteral("shrinking"));
     note(QStringLiteral("browse: the list's keys and item menu"));
     co_await browseKeys();
+    note(QStringLiteral("the shrink pages' output folder pickers"));
+    co_await outputPicker(QStringLiteral("Shrink Media"));
+    co_await outputPicker(QStringLiteral("Shrink Documents"));
 
     // Every page, every control.
     const QStringList titles = commands()->property("goTitles").toStringList();
