@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "AccessTime.h"
 #include "ChildProcess.h"
 #include "CoreError.h"
 #include "GemmaEmbedEngine.h"
@@ -102,6 +103,8 @@ bool GemmaEmbedEngine::needsResampling(double rate) {
 
 std::vector<float> GemmaEmbedEngine::decodeAudio(const QString& file) {
     const QString path = QFileInfo(file).absoluteFilePath(), name = QFileInfo(file).fileName();
+    // ffprobe and ffmpeg read the user's file by name.
+    const AccessTime::Keeper kept(path);
     const auto ffprobe = Tools::find(QStringLiteral("ffprobe")),
                ffmpeg = Tools::find(QStringLiteral("ffmpeg"));
     if (!ffprobe || !ffmpeg)

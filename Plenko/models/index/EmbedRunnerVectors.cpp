@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vips/vips8>
 
+#include "AccessTime.h"
 #include "Blocking.h"
 #include "EmbedProfile.h"
 #include "EmbedRunner.h"
@@ -35,6 +36,8 @@ bool profiling() {
 std::optional<EmbedEngine::PreparedImage> stillPicture(const QString& path, const GemmaVisionConfig& vision) {
     try {
         VipsBridge::start();
+        // libvips reads the user's file by name.
+        const AccessTime::Keeper kept(path);
         if (!VipsBridge::withinPixelLimit(path)) return std::nullopt;
         vips::VImage image = vips::VImage::thumbnail(
             path.toUtf8().constData(), kPixels,

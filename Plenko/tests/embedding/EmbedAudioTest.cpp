@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "AccessTimes.h"
 #include "CoreError.h"
 #include "EmbedTestParts.h"
 #include "GemmaAudioTower.h"
@@ -110,6 +111,16 @@ TEST_F(AudioFiles, SixteenKilohertzIsReadAsItIs) {
     const auto thirty = GemmaEmbedEngine::decodeAudio(wav(QStringLiteral("thirty.wav"), 30 * 16000));
     EXPECT_EQ(thirty.size(), 480000u);
     EXPECT_EQ(GemmaEmbedEngine::logMel(thirty).valid, std::vector<bool>(2999, true));
+}
+
+TEST_F(AudioFiles, ReadingAFileLeavesItsAccessTime) {
+    NEED_FFMPEG();
+    if (!AccessTimes::moveOnRead(dir)) GTEST_SKIP() << "the temporary folder is mounted noatime";
+    const QString path = wav(QStringLiteral("old.wav"), 16000);
+    ASSERT_TRUE(AccessTimes::makeOld(path));
+    const timespec before = AccessTimes::of(path);
+    EXPECT_EQ(GemmaEmbedEngine::decodeAudio(path).size(), 16000u);
+    EXPECT_TRUE(AccessTimes::same(AccessTimes::of(path), before));
 }
 
 TEST_F(AudioFiles, LongFilesAreReadFromTheirMiddle) {

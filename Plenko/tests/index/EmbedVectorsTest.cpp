@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QProcess>
 
+#include "AccessTimes.h"
 #include "GemmaImageEmbedder.h"
 #include "IndexFakes.h"
 
@@ -109,6 +110,15 @@ TEST_F(VectorsTest, PictureCacheIsTakenOverOnlyForAnUnchangedFileOfTheRightLengt
     engine = std::make_shared<fake::HashEngine>(false);
     EXPECT_TRUE(run({item(same, 1)})[0].empty());
     EXPECT_TRUE(engine->imageCalls.empty());
+}
+
+TEST_F(VectorsTest, ReadingAPictureLeavesItsAccessTime) {
+    if (!AccessTimes::moveOnRead(dir)) GTEST_SKIP() << "the temporary folder is mounted noatime";
+    const QString png = picture(dir, QStringLiteral("old.png"), 40, 24);
+    ASSERT_TRUE(AccessTimes::makeOld(png));
+    const timespec before = AccessTimes::of(png);
+    ASSERT_EQ(run({item(png, 1)})[0].size(), 512u);
+    EXPECT_TRUE(AccessTimes::same(AccessTimes::of(png), before));
 }
 
 TEST_F(VectorsTest, PicturesGoInChunksOfSixteenInPositionOrder) {

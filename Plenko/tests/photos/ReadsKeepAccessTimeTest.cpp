@@ -15,6 +15,7 @@
 
 #include "../media/MediaFixtures.h"
 #include "AccessTime.h"
+#include "AccessTimes.h"
 #include "Fingerprints.h"
 #include "FrameGrabber.h"
 #include "ImagePixels.h"
@@ -29,28 +30,18 @@ namespace {
 constexpr time_t kDay = 86400;
 
 timespec accessedOf(const QString& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
-    return st.st_atim;
+    return AccessTimes::of(path);
 }
 
-// Opened 500 days ago, changed 400 days ago.
 void makeOld(const QString& path) {
-    const time_t now = ::time(nullptr);
-    const timespec times[2] = {{now - 500 * kDay, 0}, {now - 400 * kDay, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-}
-
-bool movesOnRead(const QString& folder) {
-    struct statvfs vfs {};
-    return ::statvfs(QFile::encodeName(folder).constData(), &vfs) == 0 && !(vfs.f_flag & ST_NOATIME);
+    ASSERT_TRUE(AccessTimes::makeOld(path)) << path.toStdString();
 }
 
 class ReadsKeepAccessTime : public ::testing::Test {
   protected:
     void SetUp() override {
         dir = TestEnv::freshDir(QStringLiteral("atime"));
-        if (!movesOnRead(dir)) GTEST_SKIP() << "the temporary folder is mounted noatime";
+        if (!AccessTimes::moveOnRead(dir)) GTEST_SKIP() << "the temporary folder is mounted noatime";
         ASSERT_TRUE(fixtures::writeImage(jpeg(), fixtures::scene(1, 800, 600)));
         ASSERT_TRUE(fixtures::writeImage(png(), fixtures::scene(2, 300, 200), "PNG"));
         ASSERT_TRUE(fixtures::writeClip(clip(), 1.0));

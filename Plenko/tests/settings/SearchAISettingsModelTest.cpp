@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <atomic>
+#include <memory>
+#include <thread>
 
 #include "../platform/ManualClock.h"
 #include "FakeSearchRunner.h"
@@ -377,15 +381,37 @@ TEST_F(SearchAI, PhotoSectionRowsAndCounts) {
 }
 
 TEST_F(SearchAI, APassOfThePhotoAnalyserShowsAndStops) {
+    // Every photo counted as looked at, and one more handed out whose look waits until the test
+    // lets it go: the pass is under way at each check below, however soon the fake core answers
+    // (an answer that comes before the pass awaits it lets the pass run on at once).
+    photoAnswer = {{"ok", {{"total", 8}, {"analyzed", 8}, {"read", 8}, {"withFaces", 3}, {"utility", 1}}}};
+    state().answer = [this](const json& r) -> json {
+        if (r["op"] == "vision_stats") return photoAnswer;
+        if (r["op"] == "vision_pending")
+            return {{"ok", json::array({{{"path", "/p/a.jpg"}, {"kind", "image"}, {"key", "1:2.0"}}})}};
+        return {{"ok", json::object()}};
+    };
     SearchAISettingsModel& m = make();
     VisualAnalyzer* visual = app->services().visual();
+    auto looking = std::make_shared<std::atomic<bool>>(false),
+         letGo = std::make_shared<std::atomic<bool>>(false);
+    visual->setLook([looking, letGo](const VisualAnalyzer::Pending&, bool,
+                                     std::shared_ptr<GemmaImageEmbedder>) -> std::optional<json> {
+        *looking = true;
+        while (!*letGo) std::this_thread::sleep_for(2ms);
+        return std::nullopt;
+    });
+    const auto release = qScopeGuard([letGo] { *letGo = true; });
     EXPECT_FALSE(m.analyzerWorking());
     bool followed = false;
     visual->start(*app, [&] { followed = true; });
     ASSERT_TRUE(m.analyzerWorking());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return looking->load(); }, 10000));
+    EXPECT_TRUE(m.analyzerWorking());
     EXPECT_EQ(m.analyzerProgress(), 0.0) << "processed 0 of total 0 counts against 1";
     EXPECT_EQ(m.analyzerText(), QStringLiteral("0 of ~0"));
     m.stopPhotos();
+    *letGo = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m.analyzerWorking(); }, 5000));
     QTest::qWait(50);
     EXPECT_FALSE(followed) << "Stop drops what was to follow the pass";

@@ -67,6 +67,14 @@ std::string update_file_sql() {
            "cat=?17,links=?18,last_used=NULL,use_count=NULL WHERE id=?19";
 }
 
+std::string update_facts_sql() {
+    // The same parameters; the path, folder, name, kind, package state and category are bound
+    // but unused. SQLite rewrites only the indexes over the columns a statement sets, so the
+    // name, kind and path indexes stay untouched.
+    return "UPDATE files SET size=?6,logical=?7,created=?8,modified=?9,accessed=?10,dataless=?12,dev=?13,"
+           "ino=?14,scan_id=?15,exec=?16,links=?18,last_used=NULL,use_count=NULL WHERE id=?19";
+}
+
 namespace {
 
 void bind_rec(sqlite3_stmt* s, std::string_view path, size_t name_at, const FileFacts& r, int64_t scan_id) {

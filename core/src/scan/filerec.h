@@ -71,6 +71,9 @@ util::Status insert_file(db::Stmt& insert, std::string_view path, size_t name_at
 // The update of the row `id` in `files` to one record's values; its last-used values are
 // cleared as for a new row. Takes the same parameters as the insert, and the id last.
 std::string update_file_sql();
+// The same for a row whose place (folder, name, kind, category, package state) is unchanged:
+// only the file's facts are written. Takes the same parameters.
+std::string update_facts_sql();
 
 // Binds and runs the prepared update of row `id` to the record.
 util::Status update_file(db::Stmt& update, const FileRec& rec, int64_t scan_id, int64_t id);

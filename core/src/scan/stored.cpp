@@ -46,6 +46,11 @@ bool StoredFile::content_changed(const FileFacts& r) const {
            ino != static_cast<int64_t>(r.ino) || is_package != package_value(r) || dataless != r.dataless;
 }
 
+bool StoredFile::same_place(const FileFacts& r) const {
+    return !stale && !dir_null && !cat_null && dir == r.dir && cat == r.cat && kind == r.kind &&
+           is_package == package_value(r);
+}
+
 StoredStream::~StoredStream() {
     {
         std::lock_guard lock(m_mutex);

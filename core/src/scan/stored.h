@@ -43,6 +43,9 @@ struct StoredFile {
     bool same(const FileFacts& r) const;
     // The bytes may differ: what a duplicate group relies on is not the same.
     bool content_changed(const FileFacts& r) const;
+    // The columns that place the row (folder, name, kind, category, package state) hold the
+    // record's values, so an update need only write its facts and leaves those indexes alone.
+    bool same_place(const FileFacts& r) const;
 };
 
 // The stored file rows under a root in path order, read on a thread and a read connection

@@ -185,7 +185,8 @@ class Writer {
             }
         } else {
             if (old->content_changed(f)) m_loose.push_back(old->id);
-            if (auto s = update_file(*m_update, m_path, name_at, f, m_scan, old->id); !s) return s;
+            db::Stmt& update = old->same_place(f) ? *m_update_facts : *m_update;
+            if (auto s = update_file(update, m_path, name_at, f, m_scan, old->id); !s) return s;
             if (usage) m_usage.push_back({old->id, m_path});
         }
         m_stored.next();
@@ -280,12 +281,15 @@ class Writer {
         if (!ins.ok()) return ins.status();
         db::Stmt upd(m_c, m_diff ? update_file_sql() : std::string("SELECT 1"));
         if (!upd.ok()) return upd.status();
+        db::Stmt upd_facts(m_c, m_diff ? update_facts_sql() : std::string("SELECT 1"));
+        if (!upd_facts.ok()) return upd_facts.status();
         db::Stmt drop(m_c, m_diff ? "DELETE FROM files WHERE id = ?" : "SELECT 1");
         if (!drop.ok()) return drop.status();
         db::Stmt skip(m_c, "INSERT OR REPLACE INTO skipped(path, reason, scan_id) VALUES(?,?,?)");
         if (!skip.ok()) return skip.status();
         m_insert = &ins;
         m_update = &upd;
+        m_update_facts = &upd_facts;
         m_drop = &drop;
         m_skip = &skip;
 
@@ -349,6 +353,10 @@ class Writer {
                      "INSERT OR REPLACE INTO folders(path,parent,name,size,file_count,depth,scan_id) "
                      "VALUES(?,?,?,?,?,?,?)");
         if (!row.ok()) return row.status();
+        // A folder whose place is as stored gets its totals written in place: a replace would
+        // delete the row and insert it again, through its path and parent indexes too.
+        db::Stmt totals_row(m_c, "UPDATE folders SET size=?2, file_count=?3, scan_id=?4 WHERE path=?1");
+        if (!totals_row.ok()) return totals_row.status();
         db::Stmt hist(m_c, "INSERT OR REPLACE INTO folder_history(scan_id,path,size) VALUES(?,?,?)");
         if (!hist.ok()) return hist.status();
         FolderStream folders;
@@ -384,10 +392,18 @@ class Writer {
                     if (auto s = drop_folder((*h)->path); !s) return s;
                     folders.next();
                 }
-            const bool same = old && old->parent == parent && old->name == name && old->size == t.bytes &&
-                              old->file_count == t.files && old->depth == depth;
+            const bool placed = old && old->parent == parent && old->name == name && old->depth == depth;
+            const bool same = placed && old->size == t.bytes && old->file_count == t.files;
             if (old) folders.next();
-            if (!same) {
+            if (placed && !same) {
+                sqlite3_stmt* st = totals_row.raw();
+                sqlite3_reset(st);
+                sqlite3_bind_text(st, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
+                sqlite3_bind_int64(st, 2, t.bytes);
+                sqlite3_bind_int64(st, 3, t.files);
+                sqlite3_bind_int64(st, 4, m_scan);
+                if (auto s = totals_row.run(); !s) return s;
+            } else if (!same) {
                 sqlite3_stmt* st = row.raw();
                 sqlite3_reset(st);
                 // Bound in place: the texts outlive the statement's run.
@@ -431,6 +447,7 @@ class Writer {
     std::vector<UsageRow> m_usage;
     db::Stmt* m_insert = nullptr;
     db::Stmt* m_update = nullptr;
+    db::Stmt* m_update_facts = nullptr;
     db::Stmt* m_drop = nullptr;
     db::Stmt* m_skip = nullptr;
     std::string m_path;              // the path being written
