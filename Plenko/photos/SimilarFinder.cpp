@@ -1,6 +1,7 @@
 #include "SimilarFinder.h"
 
 #include <QMutex>
+#include <QStandardPaths>
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -412,6 +413,10 @@ QCoro::Task<SimilarFinder::Hashed> SimilarFinder::hashAll(QList<FileItem> files,
 
 QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr<Search> run) {
     // Gather the candidates: images, then videos, largest first, nothing whose bytes are elsewhere.
+    // Plenko's own cache (thumbnails, previews, proxies) holds smaller copies of the user's
+    // pictures, never versions of them to offer.
+    const QString ownCache =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Plenko/");
     QList<FileItem> files;
     QStringList kinds{QStringLiteral("image")};
     if (includeVideos) kinds.append(QStringLiteral("video"));
@@ -423,7 +428,7 @@ QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr
             QCoro::Task<FilesPage> reading = m_core.query<FilesPage>(std::move(request));
             const FilesPage page = co_await std::move(reading);
             for (const FileItem& f : page.rows)
-                if (!f.dataless) files.append(f);
+                if (!f.dataless && !f.path.startsWith(ownCache)) files.append(f);
         } catch (const std::exception& e) {
             setPhase(CoreError::describe(e));
             run->failed = true;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
@@ -143,6 +144,24 @@ TEST_F(SimilarSearch, ChainsJoinDatalessRowsStayOutAndTheLargestPictureStays) {
     EXPECT_EQ(activity.jobs()[0].title, QStringLiteral("Finding similar photos"));
     EXPECT_EQ(activity.jobs()[0].state, Activity::State::done);
     EXPECT_EQ(activity.jobs()[0].detail, finder.phase());
+}
+
+TEST_F(SimilarSearch, PlenkosOwnThumbnailsAreNoVersionsOfThePhotos) {
+    const std::string thumb =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString() +
+        "/Plenko/thumbs/ab/ab12.png";
+    index.files = {
+        {1, "/p/a.jpg", "image", 90000}, {2, "/p/b.jpg", "image", 60000}, {3, thumb, "image", 20000}};
+    for (const auto& f : index.files) hashes[QString::fromStdString(f.path)] = 0b1;
+    prints = {{QStringLiteral("/p/a.jpg"), 0.0f},
+              {QStringLiteral("/p/b.jpg"), 0.1f},
+              {QString::fromStdString(thumb), 0.05f}};
+    SimilarFinder finder(fake::core(), tools());
+    runAndWait(finder);
+    ASSERT_EQ(finder.groups().size(), 1);
+    EXPECT_EQ(paths(finder.groups()[0]),
+              (QStringList{QStringLiteral("/p/a.jpg"), QStringLiteral("/p/b.jpg")}));
+    EXPECT_FALSE(hashed.contains(QString::fromStdString(thumb)));
 }
 
 TEST_F(SimilarSearch, TheCutOffItselfMatchesAndASecondSearchDecodesNothing) {
