@@ -17,7 +17,8 @@ class RunnerFixture {
     }
     virtual ~RunnerFixture() {
         m_runner.reset();
-        QTest::qWait(10);
+        // The engine loader and the clocks it uses are members here.
+        fake::settle();
     }
 
     Defaults& defaults(const QStringList& args = {}) {

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QThread>
+#include <atomic>
 
 #include "ArchiveEncoder.h"
 #include "AudioEncoder.h"
@@ -350,6 +352,30 @@ TEST_F(StateTest, ServicesAreWiredWeaklyAndEnginesKeepTheirEncoderOrder) {
     EXPECT_EQ(s.services().ilvo()->status(), QStringLiteral("notInstalled"));
     EXPECT_TRUE(s.services().embed()->autoIndex());
     EXPECT_EQ(s.services().embed()->installedTowers(), GemmaTowers());
+}
+
+// A request or a piece of blocking work still running when a test ends used the test's answer
+// function and members after they were freed (or the fake core's state during the exit).
+TEST_F(StateTest, TheEndOfATestWaitsForTheRequestsAndWorkItBegan) {
+    std::atomic<bool> answered{false}, worked{false};
+    fake::state().answer = [&](const fake::json& r) -> fake::json {
+        if (r["op"] == "slow") {
+            QThread::msleep(200);
+            answered = true;
+        }
+        return {{"ok", true}};
+    };
+    start();
+    fake::json request = {{"op", "slow"}};
+    fake::core().run(std::move(request));
+    Blocking::run([&] {
+        QThread::msleep(200);
+        worked = true;
+    });
+    TearDown();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(worked);
+    EXPECT_FALSE(fake::state().answer) << "no later request reaches the test's answer function";
 }
 
 }  // namespace

@@ -4,11 +4,19 @@
 // cancels (running what the test asks for on each, outside the lock), and refuses or
 // fails what the test asks it to. Everything is guarded by one lock: the poll loop reads from
 // a pool thread. Every other request is recorded and, when the test gives an answer function,
-// answered by it ({"ok": ...} or {"error": ...}); the function runs under the lock.
+// answered by it ({"ok": ...} or {"error": ...}); the function runs under the lock. settle()
+// waits at a test's end until nothing the test began still runs.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QMutex>
+#include <QTest>
+#include <QThread>
+#include <QThreadPool>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -16,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "Blocking.h"
 #include "Core.h"
 
 namespace fake {
@@ -37,6 +46,9 @@ struct State {
     int savingsQueries = 0;
     std::vector<json> requests;
     std::function<json(const json&)> answer;
+    // Requests run so far, and place marks answered (see settle()); never reset.
+    int runs = 0;
+    int marks = 0;
 
     void reset() {
         QMutexLocker l(&lock);
@@ -56,9 +68,15 @@ struct State {
     }
 };
 
+// The operations of the marks settle() sends down the read and the write queue; neither is
+// recorded.
+inline constexpr const char* kReadMark = "fake.mark.read";
+inline constexpr const char* kWriteMark = "fake.mark.write";
+
+// Never destroyed: a request the exit does not wait for must not find it torn down.
 inline State& state() {
-    static State s;
-    return s;
+    static State* s = new State;
+    return *s;
 }
 
 // A progress record with all thirteen members, as the core writes it.
@@ -92,6 +110,11 @@ inline char* query(const char* text) {
     const std::string op = request.value("op", "");
     QMutexLocker l(&state().lock);
     State& s = state();
+    if (op == kReadMark || op == kWriteMark) {
+        ++s.marks;
+        return reply({{"ok", true}});
+    }
+    ++s.runs;
     if (op == "progress") {
         ++s.progressReads;
         if (s.progress.empty()) return reply({{"ok", record("idle", "")}});
@@ -117,7 +140,8 @@ inline char* query(const char* text) {
 }
 
 inline int32_t isRead(const char* op) {
-    return std::strcmp(op, "progress") == 0 || std::strcmp(op, "savings_summary") == 0;
+    return std::strcmp(op, "progress") == 0 || std::strcmp(op, "savings_summary") == 0 ||
+           std::strcmp(op, kReadMark) == 0;
 }
 
 inline void release(char* text) {
@@ -189,6 +213,55 @@ inline json fileRecord(qint64 id, const std::string& path, const std::string& na
 inline Core& core() {
     static Core* c = new Core(CoreApi{open, query, isRead, release, scanStart, scanCancel});
     return *c;
+}
+
+// Blocks (the event loop does not run) until every request sent to the core so far has run:
+// a mark sent down each of its queues, which run one request at a time in order, is answered.
+inline bool flushQueues() {
+    int target = 0;
+    {
+        QMutexLocker l(&state().lock);
+        target = state().marks + 2;
+    }
+    json read = {{"op", kReadMark}};
+    json write = {{"op", kWriteMark}};
+    core().run(std::move(read));
+    core().run(std::move(write));
+    QDeadlineTimer deadline(60000);
+    do {
+        {
+            QMutexLocker l(&state().lock);
+            if (state().marks >= target) return true;
+        }
+        QThread::msleep(1);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+inline int runs() {
+    QMutexLocker l(&state().lock);
+    return state().runs;
+}
+
+// Lets the work a test began end while the test's objects still live: the blocking and the
+// global pools run dry, the tasks that waited on them resume, and every request sent to this
+// fake has run, until a round starts nothing new. A request answered after its test would run
+// the test's answer function over a fixture already freed, or, at exit, would use this fake's
+// state while the exit tears the program down.
+inline void settle() {
+    const auto poolsIdle = [] {
+        return Blocking::queue().waitForDone(0) && QThreadPool::globalInstance()->waitForDone(0);
+    };
+    bool settled = false;
+    for (int round = 0; round < 100 && !settled; ++round) {
+        if (!QTest::qWaitFor(poolsIdle, 60000)) break;
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const int ran = runs();
+        if (!flushQueues()) break;
+        settled = runs() == ran && poolsIdle();
+    }
+    EXPECT_TRUE(settled) << "work the test began still runs a minute after it";
 }
 
 }  // namespace fake

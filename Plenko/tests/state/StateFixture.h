@@ -68,8 +68,12 @@ class StateTest : public ::testing::Test {
 
     void TearDown() override {
         app.reset();
-        // Let the tasks of the state that was just destroyed see that it is gone.
-        QTest::qWait(20);
+        // The state's requests and blocking work end, and its tasks see that it is gone, before
+        // the answer function and the rest of the test that they may use go.
+        settle();
+        QMutexLocker l(&state().lock);
+        state().answer = nullptr;
+        state().onCancel = nullptr;
     }
 
     // The settings store, created on first use with `args` as launch arguments.
