@@ -276,10 +276,22 @@ Rectangle {
                                 root.model.quickLookGroup(root.row, card.modelData.path)
                         }
                     }
+                    // The path shows once the pointer has rested on the card for 600 ms. The
+                    // card counts the time, not the tooltip: a card taken away under the
+                    // pointer (one is made anew when its mark changes) stops following its
+                    // bindings, and the tooltip's own delay would run out and open it after the
+                    // card had left its window.
+                    property bool tipDue: false
+                    Timer {
+                        interval: 600
+                        running: cardArea.containsMouse && !cardMenu.visible
+                        onRunningChanged: if (running) card.tipDue = false
+                        onTriggered: card.tipDue = true
+                    }
                     ToolTip {
                         id: pathTip
-                        visible: cardArea.containsMouse && !cardMenu.visible && card.Window.window !== null
-                        delay: 600
+                        visible: card.tipDue && cardArea.containsMouse && !cardMenu.visible
+                                 && card.Window.window !== null
                         text: card.modelData.path
                         contentItem: Label {
                             text: pathTip.text

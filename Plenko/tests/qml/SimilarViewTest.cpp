@@ -1,13 +1,14 @@
 // The Similar Photos page over the fake core and a real search of generated pictures: the
 // empty state, the groups with their keeper and reasons, the Select menu's additions, a file
 // of two groups listed once in the bar, Keep This One Instead, the compare sheet of a pair (from
-// every part of a card), the card's and the pixel-identical label's tooltips and the Trash
-// request. Any QML
-// warning fails the test. Pictures are saved beside the test binary (SimilarViewTest-*.png).
+// every part of a card), the card's and the pixel-identical label's tooltips (none from a card
+// taken away under the pointer) and the Trash request. Any QML warning fails the test.
+// Pictures are saved beside the test binary (SimilarViewTest-*.png).
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QThread>
 
 #include "../media/MediaFixtures.h"
 #include "../photos/FakeMediaIndex.h"
@@ -336,6 +337,39 @@ TEST_F(SimilarView, EveryPartOfACardTakesItsClicksAndOpensTheCompareSheet) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !model->compareOpen(); }, 2000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return w->findChild<CompareModel*>() == nullptr; }, 2000));
     }
+}
+
+TEST_F(SimilarView, ACardMadeAnewUnderThePointerOpensNoTooltipOutsideItsWindow) {
+    // The card under the pointer is taken away (its mark changed) while its path tooltip waits
+    // to show. A loaded machine can then run the wait's end before the old card is deleted: the
+    // tooltip must not try to open outside every window. The sleep stands in for that load.
+    const QString folder = TestEnv::freshDir(QStringLiteral("cards"));
+    const QImage beach = fixtures::scene(21, 800, 600);
+    const QString png = folder + QStringLiteral("/beach.png"),
+                  small = folder + QStringLiteral("/beach small.jpg");
+    ASSERT_TRUE(fixtures::writeImage(png, beach, "PNG"));
+    ASSERT_TRUE(fixtures::writeImage(
+        small, beach.scaled(400, 300, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "JPEG"));
+    index.files = {{1, png.toStdString(), "image", 900000}, {2, small.toStdString(), "image", 300000}};
+    QQuickWindow* w = open(QSize(1200, 860));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(search()) << model->phase().toStdString();
+    const auto area = [&]() -> QQuickItem* {
+        for (QQuickItem* a : named(w, "otherCardArea"))
+            if (a->parentItem()->property("modelData").toMap()[QStringLiteral("path")].toString() == small)
+                return a;
+        return nullptr;
+    };
+    QQuickItem* hovered = area();
+    ASSERT_NE(hovered, nullptr);
+    QTest::mouseMove(w, hovered->mapToScene(QPointF(30, hovered->height() - 4)).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hovered->property("containsMouse").toBool(); }, 3000));
+    model->toggle(small);
+    ASSERT_NE(area(), hovered) << "the card was made anew";
+    QThread::msleep(800);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(warnings->warnings().isEmpty()) << warnings->warnings().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(SimilarDifference, TheFirstRuleThatApplies) {
