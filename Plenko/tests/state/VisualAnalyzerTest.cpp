@@ -28,6 +28,9 @@ struct Pictures {
     bool sticky = false;                // "vision_set" leaves the paths pending
     std::optional<std::string> failOp;  // answered with an error
     json stats = {{"total", 130}, {"analyzed", 0}, {"read", 0}, {"withFaces", 0}, {"utility", 0}};
+    // "vision_stats" waits while it is set: a core that answers at once can run a whole pass,
+    // or its first batch, inside start().
+    std::atomic<bool> holdStats{false};
 
     explicit Pictures(int count) {
         for (int i = 0; i < count; ++i)
@@ -37,7 +40,10 @@ struct Pictures {
         const std::string op = r.value("op", "");
         if (failOp && op == *failOp) return {{"error", "database is locked"}};
         if (op == "cache_purge") return {{"ok", {{"removed", 0}}}};
-        if (op == "vision_stats") return {{"ok", stats}};
+        if (op == "vision_stats") {
+            while (holdStats.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return {{"ok", stats}};
+        }
         if (op == "vision_pending") {
             json rows = json::array();
             for (size_t i = 0; i < paths.size() && i < size_t(r.value("limit", 32)); ++i) {
@@ -119,9 +125,11 @@ TEST_F(VisualAnalyzerTest, APassStoresBatchesOf64) {
     build(pictures);
     const qint64 revision = app->revision();
     QStringList order;
+    pictures->holdStats = true;
     analyzer().start(*app, [&] { order << QStringLiteral("first"); });
     analyzer().start(*app, [&] { order << QStringLiteral("second"); });  // joins the pass
     EXPECT_EQ(analyzer().status(), VisualAnalyzer::Status::loading);
+    pictures->holdStats = false;
     ASSERT_TRUE(waitIdle());
 
     EXPECT_EQ(analyzer().status(), VisualAnalyzer::Status::done);
@@ -178,8 +186,10 @@ TEST_F(VisualAnalyzerTest, StopWhileLoading) {
     build(pictures);
     const qint64 revision = app->revision();
     bool followed = false;
+    pictures->holdStats = true;
     analyzer().start(*app, [&] { followed = true; });
     analyzer().stop();
+    pictures->holdStats = false;
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(analyzer().status(), VisualAnalyzer::Status::idle);
     EXPECT_FALSE(followed);
