@@ -22,9 +22,6 @@ class AppWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         warnings = std::make_unique<TestEnv::WarningCollector>();
-#ifdef PLENKO_RESOURCES_DIR
-        LegalDocs::setResourceDirForTesting(QStringLiteral(PLENKO_RESOURCES_DIR));
-#endif
         // No first-run guide over the pictures.
         Defaults::standard().set(QStringLiteral("onboarded"), true);
         app = std::make_unique<PlenkoApp>(

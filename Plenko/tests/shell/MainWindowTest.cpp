@@ -31,7 +31,14 @@ namespace {
 
 using namespace QuickProbe;
 
-class Windows : public appwindows::AppWindowTest {};
+// The windows over the legal documents of the source tree.
+class Windows : public appwindows::AppWindowTest {
+  protected:
+    void SetUp() override {
+        LegalDocs::setResourceDirForTesting(QStringLiteral(PLENKO_RESOURCES_DIR));
+        appwindows::AppWindowTest::SetUp();
+    }
+};
 
 TEST_F(Windows, MainWindowSidebarAndPages) {
     EXPECT_EQ(window->title(), QStringLiteral("Home"));
