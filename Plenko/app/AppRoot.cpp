@@ -122,6 +122,9 @@ void AppRoot::buildServices(Deps& deps) {
     m_shrinkDocs->setActivity(activity);
     m_visual->setActivity(activity);
     m_visual->setEmbed(m_embed.get());
+    VisualAnalyzer* visual = m_visual.get();
+    m_ilvo->setVision(
+        [visual](AppState& state, std::function<void()> then) { visual->start(state, std::move(then)); });
     m_embed->setActivity(activity);
     m_extras->setActivity(activity);
     // What the shrink runs record to and move originals with.
