@@ -183,7 +183,27 @@ PlenkoApp::Parts AppRoot::shellParts() const {
     parts.permissions = m_permissions.get();
     parts.shrinkDocs = m_shrinkDocs.get();
     parts.embed = m_embed.get();
+    parts.provideViews = [services = viewServices()](QQmlEngine& engine) {
+        AppServices::provide(engine, services);
+    };
     return parts;
+}
+
+AppServices::Pointers AppRoot::viewServices() const {
+    AppServices::Pointers p;
+    p.ilvo = m_ilvo.get();
+    p.embed = m_embed.get();
+    p.similar = m_similar.get();
+    p.visual = m_visual.get();
+    p.extras = m_extras.get();
+    p.maintenance = m_maintenance.get();
+    p.optimizer = m_optimizer.get();
+    p.permissions = m_permissions.get();
+    p.mediaSettings = m_mediaSettings.get();
+    p.docSettings = m_docSettings.get();
+    p.shrinkMedia = m_shrinkMedia.get();
+    p.shrinkDocs = m_shrinkDocs.get();
+    return p;
 }
 
 SelfTest::Parts AppRoot::selfTestParts() const {

@@ -94,6 +94,7 @@ PlenkoApp::~PlenkoApp() {
 AppState& PlenkoApp::state() {
     if (!m_parts.state) {
         m_parts = m_makeParts();
+        if (m_parts.provideViews) m_parts.provideViews(*m_engine);
         AppCommands::Links links;
         links.updates = m_updates.get();
         links.openWindow = [this](const QString& id) { openWindow(id); };

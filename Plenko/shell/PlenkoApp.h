@@ -28,6 +28,7 @@ class ShrinkEngine;
 class MenuBarContent;
 class QNetworkAccessManager;
 class QQmlApplicationEngine;
+class QQmlEngine;
 class QQuickWindow;
 class AlertPhotosConfirmer;
 class AlertQueue;
@@ -44,6 +45,8 @@ class PlenkoApp final : public QObject {
         Permissions* permissions = nullptr;  // the main window footer's warnings
         ShrinkEngine* shrinkDocs = nullptr;  // packs a confirmed folder archive
         EmbedRunner* embed = nullptr;        // whether a meaning rule can be made
+        // Gives the engine the services its views hand their models, before any view loads.
+        std::function<void(QQmlEngine&)> provideViews;
     };
 
     struct Options {
