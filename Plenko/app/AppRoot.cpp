@@ -183,6 +183,7 @@ PlenkoApp::Parts AppRoot::shellParts() const {
     parts.permissions = m_permissions.get();
     parts.shrinkDocs = m_shrinkDocs.get();
     parts.embed = m_embed.get();
+    parts.ilvo = m_ilvo.get();
     parts.provideViews = [services = viewServices()](QQmlEngine& engine) {
         AppServices::provide(engine, services);
     };

@@ -262,6 +262,7 @@ QQuickWindow* PlenkoApp::createSettings() {
     cacheDeps.clearPreviews = [] { ThumbStore::shared().clear(); };
     cacheDeps.previewFolders = {ThumbStore::shared().dir(), ThumbStore::shared().motion()};
     cacheDeps.indexPath = data->indexPath();
+    cacheDeps.ilvo = m_parts.ilvo;
     auto* caches = new CachesModel(&s, std::move(cacheDeps));
     QQuickWindow* window = create(QUrl(kModule + QStringLiteral("SettingsView.qml")),
                                   {{QStringLiteral("appState"), QVariant::fromValue(&s)},
