@@ -122,6 +122,9 @@ void AppRoot::buildServices(Deps& deps) {
     m_shrinkDocs->setActivity(activity);
     m_visual->setActivity(activity);
     m_visual->setEmbed(m_embed.get());
+    VisualAnalyzer* visual = m_visual.get();
+    m_ilvo->setVision(
+        [visual](AppState& state, std::function<void()> then) { visual->start(state, std::move(then)); });
     m_embed->setActivity(activity);
     m_extras->setActivity(activity);
     // What the shrink runs record to and move originals with.
@@ -180,7 +183,28 @@ PlenkoApp::Parts AppRoot::shellParts() const {
     parts.permissions = m_permissions.get();
     parts.shrinkDocs = m_shrinkDocs.get();
     parts.embed = m_embed.get();
+    parts.ilvo = m_ilvo.get();
+    parts.provideViews = [services = viewServices()](QQmlEngine& engine) {
+        AppServices::provide(engine, services);
+    };
     return parts;
+}
+
+AppServices::Pointers AppRoot::viewServices() const {
+    AppServices::Pointers p;
+    p.ilvo = m_ilvo.get();
+    p.embed = m_embed.get();
+    p.similar = m_similar.get();
+    p.visual = m_visual.get();
+    p.extras = m_extras.get();
+    p.maintenance = m_maintenance.get();
+    p.optimizer = m_optimizer.get();
+    p.permissions = m_permissions.get();
+    p.mediaSettings = m_mediaSettings.get();
+    p.docSettings = m_docSettings.get();
+    p.shrinkMedia = m_shrinkMedia.get();
+    p.shrinkDocs = m_shrinkDocs.get();
+    return p;
 }
 
 SelfTest::Parts AppRoot::selfTestParts() const {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "AppServices.h"
 #include "PlenkoApp.h"
 #include "SelfTest.h"
 
@@ -93,6 +94,8 @@ class AppRoot {
     ShrinkEngine& shrinkDocs() const { return *m_shrinkDocs; }
     // What the shell's windows are built over.
     PlenkoApp::Parts shellParts() const;
+    // The services the views hand their models (the QML singleton AppServices).
+    AppServices::Pointers viewServices() const;
     // What the built-in test run drives.
     SelfTest::Parts selfTestParts() const;
 

@@ -11,7 +11,11 @@ Rectangle {
     id: root
 
     required property AppState appState
-    readonly property IlvoStatusModel status: IlvoStatusModel { appState: root.appState }
+    readonly property IlvoStatusModel status: IlvoStatusModel {
+        appState: root.appState
+        ilvo: AppServices.ilvo
+        analyzer: AppServices.visual
+    }
     readonly property string line: status.line
 
     visible: line !== "none"

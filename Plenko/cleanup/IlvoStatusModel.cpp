@@ -122,14 +122,36 @@ IlvoStatusModel::~IlvoStatusModel() = default;
 
 void IlvoStatusModel::setAppState(AppState* state) {
     if (m_state == state) return;
+    m_state = state;
+    follow();
+    emit appStateChanged();
+}
+
+void IlvoStatusModel::setIlvo(IlvoRunner* ilvo) {
+    if (m_ilvo == ilvo) return;
+    m_ilvo = ilvo;
+    follow();
+    emit ilvoChanged();
+}
+
+VisualAnalyzer* IlvoStatusModel::analyzer() const {
+    return m_visual;
+}
+
+void IlvoStatusModel::setAnalyzer(VisualAnalyzer* visual) {
+    if (m_visual == visual) return;
+    m_visual = visual;
+    follow();
+    emit analyzerChanged();
+}
+
+void IlvoStatusModel::follow() {
     for (const QMetaObject::Connection& c : m_connections) disconnect(c);
     m_connections.clear();
     m_counts.reset();
-    m_state = state;
     m_todo = m_waitVision = m_imageTodo = 0;
-    if (state) {
-        IlvoRunner* ilvo = state->services().ilvo();
-        Core* core = &ilvo->core();
+    if (m_state && m_ilvo) {
+        Core* core = &m_ilvo->core();
         m_counts = std::make_unique<KeyedQuery<CandidatesPage>>(
             this,
             [core]() -> QCoro::Task<CandidatesPage> {
@@ -137,14 +159,13 @@ void IlvoStatusModel::setAppState(AppState* state) {
                 co_return co_await core->query<CandidatesPage>(std::move(request));
             },
             [this](CandidatesPage page) { applyCounts(page); });
-        m_connections << connect(ilvo, &IlvoRunner::changed, this, &IlvoStatusModel::refresh)
-                      << connect(state, &AppState::revisionChanged, this, &IlvoStatusModel::refresh);
-        if (VisualAnalyzer* visual = state->services().visual())
-            m_connections << connect(visual, &VisualAnalyzer::changed, this, &IlvoStatusModel::refresh);
-        m_wasLooking = state->services().visual() && state->services().visual()->looking();
+        m_connections << connect(m_ilvo, &IlvoRunner::changed, this, &IlvoStatusModel::refresh)
+                      << connect(m_state, &AppState::revisionChanged, this, &IlvoStatusModel::refresh);
+        if (m_visual)
+            m_connections << connect(m_visual, &VisualAnalyzer::changed, this, &IlvoStatusModel::refresh);
+        m_wasLooking = m_visual && m_visual->looking();
     }
     refresh();
-    emit appStateChanged();
 }
 
 void IlvoStatusModel::applyCounts(const CandidatesPage& page) {
@@ -156,10 +177,9 @@ void IlvoStatusModel::applyCounts(const CandidatesPage& page) {
 
 void IlvoStatusModel::refresh() {
     Inputs in;
-    if (m_state) {
-        IlvoRunner* ilvo = m_state->services().ilvo();
-        VisualAnalyzer* visual = m_state->services().visual();
-        const bool looking = visual && visual->looking();
+    if (m_state && m_ilvo) {
+        IlvoRunner* ilvo = m_ilvo;
+        const bool looking = m_visual && m_visual->looking();
         // The waiting line never outlives the analyser's pass.
         if (m_wasLooking && !looking && !ilvo->busy()) ilvo->setAfterVision(false);
         m_wasLooking = looking;
@@ -183,49 +203,47 @@ void IlvoStatusModel::refresh() {
     emit changed();
     // Last: a count that is answered at once refreshes again from inside setKey, and that
     // newer content must not be overwritten by this one's older counts.
-    if (m_state && m_counts) {
-        IlvoRunner* ilvo = m_state->services().ilvo();
-        VisualAnalyzer* visual = m_state->services().visual();
+    if (m_state && m_ilvo && m_counts) {
         m_counts->setKey(QStringLiteral("%1|%2|%3|%4")
                              .arg(m_state->revision())
-                             .arg(ilvo->tick())
-                             .arg(ilvo->busy() ? QStringLiteral("true") : QStringLiteral("false"))
-                             .arg(visual ? visual->tick() : 0));
+                             .arg(m_ilvo->tick())
+                             .arg(m_ilvo->busy() ? QStringLiteral("true") : QStringLiteral("false"))
+                             .arg(m_visual ? m_visual->tick() : 0));
     }
 }
 
 void IlvoStatusModel::stopWaiting() {
-    if (!m_state) return;
-    if (VisualAnalyzer* visual = m_state->services().visual()) visual->stopFromOutside();
-    m_state->services().ilvo()->setAfterVision(false);
+    if (!m_state || !m_ilvo) return;
+    if (m_visual) m_visual->stopFromOutside();
+    m_ilvo->setAfterVision(false);
 }
 
 void IlvoStatusModel::pause() {
-    if (m_state) m_state->services().ilvo()->stop();
+    if (m_state && m_ilvo) m_ilvo->stop();
 }
 
 void IlvoStatusModel::retry() {
-    if (!m_state) return;
-    if (m_state->services().ilvo()->installed())
-        m_state->services().ilvo()->start(*m_state, false);
+    if (!m_state || !m_ilvo) return;
+    if (m_ilvo->installed())
+        m_ilvo->start(*m_state, false);
     else
-        m_state->services().ilvo()->install(std::nullopt, *m_state);
+        m_ilvo->install(std::nullopt, *m_state);
 }
 
 void IlvoStatusModel::readPhotos() {
-    if (m_state) m_state->services().ilvo()->readPhotos(*m_state);
+    if (m_state && m_ilvo) m_ilvo->readPhotos(*m_state);
 }
 
 void IlvoStatusModel::ask() {
-    if (m_state) m_state->services().ilvo()->start(*m_state, false);
+    if (m_state && m_ilvo) m_ilvo->start(*m_state, false);
 }
 
 void IlvoStatusModel::setUp() {
-    if (m_state) m_state->services().ilvo()->install(std::nullopt, *m_state);
+    if (m_state && m_ilvo) m_ilvo->install(std::nullopt, *m_state);
 }
 
 void IlvoStatusModel::hide() {
-    if (!m_state) return;
-    m_state->services().ilvo()->defaults().set(kDismissedKey, true);
+    if (!m_state || !m_ilvo) return;
+    m_ilvo->defaults().set(kDismissedKey, true);
     refresh();
 }

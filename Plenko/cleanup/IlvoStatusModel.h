@@ -18,10 +18,17 @@
 #include "IlvoRunner.h"
 #include "KeyedQuery.h"
 
+class VisualAnalyzer;
+
 class IlvoStatusModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    // The runner the line reports on; the line shows once it has the state and the runner.
+    Q_PROPERTY(IlvoRunner* ilvo READ ilvo WRITE setIlvo NOTIFY ilvoChanged)
+    // The photo analyser Ilvo may wait for; none: Ilvo never waits.
+    Q_PROPERTY(VisualAnalyzer* analyzer READ analyzer WRITE setAnalyzer NOTIFY analyzerChanged)
+    Q_MOC_INCLUDE("VisualAnalyzer.h")
     // "none", "waiting", "installing", "loading", "progress", "failed", "summary" or "hint".
     Q_PROPERTY(QString line READ line NOTIFY changed)
     Q_PROPERTY(QString text READ text NOTIFY changed)
@@ -69,6 +76,10 @@ class IlvoStatusModel : public QObject {
 
     AppState* appState() const { return m_state; }
     void setAppState(AppState* state);
+    IlvoRunner* ilvo() const { return m_ilvo; }
+    void setIlvo(IlvoRunner* ilvo);
+    VisualAnalyzer* analyzer() const;
+    void setAnalyzer(VisualAnalyzer* visual);
 
     QString line() const { return lineName(m_content.line); }
     QString text() const { return m_content.text; }
@@ -94,13 +105,19 @@ class IlvoStatusModel : public QObject {
 
   signals:
     void appStateChanged();
+    void ilvoChanged();
+    void analyzerChanged();
     void changed();
 
   private:
+    // Follows the state, the runner and the analyser as they are now, counts afresh.
+    void follow();
     void refresh();
     void applyCounts(const CandidatesPage& page);
 
     QPointer<AppState> m_state;
+    QPointer<IlvoRunner> m_ilvo;
+    QPointer<VisualAnalyzer> m_visual;
     Content m_content;
     qint64 m_todo = 0, m_waitVision = 0, m_imageTodo = 0;
     bool m_wasLooking = false;

@@ -11,7 +11,10 @@ ColumnLayout {
     id: root
 
     required property AppState appState
-    readonly property OptimizePanelModel model: OptimizePanelModel { appState: root.appState }
+    readonly property OptimizePanelModel model: OptimizePanelModel {
+        appState: root.appState
+        optimizer: AppServices.optimizer
+    }
 
     spacing: 0
     // Whether a task can run here is asked again whenever the panel shows.

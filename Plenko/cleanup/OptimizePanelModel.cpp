@@ -6,14 +6,15 @@
 
 OptimizePanelModel::OptimizePanelModel(QObject* parent) : QAbstractListModel(parent) {}
 
-Optimizer* OptimizePanelModel::optimizer() const {
-    return m_state ? m_state->services().optimizer() : nullptr;
-}
-
 void OptimizePanelModel::setAppState(AppState* state) {
     if (m_state || !state) return;
     m_state = state;
-    Optimizer* o = optimizer();
+    emit appStateChanged();
+}
+
+void OptimizePanelModel::setOptimizer(Optimizer* o) {
+    if (m_optimizer || !o) return;
+    m_optimizer = o;
     for (auto signal : {&Optimizer::tasksChanged, &Optimizer::runningChanged, &Optimizer::currentChanged,
                         &Optimizer::resultsChanged, &Optimizer::selectedChanged})
         connect(o, signal, this, &OptimizePanelModel::refresh);
@@ -21,7 +22,7 @@ void OptimizePanelModel::setAppState(AppState* state) {
     m_rows = compute();
     endResetModel();
     m_runnable = int(o->chosen().size());
-    emit appStateChanged();
+    emit optimizerChanged();
     emit changed();
 }
 
@@ -153,7 +154,7 @@ void OptimizePanelModel::setChecked(int row, bool on) {
 }
 
 void OptimizePanelModel::run() {
-    if (Optimizer* o = optimizer()) o->run(*m_state);
+    if (Optimizer* o = optimizer(); o && m_state) o->run(*m_state);
 }
 
 void OptimizePanelModel::review(int row) {

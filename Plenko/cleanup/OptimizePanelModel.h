@@ -21,6 +21,8 @@ class OptimizePanelModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    // The optimizer whose tasks the panel shows.
+    Q_PROPERTY(Optimizer* optimizer READ optimizer WRITE setOptimizer NOTIFY optimizerChanged)
     Q_PROPERTY(QString runText READ runText NOTIFY changed)
     Q_PROPERTY(bool canRun READ canRun NOTIFY changed)
     Q_PROPERTY(bool running READ running NOTIFY changed)
@@ -53,9 +55,12 @@ class OptimizePanelModel : public QAbstractListModel {
 
     explicit OptimizePanelModel(QObject* parent = nullptr);
 
+    // The state a run reports to and a review hands its files to; only the first given counts.
     AppState* appState() const { return m_state; }
-    // Follows the state's optimizer; only the first state given counts.
     void setAppState(AppState* state);
+    // Follows the optimizer; only the first given counts.
+    Optimizer* optimizer() const { return m_optimizer; }
+    void setOptimizer(Optimizer* optimizer);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -82,13 +87,14 @@ class OptimizePanelModel : public QAbstractListModel {
 
   signals:
     void appStateChanged();
+    void optimizerChanged();
     void changed();
 
   private:
-    Optimizer* optimizer() const;
     QList<Row> compute() const;
 
     QPointer<AppState> m_state;
+    QPointer<Optimizer> m_optimizer;
     QList<Row> m_rows;
     int m_runnable = 0;
 };

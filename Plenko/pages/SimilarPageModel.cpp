@@ -40,11 +40,11 @@ void SimilarPageModel::setAppState(AppState* state) {
     m_state = state;
     m_bar->setState(state);
     if (state && state->defaults()) m_defaults = state->defaults();
-    setFinder(state ? state->services().similar() : nullptr);
     emit appStateChanged();
 }
 
 void SimilarPageModel::setFinder(SimilarFinder* finder) {
+    if (m_finder == finder) return;
     if (m_finder) disconnect(m_finder, nullptr, this, nullptr);
     beginResetModel();
     m_finder = finder;

@@ -24,6 +24,8 @@ class SimilarPageModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    // The finder whose groups the page lists.
+    Q_PROPERTY(SimilarFinder* finder READ finder WRITE setFinder NOTIFY finderChanged)
     Q_PROPERTY(bool running READ running NOTIFY finderChanged)
     Q_PROPERTY(QString phase READ phase NOTIFY finderChanged)
     Q_PROPERTY(double progress READ progress NOTIFY finderChanged)  // done / max(total, 1)
@@ -55,6 +57,8 @@ class SimilarPageModel : public QAbstractListModel {
 
     AppState* appState() const { return m_state; }
     void setAppState(AppState* state);
+    SimilarFinder* finder() const { return m_finder; }
+    void setFinder(SimilarFinder* finder);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -123,7 +127,6 @@ class SimilarPageModel : public QAbstractListModel {
     void compareChanged();
 
   private:
-    void setFinder(SimilarFinder* finder);
     void mark(const QList<QString>& paths);
     void unmark(const QList<QString>& paths);
     void selectionTouched();

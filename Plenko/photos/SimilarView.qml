@@ -14,6 +14,7 @@ Item {
     SimilarPageModel {
         id: pageModel
         appState: root.appState
+        finder: AppServices.similar
     }
 
     ColumnLayout {

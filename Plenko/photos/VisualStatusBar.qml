@@ -15,6 +15,7 @@ Rectangle {
     VisualStatusModel {
         id: strip
         appState: root.appState
+        analyzer: AppServices.visual
     }
 
     readonly property bool shown: strip.mode !== "none"

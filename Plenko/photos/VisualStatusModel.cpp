@@ -5,7 +5,6 @@
 
 #include "Core.h"
 #include "JsonDecode.h"
-#include "Services.h"
 #include "VisualAnalyzer.h"
 
 void decodeRecord(const nlohmann::json& j, VisualStatusModel::Stats& out, const JsonDecode::Path& at) {
@@ -37,8 +36,6 @@ VisualStatusModel::~VisualStatusModel() = default;
 
 void VisualStatusModel::setAppState(AppState* state) {
     if (m_state == state) return;
-    for (const QMetaObject::Connection& c : m_connections) disconnect(c);
-    m_connections.clear();
     m_state = state;
     m_stats.reset();
     m_query.reset();
@@ -50,17 +47,35 @@ void VisualStatusModel::setAppState(AppState* state) {
                 m_stats = stats;
                 emit changed();
             });
-        m_connections << connect(state, &AppState::revisionChanged, this, &VisualStatusModel::refresh);
-        if (VisualAnalyzer* visual = state->services().visual())
-            m_connections << connect(visual, &VisualAnalyzer::changed, this, &VisualStatusModel::refresh);
     }
+    follow();
     emit appStateChanged();
     refresh();
 }
 
+VisualAnalyzer* VisualStatusModel::analyzer() const {
+    return m_visual;
+}
+
+void VisualStatusModel::setAnalyzer(VisualAnalyzer* visual) {
+    if (m_visual == visual) return;
+    m_visual = visual;
+    follow();
+    emit analyzerChanged();
+    refresh();
+}
+
+void VisualStatusModel::follow() {
+    for (const QMetaObject::Connection& c : m_connections) disconnect(c);
+    m_connections.clear();
+    if (m_state)
+        m_connections << connect(m_state, &AppState::revisionChanged, this, &VisualStatusModel::refresh);
+    if (m_visual)
+        m_connections << connect(m_visual, &VisualAnalyzer::changed, this, &VisualStatusModel::refresh);
+}
+
 bool VisualStatusModel::busy() const {
-    VisualAnalyzer* visual = m_state ? m_state->services().visual() : nullptr;
-    return visual && visual->looking();
+    return m_visual && m_visual->looking();
 }
 
 void VisualStatusModel::refresh() {
@@ -82,46 +97,40 @@ QString VisualStatusModel::prompt(qint64 pending) {
 
 QString VisualStatusModel::mode() const {
     if (busy()) return QStringLiteral("running");
-    VisualAnalyzer* visual = m_state ? m_state->services().visual() : nullptr;
-    if (m_stats && visual && pending(*m_stats, visual->canSearch()) >= 1) return QStringLiteral("prompt");
+    if (m_stats && m_visual && pending(*m_stats, m_visual->canSearch()) >= 1) return QStringLiteral("prompt");
     return QStringLiteral("none");
 }
 
 int VisualStatusModel::progressValue() const {
-    VisualAnalyzer* visual = m_state ? m_state->services().visual() : nullptr;
-    return visual ? visual->processed() : 0;
+    return m_visual ? m_visual->processed() : 0;
 }
 
 int VisualStatusModel::progressTotal() const {
-    VisualAnalyzer* visual = m_state ? m_state->services().visual() : nullptr;
-    if (!visual) return 1;
-    return std::max({visual->processed(), visual->total(), 1});
+    if (!m_visual) return 1;
+    return std::max({m_visual->processed(), m_visual->total(), 1});
 }
 
 QString VisualStatusModel::runningText() const {
-    VisualAnalyzer* visual = m_state ? m_state->services().visual() : nullptr;
-    if (!visual) return {};
+    if (!m_visual) return {};
     const QLocale locale;
-    return QStringLiteral("Looking at photos \u00b7 ") + locale.toString(visual->processed()) +
-           QStringLiteral(" of ~") + locale.toString(visual->total());
+    return QStringLiteral("Looking at photos \u00b7 ") + locale.toString(m_visual->processed()) +
+           QStringLiteral(" of ~") + locale.toString(m_visual->total());
 }
 
 QString VisualStatusModel::currentName() const {
-    VisualAnalyzer* visual = m_state ? m_state->services().visual() : nullptr;
-    if (!visual || !visual->current()) return {};
-    return QFileInfo(*visual->current()).fileName();
+    if (!m_visual || !m_visual->current()) return {};
+    return QFileInfo(*m_visual->current()).fileName();
 }
 
 QString VisualStatusModel::promptText() const {
-    VisualAnalyzer* visual = m_state ? m_state->services().visual() : nullptr;
-    if (!m_stats || !visual) return {};
-    return prompt(pending(*m_stats, visual->canSearch()));
+    if (!m_stats || !m_visual) return {};
+    return prompt(pending(*m_stats, m_visual->canSearch()));
 }
 
 void VisualStatusModel::stop() {
-    if (VisualAnalyzer* visual = m_state ? m_state->services().visual() : nullptr) visual->stop();
+    if (m_visual) m_visual->stop();
 }
 
 void VisualStatusModel::lookAtPhotos() {
-    if (VisualAnalyzer* visual = m_state ? m_state->services().visual() : nullptr) visual->start(*m_state);
+    if (m_visual && m_state) m_visual->start(*m_state);
 }

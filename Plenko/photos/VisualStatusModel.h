@@ -16,16 +16,21 @@
 #include "AppState.h"
 #include "KeyedQuery.h"
 
+class VisualAnalyzer;
+
 class VisualStatusModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    // The photo analyser whose pass the strip shows; none: no pass, no prompt.
+    Q_PROPERTY(VisualAnalyzer* analyzer READ analyzer WRITE setAnalyzer NOTIFY analyzerChanged)
     Q_PROPERTY(QString mode READ mode NOTIFY changed)  // "running", "prompt" or "none"
     Q_PROPERTY(int progressValue READ progressValue NOTIFY changed)
     Q_PROPERTY(int progressTotal READ progressTotal NOTIFY changed)
     Q_PROPERTY(QString runningText READ runningText NOTIFY changed)
     Q_PROPERTY(QString currentName READ currentName NOTIFY changed)
     Q_PROPERTY(QString promptText READ promptText NOTIFY changed)
+    Q_MOC_INCLUDE("VisualAnalyzer.h")
 
   public:
     // The three counts of "vision_stats" the strip reads.
@@ -40,6 +45,8 @@ class VisualStatusModel : public QObject {
 
     AppState* appState() const { return m_state; }
     void setAppState(AppState* state);
+    VisualAnalyzer* analyzer() const;
+    void setAnalyzer(VisualAnalyzer* visual);
 
     QString mode() const;
     int progressValue() const;
@@ -61,13 +68,17 @@ class VisualStatusModel : public QObject {
 
   signals:
     void appStateChanged();
+    void analyzerChanged();
     void changed();
 
   private:
+    // Follows the state's revision and the analyser's changes, as they are now.
+    void follow();
     void refresh();
     bool busy() const;
 
     QPointer<AppState> m_state;
+    QPointer<VisualAnalyzer> m_visual;
     std::optional<Stats> m_stats;
     std::unique_ptr<KeyedQuery<std::optional<Stats>>> m_query;
     QList<QMetaObject::Connection> m_connections;

@@ -69,7 +69,6 @@ void decodeRecord(const nlohmann::json& j, Purged& out, const JsonDecode::Path& 
 CachesModel::CachesModel(AppState* state, Deps deps, QObject* parent)
     : QObject(parent), m_state(state), m_deps(std::move(deps)) {
     if (!m_deps.core) m_deps.core = &Core::shared();
-    if (!m_deps.ilvo && m_state) m_deps.ilvo = m_state->services().ilvo();
     if (m_state) connect(m_state, &AppState::revisionChanged, this, &CachesModel::refresh);
     if (m_deps.ilvo) connect(m_deps.ilvo, &IlvoRunner::changed, this, &CachesModel::changed);
 }

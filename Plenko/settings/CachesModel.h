@@ -55,7 +55,7 @@ class CachesModel final : public QObject {
         std::function<void()> clearPreviews;  // ThumbStore::shared().clear()
         QStringList previewFolders;           // the thumbnail store's two folders
         QString indexPath;                    // the index file opened
-        IlvoRunner* ilvo = nullptr;           // the state's; its folders() are the models'
+        IlvoRunner* ilvo = nullptr;           // the runner; its folders() are the models'
     };
 
     // `state` must outlive the model.

@@ -50,23 +50,41 @@ IlvoSettingsModel::IlvoSettingsModel(QObject* parent) : QObject(parent) {}
 
 void IlvoSettingsModel::setAppState(AppState* state) {
     if (m_state == state) return;
-    for (const QMetaObject::Connection& c : m_connections) disconnect(c);
-    m_connections.clear();
     m_state = state;
-    if (state) {
-        m_connections << connect(state->services().ilvo(), &IlvoRunner::changed, this,
-                                 &IlvoSettingsModel::changed)
-                      << connect(state->scanSettings(), &ScanSettings::ilvoAutoChanged, this,
-                                 &IlvoSettingsModel::changed);
-        if (VisualAnalyzer* visual = state->services().visual())
-            m_connections << connect(visual, &VisualAnalyzer::changed, this, &IlvoSettingsModel::changed);
-    }
+    follow();
     emit appStateChanged();
     emit changed();
 }
 
-IlvoRunner* IlvoSettingsModel::runner() const {
-    return m_state ? m_state->services().ilvo() : nullptr;
+void IlvoSettingsModel::setIlvo(IlvoRunner* ilvo) {
+    if (m_ilvo == ilvo) return;
+    m_ilvo = ilvo;
+    follow();
+    emit ilvoChanged();
+    emit changed();
+}
+
+VisualAnalyzer* IlvoSettingsModel::analyzer() const {
+    return m_visual;
+}
+
+void IlvoSettingsModel::setAnalyzer(VisualAnalyzer* visual) {
+    if (m_visual == visual) return;
+    m_visual = visual;
+    follow();
+    emit analyzerChanged();
+    emit changed();
+}
+
+void IlvoSettingsModel::follow() {
+    for (const QMetaObject::Connection& c : m_connections) disconnect(c);
+    m_connections.clear();
+    if (m_ilvo) m_connections << connect(m_ilvo, &IlvoRunner::changed, this, &IlvoSettingsModel::changed);
+    if (m_state)
+        m_connections << connect(m_state->scanSettings(), &ScanSettings::ilvoAutoChanged, this,
+                                 &IlvoSettingsModel::changed);
+    if (m_visual)
+        m_connections << connect(m_visual, &VisualAnalyzer::changed, this, &IlvoSettingsModel::changed);
 }
 
 QString IlvoSettingsModel::statusText() const {
@@ -122,7 +140,7 @@ bool IlvoSettingsModel::autoEnabled() const {
 
 bool IlvoSettingsModel::readPhotosEnabled() const {
     IlvoRunner* r = runner();
-    const bool looking = m_state && m_state->services().visual() && m_state->services().visual()->looking();
+    const bool looking = m_visual && m_visual->looking();
     return r && r->installed() && !r->busy() && !looking;
 }
 
@@ -131,44 +149,46 @@ bool IlvoSettingsModel::canInstallCustom(const QString& text) const {
 }
 
 void IlvoSettingsModel::install(const QString& id) {
-    if (m_state) runner()->install(id, *m_state);
+    if (m_state && m_ilvo) m_ilvo->install(id, *m_state);
 }
 
 void IlvoSettingsModel::installCustom(const QString& text) {
-    if (m_state && canInstallCustom(text)) runner()->install(text, *m_state);
+    if (m_state && m_ilvo && canInstallCustom(text)) m_ilvo->install(text, *m_state);
 }
 
 void IlvoSettingsModel::use(const QString& id) {
-    useTask(m_state, id);
+    useTask(m_state, m_ilvo, id);
 }
 
-QCoro::Task<void> IlvoSettingsModel::useTask(QPointer<AppState> state, QString id) {
-    if (!state) co_return;
-    co_await state->services().ilvo()->use(id, *state);
+QCoro::Task<void> IlvoSettingsModel::useTask(QPointer<AppState> state, QPointer<IlvoRunner> ilvo,
+                                             QString id) {
+    if (!state || !ilvo) co_return;
+    co_await ilvo->use(id, *state);
     if (state) state->setRevision(state->revision() + 1);
 }
 
 void IlvoSettingsModel::remove(const QString& id) {
-    removeTask(m_state, id);
+    removeTask(m_state, m_ilvo, id);
 }
 
-QCoro::Task<void> IlvoSettingsModel::removeTask(QPointer<AppState> state, QString id) {
-    if (!state) co_return;
-    co_await state->services().ilvo()->remove(id);
+QCoro::Task<void> IlvoSettingsModel::removeTask(QPointer<AppState> state, QPointer<IlvoRunner> ilvo,
+                                                QString id) {
+    if (!state || !ilvo) co_return;
+    co_await ilvo->remove(id);
     if (state) state->setRevision(state->revision() + 1);
 }
 
 void IlvoSettingsModel::readPhotos() {
-    if (m_state) runner()->readPhotos(*m_state);
+    if (m_state && m_ilvo) m_ilvo->readPhotos(*m_state);
 }
 
 void IlvoSettingsModel::forget() {
-    forgetTask(m_state);
+    forgetTask(m_state, m_ilvo);
 }
 
-QCoro::Task<void> IlvoSettingsModel::forgetTask(QPointer<AppState> state) {
-    if (!state) co_return;
-    Core* core = &state->services().ilvo()->core();
+QCoro::Task<void> IlvoSettingsModel::forgetTask(QPointer<AppState> state, QPointer<IlvoRunner> ilvo) {
+    if (!state || !ilvo) co_return;
+    Core* core = &ilvo->core();
     try {
         nlohmann::json request = {{"op", "ilvo_clear"}};
         co_await core->run(std::move(request));

@@ -16,10 +16,17 @@
 #include "IlvoCatalog.h"
 #include "IlvoRunner.h"
 
+class VisualAnalyzer;
+
 class IlvoSettingsModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    // The runner the tab shows and drives.
+    Q_PROPERTY(IlvoRunner* ilvo READ runner WRITE setIlvo NOTIFY ilvoChanged)
+    // The photo analyser; while it looks at photos, Ilvo does not read them.
+    Q_PROPERTY(VisualAnalyzer* analyzer READ analyzer WRITE setAnalyzer NOTIFY analyzerChanged)
+    Q_MOC_INCLUDE("VisualAnalyzer.h")
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     // One map per catalogue model: id, title, subtitle, controls ("spinner", "inUse", "use"
     // or "install") and enabled (the row's buttons).
@@ -49,6 +56,10 @@ class IlvoSettingsModel : public QObject {
 
     AppState* appState() const { return m_state; }
     void setAppState(AppState* state);
+    IlvoRunner* runner() const { return m_ilvo; }
+    void setIlvo(IlvoRunner* ilvo);
+    VisualAnalyzer* analyzer() const;
+    void setAnalyzer(VisualAnalyzer* visual);
 
     QString statusText() const;
     QVariantList rows() const;
@@ -73,14 +84,19 @@ class IlvoSettingsModel : public QObject {
 
   signals:
     void appStateChanged();
+    void ilvoChanged();
+    void analyzerChanged();
     void changed();
 
   private:
-    IlvoRunner* runner() const;
-    static QCoro::Task<void> useTask(QPointer<AppState> state, QString id);
-    static QCoro::Task<void> removeTask(QPointer<AppState> state, QString id);
-    static QCoro::Task<void> forgetTask(QPointer<AppState> state);
+    // Follows the state's settings, the runner and the analyser as they are now.
+    void follow();
+    static QCoro::Task<void> useTask(QPointer<AppState> state, QPointer<IlvoRunner> ilvo, QString id);
+    static QCoro::Task<void> removeTask(QPointer<AppState> state, QPointer<IlvoRunner> ilvo, QString id);
+    static QCoro::Task<void> forgetTask(QPointer<AppState> state, QPointer<IlvoRunner> ilvo);
 
     QPointer<AppState> m_state;
+    QPointer<IlvoRunner> m_ilvo;
+    QPointer<VisualAnalyzer> m_visual;
     QList<QMetaObject::Connection> m_connections;
 };

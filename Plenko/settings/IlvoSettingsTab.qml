@@ -13,7 +13,11 @@ ScrollView {
     objectName: "ilvoSettingsTab"
 
     required property AppState appState
-    readonly property IlvoSettingsModel ilvo: IlvoSettingsModel { appState: root.appState }
+    readonly property IlvoSettingsModel ilvo: IlvoSettingsModel {
+        appState: root.appState
+        ilvo: AppServices.ilvo
+        analyzer: AppServices.visual
+    }
 
     contentWidth: availableWidth
     clip: true

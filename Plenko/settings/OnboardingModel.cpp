@@ -7,7 +7,6 @@
 #include "Defaults.h"
 #include "ExtrasInstaller.h"
 #include "Permissions.h"
-#include "Services.h"
 #include "SettingsKeys.h"
 
 OnboardingModel::OnboardingModel(QObject* parent) : QObject(parent) {}
@@ -17,13 +16,10 @@ void OnboardingModel::setAppState(AppState* state) {
     if (m_state) {
         disconnect(m_state, nullptr, this, nullptr);
         disconnect(m_state->scanSettings(), nullptr, this, nullptr);
-        disconnect(m_state->services().extras(), nullptr, this, nullptr);
     }
     m_state = state;
     if (m_state) {
         connect(m_state->scanSettings(), &ScanSettings::rootsChanged, this, &OnboardingModel::changed);
-        connect(m_state->services().extras(), &ExtrasInstaller::runningChanged, this,
-                &OnboardingModel::changed);
         // The step is read here once and never written back; a launch argument gives it as text.
         const Defaults& store = *m_state->defaults();
         const QString key = QStringLiteral("onboardingStep");
@@ -38,6 +34,19 @@ void OnboardingModel::setAppState(AppState* state) {
     }
     watchPermissions();
     emit appStateChanged();
+    emit changed();
+}
+
+ExtrasInstaller* OnboardingModel::extras() const {
+    return m_extras;
+}
+
+void OnboardingModel::setExtras(ExtrasInstaller* extras) {
+    if (m_extras == extras) return;
+    if (m_extras) disconnect(m_extras, nullptr, this, nullptr);
+    m_extras = extras;
+    if (m_extras) connect(m_extras, &ExtrasInstaller::runningChanged, this, &OnboardingModel::changed);
+    emit extrasChanged();
     emit changed();
 }
 
@@ -86,7 +95,7 @@ QString OnboardingModel::readyText() const {
 }
 
 bool OnboardingModel::showDownloadsNote() const {
-    return m_state && m_state->services().extras()->running();
+    return m_state && m_extras && m_extras->running();
 }
 
 bool OnboardingModel::showFullDiskWarning() const {

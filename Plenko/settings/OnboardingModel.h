@@ -14,6 +14,7 @@
 #include <QVariantList>
 
 class AppState;
+class ExtrasInstaller;
 class Permissions;
 
 class OnboardingModel : public QObject {
@@ -21,6 +22,9 @@ class OnboardingModel : public QObject {
     QML_ELEMENT
     Q_MOC_INCLUDE("AppState.h")
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    // The downloads installer; while it runs, the last step says the downloads go on.
+    Q_PROPERTY(ExtrasInstaller* extras READ extras WRITE setExtras NOTIFY extrasChanged)
+    Q_MOC_INCLUDE("ExtrasInstaller.h")
     Q_MOC_INCLUDE("Permissions.h")
     Q_PROPERTY(Permissions* permissions READ permissions WRITE setPermissions NOTIFY changed)
     Q_PROPERTY(int step READ step WRITE setStep NOTIFY stepChanged)
@@ -47,6 +51,8 @@ class OnboardingModel : public QObject {
     AppState* appState() const;
     // Reads the starting step from the state's settings store; set once, by the view.
     void setAppState(AppState* state);
+    ExtrasInstaller* extras() const;
+    void setExtras(ExtrasInstaller* extras);
     // The permission model the guide reads: the state's own unless one is set (tests).
     Permissions* permissions() const;
     void setPermissions(Permissions* permissions);
@@ -74,6 +80,7 @@ class OnboardingModel : public QObject {
 
   signals:
     void appStateChanged();
+    void extrasChanged();
     void stepChanged();
     void changed();
 
@@ -81,6 +88,7 @@ class OnboardingModel : public QObject {
     void watchPermissions();
 
     QPointer<AppState> m_state;
+    QPointer<ExtrasInstaller> m_extras;
     QPointer<Permissions> m_permissions;
     QMetaObject::Connection m_required;
     QMetaObject::Connection m_fullDisk;

@@ -45,6 +45,7 @@ Popup {
             OnboardingModel {
                 id: guideModel
                 appState: root.appState
+                extras: AppServices.extras
             }
 
             // The progress marks: one per step, lit up to the current one.

@@ -195,7 +195,7 @@ QString ContentModel::archiveMessage() const {
                "Trash. Undo in History puts the folder back.");
 }
 
-QString ContentModel::archiveExtension(DocSettings::ArchiveFormat format) {
+QString ContentModel::archiveExtension(ArchiveFormat format) {
     return ArchiveEncoder::extension(format);
 }
 

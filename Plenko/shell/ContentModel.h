@@ -134,7 +134,7 @@ class ContentModel final : public QObject {
     static QStringList windowsToReopen(const QString& setting, QSet<QString>& reopened);
 
     // The archive's extension: "tar.xz", "7z", "tar.zst".
-    static QString archiveExtension(DocSettings::ArchiveFormat format);
+    static QString archiveExtension(ArchiveFormat format);
 
   signals:
     void pageChanged();

@@ -94,6 +94,7 @@ PlenkoApp::~PlenkoApp() {
 AppState& PlenkoApp::state() {
     if (!m_parts.state) {
         m_parts = m_makeParts();
+        if (m_parts.provideViews) m_parts.provideViews(*m_engine);
         AppCommands::Links links;
         links.updates = m_updates.get();
         links.openWindow = [this](const QString& id) { openWindow(id); };
@@ -261,6 +262,7 @@ QQuickWindow* PlenkoApp::createSettings() {
     cacheDeps.clearPreviews = [] { ThumbStore::shared().clear(); };
     cacheDeps.previewFolders = {ThumbStore::shared().dir(), ThumbStore::shared().motion()};
     cacheDeps.indexPath = data->indexPath();
+    cacheDeps.ilvo = m_parts.ilvo;
     auto* caches = new CachesModel(&s, std::move(cacheDeps));
     QQuickWindow* window = create(QUrl(kModule + QStringLiteral("SettingsView.qml")),
                                   {{QStringLiteral("appState"), QVariant::fromValue(&s)},

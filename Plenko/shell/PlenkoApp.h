@@ -23,11 +23,13 @@
 class AppCommands;
 class AppState;
 class EmbedRunner;
+class IlvoRunner;
 class Permissions;
 class ShrinkEngine;
 class MenuBarContent;
 class QNetworkAccessManager;
 class QQmlApplicationEngine;
+class QQmlEngine;
 class QQuickWindow;
 class AlertPhotosConfirmer;
 class AlertQueue;
@@ -44,6 +46,9 @@ class PlenkoApp final : public QObject {
         Permissions* permissions = nullptr;  // the main window footer's warnings
         ShrinkEngine* shrinkDocs = nullptr;  // packs a confirmed folder archive
         EmbedRunner* embed = nullptr;        // whether a meaning rule can be made
+        IlvoRunner* ilvo = nullptr;          // the model the caches section counts and removes
+        // Gives the engine the services its views hand their models, before any view loads.
+        std::function<void(QQmlEngine&)> provideViews;
     };
 
     struct Options {

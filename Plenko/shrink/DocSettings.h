@@ -7,6 +7,7 @@
 // GUI thread only. AppState owns the instance; the documents engine reads it.
 #pragma once
 
+#include "ArchiveFormat.h"
 #include "StoredShrinkSettings.h"
 
 class DocSettings final : public StoredShrinkSettings {
@@ -17,8 +18,7 @@ class DocSettings final : public StoredShrinkSettings {
     Q_ENUM(PDFMode)
     enum class OfficeMode { repack, images };
     Q_ENUM(OfficeMode)
-    enum class ArchiveFormat { tarXz, sevenZip, tarZst };
-    Q_ENUM(ArchiveFormat)
+    using ArchiveFormat = ::ArchiveFormat;
     enum class TextFormat { xz, zst };
     Q_ENUM(TextFormat)
 

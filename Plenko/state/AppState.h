@@ -187,7 +187,7 @@ class AppState : public QObject {
     void addToShrinker(const QList<TrashItem>& items);
     // Asks the main window to confirm archiving the folder, or explains in the alert why it
     // may not be archived.
-    void requestArchive(const QString& path, qint64 size, DocSettings::ArchiveFormat format);
+    void requestArchive(const QString& path, qint64 size, ArchiveFormat format);
     // Opens the Browse page on the folder.
     void showInFolderMap(const QString& path);
 

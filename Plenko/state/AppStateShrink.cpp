@@ -36,7 +36,7 @@ void AppState::addToShrinker(const QList<TrashItem>& items) {
     setToast(Toast(text));
 }
 
-void AppState::requestArchive(const QString& path, qint64 size, DocSettings::ArchiveFormat format) {
+void AppState::requestArchive(const QString& path, qint64 size, ArchiveFormat format) {
     if (m_canArchive(path)) {
         setPendingArchive(ArchiveRequest{path, size, format});
         return;

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QUuid>
 
-#include "DocSettings.h"
+#include "ArchiveFormat.h"
 
 struct TrashItem {
     QString path;
@@ -37,5 +37,5 @@ struct TrashRequest {
 struct ArchiveRequest {
     QString path;  // the folder to pack; the request's identity
     qint64 size = 0;
-    DocSettings::ArchiveFormat format = DocSettings::ArchiveFormat::tarXz;
+    ArchiveFormat format = ArchiveFormat::tarXz;
 };

@@ -17,6 +17,9 @@ class BuiltState {
     void reset(std::unique_ptr<AppRoot> root = nullptr) { m_root = std::move(root); }
     // The root that built the state and owns its services.
     AppRoot& root() const { return *m_root; }
+    // Gives `engine` the root's services, as the application gives its own engine, so that
+    // the views it loads hand them to their models.
+    void provideViews(QQmlEngine& engine) const { AppServices::provide(engine, m_root->viewServices()); }
 
   private:
     std::unique_ptr<AppRoot> m_root;

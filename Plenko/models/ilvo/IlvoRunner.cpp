@@ -14,7 +14,6 @@
 #include "Defaults.h"
 #include "IlvoEngine.h"
 #include "JsonDecode.h"
-#include "VisualAnalyzer.h"
 
 namespace {
 
@@ -398,14 +397,13 @@ QCoro::Task<void> IlvoRunner::photos(QPointer<IlvoRunner> self, QPointer<AppStat
                         *failure);
         co_return;
     }
-    VisualAnalyzer* visual = state->services().visual();
-    if (left < 1 || !visual) {
+    if (left < 1 || !self->m_startVision) {
         self->setAfterVision(false);
         self->start(*state, true);
         co_return;
     }
     self->setAfterVision(true);
-    visual->start(*state, [self, state] {
+    self->m_startVision(*state, [self, state] {
         // Stopped meanwhile, Ilvo no longer waits for the analysis.
         if (!self || !state || !self->afterVision()) return;
         self->setAfterVision(false);

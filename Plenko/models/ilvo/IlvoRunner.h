@@ -62,6 +62,10 @@ class IlvoRunner final : public QObject {
 
     void setActivity(Activity* activity);
     Activity* activity() const { return m_activity; }
+    // Starts the photo analyser and calls `then` once it ends; readPhotos() waits for it when
+    // photos are still to be analysed. Unset: no analyser, the photos are read at once.
+    using StartVision = std::function<void(AppState& state, std::function<void()> then)>;
+    void setVision(StartVision startVision) { m_startVision = std::move(startVision); }
 
     // Begins a pass, or remembers one for after the running pass. Returns at once.
     void start(AppState& state, bool imagesOnly);
@@ -180,5 +184,6 @@ class IlvoRunner final : public QObject {
     bool m_again = false;
     qint64 m_generation = 0;
     QPointer<Activity> m_activity;
+    StartVision m_startVision;
     std::shared_ptr<std::atomic<bool>> m_cancelled;  // of the running pass
 };

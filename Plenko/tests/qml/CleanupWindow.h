@@ -10,7 +10,6 @@
 
 #include "Maintenance.h"
 #include "QuickProbe.h"
-#include "Services.h"
 #include "StateFixture.h"
 
 namespace fake {
@@ -46,12 +45,13 @@ class CleanupWindowTest : public StateTest {
     QQuickWindow* openHost(const QByteArray& qml, const QStringList& args, QSize size) {
         AppState& s = start(args);
         engine = std::make_unique<QQmlApplicationEngine>();
+        app.provideViews(*engine);
         window.reset(QuickProbe::showHost(*engine, qml, QStringLiteral("CleanupTestHost.qml"), &s, size));
         if (!window) return nullptr;
         return window.get();
     }
 
-    Maintenance& maintenance() { return *app->services().maintenance(); }
+    Maintenance& maintenance() { return app.root().maintenance(); }
 
     // Waits for the housekeeping refresh, then sets the groups as a test wants them.
     void setEntries(Maintenance::Entries entries) {

@@ -105,6 +105,7 @@ class IlvoViews : public StateTest {
 
     QQuickWindow* show(const char* qml, int width, int height) {
         engine = std::make_unique<QQmlApplicationEngine>();
+        app.provideViews(*engine);
         engine->addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(engine.get());
         component.setData(QByteArray(qml), QUrl(QStringLiteral("qrc:/IlvoViewsTest.qml")));
@@ -128,7 +129,7 @@ class IlvoViews : public StateTest {
         return item ? item->property("line").toString() : QString();
     }
     void installModel() {
-        IlvoFixture().write(app->services().ilvo()->modelFolder(IlvoRunner::defaultModel()).toStdString());
+        IlvoFixture().write(app.root().ilvo().modelFolder(IlvoRunner::defaultModel()).toStdString());
     }
     // Saves the picture at the default width and at a small one.
     // Saves the picture at the default width and at a small one; a status line's window
@@ -175,7 +176,7 @@ TEST_F(IlvoViews, StatusLineFollowsTheRunner) {
     installModel();
     todo = 12;
     waitVision = 3;
-    app->services().ilvo()->stop();         // the runner sees its model: idle
+    app.root().ilvo().stop();               // the runner sees its model: idle
     app->setRevision(app->revision() + 1);  // a new key: the counts are fetched again
     ASSERT_TRUE(QTest::qWaitFor([&] { return line() == QStringLiteral("summary"); }, 5000));
     EXPECT_EQ(texts(visible(w, "ilvoText")), QStringList{QStringLiteral("Ilvo hasn't read 12 files yet.")});
@@ -198,14 +199,13 @@ TEST_F(IlvoViews, StatusLineFollowsTheRunner) {
     todo = 40;
     click(w, find(w, "ilvoRetry"));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return app->services().ilvo()->processed() == 4 && line() == QStringLiteral("progress"); },
-        20000));
+        [&] { return app.root().ilvo().processed() == 4 && line() == QStringLiteral("progress"); }, 20000));
     EXPECT_EQ(text(find(w, "ilvoText")), QStringLiteral("Ilvo is double-checking 4 of 40…"));
     EXPECT_EQ(text(find(w, "ilvoMemories")), QStringLiteral("1 memory set aside"));
     EXPECT_EQ(find(w, "ilvoBar")->property("value").toDouble(), 4.0);
     picture(QStringLiteral("IlvoStatusLine-progress"), 680, 420);
     click(w, find(w, "ilvoPause"));
-    EXPECT_EQ(app->services().ilvo()->status(), QStringLiteral("idle"));
+    EXPECT_EQ(app.root().ilvo().status(), QStringLiteral("idle"));
     release = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->activity()->running().isEmpty(); }, 20000));
 }
@@ -217,7 +217,7 @@ TEST_F(IlvoViews, SettingsTabWhileAModelInstalls) {
     QList<QTcpSocket*> held;
     QObject::connect(&silent, &QTcpServer::newConnection, [&] { held << silent.nextPendingConnection(); });
     start();
-    app->services().ilvo()->download().hub = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
+    app.root().ilvo().download().hub = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
     QQuickWindow* w = show(kTab, 620, 560);
     ASSERT_NE(w, nullptr);
 
@@ -263,7 +263,7 @@ TEST_F(IlvoViews, SettingsTabWhileAModelInstalls) {
     // The hub goes away: the download fails and the tab says so.
     for (QTcpSocket* s : held) s->abort();
     silent.close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->services().ilvo()->busy(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.root().ilvo().busy(); }, 20000));
     EXPECT_TRUE(text(find(w, "ilvoStatusText")).startsWith(QStringLiteral("Error: ")))
         << text(find(w, "ilvoStatusText")).toStdString();
     EXPECT_EQ(visible(w, "ilvoInstall").size(), 3);

@@ -8,6 +8,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <atomic>
 #include <thread>
 
@@ -120,6 +121,7 @@ class MemoriesView : public StateTest {
     QQuickWindow* open(QSize size = QSize(900, 640), const QStringList& args = {}) {
         AppState& s = start(args);
         engine = std::make_unique<QQmlApplicationEngine>();
+        app.provideViews(*engine);
         window.reset(QuickProbe::showHost(
             *engine,
             "import QtQuick\nimport Plenko\nWindow { property alias appState: page.appState\n"
@@ -167,6 +169,26 @@ TEST_F(MemoriesView, LoadingThenOnThisDayWithTheStrip) {
     EXPECT_TRUE(find(w, "visualLook")->isVisible());
     QTest::qWait(100);  // the thumbnails' type symbols
     save(w, QStringLiteral("MemoriesViewTest-strip.png"));
+}
+
+TEST_F(MemoriesView, StripShowsThePromptOnlyOnceItIsHandedTheAnalyser) {
+    AppState& s = start({});
+    VisualStatusModel strip;
+    strip.setAppState(&s);
+    // Without an analyser the counts load, but there is no pass to show and no prompt.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strip.stats().has_value(); }, 5000));
+    EXPECT_EQ(strip.mode(), QStringLiteral("none"));
+    EXPECT_EQ(strip.promptText(), QString());
+    EXPECT_EQ(strip.progressTotal(), 1);
+
+    QSignalSpy handed(&strip, &VisualStatusModel::analyzerChanged);
+    strip.setAnalyzer(&app.root().visual());
+    EXPECT_EQ(handed.size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strip.mode() == QStringLiteral("prompt"); }, 5000));
+    EXPECT_EQ(strip.promptText(), VisualStatusModel::prompt(1250));
+
+    strip.setAnalyzer(nullptr);
+    EXPECT_EQ(strip.mode(), QStringLiteral("none"));
 }
 
 TEST_F(MemoriesView, YearsAskForTheNewestYearThenTheChosenOne) {

@@ -39,6 +39,7 @@ class OnboardingView : public StateTest {
     QQuickWindow* open(const QStringList& args = {}) {
         AppState& s = start(args);
         engine = std::make_unique<QQmlApplicationEngine>();
+        app.provideViews(*engine);
         engine->addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(engine.get());
         component.setData(

@@ -50,7 +50,7 @@ class OptimizePanel : public CleanupWindowTest {
                       "  color: Theme.window\n  CleanupView { id: view; anchors.fill: parent } }",
                       {}, size))
             return nullptr;
-        optimizer = app->services().optimizer();
+        optimizer = &app.root().optimizer();
         optimizer->setSystem(fx.system());
         EXPECT_TRUE(QTest::qWaitFor([&] { return find(window.get(), "optimizePanel")->isVisible(); }, 5000));
         setEntries({});

@@ -93,6 +93,7 @@ class RulesView : public StateTest {
         deps.accessDenied = [this] { return accessDenied; };
         model = std::make_unique<RulesModel>(&s, std::move(deps));
         engine = std::make_unique<QQmlApplicationEngine>();
+        app.provideViews(*engine);
         engine->addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:/Plenko/SettingsView.qml")));
         if (!component.isReady()) {

@@ -53,8 +53,10 @@ class SettingsWindow : public ::testing::Test {
         data = std::make_unique<DataSettings>(state.get(), std::move(dataDeps));
         CachesModel::Deps cacheDeps;
         cacheDeps.indexPath = data->indexPath();
+        cacheDeps.ilvo = &state.root().ilvo();
         caches = std::make_unique<CachesModel>(state.get(), std::move(cacheDeps));
         engine = std::make_unique<QQmlApplicationEngine>();
+        state.provideViews(*engine);
         engine->addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:/Plenko/SettingsView.qml")));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
@@ -153,7 +155,7 @@ TEST_F(SettingsWindow, ExportFromTheDataTabWritesTheCsv) {
 // The Ilvo model on disk: the Data tab shows its bytes with "Remove…", whose confirmation
 // removes its folder and its model hub cache and leaves the line reading "Not installed".
 TEST_F(SettingsWindow, RemovingIlvoFromTheDataTab) {
-    IlvoRunner& ilvo = *state->services().ilvo();
+    IlvoRunner& ilvo = state.root().ilvo();
     const QString own = ilvo.modelFolder(ilvo.chosenModel());
     for (const QString& file : IlvoEngine::files())
         TestEnv::writeFile(own + QLatin1Char('/') + file, QByteArray(5000, 'm'));

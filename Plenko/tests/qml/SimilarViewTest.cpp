@@ -62,6 +62,7 @@ class SimilarView : public StateTest {
     QQuickWindow* open(QSize size = QSize(900, 640)) {
         AppState& s = start();
         engine = std::make_unique<QQmlApplicationEngine>();
+        app.provideViews(*engine);
         window.reset(QuickProbe::showHost(
             *engine,
             "import QtQuick\nimport Plenko\nWindow { property alias appState: page.appState\n"

@@ -46,6 +46,7 @@ class Caches : public StateTest {
         deps.clearPreviews = [this] { ++previewClears; };
         deps.previewFolders = {dir + QStringLiteral("/thumbs")};
         deps.indexPath = dir + QStringLiteral("/index.sqlite");
+        deps.ilvo = &app.root().ilvo();
         model = std::make_unique<CachesModel>(&s, std::move(deps));
         return *model;
     }
@@ -159,7 +160,7 @@ TEST_F(Caches, PreviewsClearWithoutTheCore) {
 
 TEST_F(Caches, TheModelCountsItsHubCacheAndIsRemovedWithoutAToast) {
     CachesModel& m = make();
-    IlvoRunner& ilvo = *app->services().ilvo();
+    IlvoRunner& ilvo = app.root().ilvo();
     ASSERT_TRUE(refreshed(m));
     EXPECT_FALSE(m.modelInstalled());
     EXPECT_EQ(m.modelsText(), QStringLiteral("Not installed"));

@@ -253,7 +253,7 @@ TEST_F(ShellModels, Sheets) {
     EXPECT_FALSE(content->archiveShown());
     EXPECT_EQ(content->archiveTitle(), QStringLiteral("Archive \u201c\u201d?"));
     state->setPendingArchive(
-        ArchiveRequest{QStringLiteral("/home/ann/Projects"), 12'345'678, DocSettings::ArchiveFormat::tarZst});
+        ArchiveRequest{QStringLiteral("/home/ann/Projects"), 12'345'678, ArchiveFormat::tarZst});
     EXPECT_TRUE(content->archiveShown());
     EXPECT_EQ(content->archiveTitle(), QStringLiteral("Archive \u201cProjects\u201d?"));
     EXPECT_EQ(content->archiveMessage(),
@@ -264,13 +264,12 @@ TEST_F(ShellModels, Sheets) {
     content->dismissArchive();  // Cancel
     EXPECT_FALSE(state->pendingArchive().has_value());
     EXPECT_TRUE(archived.isEmpty());
-    state->setPendingArchive(
-        ArchiveRequest{QStringLiteral("/home/ann/Old"), 1, DocSettings::ArchiveFormat::sevenZip});
+    state->setPendingArchive(ArchiveRequest{QStringLiteral("/home/ann/Old"), 1, ArchiveFormat::sevenZip});
     EXPECT_TRUE(content->archiveMessage().contains(QStringLiteral("\u201cOld.7z\u201d")));
     content->confirmArchive();
     EXPECT_EQ(archived, QStringList{QStringLiteral("/home/ann/Old")});
     EXPECT_FALSE(state->pendingArchive().has_value());
-    EXPECT_EQ(ContentModel::archiveExtension(DocSettings::ArchiveFormat::tarXz), QStringLiteral("tar.xz"));
+    EXPECT_EQ(ContentModel::archiveExtension(ArchiveFormat::tarXz), QStringLiteral("tar.xz"));
 }
 
 TEST_F(ShellModels, ToastTiming) {
