@@ -499,3 +499,15 @@ QCoro::Task<PhotosShrinkResult> FolderPhotosLibrary::shrink(QString path, qint64
     co_return PhotosShrinkResult{State::done(photosPath(newIDs.front(), newName), afterSize),
                                  PhotosShrinkRecord{original->id, photosPath(original->id, exportName)}};
 }
+
+// The application's library and the reset after a change of its authorisation, declared with
+// the interface in the platform folder: the folder library is what stands behind it here.
+PhotosLibrary& PhotosLibrary::shared() {
+    static FolderPhotosLibrary library(Defaults::standard());
+    return library;
+}
+
+void photosAccessChanged(PhotosLibrary& library) {
+    library.resetCache();
+    ThumbStore::bumpEpoch();
+}

@@ -2,10 +2,6 @@
 
 #include <QMimeDatabase>
 
-#include "Defaults.h"
-#include "FolderPhotosLibrary.h"
-#include "ThumbStore.h"
-
 namespace {
 
 bool isHex(QChar c) {
@@ -27,16 +23,6 @@ bool isUUID(const QString& s) {
 const QString kPhotosScheme = QStringLiteral("photos://");
 
 }  // namespace
-
-PhotosLibrary& PhotosLibrary::shared() {
-    static FolderPhotosLibrary library(Defaults::standard());
-    return library;
-}
-
-void photosAccessChanged(PhotosLibrary& library) {
-    library.resetCache();
-    ThumbStore::bumpEpoch();
-}
 
 std::optional<QString> PhotosLibrary::localID(const QString& path) {
     if (path.startsWith(kPhotosScheme)) {

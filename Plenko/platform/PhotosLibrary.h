@@ -7,7 +7,8 @@
 //
 // PhotosLibrary is the interface (tests give it a fake); shared() is the application's
 // library. Linux has no system photo library: Plenko's own folder library (photolib) stands
-// in for it, and shared() is a FolderPhotosLibrary over it.
+// in for it, and shared() is a FolderPhotosLibrary over it (defined with that library, in
+// Plenko/media/FolderPhotosLibrary.cpp).
 #pragma once
 
 #include <QCoroTask>
