@@ -92,7 +92,7 @@ void AppRoot::buildServices(Deps& deps) {
     m_embed = std::make_unique<EmbedRunner>(m_defaults, std::move(embedDeps));
     m_similar = std::make_unique<SimilarFinder>(m_core, SimilarFinder::Tools{});
     m_visual = std::make_unique<VisualAnalyzer>();
-    m_extras = std::make_unique<ExtrasInstaller>();
+    m_extras = std::make_unique<ExtrasInstaller>(m_ilvo.get(), m_embed.get());
     m_maintenance = std::make_unique<Maintenance>();
     m_optimizer = std::make_unique<Optimizer>(m_defaults);
     Permissions::Probes permissionProbes;

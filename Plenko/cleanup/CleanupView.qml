@@ -12,7 +12,13 @@ Item {
     id: root
 
     required property AppState appState
-    readonly property CleanupPage page: CleanupPage { appState: root.appState }
+    readonly property CleanupPage page: CleanupPage {
+        appState: root.appState
+        maintenance: AppServices.maintenance
+        ilvo: AppServices.ilvo
+        analyzer: AppServices.visual
+        embed: AppServices.embed
+    }
 
     ColumnLayout {
         anchors.fill: parent

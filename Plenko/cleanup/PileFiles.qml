@@ -17,6 +17,7 @@ ColumnLayout {
         host: root.host
         verdict: root.verdict
         pile: root.pile
+        ilvo: AppServices.ilvo
     }
 
     spacing: 8

@@ -39,7 +39,10 @@ Popup {
         active: root.opened || root.visible
         sourceComponent: ColumnLayout {
             id: sheet
-            readonly property SafeCleanupModel model: SafeCleanupModel { appState: root.appState }
+            readonly property SafeCleanupModel model: SafeCleanupModel {
+                appState: root.appState
+                maintenance: AppServices.maintenance
+            }
 
             spacing: 0
             focus: true

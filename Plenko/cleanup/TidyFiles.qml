@@ -13,5 +13,6 @@ SuggestionFileList {
         appState: root.appState
         host: root.host
         group: root.group
+        maintenance: AppServices.maintenance
     }
 }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <exception>
 
+#include "AppState.h"
 #include "CopiesListModel.h"
 #include "Core.h"
 #include "Defaults.h"
@@ -11,7 +12,6 @@
 #include "IlvoRunner.h"
 #include "Maintenance.h"
 #include "SelectionBarModel.h"
-#include "Services.h"
 #include "VisualAnalyzer.h"
 
 namespace {
@@ -53,8 +53,8 @@ void CleanupSection::set(bool shown, const std::optional<qint64>& total, QList<S
 
 // --- SimilarSource
 
-SimilarSource SimilarSource::of(AppState& state) {
-    QPointer<EmbedRunner> embed(state.services().embed());
+SimilarSource SimilarSource::of(EmbedRunner* runner) {
+    QPointer<EmbedRunner> embed(runner);
     SimilarSource s;
     s.hasTextTower = [embed] { return embed && embed->installedTowers().testFlag(GemmaTower::text); };
     s.storedVectors = [embed]() -> std::optional<qint64> {
@@ -95,6 +95,10 @@ CleanupPage::CleanupPage(QObject* parent)
 
 CleanupPage::~CleanupPage() = default;
 
+AppState* CleanupPage::appState() const {
+    return m_state;
+}
+
 void CleanupPage::setAppState(AppState* state) {
     if (m_state || !state) return;
     m_state = state;
@@ -105,7 +109,6 @@ void CleanupPage::setAppState(AppState* state) {
         m_showAppFiles = state->defaults()->boolValue(kShowAppFiles);
     }
     m_copiesList->setShowAppFiles(m_showAppFiles);
-    if (!m_source.clusters) m_source = SimilarSource::of(*state);
 
     QPointer<CleanupPage> self(this);
     Core* core = state->core();
@@ -137,29 +140,79 @@ void CleanupPage::setAppState(AppState* state) {
             self->rebuild();
         });
 
-    Maintenance* m = state->services().maintenance();
-    connect(m, &Maintenance::entriesChanged, this, &CleanupPage::rebuild);
-    connect(m, &Maintenance::emptyingTrashChanged, this, &CleanupPage::canEmptyTrashChanged);
     connect(state, &AppState::revisionChanged, this, [this] {
         follow();
-        if (m_state) m_state->services().maintenance()->refresh();
+        if (m_maintenance) m_maintenance->refresh();
     });
-    m_ilvoTick = state->services().ilvo()->tick();
-    m_visualTick = state->services().visual()->tick();
-    connect(state->services().ilvo(), &IlvoRunner::changed, this, &CleanupPage::followTicks);
-    connect(state->services().visual(), &VisualAnalyzer::changed, this, &CleanupPage::followTicks);
-    // Installing the text tower or a new count of stored vectors asks for the clusters again.
-    EmbedRunner* embed = state->services().embed();
-    connect(embed, &EmbedRunner::diskTickChanged, this, &CleanupPage::similarInputsChanged);
-    connect(embed, &EmbedRunner::statsChanged, this, &CleanupPage::similarInputsChanged);
     emit appStateChanged();
     rebuild();
     follow();
-    m->refresh();
+    if (m_maintenance) m_maintenance->refresh();
+}
+
+void CleanupPage::setMaintenance(Maintenance* maintenance) {
+    if (maintenance == m_maintenance) return;
+    if (m_maintenance) disconnect(m_maintenance, nullptr, this, nullptr);
+    m_maintenance = maintenance;
+    if (maintenance) {
+        connect(maintenance, &Maintenance::entriesChanged, this, &CleanupPage::rebuild);
+        connect(maintenance, &Maintenance::emptyingTrashChanged, this, &CleanupPage::canEmptyTrashChanged);
+    }
+    emit maintenanceChanged();
+    emit canEmptyTrashChanged();
+    if (!m_state) return;
+    rebuild();
+    if (maintenance) maintenance->refresh();
+}
+
+IlvoRunner* CleanupPage::ilvo() const {
+    return m_ilvo;
+}
+
+void CleanupPage::setIlvo(IlvoRunner* ilvo) {
+    if (ilvo == m_ilvo) return;
+    if (m_ilvo) disconnect(m_ilvo, nullptr, this, nullptr);
+    m_ilvo = ilvo;
+    // Only ticks after this one reload the piles.
+    m_ilvoTick = ilvo ? ilvo->tick() : 0;
+    if (ilvo) connect(ilvo, &IlvoRunner::changed, this, &CleanupPage::followTicks);
+    emit ilvoChanged();
+}
+
+VisualAnalyzer* CleanupPage::analyzer() const {
+    return m_visual;
+}
+
+void CleanupPage::setAnalyzer(VisualAnalyzer* visual) {
+    if (visual == m_visual) return;
+    if (m_visual) disconnect(m_visual, nullptr, this, nullptr);
+    m_visual = visual;
+    m_visualTick = visual ? visual->tick() : 0;
+    if (visual) connect(visual, &VisualAnalyzer::changed, this, &CleanupPage::followTicks);
+    emit analyzerChanged();
+}
+
+EmbedRunner* CleanupPage::embed() const {
+    return m_embed;
+}
+
+void CleanupPage::setEmbed(EmbedRunner* embed) {
+    if (embed == m_embed) return;
+    if (m_embed) disconnect(m_embed, nullptr, this, nullptr);
+    m_embed = embed;
+    if (embed) {
+        // Installing the text tower or a new count of stored vectors asks for the clusters again.
+        connect(embed, &EmbedRunner::diskTickChanged, this, &CleanupPage::similarInputsChanged);
+        connect(embed, &EmbedRunner::statsChanged, this, &CleanupPage::similarInputsChanged);
+    }
+    if (!m_sourceSet) m_source = SimilarSource::of(embed);
+    emit embedChanged();
+    similarInputsChanged();
 }
 
 void CleanupPage::setSimilarSource(SimilarSource source) {
     m_source = std::move(source);
+    m_sourceSet = true;
     similarInputsChanged();
 }
 
@@ -181,8 +234,8 @@ void CleanupPage::follow() {
 
 void CleanupPage::followTicks() {
     if (!m_state) return;
-    const int ilvo = m_state->services().ilvo()->tick();
-    const int visual = m_state->services().visual()->tick();
+    const int ilvo = m_ilvo ? m_ilvo->tick() : 0;
+    const int visual = m_visual ? m_visual->tick() : 0;
     if (ilvo == m_ilvoTick && visual == m_visualTick) return;
     m_ilvoTick = ilvo;
     m_visualTick = visual;
@@ -219,7 +272,7 @@ CleanupPlan CleanupPage::plan() const {
     p.piles = m_piles;
     p.copies = m_copies;
     p.copiesWasted = m_copiesWasted;
-    p.m = m_state ? m_state->services().maintenance() : nullptr;
+    p.m = m_maintenance;
     return p;
 }
 
@@ -312,7 +365,7 @@ void CleanupPage::trashRow(const QString& id) {
 
 QCoro::Task<void> CleanupPage::trashTask(QPointer<CleanupPage> self, CleanupPlan::Group group) {
     QPointer<AppState> state = self->m_state;
-    Maintenance* m = state->services().maintenance();
+    Maintenance* m = self->m_maintenance;
     QCoro::Task<QList<TrashItem>> listing = CleanupPlan::trashable(*state->core(), group, m);
     QList<TrashItem> items = co_await std::move(listing);
     if (!state || items.isEmpty()) co_return;
@@ -326,35 +379,33 @@ void CleanupPage::setConfirmEmpty(bool on) {
 }
 
 QString CleanupPage::emptyTrashTitle() const {
-    const qsizetype n =
-        m_state ? m_state->services().maintenance()->entries().value(Maintenance::Group::trash).size() : 0;
+    const qsizetype n = m_maintenance ? m_maintenance->entries().value(Maintenance::Group::trash).size() : 0;
     return QStringLiteral("Permanently delete ") + Fmt::count(n, QStringLiteral("item")) +
            QStringLiteral(" in the Trash?");
 }
 
 QString CleanupPage::emptyTrashButton() const {
-    const qint64 total = m_state ? m_state->services().maintenance()->total(Maintenance::Group::trash) : 0;
+    const qint64 total = m_maintenance ? m_maintenance->total(Maintenance::Group::trash) : 0;
     return QStringLiteral("Empty Trash (") + Fmt::bytes(total) + QLatin1Char(')');
 }
 
 QVariantList CleanupPage::emptyTrashFiles() const {
     QVariantList out;
-    if (!m_state) return out;
-    for (const Maintenance::Entry& e :
-         m_state->services().maintenance()->entries().value(Maintenance::Group::trash))
+    if (!m_maintenance) return out;
+    for (const Maintenance::Entry& e : m_maintenance->entries().value(Maintenance::Group::trash))
         out.append(
             QVariantMap{{QStringLiteral("name"), e.name}, {QStringLiteral("sizeText"), Fmt::bytes(e.size)}});
     return out;
 }
 
 bool CleanupPage::canEmptyTrash() const {
-    return m_state && !m_state->services().maintenance()->emptyingTrash();
+    return m_state && m_maintenance && !m_maintenance->emptyingTrash();
 }
 
 void CleanupPage::emptyTrash() {
     setConfirmEmpty(false);
     if (!canEmptyTrash()) return;
-    m_state->services().maintenance()->emptyTrash(*m_state);
+    m_maintenance->emptyTrash(*m_state);
 }
 
 void CleanupPage::browse() {

@@ -7,7 +7,8 @@
 //
 // Loads: "revision|showAppFiles" reloads piles and copies; the revision refreshes the
 // housekeeping groups; "revision|text tower|stored vectors" reloads the clusters; a new tick of
-// the Ilvo runner or the photo analyser reloads the piles alone. A load replaces what is shown
+// the Ilvo runner or the photo analyser reloads the piles alone. Each of these services is
+// handed to the page (by its view); without one, what it adds is not there. A load replaces what is shown
 // only when it returns, and only the newest of each kind does; a failed pile load keeps the
 // piles shown, a failed copies load hides the copies row.
 //
@@ -25,13 +26,18 @@
 #include <memory>
 #include <optional>
 
-#include "AppState.h"
 #include "CleanupPlan.h"
 #include "CleanupSelection.h"
 #include "CopiesListModel.h"
 #include "KeyedQuery.h"
 #include "SelectionBarModel.h"
 #include "SuggestionRows.h"
+
+class AppState;
+class Core;
+class EmbedRunner;
+class IlvoRunner;
+class VisualAnalyzer;
 
 // One section of the page: its title, total and note over its rows.
 class CleanupSection : public QObject {
@@ -73,14 +79,25 @@ struct SimilarSource {
     std::function<std::optional<qint64>()> storedVectors;
     std::function<QCoro::Task<QList<ClusterGroup>>()> clusters;
 
-    // The meaning-index runner's.
-    static SimilarSource of(AppState& state);
+    // The meaning-index runner's; none has no text tower and no clusters.
+    static SimilarSource of(EmbedRunner* embed);
 };
 
 class CleanupPage : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    Q_MOC_INCLUDE("AppState.h")
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    // The housekeeping groups' model, which also empties the Trash.
+    Q_PROPERTY(Maintenance* maintenance READ maintenance WRITE setMaintenance NOTIFY maintenanceChanged)
+    // The runner and the analyser whose new ticks reload the piles.
+    Q_PROPERTY(IlvoRunner* ilvo READ ilvo WRITE setIlvo NOTIFY ilvoChanged)
+    Q_PROPERTY(VisualAnalyzer* analyzer READ analyzer WRITE setAnalyzer NOTIFY analyzerChanged)
+    // The meaning-index runner the clusters come from (unless a test set their source).
+    Q_PROPERTY(EmbedRunner* embed READ embed WRITE setEmbed NOTIFY embedChanged)
+    Q_MOC_INCLUDE("EmbedRunner.h")
+    Q_MOC_INCLUDE("IlvoRunner.h")
+    Q_MOC_INCLUDE("VisualAnalyzer.h")
     Q_PROPERTY(bool loaded READ loaded NOTIFY loadedChanged)
     Q_PROPERTY(bool emptyShown READ emptyShown NOTIFY sectionsChanged)
     Q_PROPERTY(QString open READ openText NOTIFY openChanged)
@@ -104,11 +121,19 @@ class CleanupPage : public QObject {
     explicit CleanupPage(QObject* parent = nullptr);
     ~CleanupPage() override;
 
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     // Starts the page over `state`: reads "openPile" and "dupsShowAppFiles", starts the three
     // loads and follows their keys. Only the first state given counts.
     void setAppState(AppState* state);
-    // Replaces where the clusters come from (tests); the clusters key is looked at again.
+    Maintenance* maintenance() const { return m_maintenance; }
+    void setMaintenance(Maintenance* maintenance);
+    IlvoRunner* ilvo() const;
+    void setIlvo(IlvoRunner* ilvo);
+    VisualAnalyzer* analyzer() const;
+    void setAnalyzer(VisualAnalyzer* visual);
+    EmbedRunner* embed() const;
+    void setEmbed(EmbedRunner* embed);
+    // Replaces where the clusters come from (tests), for good; the clusters key is looked at again.
     void setSimilarSource(SimilarSource source);
     // The text tower or the number of stored vectors may have changed: reloads the clusters
     // when the key they make changed.
@@ -155,6 +180,10 @@ class CleanupPage : public QObject {
 
   signals:
     void appStateChanged();
+    void maintenanceChanged();
+    void ilvoChanged();
+    void analyzerChanged();
+    void embedChanged();
     void loadedChanged();
     void sectionsChanged();
     void openChanged();
@@ -177,7 +206,12 @@ class CleanupPage : public QObject {
     static QCoro::Task<void> trashTask(QPointer<CleanupPage> self, CleanupPlan::Group group);
 
     QPointer<AppState> m_state;
+    QPointer<Maintenance> m_maintenance;
+    QPointer<IlvoRunner> m_ilvo;
+    QPointer<VisualAnalyzer> m_visual;
+    QPointer<EmbedRunner> m_embed;
     SimilarSource m_source;
+    bool m_sourceSet = false;  // a test's source, which the embed runner does not replace
     QList<Pile> m_piles;
     std::optional<DupsPage> m_copies;
     qint64 m_copiesWasted = 0;

@@ -5,13 +5,13 @@
 #include <QLocale>
 #include <cmath>
 
+#include "AppState.h"
 #include "Core.h"
 #include "CoreError.h"
 #include "Defaults.h"
 #include "EmbedRunner.h"
 #include "Fmt.h"
 #include "IlvoRunner.h"
-#include "Services.h"
 #include "VisualAnalyzer.h"
 
 namespace {
@@ -67,30 +67,72 @@ QStringList MemoriesModel::tabKeys() const {
     return {rawValue(Tab::onThisDay), rawValue(Tab::timeline), rawValue(Tab::ilvo), rawValue(Tab::search)};
 }
 
+AppState* MemoriesModel::appState() const {
+    return m_state;
+}
+
 void MemoriesModel::setAppState(AppState* state) {
     if (m_state == state) return;
+    m_state = state;
+    if (state) m_tab = tabFrom(state->defaults()->string(kTabKey).value_or(QString()));
+    follow();
+    emit appStateChanged();
+    emit changed();
+    m_key.reset();
+    reload();
+}
+
+IlvoRunner* MemoriesModel::ilvo() const {
+    return m_ilvo;
+}
+
+void MemoriesModel::setIlvo(IlvoRunner* ilvo) {
+    if (m_ilvo == ilvo) return;
+    m_ilvo = ilvo;
+    follow();
+    emit ilvoChanged();
+    emit changed();
+}
+
+VisualAnalyzer* MemoriesModel::analyzer() const {
+    return m_visual;
+}
+
+void MemoriesModel::setAnalyzer(VisualAnalyzer* visual) {
+    if (m_visual == visual) return;
+    m_visual = visual;
+    follow();
+    emit analyzerChanged();
+    emit changed();
+}
+
+EmbedRunner* MemoriesModel::embed() const {
+    return m_embed;
+}
+
+void MemoriesModel::setEmbed(EmbedRunner* embed) {
+    if (m_embed == embed) return;
+    m_embed = embed;
+    emit embedChanged();
+    emit changed();
+}
+
+void MemoriesModel::follow() {
     for (const QMetaObject::Connection& c : m_connections) disconnect(c);
     m_connections.clear();
-    m_state = state;
-    if (state) {
-        m_tab = tabFrom(state->defaults()->string(kTabKey).value_or(QString()));
-        m_connections << connect(state, &AppState::revisionChanged, this, &MemoriesModel::reload);
-        IlvoRunner* ilvo = state->services().ilvo();
-        m_memoriesFound = ilvo->memoriesFound();
-        m_connections << connect(ilvo, &IlvoRunner::changed, this, [this, ilvo] {
-            const int found = ilvo->memoriesFound();
+    if (m_state) m_connections << connect(m_state, &AppState::revisionChanged, this, &MemoriesModel::reload);
+    if (m_ilvo) {
+        // Only memories found from now on reload Favorites.
+        m_memoriesFound = m_ilvo->memoriesFound();
+        m_connections << connect(m_ilvo, &IlvoRunner::changed, this, [this] {
+            const int found = m_ilvo->memoriesFound();
             const bool more = found != m_memoriesFound;
             m_memoriesFound = found;
             if (more && m_tab == Tab::ilvo) requestLoad();
             emit changed();
         });
-        if (VisualAnalyzer* visual = state->services().visual())
-            m_connections << connect(visual, &VisualAnalyzer::changed, this, &MemoriesModel::changed);
     }
-    emit appStateChanged();
-    emit changed();
-    m_key.reset();
-    reload();
+    if (m_visual) m_connections << connect(m_visual, &VisualAnalyzer::changed, this, &MemoriesModel::changed);
 }
 
 void MemoriesModel::setTab(Tab tab) {
@@ -242,24 +284,24 @@ void MemoriesModel::chooseYear(int year) {
 }
 
 QString MemoriesModel::ilvoAction() const {
-    if (!m_state) return QStringLiteral("setUp");
-    IlvoRunner* ilvo = m_state->services().ilvo();
+    if (!m_state || !m_ilvo) return QStringLiteral("setUp");
+    IlvoRunner* ilvo = m_ilvo;
     if (ilvo->busy()) return QStringLiteral("busy");
     return ilvo->installed() ? QStringLiteral("ask") : QStringLiteral("setUp");
 }
 
 QString MemoriesModel::ilvoBusyText() const {
-    if (m_state && m_state->services().ilvo()->state().kind == IlvoRunner::Kind::installing)
+    if (m_state && m_ilvo && m_ilvo->state().kind == IlvoRunner::Kind::installing)
         return QStringLiteral("Setting up Ilvo\u2026");
     return QStringLiteral("Ilvo is reviewing files\u2026");
 }
 
 void MemoriesModel::askIlvo() {
-    if (m_state) m_state->services().ilvo()->start(*m_state, false);
+    if (m_state && m_ilvo) m_ilvo->start(*m_state, false);
 }
 
 void MemoriesModel::setUpIlvo() {
-    if (m_state) m_state->services().ilvo()->install(std::nullopt, *m_state);
+    if (m_state && m_ilvo) m_ilvo->install(std::nullopt, *m_state);
 }
 
 // --- items
@@ -320,7 +362,7 @@ QCoro::Task<void> MemoriesModel::search(QPointer<MemoriesModel> self, QString te
     QList<FileItem> found;
     std::optional<QString> error;
     try {
-        VisualAnalyzer* visual = self && self->m_state ? self->m_state->services().visual() : nullptr;
+        VisualAnalyzer* visual = self && self->m_state ? self->m_visual.data() : nullptr;
         if (!visual) throw CoreError(QStringLiteral("Photo analysis is not available"));
         QCoro::Task<QList<FileItem>> ask = visual->search(text, kSearchLimit);
         found = co_await std::move(ask);
@@ -350,7 +392,7 @@ void MemoriesModel::useExample(const QString& text) {
 }
 
 QString MemoriesModel::searchBody() const {
-    VisualAnalyzer* visual = m_state ? m_state->services().visual() : nullptr;
+    VisualAnalyzer* visual = m_state ? m_visual.data() : nullptr;
     if (!visual || !visual->canSearch()) return QStringLiteral("offer");
     if (m_searchError) return QStringLiteral("error");
     if (!m_items.isEmpty()) return QStringLiteral("results");
@@ -358,7 +400,7 @@ QString MemoriesModel::searchBody() const {
 }
 
 bool MemoriesModel::downloading() const {
-    return m_state && m_state->services().embed()->downloading();
+    return m_state && m_embed && m_embed->downloading();
 }
 
 qint64 MemoriesModel::downloadBytes(const QHash<QString, qint64>& bytes, GemmaTowers installed) {
@@ -368,8 +410,8 @@ qint64 MemoriesModel::downloadBytes(const QHash<QString, qint64>& bytes, GemmaTo
 }
 
 QString MemoriesModel::offerDescription() const {
-    if (!m_state) return {};
-    EmbedRunner* embed = m_state->services().embed();
+    if (!m_state || !m_embed) return {};
+    EmbedRunner* embed = m_embed;
     if (embed->downloading()) return QStringLiteral("Downloading the Photos part of the meaning model\u2026");
     if (embed->installedTowers().testFlag(GemmaTower::vision))
         return QStringLiteral("The Photos part of the meaning model is installed but switched off.");
@@ -383,8 +425,8 @@ QString MemoriesModel::offerDescription() const {
 }
 
 QString MemoriesModel::offerButton() const {
-    if (!m_state) return {};
-    EmbedRunner* embed = m_state->services().embed();
+    if (!m_state || !m_embed) return {};
+    EmbedRunner* embed = m_embed;
     if (embed->installedTowers().testFlag(GemmaTower::vision)) return QStringLiteral("Turn On Photos");
     const qint64 size = downloadBytes(embed->variantBytes(), embed->installedTowers());
     return size > 0 ? QStringLiteral("Download Photos Part (") + Fmt::bytes(size) + QLatin1Char(')')
@@ -392,6 +434,6 @@ QString MemoriesModel::offerButton() const {
 }
 
 void MemoriesModel::installPhotos() {
-    if (!m_state) return;
-    m_state->services().embed()->install(GemmaTowers(GemmaTower::vision));
+    if (!m_state || !m_embed) return;
+    m_embed->install(GemmaTowers(GemmaTower::vision));
 }

@@ -4,7 +4,9 @@
 // Ilvo actions; and the photo search with its example queries and the offer to download or
 // switch on the vision tower. The tab is the user default "memoriesTab"; the rest lives as
 // long as the page. Loads follow the key revision|year|tab, and in Favorites the Ilvo runner's
-// memory count; a failed load keeps what is shown. GUI thread only.
+// memory count; a failed load keeps what is shown. The Ilvo runner, the photo analyser (the
+// search) and the meaning-index runner (the offer) are handed to it; without one, what it does
+// is not offered. GUI thread only.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -18,15 +20,30 @@
 #include <QVariant>
 #include <optional>
 
-#include "AppState.h"
 #include "BrowserItem.h"
 #include "GemmaConfig.h"
 #include "MemoriesPage.h"
 
+class AppState;
+class Core;
+class EmbedRunner;
+class IlvoRunner;
+class VisualAnalyzer;
+
 class MemoriesModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    Q_MOC_INCLUDE("AppState.h")
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    // The runner behind Favorites and its empty state's actions.
+    Q_PROPERTY(IlvoRunner* ilvo READ ilvo WRITE setIlvo NOTIFY ilvoChanged)
+    // The photo analyser that searches photos.
+    Q_PROPERTY(VisualAnalyzer* analyzer READ analyzer WRITE setAnalyzer NOTIFY analyzerChanged)
+    // The meaning-index runner whose Photos part the search offers.
+    Q_PROPERTY(EmbedRunner* embed READ embed WRITE setEmbed NOTIFY embedChanged)
+    Q_MOC_INCLUDE("EmbedRunner.h")
+    Q_MOC_INCLUDE("IlvoRunner.h")
+    Q_MOC_INCLUDE("VisualAnalyzer.h")
     Q_PROPERTY(QString tab READ tabName WRITE setTabName NOTIFY changed)
     Q_PROPERTY(QStringList tabTitles READ tabTitles CONSTANT)
     Q_PROPERTY(QStringList tabKeys READ tabKeys CONSTANT)
@@ -60,8 +77,14 @@ class MemoriesModel : public QObject {
     explicit MemoriesModel(QObject* parent = nullptr);
     ~MemoriesModel() override;
 
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     void setAppState(AppState* state);
+    IlvoRunner* ilvo() const;
+    void setIlvo(IlvoRunner* ilvo);
+    VisualAnalyzer* analyzer() const;
+    void setAnalyzer(VisualAnalyzer* visual);
+    EmbedRunner* embed() const;
+    void setEmbed(EmbedRunner* embed);
 
     Tab tab() const { return m_tab; }
     void setTab(Tab tab);
@@ -120,9 +143,14 @@ class MemoriesModel : public QObject {
 
   signals:
     void appStateChanged();
+    void ilvoChanged();
+    void analyzerChanged();
+    void embedChanged();
     void changed();
 
   private:
+    // Follows the state's revision, the runner's memories and the analyser as they are now.
+    void follow();
     static QCoro::Task<void> load(QPointer<MemoriesModel> self, Core* core, nlohmann::json request);
     static QCoro::Task<void> search(QPointer<MemoriesModel> self, QString text);
     void reload();
@@ -131,6 +159,9 @@ class MemoriesModel : public QObject {
     QString reloadKey() const;
 
     QPointer<AppState> m_state;
+    QPointer<IlvoRunner> m_ilvo;
+    QPointer<VisualAnalyzer> m_visual;
+    QPointer<EmbedRunner> m_embed;
     Tab m_tab = Tab::onThisDay;
     std::optional<MemoriesPage> m_page;
     std::optional<int> m_year;

@@ -1,10 +1,10 @@
 #include "SafeCleanupModel.h"
 
+#include "AppState.h"
 #include "CopiesListModel.h"
 #include "Core.h"
 #include "Fmt.h"
 #include "Maintenance.h"
-#include "Services.h"
 #include "TrashActions.h"
 #include "TrashConfirmModel.h"
 
@@ -18,33 +18,50 @@ SafeCleanupModel::~SafeCleanupModel() {
     if (m_state) m_state->setTrashSheetHosted(false);
 }
 
+AppState* SafeCleanupModel::appState() const {
+    return m_state;
+}
+
 void SafeCleanupModel::setAppState(AppState* state) {
     if (m_state || !state) return;
     m_state = state;
     m_copiesList->setHost(state, m_selection, false);
     state->setTrashSheetHosted(true);
     Core* core = state->core();
-    Maintenance* m = state->services().maintenance();
     QPointer<SafeCleanupModel> self(this);
     m_load = std::make_unique<KeyedQuery<CleanupPlan>>(
-        this, [core, m] { return CleanupPlan::load(*core, m); },
+        this, [this, core] { return CleanupPlan::load(*core, m_maintenance); },
         [self](CleanupPlan plan) {
             if (!self) return;
             self->m_plan = std::move(plan);
+            // The housekeeping model as it is now, should it have been handed over meanwhile.
+            self->m_plan->m = self->m_maintenance;
             self->m_copiesList->setPage(self->m_plan->copies);
             self->rebuild();
         });
     const auto follow = [this] {
         if (!m_state) return;
         m_load->setKey(QString::number(m_state->revision()));
-        m_state->services().maintenance()->refresh();
+        if (m_maintenance) m_maintenance->refresh();
     };
     connect(state, &AppState::revisionChanged, this, follow);
-    connect(m, &Maintenance::entriesChanged, this, &SafeCleanupModel::rebuild);
     connect(state, &AppState::pendingTrashChanged, this, &SafeCleanupModel::followRequest);
     emit appStateChanged();
     follow();
     followRequest();
+}
+
+void SafeCleanupModel::setMaintenance(Maintenance* maintenance) {
+    if (maintenance == m_maintenance) return;
+    if (m_maintenance) disconnect(m_maintenance, nullptr, this, nullptr);
+    m_maintenance = maintenance;
+    if (maintenance) connect(maintenance, &Maintenance::entriesChanged, this, &SafeCleanupModel::rebuild);
+    emit maintenanceChanged();
+    if (m_plan) {
+        m_plan->m = maintenance;
+        rebuild();
+    }
+    if (m_state && maintenance) maintenance->refresh();
 }
 
 QString SafeCleanupModel::body() const {
@@ -142,7 +159,7 @@ void SafeCleanupModel::review() {
 
 QCoro::Task<void> SafeCleanupModel::reviewTask(QPointer<SafeCleanupModel> self, QPointer<AppState> state,
                                                QList<CleanupPlan::Group> groups) {
-    Maintenance* m = state->services().maintenance();
+    Maintenance* m = self ? self->m_maintenance.data() : nullptr;
     QCoro::Task<CleanupPlan::Trashable> listing =
         CleanupPlan::trashable(*state->core(), std::move(groups), m);
     CleanupPlan::Trashable chosen = co_await std::move(listing);

@@ -19,7 +19,6 @@
 #include <memory>
 #include <optional>
 
-#include "AppState.h"
 #include "CleanupPlan.h"
 #include "CleanupSelection.h"
 #include "CopiesListModel.h"
@@ -27,10 +26,15 @@
 #include "SuggestionRows.h"
 #include "TrashConfirmModel.h"
 
+class AppState;
+
 class SafeCleanupModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    Q_MOC_INCLUDE("AppState.h")
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    // The housekeeping model whose safe groups join the plan's; none: the plan's own groups only.
+    Q_PROPERTY(Maintenance* maintenance READ maintenance WRITE setMaintenance NOTIFY maintenanceChanged)
     // "loading", "empty" or "list".
     Q_PROPERTY(QString body READ body NOTIFY planChanged)
     Q_PROPERTY(CleanupRowsModel* rows READ rows CONSTANT)
@@ -50,10 +54,13 @@ class SafeCleanupModel : public QObject {
     explicit SafeCleanupModel(QObject* parent = nullptr);
     ~SafeCleanupModel() override;
 
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     // Hosts the confirmation and starts the plan and housekeeping loads, again at each
     // revision. Only the first state given counts.
     void setAppState(AppState* state);
+    Maintenance* maintenance() const { return m_maintenance; }
+    // Refreshes the housekeeping groups once there is a state, and again at each revision.
+    void setMaintenance(Maintenance* maintenance);
 
     const std::optional<CleanupPlan>& plan() const { return m_plan; }
     QString body() const;
@@ -85,6 +92,7 @@ class SafeCleanupModel : public QObject {
 
   signals:
     void appStateChanged();
+    void maintenanceChanged();
     void planChanged();
     void preparingChanged();
     void confirmChanged();
@@ -99,6 +107,7 @@ class SafeCleanupModel : public QObject {
                                         QList<CleanupPlan::Group> groups);
 
     QPointer<AppState> m_state;
+    QPointer<Maintenance> m_maintenance;
     std::optional<CleanupPlan> m_plan;
     QSet<QString> m_unchecked;
     std::optional<QString> m_open;

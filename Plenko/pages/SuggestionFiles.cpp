@@ -6,15 +6,19 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "AppState.h"
 #include "Candidate.h"
 #include "Core.h"
 #include "IlvoRunner.h"
-#include "Services.h"
 
 // --- SuggestionFilesModel
 
 int SuggestionFilesModel::heightFor(int n) {
     return std::min(std::max(n, 3) * 44 + 80, 440);
+}
+
+AppState* SuggestionFilesModel::appState() const {
+    return m_state;
 }
 
 void SuggestionFilesModel::setAppState(AppState* state) {
@@ -85,13 +89,24 @@ void PileFilesModel::setPile(const QString& pile) {
     follow();
 }
 
+IlvoRunner* PileFilesModel::ilvo() const {
+    return m_ilvo;
+}
+
+void PileFilesModel::setIlvo(IlvoRunner* ilvo) {
+    if (ilvo == m_ilvo) return;
+    disconnect(m_ilvoLink);
+    m_ilvo = ilvo;
+    if (ilvo) m_ilvoLink = connect(ilvo, &IlvoRunner::changed, this, &PileFilesModel::follow);
+    emit inputsChanged();
+    follow();
+}
+
 void PileFilesModel::follow() {
     if (!m_state || !m_host || m_pile.isEmpty()) return;
-    IlvoRunner* ilvo = m_state->services().ilvo();
-    if (m_connections.size() < 2)
-        m_connections.append(connect(ilvo, &IlvoRunner::changed, this, &PileFilesModel::follow));
     m_load->setKey(m_verdict + QLatin1Char('/') + m_pile + QLatin1Char('|') +
-                   QString::number(m_state->revision()) + QLatin1Char('|') + QString::number(ilvo->tick()));
+                   QString::number(m_state->revision()) + QLatin1Char('|') +
+                   QString::number(m_ilvo ? m_ilvo->tick() : 0));
 }
 
 void PileFilesModel::apply(QList<BrowserItem> items) {
@@ -187,18 +202,25 @@ void TidyFilesModel::setGroup(const QString& group) {
     follow();
 }
 
+void TidyFilesModel::setMaintenance(Maintenance* maintenance) {
+    if (maintenance == m_maintenance) return;
+    disconnect(m_maintenanceLink);
+    m_maintenance = maintenance;
+    if (maintenance)
+        m_maintenanceLink = connect(maintenance, &Maintenance::entriesChanged, this, &TidyFilesModel::follow);
+    emit inputsChanged();
+    follow();
+}
+
 void TidyFilesModel::follow() {
     if (!m_state || !m_host || m_group.isEmpty()) return;
-    if (m_connections.size() < 2)
-        m_connections.append(connect(m_state->services().maintenance(), &Maintenance::entriesChanged, this,
-                                     &TidyFilesModel::refresh));
     refresh();
 }
 
 void TidyFilesModel::refresh() {
     const std::optional<Maintenance::Group> g = Maintenance::fromRawValue(m_group);
-    if (!m_state || !g) return;
-    const QList<Maintenance::Entry> entries = m_state->services().maintenance()->entries().value(*g);
+    if (!m_state || !m_maintenance || !g) return;
+    const QList<Maintenance::Entry> entries = m_maintenance->entries().value(*g);
     // The folder checks touch the disk: only a change of this group's entries redoes them.
     if (m_entries && *m_entries == entries) return;
     m_entries = entries;

@@ -5,10 +5,10 @@
 // as long as its open row.
 //
 // Piles and clusters load their first 2000 candidates in a task keyed by the group and the
-// revision (a pile also by the Ilvo runner's tick); a failed load changes nothing. A pile
-// counts what Ilvo would delete and keep and can show only those. Housekeeping items follow
-// the maintenance model; which of them are folders is checked once per change of the group's
-// entries.
+// revision (a pile also by the tick of the Ilvo runner it is handed); a failed load changes
+// nothing. A pile counts what Ilvo would delete and keep and can show only those. Housekeeping
+// items follow the maintenance model they are handed; which of them are folders is checked
+// once per change of the group's entries.
 //
 // GUI thread only.
 #pragma once
@@ -24,16 +24,20 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 
-#include "AppState.h"
 #include "BrowserItem.h"
 #include "CleanupSelection.h"
 #include "KeyedQuery.h"
 #include "Maintenance.h"
 
+class AppState;
+class Core;
+class IlvoRunner;
+
 class SuggestionFilesModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("PileFilesModel, SimilarFilesModel or TidyFilesModel")
+    Q_MOC_INCLUDE("AppState.h")
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY inputsChanged)
     Q_PROPERTY(CleanupSelection* host READ host WRITE setHost NOTIFY inputsChanged)
     // What the browser shows: a QList<BrowserItem>.
@@ -46,7 +50,7 @@ class SuggestionFilesModel : public QObject {
   public:
     using QObject::QObject;
 
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     void setAppState(AppState* state);
     CleanupSelection* host() const { return m_host; }
     void setHost(CleanupSelection* host);
@@ -84,6 +88,9 @@ class PileFilesModel : public SuggestionFilesModel {
     QML_ELEMENT
     Q_PROPERTY(QString verdict READ verdict WRITE setVerdict NOTIFY inputsChanged)
     Q_PROPERTY(QString pile READ pile WRITE setPile NOTIFY inputsChanged)
+    // The runner whose verdicts the files carry; a new tick of it loads them again.
+    Q_PROPERTY(IlvoRunner* ilvo READ ilvo WRITE setIlvo NOTIFY inputsChanged)
+    Q_MOC_INCLUDE("IlvoRunner.h")
     // "all", "delete" or "keep".
     Q_PROPERTY(QString focus READ focus WRITE setFocus NOTIFY itemsChanged)
     Q_PROPERTY(int deleteCount READ deleteCount NOTIFY itemsChanged)
@@ -102,6 +109,8 @@ class PileFilesModel : public SuggestionFilesModel {
     void setVerdict(const QString& verdict);
     QString pile() const { return m_pile; }
     void setPile(const QString& pile);
+    IlvoRunner* ilvo() const;
+    void setIlvo(IlvoRunner* ilvo);
     QString focus() const { return m_focus; }
     void setFocus(const QString& focus);
 
@@ -122,6 +131,8 @@ class PileFilesModel : public SuggestionFilesModel {
 
     QString m_verdict, m_pile;
     QString m_focus = QStringLiteral("all");
+    QPointer<IlvoRunner> m_ilvo;
+    QMetaObject::Connection m_ilvoLink;
     std::unique_ptr<KeyedQuery<QList<BrowserItem>>> m_load;
 };
 
@@ -150,12 +161,16 @@ class TidyFilesModel : public SuggestionFilesModel {
     QML_ELEMENT
     // The housekeeping group's raw value ("caches", ..., "trash").
     Q_PROPERTY(QString group READ group WRITE setGroup NOTIFY inputsChanged)
+    // The housekeeping model whose entries are listed.
+    Q_PROPERTY(Maintenance* maintenance READ maintenance WRITE setMaintenance NOTIFY inputsChanged)
 
   public:
     using SuggestionFilesModel::SuggestionFilesModel;
 
     QString group() const { return m_group; }
     void setGroup(const QString& group);
+    Maintenance* maintenance() const { return m_maintenance; }
+    void setMaintenance(Maintenance* maintenance);
     // The Trash's items cannot be picked: they can only be emptied.
     bool actionable() const override { return m_group != QLatin1String("trash"); }
 
@@ -170,5 +185,7 @@ class TidyFilesModel : public SuggestionFilesModel {
     void refresh();
 
     QString m_group;
+    QPointer<Maintenance> m_maintenance;
+    QMetaObject::Connection m_maintenanceLink;
     std::optional<QList<Maintenance::Entry>> m_entries;  // what the items were made from
 };

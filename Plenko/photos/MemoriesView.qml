@@ -17,6 +17,9 @@ Item {
     MemoriesModel {
         id: memories
         appState: root.appState
+        ilvo: AppServices.ilvo
+        analyzer: AppServices.visual
+        embed: AppServices.embed
     }
 
     ColumnLayout {

@@ -15,6 +15,8 @@ ScrollView {
     required property AppState appState
     readonly property SearchAISettingsModel model: SearchAISettingsModel {
         appState: root.appState
+        embed: AppServices.embed
+        analyzer: AppServices.visual
         active: root.visible
     }
 

@@ -3,10 +3,10 @@
 #include <QLocale>
 #include <cmath>
 
+#include "AppState.h"
 #include "Core.h"
 #include "Fmt.h"
 #include "ScanSettings.h"
-#include "Services.h"
 #include "VisualAnalyzer.h"
 
 namespace {
@@ -49,28 +49,42 @@ SearchAISettingsModel::~SearchAISettingsModel() {
     for (const QMetaObject::Connection& c : m_connections) disconnect(c);
 }
 
+AppState* SearchAISettingsModel::appState() const {
+    return m_state;
+}
+
 void SearchAISettingsModel::setAppState(AppState* state) {
     if (m_state == state) return;
     m_state = state;
-    if (!m_runner || m_own) {
-        m_own =
-            state && state->services().embed() ? SearchAIRunner::over(*state->services().embed()) : nullptr;
-        m_runner = m_own.get();
-    }
-    if (m_ownAnalyzer) m_analyzer = state ? state->services().visual() : nullptr;
     attach();
     emit appStateChanged();
+}
+
+void SearchAISettingsModel::setEmbed(EmbedRunner* embed) {
+    if (m_embed == embed) return;
+    m_embed = embed;
+    if (!m_runner || m_own) {
+        m_own = embed ? SearchAIRunner::over(*embed) : nullptr;
+        m_runner = m_own.get();
+    }
+    attach();
+    emit embedChanged();
+}
+
+VisualAnalyzer* SearchAISettingsModel::analyzer() const {
+    return m_analyzer;
+}
+
+void SearchAISettingsModel::setAnalyzer(VisualAnalyzer* analyzer) {
+    if (m_analyzer == analyzer) return;
+    m_analyzer = analyzer;
+    attach();
+    emit analyzerChanged();
 }
 
 void SearchAISettingsModel::setRunner(SearchAIRunner* runner) {
     m_own.reset();
     m_runner = runner;
-    attach();
-}
-
-void SearchAISettingsModel::setAnalyzer(VisualAnalyzer* analyzer) {
-    m_ownAnalyzer = false;
-    m_analyzer = analyzer;
     attach();
 }
 

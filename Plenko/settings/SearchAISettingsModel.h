@@ -21,10 +21,10 @@
 #include <memory>
 #include <optional>
 
-#include "AppState.h"
 #include "DelayClock.h"
 #include "SearchAIRunner.h"
 
+class AppState;
 class VisualAnalyzer;
 
 // The decoded reply of "vision_stats"; every member is required.
@@ -41,7 +41,13 @@ void decodeRecord(const nlohmann::json& j, PhotoStats& out, const JsonDecode::Pa
 class SearchAISettingsModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    Q_MOC_INCLUDE("AppState.h")
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    // The meaning-index runner the tab shows and drives; none: nothing installed, nothing to do.
+    Q_PROPERTY(EmbedRunner* embed READ embed WRITE setEmbed NOTIFY embedChanged)
+    // The photo analyser whose pass the photo section shows and starts.
+    Q_PROPERTY(VisualAnalyzer* analyzer READ analyzer WRITE setAnalyzer NOTIFY analyzerChanged)
+    Q_MOC_INCLUDE("VisualAnalyzer.h")
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     // Grows on every change the tab shows; bindings that call functions read it.
     Q_PROPERTY(int revision READ revision NOTIFY changed)
@@ -92,12 +98,16 @@ class SearchAISettingsModel : public QObject {
     explicit SearchAISettingsModel(QObject* parent = nullptr);
     ~SearchAISettingsModel() override;
 
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     void setAppState(AppState* state);
-    // For tests: the runner and the analyser to use in place of the state's, and the clock of
+    EmbedRunner* embed() const { return m_embed; }
+    // Drives `embed` through SearchAIRunner::over, unless a runner of a test's is set.
+    void setEmbed(EmbedRunner* embed);
+    VisualAnalyzer* analyzer() const;
+    void setAnalyzer(VisualAnalyzer* analyzer);
+    // For tests: the runner to use in place of the one over the embed runner, and the clock of
     // the scope write (DelayClock::system() by default). Each must outlive the model.
     void setRunner(SearchAIRunner* runner);
-    void setAnalyzer(VisualAnalyzer* analyzer);
     void setClock(DelayClock* clock) { m_clock = clock; }
 
     bool active() const { return m_active; }
@@ -186,6 +196,8 @@ class SearchAISettingsModel : public QObject {
 
   signals:
     void appStateChanged();
+    void embedChanged();
+    void analyzerChanged();
     void activeChanged();
     void changed();
 
@@ -205,10 +217,10 @@ class SearchAISettingsModel : public QObject {
     void fireScopeWrite();
 
     QPointer<AppState> m_state;
-    std::unique_ptr<SearchAIRunner> m_own;  // over the state's runner
+    QPointer<EmbedRunner> m_embed;
+    std::unique_ptr<SearchAIRunner> m_own;  // over m_embed
     QPointer<SearchAIRunner> m_runner;
     QPointer<VisualAnalyzer> m_analyzer;
-    bool m_ownAnalyzer = true;  // m_analyzer follows the state
     DelayClock* m_clock = nullptr;
     QList<QMetaObject::Connection> m_connections;
     bool m_active = false;

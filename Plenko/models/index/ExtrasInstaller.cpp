@@ -25,7 +25,7 @@ using Phase = ExtrasInstaller::Phase;
 constexpr auto kIlvoPoll = std::chrono::milliseconds(500);
 constexpr auto kStartPoll = std::chrono::milliseconds(5);
 
-// The state's meaning-index runner as the installer sees it.
+// The meaning-index runner as the installer sees it.
 class RunnerMeaningModel final : public ExtrasInstaller::MeaningModel {
   public:
     explicit RunnerMeaningModel(EmbedRunner* runner) : m_runner(runner) {}
@@ -159,8 +159,8 @@ std::optional<ExtrasInstaller::PackageManager> ExtrasInstaller::packageManager()
     return std::nullopt;
 }
 
-ExtrasInstaller::ExtrasInstaller(QObject* parent)
-    : QObject(parent), m_selected{Item::tools, Item::ilvo, Item::photos} {}
+ExtrasInstaller::ExtrasInstaller(IlvoRunner* ilvo, EmbedRunner* embed, QObject* parent)
+    : QObject(parent), m_selected{Item::tools, Item::ilvo, Item::photos}, m_ilvo(ilvo), m_embed(embed) {}
 
 ExtrasInstaller::~ExtrasInstaller() = default;
 
@@ -172,9 +172,9 @@ void ExtrasInstaller::setMeaningModel(std::shared_ptr<MeaningModel> model) {
     m_meaning = std::move(model);
 }
 
-std::shared_ptr<ExtrasInstaller::MeaningModel> ExtrasInstaller::meaningModel(AppState& state) const {
+std::shared_ptr<ExtrasInstaller::MeaningModel> ExtrasInstaller::meaningModel() const {
     if (m_meaning) return m_meaning;
-    return std::make_shared<RunnerMeaningModel>(state.services().embed());
+    return std::make_shared<RunnerMeaningModel>(m_embed);
 }
 
 void ExtrasInstaller::setSelected(Item item, bool on) {
@@ -205,7 +205,7 @@ void ExtrasInstaller::appendLog(const QString& text) {
     emit logChanged();
 }
 
-bool ExtrasInstaller::installed(Item item, AppState& state) const {
+bool ExtrasInstaller::installed(Item item) const {
     switch (item) {
         case Item::tools:
         case Item::docs:
@@ -214,14 +214,14 @@ bool ExtrasInstaller::installed(Item item, AppState& state) const {
             return std::all_of(list.begin(), list.end(), [](const Tool& t) { return toolInstalled(t); });
         }
         case Item::ilvo:
-            return state.services().ilvo()->installed();
+            return m_ilvo && m_ilvo->installed();
         case Item::photos:
-            return meaningModel(state)->installedTowers().testFlag(GemmaTower::vision);
+            return meaningModel()->installedTowers().testFlag(GemmaTower::vision);
     }
     return false;
 }
 
-QString ExtrasInstaller::size(Item item, AppState& state) const {
+QString ExtrasInstaller::size(Item item) const {
     switch (item) {
         case Item::tools:
             return QStringLiteral("≈ 200 MB");
@@ -230,11 +230,12 @@ QString ExtrasInstaller::size(Item item, AppState& state) const {
         case Item::ghostscript:
             return QStringLiteral("≈ 60 MB");
         case Item::ilvo: {
-            const QString size = IlvoCatalog::size(*state.defaults(), state.services().ilvo()->chosenModel());
+            const QString size =
+                m_ilvo ? IlvoCatalog::size(m_ilvo->defaults(), m_ilvo->chosenModel()) : QString();
             return size.isEmpty() ? QStringLiteral("size varies") : size;
         }
         case Item::photos: {
-            const std::shared_ptr<MeaningModel> model = meaningModel(state);
+            const std::shared_ptr<MeaningModel> model = meaningModel();
             const QHash<QString, qint64> bytes = model->variantBytes();
             qint64 total = bytes.value(QStringLiteral("vision"));
             if (!model->installedTowers().testFlag(GemmaTower::text))
@@ -245,16 +246,16 @@ QString ExtrasInstaller::size(Item item, AppState& state) const {
     return {};
 }
 
-QList<Item> ExtrasInstaller::workList(AppState& state) const {
+QList<Item> ExtrasInstaller::workList() const {
     QList<Item> out;
     for (Item item : items())
-        if (m_selected.contains(item) && !installed(item, state)) out.append(item);
+        if (m_selected.contains(item) && !installed(item)) out.append(item);
     return out;
 }
 
 void ExtrasInstaller::start(AppState& state) {
     if (m_running) return;
-    const QList<Item> work = workList(state);
+    const QList<Item> work = workList();
     if (work.isEmpty()) return;
     setRunning(true);
     if (!m_log.isEmpty()) {
@@ -302,11 +303,11 @@ QCoro::Task<Phase> ExtrasInstaller::install(QPointer<ExtrasInstaller> self, QPoi
             co_return co_await std::move(t);
         }
         case Item::ilvo: {
-            QCoro::Task<Phase> t = installIlvo(self, state);
+            QCoro::Task<Phase> t = installIlvo(self, self->m_ilvo, state);
             co_return co_await std::move(t);
         }
         case Item::photos: {
-            QCoro::Task<Phase> t = installPhotos(self, self->meaningModel(*state));
+            QCoro::Task<Phase> t = installPhotos(self, self->meaningModel());
             co_return co_await std::move(t);
         }
     }
@@ -343,8 +344,9 @@ QCoro::Task<Phase> ExtrasInstaller::installTools(QPointer<ExtrasInstaller> self,
                                  : QStringLiteral("pkcon install failed. See the log."));
 }
 
-QCoro::Task<Phase> ExtrasInstaller::installIlvo(QPointer<ExtrasInstaller> self, QPointer<AppState> state) {
-    QPointer<IlvoRunner> ilvo = state->services().ilvo();
+QCoro::Task<Phase> ExtrasInstaller::installIlvo(QPointer<ExtrasInstaller> self, QPointer<IlvoRunner> ilvo,
+                                                QPointer<AppState> state) {
+    if (!ilvo) co_return Phase::failed(QStringLiteral("Ilvo didn't install. See the log."));
     ilvo->install(std::nullopt, *state);
     // The runner installs in a task of its own; it is looked at every half second.
     while (ilvo && ilvo->state().kind == IlvoRunner::Kind::installing) co_await QCoro::sleepFor(kIlvoPoll);

@@ -5,10 +5,11 @@
 // runner). The Downloads pane (ExtrasPanelModel) shows its items, their phases and its log and
 // lets the user tick items and start a run.
 //
-// One instance, owned by the application state's services. A run installs the chosen items
-// one after another, never two runs at once, as one job in the job list, keeps a text log of
-// everything it ran and ends with a toast. GUI thread only; the run is a coroutine that checks
-// a QPointer to the installer after every co_await. Nothing is stored between launches.
+// One instance, built and owned by the composition root over the Ilvo runner and the
+// meaning-index runner (either may be missing: its item is then never installed). A run installs the chosen
+// items one after another, never two runs at once, as one job in the job list, keeps a text log of everything
+// it ran and ends with a toast. GUI thread only; the run is a coroutine that checks a QPointer to the
+// installer after every co_await. Nothing is stored between launches.
 #pragma once
 
 #include <QCoroTask>
@@ -29,6 +30,7 @@
 #include "GemmaConfig.h"
 
 class AppState;
+class IlvoRunner;
 
 class ExtrasInstaller final : public QObject {
     Q_OBJECT
@@ -85,7 +87,7 @@ class ExtrasInstaller final : public QObject {
     static std::optional<PackageManager> packageManager();
 
     // What the Photos item needs of the meaning-model runner: the application's is the
-    // state's EmbedRunner, tests give their own.
+    // installer's EmbedRunner, tests give their own.
     class MeaningModel {
       public:
         virtual ~MeaningModel() = default;
@@ -97,12 +99,14 @@ class ExtrasInstaller final : public QObject {
         virtual EmbedRunner::Status status() const = 0;
     };
 
-    explicit ExtrasInstaller(QObject* parent = nullptr);
+    // `ilvo` installs the Ilvo item, `embed` the Photos item; each must outlive the installer
+    // or be null.
+    ExtrasInstaller(IlvoRunner* ilvo, EmbedRunner* embed, QObject* parent = nullptr);
     ~ExtrasInstaller() override;
 
     void setActivity(Activity* activity);
     Activity* activity() const { return m_activity; }
-    // Replaces the state's meaning-index runner (tests); none goes back to it.
+    // Replaces the meaning-index runner (tests); none goes back to it.
     void setMeaningModel(std::shared_ptr<MeaningModel> model);
 
     // The items the user wants: tools, ilvo and photos at first.
@@ -117,12 +121,12 @@ class ExtrasInstaller final : public QObject {
 
     // Whether the item is there: its tools found, the chosen Ilvo model complete, the vision
     // tower on disk.
-    bool installed(Item item, AppState& state) const;
+    bool installed(Item item) const;
     // "≈ 200 MB", "≈ 15 MB", "≈ 60 MB", the Ilvo model's catalogue size (else "size varies"),
     // "≈ " + the vision tower's download (with the text tower's while that is missing).
-    QString size(Item item, AppState& state) const;
+    QString size(Item item) const;
     // The selected items that are not installed, in item order.
-    QList<Item> workList(AppState& state) const;
+    QList<Item> workList() const;
 
     // Starts a run over the work list and returns at once; nothing while a run goes on or
     // when the list is empty.
@@ -135,7 +139,7 @@ class ExtrasInstaller final : public QObject {
     void runningChanged();
 
   private:
-    std::shared_ptr<MeaningModel> meaningModel(AppState& state) const;
+    std::shared_ptr<MeaningModel> meaningModel() const;
     void setPhase(Item item, const Phase& phase);
     void setRunning(bool on);
     void appendLog(const QString& text);
@@ -144,7 +148,8 @@ class ExtrasInstaller final : public QObject {
                                  std::optional<QUuid> job);
     static QCoro::Task<Phase> install(QPointer<ExtrasInstaller> self, QPointer<AppState> state, Item item);
     static QCoro::Task<Phase> installTools(QPointer<ExtrasInstaller> self, Item item);
-    static QCoro::Task<Phase> installIlvo(QPointer<ExtrasInstaller> self, QPointer<AppState> state);
+    static QCoro::Task<Phase> installIlvo(QPointer<ExtrasInstaller> self, QPointer<IlvoRunner> ilvo,
+                                          QPointer<AppState> state);
     static QCoro::Task<Phase> installPhotos(QPointer<ExtrasInstaller> self,
                                             std::shared_ptr<MeaningModel> model);
     // Runs `program` with `arguments` and `env` set over this process's environment (PATH is
@@ -158,5 +163,7 @@ class ExtrasInstaller final : public QObject {
     QString m_log;
     bool m_running = false;
     QPointer<Activity> m_activity;
-    std::shared_ptr<MeaningModel> m_meaning;  // none: the state's EmbedRunner
+    QPointer<IlvoRunner> m_ilvo;
+    QPointer<EmbedRunner> m_embed;
+    std::shared_ptr<MeaningModel> m_meaning;  // none: m_embed's
 };

@@ -7,7 +7,7 @@ import Plenko
 // The Downloads pane: that nothing leaves the computer and that everything works without
 // downloads, then one row per optional component, the bottom bar that starts a run or says why
 // there is nothing to do, and the run's log. Shown in the settings window's Downloads tab and in
-// the first-run guide; both show the state's one installer. Everything it shows and does is
+// the first-run guide; both show the application's one installer. Everything it shows and does is
 // ExtrasPanelModel's; the pane only lays it out and keeps whether the log is open.
 ColumnLayout {
     id: root
@@ -18,6 +18,9 @@ ColumnLayout {
     readonly property ExtrasPanelModel panel: ExtrasPanelModel {
         objectName: "extrasPanelModel"
         appState: root.appState
+        extras: AppServices.extras
+        ilvo: AppServices.ilvo
+        embed: AppServices.embed
     }
 
     spacing: 14

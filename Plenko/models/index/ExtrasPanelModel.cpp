@@ -3,6 +3,7 @@
 #include <QMetaEnum>
 #include <QVariantMap>
 
+#include "AppState.h"
 #include "Desktop.h"
 #include "EmbedRunner.h"
 #include "IlvoRunner.h"
@@ -96,40 +97,76 @@ ExtrasPanelModel::ExtrasPanelModel(QObject* parent) : QAbstractListModel(parent)
 
 ExtrasPanelModel::~ExtrasPanelModel() = default;
 
+AppState* ExtrasPanelModel::appState() const {
+    return m_state;
+}
+
 void ExtrasPanelModel::setAppState(AppState* state) {
     if (m_state == state) return;
-    for (const QMetaObject::Connection& c : m_connections) disconnect(c);
-    m_connections.clear();
     beginResetModel();
     m_state = state;
     endResetModel();
-    if (m_state) {
-        ExtrasInstaller* extras = installer();
-        for (auto signal : {&ExtrasInstaller::selectedChanged, &ExtrasInstaller::phaseChanged,
-                            &ExtrasInstaller::runningChanged})
-            m_connections << connect(extras, signal, this, &ExtrasPanelModel::refresh);
-        // The log button shows with the first line.
-        m_connections << connect(extras, &ExtrasInstaller::logChanged, this, [this] {
-            emit logChanged();
-            emit changed();
-        });
-        EmbedRunner* embed = m_state->services().embed();
-        m_connections << connect(embed, &EmbedRunner::diskTickChanged, this, &ExtrasPanelModel::refresh);
-        m_connections << connect(embed, &EmbedRunner::statusChanged, this, &ExtrasPanelModel::refresh);
-        m_connections << connect(m_state->services().ilvo(), &IlvoRunner::changed, this,
-                                 &ExtrasPanelModel::refresh);
-        ScanSettings* settings = m_state->scanSettings();
-        m_connections << connect(settings, &ScanSettings::ilvoAutoChanged, this, &ExtrasPanelModel::changed);
-        m_connections << connect(settings, &ScanSettings::visionAutoChanged, this,
-                                 &ExtrasPanelModel::changed);
-    }
+    follow();
     emit appStateChanged();
     emit changed();
     emit logChanged();
 }
 
-ExtrasInstaller* ExtrasPanelModel::installer() const {
-    return m_state ? m_state->services().extras() : nullptr;
+void ExtrasPanelModel::setExtras(ExtrasInstaller* extras) {
+    if (m_extras == extras) return;
+    beginResetModel();
+    m_extras = extras;
+    endResetModel();
+    follow();
+    emit extrasChanged();
+    emit changed();
+    emit logChanged();
+}
+
+IlvoRunner* ExtrasPanelModel::ilvo() const {
+    return m_ilvo;
+}
+
+void ExtrasPanelModel::setIlvo(IlvoRunner* ilvo) {
+    if (m_ilvo == ilvo) return;
+    m_ilvo = ilvo;
+    follow();
+    emit ilvoChanged();
+    refresh();
+}
+
+void ExtrasPanelModel::setEmbed(EmbedRunner* embed) {
+    if (m_embed == embed) return;
+    m_embed = embed;
+    follow();
+    emit embedChanged();
+    refresh();
+}
+
+void ExtrasPanelModel::follow() {
+    for (const QMetaObject::Connection& c : m_connections) disconnect(c);
+    m_connections.clear();
+    if (m_extras) {
+        for (auto signal : {&ExtrasInstaller::selectedChanged, &ExtrasInstaller::phaseChanged,
+                            &ExtrasInstaller::runningChanged})
+            m_connections << connect(m_extras, signal, this, &ExtrasPanelModel::refresh);
+        // The log button shows with the first line.
+        m_connections << connect(m_extras, &ExtrasInstaller::logChanged, this, [this] {
+            emit logChanged();
+            emit changed();
+        });
+    }
+    if (m_embed) {
+        m_connections << connect(m_embed, &EmbedRunner::diskTickChanged, this, &ExtrasPanelModel::refresh);
+        m_connections << connect(m_embed, &EmbedRunner::statusChanged, this, &ExtrasPanelModel::refresh);
+    }
+    if (m_ilvo) m_connections << connect(m_ilvo, &IlvoRunner::changed, this, &ExtrasPanelModel::refresh);
+    if (m_state) {
+        ScanSettings* settings = m_state->scanSettings();
+        m_connections << connect(settings, &ScanSettings::ilvoAutoChanged, this, &ExtrasPanelModel::changed);
+        m_connections << connect(settings, &ScanSettings::visionAutoChanged, this,
+                                 &ExtrasPanelModel::changed);
+    }
 }
 
 Desktop& ExtrasPanelModel::desktop() const {
@@ -137,13 +174,13 @@ Desktop& ExtrasPanelModel::desktop() const {
 }
 
 int ExtrasPanelModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() || !m_state ? 0 : int(ExtrasInstaller::items().size());
+    return parent.isValid() || !m_state || !m_extras ? 0 : int(ExtrasInstaller::items().size());
 }
 
 QVariant ExtrasPanelModel::data(const QModelIndex& index, int role) const {
     if (!m_state || !index.isValid() || index.row() >= rowCount()) return {};
     const Item item = ExtrasInstaller::items().at(index.row());
-    ExtrasInstaller* extras = installer();
+    ExtrasInstaller* extras = m_extras;
     switch (Role(role)) {
         case Role::item:
             return ExtrasInstaller::rawValue(item);
@@ -152,21 +189,21 @@ QVariant ExtrasPanelModel::data(const QModelIndex& index, int role) const {
         case Role::title:
             return rowTitle(item);
         case Role::sizeText:
-            return extras->size(item, *m_state);
+            return extras->size(item);
         case Role::text:
-            return rowText(item, m_state->services().ilvo()->chosenModel());
+            return rowText(item, m_ilvo ? m_ilvo->chosenModel() : QString());
         case Role::installed:
-            return extras->installed(item, *m_state);
+            return extras->installed(item);
         case Role::checked:
-            return extras->installed(item, *m_state) || extras->selected().contains(item);
+            return extras->installed(item) || extras->selected().contains(item);
         case Role::checkEnabled:
-            return !extras->installed(item, *m_state) && !extras->running();
+            return !extras->installed(item) && !extras->running();
         case Role::pillText:
         case Role::pillTone:
         case Role::pillSpinner: {
             const std::optional<Phase> phase =
                 extras->hasPhase(item) ? std::optional<Phase>(extras->phase(item)) : std::nullopt;
-            const Pill p = pill(phase, extras->installed(item, *m_state));
+            const Pill p = pill(phase, extras->installed(item));
             if (Role(role) == Role::pillText) return p.text;
             if (Role(role) == Role::pillTone) return p.tone;
             return p.spinner;
@@ -194,33 +231,33 @@ QHash<int, QByteArray> ExtrasPanelModel::roleNames() const {
 }
 
 bool ExtrasPanelModel::running() const {
-    return installer() && installer()->running();
+    return m_extras && m_extras->running();
 }
 
 QString ExtrasPanelModel::bar() const {
-    if (!m_state) return QStringLiteral("idle");
+    if (!m_state || !m_extras) return QStringLiteral("idle");
     if (running()) return QStringLiteral("running");
-    return installer()->workList(*m_state).isEmpty() ? QStringLiteral("idle") : QStringLiteral("download");
+    return m_extras->workList().isEmpty() ? QStringLiteral("idle") : QStringLiteral("download");
 }
 
 QString ExtrasPanelModel::consentText() const {
-    if (!m_state) return {};
+    if (!m_state || !m_extras) return {};
     QStringList names;
-    for (Item item : installer()->workList(*m_state)) names.append(ExtrasInstaller::title(item));
+    for (Item item : m_extras->workList()) names.append(ExtrasInstaller::title(item));
     if (names.isEmpty()) return {};
     return QStringLiteral("By pressing this you agree to download ") + names.join(QStringLiteral(", ")) +
            QLatin1Char('.');
 }
 
 QString ExtrasPanelModel::idleText() const {
-    if (!m_state) return {};
+    if (!m_state || !m_extras) return {};
     for (Item item : ExtrasInstaller::items())
-        if (!installer()->installed(item, *m_state)) return QStringLiteral("Nothing selected");
+        if (!m_extras->installed(item)) return QStringLiteral("Nothing selected");
     return QStringLiteral("Everything is installed");
 }
 
 QString ExtrasPanelModel::log() const {
-    return installer() ? installer()->log() : QString();
+    return m_extras ? m_extras->log() : QString();
 }
 
 bool ExtrasPanelModel::noticeShown() const {
@@ -251,13 +288,13 @@ void ExtrasPanelModel::setVisionAuto(bool on) {
 }
 
 bool ExtrasPanelModel::ilvoAutoEnabled() const {
-    return m_state && m_state->services().ilvo()->installed();
+    return m_state && m_ilvo && m_ilvo->installed();
 }
 
 QString ExtrasPanelModel::installCommand() const {
     QStringList packages;
     for (Item item : {Item::tools, Item::docs, Item::ghostscript}) {
-        if (item != Item::tools && !(installer() && installer()->selected().contains(item))) continue;
+        if (item != Item::tools && !(m_extras && m_extras->selected().contains(item))) continue;
         for (const Tool& t : ExtrasInstaller::toolsOf(item))
             if (!ExtrasInstaller::toolInstalled(t)) packages.append(t.package);
     }
@@ -267,12 +304,12 @@ QString ExtrasPanelModel::installCommand() const {
 }
 
 void ExtrasPanelModel::setChecked(int row, bool on) {
-    if (!installer() || row < 0 || row >= rowCount()) return;
-    installer()->setSelected(ExtrasInstaller::items().at(row), on);
+    if (!m_extras || row < 0 || row >= rowCount()) return;
+    m_extras->setSelected(ExtrasInstaller::items().at(row), on);
 }
 
 void ExtrasPanelModel::start() {
-    if (m_state) installer()->start(*m_state);
+    if (m_state && m_extras) m_extras->start(*m_state);
 }
 
 void ExtrasPanelModel::copyInstallCommand() {

@@ -1,10 +1,9 @@
 // The model of the Downloads pane (ExtrasPanel.qml), shown in the settings window's Downloads
-// tab and in the first-run guide: one row per optional component of the state's
-// ExtrasInstaller with its checkbox, size, description, status pill and tool ticks; the
-// package-manager notice with its copy and open buttons; the two post-scan settings; the bottom
-// bar (running, "Download Selected" with the consent line, or why there is nothing to do) and
-// the installer's log. The installed checks are file tests made afresh on every read, so a
-// component installed outside the application shows at the next change or showing.
+// tab and in the first-run guide: one row per optional component of its ExtrasInstaller with its checkbox,
+// size, description, status pill and tool ticks; the package-manager notice with its copy and open buttons;
+// the two post-scan settings; the bottom bar (running, "Download Selected" with the consent line, or why
+// there is nothing to do) and the installer's log. The installed checks are file tests made afresh on every
+// read, so a component installed outside the application shows at the next change or showing.
 //
 // Holds no installation logic: every action goes to the installer or the state. GUI thread only.
 #pragma once
@@ -18,15 +17,24 @@
 #include <QString>
 #include <QUrl>
 
-#include "AppState.h"
 #include "ExtrasInstaller.h"
 
+class AppState;
 class Desktop;
+class IlvoRunner;
 
 class ExtrasPanelModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
+    Q_MOC_INCLUDE("AppState.h")
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    // The installer whose items the pane lists; none: no rows.
+    Q_PROPERTY(ExtrasInstaller* extras READ extras WRITE setExtras NOTIFY extrasChanged)
+    // The Ilvo runner: the Ilvo row's model and whether its post-scan setting can be switched.
+    Q_PROPERTY(IlvoRunner* ilvo READ ilvo WRITE setIlvo NOTIFY ilvoChanged)
+    // The meaning-index runner, whose downloads change what the Photos row shows.
+    Q_PROPERTY(EmbedRunner* embed READ embed WRITE setEmbed NOTIFY embedChanged)
+    Q_MOC_INCLUDE("IlvoRunner.h")
     Q_PROPERTY(bool running READ running NOTIFY changed)
     // "running", "download" (the button and the consent line) or "idle" (idleText).
     Q_PROPERTY(QString bar READ bar NOTIFY changed)
@@ -86,8 +94,14 @@ class ExtrasPanelModel : public QAbstractListModel {
     explicit ExtrasPanelModel(QObject* parent = nullptr);
     ~ExtrasPanelModel() override;
 
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     void setAppState(AppState* state);
+    ExtrasInstaller* extras() const { return m_extras; }
+    void setExtras(ExtrasInstaller* extras);
+    IlvoRunner* ilvo() const;
+    void setIlvo(IlvoRunner* ilvo);
+    EmbedRunner* embed() const { return m_embed; }
+    void setEmbed(EmbedRunner* embed);
     // Where copying and opening go; none: Desktop::system().
     void setDesktop(Desktop* desktop) { m_desktop = desktop; }
 
@@ -122,14 +136,21 @@ class ExtrasPanelModel : public QAbstractListModel {
 
   signals:
     void appStateChanged();
+    void extrasChanged();
+    void ilvoChanged();
+    void embedChanged();
     void changed();
     void logChanged();
 
   private:
-    ExtrasInstaller* installer() const;
+    // Follows the state's settings and the services as they are now.
+    void follow();
     Desktop& desktop() const;
 
     QPointer<AppState> m_state;
+    QPointer<ExtrasInstaller> m_extras;
+    QPointer<IlvoRunner> m_ilvo;
+    QPointer<EmbedRunner> m_embed;
     Desktop* m_desktop = nullptr;
     QList<QMetaObject::Connection> m_connections;
 };

@@ -350,7 +350,7 @@ class EmptyTrash : public fake::StateTest {
 // many stayed, and the deleted items leave no info file or folder-size line behind.
 TEST_F(EmptyTrash, ReportsWhatCouldNotBeDeleted) {
     AppState& state = start();
-    Maintenance* m = state.services().maintenance();
+    Maintenance* m = &app.root().maintenance();
     const QString a = trashed(QStringLiteral("a.bin"), 20000);
     const QString b = trashed(QStringLiteral("stuck-b.bin"), 30000);
     const QString c = trashed(QStringLiteral("stuck-c.bin"), 40000);
@@ -396,7 +396,7 @@ TEST_F(EmptyTrash, ReportsWhatCouldNotBeDeleted) {
 // folder counts as failed and stays on disk.
 TEST_F(EmptyTrash, DeletesOnlyItemsOfTheHomeTrash) {
     AppState& state = start();
-    Maintenance* m = state.services().maintenance();
+    Maintenance* m = &app.root().maintenance();
     const QString inTrash = trashed(QStringLiteral("x.bin"), 10000);
     const QString planted = writeFile(dir + QStringLiteral("/planted.txt"), randomBytes(10000, 1));
     const QString nested =
@@ -414,7 +414,7 @@ TEST_F(EmptyTrash, DeletesOnlyItemsOfTheHomeTrash) {
 
 TEST_F(EmptyTrash, NothingToEmptyOrAlreadyEmptying) {
     AppState& state = start();
-    Maintenance* m = state.services().maintenance();
+    Maintenance* m = &app.root().maintenance();
     TestEnv::waitFor(m->emptyTrash(state));  // no list yet
     m->setEntries({{G::trash, {}}});
     TestEnv::waitFor(m->emptyTrash(state));

@@ -37,8 +37,8 @@ class ExtrasInstallerTest : public StateTest {
         server.reset();
     }
 
-    ExtrasInstaller& extras() { return *app->services().extras(); }
-    IlvoRunner& ilvo() { return *app->services().ilvo(); }
+    ExtrasInstaller& extras() { return app.root().extras(); }
+    IlvoRunner& ilvo() { return app.root().ilvo(); }
     // Ticks exactly `items`.
     void select(std::initializer_list<Item> items) {
         for (Item i : ExtrasInstaller::items()) extras().setSelected(i, false);
@@ -71,7 +71,7 @@ TEST_F(ExtrasInstallerTest, StartsWithTheDefaultSelectionAndNothingRun) {
     EXPECT_TRUE(extras().log().isEmpty());
     EXPECT_FALSE(extras().running());
     EXPECT_EQ(extras().activity(), app->activity());
-    EXPECT_EQ(extras().workList(*app), (QList<Item>{Item::tools, Item::ilvo, Item::photos}));
+    EXPECT_EQ(extras().workList(), (QList<Item>{Item::tools, Item::ilvo, Item::photos}));
     EXPECT_EQ(ExtrasInstaller::title(Item::photos), QStringLiteral("Photos part of the meaning model"));
     for (Item i : ExtrasInstaller::items())
         EXPECT_EQ(ExtrasInstaller::fromRaw(ExtrasInstaller::rawValue(i)), i);
@@ -109,7 +109,7 @@ TEST_F(ExtrasInstallerTest, BrewGetsOnlyTheMissingFormulaeAndTheLogHoldsItsMerge
                                   QStringLiteral("$ brew install --quiet ghostscript\n") + output);
     EXPECT_EQ(extras().phase(Item::tools), Phase::done());
     EXPECT_EQ(extras().phase(Item::ghostscript), Phase::done());
-    EXPECT_TRUE(extras().installed(Item::tools, *app));
+    EXPECT_TRUE(extras().installed(Item::tools));
     ASSERT_TRUE(job());
     EXPECT_EQ(job()->state, Activity::State::done);
     EXPECT_EQ(job()->detail, QStringLiteral("All set"));
@@ -177,7 +177,7 @@ TEST_F(ExtrasInstallerTest, FailuresAreReportedAndTheRunGoesOn) {
     EXPECT_EQ(job()->detail, QStringLiteral("Some downloads failed"));
     EXPECT_EQ(app->toastText(), QStringLiteral("Some downloads failed. See Settings › Downloads."));
     // Still missing and still ticked: offered again.
-    EXPECT_EQ(extras().workList(*app), (QList<Item>{Item::tools, Item::docs}));
+    EXPECT_EQ(extras().workList(), (QList<Item>{Item::tools, Item::docs}));
 
     // A manager that cannot be started: its reason is in the log.
     folder->script(QStringLiteral("brew"));
@@ -213,7 +213,7 @@ TEST_F(ExtrasInstallerTest, OnlySelectedMissingItemsRunAndASecondStartIsIgnored)
     ToolFolder::touch("fake-hold");
     // docs is installed, ghostscript is missing but not ticked.
     select({Item::tools, Item::docs});
-    EXPECT_EQ(extras().workList(*app), QList<Item>{Item::tools});
+    EXPECT_EQ(extras().workList(), QList<Item>{Item::tools});
     extras().start(*app);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ToolFolder::calls().size() == 1; }, 10000));
     EXPECT_EQ(extras().phase(Item::tools), Phase::working());
@@ -237,31 +237,31 @@ TEST_F(ExtrasInstallerTest, ToolsCountInEveryFolderTheLookupSearches) {
     EXPECT_FALSE(ExtrasInstaller::toolInstalled(ExtrasInstaller::ghostscript()));
     folder->script(QStringLiteral("gs"));
     EXPECT_TRUE(ExtrasInstaller::toolInstalled(ExtrasInstaller::ghostscript()));
-    EXPECT_TRUE(extras().installed(Item::ghostscript, *app));
+    EXPECT_TRUE(extras().installed(Item::ghostscript));
 }
 
 TEST_F(ExtrasInstallerTest, SizesOfTheItems) {
-    EXPECT_EQ(extras().size(Item::tools, *app), QStringLiteral("≈ 200 MB"));
-    EXPECT_EQ(extras().size(Item::docs, *app), QStringLiteral("≈ 15 MB"));
-    EXPECT_EQ(extras().size(Item::ghostscript, *app), QStringLiteral("≈ 60 MB"));
+    EXPECT_EQ(extras().size(Item::tools), QStringLiteral("≈ 200 MB"));
+    EXPECT_EQ(extras().size(Item::docs), QStringLiteral("≈ 15 MB"));
+    EXPECT_EQ(extras().size(Item::ghostscript), QStringLiteral("≈ 60 MB"));
     // The Photos part adds the text tower's download while that is missing.
-    EXPECT_EQ(extras().size(Item::photos, *app), QStringLiteral("≈ 996.5 MB"));
+    EXPECT_EQ(extras().size(Item::photos), QStringLiteral("≈ 996.5 MB"));
     meaning->towers = GemmaTower::text;
-    EXPECT_EQ(extras().size(Item::photos, *app), QStringLiteral("≈ 335.5 MB"));
+    EXPECT_EQ(extras().size(Item::photos), QStringLiteral("≈ 335.5 MB"));
     // The catalogue's size of the chosen Ilvo model; "size varies" for one it does not know.
-    EXPECT_FALSE(extras().size(Item::ilvo, *app).isEmpty());
-    EXPECT_NE(extras().size(Item::ilvo, *app), QStringLiteral("size varies"));
+    EXPECT_FALSE(extras().size(Item::ilvo).isEmpty());
+    EXPECT_NE(extras().size(Item::ilvo), QStringLiteral("size varies"));
     store().set(QStringLiteral("ilvoModel"), QStringLiteral("someone/elses-model"));
-    EXPECT_EQ(extras().size(Item::ilvo, *app), QStringLiteral("size varies"));
+    EXPECT_EQ(extras().size(Item::ilvo), QStringLiteral("size varies"));
 
-    // The state's own runner: the "8bit" variant's downloads, nothing installed.
+    // The installer's own runner: the "8bit" variant's downloads, nothing installed.
     extras().setMeaningModel(nullptr);
-    const auto v = EmbedCatalog::variant(app->services().embed()->variantID());
+    const auto v = EmbedCatalog::variant(app.root().embed().variantID());
     ASSERT_TRUE(v);
-    EXPECT_EQ(extras().size(Item::photos, *app),
+    EXPECT_EQ(extras().size(Item::photos),
               QStringLiteral("≈ ") +
                   Fmt::bytes(v->bytes.at(QStringLiteral("vision")) + v->bytes.at(QStringLiteral("text"))));
-    EXPECT_FALSE(extras().installed(Item::photos, *app));
+    EXPECT_FALSE(extras().installed(Item::photos));
 }
 
 TEST_F(ExtrasInstallerTest, ThePhotosPartDownloadsTheVisionTowerOrSaysWhyNot) {
@@ -279,7 +279,7 @@ TEST_F(ExtrasInstallerTest, ThePhotosPartDownloadsTheVisionTowerOrSaysWhyNot) {
     extras().start(*app);
     ASSERT_TRUE(runEnds());
     EXPECT_EQ(extras().phase(Item::photos), Phase::done());
-    EXPECT_TRUE(extras().installed(Item::photos, *app));
+    EXPECT_TRUE(extras().installed(Item::photos));
     EXPECT_TRUE(extras().log().isEmpty());
 }
 
@@ -319,6 +319,27 @@ TEST_F(ExtrasInstallerTest, AnIlvoInstallThatFailsOrNeverStartsFailsTheItem) {
     ASSERT_TRUE(runEnds());
     EXPECT_EQ(extras().phase(Item::ilvo), Phase::failed(QStringLiteral("Ilvo didn't install. See the log.")));
     EXPECT_TRUE(extras().log().endsWith(QStringLiteral("Use a Hugging Face name like org/model\n")));
+}
+
+// An installer built without the runners: their items are never installed, have no known
+// size and fail when run, and the run still ends with its toast.
+TEST_F(ExtrasInstallerTest, WithoutTheRunnersTheirItemsFail) {
+    ExtrasInstaller bare(nullptr, nullptr);
+    EXPECT_FALSE(bare.installed(Item::ilvo));
+    EXPECT_FALSE(bare.installed(Item::photos));
+    EXPECT_EQ(bare.size(Item::ilvo), QStringLiteral("size varies"));
+    const auto v = EmbedCatalog::all().front();
+    EXPECT_EQ(bare.size(Item::photos),
+              QStringLiteral("≈ ") +
+                  Fmt::bytes(v.bytes.at(QStringLiteral("vision")) + v.bytes.at(QStringLiteral("text"))));
+    for (Item i : ExtrasInstaller::items()) bare.setSelected(i, i == Item::ilvo || i == Item::photos);
+    EXPECT_EQ(bare.workList(), (QList<Item>{Item::ilvo, Item::photos}));
+    bare.start(*app);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bare.running(); }, 10000));
+    EXPECT_EQ(bare.phase(Item::ilvo), Phase::failed(QStringLiteral("Ilvo didn't install. See the log.")));
+    EXPECT_EQ(bare.phase(Item::photos),
+              Phase::failed(QStringLiteral("The Photos part didn't download. See Settings › Search & AI.")));
+    EXPECT_EQ(app->toastText(), QStringLiteral("Some downloads failed. See Settings › Downloads."));
 }
 
 }  // namespace

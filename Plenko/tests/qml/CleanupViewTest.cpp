@@ -11,9 +11,9 @@
 #include "CleanupPage.h"
 #include "CleanupWindow.h"
 #include "EmbedRunner.h"
+#include "Fmt.h"
 #include "Maintenance.h"
 #include "QuickProbe.h"
-#include "Services.h"
 #include "SuggestionFiles.h"
 
 namespace fake {
@@ -640,13 +640,41 @@ TEST_F(CleanupView, AFailedLoadShowsTheEmptyState) {
     save(w, QStringLiteral("CleanupView-failed.png"));
 }
 
+// A page without the housekeeping model loads its piles but lists none of the model's groups
+// and cannot empty the Trash; handed the model, it shows them at once and refreshes them.
+TEST_F(CleanupView, HousekeepingGroupsShowOnceThePageIsHandedTheirModel) {
+    AppState& s = start();
+    const QString t = QDir::homePath() + QStringLiteral("/.local/share/Trash/files/");
+    setEntries({{G::trash, {entry(t + QStringLiteral("a.iso"), 3000000)}}});
+    CleanupPage bare;
+    bare.setAppState(&s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bare.loaded(); }, 5000));
+    EXPECT_FALSE(bare.trash()->shown());
+    EXPECT_TRUE(bare.emptyShown());
+    EXPECT_FALSE(bare.canEmptyTrash());
+    EXPECT_EQ(bare.emptyTrashButton(), QStringLiteral("Empty Trash (") + Fmt::bytes(0) + QLatin1Char(')'));
+    bare.emptyTrash();
+    EXPECT_FALSE(maintenance().emptyingTrash());
+
+    QSignalSpy refreshes(&maintenance(), &Maintenance::loadingChanged);
+    QSignalSpy handed(&bare, &CleanupPage::maintenanceChanged);
+    bare.setMaintenance(&maintenance());
+    EXPECT_EQ(handed.size(), 1);
+    EXPECT_TRUE(bare.trash()->shown());
+    EXPECT_TRUE(bare.canEmptyTrash());
+    EXPECT_EQ(bare.emptyTrashButton(), QStringLiteral("Empty Trash (3 MB)"));
+    EXPECT_TRUE(maintenance().loading()) << "handing the model refreshes its groups";
+    EXPECT_EQ(refreshes.size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !maintenance().loading(); }, 10000));
+}
+
 // The page's own source reads the meaning-index runner: the stored vector count from its
 // statistics and the clusters with their names (without a model, "Like" + the medoid's name).
 TEST_F(CleanupView, MeaningClustersComeFromTheRunner) {
     ASSERT_NE(open(), nullptr);
-    SimilarSource source = SimilarSource::of(*app);
+    SimilarSource source = SimilarSource::of(&app.root().embed());
     EXPECT_FALSE(source.hasTextTower());  // no model in the test home
-    EmbedRunner* embed = app->services().embed();
+    EmbedRunner* embed = &app.root().embed();
     TestEnv::waitFor(embed->refreshStats());
     EXPECT_EQ(source.storedVectors(), std::optional<qint64>(7));
     const QList<ClusterGroup> groups = TestEnv::waitFor(source.clusters());

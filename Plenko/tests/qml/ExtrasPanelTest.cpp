@@ -9,6 +9,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTcpServer>
 
 #include "Desktop.h"
@@ -58,12 +59,11 @@ class ExtrasPanelTest : public StateTest {
         folder = std::make_unique<ToolFolder>();
         meaning = std::make_shared<FakeMeaningModel>();
         start();
-        app->services().extras()->setMeaningModel(meaning);
+        app.root().extras().setMeaningModel(meaning);
         // A hub address nobody listens on: the Ilvo download fails at once.
         QTcpServer closed;
         ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-        app->services().ilvo()->download().hub =
-            QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+        app.root().ilvo().download().hub = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
     }
     void TearDown() override {
         window.reset();
@@ -77,6 +77,7 @@ class ExtrasPanelTest : public StateTest {
 
     QQuickWindow* show() {
         engine = std::make_unique<QQmlApplicationEngine>();
+        app.provideViews(*engine);
         // Tall enough for the whole pane, so that every control can be clicked.
         window.reset(showHost(*engine, kHost, QStringLiteral("ExtrasPanelTest.qml"), app.get(), kTall));
         if (!window) return nullptr;
@@ -87,7 +88,7 @@ class ExtrasPanelTest : public StateTest {
     ExtrasPanelModel* panel() {
         return find(window.get(), "extrasPanel")->property("panel").value<ExtrasPanelModel*>();
     }
-    ExtrasInstaller& extras() { return *app->services().extras(); }
+    ExtrasInstaller& extras() { return app.root().extras(); }
     // One property of each row's items named `name`, top to bottom.
     QStringList rowTexts(const char* name) { return texts(visible(window.get(), name)); }
     QList<bool> checks(const char* property) {
@@ -203,7 +204,7 @@ TEST_F(ExtrasPanelTest, RowsAndTheBarBeforeARun) {
     const bool vision = app->scanSettings()->visionAuto();
     click(w, shown("visionAutoSwitch"));
     EXPECT_EQ(app->scanSettings()->visionAuto(), !vision);
-    IlvoFixture().write(app->services().ilvo()->modelFolder(IlvoRunner::defaultModel()).toStdString());
+    IlvoFixture().write(app.root().ilvo().modelFolder(IlvoRunner::defaultModel()).toStdString());
     panel()->refresh();
     QTest::qWait(50);
     EXPECT_TRUE(shown("ilvoAutoSwitch")->isEnabled());
@@ -218,6 +219,43 @@ TEST_F(ExtrasPanelTest, RowsAndTheBarBeforeARun) {
     panel()->refresh();
     EXPECT_EQ(text(find(w, "idleText")), QStringLiteral("Everything is installed"));
     EXPECT_EQ(checks("enabled"), QList<bool>(5, false));
+}
+
+// A panel lists nothing until it is handed the installer; the Ilvo row and its setting follow
+// the runner it is handed, and go back to nothing without one.
+TEST_F(ExtrasPanelTest, RowsFollowTheServicesThePanelIsHanded) {
+    ExtrasPanelModel panel;
+    panel.setAppState(app.get());
+    EXPECT_EQ(panel.rowCount(), 0);
+    EXPECT_EQ(panel.bar(), QStringLiteral("idle"));
+    EXPECT_EQ(panel.consentText(), QString());
+    EXPECT_FALSE(panel.running());
+    panel.start();
+    EXPECT_FALSE(extras().running());
+
+    QSignalSpy reset(&panel, &QAbstractItemModel::modelReset);
+    panel.setExtras(&extras());
+    EXPECT_EQ(reset.size(), 1);
+    ASSERT_EQ(panel.rowCount(), 5);
+    EXPECT_EQ(panel.bar(), QStringLiteral("download"));
+    const QModelIndex ilvoRow = panel.index(3);
+    EXPECT_FALSE(panel.data(ilvoRow, int(ExtrasPanelModel::Role::text))
+                     .toString()
+                     .contains(QStringLiteral("(b71d402/ilvo-multilingual-mlx)")));
+
+    IlvoFixture().write(app.root().ilvo().modelFolder(IlvoRunner::defaultModel()).toStdString());
+    EXPECT_FALSE(panel.ilvoAutoEnabled());
+    panel.setIlvo(&app.root().ilvo());
+    EXPECT_TRUE(panel.ilvoAutoEnabled());
+    EXPECT_TRUE(panel.data(ilvoRow, int(ExtrasPanelModel::Role::text))
+                    .toString()
+                    .contains(QStringLiteral("(b71d402/ilvo-multilingual-mlx)")));
+    panel.setIlvo(nullptr);
+    EXPECT_FALSE(panel.ilvoAutoEnabled());
+
+    panel.setExtras(nullptr);
+    EXPECT_EQ(panel.rowCount(), 0);
+    EXPECT_EQ(panel.log(), QString());
 }
 
 TEST_F(ExtrasPanelTest, ARunFromWaitingToItsOutcomesWithTheLog) {

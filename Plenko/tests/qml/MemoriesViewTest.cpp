@@ -12,6 +12,7 @@
 #include <atomic>
 #include <thread>
 
+#include "EmbedRunner.h"
 #include "IlvoFixture.h"
 #include "IlvoRunner.h"
 #include "MemoriesModel.h"
@@ -275,7 +276,7 @@ TEST_F(MemoriesView, AMemoryFoundByIlvoReloadsFavorites) {
         QQuickWindow* w = open(QSize(900, 640), {QStringLiteral("-memoriesTab"), QString::fromLatin1(tab)});
         ASSERT_NE(w, nullptr) << tab;
         ASSERT_TRUE(waitContent(favorites ? QStringLiteral("ilvoEmpty") : QStringLiteral("browser"))) << tab;
-        IlvoRunner* ilvo = app->services().ilvo();
+        IlvoRunner* ilvo = &app.root().ilvo();
         IlvoFixture().write(ilvo->modelFolder(IlvoRunner::defaultModel()).toStdString());
         {
             QMutexLocker l(&state().lock);
@@ -326,6 +327,39 @@ TEST_F(MemoriesView, SearchOffersThePhotosPart) {
     EXPECT_EQ(model->searchText(), QStringLiteral("birthday cake"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->searching(); }));
     EXPECT_EQ(model->searchErrorText(),
+              QStringLiteral(
+                  "Install the Photos part of the meaning model in Settings \u2192 Search & AI to search "
+                  "photos by content"));
+}
+
+// A model without its services offers nothing it cannot do: the Favorites action does nothing,
+// the search says photo analysis is missing and the offer has no text. Handed the runner and the
+// analyser, it offers the download and the analyser answers the search.
+TEST_F(MemoriesView, WithoutItsServicesTheModelOffersNothingItCannotDo) {
+    AppState& s = start({QStringLiteral("-memoriesTab"), QStringLiteral("search")});
+    MemoriesModel bare;
+    bare.setAppState(&s);
+    EXPECT_EQ(bare.ilvoAction(), QStringLiteral("setUp"));
+    bare.setUpIlvo();
+    bare.askIlvo();
+    EXPECT_FALSE(app.root().ilvo().busy());
+    EXPECT_EQ(bare.searchBody(), QStringLiteral("offer"));
+    EXPECT_EQ(bare.offerButton(), QString());
+    EXPECT_EQ(bare.offerDescription(), QString());
+    EXPECT_FALSE(bare.downloading());
+    bare.installPhotos();
+    EXPECT_FALSE(app.root().embed().downloading());
+    bare.useExample(QStringLiteral("dog on the beach"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bare.searching(); }, 5000));
+    EXPECT_EQ(bare.searchErrorText(), QStringLiteral("Photo analysis is not available"));
+
+    bare.setEmbed(&app.root().embed());
+    EXPECT_TRUE(bare.offerButton().startsWith(QStringLiteral("Download Photos Part (")))
+        << bare.offerButton().toStdString();
+    bare.setAnalyzer(&app.root().visual());
+    bare.runSearch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bare.searching(); }, 5000));
+    EXPECT_EQ(bare.searchErrorText(),
               QStringLiteral(
                   "Install the Photos part of the meaning model in Settings \u2192 Search & AI to search "
                   "photos by content"));

@@ -62,6 +62,7 @@ class SearchAISettingsView : public StateTest {
     QQuickWindow* open() {
         start();
         engine = std::make_unique<QQmlApplicationEngine>();
+        app.provideViews(*engine);
         window.reset(QuickProbe::showHost(
             *engine,
             "import QtQuick\nimport Plenko\nWindow { id: host; required property AppState appState\n"

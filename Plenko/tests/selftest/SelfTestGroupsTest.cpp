@@ -111,7 +111,7 @@ TEST_F(GroupsTest, VisionWithoutTheTowerAsksForThePhotosPart) {
 TEST_F(GroupsTest, VisionWithARefusedLease) {
     answer(nullptr);
     AppState& s = start({QStringLiteral("-embedDir"), brokenModel()});
-    ASSERT_TRUE(s.services().visual()->canSearch());
+    ASSERT_TRUE(app.root().visual().canSearch());
     TestEnv::waitFor(SelfTest::visionTests(app.root().selfTestParts(), root,
                                            std::make_pair(qint64(2), qint64(1)), folder));
     EXPECT_EQ(names(), (QStringList{QStringLiteral("Apple Vision alone reads a photo without memory or tag"),
@@ -124,7 +124,7 @@ TEST_F(GroupsTest, VisionWithARefusedLease) {
                                      QStringLiteral("Photo search by description (Memories)")}));
     EXPECT_EQ(SelfTest::checks()[1].detail, QStringLiteral("Optional((2, 1))"));
     EXPECT_EQ(SelfTest::checks()[2].detail, QStringLiteral("acquireImageEmbedder returned nil"));
-    EXPECT_EQ(s.services().embed()->leases(), 0);
+    EXPECT_EQ(app.root().embed().leases(), 0);
 }
 
 TEST_F(GroupsTest, OnlyTheSemanticRuleTheStepAddedIsDeleted) {
@@ -157,7 +157,7 @@ TEST_F(GroupsTest, OnlyTheSemanticRuleTheStepAddedIsDeleted) {
         };
     };
     AppState& s = start();
-    SelfTest::EmbedGroup g{s, *s.services().embed(), fake::core(), root,
+    SelfTest::EmbedGroup g{s, app.root().embed(), fake::core(), root,
                            root + QStringLiteral("/Downloads/Setup-2.0.dmg")};
     const qint64 revision = s.revision();
     TestEnv::waitFor(SelfTest::semanticRuleChecks(g));

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../platform/ManualClock.h"
+#include "EmbedCatalog.h"
 #include "FakeSearchRunner.h"
 #include "Fmt.h"
 #include "SearchAISettingsModel.h"
@@ -40,6 +41,7 @@ class SearchAI : public StateTest {
         start();
         model = std::make_unique<SearchAISettingsModel>();
         model->setRunner(&runner);
+        model->setAnalyzer(&app.root().visual());
         model->setClock(&clock);
         model->setAppState(app.get());
         return *model;
@@ -119,6 +121,32 @@ TEST_F(SearchAI, StatusLineAndButtonsFollowTheRunner) {
     EXPECT_FALSE(m.reindexShown());
     m.stop();
     EXPECT_EQ(runner.calls, (QStringList{"start", "reindex", "stop"}));
+}
+
+// The tab drives the runner it is handed: none leaves it with nothing to show or do, the
+// application's comes through SearchAIRunner::over, and a test's runner set first stays.
+TEST_F(SearchAI, TheTabDrivesTheRunnerItIsHanded) {
+    start();
+    SearchAISettingsModel m;
+    m.setAppState(app.get());
+    EXPECT_TRUE(m.variants().isEmpty());
+    EXPECT_EQ(m.statusText(), QStringLiteral("Not installed"));
+    EXPECT_FALSE(m.autoIndex());
+    EXPECT_FALSE(m.analyzerWorking());
+    m.lookAtPhotos();  // no analyser: nothing to start
+
+    QSignalSpy handed(&m, &SearchAISettingsModel::embedChanged);
+    m.setEmbed(&app.root().embed());
+    EXPECT_EQ(handed.size(), 1);
+    EXPECT_EQ(m.variants().size(), qsizetype(EmbedCatalog::all().size()));
+    EXPECT_TRUE(m.autoIndex()) << "the runner's own default";
+    m.setEmbed(nullptr);
+    EXPECT_TRUE(m.variants().isEmpty());
+
+    runner.autoOn = false;
+    m.setRunner(&runner);
+    m.setEmbed(&app.root().embed());
+    EXPECT_FALSE(m.autoIndex()) << "the test's runner stays";
 }
 
 TEST_F(SearchAI, VariantRowsAndParts) {
@@ -392,7 +420,7 @@ TEST_F(SearchAI, APassOfThePhotoAnalyserShowsAndStops) {
         return {{"ok", json::object()}};
     };
     SearchAISettingsModel& m = make();
-    VisualAnalyzer* visual = app->services().visual();
+    VisualAnalyzer* visual = &app.root().visual();
     auto looking = std::make_shared<std::atomic<bool>>(false),
          letGo = std::make_shared<std::atomic<bool>>(false);
     visual->setLook([looking, letGo](const VisualAnalyzer::Pending&, bool,

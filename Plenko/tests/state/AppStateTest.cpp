@@ -318,29 +318,28 @@ TEST_F(StateTest, PendingRequestsNotifyOnEveryAssignment) {
 
 TEST_F(StateTest, ServicesAreWiredWeaklyAndEnginesKeepTheirEncoderOrder) {
     AppState& s = start();
+    const AppRoot& r = app.root();
     Activity* jobs = s.activity();
-    EXPECT_EQ(s.services().ilvo()->activity(), jobs);
-    EXPECT_EQ(s.services().similar()->activity(), jobs);
-    EXPECT_EQ(s.services().shrinkMedia()->activity(), jobs);
-    EXPECT_EQ(s.services().shrinkDocs()->activity(), jobs);
-    EXPECT_EQ(s.services().visual()->activity(), jobs);
-    EXPECT_EQ(s.services().visual()->embed(), s.services().embed());
-    EXPECT_EQ(s.services().embed()->activity(), jobs);
-    EXPECT_EQ(s.services().embed()->state(), &s);
-    EXPECT_EQ(s.services().extras()->activity(), jobs);
+    EXPECT_EQ(r.ilvo().activity(), jobs);
+    EXPECT_EQ(r.similar().activity(), jobs);
+    EXPECT_EQ(r.shrinkMedia().activity(), jobs);
+    EXPECT_EQ(r.shrinkDocs().activity(), jobs);
+    EXPECT_EQ(r.visual().activity(), jobs);
+    EXPECT_EQ(r.visual().embed(), &r.embed());
+    EXPECT_EQ(r.embed().activity(), jobs);
+    EXPECT_EQ(r.embed().state(), &s);
+    EXPECT_EQ(r.extras().activity(), jobs);
 
-    EXPECT_EQ(s.services().shrinkMedia()->kind(), ShrinkKind::media);
-    EXPECT_EQ(s.services().shrinkMedia()->settings(),
-              static_cast<ShrinkSettings*>(s.services().mediaSettings()));
-    const auto& media = s.services().shrinkMedia()->encoders();
+    EXPECT_EQ(r.shrinkMedia().kind(), ShrinkKind::media);
+    EXPECT_EQ(r.shrinkMedia().settings(), static_cast<ShrinkSettings*>(&r.mediaSettings()));
+    const auto& media = r.shrinkMedia().encoders();
     ASSERT_EQ(media.size(), 3u);
     EXPECT_NE(dynamic_cast<ImageEncoder*>(media[0].get()), nullptr);
     EXPECT_NE(dynamic_cast<VideoEncoder*>(media[1].get()), nullptr);
     EXPECT_NE(dynamic_cast<AudioEncoder*>(media[2].get()), nullptr);
-    EXPECT_EQ(s.services().shrinkDocs()->kind(), ShrinkKind::docs);
-    EXPECT_EQ(s.services().shrinkDocs()->settings(),
-              static_cast<ShrinkSettings*>(s.services().docSettings()));
-    const auto& docs = s.services().shrinkDocs()->encoders();
+    EXPECT_EQ(r.shrinkDocs().kind(), ShrinkKind::docs);
+    EXPECT_EQ(r.shrinkDocs().settings(), static_cast<ShrinkSettings*>(&r.docSettings()));
+    const auto& docs = r.shrinkDocs().encoders();
     ASSERT_EQ(docs.size(), 5u);
     EXPECT_NE(dynamic_cast<InPlaceCompressor*>(docs[0].get()), nullptr);
     EXPECT_NE(dynamic_cast<PDFEncoder*>(docs[1].get()), nullptr);
@@ -349,9 +348,9 @@ TEST_F(StateTest, ServicesAreWiredWeaklyAndEnginesKeepTheirEncoderOrder) {
     EXPECT_NE(dynamic_cast<TextEncoder*>(docs[4].get()), nullptr);
 
     // No Ilvo model and no meaning model on disk yet.
-    EXPECT_EQ(s.services().ilvo()->status(), QStringLiteral("notInstalled"));
-    EXPECT_TRUE(s.services().embed()->autoIndex());
-    EXPECT_EQ(s.services().embed()->installedTowers(), GemmaTowers());
+    EXPECT_EQ(r.ilvo().status(), QStringLiteral("notInstalled"));
+    EXPECT_TRUE(r.embed().autoIndex());
+    EXPECT_EQ(r.embed().installedTowers(), GemmaTowers());
 }
 
 // A request or a piece of blocking work still running when a test ends used the test's answer
