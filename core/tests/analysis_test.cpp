@@ -17,7 +17,7 @@ namespace tu = testutil;
 
 namespace {
 
-constexpr double DAY = 86400;
+using tu::DAY;
 
 class Analysis : public ::testing::Test {
   protected:

@@ -38,11 +38,7 @@ class Browse : public ::testing::Test {
     std::string path;
 };
 
-std::vector<std::string> paths_of(const json& items) {
-    std::vector<std::string> out;
-    for (const auto& i : items) out.push_back(i["path"]);
-    return out;
-}
+using tu::paths_of;
 
 }  // namespace
 

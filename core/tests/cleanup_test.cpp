@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double DAY = 86400;
-constexpr const char* HOME = "/home/t";
+using tu::DAY;
+using tu::HOME;
 
 class Cleanup : public ::testing::Test {
   protected:
@@ -54,11 +54,7 @@ class ScannedTree : public tu::ScanFixture {
     }
 };
 
-std::vector<std::string> paths_of(const json& rows) {
-    std::vector<std::string> out;
-    for (const auto& r : rows) out.push_back(r["path"]);
-    return out;
-}
+using tu::paths_of;
 
 }  // namespace
 

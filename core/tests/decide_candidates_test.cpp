@@ -18,9 +18,9 @@ using decide::Cand;
 
 namespace {
 
-constexpr double DAY = 86400;
+using tu::DAY;
 constexpr int64_t MIB = 1048576;
-constexpr const char* HOME = "/home/t";
+using tu::HOME;
 
 // A 128-long unit vector along axis `axis`, as the hex of its little-endian halves.
 std::string unit_hex(int axis) {

@@ -20,7 +20,7 @@ namespace tu = testutil;
 
 namespace {
 
-constexpr double DAY = 86400;
+using tu::DAY;
 
 double noon(int y, int m, int d) {
     return testutil::noon_utc(y, m, d);

@@ -20,7 +20,7 @@ namespace tu = testutil;
 
 namespace {
 
-constexpr double DAY = 86400;
+using tu::DAY;
 
 class Patch : public ::testing::Test {
   protected:

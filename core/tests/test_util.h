@@ -8,8 +8,20 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace testutil {
+
+// A day in seconds, and the home folder of the rows the tests write by hand.
+inline constexpr double DAY = 86400;
+inline constexpr const char* HOME = "/home/t";
+
+// The "path" of each of `items`, in their order.
+inline std::vector<std::string> paths_of(const nlohmann::json& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items) out.push_back(i["path"]);
+    return out;
+}
 
 // A fresh folder under the system temp folder, removed (with its contents) at destruction.
 class TempDir {

@@ -32,7 +32,7 @@ T ask(json request) {
     return TestEnv::waitFor(Core::shared().query<T>(std::move(request)));
 }
 
-std::string failureOf(const std::function<void()>& f) {
+std::string refusalOf(const std::function<void()>& f) {
     try {
         f();
         return "";
@@ -42,7 +42,7 @@ std::string failureOf(const std::function<void()>& f) {
 }
 
 // Runs `statement`, which asks the core; a refusal fails the test with the core's message.
-#define ANSWERED(statement) ASSERT_EQ(failureOf([&] { statement; }), "")
+#define ANSWERED(statement) ASSERT_EQ(refusalOf([&] { statement; }), "")
 
 // The desktop's recently-used list, saying that the files were last used on 1 January 2021.
 void writeRecentlyUsed(const QStringList& paths) {
@@ -67,8 +67,8 @@ void writeRecentlyUsed(const QStringList& paths) {
 }
 
 TEST(CoreWithoutIndex, RequestsFailButProgressAnswers) {
-    EXPECT_EQ(failureOf([] { ask<QList<FolderItem>>({{"op", "roots"}}); }), "database not open");
-    EXPECT_EQ(failureOf([] { ask<AnyDecodable>({{"limit", 1}}); }), "database not open");
+    EXPECT_EQ(refusalOf([] { ask<QList<FolderItem>>({{"op", "roots"}}); }), "database not open");
+    EXPECT_EQ(refusalOf([] { ask<AnyDecodable>({{"limit", 1}}); }), "database not open");
     const auto progress = Core::shared().progressSync();
     ASSERT_TRUE(progress.has_value());
     EXPECT_EQ(progress->state, QStringLiteral("idle"));
@@ -94,7 +94,7 @@ class CoreEndToEnd : public ::testing::Test {
         writeRecentlyUsed(
             {m_tree + QStringLiteral("/docs/old taxes.pdf"), m_tree + QStringLiteral("/logs/app.log")});
         m_index = TestEnv::freshDir(QStringLiteral("index")) + QStringLiteral("/index.sqlite");
-        ASSERT_EQ(failureOf([&] { Core::shared().open(m_index); }), "");
+        ASSERT_EQ(refusalOf([&] { Core::shared().open(m_index); }), "");
     }
 
     // Starts a scan of the tree; false when the core did not start one.
@@ -137,12 +137,12 @@ class CoreEndToEnd : public ::testing::Test {
 
 TEST_F(CoreEndToEnd, FailedOpenKeepsTheOpenIndex) {
     const QString missing = TestEnv::root() + QStringLiteral("/nowhere/at/all/index.sqlite");
-    EXPECT_EQ(failureOf([&] { Core::shared().open(missing); }),
+    EXPECT_EQ(refusalOf([&] { Core::shared().open(missing); }),
               "Could not open the index database (-2) at " + missing.toStdString());
     EXPECT_TRUE(Core::shared().isOpened());
     EXPECT_TRUE(ask<QList<FolderItem>>({{"op", "roots"}}).isEmpty());
-    EXPECT_EQ(failureOf([] { ask<AnyDecodable>({{"limit", 1}}); }), "unknown op: ");
-    EXPECT_EQ(failureOf([] { ask<AnyDecodable>({{"op", "folder"}}); }), "path required");
+    EXPECT_EQ(refusalOf([] { ask<AnyDecodable>({{"limit", 1}}); }), "unknown op: ");
+    EXPECT_EQ(refusalOf([] { ask<AnyDecodable>({{"op", "folder"}}); }), "path required");
 }
 
 TEST_F(CoreEndToEnd, FreshIndexBeforeAnyScan) {

@@ -11,14 +11,10 @@
 
 #include "BrowserItem.h"
 #include "Desktop.h"
+#include "QStringPrint.h"
 #include "ShrinkEncoder.h"
 #include "ShrinkEngine.h"
 #include "state/StateFixture.h"
-
-// Readable failure messages for texts.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace browsefake {
 

@@ -5,11 +5,8 @@
 #include <QStandardPaths>
 
 #include "DiskBarModel.h"
+#include "QStringPrint.h"
 #include "StateFixture.h"
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -27,7 +27,7 @@ namespace {
 
 using browsefake::item;
 
-const QByteArray kWindow = browsefake::viewWindow("FileBrowser", "browser", R"(sortable: true
+const QByteArray kBrowserWindow = browsefake::viewWindow("FileBrowser", "browser", R"(sortable: true
         layoutKey: "memories")");
 
 class FileBrowserViewTest : public browsefake::BrowseWindowTest {
@@ -46,7 +46,7 @@ class FileBrowserViewTest : public browsefake::BrowseWindowTest {
     }
 
     bool load() {
-        if (!loadWindow(kWindow, "qrc:/Plenko/FileBrowserHarness.qml")) return false;
+        if (!loadWindow(kBrowserWindow, "qrc:/Plenko/FileBrowserHarness.qml")) return false;
         QObject* browser = window->findChild<QObject*>(QStringLiteral("browser"));
         ctl = browser ? browser->property("controller").value<FileBrowserController*>() : nullptr;
         return ctl != nullptr;

@@ -22,7 +22,7 @@ namespace {
 using browsefake::findVisible;
 using browsefake::item;
 
-const QByteArray kWindow = browsefake::viewWindow("FileBrowser", "browser", R"(canOpenFolder: true
+const QByteArray kMenuWindow = browsefake::viewWindow("FileBrowser", "browser", R"(canOpenFolder: true
         sortable: false
         layoutKey: "browse")");
 
@@ -40,7 +40,7 @@ class ItemMenuViewTest : public browsefake::BrowseWindowTest {
     void SetUp() override {
         BrowseWindowTest::SetUp();
         start();
-        ASSERT_TRUE(loadWindow(kWindow, "qrc:/Plenko/ItemMenuHarness.qml"));
+        ASSERT_TRUE(loadWindow(kMenuWindow, "qrc:/Plenko/ItemMenuHarness.qml"));
         QObject* browser = window->findChild<QObject*>(QStringLiteral("browser"));
         ctl = browser ? browser->property("controller").value<FileBrowserController*>() : nullptr;
         ASSERT_NE(ctl, nullptr);

@@ -10,11 +10,8 @@
 #include "DiskBarModel.h"
 #include "Maintenance.h"
 #include "OverviewPage.h"
+#include "QStringPrint.h"
 #include "StateFixture.h"
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -4,11 +4,8 @@
 #include <QVariantMap>
 
 #include "Fmt.h"
+#include "QStringPrint.h"
 #include "SavingsCardModel.h"
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

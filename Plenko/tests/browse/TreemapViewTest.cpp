@@ -26,7 +26,7 @@ namespace {
 using browsefake::findVisible;
 using browsefake::item;
 
-const QByteArray kWindow = browsefake::viewWindow("TreemapView", "map", R"(anchors.margins: 8
+const QByteArray kMapWindow = browsefake::viewWindow("TreemapView", "map", R"(anchors.margins: 8
         canOpenFolder: true)");
 
 class TreemapViewTest : public browsefake::BrowseWindowTest {
@@ -52,7 +52,7 @@ class TreemapViewTest : public browsefake::BrowseWindowTest {
     }
 
     bool load() {
-        if (!loadWindow(kWindow, "qrc:/Plenko/TreemapHarness.qml")) return false;
+        if (!loadWindow(kMapWindow, "qrc:/Plenko/TreemapHarness.qml")) return false;
         view = window->findChild<QQuickItem*>(QStringLiteral("map"));
         if (!view) return false;
         model = view->property("model").value<TreemapModel*>();

@@ -13,12 +13,12 @@
 
 namespace {
 
-using Kind = IlvoRunner::Kind;
+using RunKind = IlvoRunner::Kind;
 using Line = IlvoStatusModel::Line;
 
-IlvoStatusModel::Inputs in(Kind kind, bool installed = true) {
+IlvoStatusModel::Inputs in(RunKind kind, bool installed = true) {
     IlvoStatusModel::Inputs i;
-    i.status = {kind, kind == Kind::failed ? QStringLiteral("database is locked") : QString()};
+    i.status = {kind, kind == RunKind::failed ? QStringLiteral("database is locked") : QString()};
     i.installed = installed;
     return i;
 }
@@ -37,28 +37,28 @@ TEST(IlvoStatusLine, TheLineAndItsTexts) {
         return i;
     };
     const Case cases[] = {
-        {"installed, only photos ready: nothing", with(in(Kind::idle), [](auto& i) { i.imageTodo = 5; }),
+        {"installed, only photos ready: nothing", with(in(RunKind::idle), [](auto& i) { i.imageTodo = 5; }),
          Line::none, ""},
-        {"photos wait for analysis", with(in(Kind::done), [](auto& i) { i.waitVision = 3; }), Line::summary,
-         "", "3 photos waiting for photo analysis, so Ilvo can read what's in them."},
+        {"photos wait for analysis", with(in(RunKind::done), [](auto& i) { i.waitVision = 3; }),
+         Line::summary, "", "3 photos waiting for photo analysis, so Ilvo can read what's in them."},
         {"one file",
-         with(in(Kind::idle),
+         with(in(RunKind::idle),
               [](auto& i) {
                   i.todo = 1;
                   i.imageTodo = 2;
               }),
          Line::summary, "Ilvo hasn't read 1 file yet.", "Photos include what photo analysis already saw."},
-        {"waiting, analyser idle: by status", with(in(Kind::idle), [](auto& i) { i.afterVision = true; }),
+        {"waiting, analyser idle: by status", with(in(RunKind::idle), [](auto& i) { i.afterVision = true; }),
          Line::none, ""},
         {"waiting, analyser looking",
-         with(in(Kind::idle),
+         with(in(RunKind::idle),
               [](auto& i) {
                   i.afterVision = true;
                   i.looking = true;
               }),
          Line::waiting, "Photo analysis is looking at photos. Ilvo reads them when that finishes."},
         {"waiting while running: progress",
-         with(in(Kind::running),
+         with(in(RunKind::running),
               [](auto& i) {
                   i.afterVision = true;
                   i.looking = true;
@@ -66,35 +66,36 @@ TEST(IlvoStatusLine, TheLineAndItsTexts) {
                   i.total = 40;
               }),
          Line::progress, "Ilvo is double-checking 12 of 40…"},
-        {"run of nothing", in(Kind::running), Line::progress, "Ilvo is double-checking 0 of 0…"},
+        {"run of nothing", in(RunKind::running), Line::progress, "Ilvo is double-checking 0 of 0…"},
         {"more done than expected",
-         with(in(Kind::running),
+         with(in(RunKind::running),
               [](auto& i) {
                   i.processed = 45;
                   i.total = 40;
               }),
          Line::progress, "Ilvo is double-checking 45 of 45…"},
         {"photos, grouped digits",
-         with(in(Kind::running),
+         with(in(RunKind::running),
               [](auto& i) {
                   i.imagesOnly = true;
                   i.processed = 1234;
                   i.total = 5000;
               }),
          Line::progress, "Ilvo is reading photos · 1,234 of 5,000…"},
-        {"failed, not installed", in(Kind::failed, false), Line::failed, "Ilvo stopped: database is locked"},
-        {"done, not installed, hidden", with(in(Kind::done, false), [](auto& i) { i.dismissed = true; }),
+        {"failed, not installed", in(RunKind::failed, false), Line::failed,
+         "Ilvo stopped: database is locked"},
+        {"done, not installed, hidden", with(in(RunKind::done, false), [](auto& i) { i.dismissed = true; }),
          Line::none, ""},
-        {"not installed", in(Kind::notInstalled, false), Line::hint,
+        {"not installed", in(RunKind::notInstalled, false), Line::hint,
          "Want a second opinion? Set up Ilvo once. It downloads onto this computer, then reads each "
          "suggestion on "
          "its own "
          "after every scan."},
-        {"idle, not installed", in(Kind::idle, false), Line::hint, nullptr},
-        {"not installed, hidden", with(in(Kind::notInstalled, false), [](auto& i) { i.dismissed = true; }),
+        {"idle, not installed", in(RunKind::idle, false), Line::hint, nullptr},
+        {"not installed, hidden", with(in(RunKind::notInstalled, false), [](auto& i) { i.dismissed = true; }),
          Line::none, ""},
-        {"installing", in(Kind::installing, false), Line::installing, "Setting up Ilvo…"},
-        {"loading", in(Kind::loading), Line::loading, "Ilvo is getting ready…"},
+        {"installing", in(RunKind::installing, false), Line::installing, "Setting up Ilvo…"},
+        {"loading", in(RunKind::loading), Line::loading, "Ilvo is getting ready…"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,8 +118,8 @@ TEST(IlvoStatusLine, TheLineAndItsTexts) {
     const auto over = IlvoStatusModel::content(cases[7].inputs);
     EXPECT_EQ(over.barValue, over.barTotal);
     EXPECT_EQ(IlvoStatusModel::content(cases[9].inputs).retryTitle, QStringLiteral("Try Setup Again"));
-    EXPECT_EQ(IlvoStatusModel::content(in(Kind::failed)).retryTitle, QStringLiteral("Try Again"));
-    EXPECT_EQ(IlvoStatusModel::content(in(Kind::failed)).tooltip, QStringLiteral("database is locked"));
+    EXPECT_EQ(IlvoStatusModel::content(in(RunKind::failed)).retryTitle, QStringLiteral("Try Again"));
+    EXPECT_EQ(IlvoStatusModel::content(in(RunKind::failed)).tooltip, QStringLiteral("database is locked"));
     for (const auto& [n, text] : std::initializer_list<std::pair<int, const char*>>{
              {1, "1 memory set aside"}, {3, "3 memories set aside"}, {0, ""}}) {
         auto running = cases[5].inputs;

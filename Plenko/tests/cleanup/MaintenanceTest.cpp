@@ -21,14 +21,10 @@
 #include "FreedSpace.h"
 #include "HardLinks.h"
 #include "Maintenance.h"
+#include "QStringPrint.h"
 #include "StateFixture.h"
 #include "TestMain.h"
 #include "Trash.h"
-
-// Readable paths in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -21,7 +21,7 @@ json visionConfig() {
             {"patch_size", 4},          {"pooling_kernel_size", 2}, {"position_embedding_size", 8}};
 }
 
-std::string failure(const json& top, bool vision = false) {
+std::string loadFailure(const json& top, bool vision = false) {
     try {
         GemmaEmbedConfig::parse(top, vision);
     } catch (const CoreError& e) {
@@ -99,18 +99,18 @@ TEST(EmbedConfigTest, RefusesBrokenConfigurationsWithExactMessages) {
         {brokenVision, true, "Embedding vision tower uses grouped attention"},
         {brokenVision, false, "parsed"},
     };
-    for (const auto& c : cases) EXPECT_EQ(failure(c.config, c.vision), c.message) << c.config.dump();
+    for (const auto& c : cases) EXPECT_EQ(loadFailure(c.config, c.vision), c.message) << c.config.dump();
 
     json v = withText({});
     v["vision_config"] = visionConfig();
     v["vision_config"]["standardize"] = true;
-    EXPECT_EQ(failure(v, true), "Embedding vision tower uses standardization, which is not supported");
+    EXPECT_EQ(loadFailure(v, true), "Embedding vision tower uses standardization, which is not supported");
     v["vision_config"] = visionConfig();
     v["vision_config"]["head_dim"] = 6;
-    EXPECT_EQ(failure(v, true), "Embedding vision head size must split into two axes");
+    EXPECT_EQ(loadFailure(v, true), "Embedding vision head size must split into two axes");
     v["vision_config"] = visionConfig();
     v["vision_config"]["patch_size"] = 0;
-    EXPECT_EQ(failure(v, true), "Embedding vision config has an invalid patch_size");
+    EXPECT_EQ(loadFailure(v, true), "Embedding vision config has an invalid patch_size");
 }
 
 TEST(EmbedConfigTest, LayerTypesEndInAFullLayer) {

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <climits>
 
 #include "AppState.h"
 #include "Blocking.h"
@@ -22,6 +23,11 @@ struct Script {
     QStringList writes;  // file names written into the folder
     std::optional<QString> error;
     std::atomic<bool> hold{false};
+    // Stepwise: report i is made only once `released` reached i. The runner shows only the
+    // latest report that reached the event loop, so a test that looks for an earlier one lets
+    // the next through after it saw it.
+    bool stepwise = false;
+    std::atomic<int> released{0};
     // Reports and writes on the caller's thread and ends without suspending, as a download
     // can that ends before the event loop turns: its reports are still queued at its end.
     bool atOnce = false;
@@ -35,7 +41,12 @@ QCoro::Task<void> scripted(std::shared_ptr<Script> script, QString folder,
         co_return;
     }
     auto work = [script, folder, progress] {
-        for (const auto& [file, done, total] : script->reports) progress(file, done, total);
+        int i = 0;
+        for (const auto& [file, done, total] : script->reports) {
+            while (script->stepwise && script->released.load() < i) QThread::msleep(2);
+            progress(file, done, total);
+            ++i;
+        }
         while (script->hold.load()) QThread::msleep(2);
         for (const QString& f : script->writes) TestEnv::writeFile(folder + QLatin1Char('/') + f, "weights");
         if (script->error) throw CoreError(*script->error);
@@ -69,6 +80,7 @@ struct InstallTest : fake::StateTest, RunnerFixture {
     }
     void TearDown() override {
         script->hold = false;
+        script->released = INT_MAX;
         QTest::qWait(20);
         answers.reset();
         fake::StateTest::TearDown();
@@ -93,16 +105,23 @@ TEST_F(InstallTest, VisionBesideTheTextTowerDownloadsOnlyItsWeightsWithProgress)
     script->reports = {{"model.vision.safetensors", vision * 42 / 100, 999},
                        {"model.vision.safetensors", vision, 999}};
     script->writes = {QStringLiteral("model.vision.safetensors")};
+    script->stepwise = true;
     const int ticks = runner().diskTick();
-    TestEnv::waitFor(runner().install(GemmaTower::vision));
+    QCoro::Task<void> installing = runner().install(GemmaTower::vision);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(updates.begin(), updates.end(), [](const auto& u) {
+                return u.first == QStringLiteral("model.vision.safetensors · 42%") &&
+                       std::abs(u.second - 0.42) < 1e-6;
+            });
+        },
+        30000));
+    script->released = 1;
+    TestEnv::waitFor(std::move(installing));
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0].first, QStringLiteral("mlx-community/embeddinggemma-2-8bit"));
     EXPECT_EQ(calls[0].second.rawValue(), 3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !updates.isEmpty() && updates.last().second == 1.0; }, 30000));
-    EXPECT_TRUE(std::any_of(updates.begin(), updates.end(), [](const auto& u) {
-        return u.first == QStringLiteral("model.vision.safetensors · 42%") &&
-               std::abs(u.second - 0.42) < 1e-6;
-    }));
     EXPECT_EQ(updates.last().first, QStringLiteral("model.vision.safetensors · 100%"));
     const Activity::Job* done = job(QStringLiteral("Downloading Balanced (recommended) meaning model"));
     ASSERT_NE(done, nullptr);

@@ -17,13 +17,10 @@
 #include "EmbedFixture.h"
 #include "GemmaEmbedEngine.h"
 #include "HubServer.h"
+#include "QStringPrint.h"
 #include "TestMain.h"
 
 using json = nlohmann::json;
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -20,14 +20,10 @@
 #include "BuiltState.h"
 #include "Fmt.h"
 #include "KeepAwake.h"
+#include "QStringPrint.h"
 #include "Services.h"
 #include "TestMain.h"
 #include "VisualAnalyzer.h"
-
-// Readable failure messages for texts.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -12,14 +12,10 @@
 #include "AudioEncoder.h"
 #include "CoreError.h"
 #include "MediaCommand.h"
+#include "QStringPrint.h"
 #include "StopFlag.h"
 #include "TestMain.h"
 #include "Tools.h"
-
-// Readable failures.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -16,13 +16,9 @@
 #include "ImageEncoder.h"
 #include "ImagePixels.h"
 #include "JpegRebuild.h"
+#include "QStringPrint.h"
 #include "TestMain.h"
 #include "Tools.h"
-
-// Readable failures.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -32,10 +32,7 @@ QStringList paths(const ShrinkEngine& engine) {
     return out;
 }
 
-int modeOf(const QString& path) {
-    struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
+using shrinktest::modeOf;
 
 QByteArray tagsOf(const QString& path) {
     char buffer[256];

@@ -4,6 +4,8 @@
 // GUI thread only.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,6 +29,12 @@
 #include "Trash.h"
 
 namespace shrinktest {
+
+// The permission bits of `path`, or -1 when it cannot be read.
+inline int modeOf(const QString& path) {
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
 
 // A core that records every request it is sent and answers each with an empty success.
 class RecordingCore final {

@@ -27,10 +27,7 @@ namespace {
 
 using shrinktest::NoKeepAwake;
 
-int modeOf(const QString& path) {
-    struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
+using shrinktest::modeOf;
 
 TEST(ShrinkReal, ReplacesThreeFilesRecordsThemAndUndoesThem) {
     const QString tree = QDir::homePath() + QStringLiteral("/Shots");

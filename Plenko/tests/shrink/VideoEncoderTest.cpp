@@ -14,17 +14,13 @@
 
 #include "CoreError.h"
 #include "MediaCommand.h"
+#include "QStringPrint.h"
 #include "ShrinkEngine.h"
 #include "StopFlag.h"
 #include "TestMain.h"
 #include "Tools.h"
 #include "Trash.h"
 #include "VideoEncoder.h"
-
-// Readable failures.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 
