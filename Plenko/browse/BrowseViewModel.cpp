@@ -28,7 +28,6 @@ void BrowseViewModel::setAppState(AppState* state) {
     m_state = state;
     m_bar->setState(state);
     if (m_state) connect(m_state->scanRun(), &ScanRun::progressChanged, this, &BrowseViewModel::changed);
-    follow(m_state ? m_state->services().embed() : nullptr);
     emit pageChanged();
     if (m_complete && !m_page) componentComplete();
 }
@@ -38,6 +37,7 @@ void BrowseViewModel::componentComplete() {
     if (m_page || !m_state) return;
     BrowsePage::Deps deps;
     deps.state = m_state;
+    deps.embed = m_runner;
     m_ownPage = std::make_unique<BrowsePage>(deps);
     m_page = m_ownPage.get();
     attach();
@@ -75,7 +75,11 @@ void BrowseViewModel::attach() {
     emit changed();
 }
 
-void BrowseViewModel::follow(EmbedRunner* runner) {
+EmbedRunner* BrowseViewModel::embed() const {
+    return m_runner;
+}
+
+void BrowseViewModel::setEmbed(EmbedRunner* runner) {
     if (m_runner == runner) return;
     if (m_runner) disconnect(m_runner, nullptr, this, nullptr);
     m_runner = runner;
@@ -83,6 +87,7 @@ void BrowseViewModel::follow(EmbedRunner* runner) {
         for (auto signal : {&EmbedRunner::statusChanged, &EmbedRunner::statsChanged, &EmbedRunner::etaChanged,
                             &EmbedRunner::diskTickChanged, &EmbedRunner::runningChanged})
             connect(m_runner, signal, this, &BrowseViewModel::readEmbed);
+    emit embedChanged();
     readEmbed();
 }
 
