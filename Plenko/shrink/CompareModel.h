@@ -49,6 +49,13 @@ class CompareModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY changed)
+    // The media settings the preview encodes with and the footer shows and writes.
+    Q_PROPERTY(MediaSettings* settings READ settings WRITE setSettings NOTIFY changed)
+    // The media engine whose encoders make the preview and whose summary the subtitle shows;
+    // none: no preview is encoded.
+    Q_PROPERTY(ShrinkEngine* engine READ engine WRITE setEngine NOTIFY changed)
+    Q_MOC_INCLUDE("MediaSettings.h")
+    Q_MOC_INCLUDE("ShrinkEngine.h")
     Q_PROPERTY(CompareTarget target READ target WRITE setTarget NOTIFY changed)
     // Header.
     Q_PROPERTY(QString title READ title NOTIFY changed)
@@ -113,6 +120,11 @@ class CompareModel : public QObject {
 
     AppState* appState() const { return m_state; }
     void setAppState(AppState* state);
+    MediaSettings* settings() const { return m_settings; }
+    // Follows `settings`: a change moves the footer's "settings changed" on.
+    void setSettings(MediaSettings* settings);
+    ShrinkEngine* engine() const { return m_engine; }
+    void setEngine(ShrinkEngine* engine);
     const CompareTarget& target() const { return m_target; }
     // Ignored once started.
     void setTarget(const CompareTarget& target);
@@ -236,10 +248,10 @@ class CompareModel : public QObject {
     void syncPlayers();
     void setZoom(const ZoomState& zoom);
     void animateToFit();
-    MediaSettings* settings() const;
-    ShrinkEngine* engine() const;
 
     QPointer<AppState> m_state;
+    QPointer<MediaSettings> m_settings;
+    QPointer<ShrinkEngine> m_engine;
     CompareTarget m_target;
     bool m_started = false;
     bool m_finished = false;

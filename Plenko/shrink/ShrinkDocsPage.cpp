@@ -25,6 +25,12 @@ void ShrinkDocsPage::setAppState(AppState* state) {
     emit appStateChanged();
 }
 
+void ShrinkDocsPage::setEngine(ShrinkEngine* engine) {
+    if (m_engine == engine) return;
+    m_engine = engine;
+    emit engineChanged();
+}
+
 QVariantList ShrinkDocsPage::addBiggestItems() const {
     QVariantList out;
     for (const BiggestItem& item : kBiggest) out.append(QString::fromLatin1(item.title));
@@ -33,14 +39,15 @@ QVariantList ShrinkDocsPage::addBiggestItems() const {
 
 void ShrinkDocsPage::addBiggest(int index) {
     if (index < 0 || index >= int(std::size(kBiggest))) return;
-    addFromIndex(m_state, QString::fromLatin1(kBiggest[index].kind), kBiggest[index].minMB);
+    addFromIndex(m_state, m_engine, QString::fromLatin1(kBiggest[index].kind), kBiggest[index].minMB);
 }
 
-QCoro::Task<void> ShrinkDocsPage::addFromIndex(QPointer<AppState> state, QString kind, int minMB) {
+QCoro::Task<void> ShrinkDocsPage::addFromIndex(QPointer<AppState> state, QPointer<ShrinkEngine> docs,
+                                               QString kind, int minMB) {
+    if (!state || !docs) co_return;
     QCoro::Task<std::optional<QList<TrashItem>>> query = IndexBiggest::query(state, kind, minMB);
     const std::optional<QList<TrashItem>> found = co_await std::move(query);
-    if (!found || !state) co_return;
-    ShrinkEngine* docs = state->services().shrinkDocs();
+    if (!found || !state || !docs) co_return;
     const qsizetype before = docs->jobs().size();
     docs->add(*found);
     if (docs->jobs().size() == before)
