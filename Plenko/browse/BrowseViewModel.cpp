@@ -23,6 +23,10 @@ BrowseViewModel::BrowseViewModel(QObject* parent) : QObject(parent), m_bar(new S
 
 BrowseViewModel::~BrowseViewModel() = default;
 
+AppState* BrowseViewModel::appState() const {
+    return m_state;
+}
+
 void BrowseViewModel::setAppState(AppState* state) {
     if (m_state == state) return;
     m_state = state;

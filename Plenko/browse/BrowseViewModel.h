@@ -18,11 +18,11 @@
 #include <QVariantList>
 #include <memory>
 
-#include "AppState.h"
 #include "BrowsePage.h"
 #include "BrowseTexts.h"
 #include "SelectionBarModel.h"
 
+class AppState;
 class EmbedRunner;
 
 class BrowseViewModel : public QObject, public QQmlParserStatus {
@@ -30,6 +30,7 @@ class BrowseViewModel : public QObject, public QQmlParserStatus {
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY pageChanged)
+    Q_MOC_INCLUDE("AppState.h")
     // The meaning-index runner; none: no tip action, and the page searches by name only.
     Q_PROPERTY(EmbedRunner* embed READ embed WRITE setEmbed NOTIFY embedChanged)
     Q_MOC_INCLUDE("EmbedRunner.h")
@@ -71,7 +72,7 @@ class BrowseViewModel : public QObject, public QQmlParserStatus {
     // Makes the page over the state (unless one was given) and shows it.
     void componentComplete() override;
 
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     void setAppState(AppState* state);
     EmbedRunner* embed() const;
     // Follows `runner`; a page made before is left searching as it was made.

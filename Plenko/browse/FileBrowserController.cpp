@@ -351,6 +351,10 @@ void FileBrowserController::followSettings(const QString& key) {
     }
 }
 
+AppState* FileBrowserController::state() const {
+    return m_state;
+}
+
 void FileBrowserController::setState(AppState* state) {
     if (m_state == state) return;
     if (Permissions* before = permissions()) disconnect(before, nullptr, this, nullptr);

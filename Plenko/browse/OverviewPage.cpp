@@ -31,6 +31,10 @@ QObject* OverviewPage::diskBarObject() const {
     return m_disk.get();
 }
 
+AppState* OverviewPage::appState() const {
+    return m_state;
+}
+
 void OverviewPage::setAppState(AppState* state) {
     if (m_state || !state) return;
     m_state = state;

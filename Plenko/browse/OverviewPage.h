@@ -23,13 +23,13 @@
 #include <memory>
 #include <optional>
 
-#include "AppState.h"
 #include "CleanupPlan.h"
 #include "Fmt.h"
 #include "ItemMenuModel.h"
 #include "Overview.h"
 #include "SavingsSummary.h"
 
+class AppState;
 class DiskBarModel;
 class SavingsCardModel;
 
@@ -37,6 +37,7 @@ class OverviewPage : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_MOC_INCLUDE("AppState.h")
     // The housekeeping groups the safe figure counts; none: the figure leaves them out.
     Q_PROPERTY(Maintenance* maintenance READ maintenance WRITE setMaintenance NOTIFY maintenanceChanged)
     Q_PROPERTY(QString view READ view NOTIFY viewChanged)
@@ -62,7 +63,7 @@ class OverviewPage : public QObject {
     explicit OverviewPage(QObject* parent = nullptr);
     ~OverviewPage() override;
 
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     // Starts the page over `state`: reads "openSafeSheet", loads, refreshes the housekeeping
     // groups, and does both again at every revision. Only the first state given counts.
     void setAppState(AppState* state);

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "Activity.h"
+#include "AppState.h"
 #include "CoreError.h"
 #include "Defaults.h"
 #include "Fmt.h"
@@ -54,6 +55,10 @@ CompareModel::~CompareModel() {
 PlayerPair* CompareModel::pair() const {
     if (!m_pair) m_pair = std::make_unique<PlayerPair>(m_players);
     return m_pair.get();
+}
+
+AppState* CompareModel::appState() const {
+    return m_state;
 }
 
 void CompareModel::setAppState(AppState* state) {

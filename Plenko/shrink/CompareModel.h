@@ -22,12 +22,12 @@
 #include <memory>
 #include <optional>
 
-#include "AppState.h"
 #include "CompareTarget.h"
 #include "MediaInfo.h"
 #include "PlayerPair.h"
 #include "ZoomState.h"
 
+class AppState;
 class MediaSettings;
 class ShrinkEngine;
 
@@ -49,6 +49,7 @@ class CompareModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY changed)
+    Q_MOC_INCLUDE("AppState.h")
     // The media settings the preview encodes with and the footer shows and writes.
     Q_PROPERTY(MediaSettings* settings READ settings WRITE setSettings NOTIFY changed)
     // The media engine whose encoders make the preview and whose summary the subtitle shows;
@@ -118,7 +119,7 @@ class CompareModel : public QObject {
     explicit CompareModel(PlayerPair::PlayerMaker players = {}, QObject* parent = nullptr);
     ~CompareModel() override;
 
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     void setAppState(AppState* state);
     MediaSettings* settings() const { return m_settings; }
     // Follows `settings`: a change moves the footer's "settings changed" on.

@@ -1,5 +1,6 @@
 #include "ShrinkDocsPage.h"
 
+#include "AppState.h"
 #include "IndexBiggest.h"
 #include "ShrinkEngine.h"
 
@@ -18,6 +19,10 @@ constexpr BiggestItem kBiggest[] = {{"Documents over 10 MB", "document", 10},
 }  // namespace
 
 ShrinkDocsPage::ShrinkDocsPage(QObject* parent) : QObject(parent) {}
+
+AppState* ShrinkDocsPage::appState() const {
+    return m_state;
+}
 
 void ShrinkDocsPage::setAppState(AppState* state) {
     if (m_state == state) return;

@@ -13,14 +13,14 @@
 #include <QPointer>
 #include <QVariantList>
 
-#include "AppState.h"
-
+class AppState;
 class ShrinkEngine;
 
 class ShrinkDocsPage : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_MOC_INCLUDE("AppState.h")
     // The documents engine Add Biggest queues on; none: Add Biggest does nothing.
     Q_PROPERTY(ShrinkEngine* engine READ engine WRITE setEngine NOTIFY engineChanged)
     Q_MOC_INCLUDE("ShrinkEngine.h")
@@ -29,7 +29,7 @@ class ShrinkDocsPage : public QObject {
   public:
     explicit ShrinkDocsPage(QObject* parent = nullptr);
 
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     void setAppState(AppState* state);
     ShrinkEngine* engine() const { return m_engine; }
     void setEngine(ShrinkEngine* engine);

@@ -48,6 +48,10 @@ MediaSettings::AudioFormat compatibleAudio() {
 
 ShrinkMediaPage::ShrinkMediaPage(QObject* parent) : QObject(parent) {}
 
+AppState* ShrinkMediaPage::appState() const {
+    return m_state;
+}
+
 void ShrinkMediaPage::setAppState(AppState* state) {
     if (m_state == state) return;
     m_state = state;

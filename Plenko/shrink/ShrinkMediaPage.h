@@ -14,13 +14,15 @@
 #include <QVariantList>
 #include <optional>
 
-#include "AppState.h"
 #include "ShrinkFollower.h"
+
+class AppState;
 
 class ShrinkMediaPage : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_MOC_INCLUDE("AppState.h")
     // The media settings the presets read and write; none: "Custom", nothing to apply.
     Q_PROPERTY(MediaSettings* settings READ settings WRITE setSettings NOTIFY settingsChanged)
     // The media engine: Add Biggest queues on it; while it runs, the presets are off.
@@ -38,7 +40,7 @@ class ShrinkMediaPage : public QObject {
 
     explicit ShrinkMediaPage(QObject* parent = nullptr);
 
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     void setAppState(AppState* state);
     MediaSettings* settings() const { return m_follower.settings(); }
     void setSettings(MediaSettings* settings);

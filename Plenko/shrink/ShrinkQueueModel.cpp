@@ -51,6 +51,10 @@ ShrinkQueueModel::ShrinkQueueModel(QObject* parent) : QAbstractTableModel(parent
 
 ShrinkQueueModel::~ShrinkQueueModel() = default;
 
+AppState* ShrinkQueueModel::appState() const {
+    return m_state;
+}
+
 void ShrinkQueueModel::setAppState(AppState* state) {
     if (m_state == state) return;
     m_state = state;

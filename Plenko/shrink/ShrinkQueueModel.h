@@ -20,14 +20,16 @@
 #include <functional>
 #include <optional>
 
-#include "AppState.h"
 #include "CompareTarget.h"
 #include "ShrinkEngine.h"
+
+class AppState;
 
 class ShrinkQueueModel : public QAbstractTableModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_MOC_INCLUDE("AppState.h")
     // The engine whose queue the table shows; none: an empty table that starts nothing.
     Q_PROPERTY(ShrinkEngine* engine READ engine WRITE setEngine NOTIFY engineChanged)
     Q_PROPERTY(bool canCompare READ canCompare WRITE setCanCompare NOTIFY canCompareChanged)
@@ -85,7 +87,7 @@ class ShrinkQueueModel : public QAbstractTableModel {
     explicit ShrinkQueueModel(QObject* parent = nullptr);
     ~ShrinkQueueModel() override;
 
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     void setAppState(AppState* state);
     ShrinkEngine* engine() const { return m_engine; }
     void setEngine(ShrinkEngine* engine);
