@@ -172,6 +172,9 @@ void AppRoot::buildState(Deps& deps) {
     parts.queueForShrink = [media, docs](const QList<TrashItem>& items) {
         return ShrinkHandOff::queue(*media, *docs, items);
     };
+    parts.shrinkable = [media, docs](const QString& path) {
+        return ShrinkHandOff::takes(*media, *docs, path);
+    };
     parts.canArchive = &ShrinkEngine::canArchive;
     m_state = std::make_unique<AppState>(std::move(parts));
     m_embed->setState(m_state.get());

@@ -38,7 +38,6 @@
 #include "Core.h"
 #include "FileItem.h"
 #include "PlenkoApp.h"
-#include "Services.h"
 #include "ShrinkEngine.h"
 #include "TrashRequest.h"
 
@@ -1306,7 +1305,7 @@ QCoro::Task<void> Walk::emptyTrashFlow() {
 QObject* queueOf(QQuickWindow* w) {
     QObject* queue = nullptr;
     for (QObject* o : w->findChildren<QObject*>())
-        if (o->inherits("ShrinkQueueModel") && o->property("kind").isValid()) queue = o;
+        if (o->inherits("ShrinkQueueModel") && o->property("engine").isValid()) queue = o;
     return queue;
 }
 
@@ -1585,10 +1584,11 @@ QCoro::Task<void> Walk::stopFlow() {
     QQuickWindow* w = main();
     co_await showPage(page);
     QObject* queue = queueOf(w);
-    ShrinkEngine* engine = m_app.state().services().shrinkMedia();
+    // The engine whose queue the page shows.
+    ShrinkEngine* engine = queue ? queue->property("engine").value<ShrinkEngine*>() : nullptr;
     const QString first = m_home + QStringLiteral("/Videos/long clip.mp4");
     const QString second = m_home + QStringLiteral("/Videos/clip.mp4");
-    if (!queue || !QFile::exists(first) || !QFile::exists(second)) {
+    if (!queue || !engine || !QFile::exists(first) || !QFile::exists(second)) {
         fail(page, QStringLiteral("no queue, or the home lacks the two videos to stop"));
         co_return;
     }

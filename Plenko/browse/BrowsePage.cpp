@@ -73,8 +73,8 @@ BrowsePage::BrowsePage(Deps deps, QObject* parent)
         m_ownCore = BrowseCore::over(*m_state->core());
         m_core = m_ownCore.get();
     }
-    if (!m_search && m_state && m_state->services().embed()) {
-        m_ownSearch = MeaningSearch::over(*m_state->services().embed());
+    if (!m_search && deps.embed) {
+        m_ownSearch = MeaningSearch::over(*deps.embed);
         m_search = m_ownSearch.get();
     }
     m_scope = parse<Scope>(m_defaults.string(kScopeKey).value_or(QString())).value_or(Scope::folders);

@@ -32,6 +32,7 @@
 
 class AppState;
 class Defaults;
+class EmbedRunner;
 
 class BrowsePage : public QObject {
     Q_OBJECT
@@ -63,11 +64,13 @@ class BrowsePage : public QObject {
     enum class Mode { map, list, grid };
     enum class FindScope { contents, names };
 
-    // What the page is built over; the state, sources, clock and settings must outlive it.
-    // Empty members take the application's own: the state's core and meaning-index runner,
-    // DelayClock::system() and Defaults::standard().
+    // What the page is built over; the state, runner, sources, clock and settings must outlive
+    // it. Empty members take the application's own: the state's core, a search through
+    // `embed` (none without it), DelayClock::system() and Defaults::standard().
     struct Deps {
         AppState* state = nullptr;
+        // The meaning-index runner the page searches by meaning through.
+        EmbedRunner* embed = nullptr;
         BrowseCore* core = nullptr;
         MeaningSearch* search = nullptr;
         DelayClock* clock = nullptr;

@@ -23,12 +23,15 @@ BrowseViewModel::BrowseViewModel(QObject* parent) : QObject(parent), m_bar(new S
 
 BrowseViewModel::~BrowseViewModel() = default;
 
+AppState* BrowseViewModel::appState() const {
+    return m_state;
+}
+
 void BrowseViewModel::setAppState(AppState* state) {
     if (m_state == state) return;
     m_state = state;
     m_bar->setState(state);
     if (m_state) connect(m_state->scanRun(), &ScanRun::progressChanged, this, &BrowseViewModel::changed);
-    follow(m_state ? m_state->services().embed() : nullptr);
     emit pageChanged();
     if (m_complete && !m_page) componentComplete();
 }
@@ -38,6 +41,7 @@ void BrowseViewModel::componentComplete() {
     if (m_page || !m_state) return;
     BrowsePage::Deps deps;
     deps.state = m_state;
+    deps.embed = m_runner;
     m_ownPage = std::make_unique<BrowsePage>(deps);
     m_page = m_ownPage.get();
     attach();
@@ -75,7 +79,11 @@ void BrowseViewModel::attach() {
     emit changed();
 }
 
-void BrowseViewModel::follow(EmbedRunner* runner) {
+EmbedRunner* BrowseViewModel::embed() const {
+    return m_runner;
+}
+
+void BrowseViewModel::setEmbed(EmbedRunner* runner) {
     if (m_runner == runner) return;
     if (m_runner) disconnect(m_runner, nullptr, this, nullptr);
     m_runner = runner;
@@ -83,6 +91,7 @@ void BrowseViewModel::follow(EmbedRunner* runner) {
         for (auto signal : {&EmbedRunner::statusChanged, &EmbedRunner::statsChanged, &EmbedRunner::etaChanged,
                             &EmbedRunner::diskTickChanged, &EmbedRunner::runningChanged})
             connect(m_runner, signal, this, &BrowseViewModel::readEmbed);
+    emit embedChanged();
     readEmbed();
 }
 

@@ -3,8 +3,9 @@
 // prompt, which content fills the page, the items of the map (at most 300 files), the empty
 // texts, Show More, the meaning-search tip and the selection bar. Its actions change only the
 // page's state (the page turns them into loads), except the tip's, which download the text
-// part of the meaning model or start indexing through the state's meaning-index runner, whose
-// status and statistics the captions and the tip follow.
+// part of the meaning model or start indexing through the meaning-index runner it is given,
+// whose status and statistics the captions and the tip follow and which the page it makes
+// searches by meaning through.
 //
 // GUI thread only.
 #pragma once
@@ -17,11 +18,11 @@
 #include <QVariantList>
 #include <memory>
 
-#include "AppState.h"
 #include "BrowsePage.h"
 #include "BrowseTexts.h"
 #include "SelectionBarModel.h"
 
+class AppState;
 class EmbedRunner;
 
 class BrowseViewModel : public QObject, public QQmlParserStatus {
@@ -29,6 +30,10 @@ class BrowseViewModel : public QObject, public QQmlParserStatus {
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY pageChanged)
+    Q_MOC_INCLUDE("AppState.h")
+    // The meaning-index runner; none: no tip action, and the page searches by name only.
+    Q_PROPERTY(EmbedRunner* embed READ embed WRITE setEmbed NOTIFY embedChanged)
+    Q_MOC_INCLUDE("EmbedRunner.h")
     Q_PROPERTY(BrowsePage* page READ page NOTIFY pageChanged)
     Q_PROPERTY(QVariantList crumbs READ crumbs NOTIFY changed)
     Q_PROPERTY(QString folderSummary READ folderSummary NOTIFY changed)
@@ -67,8 +72,11 @@ class BrowseViewModel : public QObject, public QQmlParserStatus {
     // Makes the page over the state (unless one was given) and shows it.
     void componentComplete() override;
 
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     void setAppState(AppState* state);
+    EmbedRunner* embed() const;
+    // Follows `runner`; a page made before is left searching as it was made.
+    void setEmbed(EmbedRunner* runner);
     // Uses `page` (owned by the caller, shown by it) in place of one over the state.
     void setPage(BrowsePage* page);
     BrowsePage* page() const { return m_page; }
@@ -121,11 +129,11 @@ class BrowseViewModel : public QObject, public QQmlParserStatus {
 
   signals:
     void pageChanged();
+    void embedChanged();
     void changed();
 
   private:
     void attach();
-    void follow(EmbedRunner* runner);
     void readEmbed();
     bool textInstalled() const;
     int towers() const;

@@ -351,15 +351,17 @@ void FileBrowserController::followSettings(const QString& key) {
     }
 }
 
+AppState* FileBrowserController::state() const {
+    return m_state;
+}
+
 void FileBrowserController::setState(AppState* state) {
     if (m_state == state) return;
-    if (m_state && m_state->services().permissions())
-        disconnect(m_state->services().permissions(), nullptr, this, nullptr);
+    if (Permissions* before = permissions()) disconnect(before, nullptr, this, nullptr);
     m_state = state;
     m_barModel->setState(state);
-    if (m_state && m_state->services().permissions())
-        connect(m_state->services().permissions(), &Permissions::photosChanged, this,
-                &FileBrowserController::photosBarChanged);
+    if (Permissions* now = permissions())
+        connect(now, &Permissions::photosChanged, this, &FileBrowserController::photosBarChanged);
     emit stateChanged();
     emit photosBarChanged();
 }
@@ -604,12 +606,13 @@ QString FileBrowserController::countText() const {
 }
 
 Permissions* FileBrowserController::permissions() const {
-    return m_state ? m_state->services().permissions() : nullptr;
+    return m_state ? m_state->permissions() : nullptr;
 }
 
 bool FileBrowserController::showPhotosBar() const {
-    if (!m_state || !m_state->services().permissions()) return false;
-    const Permissions::Status status = m_state->services().permissions()->photos();
+    const Permissions* p = permissions();
+    if (!p) return false;
+    const Permissions::Status status = p->photos();
     if (status != Permissions::Status::unknown && status != Permissions::Status::denied) return false;
     return std::any_of(m_items.begin(), m_items.end(), [](const BrowserItem& i) {
         return i.path.contains(QLatin1String(".photoslibrary/"));

@@ -22,13 +22,13 @@
 #include <optional>
 #include <vector>
 
-#include "AppState.h"
 #include "BrowserItem.h"
 #include "BrowserSort.h"
 #include "ItemMenuModel.h"
 #include "Permissions.h"
 #include "SelectionBarModel.h"
 
+class AppState;
 class Defaults;
 
 // The items' positions by path, for the selection and the rows of the models: a path's first
@@ -141,6 +141,7 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(AppState* state READ state WRITE setState NOTIFY stateChanged)
+    Q_MOC_INCLUDE("AppState.h")
     // A QList<BrowserItem> (the page models hand theirs on as it is).
     Q_PROPERTY(QVariant items READ itemsVariant WRITE setItemsVariant NOTIFY itemsChanged)
     Q_PROPERTY(QStringList selection READ selection WRITE setSelection NOTIFY selectionChanged)
@@ -189,7 +190,7 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
     // Sets the initial sort order from the configuration; called once the properties are set.
     void componentComplete() override;
 
-    AppState* state() const { return m_state; }
+    AppState* state() const;
     void setState(AppState* state);
 
     const QList<BrowserItem>& items() const { return m_items; }

@@ -48,10 +48,7 @@ ItemMenuModel::ItemMenuModel(AppState* state, BrowserItem item, const QStringLis
     }
     QList<BrowserItem> shrinkable;
     for (const BrowserItem& t : m_targets) {
-        const bool encodable = m_state && ShrinkEngine::allowed(t.path) &&
-                               (m_state->services().shrinkMedia()->encoderIndex(t.path) ||
-                                m_state->services().shrinkDocs()->encoderIndex(t.path));
-        if (t.isFolder || encodable) shrinkable.append(t);
+        if (t.isFolder || (m_state && m_state->shrinkable(t.path))) shrinkable.append(t);
     }
     QStringList targetPaths;
     for (const BrowserItem& t : m_targets) targetPaths.append(t.path);

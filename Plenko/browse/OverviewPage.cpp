@@ -31,6 +31,10 @@ QObject* OverviewPage::diskBarObject() const {
     return m_disk.get();
 }
 
+AppState* OverviewPage::appState() const {
+    return m_state;
+}
+
 void OverviewPage::setAppState(AppState* state) {
     if (m_state || !state) return;
     m_state = state;
@@ -40,25 +44,35 @@ void OverviewPage::setAppState(AppState* state) {
     connect(state, &AppState::revisionChanged, this, &OverviewPage::reload);
     connect(state->scanRun(), &ScanRun::progressChanged, this, &OverviewPage::viewChanged);
     connect(state->scanSettings(), &ScanSettings::rootsChanged, this, &OverviewPage::emptyDescriptionChanged);
-    connect(state->services().maintenance(), &Maintenance::entriesChanged, this,
-            &OverviewPage::answerChanged);
     emit appStateChanged();
     emit emptyDescriptionChanged();
     reload();
+}
+
+void OverviewPage::setMaintenance(Maintenance* maintenance) {
+    if (m_maintenance || !maintenance) return;
+    m_maintenance = maintenance;
+    connect(maintenance, &Maintenance::entriesChanged, this, &OverviewPage::answerChanged);
+    emit maintenanceChanged();
+    if (!m_state) return;
+    // Given after the state: the groups are read now, and the plan already loaded counts them
+    // (a load still running takes them when it stores).
+    maintenance->refresh();
+    if (m_plan) m_plan->m = maintenance;
+    emit answerChanged();
 }
 
 void OverviewPage::reload() {
     if (!m_state) return;
     loadTask(QPointer<OverviewPage>(this), ++m_generation);
     // The housekeeping groups behind the safe figure; a refresh already running is left alone.
-    m_state->services().maintenance()->refresh();
+    if (m_maintenance) m_maintenance->refresh();
 }
 
 QCoro::Task<void> OverviewPage::loadTask(QPointer<OverviewPage> self, quint64 generation) {
     Core* core = self->m_state->core();
-    Maintenance* maintenance = self->m_state->services().maintenance();
     // The plan's two requests run while the overview and the savings are asked for.
-    QCoro::Task<CleanupPlan> planning = CleanupPlan::load(*core, maintenance);
+    QCoro::Task<CleanupPlan> planning = CleanupPlan::load(*core, self->m_maintenance);
     std::optional<Overview> data;
     try {
         nlohmann::json request = {{"op", "overview"}};
@@ -73,6 +87,8 @@ QCoro::Task<void> OverviewPage::loadTask(QPointer<OverviewPage> self, quint64 ge
 
     self->m_data = std::move(data);
     self->m_savings->setSummary(std::move(savings));
+    // The maintenance model may have come while the load ran.
+    plan.m = self->m_maintenance;
     self->m_plan = std::move(plan);
     self->m_loaded = true;
     if (self->m_data && self->m_data->disk)

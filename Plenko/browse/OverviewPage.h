@@ -23,13 +23,13 @@
 #include <memory>
 #include <optional>
 
-#include "AppState.h"
 #include "CleanupPlan.h"
 #include "Fmt.h"
 #include "ItemMenuModel.h"
 #include "Overview.h"
 #include "SavingsSummary.h"
 
+class AppState;
 class DiskBarModel;
 class SavingsCardModel;
 
@@ -37,6 +37,9 @@ class OverviewPage : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_MOC_INCLUDE("AppState.h")
+    // The housekeeping groups the safe figure counts; none: the figure leaves them out.
+    Q_PROPERTY(Maintenance* maintenance READ maintenance WRITE setMaintenance NOTIFY maintenanceChanged)
     Q_PROPERTY(QString view READ view NOTIFY viewChanged)
     // The answer card; all change with answerChanged.
     Q_PROPERTY(bool canFree READ canFree NOTIFY answerChanged)
@@ -60,10 +63,14 @@ class OverviewPage : public QObject {
     explicit OverviewPage(QObject* parent = nullptr);
     ~OverviewPage() override;
 
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     // Starts the page over `state`: reads "openSafeSheet", loads, refreshes the housekeeping
     // groups, and does both again at every revision. Only the first state given counts.
     void setAppState(AppState* state);
+    Maintenance* maintenance() const { return m_maintenance; }
+    // Follows `maintenance`, before or after the state: the safe figure counts its groups, and
+    // the page refreshes them with every load. Only the first one given counts.
+    void setMaintenance(Maintenance* maintenance);
 
     QString view() const;
     bool loaded() const { return m_loaded; }
@@ -113,6 +120,7 @@ class OverviewPage : public QObject {
 
   signals:
     void appStateChanged();
+    void maintenanceChanged();
     void viewChanged();
     void answerChanged();
     void dataChanged();
@@ -124,6 +132,7 @@ class OverviewPage : public QObject {
     static QCoro::Task<void> loadTask(QPointer<OverviewPage> self, quint64 generation);
 
     QPointer<AppState> m_state;
+    QPointer<Maintenance> m_maintenance;
     std::optional<Overview> m_data;
     std::optional<CleanupPlan> m_plan;
     std::unique_ptr<SavingsCardModel> m_savings;

@@ -17,6 +17,7 @@ Item {
         id: home
         objectName: "overviewPage"
         appState: root.appState
+        maintenance: AppServices.maintenance
     }
 
     ScrollView {

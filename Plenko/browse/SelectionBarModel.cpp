@@ -9,7 +9,6 @@
 #include "Fmt.h"
 #include "QuickLookState.h"
 #include "Reveal.h"
-#include "ShrinkEngine.h"
 
 SelectionBarModel::SelectionBarModel(QObject* parent) : QObject(parent) {}
 
@@ -58,9 +57,7 @@ const QList<BrowserItem>& SelectionBarModel::items() const {
 }
 
 bool SelectionBarModel::isShrinkable(const BrowserItem& item) const {
-    if (!m_state || item.isFolder || !ShrinkEngine::allowed(item.path)) return false;
-    return m_state->services().shrinkMedia()->encoderIndex(item.path) ||
-           m_state->services().shrinkDocs()->encoderIndex(item.path);
+    return m_state && !item.isFolder && m_state->shrinkable(item.path);
 }
 
 const QList<BrowserItem>& SelectionBarModel::shrinkable() const {

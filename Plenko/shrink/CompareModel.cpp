@@ -12,13 +12,13 @@
 #include <cmath>
 
 #include "Activity.h"
+#include "AppState.h"
 #include "CoreError.h"
 #include "Defaults.h"
 #include "Fmt.h"
 #include "MediaSettings.h"
 #include "QuickLookState.h"
 #include "Reveal.h"
-#include "Services.h"
 #include "ShrinkEngine.h"
 
 namespace {
@@ -57,16 +57,32 @@ PlayerPair* CompareModel::pair() const {
     return m_pair.get();
 }
 
+AppState* CompareModel::appState() const {
+    return m_state;
+}
+
 void CompareModel::setAppState(AppState* state) {
     if (m_state == state) return;
-    QObject::disconnect(m_settingsConnection);
     m_state = state;
     if (state && state->defaults())
         m_mode = compareModeFrom(state->defaults()->string(kModeKey).value_or(QString()));
-    if (MediaSettings* s = settings()) {
+    emit changed();
+}
+
+void CompareModel::setSettings(MediaSettings* settings) {
+    if (m_settings == settings) return;
+    QObject::disconnect(m_settingsConnection);
+    m_settings = settings;
+    if (settings) {
         m_settingsKey = settingsKey();
-        m_settingsConnection = connect(s, &MediaSettings::changed, this, &CompareModel::settingsMoved);
+        m_settingsConnection = connect(settings, &MediaSettings::changed, this, &CompareModel::settingsMoved);
     }
+    emit changed();
+}
+
+void CompareModel::setEngine(ShrinkEngine* engine) {
+    if (m_engine == engine) return;
+    m_engine = engine;
     emit changed();
 }
 
@@ -76,14 +92,6 @@ void CompareModel::setTarget(const CompareTarget& target) {
     if (m_started || m_target == target) return;
     m_target = target;
     emit changed();
-}
-
-MediaSettings* CompareModel::settings() const {
-    return m_state ? m_state->services().mediaSettings() : nullptr;
-}
-
-ShrinkEngine* CompareModel::engine() const {
-    return m_state ? m_state->services().shrinkMedia() : nullptr;
 }
 
 void CompareModel::start() {

@@ -22,12 +22,12 @@
 #include <memory>
 #include <optional>
 
-#include "AppState.h"
 #include "CompareTarget.h"
 #include "MediaInfo.h"
 #include "PlayerPair.h"
 #include "ZoomState.h"
 
+class AppState;
 class MediaSettings;
 class ShrinkEngine;
 
@@ -49,6 +49,14 @@ class CompareModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY changed)
+    Q_MOC_INCLUDE("AppState.h")
+    // The media settings the preview encodes with and the footer shows and writes.
+    Q_PROPERTY(MediaSettings* settings READ settings WRITE setSettings NOTIFY changed)
+    // The media engine whose encoders make the preview and whose summary the subtitle shows;
+    // none: no preview is encoded.
+    Q_PROPERTY(ShrinkEngine* engine READ engine WRITE setEngine NOTIFY changed)
+    Q_MOC_INCLUDE("MediaSettings.h")
+    Q_MOC_INCLUDE("ShrinkEngine.h")
     Q_PROPERTY(CompareTarget target READ target WRITE setTarget NOTIFY changed)
     // Header.
     Q_PROPERTY(QString title READ title NOTIFY changed)
@@ -111,8 +119,13 @@ class CompareModel : public QObject {
     explicit CompareModel(PlayerPair::PlayerMaker players = {}, QObject* parent = nullptr);
     ~CompareModel() override;
 
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     void setAppState(AppState* state);
+    MediaSettings* settings() const { return m_settings; }
+    // Follows `settings`: a change moves the footer's "settings changed" on.
+    void setSettings(MediaSettings* settings);
+    ShrinkEngine* engine() const { return m_engine; }
+    void setEngine(ShrinkEngine* engine);
     const CompareTarget& target() const { return m_target; }
     // Ignored once started.
     void setTarget(const CompareTarget& target);
@@ -236,10 +249,10 @@ class CompareModel : public QObject {
     void syncPlayers();
     void setZoom(const ZoomState& zoom);
     void animateToFit();
-    MediaSettings* settings() const;
-    ShrinkEngine* engine() const;
 
     QPointer<AppState> m_state;
+    QPointer<MediaSettings> m_settings;
+    QPointer<ShrinkEngine> m_engine;
     CompareTarget m_target;
     bool m_started = false;
     bool m_finished = false;

@@ -52,6 +52,8 @@ Popup {
                 id: compare
                 objectName: "compareModel"
                 appState: root.appState
+                settings: AppServices.mediaSettings
+                engine: AppServices.shrinkMedia
                 target: root.target
                 displayScale: Screen.devicePixelRatio
                 Component.onCompleted: start()

@@ -27,11 +27,15 @@ QVariantMap needing(const char* label, const char* tool, const char* suffix) {
 
 DocSettingsForm::DocSettingsForm(QObject* parent) : QObject(parent) {}
 
-void DocSettingsForm::setAppState(AppState* state) {
-    if (m_state == state) return;
-    m_state = state;
-    m_follower.follow(state, this, [this] { bump(); });
-    emit appStateChanged();
+void DocSettingsForm::setSettings(DocSettings* settings) {
+    if (!m_follower.setSettings(settings)) return;
+    emit settingsChanged();
+    bump();
+}
+
+void DocSettingsForm::setEngine(ShrinkEngine* engine) {
+    if (!m_follower.setEngine(engine)) return;
+    emit engineChanged();
     bump();
 }
 

@@ -11,17 +11,17 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QObject>
-#include <QPointer>
 #include <QVariantList>
 
-#include "AppState.h"
 #include "ShrinkFollower.h"
 
 class DocSettingsForm : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
-    Q_PROPERTY(QObject* settings READ settingsObject NOTIFY appStateChanged)
+    // The settings the form shows and writes; none: their defaults, and nothing is written.
+    Q_PROPERTY(DocSettings* settings READ settings WRITE setSettings NOTIFY settingsChanged)
+    // The documents engine; while it runs, the form is disabled.
+    Q_PROPERTY(ShrinkEngine* engine READ engine WRITE setEngine NOTIFY engineChanged)
     // Grows on every change the form shows; bindings that call the pickers' functions read it.
     Q_PROPERTY(int revision READ revision NOTIFY changed)
     // False while the documents queue runs: the whole form and the page's checkbox.
@@ -42,9 +42,10 @@ class DocSettingsForm : public QObject {
   public:
     explicit DocSettingsForm(QObject* parent = nullptr);
 
-    AppState* appState() const { return m_state; }
-    void setAppState(AppState* state);
-    QObject* settingsObject() const { return m_follower.settings(); }
+    DocSettings* settings() const { return m_follower.settings(); }
+    void setSettings(DocSettings* settings);
+    ShrinkEngine* engine() const { return m_follower.engine(); }
+    void setEngine(ShrinkEngine* engine);
 
     int revision() const { return m_revision; }
     bool enabled() const;
@@ -73,15 +74,13 @@ class DocSettingsForm : public QObject {
     QString outputCaption() const;
 
   signals:
-    void appStateChanged();
+    void settingsChanged();
+    void engineChanged();
     void changed();
 
   private:
     void bump();
     const DocSettings::Values& values() const;
-    DocSettings* settings() const { return m_follower.settings(); }
-
-    QPointer<AppState> m_state;
-    DocFollower m_follower;
+    DocFollower m_follower{this, [this] { bump(); }};
     int m_revision = 0;
 };

@@ -12,7 +12,6 @@ import Plenko
 ScrollView {
     id: root
 
-    required property AppState appState
     readonly property alias form: form
 
     objectName: "docSettingsPane"
@@ -21,7 +20,8 @@ ScrollView {
 
     DocSettingsForm {
         id: form
-        appState: root.appState
+        settings: AppServices.docSettings
+        engine: AppServices.shrinkDocs
     }
 
     ColumnLayout {

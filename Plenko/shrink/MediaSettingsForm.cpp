@@ -2,7 +2,6 @@
 
 #include <QLocale>
 
-#include "AppState.h"
 #include "FormRows.h"
 #include "ShrinkEngine.h"
 #include "Tools.h"
@@ -114,11 +113,15 @@ const QString kNeedsFFmpeg = QStringLiteral(" (needs ffmpeg)");
 
 MediaSettingsForm::MediaSettingsForm(QObject* parent) : QObject(parent) {}
 
-void MediaSettingsForm::setAppState(AppState* state) {
-    if (m_state == state) return;
-    m_state = state;
-    m_follower.follow(state, this, [this] { bump(); });
-    emit appStateChanged();
+void MediaSettingsForm::setSettings(MediaSettings* settings) {
+    if (!m_follower.setSettings(settings)) return;
+    emit settingsChanged();
+    bump();
+}
+
+void MediaSettingsForm::setEngine(ShrinkEngine* engine) {
+    if (!m_follower.setEngine(engine)) return;
+    emit engineChanged();
     bump();
 }
 

@@ -10,18 +10,18 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QObject>
-#include <QPointer>
 #include <QVariantList>
 
-#include "AppState.h"
 #include "MediaSettings.h"
 #include "ShrinkFollower.h"
 
 class MediaSettingsForm : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
-    Q_PROPERTY(QObject* settings READ settingsObject NOTIFY appStateChanged)
+    // The settings the form shows and writes; none: their defaults, and nothing is written.
+    Q_PROPERTY(MediaSettings* settings READ settings WRITE setSettings NOTIFY settingsChanged)
+    // The media engine; while it runs, the form is disabled.
+    Q_PROPERTY(ShrinkEngine* engine READ engine WRITE setEngine NOTIFY engineChanged)
     // Grows on every change the form shows; bindings that call the pickers' functions read it.
     Q_PROPERTY(int revision READ revision NOTIFY changed)
     Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
@@ -57,9 +57,10 @@ class MediaSettingsForm : public QObject {
   public:
     explicit MediaSettingsForm(QObject* parent = nullptr);
 
-    AppState* appState() const { return m_state; }
-    void setAppState(AppState* state);
-    QObject* settingsObject() const { return m_follower.settings(); }
+    MediaSettings* settings() const { return m_follower.settings(); }
+    void setSettings(MediaSettings* settings);
+    ShrinkEngine* engine() const { return m_follower.engine(); }
+    void setEngine(ShrinkEngine* engine);
 
     int revision() const { return m_revision; }
     bool enabled() const;
@@ -117,17 +118,14 @@ class MediaSettingsForm : public QObject {
     static QString bitratePresetText(int kbps);
 
   signals:
-    void appStateChanged();
+    void settingsChanged();
+    void engineChanged();
     void changed();
 
   private:
     void bump();
     const MediaSettings::Values& values() const;
 
-    MediaSettings* settings() const { return m_follower.settings(); }
-    ShrinkEngine* engine() const { return m_follower.engine(); }
-
-    QPointer<AppState> m_state;
-    MediaFollower m_follower;
+    MediaFollower m_follower{this, [this] { bump(); }};
     int m_revision = 0;
 };

@@ -11,7 +11,6 @@ import Plenko
 ScrollView {
     id: root
 
-    required property AppState appState
     readonly property alias form: form
 
     objectName: "mediaSettingsPane"
@@ -20,7 +19,8 @@ ScrollView {
 
     MediaSettingsForm {
         id: form
-        appState: root.appState
+        settings: AppServices.mediaSettings
+        engine: AppServices.shrinkMedia
     }
 
     ColumnLayout {

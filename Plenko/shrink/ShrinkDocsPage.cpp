@@ -1,5 +1,6 @@
 #include "ShrinkDocsPage.h"
 
+#include "AppState.h"
 #include "IndexBiggest.h"
 #include "ShrinkEngine.h"
 
@@ -19,10 +20,20 @@ constexpr BiggestItem kBiggest[] = {{"Documents over 10 MB", "document", 10},
 
 ShrinkDocsPage::ShrinkDocsPage(QObject* parent) : QObject(parent) {}
 
+AppState* ShrinkDocsPage::appState() const {
+    return m_state;
+}
+
 void ShrinkDocsPage::setAppState(AppState* state) {
     if (m_state == state) return;
     m_state = state;
     emit appStateChanged();
+}
+
+void ShrinkDocsPage::setEngine(ShrinkEngine* engine) {
+    if (m_engine == engine) return;
+    m_engine = engine;
+    emit engineChanged();
 }
 
 QVariantList ShrinkDocsPage::addBiggestItems() const {
@@ -33,14 +44,15 @@ QVariantList ShrinkDocsPage::addBiggestItems() const {
 
 void ShrinkDocsPage::addBiggest(int index) {
     if (index < 0 || index >= int(std::size(kBiggest))) return;
-    addFromIndex(m_state, QString::fromLatin1(kBiggest[index].kind), kBiggest[index].minMB);
+    addFromIndex(m_state, m_engine, QString::fromLatin1(kBiggest[index].kind), kBiggest[index].minMB);
 }
 
-QCoro::Task<void> ShrinkDocsPage::addFromIndex(QPointer<AppState> state, QString kind, int minMB) {
+QCoro::Task<void> ShrinkDocsPage::addFromIndex(QPointer<AppState> state, QPointer<ShrinkEngine> docs,
+                                               QString kind, int minMB) {
+    if (!state || !docs) co_return;
     QCoro::Task<std::optional<QList<TrashItem>>> query = IndexBiggest::query(state, kind, minMB);
     const std::optional<QList<TrashItem>> found = co_await std::move(query);
-    if (!found || !state) co_return;
-    ShrinkEngine* docs = state->services().shrinkDocs();
+    if (!found || !state || !docs) co_return;
     const qsizetype before = docs->jobs().size();
     docs->add(*found);
     if (docs->jobs().size() == before)

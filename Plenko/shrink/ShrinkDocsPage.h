@@ -13,32 +13,42 @@
 #include <QPointer>
 #include <QVariantList>
 
-#include "AppState.h"
+class AppState;
+class ShrinkEngine;
 
 class ShrinkDocsPage : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_MOC_INCLUDE("AppState.h")
+    // The documents engine Add Biggest queues on; none: Add Biggest does nothing.
+    Q_PROPERTY(ShrinkEngine* engine READ engine WRITE setEngine NOTIFY engineChanged)
+    Q_MOC_INCLUDE("ShrinkEngine.h")
     Q_PROPERTY(QVariantList addBiggestItems READ addBiggestItems CONSTANT)
 
   public:
     explicit ShrinkDocsPage(QObject* parent = nullptr);
 
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     void setAppState(AppState* state);
+    ShrinkEngine* engine() const { return m_engine; }
+    void setEngine(ShrinkEngine* engine);
 
     QVariantList addBiggestItems() const;
     // Starts the add of the menu's item `index`; each choice runs on its own, also when
     // another is still running or the page goes.
     Q_INVOKABLE void addBiggest(int index);
     // Asks the index for the largest `kind` files of at least `minMB` megabytes and hands them
-    // to the documents engine; when that queues nothing new, a toast says so. A failed query
-    // shows nothing. Never throws.
-    static QCoro::Task<void> addFromIndex(QPointer<AppState> state, QString kind, int minMB);
+    // to `docs`, the documents engine; when that queues nothing new, a toast says so. A failed
+    // query shows nothing, and nothing happens without a state or an engine. Never throws.
+    static QCoro::Task<void> addFromIndex(QPointer<AppState> state, QPointer<ShrinkEngine> docs, QString kind,
+                                          int minMB);
 
   signals:
     void appStateChanged();
+    void engineChanged();
 
   private:
     QPointer<AppState> m_state;
+    QPointer<ShrinkEngine> m_engine;
 };

@@ -21,12 +21,14 @@ Item {
     ShrinkDocsPage {
         id: pageModel
         appState: root.appState
+        engine: AppServices.shrinkDocs
     }
 
     // The checkbox's state; the popup's form has its own model over the same settings.
     DocSettingsForm {
         id: toolbarForm
-        appState: root.appState
+        settings: AppServices.docSettings
+        engine: AppServices.shrinkDocs
     }
 
     ShrinkQueueView {
@@ -113,7 +115,6 @@ Item {
                 }
                 contentItem: DocSettingsPane {
                     id: pane
-                    appState: root.appState
                 }
             }
         }

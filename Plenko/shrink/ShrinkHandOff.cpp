@@ -27,3 +27,7 @@ std::pair<qsizetype, qsizetype> ShrinkHandOff::queue(ShrinkEngine& media, Shrink
     docs.add(toDocs);
     return {media.jobs().size() - mediaBefore, docs.jobs().size() - docsBefore};
 }
+
+bool ShrinkHandOff::takes(const ShrinkEngine& media, const ShrinkEngine& docs, const QString& path) {
+    return ShrinkEngine::allowed(path) && (media.encoderIndex(path) || docs.encoderIndex(path));
+}

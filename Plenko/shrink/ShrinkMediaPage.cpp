@@ -48,11 +48,25 @@ MediaSettings::AudioFormat compatibleAudio() {
 
 ShrinkMediaPage::ShrinkMediaPage(QObject* parent) : QObject(parent) {}
 
+AppState* ShrinkMediaPage::appState() const {
+    return m_state;
+}
+
 void ShrinkMediaPage::setAppState(AppState* state) {
     if (m_state == state) return;
     m_state = state;
-    m_follower.follow(state, this, [this] { emit presetChanged(); });
     emit appStateChanged();
+}
+
+void ShrinkMediaPage::setSettings(MediaSettings* settings) {
+    if (!m_follower.setSettings(settings)) return;
+    emit settingsChanged();
+    emit presetChanged();
+}
+
+void ShrinkMediaPage::setEngine(ShrinkEngine* engine) {
+    if (!m_follower.setEngine(engine)) return;
+    emit engineChanged();
     emit presetChanged();
 }
 
@@ -138,7 +152,8 @@ QVariantList ShrinkMediaPage::addBiggestItems() const {
 
 void ShrinkMediaPage::addBiggest(int index) {
     if (m_adding || index < 0 || index >= int(std::size(kBiggest))) return;
-    addFromIndex(this, m_state, QString::fromLatin1(kBiggest[index].kind), kBiggest[index].minMB);
+    addFromIndex(this, m_state, m_follower.engine(), QString::fromLatin1(kBiggest[index].kind),
+                 kBiggest[index].minMB);
 }
 
 void ShrinkMediaPage::setAdding(const std::optional<QString>& text) {
@@ -148,15 +163,15 @@ void ShrinkMediaPage::setAdding(const std::optional<QString>& text) {
 }
 
 QCoro::Task<void> ShrinkMediaPage::addFromIndex(QPointer<ShrinkMediaPage> page, QPointer<AppState> state,
-                                                QString kind, int minMB) {
-    if (!state) co_return;
+                                                QPointer<ShrinkEngine> engine, QString kind, int minMB) {
+    if (!state || !engine) co_return;
     const QString noun = nounOf(kind);
     const QString size = sizeLabel(minMB);
     if (page) page->setAdding(titleCase(noun) + QStringLiteral(" over ") + size);
     QCoro::Task<std::optional<QList<TrashItem>>> query = IndexBiggest::query(state, kind, minMB);
     const std::optional<QList<TrashItem>> found = co_await std::move(query);
-    if (found && state) {
-        state->services().shrinkMedia()->add(*found);
+    if (found && state && engine) {
+        engine->add(*found);
         if (found->isEmpty())
             state->setToast(Toast(QStringLiteral("No ") + noun + QStringLiteral(" over ") + size +
                                   QStringLiteral(" in the index")));

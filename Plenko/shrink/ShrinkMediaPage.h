@@ -14,13 +14,19 @@
 #include <QVariantList>
 #include <optional>
 
-#include "AppState.h"
 #include "ShrinkFollower.h"
+
+class AppState;
 
 class ShrinkMediaPage : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_MOC_INCLUDE("AppState.h")
+    // The media settings the presets read and write; none: "Custom", nothing to apply.
+    Q_PROPERTY(MediaSettings* settings READ settings WRITE setSettings NOTIFY settingsChanged)
+    // The media engine: Add Biggest queues on it; while it runs, the presets are off.
+    Q_PROPERTY(ShrinkEngine* engine READ engine WRITE setEngine NOTIFY engineChanged)
     // The presets menu: its title ("Custom" when none matches) and whether it can be opened.
     Q_PROPERTY(QString presetTitle READ presetTitle NOTIFY presetChanged)
     Q_PROPERTY(bool presetsEnabled READ presetsEnabled NOTIFY presetChanged)
@@ -34,8 +40,12 @@ class ShrinkMediaPage : public QObject {
 
     explicit ShrinkMediaPage(QObject* parent = nullptr);
 
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     void setAppState(AppState* state);
+    MediaSettings* settings() const { return m_follower.settings(); }
+    void setSettings(MediaSettings* settings);
+    ShrinkEngine* engine() const { return m_follower.engine(); }
+    void setEngine(ShrinkEngine* engine);
 
     // The preset the settings match, or none ("Custom"). Looks for ffmpeg when it comes to
     // Most Compatible.
@@ -53,13 +63,15 @@ class ShrinkMediaPage : public QObject {
     // Starts the add of the menu's item `index`; the add runs on if the page goes.
     Q_INVOKABLE void addBiggest(int index);
     // Asks the index for the largest `kind` files of at least `minMB` megabytes and queues
-    // them on the media engine; a toast says when none was found, a failed query shows
-    // nothing. Never throws.
+    // them on `engine`; a toast says when none was found, a failed query shows nothing.
+    // Nothing without a state or an engine. Never throws.
     static QCoro::Task<void> addFromIndex(QPointer<ShrinkMediaPage> page, QPointer<AppState> state,
-                                          QString kind, int minMB);
+                                          QPointer<ShrinkEngine> engine, QString kind, int minMB);
 
   signals:
     void appStateChanged();
+    void settingsChanged();
+    void engineChanged();
     void presetChanged();
     void addingChanged();
 
@@ -67,6 +79,6 @@ class ShrinkMediaPage : public QObject {
     void setAdding(const std::optional<QString>& text);
 
     QPointer<AppState> m_state;
-    MediaFollower m_follower;
+    MediaFollower m_follower{this, [this] { emit presetChanged(); }};
     std::optional<QString> m_adding;
 };

@@ -18,6 +18,8 @@ Item {
     ShrinkMediaPage {
         id: pageModel
         appState: root.appState
+        settings: AppServices.mediaSettings
+        engine: AppServices.shrinkMedia
     }
 
     ShrinkQueueView {
@@ -149,7 +151,6 @@ Item {
                 }
                 contentItem: MediaSettingsPane {
                     id: pane
-                    appState: root.appState
                 }
             }
         }

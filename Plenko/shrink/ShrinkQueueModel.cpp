@@ -51,6 +51,10 @@ ShrinkQueueModel::ShrinkQueueModel(QObject* parent) : QAbstractTableModel(parent
 
 ShrinkQueueModel::~ShrinkQueueModel() = default;
 
+AppState* ShrinkQueueModel::appState() const {
+    return m_state;
+}
+
 void ShrinkQueueModel::setAppState(AppState* state) {
     if (m_state == state) return;
     m_state = state;
@@ -58,16 +62,11 @@ void ShrinkQueueModel::setAppState(AppState* state) {
     emit appStateChanged();
 }
 
-QString ShrinkQueueModel::kindName() const {
-    return rawValue(m_kind);
-}
-
-void ShrinkQueueModel::setKindName(const QString& kind) {
-    const std::optional<ShrinkKind> k = fromRaw<ShrinkKind>(kind);
-    if (!k || *k == m_kind) return;
-    m_kind = *k;
+void ShrinkQueueModel::setEngine(ShrinkEngine* engine) {
+    if (m_engine == engine) return;
+    m_engine = engine;
     attach();
-    emit appStateChanged();
+    emit engineChanged();
 }
 
 void ShrinkQueueModel::setCanCompare(bool on) {
@@ -80,9 +79,6 @@ void ShrinkQueueModel::setCanCompare(bool on) {
 void ShrinkQueueModel::attach() {
     for (const QMetaObject::Connection& c : m_connections) disconnect(c);
     m_connections.clear();
-    m_engine = m_state ? (m_kind == ShrinkKind::media ? m_state->services().shrinkMedia()
-                                                      : m_state->services().shrinkDocs())
-                       : nullptr;
     if (m_engine) {
         m_connections.append(
             connect(m_engine, &ShrinkEngine::jobsChanged, this, &ShrinkQueueModel::reloadRows));
@@ -650,7 +646,7 @@ void ShrinkQueueModel::applyLaunchSwitches() {
 }
 
 QStringList ShrinkQueueModel::nameFilters() const {
-    if (m_kind == ShrinkKind::docs) return {QStringLiteral("All files (*)")};
+    if (m_engine && m_engine->kind() == ShrinkKind::docs) return {QStringLiteral("All files (*)")};
     QStringList patterns;
     for (const QSet<QString>* set : {&ImageEncoder::exts(), &VideoEncoder::exts(), &AudioEncoder::exts()})
         for (const QString& ext : *set)

@@ -20,16 +20,18 @@
 #include <functional>
 #include <optional>
 
-#include "AppState.h"
 #include "CompareTarget.h"
 #include "ShrinkEngine.h"
+
+class AppState;
 
 class ShrinkQueueModel : public QAbstractTableModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
-    // "media" or "docs": which of the state's engines the table shows.
-    Q_PROPERTY(QString kind READ kindName WRITE setKindName NOTIFY appStateChanged)
+    Q_MOC_INCLUDE("AppState.h")
+    // The engine whose queue the table shows; none: an empty table that starts nothing.
+    Q_PROPERTY(ShrinkEngine* engine READ engine WRITE setEngine NOTIFY engineChanged)
     Q_PROPERTY(bool canCompare READ canCompare WRITE setCanCompare NOTIFY canCompareChanged)
     Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY jobsChanged)
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
@@ -54,8 +56,8 @@ class ShrinkQueueModel : public QAbstractTableModel {
     Q_PROPERTY(QString compareOriginal READ compareOriginal NOTIFY compareChanged)
     Q_PROPERTY(QString compareResult READ compareResult NOTIFY compareChanged)
     Q_PROPERTY(CompareTarget compareTarget READ compareTarget NOTIFY compareChanged)
-    // The open panel's file filters.
-    Q_PROPERTY(QStringList nameFilters READ nameFilters NOTIFY appStateChanged)
+    // The open panel's file filters, by the engine's kind.
+    Q_PROPERTY(QStringList nameFilters READ nameFilters NOTIFY engineChanged)
 
   public:
     enum class Role {
@@ -85,12 +87,11 @@ class ShrinkQueueModel : public QAbstractTableModel {
     explicit ShrinkQueueModel(QObject* parent = nullptr);
     ~ShrinkQueueModel() override;
 
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     void setAppState(AppState* state);
-    QString kindName() const;
-    void setKindName(const QString& kind);
-    void setLinks(Links links) { m_links = std::move(links); }
     ShrinkEngine* engine() const { return m_engine; }
+    void setEngine(ShrinkEngine* engine);
+    void setLinks(Links links) { m_links = std::move(links); }
 
     bool canCompare() const { return m_canCompare; }
     void setCanCompare(bool on);
@@ -192,6 +193,7 @@ class ShrinkQueueModel : public QAbstractTableModel {
 
   signals:
     void appStateChanged();
+    void engineChanged();
     void canCompareChanged();
     void jobsChanged();
     void runningChanged();
@@ -221,7 +223,6 @@ class ShrinkQueueModel : public QAbstractTableModel {
     static QCoro::Task<void> addOne(QPointer<ShrinkQueueModel> self, QString path);
 
     QPointer<AppState> m_state;
-    ShrinkKind m_kind = ShrinkKind::media;
     QPointer<ShrinkEngine> m_engine;
     QList<ShrinkEngine::Job> m_rows;  // the engine's jobs as last shown
     QSet<QString> m_gone;             // paths of done jobs whose result is no longer on disk

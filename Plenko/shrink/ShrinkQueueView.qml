@@ -12,6 +12,7 @@ Item {
     id: root
 
     required property AppState appState
+    // "media" or "docs": the engine whose queue the table shows.
     property string kind: "media"
     property string emptyTitle
     property string emptyText
@@ -26,7 +27,7 @@ Item {
     ShrinkQueueModel {
         id: queue
         appState: root.appState
-        kind: root.kind
+        engine: root.kind === "docs" ? AppServices.shrinkDocs : AppServices.shrinkMedia
         canCompare: root.canCompare
     }
 

@@ -18,6 +18,7 @@ AppState::AppState(Parts parts, QObject* parent)
       m_services(parts.services),
       m_embedQuery(std::move(parts.embedQuery)),
       m_queueForShrink(std::move(parts.queueForShrink)),
+      m_shrinkable(std::move(parts.shrinkable)),
       m_canArchive(std::move(parts.canArchive)) {
     // Window state has its initial values (the member initialisers). The scan settings,
     // without writing them back:

@@ -95,6 +95,9 @@ class AppState : public QObject {
         // Hands items to the shrink queues; how many jobs the media and the document queue
         // gained.
         std::function<std::pair<qsizetype, qsizetype>(const QList<TrashItem>&)> queueForShrink;
+        // Whether a shrink queue takes a file: the shrink rules allow it and an encoder of
+        // either queue handles it.
+        std::function<bool(const QString&)> shrinkable;
         // Whether a folder may be archived here.
         std::function<bool(const QString&)> canArchive;
     };
@@ -185,6 +188,9 @@ class AppState : public QObject {
     void compress(const QList<TrashItem>& items);
     // Queues the items and says so in a toast; the page stays.
     void addToShrinker(const QList<TrashItem>& items);
+    // Whether the file at `path` would be queued: the shrink rules allow it and an encoder of
+    // either queue takes it. False when the state was built without the queues.
+    bool shrinkable(const QString& path) const;
     // Asks the main window to confirm archiving the folder, or explains in the alert why it
     // may not be archived.
     void requestArchive(const QString& path, qint64 size, ArchiveFormat format);
@@ -228,6 +234,7 @@ class AppState : public QObject {
     Services m_services;
     std::function<QCoro::Task<std::vector<float>>(QString)> m_embedQuery;
     std::function<std::pair<qsizetype, qsizetype>(const QList<TrashItem>&)> m_queueForShrink;
+    std::function<bool(const QString&)> m_shrinkable;
     std::function<bool(const QString&)> m_canArchive;
 
     Page m_page = Page::home;

@@ -36,6 +36,10 @@ void AppState::addToShrinker(const QList<TrashItem>& items) {
     setToast(Toast(text));
 }
 
+bool AppState::shrinkable(const QString& path) const {
+    return m_shrinkable && m_shrinkable(path);
+}
+
 void AppState::requestArchive(const QString& path, qint64 size, ArchiveFormat format) {
     if (m_canArchive(path)) {
         setPendingArchive(ArchiveRequest{path, size, format});

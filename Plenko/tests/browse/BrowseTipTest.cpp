@@ -51,7 +51,7 @@ class BrowseTipTest : public browsefake::BrowseWindowTest {
         runner().setAutoIndex(false);
     }
 
-    EmbedRunner& runner() { return *app->services().embed(); }
+    EmbedRunner& runner() { return app.root().embed(); }
 
     bool load() {
         if (!loadWindow(browsefake::kBrowseViewWindow, "qrc:/Plenko/BrowseTipHarness.qml")) return false;

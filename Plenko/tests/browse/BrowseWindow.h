@@ -93,6 +93,7 @@ class BrowseWindowTest : public BrowseStateTest {
     // true once the window is exposed.
     bool loadWindow(const QByteArray& qml, const char* url) {
         engine = std::make_unique<QQmlApplicationEngine>();
+        app.provideViews(*engine);
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(app.get())}});
         QObject::connect(engine.get(), &QQmlApplicationEngine::warnings,

@@ -265,7 +265,7 @@ TEST_F(FileBrowserTest, SortsLayoutAndTileSize) {
 TEST_F(FileBrowserTest, PhotosBarCondition) {
     items = {item(home + "/Pictures/Photos Library.photoslibrary/originals/a.jpg", 10, "image")};
     auto b = browser();
-    const auto status = app->services().permissions()->photos();
+    const auto status = app.root().permissions().photos();
     const bool askable = status == Permissions::Status::unknown || status == Permissions::Status::denied;
     EXPECT_EQ(b->showPhotosBar(), askable);
     items = {item(home + "/Pictures/a.jpg", 10, "image")};

@@ -114,6 +114,7 @@ class OverviewPageTest : public fake::StateTest {
     std::unique_ptr<OverviewPage> page(const QStringList& args = {}) {
         if (!app) start(args);
         auto p = std::make_unique<OverviewPage>();
+        p->setMaintenance(&app.root().maintenance());
         p->setAppState(app.get());
         EXPECT_TRUE(QTest::qWaitFor([&] { return p->loaded(); }, 5000));
         return p;
@@ -239,14 +240,37 @@ TEST_F(OverviewPageTest, TheFourAnswers) {
 
 TEST_F(OverviewPageTest, TheSafeFigureFollowsTheHousekeepingGroups) {
     auto p = page();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->services().maintenance()->loading(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.root().maintenance().loading(); }, 5000));
     QSignalSpy changed(p.get(), &OverviewPage::answerChanged);
     Maintenance::Entry e;
     e.path = QStringLiteral("/h/.cache/x");
     e.size = 4096;
-    app->services().maintenance()->setEntries({{Maintenance::Group::caches, {e}}});
+    app.root().maintenance().setEntries({{Maintenance::Group::caches, {e}}});
     EXPECT_GE(changed.count(), 1);
     EXPECT_EQ(p->safeBytes(), 4096);  // no piles, no copies: the caches alone
+}
+
+// Without the maintenance model the safe figure has no housekeeping groups; handed the model
+// after the state, once the plan is loaded, the page refreshes it and counts its groups.
+TEST_F(OverviewPageTest, TheHousekeepingGroupsCountFromWhenTheirModelComes) {
+    start();
+    OverviewPage p;
+    p.setAppState(app.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.loaded(); }, 5000));
+    Maintenance& maintenance = app.root().maintenance();
+    Maintenance::Entry e;
+    e.path = QStringLiteral("/h/.cache/x");
+    e.size = 4096;
+    maintenance.setEntries({{Maintenance::Group::caches, {e}}});
+    EXPECT_EQ(p.safeBytes(), 0);
+
+    QSignalSpy changed(&p, &OverviewPage::answerChanged);
+    p.setMaintenance(&maintenance);
+    EXPECT_EQ(p.maintenance(), &maintenance);
+    EXPECT_GE(changed.count(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !maintenance.loading(); }, 5000));
+    maintenance.setEntries({{Maintenance::Group::caches, {e}}});
+    EXPECT_EQ(p.safeBytes(), 4096);
 }
 
 TEST_F(OverviewPageTest, SectionsRows) {

@@ -117,6 +117,8 @@ class CompareModelTest : public StateTest {
     std::unique_ptr<CompareModel> open(const CompareTarget& target, QSizeF area = QSizeF(1000, 600)) {
         auto m = std::make_unique<CompareModel>();
         m->setAppState(app.get());
+        m->setSettings(&app.root().mediaSettings());
+        m->setEngine(&app.root().shrinkMedia());
         m->setTarget(target);
         m->setViewBox(area);
         m->start();
@@ -131,7 +133,7 @@ class CompareModelTest : public StateTest {
         return t;
     }
 
-    MediaSettings& settings() { return *app->services().mediaSettings(); }
+    MediaSettings& settings() { return app.root().mediaSettings(); }
 
     QStringList previews() const {
         return QDir(*PrivateTemp::diskFolder() + QStringLiteral("/corvane-preview")).entryList(QDir::Files);
@@ -259,7 +261,7 @@ TEST_F(CompareModelTest, PreviewsAreReplacedAndRemoved) {
     const std::unique_ptr<CompareModel> m = open(t);
     EXPECT_TRUE(m->subtitle().startsWith(QStringLiteral("Preview with the current settings \u00B7 ")));
     EXPECT_EQ(m->subtitle(), QStringLiteral("Preview with the current settings \u00B7 ") +
-                                 app->services().shrinkMedia()->summary(t.original));
+                                 app.root().shrinkMedia().summary(t.original));
     EXPECT_TRUE(m->previewControlsShown());
     EXPECT_EQ(m->workingText(), QStringLiteral("Encoding a preview\u2026"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->result() && !m->working(); }, 30000));
@@ -345,6 +347,8 @@ TEST_F(CompareModelTest, PreviewControlsFollowTheFormats) {
     photo.original = picture(QStringLiteral("photo.jpg"));
     auto m = std::make_unique<CompareModel>();
     m->setAppState(app.get());
+    m->setSettings(&app.root().mediaSettings());
+    m->setEngine(&app.root().shrinkMedia());
     m->setTarget(photo);
     settings().setImageFormat(MediaSettings::ImageFormat::png);
     EXPECT_FALSE(m->losslessShown()) << "PNG has no Lossless box";

@@ -50,6 +50,7 @@ class CompareView : public StateTest {
     // The sheet over a window of `size`, open on `target`.
     QQuickWindow* open(const CompareTarget& target, QSize size = QSize(1200, 860)) {
         engine = std::make_unique<QQmlApplicationEngine>();
+        app.provideViews(*engine);
         window.reset(
             showHost(*engine,
                      "import QtQuick\nimport QtQuick.Controls\nimport Plenko\n"
@@ -134,7 +135,7 @@ TEST_F(CompareView, JpegAgainstItsAvifInSplitAt200) {
 TEST_F(CompareView, PngPreviewSideBySide) {
     store().set(QStringLiteral("compareMode"), QStringLiteral("Side by Side"));
     start();
-    app->services().mediaSettings()->setImageFormat(MediaSettings::ImageFormat::jpeg);
+    app.root().mediaSettings().setImageFormat(MediaSettings::ImageFormat::jpeg);
     CompareTarget t;
     t.original = files + QStringLiteral("/Screenshot 2026-03-14.png");
     ASSERT_TRUE(fixtures::writeImage(t.original, fixtures::scene(3, 1600, 1000), "PNG"));
@@ -151,7 +152,7 @@ TEST_F(CompareView, PngPreviewSideBySide) {
     EXPECT_FALSE(find(w, "updatePreview")->isEnabled());
     EXPECT_EQ(texts(visible(w, "hintText")),
               QStringList{QStringLiteral("Pinch or Ctrl+scroll to zoom \u00B7 double-click for 100%")});
-    app->services().mediaSettings()->setQuality(0.5);
+    app.root().mediaSettings().setQuality(0.5);
     EXPECT_TRUE(QTest::qWaitFor([&] { return find(w, "settingsChanged")->isVisible(); }, 2000));
     EXPECT_TRUE(find(w, "updatePreview")->isEnabled());
     save(w, QStringLiteral("CompareViewTest-preview.png"));

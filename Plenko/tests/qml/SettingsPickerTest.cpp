@@ -31,13 +31,15 @@ TEST_F(ShrinkPageTest, NeitherFormStoresADisabledRow) {
     start();
     tools({});
     MediaSettingsForm media;
-    media.setAppState(app.get());
+    media.setSettings(&app.root().mediaSettings());
+    media.setEngine(&app.root().shrinkMedia());
     EXPECT_GE(chooseEveryDisabledRow(media, {QStringLiteral("imageFormat"), QStringLiteral("videoFormat"),
                                              QStringLiteral("audioFormat"), QStringLiteral("rate"),
                                              QStringLiteral("speed"), QStringLiteral("audio")}),
               4);
     DocSettingsForm docs;
-    docs.setAppState(app.get());
+    docs.setSettings(&app.root().docSettings());
+    docs.setEngine(&app.root().shrinkDocs());
     EXPECT_GE(chooseEveryDisabledRow(docs, {QStringLiteral("pdf"), QStringLiteral("office"),
                                             QStringLiteral("archive"), QStringLiteral("text")}),
               1);
@@ -46,13 +48,14 @@ TEST_F(ShrinkPageTest, NeitherFormStoresADisabledRow) {
 TEST_F(ShrinkPageTest, TheArrowKeysStepOverADisabledRow) {
     start();
     tools({QStringLiteral("cwebp")});  // JPEG XL needs cjxl: its row is disabled
-    MediaSettings& s = *app->services().mediaSettings();
+    MediaSettings& s = app.root().mediaSettings();
     s.setImageFormat(MediaSettings::ImageFormat::keep);
     QQmlApplicationEngine engine;
+    app.provideViews(engine);
     std::unique_ptr<QQuickWindow> window(QuickProbe::showHost(
         engine,
         "import QtQuick\nimport Plenko\nWindow { id: host; required property AppState appState\n"
-        "  MediaSettingsForm { id: theForm; appState: host.appState }\n"
+        "  MediaSettingsForm { id: theForm; settings: AppServices.mediaSettings }\n"
         "  SettingsPicker { objectName: \"imagePicker\"; width: 360; title: \"Format\"; form: theForm;"
         " picker: \"imageFormat\" } }",
         QStringLiteral("PickerHost.qml"), app.get(), QSize(400, 120)));

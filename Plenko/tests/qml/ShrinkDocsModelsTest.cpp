@@ -37,6 +37,7 @@ TEST_F(ShrinkPageTest, DocsAddBiggestQueuesFromTheIndexAndToastsWhenNothingIsNew
     start();
     ShrinkDocsPage page;
     page.setAppState(app.get());
+    page.setEngine(docs());
     EXPECT_EQ(page.addBiggestItems(),
               (QVariantList{QStringLiteral("Documents over 10 MB"), QStringLiteral("Archives over 100 MB"),
                             QStringLiteral("Logs over 10 MB")}));
@@ -65,7 +66,7 @@ TEST_F(ShrinkPageTest, DocsAddBiggestQueuesFromTheIndexAndToastsWhenNothingIsNew
                           Case{"log", 10, "Nothing over 10 MB in the index that can be shrunk here"}}) {
         SCOPED_TRACE(c.kind);
         app->clearToast();
-        QCoro::waitFor(ShrinkDocsPage::addFromIndex(app.get(), QString::fromLatin1(c.kind), c.minMB));
+        QCoro::waitFor(ShrinkDocsPage::addFromIndex(app.get(), docs(), QString::fromLatin1(c.kind), c.minMB));
         EXPECT_EQ(app->toastText(), QString::fromUtf8(c.toast));
         EXPECT_EQ(docs()->jobs().size(), 1);
     }
@@ -73,7 +74,7 @@ TEST_F(ShrinkPageTest, DocsAddBiggestQueuesFromTheIndexAndToastsWhenNothingIsNew
     // A failed query shows nothing at all.
     app->clearToast();
     fail = true;
-    QCoro::waitFor(ShrinkDocsPage::addFromIndex(app.get(), QStringLiteral("archive"), 100));
+    QCoro::waitFor(ShrinkDocsPage::addFromIndex(app.get(), docs(), QStringLiteral("archive"), 100));
     EXPECT_FALSE(app->hasToast());
     EXPECT_FALSE(app->hasError());
 
@@ -94,9 +95,10 @@ TEST_F(ShrinkPageTest, DocsAddBiggestQueuesFromTheIndexAndToastsWhenNothingIsNew
 
 TEST_F(ShrinkPageTest, DocsFormRowsAndCaptionsFollowTheTools) {
     start();
-    D& s = *app->services().docSettings();
+    D& s = app.root().docSettings();
     DocSettingsForm form;
-    form.setAppState(app.get());
+    form.setSettings(&app.root().docSettings());
+    form.setEngine(docs());
     auto texts = [&](const char* picker) {
         QStringList out;
         for (const QVariant& r : form.rows(QLatin1String(picker)))
@@ -188,9 +190,10 @@ TEST_F(ShrinkPageTest, DocsFormRowsAndCaptionsFollowTheTools) {
 TEST_F(ShrinkPageTest, DocsFormKeepOpenableAndTheRunningQueue) {
     tools({QStringLiteral("qpdf")});
     start();
-    D& s = *app->services().docSettings();
+    D& s = app.root().docSettings();
     DocSettingsForm form;
-    form.setAppState(app.get());
+    form.setSettings(&app.root().docSettings());
+    form.setEngine(docs());
     // This computer cannot compress files on disk: the switch is off and cannot be turned on.
     EXPECT_FALSE(form.keepOpenable());
     EXPECT_FALSE(form.keepOpenableEnabled());

@@ -149,7 +149,7 @@ TEST_F(ShrinkDocsView, SettingsWithoutQpdfOrGhostscript) {
     // Ghostscript's mode chosen elsewhere: no warning, and the picker shows the choice with its
     // suffix (a picker that only named the form's revision in a statement stayed on its first
     // row).
-    app->services().docSettings()->setPdf(DocSettings::PDFMode::max);
+    app.root().docSettings().setPdf(DocSettings::PDFMode::max);
     QTest::qWait(50);
     EXPECT_FALSE(shown("qpdfWarning"));
     QQuickItem* box = namedBelow({find(w, "pdfPicker")}, "pickerBox").value(0);
@@ -158,7 +158,7 @@ TEST_F(ShrinkDocsView, SettingsWithoutQpdfOrGhostscript) {
               QStringLiteral("Smallest (Ghostscript) (needs Ghostscript)"));
 
     // A stored "Keep files openable" disables the options below it.
-    app->services().docSettings()->setKeepOpenable(true);
+    app.root().docSettings().setKeepOpenable(true);
     QTest::qWait(50);
     EXPECT_TRUE(enabled("keepOpenableSwitch")) << "it can be turned off";
     EXPECT_FALSE(enabled("docOptions"));

@@ -24,9 +24,11 @@ using Role = ShrinkQueueModel::Role;
 TEST_F(ShrinkPageTest, PresetsReadBackAsTheToolsComeAndGo) {
     tools({});
     start();
-    MediaSettings& s = *app->services().mediaSettings();
+    MediaSettings& s = app.root().mediaSettings();
     ShrinkMediaPage page;
     page.setAppState(app.get());
+    page.setSettings(&s);
+    page.setEngine(media());
     struct Case {
         Preset preset;
         MediaSettings::AudioFormat audioWithout, audioWith;
@@ -90,6 +92,8 @@ TEST_F(ShrinkPageTest, AddBiggestAsksTheIndexAndToastsOnlyWhenNothingCameBack) {
     start();
     ShrinkMediaPage page;
     page.setAppState(app.get());
+    page.setSettings(&app.root().mediaSettings());
+    page.setEngine(media());
     const auto answered = [&] {
         answers.release();
         return QTest::qWaitFor([&] { return page.adding().isEmpty(); }, 30000);
@@ -163,6 +167,7 @@ TEST_F(ShrinkPageTest, QueueDerivedValuesAndComparison) {
     app->permissions()->refreshPhotos();
     ShrinkQueueModel queue;
     queue.setAppState(app.get());
+    queue.setEngine(media());
     queue.setCanCompare(true);
     const QString a = file(QStringLiteral("a.jpg")), clip = file(QStringLiteral("clip.mov")),
                   song = file(QStringLiteral("song.wav"));
@@ -241,6 +246,7 @@ TEST_F(ShrinkPageTest, MenusFollowTheClickedJob) {
     start();
     ShrinkQueueModel queue;
     queue.setAppState(app.get());
+    queue.setEngine(media());
     queue.setCanCompare(true);
     const QString a = file(QStringLiteral("a.jpg")), song = file(QStringLiteral("song.wav"));
     const QString photo =
@@ -292,6 +298,7 @@ TEST_F(ShrinkPageTest, CellsAndFooter) {
     start();
     ShrinkQueueModel queue;
     queue.setAppState(app.get());
+    queue.setEngine(media());
     queue.setCanCompare(true);
     const QString home = QDir::homePath();
     ShrinkEngine::Job job;
@@ -356,11 +363,11 @@ TEST_F(ShrinkPageTest, CellsAndFooter) {
     const QString a = file(QStringLiteral("a.jpg"), 1000), b = file(QStringLiteral("b.jpg"), 1000);
     media()->add({{a, 1000}});
     EXPECT_TRUE(queue.shrinkEnabled());
-    app->services().mediaSettings()->setOutput(ShrinkOutput::folder);
-    app->services().mediaSettings()->setFolder(std::nullopt);
+    app.root().mediaSettings().setOutput(ShrinkOutput::folder);
+    app.root().mediaSettings().setFolder(std::nullopt);
     EXPECT_FALSE(queue.shrinkEnabled()) << "a folder must be chosen first";
     EXPECT_EQ(queue.footerOutput(), QStringLiteral("· Save to a folder"));
-    app->services().mediaSettings()->setOutput(ShrinkOutput::beside);
+    app.root().mediaSettings().setOutput(ShrinkOutput::beside);
     encoder->cutTo = 600;
     queue.startOrConfirm();
     ASSERT_TRUE(
@@ -377,7 +384,7 @@ TEST_F(ShrinkPageTest, CellsAndFooter) {
     media()->remove({b});
 
     // Replacing the original frees what the copy saved.
-    app->services().mediaSettings()->setOutput(ShrinkOutput::replace);
+    app.root().mediaSettings().setOutput(ShrinkOutput::replace);
     const QString c = file(QStringLiteral("c.jpg"), 1000);
     media()->add({{c, 1000}});
     queue.startOrConfirm();
@@ -395,6 +402,7 @@ TEST_F(ShrinkPageTest, StatusNamesTheKind) {
     start();
     ShrinkQueueModel queue;
     queue.setAppState(app.get());
+    queue.setEngine(media());
     using State = ShrinkEngine::State;
     const std::pair<State, QString> cases[] = {
         {State{}, QStringLiteral("pending")},
@@ -419,8 +427,9 @@ TEST_F(ShrinkPageTest, AnUndoneResultSaysSo) {
     start();
     ShrinkQueueModel queue;
     queue.setAppState(app.get());
+    queue.setEngine(media());
     queue.setCanCompare(true);
-    app->services().mediaSettings()->setOutput(ShrinkOutput::beside);
+    app.root().mediaSettings().setOutput(ShrinkOutput::beside);
     encoder->cutTo = 600;
     const QString a = file(QStringLiteral("a.jpg"), 1000);
     media()->add({{a, 1000}});
@@ -467,6 +476,7 @@ TEST_F(ShrinkPageTest, LaunchSwitchesComeFromTheLaunchArgumentsOnly) {
     {
         ShrinkQueueModel queue;
         queue.setAppState(app.get());
+        queue.setEngine(media());
         queue.applyLaunchSwitches();
         EXPECT_TRUE(media()->jobs().isEmpty());
     }
@@ -477,6 +487,7 @@ TEST_F(ShrinkPageTest, LaunchSwitchesComeFromTheLaunchArgumentsOnly) {
     start();
     ShrinkQueueModel queue;
     queue.setAppState(app.get());
+    queue.setEngine(media());
     queue.setCanCompare(true);
     queue.applyLaunchSwitches();
     ASSERT_EQ(media()->jobs().size(), 2);
@@ -502,6 +513,7 @@ TEST_F(ShrinkPageTest, LaunchSwitchKeepsASpaceAndStartsWithoutConfirmation) {
     QDir::setCurrent(dir);  // the second piece is relative and begins with a space
     ShrinkQueueModel queue;
     queue.setAppState(app.get());
+    queue.setEngine(media());
     queue.applyLaunchSwitches();
     ASSERT_EQ(media()->jobs().size(), 2);
     EXPECT_EQ(media()->jobs()[1].path, QStringLiteral(" b.jpg")) << "pieces are not trimmed";
@@ -512,9 +524,10 @@ TEST_F(ShrinkPageTest, LaunchSwitchKeepsASpaceAndStartsWithoutConfirmation) {
 
 TEST_F(ShrinkPageTest, MediaFormFollowsToolsAndChoices) {
     start();
-    MediaSettings& s = *app->services().mediaSettings();
+    MediaSettings& s = app.root().mediaSettings();
     MediaSettingsForm form;
-    form.setAppState(app.get());
+    form.setSettings(&s);
+    form.setEngine(media());
     auto texts = [&](const char* picker) {
         QStringList out;
         for (const QVariant& r : form.rows(QString::fromLatin1(picker))) {
@@ -660,13 +673,65 @@ TEST_F(ShrinkPageTest, MediaFormFollowsToolsAndChoices) {
     EXPECT_TRUE(form.enabled());
 }
 
+// Each model follows only the engine and the settings it holds, and without them shows the
+// defaults and does nothing.
+TEST_F(ShrinkPageTest, TheModelsFollowWhatTheyAreHanded) {
+    start();
+    const QString photo = file(QStringLiteral("a.jpg")), pdf = file(QStringLiteral("d.pdf"));
+    media()->add({{photo, 1000}});
+    docs()->add({{pdf, 1000}});
+
+    ShrinkQueueModel queue;
+    queue.setAppState(app.get());
+    EXPECT_TRUE(queue.isEmpty());
+    queue.startOrConfirm();
+    EXPECT_FALSE(media()->running());
+    QSignalSpy handed(&queue, &ShrinkQueueModel::engineChanged);
+    queue.setEngine(media());
+    ASSERT_EQ(queue.rowCount(), 1);
+    EXPECT_EQ(queue.data(queue.index(0, 1), int(Role::path)).toString(), photo);
+    queue.setEngine(docs());
+    ASSERT_EQ(queue.rowCount(), 1);
+    EXPECT_EQ(queue.data(queue.index(0, 1), int(Role::path)).toString(), pdf);
+    EXPECT_EQ(queue.nameFilters(), QStringList{QStringLiteral("All files (*)")});
+    EXPECT_EQ(handed.size(), 2);
+    QSignalSpy touched(&queue, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&queue, &QAbstractItemModel::modelReset);
+    media()->add({{file(QStringLiteral("b.jpg")), 1000}});
+    EXPECT_EQ(touched.size() + reset.size(), 0) << "the engine it no longer shows";
+
+    MediaSettingsForm form;
+    EXPECT_DOUBLE_EQ(form.quality(), MediaSettings::Values().quality);
+    form.setQuality(0.2);  // nothing to write to
+    EXPECT_TRUE(form.enabled());
+    form.setSettings(&app.root().mediaSettings());
+    MediaSettings other(store());
+    form.setSettings(&other);
+    QSignalSpy changed(&form, &MediaSettingsForm::changed);
+    app.root().mediaSettings().setQuality(0.3);
+    EXPECT_EQ(changed.size(), 0) << "the settings it no longer shows";
+    other.setQuality(0.4);
+    EXPECT_GE(changed.size(), 1);
+    EXPECT_DOUBLE_EQ(form.quality(), 0.4);
+
+    ShrinkMediaPage page;
+    page.setAppState(app.get());
+    EXPECT_EQ(page.presetTitle(), QStringLiteral("Custom"));
+    page.applyPreset(int(Preset::smaller));  // no settings to apply it to
+    EXPECT_EQ(page.presetTitle(), QStringLiteral("Custom"));
+    page.setSettings(&other);
+    page.applyPreset(int(Preset::smaller));
+    EXPECT_EQ(page.presetTitle(), QStringLiteral("Smaller"));
+    EXPECT_EQ(ShrinkMediaPage::preset(other), Preset::smaller);
+}
+
 TEST_F(ShrinkPageTest, OutputPickerOverEitherSettings) {
     start();
     ShrinkOutputModel picker;
-    picker.setSettings(app->services().docSettings());
+    picker.setSettings(&app.root().docSettings());
     EXPECT_EQ(picker.output(), 0);
     picker.setOutput(2);
-    EXPECT_EQ(app->services().docSettings()->output(), ShrinkOutput::folder);
+    EXPECT_EQ(app.root().docSettings().output(), ShrinkOutput::folder);
     EXPECT_FALSE(picker.folderChosen());
     EXPECT_EQ(picker.folderText(), QStringLiteral("No folder chosen"));
     picker.chooseFolder(QUrl::fromLocalFile(QDir::homePath() + QStringLiteral("/Movies/Shrunk")));
@@ -676,7 +741,7 @@ TEST_F(ShrinkPageTest, OutputPickerOverEitherSettings) {
     picker.setOutput(0);
     picker.setOutput(2);
     EXPECT_EQ(picker.folderText(), QStringLiteral("~/Movies/Shrunk"));
-    picker.setSettings(app->services().mediaSettings());
+    picker.setSettings(&app.root().mediaSettings());
     picker.chooseFolder(QUrl::fromLocalFile(QStringLiteral("/media/disk/out")));
     EXPECT_EQ(picker.folderText(), QStringLiteral("/media/disk/out"));
     picker.chooseFolder(QUrl::fromLocalFile(QDir::homePath()));

@@ -205,7 +205,7 @@ TEST_F(ShrinkMediaView, SettingsPopupWithoutFFmpeg) {
     save(w, QStringLiteral("ShrinkMediaViewTest-settings.png"));
 
     // The photo quality retyped as shown writes nothing; a new number writes once.
-    MediaSettings& s = *app->services().mediaSettings();
+    MediaSettings& s = app.root().mediaSettings();
     s.setImageFormat(MediaSettings::ImageFormat::avif);
     s.setQuality(0.333);
     QTest::qWait(50);

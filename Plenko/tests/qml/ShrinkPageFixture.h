@@ -68,8 +68,8 @@ class ShrinkPageTest : public StateTest {
         }
     }
 
-    ShrinkEngine* media() const { return app->services().shrinkMedia(); }
-    ShrinkEngine* docs() const { return app->services().shrinkDocs(); }
+    ShrinkEngine* media() const { return &app.root().shrinkMedia(); }
+    ShrinkEngine* docs() const { return &app.root().shrinkDocs(); }
 
     // A file of `bytes` bytes in the test's folder.
     QString file(const QString& name, qint64 bytes = 1000) {
@@ -120,6 +120,7 @@ class ShrinkViewTest : public ShrinkPageTest {
     QQuickWindow* open(QSize size) {
         if (!app) start();
         engine = std::make_unique<QQmlApplicationEngine>();
+        app.provideViews(*engine);
         const QByteArray type(m_type), name(m_name);
         window.reset(QuickProbe::showHost(
             *engine,

@@ -77,8 +77,8 @@ TEST(SelfTestShrinkPhase, WithoutTheOptionalToolsRecordsTheirListAndLeavesNothin
     const QString folder = QDir::homePath() + QStringLiteral("/plenko-selftest-phase");
     const QString root = folder + QStringLiteral("/corvane-e2e-%1").arg(qint64(::getpid()));
     SelfTest::jpeg(root + QStringLiteral("/Photos/p1.jpg"), 600, 400, 0, 0.95, true);
-    MediaSettings& media = *state.services().mediaSettings();
-    DocSettings& docs = *state.services().docSettings();
+    MediaSettings& media = built.mediaSettings();
+    DocSettings& docs = built.docSettings();
     media.setImageFormat(MediaSettings::ImageFormat::png);
     media.setVideoFormat(MediaSettings::VideoFormat::webm);
     media.setRate(MediaSettings::RateControl::cbr);

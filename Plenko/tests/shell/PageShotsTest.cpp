@@ -350,12 +350,12 @@ class PageShots : public appwindows::AppWindowTest {
     void shrinkFiles() {
         const QString path = QDir::homePath() + QStringLiteral("/Music/recording.wav");
         TestEnv::writeFile(path, toneWav(3));
-        ShrinkEngine* media = app->state().services().shrinkMedia();
+        ShrinkEngine* media = &root->shrinkMedia();
         shrink(media, {path});
         ASSERT_EQ(media->jobs().front().state.kind, ShrinkEngine::State::Kind::done)
             << media->jobs().front().state.reason.toStdString();
         const QString docs = QDir::homePath() + QStringLiteral("/Documents/");
-        ShrinkEngine* documents = app->state().services().shrinkDocs();
+        ShrinkEngine* documents = &root->shrinkDocs();
         shrink(documents, {docs + QStringLiteral("Scanned lease agreement, signed copy.pdf"),
                            docs + QStringLiteral("leaflet.pdf")});
         EXPECT_EQ(documents->jobs().front().state.kind, ShrinkEngine::State::Kind::done)

@@ -35,7 +35,7 @@ struct Fixture {
         deps.keepAwake = &keepAwake;
         state.reset(std::make_unique<AppRoot>(std::move(deps)));
     }
-    ShrinkEngine& docs() { return *state->services().shrinkDocs(); }
+    ShrinkEngine& docs() { return state.root().shrinkDocs(); }
 
     // Archives and waits for the revision that ends the work.
     void archive(const QString& folder, DocSettings::ArchiveFormat format, bool stopAtOnce = false) {

@@ -62,8 +62,8 @@ TEST(ShrinkReal, ReplacesThreeFilesRecordsThemAndUndoesThem) {
     AppRoot root(std::move(deps));
     AppState& state = root.state();
     ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
-    state.services().mediaSettings()->setOutput(ShrinkOutput::replace);
-    ShrinkEngine* engine = state.services().shrinkMedia();
+    root.mediaSettings().setOutput(ShrinkOutput::replace);
+    ShrinkEngine* engine = &root.shrinkMedia();
     QList<TrashItem> items;
     for (const Original& o : originals) items.append({o.path, o.bytes.size()});
     engine->add(items);

@@ -65,12 +65,12 @@ TEST_F(ShrinkHandOffTest, CompressSplitsBetweenTheQueuesAndShowsThePage) {
                 {dir + QStringLiteral("c.mov"), 3},
                 {dir + QStringLiteral("d.docx"), 4},
                 {dir + QStringLiteral("e.jpg"), 5}});
-    EXPECT_EQ(paths(s.services().shrinkMedia()),
+    EXPECT_EQ(paths(&app.root().shrinkMedia()),
               (QStringList{dir + QStringLiteral("a.jpg"), dir + QStringLiteral("c.mov"),
                            dir + QStringLiteral("e.jpg")}));
-    EXPECT_EQ(paths(s.services().shrinkDocs()),
+    EXPECT_EQ(paths(&app.root().shrinkDocs()),
               (QStringList{dir + QStringLiteral("b.PDF"), dir + QStringLiteral("d.docx")}));
-    EXPECT_EQ(s.services().shrinkDocs()->jobs()[1].encoder, 1);
+    EXPECT_EQ(app.root().shrinkDocs().jobs()[1].encoder, 1);
     EXPECT_EQ(s.page(), Page::shrinkMedia);
     EXPECT_EQ(s.toastText(), QStringLiteral("Added 3 to Media, 2 to Documents"));
 
@@ -99,9 +99,9 @@ TEST_F(ShrinkHandOffTest, AddToShrinkerToasts) {
 
     // A folder is offered to both engines; each takes what it handles.
     s.addToShrinker({{dir, 0}});
-    EXPECT_EQ(paths(s.services().shrinkMedia()), QStringList{dir + QStringLiteral("/one.jpg")});
-    EXPECT_EQ(s.services().shrinkMedia()->jobs()[0].size, 10);
-    EXPECT_EQ(paths(s.services().shrinkDocs()), QStringList{dir + QStringLiteral("/two.pdf")});
+    EXPECT_EQ(paths(&app.root().shrinkMedia()), QStringList{dir + QStringLiteral("/one.jpg")});
+    EXPECT_EQ(app.root().shrinkMedia().jobs()[0].size, 10);
+    EXPECT_EQ(paths(&app.root().shrinkDocs()), QStringList{dir + QStringLiteral("/two.pdf")});
     EXPECT_EQ(s.toastText(), QStringLiteral("Added 1 to Media, 1 to Documents"));
     EXPECT_EQ(s.page(), Page::browse);
 
@@ -127,7 +127,35 @@ TEST_F(ShrinkHandOffTest, AddToShrinkerToasts) {
         s.addToShrinker(c.items);
         EXPECT_EQ(s.toastText(), c.toast);
     }
-    EXPECT_EQ(s.services().shrinkDocs()->jobs().size(), 3);
+    EXPECT_EQ(app.root().shrinkDocs().jobs().size(), 3);
+}
+
+// What the menus and the selection bar offer to shrink is exactly what a queue takes: an
+// encoder of either engine handles the file and the shrink rules allow it.
+TEST_F(ShrinkHandOffTest, ShrinkableIsWhatTheQueuesTake) {
+    AppState& s = start();
+    const QString dir = home + QStringLiteral("/Trip/");
+    const struct {
+        QString path;
+        bool shrinkable;
+    } cases[] = {
+        {dir + QStringLiteral("a.jpg"), true},
+        {dir + QStringLiteral("b.PDF"), true},
+        {dir + QStringLiteral("c.docx"), true},
+        {dir + QStringLiteral("notes.txt"), false},
+        {home + QStringLiteral("/Library/Caches/d.jpg"), false},
+        {home + QStringLiteral("/.config/app/e.pdf"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(s.shrinkable(c.path), c.shrinkable);
+        const qsizetype before =
+            app.root().shrinkMedia().jobs().size() + app.root().shrinkDocs().jobs().size();
+        s.addToShrinker({{c.path, 1}});
+        const qsizetype after =
+            app.root().shrinkMedia().jobs().size() + app.root().shrinkDocs().jobs().size();
+        EXPECT_EQ(after - before, c.shrinkable ? 1 : 0);
+    }
 }
 
 TEST_F(ShrinkHandOffTest, PathFilter) {
