@@ -133,22 +133,7 @@ void AppRoot::buildServices(Deps& deps) {
 }
 
 void AppRoot::buildState(Deps& deps) {
-    Services::Pointers services;
-    services.ilvo = m_ilvo.get();
-    services.embed = m_embed.get();
-    services.similar = m_similar.get();
-    services.visual = m_visual.get();
-    services.extras = m_extras.get();
-    services.maintenance = m_maintenance.get();
-    services.optimizer = m_optimizer.get();
-    services.permissions = m_permissions.get();
-    services.mediaSettings = m_mediaSettings.get();
-    services.docSettings = m_docSettings.get();
-    services.shrinkMedia = m_shrinkMedia.get();
-    services.shrinkDocs = m_shrinkDocs.get();
-
-    AppState::Parts parts{m_core,   m_defaults,     *m_activity,       m_trash,
-                          m_photos, *m_permissions, Services(services)};
+    AppState::Parts parts{m_core, m_defaults, *m_activity, m_trash, m_photos, *m_permissions};
     Core* core = &m_core;
     parts.opened = [core] { ShrinkEngine::recover(core); };
     parts.scan.passes =

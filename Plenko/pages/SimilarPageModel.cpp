@@ -5,7 +5,6 @@
 #include "Fmt.h"
 #include "QuickLookState.h"
 #include "Reveal.h"
-#include "Services.h"
 
 namespace {
 

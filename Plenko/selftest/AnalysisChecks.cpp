@@ -6,7 +6,6 @@
 #include "AppState.h"
 #include "SelfTest.h"
 #include "SelfTestText.h"
-#include "Services.h"
 #include "VisualAnalyzer.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include "CoreError.h"
 #include "MediaSettings.h"
 #include "SelfTest.h"
-#include "Services.h"
 #include "Tools.h"
 
 namespace {

@@ -15,7 +15,6 @@
 #include "OfficeEncoder.h"
 #include "PDFEncoder.h"
 #include "SelfTest.h"
-#include "Services.h"
 #include "Tools.h"
 
 namespace {

@@ -14,7 +14,6 @@
 #include "GemmaEmbedEngine.h"
 #include "SelfTest.h"
 #include "SelfTestText.h"
-#include "Services.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "Defaults.h"
 #include "MediaSettings.h"
 #include "SelfTest.h"
-#include "Services.h"
 #include "Tools.h"
 #include "VideoEncoder.h"
 

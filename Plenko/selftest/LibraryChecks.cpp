@@ -18,7 +18,6 @@
 #include "PathLabel.h"
 #include "PhotosLibrary.h"
 #include "SelfTest.h"
-#include "Services.h"
 #include "ShrinkEngine.h"
 #include "ThumbStore.h"
 #include "TrashRequest.h"

@@ -10,7 +10,6 @@
 #include "Page.h"
 #include "SelfTest.h"
 #include "SelfTestText.h"
-#include "Services.h"
 #include "Tools.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include "MemoriesPage.h"
 #include "SelfTest.h"
 #include "SelfTestText.h"
-#include "Services.h"
 #include "SimilarFinder.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include "MediaSettings.h"
 #include "SelfTest.h"
 #include "SelfTestText.h"
-#include "Services.h"
 #include "Tools.h"
 #include "VipsBridge.h"
 

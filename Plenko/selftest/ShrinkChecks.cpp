@@ -15,7 +15,6 @@
 #include "SavingsSummary.h"
 #include "SelfTest.h"
 #include "SelfTestText.h"
-#include "Services.h"
 #include "Tools.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include "MediaSettings.h"
 #include "SelfTest.h"
 #include "SelfTestText.h"
-#include "Services.h"
 #include "Tools.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include "EmbedRunner.h"
 #include "SelfTest.h"
 #include "SelfTestText.h"
-#include "Services.h"
 #include "VisualAnalyzer.h"
 
 namespace {

@@ -15,7 +15,6 @@ AppState::AppState(Parts parts, QObject* parent)
       m_defaults(&parts.defaults),
       m_activity(parts.activity),
       m_permissions(parts.permissions),
-      m_services(parts.services),
       m_embedQuery(std::move(parts.embedQuery)),
       m_queueForShrink(std::move(parts.queueForShrink)),
       m_shrinkable(std::move(parts.shrinkable)),

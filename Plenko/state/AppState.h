@@ -39,7 +39,6 @@
 #include "RulePreview.h"
 #include "ScanRun.h"
 #include "ScanSettings.h"
-#include "Services.h"
 #include "Toast.h"
 #include "TrashActions.h"
 #include "TrashRequest.h"
@@ -84,8 +83,6 @@ class AppState : public QObject {
         Trash& trash;
         PhotosLibrary& photos;
         Permissions& permissions;
-        // The services as the parts that look them up through the state see them.
-        Services services;
         // Runs once the core has opened (what a killed run left half done is settled there).
         std::function<void()> opened;
         ScanRun::Links scan;
@@ -156,11 +153,10 @@ class AppState : public QObject {
     void setQuickLookURL(const QUrl& url);  // an empty URL closes the preview
     QList<QUrl> quickLookItems() const;
 
-    // --- services (constant)
+    // --- parts (constant)
     // The bridge to the core that this state and its pages send their requests through.
     Core* core() const { return m_core; }
     Activity* activity() const { return &m_activity; }
-    const Services& services() const { return m_services; }
     // The user defaults the state reads and writes.
     Defaults* defaults() const { return m_defaults; }
     // The permission model, for the views.
@@ -231,7 +227,6 @@ class AppState : public QObject {
     Defaults* m_defaults;
     Activity& m_activity;
     Permissions& m_permissions;
-    Services m_services;
     std::function<QCoro::Task<std::vector<float>>(QString)> m_embedQuery;
     std::function<std::pair<qsizetype, qsizetype>(const QList<TrashItem>&)> m_queueForShrink;
     std::function<bool(const QString&)> m_shrinkable;

@@ -37,7 +37,6 @@
 #include "Core.h"
 #include "Defaults.h"
 #include "FaceDetector.h"
-#include "Services.h"
 #include "VipsPicture.h"
 #include "VisualAnalyzer.h"
 
@@ -111,7 +110,7 @@ int main(int argc, char** argv) {
     deps.supportDir = [&work] { return work.filePath(QStringLiteral("support")); };
     AppRoot root(std::move(deps));
     AppState& state = root.state();
-    VisualAnalyzer* visual = state.services().visual();
+    VisualAnalyzer* visual = &root.visual();
 
     // The pictures the pass will look at, for the cost step afterwards.
     QStringList sample;

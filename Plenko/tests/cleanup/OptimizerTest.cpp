@@ -38,7 +38,7 @@ class OptimizerRun : public fake::StateTest {
   protected:
     Optimizer& start(const QStringList& selection) {
         fake::StateTest::start();
-        Optimizer& o = *app->services().optimizer();
+        Optimizer& o = app.root().optimizer();
         o.setSystem(fx.system());
         o.setSelected(QSet<QString>(selection.begin(), selection.end()));
         // Every detail and progress the run's job shows, in order.

@@ -18,7 +18,6 @@
 #include "MediaSettings.h"
 #include "PrivateTemp.h"
 #include "QuickLookState.h"
-#include "Services.h"
 #include "ShrinkEngine.h"
 #include "StateFixture.h"
 

@@ -54,7 +54,7 @@ TEST(EmbedEndToEnd, IndexesAScannedTreeAndFindsAWord) {
     AppRoot root(std::move(deps));
     AppState& state = root.state();
     ASSERT_FALSE(state.error().has_value()) << state.errorText().toStdString();
-    EmbedRunner& runner = *state.services().embed();
+    EmbedRunner& runner = root.embed();
     EmbedFixture fx;
     fx.designed = "bow";
     fx.towers = {"text", "vision", "audio"};

@@ -15,7 +15,6 @@
 #include "MediaFixtures.h"
 #include "MediaSettings.h"
 #include "QuickProbe.h"
-#include "Services.h"
 #include "StateFixture.h"
 #include "Tools.h"
 

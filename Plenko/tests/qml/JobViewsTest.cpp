@@ -21,7 +21,6 @@
 #include "Fmt.h"
 #include "KeepAwake.h"
 #include "QStringPrint.h"
-#include "Services.h"
 #include "TestMain.h"
 #include "VisualAnalyzer.h"
 
@@ -195,7 +194,7 @@ TEST_F(JobViews, ScanThenThePopoverShowsTheJobs) {
     ASSERT_TRUE(state->scanRun()->job().has_value());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !state->scanRun()->job().has_value(); }, 120000));
     // Photo analysis follows the scan with a job of its own.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->services().visual()->looking(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.root().visual().looking(); }, 60000));
     ASSERT_TRUE(state->scanRun()->progress().has_value());
     const ScanProgress scanned = *state->scanRun()->progress();
     EXPECT_EQ(scanned.state, QStringLiteral("done"));

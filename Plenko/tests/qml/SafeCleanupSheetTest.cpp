@@ -12,7 +12,6 @@
 #include "Maintenance.h"
 #include "QuickProbe.h"
 #include "SafeCleanupModel.h"
-#include "Services.h"
 #include "TrashConfirmModel.h"
 
 namespace fake {

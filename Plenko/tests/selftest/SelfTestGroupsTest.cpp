@@ -11,7 +11,6 @@
 #include "EmbedRunner.h"
 #include "GemmaEmbedEngine.h"
 #include "SelfTest.h"
-#include "Services.h"
 #include "StateFixture.h"
 #include "TestMain.h"
 #include "VisualAnalyzer.h"

@@ -18,7 +18,6 @@
 #include "MediaSettings.h"
 #include "SavingsSummary.h"
 #include "SelfTest.h"
-#include "Services.h"
 #include "TestMain.h"
 #include "Tools.h"
 #include "Trash.h"

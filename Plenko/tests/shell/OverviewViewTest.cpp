@@ -15,7 +15,6 @@
 #include "AppState.h"
 #include "AppWindows.h"
 #include "OverviewPage.h"
-#include "Services.h"
 #include "TrashActions.h"
 
 namespace {

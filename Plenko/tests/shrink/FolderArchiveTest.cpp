@@ -15,7 +15,6 @@
 #include "EditItem.h"
 #include "Fmt.h"
 #include "PhotosLibrary.h"
-#include "Services.h"
 #include "ShrinkEngine.h"
 #include "ShrinkFixture.h"
 #include "TestMain.h"

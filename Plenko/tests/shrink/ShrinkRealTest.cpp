@@ -17,7 +17,6 @@
 #include "KeepAwake.h"
 #include "MediaSettings.h"
 #include "PhotosLibrary.h"
-#include "Services.h"
 #include "ShrinkEngine.h"
 #include "ShrinkFixture.h"
 #include "TestMain.h"

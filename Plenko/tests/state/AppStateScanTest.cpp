@@ -199,7 +199,7 @@ TEST_F(StateTest, ChainWithoutPhotoAnalysisOrMeaningIndexStartsOnlyIlvoAtOnce) {
     store().set(QStringLiteral("ilvoAuto"), true);
     AppState& s = start();
     // The runner's own test: automatic on, but no text tower can be installed yet.
-    EXPECT_TRUE(s.services().embed()->autoIndex());
+    EXPECT_TRUE(app.root().embed().autoIndex());
     EXPECT_FALSE(RunnerPasses(app.root().visual(), app.root().embed(), app.root().ilvo()).embedCanIndex(s));
     script({record("running"), record("done", "hashing", 1, 1)});
     s.scanRun()->start(QStringList{QDir::homePath()});

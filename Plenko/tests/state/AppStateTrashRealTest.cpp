@@ -19,7 +19,6 @@
 #include "HardLinks.h"
 #include "KeepAwake.h"
 #include "SavingsSummary.h"
-#include "Services.h"
 #include "TestMain.h"
 #include "Trash.h"
 #include "TrashBatch.h"
@@ -73,7 +72,7 @@ TEST(AppStateRealTrash, TrashesAScannedTreeAndPutsItBack) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const QList<Activity::Job>& jobs = state.activity()->jobs();
-            return !state.services().visual()->looking() &&
+            return !root.visual().looking() &&
                    std::none_of(jobs.begin(), jobs.end(),
                                 [](const Activity::Job& j) { return j.state == Activity::State::running; });
         },

@@ -45,7 +45,7 @@ TEST(IlvoEndToEnd, AnswersTheProposalsOfAScannedTree) {
     IlvoFixture fx;
     fx.designed = "uniform";
     fx.actBias = {0.0f, 0.0f, std::log(4.0f)};  // trash 2/3
-    IlvoRunner& ilvo = *state.services().ilvo();
+    IlvoRunner& ilvo = root.ilvo();
     fx.write(ilvo.modelFolder(IlvoRunner::defaultModel()).toStdString());
     ilvo.start(state, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ilvo.busy(); }, 120000));

@@ -49,7 +49,7 @@ class IlvoInstallTest : public fake::StateTest {
         server.reset();
     }
 
-    IlvoRunner& runner() { return *app->services().ilvo(); }
+    IlvoRunner& runner() { return app.root().ilvo(); }
     AppState& open() {
         AppState& s = start();
         runner().download().hub = server->address();

@@ -92,7 +92,7 @@ class IlvoRunnerTest : public fake::StateTest {
         QMutexLocker l(&fake::state().lock);
         fake::state().answer = [&p](const json& r) { return p(r); };
     }
-    IlvoRunner& runner() { return *app->services().ilvo(); }
+    IlvoRunner& runner() { return app.root().ilvo(); }
     bool waitIdle(int ms = 20000) {
         return QTest::qWaitFor([&] { return !runner().busy(); }, ms);
     }

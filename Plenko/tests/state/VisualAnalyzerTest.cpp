@@ -14,7 +14,6 @@
 #include "EmbedRunner.h"
 #include "GemmaEmbedEngine.h"
 #include "RunnerFixture.h"
-#include "Services.h"
 #include "StateFixture.h"
 #include "VisualAnalyzer.h"
 
@@ -63,7 +62,7 @@ struct Pictures {
 
 class VisualAnalyzerTest : public fake::StateTest {
   protected:
-    VisualAnalyzer& analyzer() { return *app->services().visual(); }
+    VisualAnalyzer& analyzer() { return app.root().visual(); }
 
     // Starts the state over `pictures` with a look that counts how many run at once and fails
     // for the paths that `unreadable` names.
@@ -292,7 +291,7 @@ TEST_F(LendingTest, TheLeaseIsGivenBackAfterAPassAStopAndAFailure) {
 // either changes, and only then.
 TEST_F(VisualAnalyzerTest, CanSearchFollowsTheVisionTower) {
     start();
-    EmbedRunner* embed = app->services().embed();
+    EmbedRunner* embed = &app.root().embed();
     const std::optional<QString> dir = embed->directory(embed->variantID());
     ASSERT_TRUE(dir);
     for (const QString& f : GemmaEmbedEngine::configFiles())
