@@ -466,20 +466,37 @@ class PageShots : public appwindows::AppWindowTest {
         QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, at);
     }
 
-    // Waits until no popup of the window shows, pressing Escape to close them.
+    // The popups the window shows, by class and name.
+    QStringList shownPopups() const {
+        QStringList out;
+        for (QQuickItem* i : window->contentItem()->childItems())
+            if (inherits(i, "QQuickOverlay"))
+                for (QQuickItem* c : i->childItems())
+                    if (c->isVisible())
+                        out.append(QString::fromLatin1(c->metaObject()->className()) + QLatin1Char(' ') +
+                                   c->objectName());
+        return out;
+    }
+
+    // Waits until no popup of the window shows, pressing Escape to close them: once, then again
+    // only when a popup still shows a second later, since a popup that is closing stays shown
+    // until its exit transition ends (which takes longer on a loaded machine).
     void closePopups() {
-        ASSERT_TRUE(QTest::qWaitFor(
+        park();
+        QElapsedTimer sinceEscape;
+        bool pressed = false;
+        const bool closed = QTest::qWaitFor(
             [&] {
-                for (QQuickItem* i : window->contentItem()->childItems())
-                    if (inherits(i, "QQuickOverlay") && !i->childItems().isEmpty())
-                        for (QQuickItem* c : i->childItems())
-                            if (c->isVisible()) {
-                                QTest::keyClick(window, Qt::Key_Escape);
-                                return false;
-                            }
-                return true;
+                if (shownPopups().isEmpty()) return true;
+                if (!pressed || sinceEscape.elapsed() >= 1000) {
+                    QTest::keyClick(window, Qt::Key_Escape);
+                    sinceEscape.start();
+                    pressed = true;
+                }
+                return false;
             },
-            10000));
+            30000);
+        ASSERT_TRUE(closed) << "still shown: " << shownPopups().join(QStringLiteral(", ")).toStdString();
     }
 
     QString folder;
@@ -581,13 +598,17 @@ TEST_F(PageShots, ListsPopupsAndScrolledPagesReadWell) {
             QQuickItem* review = visible(window, "reviewButton").value(i);
             ASSERT_NE(review, nullptr) << i;
             scrollTo(window, "cleanupScroll", review);
+            // The list closed before this one and the page's return into its bounds animate: a
+            // press on a page still moving stops it instead of reaching the button.
+            settled(window);
             click(window, review);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return text(review) == QLatin1String("Hide"); }, 5000)) << i;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return text(review) == QLatin1String("Hide"); }, 10000)) << i;
             ASSERT_TRUE(QTest::qWaitFor([&] { return visible(window, "rowContent").size() == 1; }, 5000))
                 << i;
             scrollTo(window, "cleanupScroll", review);
             shoot(window, QStringLiteral("cleanup-review-%1").arg(i + 1) + at);
         }
+        settled(window);
         click(window, visible(window, "reviewButton").value(int(lists) - 1));
         ASSERT_TRUE(QTest::qWaitFor([&] { return visible(window, "rowContent").isEmpty(); }, 5000));
         scrollToEnd("cleanupScroll");
@@ -602,6 +623,7 @@ TEST_F(PageShots, ListsPopupsAndScrolledPagesReadWell) {
             }
         ASSERT_NE(trash, nullptr);
         scrollTo(window, "cleanupScroll", trash);
+        settled(window);
         click(window, trash);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !visible(window, "confirmButton").isEmpty(); }, 10000));
         shoot(window, QStringLiteral("trash-sheet") + at);
