@@ -1,6 +1,7 @@
 #include "ItemCard.h"
 
 #include "AppState.h"
+#include "DisplayPath.h"
 #include "Fmt.h"
 
 ItemCard::ItemCard(const BrowserItem& item)
@@ -8,7 +9,7 @@ ItemCard::ItemCard(const BrowserItem& item)
       path(item.path),
       name(item.name),
       sizeText(Fmt::bytes(item.size)),
-      shortPath(AppState::displayPath(item.path)),
+      shortPath(displayPath(item.path)),
       detail(item.detail.value_or(QString())),
       note(libraryNote(item.path)) {}
 

@@ -7,6 +7,7 @@
 #include "AppState.h"
 #include "BrowserSort.h"
 #include "Desktop.h"
+#include "DisplayPath.h"
 #include "DocSettings.h"
 #include "PhotosLibrary.h"
 #include "Reveal.h"
@@ -185,7 +186,7 @@ void ItemMenuModel::addRule(const QString& kind, const QString& pattern) {
 }
 
 QString ItemMenuModel::shortPath(const QString& path) {
-    return AppState::displayPath(path);
+    return displayPath(path);
 }
 
 QString ItemMenuModel::parentPath(const QString& path) {

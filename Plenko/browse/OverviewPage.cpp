@@ -11,6 +11,7 @@
 #include "Core.h"
 #include "Defaults.h"
 #include "DiskBarModel.h"
+#include "DisplayPath.h"
 #include "Fmt.h"
 #include "ItemCard.h"
 #include "Maintenance.h"
@@ -156,7 +157,7 @@ QVariantList OverviewPage::folders() const {
         out.append(QVariantMap{
             {QStringLiteral("path"), f.path},
             {QStringLiteral("name"), f.name},
-            {QStringLiteral("sub"), AppState::displayPath(f.path)},
+            {QStringLiteral("sub"), displayPath(f.path)},
             {QStringLiteral("sizeText"), Fmt::bytes(f.size)},
             {QStringLiteral("fraction"), static_cast<double>(f.size) / largest},
             {QStringLiteral("color"), DiskBarModel::colorOf(Category::ofFolder(f.path).rawValue())}});
@@ -171,12 +172,12 @@ QVariantList OverviewPage::files() const {
     for (qsizetype i = 0; i < std::min<qsizetype>(top.size(), 8); ++i) {
         const FileItem& f = top[i];
         const QString note = ItemCard::libraryNote(f.path);
-        out.append(QVariantMap{
-            {QStringLiteral("path"), f.path},
-            {QStringLiteral("name"), f.name},
-            {QStringLiteral("parent"), AppState::displayPath(f.path.section(QLatin1Char('/'), 0, -2))},
-            {QStringLiteral("sizeText"), Fmt::bytes(f.size)},
-            {QStringLiteral("help"), note.isEmpty() ? f.path : note}});
+        out.append(
+            QVariantMap{{QStringLiteral("path"), f.path},
+                        {QStringLiteral("name"), f.name},
+                        {QStringLiteral("parent"), displayPath(f.path.section(QLatin1Char('/'), 0, -2))},
+                        {QStringLiteral("sizeText"), Fmt::bytes(f.size)},
+                        {QStringLiteral("help"), note.isEmpty() ? f.path : note}});
     }
     return out;
 }
@@ -191,7 +192,7 @@ QVariantList OverviewPage::growth() const {
                         [&](const FolderItem& r) { return r.path == g.path; }))
             continue;
         out.append(QVariantMap{{QStringLiteral("path"), g.path},
-                               {QStringLiteral("shown"), AppState::displayPath(g.path)},
+                               {QStringLiteral("shown"), displayPath(g.path)},
                                {QStringLiteral("change"), changeText(g.delta)}});
     }
     return out;
@@ -204,7 +205,7 @@ QString OverviewPage::changeText(qint64 delta) {
 
 QString OverviewPage::rootsText(const QStringList& roots, const QString& home) {
     QStringList shown;
-    for (const QString& root : roots) shown.append(AppState::displayPath(root, home));
+    for (const QString& root : roots) shown.append(displayPath(root, home));
     return shown.join(QStringLiteral(", "));
 }
 

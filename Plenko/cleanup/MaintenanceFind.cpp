@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "AppState.h"
+#include "DisplayPath.h"
 #include "Maintenance.h"
 #include "corvane_bulk.h"
 
@@ -273,7 +274,7 @@ QList<Maintenance::Entry> Maintenance::leftovers(const Places& places) {
     const double cutoff = now() - kLeftoverAge;
     QList<Entry> out;
     for (const QString& folder : folders) {
-        const QString shown = AppState::displayPath(folder, places.home);
+        const QString shown = displayPath(folder, places.home);
         for (const QString& path : children(folder)) {
             const QString name = lastComponent(path);
             if (!looksLikeBundleID(name)) continue;

@@ -5,6 +5,7 @@
 
 #include "AppState.h"
 #include "Core.h"
+#include "DisplayPath.h"
 #include "Fmt.h"
 #include "RoleNames.h"
 
@@ -119,7 +120,7 @@ QVariant SkippedListModel::data(const QModelIndex& index, int role) const {
     const SkippedItem& s = m_items[index.row()];
     switch (Role(role)) {
         case Role::Path:
-            return AppState::displayPath(s.path);
+            return displayPath(s.path);
         case Role::Reason:
             return s.reason;
     }
@@ -368,7 +369,7 @@ QCoro::Task<void> RulesModel::addPatternTask(QPointer<RulesModel> self, QPointer
 }
 
 QString RulesModel::patternForPath(const QString& path) {
-    return AppState::displayPath(QDir::cleanPath(path));
+    return displayPath(QDir::cleanPath(path));
 }
 
 void RulesModel::choosePath(const QUrl& url) {

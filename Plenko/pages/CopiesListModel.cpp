@@ -9,6 +9,7 @@
 #include "AppState.h"
 #include "BrowserItem.h"
 #include "Core.h"
+#include "DisplayPath.h"
 #include "Fmt.h"
 #include "JsonDecode.h"
 #include "QuickLookState.h"
@@ -75,7 +76,7 @@ QVariant CopiesListModel::data(const QModelIndex& index, int role) const {
                 out.append(QVariantMap{
                     {QStringLiteral("fileId"), f.id},
                     {QStringLiteral("path"), f.path},
-                    {QStringLiteral("folder"), AppState::displayPath(shown)},
+                    {QStringLiteral("folder"), displayPath(shown)},
                     {QStringLiteral("isKeeper"), keeper},
                     {QStringLiteral("pickable"), m_pickFiles && isPickable(g, f)},
                     {QStringLiteral("note"), note},

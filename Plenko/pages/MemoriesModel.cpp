@@ -9,6 +9,7 @@
 #include "Core.h"
 #include "CoreError.h"
 #include "Defaults.h"
+#include "DisplayPath.h"
 #include "EmbedRunner.h"
 #include "Fmt.h"
 #include "IlvoRunner.h"
@@ -328,7 +329,7 @@ BrowserItem MemoriesModel::itemFor(Tab tab, const FileItem& file, double now, co
     }
     if (tab == Tab::ilvo) {
         const qsizetype slash = file.path.lastIndexOf(QLatin1Char('/'));
-        detail = AppState::displayPath(slash > 0 ? file.path.left(slash) : QStringLiteral("/"), home);
+        detail = displayPath(slash > 0 ? file.path.left(slash) : QStringLiteral("/"), home);
     }
     return BrowserItem::fromFile(file, badge, BadgeColor::secondary, detail);
 }

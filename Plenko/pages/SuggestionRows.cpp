@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include "AppState.h"
+#include "DisplayPath.h"
 #include "Fmt.h"
 #include "IlvoVoice.h"
 #include "RoleNames.h"
@@ -131,7 +132,7 @@ QString SuggestionRows::similarWhy(const ClusterGroup& cluster, const QString& h
     const QString counts = locale.toString(cluster.trash) + QStringLiteral(" likely trash · ") +
                            locale.toString(cluster.review) + QStringLiteral(" to review");
     if (cluster.prefix.isEmpty()) return counts;
-    return AppState::displayPath(cluster.prefix, home) + QStringLiteral(" · ") + counts;
+    return displayPath(cluster.prefix, home) + QStringLiteral(" · ") + counts;
 }
 
 SuggestionRow SuggestionRows::similarRow(const ClusterGroup& cluster, const std::optional<QString>& open,

@@ -16,6 +16,7 @@
 
 #include "AppState.h"
 #include "CoreError.h"
+#include "DisplayPath.h"
 #include "Maintenance.h"
 #include "MediaSettings.h"
 #include "SelfTest.h"
@@ -298,7 +299,7 @@ QCoro::Task<void> SelfTest::undoEdits(Scenario& s, QList<EditItem> items) {
     links.toast = [&state](const QString& text) { state.setToast(Toast(text)); };
     links.bumpRevision = [&state] { state.setRevision(state.revision() + 1); };
     links.openURL = [](const QUrl&) {};
-    links.displayPath = [](const QString& path) { return AppState::displayPath(path); };
+    links.displayPath = [](const QString& path) { return displayPath(path); };
     if (!links.trash) co_return;
     QCoro::Task<void> undoing = ShrinkEngine::undo(std::move(items), std::move(links));
     co_await std::move(undoing);

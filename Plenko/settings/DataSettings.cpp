@@ -7,6 +7,7 @@
 #include "Core.h"
 #include "CoreError.h"
 #include "Defaults.h"
+#include "DisplayPath.h"
 #include "FileItem.h"
 #include "Reveal.h"
 
@@ -25,7 +26,7 @@ QString DataSettings::indexPath() const {
 }
 
 QString DataSettings::indexDisplay() const {
-    return AppState::displayPath(indexPath());
+    return displayPath(indexPath());
 }
 
 QString DataSettings::proposedPath(const QString& what) {
@@ -67,8 +68,7 @@ QCoro::Task<void> DataSettings::run(QPointer<AppState> state, Core* core, QStrin
     }
     const QString rows = QLocale().toString(done->rows);
     state->setToast(Toast(QStringLiteral("Exported ") + rows + QStringLiteral(" rows")));
-    activity->finish(job, Activity::State::done,
-                     rows + QStringLiteral(" rows → ") + AppState::displayPath(done->path));
+    activity->finish(job, Activity::State::done, rows + QStringLiteral(" rows → ") + displayPath(done->path));
 }
 
 void DataSettings::revealIndex() {

@@ -5,6 +5,7 @@
 
 #include "AppState.h"
 #include "Defaults.h"
+#include "DisplayPath.h"
 #include "ExtrasInstaller.h"
 #include "Permissions.h"
 #include "SettingsKeys.h"
@@ -88,8 +89,7 @@ bool OnboardingModel::canStart() const {
 QString OnboardingModel::readyText() const {
     QStringList shown;
     if (m_state)
-        for (const QString& root : m_state->scanSettings()->roots())
-            shown.append(AppState::displayPath(root));
+        for (const QString& root : m_state->scanSettings()->roots()) shown.append(displayPath(root));
     return QStringLiteral("The first scan of ") + shown.join(QStringLiteral(", ")) +
            QStringLiteral(" usually takes under two minutes. You can keep using the app while it runs.");
 }

@@ -8,6 +8,7 @@
 #include "Core.h"
 #include "Defaults.h"
 #include "DelayClock.h"
+#include "DisplayPath.h"
 #include "Fmt.h"
 #include "PageInfo.h"
 #include "Permissions.h"
@@ -99,7 +100,7 @@ QString ContentModel::scanButtonIcon() const {
 QString ContentModel::scanHelp() const {
     if (scanning() || !m_state) return QString();
     QStringList shown;
-    for (const QString& r : m_state->scanSettings()->roots()) shown.append(AppState::displayPath(r));
+    for (const QString& r : m_state->scanSettings()->roots()) shown.append(displayPath(r));
     return QStringLiteral("Scan ") + shown.join(QStringLiteral(", ")) + QStringLiteral(" again (Ctrl+R)");
 }
 

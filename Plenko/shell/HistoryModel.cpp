@@ -7,6 +7,7 @@
 #include "AppState.h"
 #include "Core.h"
 #include "Defaults.h"
+#include "DisplayPath.h"
 #include "EditHistoryModel.h"
 #include "PhotosLibrary.h"
 #include "QuickLookState.h"
@@ -42,7 +43,7 @@ QCoro::Task<void> undoEdits(QPointer<AppState> state, Core* core, QList<EditItem
         if (state) state->setRevision(state->revision() + 1);
     };
     links.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    links.displayPath = [](const QString& path) { return AppState::displayPath(path); };
+    links.displayPath = [](const QString& path) { return displayPath(path); };
     co_await ShrinkEngine::undo(std::move(items), std::move(links));
 }
 

@@ -1,13 +1,14 @@
 #include "PathLabel.h"
 
 #include "AppState.h"
+#include "DisplayPath.h"
 
 namespace PathLabel {
 
 QString text(const QString& path) {
     if (path.startsWith(QLatin1String("photos:/")))
         return QStringLiteral("Photos › ") + path.section(QLatin1Char('/'), -1);
-    return AppState::displayPath(path);
+    return displayPath(path);
 }
 
 }  // namespace PathLabel

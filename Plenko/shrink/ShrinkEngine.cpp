@@ -9,6 +9,7 @@
 #include "AccessTime.h"
 #include "Activity.h"
 #include "AppState.h"
+#include "DisplayPath.h"
 #include "PhotosLibrary.h"
 #include "PrivateTemp.h"
 
@@ -209,7 +210,7 @@ QString ShrinkEngine::describe(const ShrinkEncoder& encoder, const QString& outp
     if (options.output == ShrinkOutput::replace) parts.append(QStringLiteral("original moved to Trash"));
     if (options.output == ShrinkOutput::folder)
         parts.append(QStringLiteral("saved to ") +
-                     (options.folder ? AppState::displayPath(*options.folder) : QString()));
+                     (options.folder ? displayPath(*options.folder) : QString()));
     return parts.join(QStringLiteral(" · "));
 }
 

@@ -1,6 +1,7 @@
 #include "ShrinkOutputModel.h"
 
 #include "AppState.h"
+#include "DisplayPath.h"
 #include "StoredShrinkSettings.h"
 
 ShrinkOutputModel::ShrinkOutputModel(QObject* parent) : QObject(parent) {}
@@ -35,7 +36,7 @@ bool ShrinkOutputModel::folderChosen() const {
 QString ShrinkOutputModel::folderText() const {
     const ShrinkSettings* s = target();
     if (!s || !s->folder()) return QStringLiteral("No folder chosen");
-    return AppState::displayPath(*s->folder());
+    return displayPath(*s->folder());
 }
 
 QUrl ShrinkOutputModel::folderUrl() const {

@@ -11,6 +11,7 @@
 #include "AudioEncoder.h"
 #include "Blocking.h"
 #include "Defaults.h"
+#include "DisplayPath.h"
 #include "DocSettings.h"
 #include "Fmt.h"
 #include "ImageEncoder.h"
@@ -175,8 +176,7 @@ QVariant ShrinkQueueModel::cell(const ShrinkEngine::Job& job, Role role) const {
                 return QStringLiteral("In Photos · becomes ") +
                        (isVideo(job.path) ? QStringLiteral("HEVC") : QStringLiteral("HEIC")) +
                        QStringLiteral(", replaced in place");
-            return AppState::displayPath(
-                job.path.left(std::max<qsizetype>(0, job.path.lastIndexOf(QLatin1Char('/')))));
+            return displayPath(job.path.left(std::max<qsizetype>(0, job.path.lastIndexOf(QLatin1Char('/')))));
         case Role::isPhoto:
             return photo;
         case Role::selected:

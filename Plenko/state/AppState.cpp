@@ -19,6 +19,12 @@ AppState::AppState(Parts parts, QObject* parent)
       m_queueForShrink(std::move(parts.queueForShrink)),
       m_shrinkable(std::move(parts.shrinkable)),
       m_canArchive(std::move(parts.canArchive)) {
+    // Every assignment of the revision reloads the lifetime savings, whoever made it.
+    connect(&m_indexRevision, &IndexRevision::changed, this, &AppState::revisionChanged);
+    connect(&m_indexRevision, &IndexRevision::assigned, this, &AppState::refreshSaved);
+    connect(&m_notices, &Notices::errorChanged, this, &AppState::errorChanged);
+    connect(&m_notices, &Notices::toastChanged, this, &AppState::toastChanged);
+
     // Window state has its initial values (the member initialisers). The scan settings,
     // without writing them back:
     m_scanSettings = std::make_unique<ScanSettings>(*m_defaults);
@@ -28,7 +34,7 @@ AppState::AppState(Parts parts, QObject* parent)
         m_core->open(m_defaults->string(QStringLiteral("dbPath")));
         if (parts.opened) parts.opened();
     } catch (const CoreError& e) {
-        m_error = e.message();
+        m_notices.setError(e.message());
     }
 
     // The scan as the core knows it, the Trash and Quick Look.
@@ -73,23 +79,15 @@ void AppState::setPageName(const QString& name) {
 }
 
 void AppState::setRevision(qint64 revision) {
-    if (m_revision != revision) {
-        m_revision = revision;
-        emit revisionChanged();
-    }
-    refreshSaved();
+    m_indexRevision.set(revision);
 }
 
 void AppState::setError(const std::optional<QString>& error) {
-    if (m_error == error) return;
-    m_error = error;
-    emit errorChanged();
+    m_notices.setError(error);
 }
 
 void AppState::setToast(const std::optional<Toast>& toast) {
-    if (m_toast == toast) return;
-    m_toast = toast;
-    emit toastChanged();
+    m_notices.setToast(toast);
 }
 
 void AppState::setPendingTrash(const std::optional<TrashRequest>& request) {
@@ -150,13 +148,6 @@ QCoro::Task<void> AppState::loadSaved(QPointer<AppState> self, Core* core) {
     const std::optional<SavingsSummary> summary = co_await SavingsSummary::load(*core);
     if (!self || !summary) co_return;
     self->setLifetimeSaved(summary->total);
-}
-
-QString AppState::displayPath(const QString& path, const QString& home) {
-    // Only the home folder itself or a path inside it: /home/anna is not inside /home/ann.
-    if (!home.isEmpty() && (path == home || path.startsWith(home + QLatin1Char('/'))))
-        return QLatin1Char('~') + path.mid(home.size());
-    return path;
 }
 
 QUrl AppState::quickLookURL() const {

@@ -34,6 +34,8 @@
 #include <vector>
 
 #include "Activity.h"
+#include "IndexRevision.h"
+#include "Notices.h"
 #include "Page.h"
 #include "QuickLookState.h"
 #include "RulePreview.h"
@@ -72,6 +74,8 @@ class AppState : public QObject {
     Q_PROPERTY(QUrl quickLookURL READ quickLookURL WRITE setQuickLookURL NOTIFY quickLookURLChanged)
     Q_PROPERTY(QList<QUrl> quickLookItems READ quickLookItems NOTIFY quickLookItemsChanged)
     Q_PROPERTY(Permissions* permissions READ permissions CONSTANT)
+    Q_PROPERTY(IndexRevision* indexRevision READ indexRevision CONSTANT)
+    Q_PROPERTY(Notices* notices READ notices CONSTANT)
     Q_MOC_INCLUDE("Permissions.h")
 
   public:
@@ -110,20 +114,20 @@ class AppState : public QObject {
     QString pageName() const { return Pages::rawValue(m_page); }
     void setPageName(const QString& name);  // unknown names are ignored
 
-    qint64 revision() const { return m_revision; }
+    qint64 revision() const { return m_indexRevision.value(); }
     void setRevision(qint64 revision);
 
-    const std::optional<QString>& error() const { return m_error; }
+    const std::optional<QString>& error() const { return m_notices.error(); }
     void setError(const std::optional<QString>& error);
-    QString errorText() const { return m_error.value_or(QString()); }
-    bool hasError() const { return m_error.has_value(); }
+    QString errorText() const { return error().value_or(QString()); }
+    bool hasError() const { return error().has_value(); }
     Q_INVOKABLE void clearError() { setError(std::nullopt); }
 
-    const std::optional<Toast>& toast() const { return m_toast; }
+    const std::optional<Toast>& toast() const { return m_notices.toast(); }
     void setToast(const std::optional<Toast>& toast);
-    QString toastText() const { return m_toast ? m_toast->text : QString(); }
-    QString toastUndoBatch() const { return m_toast ? m_toast->undoBatch.value_or(QString()) : QString(); }
-    bool hasToast() const { return m_toast.has_value(); }
+    QString toastText() const { return toast() ? toast()->text : QString(); }
+    QString toastUndoBatch() const { return toast() ? toast()->undoBatch.value_or(QString()) : QString(); }
+    bool hasToast() const { return toast().has_value(); }
     Q_INVOKABLE void clearToast() { setToast(std::nullopt); }
 
     const std::optional<TrashRequest>& pendingTrash() const { return m_pendingTrash; }
@@ -156,6 +160,9 @@ class AppState : public QObject {
     // --- parts (constant)
     // The bridge to the core that this state and its pages send their requests through.
     Core* core() const { return m_core; }
+    // The index revision and the alert and toast, for a model that uses only those.
+    IndexRevision* indexRevision() const { return &m_indexRevision; }
+    Notices* notices() const { return &m_notices; }
     Activity* activity() const { return &m_activity; }
     // The user defaults the state reads and writes.
     Defaults* defaults() const { return m_defaults; }
@@ -193,12 +200,6 @@ class AppState : public QObject {
     // Opens the Browse page on the folder.
     void showInFolderMap(const QString& path);
 
-    // The display form of a path: the home folder written "~", only when the path is the home
-    // folder itself or lies below it ("/home/ann" → "~", "/home/ann/Music" → "~/Music",
-    // "/home/anna" unchanged). `home` is the user's home folder; an empty one changes nothing.
-    static QString displayPath(const QString& path, const QString& home);
-    static QString displayPath(const QString& path) { return displayPath(path, QDir::homePath()); }
-
   signals:
     void pageChanged();
     void quickLookURLChanged();
@@ -233,9 +234,8 @@ class AppState : public QObject {
     std::function<bool(const QString&)> m_canArchive;
 
     Page m_page = Page::home;
-    qint64 m_revision = 0;
-    std::optional<QString> m_error;
-    std::optional<Toast> m_toast;
+    mutable IndexRevision m_indexRevision;
+    mutable Notices m_notices;
     std::optional<TrashRequest> m_pendingTrash;
     std::optional<ArchiveRequest> m_pendingArchive;
     bool m_trashSheetHosted = false;

@@ -1,6 +1,7 @@
 // AppState's hand-off to the shrink queues (the queues themselves are handed in): the page
 // switch or toast that confirms it, folder archiving requests and the folder map.
 #include "AppState.h"
+#include "DisplayPath.h"
 #include "Fmt.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "Activity.h"
 #include "AppState.h"
 #include "Core.h"
+#include "DisplayPath.h"
 #include "Fmt.h"
 #include "ScanLocation.h"
 #include "ScanSettings.h"
@@ -74,7 +75,7 @@ void ScanRun::start(const std::optional<QStringList>& roots) {
     setProgress(m_core.progressSync());
 
     QStringList shown;
-    for (const QString& r : list) shown.append(AppState::displayPath(r));
+    for (const QString& r : list) shown.append(displayPath(r));
     Core* core = &m_core;
     setJob(m_activity.start(QStringLiteral("Scanning ") + shown.join(QStringLiteral(", ")),
                             QStringLiteral("magnifyingglass"), QString(), true,
@@ -117,7 +118,7 @@ void ScanRun::updateJob(const ScanProgress& p) {
     QString detail;
     if (p.phase == QLatin1String("walking")) {
         detail = counted(p.files) + QStringLiteral(" files \u00b7 ") + Fmt::bytes(p.bytes) +
-                 QStringLiteral(" \u00b7 ") + AppState::displayPath(p.current);
+                 QStringLiteral(" \u00b7 ") + displayPath(p.current);
     } else if (p.phase == QLatin1String("last-used") || p.phase == QLatin1String("hashing")) {
         const QString what = p.phase == QLatin1String("hashing")
                                  ? QStringLiteral("Checking duplicates \u00b7 ")

@@ -9,6 +9,7 @@
 #include "Activity.h"
 #include "AppState.h"
 #include "Core.h"
+#include "DisplayPath.h"
 #include "FileMove.h"
 #include "Fmt.h"
 #include "FreedSpace.h"
@@ -25,7 +26,7 @@ namespace {
 constexpr qsizetype kListedLines = 8;
 
 QString failureLine(const QString& path, const QString& reason) {
-    return AppState::displayPath(path) + QStringLiteral(": ") + reason;
+    return displayPath(path) + QStringLiteral(": ") + reason;
 }
 
 QString firstLines(const QStringList& lines) {
@@ -266,8 +267,7 @@ QCoro::Task<void> TrashActions::photosTask(QPointer<TrashActions> self, QList<Tr
 
     if (!deletion->missing.isEmpty()) {
         QStringList shown;
-        for (const QString& path : deletion->missing.mid(0, kListedLines))
-            shown.append(AppState::displayPath(path));
+        for (const QString& path : deletion->missing.mid(0, kListedLines)) shown.append(displayPath(path));
         self->m_state.setError(
             Fmt::count(deletion->missing.size(), QStringLiteral("item")) +
             QStringLiteral(" aren't in your System Photo Library, so Photos couldn't delete them:\n") +

@@ -17,6 +17,7 @@
 #include "CachesModel.h"
 #include "Core.h"
 #include "DataSettings.h"
+#include "DisplayPath.h"
 #include "IlvoEngine.h"
 #include "IlvoRunner.h"
 #include "KeepAwake.h"
@@ -149,7 +150,7 @@ TEST_F(SettingsWindow, ExportFromTheDataTabWritesTheCsv) {
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     EXPECT_EQ(csv.readLine().trimmed(), QByteArray("path,kind,size,logical,created,modified,last_used"));
     EXPECT_EQ(text(find(window.get(), "indexPath")),
-              AppState::displayPath(Core::supportDir() + QStringLiteral("/index.sqlite")));
+              displayPath(Core::supportDir() + QStringLiteral("/index.sqlite")));
 }
 
 // The Ilvo model on disk: the Data tab shows its bytes with "Remove…", whose confirmation

@@ -16,6 +16,7 @@
 #include "AppState.h"
 #include "Core.h"
 #include "Defaults.h"
+#include "DisplayPath.h"
 #include "KeepAwake.h"
 #include "ShrinkEngine.h"
 #include "ShrinkFixture.h"
@@ -49,7 +50,7 @@ class ShrinkUndo : public ::testing::Test {
         l.toast = [this](const QString& t) { toasts.append(t); };
         l.bumpRevision = [this] { ++revisions; };
         l.openURL = [this](const QUrl& u) { opened.append(u); };
-        l.displayPath = [](const QString& p) { return AppState::displayPath(p); };
+        l.displayPath = [](const QString& p) { return displayPath(p); };
         return l;
     }
 

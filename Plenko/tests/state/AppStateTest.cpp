@@ -13,6 +13,7 @@
 #include "ArchiveEncoder.h"
 #include "AudioEncoder.h"
 #include "Blocking.h"
+#include "DisplayPath.h"
 #include "DocSettings.h"
 #include "EmbedRunner.h"
 #include "ExtrasInstaller.h"
@@ -382,14 +383,14 @@ TEST_F(StateTest, TheEndOfATestWaitsForTheRequestsAndWorkItBegan) {
 // A plain prefix test turned /home/anna into "~a" for the home folder /home/ann.
 TEST(AppStateDisplayPath, ShortensOnlyTheHomeFolderAndWhatIsInsideIt) {
     const QString home = QDir::homePath();
-    EXPECT_EQ(AppState::displayPath(home), QStringLiteral("~"));
-    EXPECT_EQ(AppState::displayPath(home + QStringLiteral("/Music/a")), QStringLiteral("~/Music/a"));
-    EXPECT_EQ(AppState::displayPath(home + QStringLiteral("a/x")), home + QStringLiteral("a/x"));
-    EXPECT_EQ(AppState::displayPath(QStringLiteral("/usr/share")), QStringLiteral("/usr/share"));
+    EXPECT_EQ(displayPath(home), QStringLiteral("~"));
+    EXPECT_EQ(displayPath(home + QStringLiteral("/Music/a")), QStringLiteral("~/Music/a"));
+    EXPECT_EQ(displayPath(home + QStringLiteral("a/x")), home + QStringLiteral("a/x"));
+    EXPECT_EQ(displayPath(QStringLiteral("/usr/share")), QStringLiteral("/usr/share"));
 
     const QString ann = QStringLiteral("/home/ann");
-    EXPECT_EQ(AppState::displayPath(QStringLiteral("/home/ann/"), ann), QStringLiteral("~/"));
-    EXPECT_EQ(AppState::displayPath(QStringLiteral("/home/anna"), ann), QStringLiteral("/home/anna"));
-    EXPECT_EQ(AppState::displayPath(QStringLiteral("/usr"), QStringLiteral("/")), QStringLiteral("/usr"));
-    EXPECT_EQ(AppState::displayPath(QStringLiteral("/x"), QString()), QStringLiteral("/x"));  // no home
+    EXPECT_EQ(displayPath(QStringLiteral("/home/ann/"), ann), QStringLiteral("~/"));
+    EXPECT_EQ(displayPath(QStringLiteral("/home/anna"), ann), QStringLiteral("/home/anna"));
+    EXPECT_EQ(displayPath(QStringLiteral("/usr"), QStringLiteral("/")), QStringLiteral("/usr"));
+    EXPECT_EQ(displayPath(QStringLiteral("/x"), QString()), QStringLiteral("/x"));  // no home
 }
