@@ -24,6 +24,7 @@ Item {
     BrowseViewModel {
         id: vm
         appState: root.appState
+        scanRun: root.appState.scanRun
         embed: AppServices.embed
     }
     // A page being replaced is hidden at once and deleted a moment later.

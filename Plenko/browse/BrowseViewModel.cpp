@@ -2,7 +2,6 @@
 
 #include <QDir>
 
-#include "AppState.h"
 #include "BrowserSort.h"
 #include "Category.h"
 #include "EmbedCatalog.h"
@@ -24,23 +23,29 @@ BrowseViewModel::BrowseViewModel(QObject* parent) : QObject(parent), m_bar(new S
 BrowseViewModel::~BrowseViewModel() = default;
 
 AppState* BrowseViewModel::appState() const {
-    return m_state;
+    return m_bar->state();
 }
 
 void BrowseViewModel::setAppState(AppState* state) {
-    if (m_state == state) return;
-    m_state = state;
+    if (m_bar->state() == state) return;
     m_bar->setState(state);
-    if (m_state) connect(m_state->scanRun(), &ScanRun::progressChanged, this, &BrowseViewModel::changed);
     emit pageChanged();
     if (m_complete && !m_page) componentComplete();
 }
 
+void BrowseViewModel::setScanRun(ScanRun* scan) {
+    if (m_scan == scan) return;
+    if (m_scan) disconnect(m_scan, nullptr, this, nullptr);
+    m_scan = scan;
+    if (scan) connect(scan, &ScanRun::progressChanged, this, &BrowseViewModel::changed);
+    emit changed();
+}
+
 void BrowseViewModel::componentComplete() {
     m_complete = true;
-    if (m_page || !m_state) return;
+    if (m_page || !appState()) return;
     BrowsePage::Deps deps;
-    deps.state = m_state;
+    deps.state = appState();
     deps.embed = m_runner;
     m_ownPage = std::make_unique<BrowsePage>(deps);
     m_page = m_ownPage.get();
@@ -228,7 +233,7 @@ bool BrowseViewModel::showMore() const {
 }
 
 bool BrowseViewModel::scanning() const {
-    return m_state && m_state->scanRun()->isScanning();
+    return m_scan && m_scan->isScanning();
 }
 
 bool BrowseViewModel::showTip() const {
@@ -318,7 +323,7 @@ void BrowseViewModel::dismissTip() {
 void BrowseViewModel::tipAction() {
     if (!m_runner || !tipButtonEnabled()) return;
     if (textInstalled()) {
-        if (m_state) m_runner->start(*m_state, {});
+        if (AppState* state = appState()) m_runner->start(*state, {});
         return;
     }
     // Runs on by itself; its progress and outcome arrive through the runner's status.
@@ -326,5 +331,5 @@ void BrowseViewModel::tipAction() {
 }
 
 void BrowseViewModel::scanNow() {
-    if (m_state) m_state->scanRun()->scanNow();
+    if (m_scan) m_scan->scanNow();
 }

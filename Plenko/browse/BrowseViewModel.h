@@ -24,13 +24,19 @@
 
 class AppState;
 class EmbedRunner;
+class ScanRun;
 
 class BrowseViewModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
+    // The window state the page (its focus), the selection bar and the tip's index run act on;
+    // the view model only hands it to them.
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY pageChanged)
     Q_MOC_INCLUDE("AppState.h")
+    // The scan the empty index offers to start and whose running the captions say.
+    Q_PROPERTY(ScanRun* scanRun READ scanRun WRITE setScanRun NOTIFY changed)
+    Q_MOC_INCLUDE("ScanRun.h")
     // The meaning-index runner; none: no tip action, and the page searches by name only.
     Q_PROPERTY(EmbedRunner* embed READ embed WRITE setEmbed NOTIFY embedChanged)
     Q_MOC_INCLUDE("EmbedRunner.h")
@@ -74,6 +80,8 @@ class BrowseViewModel : public QObject, public QQmlParserStatus {
 
     AppState* appState() const;
     void setAppState(AppState* state);
+    ScanRun* scanRun() const { return m_scan; }
+    void setScanRun(ScanRun* scan);
     EmbedRunner* embed() const;
     // Follows `runner`; a page made before is left searching as it was made.
     void setEmbed(EmbedRunner* runner);
@@ -138,7 +146,7 @@ class BrowseViewModel : public QObject, public QQmlParserStatus {
     bool textInstalled() const;
     int towers() const;
 
-    QPointer<AppState> m_state;
+    QPointer<ScanRun> m_scan;
     std::unique_ptr<BrowsePage> m_ownPage;
     QPointer<BrowsePage> m_page;
     bool m_complete = false;

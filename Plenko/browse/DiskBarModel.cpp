@@ -6,7 +6,6 @@
 #include <QVariantMap>
 #include <algorithm>
 
-#include "AppState.h"
 #include "BrowserItem.h"
 #include "Category.h"
 #include "Fmt.h"
@@ -25,12 +24,6 @@ QColor DiskBarModel::colorOf(const QString& id) {
     const Rgba rgba = c->color();
     return QColor::fromRgbF(static_cast<float>(rgba.red), static_cast<float>(rgba.green),
                             static_cast<float>(rgba.blue), static_cast<float>(rgba.opacity));
-}
-
-void DiskBarModel::setAppState(AppState* state) {
-    if (state == m_state) return;
-    m_state = state;
-    emit appStateChanged();
 }
 
 QList<DiskBarModel::Part> DiskBarModel::parts(const DiskInfo& disk, const QList<CategoryBytes>& categories) {
@@ -107,16 +100,15 @@ QString DiskBarModel::appDataFolder() {
 }
 
 void DiskBarModel::open(const QString& id) {
-    if (!m_state) return;
+    if (!m_links.showFolder || !m_links.showBrowse) return;
     if (id == QLatin1String("app_data")) {
-        m_state->showInFolderMap(appDataFolder());
+        m_links.showFolder(appDataFolder());
     } else if (id == QLatin1String("downloads")) {
-        m_state->showInFolderMap(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+        m_links.showFolder(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
     } else if (id == QLatin1String("other")) {
-        m_state->setPage(Page::browse);
+        m_links.showBrowse(std::nullopt);
     } else if (id == QLatin1String("media") || id == QLatin1String("apps") ||
                id == QLatin1String("developer") || id == QLatin1String("documents")) {
-        m_state->setFocusKinds(Category::fromRawValue(id)->kinds());
-        m_state->setPage(Page::browse);
+        m_links.showBrowse(Category::fromRawValue(id)->kinds());
     }
 }

@@ -3,7 +3,7 @@
 // the free space as the empty rest; which part the pointer rests on; and what a click on a
 // part opens. The view (DiskBar.qml with its legend) draws what this model says.
 //
-// GUI thread only. The state, when given, must outlive the model.
+// GUI thread only.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -11,17 +11,17 @@
 #include <QColor>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
+#include <functional>
+#include <optional>
 
-#include "AppState.h"
 #include "Overview.h"
 
 class DiskBarModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
     // Each part as {id, title, sizeText, color, system}; in the bar's order.
     Q_PROPERTY(QVariantList parts READ partsVariant NOTIFY partsChanged)
     Q_PROPERTY(QString freeText READ freeText NOTIFY partsChanged)    // "<size> free"
@@ -38,10 +38,16 @@ class DiskBarModel : public QObject {
         bool operator==(const Part&) const = default;
     };
 
+    // What a click on a part opens; the home page sets them. Without them a click does nothing.
+    struct Links {
+        std::function<void(const QString& folder)> showFolder;  // the folder on the Browse page
+        // The Browse page, with All Files filtered by `kinds` when there are any.
+        std::function<void(const std::optional<QStringList>& kinds)> showBrowse;
+    };
+
     explicit DiskBarModel(QObject* parent = nullptr);
 
-    AppState* appState() const { return m_state; }
-    void setAppState(AppState* state);
+    void setLinks(Links links) { m_links = std::move(links); }
 
     void setDisk(const DiskInfo& disk, const QList<CategoryBytes>& categories);
     const QList<Part>& partList() const { return m_parts; }
@@ -77,14 +83,13 @@ class DiskBarModel : public QObject {
     static QString appDataFolder();
 
   signals:
-    void appStateChanged();
     void partsChanged();
     void hoverChanged();
 
   private:
     void setHover(const QString& id);
 
-    QPointer<AppState> m_state;
+    Links m_links;
     DiskInfo m_disk;
     QList<Part> m_parts;
     QString m_hover;

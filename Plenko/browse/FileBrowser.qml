@@ -34,6 +34,8 @@ Item {
     FileBrowserController {
         id: ctl
         state: root.appState
+        quickLookState: root.appState.quickLook
+        permissions: root.appState.permissions
         items: root.items
         selection: root.selection
         emptyText: root.emptyText

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <numeric>
 
-#include "AppState.h"
 #include "BrowseSettings.h"
 #include "Defaults.h"
 #include "Fmt.h"
@@ -352,17 +351,28 @@ void FileBrowserController::followSettings(const QString& key) {
 }
 
 AppState* FileBrowserController::state() const {
-    return m_state;
+    return m_barModel->state();
 }
 
 void FileBrowserController::setState(AppState* state) {
-    if (m_state == state) return;
-    if (Permissions* before = permissions()) disconnect(before, nullptr, this, nullptr);
-    m_state = state;
+    if (m_barModel->state() == state) return;
     m_barModel->setState(state);
-    if (Permissions* now = permissions())
-        connect(now, &Permissions::photosChanged, this, &FileBrowserController::photosBarChanged);
     emit stateChanged();
+}
+
+void FileBrowserController::setQuickLookState(QuickLookState* quickLook) {
+    if (m_quickLook == quickLook) return;
+    m_quickLook = quickLook;
+    emit partsChanged();
+}
+
+void FileBrowserController::setPermissions(Permissions* permissions) {
+    if (m_permissions == permissions) return;
+    if (m_permissions) disconnect(m_permissions, nullptr, this, nullptr);
+    m_permissions = permissions;
+    if (permissions)
+        connect(permissions, &Permissions::photosChanged, this, &FileBrowserController::photosBarChanged);
+    emit partsChanged();
     emit photosBarChanged();
 }
 
@@ -606,7 +616,7 @@ QString FileBrowserController::countText() const {
 }
 
 Permissions* FileBrowserController::permissions() const {
-    return m_state ? m_state->permissions() : nullptr;
+    return m_permissions;
 }
 
 bool FileBrowserController::showPhotosBar() const {
@@ -678,7 +688,7 @@ void FileBrowserController::tableClick(int row, int modifiers) {
             break;
         }
     setAnchor(first);
-    if (first && m_state) m_state->quickLook()->follow(*first);
+    if (first && m_quickLook) m_quickLook->follow(*first);
 }
 
 void FileBrowserController::move(int key, bool extend) {
@@ -715,7 +725,7 @@ void FileBrowserController::moveIn(const BrowserItemListModel& model, int step, 
     }
     setAnchor(path);
     editTo(next, std::move(on));
-    if (m_state && m_state->quickLook()->url()) m_state->quickLook()->follow(path);
+    if (m_quickLook && m_quickLook->url()) m_quickLook->follow(path);
 }
 
 void FileBrowserController::open(const BrowserItem& item) {
@@ -758,7 +768,7 @@ void FileBrowserController::openAnchor() {
 }
 
 void FileBrowserController::quickLookFrom(const BrowserItem* item) {
-    if (!m_state) return;
+    if (!m_quickLook) return;
     QStringList kept;
     for (int r = 0; r < m_grid->count(); ++r)
         if (const BrowserItem& i = m_grid->at(r); !i.isFolder && isSelected(i.path)) kept.append(i.path);
@@ -771,7 +781,7 @@ void FileBrowserController::quickLookFrom(const BrowserItem* item) {
         current = kept.front();
     QStringList list = kept;
     if (list.isEmpty() && current) list = {*current};
-    m_state->quickLook()->toggle(list, current);
+    m_quickLook->toggle(list, current);
 }
 
 void FileBrowserController::quickLook() {
@@ -801,7 +811,8 @@ void FileBrowserController::headerClicked(int column) {
 
 ItemMenuModel* FileBrowserController::menuFor(int row, bool table) {
     const BrowserItemListModel& order = table ? *m_table : *m_grid;
-    if (!m_state || row < 0 || row >= order.count()) return nullptr;
+    AppState* state = m_barModel->state();
+    if (!state || row < 0 || row >= order.count()) return nullptr;
     BrowserItem item = order.at(row);
     if (table && isSelected(item.path)) {
         for (int r = 0; r < m_grid->count(); ++r)
@@ -810,7 +821,7 @@ ItemMenuModel* FileBrowserController::menuFor(int row, bool table) {
                 break;
             }
     }
-    auto* menu = new ItemMenuModel(m_state, item, m_selection, m_items, m_canOpenFolder, m_menuServices);
+    auto* menu = new ItemMenuModel(state, item, m_selection, m_items, m_canOpenFolder, m_menuServices);
     connect(menu, &ItemMenuModel::openFolder, this, &FileBrowserController::openFolder);
     return menu;
 }

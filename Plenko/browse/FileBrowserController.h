@@ -30,6 +30,7 @@
 
 class AppState;
 class Defaults;
+class QuickLookState;
 
 // The items' positions by path, for the selection and the rows of the models: a path's first
 // position, and for each position the next one with the same path (round to the first), so
@@ -140,8 +141,13 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
+    // The window state the selection bar and the item menus act on; the controller only hands
+    // it to them.
     Q_PROPERTY(AppState* state READ state WRITE setState NOTIFY stateChanged)
     Q_MOC_INCLUDE("AppState.h")
+    // The preview that Space and opening a file toggle and that a selection change moves.
+    Q_PROPERTY(QuickLookState* quickLookState READ quickLookState WRITE setQuickLookState NOTIFY partsChanged)
+    Q_MOC_INCLUDE("QuickLookState.h")
     // A QList<BrowserItem> (the page models hand theirs on as it is).
     Q_PROPERTY(QVariant items READ itemsVariant WRITE setItemsVariant NOTIFY itemsChanged)
     Q_PROPERTY(QStringList selection READ selection WRITE setSelection NOTIFY selectionChanged)
@@ -177,8 +183,8 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool sortAscending READ sortAscending NOTIFY sortChanged)
     Q_PROPERTY(QString noteTitle READ noteTitle NOTIFY configChanged)
     Q_PROPERTY(bool showPhotosBar READ showPhotosBar NOTIFY photosBarChanged)
-    // The state's permissions, for the Photos access bar.
-    Q_PROPERTY(Permissions* permissions READ permissions NOTIFY stateChanged)
+    // The permissions, for the Photos access bar.
+    Q_PROPERTY(Permissions* permissions READ permissions WRITE setPermissions NOTIFY partsChanged)
 
   public:
     explicit FileBrowserController(QObject* parent = nullptr);
@@ -192,6 +198,9 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
 
     AppState* state() const;
     void setState(AppState* state);
+    QuickLookState* quickLookState() const { return m_quickLook; }
+    void setQuickLookState(QuickLookState* quickLook);
+    void setPermissions(Permissions* permissions);
 
     const QList<BrowserItem>& items() const { return m_items; }
     void setItems(const QList<BrowserItem>& items);
@@ -282,6 +291,7 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
 
   signals:
     void stateChanged();
+    void partsChanged();
     void itemsChanged();
     void selectionChanged();
     void selectionEdited(const QStringList& paths);
@@ -318,7 +328,8 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
     const BrowserItem* itemAt(const QString& path) const;
 
     Defaults& m_defaults;
-    QPointer<AppState> m_state;
+    QPointer<QuickLookState> m_quickLook;
+    QPointer<Permissions> m_permissions;
     QList<BrowserItem> m_items;
     ItemOrder m_order;              // over m_items
     ItemPaths m_paths;              // over m_items

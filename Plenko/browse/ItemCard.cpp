@@ -1,6 +1,5 @@
 #include "ItemCard.h"
 
-#include "AppState.h"
 #include "DisplayPath.h"
 #include "Fmt.h"
 

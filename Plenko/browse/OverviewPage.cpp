@@ -39,7 +39,17 @@ AppState* OverviewPage::appState() const {
 void OverviewPage::setAppState(AppState* state) {
     if (m_state || !state) return;
     m_state = state;
-    m_disk->setAppState(state);
+    QPointer<AppState> s = state;
+    DiskBarModel::Links disk;
+    disk.showFolder = [s](const QString& folder) {
+        if (s) s->showInFolderMap(folder);
+    };
+    disk.showBrowse = [s](const std::optional<QStringList>& kinds) {
+        if (!s) return;
+        if (kinds) s->setFocusKinds(kinds);
+        s->setPage(Page::browse);
+    };
+    m_disk->setLinks(std::move(disk));
     // Read once for each build of the page, so a launch argument works too.
     m_openSafeAtLaunch = state->defaults() && state->defaults()->boolValue(QStringLiteral("openSafeSheet"));
     connect(state, &AppState::revisionChanged, this, &OverviewPage::reload);

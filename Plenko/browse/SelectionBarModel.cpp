@@ -12,6 +12,10 @@
 
 SelectionBarModel::SelectionBarModel(QObject* parent) : QObject(parent) {}
 
+AppState* SelectionBarModel::state() const {
+    return m_state;
+}
+
 void SelectionBarModel::setState(AppState* state) {
     m_state = state;
     m_shrinkable.reset();

@@ -34,6 +34,8 @@ class SelectionBarModel : public QObject {
   public:
     explicit SelectionBarModel(QObject* parent = nullptr);
 
+    // The window state the bar's actions go to; its host's item menus act on the same one.
+    AppState* state() const;
     void setState(AppState* state);
     // Shows files selected in the file manager; empty: Reveal::system().
     void setReveal(std::function<void(const QStringList&)> reveal) { m_reveal = std::move(reveal); }

@@ -71,6 +71,10 @@ TreemapModel::TreemapModel(QObject* parent) : QObject(parent), m_thumbModel(new 
 
 TreemapModel::~TreemapModel() = default;
 
+AppState* TreemapModel::state() const {
+    return m_state;
+}
+
 void TreemapModel::setState(AppState* state) {
     if (m_state == state) return;
     m_state = state;

@@ -19,10 +19,11 @@
 #include <QVariantList>
 #include <vector>
 
-#include "AppState.h"
 #include "BrowserItem.h"
 #include "ItemCard.h"
 #include "ItemMenuModel.h"
+
+class AppState;
 
 // One drawn item: its cell from the layout and its two flags, with the category that colours
 // it (worked out once per item, not per paint). Cells compare by all their fields; only a
@@ -77,6 +78,7 @@ class TreemapModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppState* state READ state WRITE setState NOTIFY stateChanged)
+    Q_MOC_INCLUDE("AppState.h")
     Q_PROPERTY(QStringList selection READ selection WRITE setSelection NOTIFY selectionChanged)
     // The items as a QList<BrowserItem> in a variant (as the page models hand theirs on).
     Q_PROPERTY(QVariant itemList READ itemList WRITE setItemList NOTIFY itemsChanged)
@@ -95,7 +97,7 @@ class TreemapModel : public QObject {
     explicit TreemapModel(QObject* parent = nullptr);
     ~TreemapModel() override;
 
-    AppState* state() const { return m_state; }
+    AppState* state() const;
     void setState(AppState* state);
 
     const QList<BrowserItem>& items() const { return m_items; }

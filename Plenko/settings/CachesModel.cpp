@@ -10,13 +10,14 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <utility>
 
-#include "AppState.h"
 #include "Blocking.h"
 #include "Core.h"
 #include "CoreError.h"
 #include "Fmt.h"
 #include "IlvoRunner.h"
+#include "IndexRevision.h"
 #include "JsonDecode.h"
+#include "Notices.h"
 
 namespace {
 
@@ -66,10 +67,10 @@ void decodeRecord(const nlohmann::json& j, Purged& out, const JsonDecode::Path& 
 }
 }  // namespace
 
-CachesModel::CachesModel(AppState* state, Deps deps, QObject* parent)
-    : QObject(parent), m_state(state), m_deps(std::move(deps)) {
+CachesModel::CachesModel(IndexRevision* revision, Notices* notices, Deps deps, QObject* parent)
+    : QObject(parent), m_revision(revision), m_notices(notices), m_deps(std::move(deps)) {
     if (!m_deps.core) m_deps.core = &Core::shared();
-    if (m_state) connect(m_state, &AppState::revisionChanged, this, &CachesModel::refresh);
+    if (m_revision) connect(m_revision, &IndexRevision::changed, this, &CachesModel::refresh);
     if (m_deps.ilvo) connect(m_deps.ilvo, &IlvoRunner::changed, this, &CachesModel::changed);
 }
 
@@ -202,7 +203,8 @@ QCoro::Task<void> CachesModel::clearTask(QPointer<CachesModel> self, QString wha
 }
 
 QCoro::Task<void> CachesModel::purge(QPointer<CachesModel> self, QString what) {
-    QPointer<AppState> state = self->m_state;
+    QPointer<IndexRevision> revision = self->m_revision;
+    QPointer<Notices> notices = self->m_notices;
     Core* core = self->m_deps.core;
     nlohmann::json request = {{"op", "cache_purge"}, {"what", what.toStdString()}, {"vacuum", true}};
     std::optional<qint64> removed;
@@ -213,13 +215,13 @@ QCoro::Task<void> CachesModel::purge(QPointer<CachesModel> self, QString what) {
     } catch (const std::exception& e) {
         failure = CoreError::describe(e);
     }
-    if (!state) co_return;
+    if (!revision || !notices) co_return;
     // A failure is said in the alert, not as "Cleared 0 entries"; the revision moves either way.
     if (removed)
-        state->setToast(Toast(QStringLiteral("Cleared ") + entries(*removed)));
+        notices->setToast(Toast(QStringLiteral("Cleared ") + entries(*removed)));
     else
-        state->setError(failure);
-    state->setRevision(state->revision() + 1);
+        notices->setError(failure);
+    revision->raise();
 }
 
 qint64 CachesModel::du(const QString& folder) {

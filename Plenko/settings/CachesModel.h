@@ -17,7 +17,8 @@
 #include <functional>
 #include <optional>
 
-class AppState;
+class IndexRevision;
+class Notices;
 class Core;
 class IlvoRunner;
 
@@ -58,8 +59,9 @@ class CachesModel final : public QObject {
         IlvoRunner* ilvo = nullptr;           // the runner; its folders() are the models'
     };
 
-    // `state` must outlive the model.
-    CachesModel(AppState* state, Deps deps, QObject* parent = nullptr);
+    // `revision` (followed, and raised by a purge) and `notices` (a purge's toast or alert)
+    // must outlive the model.
+    CachesModel(IndexRevision* revision, Notices* notices, Deps deps, QObject* parent = nullptr);
 
     bool hasStats() const { return m_stats.has_value(); }
     QVariantList rows() const;
@@ -102,7 +104,8 @@ class CachesModel final : public QObject {
     // One "cache_purge" with its toast (or alert) and the revision step.
     static QCoro::Task<void> purge(QPointer<CachesModel> self, QString what);
 
-    QPointer<AppState> m_state;
+    QPointer<IndexRevision> m_revision;
+    QPointer<Notices> m_notices;
     Deps m_deps;
     std::optional<Stats> m_stats;
     qint64 m_previewBytes = 0;

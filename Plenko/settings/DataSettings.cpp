@@ -3,25 +3,25 @@
 #include <QDir>
 #include <QLocale>
 
-#include "AppState.h"
+#include "Activity.h"
 #include "Core.h"
 #include "CoreError.h"
 #include "Defaults.h"
 #include "DisplayPath.h"
 #include "FileItem.h"
+#include "Notices.h"
 #include "Reveal.h"
 
-DataSettings::DataSettings(AppState* state, Deps deps, QObject* parent)
-    : QObject(parent), m_state(state), m_deps(std::move(deps)) {
+DataSettings::DataSettings(Parts parts, Deps deps, QObject* parent)
+    : QObject(parent), m_parts(std::move(parts)), m_deps(std::move(deps)) {
     if (!m_deps.core) m_deps.core = &Core::shared();
     if (!m_deps.reveal) m_deps.reveal = [](const QString& path) { Reveal::system().show({path}); };
 }
 
 QString DataSettings::indexPath() const {
-    if (m_state)
-        if (std::optional<QString> opened = m_state->defaults()->string(QStringLiteral("dbPath"));
-            opened && !opened->isEmpty())
-            return *opened;
+    if (std::optional<QString> opened = m_parts.defaults.string(QStringLiteral("dbPath"));
+        opened && !opened->isEmpty())
+        return *opened;
     return Core::supportDir() + QStringLiteral("/index.sqlite");
 }
 
@@ -44,12 +44,12 @@ void DataSettings::exportCsv(const QString& what) {
 }
 
 void DataSettings::exportTo(const QString& what, const QString& path) {
-    if (!m_state || path.isEmpty()) return;
-    run(m_state, m_deps.core, what, path);
+    if (path.isEmpty()) return;
+    run(&m_parts.activity, &m_parts.notices, m_deps.core, what, path);
 }
 
-QCoro::Task<void> DataSettings::run(QPointer<AppState> state, Core* core, QString what, QString path) {
-    Activity* activity = state->activity();
+QCoro::Task<void> DataSettings::run(QPointer<Activity> activity, QPointer<Notices> notices, Core* core,
+                                    QString what, QString path) {
     const QUuid job = activity->start(QStringLiteral("Exporting ") + what + QStringLiteral(" to CSV"),
                                       QStringLiteral("square.and.arrow.up"), QString(), true);
     nlohmann::json request = {{"op", "export"}, {"what", what.toStdString()}, {"path", path.toStdString()}};
@@ -60,14 +60,14 @@ QCoro::Task<void> DataSettings::run(QPointer<AppState> state, Core* core, QStrin
     } catch (const std::exception& e) {
         failure = CoreError::describe(e);
     }
-    if (!state) co_return;
+    if (!activity || !notices) co_return;
     if (!done) {
-        state->setError(failure);
+        notices->setError(failure);
         activity->finish(job, Activity::State::failed, failure);
         co_return;
     }
     const QString rows = QLocale().toString(done->rows);
-    state->setToast(Toast(QStringLiteral("Exported ") + rows + QStringLiteral(" rows")));
+    notices->setToast(Toast(QStringLiteral("Exported ") + rows + QStringLiteral(" rows")));
     activity->finish(job, Activity::State::done, rows + QStringLiteral(" rows → ") + displayPath(done->path));
 }
 
@@ -76,9 +76,8 @@ void DataSettings::revealIndex() {
 }
 
 void DataSettings::showWelcomeGuide() {
-    if (!m_state) return;
-    m_state->defaults()->set(QStringLiteral("onboarded"), false);
-    m_state->setShowOnboarding(true);
+    m_parts.defaults.set(QStringLiteral("onboarded"), false);
+    if (m_parts.showOnboarding) m_parts.showOnboarding();
 }
 
 QUrl DataSettings::fileUrl(const QString& path) {

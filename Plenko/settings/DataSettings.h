@@ -14,8 +14,10 @@
 #include <functional>
 #include <optional>
 
-class AppState;
+class Activity;
 class Core;
+class Defaults;
+class Notices;
 
 class DataSettings final : public QObject {
     Q_OBJECT
@@ -35,8 +37,16 @@ class DataSettings final : public QObject {
         Chooser chooser;                             // none: the view's save dialog (chooseFile)
     };
 
-    // `state` must outlive the model.
-    DataSettings(AppState* state, Deps deps, QObject* parent = nullptr);
+    // What the model works over; each must outlive it.
+    struct Parts {
+        Defaults& defaults;  // "dbPath" read, "onboarded" written
+        Activity& activity;  // the export jobs
+        Notices& notices;    // an export's toast or alert
+        // Shows the welcome guide in the main window.
+        std::function<void()> showOnboarding;
+    };
+
+    DataSettings(Parts parts, Deps deps, QObject* parent = nullptr);
 
     // The index file the core opened, and the same with the home folder written "~".
     QString indexPath() const;
@@ -64,8 +74,9 @@ class DataSettings final : public QObject {
     void chooseFile(const QString& what, const QString& proposedPath);
 
   private:
-    static QCoro::Task<void> run(QPointer<AppState> state, Core* core, QString what, QString path);
+    static QCoro::Task<void> run(QPointer<Activity> activity, QPointer<Notices> notices, Core* core,
+                                 QString what, QString path);
 
-    QPointer<AppState> m_state;
+    Parts m_parts;
     Deps m_deps;
 };

@@ -30,8 +30,8 @@ ContentModel::ContentModel(AppState* state, Links links, QObject* parent)
       m_state(state),
       m_links(std::move(links)),
       m_sidebar(std::make_unique<SidebarModel>()),
-      m_toast(
-          std::make_unique<ToastController>(state, m_links.clock ? *m_links.clock : DelayClock::system())) {
+      m_toast(std::make_unique<ToastController>(state->notices(),
+                                                m_links.clock ? *m_links.clock : DelayClock::system())) {
     if (m_links.undo) m_toast->setUndoAction(m_links.undo);
     connect(state, &AppState::pageChanged, this, &ContentModel::pageChanged);
     connect(state->scanRun(), &ScanRun::progressChanged, this, &ContentModel::scanButtonChanged);

@@ -4,13 +4,11 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 
-#include "AppState.h"
 #include "Core.h"
 #include "Defaults.h"
 #include "DisplayPath.h"
 #include "EditHistoryModel.h"
 #include "PhotosLibrary.h"
-#include "QuickLookState.h"
 #include "Reveal.h"
 #include "SavingsCardModel.h"
 #include "SavingsSummary.h"
@@ -22,29 +20,8 @@ namespace {
 
 const QString kTabKey = QStringLiteral("historyTab");
 
-QCoro::Task<void> undoIn(QPointer<AppState> state, QString batch) {
-    if (state) co_await state->trashActions()->undo(std::move(batch));
-}
-
-QCoro::Task<void> undoEdits(QPointer<AppState> state, Core* core, QList<EditItem> items) {
-    if (!state) co_return;
-    ShrinkEngine::UndoLinks links;
-    links.core = core;
-    links.trash = &Trash::system();
-    links.photos = &PhotosLibrary::shared();
-    links.activity = state->activity();
-    links.alert = [state](const QString& text) {
-        if (state) state->setError(text);
-    };
-    links.toast = [state](const QString& text) {
-        if (state) state->setToast(Toast(text));
-    };
-    links.bumpRevision = [state] {
-        if (state) state->setRevision(state->revision() + 1);
-    };
-    links.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    links.displayPath = [](const QString& path) { return displayPath(path); };
-    co_await ShrinkEngine::undo(std::move(items), std::move(links));
+QCoro::Task<void> undoIn(QPointer<TrashActions> actions, QString batch) {
+    if (actions) co_await actions->undo(std::move(batch));
 }
 
 // A Photos copy counts as there unless the library, with access granted, finds no asset for
@@ -63,26 +40,73 @@ HistoryModel::HistoryModel(Core& core, Defaults& defaults, QObject* parent)
 
 HistoryModel::~HistoryModel() = default;
 
-void HistoryModel::setAppState(AppState* state) {
-    if (m_state == state) return;
-    if (m_state) disconnect(m_state, nullptr, this, nullptr);
-    m_state = state;
+QCoro::Task<void> HistoryModel::undoEdits(QPointer<HistoryModel> self, Core* core, QList<EditItem> items) {
+    if (!self || !self->m_activity) co_return;
+    ShrinkEngine::UndoLinks links;
+    links.core = core;
+    links.trash = &Trash::system();
+    links.photos = &PhotosLibrary::shared();
+    links.activity = self->m_activity;
+    QPointer<Notices> notices = self->m_notices;
+    links.alert = [notices](const QString& text) {
+        if (notices) notices->setError(text);
+    };
+    links.toast = [notices](const QString& text) {
+        if (notices) notices->setToast(Toast(text));
+    };
+    links.bumpRevision = [revision = self->m_revision] {
+        if (revision) revision->raise();
+    };
+    links.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    links.displayPath = [](const QString& path) { return displayPath(path); };
+    co_await ShrinkEngine::undo(std::move(items), std::move(links));
+}
+
+void HistoryModel::setTrashActions(TrashActions* actions) {
+    if (m_trashActions == actions) return;
+    m_trashActions = actions;
     m_trash.reset();
     m_edits.reset();
-    if (state) {
-        QPointer<AppState> s = state;
+    if (actions) {
+        QPointer<TrashActions> a = actions;
         m_trash = std::make_unique<TrashHistoryModel>(
-            m_core, [s](QString batch) { return undoIn(s, std::move(batch)); });
+            m_core, [a](QString batch) { return undoIn(a, std::move(batch)); });
         Core* core = &m_core;
+        QPointer<HistoryModel> self = this;
         m_edits = std::make_unique<EditHistoryModel>(
-            m_core, [s, core](QList<EditItem> items) { return undoEdits(s, core, std::move(items)); },
+            m_core, [self, core](QList<EditItem> items) { return undoEdits(self, core, std::move(items)); },
             [photos = &PhotosLibrary::shared()](const QString& output) {
                 return photoCopyExists(*photos, output);
             });
-        connect(state, &AppState::revisionChanged, this, &HistoryModel::reload);
     }
-    emit appStateChanged();
-    if (state) reload();
+    emit listsChanged();
+    if (actions) reload();
+}
+
+void HistoryModel::setActivity(Activity* activity) {
+    if (m_activity == activity) return;
+    m_activity = activity;
+    emit partsChanged();
+}
+
+void HistoryModel::setNotices(Notices* notices) {
+    if (m_notices == notices) return;
+    m_notices = notices;
+    emit partsChanged();
+}
+
+void HistoryModel::setRevision(IndexRevision* revision) {
+    if (m_revision == revision) return;
+    if (m_revision) disconnect(m_revision, nullptr, this, nullptr);
+    m_revision = revision;
+    if (revision) connect(revision, &IndexRevision::changed, this, &HistoryModel::reload);
+    emit partsChanged();
+}
+
+void HistoryModel::setQuickLookState(QuickLookState* quickLook) {
+    if (m_quickLook == quickLook) return;
+    m_quickLook = quickLook;
+    emit partsChanged();
 }
 
 int HistoryModel::tab() const {
@@ -106,8 +130,8 @@ void HistoryModel::reload() {
 }
 
 void HistoryModel::quickLook(const QStringList& paths, const QString& current) {
-    if (!m_state || paths.isEmpty()) return;
-    m_state->quickLook()->toggle(paths, current.isEmpty() ? std::nullopt : std::optional<QString>(current));
+    if (!m_quickLook || paths.isEmpty()) return;
+    m_quickLook->toggle(paths, current.isEmpty() ? std::nullopt : std::optional<QString>(current));
 }
 
 void HistoryModel::reveal(const QString& path) {
@@ -124,7 +148,7 @@ void HistoryModel::copyPath(const QString& path) {
         clipboard->clear();
         clipboard->setText(path);
     }
-    if (m_state) m_state->setToast(Toast(QStringLiteral("Path copied")));
+    if (m_notices) m_notices->setToast(Toast(QStringLiteral("Path copied")));
 }
 
 QCoro::Task<void> HistoryModel::loadSavings(QPointer<HistoryModel> self, Core* core, quint64 generation) {

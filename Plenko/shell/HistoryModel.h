@@ -1,7 +1,7 @@
 // The History page: the tab shown (kept in the setting "historyTab"; 0 is the Trash log,
 // anything else the shrink log), the lifetime savings for the compact line in its header,
 // and the two lists. Each visit makes a new one; it reads everything again whenever the
-// index changes (AppState's revision).
+// index changes (the index revision).
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -11,8 +11,12 @@
 #include <QPointer>
 #include <memory>
 
-#include "AppState.h"
+#include "Activity.h"
 #include "EditHistoryModel.h"
+#include "IndexRevision.h"
+#include "Notices.h"
+#include "QuickLookState.h"
+#include "TrashActions.h"
 #include "TrashHistoryModel.h"
 
 class Core;
@@ -22,11 +26,18 @@ class SavingsCardModel;
 class HistoryModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    // What the page is handed: the Trash and its undo (the lists are made once it is set),
+    // the jobs a shrink undo shows, the alert and toast, the revision it follows and raises,
+    // and Quick Look.
+    Q_PROPERTY(TrashActions* trashActions READ trashActions WRITE setTrashActions NOTIFY listsChanged)
+    Q_PROPERTY(Activity* activity READ activity WRITE setActivity NOTIFY partsChanged)
+    Q_PROPERTY(Notices* notices READ notices WRITE setNotices NOTIFY partsChanged)
+    Q_PROPERTY(IndexRevision* revision READ revision WRITE setRevision NOTIFY partsChanged)
+    Q_PROPERTY(QuickLookState* quickLook READ quickLookState WRITE setQuickLookState NOTIFY partsChanged)
     Q_PROPERTY(int tab READ tab WRITE setTab NOTIFY tabChanged)
     Q_PROPERTY(QObject* savings READ savings CONSTANT)
-    Q_PROPERTY(TrashHistoryModel* trash READ trashHistory NOTIFY appStateChanged)
-    Q_PROPERTY(EditHistoryModel* edits READ editHistory NOTIFY appStateChanged)
+    Q_PROPERTY(TrashHistoryModel* trash READ trashHistory NOTIFY listsChanged)
+    Q_PROPERTY(EditHistoryModel* edits READ editHistory NOTIFY listsChanged)
 
   public:
     // The application's: the core and settings store of the process.
@@ -35,9 +46,18 @@ class HistoryModel : public QObject {
     HistoryModel(Core& core, Defaults& defaults, QObject* parent = nullptr);
     ~HistoryModel() override;
 
-    AppState* appState() const { return m_state; }
-    // Makes the lists for `state` and starts reading; the state must outlive the model.
-    void setAppState(AppState* state);
+    TrashActions* trashActions() const { return m_trashActions; }
+    // Makes the lists over `actions` and starts reading; it must outlive the model.
+    void setTrashActions(TrashActions* actions);
+    Activity* activity() const { return m_activity; }
+    void setActivity(Activity* activity);
+    Notices* notices() const { return m_notices; }
+    void setNotices(Notices* notices);
+    IndexRevision* revision() const { return m_revision; }
+    // Reads everything again whenever `revision` changes.
+    void setRevision(IndexRevision* revision);
+    QuickLookState* quickLookState() const { return m_quickLook; }
+    void setQuickLookState(QuickLookState* quickLook);
 
     // The stored tab; the tab bar writes 0 or 1.
     int tab() const;
@@ -60,15 +80,21 @@ class HistoryModel : public QObject {
     Q_INVOKABLE void copyPath(const QString& path);
 
   signals:
-    void appStateChanged();
+    void listsChanged();
+    void partsChanged();
     void tabChanged();
 
   private:
     static QCoro::Task<void> loadSavings(QPointer<HistoryModel> self, Core* core, quint64 generation);
+    static QCoro::Task<void> undoEdits(QPointer<HistoryModel> self, Core* core, QList<EditItem> items);
 
     Core& m_core;
     Defaults& m_defaults;
-    QPointer<AppState> m_state;
+    QPointer<TrashActions> m_trashActions;
+    QPointer<Activity> m_activity;
+    QPointer<Notices> m_notices;
+    QPointer<IndexRevision> m_revision;
+    QPointer<QuickLookState> m_quickLook;
     std::unique_ptr<SavingsCardModel> m_savings;
     std::unique_ptr<TrashHistoryModel> m_trash;
     std::unique_ptr<EditHistoryModel> m_edits;

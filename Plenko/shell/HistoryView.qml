@@ -12,7 +12,11 @@ Item {
 
     HistoryModel {
         id: page
-        appState: root.appState
+        trashActions: root.appState.trashActions
+        activity: root.appState.activity
+        notices: root.appState.notices
+        revision: root.appState.indexRevision
+        quickLook: root.appState.quickLook
     }
 
     ColumnLayout {

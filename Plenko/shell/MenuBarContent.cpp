@@ -2,17 +2,17 @@
 
 #include <QLocale>
 
-#include "AppState.h"
 #include "Core.h"
 #include "Fmt.h"
+#include "ScanRun.h"
 
-MenuBarContent::MenuBarContent(AppState* state, Links links, QObject* parent)
-    : QObject(parent), m_state(state), m_links(std::move(links)) {
-    connect(state->scanRun(), &ScanRun::progressChanged, this, &MenuBarContent::changed);
+MenuBarContent::MenuBarContent(ScanRun* scan, Links links, QObject* parent)
+    : QObject(parent), m_scan(scan), m_links(std::move(links)) {
+    connect(scan, &ScanRun::progressChanged, this, &MenuBarContent::changed);
 }
 
 bool MenuBarContent::scanning() const {
-    return m_state && m_state->scanRun()->isScanning();
+    return m_scan && m_scan->isScanning();
 }
 
 QString MenuBarContent::diskLine() const {
@@ -22,7 +22,7 @@ QString MenuBarContent::diskLine() const {
 
 QString MenuBarContent::scanLine() const {
     if (!scanning()) return QString();
-    return QStringLiteral("Scanning\u2026 ") + QLocale().toString(m_state->scanRun()->progress()->files) +
+    return QStringLiteral("Scanning\u2026 ") + QLocale().toString(m_scan->progress()->files) +
            QStringLiteral(" files");
 }
 
@@ -54,11 +54,11 @@ QCoro::Task<void> MenuBarContent::loadTask(QPointer<MenuBarContent> self, Core* 
 }
 
 void MenuBarContent::scanCommand() {
-    if (!m_state) return;
+    if (!m_scan) return;
     if (scanning())
-        m_state->scanRun()->cancel();
+        m_scan->cancel();
     else
-        m_state->scanRun()->start();
+        m_scan->start();
 }
 
 void MenuBarContent::openMain() {

@@ -14,8 +14,8 @@
 
 #include "Overview.h"
 
-class AppState;
 class Core;
+class ScanRun;
 
 class MenuBarContent final : public QObject {
     Q_OBJECT
@@ -27,7 +27,8 @@ class MenuBarContent final : public QObject {
         std::function<void()> quit;
     };
 
-    MenuBarContent(AppState* state, Links links, QObject* parent = nullptr);
+    // `scan` is the scan the menu reports and starts or stops.
+    MenuBarContent(ScanRun* scan, Links links, QObject* parent = nullptr);
 
     // "<free> free of <total>"; empty (no line) until a disk is known.
     QString diskLine() const;
@@ -54,7 +55,7 @@ class MenuBarContent final : public QObject {
     bool scanning() const;
     static QCoro::Task<void> loadTask(QPointer<MenuBarContent> self, Core* core);
 
-    QPointer<AppState> m_state;
+    QPointer<ScanRun> m_scan;
     Links m_links;
     std::optional<DiskInfo> m_disk;
 };

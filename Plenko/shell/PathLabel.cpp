@@ -1,6 +1,5 @@
 #include "PathLabel.h"
 
-#include "AppState.h"
 #include "DisplayPath.h"
 
 namespace PathLabel {

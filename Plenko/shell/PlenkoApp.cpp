@@ -112,7 +112,7 @@ void PlenkoApp::start() {
         links.core = &Core::shared();
         links.openMain = [this] { openMain(); };
         links.quit = [] { QCoreApplication::quit(); };
-        m_menuContent = std::make_unique<MenuBarContent>(&s, links);
+        m_menuContent = std::make_unique<MenuBarContent>(s.scanRun(), links);
         m_tray = std::make_unique<TrayMenu>(m_menuContent.get());
         m_tray->show();
     }
@@ -257,13 +257,15 @@ QQuickWindow* PlenkoApp::createSettings() {
         openWindow(QStringLiteral("settings"), QStringLiteral("Permissions"));
     };
     auto* rules = new RulesModel(&s, std::move(deps));
-    auto* data = new DataSettings(&s, DataSettings::Deps{});
+    auto* data =
+        new DataSettings({*s.defaults(), *s.activity(), *s.notices(), [&s] { s.setShowOnboarding(true); }},
+                         DataSettings::Deps{});
     CachesModel::Deps cacheDeps;
     cacheDeps.clearPreviews = [] { ThumbStore::shared().clear(); };
     cacheDeps.previewFolders = {ThumbStore::shared().dir(), ThumbStore::shared().motion()};
     cacheDeps.indexPath = data->indexPath();
     cacheDeps.ilvo = m_parts.ilvo;
-    auto* caches = new CachesModel(&s, std::move(cacheDeps));
+    auto* caches = new CachesModel(s.indexRevision(), s.notices(), std::move(cacheDeps));
     QQuickWindow* window = create(QUrl(kModule + QStringLiteral("SettingsView.qml")),
                                   {{QStringLiteral("appState"), QVariant::fromValue(&s)},
                                    {QStringLiteral("rules"), QVariant::fromValue(rules)},

@@ -14,7 +14,6 @@
 #include <memory>
 
 #include "AccessTime.h"
-#include "AppState.h"
 #include "Fmt.h"
 #include "ImageHandoff.h"
 #include "MediaKind.h"
@@ -24,21 +23,21 @@
 QuickLookModel::QuickLookModel(QObject* parent)
     : QObject(parent), m_opener([](const QUrl& url) { QDesktopServices::openUrl(url); }) {}
 
-void QuickLookModel::setAppState(AppState* state) {
-    if (m_state == state) return;
-    if (m_state) disconnect(m_state, nullptr, this, nullptr);
-    m_state = state;
+void QuickLookModel::setQuickLook(QuickLookState* quickLook) {
+    if (m_quickLook == quickLook) return;
+    if (m_quickLook) disconnect(m_quickLook, nullptr, this, nullptr);
+    m_quickLook = quickLook;
     installProvider(qmlEngine(this));
-    if (state) {
-        connect(state, &AppState::quickLookURLChanged, this, &QuickLookModel::follow);
-        connect(state, &AppState::quickLookItemsChanged, this, &QuickLookModel::itemChanged);
+    if (quickLook) {
+        connect(quickLook, &QuickLookState::urlChanged, this, &QuickLookModel::follow);
+        connect(quickLook, &QuickLookState::itemsChanged, this, &QuickLookModel::itemChanged);
     }
-    emit appStateChanged();
+    emit quickLookChanged();
     follow();
 }
 
 void QuickLookModel::follow() {
-    const QUrl url = m_state ? m_state->quickLookURL() : QUrl();
+    const QUrl url = m_quickLook ? m_quickLook->url().value_or(QUrl()) : QUrl();
     m_path = url.isEmpty() ? QString() : url.isLocalFile() ? url.toLocalFile() : url.toString();
     m_text.clear();
     m_facts.clear();
@@ -77,15 +76,16 @@ QString QuickLookModel::name() const {
 }
 
 qsizetype QuickLookModel::indexOf() const {
-    if (!m_state) return -1;
-    const QList<QUrl> items = m_state->quickLookItems();
+    if (!m_quickLook) return -1;
+    const QList<QUrl>& items = m_quickLook->items();
+    const QUrl url = m_quickLook->url().value_or(QUrl());
     for (qsizetype i = 0; i < items.size(); ++i)
-        if (items[i] == m_state->quickLookURL()) return i;
+        if (items[i] == url) return i;
     return -1;
 }
 
 QString QuickLookModel::position() const {
-    const qsizetype count = m_state ? m_state->quickLookItems().size() : 0;
+    const qsizetype count = m_quickLook ? m_quickLook->items().size() : 0;
     const qsizetype at = indexOf();
     if (count < 2 || at < 0) return QString();
     const QLocale locale;
@@ -93,7 +93,7 @@ QString QuickLookModel::position() const {
 }
 
 bool QuickLookModel::canStep() const {
-    return m_state && m_state->quickLookItems().size() > 1;
+    return m_quickLook && m_quickLook->items().size() > 1;
 }
 
 QString QuickLookModel::imageSource(double width, double height) const {
@@ -105,20 +105,20 @@ QString QuickLookModel::imageSource(double width, double height) const {
 
 void QuickLookModel::step(int delta) {
     if (!canStep()) return;
-    const QList<QUrl> items = m_state->quickLookItems();
+    const QList<QUrl> items = m_quickLook->items();
     qsizetype at = indexOf();
     if (at < 0) at = 0;
     const qsizetype next = ((at + delta) % items.size() + items.size()) % items.size();
-    m_state->setQuickLookURL(items[next]);
+    m_quickLook->setURL(items[next]);
 }
 
 void QuickLookModel::close() {
-    if (m_state) m_state->setQuickLookURL(QUrl());
+    if (m_quickLook) m_quickLook->setURL(std::nullopt);
 }
 
 void QuickLookModel::openFile() {
     if (m_path.isEmpty() || m_missing || !m_opener) return;
-    if (m_state) m_state->quickLook()->opening(m_path);
+    if (m_quickLook) m_quickLook->opening(m_path);
     m_opener(QUrl::fromLocalFile(m_path));
 }
 

@@ -1,4 +1,4 @@
-// The preview window's model: the item AppState's Quick Look shows (its `url`), what kind of
+// The preview window's model: the item Quick Look (QuickLookState) shows (its `url`), what kind of
 // preview it gets, its facts, and stepping through the items the preview was given. Closing
 // writes no item back (the window then hides); stepping writes the new item. The pictures come
 // from the "preview" image provider at the window's size (not cached); text files show their
@@ -14,13 +14,14 @@
 #include <QUrl>
 #include <functional>
 
-class AppState;
 class QQmlEngine;
+class QuickLookState;
 
 class QuickLookModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_PROPERTY(QuickLookState* quickLook READ quickLook WRITE setQuickLook NOTIFY quickLookChanged)
+    Q_MOC_INCLUDE("QuickLookState.h")
     Q_PROPERTY(bool shown READ shown NOTIFY itemChanged)
     Q_PROPERTY(QString path READ path NOTIFY itemChanged)
     Q_PROPERTY(QUrl fileUrl READ fileUrl NOTIFY itemChanged)
@@ -41,8 +42,8 @@ class QuickLookModel : public QObject {
 
     explicit QuickLookModel(QObject* parent = nullptr);
 
-    AppState* appState() const { return m_state; }
-    void setAppState(AppState* state);
+    QuickLookState* quickLook() const { return m_quickLook; }
+    void setQuickLook(QuickLookState* quickLook);
     // Opens a file with its default application (tests replace it).
     void setOpener(std::function<void(const QUrl&)> opener) { m_opener = std::move(opener); }
 
@@ -72,14 +73,14 @@ class QuickLookModel : public QObject {
     static void installProvider(QQmlEngine* engine);
 
   signals:
-    void appStateChanged();
+    void quickLookChanged();
     void itemChanged();
 
   private:
     void follow();
     qsizetype indexOf() const;
 
-    QPointer<AppState> m_state;
+    QPointer<QuickLookState> m_quickLook;
     std::function<void(const QUrl&)> m_opener;
     QString m_path;
     QString m_kind = QStringLiteral("other");

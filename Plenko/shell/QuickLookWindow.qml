@@ -5,7 +5,7 @@ import QtQuick.Window
 import QtMultimedia
 import Plenko
 
-// The preview window: shown while AppState.quickLookURL is set. Pictures and PDF first pages
+// The preview window: shown while the state's Quick Look has an item. Pictures and PDF first pages
 // at the window's size, videos and sound with their controls, text files as text, anything
 // else its icon with its facts. Left and Right step through the items; Space or Escape closes.
 Window {
@@ -28,7 +28,7 @@ Window {
 
     QuickLookModel {
         id: ql
-        appState: root.appState
+        quickLook: root.appState.quickLook
     }
 
     Shortcut { sequences: ["Left"]; enabled: ql.canStep; onActivated: ql.step(-1) }

@@ -1,10 +1,10 @@
 #include "ToastController.h"
 
-#include "AppState.h"
+#include "Notices.h"
 
-ToastController::ToastController(AppState* state, DelayClock& clock, QObject* parent)
-    : QObject(parent), m_state(state), m_clock(clock) {
-    connect(state, &AppState::toastChanged, this, &ToastController::restart);
+ToastController::ToastController(Notices* notices, DelayClock& clock, QObject* parent)
+    : QObject(parent), m_notices(notices), m_clock(clock) {
+    connect(notices, &Notices::toastChanged, this, &ToastController::restart);
     restart();
 }
 
@@ -15,15 +15,15 @@ ToastController::~ToastController() {
 void ToastController::restart() {
     if (m_ticket) m_clock.cancel(*m_ticket);
     m_ticket.reset();
-    if (!m_state || !m_state->toast()) return;
-    const auto delay = m_state->toast()->undoBatch ? kUndoTime : kPlainTime;
+    if (!m_notices || !m_notices->toast()) return;
+    const auto delay = m_notices->toast()->undoBatch ? kUndoTime : kPlainTime;
     m_ticket = m_clock.after(delay, [this] {
         m_ticket.reset();
-        if (m_state) m_state->setToast(std::nullopt);
+        if (m_notices) m_notices->setToast(std::nullopt);
     });
 }
 
 void ToastController::undo() {
-    if (!m_state || !m_state->toast() || !m_state->toast()->undoBatch || !m_undo) return;
-    m_undo(*m_state->toast()->undoBatch);
+    if (!m_notices || !m_notices->toast() || !m_notices->toast()->undoBatch || !m_undo) return;
+    m_undo(*m_notices->toast()->undoBatch);
 }

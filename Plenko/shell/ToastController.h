@@ -1,7 +1,7 @@
-// The toast's life at the bottom of the main window: while AppState holds a toast, a wait
+// The toast's life at the bottom of the main window: while the notices hold a toast, a wait
 // runs for it (8 s when it can undo a Trash batch, 3 s otherwise) and clears it when it ends.
 // A toast that changes to another value starts a new wait; setting the same toast again
-// changes nothing (AppState does not even report it), so it keeps the running wait. A wait
+// changes nothing (the notices do not even report it), so it keeps the running wait. A wait
 // that is cancelled (another value, or the controller going away with its view) clears
 // nothing.
 //
@@ -19,7 +19,7 @@
 
 #include "DelayClock.h"
 
-class AppState;
+class Notices;
 
 class ToastController final : public QObject {
     Q_OBJECT
@@ -30,8 +30,8 @@ class ToastController final : public QObject {
     static constexpr std::chrono::milliseconds kPlainTime{3000};
     static constexpr std::chrono::milliseconds kUndoTime{8000};
 
-    // `state` and `clock` must outlive the controller. A toast already showing gets its wait.
-    ToastController(AppState* state, DelayClock& clock, QObject* parent = nullptr);
+    // `notices` and `clock` must outlive the controller. A toast already showing gets its wait.
+    ToastController(Notices* notices, DelayClock& clock, QObject* parent = nullptr);
     ~ToastController() override;
 
     // What the Undo button does with the toast's batch; set by the application.
@@ -46,7 +46,7 @@ class ToastController final : public QObject {
   private:
     void restart();
 
-    QPointer<AppState> m_state;
+    QPointer<Notices> m_notices;
     DelayClock& m_clock;
     std::optional<DelayClock::Ticket> m_ticket;
     std::function<void(const QString&)> m_undo;

@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 
 #include "DiskBarModel.h"
+#include "OverviewPage.h"
 #include "QStringPrint.h"
 #include "StateFixture.h"
 
@@ -90,8 +91,10 @@ class DiskBarOpen : public fake::StateTest {};
 
 TEST_F(DiskBarOpen, EachPart) {
     AppState& s = start();
-    DiskBarModel m;
-    m.setAppState(&s);
+    // The home page's bar, which opens over the page's state.
+    OverviewPage page;
+    page.setAppState(&s);
+    DiskBarModel& m = *page.diskBar();
     const std::pair<const char*, QStringList> kinds[] = {
         {"media",
          {QStringLiteral("image"), QStringLiteral("video"), QStringLiteral("audio"),

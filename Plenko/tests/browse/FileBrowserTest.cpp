@@ -31,6 +31,8 @@ class FileBrowserTest : public browsefake::BrowseStateTest {
     std::unique_ptr<FileBrowserController> browser(bool sortable = false, bool pinned = false) {
         auto b = std::make_unique<FileBrowserController>(store());
         b->setState(app.get());
+        b->setQuickLookState(app->quickLook());
+        b->setPermissions(app->permissions());
         b->setSortable(sortable);
         b->setPinIlvo(pinned);
         b->setLayoutKey(QStringLiteral("memories"));

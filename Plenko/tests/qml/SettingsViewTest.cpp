@@ -51,11 +51,15 @@ class SettingsWindow : public ::testing::Test {
         rules = std::make_unique<RulesModel>(state.get(), std::move(rulesDeps));
         DataSettings::Deps dataDeps;
         dataDeps.chooser = [this](const QString&, const QString&) { return chosen; };
-        data = std::make_unique<DataSettings>(state.get(), std::move(dataDeps));
+        AppState& s = *state;
+        DataSettings::Parts parts{*s.defaults(), *s.activity(), *s.notices(),
+                                  [&s] { s.setShowOnboarding(true); }};
+        data = std::make_unique<DataSettings>(std::move(parts), std::move(dataDeps));
         CachesModel::Deps cacheDeps;
         cacheDeps.indexPath = data->indexPath();
         cacheDeps.ilvo = &state.root().ilvo();
-        caches = std::make_unique<CachesModel>(state.get(), std::move(cacheDeps));
+        caches =
+            std::make_unique<CachesModel>(state->indexRevision(), state->notices(), std::move(cacheDeps));
         engine = std::make_unique<QQmlApplicationEngine>();
         state.provideViews(*engine);
         engine->addImportPath(QStringLiteral("qrc:/"));

@@ -47,7 +47,7 @@ class Caches : public StateTest {
         deps.previewFolders = {dir + QStringLiteral("/thumbs")};
         deps.indexPath = dir + QStringLiteral("/index.sqlite");
         deps.ilvo = &app.root().ilvo();
-        model = std::make_unique<CachesModel>(&s, std::move(deps));
+        model = std::make_unique<CachesModel>(s.indexRevision(), s.notices(), std::move(deps));
         return *model;
     }
 

@@ -34,7 +34,9 @@ class Data : public StateTest {
             proposals.append(what + QLatin1Char(' ') + proposed);
             return chosen;
         };
-        data = std::make_unique<DataSettings>(&s, std::move(deps));
+        DataSettings::Parts parts{*s.defaults(), *s.activity(), *s.notices(),
+                                  [&s] { s.setShowOnboarding(true); }};
+        data = std::make_unique<DataSettings>(std::move(parts), std::move(deps));
         return *data;
     }
 

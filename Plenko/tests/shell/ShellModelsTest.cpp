@@ -345,7 +345,7 @@ TEST_F(ShellModels, MenuBarLines) {
     Core core(CoreApi{fakeOpen, fakeQuery, fakeIsRead, fakeFree, fakeScanStart, countCancel});
     MenuBarContent::Links links;
     links.core = &core;
-    MenuBarContent menu(state.get(), links);
+    MenuBarContent menu(state->scanRun(), links);
     EXPECT_EQ(menu.diskLine(), QString());
     EXPECT_EQ(menu.scanLine(), QString());
     EXPECT_EQ(menu.scanTitle(), QStringLiteral("Scan Now"));

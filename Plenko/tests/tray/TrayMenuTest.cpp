@@ -62,7 +62,7 @@ class Tray : public ::testing::Test {
         MenuBarContent::Links links;
         links.core = &core;
         links.openMain = [this] { ++mainsOpened; };
-        content = std::make_unique<MenuBarContent>(state.get(), links);
+        content = std::make_unique<MenuBarContent>(state.get()->scanRun(), links);
         tray = std::make_unique<TrayMenu>(content.get());
     }
 
