@@ -48,6 +48,10 @@ QString IlvoSettingsModel::lastLine(const QString& log) {
 
 IlvoSettingsModel::IlvoSettingsModel(QObject* parent) : QObject(parent) {}
 
+AppState* IlvoSettingsModel::appState() const {
+    return m_state;
+}
+
 void IlvoSettingsModel::setAppState(AppState* state) {
     if (m_state == state) return;
     m_state = state;

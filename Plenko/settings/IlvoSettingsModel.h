@@ -12,16 +12,17 @@
 #include <QString>
 #include <QVariantList>
 
-#include "AppState.h"
 #include "IlvoCatalog.h"
 #include "IlvoRunner.h"
 
+class AppState;
 class VisualAnalyzer;
 
 class IlvoSettingsModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_MOC_INCLUDE("AppState.h")
     // The runner the tab shows and drives.
     Q_PROPERTY(IlvoRunner* ilvo READ runner WRITE setIlvo NOTIFY ilvoChanged)
     // The photo analyser; while it looks at photos, Ilvo does not read them.
@@ -54,7 +55,7 @@ class IlvoSettingsModel : public QObject {
 
     explicit IlvoSettingsModel(QObject* parent = nullptr);
 
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     void setAppState(AppState* state);
     IlvoRunner* runner() const { return m_ilvo; }
     void setIlvo(IlvoRunner* ilvo);
