@@ -136,8 +136,13 @@ void AppRoot::buildState(Deps& deps) {
     AppState::Parts parts{m_core, m_defaults, *m_activity, m_trash, m_photos, *m_permissions};
     Core* core = &m_core;
     parts.opened = [core] { ShrinkEngine::recover(core); };
-    parts.scan.passes =
-        deps.passes ? std::move(deps.passes) : std::make_shared<RunnerPasses>(*m_visual, *m_embed, *m_ilvo);
+    std::shared_ptr<RunnerPasses> runners;
+    if (deps.passes) {
+        parts.scan.passes = std::move(deps.passes);
+    } else {
+        runners = std::make_shared<RunnerPasses>(*m_visual, *m_embed, *m_ilvo);
+        parts.scan.passes = runners;
+    }
     PhotosLibrary* library = &m_photos;
     parts.scan.resetPhotosCache = deps.resetPhotosCache
                                       ? std::move(deps.resetPhotosCache)
@@ -162,6 +167,7 @@ void AppRoot::buildState(Deps& deps) {
     };
     parts.canArchive = &ShrinkEngine::canArchive;
     m_state = std::make_unique<AppState>(std::move(parts));
+    if (runners) runners->setState(m_state.get());
     m_embed->setState(m_state.get());
 }
 
