@@ -202,8 +202,35 @@ AppServices::Pointers AppRoot::viewServices() const {
 }
 
 SelfTest::Parts AppRoot::selfTestParts() const {
-    return SelfTest::Parts{*m_state,  *m_shrinkMedia, *m_shrinkDocs, *m_mediaSettings, *m_docSettings,
-                           *m_visual, *m_embed,       *m_similar,    *m_ilvo};
+    AppState* state = m_state.get();
+    SelfTest::Rules rules;
+    rules.add = [state](QString kind, QString pattern) {
+        return state->addRule(std::move(kind), std::move(pattern));
+    };
+    rules.addSemantic = [state](QString kind, QString description, double strictness) {
+        return state->addSemanticRule(std::move(kind), std::move(description), strictness);
+    };
+    rules.previewSemantic = [state](QString description, double strictness) {
+        return state->previewSemanticRule(std::move(description), strictness);
+    };
+    return SelfTest::Parts{m_core,
+                           m_defaults,
+                           *m_activity,
+                           *state->scanRun(),
+                           *state->trashActions(),
+                           *state->quickLook(),
+                           *state->indexRevision(),
+                           *state->notices(),
+                           std::move(rules),
+                           *state,
+                           *m_shrinkMedia,
+                           *m_shrinkDocs,
+                           *m_mediaSettings,
+                           *m_docSettings,
+                           *m_visual,
+                           *m_embed,
+                           *m_similar,
+                           *m_ilvo};
 }
 
 void AppRoot::removeRetiredModelOnce() {
