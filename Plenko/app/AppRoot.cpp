@@ -136,8 +136,13 @@ void AppRoot::buildState(Deps& deps) {
     AppState::Parts parts{m_core, m_defaults, *m_activity, m_trash, m_photos, *m_permissions};
     Core* core = &m_core;
     parts.opened = [core] { ShrinkEngine::recover(core); };
-    parts.scan.passes =
-        deps.passes ? std::move(deps.passes) : std::make_shared<RunnerPasses>(*m_visual, *m_embed, *m_ilvo);
+    std::shared_ptr<RunnerPasses> runners;
+    if (deps.passes) {
+        parts.scan.passes = std::move(deps.passes);
+    } else {
+        runners = std::make_shared<RunnerPasses>(*m_visual, *m_embed, *m_ilvo);
+        parts.scan.passes = runners;
+    }
     PhotosLibrary* library = &m_photos;
     parts.scan.resetPhotosCache = deps.resetPhotosCache
                                       ? std::move(deps.resetPhotosCache)
@@ -162,6 +167,7 @@ void AppRoot::buildState(Deps& deps) {
     };
     parts.canArchive = &ShrinkEngine::canArchive;
     m_state = std::make_unique<AppState>(std::move(parts));
+    if (runners) runners->setState(m_state.get());
     m_embed->setState(m_state.get());
 }
 
@@ -196,8 +202,35 @@ AppServices::Pointers AppRoot::viewServices() const {
 }
 
 SelfTest::Parts AppRoot::selfTestParts() const {
-    return SelfTest::Parts{*m_state,  *m_shrinkMedia, *m_shrinkDocs, *m_mediaSettings, *m_docSettings,
-                           *m_visual, *m_embed,       *m_similar,    *m_ilvo};
+    AppState* state = m_state.get();
+    SelfTest::Rules rules;
+    rules.add = [state](QString kind, QString pattern) {
+        return state->addRule(std::move(kind), std::move(pattern));
+    };
+    rules.addSemantic = [state](QString kind, QString description, double strictness) {
+        return state->addSemanticRule(std::move(kind), std::move(description), strictness);
+    };
+    rules.previewSemantic = [state](QString description, double strictness) {
+        return state->previewSemanticRule(std::move(description), strictness);
+    };
+    return SelfTest::Parts{m_core,
+                           m_defaults,
+                           *m_activity,
+                           *state->scanRun(),
+                           *state->trashActions(),
+                           *state->quickLook(),
+                           *state->indexRevision(),
+                           *state->notices(),
+                           std::move(rules),
+                           *state,
+                           *m_shrinkMedia,
+                           *m_shrinkDocs,
+                           *m_mediaSettings,
+                           *m_docSettings,
+                           *m_visual,
+                           *m_embed,
+                           *m_similar,
+                           *m_ilvo};
 }
 
 void AppRoot::removeRetiredModelOnce() {

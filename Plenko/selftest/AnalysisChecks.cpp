@@ -3,7 +3,6 @@
 // cache (the analyses stay).
 #include <QFileInfo>
 
-#include "AppState.h"
 #include "SelfTest.h"
 #include "SelfTestText.h"
 #include "VisualAnalyzer.h"
@@ -56,7 +55,7 @@ QCoro::Task<std::optional<CStats>> cacheStats(Core& core) {
 
 QCoro::Task<void> SelfTest::analysisChecks(Scenario& s) {
     VisualAnalyzer& visual = s.parts.visual;
-    visual.start(s.state);
+    visual.start(s.parts.state);
     QCoro::Task<bool> looking = waitFor(180, [&visual] { return !visual.looking(); });
     co_await std::move(looking);
     json statsRequest = {{"op", "vision_stats"}};

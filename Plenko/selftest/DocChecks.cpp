@@ -9,7 +9,6 @@
 #include <QPdfWriter>
 #include <algorithm>
 
-#include "AppState.h"
 #include "CoreError.h"
 #include "DocSettings.h"
 #include "OfficeEncoder.h"

@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <cstdio>
 
-#include "AppState.h"
 #include "Blocking.h"
 #include "CoreError.h"
 #include "Defaults.h"
@@ -76,9 +75,9 @@ QCoro::Task<QList<FileItem>> SelfTest::searchOrNothing(EmbedRunner& runner, QStr
 }
 
 QCoro::Task<void> SelfTest::embedTests(const Parts& parts, QString root, qint64 fixtureCount) {
-    AppState& state = parts.state;
     EmbedRunner& runner = parts.embed;
-    EmbedGroup g{state, runner, *state.core(), root, root + QStringLiteral("/Downloads/Setup-2.0.dmg")};
+    const QString installer = root + QStringLiteral("/Downloads/Setup-2.0.dmg");
+    EmbedGroup g{parts.rules, parts.revision, runner, parts.core, root, installer};
 
     // 1. The runner: nothing kept out of the index while the group runs.
     g.savedDim = runner.dim();
@@ -90,7 +89,7 @@ QCoro::Task<void> SelfTest::embedTests(const Parts& parts, QString root, qint64 
     co_await std::move(opening);
 
     // 2. Reference vectors.
-    const std::optional<QString> golden = state.defaults()->string(QStringLiteral("embedGolden"));
+    const std::optional<QString> golden = parts.defaults.string(QStringLiteral("embedGolden"));
     if (golden) {
         const QString folder = runner.directory(runner.variantID()).value_or(QString());
         const QString file = *golden;
@@ -109,7 +108,7 @@ QCoro::Task<void> SelfTest::embedTests(const Parts& parts, QString root, qint64 
 
     // 3. The meaning index.
     const qint64 started = QDateTime::currentMSecsSinceEpoch();
-    runner.start(state, {});
+    runner.start(parts.state, {});
     QCoro::Task<bool> indexing = waitFor(600, [&runner] { return !runner.busy(); });
     co_await std::move(indexing);
     QCoro::Task<void> refreshing = runner.refreshStats();

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "AppState.h"
 #include "SavingsSummary.h"
 #include "SelfTest.h"
 
@@ -31,7 +30,7 @@ QCoro::Task<void> SelfTest::folderArchiveChecks(DocRun& d) {
           ShrinkEngine::canArchive(project) && !ShrinkEngine::canArchive(QDir::homePath()) &&
               !ShrinkEngine::canArchive(QStringLiteral("/Applications/Safari.app")));
 
-    d.engine.archiveFolder(project, DocSettings::ArchiveFormat::tarXz, d.s.state);
+    d.engine.archiveFolder(project, DocSettings::ArchiveFormat::tarXz, d.s.parts.state);
     const auto archived = [&project, &archive] {
         return !QFileInfo::exists(project) && QFileInfo::exists(archive);
     };

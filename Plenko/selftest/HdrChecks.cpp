@@ -4,7 +4,6 @@
 // Dolby Vision clip profile 8.
 #include <QFileInfo>
 
-#include "AppState.h"
 #include "Defaults.h"
 #include "MediaSettings.h"
 #include "SelfTest.h"
@@ -43,7 +42,7 @@ QCoro::Task<void> SelfTest::hdrChecks(Scenario& s, QString ffmpeg, QString dir) 
     } catch (const std::exception&) {
     }
     QList<std::pair<QString, bool>> clips{{hlg, false}};
-    if (const std::optional<QString> extra = s.state.defaults()->string(QStringLiteral("selfTestHDR")))
+    if (const std::optional<QString> extra = s.parts.defaults.string(QStringLiteral("selfTestHDR")))
         clips.append({*extra, true});
 
     for (const auto& [clip, dolbyVision] : clips) {

@@ -5,7 +5,6 @@
 #include <QSet>
 #include <algorithm>
 
-#include "AppState.h"
 #include "Maintenance.h"
 #include "Overview.h"
 #include "Pile.h"

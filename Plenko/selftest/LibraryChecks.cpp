@@ -12,7 +12,6 @@
 #include <QSet>
 #include <chrono>
 
-#include "AppState.h"
 #include "BrowserSort.h"
 #include "CoreError.h"
 #include "PathLabel.h"
@@ -61,7 +60,6 @@ QString SelfTest::jobState(const ShrinkEngine::State& state) {
 }
 
 QCoro::Task<void> SelfTest::photosLibraryTests(const Parts& parts, QString photo, QString folder) {
-    AppState& state = parts.state;
     const QString expected = kUUID + QStringLiteral("/L0/001");
 
     // 1. Local identifiers from made-up paths.
@@ -112,7 +110,7 @@ QCoro::Task<void> SelfTest::photosLibraryTests(const Parts& parts, QString photo
           queued && queued->localID == expected && queued->size > 0,
           [queued] { return queued ? jobSource(*queued) : QStringLiteral("nil"); });
 
-    media.start(state);
+    media.start(parts.state);
     const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + 30000;
     while (QDateTime::currentMSecsSinceEpoch() < deadline && media.running()) {
         QCoro::Task<> sleeping = QCoro::sleepFor(std::chrono::milliseconds(100));

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <algorithm>
 
-#include "AppState.h"
 #include "EmbedRunner.h"
 #include "IlvoRunner.h"
 #include "MemoriesPage.h"
@@ -28,7 +27,6 @@ const SimilarGroup* groupWith(const QList<SimilarGroup>& groups, const QString& 
 }  // namespace
 
 QCoro::Task<void> SelfTest::photoChecks(Scenario& s) {
-    AppState& state = s.state;
     const QString p1 = s.p(QStringLiteral("Photos/p1.jpg"));
     QCoro::Task<void> library = photosLibraryTests(s.parts, p1, QFileInfo(s.root).path());
     co_await std::move(library);
@@ -66,7 +64,7 @@ QCoro::Task<void> SelfTest::photoChecks(Scenario& s) {
     // The decision model.
     IlvoRunner& ilvo = s.parts.ilvo;
     if (ilvo.installed()) {
-        ilvo.start(state, false);
+        ilvo.start(s.parts.state, false);
         QCoro::Task<bool> classifying = waitFor(240, [&ilvo] { return !ilvo.busy(); });
         co_await std::move(classifying);
         json request = {{"op", "candidates"}};

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "AppState.h"
 #include "MediaSettings.h"
 #include "SelfTest.h"
 #include "SelfTestText.h"

@@ -5,7 +5,6 @@
 #include <QSet>
 #include <algorithm>
 
-#include "AppState.h"
 #include "FreedSpace.h"
 #include "Rule.h"
 #include "SelfTest.h"
@@ -65,7 +64,7 @@ QCoro::Task<void> SelfTest::planChecks(Scenario& s) {
     // never a "*.dmg" rule of the user's own.
     QCoro::Task<std::optional<QList<Rule>>> beforeTask = readRules(core);
     const std::optional<QList<Rule>> before = co_await std::move(beforeTask);
-    QCoro::Task<void> protecting = s.state.addRule(QStringLiteral("protect"), QStringLiteral("*.dmg"));
+    QCoro::Task<void> protecting = s.parts.rules.add(QStringLiteral("protect"), QStringLiteral("*.dmg"));
     co_await std::move(protecting);
     QCoro::Task<QHash<QString, Candidate>> protectedTask = verdicts(core);
     const QHash<QString, Candidate> withRule = co_await std::move(protectedTask);
@@ -97,7 +96,7 @@ QCoro::Task<void> SelfTest::planChecks(Scenario& s) {
     check(QStringLiteral("deleting the rule restores the verdict"),
           withoutRule.contains(installer) && withoutRule.value(installer).verdict == QLatin1String("trash"));
 
-    QCoro::Task<void> excluding = s.state.addRule(QStringLiteral("exclude"), s.p(QStringLiteral("skipme")));
+    QCoro::Task<void> excluding = s.parts.rules.add(QStringLiteral("exclude"), s.p(QStringLiteral("skipme")));
     co_await std::move(excluding);
     json skipRequest = {{"op", "files"}, {"q", "skipme"}, {"under", s.root.toStdString()}};
     QCoro::Task<std::optional<FilesPage>> skipTask = ask<FilesPage>(core, std::move(skipRequest));

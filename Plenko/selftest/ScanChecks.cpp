@@ -4,9 +4,10 @@
 #include <QMetaEnum>
 #include <QVariantMap>
 
-#include "AppState.h"
+#include "Activity.h"
 #include "Permissions.h"
 #include "ScanLocation.h"
+#include "ScanRun.h"
 #include "SelfTest.h"
 #include "SelfTestText.h"
 #include "SystemProxy.h"
@@ -49,7 +50,7 @@ QCoro::Task<void> SelfTest::scanChecks(Scenario& s) {
     check(QStringLiteral("presets exist on disk"), homePreset && downloadsPreset);
     check(QStringLiteral("wpad auto-proxy is the one that can take websites offline"), proxyVerdictsHold());
 
-    ScanRun& scan = *s.state.scanRun();
+    ScanRun& scan = s.parts.scanRun;
     scan.start(QStringList{s.root});
     // Nothing is awaited between the start and this look: it sees the immediate read.
     const std::optional<ScanProgress> first = scan.progress();
@@ -66,7 +67,7 @@ QCoro::Task<void> SelfTest::scanChecks(Scenario& s) {
                (last ? last->message : QString());
     });
 
-    Activity& activity = *s.state.activity();
+    Activity& activity = s.parts.activity;
     const auto scanJob = [&activity]() -> std::optional<Activity::Job> {
         for (const Activity::Job& job : activity.recent())
             if (job.title.startsWith(QLatin1String("Scanning"))) return job;

@@ -31,16 +31,23 @@
 #include "Core.h"
 #include "EditItem.h"
 #include "FileItem.h"
+#include "RulePreview.h"
 #include "ShrinkEngine.h"
 
+class Activity;
 class AppState;
 class Defaults;
 class DocSettings;
 class EmbedRunner;
 class IlvoRunner;
+class IndexRevision;
 class Maintenance;
 class MediaSettings;
+class Notices;
+class QuickLookState;
+class ScanRun;
 class SimilarFinder;
+class TrashActions;
 class VisualAnalyzer;
 
 class SelfTest {
@@ -72,9 +79,30 @@ class SelfTest {
         bool operator==(const FixtureSizes&) const = default;
     };
 
-    // The state and the services the checks drive, handed in by the composition root; each
-    // must outlive the run.
+    // The window state's rule-adding calls (its addRule, addSemanticRule and
+    // previewSemanticRule).
+    struct Rules {
+        // A glob rule; a refusal shows in the alert.
+        std::function<QCoro::Task<void>(QString kind, QString pattern)> add;
+        // A meaning rule with its description's vector; throws as the state's call does.
+        std::function<QCoro::Task<void>(QString kind, QString description, double strictness)> addSemantic;
+        // What a meaning rule would match, adding nothing.
+        std::function<QCoro::Task<RulePreview>(QString description, double strictness)> previewSemantic;
+    };
+
+    // What the checks drive, handed in by the composition root: the parts of the window state
+    // and the services; each must outlive the run.
     struct Parts {
+        Core& core;
+        Defaults& defaults;
+        Activity& activity;
+        ScanRun& scanRun;
+        TrashActions& trashActions;
+        QuickLookState& quickLook;
+        IndexRevision& revision;
+        Notices& notices;
+        Rules rules;
+        // The window state, only to hand to the runners and engines whose start reports to it.
         AppState& state;
         ShrinkEngine& shrinkMedia;
         ShrinkEngine& shrinkDocs;
@@ -86,11 +114,10 @@ class SelfTest {
         IlvoRunner& ilvo;
     };
 
-    // What the stretches of one run share: the state and its services, the fixture and what
-    // earlier stretches read. Lives in the run's frame for the whole scenario.
+    // What the stretches of one run share: the parts and services, the core the checks ask, the
+    // fixture and what earlier stretches read. Lives in the run's frame for the whole scenario.
     struct Scenario {
         Parts parts;
-        AppState& state;
         Core& core;
         QString root;         // the fixture root, canonical, as handed to the scan
         QStringList fixture;  // allFiles(root), listed once right after the build
@@ -200,7 +227,8 @@ class SelfTest {
 
     // What the steps of the meaning-model group share; the saved values are put back at its end.
     struct EmbedGroup {
-        AppState& state;
+        Rules rules;
+        IndexRevision& revision;
         EmbedRunner& runner;
         Core& core;
         QString root;
@@ -345,7 +373,7 @@ class SelfTest {
     static QCoro::Task<std::optional<EditBatch>> newOwnBatch(Scenario& s, QStringList known,
                                                              std::optional<QString> action = std::nullopt);
     static QStringList idsOf(const QList<EditBatch>& batches);
-    // Undoes the edits through the media engine's Trash and the state's job list, alert and
+    // Undoes the edits through the media engine's Trash and the window's job list, alert and
     // revision, as the History page does.
     static QCoro::Task<void> undoEdits(Scenario& s, QList<EditItem> items);
     // Undoes every batch new since `known` whose items all lie in the run folder.

@@ -4,14 +4,13 @@
 // the run has returned.
 #include <unistd.h>
 
-#include "AppState.h"
 #include "CoreError.h"
 #include "Defaults.h"
 #include "Maintenance.h"
 #include "SelfTest.h"
 
 SelfTest::Scenario::Scenario(const Parts& parts, Core& core, QString root)
-    : parts(parts), state(parts.state), core(core), root(std::move(root)) {}
+    : parts(parts), core(core), root(std::move(root)) {}
 
 SelfTest::Scenario::~Scenario() = default;
 
@@ -27,8 +26,7 @@ void SelfTest::run(const Parts& parts, const QString& reportPath) {
 }
 
 QCoro::Task<void> SelfTest::runTask(Parts parts, QString reportPath) {
-    AppState& state = parts.state;
-    Defaults* defaults = state.defaults();
+    Defaults* defaults = &parts.defaults;
     // Every temporary name of the run lives in one private folder made for it.
     const std::optional<QString> folder = makeRunFolder();
     const QString root =
@@ -49,7 +47,7 @@ QCoro::Task<void> SelfTest::runTask(Parts parts, QString reportPath) {
         co_return;
     }
 
-    Scenario s(parts, *state.core(), root);
+    Scenario s(parts, parts.core, root);
     s.fixture = allFiles(root);
     if (defaults) s.sizes = FixtureSizes::of(*defaults);
     std::optional<QString> stopped;

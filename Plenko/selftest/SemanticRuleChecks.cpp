@@ -5,8 +5,8 @@
 #include <QSet>
 #include <algorithm>
 
-#include "AppState.h"
 #include "CoreError.h"
+#include "IndexRevision.h"
 #include "Rule.h"
 #include "RulePreview.h"
 #include "SelfTest.h"
@@ -55,7 +55,7 @@ QCoro::Task<void> SelfTest::semanticRuleChecks(EmbedGroup& g) {
     // The preview.
     std::optional<RulePreview> preview;
     try {
-        QCoro::Task<RulePreview> previewing = g.state.previewSemanticRule(kDescription, kStrictness);
+        QCoro::Task<RulePreview> previewing = g.rules.previewSemantic(kDescription, kStrictness);
         preview = co_await std::move(previewing);
     } catch (const std::exception&) {
     }
@@ -85,8 +85,7 @@ QCoro::Task<void> SelfTest::semanticRuleChecks(EmbedGroup& g) {
     for (const Rule& r : known) existing.insert(r.id);
     std::optional<QString> addError;
     try {
-        QCoro::Task<void> adding =
-            g.state.addSemanticRule(QStringLiteral("protect"), kDescription, kStrictness);
+        QCoro::Task<void> adding = g.rules.addSemantic(QStringLiteral("protect"), kDescription, kStrictness);
         co_await std::move(adding);
     } catch (const std::exception& e) {
         addError = CoreError::describe(e);
@@ -133,7 +132,7 @@ QCoro::Task<void> SelfTest::semanticRuleChecks(EmbedGroup& g) {
         } catch (const std::exception&) {
         }
     }
-    g.state.setRevision(g.state.revision() + 1);
+    g.revision.raise();
     QCoro::Task<std::optional<Candidate>> restoredTask = candidateOf(core, g.installer);
     const std::optional<Candidate> restored = co_await std::move(restoredTask);
     check(QStringLiteral("deleting the semantic rule restores the verdict"),

@@ -6,12 +6,13 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "AppState.h"
 #include "FreedSpace.h"
+#include "QuickLookState.h"
 #include "SavingsSummary.h"
 #include "SelfTest.h"
 #include "SelfTestText.h"
 #include "ThumbStore.h"
+#include "TrashActions.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ QCoro::Task<void> SelfTest::sheetChecks(Scenario& s) {
 
         const FreedSpace freed = FreedSpace::measure(sheet.items);
         TrashRequest request(sheet.items, QStringLiteral("cleanup"), sheet.sourceOf);
-        QCoro::Task<void> moving = s.state.trashActions()->performTrash(std::move(request));
+        QCoro::Task<void> moving = s.parts.trashActions.performTrash(std::move(request));
         co_await std::move(moving);
 
         QCoro::Task<std::optional<SavingsSummary>> afterTask = SavingsSummary::load(core);
@@ -106,7 +107,7 @@ QCoro::Task<void> SelfTest::sheetChecks(Scenario& s) {
     const std::optional<QImage> thumb = co_await std::move(thumbTask);
     check(QStringLiteral("QuickLook thumbnail renders"), thumb && !thumb->isNull());
 
-    QuickLookState& look = *s.state.quickLook();
+    QuickLookState& look = s.parts.quickLook;
     look.toggle(QStringList{p1, p2});
     const bool opened = look.url() && look.url()->toLocalFile() == p1 && look.items().size() == 2;
     look.toggle(QStringList{p1});

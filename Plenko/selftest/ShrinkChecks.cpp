@@ -10,7 +10,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
-#include "AppState.h"
+#include "IndexRevision.h"
 #include "MediaSettings.h"
 #include "SavingsSummary.h"
 #include "SelfTest.h"
@@ -36,7 +36,7 @@ QString number(const std::optional<SavingsSummary>& s, qint64 SavingsSummary::*f
 }  // namespace
 
 QCoro::Task<void> SelfTest::shrinkChecks(Scenario& s) {
-    AppState& state = s.state;
+    IndexRevision& revision = s.parts.revision;
     Core& core = s.core;
     MediaSettings& media = s.parts.mediaSettings;
     ShrinkEngine& engine = s.parts.shrinkMedia;
@@ -111,7 +111,7 @@ QCoro::Task<void> SelfTest::shrinkChecks(Scenario& s) {
     const QStringList known = idsOf(batches);
     QCoro::Task<std::optional<SavingsSummary>> s3Task = SavingsSummary::load(core);
     const std::optional<SavingsSummary> s3 = co_await std::move(s3Task);
-    const qint64 revisionBefore = state.revision();
+    const qint64 revisionBefore = revision.value();
     QCoro::Task<EndState> replacing = shrinkOne(
         s, engine, source,
         [&media] {
@@ -126,7 +126,7 @@ QCoro::Task<void> SelfTest::shrinkChecks(Scenario& s) {
     const qint64 savedBytes = replaceDone ? photoSize - replaced->size : -1;
     check(QStringLiteral("savings: shrink with replace adds to Media shrunk, not to Removed"),
           replaceDone && savedBytes >= 1 && s3 && s4 && s4->shrunkMedia - s3->shrunkMedia == savedBytes &&
-              s4->removed == s3->removed && state.revision() > revisionBefore,
+              s4->removed == s3->removed && revision.value() > revisionBefore,
           [&] {
               return QStringLiteral("media ") + number(s3, &SavingsSummary::shrunkMedia) +
                      QStringLiteral(" → ") + number(s4, &SavingsSummary::shrunkMedia) +

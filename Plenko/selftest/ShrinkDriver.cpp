@@ -14,11 +14,12 @@
 #include <chrono>
 #include <functional>
 
-#include "AppState.h"
 #include "CoreError.h"
 #include "DisplayPath.h"
+#include "IndexRevision.h"
 #include "Maintenance.h"
 #include "MediaSettings.h"
+#include "Notices.h"
 #include "SelfTest.h"
 #include "SelfTestText.h"
 #include "Tools.h"
@@ -167,7 +168,7 @@ QCoro::Task<SelfTest::EndState> SelfTest::shrinkOne(Scenario& s, ShrinkEngine& e
     if (!co_await std::move(emptying)) co_return std::nullopt;
     if (configure) configure();
     engine.add({TrashItem{path, sizeOf(path)}});
-    engine.start(s.state);
+    engine.start(s.parts.state);
     QCoro::Task<bool> waiting = waitFor(timeout, [&engine] { return !engine.running(); });
     const bool ended = co_await std::move(waiting);
     std::optional<ShrinkEngine::State> state;
@@ -288,16 +289,17 @@ QCoro::Task<std::optional<EditBatch>> SelfTest::newOwnBatch(Scenario& s, QString
 }
 
 QCoro::Task<void> SelfTest::undoEdits(Scenario& s, QList<EditItem> items) {
-    AppState& state = s.state;
     ShrinkEngine* media = &s.parts.shrinkMedia;
+    Notices* notices = &s.parts.notices;
+    IndexRevision* revision = &s.parts.revision;
     ShrinkEngine::UndoLinks links;
-    links.core = state.core();
+    links.core = &s.parts.core;
     links.trash = media->trash();
     links.photos = media->photos();
-    links.activity = state.activity();
-    links.alert = [&state](const QString& text) { state.setError(text); };
-    links.toast = [&state](const QString& text) { state.setToast(Toast(text)); };
-    links.bumpRevision = [&state] { state.setRevision(state.revision() + 1); };
+    links.activity = &s.parts.activity;
+    links.alert = [notices](const QString& text) { notices->setError(text); };
+    links.toast = [notices](const QString& text) { notices->setToast(Toast(text)); };
+    links.bumpRevision = [revision] { revision->raise(); };
     links.openURL = [](const QUrl&) {};
     links.displayPath = [](const QString& path) { return displayPath(path); };
     if (!links.trash) co_return;

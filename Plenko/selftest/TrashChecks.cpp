@@ -6,10 +6,11 @@
 #include <QSet>
 #include <algorithm>
 
-#include "AppState.h"
+#include "Activity.h"
 #include "SavingsSummary.h"
 #include "SelfTest.h"
 #include "SelfTestText.h"
+#include "TrashActions.h"
 #include "TrashBatch.h"
 
 namespace {
@@ -55,7 +56,7 @@ QCoro::Task<bool> SelfTest::undoOwnBatch(Scenario& s, QString batch) {
             return i.original.startsWith(prefix);
         }))
         co_return false;
-    QCoro::Task<void> undoing = s.state.trashActions()->undo(batch);
+    QCoro::Task<void> undoing = s.parts.trashActions.undo(batch);
     co_await std::move(undoing);
     co_return true;
 }
@@ -78,13 +79,13 @@ QCoro::Task<void> SelfTest::trashChecks(Scenario& s) {
 
     const qint64 started = QDateTime::currentMSecsSinceEpoch();
     TrashRequest request({TrashItem{file, size}}, QStringLiteral("duplicates"));
-    QCoro::Task<void> moving = s.state.trashActions()->performTrash(std::move(request));
+    QCoro::Task<void> moving = s.parts.trashActions.performTrash(std::move(request));
     co_await std::move(moving);
     const double elapsed = double(QDateTime::currentMSecsSinceEpoch() - started) / 1000.0;
     check(QStringLiteral("trash is fast (< 1.5s for one file)"), elapsed < 1.5,
           [elapsed] { return QString::asprintf("%.2fs", elapsed); });
     std::optional<Activity::Job> moveJob;
-    for (const Activity::Job& job : s.state.activity()->recent())
+    for (const Activity::Job& job : s.parts.activity.recent())
         if (job.title.startsWith(QLatin1String("Moving"))) {
             moveJob = job;
             break;

@@ -4,7 +4,6 @@
 // Whole shrinks go through the engine; the other checks use its preview encode.
 #include <QFile>
 
-#include "AppState.h"
 #include "MediaSettings.h"
 #include "SelfTest.h"
 #include "SelfTestText.h"

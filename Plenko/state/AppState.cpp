@@ -38,14 +38,16 @@ AppState::AppState(Parts parts, QObject* parent)
     }
 
     // The scan as the core knows it, the Trash and Quick Look.
-    m_scanRun = std::make_unique<ScanRun>(*m_core, m_activity, *m_scanSettings, *this, std::move(parts.scan));
+    m_scanRun = std::make_unique<ScanRun>(*m_core, m_activity, *m_scanSettings, m_notices, m_indexRevision,
+                                          std::move(parts.scan));
     auto openURL =
         parts.openURL
             ? std::move(parts.openURL)
             : std::function<void(const QUrl&)>([](const QUrl& url) { QDesktopServices::openUrl(url); });
-    m_trashActions = std::make_unique<TrashActions>(*m_core, parts.trash, parts.photos, m_activity,
-                                                    m_permissions, *this, std::move(openURL));
-    m_quickLook = std::make_unique<QuickLookState>(parts.photos, *this);
+    m_trashActions =
+        std::make_unique<TrashActions>(*m_core, parts.trash, parts.photos, m_activity, m_permissions,
+                                       m_notices, m_indexRevision, std::move(openURL));
+    m_quickLook = std::make_unique<QuickLookState>(parts.photos, m_notices);
     connect(m_quickLook.get(), &QuickLookState::urlChanged, this, &AppState::quickLookURLChanged);
     connect(m_quickLook.get(), &QuickLookState::itemsChanged, this, &AppState::quickLookItemsChanged);
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "AppState.h"
 #include "CoreError.h"
+#include "Notices.h"
 #include "PhotosLibrary.h"
 #include "TrashRequest.h"
 
@@ -28,8 +28,8 @@ bool isLibraryItem(const QString& path) {
 
 }  // namespace
 
-QuickLookState::QuickLookState(PhotosLibrary& photos, AppState& state, QObject* parent)
-    : QObject(parent), m_photos(photos), m_state(state) {}
+QuickLookState::QuickLookState(PhotosLibrary& photos, Notices& notices, QObject* parent)
+    : QObject(parent), m_photos(photos), m_notices(notices) {}
 
 QuickLookState::~QuickLookState() = default;
 
@@ -111,8 +111,8 @@ QCoro::Task<std::optional<QUrl>> QuickLookState::exportFile(QPointer<QuickLookSt
                                                             QString path) {
     if (!isLibraryItem(path)) co_return QUrl::fromLocalFile(path);
     if (!self) co_return std::nullopt;
-    AppState& state = self->m_state;
-    state.setToast(Toast(kGettingPhoto));
+    Notices& notices = self->m_notices;
+    notices.setToast(Toast(kGettingPhoto));
     PhotosLibrary* photos = &self->m_photos;
     std::optional<QUrl> url;
     std::optional<QString> failure;
@@ -124,11 +124,11 @@ QCoro::Task<std::optional<QUrl>> QuickLookState::exportFile(QPointer<QuickLookSt
     }
     if (!self) co_return std::nullopt;
     if (url) {
-        if (state.toast() && state.toast()->text == kGettingPhoto) state.setToast(std::nullopt);
+        if (notices.toast() && notices.toast()->text == kGettingPhoto) notices.setToast(std::nullopt);
         co_return url;
     }
     // A superseded export leaves the "Getting" toast to its own timeout.
-    if (!task->cancelled) state.setToast(Toast(QStringLiteral("Can't preview: ") + *failure));
+    if (!task->cancelled) notices.setToast(Toast(QStringLiteral("Can't preview: ") + *failure));
     co_return std::nullopt;
 }
 

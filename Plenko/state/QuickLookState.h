@@ -24,7 +24,7 @@
 
 #include "AccessTime.h"
 
-class AppState;
+class Notices;
 class PhotosLibrary;
 struct QuickLookTask;
 
@@ -34,9 +34,9 @@ class QuickLookState final : public QObject {
     QML_UNCREATABLE("Quick Look belongs to AppState")
 
   public:
-    // `photos` exports library items; the state shows the export's toasts. Both must outlive
+    // `photos` exports library items; `notices` shows the export's toasts. Both must outlive
     // the preview state (and its tasks).
-    QuickLookState(PhotosLibrary& photos, AppState& state, QObject* parent = nullptr);
+    QuickLookState(PhotosLibrary& photos, Notices& notices, QObject* parent = nullptr);
     ~QuickLookState() override;
 
     const std::optional<QUrl>& url() const { return m_url; }
@@ -67,7 +67,7 @@ class QuickLookState final : public QObject {
                                   QString path);
 
     PhotosLibrary& m_photos;
-    AppState& m_state;
+    Notices& m_notices;
     std::optional<QUrl> m_url;
     QList<QUrl> m_items;
     std::shared_ptr<QuickLookTask> m_task;  // the running Photos export, if any

@@ -9,10 +9,11 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "Activity.h"
-#include "AppState.h"
 #include "Core.h"
 #include "DisplayPath.h"
 #include "Fmt.h"
+#include "IndexRevision.h"
+#include "Notices.h"
 #include "ScanLocation.h"
 #include "ScanSettings.h"
 
@@ -33,13 +34,14 @@ QString scanSummary(const ScanProgress& p) {
 
 // --- the scan
 
-ScanRun::ScanRun(Core& core, Activity& activity, ScanSettings& settings, AppState& state, Links links,
-                 QObject* parent)
+ScanRun::ScanRun(Core& core, Activity& activity, ScanSettings& settings, Notices& notices,
+                 IndexRevision& revision, Links links, QObject* parent)
     : QObject(parent),
       m_core(core),
       m_activity(activity),
       m_settings(settings),
-      m_state(state),
+      m_notices(notices),
+      m_revision(revision),
       m_links(std::move(links)) {
     m_progress = m_core.progressSync();
 }
@@ -63,12 +65,12 @@ void ScanRun::cancel() {
 void ScanRun::start(const std::optional<QStringList>& roots) {
     const QStringList list = ScanLocation::normalized(roots.value_or(m_settings.roots()));
     if (list.isEmpty()) {
-        m_state.setError(QStringLiteral("Choose at least one folder to scan in Settings."));
+        m_notices.setError(QStringLiteral("Choose at least one folder to scan in Settings."));
         return;
     }
     if (!m_core.startScan(m_settings.options(list))) {
         // A running scan and its loop are left alone.
-        m_state.setToast(Toast(QStringLiteral("A scan is already running")));
+        m_notices.setToast(Toast(QStringLiteral("A scan is already running")));
         return;
     }
     // The core marks the scan running before startScan returns.
@@ -132,7 +134,7 @@ void ScanRun::updateJob(const ScanProgress& p) {
 }
 
 void ScanRun::end(const ScanProgress& p) {
-    m_state.setRevision(m_state.revision() + 1);
+    m_revision.raise();
     const bool failed = p.state == QLatin1String("error");
     if (m_job) {
         Activity::State end = Activity::State::failed;
@@ -141,11 +143,11 @@ void ScanRun::end(const ScanProgress& p) {
         m_activity.finish(*m_job, end, failed ? p.message : scanSummary(p));
         setJob(std::nullopt);
     }
-    if (failed) m_state.setError(p.message);
+    if (failed) m_notices.setError(p.message);
     if (p.state == QLatin1String("done")) {
         if (m_links.resetPhotosCache) m_links.resetPhotosCache();
-        m_state.setToast(Toast(QStringLiteral("Scan finished: ") + counted(p.files) +
-                               QStringLiteral(" files, ") + Fmt::bytes(p.bytes)));
+        m_notices.setToast(Toast(QStringLiteral("Scan finished: ") + counted(p.files) +
+                                 QStringLiteral(" files, ") + Fmt::bytes(p.bytes)));
         postScanVisual();
     }
 }
@@ -159,7 +161,7 @@ void ScanRun::postScanVisual() {
         if (self) self->postScanEmbed();
     };
     if (m_settings.visionAuto())
-        m_links.passes->startVisual(m_state, next);
+        m_links.passes->startVisual(next);
     else
         next();
 }
@@ -169,12 +171,12 @@ void ScanRun::postScanEmbed() {
     auto next = [self] {
         if (self) self->postScanIlvo();
     };
-    if (m_links.passes->embedCanIndex(m_state))
-        m_links.passes->startEmbed(m_state, next);
+    if (m_links.passes->embedCanIndex())
+        m_links.passes->startEmbed(next);
     else
         next();
 }
 
 void ScanRun::postScanIlvo() {
-    if (m_settings.ilvoAuto()) m_links.passes->startIlvo(m_state);
+    if (m_settings.ilvoAuto()) m_links.passes->startIlvo();
 }

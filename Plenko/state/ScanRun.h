@@ -23,24 +23,26 @@
 #include "ScanProgress.h"
 
 class Activity;
-class AppState;
 class Core;
+class IndexRevision;
+class Notices;
 class ScanSettings;
 
 // What the post-scan chain starts: the application's runners, which the composition root
-// hands in. The chain itself (which step runs when, and its settings) is ScanRun's.
+// hands in, bound to the window they report to. The chain itself (which step runs when, and
+// its settings) is ScanRun's.
 class PostScanPasses {
   public:
     virtual ~PostScanPasses() = default;
     // Photo analysis; `then` runs when its pass is over.
-    virtual void startVisual(AppState& state, std::function<void()> then) = 0;
+    virtual void startVisual(std::function<void()> then) = 0;
     // Whether the meaning index may run now: its automatic setting is on and the text tower
     // of the embedding model is installed.
-    virtual bool embedCanIndex(AppState& state) = 0;
+    virtual bool embedCanIndex() = 0;
     // The meaning index; `then` runs when it is done or cannot run.
-    virtual void startEmbed(AppState& state, std::function<void()> then) = 0;
+    virtual void startEmbed(std::function<void()> then) = 0;
     // The Ilvo decision model over the whole list.
-    virtual void startIlvo(AppState& state) = 0;
+    virtual void startIlvo() = 0;
 };
 
 class ScanRun final : public QObject {
@@ -50,8 +52,8 @@ class ScanRun final : public QObject {
     Q_PROPERTY(bool scanning READ isScanning NOTIFY progressChanged)
 
   public:
-    // What a scan needs beyond the core, the job list, the settings and the state it reports
-    // to (each must outlive the run).
+    // What a scan needs beyond the core, the job list, the settings, the notices it reports to
+    // and the revision it raises (each must outlive the run).
     struct Links {
         std::shared_ptr<PostScanPasses> passes;  // none: no pass follows a scan
         std::function<void()> resetPhotosCache;  // after a finished scan
@@ -59,8 +61,8 @@ class ScanRun final : public QObject {
     };
 
     // Reads the core's progress record once (a scan may already be running).
-    ScanRun(Core& core, Activity& activity, ScanSettings& settings, AppState& state, Links links,
-            QObject* parent = nullptr);
+    ScanRun(Core& core, Activity& activity, ScanSettings& settings, Notices& notices, IndexRevision& revision,
+            Links links, QObject* parent = nullptr);
 
     const std::optional<ScanProgress>& progress() const { return m_progress; }
     void setProgress(const std::optional<ScanProgress>& progress);
@@ -97,7 +99,8 @@ class ScanRun final : public QObject {
     Core& m_core;
     Activity& m_activity;
     ScanSettings& m_settings;
-    AppState& m_state;
+    Notices& m_notices;
+    IndexRevision& m_revision;
     Links m_links;
     std::optional<ScanProgress> m_progress;
     std::optional<QUuid> m_job;

@@ -7,13 +7,14 @@
 
 #include "AccessTime.h"
 #include "Activity.h"
-#include "AppState.h"
 #include "Core.h"
 #include "DisplayPath.h"
 #include "FileMove.h"
 #include "Fmt.h"
 #include "FreedSpace.h"
+#include "IndexRevision.h"
 #include "JsonDecode.h"
+#include "Notices.h"
 #include "Permissions.h"
 #include "PhotosLibrary.h"
 #include "StopFlag.h"
@@ -53,7 +54,7 @@ nlohmann::json photosEntry(const PhotosTrashEntry& e) {
 }  // namespace
 
 TrashActions::TrashActions(Core& core, Trash& trash, PhotosLibrary& photos, Activity& activity,
-                           Permissions& permissions, AppState& state,
+                           Permissions& permissions, Notices& notices, IndexRevision& revision,
                            std::function<void(const QUrl&)> openURL, QObject* parent)
     : QObject(parent),
       m_core(core),
@@ -61,7 +62,8 @@ TrashActions::TrashActions(Core& core, Trash& trash, PhotosLibrary& photos, Acti
       m_photos(photos),
       m_activity(activity),
       m_permissions(permissions),
-      m_state(state),
+      m_notices(notices),
+      m_revision(revision),
       m_openURL(std::move(openURL)) {}
 
 QCoro::Task<std::optional<QString>> TrashActions::recordBatch(Core* core, QString batch, QString source,
@@ -157,7 +159,7 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
             recordBatch(core, batch, request.source, std::move(records));
         const std::optional<QString> recordFailure = co_await std::move(recording);
         if (!self) co_return;
-        if (recordFailure) self->m_state.setError(recordFailure);
+        if (recordFailure) self->m_notices.setError(recordFailure);
         // Without its rows in the log an Undo would find nothing to put back: the toast then
         // offers none (the items are in the Trash all the same, and the alert says why).
         QString text = QStringLiteral("Moved ") + items(moved) + QStringLiteral(" (") +
@@ -165,7 +167,7 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
         // What the other links hold is known for the whole request only.
         if (freed.heldBytes > 0 && failures.isEmpty() && !stop->value())
             text += QStringLiteral(". ") + FreedSpace::heldNote(freed.heldBytes);
-        self->m_state.setToast(Toast(text, recordFailure ? std::nullopt : std::optional<QString>(batch)));
+        self->m_notices.setToast(Toast(text, recordFailure ? std::nullopt : std::optional<QString>(batch)));
         const Activity::State end = stop->value()        ? Activity::State::cancelled
                                     : failures.isEmpty() ? Activity::State::done
                                                          : Activity::State::failed;
@@ -180,10 +182,10 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
                          failures.isEmpty() ? QStringLiteral("Nothing moved") : failures.front());
     }
     if (!failures.isEmpty()) {
-        self->m_state.setError(QStringLiteral("Could not trash ") + QString::number(failures.size()) +
-                               QStringLiteral(" item(s):\n") + firstLines(failures));
+        self->m_notices.setError(QStringLiteral("Could not trash ") + QString::number(failures.size()) +
+                                 QStringLiteral(" item(s):\n") + firstLines(failures));
     }
-    self->m_state.setRevision(self->m_state.revision() + 1);
+    self->m_revision.raise();
 }
 
 // --- deleting from the photo library
@@ -207,7 +209,7 @@ QCoro::Task<void> TrashActions::photosTask(QPointer<TrashActions> self, QList<Tr
         access = photos->access();
     }
     if (!PhotosLibrary::granted(access)) {
-        self->m_state.setError(
+        self->m_notices.setError(
             QStringLiteral("Plenko needs access to your photo library to delete these. Allow it in Settings "
                            "\u203a Permissions."));
         co_return;
@@ -238,8 +240,8 @@ QCoro::Task<void> TrashActions::photosTask(QPointer<TrashActions> self, QList<Tr
     if (!self) co_return;
     if (failure) {
         activity->finish(job, declined ? Activity::State::cancelled : Activity::State::failed, *failure);
-        if (!declined) self->m_state.setError(QStringLiteral("Photos couldn't delete them: ") + *failure);
-        self->m_state.setRevision(self->m_state.revision() + 1);
+        if (!declined) self->m_notices.setError(QStringLiteral("Photos couldn't delete them: ") + *failure);
+        self->m_revision.raise();
         co_return;
     }
 
@@ -255,25 +257,25 @@ QCoro::Task<void> TrashActions::photosTask(QPointer<TrashActions> self, QList<Tr
                         std::move(entries));
         const std::optional<QString> recordFailure = co_await std::move(recording);
         if (!self) co_return;
-        if (recordFailure) self->m_state.setError(recordFailure);
+        if (recordFailure) self->m_notices.setError(recordFailure);
     }
 
     const qsizetype deleted = deletion->entries.size();
     activity->finish(job, Activity::State::done,
                      QString::number(deleted) + QStringLiteral(" deleted \u00b7 ") + Fmt::bytes(bytes));
-    self->m_state.setToast(Toast(QStringLiteral("Deleted ") + Fmt::count(deleted, QStringLiteral("item")) +
-                                 QStringLiteral(" (") + Fmt::bytes(bytes) +
-                                 QStringLiteral(") from Photos. They're in Recently Deleted for 30 days.")));
+    self->m_notices.setToast(Toast(
+        QStringLiteral("Deleted ") + Fmt::count(deleted, QStringLiteral("item")) + QStringLiteral(" (") +
+        Fmt::bytes(bytes) + QStringLiteral(") from Photos. They're in Recently Deleted for 30 days.")));
 
     if (!deletion->missing.isEmpty()) {
         QStringList shown;
         for (const QString& path : deletion->missing.mid(0, kListedLines)) shown.append(displayPath(path));
-        self->m_state.setError(
+        self->m_notices.setError(
             Fmt::count(deletion->missing.size(), QStringLiteral("item")) +
             QStringLiteral(" aren't in your System Photo Library, so Photos couldn't delete them:\n") +
             shown.join(QLatin1Char('\n')));
     }
-    self->m_state.setRevision(self->m_state.revision() + 1);
+    self->m_revision.raise();
 }
 
 // --- putting back
@@ -294,10 +296,11 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
         activity->finish(job, Activity::State::done, toast);
     };
     // A refused request to the core ends the undo: the alert says why.
-    AppState& state = self->m_state;
-    const auto giveUp = [&state, &finishJob](const QString& why) {
-        state.setError(why);
-        state.setRevision(state.revision() + 1);
+    Notices& notices = self->m_notices;
+    IndexRevision& revision = self->m_revision;
+    const auto giveUp = [&notices, &revision, &finishJob](const QString& why) {
+        notices.setError(why);
+        revision.raise();
         finishJob(std::nullopt);
     };
 
@@ -360,11 +363,11 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
     }
 
     const QString text = QStringLiteral("Restored ") + items(qsizetype(restored.size()));
-    self->m_state.setToast(Toast(text));
+    self->m_notices.setToast(Toast(text));
     if (!failures.isEmpty())
-        self->m_state.setError(QStringLiteral("Could not restore:\n") + firstLines(failures));
+        self->m_notices.setError(QStringLiteral("Could not restore:\n") + firstLines(failures));
     if (photosRows > 0) {
-        self->m_state.setError(
+        self->m_notices.setError(
             Fmt::count(photosRows, QStringLiteral("item")) +
             QStringLiteral(" were deleted from your photo library. To get them back, find them in the "
                            "library's Recently Deleted folder and run plenko-photos recover with their ids "
@@ -372,6 +375,6 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
         const QUrl app = self->m_photos.appURL();
         if (!app.isEmpty()) self->m_openURL(app);
     }
-    self->m_state.setRevision(self->m_state.revision() + 1);
+    self->m_revision.raise();
     finishJob(text);
 }

@@ -4,9 +4,9 @@
 // Nothing is ever lost or replaced: a file that cannot be moved stays where it is, and a file
 // that cannot go back (its place is taken, its folder cannot be made) stays in the Trash.
 //
-// None of the actions throws: every outcome is reported in the job list and in the state's
-// toast and alert, and each ends by moving the state's revision on. GUI thread only; the moves
-// run off it.
+// None of the actions throws: every outcome is reported in the job list and in the window's
+// toast and alert, and each ends by raising the index revision. GUI thread only; the moves run
+// off it.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -25,8 +25,9 @@
 #include "TrashRequest.h"
 
 class Activity;
-class AppState;
 class Core;
+class IndexRevision;
+class Notices;
 class Permissions;
 class PhotosLibrary;
 class Trash;
@@ -40,8 +41,8 @@ class TrashActions final : public QObject {
     // Everything given must outlive the actions (and their tasks). `openURL` opens the photo
     // library's application when an undo meets items deleted from the library.
     TrashActions(Core& core, Trash& trash, PhotosLibrary& photos, Activity& activity,
-                 Permissions& permissions, AppState& state, std::function<void(const QUrl&)> openURL,
-                 QObject* parent = nullptr);
+                 Permissions& permissions, Notices& notices, IndexRevision& revision,
+                 std::function<void(const QUrl&)> openURL, QObject* parent = nullptr);
 
     // Moves the request's files to the Trash one after another off the GUI thread and records
     // them as one batch; Photos-library items are deleted from the library after the files.
@@ -64,7 +65,8 @@ class TrashActions final : public QObject {
     PhotosLibrary& m_photos;
     Activity& m_activity;
     Permissions& m_permissions;
-    AppState& m_state;
+    Notices& m_notices;
+    IndexRevision& m_revision;
     std::function<void(const QUrl&)> m_openURL;
     BatchNames m_batchNames;
 };

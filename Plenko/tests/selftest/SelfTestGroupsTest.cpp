@@ -156,8 +156,9 @@ TEST_F(GroupsTest, OnlyTheSemanticRuleTheStepAddedIsDeleted) {
         };
     };
     AppState& s = start();
-    SelfTest::EmbedGroup g{s, app.root().embed(), fake::core(), root,
-                           root + QStringLiteral("/Downloads/Setup-2.0.dmg")};
+    const SelfTest::Parts parts = app.root().selfTestParts();
+    SelfTest::EmbedGroup g{parts.rules,  parts.revision, app.root().embed(),
+                           fake::core(), root,           root + QStringLiteral("/Downloads/Setup-2.0.dmg")};
     const qint64 revision = s.revision();
     TestEnv::waitFor(SelfTest::semanticRuleChecks(g));
     const std::vector<json> deletes = fake::requestsOf("rule_delete");

@@ -200,7 +200,7 @@ TEST_F(StateTest, ChainWithoutPhotoAnalysisOrMeaningIndexStartsOnlyIlvoAtOnce) {
     AppState& s = start();
     // The runner's own test: automatic on, but no text tower can be installed yet.
     EXPECT_TRUE(app.root().embed().autoIndex());
-    EXPECT_FALSE(RunnerPasses(app.root().visual(), app.root().embed(), app.root().ilvo()).embedCanIndex(s));
+    EXPECT_FALSE(RunnerPasses(app.root().visual(), app.root().embed(), app.root().ilvo()).embedCanIndex());
     script({record("running"), record("done", "hashing", 1, 1)});
     s.scanRun()->start(QStringList{QDir::homePath()});
     ASSERT_TRUE(waitForScanEnd());

@@ -34,22 +34,22 @@ class RecordingKeepAwake final : public KeepAwake {
 // Records the order of the chain; photo analysis can be held until the test releases it.
 class RecordingPasses final : public PostScanPasses {
   public:
-    void startVisual(AppState&, std::function<void()> then) override {
+    void startVisual(std::function<void()> then) override {
         calls.append(QStringLiteral("visual"));
         if (holdVisual)
             heldVisual = std::move(then);
         else
             then();
     }
-    bool embedCanIndex(AppState&) override {
+    bool embedCanIndex() override {
         calls.append(QStringLiteral("embed?"));
         return embedReady;
     }
-    void startEmbed(AppState&, std::function<void()> then) override {
+    void startEmbed(std::function<void()> then) override {
         calls.append(QStringLiteral("embed"));
         then();
     }
-    void startIlvo(AppState&) override { calls.append(QStringLiteral("ilvo")); }
+    void startIlvo() override { calls.append(QStringLiteral("ilvo")); }
 
     QStringList calls;
     bool embedReady = false;
