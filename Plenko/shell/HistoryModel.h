@@ -33,7 +33,7 @@ class HistoryModel : public QObject {
     Q_PROPERTY(Activity* activity READ activity WRITE setActivity NOTIFY partsChanged)
     Q_PROPERTY(Notices* notices READ notices WRITE setNotices NOTIFY partsChanged)
     Q_PROPERTY(IndexRevision* revision READ revision WRITE setRevision NOTIFY partsChanged)
-    Q_PROPERTY(QuickLookState* quickLook READ quickLookState WRITE setQuickLookState NOTIFY partsChanged)
+    Q_PROPERTY(QuickLookState* quickLookState READ quickLookState WRITE setQuickLookState NOTIFY partsChanged)
     Q_PROPERTY(int tab READ tab WRITE setTab NOTIFY tabChanged)
     Q_PROPERTY(QObject* savings READ savings CONSTANT)
     Q_PROPERTY(TrashHistoryModel* trash READ trashHistory NOTIFY listsChanged)

@@ -16,7 +16,7 @@ Item {
         activity: root.appState.activity
         notices: root.appState.notices
         revision: root.appState.indexRevision
-        quickLook: root.appState.quickLook
+        quickLookState: root.appState.quickLook
     }
 
     ColumnLayout {
