@@ -653,7 +653,7 @@ void FileBrowserController::select(const BrowserItemListModel& model, int row, i
             for (int r = std::min(from, row); r <= std::max(from, row); ++r) {
                 const int i = model.sourceOf(r);
                 if (on[size_t(i)]) continue;
-                next.append(model.at(r).path);
+                next.append(m_allPaths.at(i));
                 m_paths.mark(on, i, 1);
             }
         }
