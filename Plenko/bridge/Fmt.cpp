@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QMutex>
+#include <QTimeZone>
 #include <cmath>
 #include <memory>
 
@@ -72,8 +73,33 @@ QString formatWith(DateFormatter& f, double secondsSince1970) {
     return fromIcu(out);
 }
 
-QDateTime localTime(double secondsSince1970) {
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::floor(secondsSince1970 * 1000.0)));
+// The local time zone, looked up again when TZ changes and at most once a second otherwise
+// (a new /etc/localtime): a date in the system's local time asks the C library, which reads
+// the zone's file again at every conversion, and a caption walks the calendar with many.
+QTimeZone localZone() {
+    struct Cache {
+        QMutex lock;
+        bool known = false;  // guarded by lock, as are the fields below
+        QByteArray tz;
+        qint64 checked = 0;
+        QTimeZone zone;
+    };
+    static Cache* cache = new Cache;
+    const QByteArray tz = qgetenv("TZ");
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QMutexLocker lock(&cache->lock);
+    if (!cache->known || tz != cache->tz || now - cache->checked >= 1000 || now < cache->checked) {
+        QTimeZone zone = QTimeZone::systemTimeZone();
+        cache->zone = zone.isValid() ? std::move(zone) : QTimeZone::utc();
+        cache->known = true;
+        cache->tz = tz;
+        cache->checked = now;
+    }
+    return cache->zone;
+}
+
+QDateTime localTime(double secondsSince1970, const QTimeZone& zone) {
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::floor(secondsSince1970 * 1000.0)), zone);
 }
 
 // The largest n with step(from, sign * n) on or before `to` (sign +1) or on or after it
@@ -121,8 +147,9 @@ QString bytes(qint64 count) {
 }
 
 QString relative(double t, double reference) {
-    const QDateTime from = localTime(reference);
-    const QDateTime to = localTime(t);
+    const QTimeZone zone = localZone();
+    const QDateTime from = localTime(reference, zone);
+    const QDateTime to = localTime(t, zone);
     const int sign = t < reference ? -1 : 1;
 
     // Calendar components from the reference towards the date, largest unit first, each as

@@ -382,8 +382,12 @@ void FileBrowserController::setItems(const QList<BrowserItem>& items) {
     m_order.setItems(m_items);
     m_paths.setItems(m_items);
     m_inLibrary.resize(size_t(m_items.size()));
-    for (qsizetype i = 0; i < m_items.size(); ++i)
+    m_allPaths.clear();
+    m_allPaths.reserve(m_items.size());
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
         m_inLibrary[size_t(i)] = TrashRequest::isLibraryPath(m_items.at(i).path);
+        m_allPaths.append(m_items.at(i).path);
+    }
     m_on.assign(size_t(m_items.size()), 0);
     for (const QString& path : std::as_const(m_selection))
         if (const int i = m_paths.indexOf(path); i >= 0) m_paths.mark(m_on, i, 1);
@@ -659,7 +663,7 @@ void FileBrowserController::select(const BrowserItemListModel& model, int row, i
             for (int r = std::min(from, row); r <= std::max(from, row); ++r) {
                 const int i = model.sourceOf(r);
                 if (on[size_t(i)]) continue;
-                next.append(model.at(r).path);
+                next.append(m_allPaths.at(i));
                 m_paths.mark(on, i, 1);
             }
         }
@@ -789,10 +793,8 @@ void FileBrowserController::quickLook() {
 }
 
 void FileBrowserController::selectAll() {
-    QStringList all;
-    all.reserve(m_items.size());
-    for (const BrowserItem& item : std::as_const(m_items)) all.append(item.path);
-    editTo(all, std::vector<char>(m_items.size(), 1));
+    // The list made with the items: shared, not copied path by path.
+    editTo(m_allPaths, std::vector<char>(m_items.size(), 1));
 }
 
 void FileBrowserController::chooseSort(const QString& raw) {

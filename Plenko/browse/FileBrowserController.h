@@ -334,6 +334,7 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
     ItemOrder m_order;              // over m_items
     ItemPaths m_paths;              // over m_items
     std::vector<char> m_inLibrary;  // by item: a Photos-library item
+    QStringList m_allPaths;         // every item's path, in item order: Select All's selection
     QStringList m_selection;
     std::vector<char> m_on;  // by item: its path is in m_selection
     QString m_emptyText = QStringLiteral("Nothing here");

@@ -91,16 +91,16 @@ Item {
                     fill: root.media
                 }
             }
-            // The selection marks keep one colour each and are shown or hidden: a rounded
-            // rectangle that changes colour is drawn anew, one that is hidden keeps its drawing,
-            // so selecting thousands of tiles at once only hides and shows.
-            Rectangle {
+            // The selection marks keep one colour each and are shown or hidden, so selecting
+            // thousands of tiles at once only hides and shows. The ring is drawn in pieces: a
+            // change then redraws the ring alone, not the whole preview under it.
+            SelectionFrame {
+                objectName: "selectionFrame"
                 visible: root.selected
                 anchors.fill: parent
                 radius: 10
-                color: "transparent"
-                border.width: 3
-                border.color: Theme.accent
+                borderWidth: 3
+                color: Theme.accent
             }
             // Selection mark, top left: filled while selected, a ring under the pointer.
             Rectangle {

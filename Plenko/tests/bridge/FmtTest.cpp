@@ -8,6 +8,7 @@
 
 #include "Fmt.h"
 #include "KindStyle.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -49,6 +50,24 @@ TEST(Fmt, RelativeUsesTheLargestWholeUnit) {
         {ref, "in 0 sec."},
     };
     for (const auto& [t, text] : cases) EXPECT_EQ(Fmt::relative(t, ref), QString::fromUtf8(text)) << text;
+}
+
+// Calendar steps are taken in the local zone of the moment: a zone set while the process runs
+// is followed by the next caption, and set back, the one after.
+TEST(Fmt, RelativeFollowsATimeZoneChange) {
+    // Noon to noon in New York over the night the clocks went forward: one calendar day, 23 hours.
+    const double t = QDateTime(QDate(2024, 3, 9), QTime(17, 0), Qt::UTC).toSecsSinceEpoch();
+    const double ref = QDateTime(QDate(2024, 3, 10), QTime(16, 0), Qt::UTC).toSecsSinceEpoch();
+    EXPECT_EQ(Fmt::relative(t, ref), QStringLiteral("23 hr. ago"));
+    {
+        const TestEnv::ScopedEnv zone("TZ", QStringLiteral("America/New_York"));
+        EXPECT_EQ(Fmt::relative(t, ref), QStringLiteral("1 day ago"));
+        // An hour before the change, to an hour after it: one hour, though
+        // the clocks read two apart.
+        const double before = QDateTime(QDate(2024, 3, 10), QTime(6, 30), Qt::UTC).toSecsSinceEpoch();
+        EXPECT_EQ(Fmt::relative(before, before + 3600), QStringLiteral("1 hr. ago"));
+    }
+    EXPECT_EQ(Fmt::relative(t, ref), QStringLiteral("23 hr. ago"));
 }
 
 TEST(Fmt, AgoOfNoTimeIsADash) {
