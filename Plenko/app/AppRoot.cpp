@@ -123,8 +123,7 @@ void AppRoot::buildServices(Deps& deps) {
     m_visual->setActivity(activity);
     m_visual->setEmbed(m_embed.get());
     VisualAnalyzer* visual = m_visual.get();
-    m_ilvo->setVision(
-        [visual](AppState& state, std::function<void()> then) { visual->start(state, std::move(then)); });
+    m_ilvo->setVision([visual](std::function<void()> then) { visual->start(std::move(then)); });
     m_embed->setActivity(activity);
     m_extras->setActivity(activity);
     // What the shrink runs record to and move originals with.
@@ -162,7 +161,15 @@ void AppRoot::buildState(Deps& deps) {
     };
     parts.canArchive = &ShrinkEngine::canArchive;
     m_state = std::make_unique<AppState>(std::move(parts));
-    m_embed->setState(m_state.get());
+
+    // What the services report to in the window.
+    IndexRevision* revision = m_state->indexRevision();
+    Notices* notices = m_state->notices();
+    m_ilvo->setWindow(revision, notices, m_state->scanSettings());
+    m_embed->setWindow(revision, m_state->scanRun());
+    m_visual->setStore(&m_core, &m_defaults, revision);
+    m_shrinkMedia->setWindow(notices, revision);
+    m_shrinkDocs->setWindow(notices, revision);
 }
 
 PlenkoApp::Parts AppRoot::shellParts() const {

@@ -13,16 +13,12 @@ class RunnerPasses final : public PostScanPasses {
     RunnerPasses(VisualAnalyzer& visual, EmbedRunner& embed, IlvoRunner& ilvo)
         : m_visual(visual), m_embed(embed), m_ilvo(ilvo) {}
 
-    void startVisual(AppState& state, std::function<void()> then) override {
-        m_visual.start(state, std::move(then));
-    }
+    void startVisual(AppState&, std::function<void()> then) override { m_visual.start(std::move(then)); }
     bool embedCanIndex(AppState&) override {
         return m_embed.autoIndex() && m_embed.installedTowers().testFlag(GemmaTower::text);
     }
-    void startEmbed(AppState& state, std::function<void()> then) override {
-        m_embed.start(state, std::move(then));
-    }
-    void startIlvo(AppState& state) override { m_ilvo.start(state, false); }
+    void startEmbed(AppState&, std::function<void()> then) override { m_embed.start(std::move(then)); }
+    void startIlvo(AppState&) override { m_ilvo.start(false); }
 
   private:
     VisualAnalyzer& m_visual;

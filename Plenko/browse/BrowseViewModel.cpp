@@ -318,7 +318,7 @@ void BrowseViewModel::dismissTip() {
 void BrowseViewModel::tipAction() {
     if (!m_runner || !tipButtonEnabled()) return;
     if (textInstalled()) {
-        if (m_state) m_runner->start(*m_state, {});
+        if (m_state) m_runner->start({});
         return;
     }
     // Runs on by itself; its progress and outcome arrive through the runner's status.
