@@ -123,8 +123,7 @@ void AppRoot::buildServices(Deps& deps) {
     m_visual->setActivity(activity);
     m_visual->setEmbed(m_embed.get());
     VisualAnalyzer* visual = m_visual.get();
-    m_ilvo->setVision(
-        [visual](AppState& state, std::function<void()> then) { visual->start(state, std::move(then)); });
+    m_ilvo->setVision([visual](std::function<void()> then) { visual->start(std::move(then)); });
     m_embed->setActivity(activity);
     m_extras->setActivity(activity);
     // What the shrink runs record to and move originals with.
@@ -136,13 +135,10 @@ void AppRoot::buildState(Deps& deps) {
     AppState::Parts parts{m_core, m_defaults, *m_activity, m_trash, m_photos, *m_permissions};
     Core* core = &m_core;
     parts.opened = [core] { ShrinkEngine::recover(core); };
-    std::shared_ptr<RunnerPasses> runners;
-    if (deps.passes) {
+    if (deps.passes)
         parts.scan.passes = std::move(deps.passes);
-    } else {
-        runners = std::make_shared<RunnerPasses>(*m_visual, *m_embed, *m_ilvo);
-        parts.scan.passes = runners;
-    }
+    else
+        parts.scan.passes = std::make_shared<RunnerPasses>(*m_visual, *m_embed, *m_ilvo);
     PhotosLibrary* library = &m_photos;
     parts.scan.resetPhotosCache = deps.resetPhotosCache
                                       ? std::move(deps.resetPhotosCache)
@@ -167,8 +163,15 @@ void AppRoot::buildState(Deps& deps) {
     };
     parts.canArchive = &ShrinkEngine::canArchive;
     m_state = std::make_unique<AppState>(std::move(parts));
-    if (runners) runners->setState(m_state.get());
-    m_embed->setState(m_state.get());
+
+    // What the services report to in the window.
+    IndexRevision* revision = m_state->indexRevision();
+    Notices* notices = m_state->notices();
+    m_ilvo->setWindow(revision, notices, m_state->scanSettings());
+    m_embed->setWindow(revision, m_state->scanRun());
+    m_visual->setStore(&m_core, &m_defaults, revision);
+    m_shrinkMedia->setWindow(notices, revision);
+    m_shrinkDocs->setWindow(notices, revision);
 }
 
 PlenkoApp::Parts AppRoot::shellParts() const {
@@ -222,7 +225,6 @@ SelfTest::Parts AppRoot::selfTestParts() const {
                            *state->indexRevision(),
                            *state->notices(),
                            std::move(rules),
-                           *state,
                            *m_shrinkMedia,
                            *m_shrinkDocs,
                            *m_mediaSettings,

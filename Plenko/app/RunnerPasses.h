@@ -1,5 +1,5 @@
-// The passes after a finished scan as the application runs them: its own runners, over the
-// window state the root binds them to once it has built it.
+// The passes after a finished scan as the application runs them: its own runners, each wired
+// by the root to the parts of the window state it reports to.
 #pragma once
 
 #include <functional>
@@ -9,27 +9,20 @@
 #include "ScanRun.h"
 #include "VisualAnalyzer.h"
 
-class AppState;
-
 class RunnerPasses final : public PostScanPasses {
   public:
     RunnerPasses(VisualAnalyzer& visual, EmbedRunner& embed, IlvoRunner& ilvo)
         : m_visual(visual), m_embed(embed), m_ilvo(ilvo) {}
 
-    // The state the runners report to; set before the first scan can end, and it outlives
-    // the passes (its scan run holds them).
-    void setState(AppState* state) { m_state = state; }
-
-    void startVisual(std::function<void()> then) override { m_visual.start(*m_state, std::move(then)); }
+    void startVisual(std::function<void()> then) override { m_visual.start(std::move(then)); }
     bool embedCanIndex() override {
         return m_embed.autoIndex() && m_embed.installedTowers().testFlag(GemmaTower::text);
     }
-    void startEmbed(std::function<void()> then) override { m_embed.start(*m_state, std::move(then)); }
-    void startIlvo() override { m_ilvo.start(*m_state, false); }
+    void startEmbed(std::function<void()> then) override { m_embed.start(std::move(then)); }
+    void startIlvo() override { m_ilvo.start(false); }
 
   private:
     VisualAnalyzer& m_visual;
     EmbedRunner& m_embed;
     IlvoRunner& m_ilvo;
-    AppState* m_state = nullptr;
 };

@@ -323,7 +323,7 @@ void BrowseViewModel::dismissTip() {
 void BrowseViewModel::tipAction() {
     if (!m_runner || !tipButtonEnabled()) return;
     if (textInstalled()) {
-        if (AppState* state = appState()) m_runner->start(*state, {});
+        if (appState()) m_runner->start({});
         return;
     }
     // Runs on by itself; its progress and outcome arrive through the runner's status.

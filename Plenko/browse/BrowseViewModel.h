@@ -20,11 +20,11 @@
 
 #include "BrowsePage.h"
 #include "BrowseTexts.h"
+#include "ScanRun.h"
 #include "SelectionBarModel.h"
 
 class AppState;
 class EmbedRunner;
-class ScanRun;
 
 class BrowseViewModel : public QObject, public QQmlParserStatus {
     Q_OBJECT

@@ -12,7 +12,7 @@ Rectangle {
 
     required property AppState appState
     readonly property IlvoStatusModel status: IlvoStatusModel {
-        appState: root.appState
+        indexRevision: root.appState.indexRevision
         ilvo: AppServices.ilvo
         analyzer: AppServices.visual
     }

@@ -3,7 +3,6 @@
 #include <QLocale>
 #include <algorithm>
 
-#include "AppState.h"
 #include "Candidate.h"
 #include "Core.h"
 #include "Defaults.h"
@@ -120,11 +119,11 @@ IlvoStatusModel::IlvoStatusModel(QObject* parent) : QObject(parent) {}
 
 IlvoStatusModel::~IlvoStatusModel() = default;
 
-void IlvoStatusModel::setAppState(AppState* state) {
-    if (m_state == state) return;
-    m_state = state;
+void IlvoStatusModel::setIndexRevision(IndexRevision* revision) {
+    if (m_revision == revision) return;
+    m_revision = revision;
     follow();
-    emit appStateChanged();
+    emit indexRevisionChanged();
 }
 
 void IlvoStatusModel::setIlvo(IlvoRunner* ilvo) {
@@ -150,7 +149,7 @@ void IlvoStatusModel::follow() {
     m_connections.clear();
     m_counts.reset();
     m_todo = m_waitVision = m_imageTodo = 0;
-    if (m_state && m_ilvo) {
+    if (m_revision && m_ilvo) {
         Core* core = &m_ilvo->core();
         m_counts = std::make_unique<KeyedQuery<CandidatesPage>>(
             this,
@@ -160,7 +159,7 @@ void IlvoStatusModel::follow() {
             },
             [this](CandidatesPage page) { applyCounts(page); });
         m_connections << connect(m_ilvo, &IlvoRunner::changed, this, &IlvoStatusModel::refresh)
-                      << connect(m_state, &AppState::revisionChanged, this, &IlvoStatusModel::refresh);
+                      << connect(m_revision, &IndexRevision::changed, this, &IlvoStatusModel::refresh);
         if (m_visual)
             m_connections << connect(m_visual, &VisualAnalyzer::changed, this, &IlvoStatusModel::refresh);
         m_wasLooking = m_visual && m_visual->looking();
@@ -177,7 +176,7 @@ void IlvoStatusModel::applyCounts(const CandidatesPage& page) {
 
 void IlvoStatusModel::refresh() {
     Inputs in;
-    if (m_state && m_ilvo) {
+    if (m_revision && m_ilvo) {
         IlvoRunner* ilvo = m_ilvo;
         const bool looking = m_visual && m_visual->looking();
         // The waiting line never outlives the analyser's pass.
@@ -203,9 +202,9 @@ void IlvoStatusModel::refresh() {
     emit changed();
     // Last: a count that is answered at once refreshes again from inside setKey, and that
     // newer content must not be overwritten by this one's older counts.
-    if (m_state && m_ilvo && m_counts) {
+    if (m_revision && m_ilvo && m_counts) {
         m_counts->setKey(QStringLiteral("%1|%2|%3|%4")
-                             .arg(m_state->revision())
+                             .arg(m_revision->value())
                              .arg(m_ilvo->tick())
                              .arg(m_ilvo->busy() ? QStringLiteral("true") : QStringLiteral("false"))
                              .arg(m_visual ? m_visual->tick() : 0));
@@ -213,37 +212,37 @@ void IlvoStatusModel::refresh() {
 }
 
 void IlvoStatusModel::stopWaiting() {
-    if (!m_state || !m_ilvo) return;
+    if (!m_revision || !m_ilvo) return;
     if (m_visual) m_visual->stopFromOutside();
     m_ilvo->setAfterVision(false);
 }
 
 void IlvoStatusModel::pause() {
-    if (m_state && m_ilvo) m_ilvo->stop();
+    if (m_revision && m_ilvo) m_ilvo->stop();
 }
 
 void IlvoStatusModel::retry() {
-    if (!m_state || !m_ilvo) return;
+    if (!m_revision || !m_ilvo) return;
     if (m_ilvo->installed())
-        m_ilvo->start(*m_state, false);
+        m_ilvo->start(false);
     else
-        m_ilvo->install(std::nullopt, *m_state);
+        m_ilvo->install(std::nullopt);
 }
 
 void IlvoStatusModel::readPhotos() {
-    if (m_state && m_ilvo) m_ilvo->readPhotos(*m_state);
+    if (m_revision && m_ilvo) m_ilvo->readPhotos();
 }
 
 void IlvoStatusModel::ask() {
-    if (m_state && m_ilvo) m_ilvo->start(*m_state, false);
+    if (m_revision && m_ilvo) m_ilvo->start(false);
 }
 
 void IlvoStatusModel::setUp() {
-    if (m_state && m_ilvo) m_ilvo->install(std::nullopt, *m_state);
+    if (m_revision && m_ilvo) m_ilvo->install(std::nullopt);
 }
 
 void IlvoStatusModel::hide() {
-    if (!m_state || !m_ilvo) return;
+    if (!m_revision || !m_ilvo) return;
     m_ilvo->defaults().set(kDismissedKey, true);
     refresh();
 }

@@ -13,9 +13,9 @@
 #include <QString>
 #include <memory>
 
-#include "AppState.h"
 #include "Candidate.h"
 #include "IlvoRunner.h"
+#include "IndexRevision.h"
 #include "KeyedQuery.h"
 
 class VisualAnalyzer;
@@ -23,8 +23,10 @@ class VisualAnalyzer;
 class IlvoStatusModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
-    // The runner the line reports on; the line shows once it has the state and the runner.
+    // The index revision the counts follow.
+    Q_PROPERTY(
+        IndexRevision* indexRevision READ indexRevision WRITE setIndexRevision NOTIFY indexRevisionChanged)
+    // The runner the line reports on; the line shows once it has the revision and the runner.
     Q_PROPERTY(IlvoRunner* ilvo READ ilvo WRITE setIlvo NOTIFY ilvoChanged)
     // The photo analyser Ilvo may wait for; none: Ilvo never waits.
     Q_PROPERTY(VisualAnalyzer* analyzer READ analyzer WRITE setAnalyzer NOTIFY analyzerChanged)
@@ -74,8 +76,8 @@ class IlvoStatusModel : public QObject {
     explicit IlvoStatusModel(QObject* parent = nullptr);
     ~IlvoStatusModel() override;
 
-    AppState* appState() const { return m_state; }
-    void setAppState(AppState* state);
+    IndexRevision* indexRevision() const { return m_revision; }
+    void setIndexRevision(IndexRevision* revision);
     IlvoRunner* ilvo() const { return m_ilvo; }
     void setIlvo(IlvoRunner* ilvo);
     VisualAnalyzer* analyzer() const;
@@ -104,18 +106,18 @@ class IlvoStatusModel : public QObject {
     Q_INVOKABLE void hide();  // hides the set-up hint for good
 
   signals:
-    void appStateChanged();
+    void indexRevisionChanged();
     void ilvoChanged();
     void analyzerChanged();
     void changed();
 
   private:
-    // Follows the state, the runner and the analyser as they are now, counts afresh.
+    // Follows the revision, the runner and the analyser as they are now, counts afresh.
     void follow();
     void refresh();
     void applyCounts(const CandidatesPage& page);
 
-    QPointer<AppState> m_state;
+    QPointer<IndexRevision> m_revision;
     QPointer<IlvoRunner> m_ilvo;
     QPointer<VisualAnalyzer> m_visual;
     Content m_content;

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "Activity.h"
-#include "AppState.h"
 #include "Blocking.h"
 #include "Fmt.h"
+#include "Notices.h"
 #include "Trash.h"
 
 namespace {
@@ -194,20 +194,20 @@ void Maintenance::forgetTrashItem(const QString& trashFolder, const QString& nam
     if (out.open(QIODevice::WriteOnly) && out.write(kept) == kept.size()) out.commit();
 }
 
-QCoro::Task<void> Maintenance::emptyTrash(AppState& state) {
+QCoro::Task<void> Maintenance::emptyTrash(Activity& activity, Notices& notices) {
     // A second request while one runs would find every item already gone and report each as
     // failed.
     if (m_emptyingTrash) return []() -> QCoro::Task<void> { co_return; }();
     if (m_entries.value(Group::trash).isEmpty()) return []() -> QCoro::Task<void> { co_return; }();
-    return emptyTask(QPointer<Maintenance>(this), QPointer<AppState>(&state));
+    return emptyTask(QPointer<Maintenance>(this), &activity, QPointer<Notices>(&notices));
 }
 
-QCoro::Task<void> Maintenance::emptyTask(QPointer<Maintenance> self, QPointer<AppState> state) {
+QCoro::Task<void> Maintenance::emptyTask(QPointer<Maintenance> self, Activity* activity,
+                                         QPointer<Notices> notices) {
     self->setEmptyingTrash(true);
     const QList<Entry> items = self->m_entries.value(Group::trash);
     const Places places = self->m_places;
     const Remover remover = self->m_remover;
-    Activity* activity = state->activity();
     const QUuid job = activity->start(QStringLiteral("Emptying Trash"), QStringLiteral("trash.slash"),
                                       Fmt::bytes(self->total(Group::trash)), true);
 
@@ -233,11 +233,10 @@ QCoro::Task<void> Maintenance::emptyTask(QPointer<Maintenance> self, QPointer<Ap
     if (emptied.failed > 0)
         detail +=
             QStringLiteral(" · ") + QString::number(emptied.failed) + QStringLiteral(" couldn't be deleted");
-    if (state) {
-        state->activity()->finish(job, emptied.failed > 0 ? Activity::State::failed : Activity::State::done,
-                                  detail);
-        state->setToast(Toast(QStringLiteral("Emptied the Trash · ") + Fmt::bytes(emptied.freed) +
-                              QStringLiteral(" freed")));
+    if (notices) {
+        activity->finish(job, emptied.failed > 0 ? Activity::State::failed : Activity::State::done, detail);
+        notices->setToast(Toast(QStringLiteral("Emptied the Trash · ") + Fmt::bytes(emptied.freed) +
+                                QStringLiteral(" freed")));
     }
     if (!self) co_return;
 

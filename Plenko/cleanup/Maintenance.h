@@ -28,7 +28,8 @@
 #include <functional>
 #include <optional>
 
-class AppState;
+class Activity;
+class Notices;
 
 class Maintenance : public QObject {
     Q_OBJECT
@@ -103,11 +104,11 @@ class Maintenance : public QObject {
     // Returns at once, changing nothing, while a refresh runs.
     QCoro::Task<void> refresh();
 
-    // Deletes the items of the `trash` group for good, reporting a job in the state's job list
-    // and a toast. Only items directly in the home trash's "files" folder are deleted; others
+    // Deletes the items of the `trash` group for good, reporting a job in `activity` and a
+    // toast in `notices`. Only items directly in the home trash's "files" folder are deleted; others
     // count as failed. Returns at once without a trash list, with an empty one, or while the
     // Trash is being emptied.
-    QCoro::Task<void> emptyTrash(AppState& state);
+    QCoro::Task<void> emptyTrash(Activity& activity, Notices& notices);
 
     // The remover emptyTrash uses (removeForGood unless a test sets another).
     void setRemover(Remover remover) { m_remover = std::move(remover); }
@@ -162,7 +163,8 @@ class Maintenance : public QObject {
     void setEmptyingTrash(bool on);
 
     static QCoro::Task<void> refreshGroup(QPointer<Maintenance> self, Group group, Places places);
-    static QCoro::Task<void> emptyTask(QPointer<Maintenance> self, QPointer<AppState> state);
+    static QCoro::Task<void> emptyTask(QPointer<Maintenance> self, Activity* activity,
+                                       QPointer<Notices> notices);
 
     Places m_places;
     Entries m_entries;

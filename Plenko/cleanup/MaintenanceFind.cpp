@@ -13,7 +13,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "AppState.h"
 #include "DisplayPath.h"
 #include "Maintenance.h"
 #include "corvane_bulk.h"

@@ -1,10 +1,15 @@
 #include "OptimizePanelModel.h"
 
+#include "AppState.h"
 #include "Fmt.h"
 #include "RoleNames.h"
 #include "TrashRequest.h"
 
 OptimizePanelModel::OptimizePanelModel(QObject* parent) : QAbstractListModel(parent) {}
+
+AppState* OptimizePanelModel::appState() const {
+    return m_state;
+}
 
 void OptimizePanelModel::setAppState(AppState* state) {
     if (m_state || !state) return;
@@ -154,7 +159,7 @@ void OptimizePanelModel::setChecked(int row, bool on) {
 }
 
 void OptimizePanelModel::run() {
-    if (Optimizer* o = optimizer(); o && m_state) o->run(*m_state);
+    if (Optimizer* o = optimizer(); o && m_state) o->run(*m_state->activity(), *m_state->notices());
 }
 
 void OptimizePanelModel::review(int row) {

@@ -14,13 +14,15 @@
 #include <QPointer>
 #include <QString>
 
-#include "AppState.h"
 #include "Optimizer.h"
+
+class AppState;
 
 class OptimizePanelModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_MOC_INCLUDE("AppState.h")
     // The optimizer whose tasks the panel shows.
     Q_PROPERTY(Optimizer* optimizer READ optimizer WRITE setOptimizer NOTIFY optimizerChanged)
     Q_PROPERTY(QString runText READ runText NOTIFY changed)
@@ -56,7 +58,7 @@ class OptimizePanelModel : public QAbstractListModel {
     explicit OptimizePanelModel(QObject* parent = nullptr);
 
     // The state a run reports to and a review hands its files to; only the first given counts.
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     void setAppState(AppState* state);
     // Follows the optimizer; only the first given counts.
     Optimizer* optimizer() const { return m_optimizer; }

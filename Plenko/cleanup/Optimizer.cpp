@@ -12,12 +12,12 @@
 #include <exception>
 
 #include "Activity.h"
-#include "AppState.h"
 #include "Blocking.h"
 #include "ChildProcess.h"
 #include "CoreError.h"
 #include "Defaults.h"
 #include "Fmt.h"
+#include "Notices.h"
 
 #ifndef PLENKO_TUNEUP_HELPER
 #define PLENKO_TUNEUP_HELPER "/usr/local/libexec/plenko/plenko-tuneup-helper"
@@ -134,20 +134,21 @@ void Optimizer::store(const QString& id, const OptimizeResult& result) {
     emit resultsChanged();
 }
 
-void Optimizer::run(AppState& state) {
+void Optimizer::run(Activity& activity, Notices& notices) {
     if (m_running) return;
     const QList<OptimizeTask> tasks = chosen();
     if (tasks.isEmpty()) return;
     setRunning(true);
     m_results.clear();
     emit resultsChanged();
-    const QUuid job = state.activity()->start(QStringLiteral("Optimizing"), QStringLiteral("wand.and.stars"),
-                                              Fmt::count(tasks.size(), QStringLiteral("task")), true, {});
-    runTasks(QPointer<Optimizer>(this), QPointer<AppState>(&state), tasks, job);
+    const QUuid job = activity.start(QStringLiteral("Optimizing"), QStringLiteral("wand.and.stars"),
+                                     Fmt::count(tasks.size(), QStringLiteral("task")), true, {});
+    runTasks(QPointer<Optimizer>(this), QPointer<Activity>(&activity), QPointer<Notices>(&notices), tasks,
+             job);
 }
 
-QCoro::Task<void> Optimizer::runTasks(QPointer<Optimizer> self, QPointer<AppState> state,
-                                      QList<OptimizeTask> tasks, QUuid job) {
+QCoro::Task<void> Optimizer::runTasks(QPointer<Optimizer> self, QPointer<Activity> activity,
+                                      QPointer<Notices> notices, QList<OptimizeTask> tasks, QUuid job) {
     const qsizetype n = tasks.size();
     QList<OptimizeTask> admin;
     QList<OptimizeTask> others;
@@ -175,9 +176,9 @@ QCoro::Task<void> Optimizer::runTasks(QPointer<Optimizer> self, QPointer<AppStat
     for (qsizetype i = 0; i < others.size(); ++i) {
         const OptimizeTask& task = others[i];
         self->setCurrent(task.title);
-        if (state)
-            state->activity()->update(
-                job, task.title, std::optional<std::optional<double>>(double(i + admin.size()) / double(n)));
+        if (notices && activity)
+            activity->update(job, task.title,
+                             std::optional<std::optional<double>>(double(i + admin.size()) / double(n)));
         if (!task.run) continue;
         const std::function<OptimizeResult()> body = task.run;
         QCoro::Task<OptimizeResult> work = Blocking::run([body] {
@@ -198,9 +199,9 @@ QCoro::Task<void> Optimizer::runTasks(QPointer<Optimizer> self, QPointer<AppStat
         std::count_if(self->m_results.cbegin(), self->m_results.cend(),
                       [](const OptimizeResult& r) { return r.kind == OptimizeResult::Kind::done; });
     const QString detail = QStringLiteral("%1 of %2 done").arg(done).arg(n);
-    if (!state) co_return;
-    state->activity()->finish(job, Activity::State::done, detail);
-    state->setToast(Toast(QStringLiteral("Optimize finished: ") + detail));
+    if (!notices || !activity) co_return;
+    activity->finish(job, Activity::State::done, detail);
+    notices->setToast(Toast(QStringLiteral("Optimize finished: ") + detail));
 }
 
 Optimizer::Command Optimizer::sh(const QString& program, const QStringList& arguments) {

@@ -32,8 +32,9 @@
 
 #include "Maintenance.h"
 
-class AppState;
+class Activity;
 class Defaults;
+class Notices;
 
 struct OptimizeResult {
     enum class Kind { done, skipped, failed };
@@ -117,8 +118,8 @@ class Optimizer : public QObject {
     QList<OptimizeTask> chosen() const;
 
     // Starts a run of chosen() and returns at once; does nothing while one runs or when
-    // nothing is chosen. The run reports a job in the state's job list and a toast at its end.
-    void run(AppState& state);
+    // nothing is chosen. The run reports a job in `activity` and a toast in `notices` at its end.
+    void run(Activity& activity, Notices& notices);
 
     // The text of a successful administrator task, by its helper id.
     static QString doneText(const QString& helperTask);
@@ -162,8 +163,8 @@ class Optimizer : public QObject {
     void setCurrent(const std::optional<QString>& text);
     void store(const QString& id, const OptimizeResult& result);
 
-    static QCoro::Task<void> runTasks(QPointer<Optimizer> self, QPointer<AppState> state,
-                                      QList<OptimizeTask> tasks, QUuid job);
+    static QCoro::Task<void> runTasks(QPointer<Optimizer> self, QPointer<Activity> activity,
+                                      QPointer<Notices> notices, QList<OptimizeTask> tasks, QUuid job);
 
     Defaults& m_defaults;
     System m_system;

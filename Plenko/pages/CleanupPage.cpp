@@ -103,7 +103,7 @@ void CleanupPage::setAppState(AppState* state) {
     if (m_state || !state) return;
     m_state = state;
     m_bar->setState(state);
-    m_copiesList->setHost(state, m_selection, true);
+    m_copiesList->setHost(state->core(), state->indexRevision(), state->quickLook(), m_selection, true);
     if (state->defaults()) {
         m_open = state->defaults()->string(QStringLiteral("openPile"));
         m_showAppFiles = state->defaults()->boolValue(kShowAppFiles);
@@ -405,7 +405,7 @@ bool CleanupPage::canEmptyTrash() const {
 void CleanupPage::emptyTrash() {
     setConfirmEmpty(false);
     if (!canEmptyTrash()) return;
-    m_maintenance->emptyTrash(*m_state);
+    m_maintenance->emptyTrash(*m_state->activity(), *m_state->notices());
 }
 
 void CleanupPage::browse() {

@@ -6,11 +6,11 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-#include "AppState.h"
 #include "BrowserItem.h"
 #include "Core.h"
 #include "DisplayPath.h"
 #include "Fmt.h"
+#include "IndexRevision.h"
 #include "JsonDecode.h"
 #include "QuickLookState.h"
 #include "Reveal.h"
@@ -18,8 +18,11 @@
 
 CopiesListModel::CopiesListModel(QObject* parent) : QAbstractListModel(parent) {}
 
-void CopiesListModel::setHost(AppState* state, CleanupSelection* selection, bool pickFiles) {
-    m_state = state;
+void CopiesListModel::setHost(Core* core, IndexRevision* revision, QuickLookState* quickLook,
+                              CleanupSelection* selection, bool pickFiles) {
+    m_core = core;
+    m_revision = revision;
+    m_quickLook = quickLook;
     m_selection = selection;
     m_pickFiles = pickFiles;
     // The check boxes follow the selection, whoever changed it.
@@ -148,30 +151,32 @@ void CopiesListModel::setPicked(int row, int member, bool on) {
 
 void CopiesListModel::makeKeeper(int row, int member) {
     const FileItem* copy = copyAt(row, member);
-    if (!copy || !m_state) return;
-    keeperTask(QPointer<CopiesListModel>(this), m_state, m_page->groups[row].id, copy->id, copy->path);
+    if (!copy || !m_core || !m_revision) return;
+    keeperTask(QPointer<CopiesListModel>(this), m_core, m_revision, m_page->groups[row].id, copy->id,
+               copy->path);
 }
 
-QCoro::Task<void> CopiesListModel::keeperTask(QPointer<CopiesListModel> self, QPointer<AppState> state,
-                                              qint64 group, qint64 file, QString path) {
+QCoro::Task<void> CopiesListModel::keeperTask(QPointer<CopiesListModel> self, Core* core,
+                                              QPointer<IndexRevision> revision, qint64 group, qint64 file,
+                                              QString path) {
     nlohmann::json request = {{"op", "set_keeper"}, {"group", group}, {"file", file}};
     try {
-        QCoro::Task<AnyDecodable> setting = state->core()->query<AnyDecodable>(std::move(request));
+        QCoro::Task<AnyDecodable> setting = core->query<AnyDecodable>(std::move(request));
         co_await std::move(setting);
     } catch (const std::exception&) {
         // The reload after the revision shows the keeper the index holds.
     }
     if (self && self->m_selection) self->m_selection->remove(path);
-    if (state) state->setRevision(state->revision() + 1);
+    if (revision) revision->raise();
 }
 
 void CopiesListModel::quickLookGroup(int row) {
-    if (!m_state || row < 0 || row >= rowCount()) return;
-    m_state->quickLook()->toggle(data(index(row), int(Role::Paths)).toStringList());
+    if (!m_quickLook || row < 0 || row >= rowCount()) return;
+    m_quickLook->toggle(data(index(row), int(Role::Paths)).toStringList());
 }
 
 void CopiesListModel::quickLook(const QString& path) {
-    if (m_state) m_state->quickLook()->toggle(QStringList{path});
+    if (m_quickLook) m_quickLook->toggle(QStringList{path});
 }
 
 void CopiesListModel::reveal(const QString& path) {

@@ -23,7 +23,9 @@
 #include "Candidate.h"
 #include "CleanupSelection.h"
 
-class AppState;
+class Core;
+class IndexRevision;
+class QuickLookState;
 
 class CopiesListModel : public QAbstractListModel {
     Q_OBJECT
@@ -49,9 +51,10 @@ class CopiesListModel : public QAbstractListModel {
 
     explicit CopiesListModel(QObject* parent = nullptr);
 
-    // The host: its state (core, revision, Quick Look), its selection, and whether copies can
-    // be picked. Given once.
-    void setHost(AppState* state, CleanupSelection* selection, bool pickFiles);
+    // The host: the core a keeper is set through, the revision raised after it, Quick Look,
+    // the host's selection, and whether copies can be picked. Given once; nothing acts before.
+    void setHost(Core* core, IndexRevision* revision, QuickLookState* quickLook, CleanupSelection* selection,
+                 bool pickFiles);
     // Shows the files selected in the file manager; empty: Reveal::system().
     void setReveal(std::function<void(const QStringList&)> reveal) { m_reveal = std::move(reveal); }
 
@@ -92,10 +95,13 @@ class CopiesListModel : public QAbstractListModel {
   private:
     const FileItem* copyAt(int row, int member) const;
     void pick(const FileItem& copy);
-    static QCoro::Task<void> keeperTask(QPointer<CopiesListModel> self, QPointer<AppState> state,
-                                        qint64 group, qint64 file, QString path);
+    static QCoro::Task<void> keeperTask(QPointer<CopiesListModel> self, Core* core,
+                                        QPointer<IndexRevision> revision, qint64 group, qint64 file,
+                                        QString path);
 
-    QPointer<AppState> m_state;
+    Core* m_core = nullptr;
+    QPointer<IndexRevision> m_revision;
+    QPointer<QuickLookState> m_quickLook;
     QPointer<CleanupSelection> m_selection;
     bool m_pickFiles = false;
     bool m_showAppFiles = false;

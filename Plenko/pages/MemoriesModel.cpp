@@ -298,11 +298,11 @@ QString MemoriesModel::ilvoBusyText() const {
 }
 
 void MemoriesModel::askIlvo() {
-    if (m_state && m_ilvo) m_ilvo->start(*m_state, false);
+    if (m_state && m_ilvo) m_ilvo->start(false);
 }
 
 void MemoriesModel::setUpIlvo() {
-    if (m_state && m_ilvo) m_ilvo->install(std::nullopt, *m_state);
+    if (m_state && m_ilvo) m_ilvo->install(std::nullopt);
 }
 
 // --- items

@@ -34,6 +34,10 @@ SimilarPageModel::SimilarPageModel(SimilarFinder* finder, Defaults* defaults, QO
     setFinder(finder);
 }
 
+AppState* SimilarPageModel::appState() const {
+    return m_state;
+}
+
 void SimilarPageModel::setAppState(AppState* state) {
     if (m_state == state) return;
     m_state = state;

@@ -13,17 +13,18 @@
 #include <QSet>
 #include <QVariantList>
 
-#include "AppState.h"
 #include "CompareTarget.h"
 #include "SelectionBarModel.h"
 #include "SimilarFinder.h"
 
+class AppState;
 class Defaults;
 
 class SimilarPageModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_MOC_INCLUDE("AppState.h")
     // The finder whose groups the page lists.
     Q_PROPERTY(SimilarFinder* finder READ finder WRITE setFinder NOTIFY finderChanged)
     Q_PROPERTY(bool running READ running NOTIFY finderChanged)
@@ -55,7 +56,7 @@ class SimilarPageModel : public QAbstractListModel {
     // With a finder and defaults of the caller's own (tests); `defaults` null: the user's.
     SimilarPageModel(SimilarFinder* finder, Defaults* defaults, QObject* parent = nullptr);
 
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     void setAppState(AppState* state);
     SimilarFinder* finder() const { return m_finder; }
     void setFinder(SimilarFinder* finder);

@@ -2,7 +2,6 @@
 
 #include <QLocale>
 
-#include "AppState.h"
 #include "DisplayPath.h"
 #include "Fmt.h"
 #include "IlvoVoice.h"

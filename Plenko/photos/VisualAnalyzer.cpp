@@ -8,7 +8,6 @@
 #include <cstdio>
 
 #include "Activity.h"
-#include "AppState.h"
 #include "Blocking.h"
 #include "Candidate.h"
 #include "Core.h"
@@ -16,6 +15,7 @@
 #include "Defaults.h"
 #include "EmbedRunner.h"
 #include "Fmt.h"
+#include "IndexRevision.h"
 #include "JsonDecode.h"
 
 namespace {
@@ -57,11 +57,11 @@ void decodeRecord(const nlohmann::json& j, VisualAnalyzer::Pending& out, const J
     o.field("key", out.key);
 }
 
-// What one pass holds: the analyser and state (weakly), its job, its stop request, the
+// What one pass holds: the analyser and the revision (weakly), its job, its stop request, the
 // borrowed embedder and the looks of the batch in hand.
 struct VisualAnalyzer::Pass {
     QPointer<VisualAnalyzer> self;
-    QPointer<AppState> state;
+    QPointer<IndexRevision> revision;
     QPointer<Activity> activity;
     QPointer<EmbedRunner> embed;
     Core* core = nullptr;
@@ -88,6 +88,12 @@ VisualAnalyzer::~VisualAnalyzer() {
 
 void VisualAnalyzer::setActivity(Activity* activity) {
     m_activity = activity;
+}
+
+void VisualAnalyzer::setStore(Core* core, Defaults* defaults, IndexRevision* revision) {
+    m_core = core;
+    m_defaults = defaults;
+    m_revision = revision;
 }
 
 void VisualAnalyzer::setEmbed(EmbedRunner* embed) {
@@ -153,7 +159,7 @@ void VisualAnalyzer::setTotal(int total) {
     emit changed();
 }
 
-void VisualAnalyzer::start(AppState& state, std::function<void()> then) {
+void VisualAnalyzer::start(std::function<void()> then) {
     if (then) {
         std::function<void()> before = std::move(m_followUp);
         m_followUp = [before = std::move(before), then = std::move(then)] {
@@ -166,11 +172,11 @@ void VisualAnalyzer::start(AppState& state, std::function<void()> then) {
     setProcessed(0);
     auto pass = std::make_shared<Pass>();
     pass->self = this;
-    pass->state = &state;
+    pass->revision = m_revision;
     pass->activity = m_activity;
     pass->embed = m_embed;
-    pass->core = state.core();
-    pass->defaults = state.defaults();
+    pass->core = m_core;
+    pass->defaults = m_defaults;
     pass->cancelled = m_cancelled = std::make_shared<std::atomic<bool>>(false);
     pass->look = m_look;
     if (m_activity) {
@@ -181,10 +187,6 @@ void VisualAnalyzer::start(AppState& state, std::function<void()> then) {
                                       });
     }
     run(std::move(pass));
-}
-
-void VisualAnalyzer::startFromView(AppState* state) {
-    if (state) start(*state);
 }
 
 void VisualAnalyzer::stop() {
@@ -354,7 +356,7 @@ QCoro::Task<void> VisualAnalyzer::run(std::shared_ptr<Pass> pass) {
         }
         if (self->m_cancelled == pass->cancelled) self->m_cancelled.reset();
     }
-    if (pass->state) pass->state->setRevision(pass->state->revision() + 1);
+    if (pass->revision) pass->revision->raise();
     // A stopped pass has not finished the analysis: what waits for it waits for the next pass.
     if (self && !stopped) {
         std::function<void()> followUp = std::move(self->m_followUp);

@@ -23,10 +23,12 @@
 #include "GemmaImageEmbedder.h"
 #include "VisionServices.h"
 
-class AppState;
+class Core;
+class Defaults;
 class EmbedRunner;
 class FaceDetector;
 class FrameGrabber;
+class IndexRevision;
 namespace vips {
 class VImage;
 }
@@ -67,11 +69,13 @@ class VisualAnalyzer final : public QObject {
     Activity* activity() const { return m_activity; }
     EmbedRunner* embed() const;
     void setLook(Look look) { m_look = std::move(look); }
+    // What a pass reads and stores through, and the revision it raises at its end; set once by
+    // the composition root (the revision is held weakly). Without a core a pass does nothing.
+    void setStore(Core* core, Defaults* defaults, IndexRevision* revision);
 
     // Adds `then` to what runs once a pass ends (joining a running pass; a stopped pass keeps it
     // for the next), and starts a pass unless one is loading or running. Returns at once.
-    void start(AppState& state, std::function<void()> then = {});
-    Q_INVOKABLE void startFromView(AppState* state);
+    void start(std::function<void()> then = {});
     // Asks the pass to end at its next check and clears `current`; the follow-up waits for a
     // pass that finishes.
     Q_INVOKABLE void stop();
@@ -143,6 +147,9 @@ class VisualAnalyzer final : public QObject {
 
     QPointer<Activity> m_activity;
     QPointer<EmbedRunner> m_embed;
+    Core* m_core = nullptr;
+    Defaults* m_defaults = nullptr;
+    QPointer<IndexRevision> m_revision;
     bool m_canSearch = false;  // canSearch() when last looked at, to signal its changes
     Status m_status = Status::idle;
     int m_processed = 0;

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include "AppState.h"
 #include "Core.h"
 #include "JsonDecode.h"
 #include "VisualAnalyzer.h"
@@ -33,6 +34,10 @@ QCoro::Task<std::optional<VisualStatusModel::Stats>> readStats(Core* core) {
 VisualStatusModel::VisualStatusModel(QObject* parent) : QObject(parent) {}
 
 VisualStatusModel::~VisualStatusModel() = default;
+
+AppState* VisualStatusModel::appState() const {
+    return m_state;
+}
 
 void VisualStatusModel::setAppState(AppState* state) {
     if (m_state == state) return;
@@ -132,5 +137,5 @@ void VisualStatusModel::stop() {
 }
 
 void VisualStatusModel::lookAtPhotos() {
-    if (m_visual && m_state) m_visual->start(*m_state);
+    if (m_visual && m_state) m_visual->start();
 }

@@ -13,15 +13,16 @@
 #include <memory>
 #include <optional>
 
-#include "AppState.h"
 #include "KeyedQuery.h"
 
+class AppState;
 class VisualAnalyzer;
 
 class VisualStatusModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_MOC_INCLUDE("AppState.h")
     // The photo analyser whose pass the strip shows; none: no pass, no prompt.
     Q_PROPERTY(VisualAnalyzer* analyzer READ analyzer WRITE setAnalyzer NOTIFY analyzerChanged)
     Q_PROPERTY(QString mode READ mode NOTIFY changed)  // "running", "prompt" or "none"
@@ -43,7 +44,7 @@ class VisualStatusModel : public QObject {
     explicit VisualStatusModel(QObject* parent = nullptr);
     ~VisualStatusModel() override;
 
-    AppState* appState() const { return m_state; }
+    AppState* appState() const;
     void setAppState(AppState* state);
     VisualAnalyzer* analyzer() const;
     void setAnalyzer(VisualAnalyzer* visual);

@@ -55,7 +55,7 @@ QCoro::Task<std::optional<CStats>> cacheStats(Core& core) {
 
 QCoro::Task<void> SelfTest::analysisChecks(Scenario& s) {
     VisualAnalyzer& visual = s.parts.visual;
-    visual.start(s.parts.state);
+    visual.start();
     QCoro::Task<bool> looking = waitFor(180, [&visual] { return !visual.looking(); });
     co_await std::move(looking);
     json statsRequest = {{"op", "vision_stats"}};

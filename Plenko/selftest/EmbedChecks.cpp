@@ -108,7 +108,7 @@ QCoro::Task<void> SelfTest::embedTests(const Parts& parts, QString root, qint64 
 
     // 3. The meaning index.
     const qint64 started = QDateTime::currentMSecsSinceEpoch();
-    runner.start(parts.state, {});
+    runner.start({});
     QCoro::Task<bool> indexing = waitFor(600, [&runner] { return !runner.busy(); });
     co_await std::move(indexing);
     QCoro::Task<void> refreshing = runner.refreshStats();

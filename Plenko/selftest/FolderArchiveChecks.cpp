@@ -30,7 +30,7 @@ QCoro::Task<void> SelfTest::folderArchiveChecks(DocRun& d) {
           ShrinkEngine::canArchive(project) && !ShrinkEngine::canArchive(QDir::homePath()) &&
               !ShrinkEngine::canArchive(QStringLiteral("/Applications/Safari.app")));
 
-    d.engine.archiveFolder(project, DocSettings::ArchiveFormat::tarXz, d.s.parts.state);
+    d.engine.archiveFolder(project, DocSettings::ArchiveFormat::tarXz);
     const auto archived = [&project, &archive] {
         return !QFileInfo::exists(project) && QFileInfo::exists(archive);
     };

@@ -110,7 +110,7 @@ QCoro::Task<void> SelfTest::photosLibraryTests(const Parts& parts, QString photo
           queued && queued->localID == expected && queued->size > 0,
           [queued] { return queued ? jobSource(*queued) : QStringLiteral("nil"); });
 
-    media.start(parts.state);
+    media.start();
     const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + 30000;
     while (QDateTime::currentMSecsSinceEpoch() < deadline && media.running()) {
         QCoro::Task<> sleeping = QCoro::sleepFor(std::chrono::milliseconds(100));

@@ -64,7 +64,7 @@ QCoro::Task<void> SelfTest::photoChecks(Scenario& s) {
     // The decision model.
     IlvoRunner& ilvo = s.parts.ilvo;
     if (ilvo.installed()) {
-        ilvo.start(s.parts.state, false);
+        ilvo.start(false);
         QCoro::Task<bool> classifying = waitFor(240, [&ilvo] { return !ilvo.busy(); });
         co_await std::move(classifying);
         json request = {{"op", "candidates"}};

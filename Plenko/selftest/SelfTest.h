@@ -35,7 +35,6 @@
 #include "ShrinkEngine.h"
 
 class Activity;
-class AppState;
 class Defaults;
 class DocSettings;
 class EmbedRunner;
@@ -102,8 +101,6 @@ class SelfTest {
         IndexRevision& revision;
         Notices& notices;
         Rules rules;
-        // The window state, only to hand to the runners and engines whose start reports to it.
-        AppState& state;
         ShrinkEngine& shrinkMedia;
         ShrinkEngine& shrinkDocs;
         MediaSettings& mediaSettings;

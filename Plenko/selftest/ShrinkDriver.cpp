@@ -168,7 +168,7 @@ QCoro::Task<SelfTest::EndState> SelfTest::shrinkOne(Scenario& s, ShrinkEngine& e
     if (!co_await std::move(emptying)) co_return std::nullopt;
     if (configure) configure();
     engine.add({TrashItem{path, sizeOf(path)}});
-    engine.start(s.parts.state);
+    engine.start();
     QCoro::Task<bool> waiting = waitFor(timeout, [&engine] { return !engine.running(); });
     const bool ended = co_await std::move(waiting);
     std::optional<ShrinkEngine::State> state;

@@ -153,11 +153,11 @@ bool IlvoSettingsModel::canInstallCustom(const QString& text) const {
 }
 
 void IlvoSettingsModel::install(const QString& id) {
-    if (m_state && m_ilvo) m_ilvo->install(id, *m_state);
+    if (m_state && m_ilvo) m_ilvo->install(id);
 }
 
 void IlvoSettingsModel::installCustom(const QString& text) {
-    if (m_state && m_ilvo && canInstallCustom(text)) m_ilvo->install(text, *m_state);
+    if (m_state && m_ilvo && canInstallCustom(text)) m_ilvo->install(text);
 }
 
 void IlvoSettingsModel::use(const QString& id) {
@@ -167,7 +167,7 @@ void IlvoSettingsModel::use(const QString& id) {
 QCoro::Task<void> IlvoSettingsModel::useTask(QPointer<AppState> state, QPointer<IlvoRunner> ilvo,
                                              QString id) {
     if (!state || !ilvo) co_return;
-    co_await ilvo->use(id, *state);
+    co_await ilvo->use(id);
     if (state) state->setRevision(state->revision() + 1);
 }
 
@@ -183,7 +183,7 @@ QCoro::Task<void> IlvoSettingsModel::removeTask(QPointer<AppState> state, QPoint
 }
 
 void IlvoSettingsModel::readPhotos() {
-    if (m_state && m_ilvo) m_ilvo->readPhotos(*m_state);
+    if (m_state && m_ilvo) m_ilvo->readPhotos();
 }
 
 void IlvoSettingsModel::forget() {

@@ -302,7 +302,7 @@ QString SearchAISettingsModel::analyzerText() const {
 }
 
 void SearchAISettingsModel::lookAtPhotos() {
-    if (m_analyzer && m_state) m_analyzer->start(*m_state);
+    if (m_analyzer && m_state) m_analyzer->start();
 }
 
 void SearchAISettingsModel::stopPhotos() {

@@ -188,10 +188,10 @@ void PlenkoApp::openMain() {
     links.performTrash = [&s](TrashRequest request) {
         return s.trashActions()->performTrash(std::move(request));
     };
-    // The confirmed archive request: packed by the documents engine, reported through the state.
+    // The confirmed archive request: packed by the documents engine, which reports to the window.
     ShrinkEngine* docs = m_parts.shrinkDocs;
-    links.archive = [&s, docs](const ArchiveRequest& request) {
-        docs->archiveFolder(request.path, request.format, s);
+    links.archive = [docs](const ArchiveRequest& request) {
+        docs->archiveFolder(request.path, request.format);
     };
     links.permissions = m_parts.permissions;
     auto* content = new ContentModel(&s, links);

@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "AppState.h"
 #include "ArchiveEncoder.h"
 #include "Blocking.h"
 #include "FileMove.h"
@@ -72,7 +71,7 @@ ShrinkEngine::FolderListing ShrinkEngine::folderListing(const QString& folder) {
     return listing;
 }
 
-void ShrinkEngine::archiveFolder(const QString& path, DocSettings::ArchiveFormat format, AppState& state) {
+void ShrinkEngine::archiveFolder(const QString& path, DocSettings::ArchiveFormat format) {
     const QString folder = QDir::cleanPath(path);
     const QString name = QFileInfo(folder).fileName();
     auto stop = std::make_shared<StopFlag>();
@@ -80,7 +79,7 @@ void ShrinkEngine::archiveFolder(const QString& path, DocSettings::ArchiveFormat
     if (m_activity)
         job = m_activity->start(QStringLiteral("Archiving ") + name, QStringLiteral("archivebox"), QString(),
                                 true, [stop] { stop->set(); });
-    archive(this, folder, format, linksTo(state), stop, job);
+    archive(this, folder, format, links(), stop, job);
 }
 
 QCoro::Task<void> ShrinkEngine::archive(QPointer<ShrinkEngine> self, QString folder,

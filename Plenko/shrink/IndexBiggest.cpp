@@ -2,14 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AppState.h"
 #include "Core.h"
 #include "FileItem.h"
 
 namespace IndexBiggest {
 
-QCoro::Task<std::optional<QList<TrashItem>>> query(QPointer<AppState> state, QString kind, int minMB) {
-    if (!state) co_return std::nullopt;
+QCoro::Task<std::optional<QList<TrashItem>>> query(Core* core, QString kind, int minMB) {
+    if (!core) co_return std::nullopt;
     nlohmann::json request = {{"op", "files"},
                               {"kind", kind.toStdString()},
                               {"minSize", qint64(minMB) * 1000000},
@@ -17,12 +16,12 @@ QCoro::Task<std::optional<QList<TrashItem>>> query(QPointer<AppState> state, QSt
                               {"sort", "size"}};
     std::optional<FilesPage> found;
     try {
-        QCoro::Task<FilesPage> files = state->core()->query<FilesPage>(std::move(request));
+        QCoro::Task<FilesPage> files = core->query<FilesPage>(std::move(request));
         found = co_await std::move(files);
     } catch (...) {
         found.reset();
     }
-    if (!found || !state) co_return std::nullopt;
+    if (!found) co_return std::nullopt;
     QList<TrashItem> items;
     for (const FileItem& f : found->rows) items.append({f.path, f.size});
     co_return items;

@@ -3,19 +3,18 @@
 
 #include <QCoroTask>
 #include <QList>
-#include <QPointer>
 #include <QString>
 #include <optional>
 
 #include "TrashRequest.h"
 
-class AppState;
+class Core;
 
 namespace IndexBiggest {
 
 // Asks the core for at most 200 files of the core kind `kind` ("image", "document", ...) of at
 // least `minMB` decimal megabytes, biggest first, and gives each path with its size in the
-// reply's order. None when the query fails or the state is gone; never throws.
-QCoro::Task<std::optional<QList<TrashItem>>> query(QPointer<AppState> state, QString kind, int minMB);
+// reply's order. None when the query fails or there is no core; never throws.
+QCoro::Task<std::optional<QList<TrashItem>>> query(Core* core, QString kind, int minMB);
 
 }  // namespace IndexBiggest

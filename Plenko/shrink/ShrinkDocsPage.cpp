@@ -1,7 +1,7 @@
 #include "ShrinkDocsPage.h"
 
-#include "AppState.h"
 #include "IndexBiggest.h"
+#include "Notices.h"
 #include "ShrinkEngine.h"
 
 namespace {
@@ -20,14 +20,14 @@ constexpr BiggestItem kBiggest[] = {{"Documents over 10 MB", "document", 10},
 
 ShrinkDocsPage::ShrinkDocsPage(QObject* parent) : QObject(parent) {}
 
-AppState* ShrinkDocsPage::appState() const {
-    return m_state;
+Notices* ShrinkDocsPage::notices() const {
+    return m_notices;
 }
 
-void ShrinkDocsPage::setAppState(AppState* state) {
-    if (m_state == state) return;
-    m_state = state;
-    emit appStateChanged();
+void ShrinkDocsPage::setNotices(Notices* notices) {
+    if (m_notices == notices) return;
+    m_notices = notices;
+    emit noticesChanged();
 }
 
 void ShrinkDocsPage::setEngine(ShrinkEngine* engine) {
@@ -44,18 +44,18 @@ QVariantList ShrinkDocsPage::addBiggestItems() const {
 
 void ShrinkDocsPage::addBiggest(int index) {
     if (index < 0 || index >= int(std::size(kBiggest))) return;
-    addFromIndex(m_state, m_engine, QString::fromLatin1(kBiggest[index].kind), kBiggest[index].minMB);
+    addFromIndex(m_notices, m_engine, QString::fromLatin1(kBiggest[index].kind), kBiggest[index].minMB);
 }
 
-QCoro::Task<void> ShrinkDocsPage::addFromIndex(QPointer<AppState> state, QPointer<ShrinkEngine> docs,
+QCoro::Task<void> ShrinkDocsPage::addFromIndex(QPointer<Notices> notices, QPointer<ShrinkEngine> docs,
                                                QString kind, int minMB) {
-    if (!state || !docs) co_return;
-    QCoro::Task<std::optional<QList<TrashItem>>> query = IndexBiggest::query(state, kind, minMB);
+    if (!notices || !docs) co_return;
+    QCoro::Task<std::optional<QList<TrashItem>>> query = IndexBiggest::query(docs->core(), kind, minMB);
     const std::optional<QList<TrashItem>> found = co_await std::move(query);
-    if (!found || !state || !docs) co_return;
+    if (!found || !notices || !docs) co_return;
     const qsizetype before = docs->jobs().size();
     docs->add(*found);
     if (docs->jobs().size() == before)
-        state->setToast(Toast(QStringLiteral("Nothing over ") + QString::number(minMB) +
-                              QStringLiteral(" MB in the index that can be shrunk here")));
+        notices->setToast(Toast(QStringLiteral("Nothing over ") + QString::number(minMB) +
+                                QStringLiteral(" MB in the index that can be shrunk here")));
 }

@@ -1,7 +1,7 @@
 // The Shrink Documents page's own control "Add Biggest": the largest indexed documents,
 // archives or logs queued straight from the index on the documents engine, and the toast when
-// none of them could be queued. The job table is ShrinkQueueModel's, the settings form
-// DocSettingsForm's.
+// none of them could be queued (in the notices it is handed). The job table is ShrinkQueueModel's, the
+// settings form DocSettingsForm's.
 //
 // GUI thread only.
 #pragma once
@@ -13,14 +13,15 @@
 #include <QPointer>
 #include <QVariantList>
 
-class AppState;
+class Notices;
 class ShrinkEngine;
 
 class ShrinkDocsPage : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
-    Q_MOC_INCLUDE("AppState.h")
+    // Where the toast goes; none: Add Biggest does nothing.
+    Q_PROPERTY(Notices* notices READ notices WRITE setNotices NOTIFY noticesChanged)
+    Q_MOC_INCLUDE("Notices.h")
     // The documents engine Add Biggest queues on; none: Add Biggest does nothing.
     Q_PROPERTY(ShrinkEngine* engine READ engine WRITE setEngine NOTIFY engineChanged)
     Q_MOC_INCLUDE("ShrinkEngine.h")
@@ -29,8 +30,8 @@ class ShrinkDocsPage : public QObject {
   public:
     explicit ShrinkDocsPage(QObject* parent = nullptr);
 
-    AppState* appState() const;
-    void setAppState(AppState* state);
+    Notices* notices() const;
+    void setNotices(Notices* notices);
     ShrinkEngine* engine() const { return m_engine; }
     void setEngine(ShrinkEngine* engine);
 
@@ -39,16 +40,17 @@ class ShrinkDocsPage : public QObject {
     // another is still running or the page goes.
     Q_INVOKABLE void addBiggest(int index);
     // Asks the index for the largest `kind` files of at least `minMB` megabytes and hands them
-    // to `docs`, the documents engine; when that queues nothing new, a toast says so. A failed
-    // query shows nothing, and nothing happens without a state or an engine. Never throws.
-    static QCoro::Task<void> addFromIndex(QPointer<AppState> state, QPointer<ShrinkEngine> docs, QString kind,
-                                          int minMB);
+    // to `docs`, the documents engine, through its core; when that queues nothing new, a toast
+    // in `notices` says so. A failed query shows nothing, and nothing happens without notices or
+    // an engine. Never throws.
+    static QCoro::Task<void> addFromIndex(QPointer<Notices> notices, QPointer<ShrinkEngine> docs,
+                                          QString kind, int minMB);
 
   signals:
-    void appStateChanged();
+    void noticesChanged();
     void engineChanged();
 
   private:
-    QPointer<AppState> m_state;
+    QPointer<Notices> m_notices;
     QPointer<ShrinkEngine> m_engine;
 };

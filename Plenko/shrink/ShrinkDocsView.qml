@@ -20,7 +20,7 @@ Item {
 
     ShrinkDocsPage {
         id: pageModel
-        appState: root.appState
+        notices: root.appState.notices
         engine: AppServices.shrinkDocs
     }
 

@@ -8,8 +8,9 @@
 
 #include "AccessTime.h"
 #include "Activity.h"
-#include "AppState.h"
 #include "DisplayPath.h"
+#include "IndexRevision.h"
+#include "Notices.h"
 #include "PhotosLibrary.h"
 #include "PrivateTemp.h"
 
@@ -64,6 +65,11 @@ void ShrinkEngine::setServices(Core* core, Trash* trash, PhotosLibrary* photos) 
     m_core = core;
     m_trash = trash;
     m_photos = photos;
+}
+
+void ShrinkEngine::setWindow(Notices* notices, IndexRevision* revision) {
+    m_notices = notices;
+    m_revision = revision;
 }
 
 void ShrinkEngine::setJobs(const QList<Job>& jobs) {

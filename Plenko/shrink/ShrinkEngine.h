@@ -30,7 +30,8 @@
 #include "ShrinkState.h"
 #include "TrashRequest.h"
 
-class AppState;
+class IndexRevision;
+class Notices;
 class Core;
 namespace ShrinkJournal {
 enum class Step : int;
@@ -119,9 +120,14 @@ class ShrinkEngine final : public QObject {
     void setActivity(Activity* activity);
     Activity* activity() const { return m_activity; }
 
-    // The core, Trash and photo library that start(AppState&) hands to its run; set once by
-    // AppState.
+    // The core, Trash and photo library that start() hands to its run; set once by the
+    // composition root.
     void setServices(Core* core, Trash* trash, PhotosLibrary* photos);
+    // The window's toast and alert and the index revision that start() and archiveFolder()
+    // report to; set once by the composition root and held weakly (a report without them is
+    // dropped).
+    void setWindow(Notices* notices, IndexRevision* revision);
+    Core* core() const { return m_core; }
     Trash* trash() const { return m_trash; }
     PhotosLibrary* photos() const { return m_photos; }
 
@@ -172,10 +178,10 @@ class ShrinkEngine final : public QObject {
     // Packs the folder at `path` into an archive of `format` beside it ("Projects.tar.xz", or
     // "Projects 2.tar.xz", ... when taken), checks that it lists every file, moves the folder to
     // the Trash and records both in the History; returns at once. The job list shows the work
-    // (its Stop ends the packing), failures reach the state's alert (none when stopped), success
-    // its toast; the revision goes up in every case. The folder stays where it was whenever
+    // (its Stop ends the packing), failures reach the window's alert (none when stopped),
+    // success its toast; the revision goes up in every case. The folder stays where it was whenever
     // the work fails.
-    void archiveFolder(const QString& path, DocSettings::ArchiveFormat format, AppState& state);
+    void archiveFolder(const QString& path, DocSettings::ArchiveFormat format);
 
     // Removes the jobs of these paths, except working ones; the others keep their order.
     void remove(const QSet<QString>& paths);
@@ -206,8 +212,8 @@ class ShrinkEngine final : public QObject {
     // outcomes go to jobs(), the job list, the History (through the core), the toast and the
     // alert of `links`.
     void start(RunLinks links);
-    // The same over the application state and the services set by setServices().
-    void start(AppState& state);
+    // The same over the services set by setServices() and the window set by setWindow().
+    void start();
     // Asks the current run to stop: no further job starts, jobs in flight get the flag.
     void stop();
 
@@ -284,7 +290,7 @@ class ShrinkEngine final : public QObject {
     struct Archived;
 
     // The state's core, Trash, photo library, toast, alert and revision.
-    RunLinks linksTo(AppState& state) const;
+    RunLinks links() const;
     static QCoro::Task<void> archive(QPointer<ShrinkEngine> self, QString folder,
                                      DocSettings::ArchiveFormat format, RunLinks links,
                                      std::shared_ptr<StopFlag> stop, std::optional<QUuid> job);
@@ -306,6 +312,8 @@ class ShrinkEngine final : public QObject {
     bool m_running = false;
     std::shared_ptr<StopFlag> m_stopFlag;  // of the current or last run
     Core* m_core = nullptr;
+    QPointer<Notices> m_notices;
+    QPointer<IndexRevision> m_revision;
     Trash* m_trash = nullptr;
     PhotosLibrary* m_photos = nullptr;
     BatchNames m_batchNames;

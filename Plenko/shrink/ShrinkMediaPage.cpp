@@ -1,8 +1,8 @@
 #include "ShrinkMediaPage.h"
 
-#include "AppState.h"
 #include "IndexBiggest.h"
 #include "MediaSettings.h"
+#include "Notices.h"
 #include "ShrinkEngine.h"
 
 namespace {
@@ -48,14 +48,14 @@ MediaSettings::AudioFormat compatibleAudio() {
 
 ShrinkMediaPage::ShrinkMediaPage(QObject* parent) : QObject(parent) {}
 
-AppState* ShrinkMediaPage::appState() const {
-    return m_state;
+Notices* ShrinkMediaPage::notices() const {
+    return m_notices;
 }
 
-void ShrinkMediaPage::setAppState(AppState* state) {
-    if (m_state == state) return;
-    m_state = state;
-    emit appStateChanged();
+void ShrinkMediaPage::setNotices(Notices* notices) {
+    if (m_notices == notices) return;
+    m_notices = notices;
+    emit noticesChanged();
 }
 
 void ShrinkMediaPage::setSettings(MediaSettings* settings) {
@@ -152,7 +152,7 @@ QVariantList ShrinkMediaPage::addBiggestItems() const {
 
 void ShrinkMediaPage::addBiggest(int index) {
     if (m_adding || index < 0 || index >= int(std::size(kBiggest))) return;
-    addFromIndex(this, m_state, m_follower.engine(), QString::fromLatin1(kBiggest[index].kind),
+    addFromIndex(this, m_notices, m_follower.engine(), QString::fromLatin1(kBiggest[index].kind),
                  kBiggest[index].minMB);
 }
 
@@ -162,19 +162,19 @@ void ShrinkMediaPage::setAdding(const std::optional<QString>& text) {
     emit addingChanged();
 }
 
-QCoro::Task<void> ShrinkMediaPage::addFromIndex(QPointer<ShrinkMediaPage> page, QPointer<AppState> state,
+QCoro::Task<void> ShrinkMediaPage::addFromIndex(QPointer<ShrinkMediaPage> page, QPointer<Notices> notices,
                                                 QPointer<ShrinkEngine> engine, QString kind, int minMB) {
-    if (!state || !engine) co_return;
+    if (!notices || !engine) co_return;
     const QString noun = nounOf(kind);
     const QString size = sizeLabel(minMB);
     if (page) page->setAdding(titleCase(noun) + QStringLiteral(" over ") + size);
-    QCoro::Task<std::optional<QList<TrashItem>>> query = IndexBiggest::query(state, kind, minMB);
+    QCoro::Task<std::optional<QList<TrashItem>>> query = IndexBiggest::query(engine->core(), kind, minMB);
     const std::optional<QList<TrashItem>> found = co_await std::move(query);
-    if (found && state && engine) {
+    if (found && notices && engine) {
         engine->add(*found);
         if (found->isEmpty())
-            state->setToast(Toast(QStringLiteral("No ") + noun + QStringLiteral(" over ") + size +
-                                  QStringLiteral(" in the index")));
+            notices->setToast(Toast(QStringLiteral("No ") + noun + QStringLiteral(" over ") + size +
+                                    QStringLiteral(" in the index")));
     }
     if (page) page->setAdding(std::nullopt);
 }

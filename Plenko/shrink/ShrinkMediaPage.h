@@ -16,13 +16,14 @@
 
 #include "ShrinkFollower.h"
 
-class AppState;
+class Notices;
 
 class ShrinkMediaPage : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
-    Q_MOC_INCLUDE("AppState.h")
+    // Where Add Biggest's toast goes; none: Add Biggest does nothing.
+    Q_PROPERTY(Notices* notices READ notices WRITE setNotices NOTIFY noticesChanged)
+    Q_MOC_INCLUDE("Notices.h")
     // The media settings the presets read and write; none: "Custom", nothing to apply.
     Q_PROPERTY(MediaSettings* settings READ settings WRITE setSettings NOTIFY settingsChanged)
     // The media engine: Add Biggest queues on it; while it runs, the presets are off.
@@ -40,8 +41,8 @@ class ShrinkMediaPage : public QObject {
 
     explicit ShrinkMediaPage(QObject* parent = nullptr);
 
-    AppState* appState() const;
-    void setAppState(AppState* state);
+    Notices* notices() const;
+    void setNotices(Notices* notices);
     MediaSettings* settings() const { return m_follower.settings(); }
     void setSettings(MediaSettings* settings);
     ShrinkEngine* engine() const { return m_follower.engine(); }
@@ -63,13 +64,13 @@ class ShrinkMediaPage : public QObject {
     // Starts the add of the menu's item `index`; the add runs on if the page goes.
     Q_INVOKABLE void addBiggest(int index);
     // Asks the index for the largest `kind` files of at least `minMB` megabytes and queues
-    // them on `engine`; a toast says when none was found, a failed query shows nothing.
-    // Nothing without a state or an engine. Never throws.
-    static QCoro::Task<void> addFromIndex(QPointer<ShrinkMediaPage> page, QPointer<AppState> state,
+    // them on `engine` (asking through its core); a toast in `notices` says when none was
+    // found, a failed query shows nothing. Nothing without notices or an engine. Never throws.
+    static QCoro::Task<void> addFromIndex(QPointer<ShrinkMediaPage> page, QPointer<Notices> notices,
                                           QPointer<ShrinkEngine> engine, QString kind, int minMB);
 
   signals:
-    void appStateChanged();
+    void noticesChanged();
     void settingsChanged();
     void engineChanged();
     void presetChanged();
@@ -78,7 +79,7 @@ class ShrinkMediaPage : public QObject {
   private:
     void setAdding(const std::optional<QString>& text);
 
-    QPointer<AppState> m_state;
+    QPointer<Notices> m_notices;
     MediaFollower m_follower{this, [this] { emit presetChanged(); }};
     std::optional<QString> m_adding;
 };

@@ -17,7 +17,7 @@ Item {
 
     ShrinkMediaPage {
         id: pageModel
-        appState: root.appState
+        notices: root.appState.notices
         settings: AppServices.mediaSettings
         engine: AppServices.shrinkMedia
     }

@@ -1,6 +1,5 @@
 #include "ShrinkOutputModel.h"
 
-#include "AppState.h"
 #include "DisplayPath.h"
 #include "StoredShrinkSettings.h"
 

@@ -442,7 +442,7 @@ void ShrinkQueueModel::stop() {
 void ShrinkQueueModel::startOrConfirm() {
     if (!m_engine || !m_state) return;
     if (pendingPhotos() == 0) {
-        m_engine->start(*m_state);
+        m_engine->start();
         return;
     }
     Permissions* permissions = m_state->permissions();
@@ -472,7 +472,7 @@ QString ShrinkQueueModel::confirmMessage() {
 
 void ShrinkQueueModel::confirmAnswered(bool shrink) {
     setConfirmPhotos(false);
-    if (shrink && m_engine && m_state) m_engine->start(*m_state);
+    if (shrink && m_engine && m_state) m_engine->start();
 }
 
 void ShrinkQueueModel::setConfirmPhotos(bool on) {
@@ -642,7 +642,7 @@ void ShrinkQueueModel::applyLaunchSwitches() {
     };
     if (m_canCompare && flag("openCompare") && !m_engine->jobs().isEmpty())
         openCompare(m_engine->jobs().first());
-    if (flag("shrinkStart")) m_engine->start(*m_state);
+    if (flag("shrinkStart")) m_engine->start();
 }
 
 QStringList ShrinkQueueModel::nameFilters() const {

@@ -6,10 +6,11 @@
 #include <QUuid>
 #include <nlohmann/json.hpp>
 
-#include "AppState.h"
 #include "Blocking.h"
 #include "Core.h"
 #include "Fmt.h"
+#include "IndexRevision.h"
+#include "Notices.h"
 #include "PhotosLibrary.h"
 #include "ShrinkEngine.h"
 #include "ShrinkJournal.h"
@@ -94,26 +95,25 @@ json ShrinkEngine::historyItem(const ShrinkEncoder& encoder, const QString& orig
             {"detail", utf8(describe(encoder, output, options))}};
 }
 
-ShrinkEngine::RunLinks ShrinkEngine::linksTo(AppState& state) const {
-    QPointer<AppState> s = &state;
+ShrinkEngine::RunLinks ShrinkEngine::links() const {
     RunLinks links;
     links.core = m_core;
     links.trash = m_trash;
     links.photos = m_photos;
-    links.toast = [s](const QString& text) {
-        if (s) s->setToast(Toast(text));
+    links.toast = [notices = m_notices](const QString& text) {
+        if (notices) notices->setToast(Toast(text));
     };
-    links.alert = [s](const QString& text) {
-        if (s) s->setError(text);
+    links.alert = [notices = m_notices](const QString& text) {
+        if (notices) notices->setError(text);
     };
-    links.bumpRevision = [s] {
-        if (s) s->setRevision(s->revision() + 1);
+    links.bumpRevision = [revision = m_revision] {
+        if (revision) revision->raise();
     };
     return links;
 }
 
-void ShrinkEngine::start(AppState& state) {
-    start(linksTo(state));
+void ShrinkEngine::start() {
+    start(links());
 }
 
 void ShrinkEngine::start(RunLinks links) {

@@ -3,7 +3,7 @@
 //
 //   bench_analysis --db PATH [--costs N] [--boxes FILE]
 //
-// Runs VisualAnalyzer's pass over a full AppState on the real core (decode, faces, labels,
+// Runs VisualAnalyzer's pass, wired by a full AppRoot, on the real core (decode, faces, labels,
 // "vision_set" in batches of 64) and prints the pictures looked at, the wall time, pictures a
 // second, the time in the core's requests, the core's photo statistics afterwards and the peak
 // resident memory. With --costs N it then decodes and searches for faces in the first N
@@ -33,7 +33,6 @@
 
 #include "../qt_bench.h"
 #include "AppRoot.h"
-#include "AppState.h"
 #include "Core.h"
 #include "Defaults.h"
 #include "FaceDetector.h"
@@ -109,7 +108,6 @@ int main(int argc, char** argv) {
     deps.defaults = &defaults;
     deps.supportDir = [&work] { return work.filePath(QStringLiteral("support")); };
     AppRoot root(std::move(deps));
-    AppState& state = root.state();
     VisualAnalyzer* visual = &root.visual();
 
     // The pictures the pass will look at, for the cost step afterwards.
@@ -130,7 +128,7 @@ int main(int argc, char** argv) {
     QElapsedTimer t;
     t.start();
     const double cpu0 = cpuSeconds();
-    visual->start(state, [&] {
+    visual->start([&] {
         done = true;
         loop.quit();
     });

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <filesystem>
 
-#include "AppState.h"
 #include "Core.h"
 #include "CoreError.h"
 #include "Defaults.h"
@@ -57,7 +56,7 @@ QCoro::Task<void> IlvoRunner::clearAnswers(Core* core) {
     }
 }
 
-QCoro::Task<void> IlvoRunner::startWhenWaiting(QPointer<IlvoRunner> self, QPointer<AppState> state) {
+QCoro::Task<void> IlvoRunner::startWhenWaiting(QPointer<IlvoRunner> self) {
     if (!self) co_return;
     qint64 waiting = 0;
     try {
@@ -67,10 +66,10 @@ QCoro::Task<void> IlvoRunner::startWhenWaiting(QPointer<IlvoRunner> self, QPoint
     } catch (...) {
         co_return;
     }
-    if (self && state && waiting >= 1) self->start(*state, false);
+    if (self && waiting >= 1) self->start(false);
 }
 
-void IlvoRunner::install(const std::optional<QString>& id, AppState& state) {
+void IlvoRunner::install(const std::optional<QString>& id) {
     QString repo = id.value_or(QString()).trimmed();
     if (repo.isEmpty()) repo = chosenModel();
     // The id becomes an address and a folder: only owner/name with plain parts.
@@ -94,11 +93,11 @@ void IlvoRunner::install(const std::optional<QString>& id, AppState& state) {
         job = m_activity->start(QStringLiteral("Installing ") + title, QStringLiteral("arrow.down.circle"),
                                 QStringLiteral("Downloading…"), true);
     }
-    installing(this, &state, repo, previous, job);
+    installing(this, repo, previous, job);
 }
 
-QCoro::Task<void> IlvoRunner::installing(QPointer<IlvoRunner> self, QPointer<AppState> state, QString id,
-                                         QString previous, std::optional<QUuid> job) {
+QCoro::Task<void> IlvoRunner::installing(QPointer<IlvoRunner> self, QString id, QString previous,
+                                         std::optional<QUuid> job) {
     if (!self) co_return;
     const std::vector<QString>& files = IlvoEngine::files();
     const QString folder = self->modelFolder(id);
@@ -137,11 +136,11 @@ QCoro::Task<void> IlvoRunner::installing(QPointer<IlvoRunner> self, QPointer<App
     IlvoCatalog::remember(self->m_defaults, id);
     if (id != previous) co_await clearAnswers(&self->m_core);
     if (!self) co_return;
-    if (state) state->scanSettings()->setIlvoAuto(true);
+    if (self->m_settings) self->m_settings->setIlvoAuto(true);
     self->setStatus({Kind::idle, {}});
     if (job && self->m_activity)
         self->m_activity->finish(*job, Activity::State::done, QStringLiteral("Ready"));
-    co_await startWhenWaiting(self, state);
+    co_await startWhenWaiting(self);
 }
 
 void IlvoRunner::failInstall(const QString& id, const QString& previous, const std::optional<QUuid>& job,
@@ -151,20 +150,20 @@ void IlvoRunner::failInstall(const QString& id, const QString& previous, const s
     if (job && m_activity) m_activity->finish(*job, Activity::State::failed, why);
 }
 
-QCoro::Task<void> IlvoRunner::use(QString id, AppState& state) {
-    return choose(this, &state, std::move(id));
+QCoro::Task<void> IlvoRunner::use(QString id) {
+    return choose(this, std::move(id));
 }
 
-QCoro::Task<void> IlvoRunner::choose(QPointer<IlvoRunner> self, QPointer<AppState> state, QString id) {
-    if (!self || !state || !validId(id)) co_return;
-    if (!self->isDownloaded(id)) co_return self->install(id, *state);
+QCoro::Task<void> IlvoRunner::choose(QPointer<IlvoRunner> self, QString id) {
+    if (!self || !validId(id)) co_return;
+    if (!self->isDownloaded(id)) co_return self->install(id);
     if (id == self->chosenModel()) co_return;
     self->m_defaults.set(kModelKey, id);
     emit self->changed();
     co_await clearAnswers(&self->m_core);
-    if (!self || !state) co_return;
-    state->scanSettings()->setIlvoAuto(true);
-    co_await startWhenWaiting(self, state);
+    if (!self) co_return;
+    if (self->m_settings) self->m_settings->setIlvoAuto(true);
+    co_await startWhenWaiting(self);
 }
 
 QCoro::Task<void> IlvoRunner::remove(QString id) {

@@ -7,13 +7,15 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include "AppState.h"
 #include "Blocking.h"
 #include "Core.h"
 #include "CoreError.h"
 #include "Defaults.h"
 #include "IlvoEngine.h"
+#include "IndexRevision.h"
 #include "JsonDecode.h"
+#include "Notices.h"
+#include "ScanSettings.h"
 
 namespace {
 
@@ -57,6 +59,12 @@ IlvoRunner::~IlvoRunner() = default;
 
 void IlvoRunner::setActivity(Activity* activity) {
     m_activity = activity;
+}
+
+void IlvoRunner::setWindow(IndexRevision* revision, Notices* notices, ScanSettings* settings) {
+    m_revision = revision;
+    m_notices = notices;
+    m_settings = settings;
 }
 
 void IlvoRunner::setAfterVision(bool on) {
@@ -150,7 +158,7 @@ std::optional<QString> IlvoRunner::resolved(const QString& id) const {
 
 // --- the pass
 
-void IlvoRunner::start(AppState& state, bool imagesOnly) {
+void IlvoRunner::start(bool imagesOnly) {
     // An installation writes the model's files: the pass it starts at its end comes later.
     if (m_status.kind == Kind::installing) return;
     const std::optional<QString> folder = resolved(chosenModel());
@@ -164,7 +172,7 @@ void IlvoRunner::start(AppState& state, bool imagesOnly) {
     }
     Pass pass;
     pass.self = this;
-    pass.state = &state;
+    pass.revision = m_revision;
     pass.activity = m_activity;
     pass.imagesOnly = imagesOnly;
     pass.generation = ++m_generation;
@@ -189,10 +197,10 @@ void IlvoRunner::start(AppState& state, bool imagesOnly) {
     run(std::move(pass));
 }
 
-void IlvoRunner::finishQueued(AppState* state) {
+void IlvoRunner::finishQueued() {
     if (!m_again) return;
     m_again = false;
-    if (state) start(*state, false);
+    start(false);
 }
 
 QCoro::Task<void> IlvoRunner::run(Pass pass) {
@@ -237,7 +245,7 @@ QCoro::Task<void> IlvoRunner::run(Pass pass) {
         r->setStatus({Kind::done, {}});
         finishJob(Activity::State::done,
                   pass.imagesOnly ? QStringLiteral("No photos waiting") : QStringLiteral("Nothing waiting"));
-        r->finishQueued(pass.state);
+        r->finishQueued();
         co_return;
     }
 
@@ -341,11 +349,11 @@ QCoro::Task<void> IlvoRunner::run(Pass pass) {
         emit r->changed();
         co_return superseded();
     }
-    if (pass.state) pass.state->setRevision(pass.state->revision() + 1);
+    if (pass.revision) pass.revision->raise();
     r->m_updates.clear();
     r->setStatus({Kind::done, {}});
     finishJob(Activity::State::done, QStringLiteral("%1 files classified").arg(r->m_processed));
-    r->finishQueued(pass.state);
+    r->finishQueued();
 }
 
 void IlvoRunner::publish(const QList<IlvoUpdate>& rows) {
@@ -375,12 +383,12 @@ void IlvoRunner::stop() {
 
 // --- photos
 
-void IlvoRunner::readPhotos(AppState& state) {
+void IlvoRunner::readPhotos() {
     if (!installed() || busy()) return;
-    photos(this, &state, &m_core);
+    photos(this, &m_core);
 }
 
-QCoro::Task<void> IlvoRunner::photos(QPointer<IlvoRunner> self, QPointer<AppState> state, Core* core) {
+QCoro::Task<void> IlvoRunner::photos(QPointer<IlvoRunner> self, Core* core) {
     qint64 left = 0;
     std::optional<QString> failure;
     try {
@@ -390,23 +398,24 @@ QCoro::Task<void> IlvoRunner::photos(QPointer<IlvoRunner> self, QPointer<AppStat
     } catch (const std::exception& e) {
         failure = CoreError::describe(e);
     }
-    if (!self || !state) co_return;
+    if (!self) co_return;
     // Not knowing what is left to analyse is no reason to read photos before their analysis.
     if (failure) {
-        state->setError(QStringLiteral("Couldn't tell how many photos are still to be analysed: ") +
-                        *failure);
+        if (self->m_notices)
+            self->m_notices->setError(
+                QStringLiteral("Couldn't tell how many photos are still to be analysed: ") + *failure);
         co_return;
     }
     if (left < 1 || !self->m_startVision) {
         self->setAfterVision(false);
-        self->start(*state, true);
+        self->start(true);
         co_return;
     }
     self->setAfterVision(true);
-    self->m_startVision(*state, [self, state] {
+    self->m_startVision([self] {
         // Stopped meanwhile, Ilvo no longer waits for the analysis.
-        if (!self || !state || !self->afterVision()) return;
+        if (!self || !self->afterVision()) return;
         self->setAfterVision(false);
-        self->start(*state, true);
+        self->start(true);
     });
 }

@@ -24,9 +24,11 @@
 #include "HFDownload.h"
 #include "IlvoPending.h"
 
-class AppState;
 class Core;
 class Defaults;
+class IndexRevision;
+class Notices;
+class ScanSettings;
 
 class IlvoRunner final : public QObject {
     Q_OBJECT
@@ -64,25 +66,29 @@ class IlvoRunner final : public QObject {
     Activity* activity() const { return m_activity; }
     // Starts the photo analyser and calls `then` once it ends; readPhotos() waits for it when
     // photos are still to be analysed. Unset: no analyser, the photos are read at once.
-    using StartVision = std::function<void(AppState& state, std::function<void()> then)>;
+    using StartVision = std::function<void(std::function<void()> then)>;
     void setVision(StartVision startVision) { m_startVision = std::move(startVision); }
+    // What the runner reports to in the window: the revision a finished pass raises, the alert
+    // and the scan settings an installation turns automatic passes on in. Set once by the
+    // composition root; each is held weakly and skipped while unset.
+    void setWindow(IndexRevision* revision, Notices* notices, ScanSettings* settings);
 
     // Begins a pass, or remembers one for after the running pass. Returns at once.
-    void start(AppState& state, bool imagesOnly);
+    void start(bool imagesOnly);
     // Ends the running pass (its job finishes "Stopped").
     Q_INVOKABLE void stop();
     // Answers the photo proposals, after the photo analyser when it still has photos to look at.
-    void readPhotos(AppState& state);
+    void readPhotos();
 
     // --- installation and choice
     // Installs the model (the chosen one when `id` is none or blank) into its own folder,
     // makes it the chosen one and, once it is complete, starts a pass when files wait. An id
     // that is not owner/name fails with "Use a Hugging Face name like org/model". Ignored
     // while busy. Returns at once.
-    void install(const std::optional<QString>& id, AppState& state);
+    void install(const std::optional<QString>& id);
     // Makes the model the chosen one (installing it first when missing); the stored answers of
     // the previous model are dropped and a pass starts when files wait.
-    QCoro::Task<void> use(QString id, AppState& state);
+    QCoro::Task<void> use(QString id);
     // Removes the model's own folder and its model hub cache folder; when it was the chosen
     // one, the first downloaded model of the catalogue (else the default) becomes chosen.
     // Nothing while installing.
@@ -138,7 +144,7 @@ class IlvoRunner final : public QObject {
   private:
     struct Pass {
         QPointer<IlvoRunner> self;
-        QPointer<AppState> state;
+        QPointer<IndexRevision> revision;
         QPointer<Activity> activity;
         std::optional<QUuid> job;
         bool imagesOnly = false;
@@ -149,18 +155,18 @@ class IlvoRunner final : public QObject {
         Loader loader;
     };
     static QCoro::Task<void> run(Pass pass);
-    static QCoro::Task<void> installing(QPointer<IlvoRunner> self, QPointer<AppState> state, QString id,
-                                        QString previous, std::optional<QUuid> job);
-    static QCoro::Task<void> choose(QPointer<IlvoRunner> self, QPointer<AppState> state, QString id);
+    static QCoro::Task<void> installing(QPointer<IlvoRunner> self, QString id, QString previous,
+                                        std::optional<QUuid> job);
+    static QCoro::Task<void> choose(QPointer<IlvoRunner> self, QString id);
     static QCoro::Task<void> removing(QPointer<IlvoRunner> self, QString id);
     void failInstall(const QString& id, const QString& previous, const std::optional<QUuid>& job,
                      const QString& why);
     void removeFolders(const QString& id) const;
     static QCoro::Task<void> clearAnswers(Core* core);
-    static QCoro::Task<void> startWhenWaiting(QPointer<IlvoRunner> self, QPointer<AppState> state);
-    static QCoro::Task<void> photos(QPointer<IlvoRunner> self, QPointer<AppState> state, Core* core);
+    static QCoro::Task<void> startWhenWaiting(QPointer<IlvoRunner> self);
+    static QCoro::Task<void> photos(QPointer<IlvoRunner> self, Core* core);
     bool current(const Pass& pass) const { return m_generation == pass.generation; }
-    void finishQueued(AppState* state);
+    void finishQueued();
     void publish(const QList<IlvoUpdate>& rows);
     void setStatus(Status status);
     Status restingStatus() const;
@@ -185,5 +191,8 @@ class IlvoRunner final : public QObject {
     qint64 m_generation = 0;
     QPointer<Activity> m_activity;
     StartVision m_startVision;
+    QPointer<IndexRevision> m_revision;
+    QPointer<Notices> m_notices;
+    QPointer<ScanSettings> m_settings;
     std::shared_ptr<std::atomic<bool>> m_cancelled;  // of the running pass
 };

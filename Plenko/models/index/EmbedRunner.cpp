@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "AppState.h"
 #include "Core.h"
 #include "Defaults.h"
 #include "FrameGrabber.h"
 #include "GemmaEmbedEngine.h"
 #include "GemmaImageEmbedder.h"
+#include "IndexRevision.h"
 #include "Tools.h"
 
 namespace {
@@ -59,12 +59,13 @@ void EmbedRunner::setActivity(Activity* activity) {
     emit activityChanged();
 }
 
-void EmbedRunner::setState(AppState* state) {
-    m_state = state;
+void EmbedRunner::setWindow(IndexRevision* revision, ScanRun* scan) {
+    m_revision = revision;
+    m_scan = scan;
 }
 
-AppState* EmbedRunner::state() const {
-    return m_state;
+IndexRevision* EmbedRunner::revision() const {
+    return m_revision;
 }
 
 Core& EmbedRunner::core() const {

@@ -45,7 +45,8 @@
 #include "JsonDecode.h"
 #include "RateETA.h"
 
-class AppState;
+class IndexRevision;
+class ScanRun;
 class Core;
 class Defaults;
 class GemmaImageEmbedder;
@@ -169,9 +170,12 @@ class EmbedRunner final : public QObject {
     ~EmbedRunner() override;
 
     void setActivity(Activity* activity);
-    void setState(AppState* state);
+    // The window the runner works for: the revision a finished pass raises and the scan a pass
+    // waits behind. Set once by the composition root and held weakly; passes restart on their
+    // own (after a scope change, an installation, a pass asked for meanwhile) only while set.
+    void setWindow(IndexRevision* revision, ScanRun* scan);
     Activity* activity() const { return m_activity; }
-    AppState* state() const;
+    IndexRevision* revision() const;
     bool isAvailable() const { return true; }
 
     // --- state and settings (EmbedRunner.cpp)
@@ -215,11 +219,11 @@ class EmbedRunner final : public QObject {
     // --- indexing pass (EmbedRunnerPass.cpp)
     // Starts a pass (or marks the running one to run again) and chains `then` behind the
     // indexing chain. Without the text tower, or while downloading, the chain runs at once.
-    void start(AppState& state, std::function<void()> then);
+    void start(std::function<void()> then);
     // Drops the follow-up, halts the pass and leaves the status idle (unless downloading).
     Q_INVOKABLE void stop();
     // Deletes every stored vector and indexes everything again.
-    void reindex(AppState& state);
+    void reindex();
 
     // The picture side of `engine` as the image embedder takes it.
     static std::shared_ptr<ImageEmbedEngine> imageSide(std::shared_ptr<EmbedEngine> engine);
@@ -238,7 +242,7 @@ class EmbedRunner final : public QObject {
 
     // --- installation and management (EmbedRunnerInstall.cpp)
     // Each of these stops indexing first and starts it again afterwards when the text tower is
-    // installed, automatic indexing is on and the runner has its application state. None
+    // installed, automatic indexing is on and the runner has its window. None
     // throws; a failed install ends in status failed(message) and a failed job.
     //
     // Makes `towers` (and the text tower) of the chosen variant available, downloading what is
@@ -346,10 +350,10 @@ class EmbedRunner final : public QObject {
     QString engineKey(GemmaTowers* load) const;
 
     // pass
-    QCoro::Task<void> runPass(qint64 gen, std::optional<QUuid> job, QPointer<AppState> state);
-    QCoro::Task<qint64> pass(qint64 gen, std::optional<QUuid> job, QPointer<AppState> state);
+    QCoro::Task<void> runPass(qint64 gen, std::optional<QUuid> job);
+    QCoro::Task<qint64> pass(qint64 gen, std::optional<QUuid> job);
     QCoro::Task<void> ensureConfig();
-    QCoro::Task<void> dropAndStart(QPointer<AppState> state);
+    QCoro::Task<void> dropAndStart();
     QCoro::Task<void> sleepFor(std::chrono::milliseconds delay);
 
     // clusters
@@ -373,7 +377,8 @@ class EmbedRunner final : public QObject {
     RateETA m_eta;
     std::optional<EmbedStats> m_stats;
     QPointer<Activity> m_activity;
-    QPointer<AppState> m_state;
+    QPointer<IndexRevision> m_revision;
+    QPointer<ScanRun> m_scan;
     int m_diskTick = 0;
     bool m_running = false;
 

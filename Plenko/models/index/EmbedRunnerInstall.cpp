@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "AppState.h"
 #include "CoreError.h"
 #include "Defaults.h"
 #include "EmbedRunner.h"
 #include "GemmaEmbedEngine.h"
+#include "IndexRevision.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ bool isLink(const QString& path) {
 }  // namespace
 
 void EmbedRunner::restartIndexing() {
-    if (m_state && m_auto && installedTowers().testFlag(GemmaTower::text)) start(*m_state, {});
+    if (m_revision && m_auto && installedTowers().testFlag(GemmaTower::text)) start({});
 }
 
 QCoro::Task<void> EmbedRunner::install(GemmaTowers towers) {

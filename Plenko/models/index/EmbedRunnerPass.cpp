@@ -4,7 +4,6 @@
 #include <QSet>
 #include <coroutine>
 
-#include "AppState.h"
 #include "Blocking.h"
 #include "Core.h"
 #include "CoreError.h"
@@ -12,6 +11,7 @@
 #include "EmbedRunner.h"
 #include "Fmt.h"
 #include "GemmaImageEmbedder.h"
+#include "IndexRevision.h"
 #include "ScanRun.h"
 
 namespace {
@@ -65,8 +65,7 @@ QCoro::Task<void> EmbedRunner::sleepFor(std::chrono::milliseconds delay) {
     co_await Sleep{m_deps.clock ? *m_deps.clock : DelayClock::system(), delay};
 }
 
-void EmbedRunner::start(AppState& state, std::function<void()> then) {
-    m_state = &state;
+void EmbedRunner::start(std::function<void()> then) {
     if (then) {
         std::function<void()> before = std::move(m_followUp);
         m_followUp = [before = std::move(before), then = std::move(then)] {
@@ -96,7 +95,7 @@ void EmbedRunner::start(AppState& state, std::function<void()> then) {
     }
     setRunning(true);
     m_task = true;
-    runPass(gen, job, QPointer<AppState>(&state));
+    runPass(gen, job);
 }
 
 void EmbedRunner::stop() {
@@ -105,13 +104,12 @@ void EmbedRunner::stop() {
     if (m_status.kind != Kind::downloading) setStatus(Status::idle());
 }
 
-void EmbedRunner::reindex(AppState& state) {
+void EmbedRunner::reindex() {
     halt();
-    m_state = &state;
-    dropAndStart(QPointer<AppState>(&state));
+    dropAndStart();
 }
 
-QCoro::Task<void> EmbedRunner::dropAndStart(QPointer<AppState> state) {
+QCoro::Task<void> EmbedRunner::dropAndStart() {
     QPointer<EmbedRunner> self(this);
     try {
         nlohmann::json request = {{"op", "embed_drop"}};
@@ -123,10 +121,10 @@ QCoro::Task<void> EmbedRunner::dropAndStart(QPointer<AppState> state) {
     if (!self) co_return;
     QCoro::Task<void> reading = self->refreshStats();
     co_await std::move(reading);
-    if (self && state) self->start(*state, {});
+    if (self && self->m_revision) self->start({});
 }
 
-QCoro::Task<void> EmbedRunner::runPass(qint64 gen, std::optional<QUuid> job, QPointer<AppState> state) {
+QCoro::Task<void> EmbedRunner::runPass(qint64 gen, std::optional<QUuid> job) {
     QPointer<EmbedRunner> self(this);
     QPointer<Activity> activity = m_activity;
     auto finishJob = [&](Activity::State end, const QString& detail) {
@@ -135,7 +133,7 @@ QCoro::Task<void> EmbedRunner::runPass(qint64 gen, std::optional<QUuid> job, QPo
     qint64 count = 0;
     std::exception_ptr error;
     try {
-        QCoro::Task<qint64> passing = pass(gen, job, state);
+        QCoro::Task<qint64> passing = pass(gen, job);
         count = co_await std::move(passing);
     } catch (...) {
         error = std::current_exception();
@@ -148,7 +146,7 @@ QCoro::Task<void> EmbedRunner::runPass(qint64 gen, std::optional<QUuid> job, QPo
     if (!self || self->m_generation != gen)
         co_return finishJob(Activity::State::cancelled, QStringLiteral("Stopped"));
     self->setRunning(false);
-    if (state) state->setRevision(state->revision() + 1);
+    if (self->m_revision) self->m_revision->raise();
     if (error) {
         const QString text = CoreError::describe(error, QStringLiteral("Indexing failed"));
         self->m_again = false;
@@ -161,8 +159,8 @@ QCoro::Task<void> EmbedRunner::runPass(qint64 gen, std::optional<QUuid> job, QPo
     }
     if (self->m_again) {
         self->m_again = false;
-        if (state) {
-            self->start(*state, {});
+        if (self->m_revision) {
+            self->start({});
             co_return;
         }
     }
@@ -186,7 +184,7 @@ QCoro::Task<void> EmbedRunner::ensureConfig() {
     }
 }
 
-QCoro::Task<qint64> EmbedRunner::pass(qint64 gen, std::optional<QUuid> job, QPointer<AppState> state) {
+QCoro::Task<qint64> EmbedRunner::pass(qint64 gen, std::optional<QUuid> job) {
     QPointer<EmbedRunner> self(this);
     QPointer<Activity> activity = m_activity;
     Core& core = this->core();
@@ -252,7 +250,7 @@ QCoro::Task<qint64> EmbedRunner::pass(qint64 gen, std::optional<QUuid> job, QPoi
     for (int m : modalities) wanted.push_back(m);
 
     while (current()) {
-        if (state && state->scanRun() && state->scanRun()->isScanning()) {
+        if (self->m_scan && self->m_scan->isScanning()) {
             QCoro::Task<void> waiting = self->sleepFor(std::chrono::seconds(1));
             co_await std::move(waiting);
             continue;

@@ -1,7 +1,7 @@
 // The indexing scope: which extensions the meaning index covers, mirrored from the core.
-#include "AppState.h"
 #include "Core.h"
 #include "EmbedRunner.h"
+#include "IndexRevision.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ QCoro::Task<void> EmbedRunner::setScope(QString mode, QStringList exts) {
     if (!self) co_return;
     self->mirrorScope(reply.mode, reply.exts);
     // A new scope is indexed whatever the automatic setting.
-    if (self->installedTowers().testFlag(GemmaTower::text) && self->m_state) self->start(*self->m_state, {});
+    if (self->installedTowers().testFlag(GemmaTower::text) && self->m_revision) self->start({});
     QCoro::Task<void> reading = self->refreshStats();
     co_await std::move(reading);
 }

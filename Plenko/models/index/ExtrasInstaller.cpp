@@ -9,11 +9,11 @@
 #include <chrono>
 
 #include "Activity.h"
-#include "AppState.h"
 #include "EmbedCatalog.h"
 #include "Fmt.h"
 #include "IlvoCatalog.h"
 #include "IlvoRunner.h"
+#include "Notices.h"
 #include "Permissions.h"
 #include "Tools.h"
 
@@ -253,7 +253,7 @@ QList<Item> ExtrasInstaller::workList() const {
     return out;
 }
 
-void ExtrasInstaller::start(AppState& state) {
+void ExtrasInstaller::start(Notices& notices, Permissions& permissions) {
     if (m_running) return;
     const QList<Item> work = workList();
     if (work.isEmpty()) return;
@@ -267,21 +267,21 @@ void ExtrasInstaller::start(AppState& state) {
     if (m_activity)
         job = m_activity->start(QStringLiteral("Downloading optional components"),
                                 QStringLiteral("arrow.down.circle"), QString(), true);
-    run(this, &state, work, job);
+    run(this, &notices, &permissions, work, job);
 }
 
-QCoro::Task<void> ExtrasInstaller::run(QPointer<ExtrasInstaller> self, QPointer<AppState> state,
-                                       QList<Item> work, std::optional<QUuid> job) {
+QCoro::Task<void> ExtrasInstaller::run(QPointer<ExtrasInstaller> self, QPointer<Notices> notices,
+                                       Permissions* permissions, QList<Item> work, std::optional<QUuid> job) {
     for (Item item : work) {
-        if (!self || !state) co_return;
+        if (!self || !notices) co_return;
         self->setPhase(item, Phase::working());
         if (job && self->m_activity) self->m_activity->update(*job, title(item));
-        QCoro::Task<Phase> t = install(self, state, item);
+        QCoro::Task<Phase> t = install(self, item);
         const Phase outcome = co_await std::move(t);
-        if (!self || !state) co_return;
+        if (!self || !notices) co_return;
         self->setPhase(item, outcome);
     }
-    state->permissions()->refresh();
+    permissions->refresh();
     self->setRunning(false);
     const bool anyFailed = std::any_of(
         work.begin(), work.end(), [&](Item item) { return self->phase(item).kind == Phase::Kind::failed; });
@@ -289,12 +289,11 @@ QCoro::Task<void> ExtrasInstaller::run(QPointer<ExtrasInstaller> self, QPointer<
         self->m_activity->finish(
             *job, anyFailed ? Activity::State::failed : Activity::State::done,
             anyFailed ? QStringLiteral("Some downloads failed") : QStringLiteral("All set"));
-    state->setToast(Toast(anyFailed ? QStringLiteral("Some downloads failed. See Settings › Downloads.")
-                                    : QStringLiteral("Optional components installed")));
+    notices->setToast(Toast(anyFailed ? QStringLiteral("Some downloads failed. See Settings › Downloads.")
+                                      : QStringLiteral("Optional components installed")));
 }
 
-QCoro::Task<Phase> ExtrasInstaller::install(QPointer<ExtrasInstaller> self, QPointer<AppState> state,
-                                            Item item) {
+QCoro::Task<Phase> ExtrasInstaller::install(QPointer<ExtrasInstaller> self, Item item) {
     switch (item) {
         case Item::tools:
         case Item::docs:
@@ -303,7 +302,7 @@ QCoro::Task<Phase> ExtrasInstaller::install(QPointer<ExtrasInstaller> self, QPoi
             co_return co_await std::move(t);
         }
         case Item::ilvo: {
-            QCoro::Task<Phase> t = installIlvo(self, self->m_ilvo, state);
+            QCoro::Task<Phase> t = installIlvo(self, self->m_ilvo);
             co_return co_await std::move(t);
         }
         case Item::photos: {
@@ -344,10 +343,9 @@ QCoro::Task<Phase> ExtrasInstaller::installTools(QPointer<ExtrasInstaller> self,
                                  : QStringLiteral("pkcon install failed. See the log."));
 }
 
-QCoro::Task<Phase> ExtrasInstaller::installIlvo(QPointer<ExtrasInstaller> self, QPointer<IlvoRunner> ilvo,
-                                                QPointer<AppState> state) {
+QCoro::Task<Phase> ExtrasInstaller::installIlvo(QPointer<ExtrasInstaller> self, QPointer<IlvoRunner> ilvo) {
     if (!ilvo) co_return Phase::failed(QStringLiteral("Ilvo didn't install. See the log."));
-    ilvo->install(std::nullopt, *state);
+    ilvo->install(std::nullopt);
     // The runner installs in a task of its own; it is looked at every half second.
     while (ilvo && ilvo->state().kind == IlvoRunner::Kind::installing) co_await QCoro::sleepFor(kIlvoPoll);
     if (!self || !ilvo) co_return Phase::failed(QString());

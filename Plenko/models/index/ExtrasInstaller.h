@@ -29,7 +29,8 @@
 #include "EmbedRunner.h"
 #include "GemmaConfig.h"
 
-class AppState;
+class Notices;
+class Permissions;
 class IlvoRunner;
 
 class ExtrasInstaller final : public QObject {
@@ -129,8 +130,9 @@ class ExtrasInstaller final : public QObject {
     QList<Item> workList() const;
 
     // Starts a run over the work list and returns at once; nothing while a run goes on or
-    // when the list is empty.
-    void start(AppState& state);
+    // when the list is empty. The run ends in a toast in `notices` and a new look at
+    // `permissions`; it stops when the notices go (the window closed).
+    void start(Notices& notices, Permissions& permissions);
 
   signals:
     void selectedChanged();
@@ -144,12 +146,11 @@ class ExtrasInstaller final : public QObject {
     void setRunning(bool on);
     void appendLog(const QString& text);
 
-    static QCoro::Task<void> run(QPointer<ExtrasInstaller> self, QPointer<AppState> state, QList<Item> work,
-                                 std::optional<QUuid> job);
-    static QCoro::Task<Phase> install(QPointer<ExtrasInstaller> self, QPointer<AppState> state, Item item);
+    static QCoro::Task<void> run(QPointer<ExtrasInstaller> self, QPointer<Notices> notices,
+                                 Permissions* permissions, QList<Item> work, std::optional<QUuid> job);
+    static QCoro::Task<Phase> install(QPointer<ExtrasInstaller> self, Item item);
     static QCoro::Task<Phase> installTools(QPointer<ExtrasInstaller> self, Item item);
-    static QCoro::Task<Phase> installIlvo(QPointer<ExtrasInstaller> self, QPointer<IlvoRunner> ilvo,
-                                          QPointer<AppState> state);
+    static QCoro::Task<Phase> installIlvo(QPointer<ExtrasInstaller> self, QPointer<IlvoRunner> ilvo);
     static QCoro::Task<Phase> installPhotos(QPointer<ExtrasInstaller> self,
                                             std::shared_ptr<MeaningModel> model);
     // Runs `program` with `arguments` and `env` set over this process's environment (PATH is

@@ -17,7 +17,9 @@ ColumnLayout {
     property bool showLog: false
     readonly property ExtrasPanelModel panel: ExtrasPanelModel {
         objectName: "extrasPanelModel"
-        appState: root.appState
+        scanSettings: root.appState.scanSettings
+        notices: root.appState.notices
+        permissions: root.appState.permissions
         extras: AppServices.extras
         ilvo: AppServices.ilvo
         embed: AppServices.embed

@@ -3,10 +3,11 @@
 #include <QMetaEnum>
 #include <QVariantMap>
 
-#include "AppState.h"
 #include "Desktop.h"
 #include "EmbedRunner.h"
 #include "IlvoRunner.h"
+#include "Notices.h"
+#include "Permissions.h"
 #include "ScanSettings.h"
 
 ExtrasPanelModel::Pill ExtrasPanelModel::pill(const std::optional<Phase>& phase, bool installed) {
@@ -97,19 +98,39 @@ ExtrasPanelModel::ExtrasPanelModel(QObject* parent) : QAbstractListModel(parent)
 
 ExtrasPanelModel::~ExtrasPanelModel() = default;
 
-AppState* ExtrasPanelModel::appState() const {
-    return m_state;
+ScanSettings* ExtrasPanelModel::scanSettings() const {
+    return m_settings;
 }
 
-void ExtrasPanelModel::setAppState(AppState* state) {
-    if (m_state == state) return;
+void ExtrasPanelModel::setScanSettings(ScanSettings* settings) {
+    if (m_settings == settings) return;
     beginResetModel();
-    m_state = state;
+    m_settings = settings;
     endResetModel();
     follow();
-    emit appStateChanged();
+    emit windowChanged();
     emit changed();
     emit logChanged();
+}
+
+Notices* ExtrasPanelModel::notices() const {
+    return m_notices;
+}
+
+void ExtrasPanelModel::setNotices(Notices* notices) {
+    if (m_notices == notices) return;
+    m_notices = notices;
+    emit windowChanged();
+}
+
+Permissions* ExtrasPanelModel::permissions() const {
+    return m_permissions;
+}
+
+void ExtrasPanelModel::setPermissions(Permissions* permissions) {
+    if (m_permissions == permissions) return;
+    m_permissions = permissions;
+    emit windowChanged();
 }
 
 void ExtrasPanelModel::setExtras(ExtrasInstaller* extras) {
@@ -161,8 +182,8 @@ void ExtrasPanelModel::follow() {
         m_connections << connect(m_embed, &EmbedRunner::statusChanged, this, &ExtrasPanelModel::refresh);
     }
     if (m_ilvo) m_connections << connect(m_ilvo, &IlvoRunner::changed, this, &ExtrasPanelModel::refresh);
-    if (m_state) {
-        ScanSettings* settings = m_state->scanSettings();
+    if (m_settings) {
+        ScanSettings* settings = m_settings;
         m_connections << connect(settings, &ScanSettings::ilvoAutoChanged, this, &ExtrasPanelModel::changed);
         m_connections << connect(settings, &ScanSettings::visionAutoChanged, this,
                                  &ExtrasPanelModel::changed);
@@ -174,11 +195,11 @@ Desktop& ExtrasPanelModel::desktop() const {
 }
 
 int ExtrasPanelModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() || !m_state || !m_extras ? 0 : int(ExtrasInstaller::items().size());
+    return parent.isValid() || !m_settings || !m_extras ? 0 : int(ExtrasInstaller::items().size());
 }
 
 QVariant ExtrasPanelModel::data(const QModelIndex& index, int role) const {
-    if (!m_state || !index.isValid() || index.row() >= rowCount()) return {};
+    if (!m_settings || !index.isValid() || index.row() >= rowCount()) return {};
     const Item item = ExtrasInstaller::items().at(index.row());
     ExtrasInstaller* extras = m_extras;
     switch (Role(role)) {
@@ -235,13 +256,13 @@ bool ExtrasPanelModel::running() const {
 }
 
 QString ExtrasPanelModel::bar() const {
-    if (!m_state || !m_extras) return QStringLiteral("idle");
+    if (!m_settings || !m_extras) return QStringLiteral("idle");
     if (running()) return QStringLiteral("running");
     return m_extras->workList().isEmpty() ? QStringLiteral("idle") : QStringLiteral("download");
 }
 
 QString ExtrasPanelModel::consentText() const {
-    if (!m_state || !m_extras) return {};
+    if (!m_settings || !m_extras) return {};
     QStringList names;
     for (Item item : m_extras->workList()) names.append(ExtrasInstaller::title(item));
     if (names.isEmpty()) return {};
@@ -250,7 +271,7 @@ QString ExtrasPanelModel::consentText() const {
 }
 
 QString ExtrasPanelModel::idleText() const {
-    if (!m_state || !m_extras) return {};
+    if (!m_settings || !m_extras) return {};
     for (Item item : ExtrasInstaller::items())
         if (!m_extras->installed(item)) return QStringLiteral("Nothing selected");
     return QStringLiteral("Everything is installed");
@@ -272,23 +293,23 @@ QString ExtrasPanelModel::noticeText() const {
 }
 
 bool ExtrasPanelModel::ilvoAuto() const {
-    return m_state && m_state->scanSettings()->ilvoAuto();
+    return m_settings && m_settings->ilvoAuto();
 }
 
 void ExtrasPanelModel::setIlvoAuto(bool on) {
-    if (m_state) m_state->scanSettings()->setIlvoAuto(on);
+    if (m_settings) m_settings->setIlvoAuto(on);
 }
 
 bool ExtrasPanelModel::visionAuto() const {
-    return m_state && m_state->scanSettings()->visionAuto();
+    return m_settings && m_settings->visionAuto();
 }
 
 void ExtrasPanelModel::setVisionAuto(bool on) {
-    if (m_state) m_state->scanSettings()->setVisionAuto(on);
+    if (m_settings) m_settings->setVisionAuto(on);
 }
 
 bool ExtrasPanelModel::ilvoAutoEnabled() const {
-    return m_state && m_ilvo && m_ilvo->installed();
+    return m_settings && m_ilvo && m_ilvo->installed();
 }
 
 QString ExtrasPanelModel::installCommand() const {
@@ -309,12 +330,12 @@ void ExtrasPanelModel::setChecked(int row, bool on) {
 }
 
 void ExtrasPanelModel::start() {
-    if (m_state && m_extras) m_extras->start(*m_state);
+    if (m_settings && m_extras && m_notices && m_permissions) m_extras->start(*m_notices, *m_permissions);
 }
 
 void ExtrasPanelModel::copyInstallCommand() {
     desktop().copy(installCommand());
-    if (m_state) m_state->setToast(Toast(QStringLiteral("Copied. Paste it into a terminal.")));
+    if (m_notices) m_notices->setToast(Toast(QStringLiteral("Copied. Paste it into a terminal.")));
 }
 
 void ExtrasPanelModel::openSite() {

@@ -19,15 +19,23 @@
 
 #include "ExtrasInstaller.h"
 
-class AppState;
 class Desktop;
 class IlvoRunner;
+class Notices;
+class Permissions;
+class ScanSettings;
 
 class ExtrasPanelModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
-    Q_MOC_INCLUDE("AppState.h")
-    Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    // The post-scan settings the switches show; none: no rows.
+    Q_PROPERTY(ScanSettings* scanSettings READ scanSettings WRITE setScanSettings NOTIFY windowChanged)
+    // Where a run and the copied command report (the toast), and what a run looks at again.
+    Q_PROPERTY(Notices* notices READ notices WRITE setNotices NOTIFY windowChanged)
+    Q_PROPERTY(Permissions* permissions READ permissions WRITE setPermissions NOTIFY windowChanged)
+    Q_MOC_INCLUDE("Notices.h")
+    Q_MOC_INCLUDE("Permissions.h")
+    Q_MOC_INCLUDE("ScanSettings.h")
     // The installer whose items the pane lists; none: no rows.
     Q_PROPERTY(ExtrasInstaller* extras READ extras WRITE setExtras NOTIFY extrasChanged)
     // The Ilvo runner: the Ilvo row's model and whether its post-scan setting can be switched.
@@ -94,8 +102,12 @@ class ExtrasPanelModel : public QAbstractListModel {
     explicit ExtrasPanelModel(QObject* parent = nullptr);
     ~ExtrasPanelModel() override;
 
-    AppState* appState() const;
-    void setAppState(AppState* state);
+    ScanSettings* scanSettings() const;
+    void setScanSettings(ScanSettings* settings);
+    Notices* notices() const;
+    void setNotices(Notices* notices);
+    Permissions* permissions() const;
+    void setPermissions(Permissions* permissions);
     ExtrasInstaller* extras() const { return m_extras; }
     void setExtras(ExtrasInstaller* extras);
     IlvoRunner* ilvo() const;
@@ -135,7 +147,7 @@ class ExtrasPanelModel : public QAbstractListModel {
     Q_INVOKABLE void refresh();
 
   signals:
-    void appStateChanged();
+    void windowChanged();
     void extrasChanged();
     void ilvoChanged();
     void embedChanged();
@@ -143,11 +155,13 @@ class ExtrasPanelModel : public QAbstractListModel {
     void logChanged();
 
   private:
-    // Follows the state's settings and the services as they are now.
+    // Follows the settings and the services as they are now.
     void follow();
     Desktop& desktop() const;
 
-    QPointer<AppState> m_state;
+    QPointer<ScanSettings> m_settings;
+    QPointer<Notices> m_notices;
+    QPointer<Permissions> m_permissions;
     QPointer<ExtrasInstaller> m_extras;
     QPointer<IlvoRunner> m_ilvo;
     QPointer<EmbedRunner> m_embed;

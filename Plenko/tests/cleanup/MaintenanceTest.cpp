@@ -365,7 +365,7 @@ TEST_F(EmptyTrash, ReportsWhatCouldNotBeDeleted) {
     ASSERT_EQ(m->entries().value(G::trash).size(), 4);
     const qint64 freedBytes = Maintenance::allocated(a) + Maintenance::allocated(mod.location);
 
-    TestEnv::waitFor(m->emptyTrash(state));
+    TestEnv::waitFor(m->emptyTrash(*state.activity(), *state.notices()));
     EXPECT_FALSE(m->emptyingTrash());
     EXPECT_EQ(lastJob().title, QStringLiteral("Emptying Trash"));
     EXPECT_EQ(lastJob().icon, QStringLiteral("trash.slash"));
@@ -401,7 +401,7 @@ TEST_F(EmptyTrash, DeletesOnlyItemsOfTheHomeTrash) {
                     {Maintenance::entry(inTrash), Maintenance::entry(planted), Maintenance::entry(nested),
                      Maintenance::entry(dir + QStringLiteral("/../") + QFileInfo(dir).fileName() +
                                         QStringLiteral("/planted.txt"))}}});
-    TestEnv::waitFor(m->emptyTrash(state));
+    TestEnv::waitFor(m->emptyTrash(*state.activity(), *state.notices()));
     EXPECT_FALSE(QFileInfo::exists(inTrash));
     EXPECT_TRUE(QFileInfo::exists(planted));
     EXPECT_TRUE(QFileInfo::exists(nested));
@@ -411,18 +411,18 @@ TEST_F(EmptyTrash, DeletesOnlyItemsOfTheHomeTrash) {
 TEST_F(EmptyTrash, NothingToEmptyOrAlreadyEmptying) {
     AppState& state = start();
     Maintenance* m = &app.root().maintenance();
-    TestEnv::waitFor(m->emptyTrash(state));  // no list yet
+    TestEnv::waitFor(m->emptyTrash(*state.activity(), *state.notices()));  // no list yet
     m->setEntries({{G::trash, {}}});
-    TestEnv::waitFor(m->emptyTrash(state));
+    TestEnv::waitFor(m->emptyTrash(*state.activity(), *state.notices()));
     EXPECT_TRUE(app->activity()->jobs().isEmpty());
     EXPECT_FALSE(state.toast());
 
     const QString item = trashed(QStringLiteral("y.bin"), 10000);
     m->setEntries({{G::trash, {Maintenance::entry(item)}}});
-    QCoro::Task<void> first = m->emptyTrash(state);
+    QCoro::Task<void> first = m->emptyTrash(*state.activity(), *state.notices());
     EXPECT_TRUE(m->emptyingTrash());
     // The fault: a second request during the first reported every item as failed.
-    QCoro::Task<void> second = m->emptyTrash(state);
+    QCoro::Task<void> second = m->emptyTrash(*state.activity(), *state.notices());
     EXPECT_TRUE(second.isReady());
     TestEnv::waitFor(std::move(first));
     EXPECT_EQ(app->activity()->jobs().size(), 1);

@@ -186,7 +186,7 @@ TEST_F(OptimizerRun, AdministratorTasksFirstInOneCallThenTheOthersWithProgress) 
     // already done resumes at once), so the run is seen through its signals.
     QList<bool> states;
     QObject::connect(&o, &Optimizer::runningChanged, app.get(), [&] { states.append(o.running()); });
-    o.run(*app);
+    o.run(*app->activity(), *app->notices());
     ASSERT_TRUE(finish(o));
     EXPECT_EQ(states, (QList<bool>{true, false}));
     EXPECT_EQ(fx.rec->adminList(), (QList<QStringList>{{"dns"}}));
@@ -209,7 +209,7 @@ TEST_F(OptimizerRun, AdministratorTasksFirstInOneCallThenTheOthersWithProgress) 
 TEST_F(OptimizerRun, BothAdministratorTasksShareOnePromptAndOnlyDoneCounts) {
     fx.rec->adminAnswer = {126, QStringLiteral("Error executing command as another user: Request dismissed")};
     Optimizer& o = start({"spotlight", "prefs", "launchservices", "dns"});
-    o.run(*app);
+    o.run(*app->activity(), *app->notices());
     ASSERT_TRUE(finish(o));
     EXPECT_EQ(fx.rec->adminList(), (QList<QStringList>{{"dns", "spotlight"}}));
     EXPECT_EQ(currents.value(0), QStringLiteral("Flush DNS cache, Rebuild the file search index"));
@@ -229,7 +229,7 @@ TEST_F(OptimizerRun, ThePackageCacheGoesInTheSamePromptUnderTheHelpersId) {
     fx.rec->adminAnswer = {1, QStringLiteral("dns failed no DNS cache service is running\npackages ok\n")};
     Optimizer& o = start({"brew", "prefs", "dns"});
     Tools::overrideFolders(std::nullopt);
-    o.run(*app);
+    o.run(*app->activity(), *app->notices());
     ASSERT_TRUE(finish(o));
     EXPECT_EQ(fx.rec->adminList(), (QList<QStringList>{{"dns", "packages"}}));
     EXPECT_EQ(currents.value(0), QStringLiteral("Flush DNS cache, Clean up downloaded packages"));
@@ -244,9 +244,9 @@ TEST_F(OptimizerRun, ThePackageCacheGoesInTheSamePromptUnderTheHelpersId) {
 TEST_F(OptimizerRun, OnlyAdministratorTasksLeaveTheJobAloneUntilItEnds) {
     fx.rec->open = false;
     Optimizer& o = start({"dns"});
-    o.run(*app);
+    o.run(*app->activity(), *app->notices());
     // A second run while one is in progress changes nothing.
-    o.run(*app);
+    o.run(*app->activity(), *app->notices());
     QTest::qWait(30);
     EXPECT_EQ(app->activity()->jobs().size(), 1);
     fx.rec->open = true;
@@ -258,7 +258,7 @@ TEST_F(OptimizerRun, OnlyAdministratorTasksLeaveTheJobAloneUntilItEnds) {
 // A selection stored by an older version may name tasks the table no longer holds.
 TEST_F(OptimizerRun, NothingChosenStartsNothing) {
     Optimizer& o = start({"quarantine", "dsstore", "gone"});
-    o.run(*app);
+    o.run(*app->activity(), *app->notices());
     EXPECT_FALSE(o.running());
     EXPECT_TRUE(app->activity()->jobs().isEmpty());
     EXPECT_FALSE(app->toast());

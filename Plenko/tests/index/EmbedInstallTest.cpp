@@ -71,7 +71,7 @@ struct InstallTest : fake::StateTest, RunnerFixture {
         };
         EmbedRunner& r = runner();
         r.setActivity(start().activity());
-        r.setState(app.get());
+        r.setWindow(app->indexRevision(), app->scanRun());
         QObject::connect(app->activity(), &Activity::jobsChanged, app->activity(), [this] {
             for (const Activity::Job& j : app->activity()->running())
                 if (j.title.startsWith(QLatin1String("Downloading")))
@@ -259,7 +259,7 @@ TEST_F(InstallTest, DeletingRemovesOnlyAVariantsOwnFolderAndNeverThroughALink) {
     EXPECT_FALSE(QFile::exists(other));
     EXPECT_EQ(runner().diskTick(), ticks + 1);
     // The chosen one: indexing stops, the folder goes, the choice stays.
-    runner().start(*app, [] {});
+    runner().start([] {});
     runner().deleteVariant(QStringLiteral("8bit"));
     EXPECT_FALSE(QFile::exists(modelDir()));
     EXPECT_FALSE(runner().running());

@@ -21,6 +21,7 @@ struct PassTest : fake::StateTest, RunnerFixture {
         fake::installFiles(modelDir(), GemmaTower::text);
         EmbedRunner& r = runner();
         r.setActivity(start().activity());
+        r.setWindow(app->indexRevision(), app->scanRun());
     }
     void TearDown() override {
         holdEmbeds = false;
@@ -40,7 +41,7 @@ struct PassTest : fake::StateTest, RunnerFixture {
         });
     }
     void begin() {
-        runner().start(*app, [this] { ++followUps; });
+        runner().start([this] { ++followUps; });
     }
     bool waitIdle(int ms = 10000) {
         return QTest::qWaitFor([&] { return !runner().running() && !runner().busy(); }, ms);
@@ -88,7 +89,7 @@ TEST_F(PassTest, StartsDuringAPassRunOneMorePassAndTheFollowUpOnce) {
     addTexts(3);
     holdLoads = true;
     begin();
-    for (int i = 0; i < 3; ++i) runner().start(*app, {});
+    for (int i = 0; i < 3; ++i) runner().start({});
     holdLoads = false;
     ASSERT_TRUE(QTest::qWaitFor([&] { return fake::requestsOf("rule_vec_pending").size() == 2; }, 10000));
     ASSERT_TRUE(waitIdle());
@@ -221,7 +222,7 @@ TEST_F(PassTest, ReindexDropsEveryVectorAndIndexesAgain) {
     begin();
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(stored(), 5u);
-    runner().reindex(*app);
+    runner().reindex();
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->activity()->jobs().size() == 2; }, 10000));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(fake::requestsOf("embed_drop").size(), 1u);
@@ -232,7 +233,7 @@ TEST_F(PassTest, ReindexDropsEveryVectorAndIndexesAgain) {
 TEST_F(PassTest, WithoutTheTextTowerTheChainRunsAtOnce) {
     QFile::remove(modelDir() + QStringLiteral("/model.safetensors"));
     begin();
-    runner().start(*app, [this] { followUps += 10; });
+    runner().start([this] { followUps += 10; });
     EXPECT_EQ(followUps, 11);
     EXPECT_TRUE(app->activity()->jobs().isEmpty());
     EXPECT_FALSE(runner().running());

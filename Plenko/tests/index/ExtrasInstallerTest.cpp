@@ -84,7 +84,7 @@ TEST_F(ExtrasInstallerTest, BrewGetsOnlyTheMissingFormulaeAndTheLogHoldsItsMerge
     ToolFolder::touch("fake-hold");
     select({Item::tools, Item::ghostscript});
     QSignalSpy toast(app.get(), &AppState::toastChanged);
-    extras().start(*app);
+    extras().start(*app->notices(), *app->permissions());
     EXPECT_TRUE(extras().running());
     EXPECT_EQ(extras().phase(Item::tools), Phase::working());
     EXPECT_EQ(extras().phase(Item::ghostscript), Phase::waiting());
@@ -118,7 +118,7 @@ TEST_F(ExtrasInstallerTest, BrewGetsOnlyTheMissingFormulaeAndTheLogHoldsItsMerge
 
     // Installed now: a second start finds nothing to do and changes nothing.
     const QString log = extras().log();
-    extras().start(*app);
+    extras().start(*app->notices(), *app->permissions());
     EXPECT_FALSE(extras().running());
     EXPECT_EQ(ToolFolder::calls().size(), 2);
     EXPECT_EQ(extras().log(), log);
@@ -129,7 +129,7 @@ TEST_F(ExtrasInstallerTest, BrewGetsOnlyTheMissingFormulaeAndTheLogHoldsItsMerge
 TEST_F(ExtrasInstallerTest, WithoutBrewPackageKitGetsTheDebianNames) {
     folder->manager(QStringLiteral("pkcon"));
     select({Item::docs, Item::ghostscript});
-    extras().start(*app);
+    extras().start(*app->notices(), *app->permissions());
     ASSERT_TRUE(runEnds());
     EXPECT_EQ(ToolFolder::calls(), (QStringList{QStringLiteral("pkcon -y install qpdf zstd 7zip"),
                                                 QStringLiteral("pkcon -y install ghostscript")}));
@@ -148,7 +148,7 @@ TEST_F(ExtrasInstallerTest, WithoutBrewPackageKitGetsTheDebianNames) {
 
 TEST_F(ExtrasInstallerTest, WithoutAPackageManagerTheToolItemsAreSkippedNotFailed) {
     select({Item::tools, Item::docs, Item::ghostscript});
-    extras().start(*app);
+    extras().start(*app->notices(), *app->permissions());
     ASSERT_TRUE(runEnds());
     EXPECT_EQ(extras().phase(Item::tools),
               Phase::skipped(QStringLiteral("ffmpeg, JPEG XL and WebP: run the install command")));
@@ -165,7 +165,7 @@ TEST_F(ExtrasInstallerTest, FailuresAreReportedAndTheRunGoesOn) {
     folder->manager(QStringLiteral("brew"));
     ToolFolder::touch("fake-fail");
     select({Item::tools, Item::docs});
-    extras().start(*app);
+    extras().start(*app->notices(), *app->permissions());
     ASSERT_TRUE(runEnds());
     EXPECT_EQ(ToolFolder::calls().size(), 2);  // the documents tools were still tried
     EXPECT_EQ(extras().phase(Item::tools),
@@ -184,7 +184,7 @@ TEST_F(ExtrasInstallerTest, FailuresAreReportedAndTheRunGoesOn) {
     QFile::remove(ToolFolder::home("fake-fail"));
     TestEnv::writeFile(folder->bin + QStringLiteral("/brew"), "#!/nonexistent/shell\n");
     select({Item::ghostscript});
-    extras().start(*app);
+    extras().start(*app->notices(), *app->permissions());
     EXPECT_FALSE(extras().log().contains(QStringLiteral("Error: no such package")));  // emptied first
     ASSERT_TRUE(runEnds());
     EXPECT_EQ(extras().phase(Item::ghostscript),
@@ -200,7 +200,7 @@ TEST_F(ExtrasInstallerTest, AnItemWhoseToolsTurnedUpMeanwhileIsDoneWithoutAComma
     folder->manager(QStringLiteral("brew"));
     ToolFolder::touch("fake-also", "qpdf zstd sevenzip");  // the first install brings these too
     select({Item::tools, Item::docs});
-    extras().start(*app);
+    extras().start(*app->notices(), *app->permissions());
     ASSERT_TRUE(runEnds());
     EXPECT_EQ(ToolFolder::calls(), QStringList{QStringLiteral("brew install --quiet ffmpeg jpeg-xl webp")});
     EXPECT_EQ(extras().phase(Item::docs), Phase::done());
@@ -214,12 +214,12 @@ TEST_F(ExtrasInstallerTest, OnlySelectedMissingItemsRunAndASecondStartIsIgnored)
     // docs is installed, ghostscript is missing but not ticked.
     select({Item::tools, Item::docs});
     EXPECT_EQ(extras().workList(), QList<Item>{Item::tools});
-    extras().start(*app);
+    extras().start(*app->notices(), *app->permissions());
     ASSERT_TRUE(QTest::qWaitFor([&] { return ToolFolder::calls().size() == 1; }, 10000));
     EXPECT_EQ(extras().phase(Item::tools), Phase::working());
     EXPECT_EQ(app->activity()->running().first().detail, QStringLiteral("Command-line tools"));
     extras().setSelected(Item::ghostscript, true);
-    extras().start(*app);  // ignored while running
+    extras().start(*app->notices(), *app->permissions());  // ignored while running
     QFile::remove(ToolFolder::home("fake-hold"));
     ASSERT_TRUE(runEnds());
     EXPECT_EQ(ToolFolder::calls(), QStringList{QStringLiteral("brew install --quiet ffmpeg jpeg-xl webp")});
@@ -267,7 +267,7 @@ TEST_F(ExtrasInstallerTest, SizesOfTheItems) {
 TEST_F(ExtrasInstallerTest, ThePhotosPartDownloadsTheVisionTowerOrSaysWhyNot) {
     select({Item::photos});
     meaning->failWith = QStringLiteral("Download failed (404) for model.vision.safetensors");
-    extras().start(*app);
+    extras().start(*app->notices(), *app->permissions());
     ASSERT_TRUE(runEnds());
     EXPECT_EQ(meaning->installs, QList<GemmaTowers>{GemmaTowers(GemmaTower::vision)});
     EXPECT_EQ(extras().phase(Item::photos),
@@ -276,7 +276,7 @@ TEST_F(ExtrasInstallerTest, ThePhotosPartDownloadsTheVisionTowerOrSaysWhyNot) {
     EXPECT_EQ(app->toastText(), QStringLiteral("Some downloads failed. See Settings › Downloads."));
 
     meaning->failWith.reset();
-    extras().start(*app);
+    extras().start(*app->notices(), *app->permissions());
     ASSERT_TRUE(runEnds());
     EXPECT_EQ(extras().phase(Item::photos), Phase::done());
     EXPECT_TRUE(extras().installed(Item::photos));
@@ -287,7 +287,7 @@ TEST_F(ExtrasInstallerTest, TheIlvoItemWaitsForTheRunnersInstallAndTakesItsLog) 
     serveIlvo();
     server->hold = QStringLiteral("model.safetensors");
     select({Item::ilvo});
-    extras().start(*app);
+    extras().start(*app->notices(), *app->permissions());
     ASSERT_TRUE(QTest::qWaitFor([&] { return server->holding(); }, 10000));
     QTest::qWait(700);  // past a poll or two
     EXPECT_EQ(ilvo().state().kind, IlvoRunner::Kind::installing);
@@ -306,7 +306,7 @@ TEST_F(ExtrasInstallerTest, AnIlvoInstallThatFailsOrNeverStartsFailsTheItem) {
     serveIlvo();
     server->missing = {QStringLiteral("tokenizer/tokenizer.json")};
     select({Item::ilvo});
-    extras().start(*app);
+    extras().start(*app->notices(), *app->permissions());
     ASSERT_TRUE(runEnds());
     EXPECT_EQ(extras().phase(Item::ilvo), Phase::failed(QStringLiteral("Ilvo didn't install. See the log.")));
     // The runner's log, then why it stopped.
@@ -315,7 +315,7 @@ TEST_F(ExtrasInstallerTest, AnIlvoInstallThatFailsOrNeverStartsFailsTheItem) {
 
     // A chosen id the runner refuses: it starts nothing and the item fails at once.
     store().set(QStringLiteral("ilvoModel"), QStringLiteral("not an id"));
-    extras().start(*app);
+    extras().start(*app->notices(), *app->permissions());
     ASSERT_TRUE(runEnds());
     EXPECT_EQ(extras().phase(Item::ilvo), Phase::failed(QStringLiteral("Ilvo didn't install. See the log.")));
     EXPECT_TRUE(extras().log().endsWith(QStringLiteral("Use a Hugging Face name like org/model\n")));
@@ -334,7 +334,7 @@ TEST_F(ExtrasInstallerTest, WithoutTheRunnersTheirItemsFail) {
                   Fmt::bytes(v.bytes.at(QStringLiteral("vision")) + v.bytes.at(QStringLiteral("text"))));
     for (Item i : ExtrasInstaller::items()) bare.setSelected(i, i == Item::ilvo || i == Item::photos);
     EXPECT_EQ(bare.workList(), (QList<Item>{Item::ilvo, Item::photos}));
-    bare.start(*app);
+    bare.start(*app->notices(), *app->permissions());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bare.running(); }, 10000));
     EXPECT_EQ(bare.phase(Item::ilvo), Phase::failed(QStringLiteral("Ilvo didn't install. See the log.")));
     EXPECT_EQ(bare.phase(Item::photos),

@@ -225,7 +225,9 @@ TEST_F(ExtrasPanelTest, RowsAndTheBarBeforeARun) {
 // the runner it is handed, and go back to nothing without one.
 TEST_F(ExtrasPanelTest, RowsFollowTheServicesThePanelIsHanded) {
     ExtrasPanelModel panel;
-    panel.setAppState(app.get());
+    panel.setScanSettings(app->scanSettings());
+    panel.setNotices(app->notices());
+    panel.setPermissions(app->permissions());
     EXPECT_EQ(panel.rowCount(), 0);
     EXPECT_EQ(panel.bar(), QStringLiteral("idle"));
     EXPECT_EQ(panel.consentText(), QString());

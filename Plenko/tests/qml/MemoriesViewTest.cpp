@@ -285,7 +285,7 @@ TEST_F(MemoriesView, AMemoryFoundByIlvoReloadsFavorites) {
         QTest::qWait(50);
         clearRequests();
 
-        ilvo->start(*app, false);
+        ilvo->start(false);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !ilvo->busy(); }, 20000)) << tab;
         EXPECT_EQ(ilvo->memoriesFound(), 1) << tab;
         const size_t loads = favorites ? 2 : 1;

@@ -36,7 +36,7 @@ TEST_F(ShrinkPageTest, DocsAddBiggestQueuesFromTheIndexAndToastsWhenNothingIsNew
     };
     start();
     ShrinkDocsPage page;
-    page.setAppState(app.get());
+    page.setNotices(app->notices());
     page.setEngine(docs());
     EXPECT_EQ(page.addBiggestItems(),
               (QVariantList{QStringLiteral("Documents over 10 MB"), QStringLiteral("Archives over 100 MB"),
@@ -66,7 +66,8 @@ TEST_F(ShrinkPageTest, DocsAddBiggestQueuesFromTheIndexAndToastsWhenNothingIsNew
                           Case{"log", 10, "Nothing over 10 MB in the index that can be shrunk here"}}) {
         SCOPED_TRACE(c.kind);
         app->clearToast();
-        QCoro::waitFor(ShrinkDocsPage::addFromIndex(app.get(), docs(), QString::fromLatin1(c.kind), c.minMB));
+        QCoro::waitFor(
+            ShrinkDocsPage::addFromIndex(app->notices(), docs(), QString::fromLatin1(c.kind), c.minMB));
         EXPECT_EQ(app->toastText(), QString::fromUtf8(c.toast));
         EXPECT_EQ(docs()->jobs().size(), 1);
     }
@@ -74,7 +75,7 @@ TEST_F(ShrinkPageTest, DocsAddBiggestQueuesFromTheIndexAndToastsWhenNothingIsNew
     // A failed query shows nothing at all.
     app->clearToast();
     fail = true;
-    QCoro::waitFor(ShrinkDocsPage::addFromIndex(app.get(), docs(), QStringLiteral("archive"), 100));
+    QCoro::waitFor(ShrinkDocsPage::addFromIndex(app->notices(), docs(), QStringLiteral("archive"), 100));
     EXPECT_FALSE(app->hasToast());
     EXPECT_FALSE(app->hasError());
 
@@ -221,7 +222,7 @@ TEST_F(ShrinkPageTest, DocsFormKeepOpenableAndTheRunningQueue) {
     docs()->add({{file(QStringLiteral("a.pdf")), 1000}});
     EXPECT_TRUE(form.enabled());
     const int before = form.revision();
-    docs()->start(*app);
+    docs()->start();
     ASSERT_TRUE(docs()->running());
     EXPECT_GT(form.revision(), before);
     EXPECT_FALSE(form.enabled());

@@ -26,7 +26,7 @@ TEST_F(ShrinkPageTest, PresetsReadBackAsTheToolsComeAndGo) {
     start();
     MediaSettings& s = app.root().mediaSettings();
     ShrinkMediaPage page;
-    page.setAppState(app.get());
+    page.setNotices(app->notices());
     page.setSettings(&s);
     page.setEngine(media());
     struct Case {
@@ -91,7 +91,7 @@ TEST_F(ShrinkPageTest, AddBiggestAsksTheIndexAndToastsOnlyWhenNothingCameBack) {
     };
     start();
     ShrinkMediaPage page;
-    page.setAppState(app.get());
+    page.setNotices(app->notices());
     page.setSettings(&app.root().mediaSettings());
     page.setEngine(media());
     const auto answered = [&] {
@@ -666,7 +666,7 @@ TEST_F(ShrinkPageTest, MediaFormFollowsToolsAndChoices) {
     encoder->sleepMs = 300;
     media()->add({{file(QStringLiteral("run.jpg")), 1000}});
     QSignalSpy changed(&form, &MediaSettingsForm::changed);
-    media()->start(*app);
+    media()->start();
     EXPECT_FALSE(form.enabled());
     EXPECT_GE(changed.size(), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !media()->running(); }, 5000));
@@ -715,7 +715,7 @@ TEST_F(ShrinkPageTest, TheModelsFollowWhatTheyAreHanded) {
     EXPECT_DOUBLE_EQ(form.quality(), 0.4);
 
     ShrinkMediaPage page;
-    page.setAppState(app.get());
+    page.setNotices(app->notices());
     EXPECT_EQ(page.presetTitle(), QStringLiteral("Custom"));
     page.applyPreset(int(Preset::smaller));  // no settings to apply it to
     EXPECT_EQ(page.presetTitle(), QStringLiteral("Custom"));

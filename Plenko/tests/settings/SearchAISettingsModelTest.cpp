@@ -432,7 +432,7 @@ TEST_F(SearchAI, APassOfThePhotoAnalyserShowsAndStops) {
     const auto release = qScopeGuard([letGo] { *letGo = true; });
     EXPECT_FALSE(m.analyzerWorking());
     bool followed = false;
-    visual->start(*app, [&] { followed = true; });
+    visual->start([&] { followed = true; });
     ASSERT_TRUE(m.analyzerWorking());
     ASSERT_TRUE(QTest::qWaitFor([&] { return looking->load(); }, 10000));
     EXPECT_TRUE(m.analyzerWorking());

@@ -336,7 +336,7 @@ class PageShots : public appwindows::AppWindowTest {
         for (const QString& path : paths) items.append({path, QFileInfo(path).size()});
         engine->add(items);
         ASSERT_EQ(engine->jobs().size(), paths.size());
-        engine->start(app->state());
+        engine->start();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 return !engine->running() && std::all_of(engine->jobs().begin(), engine->jobs().end(),

@@ -39,7 +39,7 @@ struct Fixture {
     // Archives and waits for the revision that ends the work.
     void archive(const QString& folder, DocSettings::ArchiveFormat format, bool stopAtOnce = false) {
         const qint64 revision = state->revision();
-        docs().archiveFolder(folder, format, *state);
+        docs().archiveFolder(folder, format);
         if (stopAtOnce) state->activity()->stop(state->activity()->running().first().id);
         ASSERT_TRUE(QTest::qWaitFor([&] { return state->revision() > revision; }, 60000));
     }

@@ -67,7 +67,7 @@ TEST(ShrinkReal, ReplacesThreeFilesRecordsThemAndUndoesThem) {
     for (const Original& o : originals) items.append({o.path, o.bytes.size()});
     engine->add(items);
     const qint64 revision = state.revision();
-    engine->start(state);
+    engine->start();
     ASSERT_TRUE(QTest::qWaitFor([engine] { return !engine->running(); }, 30000));
     EXPECT_EQ(state.revision(), revision + 1);
     ASSERT_TRUE(state.toast().has_value());

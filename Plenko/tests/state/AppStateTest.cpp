@@ -328,7 +328,7 @@ TEST_F(StateTest, ServicesAreWiredWeaklyAndEnginesKeepTheirEncoderOrder) {
     EXPECT_EQ(r.visual().activity(), jobs);
     EXPECT_EQ(r.visual().embed(), &r.embed());
     EXPECT_EQ(r.embed().activity(), jobs);
-    EXPECT_EQ(r.embed().state(), &s);
+    EXPECT_EQ(r.embed().revision(), s.indexRevision());
     EXPECT_EQ(r.extras().activity(), jobs);
 
     EXPECT_EQ(r.shrinkMedia().kind(), ShrinkKind::media);

@@ -47,7 +47,7 @@ TEST(IlvoEndToEnd, AnswersTheProposalsOfAScannedTree) {
     fx.actBias = {0.0f, 0.0f, std::log(4.0f)};  // trash 2/3
     IlvoRunner& ilvo = root.ilvo();
     fx.write(ilvo.modelFolder(IlvoRunner::defaultModel()).toStdString());
-    ilvo.start(state, false);
+    ilvo.start(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ilvo.busy(); }, 120000));
     ASSERT_EQ(ilvo.status(), QStringLiteral("done"));
     EXPECT_EQ(ilvo.total(), 6);
@@ -61,7 +61,7 @@ TEST(IlvoEndToEnd, AnswersTheProposalsOfAScannedTree) {
         if (u.row.memory && *u.row.memory >= 0.6) EXPECT_NE(u.row.verdict, QStringLiteral("trash"));
     }
     // Nothing waits any more: a second pass has nothing to read.
-    ilvo.start(state, false);
+    ilvo.start(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ilvo.busy(); }, 120000));
     EXPECT_EQ(ilvo.total(), 0);
     EXPECT_EQ(state.activity()->recent().front().detail, QStringLiteral("Nothing waiting"));

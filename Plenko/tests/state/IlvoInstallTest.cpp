@@ -99,7 +99,7 @@ TEST_F(IlvoInstallTest, InstallsATrimmedIdWithItsLogJobAndChoice) {
     server->unsized = {QStringLiteral("rl_agent_config.json")};
     todo = 3;
     open();
-    runner().install(QStringLiteral("  org/model \n"), *app);
+    runner().install(QStringLiteral("  org/model \n"));
     EXPECT_EQ(runner().status(), QStringLiteral("installing"));
     EXPECT_EQ(chosen(), QStringLiteral("org/model"));  // chosen before the download starts
     ASSERT_TRUE(waitInstalled());
@@ -131,7 +131,7 @@ TEST_F(IlvoInstallTest, InstallsATrimmedIdWithItsLogJobAndChoice) {
     server->requests.clear();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !runner().busy(); }, 20000));
     todo = 0;
-    runner().install(std::nullopt, *app);
+    runner().install(std::nullopt);
     ASSERT_TRUE(waitInstalled());
     EXPECT_EQ(runner().status(), QStringLiteral("idle"));
     EXPECT_TRUE(server->requests.isEmpty());
@@ -141,14 +141,14 @@ TEST_F(IlvoInstallTest, InstallsATrimmedIdWithItsLogJobAndChoice) {
 TEST_F(IlvoInstallTest, ProgressOfTheThirdFileHalfWayIsAHalf) {
     server->hold = QStringLiteral("encoder/config.json");
     open();
-    runner().install(QStringLiteral("org/model"), *app);
+    runner().install(QStringLiteral("org/model"));
     ASSERT_TRUE(QTest::qWaitFor([this] { return server->holding(); }, 20000));
     EXPECT_TRUE(QTest::qWaitFor([this] { return showed(QStringLiteral("config.json 50%"), 0.5); }, 20000))
         << shown();
     // While installing, a start changes nothing (no second install, no status change).
-    runner().start(*app, false);
+    runner().start(false);
     EXPECT_EQ(runner().status(), QStringLiteral("installing"));
-    runner().install(QStringLiteral("other/model"), *app);
+    runner().install(QStringLiteral("other/model"));
     EXPECT_EQ(chosen(), QStringLiteral("org/model"));
     server->release();
     ASSERT_TRUE(waitInstalled());
@@ -158,7 +158,7 @@ TEST_F(IlvoInstallTest, ProgressOfTheThirdFileHalfWayIsAHalf) {
 TEST_F(IlvoInstallTest, AFailedDownloadRevertsTheChoice) {
     server->missing = {QStringLiteral("tokenizer/tokenizer.json")};
     open();
-    runner().install(QStringLiteral("org/model"), *app);
+    runner().install(QStringLiteral("org/model"));
     ASSERT_TRUE(waitInstalled());
     EXPECT_EQ(runner().status(), QStringLiteral("failed(\"Download failed (404) for tokenizer.json\")"));
     EXPECT_EQ(chosen(), IlvoRunner::defaultModel());
@@ -179,7 +179,7 @@ TEST_F(IlvoInstallTest, AFailedDownloadRevertsTheChoice) {
             QFile::remove(folder + QStringLiteral("/model.safetensors"));
     };
     server->requests.clear();
-    runner().install(QStringLiteral("org/model"), *app);
+    runner().install(QStringLiteral("org/model"));
     ASSERT_TRUE(waitInstalled());
     EXPECT_EQ(runner().status(), QStringLiteral("failed(\"The checkpoint is incomplete\")"));
     EXPECT_EQ(chosen(), IlvoRunner::defaultModel());
@@ -191,12 +191,12 @@ TEST_F(IlvoInstallTest, IdsThatAreNotOwnerSlashNameFetchNothing) {
     open();
     for (const char* id : {"a b/c", "noslash", "a/../b", "../x/y", "a--b/c", "a/b/c", "org/.hidden"}) {
         SCOPED_TRACE(id);
-        runner().install(QString::fromUtf8(id), *app);
+        runner().install(QString::fromUtf8(id));
         EXPECT_EQ(runner().status(), QStringLiteral("failed(\"Use a Hugging Face name like org/model\")"));
     }
     // A stored id that is not one is never fetched: installing "the chosen one" refuses too.
     store().set(QStringLiteral("ilvoModel"), QStringLiteral("../../etc"));
-    runner().install(std::nullopt, *app);
+    runner().install(std::nullopt);
     EXPECT_EQ(runner().status(), QStringLiteral("failed(\"Use a Hugging Face name like org/model\")"));
     QTest::qWait(50);
     EXPECT_TRUE(server->requests.isEmpty());
@@ -210,7 +210,7 @@ TEST_F(IlvoInstallTest, UseOfAModelInTheHubCacheFetchesNothing) {
     open();
     app->scanSettings()->setIlvoAuto(false);
     QTest::qWait(10);
-    auto using_ = runner().use(other, *app);
+    auto using_ = runner().use(other);
     ASSERT_TRUE(QTest::qWaitFor([&] { return using_.isReady(); }, 20000));
     EXPECT_EQ(chosen(), other);
     EXPECT_TRUE(runner().installed());
@@ -221,7 +221,7 @@ TEST_F(IlvoInstallTest, UseOfAModelInTheHubCacheFetchesNothing) {
     // Using the chosen one again does nothing.
     ASSERT_TRUE(QTest::qWaitFor([this] { return !runner().busy(); }, 20000));
     fake::clearRequests();
-    auto again = runner().use(other, *app);
+    auto again = runner().use(other);
     ASSERT_TRUE(QTest::qWaitFor([&] { return again.isReady(); }, 20000));
     EXPECT_TRUE(fake::requestsOf("ilvo_clear").empty());
 }
@@ -292,7 +292,7 @@ TEST_F(IlvoInstallTest, RedirectsAwayFromLoopbackHttpAreRefused) {
     // Never connects: the address is refused before any request is made.
     server->redirectTo = QStringLiteral("http://192.0.2.1/org/model/resolve/main/model.safetensors");
     open();
-    runner().install(QStringLiteral("org/model"), *app);
+    runner().install(QStringLiteral("org/model"));
     ASSERT_TRUE(waitInstalled());
     EXPECT_EQ(runner().status(),
               QStringLiteral(

@@ -105,7 +105,7 @@ TEST_F(IlvoRunnerTest, APassAnswersEveryWaitingFileInBatchesOfFour) {
     serve(p);
     start();
     const qint64 revision = app->revision();
-    runner().start(*app, false);
+    runner().start(false);
     EXPECT_EQ(runner().status(), QStringLiteral("loading"));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(runner().status(), QStringLiteral("done"));
@@ -144,7 +144,7 @@ TEST_F(IlvoRunnerTest, NothingWaitingEndsWithoutLoading) {
     start();
     EXPECT_EQ(runner().resolved(IlvoRunner::defaultModel()), hub + QStringLiteral("/b"));
     for (const bool images : {false, true}) {
-        runner().start(*app, images);
+        runner().start(images);
         ASSERT_TRUE(waitIdle());
         EXPECT_EQ(runner().status(), QStringLiteral("done"));
         EXPECT_EQ(lastJob().detail,
@@ -166,8 +166,8 @@ TEST_F(IlvoRunnerTest, FailuresEndThePassWithTheErrorAndDropTheQueuedPass) {
         if (!app) start();
         const qint64 revision = app->revision();
         fake::clearRequests();
-        runner().start(*app, false);
-        runner().start(*app, true);  // queued
+        runner().start(false);
+        runner().start(true);  // queued
         ASSERT_TRUE(waitIdle());
         QTest::qWait(20);
         EXPECT_EQ(runner().status(), QStringLiteral("failed(\"database is locked\")"));
@@ -183,9 +183,9 @@ TEST_F(IlvoRunnerTest, AStartWhileBusyQueuesOneNormalPass) {
     Pending p{{"/h/1", "/h/2"}};
     serve(p);
     start();
-    runner().start(*app, true);
-    runner().start(*app, true);
-    runner().start(*app, true);
+    runner().start(true);
+    runner().start(true);
+    runner().start(true);
     EXPECT_TRUE(runner().imagesOnly());
     ASSERT_TRUE(QTest::qWaitFor([] { return fake::requestsOf("candidates").size() == 2; }, 20000));
     ASSERT_TRUE(waitIdle());
@@ -206,7 +206,7 @@ TEST_F(IlvoRunnerTest, RowsTheCoreKeepsReturningAreAnsweredOnce) {
     p.rowsAbsent = true;
     serve(p);
     start();
-    runner().start(*app, false);
+    runner().start(false);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(runner().status(), QStringLiteral("done"));
     EXPECT_EQ(runner().processed(), 2);
@@ -224,7 +224,7 @@ TEST_F(IlvoRunnerTest, StopMidBatchStoresWhatWasAnswered) {
         if (runner().current() == QStringLiteral("/h/1")) runner().stop();
     });
     const qint64 revision = app->revision();
-    runner().start(*app, false);
+    runner().start(false);
     ASSERT_TRUE(QTest::qWaitFor([this] { return app->activity()->running().isEmpty(); }, 20000));
     EXPECT_EQ(runner().status(), QStringLiteral("idle"));
     const auto sets = fake::requestsOf("ilvo_set");
@@ -248,11 +248,11 @@ TEST_F(IlvoRunnerTest, FeedKeepsSixtyNewestAndMemoriesCountFromPointSix) {
     };
     serve(p);
     start();
-    runner().start(*app, false);
+    runner().start(false);
     ASSERT_TRUE(waitIdle());
     ASSERT_EQ(runner().feed().size(), 58);
     p.paths = {"/new/a", "/new/b", "/new/c", "/new/d"};
-    runner().start(*app, false);
+    runner().start(false);
     ASSERT_TRUE(waitIdle());
     ASSERT_EQ(runner().feed().size(), 60);
     EXPECT_EQ(runner().feed()[0].row.path, QStringLiteral("/new/a"));
@@ -268,7 +268,7 @@ TEST_F(IlvoRunnerTest, ModelFoldersAndIds) {
     EXPECT_TRUE(runner().installed());
     QFile::remove(ownFolder() + QStringLiteral("/tokenizer/tokenizer_config.json"));
     EXPECT_FALSE(runner().installed());
-    runner().start(*app, false);
+    runner().start(false);
     EXPECT_EQ(runner().status(), QStringLiteral("notInstalled"));
     EXPECT_TRUE(fake::requestsOf("candidates").empty());
     for (const char* bad : {"../x", "a/b/c", "a--b/c", "a/..b", "-a/b", "a/", "", "a b/c"})
@@ -287,7 +287,7 @@ TEST_F(IlvoRunnerTest, ReadPhotosWaitsForThePhotoAnalyser) {
     Pending p{{"/h/1.jpg"}};
     serve(p);
     start();
-    runner().readPhotos(*app);
+    runner().readPhotos();
     ASSERT_TRUE(QTest::qWaitFor([] { return !fake::requestsOf("candidates").empty(); }, 20000));
     ASSERT_TRUE(waitIdle());
     EXPECT_FALSE(runner().afterVision());
@@ -304,7 +304,7 @@ TEST_F(IlvoRunnerTest, ReadPhotosStartsNothingWhenTheCountFails) {
     p.failOp = "vision_stats";
     serve(p);
     start();
-    runner().readPhotos(*app);
+    runner().readPhotos();
     ASSERT_TRUE(QTest::qWaitFor([this] { return app->hasError(); }, 20000));
     EXPECT_TRUE(app->errorText().contains(QStringLiteral("database is locked")));
     EXPECT_FALSE(runner().afterVision());

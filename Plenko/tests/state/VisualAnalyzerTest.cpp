@@ -125,8 +125,8 @@ TEST_F(VisualAnalyzerTest, APassStoresBatchesOf64) {
     const qint64 revision = app->revision();
     QStringList order;
     pictures->holdStats = true;
-    analyzer().start(*app, [&] { order << QStringLiteral("first"); });
-    analyzer().start(*app, [&] { order << QStringLiteral("second"); });  // joins the pass
+    analyzer().start([&] { order << QStringLiteral("first"); });
+    analyzer().start([&] { order << QStringLiteral("second"); });  // joins the pass
     EXPECT_EQ(analyzer().status(), VisualAnalyzer::Status::loading);
     pictures->holdStats = false;
     ASSERT_TRUE(waitIdle());
@@ -161,7 +161,7 @@ TEST_F(VisualAnalyzerTest, APassStoresBatchesOf64) {
 
     // The version is stored: the next pass purges nothing.
     fake::clearRequests();
-    analyzer().start(*app);
+    analyzer().start();
     ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(fake::requestsOf("cache_purge").empty());
     EXPECT_EQ(defaults->integer(QStringLiteral("visionVersion")), 8);
@@ -172,7 +172,7 @@ TEST_F(VisualAnalyzerTest, ARepeatedBatchEndsThePass) {
     auto pictures = std::make_shared<Pictures>(5);
     pictures->sticky = true;
     build(pictures);
-    analyzer().start(*app);
+    analyzer().start();
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(fake::requestsOf("vision_set").size(), 1u);
     EXPECT_EQ(fake::requestsOf("vision_pending").size(), 2u);
@@ -186,7 +186,7 @@ TEST_F(VisualAnalyzerTest, StopWhileLoading) {
     const qint64 revision = app->revision();
     bool followed = false;
     pictures->holdStats = true;
-    analyzer().start(*app, [&] { followed = true; });
+    analyzer().start([&] { followed = true; });
     analyzer().stop();
     pictures->holdStats = false;
     ASSERT_TRUE(waitIdle());
@@ -199,7 +199,7 @@ TEST_F(VisualAnalyzerTest, StopWhileLoading) {
     EXPECT_EQ(lastJob()->detail, QStringLiteral("0 photos looked at"));
 
     // What waited for the analysis runs once a later pass has truly finished it.
-    analyzer().start(*app);
+    analyzer().start();
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(analyzer().status(), VisualAnalyzer::Status::done);
     EXPECT_TRUE(followed);
@@ -217,7 +217,7 @@ TEST_F(VisualAnalyzerTest, FailedRequestsEndThePassWithTheirMessage) {
         app.reset();
         build(pictures);
         bool followed = false;
-        analyzer().start(*app, [&] { followed = true; });
+        analyzer().start([&] { followed = true; });
         ASSERT_TRUE(waitIdle()) << c.op;
         EXPECT_EQ(analyzer().status(), VisualAnalyzer::Status::done) << c.op;
         EXPECT_TRUE(followed) << c.op;
@@ -265,7 +265,7 @@ TEST_F(LendingTest, TheLeaseIsGivenBackAfterAPassAStopAndAFailure) {
         hold = true;
         held = false;
 
-        analyzer().start(*app);
+        analyzer().start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 10000)) << at;
         EXPECT_EQ(runner().leases(), 1) << at;
         EXPECT_EQ(analyzer().total(), 70) << at;  // 130 minus the 60 the model has read
