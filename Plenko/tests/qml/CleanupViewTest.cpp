@@ -642,10 +642,19 @@ TEST_F(CleanupView, AFailedLoadShowsTheEmptyState) {
 
 // A page without the housekeeping model loads its piles but lists none of the model's groups
 // and cannot empty the Trash; handed the model, it shows them at once and refreshes them.
+// The Trash really holds the file the groups list: the refresh the hand-over starts may read
+// it before setMaintenance returns (a read that ends before it is awaited is not suspended).
 TEST_F(CleanupView, HousekeepingGroupsShowOnceThePageIsHandedTheirModel) {
     AppState& s = start();
-    const QString t = QDir::homePath() + QStringLiteral("/.local/share/Trash/files/");
-    setEntries({{G::trash, {entry(t + QStringLiteral("a.iso"), 3000000)}}});
+    const QString files = maintenance().places().data + QStringLiteral("/Trash/files");
+    ASSERT_TRUE(QDir().mkpath(files));
+    const QString iso = files + QStringLiteral("/a.iso");
+    {
+        QFile f(iso);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(QByteArray(3000000, 'x')), 3000000);
+    }
+    setEntries({{G::trash, {entry(iso, 3000000)}}});
     CleanupPage bare;
     bare.setAppState(&s);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bare.loaded(); }, 5000));
@@ -656,16 +665,22 @@ TEST_F(CleanupView, HousekeepingGroupsShowOnceThePageIsHandedTheirModel) {
     bare.emptyTrash();
     EXPECT_FALSE(maintenance().emptyingTrash());
 
-    QSignalSpy refreshes(&maintenance(), &Maintenance::loadingChanged);
+    // Whether the refresh is still running when the hand-over returns depends on the pool.
+    QList<bool> loadingSeen;
+    QObject::connect(&maintenance(), &Maintenance::loadingChanged, &bare,
+                     [&] { loadingSeen.append(maintenance().loading()); });
     QSignalSpy handed(&bare, &CleanupPage::maintenanceChanged);
     bare.setMaintenance(&maintenance());
     EXPECT_EQ(handed.size(), 1);
     EXPECT_TRUE(bare.trash()->shown());
     EXPECT_TRUE(bare.canEmptyTrash());
     EXPECT_EQ(bare.emptyTrashButton(), QStringLiteral("Empty Trash (3 MB)"));
-    EXPECT_TRUE(maintenance().loading()) << "handing the model refreshes its groups";
-    EXPECT_EQ(refreshes.size(), 1);
+    ASSERT_FALSE(loadingSeen.isEmpty()) << "handing the model refreshes its groups";
+    EXPECT_TRUE(loadingSeen.first());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !maintenance().loading(); }, 10000));
+    EXPECT_EQ(loadingSeen, (QList<bool>{true, false})) << "one refresh";
+    EXPECT_TRUE(bare.trash()->shown());
+    EXPECT_EQ(bare.emptyTrashButton(), QStringLiteral("Empty Trash (3 MB)"));
 }
 
 // The page's own source reads the meaning-index runner: the stored vector count from its
