@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 
+#include "BlockingGate.h"
 #include "CleanupPlan.h"
 #include "Fmt.h"
 #include "FreedSpace.h"
@@ -288,10 +289,12 @@ TEST_F(FixtureHome, RefreshStoresEveryGroupLargestFirstAndDoesNotOverlap) {
     Maintenance m(places);
     int changes = 0;
     QObject::connect(&m, &Maintenance::entriesChanged, [&] { ++changes; });
+    TestEnv::BlockingGate gate;  // the first refresh is still running when the second comes
     QCoro::Task<void> first = m.refresh();
     EXPECT_TRUE(m.loading());
     QCoro::Task<void> second = m.refresh();
     EXPECT_TRUE(second.isReady());  // returned at once while the first runs
+    gate.release();
     TestEnv::waitFor(std::move(first));
     EXPECT_FALSE(m.loading());
     EXPECT_EQ(m.entries().size(), 7);
