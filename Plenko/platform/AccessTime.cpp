@@ -1,5 +1,6 @@
 #include "AccessTime.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -146,6 +148,37 @@ Keeper::~Keeper() {
 int heldFiles() {
     const std::lock_guard<std::mutex> hold(keptTimesLock());
     return int(keptTimes().size());
+}
+
+bool openElsewhere(const QString& path) {
+    const QByteArray local = QFile::encodeName(path);
+    int own = -1;
+    struct stat target {};
+    {
+        const std::lock_guard<std::mutex> hold(keptTimesLock());
+        if (const auto it = keptTimes().find(local); it != keptTimes().end()) own = it->second.fd;
+        // The kept descriptor names the file read even when it moved since.
+        if (own < 0 || ::fstat(own, &target) != 0) {
+            own = -1;
+            if (::stat(local.constData(), &target) != 0) return false;
+        }
+    }
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds) return false;
+    const int listing = ::dirfd(fds);
+    bool open = false;
+    while (const dirent* e = ::readdir(fds)) {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || fd == listing || fd == own) continue;
+        struct stat st {};
+        if (::fstat(int(fd), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+            open = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return open;
 }
 
 void putBackKept(const QStringList& paths) {

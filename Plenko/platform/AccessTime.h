@@ -57,6 +57,11 @@ class Keeper {
 // times go back when the last of them ends). For the whole-application test. Any thread.
 int heldFiles();
 
+// Whether a descriptor of this process, other than the keepers' own, refers to the file now: a
+// player or decoder that opened it by name has not let go of it yet, and may read it again. A
+// file that is gone has none. Any thread.
+bool openElsewhere(const QString& path);
+
 // Puts back now the access time that the first keeper of each of these files (or of the files
 // below these folders) read, when a read has moved it since; the keepers still put it back when
 // they end. For a caller about to have the files' last use read (the index re-reading files put

@@ -1,6 +1,7 @@
 #include "QuickLookState.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "CoreError.h"
 #include "Notices.h"
@@ -20,6 +21,10 @@ namespace {
 // neither waited for nor downloaded as a whole.
 constexpr qsizetype kExportLimit = 60;
 
+// How often a closed preview's files are looked at, and how long they are waited for.
+constexpr std::chrono::milliseconds kReleasePoll(50);
+constexpr std::chrono::milliseconds kReleaseBound(30000);
+
 const QString kGettingPhoto = QStringLiteral("Getting the photo from Photos\u2026");
 
 bool isLibraryItem(const QString& path) {
@@ -29,7 +34,10 @@ bool isLibraryItem(const QString& path) {
 }  // namespace
 
 QuickLookState::QuickLookState(PhotosLibrary& photos, Notices& notices, QObject* parent)
-    : QObject(parent), m_photos(photos), m_notices(notices) {}
+    : QObject(parent), m_photos(photos), m_notices(notices) {
+    m_release.setInterval(kReleasePoll);
+    connect(&m_release, &QTimer::timeout, this, &QuickLookState::releaseLetGo);
+}
 
 QuickLookState::~QuickLookState() = default;
 
@@ -43,16 +51,29 @@ void QuickLookState::setURL(const std::optional<QUrl>& url) {
     m_url = url;
     emit urlChanged();
     if (!m_url && !m_kept.empty()) {
-        // The closed preview's views are destroyed later in this turn of the event loop (a
-        // Loader deletes its item then, and the player closes its file as it goes): the times
-        // are put back after that, unless the preview opened again meanwhile.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (!m_url) m_kept.clear();
-            },
-            Qt::QueuedConnection);
+        // The closed preview's views are destroyed later (a Loader deletes its item in a later
+        // turn of the event loop), and a player's threads may read its file until it is torn
+        // down: each time is put back once nothing has the file open, unless the preview opened
+        // again meanwhile.
+        m_closedFor.start();
+        m_release.start();
     }
+}
+
+void QuickLookState::releaseLetGo() {
+    if (m_url) {
+        m_release.stop();
+        return;
+    }
+    // A view that never lets go must not hold a time back for ever.
+    const bool late = m_closedFor.elapsed() >= kReleaseBound.count();
+    for (auto it = m_kept.begin(); it != m_kept.end();) {
+        if (late || !AccessTime::openElsewhere(it->first))
+            it = m_kept.erase(it);
+        else
+            ++it;
+    }
+    if (m_kept.empty()) m_release.stop();
 }
 
 void QuickLookState::opening(const QString& path) {

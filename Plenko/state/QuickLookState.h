@@ -6,17 +6,20 @@
 //
 // The preview's readers (the player, the text view, the type sniffing) open the files by name,
 // so each local file shown is kept (AccessTime::Keeper) from the moment it is shown until the
-// preview closes and its views have let go; then its access time is put back. A file the user
+// preview closes and nothing of this process has it open any more (a player's threads read until
+// it is torn down); then its access time is put back. A file the user
 // opens from the preview is let go of, since that open is the user's. GUI thread only.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <map>
 #include <memory>
@@ -73,4 +76,8 @@ class QuickLookState final : public QObject {
     std::shared_ptr<QuickLookTask> m_task;  // the running Photos export, if any
     // The files shown since the preview opened, by path.
     std::map<QString, std::unique_ptr<AccessTime::Keeper>> m_kept;
+    // After a close: lets go of each kept file once no descriptor of this process refers to it.
+    QTimer m_release;
+    QElapsedTimer m_closedFor;
+    void releaseLetGo();
 };

@@ -98,6 +98,22 @@ TEST_F(ReadsKeepAccessTime, OpenForReadingReadsWithoutMovingIt) {
     EXPECT_EQ(now.st_mtim.tv_sec, st.st_mtim.tv_sec);
 }
 
+// Whether anything but the keepers has a file open: a descriptor opened by name counts until it
+// is closed, the keeper's own never, and a missing file has none.
+TEST_F(ReadsKeepAccessTime, OpenElsewhereSeesOtherDescriptorsOnly) {
+    EXPECT_FALSE(AccessTime::openElsewhere(jpeg()));
+    const AccessTime::Keeper kept(jpeg());
+    EXPECT_FALSE(AccessTime::openElsewhere(jpeg())) << "the keeper's own descriptor counted";
+    {
+        QFile reader(jpeg());
+        ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(AccessTime::openElsewhere(jpeg()));
+        EXPECT_FALSE(AccessTime::openElsewhere(png()));
+    }
+    EXPECT_FALSE(AccessTime::openElsewhere(jpeg()));
+    EXPECT_FALSE(AccessTime::openElsewhere(dir + QStringLiteral("/missing")));
+}
+
 // Two keepers of one file whose stretches overlap (a thumbnail made while the photo analysis
 // reads the picture): the second starts after the first one's read moved the time, yet the time
 // put back is the one from before both, whichever ends first.

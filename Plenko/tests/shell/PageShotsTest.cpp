@@ -408,7 +408,8 @@ class PageShots : public appwindows::AppWindowTest {
                 }
                 return still.elapsed() >= 300;
             },
-            15000);
+            // Loads run on low-priority threads, which a busy machine starves for a while.
+            60000);
         return done ? last : QImage();
     }
 

@@ -1,8 +1,12 @@
 // AppState's Quick Look over the fake photo library: opening and closing, plain lists and
 // lists with library items (the first item at once, the rest afterwards and at most 60), the
 // toasts of an export, and following the list's selection.
+#include <QFile>
+
+#include "AccessTimes.h"
 #include "FakePhotosLibrary.h"
 #include "StateFixture.h"
+#include "TestMain.h"
 
 namespace fake {
 namespace {
@@ -156,6 +160,49 @@ TEST_F(QuickLookTest, FollowingTheSelection) {
     QTest::qWait(30);
     EXPECT_FALSE(s.quickLook()->url().has_value());
     EXPECT_EQ(s.quickLook()->items().size(), 4);
+}
+
+// A closed preview whose player still has its file open may read it again: the file's access
+// time is put back only once nothing of the process has it open, so a late read is undone too.
+TEST_F(QuickLookTest, AClosedPreviewsTimeGoesBackOnceItsFileIsLetGo) {
+    AppState& s = start();
+    const QString dir = TestEnv::freshDir(QStringLiteral("ql-atime"));
+    if (!AccessTimes::moveOnRead(dir)) GTEST_SKIP() << "the temporary folder is mounted noatime";
+    const QString clip = TestEnv::writeFile(dir + QStringLiteral("/clip.mp4"), QByteArray(4096, 'c'));
+    ASSERT_TRUE(AccessTimes::makeOld(clip));
+    const timespec old = AccessTimes::of(clip);
+
+    s.quickLook()->toggle({clip}, clip);
+    auto player = std::make_unique<QFile>(clip);  // the player's own descriptor, by name
+    ASSERT_TRUE(player->open(QIODevice::ReadOnly));
+    player->read(100);
+    s.quickLook()->toggle({});
+    ASSERT_FALSE(s.quickLook()->url().has_value());
+    // Long enough for the release to look at the file several times.
+    QTest::qWait(300);
+    player->seek(0);
+    player->readAll();  // the late read, after the close
+    ASSERT_FALSE(AccessTimes::same(AccessTimes::of(clip), old)) << "the read did not move the time";
+    player.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return AccessTimes::same(AccessTimes::of(clip), old); }, 10000));
+}
+
+// Reopened before the player let go, the preview keeps holding the file.
+TEST_F(QuickLookTest, AReopenedPreviewKeepsItsFileHeld) {
+    AppState& s = start();
+    const QString dir = TestEnv::freshDir(QStringLiteral("ql-reopen"));
+    if (!AccessTimes::moveOnRead(dir)) GTEST_SKIP() << "the temporary folder is mounted noatime";
+    const QString clip = TestEnv::writeFile(dir + QStringLiteral("/clip.mp4"), QByteArray(4096, 'c'));
+    ASSERT_TRUE(AccessTimes::makeOld(clip));
+    const timespec old = AccessTimes::of(clip);
+    s.quickLook()->toggle({clip}, clip);
+    s.quickLook()->toggle({});
+    s.quickLook()->toggle({clip}, clip);
+    QTest::qWait(300);  // a release left running would let go of the file meanwhile
+    EXPECT_FALSE(TestEnv::readFile(clip).isEmpty());
+    ASSERT_FALSE(AccessTimes::same(AccessTimes::of(clip), old)) << "the read did not move the time";
+    s.quickLook()->toggle({});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return AccessTimes::same(AccessTimes::of(clip), old); }, 10000));
 }
 
 }  // namespace
