@@ -72,6 +72,8 @@ class VisualAnalyzer final : public QObject {
     // What a pass reads and stores through, and the revision it raises at its end; set once by
     // the composition root (the revision is held weakly). Without a core a pass does nothing.
     void setStore(Core* core, Defaults* defaults, IndexRevision* revision);
+    // The core set by setStore(); none before.
+    Core* core() const { return m_core; }
 
     // Adds `then` to what runs once a pass ends (joining a running pass; a stopped pass keeps it
     // for the next), and starts a pass unless one is loading or running. Returns at once.

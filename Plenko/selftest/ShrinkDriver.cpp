@@ -16,10 +16,8 @@
 
 #include "CoreError.h"
 #include "DisplayPath.h"
-#include "IndexRevision.h"
 #include "Maintenance.h"
 #include "MediaSettings.h"
-#include "Notices.h"
 #include "SelfTest.h"
 #include "SelfTestText.h"
 #include "Tools.h"
@@ -290,16 +288,11 @@ QCoro::Task<std::optional<EditBatch>> SelfTest::newOwnBatch(Scenario& s, QString
 
 QCoro::Task<void> SelfTest::undoEdits(Scenario& s, QList<EditItem> items) {
     ShrinkEngine* media = &s.parts.shrinkMedia;
-    Notices* notices = &s.parts.notices;
-    IndexRevision* revision = &s.parts.revision;
-    ShrinkEngine::UndoLinks links;
+    ShrinkEngine::UndoLinks links{ShrinkEngine::reportsTo(&s.parts.notices, &s.parts.revision)};
     links.core = &s.parts.core;
     links.trash = media->trash();
     links.photos = media->photos();
     links.activity = &s.parts.activity;
-    links.alert = [notices](const QString& text) { notices->setError(text); };
-    links.toast = [notices](const QString& text) { notices->setToast(Toast(text)); };
-    links.bumpRevision = [revision] { revision->raise(); };
     links.openURL = [](const QUrl&) {};
     links.displayPath = [](const QString& path) { return displayPath(path); };
     if (!links.trash) co_return;

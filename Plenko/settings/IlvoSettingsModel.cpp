@@ -2,8 +2,8 @@
 
 #include <QVariantMap>
 
-#include "AppState.h"
 #include "Core.h"
+#include "IndexRevision.h"
 #include "ScanSettings.h"
 #include "VisualAnalyzer.h"
 
@@ -48,16 +48,26 @@ QString IlvoSettingsModel::lastLine(const QString& log) {
 
 IlvoSettingsModel::IlvoSettingsModel(QObject* parent) : QObject(parent) {}
 
-AppState* IlvoSettingsModel::appState() const {
-    return m_state;
+ScanSettings* IlvoSettingsModel::scanSettings() const {
+    return m_scan;
 }
 
-void IlvoSettingsModel::setAppState(AppState* state) {
-    if (m_state == state) return;
-    m_state = state;
+void IlvoSettingsModel::setScanSettings(ScanSettings* settings) {
+    if (m_scan == settings) return;
+    m_scan = settings;
     follow();
-    emit appStateChanged();
+    emit scanSettingsChanged();
     emit changed();
+}
+
+IndexRevision* IlvoSettingsModel::indexRevision() const {
+    return m_revision;
+}
+
+void IlvoSettingsModel::setIndexRevision(IndexRevision* revision) {
+    if (m_revision == revision) return;
+    m_revision = revision;
+    emit indexRevisionChanged();
 }
 
 void IlvoSettingsModel::setIlvo(IlvoRunner* ilvo) {
@@ -84,9 +94,8 @@ void IlvoSettingsModel::follow() {
     for (const QMetaObject::Connection& c : m_connections) disconnect(c);
     m_connections.clear();
     if (m_ilvo) m_connections << connect(m_ilvo, &IlvoRunner::changed, this, &IlvoSettingsModel::changed);
-    if (m_state)
-        m_connections << connect(m_state->scanSettings(), &ScanSettings::ilvoAutoChanged, this,
-                                 &IlvoSettingsModel::changed);
+    if (m_scan)
+        m_connections << connect(m_scan, &ScanSettings::ilvoAutoChanged, this, &IlvoSettingsModel::changed);
     if (m_visual)
         m_connections << connect(m_visual, &VisualAnalyzer::changed, this, &IlvoSettingsModel::changed);
 }
@@ -131,11 +140,11 @@ QString IlvoSettingsModel::installLog() const {
 }
 
 bool IlvoSettingsModel::autoRun() const {
-    return m_state && m_state->scanSettings()->ilvoAuto();
+    return m_scan && m_scan->ilvoAuto();
 }
 
 void IlvoSettingsModel::setAutoRun(bool on) {
-    if (m_state) m_state->scanSettings()->setIlvoAuto(on);
+    if (m_scan) m_scan->setIlvoAuto(on);
 }
 
 bool IlvoSettingsModel::autoEnabled() const {
@@ -153,45 +162,45 @@ bool IlvoSettingsModel::canInstallCustom(const QString& text) const {
 }
 
 void IlvoSettingsModel::install(const QString& id) {
-    if (m_state && m_ilvo) m_ilvo->install(id);
+    if (m_ilvo) m_ilvo->install(id);
 }
 
 void IlvoSettingsModel::installCustom(const QString& text) {
-    if (m_state && m_ilvo && canInstallCustom(text)) m_ilvo->install(text);
+    if (m_ilvo && canInstallCustom(text)) m_ilvo->install(text);
 }
 
 void IlvoSettingsModel::use(const QString& id) {
-    useTask(m_state, m_ilvo, id);
+    useTask(m_revision, m_ilvo, id);
 }
 
-QCoro::Task<void> IlvoSettingsModel::useTask(QPointer<AppState> state, QPointer<IlvoRunner> ilvo,
+QCoro::Task<void> IlvoSettingsModel::useTask(QPointer<IndexRevision> revision, QPointer<IlvoRunner> ilvo,
                                              QString id) {
-    if (!state || !ilvo) co_return;
+    if (!ilvo) co_return;
     co_await ilvo->use(id);
-    if (state) state->setRevision(state->revision() + 1);
+    if (revision) revision->raise();
 }
 
 void IlvoSettingsModel::remove(const QString& id) {
-    removeTask(m_state, m_ilvo, id);
+    removeTask(m_revision, m_ilvo, id);
 }
 
-QCoro::Task<void> IlvoSettingsModel::removeTask(QPointer<AppState> state, QPointer<IlvoRunner> ilvo,
+QCoro::Task<void> IlvoSettingsModel::removeTask(QPointer<IndexRevision> revision, QPointer<IlvoRunner> ilvo,
                                                 QString id) {
-    if (!state || !ilvo) co_return;
+    if (!ilvo) co_return;
     co_await ilvo->remove(id);
-    if (state) state->setRevision(state->revision() + 1);
+    if (revision) revision->raise();
 }
 
 void IlvoSettingsModel::readPhotos() {
-    if (m_state && m_ilvo) m_ilvo->readPhotos();
+    if (m_ilvo) m_ilvo->readPhotos();
 }
 
 void IlvoSettingsModel::forget() {
-    forgetTask(m_state, m_ilvo);
+    forgetTask(m_revision, m_ilvo);
 }
 
-QCoro::Task<void> IlvoSettingsModel::forgetTask(QPointer<AppState> state, QPointer<IlvoRunner> ilvo) {
-    if (!state || !ilvo) co_return;
+QCoro::Task<void> IlvoSettingsModel::forgetTask(QPointer<IndexRevision> revision, QPointer<IlvoRunner> ilvo) {
+    if (!ilvo) co_return;
     Core* core = &ilvo->core();
     try {
         nlohmann::json request = {{"op", "ilvo_clear"}};
@@ -199,5 +208,5 @@ QCoro::Task<void> IlvoSettingsModel::forgetTask(QPointer<AppState> state, QPoint
     } catch (...) {
         // The revision moves either way, so the pages re-read what is stored.
     }
-    if (state) state->setRevision(state->revision() + 1);
+    if (revision) revision->raise();
 }

@@ -15,14 +15,20 @@
 #include "IlvoCatalog.h"
 #include "IlvoRunner.h"
 
-class AppState;
+class IndexRevision;
+class ScanSettings;
 class VisualAnalyzer;
 
 class IlvoSettingsModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
-    Q_MOC_INCLUDE("AppState.h")
+    // The setting of the run after each scan.
+    Q_PROPERTY(ScanSettings* scanSettings READ scanSettings WRITE setScanSettings NOTIFY scanSettingsChanged)
+    Q_MOC_INCLUDE("ScanSettings.h")
+    // Raised once a change of model or the forgetting is done: the pages re-read Ilvo's answers.
+    Q_PROPERTY(
+        IndexRevision* indexRevision READ indexRevision WRITE setIndexRevision NOTIFY indexRevisionChanged)
+    Q_MOC_INCLUDE("IndexRevision.h")
     // The runner the tab shows and drives.
     Q_PROPERTY(IlvoRunner* ilvo READ runner WRITE setIlvo NOTIFY ilvoChanged)
     // The photo analyser; while it looks at photos, Ilvo does not read them.
@@ -55,8 +61,10 @@ class IlvoSettingsModel : public QObject {
 
     explicit IlvoSettingsModel(QObject* parent = nullptr);
 
-    AppState* appState() const;
-    void setAppState(AppState* state);
+    ScanSettings* scanSettings() const;
+    void setScanSettings(ScanSettings* settings);
+    IndexRevision* indexRevision() const;
+    void setIndexRevision(IndexRevision* revision);
     IlvoRunner* runner() const { return m_ilvo; }
     void setIlvo(IlvoRunner* ilvo);
     VisualAnalyzer* analyzer() const;
@@ -84,19 +92,22 @@ class IlvoSettingsModel : public QObject {
     Q_INVOKABLE void forget();
 
   signals:
-    void appStateChanged();
+    void scanSettingsChanged();
+    void indexRevisionChanged();
     void ilvoChanged();
     void analyzerChanged();
     void changed();
 
   private:
-    // Follows the state's settings, the runner and the analyser as they are now.
+    // Follows the scan settings, the runner and the analyser as they are now.
     void follow();
-    static QCoro::Task<void> useTask(QPointer<AppState> state, QPointer<IlvoRunner> ilvo, QString id);
-    static QCoro::Task<void> removeTask(QPointer<AppState> state, QPointer<IlvoRunner> ilvo, QString id);
-    static QCoro::Task<void> forgetTask(QPointer<AppState> state, QPointer<IlvoRunner> ilvo);
+    static QCoro::Task<void> useTask(QPointer<IndexRevision> revision, QPointer<IlvoRunner> ilvo, QString id);
+    static QCoro::Task<void> removeTask(QPointer<IndexRevision> revision, QPointer<IlvoRunner> ilvo,
+                                        QString id);
+    static QCoro::Task<void> forgetTask(QPointer<IndexRevision> revision, QPointer<IlvoRunner> ilvo);
 
-    QPointer<AppState> m_state;
+    QPointer<ScanSettings> m_scan;
+    QPointer<IndexRevision> m_revision;
     QPointer<IlvoRunner> m_ilvo;
     QPointer<VisualAnalyzer> m_visual;
     QList<QMetaObject::Connection> m_connections;

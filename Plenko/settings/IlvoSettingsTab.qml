@@ -14,7 +14,8 @@ ScrollView {
 
     required property AppState appState
     readonly property IlvoSettingsModel ilvo: IlvoSettingsModel {
-        appState: root.appState
+        scanSettings: root.appState.scanSettings
+        indexRevision: root.appState.indexRevision
         ilvo: AppServices.ilvo
         analyzer: AppServices.visual
     }

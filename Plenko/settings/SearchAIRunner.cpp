@@ -39,9 +39,9 @@ class EmbedRunnerControl final : public SearchAIRunner {
     void deleteVariant(const QString& variant) override { m_runner->deleteVariant(variant); }
     void select(const QString& variant) override { m_runner->selectVariant(variant); }
     void setDimension(int dim) override { m_runner->setDimension(dim); }
-    void start(AppState&) override { m_runner->start({}); }
+    void start() override { m_runner->start({}); }
     void stop() override { m_runner->stop(); }
-    void reindex(AppState&) override { m_runner->reindex(); }
+    void reindex() override { m_runner->reindex(); }
     QCoro::Task<void> refreshStats() override { return m_runner->refreshStats(); }
     QCoro::Task<void> loadScope() override { return m_runner->loadScope(); }
     QCoro::Task<void> setScope(QString mode, QStringList exts) override {

@@ -16,8 +16,6 @@
 
 #include "EmbedRunner.h"
 
-class AppState;
-
 class SearchAIRunner : public QObject {
     Q_OBJECT
 
@@ -47,9 +45,9 @@ class SearchAIRunner : public QObject {
     virtual void select(const QString& variant) = 0;
     virtual void deleteVariant(const QString& variant) = 0;
     virtual void setDimension(int dim) = 0;
-    virtual void start(AppState& state) = 0;
+    virtual void start() = 0;
     virtual void stop() = 0;
-    virtual void reindex(AppState& state) = 0;
+    virtual void reindex() = 0;
     virtual QCoro::Task<void> refreshStats() = 0;
     virtual QCoro::Task<void> loadScope() = 0;
     virtual QCoro::Task<void> setScope(QString mode, QStringList exts) = 0;

@@ -14,7 +14,8 @@ ScrollView {
 
     required property AppState appState
     readonly property SearchAISettingsModel model: SearchAISettingsModel {
-        appState: root.appState
+        indexRevision: root.appState.indexRevision
+        scanSettings: root.appState.scanSettings
         embed: AppServices.embed
         analyzer: AppServices.visual
         active: root.visible

@@ -3,9 +3,9 @@
 #include <QLocale>
 #include <cmath>
 
-#include "AppState.h"
 #include "Core.h"
 #include "Fmt.h"
+#include "IndexRevision.h"
 #include "ScanSettings.h"
 #include "VisualAnalyzer.h"
 
@@ -49,15 +49,26 @@ SearchAISettingsModel::~SearchAISettingsModel() {
     for (const QMetaObject::Connection& c : m_connections) disconnect(c);
 }
 
-AppState* SearchAISettingsModel::appState() const {
-    return m_state;
+IndexRevision* SearchAISettingsModel::indexRevision() const {
+    return m_indexRevision;
 }
 
-void SearchAISettingsModel::setAppState(AppState* state) {
-    if (m_state == state) return;
-    m_state = state;
+void SearchAISettingsModel::setIndexRevision(IndexRevision* revision) {
+    if (m_indexRevision == revision) return;
+    m_indexRevision = revision;
     attach();
-    emit appStateChanged();
+    emit indexRevisionChanged();
+}
+
+ScanSettings* SearchAISettingsModel::scanSettings() const {
+    return m_scan;
+}
+
+void SearchAISettingsModel::setScanSettings(ScanSettings* settings) {
+    if (m_scan == settings) return;
+    m_scan = settings;
+    attach();
+    emit scanSettingsChanged();
 }
 
 void SearchAISettingsModel::setEmbed(EmbedRunner* embed) {
@@ -103,15 +114,14 @@ void SearchAISettingsModel::attach() {
             bump();
             followPhotoKey();
         }));
-    if (m_state) {
-        m_connections.append(connect(m_state, &AppState::revisionChanged, this, [this] {
+    if (m_indexRevision)
+        m_connections.append(connect(m_indexRevision, &IndexRevision::changed, this, [this] {
             if (m_active) refreshStats();
             followPhotoKey();
         }));
-        if (ScanSettings* scan = m_state->scanSettings())
-            m_connections.append(
-                connect(scan, &ScanSettings::visionAutoChanged, this, &SearchAISettingsModel::bump));
-    }
+    if (m_scan)
+        m_connections.append(
+            connect(m_scan, &ScanSettings::visionAutoChanged, this, &SearchAISettingsModel::bump));
     bump();
 }
 
@@ -279,11 +289,11 @@ QString SearchAISettingsModel::unreadText() const {
 }
 
 bool SearchAISettingsModel::visionAuto() const {
-    return m_state && m_state->scanSettings() && m_state->scanSettings()->visionAuto();
+    return m_scan && m_scan->visionAuto();
 }
 
 void SearchAISettingsModel::setVisionAuto(bool on) {
-    if (m_state && m_state->scanSettings()) m_state->scanSettings()->setVisionAuto(on);
+    if (m_scan) m_scan->setVisionAuto(on);
 }
 
 bool SearchAISettingsModel::analyzerWorking() const {
@@ -302,7 +312,7 @@ QString SearchAISettingsModel::analyzerText() const {
 }
 
 void SearchAISettingsModel::lookAtPhotos() {
-    if (m_analyzer && m_state) m_analyzer->start();
+    if (m_analyzer) m_analyzer->start();
 }
 
 void SearchAISettingsModel::stopPhotos() {
@@ -310,13 +320,13 @@ void SearchAISettingsModel::stopPhotos() {
 }
 
 QString SearchAISettingsModel::photoKey() const {
-    return QString::number(m_state ? m_state->revision() : 0) + QLatin1Char('|') +
+    return QString::number(m_indexRevision ? m_indexRevision->value() : 0) + QLatin1Char('|') +
            QString::number(m_analyzer ? m_analyzer->tick() : 0) + QLatin1Char('|') +
            (analyzerWorking() ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 void SearchAISettingsModel::followPhotoKey() {
-    if (!m_active || !m_state) return;
+    if (!m_active || !m_analyzer || !m_analyzer->core()) return;
     const QString key = photoKey();
     if (key == m_photoKeyShown) return;
     m_photoKeyShown = key;
@@ -325,11 +335,12 @@ void SearchAISettingsModel::followPhotoKey() {
 
 QCoro::Task<void> SearchAISettingsModel::loadPhotoStats(QPointer<SearchAISettingsModel> self,
                                                         qint64 generation) {
-    if (!self || !self->m_state) co_return;
+    Core* core = self && self->m_analyzer ? self->m_analyzer->core() : nullptr;
+    if (!core) co_return;
     std::optional<PhotoStats> stats;
     try {
         nlohmann::json request = {{"op", "vision_stats"}};
-        QCoro::Task<PhotoStats> query = self->m_state->core()->query<PhotoStats>(std::move(request));
+        QCoro::Task<PhotoStats> query = core->query<PhotoStats>(std::move(request));
         stats = co_await std::move(query);
     } catch (...) {
         // Any failure hides the counts until the next read.
@@ -487,7 +498,7 @@ void SearchAISettingsModel::askReindex() {
 }
 
 void SearchAISettingsModel::reindexAll() {
-    if (m_runner && m_state) m_runner->reindex(*m_state);
+    if (m_runner) m_runner->reindex();
     cancelReindex();
 }
 
@@ -578,7 +589,7 @@ bool SearchAISettingsModel::stopEnabled() const {
 }
 
 void SearchAISettingsModel::indexRemaining() {
-    if (m_runner && m_state && indexEnabled()) m_runner->start(*m_state);
+    if (m_runner && indexEnabled()) m_runner->start();
 }
 
 void SearchAISettingsModel::stop() {

@@ -24,7 +24,8 @@
 #include "DelayClock.h"
 #include "SearchAIRunner.h"
 
-class AppState;
+class IndexRevision;
+class ScanSettings;
 class VisualAnalyzer;
 
 // The decoded reply of "vision_stats"; every member is required.
@@ -41,11 +42,17 @@ void decodeRecord(const nlohmann::json& j, PhotoStats& out, const JsonDecode::Pa
 class SearchAISettingsModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_MOC_INCLUDE("AppState.h")
-    Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    // The index revision: a new one re-reads the counts while the tab is shown.
+    Q_PROPERTY(
+        IndexRevision* indexRevision READ indexRevision WRITE setIndexRevision NOTIFY indexRevisionChanged)
+    Q_MOC_INCLUDE("IndexRevision.h")
+    // The setting of the photo pass after each scan.
+    Q_PROPERTY(ScanSettings* scanSettings READ scanSettings WRITE setScanSettings NOTIFY scanSettingsChanged)
+    Q_MOC_INCLUDE("ScanSettings.h")
     // The meaning-index runner the tab shows and drives; none: nothing installed, nothing to do.
     Q_PROPERTY(EmbedRunner* embed READ embed WRITE setEmbed NOTIFY embedChanged)
-    // The photo analyser whose pass the photo section shows and starts.
+    // The photo analyser whose pass the photo section shows and starts, and whose store's
+    // counts it shows; none: no pass, no counts.
     Q_PROPERTY(VisualAnalyzer* analyzer READ analyzer WRITE setAnalyzer NOTIFY analyzerChanged)
     Q_MOC_INCLUDE("VisualAnalyzer.h")
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
@@ -98,8 +105,10 @@ class SearchAISettingsModel : public QObject {
     explicit SearchAISettingsModel(QObject* parent = nullptr);
     ~SearchAISettingsModel() override;
 
-    AppState* appState() const;
-    void setAppState(AppState* state);
+    IndexRevision* indexRevision() const;
+    void setIndexRevision(IndexRevision* revision);
+    ScanSettings* scanSettings() const;
+    void setScanSettings(ScanSettings* settings);
     EmbedRunner* embed() const { return m_embed; }
     // Drives `embed` through SearchAIRunner::over, unless a runner of a test's is set.
     void setEmbed(EmbedRunner* embed);
@@ -195,7 +204,8 @@ class SearchAISettingsModel : public QObject {
     Q_INVOKABLE void stop();
 
   signals:
-    void appStateChanged();
+    void indexRevisionChanged();
+    void scanSettingsChanged();
     void embedChanged();
     void analyzerChanged();
     void activeChanged();
@@ -216,7 +226,8 @@ class SearchAISettingsModel : public QObject {
     static QCoro::Task<void> writeScope(QPointer<SearchAIRunner> runner, QString mode, QStringList exts);
     void fireScopeWrite();
 
-    QPointer<AppState> m_state;
+    QPointer<IndexRevision> m_indexRevision;
+    QPointer<ScanSettings> m_scan;
     QPointer<EmbedRunner> m_embed;
     std::unique_ptr<SearchAIRunner> m_own;  // over m_embed
     QPointer<SearchAIRunner> m_runner;

@@ -42,21 +42,11 @@ HistoryModel::~HistoryModel() = default;
 
 QCoro::Task<void> HistoryModel::undoEdits(QPointer<HistoryModel> self, Core* core, QList<EditItem> items) {
     if (!self || !self->m_activity) co_return;
-    ShrinkEngine::UndoLinks links;
+    ShrinkEngine::UndoLinks links{ShrinkEngine::reportsTo(self->m_notices, self->m_revision)};
     links.core = core;
     links.trash = &Trash::system();
     links.photos = &PhotosLibrary::shared();
     links.activity = self->m_activity;
-    QPointer<Notices> notices = self->m_notices;
-    links.alert = [notices](const QString& text) {
-        if (notices) notices->setError(text);
-    };
-    links.toast = [notices](const QString& text) {
-        if (notices) notices->setToast(Toast(text));
-    };
-    links.bumpRevision = [revision = self->m_revision] {
-        if (revision) revision->raise();
-    };
     links.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     links.displayPath = [](const QString& path) { return displayPath(path); };
     co_await ShrinkEngine::undo(std::move(items), std::move(links));

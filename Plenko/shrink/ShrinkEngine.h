@@ -98,14 +98,18 @@ class ShrinkEngine final : public QObject {
         }
     };
 
-    // What a run reports to; everything must outlive the run.
-    struct RunLinks {
-        Core* core = nullptr;
-        Trash* trash = nullptr;
-        PhotosLibrary* photos = nullptr;
+    // The window's reports of a run or an undo.
+    struct Reports {
         std::function<void(const QString&)> toast;  // a toast without Undo
         std::function<void(const QString&)> alert;  // the window's error alert
         std::function<void()> bumpRevision;         // the index changed: pages reload
+    };
+
+    // What a run reports to; everything must outlive the run.
+    struct RunLinks : Reports {
+        Core* core = nullptr;
+        Trash* trash = nullptr;
+        PhotosLibrary* photos = nullptr;
     };
 
     // `settings` must outlive the engine.
@@ -261,14 +265,11 @@ class ShrinkEngine final : public QObject {
     static QCoro::Task<void> recover(Core* core);
 
     // What undo() works with and reports to; everything must outlive the undo.
-    struct UndoLinks {
+    struct UndoLinks : Reports {
         Core* core = nullptr;
         Trash* trash = nullptr;
         PhotosLibrary* photos = nullptr;
         Activity* activity = nullptr;
-        std::function<void(const QString&)> alert;  // the window's error alert
-        std::function<void(const QString&)> toast;  // a toast without Undo
-        std::function<void()> bumpRevision;         // the index changed: pages reload
         std::function<void(const QUrl&)> openURL;
         // How a path is written in a failure line (any thread); empty: as it is.
         std::function<QString(const QString&)> displayPath;
@@ -280,6 +281,10 @@ class ShrinkEngine final : public QObject {
     // Photos item's smaller copy is deleted from the library, whose Recently Deleted keeps
     // the original. Every outcome is reported (job, toast, alert); it never throws.
     static QCoro::Task<void> undo(QList<EditItem> items, UndoLinks links);
+
+    // Reports that set the alert and the toast on `notices` and raise `revision`; each is
+    // dropped once its object is gone.
+    static Reports reportsTo(Notices* notices, IndexRevision* revision);
 
   Q_SIGNALS:
     void jobsChanged();

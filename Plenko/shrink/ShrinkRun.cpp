@@ -95,21 +95,22 @@ json ShrinkEngine::historyItem(const ShrinkEncoder& encoder, const QString& orig
             {"detail", utf8(describe(encoder, output, options))}};
 }
 
-ShrinkEngine::RunLinks ShrinkEngine::links() const {
-    RunLinks links;
-    links.core = m_core;
-    links.trash = m_trash;
-    links.photos = m_photos;
-    links.toast = [notices = m_notices](const QString& text) {
+ShrinkEngine::Reports ShrinkEngine::reportsTo(Notices* notices, IndexRevision* revision) {
+    Reports reports;
+    reports.toast = [notices = QPointer(notices)](const QString& text) {
         if (notices) notices->setToast(Toast(text));
     };
-    links.alert = [notices = m_notices](const QString& text) {
+    reports.alert = [notices = QPointer(notices)](const QString& text) {
         if (notices) notices->setError(text);
     };
-    links.bumpRevision = [revision = m_revision] {
+    reports.bumpRevision = [revision = QPointer(revision)] {
         if (revision) revision->raise();
     };
-    return links;
+    return reports;
+}
+
+ShrinkEngine::RunLinks ShrinkEngine::links() const {
+    return RunLinks{reportsTo(m_notices, m_revision), m_core, m_trash, m_photos};
 }
 
 void ShrinkEngine::start() {

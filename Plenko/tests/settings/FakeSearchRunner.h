@@ -63,9 +63,9 @@ class FakeRunner final : public SearchAIRunner {
     }
     void deleteVariant(const QString& id) override { calls.append(QStringLiteral("delete ") + id); }
     void setDimension(int d) override { calls.append(QStringLiteral("dim ") + QString::number(d)); }
-    void start(AppState&) override { calls.append(QStringLiteral("start")); }
+    void start() override { calls.append(QStringLiteral("start")); }
     void stop() override { calls.append(QStringLiteral("stop")); }
-    void reindex(AppState&) override { calls.append(QStringLiteral("reindex")); }
+    void reindex() override { calls.append(QStringLiteral("reindex")); }
     QCoro::Task<void> refreshStats() override {
         calls.append(QStringLiteral("stats"));
         co_return;

@@ -1,8 +1,12 @@
 // The Ilvo tab's model: the status text, a model row's second line and controls, the progress
-// line under an installation, and when the custom Install may be pressed.
+// line under an installation, when the custom Install may be pressed, and the scan setting and
+// index revision it is handed.
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include "IlvoSettingsModel.h"
+#include "StateFixture.h"
 
 namespace {
 
@@ -61,6 +65,44 @@ TEST(IlvoSettingsTab, RowsAndLines) {
     EXPECT_FALSE(model.canInstallCustom(QStringLiteral("org")));
     EXPECT_TRUE(model.canInstallCustom(QStringLiteral("org/model")));
     EXPECT_TRUE(model.canInstallCustom(QStringLiteral(" a b / c ")));
+}
+
+// The switch reads and writes the scan settings it is handed and follows a change made
+// elsewhere; forgetting raises the handed revision, also when the core refuses.
+class IlvoSettingsWiring : public fake::StateTest {};
+
+TEST_F(IlvoSettingsWiring, TheSwitchAndTheRevisionAreTheHandedOnes) {
+    fake::state().answer = [](const fake::json& r) -> fake::json {
+        if (r["op"] == "ilvo_clear") return {{"error", "database is locked"}};
+        return {{"ok", fake::json::object()}};
+    };
+    start();
+    ScanSettings* scan = app->scanSettings();
+    IndexRevision* revision = app->indexRevision();
+    IlvoSettingsModel model;
+    model.setIlvo(&app.root().ilvo());
+    model.setScanSettings(scan);
+    model.setIndexRevision(revision);
+    EXPECT_EQ(model.scanSettings(), scan);
+    EXPECT_EQ(model.indexRevision(), revision);
+
+    QSignalSpy changed(&model, &IlvoSettingsModel::changed);
+    scan->setIlvoAuto(true);
+    EXPECT_TRUE(model.autoRun());
+    EXPECT_FALSE(changed.isEmpty()) << "a change made elsewhere shows";
+    model.setAutoRun(false);
+    EXPECT_FALSE(scan->ilvoAuto());
+
+    const qint64 before = revision->value();
+    model.forget();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return revision->value() == before + 1; }, 5000));
+    EXPECT_EQ(fake::requestsOf("ilvo_clear").size(), 1u);
+
+    // Without scan settings the switch is off and writes nowhere.
+    model.setScanSettings(nullptr);
+    EXPECT_FALSE(model.autoRun());
+    model.setAutoRun(true);
+    EXPECT_FALSE(scan->ilvoAuto());
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ class SearchAI : public StateTest {
         model->setRunner(&runner);
         model->setAnalyzer(&app.root().visual());
         model->setClock(&clock);
-        model->setAppState(app.get());
+        model->setIndexRevision(app->indexRevision());
+        model->setScanSettings(app->scanSettings());
         return *model;
     }
 
@@ -128,12 +129,17 @@ TEST_F(SearchAI, StatusLineAndButtonsFollowTheRunner) {
 TEST_F(SearchAI, TheTabDrivesTheRunnerItIsHanded) {
     start();
     SearchAISettingsModel m;
-    m.setAppState(app.get());
+    m.setIndexRevision(app->indexRevision());
+    m.setScanSettings(app->scanSettings());
     EXPECT_TRUE(m.variants().isEmpty());
     EXPECT_EQ(m.statusText(), QStringLiteral("Not installed"));
     EXPECT_FALSE(m.autoIndex());
     EXPECT_FALSE(m.analyzerWorking());
-    m.lookAtPhotos();  // no analyser: nothing to start
+    m.lookAtPhotos();   // no analyser: nothing to start
+    m.setActive(true);  // nor counts to read: they are the analyser's store's
+    m.setActive(false);
+    ASSERT_TRUE(fake::flushQueues());
+    EXPECT_TRUE(fake::requestsOf("vision_stats").empty());
 
     QSignalSpy handed(&m, &SearchAISettingsModel::embedChanged);
     m.setEmbed(&app.root().embed());
@@ -402,10 +408,14 @@ TEST_F(SearchAI, PhotoSectionRowsAndCounts) {
     EXPECT_EQ(m.unreadText(), QString()) << "every photo read";
     EXPECT_EQ(fake::requestsOf("vision_stats").size(), 3u);
 
-    // The switch is the scan settings' key.
+    // The switch is the scan settings' key, and follows a change made elsewhere.
     m.setVisionAuto(false);
     EXPECT_FALSE(app->scanSettings()->visionAuto());
     EXPECT_FALSE(m.visionAuto());
+    QSignalSpy changed(&m, &SearchAISettingsModel::changed);
+    app->scanSettings()->setVisionAuto(true);
+    EXPECT_TRUE(m.visionAuto());
+    EXPECT_FALSE(changed.isEmpty());
 }
 
 TEST_F(SearchAI, APassOfThePhotoAnalyserShowsAndStops) {
