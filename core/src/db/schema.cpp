@@ -32,14 +32,13 @@ const char* const FILES_INDEXES =
 
 namespace {
 
-// The connection's settings, and those a new file takes before its first table, outside any
-// transaction (the journal mode cannot change inside one). New index files get 16 KiB pages
+// The layout a new file takes before its first table, and the connection's settings, outside
+// any transaction (the journal mode cannot change inside one). New index files get 16 KiB pages
 // (the setting does nothing to a file that has tables): building the file indexes of a first
 // scan took about a quarter less than with 4 KiB.
-const char* const FILE_PRAGMAS = R"SQL(
+const char* const FILE_LAYOUT = R"SQL(
 PRAGMA page_size = 16384;
 PRAGMA auto_vacuum = INCREMENTAL;
-PRAGMA journal_mode = WAL;
 )SQL";
 const char* const CONNECTION_PRAGMAS = R"SQL(
 PRAGMA synchronous = NORMAL;
@@ -57,11 +56,12 @@ CREATE TABLE IF NOT EXISTS folder_history(scan_id INTEGER, path TEXT, size INTEG
 CREATE TABLE IF NOT EXISTS hash_cache(path TEXT PRIMARY KEY, logical INTEGER, modified REAL, hash TEXT,
   head BLOB, early BLOB) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS dup_groups(id INTEGER PRIMARY KEY, hash TEXT UNIQUE, size INTEGER, count INTEGER,
-  wasted INTEGER, keeper INTEGER);
-CREATE TABLE IF NOT EXISTS dup_members(group_id INTEGER, file_id INTEGER, PRIMARY KEY(group_id, file_id));
+  wasted INTEGER, keeper INTEGER, user_count INTEGER DEFAULT 0, user_wasted INTEGER DEFAULT 0);
+CREATE TABLE IF NOT EXISTS dup_members(group_id INTEGER, file_id INTEGER, app_owned TEXT,
+  PRIMARY KEY(group_id, file_id));
 CREATE INDEX IF NOT EXISTS dup_members_file ON dup_members(file_id);
 CREATE TABLE IF NOT EXISTS rules(id INTEGER PRIMARY KEY, kind TEXT NOT NULL, pattern TEXT NOT NULL, note TEXT,
-  created REAL);
+  created REAL, mode TEXT DEFAULT 'glob', threshold REAL, vec BLOB, vec_sig TEXT);
 CREATE TABLE IF NOT EXISTS ilvo(path TEXT PRIMARY KEY, cache_key TEXT, action TEXT, action_conf REAL,
   importance REAL, recreatable INTEGER, raw TEXT);
 CREATE TABLE IF NOT EXISTS vision(path TEXT PRIMARY KEY, cache_key TEXT, faces INTEGER, utility INTEGER,
@@ -135,6 +135,8 @@ struct AddedColumn {
     const char* decl;
 };
 
+// Columns that files made before them lack. SCHEMA holds them all, in the order these add
+// them, so a new file is made without a rewrite of its schema for each.
 constexpr AddedColumn ADDED_COLUMNS[] = {
     {"files", "exec", "INTEGER DEFAULT 0"},
     {"dup_members", "app_owned", "TEXT"},
@@ -304,15 +306,35 @@ util::Status schema_steps(sqlite3* c) {
 
 // The settings, then the schema and every one-time step in one transaction: a new index is
 // written once, with one commit, and an open that fails part way leaves the file as it was.
-// `durable` false: nothing is synced (for a new file that takes its name only once complete).
-util::Status open_steps(sqlite3* c, bool durable = true) {
-    const std::string pragmas = durable ? std::string(FILE_PRAGMAS) + CONNECTION_PRAGMAS
-                                        : std::string("PRAGMA synchronous = OFF;") + FILE_PRAGMAS;
-    if (auto s = exec(c, pragmas); !s) return s;
+util::Status open_steps(sqlite3* c) {
+    if (auto s = exec(c, std::string(FILE_LAYOUT) + "PRAGMA journal_mode = WAL;" + CONNECTION_PRAGMAS); !s)
+        return s;
     Tx tx(c);
     if (!tx.begun()) return tx.begun();
     if (auto s = schema_steps(c); !s) return s;
     return tx.commit();
+}
+
+// The same steps for a new file that takes its name only once complete (a failure removes
+// it): nothing is synced, and the pages go straight into the file, without a journal or a
+// log to copy them from, before the file is put in WAL mode.
+util::Status fill_new(sqlite3* c) {
+    if (auto s =
+            exec(c, std::string("PRAGMA synchronous = OFF;") + FILE_LAYOUT + "PRAGMA journal_mode = OFF;");
+        !s)
+        return s;
+    {
+        Tx tx(c);
+        if (!tx.begun()) return tx.begun();
+        if (auto s = schema_steps(c); !s) return s;
+        if (auto s = tx.commit(); !s) return s;
+    }
+    Stmt wal(c, "PRAGMA journal_mode = WAL");
+    if (!wal.ok()) return wal.status();
+    auto row = wal.step();
+    if (!row) return row.status();
+    if (!*row || wal.as_text(0) != "wal") return util::Status::fail("cannot put the index in WAL mode");
+    return {};
 }
 
 util::Result<Conn> open_conn(const std::string& path, int flags) {
@@ -494,7 +516,7 @@ bool known_up_to_date(const std::string& path, sqlite3* c) {
 util::Result<Conn> open(const std::string& path) {
     // A new index is made beside its name and renamed in whole: about a dozen syncs fewer
     // than making it in place (the journal's, the switch to the log's).
-    auto fresh = make_fresh(path, [](sqlite3* c) { return open_steps(c, false); });
+    auto fresh = make_fresh(path, fill_new);
     if (!fresh) return fresh.status();
     auto conn = open_conn(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!conn) return conn;
