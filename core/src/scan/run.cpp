@@ -86,6 +86,20 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
     std::tie(range.lo, range.hi) = db::under_range(root);
     if (auto s = decide_mode(c, range); !s) return s;
 
+    Ctx ctx;
+    ctx.rules = &rules;
+    ctx.opts = opts;
+    if (root == "/")
+        ctx.system_skip = system_skip_list();
+    else if (opts.one_filesystem)
+        ctx.volume = static_cast<int64_t>(st.st_dev);
+    ctx.root_excluded = rules.exclude.matches(root);
+    // The walk lists while the scan's row is written: the first write to an empty log syncs
+    // it, and nothing the walk does waits for that.
+    const auto t0 = Clock::now();
+    Walk walk(ctx, root, WALK_THREADS);
+    if (!walk.start()) return util::Status::fail("cannot start the walk");
+
     int64_t scan_id;
     {
         db::Stmt ins(c, "INSERT INTO scans(root, started_at, state) VALUES(?,?, 'running')");
@@ -108,24 +122,8 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
     if (!range.whole)
         if (auto s = db::upgrade_dirs(c); !s) return s;
 
-    Ctx ctx;
-    ctx.rules = &rules;
-    ctx.opts = opts;
-    if (root == "/")
-        ctx.system_skip = system_skip_list();
-    else if (opts.one_filesystem)
-        ctx.volume = static_cast<int64_t>(st.st_dev);
-    ctx.root_excluded = rules.exclude.matches(root);
-
-    const auto t0 = Clock::now();
-    WriterResult result;
-    {
-        const util::KeepFreedMemory keep;
-        Walk walk(ctx, root, WALK_THREADS);
-        if (!walk.start()) return util::Status::fail("cannot start the walk");
-        result = writer(c, range, walk, scan_id, ctx, db_path);
-        walk.stop();
-    }
+    const WriterResult result = writer(c, range, walk, scan_id, ctx, db_path);
+    walk.stop();
     util::trace("walk + write + commit", t0);
 
     if (result.state == WriterResult::State::Error) return util::Status::fail(result.error);
@@ -352,6 +350,9 @@ void run(std::string db_path, Opts opts) {
     util::Status outcome;
     db::Conn conn;
     try {
+        // From the walk to the last duplicate written: what one phase frees the next takes
+        // again (the walk's listings, the writer's and the sorter's buffers, the candidates).
+        const util::KeepFreedMemory keep;
         outcome = run_all(db_path, opts, all, conn);
     } catch (const std::exception& e) {
         outcome = util::Status::fail(std::string("scan failed: ") + e.what());
