@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "bulk/list.h"
@@ -349,10 +350,12 @@ void run(std::string db_path, Opts opts) {
     Totals all;
     util::Status outcome;
     db::Conn conn;
+    // From the walk to the last duplicate written: what one phase frees the next takes again
+    // (the walk's listings, the writer's and the sorter's buffers, the candidates). Handing it
+    // back waits until the end is reported.
+    std::optional<util::KeepFreedMemory> keep;
     try {
-        // From the walk to the last duplicate written: what one phase frees the next takes
-        // again (the walk's listings, the writer's and the sorter's buffers, the candidates).
-        const util::KeepFreedMemory keep;
+        keep.emplace();
         outcome = run_all(db_path, opts, all, conn);
     } catch (const std::exception& e) {
         outcome = util::Status::fail(std::string("scan failed: ") + e.what());
@@ -365,6 +368,7 @@ void run(std::string db_path, Opts opts) {
         std::lock_guard lock(progress_mutex());
         publish_end(all, opts, outcome);
     }
+    keep.reset();
     // Only gives the write-ahead log's space back: the scan's result stands without it, so
     // this runs after the end is reported, and a new scan may interrupt it.
     if (conn) {
