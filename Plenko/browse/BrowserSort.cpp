@@ -21,6 +21,7 @@ void sortItems(QList<BrowserItem>& items, const QList<SortKey>& keys) {
 void ItemOrder::setItems(const QList<BrowserItem>& items) {
     m_items = items;
     for (auto& ranks : m_ranks) ranks.reset();
+    m_orders.clear();
 }
 
 const std::vector<int>& ItemOrder::textRanks(SortKey::Field field) {
@@ -71,11 +72,19 @@ void ItemOrder::sortBy(std::vector<qsizetype>& order, const SortKey& key) {
 }
 
 std::vector<qsizetype> ItemOrder::sorted(const QList<SortKey>& keys) {
+    const auto kept =
+        std::find_if(m_orders.begin(), m_orders.end(), [&](const auto& o) { return o.first == keys; });
+    if (kept != m_orders.end()) {
+        std::rotate(m_orders.begin(), kept, kept + 1);
+        return m_orders.front().second;
+    }
     std::vector<qsizetype> order(size_t(m_items.size()));
     std::iota(order.begin(), order.end(), 0);
     // Stable sorts from the last key to the first leave ties of each key in the order of
     // the keys after it.
     for (qsizetype i = keys.size() - 1; i >= 0; --i) sortBy(order, keys[i]);
+    if (m_orders.size() == kKeptOrders) m_orders.pop_back();
+    m_orders.emplace(m_orders.begin(), keys, order);
     return order;
 }
 

@@ -31,7 +31,8 @@ void sortItems(QList<BrowserItem>& items, const QList<SortKey>& keys);
 
 // One list of items sorted again and again (the sort menu, a header click): the orders of
 // sortItems, as positions in the list. The collation order of a text field is worked out at
-// the first sort by that field and kept until the list changes.
+// the first sort by that field and kept until the list changes, and so are the last few
+// orders made: going back to one of them (Name, Largest, Name again) sorts nothing.
 class ItemOrder {
   public:
     const QList<BrowserItem>& items() const { return m_items; }
@@ -45,9 +46,13 @@ class ItemOrder {
     void sortBy(std::vector<qsizetype>& order, const SortKey& key);
     const std::vector<int>& textRanks(SortKey::Field field);
 
+    static constexpr size_t kKeptOrders = 4;
+
     QList<BrowserItem> m_items;
     // By item: its place in the collation order of the names, kinds and paths.
     std::optional<std::vector<int>> m_ranks[3];
+    // The last orders made for these items, the latest first.
+    std::vector<std::pair<QList<SortKey>, std::vector<qsizetype>>> m_orders;
 };
 
 // Largest first, equal sizes in the given order: the order of folder listings.

@@ -274,6 +274,41 @@ TEST(BrowserSort, StableOrdersAndNames) {
     }
 }
 
+// Orders made before are reused only for the items they were made of, and every order asked
+// for, kept or not, is the one a fresh list makes.
+TEST(BrowserSort, KeptOrdersFollowTheItems) {
+    const QList<QList<SortKey>> keys = {
+        {{SortKey::Field::name, true}},
+        {{SortKey::Field::size, false}},
+        {{SortKey::Field::name, false}},
+        {{SortKey::Field::size, true}},
+        {{SortKey::Field::date, false}},
+        {{SortKey::Field::kind, true}},
+        {{SortKey::Field::size, false}, {SortKey::Field::name, true}},
+    };
+    const QList<BrowserItem> first = {named("c", 1, 30), named("a", 3, 10), named("b", 2, 20), named("d", 2)};
+    QList<BrowserItem> second = {named("w", 9, 5), named("z", 1), named("x", 5, 40), named("y", 5, 15)};
+    second[1].kind = QStringLiteral("archive");
+    ItemOrder order;
+    for (const QList<BrowserItem>& items : {first, second}) {
+        order.setItems(items);
+        ItemOrder fresh;
+        fresh.setItems(items);
+        // Twice round more keys than are kept, then back and forth between two.
+        QList<QList<SortKey>> asked = keys + keys;
+        asked += {keys[0], keys[1], keys[0], keys[1]};
+        for (const QList<SortKey>& k : asked) {
+            ItemOrder once;
+            once.setItems(items);
+            EXPECT_EQ(names(order.sortedItems(k)), names(once.sortedItems(k)));
+        }
+        EXPECT_EQ(names(order.sortedItems(keys[0])), names(fresh.sortedItems(keys[0])));
+    }
+    // The second list holds as many items as the first: an order kept from the first would
+    // still name valid positions.
+    EXPECT_EQ(names(order.sortedItems(keys[0])), QStringList({"w", "x", "y", "z"}));
+}
+
 TEST(TrashLabel, Captions) {
     const QString lib = QStringLiteral("/home/u/Pictures/P.photoslibrary/originals/a.jpg");
     const QString asset = QStringLiteral("photos://ABC/L0/001/IMG_1.HEIC");
