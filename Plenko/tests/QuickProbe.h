@@ -19,6 +19,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace QuickProbe {
 
@@ -93,6 +94,70 @@ inline QStringList texts(const QList<QQuickItem*>& items) {
     return out;
 }
 
+// Asks `w` for a frame and waits until it is drawn: every item polished first, so layouts and
+// positioners have placed what changed before. False when no frame comes within 5 s.
+inline bool frameDrawn(QQuickWindow* w) {
+    int frames = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(w, &QQuickWindow::frameSwapped, w, [&frames] { ++frames; });
+    w->update();
+    const bool drawn = QTest::qWaitFor([&] { return frames > 0; }, 5000);
+    QObject::disconnect(counting);
+    return drawn;
+}
+
+// Resizes `w` (within its least and greatest size) and waits until its content has taken the
+// new size and a frame at that size is drawn. False, with the size reached, when it does not
+// within 5 s.
+inline bool resizeTo(QQuickWindow* w, QSize asked) {
+    const QSize size = asked.expandedTo(w->minimumSize()).boundedTo(w->maximumSize());
+    w->resize(size);
+    const bool sized =
+        QTest::qWaitFor([&] { return w->size() == size && w->contentItem()->size() == QSizeF(size); }, 5000);
+    EXPECT_TRUE(sized) << "the window is " << w->width() << "x" << w->height() << ", not " << size.width()
+                       << "x" << size.height();
+    return sized && frameDrawn(w);
+}
+
+// Where `item` is drawn: its rectangle in the scene and its opacity with its parents'.
+inline std::pair<QRectF, qreal> drawnAt(QQuickItem* item) {
+    qreal opacity = 1;
+    for (QQuickItem* i = item; i; i = i->parentItem()) opacity *= i->opacity();
+    return {item->mapRectToScene(QRectF(0, 0, item->width(), item->height())), opacity};
+}
+
+// Waits until `item` has stopped moving, growing and fading: drawn alike in two frames one
+// after the other, so a slide or an opening menu is over. False when it does not within 5 s.
+inline bool settled(QQuickWindow* w, QQuickItem* item) {
+    if (!item) return false;
+    std::pair<QRectF, qreal> last = drawnAt(item);
+    return QTest::qWaitFor(
+        [&] {
+            if (!frameDrawn(w)) return false;
+            const std::pair<QRectF, qreal> now = drawnAt(item);
+            const bool same = now == last;
+            last = now;
+            return same;
+        },
+        5000);
+}
+
+// Whether every visible picture of `w` has ended loading (shown, or failed).
+inline bool imagesLoaded(QQuickWindow* w) {
+    QList<QQuickItem*> todo{w->contentItem()};
+    for (QQuickItem* i : w->findChildren<QQuickItem*>()) todo.append(i);
+    QSet<QQuickItem*> seen;
+    while (!todo.isEmpty()) {
+        QQuickItem* i = todo.takeLast();
+        if (!i || seen.contains(i) || !i->isVisible()) continue;
+        seen.insert(i);
+        // QQuickImageBase's status: 2 is Loading.
+        if (i->inherits("QQuickImageBase") && i->property("status").toInt() == 2) return false;
+        todo.append(i->childItems());
+    }
+    return true;
+}
+
 inline void click(QQuickWindow* w, QQuickItem* item) {
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
@@ -108,7 +173,7 @@ inline void scrollTo(QQuickWindow* w, const char* view, QQuickItem* item) {
     const qreal y = item->mapToItem(flick->property("contentItem").value<QQuickItem*>(), QPointF()).y();
     const qreal last = flick->property("contentHeight").toReal() - flick->height();
     flick->setProperty("contentY", std::max(0.0, std::min(y - 12, last)));
-    QTest::qWait(50);
+    EXPECT_TRUE(frameDrawn(w)) << "no frame after scrolling";
 }
 
 // Types `text` (ASCII) into the window's focused item.

@@ -134,12 +134,14 @@ TEST(KeyedQuery, DropsStaleAndFailedReplies) {
     QObject owner;
     QList<int> applied;
     int fetches = 0;
+    int answered = 0;
     KeyedQuery<int> query(
         &owner,
         [&]() -> QCoro::Task<int> {
             const int n = ++fetches;
             // The first reply is slow, so it arrives after the second.
             co_await QCoro::sleepFor(std::chrono::milliseconds(n == 1 ? 80 : 5));
+            ++answered;
             if (n == 3) throw std::runtime_error("failed");
             co_return n;
         },
@@ -147,11 +149,11 @@ TEST(KeyedQuery, DropsStaleAndFailedReplies) {
     query.setKey(QStringLiteral("0|0|false|0"));
     query.setKey(QStringLiteral("0|0|false|0"));  // same key: no fetch
     query.setKey(QStringLiteral("1|0|false|0"));
-    QTest::qWait(150);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 2; }, 5000)) << "both replies came";
     EXPECT_EQ(fetches, 2);
     EXPECT_EQ(applied, QList<int>{2});
     query.setKey(QStringLiteral("2|0|false|0"));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 3; }, 5000)) << "the failed reply came";
     EXPECT_EQ(applied, QList<int>{2});
 }
 

@@ -314,7 +314,7 @@ TEST_F(CompareModelTest, PreviewFinishingAfterCloseIsDeleted) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !app->activity()->jobs().isEmpty() && app->activity()->jobs().first().finished; },
         30000));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return previews().isEmpty(); }, 10000));
     EXPECT_TRUE(previews().isEmpty());
 
     // The start empties what an earlier run left.

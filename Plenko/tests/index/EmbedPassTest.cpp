@@ -106,11 +106,17 @@ TEST_F(PassTest, StopDuringABatchStoresNothingOfItAndDropsTheFollowUp) {
     holdEmbeds = true;
     begin();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !fake::requestsOf("embed_pending").empty(); }, 10000));
-    QTest::qWait(30);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lastEngine() && lastEngine()->held > 0; }, 10000))
+        << "the batch is being embedded";
     const QUuid job = lastJob().id;
     app->activity()->stop(job);
     holdEmbeds = false;
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return app->activity()->job(job)->state == Activity::State::cancelled && !runner().running() &&
+                   !runner().busy();
+        },
+        10000));
     EXPECT_EQ(app->activity()->job(job)->state, Activity::State::cancelled);
     EXPECT_EQ(app->activity()->job(job)->detail, QStringLiteral("Stopped"));
     EXPECT_EQ(runner().status(), EmbedRunner::Status::idle());

@@ -54,8 +54,10 @@ class HashEngine final : public EmbedEngine {
     }
 
     std::vector<std::vector<float>> embed(const std::vector<std::string>& texts, int64_t dim) override {
-        if (hold && !texts.empty() && texts.front().rfind("title: ", 0) == 0)
+        if (hold && !texts.empty() && texts.front().rfind("title: ", 0) == 0 && hold->load()) {
+            ++held;
             while (hold->load()) QThread::msleep(2);
+        }
         QMutexLocker l(&lock);
         textCalls.push_back(texts);
         if (unloaded) throw std::runtime_error("Embedding model is unloaded");
@@ -101,6 +103,7 @@ class HashEngine final : public EmbedEngine {
     bool failBatches = false;
     bool audio = false;
     std::atomic<bool>* hold = nullptr;  // documents wait while it is set
+    std::atomic<int> held{0};           // the batches of documents that waited
 
   private:
     GemmaEmbedConfig m_cfg;

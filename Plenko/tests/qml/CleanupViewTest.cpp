@@ -102,9 +102,10 @@ class CleanupView : public CleanupWindowTest {
     // A new revision, and waits for its load of piles and copies to be shown.
     void reload() {
         const size_t before = requestsOf("dups").size();
+        QSignalSpy shownPages(page->copiesList(), &CopiesListModel::pageChanged);
         app->setRevision(app->revision() + 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return requestsOf("dups").size() > before; }, 5000));
-        QTest::qWait(60);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return requestsOf("dups").size() > before && !shownPages.isEmpty(); }, 5000));
     }
 
     bool shown(const char* name) {
@@ -115,10 +116,9 @@ class CleanupView : public CleanupWindowTest {
     void saveBoth(const QString& name) {
         save(window.get(), QStringLiteral("CleanupView-%1.png").arg(name));
         const QSize normal = window->size();
-        window->resize(640, 480);
+        ASSERT_TRUE(resizeTo(window.get(), QSize(640, 480)));
         save(window.get(), QStringLiteral("CleanupView-%1-small.png").arg(name));
-        window->resize(normal);
-        QTest::qWait(100);
+        ASSERT_TRUE(resizeTo(window.get(), normal));
     }
 
     QList<SuggestionRow> rowsOf(CleanupSection* s) const { return s->rows()->rows(); }
@@ -160,7 +160,7 @@ TEST_F(CleanupView, SectionsFollowWhatLoaded) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
     setAnswers([](Answers& a) { a.gate = nullptr; });
     setEntries({});
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("cleanupEmpty") && shown("tuneUpSection"); }, 5000));
     // Nothing at all: the empty state, then Tune-up; Browse goes to the Browse page.
     EXPECT_TRUE(shown("cleanupEmpty"));
     EXPECT_TRUE(shown("tuneUpSection"));
@@ -197,7 +197,7 @@ TEST_F(CleanupView, SectionsFollowWhatLoaded) {
     // Only the Trash: its section with the total, not the empty state; the title counts items.
     const QString t = QDir::homePath() + QStringLiteral("/.local/share/Trash/files/");
     setEntries({{G::trash, {entry(t + QStringLiteral("a.iso"), 3000000)}}, {G::leftovers, {}}});
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->trash()->shown(); }, 5000));
     EXPECT_FALSE(page->emptyShown());
     EXPECT_TRUE(page->trash()->shown());
     EXPECT_EQ(page->trash()->totalText(), QStringLiteral("3 MB"));
@@ -211,11 +211,11 @@ TEST_F(CleanupView, SectionsFollowWhatLoaded) {
 
     // Leftovers of 0 bytes bring nothing; above 0 they bring Worth a look.
     setEntries({{G::leftovers, {entry(QDir::homePath() + QStringLiteral("/.config/acme.widgets.tool"), 0)}}});
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->emptyShown(); }, 5000));
     EXPECT_TRUE(page->emptyShown());
     setEntries(
         {{G::leftovers, {entry(QDir::homePath() + QStringLiteral("/.config/acme.widgets.tool"), 4096)}}});
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->look()->shown(); }, 5000));
     EXPECT_TRUE(page->look()->shown());
     EXPECT_FALSE(page->safe()->shown());
     ASSERT_EQ(rowsOf(page->look()).size(), 1);
@@ -261,7 +261,12 @@ TEST_F(CleanupView, SafeAndLookRowsOneOpenAtATime) {
                   entry(cache + QStringLiteral("mesa"), 9000)}},
                 {G::trash,
                  {entry(QDir::homePath() + QStringLiteral("/.local/share/Trash/files/old.zip"), 120000)}}});
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return rowsOf(page->safe()).size() == 4 && visible(w, "sampleThumb").size() == 3 &&
+                   visible(w, "suggestionBrowser").size() == 1;
+        },
+        5000));
 
     // The copies row, the safe piles in order, then the safe housekeeping groups.
     QStringList ids;
@@ -292,14 +297,14 @@ TEST_F(CleanupView, SafeAndLookRowsOneOpenAtATime) {
     // Opening another closes it; toggling the open one closes it.
     page->toggle(QStringLiteral("trash/logs"));
     EXPECT_EQ(page->open(), std::optional<QString>(QStringLiteral("trash/logs")));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visible(w, "suggestionBrowser").size() == 1; }, 5000));
     int open = 0;
     for (const SuggestionRow& r : rowsOf(page->safe())) open += r.isOpen;
     EXPECT_EQ(open, 1);
     EXPECT_EQ(visible(w, "suggestionBrowser").size(), 1);
     page->toggle(QStringLiteral("trash/logs"));
     EXPECT_FALSE(page->open());
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visible(w, "suggestionBrowser").isEmpty(); }, 5000));
     EXPECT_TRUE(visible(w, "suggestionBrowser").isEmpty());
 
     // The copies list, with its caption when the page holds fewer groups than there are.
@@ -378,10 +383,13 @@ TEST_F(CleanupView, TheAppFilesSwitchReloadsPilesAndCopiesOnly) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return clusterCalls == 1; }, 5000));
     QSignalSpy refreshes(&maintenance(), &Maintenance::loadingChanged);
     const size_t piles = requestsOf("piles").size();
+    const size_t dups = requestsOf("dups").size();
     page->toggle(QStringLiteral("copies"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("appFilesCheck"); }, 5000));
     click(w, find(w, "appFilesCheck"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsOf("piles").size() == piles + 1; }, 5000));
+    // The copies are asked for beside the piles, so either request may come first.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return requestsOf("piles").size() == piles + 1 && requestsOf("dups").size() > dups; }, 5000));
     EXPECT_EQ(requestsOf("dups").back()["scope"], "all");
     EXPECT_TRUE(store().boolValue(QStringLiteral("dupsShowAppFiles")));
     QTest::qWait(100);
@@ -466,7 +474,8 @@ TEST_F(CleanupView, HousekeepingListsAndTheTrashOne) {
     EXPECT_EQ(page->selection()->known().value(home + QStringLiteral("/.cache/gone")).kind,
               QStringLiteral("other"));
     page->toggle(QStringLiteral("tidy.trash"));
-    QTest::qWait(100);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return shown("suggestionBrowser") && !shown("selectAllButton"); }, 5000));
     ASSERT_TRUE(shown("suggestionBrowser"));
     EXPECT_FALSE(shown("selectAllButton")) << "the Trash's list is not actionable";
 }
@@ -556,8 +565,9 @@ TEST_F(CleanupView, CopiesInOneFolderAndWholeNames) {
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
     page->toggle(QStringLiteral("copies"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return visible(w, "copyRow").size() == 3; }, 5000));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return visible(w, "copyRow").size() == 3 && visible(w, "copyFolder").size() == 3; }, 5000));
+    ASSERT_TRUE(frameDrawn(w)) << "the rows laid out";
     EXPECT_EQ(texts(visible(w, "copyFolder")),
               (QStringList{"~/Downloads/beach.mp4", "~/Downloads/beach (1).mp4", "~/Videos"}));
     for (QQuickItem* label : visible(w, "copyFolder"))
@@ -635,7 +645,7 @@ TEST_F(CleanupView, AFailedLoadShowsTheEmptyState) {
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
     setEntries({});
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("cleanupEmpty"); }, 5000));
     EXPECT_TRUE(shown("cleanupEmpty"));
     save(w, QStringLiteral("CleanupView-failed.png"));
 }

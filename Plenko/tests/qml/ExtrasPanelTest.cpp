@@ -82,7 +82,7 @@ class ExtrasPanelTest : public StateTest {
         window.reset(showHost(*engine, kHost, QStringLiteral("ExtrasPanelTest.qml"), app.get(), kTall));
         if (!window) return nullptr;
         panel()->setDesktop(&desktop);
-        QTest::qWait(50);
+        EXPECT_TRUE(frameDrawn(window.get())) << "the pane laid out";
         return window.get();
     }
     ExtrasPanelModel* panel() {
@@ -108,14 +108,12 @@ class ExtrasPanelTest : public StateTest {
     // Saves the whole pane at the settings window's width and at a small one.
     void picture(const QString& name) {
         for (const auto& [width, suffix] : {std::pair{620, ""}, std::pair{440, "-small"}}) {
-            window->resize(width, kTall.height());
-            QTest::qWait(50);
+            ASSERT_TRUE(resizeTo(window.get(), QSize(width, kTall.height())));
             const int height = int(find(window.get(), "extrasPanel")->implicitHeight()) + 40;
             window->resize(width, height);
             save(window.get(), name + QLatin1String(suffix) + QStringLiteral(".png"));
         }
-        window->resize(kTall);
-        QTest::qWait(50);
+        ASSERT_TRUE(resizeTo(window.get(), kTall));
     }
     bool runEnds() {
         return QTest::qWaitFor([&] { return !extras().running(); }, 20000);
@@ -206,7 +204,7 @@ TEST_F(ExtrasPanelTest, RowsAndTheBarBeforeARun) {
     EXPECT_EQ(app->scanSettings()->visionAuto(), !vision);
     IlvoFixture().write(app.root().ilvo().modelFolder(IlvoRunner::defaultModel()).toStdString());
     panel()->refresh();
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("ilvoAutoSwitch")->isEnabled(); }, 5000));
     EXPECT_TRUE(shown("ilvoAutoSwitch")->isEnabled());
     click(w, shown("ilvoAutoSwitch"));
     EXPECT_TRUE(app->scanSettings()->ilvoAuto());
@@ -270,7 +268,11 @@ TEST_F(ExtrasPanelTest, ARunFromWaitingToItsOutcomesWithTheLog) {
 
     click(w, find(w, "downloadSelected"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ToolFolder::calls().size() == 1; }, 10000));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return shows("runningText") && rowTexts("itemPill").value(0) == QStringLiteral("Installing…");
+        },
+        5000));
     EXPECT_TRUE(shows("runningText"));
     EXPECT_EQ(text(find(w, "runningText")),
               QStringLiteral("Downloading. You can carry on; it keeps going in the background."));
@@ -285,11 +287,12 @@ TEST_F(ExtrasPanelTest, ARunFromWaitingToItsOutcomesWithTheLog) {
 
     QFile::remove(ToolFolder::home("fake-hold"));
     ASSERT_TRUE(runEnds());
-    QTest::qWait(50);
-    EXPECT_EQ(rowTexts("itemPill"),
-              (QStringList{"brew install failed. See the log.", "Not installed", "Not installed",
-                           "Ilvo didn't install. See the log.",
-                           "The Photos part didn't download. See Settings › Search & AI."}));
+    const QStringList outcomes{"brew install failed. See the log.", "Not installed", "Not installed",
+                               "Ilvo didn't install. See the log.",
+                               "The Photos part didn't download. See Settings › Search & AI."};
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return rowTexts("itemPill") == outcomes && shows("downloadSelected"); }, 5000));
+    EXPECT_EQ(rowTexts("itemPill"), outcomes);
     // Still missing and still ticked: offered again.
     EXPECT_TRUE(shows("downloadSelected"));
     EXPECT_EQ(app->toastText(), QStringLiteral("Some downloads failed. See Settings › Downloads."));
@@ -301,8 +304,7 @@ TEST_F(ExtrasPanelTest, ARunFromWaitingToItsOutcomesWithTheLog) {
     EXPECT_EQ(text(find(w, "logButton")), QStringLiteral("Hide Log"));
     EXPECT_EQ(text(find(w, "logText")), extras().log());
     // A long pill message wraps to two lines at most, even in a narrow window.
-    window->resize(440, kTall.height());
-    QTest::qWait(50);
+    ASSERT_TRUE(resizeTo(w, QSize(440, kTall.height())));
     for (int i : {0, 3, 4}) {
         QQuickItem* label = inRow(i, "pillText");
         ASSERT_NE(label, nullptr);
@@ -319,10 +321,17 @@ TEST_F(ExtrasPanelTest, ARunFromWaitingToItsOutcomesWithTheLog) {
     click(w, find(w, "downloadSelected"));
     EXPECT_TRUE(shows("logBox"));
     ASSERT_TRUE(runEnds());
-    QTest::qWait(100);
-    EXPECT_EQ(text(find(w, "logText")), extras().log());
     auto* flick = find(w, "logBox")->property("contentItem").value<QQuickItem*>();
     ASSERT_NE(flick, nullptr);
+    // The box follows the last line once it is laid out.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const qreal end = flick->property("contentHeight").toReal() - flick->height();
+            return text(find(w, "logText")) == extras().log() && end > 0 &&
+                   std::abs(flick->property("contentY").toReal() - end) <= 1.0;
+        },
+        5000));
+    EXPECT_EQ(text(find(w, "logText")), extras().log());
     const qreal bottom = flick->property("contentHeight").toReal() - flick->height();
     ASSERT_GT(bottom, 0);
     EXPECT_NEAR(flick->property("contentY").toReal(), bottom, 1.0);

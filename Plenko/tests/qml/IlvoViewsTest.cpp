@@ -121,7 +121,7 @@ class IlvoViews : public StateTest {
         window->resize(width, height);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        QTest::qWait(50);
+        EXPECT_TRUE(frameDrawn(window.get())) << "the view laid out";
         return window.get();
     }
     QString line() {
@@ -136,17 +136,15 @@ class IlvoViews : public StateTest {
     // takes the line's height.
     void picture(const QString& name, int width, int small) {
         auto fit = [&](int w) {
-            window->resize(w, window->height());
-            QTest::qWait(50);
+            ASSERT_TRUE(resizeTo(window.get(), QSize(w, window->height())));
             if (QQuickItem* line = find(window.get(), "statusLine"))
-                window->resize(w, int(line->implicitHeight()) + 40);
+                ASSERT_TRUE(resizeTo(window.get(), QSize(w, int(line->implicitHeight()) + 40)));
         };
         fit(width);
         save(window.get(), name + QStringLiteral(".png"));
         fit(small);
         save(window.get(), name + QStringLiteral("-small.png"));
         fit(width);
-        QTest::qWait(50);
     }
 
     std::unique_ptr<TestEnv::WarningCollector> warnings;
@@ -248,7 +246,12 @@ TEST_F(IlvoViews, SettingsTabWhileAModelInstalls) {
     // Install the first model: its row spins, the others wait, the progress line and log show.
     click(w, visible(w, "ilvoInstall").first());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !held.isEmpty(); }, 5000));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return text(find(w, "ilvoStatusText")) == QStringLiteral("Installing…") &&
+                   text(find(w, "ilvoProgressLine")) == QStringLiteral("Downloading model.safetensors…");
+        },
+        5000));
     EXPECT_EQ(text(find(w, "ilvoStatusText")), QStringLiteral("Installing…"));
     EXPECT_EQ(visible(w, "ilvoRowSpinner").size(), 1);
     EXPECT_EQ(visible(w, "ilvoInstall").size(), 2);

@@ -168,7 +168,7 @@ TEST_F(MemoriesView, LoadingThenOnThisDayWithTheStrip) {
         QStringLiteral("Plenko hasn't looked at 1,250 photos and videos yet. Memories and Search get better "
                        "once it has."));
     EXPECT_TRUE(find(w, "visualLook")->isVisible());
-    QTest::qWait(100);  // the thumbnails' type symbols
+    ASSERT_TRUE(QTest::qWaitFor([&] { return imagesLoaded(w); }, 10000)) << "the thumbnails' type symbols";
     save(w, QStringLiteral("MemoriesViewTest-strip.png"));
 }
 
@@ -211,15 +211,14 @@ TEST_F(MemoriesView, YearsAskForTheNewestYearThenTheChosenOne) {
     EXPECT_EQ(years[1].toMap()[QStringLiteral("countsText")].toString(), QStringLiteral("300 photos"));
     EXPECT_EQ(years[2].toMap()[QStringLiteral("yearText")].toString(), QStringLiteral("2016"));
     EXPECT_EQ(visible(w, "yearRow").size(), 3);
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return imagesLoaded(w); }, 10000));
     save(w, QStringLiteral("MemoriesViewTest-years.png"));
 
     clearRequests();
     click(w, visible(w, "yearRow")[1]);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !requestsOf("memories").empty(); }));
     EXPECT_EQ(requestsOf("memories")[0]["year"], 2021);
-    window->resize(620, 460);
-    QTest::qWait(150);
+    ASSERT_TRUE(resizeTo(w, QSize(620, 460)));
     save(w, QStringLiteral("MemoriesViewTest-years-small.png"));
 }
 
@@ -289,10 +288,13 @@ TEST_F(MemoriesView, AMemoryFoundByIlvoReloadsFavorites) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !ilvo->busy(); }, 20000)) << tab;
         EXPECT_EQ(ilvo->memoriesFound(), 1) << tab;
         const size_t loads = favorites ? 2 : 1;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return requestsOf("memories").size() == loads; }, 5000)) << tab;
-        QTest::qWait(100);
+        const int shown = favorites ? 1 : 12;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return requestsOf("memories").size() == loads && model->items().size() == shown; }, 5000))
+            << tab;
+        QTest::qWait(100);  // no further reload
         EXPECT_EQ(requestsOf("memories").size(), loads) << tab;
-        EXPECT_EQ(model->items().size(), favorites ? 1 : 12) << tab;
+        EXPECT_EQ(model->items().size(), shown) << tab;
         if (favorites) EXPECT_EQ(model->content(), QStringLiteral("browser"));
         window.reset();
         engine.reset();

@@ -56,7 +56,7 @@ class OnboardingView : public StateTest {
         if (!window) return nullptr;
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        QTest::qWait(100);
+        EXPECT_TRUE(frameDrawn(window.get())) << "the view laid out";
         return window.get();
     }
 
@@ -110,7 +110,7 @@ TEST_F(OnboardingView, WalksThroughTheFiveSteps) {
     click(w, cells[0]);  // Home off
     EXPECT_TRUE(app->scanSettings()->roots().isEmpty());
     EXPECT_TRUE(find(w, "pickAtLeastOne")->isVisible());
-    QTest::qWait(50);
+    ASSERT_TRUE(frameDrawn(w)) << "the cells moved below the notice";
     cells = visible(w, "locationCell");
     click(w, cells[2]);  // Documents on
     EXPECT_EQ(app->scanSettings()->roots(), QStringList{QDir::homePath() + QStringLiteral("/Documents")});

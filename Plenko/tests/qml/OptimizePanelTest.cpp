@@ -54,7 +54,7 @@ class OptimizePanel : public CleanupWindowTest {
         optimizer->setSystem(fx.system());
         EXPECT_TRUE(QTest::qWaitFor([&] { return find(window.get(), "optimizePanel")->isVisible(); }, 5000));
         setEntries({});
-        QTest::qWait(50);
+        EXPECT_TRUE(frameDrawn(window.get())) << "the page laid out";
         return window.get();
     }
 
@@ -77,12 +77,10 @@ class OptimizePanel : public CleanupWindowTest {
         showPanel(part);
         save(window.get(), QStringLiteral("OptimizePanel-%1.png").arg(name));
         const QSize normal = window->size();
-        window->resize(640, 480);
-        QTest::qWait(100);
+        ASSERT_TRUE(resizeTo(window.get(), QSize(640, 480)));
         showPanel(part);
         save(window.get(), QStringLiteral("OptimizePanel-%1-small.png").arg(name));
-        window->resize(normal);
-        QTest::qWait(100);
+        ASSERT_TRUE(resizeTo(window.get(), normal));
     }
 
     tuneupfix::SystemFixture fx;
@@ -122,11 +120,11 @@ TEST_F(OptimizePanel, RowsLocksAndWhatCanRun) {
     EXPECT_EQ(store().stringList(QStringLiteral("optimizeSelected")).value_or(QStringList()).size(), 8);
     EXPECT_EQ(text(runButton()), QStringLiteral("Run 7 Tasks"));
     optimizer->setSelected({QStringLiteral("brew"), QStringLiteral("agents")});
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text(runButton()) == QStringLiteral("Run 1 Task"); }, 5000));
     EXPECT_EQ(text(runButton()), QStringLiteral("Run 1 Task"));
     EXPECT_TRUE(runButton()->isEnabled());
     optimizer->setSelected({QStringLiteral("brew")});
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text(runButton()) == QStringLiteral("Run 0 Tasks"); }, 5000));
     EXPECT_EQ(text(runButton()), QStringLiteral("Run 0 Tasks"));
     EXPECT_FALSE(runButton()->isEnabled());
 }
@@ -159,8 +157,7 @@ TEST_F(OptimizePanel, ThePackageCacheRowIsAnAdministratorTask) {
         },
         5000));
     saveBoth(QStringLiteral("packages"), "optimizeFooter");
-    window->resize(980, 640);
-    QTest::qWait(100);
+    ASSERT_TRUE(resizeTo(w, QSize(980, 640)));
     showPanel();
     save(w, QStringLiteral("OptimizePanel-packages-980.png"));
 }
@@ -191,7 +188,8 @@ TEST_F(OptimizePanel, ARunLocksThePanelThenShowsEachResult) {
     saveBoth(QStringLiteral("running"), "optimizeFooter");
     fx.rec->open = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !optimizer->running(); }, 10000));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !find(w, "runSpinner")->isVisible() && runButton()->isEnabled(); }, 5000));
     EXPECT_FALSE(find(w, "runSpinner")->isVisible());
     EXPECT_FALSE(find(w, "runCurrent")->isVisible());
     EXPECT_TRUE(runButton()->isEnabled());

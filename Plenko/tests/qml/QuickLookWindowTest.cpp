@@ -78,11 +78,9 @@ class QuickLookWindowTest : public fake::StateTest {
 
     void saveBoth(const QString& name) {
         save(window.get(), QStringLiteral("QuickLookWindow-%1.png").arg(name));
-        window->resize(480, 360);
-        QTest::qWait(100);
+        ASSERT_TRUE(resizeTo(window.get(), QSize(480, 360)));
         save(window.get(), QStringLiteral("QuickLookWindow-%1-small.png").arg(name));
-        window->resize(900, 680);
-        QTest::qWait(100);
+        ASSERT_TRUE(resizeTo(window.get(), QSize(900, 680)));
     }
 
     std::unique_ptr<TestEnv::WarningCollector> warnings;

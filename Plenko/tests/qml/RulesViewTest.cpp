@@ -112,7 +112,7 @@ class RulesView : public StateTest {
         window->requestActivate();
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
         EXPECT_TRUE(QTest::qWaitFor([&] { return model->rowsOf(QStringLiteral("protect"))->count() > 0; }));
-        QTest::qWait(50);
+        EXPECT_TRUE(frameDrawn(window.get())) << "the rows laid out";
         return window.get();
     }
 
@@ -189,7 +189,7 @@ TEST_F(RulesView, AddTestAndDeleteThroughTheView) {
     EXPECT_TRUE(find(w, "addPattern")->property("enabled").toBool());
     click(w, find(w, "addPattern"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sectionNones().isEmpty(); }));
-    QTest::qWait(50);  // the new rows laid out
+    ASSERT_TRUE(frameDrawn(w)) << "the new rows laid out";
     EXPECT_TRUE(text(find(w, "patternField")).isEmpty());
     EXPECT_EQ(app->toastText(), QStringLiteral("Added exclude rule: ~/Downloads/*.dmg"));
     const QStringList rows = texts(visible(w, "ruleText"));
@@ -205,7 +205,7 @@ TEST_F(RulesView, AddTestAndDeleteThroughTheView) {
     type(find(w, "testField"), QStringLiteral("~/Downloads/x.dmg"));
     QTest::keyClick(w, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return find(w, "testAnswers")->isVisible(); }));
-    QTest::qWait(50);  // laid out
+    ASSERT_TRUE(frameDrawn(w)) << "the answers laid out";
     EXPECT_EQ(texts(visible(w, "testAnswer")),
               (QStringList{QStringLiteral("Not scanned"), QStringLiteral("Protected"),
                            QStringLiteral("Not flagged")}));

@@ -74,7 +74,7 @@ class SettingsWindow : public ::testing::Test {
         ASSERT_NE(window, nullptr) << component.errorString().toStdString();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        QTest::qWait(100);
+        ASSERT_TRUE(frameDrawn(window.get())) << "the window laid out";
     }
 
     void TearDown() override {
@@ -92,7 +92,7 @@ class SettingsWindow : public ::testing::Test {
 
     void showTab(const char* title) {
         QMetaObject::invokeMethod(window.get(), "showTab", Q_ARG(QVariant, QString::fromLatin1(title)));
-        QTest::qWait(50);
+        ASSERT_TRUE(frameDrawn(window.get())) << "the tab laid out";
     }
 
     std::unique_ptr<TestEnv::WarningCollector> warnings;

@@ -120,10 +120,10 @@ TEST_F(SimilarView, EmptyStateThenARealSearchGroupsTheLookAlikes) {
     EXPECT_EQ(reasons.size(), 2);
     EXPECT_TRUE(reasons.contains(QStringLiteral("Smaller version"))) << reasons.join(u',').toStdString();
     EXPECT_EQ(texts(visible(w, "keeperLabel")).first(), QStringLiteral("Stays"));
-    QTest::qWait(300);  // thumbnails
+    ASSERT_TRUE(QTest::qWaitFor([&] { return imagesLoaded(w); }, 10000)) << "thumbnails";
     save(w, QStringLiteral("SimilarViewTest-groups.png"));
-    w->resize(640, 480);
-    QTest::qWait(100);
+    ASSERT_TRUE(resizeTo(w, QSize(640, 480)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return imagesLoaded(w); }, 10000)) << "thumbnails";
     save(w, QStringLiteral("SimilarViewTest-groups-small.png"));
 }
 
@@ -146,7 +146,7 @@ TEST_F(SimilarView, ACardsMenuComparesItWithTheOneThatStays) {
     ASSERT_NE(more, nullptr);
     click(w, more);
     ASSERT_TRUE(QTest::qWaitFor([&] { return visible(w, "groupMenuItem").size() == 2; }, 2000));
-    QTest::qWait(200);  // the menu opens
+    ASSERT_TRUE(settled(w, visible(w, "groupMenuItem").value(0))) << "the menu opens";
     for (QQuickItem* entry : visible(w, "groupMenuItem")) {
         EXPECT_GE(entry->width() + 0.5, entry->implicitWidth()) << text(entry).toStdString();
         EXPECT_LE(entry->mapToScene(QPointF(entry->width(), 0)).x(), w->width() + 0.5)
@@ -170,7 +170,7 @@ TEST_F(SimilarView, ACardsMenuComparesItWithTheOneThatStays) {
         return item != nullptr;
     }));
     EXPECT_EQ(text(item), QStringLiteral("Compare with the One That Stays"));
-    QTest::qWait(200);  // the menu opens
+    ASSERT_TRUE(settled(w, item)) << "the menu opens";
     click(w, item);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->findChild<CompareModel*>() != nullptr; }, 5000));
@@ -189,7 +189,10 @@ TEST_F(SimilarView, ACardsMenuComparesItWithTheOneThatStays) {
     EXPECT_EQ(text(find(w, "compareSubtitle")), QStringLiteral("Smaller version"));
     EXPECT_EQ(texts(visible(w, "cardTitle")),
               (QStringList{QStringLiteral("STAYS"), QStringLiteral("THIS ONE")}));
-    QTest::qWait(500);  // both pictures decoded
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !sheet->beforeImage().isNull() && !sheet->afterImage().isNull() && imagesLoaded(w); },
+        10000))
+        << "both pictures decoded";
     save(w, QStringLiteral("SimilarViewTest-compare.png"));
 
     // Escape closes the sheet; the page forgets the pair.
@@ -245,12 +248,12 @@ TEST_F(SimilarView, SelectionAddsListsEachFileOnceAndGoesToTheTrash) {
     model->selectWholeGroups();
     EXPECT_EQ(model->markedCount(), 5);
     EXPECT_EQ(text(find(w, "selectionSummary")).left(10), QStringLiteral("5 selected"));
-    QTest::qWait(400);  // the bar slides up
+    ASSERT_TRUE(settled(w, find(w, "deselectButton"))) << "the bar slides up";
     click(w, find(w, "deselectButton"));
     EXPECT_EQ(model->markedCount(), 0);
 
     model->selectWholeGroups();
-    QTest::qWait(400);
+    ASSERT_TRUE(settled(w, find(w, "trashButton"))) << "the bar slides up";
     click(w, find(w, "trashButton"));
     ASSERT_TRUE(app->pendingTrash().has_value());
     EXPECT_EQ(app->pendingTrash()->items.size(), 5);
@@ -328,7 +331,7 @@ TEST_F(SimilarView, EveryPartOfACardTakesItsClicksAndOpensTheCompareSheet) {
                 if (i->height() > 0) item = i;
             return item != nullptr;
         }));
-        QTest::qWait(200);  // the menu opens
+        ASSERT_TRUE(settled(w, item)) << "the menu opens";
         click(w, item);
         ASSERT_TRUE(QTest::qWaitFor([&] { return model->compareOpen(); }, 5000));
         EXPECT_EQ(model->compareTarget().result, std::optional<QString>(small));

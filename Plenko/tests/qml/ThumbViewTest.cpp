@@ -328,8 +328,12 @@ TEST_F(ThumbWindow, PicturesFitOrFillAndTheLastPathWins) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return views[0]->property("source").toString() != before; }, 2000));
     views[0]->setProperty("path", wide + QStringLiteral(".missing.jpg"));
     views[0]->setProperty("path", green);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ready(views[0]); }, 10000));
-    QTest::qWait(200);
+    // Ready may still be the picture before; the last path's is green.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return ready(views[0]) && at(views[0], {120, 64}).green() > 180;
+        },
+        10000));
     EXPECT_GT(at(views[0], {120, 64}).green(), 180);
     EXPECT_LT(at(views[0], {120, 64}).red(), 100);
 }

@@ -46,7 +46,7 @@ class BrowseWindow : public appwindows::AppWindowTest {
     void waitContent(const QString& content) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return vm->content() == content; }, 20000))
             << vm->content().toStdString() << " not " << content.toStdString();
-        QTest::qWait(50);
+        ASSERT_TRUE(frameDrawn(window)) << "the content laid out";
     }
 
     QQuickItem* view = nullptr;
@@ -150,8 +150,7 @@ TEST_F(BrowseWindow, EmptyIndexScanAndTheThreeModes) {
     EXPECT_EQ(page->query(), QString());
     EXPECT_FALSE(vm->filtersOn());
 
-    window->resize(900, 560);
-    QTest::qWait(100);
+    ASSERT_TRUE(resizeTo(window, QSize(900, 560)));
     save(window, "BrowseViewTest-small.png");
 }
 
@@ -197,10 +196,9 @@ TEST_F(BrowseWindow, ListKeysAndNarrowWindows) {
     app->state().showInFolderMap(QDir::homePath());
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->pathText() == QDir::homePath(); }, 10000));
     waitContent(QStringLiteral("browser"));
-    window->resize(980, 640);
-    QTest::qWait(100);
+    ASSERT_TRUE(resizeTo(window, QSize(980, 640)));
     table->setProperty("contentX", 300);
-    QTest::qWait(50);
+    ASSERT_TRUE(frameDrawn(window)) << "the scrolled list laid out";
     QQuickItem* header = find(window, "tableHeader");
     ASSERT_NE(header, nullptr);
     const double tableLeft = table->mapToScene(QPointF()).x();
@@ -223,7 +221,7 @@ TEST_F(BrowseWindow, ListKeysAndNarrowWindows) {
     page->setSelection(pictures);
     QQuickItem* bar = find(window, "selectionBar");
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->height() > 20; }, 5000));
-    QTest::qWait(300);
+    ASSERT_TRUE(settled(window, find(window, "trashButton"))) << "the bar slides up";
     auto barFits = [&](const char* size) {
         SCOPED_TRACE(size);
         EXPECT_TRUE(find(window, "shrinkButton")->isVisible());
@@ -237,16 +235,14 @@ TEST_F(BrowseWindow, ListKeysAndNarrowWindows) {
     };
     barFits("980");
     save(window, "BrowseViewTest-bar-980.png");
-    window->resize(1440, 900);
-    QTest::qWait(100);
+    ASSERT_TRUE(resizeTo(window, QSize(1440, 900)));
     barFits("1440");
     EXPECT_EQ(find(window, "quickLookButton")->property("display").toInt(), 2) << "text beside the symbol";
     save(window, "BrowseViewTest-bar-1440.png");
 
     // The open folder's sizes beside the trail at 1024.
     page->setSelection({});
-    window->resize(1024, 640);
-    QTest::qWait(100);
+    ASSERT_TRUE(resizeTo(window, QSize(1024, 640)));
     QQuickItem* summary = find(window, "folderSummary");
     ASSERT_TRUE(summary && summary->isVisible());
     EXPECT_GE(summary->width() + 0.5, summary->implicitWidth());

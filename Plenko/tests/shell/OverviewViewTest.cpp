@@ -32,16 +32,15 @@ class OverviewViewTest : public appwindows::AppWindowTest {
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return app->state().toastText().startsWith(QStringLiteral("Scan finished")); }, 60000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !visible(window, "folderRow").isEmpty(); }, 10000));
-        QTest::qWait(300);
+        ASSERT_TRUE(frameDrawn(window)) << "the rows laid out";
     }
 
     void saveBoth(const QString& name) {
         save(window, QStringLiteral("OverviewViewTest-%1.png").arg(name));
         const QSize normal = window->size();
-        window->resize(window->minimumSize());
+        ASSERT_TRUE(resizeTo(window, window->minimumSize()));
         save(window, QStringLiteral("OverviewViewTest-%1-small.png").arg(name));
-        window->resize(normal);
-        QTest::qWait(100);
+        ASSERT_TRUE(resizeTo(window, normal));
     }
 };
 
@@ -62,6 +61,17 @@ TEST_F(OverviewViewTest, SectionsAfterTwoScans) {
     TestEnv::waitFor(app->state().trashActions()->performTrash(
         TrashRequest({TrashItem{doomed, 200000}}, QStringLiteral("manual"))));
     scanHome();
+    // The rows of the page's load after the second scan.
+    const auto rowName = [&](const char* rows) {
+        QQuickItem* row = visible(window, rows).value(0);
+        return row ? row->property("name").toString() : QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return rowName("folderRow") == QStringLiteral("Documents") &&
+                   rowName("fileRow") == QStringLiteral("thesis.pdf");
+        },
+        10000));
 
     EXPECT_TRUE(find(window, "answerCard")->isVisible());
     EXPECT_TRUE(find(window, "diskBarSection")->isVisible());
@@ -73,10 +83,14 @@ TEST_F(OverviewViewTest, SectionsAfterTwoScans) {
     EXPECT_EQ(visible(window, "fileRow").value(0)->property("name").toString(), QStringLiteral("thesis.pdf"));
     // The page loads again after the scan's revision.
     ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "changedSection")->isVisible(); }, 10000));
-    QTest::qWait(300);
     QStringList changed;
-    for (QQuickItem* row : visible(window, "growthRow"))
-        changed.append(row->property("modelData").toMap().value(QStringLiteral("shown")).toString());
+    const auto readChanged = [&] {
+        changed.clear();
+        for (QQuickItem* row : visible(window, "growthRow"))
+            changed.append(row->property("modelData").toMap().value(QStringLiteral("shown")).toString());
+        return changed.contains(QStringLiteral("~/Documents"));
+    };
+    ASSERT_TRUE(QTest::qWaitFor(readChanged, 10000)) << changed.join(QLatin1Char(',')).toStdString();
     EXPECT_TRUE(changed.contains(QStringLiteral("~/Documents")))
         << changed.join(QLatin1Char(',')).toStdString();
     saveBoth(QStringLiteral("home"));
@@ -99,7 +113,7 @@ TEST_F(OverviewViewTest, SectionsAfterTwoScans) {
     // Documents in the disk bar opens All Files filtered.
     app->state().setPage(Page::home);
     ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "segment_documents") != nullptr; }, 10000));
-    QTest::qWait(200);
+    ASSERT_TRUE(settled(window, find(window, "segment_documents"))) << "the disk bar drawn";
     // Each legend swatch shows its segment's colour as drawn; the faint "System and other" read
     // lighter on the window than on the bar, like the free space.
     {
@@ -208,7 +222,7 @@ TEST_F(OverviewViewTest, AScanInProgress) {
     EXPECT_TRUE(window->grabWindow().save(QCoreApplication::applicationDirPath() +
                                           QStringLiteral("/OverviewViewTest-scanning.png")));
     app->state().scanRun()->cancel();
-    QTest::qWait(300);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app->state().scanRun()->isScanning(); }, 30000));
 }
 
 }  // namespace

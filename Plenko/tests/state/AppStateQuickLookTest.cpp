@@ -113,7 +113,8 @@ TEST_F(QuickLookTest, ASupersededExportFailsWithoutAToast) {
     s.quickLook()->toggle(plainFiles(2));
     EXPECT_EQ(s.quickLook()->url(), std::optional<QUrl>(fileURL(plainFiles(2)[0])));
     photos.held.clear();
-    QTest::qWait(30);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return photos.exportsEnded.contains(gone); }, 5000));
+    QTest::qWait(30);  // no toast after the failure
     EXPECT_EQ(s.toastText(), QStringLiteral("Getting the photo from Photos\u2026"));
     EXPECT_EQ(s.quickLook()->items().size(), 2);
 }
@@ -127,8 +128,8 @@ TEST_F(QuickLookTest, SteppingAwayBeforeTheListIsCompleteKeepsTheOneItem) {
     // The preview steps on (its binding writes the shown item back), then the export ends.
     s.quickLook()->setURL(fileURL(QStringLiteral("/home/u/elsewhere.txt")));
     photos.held.clear();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return photos.exported.size() == 3; }, 5000));
-    QTest::qWait(10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return photos.exportsEnded.size() == 3; }, 5000));
+    QTest::qWait(10);  // nothing changes after the last export
     EXPECT_EQ(s.quickLook()->items(), QList<QUrl>{exportedURL(1)});
 }
 
@@ -157,7 +158,8 @@ TEST_F(QuickLookTest, FollowingTheSelection) {
     s.quickLook()->follow(photo(8));
     s.quickLook()->toggle({});
     photos.held.clear();
-    QTest::qWait(30);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return photos.exportsEnded.contains(photo(8)); }, 5000));
+    QTest::qWait(30);  // it does not reopen
     EXPECT_FALSE(s.quickLook()->url().has_value());
     EXPECT_EQ(s.quickLook()->items().size(), 4);
 }

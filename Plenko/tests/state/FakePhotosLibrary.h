@@ -34,6 +34,7 @@ class FakePhotosLibrary final : public PhotosLibrary {
     QString previewFailure = QStringLiteral("This item is no longer in your photo library");
     QSet<QString> held;              // exports of these paths wait
     QStringList exported;            // every previewFile() path, in order
+    QStringList exportsEnded;        // the paths of the exports that ended, done or failed
     QMap<QString, QImage> pictures;  // path -> thumbnail(); other paths have none
     QStringList thumbnailed;         // every thumbnail() path, in order
     QUrl app = QUrl::fromLocalFile(QStringLiteral("/usr/bin/photos-viewer"));
@@ -52,6 +53,7 @@ class FakePhotosLibrary final : public PhotosLibrary {
     QCoro::Task<QUrl> previewFile(QString path) override {
         exported.append(path);
         while (held.contains(path)) co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        exportsEnded.append(path);
         if (!previews.contains(path)) throw CoreError(previewFailure);
         co_return previews.value(path);
     }
