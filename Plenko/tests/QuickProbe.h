@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QQmlApplicationEngine>
@@ -126,20 +127,26 @@ inline std::pair<QRectF, qreal> drawnAt(QQuickItem* item) {
     return {item->mapRectToScene(QRectF(0, 0, item->width(), item->height())), opacity};
 }
 
-// Waits until `item` has stopped moving, growing and fading: drawn alike in two frames one
-// after the other, so a slide or an opening menu is over. False when it does not within 5 s.
+// Waits until `item` has stopped moving, growing and fading: drawn alike in every frame for
+// 300 ms, so a slide or an opening menu is over, and one that a busy machine has not started
+// yet (two frames alike before its first step) is not taken for one at rest. False when it
+// does not come to rest within 10 s.
 inline bool settled(QQuickWindow* w, QQuickItem* item) {
     if (!item) return false;
     std::pair<QRectF, qreal> last = drawnAt(item);
+    QElapsedTimer still;
+    still.start();
     return QTest::qWaitFor(
         [&] {
             if (!frameDrawn(w)) return false;
             const std::pair<QRectF, qreal> now = drawnAt(item);
-            const bool same = now == last;
-            last = now;
-            return same;
+            if (now != last) {
+                last = now;
+                still.restart();
+            }
+            return still.elapsed() >= 300;
         },
-        5000);
+        10000);
 }
 
 // Whether every visible picture of `w` has ended loading (shown, or failed).
