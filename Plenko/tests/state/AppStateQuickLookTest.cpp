@@ -39,6 +39,20 @@ class QuickLookTest : public StateTest {
         return out;
     }
 
+    // A 4 KiB clip in a fresh folder, its access time set well back. Empty where a read does
+    // not move access times (a noatime mount), and the test then skips.
+    static QString oldClip(const QString& folder, timespec& old) {
+        const QString dir = TestEnv::freshDir(folder);
+        if (!AccessTimes::moveOnRead(dir)) return {};
+        const QString clip = TestEnv::writeFile(dir + QStringLiteral("/clip.mp4"), QByteArray(4096, 'c'));
+        if (!AccessTimes::makeOld(clip)) {
+            ADD_FAILURE() << "could not set the clip's access time back";
+            return {};
+        }
+        old = AccessTimes::of(clip);
+        return clip;
+    }
+
     FakePhotosLibrary photos;
 };
 
@@ -168,11 +182,9 @@ TEST_F(QuickLookTest, FollowingTheSelection) {
 // time is put back only once nothing of the process has it open, so a late read is undone too.
 TEST_F(QuickLookTest, AClosedPreviewsTimeGoesBackOnceItsFileIsLetGo) {
     AppState& s = start();
-    const QString dir = TestEnv::freshDir(QStringLiteral("ql-atime"));
-    if (!AccessTimes::moveOnRead(dir)) GTEST_SKIP() << "the temporary folder is mounted noatime";
-    const QString clip = TestEnv::writeFile(dir + QStringLiteral("/clip.mp4"), QByteArray(4096, 'c'));
-    ASSERT_TRUE(AccessTimes::makeOld(clip));
-    const timespec old = AccessTimes::of(clip);
+    timespec old{};
+    const QString clip = oldClip(QStringLiteral("ql-atime"), old);
+    if (clip.isEmpty()) GTEST_SKIP() << "the temporary folder is mounted noatime";
 
     s.quickLook()->toggle({clip}, clip);
     auto player = std::make_unique<QFile>(clip);  // the player's own descriptor, by name
@@ -192,11 +204,9 @@ TEST_F(QuickLookTest, AClosedPreviewsTimeGoesBackOnceItsFileIsLetGo) {
 // Reopened before the player let go, the preview keeps holding the file.
 TEST_F(QuickLookTest, AReopenedPreviewKeepsItsFileHeld) {
     AppState& s = start();
-    const QString dir = TestEnv::freshDir(QStringLiteral("ql-reopen"));
-    if (!AccessTimes::moveOnRead(dir)) GTEST_SKIP() << "the temporary folder is mounted noatime";
-    const QString clip = TestEnv::writeFile(dir + QStringLiteral("/clip.mp4"), QByteArray(4096, 'c'));
-    ASSERT_TRUE(AccessTimes::makeOld(clip));
-    const timespec old = AccessTimes::of(clip);
+    timespec old{};
+    const QString clip = oldClip(QStringLiteral("ql-reopen"), old);
+    if (clip.isEmpty()) GTEST_SKIP() << "the temporary folder is mounted noatime";
     s.quickLook()->toggle({clip}, clip);
     s.quickLook()->toggle({});
     s.quickLook()->toggle({clip}, clip);
