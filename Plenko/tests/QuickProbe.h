@@ -171,8 +171,10 @@ inline void click(QQuickWindow* w, QQuickItem* item) {
 }
 
 // Scrolls the ScrollView named `view` so that `item` sits near its top (or the end of the
-// content comes into view).
+// content comes into view). A frame is drawn first, so that layouts changed since (a page just
+// shown after a resize, rows that wrap anew) have placed the item where it will be.
 inline void scrollTo(QQuickWindow* w, const char* view, QQuickItem* item) {
+    EXPECT_TRUE(frameDrawn(w)) << "no frame before scrolling";
     QQuickItem* scroll = find(w, view);
     ASSERT_NE(scroll, nullptr);
     auto* flick = scroll->property("contentItem").value<QQuickItem*>();

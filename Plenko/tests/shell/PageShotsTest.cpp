@@ -592,16 +592,34 @@ TEST_F(PageShots, ListsPopupsAndScrolledPagesReadWell) {
         // Each review list of Clean Up open in turn (one is open at a time), then the page
         // scrolled to its end.
         openPage(Page::cleanup, "cleanupView");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !visible(window, "reviewButton").isEmpty(); }, 20000));
+        // Groups show while the page still loads, under its spinner: once that goes, every row
+        // moves up, and a list scrolled to before then would be under the page's header.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return visible(window, "cleanupSpinner").isEmpty() &&
+                       !visible(window, "reviewButton").isEmpty();
+            },
+            20000));
         const qsizetype lists = visible(window, "reviewButton").size();
         ASSERT_GE(lists, 3);
         for (int i = 0; i < lists; ++i) {
             QQuickItem* review = visible(window, "reviewButton").value(i);
             ASSERT_NE(review, nullptr) << i;
-            scrollTo(window, "cleanupScroll", review);
             // The list closed before this one and the page's return into its bounds animate: a
-            // press on a page still moving stops it instead of reaching the button.
-            settled(window);
+            // press on a page still moving stops it instead of reaching the button. Rows that
+            // move meanwhile (the page laid out anew) are scrolled to again.
+            QQuickItem* scroll = find(window, "cleanupScroll");
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    scrollTo(window, "cleanupScroll", review);
+                    settled(window);
+                    const QRectF port =
+                        scroll->mapRectToScene(QRectF(0, 0, scroll->width(), scroll->height()));
+                    return port.contains(
+                        review->mapRectToScene(QRectF(0, 0, review->width(), review->height())));
+                },
+                30000))
+                << i << " is not in view";
             click(window, review);
             ASSERT_TRUE(QTest::qWaitFor([&] { return text(review) == QLatin1String("Hide"); }, 10000)) << i;
             ASSERT_TRUE(QTest::qWaitFor([&] { return visible(window, "rowContent").size() == 1; }, 5000))
