@@ -13,6 +13,7 @@ extern "C" {
 
 #include "AccessTime.h"
 #include "FFmpegGate.h"
+#include "MediaInput.h"
 #include "PrivateTemp.h"
 #include "Subprocess.h"
 #include "ThumbPool.h"
@@ -29,15 +30,14 @@ bool hasDecoder(const QString& codecName) {
 }  // namespace
 
 QString ffmpegFileInput(const QString& path) {
-    return QStringLiteral("file:") + QFileInfo(path).absoluteFilePath();
+    return MediaInput::file(path);
 }
 
 QStringList ffmpegReadArguments(const QString& path, const QString& seek) {
-    return {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
-            QStringLiteral("error"),    QStringLiteral("-protocol_whitelist"),
-            QStringLiteral("file"),     QStringLiteral("-y"),
-            QStringLiteral("-ss"),      seek,
-            QStringLiteral("-i"),       ffmpegFileInput(path)};
+    return QStringList{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error")} +
+           MediaInput::whitelist(MediaInput::readerDemuxers()) +
+           QStringList{QStringLiteral("-y"), QStringLiteral("-ss"), seek, QStringLiteral("-i"),
+                       ffmpegFileInput(path)};
 }
 
 QStringList ffmpegStillArguments(const QString& path, const QString& seek, int px, const QString& out) {
@@ -71,15 +71,13 @@ QCoro::Task<std::optional<QByteArray>> ffprobeFacts(QString path) {
     const auto tool = Tools::find(QStringLiteral("ffprobe"));
     if (!tool) co_return std::nullopt;
     FFmpegGate::Slot slot = co_await FFmpegGate::shared().enter();
-    const QStringList args{QStringLiteral("-v"),
-                           QStringLiteral("error"),
-                           QStringLiteral("-protocol_whitelist"),
-                           QStringLiteral("file"),
-                           QStringLiteral("-show_entries"),
-                           QStringLiteral("stream=codec_type,codec_name:format=duration"),
-                           QStringLiteral("-of"),
-                           QStringLiteral("json"),
-                           ffmpegFileInput(path)};
+    const QStringList args = QStringList{QStringLiteral("-v"),
+                                         QStringLiteral("error"),
+                                         QStringLiteral("-show_entries"),
+                                         QStringLiteral("stream=codec_type,codec_name:format=duration"),
+                                         QStringLiteral("-of"),
+                                         QStringLiteral("json")} +
+                             MediaInput::readerProbeInput(path);
     const QString program = *tool;
     auto call = onThumbPool([program, args] {
         Subprocess::Options options;

@@ -17,6 +17,7 @@
 #include "AccessTime.h"
 #include "Core.h"
 #include "JsonDecode.h"
+#include "MediaInput.h"
 #include "PictureExif.h"
 #include "Subprocess.h"
 #include "Tools.h"
@@ -126,15 +127,14 @@ MediaMeta MediaMeta::read(const FileItem& item) {
     if (item.kind != QStringLiteral("video")) return readImage(item.path);
     const auto ffprobe = Tools::find(QStringLiteral("ffprobe"));
     if (!ffprobe) return MediaMeta{};
-    const QStringList args{QStringLiteral("-v"),
-                           QStringLiteral("error"),
-                           QStringLiteral("-protocol_whitelist"),
-                           QStringLiteral("file"),
-                           QStringLiteral("-show_entries"),
-                           QStringLiteral("stream=codec_type,width,height:format=duration:format_tags"),
-                           QStringLiteral("-of"),
-                           QStringLiteral("json"),
-                           QStringLiteral("file:") + QFileInfo(item.path).absoluteFilePath()};
+    const QStringList args =
+        QStringList{QStringLiteral("-v"),
+                    QStringLiteral("error"),
+                    QStringLiteral("-show_entries"),
+                    QStringLiteral("stream=codec_type,width,height:format=duration:format_tags"),
+                    QStringLiteral("-of"),
+                    QStringLiteral("json")} +
+        MediaInput::readerProbeInput(item.path);
     Subprocess::Options options;
     options.seconds = 15;
     options.captureOutput = true;

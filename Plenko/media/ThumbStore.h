@@ -176,8 +176,8 @@ class ThumbStore {
     // image is returned as it is.
     static QImage fit(const QImage& image, int px);
 
-    // Runs ffmpeg with `arguments` (the caller passes "-protocol_whitelist" "file" and
-    // "file:" inputs), stopping it when `cancelled` turns true or after `seconds`. True when
+    // Runs ffmpeg with `arguments` (the caller passes the whitelists and "file:" inputs of
+    // MediaInput), stopping it when `cancelled` turns true or after `seconds`. True when
     // it exited with status 0. Blocking; the caller holds a gate slot.
     static bool runFFmpeg(const QStringList& arguments, const Cancelled& cancelled, double seconds);
 

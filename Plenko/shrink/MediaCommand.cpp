@@ -8,12 +8,13 @@
 #include <charconv>
 
 #include "CoreError.h"
+#include "MediaInput.h"
 #include "Tools.h"
 
 namespace MediaCommand {
 
 QString demuxers() {
-    return QStringLiteral("mov,matroska,avi,mpegts,asf,flv,wav,aiff,caf,flac,mp3,ogg");
+    return MediaInput::encoderDemuxers();
 }
 
 QStringList probeInput(const QString& path) {

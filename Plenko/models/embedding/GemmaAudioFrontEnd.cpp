@@ -25,6 +25,7 @@
 #include "ChildProcess.h"
 #include "CoreError.h"
 #include "GemmaEmbedEngine.h"
+#include "MediaInput.h"
 #include "Tools.h"
 
 namespace {
@@ -43,11 +44,11 @@ struct Probe {
 // The first audio stream's rate, channels and length in frames; none when ffprobe finds none.
 std::optional<Probe> probe(const QString& ffprobe, const QString& path) {
     const QByteArray out = Tools::output(
-        ffprobe, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-protocol_whitelist"),
-                  QStringLiteral("file"), QStringLiteral("-select_streams"), QStringLiteral("a:0"),
-                  QStringLiteral("-show_entries"),
-                  QStringLiteral("stream=sample_rate,channels,duration:format=duration"),
-                  QStringLiteral("-of"), QStringLiteral("json"), QStringLiteral("file:") + path});
+        ffprobe, QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                             QStringLiteral("a:0"), QStringLiteral("-show_entries"),
+                             QStringLiteral("stream=sample_rate,channels,duration:format=duration"),
+                             QStringLiteral("-of"), QStringLiteral("json")} +
+                     MediaInput::readerProbeInput(path));
     const QJsonObject root = QJsonDocument::fromJson(out).object();
     const QJsonArray streams = root.value(QLatin1String("streams")).toArray();
     if (streams.isEmpty()) return std::nullopt;
@@ -126,24 +127,18 @@ std::vector<float> GemmaEmbedEngine::decodeAudio(const QString& file) {
     }
     ChildProcess::Setup setup;
     setup.program = *ffmpeg;
-    setup.arguments = {QStringLiteral("-nostdin"),
-                       QStringLiteral("-v"),
-                       QStringLiteral("error"),
-                       QStringLiteral("-protocol_whitelist"),
-                       QStringLiteral("file"),
-                       QStringLiteral("-ss"),
-                       QString::number(static_cast<double>(start) / r, 'f', 6),
-                       QStringLiteral("-t"),
-                       QString::number(kClipSeconds),
-                       QStringLiteral("-i"),
-                       QStringLiteral("file:") + path,
-                       QStringLiteral("-map"),
-                       QStringLiteral("0:a:0"),
-                       QStringLiteral("-f"),
-                       QStringLiteral("f32le"),
-                       QStringLiteral("-acodec"),
-                       QStringLiteral("pcm_f32le"),
-                       QStringLiteral("pipe:1")};
+    setup.arguments =
+        QStringList{QStringLiteral("-nostdin"),
+                    QStringLiteral("-v"),
+                    QStringLiteral("error"),
+                    QStringLiteral("-ss"),
+                    QString::number(static_cast<double>(start) / r, 'f', 6),
+                    QStringLiteral("-t"),
+                    QString::number(kClipSeconds)} +
+        MediaInput::readerInput(path) +
+        QStringList{QStringLiteral("-map"),  QStringLiteral("0:a:0"),   QStringLiteral("-f"),
+                    QStringLiteral("f32le"), QStringLiteral("-acodec"), QStringLiteral("pcm_f32le"),
+                    QStringLiteral("pipe:1")};
     setup.out = ChildProcess::Stream::pipe;
     ChildProcess child(setup);
 

@@ -188,6 +188,25 @@ TEST_F(AudioFiles, DamagedFilesKeepWhatDecodes) {
               "Couldn't open junk.wav as audio");
 }
 
+// A ".mp3" that is really an HLS playlist naming another local file: its sound is never read
+// in place of this file's.
+TEST_F(AudioFiles, APlaylistDressedAsASongIsNeverFollowed) {
+    NEED_FFMPEG();
+    const QString secret = file(QStringLiteral("secret.ts"));
+    ASSERT_EQ(QProcess::execute(*Tools::find(QStringLiteral("ffmpeg")),
+                                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                                 QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                 QStringLiteral("sine=frequency=440:sample_rate=16000:duration=1"),
+                                 QStringLiteral("-c:a"), QStringLiteral("mp2"), secret}),
+              0);
+    EXPECT_GT(GemmaEmbedEngine::decodeAudio(secret).size(), 14000u) << "the segment itself is sound";
+    const QString song = file(QStringLiteral("song.mp3"));
+    TestEnv::writeFile(song,
+                       "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n"
+                       "secret.ts\n#EXT-X-ENDLIST\n");
+    EXPECT_EQ(failure([&] { GemmaEmbedEngine::decodeAudio(song); }), "Couldn't open song.mp3 as audio");
+}
+
 TEST_F(AudioFiles, WithoutFFmpegNothingIsOpened) {
     const QString path = wav(QStringLiteral("one.wav"), 1600);
     Tools::overrideFolders(QStringList{dir});

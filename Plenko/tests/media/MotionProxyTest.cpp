@@ -20,6 +20,7 @@
 #include "FFmpegGate.h"
 #include "FakePhotosLibrary.h"
 #include "FrameGrabber.h"
+#include "MediaInput.h"
 #include "TestMain.h"
 #include "ThumbStore.h"
 
@@ -98,7 +99,8 @@ TEST_F(MotionProxy, PlayableFromTheFileOthersGetOneProxy) {
     EXPECT_EQ(play(prores), proxy);
     ASSERT_EQ(runs().size(), 1);
     const QString expected =
-        QStringLiteral("-nostdin -loglevel error -protocol_whitelist file -y -ss 0 -i file:") + prores +
+        QStringLiteral("-nostdin -loglevel error -protocol_whitelist file -format_whitelist ") +
+        MediaInput::readerDemuxers() + QStringLiteral(" -y -ss 0 -i file:") + prores +
         QStringLiteral(
             " -t 8 -an -vf scale=480:480:force_original_aspect_ratio=decrease,scale=trunc(iw/2)*2:"
             "trunc(ih/2)*2 -c:v libx264 -preset ultrafast -crf 30 -pix_fmt yuv420p ") +

@@ -10,12 +10,14 @@
 
 #include "FrameGrabber.h"
 #include "MediaFixtures.h"
+#include "MediaInput.h"
 #include "MediaMeta.h"
 #include "PrivateTemp.h"
 #include "Subprocess.h"
 #include "SystemThumbnailer.h"
 #include "TestMain.h"
 #include "ThumbStore.h"
+#include "Tools.h"
 
 namespace {
 
@@ -343,12 +345,60 @@ TEST(ThumbMakersTest, FFmpegFallbackSeeksHalfASecondThenZero) {
     const QStringList runs = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(runs.size(), 2);
     const QString input = QStringLiteral("-i file:") + clip;
-    EXPECT_TRUE(runs[0].contains(QStringLiteral("-protocol_whitelist file -y -ss 0.5 ") + input))
+    EXPECT_TRUE(runs[0].contains(QStringLiteral("-protocol_whitelist file -format_whitelist ") +
+                                 MediaInput::readerDemuxers() + QStringLiteral(" -y -ss 0.5 ") + input))
         << runs[0].toStdString();
     EXPECT_TRUE(runs[1].contains(QStringLiteral("-ss 0 ") + input)) << runs[1].toStdString();
     EXPECT_TRUE(runs[0].contains(
         QStringLiteral("-frames:v 1 -vf scale=128:128:force_original_aspect_ratio=decrease")));
     EXPECT_EQ(leftoverStills(), 0);
+}
+
+// A ".mp4" that is really an HLS playlist naming a local file: ffmpeg, left to guess the
+// format, follows it and shows that file's frames under this file's name. Every reader of a
+// video names the demuxers it takes, so the playlist gets no still, no facts and no playback.
+TEST(ThumbMakersTest, APlaylistDressedAsAVideoIsNeverFollowed) {
+    const auto ffprobe = Tools::find(QStringLiteral("ffprobe"));
+    if (!ffprobe || !Tools::find(QStringLiteral("ffmpeg"))) GTEST_SKIP() << "needs ffmpeg and ffprobe";
+    const QString dir = TestEnv::freshDir(QStringLiteral("playlist"));
+    const QString secret = dir + QStringLiteral("/secret.ts"),
+                  disguised = dir + QStringLiteral("/holiday.mp4");
+    ASSERT_TRUE(fixtures::writeClip(secret, 1.0));
+    TestEnv::writeFile(disguised,
+                       "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n"
+                       "secret.ts\n#EXT-X-ENDLIST\n");
+    // The premise: with the file protocol alone ffmpeg reads the secret through the playlist.
+    const Subprocess::Result followed = Subprocess::run(
+        *ffprobe,
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-protocol_whitelist"),
+         QStringLiteral("file"), QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type"),
+         QStringLiteral("-of"), QStringLiteral("json"), QStringLiteral("file:") + disguised},
+        [] {
+            Subprocess::Options o;
+            o.captureOutput = true;
+            o.seconds = 30;
+            return o;
+        }());
+    ASSERT_TRUE(followed.succeeded());
+    ASSERT_TRUE(followed.output.contains("video")) << followed.output.constData();
+
+    EXPECT_FALSE(TestEnv::waitFor(ThumbStore::videoStill(disguised, 64)));
+    EXPECT_FALSE(TestEnv::waitFor(ffprobeFacts(disguised)));
+    FakeGrabber unplayable;  // straight to the ffmpeg still
+    EXPECT_FALSE(TestEnv::waitFor(ThumbStore::videoStill(disguised, 64, &unplayable)));
+    FileItem item;
+    item.path = disguised;
+    item.kind = QStringLiteral("video");
+    EXPECT_EQ(MediaMeta::read(item), MediaMeta{});
+    ThumbStore store(
+        ThumbStore::Options{TestEnv::freshDir(QStringLiteral("playlist-cache")), nullptr, nullptr});
+    EXPECT_FALSE(TestEnv::waitFor(store.motionProxy(disguised, {})));
+    EXPECT_EQ(leftoverStills(), 0);
+
+    // The segment itself is a video like any other.
+    EXPECT_EQ(longest(TestEnv::waitFor(ThumbStore::videoStill(secret, 64))), 64);
+    item.path = secret;
+    EXPECT_EQ(MediaMeta::read(item).width, 160);
 }
 
 TEST(ThumbMakersTest, FrameDelaysAndCounts) {
