@@ -73,8 +73,7 @@ VipsImageHandle* open(const QString& path) {
 }
 
 bool withinPixelLimit(VipsImageHandle* image) {
-    const qint64 w = vips_image_get_width(image), h = vips_image_get_page_height(image);
-    return w >= 1 && h >= 1 && w * h <= kMaxPixels;
+    return PixelLimit::within(vips_image_get_width(image), vips_image_get_page_height(image));
 }
 
 bool withinPixelLimit(const QString& path) {

@@ -10,15 +10,15 @@
 #include <optional>
 #include <string>
 
+#include "PixelLimit.h"
+
 struct _VipsImage;
 using VipsImageHandle = _VipsImage;
 
 namespace VipsBridge {
 
-// No picture declaring more pixels than this in one frame is decoded, by any maker: a file of a
-// few kilobytes can declare a canvas of billions of pixels (a GIF of 28963 x 46184 in 3.8 KB),
-// which every decoder would fill in memory, some 5 GB for that one.
-inline constexpr qint64 kMaxPixels = 250'000'000;
+// No picture declaring more pixels than this in one frame is decoded, by any maker (PixelLimit).
+inline constexpr qint64 kMaxPixels = PixelLimit::kMaxPixels;
 
 // Starts libvips once for the process (any thread; later calls return at once), with its
 // run-time compiled vector code turned off. False when it cannot start.

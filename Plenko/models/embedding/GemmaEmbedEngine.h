@@ -88,7 +88,9 @@ class GemmaEmbedEngine final : public EmbedEngine {
     // The pooled rows [n, E] cut to their first `dim` values and scaled to unit length.
     static std::vector<std::vector<float>> finish(const ml::Tensor& pooled, int64_t dim);
 
-    // The first page of the picture file at `path`; "Couldn't open NAME" when it is none.
+    // The first page of the picture file at `path`; "Couldn't open NAME" when it is none, and
+    // "Picture too large: W × H pixels" from the header when a frame declares more pixels than
+    // any picture is decoded at (PixelLimit).
     static vips::VImage loadImage(const QString& path);
     // The (width, height) a picture of w × h pixels is scaled to: whole squares of k · patch
     // pixels, at most `softTokens` of them, keeping the aspect ratio as far as they allow.

@@ -10,6 +10,7 @@
 
 #include "CoreError.h"
 #include "GemmaEmbedEngine.h"
+#include "PixelLimit.h"
 #include "Runtime.h"
 #include "VipsStart.h"
 
@@ -37,12 +38,17 @@ std::optional<int64_t> times(int64_t a, int64_t b) {
 vips::VImage GemmaEmbedEngine::loadImage(const QString& path) {
     const QString name = QFileInfo(path).fileName();
     if (!vipsReady()) throw CoreError(QStringLiteral("Couldn't open ") + name);
+    vips::VImage image;
     try {
-        return vips::VImage::new_from_file(QFile::encodeName(path).constData());
+        // The header alone: the pixels are decoded when they are first asked for.
+        image = vips::VImage::new_from_file(QFile::encodeName(path).constData());
     } catch (const vips::VError&) {
         vips_error_clear();
         throw CoreError(QStringLiteral("Couldn't open ") + name);
     }
+    const int width = image.width(), height = vips_image_get_page_height(image.get_image());
+    if (!PixelLimit::within(width, height)) throw CoreError(PixelLimit::tooLarge(width, height));
+    return image;
 }
 
 std::pair<int64_t, int64_t> GemmaEmbedEngine::targetSize(int64_t w, int64_t h,

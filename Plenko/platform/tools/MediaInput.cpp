@@ -13,8 +13,8 @@ QString readerDemuxers() {
 }
 
 QStringList whitelist(const QString& demuxers) {
-    return {QStringLiteral("-protocol_whitelist"), QStringLiteral("file"), QStringLiteral("-format_whitelist"),
-            demuxers};
+    return {QStringLiteral("-protocol_whitelist"), QStringLiteral("file"),
+            QStringLiteral("-format_whitelist"), demuxers};
 }
 
 QString file(const QString& path) {

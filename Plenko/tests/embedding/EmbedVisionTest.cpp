@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <cmath>
 #include <functional>
 #include <vips/vips8>
@@ -8,6 +9,7 @@
 #include "CoreError.h"
 #include "EmbedTestParts.h"
 #include "GemmaEmbedEngine.h"
+#include "MediaFixtures.h"
 #include "TestMain.h"
 
 using json = nlohmann::json;
@@ -137,6 +139,55 @@ TEST(EmbedVisionTest, Refusals) {
         failure([&] { GemmaEmbedEngine::load(writeModel(gap), GemmaTower::text | GemmaTower::vision, 2); }),
         "Embedding vision weights are incomplete (1 missing, e.g. "
         "vision_tower.encoder.layers.1.mlp.up_proj.linear.weight)");
+}
+
+namespace {
+
+// A PNG of one grey pixel whose header claims `w` x `h`: a few dozen bytes that a decoder would
+// fill gigabytes for.
+QByteArray claimingPng(quint32 w, quint32 h) {
+    const auto crc = [](const QByteArray& bytes) {
+        quint32 c = 0xffffffffu;
+        for (const char b : bytes) {
+            c ^= quint8(b);
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+        }
+        return c ^ 0xffffffffu;
+    };
+    const auto be32 = [](quint32 v) {
+        const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(bytes, 4);
+    };
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    const auto chunk = [&](const char* type, const QByteArray& data) {
+        const QByteArray body = QByteArray(type, 4) + data;
+        png += be32(quint32(data.size())) + body + be32(crc(body));
+    };
+    chunk("IHDR", be32(w) + be32(h) + QByteArray("\x08\x00\x00\x00\x00", 5));
+    chunk("IDAT", qCompress(QByteArray(2, '\0')).mid(4));  // zlib data of the first row only
+    chunk("IEND", {});
+    return png;
+}
+
+}  // namespace
+
+// The model's own picture loader (plenko-embed, the smoke test, the golden check) refuses from
+// the header what no decoder of the application fills: a GIF of a 65535 x 65535 screen with
+// hundreds of one-pixel frames, a PNG that claims 60000 x 60000 pixels.
+TEST(EmbedVisionTest, PicturesDeclaringTooManyPixelsAreRefusedFromTheirHeader) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("limit"));
+    const QString gif = dir + QStringLiteral("/screen.gif"), png = dir + QStringLiteral("/claim.png");
+    ASSERT_TRUE(fixtures::writeGif(gif, QList<std::optional<int>>(300, 10), QSize(65535, 65535)));
+    TestEnv::writeFile(png, claimingPng(60000, 60000));
+    EXPECT_LT(QFileInfo(gif).size() + QFileInfo(png).size(), 16 * 1024);
+    EXPECT_EQ(failure([&] { GemmaEmbedEngine::loadImage(gif); }), "Picture too large: 65535 × 65535 pixels");
+    EXPECT_EQ(failure([&] { GemmaEmbedEngine::loadImage(png); }), "Picture too large: 60000 × 60000 pixels");
+    // The same kinds of file at a size that fits are loaded.
+    const QString small = dir + QStringLiteral("/small.gif");
+    ASSERT_TRUE(fixtures::writeGif(small, QList<std::optional<int>>(3, 10), QSize(40, 30)));
+    EXPECT_EQ(GemmaEmbedEngine::loadImage(small).width(), 40);
+    TestEnv::writeFile(png, claimingPng(1, 1));
+    EXPECT_EQ(GemmaEmbedEngine::loadImage(png).height(), 1);
 }
 
 TEST(EmbedVisionTest, GoldenCheck) {
