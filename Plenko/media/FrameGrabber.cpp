@@ -65,12 +65,13 @@ FrameGrabber::Probe FFmpegFrameGrabber::parseProbe(const QByteArray& json) {
     return probe;
 }
 
-QCoro::Task<std::optional<QByteArray>> ffprobeFacts(QString path) {
+QCoro::Task<std::optional<QByteArray>> ffprobeFacts(QString path, std::function<bool()> cancelled) {
     // ffprobe opens the file by name.
     const AccessTime::Keeper kept(path);
     const auto tool = Tools::find(QStringLiteral("ffprobe"));
     if (!tool) co_return std::nullopt;
     FFmpegGate::Slot slot = co_await FFmpegGate::shared().enter();
+    if (cancelled && cancelled()) co_return std::nullopt;
     const QStringList args = QStringList{QStringLiteral("-v"),
                                          QStringLiteral("error"),
                                          QStringLiteral("-show_entries"),
@@ -91,7 +92,7 @@ QCoro::Task<std::optional<QByteArray>> ffprobeFacts(QString path) {
 }
 
 QCoro::Task<FrameGrabber::Probe> FFmpegFrameGrabber::probe(QString path) {
-    const std::optional<QByteArray> facts = co_await ffprobeFacts(path);
+    const std::optional<QByteArray> facts = co_await ffprobeFacts(path, m_cancelled);
     if (!facts) co_return Probe{};
     co_return parseProbe(*facts);
 }
@@ -99,6 +100,7 @@ QCoro::Task<FrameGrabber::Probe> FFmpegFrameGrabber::probe(QString path) {
 QCoro::Task<std::optional<QImage>> FFmpegFrameGrabber::frame(QString path, double seconds, int px) {
     if (!Tools::find(QStringLiteral("ffmpeg"))) co_return std::nullopt;
     FFmpegGate::Slot slot = co_await FFmpegGate::shared().enter();
+    if (m_cancelled && m_cancelled()) co_return std::nullopt;
     const AccessTime::Keeper kept(path);
     auto out = std::make_shared<PrivateTemp::File>(QStringLiteral("corvane-"), QStringLiteral(".png"));
     if (!out->isValid()) co_return std::nullopt;

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // The input argument of ffmpeg or ffprobe for a local file: "file:" + its absolute path, so that
@@ -24,11 +25,15 @@ QStringList ffmpegReadArguments(const QString& path, const QString& seek);
 QStringList ffmpegStillArguments(const QString& path, const QString& seek, int px, const QString& out);
 
 // ffprobe's JSON for the local file at `path` (its streams' "codec_type" and "codec_name", the
-// format's "duration"), through the ffmpeg gate; none without ffprobe or when it fails.
-QCoro::Task<std::optional<QByteArray>> ffprobeFacts(QString path);
+// format's "duration"), through the ffmpeg gate; none without ffprobe, when it fails, and when
+// `cancelled` is true once the gate lets it in (nothing then runs).
+QCoro::Task<std::optional<QByteArray>> ffprobeFacts(QString path, std::function<bool()> cancelled = {});
 
 class FrameGrabber {
   public:
+    // The caller's cancellation test: true once the frames are no longer wanted. Any thread.
+    using Cancelled = std::function<bool()>;
+
     struct Probe {
         bool playable = false;  // a video stream that this system can decode
         double duration = 0;    // seconds; 0 when unknown
@@ -44,10 +49,17 @@ class FrameGrabber {
 
 class FFmpegFrameGrabber final : public FrameGrabber {
   public:
+    // A probe or frame asked for once `cancelled` is true runs nothing: each checks it when the
+    // ffmpeg gate lets it in, so requests no longer wanted leave the queue at once.
+    explicit FFmpegFrameGrabber(Cancelled cancelled = {}) : m_cancelled(std::move(cancelled)) {}
+
     QCoro::Task<Probe> probe(QString path) override;
     QCoro::Task<std::optional<QImage>> frame(QString path, double seconds, int px) override;
 
     // What ffprobe's JSON (streams with "codec_type" and "codec_name", format "duration")
     // says: playable when a video stream's codec has a decoder here. Pure.
     static Probe parseProbe(const QByteArray& json);
+
+  private:
+    Cancelled m_cancelled;
 };

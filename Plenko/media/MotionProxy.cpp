@@ -99,7 +99,7 @@ QCoro::Task<std::optional<QUrl>> ThumbStore::playbackItem(QString path, Cancelle
     // Only videos play here: animated pictures go to the frame layer, and nothing else is
     // worth a probe or a proxy.
     if (!MediaKind::isVideo(path) || !wanted()) co_return std::nullopt;
-    const std::optional<QByteArray> facts = co_await ffprobeFacts(path);
+    const std::optional<QByteArray> facts = co_await ffprobeFacts(path, cancelled);
     if (facts && playerDecodes(*facts)) co_return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
     if (!wanted()) co_return std::nullopt;
     std::optional<QUrl> proxy = co_await motionProxy(path, cancelled);

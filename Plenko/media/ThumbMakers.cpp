@@ -194,13 +194,17 @@ std::optional<QImage> embeddedThumbnail(const QString& path) {
 }
 
 // A still through ffmpeg at 0.5 s, then at 0 s; the temporary PNG is removed on every way out.
-QCoro::Task<std::optional<QImage>> ffmpegStill(QString path, int px) {
+// Nothing runs once `cancelled` is true: a request that waited for its slot while the view
+// scrolled past gives the slot straight back.
+QCoro::Task<std::optional<QImage>> ffmpegStill(QString path, int px, ThumbStore::Cancelled cancelled) {
     if (!Tools::find(QStringLiteral("ffmpeg"))) co_return std::nullopt;
     FFmpegGate::Slot slot = co_await FFmpegGate::shared().enter();
+    if (cancelled && cancelled()) co_return std::nullopt;
     auto out = std::make_shared<PrivateTemp::File>(QStringLiteral("corvane-"), QStringLiteral(".png"));
     if (!out->isValid()) co_return std::nullopt;
     static const char* const kSeeks[] = {"0.5", "0"};
     for (const char* seek : kSeeks) {
+        if (cancelled && cancelled()) co_return std::nullopt;
         const QStringList args = ffmpegStillArguments(path, QString::fromLatin1(seek), px, out->path());
         auto run = onThumbPool([args] { return ThumbStore::runFFmpeg(args, {}, 8); });
         if (!co_await run.result()) continue;
@@ -275,22 +279,28 @@ QList<double> ThumbStore::stillTimes(double duration) {
     return out;
 }
 
-QCoro::Task<std::optional<QImage>> ThumbStore::videoStill(QString path, int px, FrameGrabber* grabber) {
-    static FFmpegFrameGrabber real;
+QCoro::Task<std::optional<QImage>> ThumbStore::videoStill(QString path, int px, FrameGrabber* grabber,
+                                                          Cancelled cancelled) {
+    FFmpegFrameGrabber real(cancelled);
     FrameGrabber& source = grabber ? *grabber : real;
+    const auto unwanted = [&cancelled] { return cancelled && cancelled(); };
+    if (unwanted()) co_return std::nullopt;
     const FrameGrabber::Probe probe = co_await source.probe(path);
     if (probe.playable) {
-        for (const double t : stillTimes(probe.duration))
+        for (const double t : stillTimes(probe.duration)) {
+            if (unwanted()) co_return std::nullopt;
             if (auto frame = co_await source.frame(path, t, px)) co_return frame;
+        }
     }
-    std::optional<QImage> fallback = co_await ffmpegStill(path, px);
+    if (unwanted()) co_return std::nullopt;
+    std::optional<QImage> fallback = co_await ffmpegStill(path, px, cancelled);
     co_return fallback;
 }
 
-QCoro::Task<std::optional<QImage>> ThumbStore::previewImage(QString path, int px) {
+QCoro::Task<std::optional<QImage>> ThumbStore::previewImage(QString path, int px, Cancelled cancelled) {
     const AccessTime::Keeper kept(path);
     if (MediaKind::isVideo(path))
-        if (auto still = co_await videoStill(path, px)) co_return still;
+        if (auto still = co_await videoStill(path, px, nullptr, cancelled)) co_return still;
     // Only pictures go to the image decoders: their fallback loaders would read any other file
     // whole, and that read moves the file's access time, which stands for its last use. An
     // audio file's picture is its artwork, read by TagLib.

@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -113,6 +114,21 @@ struct ThumbStore::Pending {
     bool done = false;  // guarded by the store's mutex, as are the fields below
     std::optional<QImage> result;
     std::vector<Waiter> waiters;
+    // The cancellation tests of the requests that share this making; `always` once one came
+    // without a test.
+    std::vector<Cancelled> wanted;
+    bool always = false;
+
+    void want(const Cancelled& cancelled) {
+        if (cancelled)
+            wanted.push_back(cancelled);
+        else
+            always = true;
+    }
+    // Whether every request that shares the making is cancelled.
+    bool unwanted() const {
+        return !always && std::all_of(wanted.begin(), wanted.end(), [](const Cancelled& c) { return c(); });
+    }
 };
 
 namespace {
@@ -216,8 +232,9 @@ std::optional<QImage> ThumbSources::system(const QString& path, int px) {
     return SystemThumbnailer::thumbnail(path, px);
 }
 
-QCoro::Task<std::optional<QImage>> ThumbSources::makers(QString path, int px) {
-    return ThumbStore::previewImage(std::move(path), px);
+QCoro::Task<std::optional<QImage>> ThumbSources::makers(QString path, int px,
+                                                        std::function<bool()> cancelled) {
+    return ThumbStore::previewImage(std::move(path), px, std::move(cancelled));
 }
 
 QImage ThumbSources::fileIcon(const QString& path, int px) {
@@ -330,6 +347,7 @@ QCoro::Task<std::optional<QImage>> ThumbStore::image(QString path, double side, 
             slot = std::make_shared<Pending>();
             leader = true;
         }
+        slot->want(cancelled);
         pending = slot;
     }
     if (!leader) {
@@ -339,7 +357,12 @@ QCoro::Task<std::optional<QImage>> ThumbStore::image(QString path, double side, 
         co_return shared;
     }
 
-    std::optional<QImage> made = co_await make(path, px, key);
+    std::mutex* mutex = &m_mutex;
+    Cancelled unwanted = [mutex, pending] {
+        std::lock_guard lock(*mutex);
+        return pending->unwanted();
+    };
+    std::optional<QImage> made = co_await make(path, px, key, std::move(unwanted));
     std::vector<Pending::Waiter> waiters;
     {
         std::lock_guard lock(m_mutex);
@@ -352,7 +375,7 @@ QCoro::Task<std::optional<QImage>> ThumbStore::image(QString path, double side, 
     co_return made;
 }
 
-QCoro::Task<std::optional<QImage>> ThumbStore::make(QString path, int px, QString key) {
+QCoro::Task<std::optional<QImage>> ThumbStore::make(QString path, int px, QString key, Cancelled cancelled) {
     // The system's thumbnailers, ffmpeg, libvips and TagLib open the file by name.
     const AccessTime::Keeper kept(path);
     std::optional<QImage> picture;
@@ -366,7 +389,7 @@ QCoro::Task<std::optional<QImage>> ThumbStore::make(QString path, int px, QStrin
         auto system = onThumbPool([sources, path, px] { return sources->system(path, px); });
         picture = co_await system.result();
     }
-    if (!picture) picture = co_await m_sources->makers(path, px);
+    if (!picture) picture = co_await m_sources->makers(path, px, std::move(cancelled));
     if (picture && !picture->isNull()) {
         keep(*picture, key, px);
         co_return *picture;

@@ -51,8 +51,9 @@ class ThumbSources {
     virtual QCoro::Task<std::optional<QImage>> photos(QString path, int px);
     // The system thumbnailer (documents); blocking, run on the pool.
     virtual std::optional<QImage> system(const QString& path, int px);
-    // The makers: ThumbStore::previewImage().
-    virtual QCoro::Task<std::optional<QImage>> makers(QString path, int px);
+    // The makers: ThumbStore::previewImage(), with the request's cancellation test (true once
+    // no caller wants the picture any more; empty: always wanted).
+    virtual QCoro::Task<std::optional<QImage>> makers(QString path, int px, std::function<bool()> cancelled);
     // The icon of an existing file or folder; the GUI application's icon theme.
     virtual QImage fileIcon(const QString& path, int px);
     // The icon of a type, by lower-cased extension (empty: any data).
@@ -95,7 +96,9 @@ class ThumbStore {
     static QString keyText(const QString& path, const QString& tag, double mtime, int px);
 
     // The picture of `path` for a square of `side` points. None only when `cancelled` is true
-    // before anything was made and nothing was cached.
+    // before anything was made and nothing was cached. Requests for the same picture share one
+    // making, which stops before each ffmpeg run of a video's still once every one of them is
+    // cancelled.
     QCoro::Task<std::optional<QImage>> image(QString path, double side, Cancelled cancelled = {});
 
     // The type icon shown until the picture arrives; one image per lower-cased extension.
@@ -147,8 +150,11 @@ class ThumbStore {
     static std::optional<QImage> imageIOThumbnail(const QString& path, int px);
 
     // A frame of a video from `grabber` (the real one when null), else ffmpeg at 0.5 s and 0 s.
+    // None, with nothing more run, once `cancelled` is true: it is checked before each frame
+    // and, for the real grabber and the ffmpeg still, once each has its gate slot.
     static QCoro::Task<std::optional<QImage>> videoStill(QString path, int px,
-                                                         FrameGrabber* grabber = nullptr);
+                                                         FrameGrabber* grabber = nullptr,
+                                                         Cancelled cancelled = {});
 
     // The times videoStill() asks for a video of `duration` seconds (0: unknown).
     static QList<double> stillTimes(double duration);
@@ -156,8 +162,9 @@ class ThumbStore {
     // The first embedded picture of an audio file that decodes. Blocking.
     static std::optional<QImage> audioArtwork(const QString& path, int px);
 
-    // A video's still, else the image thumbnail, else an audio file's artwork.
-    static QCoro::Task<std::optional<QImage>> previewImage(QString path, int px);
+    // A video's still, else the image thumbnail, else an audio file's artwork. A video's still
+    // stops as videoStill() does once `cancelled` is true.
+    static QCoro::Task<std::optional<QImage>> previewImage(QString path, int px, Cancelled cancelled = {});
 
     struct Frame {
         QImage image;
@@ -185,7 +192,7 @@ class ThumbStore {
     struct Pending;
     class MemoryCache;
 
-    QCoro::Task<std::optional<QImage>> make(QString path, int px, QString key);
+    QCoro::Task<std::optional<QImage>> make(QString path, int px, QString key, Cancelled cancelled);
     void keep(const QImage& image, const QString& key, int px);
     QString fileOf(const QString& key) const;
 

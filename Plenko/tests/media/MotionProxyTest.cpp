@@ -176,7 +176,8 @@ QCoro::Task<void> holdSlot(std::shared_ptr<bool> until) {
 }
 
 // Keeps the answer of `task` in *out.
-QCoro::Task<void> answerInto(QCoro::Task<std::optional<QUrl>> task, std::optional<std::optional<QUrl>>* out) {
+template <typename T>
+QCoro::Task<void> answerInto(QCoro::Task<T> task, std::optional<T>* out) {
     out->emplace(co_await std::move(task));
 }
 
@@ -196,6 +197,48 @@ TEST_F(MotionProxy, ACancelWhileQueuedGivesTheSlotBack) {
     EXPECT_FALSE(*answer);
     EXPECT_TRUE(QTest::qWaitFor([] { return FFmpegGate::shared().holders() == 0; }, 2000));
     EXPECT_TRUE(runs().isEmpty());
+}
+
+// Thumbnails without the desktop's thumbnailers: a video's picture comes from the makers.
+class MakersOnly final : public ThumbSources {
+  public:
+    std::optional<QImage> system(const QString&, int) override { return std::nullopt; }
+};
+
+// A video's still that waited for its gate slot while the list scrolled past runs nothing
+// once its turn comes, so stills do not pile up in front of a hover preview; one that another
+// view still wants is made.
+TEST_F(MotionProxy, AStillNoLongerWantedRunsNothingOnceItsTurnComes) {
+    const QString prores = video(QStringLiteral("clip.mov"), kProRes);
+    const struct {
+        const char* name;
+        bool secondViewWants;
+    } cases[] = {{"scrolled past", false}, {"shown in a second view too", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(log);
+        ThumbStore thumbs(ThumbStore::Options{TestEnv::freshDir(QStringLiteral("stills")),
+                                              std::make_shared<MakersOnly>(), &library});
+        auto release = std::make_shared<bool>(false);
+        auto first = holdSlot(release);
+        auto second = holdSlot(release);
+        ASSERT_TRUE(QTest::qWaitFor([] { return FFmpegGate::shared().holders() == 2; }, 2000));
+        auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        std::optional<std::optional<QImage>> answer, other;
+        auto asking =
+            answerInto(thumbs.image(prores, 32, [cancelled] { return cancelled->load(); }), &answer);
+        std::optional<QCoro::Task<void>> alsoAsking;
+        if (c.secondViewWants)
+            alsoAsking.emplace(answerInto(thumbs.image(prores, 32), &other));
+        else
+            other.emplace();
+        ASSERT_TRUE(QTest::qWaitFor([] { return FFmpegGate::shared().waiting() == 1; }, 2000));
+        *cancelled = true;
+        *release = true;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value() && other.has_value(); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([] { return FFmpegGate::shared().holders() == 0; }, 2000));
+        EXPECT_EQ(!runs().isEmpty(), c.secondViewWants) << runs().join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 TEST_F(MotionProxy, ACancelWhileRunningStopsItAndLeavesNoFile) {

@@ -55,7 +55,7 @@ class FakeSources final : public ThumbSources {
         record(QStringLiteral("system:") + path);
         return answer(systemAnswers, path);
     }
-    QCoro::Task<std::optional<QImage>> makers(QString path, int) override {
+    QCoro::Task<std::optional<QImage>> makers(QString path, int, std::function<bool()>) override {
         record(QStringLiteral("makers:") + path);
         if (makerDelayMs) co_await QCoro::sleepFor(std::chrono::milliseconds(makerDelayMs));
         co_return answer(makerAnswers, path);
