@@ -1,12 +1,17 @@
 // A local server on 127.0.0.1 that serves the files of a folder the way the model hub does, at
-// /<repo>/resolve/main/<file>, with byte ranges, and misbehaves on request: paths in `missing`
+// /<repo>/resolve/<revision>/<file>, with byte ranges, and misbehaves on request: paths in `missing`
 // answer 404, paths in `statusFor` answer that status, paths in `unsized` come without a length,
 // paths in `redirected` first send a redirect to the same address with "?hop" added; a path
 // equal to `hold` stops half way until released. `ranges` says how a "Range" request beginning
 // at or after `rangesFrom` is answered. Files of `virtualFiles` are served from memory.
-// "/api/models/<repo>/tree/main/<folder>" lists a folder's files as the hub does (all but the
-// `missing` ones), with their sizes and, for ".safetensors" files, their SHA-256 as large-file
-// storage ids; `listedSize` and `listedDigest` override what is listed. With `listingPage` set a
+// "/api/models/<repo>/tree/<revision>/<folder>" lists a folder's files as the hub does (all but
+// the `missing` ones), with their sizes and, for ".safetensors" files, their SHA-256 as
+// large-file storage ids; `listedSize` and `listedDigest` override what is listed.
+// "/api/models/<repo>/revision/main" names the commit `head`; a revision is served from the
+// folder `roots` holds for it ("main": for `head`), else from the server's own folder. Each file
+// reply names its commit ("X-Repo-Commit", or `claimedCommit`) and, for a ".safetensors" file,
+// its SHA-256 ("X-Linked-Etag", or what `linkedEtag` says); `revisionAnswer` replaces the
+// revision request's answer. With `listingPage` set a
 // listing comes in pages of that many entries, sorted by path, each but the last with a "Link"
 // header to the next ("?cursor=N"), or to `nextPageAt` when that is set. Listings are not
 // counted in `requests`, and never misbehave.
@@ -28,6 +33,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 class HubServer : public QObject {
   public:
@@ -64,7 +70,13 @@ class HubServer : public QObject {
     QHash<QString, QByteArray> virtualFiles;
     QHash<QString, qint64> listedSize;
     QHash<QString, QByteArray> listedDigest;
-    QStringList listings;  // listing request paths, in order
+    QString head = QStringLiteral("5e0c8a2f9d41b7736a0e2c4f81d95b3a6c7e0f12");
+    QHash<QString, QString> roots;  // commit -> the folder served for it
+    QHash<QString, QByteArray> linkedEtag;
+    QString claimedCommit;        // when set, every file reply names this commit
+    QByteArray revisionAnswer;    // when set, the revision request's answer
+    QStringList revisionLookups;  // revision request paths, in order
+    QStringList listings;         // listing request paths, in order
     int listingPage = 0;
     QByteArray nextPageAt;
     Ranges ranges = Ranges::honour;
@@ -88,13 +100,27 @@ class HubServer : public QObject {
             if (l.toLower().startsWith("range:")) range = l.mid(6).trimmed();
         }
         m_buffers.remove(s);
+        if (target.contains(QLatin1String("/revision/")) &&
+            target.startsWith(QLatin1String("/api/models/"))) {
+            revisionLookups << target;
+            return reply(s, "200 OK",
+                         revisionAnswer.isNull()
+                             ? QJsonDocument(QJsonObject{{QStringLiteral("sha"), head}}).toJson()
+                             : revisionAnswer);
+        }
         if (target.startsWith(QLatin1String("/api/models/"))) return list(s, target);
         requests << target;
         rangesAsked << QString::fromLatin1(range);
         if (onRequest) onRequest(target);
         QString path = target.section(QLatin1Char('?'), 0, 0);
-        const QString file =
-            QUrl::fromPercentEncoding(path.section(QStringLiteral("/resolve/main/"), 1).toUtf8());
+        // "", owner, name, "resolve", revision, file parts...
+        const QStringList parts = path.split(QLatin1Char('/'));
+        const QString revision = parts.value(4);
+        const QString file = QUrl::fromPercentEncoding(parts.mid(5).join(QLatin1Char('/')).toUtf8());
+        const QString root = rootOf(revision);
+        m_named =
+            "X-Repo-Commit: " + (claimedCommit.isEmpty() ? commitOf(revision) : claimedCommit).toLatin1() +
+            "\r\n";
         if (!redirectTo.isEmpty())
             return reply(s, "302 Found", {}, "Location: " + redirectTo.toUtf8() + "\r\n");
         if (redirected.contains(file) && !target.endsWith(QLatin1String("?hop")))
@@ -105,42 +131,55 @@ class HubServer : public QObject {
         if (virtualFiles.contains(file)) {
             body = virtualFiles[file];
         } else {
-            QFile f(m_root + QLatin1Char('/') + file);
+            QFile f(root + QLatin1Char('/') + file);
             if (missing.contains(file) || !f.open(QIODevice::ReadOnly))
                 return reply(s, "404 Not Found", "Entry not found");
             body = f.readAll();
         }
+        if (file.endsWith(QLatin1String(".safetensors")) || linkedEtag.contains(file))
+            m_named +=
+                "X-Linked-Etag: \"" +
+                linkedEtag.value(file, QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex()) +
+                "\"\r\n";
         if (!range.isEmpty() && answerRange(s, range, body)) return;
         if (unsized.contains(file)) {
-            s->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
+            s->write("HTTP/1.1 200 OK\r\nConnection: close\r\n" + std::exchange(m_named, {}) + "\r\n" + body);
             s->disconnectFromHost();
             return;
         }
-        const QByteArray head =
+        const QByteArray start =
             "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) +
-            "\r\n\r\n";
+            "\r\n" + std::exchange(m_named, {}) + "\r\n";
         if (file == hold) {
-            s->write(head + body.left(body.size() / 2));
+            s->write(start + body.left(body.size() / 2));
             m_held = s;
             m_heldRest = body.mid(body.size() / 2);
             return;
         }
-        s->write(head + body);
+        s->write(start + body);
         s->disconnectFromHost();
     }
-    // The listing of the folder a "/api/models/<owner>/<name>/tree/main[/<folder>]" path names.
+    // The commit a revision names: `head` for "main", else the revision itself.
+    QString commitOf(const QString& revision) const {
+        return revision == QLatin1String("main") ? head : revision;
+    }
+    QString rootOf(const QString& revision) const { return roots.value(commitOf(revision), m_root); }
+
+    // The listing of the folder a "/api/models/<owner>/<name>/tree/<revision>[/<folder>]" path
+    // names.
     void list(QTcpSocket* s, const QString& target) {
         listings << target;
         const QString query = target.section(QLatin1Char('?'), 1);
         const QStringList parts = QUrl::fromPercentEncoding(target.section(QLatin1Char('?'), 0, 0).toUtf8())
                                       .split(QLatin1Char('/'));
-        // "", "api", "models", owner, name, "tree", "main", folder parts...
+        // "", "api", "models", owner, name, "tree", revision, folder parts...
         const QString folder = parts.mid(7).join(QLatin1Char('/'));
+        const QString root = rootOf(parts.value(6));
         QHash<QString, QByteArray> files = virtualFiles;
-        QDirIterator it(m_root, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            const QString rel = QDir(m_root).relativeFilePath(path);
+            const QString rel = QDir(root).relativeFilePath(path);
             if (!files.contains(rel)) {
                 QFile f(path);
                 if (f.open(QIODevice::ReadOnly)) files.insert(rel, f.readAll());
@@ -212,7 +251,8 @@ class HubServer : public QObject {
     void reply(QTcpSocket* s, const QByteArray& status, const QByteArray& body,
                const QByteArray& headers = {}) {
         s->write("HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: " +
-                 QByteArray::number(body.size()) + "\r\n" + headers + "\r\n" + body);
+                 QByteArray::number(body.size()) + "\r\n" + headers + m_named + "\r\n" + body);
+        m_named.clear();
         s->disconnectFromHost();
     }
 
@@ -221,4 +261,5 @@ class HubServer : public QObject {
     QHash<QTcpSocket*, QByteArray> m_buffers;
     QPointer<QTcpSocket> m_held;
     QByteArray m_heldRest;
+    QByteArray m_named;  // the commit and object headers of the file reply being made
 };

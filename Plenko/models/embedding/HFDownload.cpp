@@ -94,6 +94,12 @@ struct Exchange {
     QCryptographicHash* digest = nullptr;  // fed the kept bytes when set
     HFDownload::Progress progress;
 
+    // What each reply that names them must name (empty: anything): the commit ("X-Repo-Commit")
+    // and the large-file object's SHA-256 ("X-Linked-Etag"), both lower-case hex.
+    QByteArray commit, object;
+    QString shown;          // the file a mismatch names; empty: the request's name
+    bool mismatch = false;  // a reply named another commit or object
+
     long status = 0;  // of the reply whose headers arrive
     QByteArray contentRange;
     QByteArray link;  // its "Link" header: where a listing's next page is
@@ -125,6 +131,27 @@ bool beginsAt(const QByteArray& contentRange, int64_t from) {
     return m.hasMatch() && m.captured(1).toLongLong(&ok) == from && ok;
 }
 
+// An entity tag's value without its weak mark and quotes, lower-case.
+QByteArray etagValue(QByteArray tag) {
+    if (tag.startsWith("W/")) tag = tag.mid(2);
+    if (tag.size() >= 2 && tag.startsWith('"') && tag.endsWith('"')) tag = tag.mid(1, tag.size() - 2);
+    return tag.toLower();
+}
+
+// A failure to reach the server at all, in words; other transfer errors keep curl's text.
+bool unreachable(CURLcode code, const Exchange& x) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+            return true;
+        case CURLE_OPERATION_TIMEDOUT:
+            return x.status == 0;  // no reply began
+        default:
+            return false;
+    }
+}
+
 Exchange::Take decide(const Exchange& x) {
     using Take = Exchange::Take;
     if (x.status >= 100 && x.status < 200) return Take::pending;  // another status line follows
@@ -148,11 +175,17 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     if (!line.isEmpty()) {
         const qsizetype colon = line.indexOf(':');
         const QByteArray field = colon > 0 ? line.left(colon).trimmed().toLower() : QByteArray();
-        if (field == "content-range") x->contentRange = line.mid(colon + 1).trimmed();
-        if (field == "link") x->link = line.mid(colon + 1).trimmed();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (field == "content-range") x->contentRange = value;
+        if (field == "link") x->link = value;
+        if (field == "x-repo-commit" && !x->commit.isEmpty() && value.toLower() != x->commit)
+            x->mismatch = true;
+        if (field == "x-linked-etag" && !x->object.isEmpty() && etagValue(value) != x->object)
+            x->mismatch = true;
         return bytes;
     }
-    x->take = decide(*x);  // the blank line after a reply's headers
+    if (x->mismatch) return 0;  // nothing of a reply from another revision is kept
+    x->take = decide(*x);       // the blank line after a reply's headers
     const bool stop = x->take == Exchange::Take::whole || x->take == Exchange::Take::refuse;
     return stop ? 0 : bytes;  // 0 ends the transfer before its body
 }
@@ -247,6 +280,9 @@ bool perform(const QUrl& start, Exchange& x, const QString& name) {
         x.status = 0;
         x.take = Exchange::Take::pending;
         const CURLcode code = curl_easy_perform(c);
+        if (x.mismatch)
+            throw CoreError(QStringLiteral("Download of %1 does not match the hub's checksum")
+                                .arg(x.shown.isEmpty() ? name : x.shown));
         if (x.writeErrno) {
             errno = x.writeErrno;
             throw CoreError(systemError(QStringLiteral("Couldn't write"), name));
@@ -254,6 +290,8 @@ bool perform(const QUrl& start, Exchange& x, const QString& name) {
         if (x.take == Exchange::Take::whole) return false;
         const bool stopped = code == CURLE_WRITE_ERROR;  // by a callback of ours
         if (x.take == Exchange::Take::refuse || (stopped && !x.capped)) throw failed(x.status, name);
+        if (code != CURLE_OK && !stopped && unreachable(code, x))
+            throw CoreError(QStringLiteral("No connection to the model server"));
         if (code != CURLE_OK && !stopped)
             throw CoreError(QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code)));
         if (x.take == Exchange::Take::skip) {
@@ -313,20 +351,39 @@ std::optional<QUrl> nextPage(const QByteArray& link, const QUrl& page, const QUr
     return url;
 }
 
-// `remote`'s entry in the listing of its folder ("<hub>/api/models/<repo>/tree/main/<folder>"),
-// read page after page as the hub splits a long one. A file the listing does not hold fails as
-// the hub answers for a missing file.
-Listed listed(const QString& hub, const QString& repo, const QString& remote) {
-    const QString name = remote.section(QLatin1Char('/'), -1);
+// The address of the hub's API for `parts` of `repo` ("<hub>/api/models/<repo>/<parts>"), each
+// path segment percent-encoded.
+QUrl apiAddress(const QString& hub, const QString& repo, const QStringList& parts) {
     QByteArray text = hub.toUtf8();
     while (text.endsWith('/')) text.chop(1);
     text += "/api/models";
-    const QString folder = remote.section(QLatin1Char('/'), 0, -2);
-    for (const QString& part : {repo, QStringLiteral("tree/main"), folder})
+    for (const QString& part : QStringList{repo} + parts)
         for (const QString& segment : part.split(QLatin1Char('/'), Qt::SkipEmptyParts))
             text += '/' + QUrl::toPercentEncoding(segment);
+    return QUrl::fromEncoded(text, QUrl::StrictMode);
+}
+
+// A commit id as the hub writes it: 40 lower-case hex digits.
+bool isCommit(const QByteArray& text) {
+    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{40}$"));
+    return form.match(QString::fromLatin1(text)).hasMatch();
+}
+
+// What replies fetched at `revision` must name as their commit: the revision itself when it is a
+// commit, else nothing (a branch moves).
+QByteArray commitOf(const QString& revision) {
+    const QByteArray text = revision.toLatin1();
+    return isCommit(text) ? text : QByteArray();
+}
+
+// `remote`'s entry in the listing of its folder at `revision`
+// ("<hub>/api/models/<repo>/tree/<revision>/<folder>"), read page after page as the hub splits a
+// long one. A file the listing does not hold fails as the hub answers for a missing file.
+Listed listed(const QString& hub, const QString& repo, const QString& remote, const QString& revision) {
+    const QString name = remote.section(QLatin1Char('/'), -1);
+    const QString folder = remote.section(QLatin1Char('/'), 0, -2);
+    const QUrl first = apiAddress(hub, repo, {QStringLiteral("tree"), revision, folder});
     const CoreError unreadable(QStringLiteral("Couldn't read the hub's list of files for ") + name);
-    const QUrl first = QUrl::fromEncoded(text, QUrl::StrictMode);
     std::optional<QUrl> page = first;
     for (int pages = 0; page; ++pages) {
         if (pages == kListingPages) throw unreadable;
@@ -334,6 +391,7 @@ Listed listed(const QString& hub, const QString& repo, const QString& remote) {
         Exchange x;
         x.cap = kListingBytes;
         x.memory = &body;
+        x.commit = commitOf(revision);
         perform(*page, x, name);
         const nlohmann::json list =
             nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
@@ -350,10 +408,11 @@ Listed listed(const QString& hub, const QString& repo, const QString& remote) {
 }
 
 // The whole file into `destination`, no more bytes written than the listing gives it, and
-// taken only with the listed size and, where listed, the listed SHA-256.
-// `remote` names the file in what a refused download says.
+// taken only with the listed size and, where listed, the listed SHA-256; every reply that names
+// a commit must name `commit` (when not empty). `remote` names the file in what a refused
+// download says.
 void fetchWhole(const QUrl& url, const QString& remote, const QString& destination,
-                const HFDownload::Progress& progress, const Listed& expected) {
+                const HFDownload::Progress& progress, const Listed& expected, const QByteArray& commit) {
     const QString name = QFileInfo(destination).fileName();
     const QString shown = remote.section(QLatin1Char('/'), -1);
     QDir().mkpath(QFileInfo(destination).absolutePath());
@@ -364,6 +423,9 @@ void fetchWhole(const QUrl& url, const QString& remote, const QString& destinati
     x.cap = expected.size + 1;  // one byte more shows a longer file
     x.digest = &digest;
     x.progress = progress;
+    x.commit = commit;
+    x.object = expected.sha256;
+    x.shown = shown;
     perform(url, x, name);
     if (x.kept != expected.size)
         throw CoreError(QStringLiteral("Download of %1 returned %2 bytes, expected %3")
@@ -375,11 +437,25 @@ void fetchWhole(const QUrl& url, const QString& remote, const QString& destinati
     part.commit(destination);
 }
 
-std::optional<QByteArray> readRange(const QUrl& url, int64_t from, int64_t count) {
+// What the replies of one file's ranges must name: its commit and large-file object (empty:
+// anything), and the file a mismatch names.
+struct Expect {
+    QByteArray commit, object;
+    QString shown;
+
+    void onto(Exchange& x) const {
+        x.commit = commit;
+        x.object = object;
+        x.shown = shown;
+    }
+};
+
+std::optional<QByteArray> readRange(const QUrl& url, int64_t from, int64_t count, const Expect& expect = {}) {
     if (count <= 0) return QByteArray();
     QByteArray body;
     body.reserve(qsizetype(count + 1));
     Exchange x;
+    expect.onto(x);
     x.mode = Exchange::Mode::range;
     x.from = from;
     x.count = count;
@@ -392,15 +468,17 @@ std::optional<QByteArray> readRange(const QUrl& url, int64_t from, int64_t count
 
 // The subset from range requests; false when the server does not answer the probe with a range
 // of 8 bytes (then the caller cuts it from the whole file).
+// Every reply must name `commit` and the listed object where it names one.
 bool fetchTensors(const QUrl& url, const QString& remote, const QString& destination,
-                  const HFDownload::Keep& keep, const HFDownload::Progress& progress,
-                  const Listed& expected) {
-    const std::optional<QByteArray> probe = readRange(url, 0, 8);
+                  const HFDownload::Keep& keep, const HFDownload::Progress& progress, const Listed& expected,
+                  const QByteArray& commit) {
+    const Expect expect{commit, expected.sha256, remote};
+    const std::optional<QByteArray> probe = readRange(url, 0, 8, expect);
     if (!probe || probe->size() != 8) return false;
     const uint64_t n = SafetensorsSubset::le64(*probe);
     const CoreError unreadable(QStringLiteral("Couldn't read the header of ") + remote);
     if (!SafetensorsSubset::validHeaderLength(n)) throw unreadable;
-    const std::optional<QByteArray> header = readRange(url, 8, int64_t(n));
+    const std::optional<QByteArray> header = readRange(url, 8, int64_t(n), expect);
     if (!header || header->size() != qsizetype(n)) throw unreadable;
     const SafetensorsSubset::Plan plan = SafetensorsSubset::plan(*header, keep);
     int64_t total = 0;
@@ -420,6 +498,7 @@ bool fetchTensors(const QUrl& url, const QString& remote, const QString& destina
         if (span.length == 0) continue;  // empty tensors only: nothing to ask for
         SafetensorsSubset::TempFile spanFile(destination, QStringLiteral(".span"));
         Exchange x;
+        expect.onto(x);
         x.mode = Exchange::Mode::range;
         x.from = data + span.start;
         x.count = span.length;
@@ -448,12 +527,57 @@ bool fetchTensors(const QUrl& url, const QString& remote, const QString& destina
     return true;
 }
 
-bool downloaded(const QString& path) {
+// The commit "main" of `repo` names now, from the hub's revision answer ({"sha": ...}).
+QByteArray headCommit(const QString& hub, const QString& repo) {
+    QByteArray body;
+    Exchange x;
+    x.cap = kListingBytes;
+    x.memory = &body;
+    perform(apiAddress(hub, repo, {QStringLiteral("revision"), QStringLiteral("main")}), x, repo);
+    const nlohmann::json answer =
+        nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    const QByteArray sha = answer.is_object() && answer.value("sha", nlohmann::json()).is_string()
+                               ? QByteArray::fromStdString(answer["sha"].get<std::string>())
+                               : QByteArray();
+    if (x.capped || !isCommit(sha))
+        throw CoreError(QStringLiteral("Couldn't read the hub's revision of ") + repo);
+    return sha;
+}
+
+// The commit kept in `file`, or empty when there is none that reads as one.
+QByteArray keptCommit(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
+    const QByteArray text = f.read(64).trimmed();
+    return isCommit(text) ? text : QByteArray();
+}
+
+}  // namespace
+
+bool HFDownload::present(const QString& path) {
     const QFileInfo existing(path);
     return existing.exists() && existing.size() > 0;
 }
 
-}  // namespace
+QCoro::Task<QString> HFDownload::pin(QString repo, QString folder) const {
+    auto work = [hub = hub, repo, folder] {
+        const QString file = revisionFile(folder);
+        if (const QByteArray kept = keptCommit(file); !kept.isEmpty()) return QString::fromLatin1(kept);
+        const QByteArray sha = headCommit(hub, repo);
+        if (!QDir().mkpath(folder)) throw CoreError(QStringLiteral("Couldn't create the folder ") + folder);
+        PartFile part(file);
+        int error = 0;
+        const QByteArray line = sha + '\n';
+        if (!writeFd(part.fd, line.constData(), size_t(line.size()), &error)) {
+            errno = error;
+            throw CoreError(systemError(QStringLiteral("Couldn't write"), file));
+        }
+        part.commit(file);
+        return QString::fromLatin1(sha);
+    };
+    QCoro::Task<QString> pinning = Blocking::run(std::move(work));
+    co_return co_await std::move(pinning);
+}
 
 bool HFDownload::allowed(const QUrl& url) {
     if (!url.isValid() || url.host().isEmpty()) return false;
@@ -469,7 +593,8 @@ bool HFDownload::validRepo(const QString& id) {
     return part.match(parts[0]).hasMatch() && part.match(parts[1]).hasMatch();
 }
 
-QUrl HFDownload::address(const QString& hub, const QString& repo, const QString& remote) {
+QUrl HFDownload::address(const QString& hub, const QString& repo, const QString& remote,
+                         const QString& revision) {
     QByteArray text = hub.toUtf8();
     while (text.endsWith('/')) text.chop(1);
     auto append = [&text](const QString& path) {
@@ -477,17 +602,19 @@ QUrl HFDownload::address(const QString& hub, const QString& repo, const QString&
             text += '/' + QUrl::toPercentEncoding(segment);
     };
     append(repo);
-    text += "/resolve/main";
+    text += "/resolve";
+    append(revision);
     append(remote);
     return QUrl::fromEncoded(text, QUrl::StrictMode);
 }
 
-QCoro::Task<void> HFDownload::file(QString repo, QString remote, QString destination,
-                                   Progress progress) const {
-    if (downloaded(destination)) co_return;
-    const QUrl url = address(hub, repo, remote);
-    auto work = [url, destination, progress = std::move(progress), hub = hub, repo, remote] {
-        fetchWhole(url, remote, destination, progress, listed(hub, repo, remote));
+QCoro::Task<void> HFDownload::file(QString repo, QString remote, QString destination, Progress progress,
+                                   QString revision) const {
+    if (present(destination)) co_return;
+    const QUrl url = address(hub, repo, remote, revision);
+    auto work = [url, destination, progress = std::move(progress), hub = hub, repo, remote, revision] {
+        fetchWhole(url, remote, destination, progress, listed(hub, repo, remote, revision),
+                   commitOf(revision));
     };
     QCoro::Task<void> downloading = Blocking::run(std::move(work));
     co_await std::move(downloading);
@@ -500,11 +627,12 @@ QCoro::Task<std::optional<QByteArray>> HFDownload::range(QUrl url, int64_t from,
 }
 
 QCoro::Task<void> HFDownload::tensors(QString repo, QString remote, QString destination, Keep keep,
-                                      Progress progress) const {
-    if (downloaded(destination)) co_return;
-    const QUrl url = address(hub, repo, remote);
-    auto ranged = [url, remote, destination, keep, progress, hub = hub, repo] {
-        return fetchTensors(url, remote, destination, keep, progress, listed(hub, repo, remote));
+                                      Progress progress, QString revision) const {
+    if (present(destination)) co_return;
+    const QUrl url = address(hub, repo, remote, revision);
+    auto ranged = [url, remote, destination, keep, progress, hub = hub, repo, revision] {
+        return fetchTensors(url, remote, destination, keep, progress, listed(hub, repo, remote, revision),
+                            commitOf(revision));
     };
     QCoro::Task<bool> fetching = Blocking::run(std::move(ranged));
     if (co_await std::move(fetching)) co_return;
@@ -513,7 +641,7 @@ QCoro::Task<void> HFDownload::tensors(QString repo, QString remote, QString dest
     const QString full = SafetensorsSubset::temporary(destination, QStringLiteral(".full"));
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> whole = file(repo, remote, full, progress);
+        QCoro::Task<void> whole = file(repo, remote, full, progress, revision);
         co_await std::move(whole);
         auto cut = [full, destination, keep] { SafetensorsSubset::write(full, destination, keep); };
         QCoro::Task<void> cutting = Blocking::run(std::move(cut));

@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -101,6 +102,23 @@ QCoro::Task<void> IlvoRunner::installing(QPointer<IlvoRunner> self, QString id, 
     if (!self) co_return;
     const std::vector<QString>& files = IlvoEngine::files();
     const QString folder = self->modelFolder(id);
+    // Every file from one commit, kept in the folder: a resume fetches what is missing from
+    // the revision the files already there came from.
+    QString revision = QStringLiteral("main");
+    if (!std::all_of(files.begin(), files.end(), [&folder](const QString& f) {
+            return HFDownload::present(folder + QLatin1Char('/') + f);
+        })) {
+        std::optional<QString> failure;
+        try {
+            const HFDownload download = self->m_download;
+            QCoro::Task<QString> pinning = download.pin(id, folder);
+            revision = co_await std::move(pinning);
+        } catch (const std::exception& e) {
+            failure = CoreError::describe(e);
+        }
+        if (!self) co_return;
+        if (failure) co_return self->failInstall(id, previous, job, *failure);
+    }
     for (size_t i = 0; i < files.size(); ++i) {
         const QString& file = files[i];
         const QString name = QFileInfo(file).fileName();
@@ -123,7 +141,8 @@ QCoro::Task<void> IlvoRunner::installing(QPointer<IlvoRunner> self, QString id, 
         const HFDownload download = self->m_download;
         std::optional<QString> failure;
         try {
-            QCoro::Task<void> fetching = download.file(id, file, folder + QLatin1Char('/') + file, progress);
+            QCoro::Task<void> fetching =
+                download.file(id, file, folder + QLatin1Char('/') + file, progress, revision);
             co_await std::move(fetching);
         } catch (const std::exception& e) {
             failure = CoreError::describe(e);

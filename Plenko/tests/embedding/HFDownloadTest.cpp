@@ -102,8 +102,9 @@ class HFDownloadTest : public ::testing::Test {
 
 TEST_F(HFDownloadTest, TowersArriveAsRangesAndLoadLikeTheCheckpoint) {
     ASSERT_EQ(fetch(GemmaTower::vision), "none");  // vision alone brings the text tower first
-    EXPECT_EQ(files(), (QStringList{"config.json", "model.safetensors", "model.vision.safetensors",
-                                    "tokenizer.json", "tokenizer_config.json", "1_Pooling/config.json"}));
+    EXPECT_EQ(files(),
+              (QStringList{".revision", "config.json", "model.safetensors", "model.vision.safetensors",
+                           "tokenizer.json", "tokenizer_config.json", "1_Pooling/config.json"}));
     expectSameTensors(QStringLiteral("model.safetensors"), GemmaTower::text);
     expectSameTensors(QStringLiteral("model.vision.safetensors"), GemmaTower::vision);
     // Probe, header, then the towers' ranges: never the whole checkpoint.
@@ -144,9 +145,10 @@ TEST_F(HFDownloadTest, TextOnlyMakesOneTowerFileAndResumeFetchesOnlyWhatIsMissin
     EXPECT_EQ(TestEnv::readFile(into + QStringLiteral("/config.json")), "{\"kept\": true}");
     EXPECT_GT(QFileInfo(into + QStringLiteral("/tokenizer.json")).size(), 0);
     EXPECT_FALSE(QFile::exists(into + QStringLiteral("/model.vision.safetensors")));
-    EXPECT_FALSE(server->requests.contains(QStringLiteral("/org/embed/resolve/main/config.json")));
-    EXPECT_TRUE(server->requests.contains(QStringLiteral("/org/embed/resolve/main/tokenizer.json")));
-    EXPECT_TRUE(server->requests.contains(QStringLiteral("/org/embed/resolve/main/1_Pooling/config.json")));
+    const QString at = QStringLiteral("/org/embed/resolve/") + server->head;
+    EXPECT_FALSE(server->requests.contains(at + QStringLiteral("/config.json")));
+    EXPECT_TRUE(server->requests.contains(at + QStringLiteral("/tokenizer.json")));
+    EXPECT_TRUE(server->requests.contains(at + QStringLiteral("/1_Pooling/config.json")));
 }
 
 TEST_F(HFDownloadTest, AServerWithoutRangesGivesTheWholeCheckpointOnce) {
@@ -240,6 +242,109 @@ TEST_F(HFDownloadTest, RangesFollowRedirects) {
     for (int i = 0; i < server->requests.size(); ++i)
         if (server->requests[i].endsWith(QLatin1String("?hop")))
             EXPECT_FALSE(server->rangesAsked[i].isEmpty());
+}
+
+// The fault: every request resolved "main" anew, so an install, or a resume, that spanned an
+// update of the repository took some files, or some tensors, from one revision and the rest
+// from the next. The commit is resolved once per model folder, kept in it, and every file and
+// range is fetched at it.
+TEST_F(HFDownloadTest, AnInstallAndItsResumeTakeEveryFileFromOneRevision) {
+    // The repository's next revision: the same layout, other tensor bytes.
+    const QString next = TestEnv::freshDir(QStringLiteral("next"));
+    for (const QString& rel :
+         {QStringLiteral("config.json"), QStringLiteral("tokenizer.json"),
+          QStringLiteral("tokenizer_config.json"), QStringLiteral("1_Pooling/config.json"), kCheckpoint}) {
+        QByteArray bytes = TestEnv::readFile(served + QLatin1Char('/') + rel);
+        if (rel == kCheckpoint)
+            for (qsizetype i = dataStart; i < bytes.size(); ++i) bytes[i] = char(bytes[i] ^ 0x5a);
+        QDir().mkpath(QFileInfo(next + QLatin1Char('/') + rel).absolutePath());
+        TestEnv::writeFile(next + QLatin1Char('/') + rel, bytes);
+    }
+    const QString first = server->head, second = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c");
+    server->roots[second] = next;
+    const auto allAt = [&](const QString& commit) {
+        for (const QString& r : server->requests)
+            if (!r.contains(QStringLiteral("/resolve/") + commit + QLatin1Char('/'))) return r.toStdString();
+        return std::string("all");
+    };
+
+    // The update lands while the checkpoint's ranges are being fetched.
+    server->onRequest = [&](const QString& target) {
+        if (target.contains(kCheckpoint)) server->head = second;
+    };
+    ASSERT_EQ(fetch(GemmaTower::vision), "none");
+    EXPECT_EQ(allAt(first), "all");
+    expectSameTensors(QStringLiteral("model.safetensors"), GemmaTower::text);
+    expectSameTensors(QStringLiteral("model.vision.safetensors"), GemmaTower::vision);
+    EXPECT_EQ(TestEnv::readFile(HFDownload::revisionFile(into)).trimmed(), first.toLatin1());
+
+    // An install that failed part way, resumed after the update: the rest comes from the
+    // revision of what is already there, which needs no second lookup.
+    server->onRequest = {};
+    server->head = first;
+    QDir(into).removeRecursively();
+    server->revisionLookups.clear();
+    server->statusFor = {{kCheckpoint, 500}};
+    EXPECT_EQ(fetch(GemmaTower::vision), "Download failed (500) for model.safetensors");
+    EXPECT_TRUE(QFile::exists(into + QStringLiteral("/config.json")));
+    server->statusFor.clear();
+    server->head = second;
+    server->requests.clear();
+    ASSERT_EQ(fetch(GemmaTower::vision), "none");
+    EXPECT_EQ(allAt(first), "all");
+    EXPECT_EQ(server->revisionLookups.size(), 1);
+    expectSameTensors(QStringLiteral("model.vision.safetensors"), GemmaTower::vision);
+}
+
+// Ranges were checked by their length alone: a reply of the right length from another object
+// was taken. Each reply that names its large-file object or its commit must name the listed
+// SHA-256 and the pinned commit; the hub's answer without a commit is refused in words.
+TEST_F(HFDownloadTest, RepliesNamingAnotherObjectOrCommitAreRefused) {
+    const QString file = QStringLiteral("model.vision.safetensors");
+    server->linkedEtag[kCheckpoint] = QByteArray(64, 'c');
+    EXPECT_EQ(fetchTensors(file, GemmaTower::vision),
+              "Download of model.safetensors does not match the hub's checksum");
+    EXPECT_TRUE(files().isEmpty()) << files().join(' ').toStdString();
+    server->linkedEtag.clear();
+
+    const QString pinned = server->head;
+    server->claimedCommit = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c");
+    const auto pinnedFetch = [&](const QString& remote, const QString& to) {
+        return failure([&] { TestEnv::waitFor(hub.file(kRepo, remote, to, {}, pinned)); });
+    };
+    EXPECT_EQ(pinnedFetch(QStringLiteral("config.json"), into + QStringLiteral("/config.json")),
+              "Download of config.json does not match the hub's checksum");
+    EXPECT_EQ(
+        failure([&] {
+            TestEnv::waitFor(hub.tensors(
+                kRepo, kCheckpoint, into + QLatin1Char('/') + file,
+                [](const std::string& n) { return GemmaTowers(GemmaTower::vision).owns(n); }, {}, pinned));
+        }),
+        "Download of model.safetensors does not match the hub's checksum");
+    EXPECT_TRUE(files().isEmpty()) << files().join(' ').toStdString();
+    server->claimedCommit.clear();
+    EXPECT_EQ(pinnedFetch(QStringLiteral("config.json"), into + QStringLiteral("/config.json")), "none");
+
+    server->revisionAnswer = "{\"id\": \"org/embed\"}";
+    EXPECT_EQ(failure([&] { TestEnv::waitFor(hub.pin(kRepo, into)); }),
+              "Couldn't read the hub's revision of org/embed");
+    EXPECT_FALSE(QFile::exists(HFDownload::revisionFile(into)));
+}
+
+// Without a network the failure says so in words, not in curl's.
+TEST_F(HFDownloadTest, NoConnectionIsSaidInWords) {
+    server.reset();  // nothing listens on its port any more
+    const auto fetchConfig = [&] {
+        return failure([&] {
+            TestEnv::waitFor(
+                hub.file(kRepo, QStringLiteral("config.json"), into + QStringLiteral("/config.json")));
+        });
+    };
+    EXPECT_EQ(fetchConfig(), "No connection to the model server");
+    EXPECT_EQ(failure([&] { TestEnv::waitFor(hub.pin(kRepo, into)); }), "No connection to the model server");
+    hub.hub = QStringLiteral("https://hub.invalid");
+    EXPECT_EQ(fetchConfig(), "No connection to the model server");
+    EXPECT_TRUE(files().isEmpty());
 }
 
 TEST(HFDownloadRepoTest, OnlyOwnerSlashNameIsARepository) {

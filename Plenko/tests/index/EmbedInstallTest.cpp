@@ -347,10 +347,10 @@ TEST(InstallFromHubTest, TheRunnerFillsItsFolderFromTheHub) {
     TestEnv::waitFor(r.install(GemmaTower::vision));
     EXPECT_EQ(r.status(), EmbedRunner::Status::idle()) << r.statusText().toStdString();
     EXPECT_EQ(r.installedTowers().rawValue(), 3);
-    EXPECT_TRUE(server.requests.contains(
-        QStringLiteral("/mlx-community/embeddinggemma-2-8bit/resolve/main/model.safetensors")));
-    // No temporary is left beside the files.
+    EXPECT_TRUE(server.requests.contains(QStringLiteral("/mlx-community/embeddinggemma-2-8bit/resolve/") +
+                                         server.head + QStringLiteral("/model.safetensors")));
+    // No temporary is left beside the files; the commit they came from is kept with them.
     EXPECT_EQ(QDir(f.modelDir()).entryList(QDir::Files | QDir::Hidden),
-              (QStringList{"config.json", "model.safetensors", "model.vision.safetensors", "tokenizer.json",
-                           "tokenizer_config.json"}));
+              (QStringList{".revision", "config.json", "model.safetensors", "model.vision.safetensors",
+                           "tokenizer.json", "tokenizer_config.json"}));
 }

@@ -110,8 +110,11 @@ TEST_F(IlvoInstallTest, InstallsATrimmedIdWithItsLogJobAndChoice) {
               QStringLiteral("Downloading model.safetensors…\nDownloading rl_agent_config.json…\n"
                              "Downloading config.json…\nDownloading tokenizer.json…\n"
                              "Downloading tokenizer_config.json…\n"));
-    EXPECT_EQ(server->requests.first(), QStringLiteral("/org/model/resolve/main/model.safetensors"));
-    EXPECT_TRUE(server->requests.contains(QStringLiteral("/org/model/resolve/main/encoder/config.json?hop")));
+    // Every file at the commit "main" named when the install began.
+    const QString at = QStringLiteral("/org/model/resolve/") + server->head;
+    EXPECT_EQ(server->revisionLookups.size(), 1);
+    EXPECT_EQ(server->requests.first(), at + QStringLiteral("/model.safetensors"));
+    EXPECT_TRUE(server->requests.contains(at + QStringLiteral("/encoder/config.json?hop")));
     EXPECT_EQ(server->agents.first(), QStringLiteral("Plenko"));
     EXPECT_EQ(store().stringList(QStringLiteral("ilvoCustomModels")),
               QStringList{QStringLiteral("org/model")});
