@@ -2,7 +2,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -103,22 +102,9 @@ QCoro::Task<void> IlvoRunner::installing(QPointer<IlvoRunner> self, QString id, 
     const std::vector<QString>& files = IlvoEngine::files();
     const QString folder = self->modelFolder(id);
     // Every file from one commit, kept in the folder: a resume fetches what is missing from
-    // the revision the files already there came from.
-    QString revision = QStringLiteral("main");
-    if (!std::all_of(files.begin(), files.end(), [&folder](const QString& f) {
-            return HFDownload::present(folder + QLatin1Char('/') + f);
-        })) {
-        std::optional<QString> failure;
-        try {
-            const HFDownload download = self->m_download;
-            QCoro::Task<QString> pinning = download.pin(id, folder);
-            revision = co_await std::move(pinning);
-        } catch (const std::exception& e) {
-            failure = CoreError::describe(e);
-        }
-        if (!self) co_return;
-        if (failure) co_return self->failInstall(id, previous, job, *failure);
-    }
+    // the revision the files already there came from. It is looked up when the first missing
+    // file is about to come.
+    std::optional<QString> revision;
     for (size_t i = 0; i < files.size(); ++i) {
         const QString& file = files[i];
         const QString name = QFileInfo(file).fileName();
@@ -139,10 +125,15 @@ QCoro::Task<void> IlvoRunner::installing(QPointer<IlvoRunner> self, QString id, 
                 Qt::QueuedConnection);
         };
         const HFDownload download = self->m_download;
+        const QString destination = folder + QLatin1Char('/') + file;
         std::optional<QString> failure;
         try {
+            if (!revision && !HFDownload::present(destination)) {
+                QCoro::Task<QString> pinning = download.pin(id, folder);
+                revision = co_await std::move(pinning);
+            }
             QCoro::Task<void> fetching =
-                download.file(id, file, folder + QLatin1Char('/') + file, progress, revision);
+                download.file(id, file, destination, progress, revision.value_or(QStringLiteral("main")));
             co_await std::move(fetching);
         } catch (const std::exception& e) {
             failure = CoreError::describe(e);
@@ -165,6 +156,8 @@ QCoro::Task<void> IlvoRunner::installing(QPointer<IlvoRunner> self, QString id, 
 void IlvoRunner::failInstall(const QString& id, const QString& previous, const std::optional<QUuid>& job,
                              const QString& why) {
     if (!isDownloaded(id)) m_defaults.set(kModelKey, previous);
+    // The log ends with why it stopped, below the file it was fetching.
+    m_installLog += why + QLatin1Char('\n');
     setStatus({Kind::failed, why});
     if (job && m_activity) m_activity->finish(*job, Activity::State::failed, why);
 }

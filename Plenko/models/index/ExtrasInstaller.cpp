@@ -221,6 +221,12 @@ bool ExtrasInstaller::installed(Item item) const {
     return false;
 }
 
+std::optional<qint64> ExtrasInstaller::textPartBytes() const {
+    const std::shared_ptr<MeaningModel> model = meaningModel();
+    if (model->installedTowers().testFlag(GemmaTower::text)) return std::nullopt;
+    return model->variantBytes().value(QStringLiteral("text"));
+}
+
 QString ExtrasInstaller::size(Item item) const {
     switch (item) {
         case Item::tools:
@@ -237,10 +243,9 @@ QString ExtrasInstaller::size(Item item) const {
         case Item::photos: {
             const std::shared_ptr<MeaningModel> model = meaningModel();
             const QHash<QString, qint64> bytes = model->variantBytes();
-            qint64 total = bytes.value(QStringLiteral("vision"));
-            if (!model->installedTowers().testFlag(GemmaTower::text))
-                total += bytes.value(QStringLiteral("text"));
-            return QStringLiteral("≈ ") + Fmt::bytes(total);
+            // The Photos part has one size on every screen; the text part it needs first is
+            // named with its own (textPartBytes()).
+            return QStringLiteral("≈ ") + Fmt::bytes(model->variantBytes().value(QStringLiteral("vision")));
         }
     }
     return {};
@@ -351,9 +356,11 @@ QCoro::Task<Phase> ExtrasInstaller::installIlvo(QPointer<ExtrasInstaller> self, 
     if (!self || !ilvo) co_return Phase::failed(QString());
     self->appendLog(ilvo->installLog());
     if (ilvo->installed()) co_return Phase::done();
-    // The runner's log names the files; why it stopped is in its status.
-    if (ilvo->state().kind == IlvoRunner::Kind::failed)
-        self->appendLog(ilvo->state().message + QLatin1Char('\n'));
+    // The runner's log names the files and ends with why it stopped; a refusal before any
+    // download has only its status.
+    const QString why = ilvo->state().message + QLatin1Char('\n');
+    if (ilvo->state().kind == IlvoRunner::Kind::failed && !ilvo->installLog().endsWith(why))
+        self->appendLog(why);
     co_return Phase::failed(QStringLiteral("Ilvo didn't install. See the log."));
 }
 

@@ -124,8 +124,10 @@ class ExtrasInstaller final : public QObject {
     // tower on disk.
     bool installed(Item item) const;
     // "≈ 200 MB", "≈ 15 MB", "≈ 60 MB", the Ilvo model's catalogue size (else "size varies"),
-    // "≈ " + the vision tower's download (with the text tower's while that is missing).
+    // "≈ " + the vision tower's download, the size every screen gives the Photos part.
     QString size(Item item) const;
+    // The download size of the text part while it is missing: the Photos part brings it first.
+    std::optional<qint64> textPartBytes() const;
     // The selected items that are not installed, in item order.
     QList<Item> workList() const;
 

@@ -27,6 +27,26 @@ ColumnLayout {
 
     spacing: 14
     onVisibleChanged: if (visible) panel.refresh()
+    // The log opens below the bar, often below the fold of the view that holds the pane: the
+    // view is scrolled to show it.
+    // It is done once the box has its place: the pane has grown to hold it and laid it out.
+    property bool revealing: false
+    onShowLogChanged: {
+        revealing = showLog
+        if (showLog) Qt.callLater(revealLog)
+    }
+    onImplicitHeightChanged: if (revealing) Qt.callLater(revealLog)
+
+    function revealLog() {
+        let view = root.parent
+        while (view && !(view instanceof Flickable)) view = view.parent
+        // Below the notes and the rows, never at the top: at 0 it has not been laid out yet.
+        if (!view || !logBox.visible || logBox.y <= 0) return
+        const bottom = logBox.mapToItem(view.contentItem, 0, logBox.height).y
+        const wanted = Math.min(bottom + 8 - view.height, view.contentHeight - view.height)
+        if (wanted > view.contentY) view.contentY = wanted
+        revealing = false
+    }
 
     Rectangle {
         objectName: "privacyNote"
@@ -135,6 +155,7 @@ ColumnLayout {
         id: logBox
         objectName: "logBox"
         visible: root.showLog
+        onYChanged: if (root.revealing) Qt.callLater(root.revealLog)
         clip: true
         contentWidth: availableWidth
         ScrollBar.vertical.policy: ScrollBar.AlwaysOn

@@ -5,6 +5,7 @@
 
 #include "Desktop.h"
 #include "EmbedRunner.h"
+#include "Fmt.h"
 #include "IlvoRunner.h"
 #include "Notices.h"
 #include "Permissions.h"
@@ -77,7 +78,11 @@ QString ExtrasPanelModel::rowText(Item item, const QString& ilvoModel) {
                 "Only for the “Smallest” PDF setting. It's AGPL-licensed software: Plenko never includes it. "
                 "Your package manager installs it for you and Plenko just runs it.");
         case Item::ilvo:
-            return QStringLiteral("The checkpoint you picked in Settings › Ilvo (") + ilvoModel +
+            // Only a user who chose another checkpoint has picked one.
+            return (ilvoModel == IlvoRunner::defaultModel()
+                        ? QStringLiteral("The default checkpoint (")
+                        : QStringLiteral("The checkpoint you picked in Settings › Ilvo (")) +
+                   ilvoModel +
                    QStringLiteral(
                        "). It reads a one-line description of each large or old file. Photos wait until "
                        "photo "
@@ -211,8 +216,15 @@ QVariant ExtrasPanelModel::data(const QModelIndex& index, int role) const {
             return rowTitle(item);
         case Role::sizeText:
             return extras->size(item);
-        case Role::text:
-            return rowText(item, m_ilvo ? m_ilvo->chosenModel() : QString());
+        case Role::text: {
+            QString text = rowText(item, m_ilvo ? m_ilvo->chosenModel() : QString());
+            // The row's size is the Photos part's own, as everywhere; what comes with it is said.
+            if (item == Item::photos && !extras->installed(item))
+                if (const std::optional<qint64> more = extras->textPartBytes())
+                    text += QStringLiteral(" The text part comes first, ≈ ") + Fmt::bytes(*more) +
+                            QStringLiteral(" more.");
+            return text;
+        }
         case Role::installed:
             return extras->installed(item);
         case Role::checked:

@@ -244,10 +244,13 @@ TEST_F(ExtrasInstallerTest, SizesOfTheItems) {
     EXPECT_EQ(extras().size(Item::tools), QStringLiteral("≈ 200 MB"));
     EXPECT_EQ(extras().size(Item::docs), QStringLiteral("≈ 15 MB"));
     EXPECT_EQ(extras().size(Item::ghostscript), QStringLiteral("≈ 60 MB"));
-    // The Photos part adds the text tower's download while that is missing.
-    EXPECT_EQ(extras().size(Item::photos), QStringLiteral("≈ 996.5 MB"));
+    // The Photos part keeps its own size, the one the other screens show; the text tower it
+    // needs first is given apart while that is missing.
+    EXPECT_EQ(extras().size(Item::photos), QStringLiteral("≈ 335.5 MB"));
+    EXPECT_EQ(extras().textPartBytes(), std::optional<qint64>(661'000'000));
     meaning->towers = GemmaTower::text;
     EXPECT_EQ(extras().size(Item::photos), QStringLiteral("≈ 335.5 MB"));
+    EXPECT_EQ(extras().textPartBytes(), std::nullopt);
     // The catalogue's size of the chosen Ilvo model; "size varies" for one it does not know.
     EXPECT_FALSE(extras().size(Item::ilvo).isEmpty());
     EXPECT_NE(extras().size(Item::ilvo), QStringLiteral("size varies"));
@@ -259,8 +262,8 @@ TEST_F(ExtrasInstallerTest, SizesOfTheItems) {
     const auto v = EmbedCatalog::variant(app.root().embed().variantID());
     ASSERT_TRUE(v);
     EXPECT_EQ(extras().size(Item::photos),
-              QStringLiteral("≈ ") +
-                  Fmt::bytes(v->bytes.at(QStringLiteral("vision")) + v->bytes.at(QStringLiteral("text"))));
+              QStringLiteral("≈ ") + Fmt::bytes(v->bytes.at(QStringLiteral("vision"))));
+    EXPECT_EQ(extras().textPartBytes(), std::optional<qint64>(v->bytes.at(QStringLiteral("text"))));
     EXPECT_FALSE(extras().installed(Item::photos));
 }
 
@@ -309,9 +312,10 @@ TEST_F(ExtrasInstallerTest, AnIlvoInstallThatFailsOrNeverStartsFailsTheItem) {
     extras().start(*app->notices(), *app->permissions());
     ASSERT_TRUE(runEnds());
     EXPECT_EQ(extras().phase(Item::ilvo), Phase::failed(QStringLiteral("Ilvo didn't install. See the log.")));
-    // The runner's log, then why it stopped.
-    EXPECT_EQ(extras().log(),
-              ilvo().installLog() + QStringLiteral("Download failed (404) for tokenizer.json\n"));
+    // The runner's log, which ends with why it stopped, once.
+    EXPECT_EQ(extras().log(), ilvo().installLog());
+    EXPECT_TRUE(extras().log().endsWith(QStringLiteral("…\nDownload failed (404) for tokenizer.json\n")))
+        << extras().log().toStdString();
 
     // A chosen id the runner refuses: it starts nothing and the item fails at once.
     store().set(QStringLiteral("ilvoModel"), QStringLiteral("not an id"));
@@ -330,8 +334,7 @@ TEST_F(ExtrasInstallerTest, WithoutTheRunnersTheirItemsFail) {
     EXPECT_EQ(bare.size(Item::ilvo), QStringLiteral("size varies"));
     const auto v = EmbedCatalog::all().front();
     EXPECT_EQ(bare.size(Item::photos),
-              QStringLiteral("≈ ") +
-                  Fmt::bytes(v.bytes.at(QStringLiteral("vision")) + v.bytes.at(QStringLiteral("text"))));
+              QStringLiteral("≈ ") + Fmt::bytes(v.bytes.at(QStringLiteral("vision"))));
     for (Item i : ExtrasInstaller::items()) bare.setSelected(i, i == Item::ilvo || i == Item::photos);
     EXPECT_EQ(bare.workList(), (QList<Item>{Item::ilvo, Item::photos}));
     bare.start(*app->notices(), *app->permissions());

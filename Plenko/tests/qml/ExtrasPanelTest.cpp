@@ -137,7 +137,14 @@ TEST_F(ExtrasPanelTest, RowsAndTheBarBeforeARun) {
               (QStringList{"Command-line tools", "Documents tools", "Ghostscript (optional, AGPL)",
                            "Ilvo decision model", "Photo understanding"}));
     EXPECT_EQ(rowTexts("itemSize").mid(0, 3), (QStringList{"≈ 200 MB", "≈ 15 MB", "≈ 60 MB"}));
-    EXPECT_EQ(rowTexts("itemSize")[4], QStringLiteral("≈ 996.5 MB"));
+    // The Photos part's own size, as every screen gives it; the text part it brings is said.
+    EXPECT_EQ(rowTexts("itemSize")[4], QStringLiteral("≈ 335.5 MB"));
+    EXPECT_TRUE(
+        rowTexts("itemText")[4].endsWith(QStringLiteral(" The text part comes first, ≈ 661 MB more.")))
+        << rowTexts("itemText")[4].toStdString();
+    // Nobody picked an Ilvo checkpoint: the row does not say so.
+    EXPECT_TRUE(rowTexts("itemText")[3].startsWith(QStringLiteral("The default checkpoint (")))
+        << rowTexts("itemText")[3].toStdString();
     EXPECT_EQ(text(inRow(0, "itemText")),
               QStringLiteral(
                   "Open-source tools from your system's packages (or Homebrew, when it is installed): "
@@ -337,6 +344,33 @@ TEST_F(ExtrasPanelTest, ARunFromWaitingToItsOutcomesWithTheLog) {
     EXPECT_NEAR(flick->property("contentY").toReal(), bottom, 1.0);
     EXPECT_EQ(text(inRow(0, "itemPill")), QStringLiteral("Installed"));
     EXPECT_EQ(text(inRow(4, "itemPill")), QStringLiteral("Installed"));
+}
+
+// At the settings window's size the log opens below the fold: "Show Log" scrolls the tab so
+// that the whole box is in view.
+TEST_F(ExtrasPanelTest, ShowLogBringsTheLogIntoView) {
+    folder->manager(QStringLiteral("brew"));
+    ToolFolder::touch("fake-fail");
+    meaning->failWith = QStringLiteral("No connection to the model server");
+    QQuickWindow* w = show();
+    ASSERT_NE(w, nullptr);
+    click(w, find(w, "downloadSelected"));
+    ASSERT_TRUE(runEnds());
+    ASSERT_TRUE(resizeTo(w, QSize(620, 620)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows("logButton"); }, 5000));
+    scrollTo(w, "downloadsTab", find(w, "logButton"));  // the end of the tab, the button at its foot
+    QQuickItem* button = find(w, "logButton");
+    ASSERT_LE(button->mapToScene(QPointF(0, button->height())).y(), w->height());
+    click(w, button);
+    QQuickItem* box = find(w, "logBox");
+    const auto inView = [&] {
+        const qreal top = box->mapToScene(QPointF()).y(),
+                    bottom = box->mapToScene(QPointF(0, box->height())).y();
+        return box->isVisible() && top >= 0 && bottom <= w->height();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(inView, 5000)) << box->mapToScene(QPointF(0, box->height())).y();
+    EXPECT_TRUE(text(find(w, "logText")).contains(QStringLiteral("No connection to the model server")));
+    save(w, QStringLiteral("ExtrasPanel-log.png"));
 }
 
 TEST_F(ExtrasPanelTest, WithoutAPackageManagerTheToolsRowOffersTheCommandAndTheSite) {

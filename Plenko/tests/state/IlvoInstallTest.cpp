@@ -158,6 +158,19 @@ TEST_F(IlvoInstallTest, ProgressOfTheThirdFileHalfWayIsAHalf) {
     EXPECT_EQ(runner().status(), QStringLiteral("idle"));
 }
 
+// Without a network the status, the job and the log say so in words.
+TEST_F(IlvoInstallTest, WithoutANetworkEveryPlaceSaysSoInWords) {
+    open();
+    server.reset();  // nothing listens on the hub's port any more
+    runner().install(QStringLiteral("org/model"));
+    ASSERT_TRUE(waitInstalled());
+    EXPECT_EQ(runner().status(), QStringLiteral("failed(\"No connection to the model server\")"));
+    EXPECT_EQ(job(QStringLiteral("Installing org/model")).detail,
+              QStringLiteral("No connection to the model server"));
+    EXPECT_EQ(runner().installLog(),
+              QStringLiteral("Downloading model.safetensors…\nNo connection to the model server\n"));
+}
+
 TEST_F(IlvoInstallTest, AFailedDownloadRevertsTheChoice) {
     server->missing = {QStringLiteral("tokenizer/tokenizer.json")};
     open();
@@ -168,6 +181,10 @@ TEST_F(IlvoInstallTest, AFailedDownloadRevertsTheChoice) {
     const Activity::Job failed = job(QStringLiteral("Installing org/model"));
     EXPECT_EQ(failed.state, Activity::State::failed);
     EXPECT_EQ(failed.detail, QStringLiteral("Download failed (404) for tokenizer.json"));
+    // The log ends with why it stopped, below the file it was fetching.
+    EXPECT_TRUE(runner().installLog().endsWith(
+        QStringLiteral("Downloading tokenizer.json…\nDownload failed (404) for tokenizer.json\n")))
+        << runner().installLog().toStdString();
     // What arrived stays; the failed file left nothing behind, not even its hidden part file.
     const QString folder = own(QStringLiteral("org/model"));
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/model.safetensors")));
