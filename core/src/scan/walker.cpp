@@ -148,6 +148,11 @@ std::unique_ptr<Listing> Walk::take(uint32_t slot) {
     return std::move(m_done[slot]);
 }
 
+std::optional<std::chrono::steady_clock::time_point> Walk::listed_at() {
+    std::lock_guard lock(m_mutex);
+    return m_listed;
+}
+
 void Walk::give_back(std::unique_ptr<Listing> listing) {
     bool wake;
     {
@@ -195,6 +200,7 @@ void Walk::work() {
         if (!at) continue;
         m_where[(*at)->slot] = m_pending.end();
         Task t = std::move(m_pending.extract(*at).value());
+        ++m_busy;
         lock.unlock();
         std::unique_ptr<Listing> listing = list(t);
         std::vector<Task> found;
@@ -215,6 +221,7 @@ void Walk::work() {
         m_held += listing->entries.size();
         m_done[t.slot] = std::move(listing);
         m_state[t.slot] = 1;
+        if (--m_busy == 0 && m_pending.empty()) m_listed = std::chrono::steady_clock::now();
         if (t.slot == m_wanted) m_ready.notify_one();
         for (size_t i = 0; i < std::min(found.size(), m_threads); ++i) m_work.notify_one();
     }

@@ -91,6 +91,8 @@ class Walk {
     void stop();
     // How long take() waited for listings not yet made, in all.
     std::chrono::steady_clock::duration waited() const { return m_waited; }
+    // When the last folder of the walk was listed; nothing while some are not.
+    std::optional<std::chrono::steady_clock::time_point> listed_at();
 
   private:
     struct Task {
@@ -120,7 +122,9 @@ class Walk {
     size_t m_held = 0;                                           // m_mutex
     uint32_t m_wanted = UINT32_MAX;                              // m_mutex
     std::chrono::steady_clock::duration m_waited{};              // the taker's
-    bool m_stop = false;                                         // m_mutex
+    size_t m_busy = 0;                                           // tasks being listed; m_mutex
+    std::optional<std::chrono::steady_clock::time_point> m_listed;  // m_mutex
+    bool m_stop = false;                                            // m_mutex
     const size_t m_threads, m_hold;
     std::vector<std::thread> m_workers;
 };

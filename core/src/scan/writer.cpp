@@ -310,7 +310,7 @@ class Writer {
             if (auto s = drop_memberships(); !s) return s;
         }
         util::trace("writer: file rows", t0);
-        util::trace("writer: of which waiting for listings", Clock::now() - m_walk.waited());
+        util::trace("writer: of which waiting for listings", m_walk.waited());
         auto t1 = Clock::now();
         if (auto s = folder_rows(); !s) return s;
         util::trace("writer: folder rollups + rows", t1);

@@ -6,9 +6,12 @@
 namespace util {
 
 void trace(const char* label, std::chrono::steady_clock::time_point start) {
+    trace(label, std::chrono::steady_clock::now() - start);
+}
+
+void trace(const char* label, std::chrono::steady_clock::duration took) {
     if (!std::getenv("CV_TRACE")) return;
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr, "[trace] %s: %.3fs\n", label, s);
+    std::fprintf(stderr, "[trace] %s: %.2fs\n", label, std::chrono::duration<double>(took).count());
 }
 
 }  // namespace util
