@@ -216,15 +216,7 @@ util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, 
     if (!opened) return opened.status();
     conn = std::move(*opened);
     sqlite3* c = conn.get();
-    // No automatic checkpoint inside a scan's commit: the log is copied back after the scan
-    // has reported its end. Sorts get temporary files: with temporary storage in memory
-    // SQLite's sorter keeps every record in its own allocation and never sorts on its
-    // worker threads (building the file indexes took a third more processor time).
-    if (auto s = db::exec(c,
-                          "PRAGMA cache_size=-262144; PRAGMA threads=4; PRAGMA wal_autocheckpoint=0; "
-                          "PRAGMA temp_store=FILE;");
-        !s)
-        return s;
+    if (auto s = db::exec(c, CONNECTION_SETTINGS); !s) return s;
     const auto loaded = rules::Rules::load(c);
     if (!loaded) return loaded.status();
     const rules::Rules& rules = loaded.value();
@@ -283,6 +275,13 @@ void publish_end(const Totals& all, const Opts& opts, const util::Status& outcom
 }
 
 }  // namespace
+
+// No automatic checkpoint inside a scan's commit: the log is copied back after the scan has
+// reported its end. Sorts get temporary files: with temporary storage in memory SQLite's
+// sorter keeps every record in its own allocation and never sorts on its worker threads
+// (building the file indexes took a third more processor time).
+const char* const CONNECTION_SETTINGS =
+    "PRAGMA cache_size=-262144; PRAGMA threads=4; PRAGMA wal_autocheckpoint=0; PRAGMA temp_store=FILE;";
 
 util::Status decide_mode(sqlite3* c, RootRange& range) {
     auto outside = OUTSIDE_PROBE.load()(c, range);

@@ -10,4 +10,7 @@ void trace(const char* label, std::chrono::steady_clock::time_point start);
 // The same for a time already measured.
 void trace(const char* label, std::chrono::steady_clock::duration took);
 
+// The processor time the calling thread has used so far.
+std::chrono::steady_clock::duration thread_cpu_time();
+
 }  // namespace util
