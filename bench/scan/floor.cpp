@@ -5,7 +5,7 @@
 // indexes and commits, as the scan's bulk path does. Prints the seconds of each step:
 //
 //   bench_scan_floor SOURCE_DB NEW_DB
-//   -> "insert 0.53 index 1.15 commit 0.02 rows 500000"
+//   -> "insert 0.530 index 1.150 commit 0.020 rows 500000 insert-processor 0.520"
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +19,7 @@
 #include "scan/filerec.h"
 #include "scan/run.h"
 #include "scan/writer.h"
+#include "util/trace.h"
 
 namespace {
 
@@ -92,12 +93,14 @@ int main(int argc, char** argv) {
     if (auto s = db::exec(c, scan::DROP_FILE_INDEXES); !s) return fail(s.message());
 
     auto t = Clock::now();
+    const auto cpu = util::thread_cpu_time();
     db::Stmt ins(c, scan::insert_file_sql());
     if (!ins.ok()) return fail(ins.error());
     for (const Row& r : rows)
         if (auto s = scan::insert_file(ins, r.path, r.path.rfind('/') + 1, r.facts, 1); !s)
             return fail(s.message());
     const double insert = since(t);
+    const double insert_cpu = std::chrono::duration<double>(util::thread_cpu_time() - cpu).count();
 
     t = Clock::now();
     if (auto s = db::exec(c, std::string("CREATE UNIQUE INDEX IF NOT EXISTS files_path ON files(path);") +
@@ -109,6 +112,7 @@ int main(int argc, char** argv) {
     t = Clock::now();
     if (auto s = tx.commit(); !s) return fail(s.message());
     const double commit = since(t);
-    std::printf("insert %.3f index %.3f commit %.3f rows %zu\n", insert, index, commit, rows.size());
+    std::printf("insert %.3f index %.3f commit %.3f rows %zu insert-processor %.3f\n", insert, index, commit,
+                rows.size(), insert_cpu);
     return 0;
 }
