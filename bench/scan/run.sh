@@ -182,11 +182,14 @@ for label, us, peer, peer_label, short, goal in rows:
           f", whole process {ratio(us + '.process', peer)}")
 if "floor.all" in runs:
     # The floor ran right after each first scan, on its rows: the pairs are of one run.
+    # A build whose trace has no processor time leaves that out.
+    cpu = "first.du.rows_cpu" in runs
     print(f"floor: insert {spread(runs['floor.insert'])}, processor {spread(runs['floor.insert_cpu'])}")
     print(f"  index build {spread(runs['floor.index'])}; insert + index + commit {spread(runs['floor.all'])}")
-    print(f"writer file rows {spread(runs['first.du.rows'])}, processor {spread(runs['first.du.rows_cpu'])}")
-    print(f"  = {ratio('first.du.rows', 'floor.insert')} the floor's insert (goal <= 1.3),"
-          f" processor {ratio('first.du.rows_cpu', 'floor.insert_cpu')}")
+    print(f"writer file rows {spread(runs['first.du.rows'])}" +
+          (f", processor {spread(runs['first.du.rows_cpu'])}" if cpu else ""))
+    print(f"  = {ratio('first.du.rows', 'floor.insert')} the floor's insert (goal <= 1.3)" +
+          (f", processor {ratio('first.du.rows_cpu', 'floor.insert_cpu')}" if cpu else ""))
     print(f"build indexes {spread(runs['first.du.index'])} = {ratio('first.du.index', 'floor.index')} the floor's")
     print(f"first scan to done = {ratio('first.du', 'floor.all')} the floor's insert + index + commit (goal <= 1.25)")
 EOF
