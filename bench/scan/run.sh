@@ -197,7 +197,7 @@ echo "$first_totals"
 if [ "$cold" != 1 ]; then
   echo "$changed_totals"
   echo "peak memory: first scan $((rss_kb / 1024)) MiB, rescan $((rescan_rss_kb / 1024)) MiB" \
-    "= $(echo "scale=2; $rescan_rss_kb / $rss_kb" | bc -l)x (goal <= 1.6)"
+    "= $(awk "BEGIN {printf \"%.2f\", $rescan_rss_kb / $rss_kb}")x (goal <= 1.6)"
 fi
 if [ -n "$summary" ]; then
   # The file count, the medians of the first scan, the rescans and the floor, peak memory in KiB.
