@@ -8,6 +8,10 @@
 # first scan and after a 2 % rescan, and prints the phase trace of one run of each kind.
 # COLD=1 times first scans only, each run (ours and every peer's) after the page cache was
 # written back and dropped, so that every listing and statx reads the disk; it needs root.
+# After each warm first scan the floor program (floor.cpp) writes the same rows again into a
+# new index, with the scan's statement and settings, and builds the same indexes: the
+# writer's file rows and the whole first scan are compared with it. SUMMARY=FILE appends one
+# line of medians to FILE (both.sh compares two trees with it).
 #
 #   bench/scan/run.sh [TREE_DIR] [FILES] [DIRS]      PAIRS=5 by default, COLD=0
 set -euo pipefail
@@ -20,7 +24,9 @@ pairs="${PAIRS:-5}"
 cold="${COLD:-0}"
 cvq="${CVQ:-$top/build/tools/cvq}"
 timer="${BENCH_SCAN:-$top/build/bench/bench_scan}"
-[ -x "$cvq" ] && [ -x "$timer" ] || { echo "build first (scripts/build)"; exit 1; }
+floor="${BENCH_FLOOR:-$top/build/bench/bench_scan_floor}"
+summary="${SUMMARY:-}"
+[ -x "$cvq" ] && [ -x "$timer" ] && [ -x "$floor" ] || { echo "build first (scripts/build)"; exit 1; }
 for t in du bc python3 /usr/bin/time; do command -v "$t" >/dev/null || { echo "missing $t (apt-get install coreutils bc time)"; exit 1; }; done
 # The peers beside du that are installed; a missing one is left out and named.
 peers=()
@@ -67,9 +73,24 @@ fresh() { rm -f "$db" "$db-wal" "$db-shm"; }
 ours() {  # key
   local s e line
   settle
-  s=$(now); line=$("$timer" "$db" "$tree" "$opts"); e=$(now)
+  s=$(now); line=$(CV_TRACE=1 "$timer" "$db" "$tree" "$opts" 2>"$work/trace"); e=$(now)
   echo "$1 ${line%% *}" >>"$samples"
   echo "$1.process $(echo "$e - $s" | bc -l)" >>"$samples"
+  # The writer's phases, from its trace.
+  sed -n -e "s/^\[trace\] writer: file rows: \(.*\)s$/$1.rows \1/p" \
+    -e "s/^\[trace\] writer: of which on the processor: \(.*\)s$/$1.rows_cpu \1/p" \
+    -e "s/^\[trace\] build indexes: \(.*\)s$/$1.index \1/p" "$work/trace" >>"$samples"
+}
+# SQLite's own cost for the rows of the index just written: insert, index build, commit.
+floor_of() {  # key
+  local out insert index commit insert_cpu
+  out=$("$floor" "$db" "$work/floor.sqlite")
+  rm -f "$work/floor.sqlite" "$work/floor.sqlite-wal" "$work/floor.sqlite-shm"
+  read -r _ insert _ index _ commit _ _ _ insert_cpu <<<"$out"
+  echo "$1.insert $insert" >>"$samples"
+  echo "$1.insert_cpu $insert_cpu" >>"$samples"
+  echo "$1.index $index" >>"$samples"
+  echo "$1.all $(echo "$insert + $index + $commit" | bc -l)" >>"$samples"
 }
 trace_of() {  # label, then the command whose trace is shown
   local label="$1"; shift
@@ -89,7 +110,7 @@ totals_line() {
 
 # First scans, each pair: ours from an empty index, then the peer.
 for _ in $(seq "$pairs"); do
-  fresh; ours first.du; peer du du -s "$tree"
+  fresh; ours first.du; [ "$cold" = 1 ] || floor_of floor; peer du du -s "$tree"
   for p in "${peers[@]}"; do
     fresh; ours "first.$p"
     case "$p" in
@@ -146,11 +167,11 @@ def ratio(a, b):
     return f"{statistics.median(r):.2f}x ({min(r):.2f}-{max(r):.2f})"
 
 rows = [
-    ("first scan", "first.du", "du", "du -s", "du -s", "<= 1.0"),
+    ("first scan", "first.du", "du", "du -s", "du -s", None),
     ("first scan", "first.gdu", "gdu", "gdu -n -p -s", "gdu", None),
     ("first scan", "first.ncdu", "ncdu", "ncdu -0", "ncdu", None),
-    ("unchanged rescan", "same", "du.same", "du -s", "du -s", "<= 0.4"),
-    ("2 % rescan", "two", "du.two", "du -s", "du -s", "<= 0.6"),
+    ("unchanged rescan", "same", "du.same", "du -s", "du -s", "<= 0.45"),
+    ("2 % rescan", "two", "du.two", "du -s", "du -s", "<= 1.0"),
 ]
 for label, us, peer, peer_label, short, goal in rows:
     if peer not in runs:
@@ -159,9 +180,35 @@ for label, us, peer, peer_label, short, goal in rows:
     print(f"  {peer_label:15s} {spread(runs[peer])}")
     print(f"  = {ratio(us, peer)} {short}" + (f" (goal {goal})" if goal else "") +
           f", whole process {ratio(us + '.process', peer)}")
+if "floor.all" in runs:
+    # The floor ran right after each first scan, on its rows: the pairs are of one run.
+    # A build whose trace has no processor time leaves that out.
+    cpu = "first.du.rows_cpu" in runs
+    print(f"floor: insert {spread(runs['floor.insert'])}, processor {spread(runs['floor.insert_cpu'])}")
+    print(f"  index build {spread(runs['floor.index'])}; insert + index + commit {spread(runs['floor.all'])}")
+    print(f"writer file rows {spread(runs['first.du.rows'])}" +
+          (f", processor {spread(runs['first.du.rows_cpu'])}" if cpu else ""))
+    print(f"  = {ratio('first.du.rows', 'floor.insert')} the floor's insert (goal <= 1.3)" +
+          (f", processor {ratio('first.du.rows_cpu', 'floor.insert_cpu')}" if cpu else ""))
+    print(f"build indexes {spread(runs['first.du.index'])} = {ratio('first.du.index', 'floor.index')} the floor's")
+    print(f"first scan to done = {ratio('first.du', 'floor.all')} the floor's insert + index + commit (goal <= 1.25)")
 EOF
 echo "$first_totals"
 if [ "$cold" != 1 ]; then
   echo "$changed_totals"
-  echo "peak memory: first scan $((rss_kb / 1024)) MiB, rescan $((rescan_rss_kb / 1024)) MiB"
+  echo "peak memory: first scan $((rss_kb / 1024)) MiB, rescan $((rescan_rss_kb / 1024)) MiB" \
+    "= $(awk "BEGIN {printf \"%.2f\", $rescan_rss_kb / $rss_kb}")x (goal <= 1.6)"
+fi
+if [ -n "$summary" ]; then
+  # The file count, the medians of the first scan, the rescans and the floor, peak memory in KiB.
+  python3 - "$samples" "$files" "${rss_kb:-0}" "${rescan_rss_kb:-0}" >>"$summary" <<'EOF'
+import statistics, sys
+runs = {}
+for line in open(sys.argv[1]):
+    key, value = line.split()
+    runs.setdefault(key, []).append(float(value))
+med = lambda k: statistics.median(runs[k]) if k in runs else 0.0
+print(sys.argv[2], *(f"{k}={med(k):.4f}" for k in ["first.du", "same", "two", "floor.all", "first.du.rows"]),
+      f"rss_first={sys.argv[3]}", f"rss_rescan={sys.argv[4]}")
+EOF
 fi

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -24,6 +25,7 @@
 #include "scan/walker.h"
 #include "scan/writer.h"
 #include "test_util.h"
+#include "util/trace.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -536,6 +538,52 @@ TEST_F(Scan, FailedRootProbeEndsTheScanAndChangesNothing) {
     EXPECT_EQ(p["message"], "disk I/O error");
     EXPECT_EQ(rows(everything), before);
     EXPECT_EQ(rows("SELECT id FROM scans"), scans);
+}
+
+TEST_F(Scan, AFailedRootClosesItsRowAsFailed) {
+    // A scan that failed once its row was written left the row "running" (the next open
+    // calls it "interrupted"): the history never showed that it failed.
+    for (int i = 0; i < 400; ++i) tu::write_file(root / "a" / (std::string(120, 'n') + std::to_string(i)), 1);
+    // The probe runs on the scan's connection: it lets the file grow by one page, so the
+    // writer runs out of room as a full disk would stop it.
+    scan::set_outside_probe([](sqlite3* c, const scan::RootRange&) -> util::Result<bool> {
+        db::Stmt pages(c, "PRAGMA page_count");
+        if (!pages.ok()) return util::err(pages.error());
+        if (auto r = pages.step(); !r || !*r) return util::err("no page count");
+        if (auto s = db::exec(c, "PRAGMA max_page_count=" + std::to_string(pages.as_i64(0) + 1)); !s)
+            return util::err(s.message());
+        return false;
+    });
+    json p = scan({{"roots", {(root / "a").string()}}});
+    scan::set_outside_probe(nullptr);
+    EXPECT_EQ(p["state"], "error");
+    EXPECT_EQ(p["message"], "database or disk is full");
+    EXPECT_EQ(rows("SELECT root, state, finished_at >= started_at, file_count FROM scans"),
+              json::array({json::array({(root / "a").string(), "error", 1, 0})}));
+    EXPECT_EQ(rows("SELECT count(*) FROM files"), json::array({0}));
+
+    ASSERT_EQ(scan({{"roots", {(root / "a").string()}}})["state"], "done");
+    EXPECT_EQ(rows("SELECT state, file_count FROM scans ORDER BY id"),
+              json::array({json::array({"error", 0}), json::array({"done", 400})}));
+}
+
+TEST_F(Scan, TraceLinesHaveTwoDecimalsAndTheWalk) {
+    ::setenv("CV_TRACE", "", 1);
+    testing::internal::CaptureStderr();
+    util::trace("walk", std::chrono::milliseconds(12344));
+    const std::string line = testing::internal::GetCapturedStderr();
+    tu::write_file(root / "d/f", 10);
+    testing::internal::CaptureStderr();
+    const json p = scan({{"roots", {root.string()}}});
+    const std::string scan_trace = testing::internal::GetCapturedStderr();
+    ::unsetenv("CV_TRACE");
+    EXPECT_EQ(line, "[trace] walk: 12.34s\n");
+    ASSERT_EQ(p["state"], "done");
+    EXPECT_TRUE(std::regex_search(scan_trace, std::regex(R"((^|\n)\[trace\] walk: \d+\.\d\ds\n)")))
+        << scan_trace;
+    testing::internal::CaptureStderr();
+    util::trace("walk", std::chrono::milliseconds(5));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(Scan, ScanningAnExcludedFolderKeepsItsSubFolders) {

@@ -1,11 +1,13 @@
 #include "scan/run.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -33,8 +35,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The walk waits on the disk more than on the processor: more threads than cores.
-constexpr size_t WALK_THREADS = 12;
+// Listing threads for the cores this process may use: one core is left to the writer,
+// which is the slower end of the walk; at least two, so a listing waiting on the disk does
+// not hold the walk up, and at most twelve.
+size_t walk_threads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    return static_cast<size_t>(std::clamp(cores - 1, 2, 12));
+}
 
 struct Totals {
     uint64_t files = 0, dirs = 0, bytes = 0, errors = 0;
@@ -64,6 +73,15 @@ std::atomic<OutsideProbe> OUTSIDE_PROBE{rows_outside};
 // The descriptor holding the index's scan lock; -1 when none is held. Set by the thread that
 // starts a scan, cleared by the scan thread as it ends (RUNNING orders the two).
 std::atomic<int> INDEX_LOCK{-1};
+
+// The scans row of a root whose scan failed: its end and its error count. The failure may
+// be the disk itself, so a failure here changes nothing further.
+void close_failed(sqlite3* c, int64_t scan_id, uint64_t errors) {
+    db::Stmt up(c, "UPDATE scans SET finished_at=?, state='error', error_count=? WHERE id=?");
+    if (!up.ok()) return;
+    if (!up.bind_all({db::now(), static_cast<int64_t>(errors), scan_id})) return;
+    (void)up.run();
+}
 
 std::string normalise_root(const std::string& given) {
     std::string r = db::expand(given);
@@ -98,7 +116,7 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
     // The walk lists while the scan's row is written: the first write to an empty log syncs
     // it, and nothing the walk does waits for that.
     const auto t0 = Clock::now();
-    Walk walk(ctx, root, WALK_THREADS);
+    Walk walk(ctx, root, walk_threads());
     if (!walk.start()) return util::Status::fail("cannot start the walk");
 
     int64_t scan_id;
@@ -109,79 +127,85 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
         if (auto s = ins.run(); !s) return s;
         scan_id = sqlite3_last_insert_rowid(c);
     }
-    {
-        std::lock_guard lock(progress_mutex());
-        auto& p = progress_unlocked();
-        p.root = root;
-        p.phase = "walking";
-        p.files = p.dirs = p.bytes = p.errors = 0;
-    }
-    auto before = folder_totals(c, root);
-    if (!before) return before.status();
-    const auto [old_size, old_count] = *before;
+    // A root that fails from here on closes its row as failed, so the history shows the attempt.
+    const util::Status outcome = [&]() -> util::Status {
+        {
+            std::lock_guard lock(progress_mutex());
+            auto& p = progress_unlocked();
+            p.root = root;
+            p.phase = "walking";
+            p.files = p.dirs = p.bytes = p.errors = 0;
+        }
+        auto before = folder_totals(c, root);
+        if (!before) return before.status();
+        const auto [old_size, old_count] = *before;
 
-    if (!range.whole)
-        if (auto s = db::upgrade_dirs(c); !s) return s;
+        if (!range.whole)
+            if (auto s = db::upgrade_dirs(c); !s) return s;
 
-    const WriterResult result = writer(c, range, walk, scan_id, ctx, db_path);
-    walk.stop();
-    util::trace("walk + write + commit", t0);
+        const WriterResult result = writer(c, range, walk, scan_id, ctx, db_path);
+        walk.stop();
+        if (const auto listed = walk.listed_at()) util::trace("walk", *listed - t0);
+        util::trace("walk + write + commit", t0);
 
-    if (result.state == WriterResult::State::Error) return util::Status::fail(result.error);
-    if (result.state == WriterResult::State::Cancelled) {
-        db::Stmt up(c, "UPDATE scans SET finished_at=?, state='cancelled' WHERE id=?");
-        if (!up.ok()) return up.status();
-        if (auto s = up.bind_all({db::now(), scan_id}); !s) return s;
-        return up.run();
-    }
+        if (result.state == WriterResult::State::Error) return util::Status::fail(result.error);
+        if (result.state == WriterResult::State::Cancelled) {
+            db::Stmt up(c, "UPDATE scans SET finished_at=?, state='cancelled' WHERE id=?");
+            if (!up.ok()) return up.status();
+            if (auto s = up.bind_all({db::now(), scan_id}); !s) return s;
+            return up.run();
+        }
 
-    auto after = folder_totals(c, root);
-    if (!after) return after.status();
-    const auto [new_size, new_count] = *after;
-    {
-        db::Stmt up(c, "UPDATE folders SET size = size + ?, file_count = file_count + ? WHERE path = ?");
-        if (!up.ok()) return up.status();
-        for (const auto& a : db::ancestors(root)) {
-            up.reset();
-            if (auto s = up.bind_all({new_size - old_size, new_count - old_count, a}); !s) return s;
+        auto after = folder_totals(c, root);
+        if (!after) return after.status();
+        const auto [new_size, new_count] = *after;
+        {
+            db::Stmt up(c, "UPDATE folders SET size = size + ?, file_count = file_count + ? WHERE path = ?");
+            if (!up.ok()) return up.status();
+            for (const auto& a : db::ancestors(root)) {
+                up.reset();
+                if (auto s = up.bind_all({new_size - old_size, new_count - old_count, a}); !s) return s;
+                if (auto s = up.run(); !s) return s;
+            }
+        }
+
+        if (opts.last_used && !CANCEL.load(std::memory_order_relaxed)) {
+            set_phase("last-used");
+            const auto t = Clock::now();
+            if (auto s = enrich_last_used(c, result.usage); !s) return s;
+            util::trace("last-used", t);
+        }
+
+        {
+            db::Stmt up(c,
+                        "UPDATE scans SET finished_at=?, state=?, file_count=?, total_bytes=?, error_count=? "
+                        "WHERE id=?");
+            if (!up.ok()) return up.status();
+            const std::string state = CANCEL.load(std::memory_order_relaxed) ? "cancelled" : "done";
+            if (auto s = up.bind_all({db::now(), state, static_cast<int64_t>(result.files),
+                                      static_cast<int64_t>(result.bytes),
+                                      static_cast<int64_t>(ctx.errors.load()), scan_id});
+                !s)
+                return s;
             if (auto s = up.run(); !s) return s;
         }
-    }
-
-    if (opts.last_used && !CANCEL.load(std::memory_order_relaxed)) {
-        set_phase("last-used");
-        const auto t = Clock::now();
-        if (auto s = enrich_last_used(c, result.usage); !s) return s;
-        util::trace("last-used", t);
-    }
-
-    {
-        db::Stmt up(
-            c,
-            "UPDATE scans SET finished_at=?, state=?, file_count=?, total_bytes=?, error_count=? WHERE id=?");
-        if (!up.ok()) return up.status();
-        const std::string state = CANCEL.load(std::memory_order_relaxed) ? "cancelled" : "done";
-        if (auto s = up.bind_all({db::now(), state, static_cast<int64_t>(result.files),
-                                  static_cast<int64_t>(result.bytes), static_cast<int64_t>(ctx.errors.load()),
-                                  scan_id});
-            !s)
-            return s;
-        if (auto s = up.run(); !s) return s;
-    }
-    Totals t{ctx.files.load(), ctx.dirs.load(), ctx.bytes.load(), ctx.errors.load()};
-    {
-        std::lock_guard lock(progress_mutex());
-        auto& p = progress_unlocked();
-        p.files = t.files;
-        p.dirs = t.dirs;
-        p.bytes = t.bytes;
-        p.errors = t.errors;
-    }
-    all.files += t.files;
-    all.dirs += t.dirs;
-    all.bytes += t.bytes;
-    all.errors += t.errors;
-    return {};
+        Totals t{ctx.files.load(), ctx.dirs.load(), ctx.bytes.load(), ctx.errors.load()};
+        {
+            std::lock_guard lock(progress_mutex());
+            auto& p = progress_unlocked();
+            p.files = t.files;
+            p.dirs = t.dirs;
+            p.bytes = t.bytes;
+            p.errors = t.errors;
+        }
+        all.files += t.files;
+        all.dirs += t.dirs;
+        all.bytes += t.bytes;
+        all.errors += t.errors;
+        return {};
+    }();
+    if (!outcome) close_failed(c, scan_id, ctx.errors.load());
+    return outcome;
 }
 
 // `conn` receives the scan's connection, for the upkeep that follows the scan's end.
@@ -192,15 +216,7 @@ util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, 
     if (!opened) return opened.status();
     conn = std::move(*opened);
     sqlite3* c = conn.get();
-    // No automatic checkpoint inside a scan's commit: the log is copied back after the scan
-    // has reported its end. Sorts get temporary files: with temporary storage in memory
-    // SQLite's sorter keeps every record in its own allocation and never sorts on its
-    // worker threads (building the file indexes took a third more processor time).
-    if (auto s = db::exec(c,
-                          "PRAGMA cache_size=-262144; PRAGMA threads=4; PRAGMA wal_autocheckpoint=0; "
-                          "PRAGMA temp_store=FILE;");
-        !s)
-        return s;
+    if (auto s = db::exec(c, CONNECTION_SETTINGS); !s) return s;
     const auto loaded = rules::Rules::load(c);
     if (!loaded) return loaded.status();
     const rules::Rules& rules = loaded.value();
@@ -259,6 +275,13 @@ void publish_end(const Totals& all, const Opts& opts, const util::Status& outcom
 }
 
 }  // namespace
+
+// No automatic checkpoint inside a scan's commit: the log is copied back after the scan has
+// reported its end. Sorts get temporary files: with temporary storage in memory SQLite's
+// sorter keeps every record in its own allocation and never sorts on its worker threads
+// (building the file indexes took a third more processor time).
+const char* const CONNECTION_SETTINGS =
+    "PRAGMA cache_size=-262144; PRAGMA threads=4; PRAGMA wal_autocheckpoint=0; PRAGMA temp_store=FILE;";
 
 util::Status decide_mode(sqlite3* c, RootRange& range) {
     auto outside = OUTSIDE_PROBE.load()(c, range);

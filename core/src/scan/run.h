@@ -15,6 +15,10 @@ namespace scan {
 // The body of the scan thread: every root in order, then duplicates and upkeep.
 void run(std::string db_path, Opts opts);
 
+// What the scan's connection sets once it is open (its page cache, sorter threads, log and
+// temporary files).
+extern const char* const CONNECTION_SETTINGS;
+
 struct RootRange;
 struct UsageRow;
 

@@ -23,6 +23,16 @@ std::string range_sql(const char* columns, const char* table, const RootRange& r
            (r.whole ? "" : " WHERE path >= ?1 AND path < ?2") + " ORDER BY path";
 }
 
+// A read connection for one pass over a root's rows. Each page is read once, in path order:
+// a larger page cache would only keep pages the pass has done with, and on a rescan it was
+// most of what the scan holds beyond a first scan's memory.
+util::Result<db::Conn> open_stream(const std::string& db_path) {
+    auto conn = db::open_read(db_path);
+    if (!conn) return conn;
+    if (auto s = db::exec(conn->get(), "PRAGMA cache_size=-2048;"); !s) return util::err(s.message());
+    return conn;
+}
+
 bool under(std::string_view path, const RootRange& r) {
     return r.whole || path == r.root || path.starts_with(r.lo);
 }
@@ -61,7 +71,7 @@ StoredStream::~StoredStream() {
 }
 
 util::Status StoredStream::start(const std::string& db_path, const RootRange& range) {
-    auto conn = db::open_read(db_path);
+    auto conn = open_stream(db_path);
     if (!conn) return conn.status();
     try {
         m_thread = std::thread([this, c = std::move(*conn), range]() mutable { read(std::move(c), range); });
@@ -192,7 +202,7 @@ void StoredStream::read(db::Conn conn, RootRange range) {
 }
 
 util::Status FolderStream::start(const std::string& db_path, const RootRange& range) {
-    auto conn = db::open_read(db_path);
+    auto conn = open_stream(db_path);
     if (!conn) return conn.status();
     m_conn = std::move(*conn);
     m_stmt = std::make_unique<db::Stmt>(

@@ -134,32 +134,63 @@ void Walk::stop() {
 }
 
 std::unique_ptr<Listing> Walk::take(uint32_t slot) {
-    std::unique_lock lock(m_mutex);
-    if (m_state[slot] != 1) {
-        // The folder wanted next is listed even when the workers hold all they may.
-        const auto from = std::chrono::steady_clock::now();
-        m_wanted = slot;
-        m_work.notify_all();
-        m_ready.wait(lock, [&] { return m_state[slot] == 1; });
-        m_wanted = UINT32_MAX;
-        m_waited += std::chrono::steady_clock::now() - from;
+    if (slot < m_taken.size() && m_taken[slot]) return std::move(m_taken[slot]);
+    bool wake_spent;
+    {
+        std::unique_lock lock(m_mutex);
+        // What is given back goes first: the workers may be waiting for the hold to shrink.
+        wake_spent = return_spent();
+        if (m_state[slot] != 1 && m_state[slot] != 2) {
+            // The folder wanted next is listed even when the workers hold all they may.
+            const auto from = std::chrono::steady_clock::now();
+            m_wanted = slot;
+            // Unless a worker lists it already, one is woken for it.
+            if (m_where[slot] != m_pending.end()) m_work.notify_one();
+            m_ready.wait(lock, [&] { return m_state[slot] == 1; });
+            m_wanted = UINT32_MAX;
+            m_waited += std::chrono::steady_clock::now() - from;
+        }
+        // Every listing made since the last visit comes over now, the one wanted among them.
+        for (uint32_t s : m_fresh) {
+            if (m_state[s] != 1) continue;
+            m_state[s] = 2;
+            if (m_taken.size() <= s) m_taken.resize(m_state.size());
+            m_taken[s] = std::move(m_done[s]);
+        }
+        m_fresh.clear();
     }
-    m_state[slot] = 2;
-    return std::move(m_done[slot]);
+    if (wake_spent) m_work.notify_one();
+    return std::move(m_taken[slot]);
+}
+
+std::optional<std::chrono::steady_clock::time_point> Walk::listed_at() {
+    std::lock_guard lock(m_mutex);
+    return m_listed;
+}
+
+bool Walk::return_spent() {
+    if (m_given.empty()) return false;
+    const size_t was = m_held;
+    for (auto& l : m_given) {
+        m_held -= l->entries.size();
+        m_spent.push_back(std::move(l));
+    }
+    m_given.clear();
+    // Below the hold again, every worker may go on listing ahead.
+    if (was >= m_hold && m_held < m_hold) m_work.notify_all();
+    return m_spent.size() >= SPENT_BATCH;
 }
 
 void Walk::give_back(std::unique_ptr<Listing> listing) {
+    m_given.push_back(std::move(listing));
+    if (m_given.size() < SPENT_BATCH) return;
     bool wake;
     {
         std::lock_guard lock(m_mutex);
-        const size_t was = m_held;
-        m_held -= listing->entries.size();
-        m_spent.push_back(std::move(listing));
-        // Waking a worker is a system call on this thread: once for a few dozen listings to
-        // free, or when the workers may go on listing ahead.
-        wake = (was >= m_hold && m_held < m_hold) || m_spent.size() >= SPENT_BATCH;
+        wake = return_spent();
     }
-    if (wake) m_work.notify_all();
+    // One worker frees them.
+    if (wake) m_work.notify_one();
 }
 
 void Walk::work() {
@@ -195,6 +226,7 @@ void Walk::work() {
         if (!at) continue;
         m_where[(*at)->slot] = m_pending.end();
         Task t = std::move(m_pending.extract(*at).value());
+        ++m_busy;
         lock.unlock();
         std::unique_ptr<Listing> listing = list(t);
         std::vector<Task> found;
@@ -215,8 +247,14 @@ void Walk::work() {
         m_held += listing->entries.size();
         m_done[t.slot] = std::move(listing);
         m_state[t.slot] = 1;
-        if (t.slot == m_wanted) m_ready.notify_one();
-        for (size_t i = 0; i < std::min(found.size(), m_threads); ++i) m_work.notify_one();
+        m_fresh.push_back(t.slot);
+        if (--m_busy == 0 && m_pending.empty()) m_listed = std::chrono::steady_clock::now();
+        const bool wanted = t.slot == m_wanted;
+        // Woken outside the lock, so that those woken do not wait for it at once.
+        lock.unlock();
+        if (wanted) m_ready.notify_one();
+        for (size_t i = 0; i < std::min(found.size(), m_threads - 1); ++i) m_work.notify_one();
+        lock.lock();
     }
 }
 

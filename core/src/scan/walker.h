@@ -81,16 +81,19 @@ class Walk {
 
     // Starts the workers; false when no thread could be started.
     bool start();
-    // The listing of `slot`, waiting for it; nullptr once the walk is stopping (cancel or
-    // a failed writer). Each slot is taken once.
+    // The listing of `slot`, waiting for it. Each slot is taken once, by one thread (the
+    // taker): every listing made since its last visit comes over at once, so most takes
+    // need no lock.
     std::unique_ptr<Listing> take(uint32_t slot);
     // Gives a taken listing back: its entries no longer count against the hold, and it is
-    // freed on a worker thread.
+    // freed on a worker thread. Given back in batches, by the taker only.
     void give_back(std::unique_ptr<Listing> listing);
     // Stops the workers and waits for them.
     void stop();
     // How long take() waited for listings not yet made, in all.
     std::chrono::steady_clock::duration waited() const { return m_waited; }
+    // When the last folder of the walk was listed; nothing while some are not.
+    std::optional<std::chrono::steady_clock::time_point> listed_at();
 
   private:
     struct Task {
@@ -103,6 +106,9 @@ class Walk {
         bool operator()(const Task& a, const Task& b) const { return walk_order(a.path, true, b.path, true); }
     };
     static constexpr size_t SPENT_BATCH = 64;
+    // Hands the listings given back so far to the workers (caller holds m_mutex); true
+    // when a worker should be woken for them.
+    bool return_spent();
     // How much nicer than the thread that starts the walk its workers run.
     static constexpr int WORKER_NICENESS = 10;
     void work();
@@ -116,11 +122,16 @@ class Walk {
     std::vector<std::unique_ptr<Listing>> m_done;   // by slot; m_mutex
     std::vector<std::unique_ptr<Listing>> m_spent;  // given back, to free; m_mutex
     std::vector<uint8_t> m_state;                   // by slot: 0 waiting, 1 ready, 2 taken; m_mutex
+    std::vector<uint32_t> m_fresh;                  // slots made ready since the taker's last visit; m_mutex
+    std::vector<std::unique_ptr<Listing>> m_taken;  // by slot: fetched, not yet taken; the taker's
+    std::vector<std::unique_ptr<Listing>> m_given;  // given back, not yet handed over; the taker's
     std::vector<std::set<Task, ByWalkOrder>::iterator> m_where;  // by slot: its pending task or end; m_mutex
     size_t m_held = 0;                                           // m_mutex
     uint32_t m_wanted = UINT32_MAX;                              // m_mutex
     std::chrono::steady_clock::duration m_waited{};              // the taker's
-    bool m_stop = false;                                         // m_mutex
+    size_t m_busy = 0;                                           // tasks being listed; m_mutex
+    std::optional<std::chrono::steady_clock::time_point> m_listed;  // m_mutex
+    bool m_stop = false;                                            // m_mutex
     const size_t m_threads, m_hold;
     std::vector<std::thread> m_workers;
 };

@@ -25,11 +25,6 @@ struct Totals {
 // The last-used phase looks up files of at least this length.
 constexpr uint64_t LAST_USED_MIN = 262144;
 
-const char* const DROP_FILE_INDEXES =
-    "DROP INDEX IF EXISTS files_path; DROP INDEX IF EXISTS files_parent; DROP INDEX IF EXISTS files_dir;"
-    "DROP INDEX IF EXISTS files_size; DROP INDEX IF EXISTS files_logical; DROP INDEX IF EXISTS files_kind;"
-    "DROP INDEX IF EXISTS files_cat; DROP INDEX IF EXISTS files_name; DROP INDEX IF EXISTS files_real;";
-
 util::Status run_range(sqlite3* c, const std::string& sql, const RootRange& r) {
     db::Stmt st(c, sql);
     if (!st.ok()) return st.status();
@@ -64,8 +59,7 @@ class WriteSettings {
             *value = st.as_i64(0);
         }
         m_set = true;
-        return db::exec(m_c, path == Path::bulk ? "PRAGMA cache_size=-4096; PRAGMA threads=8;"
-                                                : "PRAGMA cache_size=-32768;");
+        return db::exec(m_c, path == Path::bulk ? BULK_WRITE_SETTINGS : "PRAGMA cache_size=-32768;");
     }
     util::Status restore() {
         if (!m_set) return {};
@@ -263,6 +257,7 @@ class Writer {
         db::Tx tx(m_c, "BEGIN IMMEDIATE");
         if (!tx.begun()) return tx.begun();
         auto t0 = Clock::now();
+        const auto cpu0 = util::thread_cpu_time();
         // The bulk path replaces the whole table: decided on rows that another writer may have
         // added since, it would drop them. Nothing is written when the answer changed.
         RootRange now = m_r;
@@ -310,7 +305,8 @@ class Writer {
             if (auto s = drop_memberships(); !s) return s;
         }
         util::trace("writer: file rows", t0);
-        util::trace("writer: of which waiting for listings", Clock::now() - m_walk.waited());
+        util::trace("writer: of which on the processor", util::thread_cpu_time() - cpu0);
+        util::trace("writer: of which waiting for listings", m_walk.waited());
         auto t1 = Clock::now();
         if (auto s = folder_rows(); !s) return s;
         util::trace("writer: folder rollups + rows", t1);
@@ -457,6 +453,12 @@ class Writer {
 };
 
 }  // namespace
+
+const char* const BULK_WRITE_SETTINGS = "PRAGMA cache_size=-4096; PRAGMA threads=8;";
+const char* const DROP_FILE_INDEXES =
+    "DROP INDEX IF EXISTS files_path; DROP INDEX IF EXISTS files_parent; DROP INDEX IF EXISTS files_dir;"
+    "DROP INDEX IF EXISTS files_size; DROP INDEX IF EXISTS files_logical; DROP INDEX IF EXISTS files_kind;"
+    "DROP INDEX IF EXISTS files_cat; DROP INDEX IF EXISTS files_name; DROP INDEX IF EXISTS files_real;";
 
 WriterResult writer(sqlite3* c, const RootRange& range, Walk& walk, int64_t scan_id, Ctx& ctx,
                     const std::string& db_path) {

@@ -44,6 +44,12 @@ struct DirItem {
     uint32_t id = 0, parent = 0;
 };
 
+// The page cache and sorter threads under which the bulk path fills an empty table and
+// builds its indexes (the connection's own are put back after).
+extern const char* const BULK_WRITE_SETTINGS;
+// The file indexes that the bulk path drops before it fills the table.
+extern const char* const DROP_FILE_INDEXES;
+
 // Takes the walk's listings in path order until the root's last one. A rescan by difference
 // reads the stored rows beside it, on a connection to `db_path` of its own. When it fails it
 // sets ctx.abort, so the walk's workers stop.
