@@ -18,12 +18,28 @@ namespace {
 struct Cached {
     std::mutex mutex;
     uint64_t epoch = 0;             // guarded by mutex
-    std::shared_ptr<Index> handle;  // guarded by mutex; handed out as const
+    std::shared_ptr<Index> handle;  // guarded by mutex; handed out only through reader()
 };
 
 Cached& cached() {
     static Cached c;
     return c;
+}
+
+// A reader's snapshot of `handle`. Its hold on the index is taken and given back under the
+// cache's mutex, so that a store, under the same mutex, sees from the use count whether any
+// reader still holds the index: a count read without that order could come before a reader's
+// last read of it. Called with the mutex held.
+std::shared_ptr<const Index> reader(const std::shared_ptr<Index>& handle) {
+    return {handle.get(), [hold = handle](const Index*) mutable {
+                std::shared_ptr<Index> last;
+                {
+                    std::lock_guard lock(cached().mutex);
+                    // The last holder frees the index after the lock, not under it.
+                    if (hold.use_count() == 1) last = std::move(hold);
+                    hold.reset();
+                }
+            }};
 }
 
 util::Result<std::shared_ptr<Index>> load(sqlite3* c) {
@@ -103,15 +119,16 @@ util::Result<std::shared_ptr<const Index>> index(sqlite3* c) {
     auto& slot = cached();
     {
         std::lock_guard lock(slot.mutex);
-        if (slot.handle && slot.epoch == e) return std::shared_ptr<const Index>(slot.handle);
+        if (slot.handle && slot.epoch == e) return reader(slot.handle);
     }
     // Built outside the lock: two threads may build at once, and the later one's wins.
     auto built = load(c);
     if (!built) return util::err(built.message());
+    std::shared_ptr<Index> replaced;  // freed after the lock
     std::lock_guard lock(slot.mutex);
     slot.epoch = e;
-    slot.handle = built.value();
-    return std::shared_ptr<const Index>(std::move(built).value());
+    replaced = std::exchange(slot.handle, std::move(built).value());
+    return reader(slot.handle);
 }
 
 util::Result<int64_t> store(sqlite3* c, const nlohmann::json& items) {
@@ -154,8 +171,8 @@ util::Result<int64_t> store(sqlite3* c, const nlohmann::json& items) {
     auto& slot = cached();
     std::lock_guard lock(slot.mutex);
     if (slot.handle && slot.epoch == e0) {
-        // Only the cache holds the snapshot (readers take theirs under this lock): patch it in
-        // place; otherwise patch a copy so that readers keep the one they have.
+        // Only the cache holds the snapshot (readers take and give back theirs under this
+        // lock): patch it in place; otherwise patch a copy so that readers keep the one they have.
         if (slot.handle.use_count() != 1) slot.handle = std::make_shared<Index>(*slot.handle);
         for (const auto& e : kept) slot.handle->put({e.path, e.key, e.vec, e.modality});
         slot.epoch = o + 1;
