@@ -261,7 +261,7 @@ TEST_F(Store, AReaderSeesItsSnapshotUnchangedWhileStoresReplaceItsEntries) {
             ++reads;
         }
     });
-    for (int b = 1; b <= 200 || reads < 50; ++b) {
+    for (int b = 1; b <= 500 || reads < 500; ++b) {
         auto r = embed::store(c(), batch(b));
         if (!r) {
             ADD_FAILURE() << r.message();

@@ -18,7 +18,7 @@ namespace {
 struct Cached {
     std::mutex mutex;
     uint64_t epoch = 0;             // guarded by mutex
-    std::shared_ptr<Index> handle;  // guarded by mutex; handed out only through reader()
+    std::shared_ptr<Index> handle;  // guarded by mutex; readers get it through reader()
 };
 
 Cached& cached() {
@@ -26,19 +26,17 @@ Cached& cached() {
     return c;
 }
 
-// A reader's snapshot of `handle`. Its hold on the index is taken and given back under the
-// cache's mutex, so that a store, under the same mutex, sees from the use count whether any
-// reader still holds the index: a count read without that order could come before a reader's
-// last read of it. Called with the mutex held.
-std::shared_ptr<const Index> reader(const std::shared_ptr<Index>& handle) {
-    return {handle.get(), [hold = handle](const Index*) mutable {
-                std::shared_ptr<Index> last;
-                {
-                    std::lock_guard lock(cached().mutex);
-                    // The last holder frees the index after the lock, not under it.
-                    if (hold.use_count() == 1) last = std::move(hold);
-                    hold.reset();
-                }
+// A reader's snapshot, made from a hold on the index taken under the cache's mutex, which it
+// gives back under that mutex again. A store, under the same mutex, then sees from the use
+// count whether any reader still holds the index: a count read without that order could come
+// before a reader's last read of it.
+std::shared_ptr<const Index> reader(std::shared_ptr<Index> held) {
+    Index* raw = held.get();
+    return {raw, [hold = std::move(held)](const Index*) mutable {
+                std::shared_ptr<Index> last;  // the last holder frees the index after the lock
+                std::lock_guard lock(cached().mutex);
+                if (hold.use_count() == 1) last = std::move(hold);
+                hold.reset();
             }};
 }
 
@@ -117,18 +115,23 @@ int64_t Index::count(uint8_t modality, size_t length) const {
 util::Result<std::shared_ptr<const Index>> index(sqlite3* c) {
     uint64_t e = EPOCH.load();
     auto& slot = cached();
+    std::shared_ptr<Index> held;
     {
         std::lock_guard lock(slot.mutex);
-        if (slot.handle && slot.epoch == e) return reader(slot.handle);
+        if (slot.handle && slot.epoch == e) held = slot.handle;
     }
+    if (held) return reader(std::move(held));
     // Built outside the lock: two threads may build at once, and the later one's wins.
     auto built = load(c);
     if (!built) return util::err(built.message());
     std::shared_ptr<Index> replaced;  // freed after the lock
-    std::lock_guard lock(slot.mutex);
-    slot.epoch = e;
-    replaced = std::exchange(slot.handle, std::move(built).value());
-    return reader(slot.handle);
+    {
+        std::lock_guard lock(slot.mutex);
+        slot.epoch = e;
+        replaced = std::exchange(slot.handle, std::move(built).value());
+        held = slot.handle;
+    }
+    return reader(std::move(held));
 }
 
 util::Result<int64_t> store(sqlite3* c, const nlohmann::json& items) {
