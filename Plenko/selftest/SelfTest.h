@@ -231,8 +231,8 @@ class SelfTest {
         QString root;
         QString installer;  // the fixture's old disk image
         int savedDim = 0;
-        QString savedMode;
-        QStringList savedExts;
+        QString savedMode{};
+        QStringList savedExts{};
     };
     static QCoro::Task<void> semanticRuleChecks(EmbedGroup& g);  // SemanticRuleChecks.cpp
     static QCoro::Task<void> embedPhotoChecks(EmbedGroup& g);    // EmbedPhotoChecks.cpp
