@@ -35,6 +35,13 @@ struct Outcome<void> {
 
 }  // namespace detail
 
+// g++ 12 checks the frame it makes for each instantiation of the coroutine below as if the
+// header defined it, and reports the frame's fields whose types are local to one file (the
+// lambda or result type it was instantiated with) (-Wsubobject-linkage). The frame is the
+// compiler's own and no two units share it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+
 // Runs `work` (no arguments) once on the pool and returns its result. An exception thrown by
 // `work` reaches the caller as that same exception. The caller resumes on its own thread.
 // There is no cancellation: a caller that gives up still waits for `work` to finish. `work`
@@ -64,5 +71,6 @@ QCoro::Task<std::invoke_result_t<F&>> run(F work) {
     if (outcome.error) std::rethrow_exception(outcome.error);
     if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace Blocking

@@ -131,6 +131,12 @@ Core::Outcome<T> Core::perform(const nlohmann::json& request) const {
     }
 }
 
+// g++ 12 checks the frame it makes for each instantiation of this coroutine as if the header
+// defined it, and reports the frame's fields whose types are local to one file (the result
+// type it was instantiated with) (-Wsubobject-linkage). The frame is the compiler's own and
+// no two units share it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
 template <class T>
 QCoro::Task<T> Core::query(nlohmann::json request) {
     QThreadPool* queue = isRead(opName(request)) ? &m_readQueue : &m_queue;
@@ -142,3 +148,4 @@ QCoro::Task<T> Core::query(nlohmann::json request) {
     if (outcome.error) std::rethrow_exception(outcome.error);
     co_return std::move(*outcome.value);
 }
+#pragma GCC diagnostic pop

@@ -18,25 +18,25 @@ class Path;
 struct FileItem {
     qint64 id = 0;  // row id in the index; the identity
     QString path;
-    QString name;
-    std::optional<QString> ext;
-    std::optional<QString> kind;  // the core's file kind ("image", "video", ...)
-    qint64 size = 0;              // allocated on disk (a Photos-library item: its length)
-    qint64 logical = 0;           // file length
-    std::optional<double> created;
-    std::optional<double> modified;
-    std::optional<double> accessed;
-    std::optional<double> lastUsed;
-    std::optional<qint64> useCount;
+    QString name{};
+    std::optional<QString> ext{};
+    std::optional<QString> kind{};  // the core's file kind ("image", "video", ...)
+    qint64 size = 0;                // allocated on disk (a Photos-library item: its length)
+    qint64 logical = 0;             // file length
+    std::optional<double> created{};
+    std::optional<double> modified{};
+    std::optional<double> accessed{};
+    std::optional<double> lastUsed{};
+    std::optional<qint64> useCount{};
     bool isPackage = false;
     bool dataless = false;  // contents not on this disk
-    std::optional<bool> inLibrary;
-    std::optional<bool> isProtected;  // wire "protected": a protect rule covers the file
-    std::optional<bool> keeper;       // the duplicate group's keeper
-    std::optional<QString> appOwned;  // why an application owns this copy
-    std::optional<double> memory;     // memory score (Memories reply)
-    std::optional<double> score;      // similarity (meaning search)
-    std::optional<qint64> modality;   // 0 text, 1 image (meaning search)
+    std::optional<bool> inLibrary{};
+    std::optional<bool> isProtected{};  // wire "protected": a protect rule covers the file
+    std::optional<bool> keeper{};       // the duplicate group's keeper
+    std::optional<QString> appOwned{};  // why an application owns this copy
+    std::optional<double> memory{};     // memory score (Memories reply)
+    std::optional<double> score{};      // similarity (meaning search)
+    std::optional<qint64> modality{};   // 0 text, 1 image (meaning search)
 
     bool operator==(const FileItem&) const = default;
 };

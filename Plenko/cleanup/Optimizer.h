@@ -53,7 +53,7 @@ struct OptimizeTask {
     bool onByDefault = true;
     std::function<bool()> available;      // any thread; only looks for files and tools
     std::function<OptimizeResult()> run;  // any thread, blocking; none for administrator tasks
-    QString helperTask;                   // administrator tasks: the helper's id of the work
+    QString helperTask{};                 // administrator tasks: the helper's id of the work
 };
 
 class Optimizer : public QObject {

@@ -26,15 +26,6 @@ bool isFolder(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// One command's result: done with `doneText` on status 0, else failed with its output or
-// `fallback` when it printed nothing.
-OptimizeResult single(const Optimizer::Command& c, const QString& doneText,
-                      const QString& fallback = QString()) {
-    if (c.status == 0) return {Kind::done, doneText, {}};
-    const QString out = c.output.trimmed();
-    return {Kind::failed, out.isEmpty() && !fallback.isEmpty() ? fallback : out, {}};
-}
-
 OptimizeResult cleanHomebrew(const Optimizer::System& system) {
     const std::optional<QString> brew = Tools::find(QStringLiteral("brew"));
     if (!brew) return {Kind::skipped, QStringLiteral("Homebrew isn't installed"), {}};

@@ -23,11 +23,11 @@ class Path;
 struct MediaMeta {
     qint64 width = 0;   // as displayed for images (after the orientation); the track's for videos
     qint64 height = 0;  // 0 when unknown
-    std::optional<QString> captured;
-    std::optional<QString> camera;   // make and model
-    std::optional<QString> lens;     // images only
-    std::optional<QString> gps;      // "%.5f,%.5f" latitude, longitude (magnitudes); images only
-    std::optional<double> duration;  // seconds; videos only
+    std::optional<QString> captured{};
+    std::optional<QString> camera{};   // make and model
+    std::optional<QString> lens{};     // images only
+    std::optional<QString> gps{};      // "%.5f,%.5f" latitude, longitude (magnitudes); images only
+    std::optional<double> duration{};  // seconds; videos only
 
     bool operator==(const MediaMeta&) const = default;
 

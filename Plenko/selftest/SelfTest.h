@@ -231,8 +231,8 @@ class SelfTest {
         QString root;
         QString installer;  // the fixture's old disk image
         int savedDim = 0;
-        QString savedMode;
-        QStringList savedExts;
+        QString savedMode{};
+        QStringList savedExts{};
     };
     static QCoro::Task<void> semanticRuleChecks(EmbedGroup& g);  // SemanticRuleChecks.cpp
     static QCoro::Task<void> embedPhotoChecks(EmbedGroup& g);    // EmbedPhotoChecks.cpp
@@ -405,6 +405,12 @@ class SelfTest {
     static QCoro::Task<std::optional<T>> ask(Core& core, nlohmann::json request);
 };
 
+// g++ 12 checks the frame it makes for each instantiation of this coroutine as if the header
+// defined it, and reports the frame's fields whose types are local to one file (the result
+// type it was instantiated with) (-Wsubobject-linkage). The frame is the compiler's own and
+// no two units share it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
 template <class T>
 QCoro::Task<std::optional<T>> SelfTest::ask(Core& core, nlohmann::json request) {
     try {
@@ -415,3 +421,4 @@ QCoro::Task<std::optional<T>> SelfTest::ask(Core& core, nlohmann::json request) 
         co_return std::nullopt;
     }
 }
+#pragma GCC diagnostic pop

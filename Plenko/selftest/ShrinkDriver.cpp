@@ -159,7 +159,7 @@ QCoro::Task<bool> SelfTest::stopAndEmpty(ShrinkEngine& engine) {
     co_return engine.jobs().isEmpty();
 }
 
-QCoro::Task<SelfTest::EndState> SelfTest::shrinkOne(Scenario& s, ShrinkEngine& engine, QString path,
+QCoro::Task<SelfTest::EndState> SelfTest::shrinkOne(Scenario&, ShrinkEngine& engine, QString path,
                                                     std::function<void()> configure, double timeout) {
     // Each check judges its own job alone: what is left of an earlier one is stopped and dropped.
     QCoro::Task<bool> emptying = stopAndEmpty(engine);

@@ -270,9 +270,9 @@ class ShrinkEngine final : public QObject {
         Trash* trash = nullptr;
         PhotosLibrary* photos = nullptr;
         Activity* activity = nullptr;
-        std::function<void(const QUrl&)> openURL;
+        std::function<void(const QUrl&)> openURL{};
         // How a path is written in a failure line (any thread); empty: as it is.
-        std::function<QString(const QString&)> displayPath;
+        std::function<QString(const QString&)> displayPath{};
     };
 
     // Undoes the shrinks of `items` that are not undone yet. A file's smaller copy goes to

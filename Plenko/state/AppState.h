@@ -88,19 +88,19 @@ class AppState : public QObject {
         PhotosLibrary& photos;
         Permissions& permissions;
         // Runs once the core has opened (what a killed run left half done is settled there).
-        std::function<void()> opened;
-        ScanRun::Links scan;
-        std::function<void(const QUrl&)> openURL;
+        std::function<void()> opened{};
+        ScanRun::Links scan{};
+        std::function<void(const QUrl&)> openURL{};
         // The vector of a meaning rule's description.
-        std::function<QCoro::Task<std::vector<float>>(QString)> embedQuery;
+        std::function<QCoro::Task<std::vector<float>>(QString)> embedQuery{};
         // Hands items to the shrink queues; how many jobs the media and the document queue
         // gained.
-        std::function<std::pair<qsizetype, qsizetype>(const QList<TrashItem>&)> queueForShrink;
+        std::function<std::pair<qsizetype, qsizetype>(const QList<TrashItem>&)> queueForShrink{};
         // Whether a shrink queue takes a file: the shrink rules allow it and an encoder of
         // either queue handles it.
-        std::function<bool(const QString&)> shrinkable;
+        std::function<bool(const QString&)> shrinkable{};
         // Whether a folder may be archived here.
-        std::function<bool(const QString&)> canArchive;
+        std::function<bool(const QString&)> canArchive{};
     };
 
     // Builds the window state with its initial values, the scan settings, the core open (its

@@ -226,6 +226,56 @@ TEST_F(Store, AModalityOutOfRangeFailsTheLoad) {
     EXPECT_NE(r.message().find("300"), std::string::npos);
 }
 
+// Each store replaces the entries of the same paths. A reader reads its snapshot twice, with
+// stores going on in between, and drops it without any other order with the writer: the store
+// that follows must not patch in place what the reader was still reading (a thread sanitizer
+// run shows such a patch even when the values happen to come out alike).
+TEST_F(Store, AReaderSeesItsSnapshotUnchangedWhileStoresReplaceItsEntries) {
+    auto batch = [](int b) {
+        json items = json::array();
+        for (int k = 0; k < 4; ++k)
+            items.push_back(
+                {{"path", "/p/" + std::to_string(k)}, {"key", std::to_string(b)}, {"vec", {1, b, k}}});
+        return items;
+    };
+    ASSERT_TRUE(embed::store(c(), batch(0)).ok());
+    auto reader_conn = db::open_read(path);
+    ASSERT_TRUE(reader_conn.ok()) << reader_conn.message();
+    auto fingerprint = [](const embed::Index& i) {
+        std::string f;
+        for (const auto& e : i.entries) {
+            f += e.path + '=' + e.key + ':';
+            for (uint16_t h : e.vec) f += std::to_string(h) + ',';
+        }
+        return f;
+    };
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, changed{0};
+    std::thread reader([&] {
+        while (!done) {
+            auto r = embed::index(reader_conn->get());
+            if (!r) continue;  // a reader may meet a writer's lock; it simply tries again
+            std::string before = fingerprint(**r);
+            std::this_thread::yield();
+            if (fingerprint(**r) != before) ++changed;
+            ++reads;
+        }
+    });
+    for (int b = 1; b <= 500 || reads < 500; ++b) {
+        auto r = embed::store(c(), batch(b));
+        if (!r) {
+            ADD_FAILURE() << r.message();
+            break;
+        }
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(changed.load(), 0);
+    auto now = idx();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->entries.size(), 4u);
+}
+
 TEST_F(Store, StoresRacingResetsAndReadersEndWithEveryCommittedRow) {
     auto reader_conn = db::open_read(path);
     ASSERT_TRUE(reader_conn.ok()) << reader_conn.message();

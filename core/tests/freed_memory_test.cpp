@@ -42,6 +42,9 @@ Served serve() {
 }
 
 TEST(KeepFreedMemory, LargeBlocksComeFromTheKeptHeapOnlyWhileAGuardLives) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's own allocator serves every block, not the C library's heap";
+#endif
     std::optional<util::KeepFreedMemory> outer(std::in_place);
     EXPECT_EQ(util::KeepFreedMemory::active(), 1);
     EXPECT_FALSE(serve().own_mapping);

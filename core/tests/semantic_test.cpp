@@ -219,7 +219,7 @@ TEST_F(SemanticOps, PreviewCountsEveryMatchAndSamplesTheBest) {
         " (3, '/h/i1', 'i1', 40, 40)");
     embed::Index idx;
     for (int i = 0; i < 40; ++i)
-        idx.put({"/bg/" + std::to_string(i), "k", embed::to_halves(axis(8, 1)), i % 2 ? 1 : 0});
+        idx.put({"/bg/" + std::to_string(i), "k", embed::to_halves(axis(8, 1)), static_cast<uint8_t>(i % 2)});
     query::CandList cands;
     auto add = [&](const std::string& p, int64_t size, std::vector<float> v, uint8_t m) {
         auto c = std::make_shared<decide::Cand>();

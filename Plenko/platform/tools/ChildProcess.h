@@ -23,8 +23,8 @@ class ChildProcess final {
     struct Setup {
         QString program;  // full path
         QStringList arguments;
-        std::optional<QString> cwd;        // none: this process's folder
-        std::optional<QString> stdinFile;  // opened for reading; none: the null device
+        std::optional<QString> cwd{};        // none: this process's folder
+        std::optional<QString> stdinFile{};  // opened for reading; none: the null device
         Stream out = Stream::null;
         Stream err = Stream::null;
         bool cLocale = false;  // LC_ALL=C, for output that is parsed

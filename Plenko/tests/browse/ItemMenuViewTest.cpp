@@ -194,8 +194,9 @@ TEST_F(ItemMenuViewTest, SurvivesHundredsOfOpenings) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 5000));
         gc();
         // A folder is archived alone.
-        if (clicked.isFolder && targets > 1)
+        if (clicked.isFolder && targets > 1) {
             EXPECT_EQ(findText(overlayRoot(), QStringLiteral("Archive Folder")), nullptr);
+        }
 
         if (round % 3 == 0) {
             // Into the submenus and out again.

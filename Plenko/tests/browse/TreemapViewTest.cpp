@@ -203,12 +203,15 @@ TEST_F(TreemapViewTest, HoverMenuAndPicture) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->viewSize() == QSizeF(684, 484); }, 2000));
     EXPECT_EQ(thumbOf(pathOf("debian.iso")), iso);
     for (const QVariant& v : model->thumbs())
-        if (v.value<ThumbSpot>().path == pathOf("debian.iso"))
+        if (v.value<ThumbSpot>().path == pathOf("debian.iso")) {
             EXPECT_EQ(iso->property("x").toReal(), v.value<ThumbSpot>().x);
+        }
     window->resize(900, 600);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->viewSize() == QSizeF(884, 584); }, 2000));
     EXPECT_EQ(thumbOf(pathOf("debian.iso")), iso);
-    if (panorama) EXPECT_EQ(thumbOf(pathOf("panorama.tiff")), panorama);
+    if (panorama) {
+        EXPECT_EQ(thumbOf(pathOf("panorama.tiff")), panorama);
+    }
     QTest::qWait(50);
 
     // Into a cell, then straight into its neighbour: the neighbour is hovered and drawn in its

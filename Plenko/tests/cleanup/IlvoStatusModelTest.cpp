@@ -101,7 +101,9 @@ TEST(IlvoStatusLine, TheLineAndItsTexts) {
         SCOPED_TRACE(c.name);
         const IlvoStatusModel::Content got = IlvoStatusModel::content(c.inputs);
         EXPECT_EQ(got.line, c.line);
-        if (c.text) EXPECT_EQ(got.text, QString::fromUtf8(c.text));
+        if (c.text) {
+            EXPECT_EQ(got.text, QString::fromUtf8(c.text));
+        }
         EXPECT_EQ(got.secondText, QString::fromUtf8(c.second));
     }
 

@@ -252,9 +252,9 @@ TEST(Preferences, BrokenSettingsFilesAreListed) {
     s.readable = [](const QString& path) { return !path.endsWith(QLatin1String("unreadable.desktop")); };
     const OptimizeResult r = Optimizer::brokenPreferences(s);
     QStringList expected;
-    for (const QString& name : {"app/bad.xml", "cut.json", "fonts.conf"})
+    for (const char* name : {"app/bad.xml", "cut.json", "fonts.conf"})
         expected.append(g + QLatin1Char('/') + name);
-    for (const QString& name : {"headless.desktop", "no-exec.desktop", "other-group.desktop"})
+    for (const char* name : {"headless.desktop", "no-exec.desktop", "other-group.desktop"})
         expected.append(apps + QLatin1Char('/') + name);
     QStringList got;
     for (const Maintenance::Entry& e : r.trashable) got.append(e.path);

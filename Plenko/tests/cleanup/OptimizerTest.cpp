@@ -77,7 +77,9 @@ TEST(OptimizerTable, EightTasksInOrderWithTheirFlags) {
         if (t.admin) admin.append(t.id);
         if (!t.onByDefault) off.append(t.id);
         if (!t.available()) unavailable.append(t.id);
-        if (t.admin) EXPECT_FALSE(t.run) << t.id.toStdString();
+        if (t.admin) {
+            EXPECT_FALSE(t.run) << t.id.toStdString();
+        }
     }
     EXPECT_EQ(admin, (QStringList{"dns", "spotlight"}));
     EXPECT_EQ(off, (QStringList{"spotlight"}));

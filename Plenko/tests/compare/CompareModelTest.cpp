@@ -64,7 +64,9 @@ TEST(CompareCards, PercentSignColourWarningAndApproximation) {
         EXPECT_TRUE(card.hasFacts);
         EXPECT_EQ(card.sizeText, Fmt::bytes(c.after));
         EXPECT_EQ(card.change, QString::fromUtf8(c.change));
-        if (!card.change.isEmpty()) EXPECT_EQ(card.changeGood, c.good);
+        if (!card.change.isEmpty()) {
+            EXPECT_EQ(card.changeGood, c.good);
+        }
         EXPECT_EQ(!card.warning.isEmpty(), c.warning);
         EXPECT_EQ(card.facts, QStringLiteral("JPG \u00B7 400\u00D7300"));
     }

@@ -69,8 +69,9 @@ TEST(EmbedScenesTest, LexiconWordsAreWholeTokensOnTheirConceptsDirection) {
         }
         EXPECT_LT(dot(first, other), 0.1) << c.name;
         for (const scenes::Concept& d : scenes::concepts()) {
-            if (d.name != c.name)
+            if (d.name != c.name) {
                 EXPECT_LT(dot(first, vectorOf("a " + d.words.front())), 0.1) << c.name << d.name;
+            }
         }
     }
 }

@@ -116,7 +116,7 @@ TEST_F(HFDownloadTest, TowersArriveAsRangesAndLoadLikeTheCheckpoint) {
     EXPECT_EQ(server->agents.first(), QStringLiteral("Plenko"));
 
     // Progress counts the ranges' bytes per tower file and ends at (total, total).
-    for (const QString file :
+    for (const QString& file :
          {QStringLiteral("model.safetensors"), QStringLiteral("model.vision.safetensors")}) {
         QList<Report> mine;
         for (const Report& r : reports)
@@ -240,8 +240,9 @@ TEST_F(HFDownloadTest, RangesFollowRedirects) {
     EXPECT_TRUE(server->requests.contains(QStringLiteral("/org/embed/resolve/main/model.safetensors?hop")));
     // The redirected request still asks for the range.
     for (int i = 0; i < server->requests.size(); ++i)
-        if (server->requests[i].endsWith(QLatin1String("?hop")))
+        if (server->requests[i].endsWith(QLatin1String("?hop"))) {
             EXPECT_FALSE(server->rangesAsked[i].isEmpty());
+        }
 }
 
 // The fault: every request resolved "main" anew, so an install, or a resume, that spanned an

@@ -98,7 +98,9 @@ TEST(FFmpegGateTest, TwoAtOnceTheRestInArrivalOrder) {
         if (line.startsWith(QStringLiteral("start"))) {
             most = std::max(most, ++running);
             const QString id = line.section(QLatin1Char(' '), 1, 1);
-            if (id == QLatin1String("c") || id == QLatin1String("d")) EXPECT_GE(ended, 1) << id.toStdString();
+            if (id == QLatin1String("c") || id == QLatin1String("d")) {
+                EXPECT_GE(ended, 1) << id.toStdString();
+            }
         } else {
             --running;
             ++ended;

@@ -79,8 +79,9 @@ TEST(MediaMetaTest, ReadsImageFacts) {
         SCOPED_TRACE(c.name);
         const QString path = fixture(c.name);
         ASSERT_TRUE(fixtures::writeImage(path, fixtures::ramp(c.w, c.h, Qt::red)));
-        if (c.orientation || !c.fields.isEmpty())
+        if (c.orientation || !c.fields.isEmpty()) {
             ASSERT_TRUE(fixtures::addExif(path, QImage(), c.orientation, c.fields));
+        }
         EXPECT_EQ(MediaMeta::read(item(path, "image")), c.expected);
     }
     EXPECT_EQ(MediaMeta::read(item(fixture("missing.jpg"), "image")), MediaMeta{});

@@ -342,7 +342,9 @@ TEST(ThumbStoreTest, ContactSheetOfEveryKind) {
         const auto image = TestEnv::waitFor(store.image(tiles[i].path, 64));
         ASSERT_TRUE(image);
         EXPECT_FALSE(image->isNull());
-        if (tiles[i].picture) EXPECT_GE(std::max(image->width(), image->height()), 8);
+        if (tiles[i].picture) {
+            EXPECT_GE(std::max(image->width(), image->height()), 8);
+        }
         const QRect box((int(i) % columns) * cell + 11, (int(i) / columns) * (cell + 24) + 11, 128, 128);
         painter.fillRect(box, QColor(0xe4, 0xe6, 0xea));
         const QImage shown = image->scaled(box.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);

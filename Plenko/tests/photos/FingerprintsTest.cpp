@@ -222,8 +222,9 @@ TEST(FeaturePrints, DetailFinerThanThePrintIsComparedByItself) {
         EXPECT_TRUE(needsDetail(pa, pb)) << c.name;
         const float r = detailCorrelation(*detailPrint(c.a), *detailPrint(c.b));
         EXPECT_EQ(r >= kMinDetailCorrelation, c.alike) << c.name << ": " << r;
-        if (c.printsAlike)
+        if (c.printsAlike) {
             EXPECT_LT(distance(pa, pb), 0.45f) << c.name << ": the print alone calls them alike";
+        }
     }
     EXPECT_FLOAT_EQ(detailCorrelation(*detailPrint(screen), *detailPrint(screen)), 1.0f);
     EXPECT_EQ(detailCorrelation(*detailPrint(screen), DetailPrint(7, 1)), 0.0f) << "another length";

@@ -265,14 +265,16 @@ TEST(FileMove, AFailedFlushFailsTheMoveAndKeepsTheOriginal) {
             EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/n.txt"))) << succeeding;
         }
         // Whatever moved whole is moved back for the next round.
-        if (!folder)
+        if (!folder) {
             ASSERT_EQ(
                 FileMove::withoutReplacing(dir + QStringLiteral("/moved"), dir + QStringLiteral("/album")),
                 std::nullopt);
-        if (!file)
+        }
+        if (!file) {
             ASSERT_EQ(FileMove::withoutReplacing(dir + QStringLiteral("/n.txt"),
                                                  dir + QStringLiteral("/notes.txt")),
                       std::nullopt);
+        }
         ASSERT_TRUE(whole(dir + QStringLiteral("/album"), dir + QStringLiteral("/notes.txt"))) << succeeding;
         EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before)
             << succeeding;

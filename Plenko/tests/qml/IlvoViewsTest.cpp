@@ -137,8 +137,9 @@ class IlvoViews : public StateTest {
     void picture(const QString& name, int width, int small) {
         auto fit = [&](int w) {
             ASSERT_TRUE(resizeTo(window.get(), QSize(w, window->height())));
-            if (QQuickItem* line = find(window.get(), "statusLine"))
+            if (QQuickItem* line = find(window.get(), "statusLine")) {
                 ASSERT_TRUE(resizeTo(window.get(), QSize(w, int(line->implicitHeight()) + 40)));
+            }
         };
         fit(width);
         save(window.get(), name + QStringLiteral(".png"));

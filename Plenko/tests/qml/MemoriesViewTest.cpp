@@ -295,7 +295,9 @@ TEST_F(MemoriesView, AMemoryFoundByIlvoReloadsFavorites) {
         QTest::qWait(100);  // no further reload
         EXPECT_EQ(requestsOf("memories").size(), loads) << tab;
         EXPECT_EQ(model->items().size(), shown) << tab;
-        if (favorites) EXPECT_EQ(model->content(), QStringLiteral("browser"));
+        if (favorites) {
+            EXPECT_EQ(model->content(), QStringLiteral("browser"));
+        }
         window.reset();
         engine.reset();
         app.reset();

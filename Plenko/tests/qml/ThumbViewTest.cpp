@@ -270,7 +270,9 @@ class ThumbWindow : public ::testing::Test {
             QUrl(QStringLiteral("qrc:/Plenko/ThumbGridHarness.qml")));
         window.reset(qobject_cast<QQuickWindow*>(component->create()));
         EXPECT_TRUE(window) << component->errorString().toStdString();
-        if (window) EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        if (window) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        }
         return window.get();
     }
 

@@ -125,8 +125,9 @@ TEST_F(FixtureTest, RebuildGivesTheSameFiller) {
     const QString again = TestEnv::freshDir(QStringLiteral("fixture-again"));
     SelfTest::buildFixture(again);
     for (const QString& rel : kFiles)
-        if (!rel.endsWith(QLatin1String(".jpg")))
+        if (!rel.endsWith(QLatin1String(".jpg"))) {
             EXPECT_EQ(digest(at(rel)), digest(again + QLatin1Char('/') + rel)) << rel.toStdString();
+        }
     // Over a tree that exists, nothing is replaced: the first file stops the build.
     EXPECT_THROW(SelfTest::buildFixture(again), CoreError);
 }
@@ -148,7 +149,9 @@ TEST(Fixture, DatesAsTheLastUsedReaderSeesThem) {
         SCOPED_TRACE(c.rel);
         const struct stat st = statOf(at(QString::fromLatin1(c.rel)));
         EXPECT_NEAR(ageDays(st.st_mtim.tv_sec), c.days, 0.01);
-        if (c.days > 0) EXPECT_EQ(st.st_atim.tv_sec, st.st_mtim.tv_sec + 1);
+        if (c.days > 0) {
+            EXPECT_EQ(st.st_atim.tv_sec, st.st_mtim.tv_sec + 1);
+        }
     }
 }
 
@@ -204,7 +207,7 @@ TEST_F(FixtureFailureTest, AFailingBuildIsOneFailedCheck) {
         {
             ::dup2(2, 1);
             TestEnv::ScopedEnv home("HOME", notAFolder + QStringLiteral("/home"));
-            AppState& s = start();
+            start();
             SelfTest::checks().clear();
             SelfTest::run(app.root().selfTestParts(), report);
             QEventLoop().exec();

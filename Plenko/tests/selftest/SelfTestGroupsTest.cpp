@@ -69,7 +69,7 @@ class GroupsTest : public fake::StateTest {
 
 TEST_F(GroupsTest, WithoutModelsThePhotoStretchRecordsOnlyItsMarkers) {
     answer(nullptr);
-    AppState& s = start();
+    start();
     SelfTest::Scenario scenario(app.root().selfTestParts(), fake::core(), root);
     scenario.fixture = SelfTest::allFiles(root);
     TestEnv::waitFor(SelfTest::photoChecks(scenario));
@@ -88,7 +88,9 @@ TEST_F(GroupsTest, WithoutModelsThePhotoStretchRecordsOnlyItsMarkers) {
                     .entryList({QStringLiteral("corvane-*")}, QDir::AllEntries | QDir::NoDotAndDotDot)
                     .isEmpty());
     for (const SelfTest::Check& c : SelfTest::checks()) {
-        if (c.name.contains(QLatin1String("(skipped otherwise)"))) EXPECT_TRUE(c.ok);
+        if (c.name.contains(QLatin1String("(skipped otherwise)"))) {
+            EXPECT_TRUE(c.ok);
+        }
     }
     // A refused "memories" is an empty list of years.
     EXPECT_EQ(SelfTest::checks().last().detail, QStringLiteral("years=[]"));
@@ -96,7 +98,7 @@ TEST_F(GroupsTest, WithoutModelsThePhotoStretchRecordsOnlyItsMarkers) {
 
 TEST_F(GroupsTest, VisionWithoutTheTowerAsksForThePhotosPart) {
     answer(nullptr);
-    AppState& s = start();
+    start();
     TestEnv::waitFor(SelfTest::visionTests(app.root().selfTestParts(), root, std::nullopt, folder));
     EXPECT_EQ(names(),
               (QStringList{QStringLiteral("Apple Vision alone reads a photo without memory or tag"),
@@ -109,7 +111,7 @@ TEST_F(GroupsTest, VisionWithoutTheTowerAsksForThePhotosPart) {
 
 TEST_F(GroupsTest, VisionWithARefusedLease) {
     answer(nullptr);
-    AppState& s = start({QStringLiteral("-embedDir"), brokenModel()});
+    start({QStringLiteral("-embedDir"), brokenModel()});
     ASSERT_TRUE(app.root().visual().canSearch());
     TestEnv::waitFor(SelfTest::visionTests(app.root().selfTestParts(), root,
                                            std::make_pair(qint64(2), qint64(1)), folder));

@@ -69,7 +69,7 @@ TEST_F(StretchTest, AFailedAddNeverDeletesTheUsersDmgRule) {
         if (r["op"] == "rules") return json{{"ok", json::array({userRule()})}};
         return std::nullopt;  // "rule_add" fails
     });
-    AppState& s = start();
+    start();
     SelfTest::Scenario scenario(app.root().selfTestParts(), fake::core(), root);
     scenario.maintenance = std::make_unique<Maintenance>();
     scenario.plan = CleanupPlan();
@@ -96,7 +96,7 @@ TEST_F(StretchTest, OnlyTheRuleTheRunAddedIsDeleted) {
         if (r["op"] == "rule_delete") return json{{"ok", nullptr}};
         return std::nullopt;
     });
-    AppState& s = start();
+    start();
     SelfTest::Scenario scenario(app.root().selfTestParts(), fake::core(), root);
     scenario.maintenance = std::make_unique<Maintenance>();
     scenario.plan = CleanupPlan();
@@ -151,7 +151,7 @@ TEST_F(StretchTest, AFailedRecordNeverUndoesTheUsersBatch) {
 
 TEST_F(StretchTest, ASheetReachingOutsideTheFixtureMovesNothing) {
     answer([](const json&) { return std::nullopt; });
-    AppState& s = start();
+    start();
     SelfTest::Scenario scenario(app.root().selfTestParts(), fake::core(), root);
     // A sibling whose name only begins with the root's name lies outside the fixture.
     const QString sibling = TestEnv::writeFile(root + QStringLiteral("-2/cache.bin"), "cache");
@@ -180,7 +180,7 @@ TEST_F(StretchTest, ASheetReachingOutsideTheFixtureMovesNothing) {
 
 TEST_F(StretchTest, AShrinkCheckThatTimedOutLeavesNothingForTheNext) {
     answer([](const json&) -> std::optional<json> { return json{{"ok", nullptr}}; });
-    AppState& s = start();
+    start();
     SelfTest::Scenario scenario(app.root().selfTestParts(), fake::core(), root);
     shrinktest::FixedSettings settings;
     auto owned = std::make_unique<shrinktest::TestEncoder>(QStringList{QStringLiteral("jpg")});

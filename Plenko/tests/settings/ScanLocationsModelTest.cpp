@@ -133,8 +133,8 @@ TEST_F(ScanLocations, AddingThroughThePicker) {
     EXPECT_EQ(settings->roots().last(), QStringLiteral("/opt"));
     // The dialog's URL comes back as the folder's own path, whatever its name holds; a URL of
     // no local file adds nothing.
-    for (const QString name : {QStringLiteral("a#b"), QStringLiteral("what?"), QStringLiteral("100%20 off"),
-                               QStringLiteral("<b>x")}) {
+    for (const QString& name : {QStringLiteral("a#b"), QStringLiteral("what?"), QStringLiteral("100%20 off"),
+                                QStringLiteral("<b>x")}) {
         const QString folder = home + QLatin1Char('/') + name;
         model.addFolder(QUrl::fromLocalFile(folder));
         EXPECT_EQ(settings->roots().last(), folder);

@@ -78,8 +78,9 @@ TEST_F(Keys, AutoScanYesScansSkipsTheGuideAndIsNotWritten) {
     const QByteArray stored = file.readAll();
     EXPECT_TRUE(stored.contains("findDupes"));
     for (const SettingsKeys::Key& k : SettingsKeys::all())
-        if (k.use == SettingsKeys::Use::launch)
+        if (k.use == SettingsKeys::Use::launch) {
             EXPECT_FALSE(stored.contains('"' + k.key.toUtf8() + '"')) << k.key.toStdString();
+        }
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST_F(Windows, ErrorAlertAndToastAfterAScan) {
 // The dialog that shows `title`, once it is visible.
 QQuickItem* alertTitled(QQuickWindow* w, const QString& title) {
     QQuickItem* found = nullptr;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             for (QQuickItem* t : visible(w, "dialogTitle"))
                 if (text(t) == title) found = t;
@@ -200,7 +200,7 @@ TEST_F(Windows, AlertsOneAtATimeInTheMainWindow) {
         click(window, title->parentItem()->findChild<QQuickItem*>(accept ? "dialogAccept" : "dialogReject"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return allowed.has_value(); }, 2000));
         EXPECT_EQ(*allowed, accept);
-        QTest::qWaitFor([&] { return !title->isVisible(); }, 2000);
+        (void)QTest::qWaitFor([&] { return !title->isVisible(); }, 2000);
     }
 
     // An alert left unanswered when the application goes gives -1.

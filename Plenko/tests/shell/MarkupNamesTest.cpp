@@ -75,11 +75,12 @@ class MarkupNames : public appwindows::AppWindowTest {
                 if (!isText) continue;
                 const QString text = i->property("text").toString();
                 if (hiddenToo || i->isVisible()) shown.append(text);
-                if (where && holdsPiece(text))
+                if (where && holdsPiece(text)) {
                     EXPECT_EQ(i->property("textFormat").toInt(), 0)
                         << where << ": " << i->metaObject()->className() << " '"
                         << i->objectName().toStdString() << "' shows \"" << text.toStdString()
                         << "\" as markup";
+                }
             }
             // Tooltips made as objects of their own (they are no items until shown).
             for (QObject* o : where ? tooltips(qw) : QList<QObject*>()) {

@@ -104,7 +104,7 @@ TEST_F(OverviewViewTest, SectionsAfterTwoScans) {
         return view ? view->property("page").value<QObject*>() : nullptr;
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return browsePage() != nullptr; }, 10000));
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] { return browsePage()->property("path").toString() == home + QStringLiteral("/Documents"); },
         10000);
     EXPECT_EQ(browsePage()->property("path").toString(), home + QStringLiteral("/Documents"));

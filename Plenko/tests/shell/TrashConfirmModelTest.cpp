@@ -61,11 +61,12 @@ TEST(TrashConfirmModel, TextsForFilesPhotosAndBoth) {
         EXPECT_EQ(m.photosText().left(QString::fromUtf8(c.photosStart).size()),
                   QString::fromUtf8(c.photosStart));
         EXPECT_EQ(m.photosText().isEmpty(), c.photos == 0);
-        if (c.photos > 0)
+        if (c.photos > 0) {
             EXPECT_TRUE(m.photosText().endsWith(
                 QStringLiteral("wait in its Recently Deleted folder for 30 days, where "
                                "plenko-photos recover puts them back. Plenko asks "
                                "you to confirm.")));
+        }
         EXPECT_EQ(m.confirmText().toStdString(), c.button);
     }
 }

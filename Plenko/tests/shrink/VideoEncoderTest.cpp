@@ -301,7 +301,9 @@ TEST(VideoEncoder, StopEndsTheEncodeWithinAPoll) {
     EXPECT_EQ(encodeError(src, out, o, stop), QStringLiteral("Stopped"));
     // Cut short, whatever the machine's load: what ffmpeg wrote before it ended, if it left
     // anything readable, holds a small part of the minute, not the whole encode.
-    if (QFileInfo::exists(out)) EXPECT_LT(MediaCommand::duration(out), 30.0);
+    if (QFileInfo::exists(out)) {
+        EXPECT_LT(MediaCommand::duration(out), 30.0);
+    }
 }
 
 TEST(VideoEncoder, KeepsEveryTrackTheResultCanHoldAndRefusesTheRest) {

@@ -58,7 +58,9 @@ TEST(IlvoEndToEnd, AnswersTheProposalsOfAScannedTree) {
         bool reason = false;
         for (const QString& r : u.row.reasons) reason = reason || r.startsWith(QStringLiteral("Ilvo: "));
         EXPECT_TRUE(reason);
-        if (u.row.memory && *u.row.memory >= 0.6) EXPECT_NE(u.row.verdict, QStringLiteral("trash"));
+        if (u.row.memory && *u.row.memory >= 0.6) {
+            EXPECT_NE(u.row.verdict, QStringLiteral("trash"));
+        }
     }
     // Nothing waits any more: a second pass has nothing to read.
     ilvo.start(false);

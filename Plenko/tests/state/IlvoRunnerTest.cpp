@@ -42,7 +42,7 @@ struct Pending {
     std::vector<std::string> paths;
     bool sticky = false;
     bool rowsAbsent = false;
-    std::optional<std::string> failOp;
+    std::optional<std::string> failOp{};
     std::function<std::optional<double>(const std::string&)> memory = [](const std::string&) {
         return std::optional<double>();
     };

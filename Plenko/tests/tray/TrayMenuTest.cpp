@@ -103,7 +103,7 @@ TEST_F(Tray, AMenuThatGrowsWhileOpenStaysOnTheScreen) {
         menu->actions().value(0) ? menu->actions().value(0)->text() : QString(),
         Fmt::bytes(123400000000) + QStringLiteral(" free of ") + Fmt::bytes(500000000000), 5000);
     EXPECT_GT(menu->sizeHint().height(), before.height());
-    QTest::qWaitFor([&] { return area.contains(menu->geometry()); }, 5000);
+    (void)QTest::qWaitFor([&] { return area.contains(menu->geometry()); }, 5000);
     EXPECT_TRUE(area.contains(menu->geometry()))
         << menu->geometry().x() << "," << menu->geometry().y() << " " << menu->geometry().width() << "x"
         << menu->geometry().height();

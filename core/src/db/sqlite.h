@@ -131,11 +131,9 @@ class Stmt {
     template <class... T, size_t... I>
     util::Result<std::tuple<T...>> read_row(int first, std::index_sequence<I...>) const {
         std::tuple<util::Result<T>...> cols{get<T>(first + static_cast<int>(I))...};
+        // The first column that failed, if any.
         const std::string* bad = nullptr;
-        auto check = [&bad](const auto& col) {
-            if (!bad && !col.ok()) bad = &col.message();
-        };
-        (check(std::get<I>(cols)), ...);
+        ((bad = (bad || std::get<I>(cols).ok()) ? bad : &std::get<I>(cols).message()), ...);
         if (bad) return util::err(*bad);
         return std::tuple<T...>{std::move(std::get<I>(cols)).value()...};
     }

@@ -140,6 +140,17 @@ std::optional<std::optional<Digest>> pipelined_hash(int fd) {
 }  // namespace
 
 Blake3::Blake3() {
+    // The library probes the CPU on its first compression and keeps the answer in a plain
+    // global, so hashers started on several threads at once would all write it. The first
+    // hasher probes once, here, and every later one is ordered after that probe.
+    static const bool probed = [] {
+        blake3_hasher h;
+        blake3_hasher_init(&h);
+        uint8_t out[BLAKE3_OUT_LEN];
+        blake3_hasher_finalize(&h, out, sizeof out);
+        return true;
+    }();
+    (void)probed;
     blake3_hasher_init(reinterpret_cast<blake3_hasher*>(m_state));
 }
 

@@ -18,12 +18,26 @@ namespace {
 struct Cached {
     std::mutex mutex;
     uint64_t epoch = 0;             // guarded by mutex
-    std::shared_ptr<Index> handle;  // guarded by mutex; handed out as const
+    std::shared_ptr<Index> handle;  // guarded by mutex; readers get it through reader()
 };
 
 Cached& cached() {
     static Cached c;
     return c;
+}
+
+// A reader's snapshot, made from a hold on the index taken under the cache's mutex, which it
+// gives back under that mutex again. A store, under the same mutex, then sees from the use
+// count whether any reader still holds the index: a count read without that order could come
+// before a reader's last read of it.
+std::shared_ptr<const Index> reader(std::shared_ptr<Index> held) {
+    Index* raw = held.get();
+    return {raw, [hold = std::move(held)](const Index*) mutable {
+                std::shared_ptr<Index> last;  // the last holder frees the index after the lock
+                std::lock_guard lock(cached().mutex);
+                if (hold.use_count() == 1) last = std::move(hold);
+                hold.reset();
+            }};
 }
 
 util::Result<std::shared_ptr<Index>> load(sqlite3* c) {
@@ -101,17 +115,23 @@ int64_t Index::count(uint8_t modality, size_t length) const {
 util::Result<std::shared_ptr<const Index>> index(sqlite3* c) {
     uint64_t e = EPOCH.load();
     auto& slot = cached();
+    std::shared_ptr<Index> held;
     {
         std::lock_guard lock(slot.mutex);
-        if (slot.handle && slot.epoch == e) return std::shared_ptr<const Index>(slot.handle);
+        if (slot.handle && slot.epoch == e) held = slot.handle;
     }
+    if (held) return reader(std::move(held));
     // Built outside the lock: two threads may build at once, and the later one's wins.
     auto built = load(c);
     if (!built) return util::err(built.message());
-    std::lock_guard lock(slot.mutex);
-    slot.epoch = e;
-    slot.handle = built.value();
-    return std::shared_ptr<const Index>(std::move(built).value());
+    std::shared_ptr<Index> replaced;  // freed after the lock
+    {
+        std::lock_guard lock(slot.mutex);
+        slot.epoch = e;
+        replaced = std::exchange(slot.handle, std::move(built).value());
+        held = slot.handle;
+    }
+    return reader(std::move(held));
 }
 
 util::Result<int64_t> store(sqlite3* c, const nlohmann::json& items) {
@@ -154,8 +174,8 @@ util::Result<int64_t> store(sqlite3* c, const nlohmann::json& items) {
     auto& slot = cached();
     std::lock_guard lock(slot.mutex);
     if (slot.handle && slot.epoch == e0) {
-        // Only the cache holds the snapshot (readers take theirs under this lock): patch it in
-        // place; otherwise patch a copy so that readers keep the one they have.
+        // Only the cache holds the snapshot (readers take and give back theirs under this
+        // lock): patch it in place; otherwise patch a copy so that readers keep the one they have.
         if (slot.handle.use_count() != 1) slot.handle = std::make_shared<Index>(*slot.handle);
         for (const auto& e : kept) slot.handle->put({e.path, e.key, e.vec, e.modality});
         slot.epoch = o + 1;

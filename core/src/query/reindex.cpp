@@ -138,9 +138,10 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& paths) {
         if (!rec->whole && !rec->dataless && rec->logical >= lastused::MIN_LOGICAL_BYTES) {
             if (!recent) recent = lastused::load();
             const lastused::Usage u = lastused::usage(*recent, p);
-            const db::Param when = u.last_used ? db::Param(*u.last_used) : db::Param(nullptr);
-            const db::Param count = u.use_count ? db::Param(*u.use_count) : db::Param(nullptr);
-            if (auto st = run(used, {when, count, p}); !st) return st;
+            if (auto st = run(used, {u.last_used ? db::Param(*u.last_used) : db::Param(nullptr),
+                                     u.use_count ? db::Param(*u.use_count) : db::Param(nullptr), p});
+                !st)
+                return st;
         }
         if (added_bytes == 0 && added_files == 0) continue;
         for (const auto& a : db::ancestors(p))

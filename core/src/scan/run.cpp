@@ -354,9 +354,10 @@ util::Status enrich_last_used(sqlite3* c, const std::vector<UsageRow>& rows) {
         const auto& held = rows[i].stored;
         if (!rows[i].odd && u.last_used == held.last_used && u.use_count == held.use_count) continue;
         up.reset();
-        db::Param when = u.last_used ? db::Param(*u.last_used) : db::Param(nullptr);
-        db::Param count = u.use_count ? db::Param(*u.use_count) : db::Param(nullptr);
-        if (auto s = up.bind_all({when, count, rows[i].id}); !s) return s;
+        if (auto s = up.bind_all({u.last_used ? db::Param(*u.last_used) : db::Param(nullptr),
+                                  u.use_count ? db::Param(*u.use_count) : db::Param(nullptr), rows[i].id});
+            !s)
+            return s;
         if (auto s = up.run(); !s) return s;
     }
     return tx.commit();

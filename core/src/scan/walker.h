@@ -40,7 +40,7 @@ struct WalkEntry {
     Type type = Type::file;
     uint32_t slot = 0;  // folder or library: where its listing is handed over
     uint32_t nlink = 1;
-    FileFacts facts;
+    FileFacts facts{};
 };
 
 struct Listing {

@@ -18,15 +18,15 @@ namespace scan {
 struct UsageRow {
     int64_t id = 0;
     std::string path;
-    lastused::Usage stored;  // what the row holds
-    bool odd = false;        // it holds a value of another type: always rewritten
+    lastused::Usage stored{};  // what the row holds
+    bool odd = false;          // it holds a value of another type: always rewritten
 };
 
 struct WriterResult {
     enum class State { Done, Cancelled, Error } state = State::Done;
     std::string error;              // for Error
     uint64_t files = 0, bytes = 0;  // for Done: the root's totals
-    std::vector<UsageRow> usage;    // for Done, when the scan asks for last-used dates
+    std::vector<UsageRow> usage{};  // for Done, when the scan asks for last-used dates
 };
 
 struct RootRange {
