@@ -190,6 +190,27 @@ TEST_F(Analysis, VisionRowsFollowTheFileVersionAndTheReadMark) {
     EXPECT_EQ(ok(tu::query({{"op", "vision_stats"}}))["analyzed"], 0);
 }
 
+// "vision_set" with items that were not objects wrote one row under the empty path and
+// counted every such item as stored.
+TEST_F(Analysis, VisionSetSkipsItemsThatAreNotObjects) {
+    file(1, "/p/a.jpg", "image", 100000);
+    const json a = {{"path", "/p/a.jpg"}, {"key", "k"}, {"faces", 1}};
+    struct Case {
+        json items;
+        int64_t stored;
+    } cases[] = {
+        {json::array({1, 2, 3}), 0},
+        {json::array({"x", nullptr, json::array({1}), true}), 0},
+        {json::array({1, a, "/p/a.jpg"}), 1},
+    };
+    for (const Case& k : cases) {
+        sql("DELETE FROM vision");
+        EXPECT_EQ(ok(tu::query({{"op", "vision_set"}, {"items", k.items}}))["stored"], k.stored) << k.items;
+        EXPECT_EQ(value("SELECT count(*) FROM vision"), std::to_string(k.stored)) << k.items;
+        EXPECT_EQ(value("SELECT count(*) FROM vision WHERE path = ''"), "0") << k.items;
+    }
+}
+
 TEST_F(Analysis, MediaCacheMergesWithinOneFileVersion) {
     file(1, "/p/a.jpg", "image", 100000);
     file(2, "/p/b.jpg", "image", 100000);
