@@ -112,13 +112,10 @@ Outcome op_rule_add(sqlite3* c, const json& request) {
     if (auto r = st.run(); !r) return util::err(r.message());
     int64_t id = sqlite3_last_insert_rowid(c);
 
-    // An exclude rule whose rows could not be taken out does not stay either.
+    // An exclude rule whose rows could not be taken out stays stored: the reply says why they
+    // are still there, and the next scan leaves them out.
     if (*kind == "exclude")
-        if (auto removed = drop_excluded(c); !removed) {
-            db::Stmt undo(c, "DELETE FROM rules WHERE id = ?");
-            if (undo.ok() && undo.bind(1, id)) (void)undo.run();
-            return util::err(removed.message());
-        }
+        if (auto removed = drop_excluded(c); !removed) return util::err(removed.message());
     return json{{"id", id}};
 }
 
