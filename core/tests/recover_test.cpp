@@ -44,9 +44,10 @@ class Recover : public ::testing::Test {
     void SetUp() override {
         // An index with history, a rule, an analysis and enough files for many pages.
         ASSERT_EQ(cv_open(index.c_str()), 0);
-        tu::ok(tu::query({{"op", "trash_record"},
-                          {"batch", "b1"},
-                          {"items", {{{"original", "/d/old.iso"}, {"trashed", "/T/old.iso"}, {"size", 7000}}}}}));
+        tu::ok(tu::query(
+            {{"op", "trash_record"},
+             {"batch", "b1"},
+             {"items", {{{"original", "/d/old.iso"}, {"trashed", "/T/old.iso"}, {"size", 7000}}}}}));
         tu::ok(tu::query({{"op", "edit_record"},
                           {"batch", "e1"},
                           {"items",
@@ -75,7 +76,8 @@ class Recover : public ::testing::Test {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(dir.path()))
             if (const std::string name = e.path().filename(); name.starts_with("index.sqlite.damaged-") &&
-                                                                  !name.ends_with("-wal") && !name.ends_with("-shm"))
+                                                              !name.ends_with("-wal") &&
+                                                              !name.ends_with("-shm"))
                 out.push_back(e.path());
         return out;
     }
@@ -102,7 +104,8 @@ TEST_F(Recover, DamagedIndexIsKeptAndWhatItHoldsComesBack) {
         {"zeroed header page", [&] { overwrite(index, 0, std::string(PAGE, '\0')); }, false, true},
         {"zeroed table pages",
          [&] {
-             for (int64_t p = middle; p < middle + 3; ++p) overwrite(index, (p - 1) * PAGE, std::string(PAGE, '\0'));
+             for (int64_t p = middle; p < middle + 3; ++p)
+                 overwrite(index, (p - 1) * PAGE, std::string(PAGE, '\0'));
          },
          true, false},
         {"flipped bytes",
@@ -121,13 +124,20 @@ TEST_F(Recover, DamagedIndexIsKeptAndWhatItHoldsComesBack) {
         k.damage();
         const std::string damaged = slurp(index);
 
-        // It opens, and its first use answers (at the latest after the recovery it causes).
+        // It opens. Damage that opening does not meet fails the first request that meets it,
+        // which recovers the index: sent again, the request answers from the new index.
         ASSERT_EQ(cv_open(index.c_str()), 0);
         EXPECT_EQ(db::last_recovery() && db::last_recovery()->first > serial, k.at_open);
+        const json first = tu::query({{"op", "overview"}});
+        if (k.at_open)
+            EXPECT_TRUE(first.contains("ok")) << first.dump();
+        else
+            EXPECT_EQ(first, (json{{"error", "database disk image is malformed"}}));
         const json overview = tu::query({{"op", "overview"}});
         EXPECT_TRUE(overview.contains("ok")) << overview.dump();
         const json files = tu::query({{"op", "files"}});
-        EXPECT_EQ(files, (json{{"ok", {{"rows", json::array()}, {"total", 0}}}})) << files.dump().substr(0, 300);
+        EXPECT_EQ(files, (json{{"ok", {{"rows", json::array()}, {"total", 0}}}}))
+            << files.dump().substr(0, 300);
 
         // The damaged file is kept as it was, under a dated name.
         const auto kept = kept_files();
@@ -172,12 +182,14 @@ TEST_F(Recover, RowsOnBothSidesOfADamagedPageComeBack) {
             "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
             "INSERT INTO trash_log(id, batch, original, trashed, size, at) SELECT i, 'b' || (i / 100), "
             "'/d/trashed/' || printf('%08d', i) || '-with-a-longer-name.bin', '/T/' || i, i, i FROM n");
-    const json pages = tu::rows(index, "SELECT pageno FROM dbstat WHERE name = 'trash_log' AND pagetype = 'leaf' ORDER BY pageno");
+    const json pages = tu::rows(
+        index, "SELECT pageno FROM dbstat WHERE name = 'trash_log' AND pagetype = 'leaf' ORDER BY pageno");
     ASSERT_GT(pages.size(), 4u);
     const int64_t page = pages[pages.size() / 2];
     overwrite(index, (page - 1) * PAGE, std::string(PAGE, '\0'));
 
     ASSERT_EQ(cv_open(index.c_str()), 0);
+    (void)tu::query({{"op", "trash_batches"}});
     tu::ok(tu::query({{"op", "trash_batches"}}));
     const json report = tu::ok(tu::query({{"op", "recovery"}}));
     EXPECT_EQ(report["incomplete"], json::array({"trash_log"}));
@@ -185,7 +197,8 @@ TEST_F(Recover, RowsOnBothSidesOfADamagedPageComeBack) {
     EXPECT_GT(kept, 6000 - 2 * 6000 / static_cast<int64_t>(pages.size()));
     EXPECT_LT(kept, 6000);
     EXPECT_EQ(tu::rows(index, "SELECT count(*) FROM trash_log"), json::array({kept}));
-    EXPECT_EQ(tu::rows(index, "SELECT min(id), max(id) FROM trash_log"), json::array({json::array({1, 6000})}));
+    EXPECT_EQ(tu::rows(index, "SELECT min(id), max(id) FROM trash_log"),
+              json::array({json::array({1, 6000})}));
     EXPECT_EQ(report["rows"]["edit_log"], 1);
 
     const fs::path tree = dir.path() / "tree";
@@ -210,6 +223,7 @@ TEST(RecoverText, OnlySqlitesDamageReportsCount) {
     for (const char* t : {"database disk image is malformed", "file is not a database",
                           "malformed database schema (files) - near \"x\": syntax error"})
         EXPECT_TRUE(db::is_damage(t)) << t;
-    for (const char* t : {"disk I/O error", "database is locked", "no such table: files", "unable to open database file"})
+    for (const char* t :
+         {"disk I/O error", "database is locked", "no such table: files", "unable to open database file"})
         EXPECT_FALSE(db::is_damage(t)) << t;
 }

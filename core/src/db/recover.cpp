@@ -20,12 +20,13 @@ namespace {
 // What a scan cannot rebuild, in the order it is copied: the Trash and shrink history first,
 // then the user's rules and settings, the scan history, and the caches of analyses that take
 // long to make again (model answers, photo notes, fingerprints, vectors, hashes).
-constexpr const char* KEPT_TABLES[] = {"trash_log", "trash_uses", "edit_log", "rules",     "meta",      "scans",
-                                       "ilvo",      "vision",     "media_cache", "embed", "hash_cache"};
+constexpr const char* KEPT_TABLES[] = {"trash_log",   "trash_uses", "edit_log",  "rules",
+                                       "meta",        "scans",      "ilvo",      "vision",
+                                       "media_cache", "embed",      "hash_cache"};
 
 std::mutex LAST_MUTEX;
-uint64_t LAST_SERIAL = 0;                  // guarded by LAST_MUTEX
-std::optional<Recovery> LAST;              // guarded by LAST_MUTEX
+uint64_t LAST_SERIAL = 0;      // guarded by LAST_MUTEX
+std::optional<Recovery> LAST;  // guarded by LAST_MUTEX
 
 std::string quoted(const std::string& name) {
     return "\"" + name + "\"";
@@ -101,10 +102,11 @@ util::Result<Copied> copy_table(sqlite3* from, sqlite3* to, const std::string& t
 
     // One pass; false when it ended on a fault of the damaged file.
     auto pass = [&](bool backward) -> util::Result<bool> {
-        std::string sql = "SELECT " + joined(*keys, ", ") + ", " + joined(cols, ", ") + " FROM " + quoted(table);
+        std::string sql =
+            "SELECT " + joined(*keys, ", ") + ", " + joined(cols, ", ") + " FROM " + quoted(table);
         if (backward && !last.empty())
-            sql += " WHERE (" + joined(*keys, ", ") + ") > (" + joined(std::vector<std::string>(nk, "?"), ", ") +
-                   ")";
+            sql += " WHERE (" + joined(*keys, ", ") + ") > (" +
+                   joined(std::vector<std::string>(nk, "?"), ", ") + ")";
         sql += " ORDER BY " + joined(*keys, ", ", backward ? " DESC" : "");
         Stmt read(from, sql);
         if (!read.ok()) return false;
@@ -125,7 +127,8 @@ util::Result<Copied> copy_table(sqlite3* from, sqlite3* to, const std::string& t
                                    sqlite3_column_value(read.raw(), static_cast<int>(nk + i)));
             if (auto s = insert.run(); s) {
                 ++out.rows;
-            } else if (const int code = sqlite3_errcode(to) & 0xff; code == SQLITE_CONSTRAINT || code == SQLITE_MISMATCH) {
+            } else if (const int code = sqlite3_errcode(to) & 0xff;
+                       code == SQLITE_CONSTRAINT || code == SQLITE_MISMATCH) {
                 out.complete = false;
             } else {
                 return util::err(s.message());
@@ -173,7 +176,8 @@ util::Status os_fail(const std::string& what) {
 // damaged file is put back.
 util::Status swap_in(const std::string& path, const std::string& fresh, const std::string& kept) {
     struct stat st {};
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0) return os_fail(kept);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0)
+        return os_fail(kept);
     const bool had_log = ::lstat((path + "-wal").c_str(), &st) == 0;
     if (had_log && ::rename((path + "-wal").c_str(), (kept + "-wal").c_str()) != 0) {
         util::Status s = os_fail(kept + "-wal");

@@ -151,15 +151,12 @@ util::Result<db::Conn> recover_locked(const std::string& path) {
 
 // After an operation met a damaged file, with `installs` the count of INSTALLS before it ran:
 // when the index in service is still the one it ran on and SQLite confirms the damage,
-// recovers it. True when another index has been put in service since the operation ran.
-bool recover_in_service(const std::string& path, uint64_t installs) {
+// recovers it. While a scan runs nothing is done; the next request that meets the damage
+// after it tries again.
+void recover_in_service(const std::string& path, uint64_t installs) {
     std::lock_guard guard(recovery_mutex());
-    if (INSTALLS.load() != installs) return true;
-    if (db_path() != path || !db::confirm_damage(path)) return false;
-    auto w = recover_locked(path);
-    if (!w) return false;
-    install(path, std::move(w).value());
-    return true;
+    if (INSTALLS.load() != installs || db_path() != path || !db::confirm_damage(path)) return;
+    if (auto w = recover_locked(path)) install(path, std::move(w).value());
 }
 
 }  // namespace
@@ -235,13 +232,11 @@ char* cv_query(const char* request) {
         bool damaged = false;
         const uint64_t installs = ffi::INSTALLS.load();
         char* reply = ffi::dispatch(op, req, damaged);
-        // The first use of a damaged index recovers it; the request then runs again on the new
-        // index (it changed nothing in the damaged one, whose transaction was rolled back).
+        // The first request that meets a damaged index recovers it. Its own reply stays the
+        // error: the request changed nothing (its transaction was rolled back) and may be sent
+        // again, to the new index.
         if (damaged)
-            if (auto p = ffi::db_path(); p && ffi::recover_in_service(*p, installs)) {
-                std::free(reply);
-                reply = ffi::dispatch(op, req, damaged);
-            }
+            if (auto p = ffi::db_path()) ffi::recover_in_service(*p, installs);
         return reply;
     } catch (...) {
         return ffi::error_reply("internal panic");

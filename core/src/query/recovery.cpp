@@ -10,7 +10,8 @@ json recovery_report() {
     const db::Recovery& r = last->second;
     json rows = json::object();
     for (const auto& [table, count] : r.rows) rows[table] = count;
-    return json{{"incomplete", r.incomplete}, {"kept", r.kept}, {"rows", std::move(rows)}, {"serial", last->first}};
+    return json{
+        {"incomplete", r.incomplete}, {"kept", r.kept}, {"rows", std::move(rows)}, {"serial", last->first}};
 }
 
 Outcome op_recovery(sqlite3*, const json&) {
