@@ -1,8 +1,8 @@
 // Recovering an index that SQLite reports damaged. The damaged file is kept beside the index
 // under a dated name, and a new index takes its place with every row that can still be read of
 // what a scan cannot rebuild: the Trash and shrink history first (the user's way back), then
-// the rules, the settings in `meta`, the scan history and the analysis caches. The scan's own
-// tables (files, folders, duplicates, skipped) are left for the next scan to rebuild.
+// the rules, the settings in `meta` and the analysis caches. The scan's own tables (scans,
+// files, folders, duplicates, skipped) are left for the next scan to rebuild.
 #pragma once
 
 #include <cstdint>
