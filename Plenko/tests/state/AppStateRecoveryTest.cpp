@@ -49,10 +49,11 @@ void exec(const QString& path, const char* sql, std::vector<qint64>* numbers = n
 std::vector<qint64> buildIndex(const QString& path) {
     const QByteArray file = QFile::encodeName(path);
     EXPECT_EQ(cv_open(file.constData()), 0);
-    EXPECT_TRUE(coreQuery({{"op", "trash_record"},
-                           {"batch", "b1"},
-                           {"items", {{{"original", "/d/old.iso"}, {"trashed", "/T/old.iso"}, {"size", 7000}}}}})
-                    .contains("ok"));
+    EXPECT_TRUE(
+        coreQuery({{"op", "trash_record"},
+                   {"batch", "b1"},
+                   {"items", {{{"original", "/d/old.iso"}, {"trashed", "/T/old.iso"}, {"size", 7000}}}}})
+            .contains("ok"));
     exec(path,
          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
          "INSERT INTO files(path, name, size, logical) SELECT '/d/files/' || printf('%08d', i) || "
@@ -87,11 +88,12 @@ TEST(AppStateRecovery, AnIndexDamagedAtTheStartIsKeptAndOneAlertSaysWhatCameBack
     AppState& state = root.state();
     ASSERT_EQ(keptFiles().size(), 1);
     ASSERT_TRUE(state.error().has_value());
-    EXPECT_EQ(state.errorText(),
-              QStringLiteral("The index database was damaged. It was kept as \u201c") + keptFiles()[0] +
-                  QStringLiteral("\u201d in ") + Core::supportDir() +
-                  QStringLiteral(". The new index keeps what could still be read: 1 Trash item, 0 shrink records "
-                                 "and 7 rules. A scan will rebuild the rest."));
+    EXPECT_EQ(
+        state.errorText(),
+        QStringLiteral("The index database was damaged. It was kept as \u201c") + keptFiles()[0] +
+            QStringLiteral("\u201d in ") + Core::supportDir() +
+            QStringLiteral(". The new index keeps what could still be read: 1 Trash item, 0 shrink records "
+                           "and 7 rules. A scan will rebuild the rest."));
     const json batches = coreQuery({{"op", "trash_batches"}});
     ASSERT_EQ(batches["ok"].size(), 1u) << batches.dump();
     EXPECT_EQ(batches["ok"][0]["batch"], "b1");
@@ -119,9 +121,11 @@ TEST(AppStateRecovery, DamageTheOpenMissesIsFoundByTheFirstRequestThatMeetsIt) {
     const Overview overview = TestEnv::waitFor(Core::shared().query<Overview>(json{{"op", "overview"}}));
     EXPECT_EQ(overview.files, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return state.error().has_value(); }, 10000));
-    EXPECT_TRUE(state.errorText().startsWith(QStringLiteral("The index database was damaged. It was kept as")))
+    EXPECT_TRUE(
+        state.errorText().startsWith(QStringLiteral("The index database was damaged. It was kept as")))
         << state.errorText().toStdString();
-    EXPECT_TRUE(state.errorText().contains(QStringLiteral("1 Trash item"))) << state.errorText().toStdString();
+    EXPECT_TRUE(state.errorText().contains(QStringLiteral("1 Trash item")))
+        << state.errorText().toStdString();
     EXPECT_EQ(keptFiles().size(), 1);
     EXPECT_GT(state.revision(), revision);
 }

@@ -60,6 +60,10 @@ using RowMapper = std::function<util::Result<json>(const db::Stmt&)>;
 util::Result<std::vector<json>> rows(sqlite3* c, std::string_view sql, const std::vector<db::Param>& params,
                                      const RowMapper& mapper);
 
+// The texts in the first column of the rows of `sql` (rows holding anything else there are
+// skipped), or the first failure's text.
+util::Result<std::vector<std::string>> texts(sqlite3* c, std::string_view sql);
+
 // As rows(), returning a JSON array.
 Outcome rows_array(sqlite3* c, std::string_view sql, const std::vector<db::Param>& params,
                    const RowMapper& mapper);

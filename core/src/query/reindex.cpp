@@ -68,14 +68,7 @@ bool is_plain_folder(const std::string& p) {
 // The roots a re-indexed path may lie in: every scanned root that still has its folder row
 // (a forgotten root has none).
 util::Result<std::vector<std::string>> indexed_roots(sqlite3* c) {
-    db::Stmt st(c, "SELECT DISTINCT s.root FROM scans s JOIN folders f ON f.path = s.root");
-    if (!st.ok()) return util::err(st.error());
-    std::vector<std::string> out;
-    auto read = st.walk([&out](const db::Stmt& r) {
-        if (r.type(0) == SQLITE_TEXT) out.push_back(r.as_text(0));
-    });
-    if (!read) return read;
-    return out;
+    return texts(c, "SELECT DISTINCT s.root FROM scans s JOIN folders f ON f.path = s.root");
 }
 
 // Whether the normalised path `p` lies in one of `roots` (or is one), reached from it through
