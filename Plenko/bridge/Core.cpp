@@ -5,10 +5,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <cstdio>
 #include <memory>
 
+#include "Fmt.h"
 #include "corvane.h"
 
 CoreApi CoreApi::real() {
@@ -114,4 +116,77 @@ bool Core::startScan(const ScanOptions& options) {
 
 void Core::cancelScan() {
     m_api.scanCancel();
+}
+
+namespace {
+
+// SQLite's words for a damaged file, which the core passes on unchanged.
+bool isDamage(const QString& error) {
+    return error == QLatin1String("database disk image is malformed") ||
+           error == QLatin1String("file is not a database") ||
+           error.startsWith(QLatin1String("malformed database schema"));
+}
+
+// The alert for the core's "recovery" report: where the damaged file went, what the new index
+// kept of what a scan cannot give back, and that a scan rebuilds the rest.
+QString recoveryText(const nlohmann::json& report) {
+    const QString kept = QString::fromStdString(report.value("kept", std::string()));
+    const QFileInfo file(kept);
+    QString text = QStringLiteral("The index database was damaged. It was kept as \u201c") + file.fileName() +
+                   QStringLiteral("\u201d in ") + file.path() + QStringLiteral(".");
+    auto rows = [&](const char* table) -> qint64 {
+        const auto& all = report["rows"];
+        auto it = all.find(table);
+        return it != all.end() && it->is_number_integer() ? it->get<qint64>() : 0;
+    };
+    qint64 any = 0;
+    if (report.contains("rows") && report["rows"].is_object())
+        for (const auto& [table, n] : report["rows"].items())
+            any += n.is_number_integer() ? n.get<qint64>() : 0;
+    if (any == 0) {
+        text += QStringLiteral(" Nothing in it could be read, so the new index starts empty.");
+    } else {
+        text += QStringLiteral(" The new index keeps what could still be read: ") +
+                Fmt::count(rows("trash_log"), QStringLiteral("Trash item")) + QStringLiteral(", ") +
+                Fmt::count(rows("edit_log"), QStringLiteral("shrink record")) + QStringLiteral(" and ") +
+                Fmt::count(rows("rules"), QStringLiteral("rule")) + QStringLiteral(".");
+        if (report.contains("incomplete") && report["incomplete"].is_array() && !report["incomplete"].empty())
+            text += QStringLiteral(" Some records could not be read.");
+    }
+    return text + QStringLiteral(" A scan will rebuild the rest.");
+}
+
+}  // namespace
+
+std::optional<QString> Core::takeRecoveryNotice() {
+    try {
+        const nlohmann::json reply = nlohmann::json::parse(raw(nlohmann::json{{"op", "recovery"}}));
+        const auto it = reply.find("ok");
+        if (it == reply.end() || !it->is_object()) return std::nullopt;
+        const auto serial = it->find("serial");
+        if (serial == it->end() || !serial->is_number_unsigned()) return std::nullopt;
+        const uint64_t n = serial->get<uint64_t>();
+        uint64_t given = m_recoveryGiven.load();
+        do {
+            if (n <= given) return std::nullopt;
+        } while (!m_recoveryGiven.compare_exchange_weak(given, n));
+        return recoveryText(*it);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void Core::setRecoveryHandler(std::function<void(const QString&)> handler) {
+    QMutexLocker lock(&m_recoveryLock);
+    m_onRecovery = std::move(handler);
+}
+
+bool Core::recoveredAfter(const QString& error, uint64_t given) {
+    if (!isDamage(error)) return false;
+    if (auto notice = takeRecoveryNotice()) {
+        QMutexLocker lock(&m_recoveryLock);
+        if (m_onRecovery) m_onRecovery(*notice);
+    }
+    // Another request may have given the notice of the same recovery first.
+    return m_recoveryGiven.load() > given;
 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -89,6 +90,18 @@ class Core final {
     // Asks the running scan to stop and returns at once; nothing without one. Any thread.
     void cancelScan();
 
+    // The alert that tells of the core's last recovery of a damaged index (what was kept and
+    // where the damaged file went), given once: the core's "recovery" is asked, read on the
+    // calling thread without either queue, and its text is given when it reports a recovery
+    // newer than the last one given. Nothing otherwise. Never throws; any thread.
+    std::optional<QString> takeRecoveryNotice();
+
+    // `handler` is called, on the request's thread, with the notice of a recovery that a
+    // request caused by meeting the damage (the bridge then sends that request once more, to
+    // the new index). An empty function removes it; after this returns, the old handler is
+    // not called any more.
+    void setRecoveryHandler(std::function<void(const QString&)> handler);
+
   private:
     template <class T>
     struct Outcome {
@@ -105,7 +118,12 @@ class Core final {
 
     // The work of one query on its queue's thread: request, decode, judge the envelope.
     template <class T>
-    Outcome<T> perform(const nlohmann::json& request) const;
+    Outcome<T> perform(const nlohmann::json& request);
+
+    // Whether a request sent when `given` recoveries had their notice, and that failed with
+    // `error`, met a damaged index that the core has set aside since: the handler has then
+    // had the notice, and the request may go again.
+    bool recoveredAfter(const QString& error, uint64_t given);
 
     static std::string opName(const nlohmann::json& request);
 
@@ -113,15 +131,21 @@ class Core final {
     QMutex m_readOpsLock;
     std::unordered_map<std::string, bool> m_readOps;  // guarded by m_readOpsLock
     std::atomic<bool> m_opened{false};
+    std::atomic<uint64_t> m_recoveryGiven{0};  // serial of the last recovery whose notice was given
+    QMutex m_recoveryLock;
+    std::function<void(const QString&)> m_onRecovery;  // guarded by m_recoveryLock
     // Last, so that they are destroyed (waiting for their work items) before the fields above.
     QThreadPool m_queue;      // "corvane.core": one thread, requests that write
     QThreadPool m_readQueue;  // "corvane.core.read": one thread, read-only requests
 };
 
 template <class T>
-Core::Outcome<T> Core::perform(const nlohmann::json& request) const {
+Core::Outcome<T> Core::perform(const nlohmann::json& request) {
     try {
+        const uint64_t given = m_recoveryGiven.load();
         auto env = JsonDecode::decodeEnvelope<T>(raw(request));
+        // The request changed nothing in the damaged index; it goes once more, to the new one.
+        if (env.error && recoveredAfter(*env.error, given)) env = JsonDecode::decodeEnvelope<T>(raw(request));
         // An error answer wins over a result that came with it.
         if (env.error) throw CoreError(*env.error);
         if (!env.ok) throw CoreError(QStringLiteral("empty response"));

@@ -33,9 +33,21 @@ AppState::AppState(Parts parts, QObject* parent)
     try {
         m_core->open(m_defaults->string(QStringLiteral("dbPath")));
         if (parts.opened) parts.opened();
+        // An index found damaged at the open was set aside: one alert says what was kept.
+        if (auto notice = m_core->takeRecoveryNotice()) m_notices.setError(*notice);
     } catch (const CoreError& e) {
         m_notices.setError(e.message());
     }
+    // One found damaged later, by a request: the same alert, and every page reads again.
+    m_core->setRecoveryHandler([this](const QString& notice) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, notice] {
+                m_notices.setError(notice);
+                m_indexRevision.raise();
+            },
+            Qt::QueuedConnection);
+    });
 
     // The scan as the core knows it, the Trash and Quick Look.
     m_scanRun = std::make_unique<ScanRun>(*m_core, m_activity, *m_scanSettings, m_notices, m_indexRevision,
@@ -52,7 +64,9 @@ AppState::AppState(Parts parts, QObject* parent)
     connect(m_quickLook.get(), &QuickLookState::itemsChanged, this, &AppState::quickLookItemsChanged);
 }
 
-AppState::~AppState() = default;
+AppState::~AppState() {
+    m_core->setRecoveryHandler({});
+}
 
 void AppState::launch() {
     if (auto name = m_defaults->string(QStringLiteral("startPage"))) {

@@ -33,7 +33,12 @@ extern "C" {
 /* Opens (creating it when missing) the index file at `path` and brings its
  * schema up to date. Returns 0 on success, -1 when `path` is NULL or not
  * valid UTF-8, -2 when the index cannot be opened; after a failure the index
- * opened by an earlier successful call stays in service. */
+ * opened by an earlier successful call stays in service.
+ *
+ * An index that SQLite finds damaged, here or in the first request that meets
+ * the damage (that request still fails and may be sent again), is renamed to
+ * "<path>.damaged-<date>-<time>" and replaced by a new index holding what
+ * could still be read of it; {"op":"recovery"} tells what was kept. */
 CV_EXPORT int32_t cv_open(const char* path);
 
 /* Runs one JSON request and returns the JSON reply. Never returns NULL; the

@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* OPERATIONS[] = {
     "progress",
+    "recovery",
     "overview",
     "roots",
     "folder",
@@ -76,8 +77,8 @@ TEST(AllOps, EveryOperationAnswers) {
     const std::string db = dir.file("index.sqlite");
     ASSERT_EQ(cv_open(db.c_str()), 0);
 
-    ASSERT_EQ(std::size(OPERATIONS), 53u);
-    EXPECT_EQ(std::set<std::string>(std::begin(OPERATIONS), std::end(OPERATIONS)).size(), 53u);
+    ASSERT_EQ(std::size(OPERATIONS), 54u);
+    EXPECT_EQ(std::set<std::string>(std::begin(OPERATIONS), std::end(OPERATIONS)).size(), 54u);
     for (const char* op : OPERATIONS) {
         json reply = tu::query({{"op", op}});
         ASSERT_TRUE(reply.is_object() && reply.size() == 1 &&

@@ -190,6 +190,31 @@ TEST_F(Analysis, VisionRowsFollowTheFileVersionAndTheReadMark) {
     EXPECT_EQ(ok(tu::query({{"op", "vision_stats"}}))["analyzed"], 0);
 }
 
+// "vision_set" and "ilvo_set" with items that were not objects wrote one row under the empty
+// path and counted every such item as stored.
+TEST_F(Analysis, ResultSetsSkipItemsThatAreNotObjects) {
+    file(1, "/p/a.jpg", "image", 100000);
+    const json a = {{"path", "/p/a.jpg"}, {"key", "k"}, {"faces", 1}, {"answers", {{"p_keep", 1.0}}}};
+    struct Case {
+        json items;
+        int64_t stored;
+    } cases[] = {
+        {json::array({1, 2, 3}), 0},
+        {json::array({"x", nullptr, json::array({1}), true}), 0},
+        {json::array({1, a, "/p/a.jpg"}), 1},
+    };
+    for (const char* table : {"vision", "ilvo"})
+        for (const Case& k : cases) {
+            const std::string op = std::string(table) + "_set";
+            sql(std::string("DELETE FROM ") + table);
+            EXPECT_EQ(ok(tu::query({{"op", op}, {"items", k.items}}))["stored"], k.stored) << op << k.items;
+            EXPECT_EQ(value(std::string("SELECT count(*) FROM ") + table), std::to_string(k.stored))
+                << op << k.items;
+            EXPECT_EQ(value(std::string("SELECT count(*) FROM ") + table + " WHERE path = ''"), "0")
+                << op << k.items;
+        }
+}
+
 TEST_F(Analysis, MediaCacheMergesWithinOneFileVersion) {
     file(1, "/p/a.jpg", "image", 100000);
     file(2, "/p/b.jpg", "image", 100000);

@@ -494,6 +494,15 @@ TEST(Paths, Helpers) {
     EXPECT_EQ(static_cast<uint64_t>(db::fnv1a("a")), 0xaf63dc4c8601ec8cULL);
 }
 
+TEST(Paths, NormalPathIsLexical) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"/a/b", "/a/b"},           {"//a///b/", "/a/b"},  {"/a/./b/.", "/a/b"}, {"/a/../b", "/b"},
+        {"/a/b/../..", "/"},        {"/../..", "/"},       {"/", "/"},           {"//", "/"},
+        {"/a/.b/..c", "/a/.b/..c"}, {"a/b", std::nullopt}, {"", std::nullopt},   {"./a", std::nullopt},
+    };
+    for (const auto& [given, want] : cases) EXPECT_EQ(db::normal_path(given), want) << given;
+}
+
 TEST(Paths, HomeFallsBackToRoot) {
     {
         testutil::ScopedEnv bad("HOME", "/home/\xff");

@@ -234,6 +234,23 @@ TEST_F(Export, FailedExportKeepsTheOldFile) {
     EXPECT_EQ(names_in_out_dir(), std::vector<std::string>{"files.csv"});
 }
 
+// A new export file was made 0644 whatever the umask, so a user whose umask lets the group
+// write got a file the group could not write.
+TEST_F(Export, NewFileTakesItsModeFromTheUmask) {
+    struct RestoreUmask {
+        mode_t old = ::umask(022);
+        ~RestoreUmask() { ::umask(old); }
+    } restore;
+    for (const mode_t mask : {mode_t{0}, mode_t{002}, mode_t{022}, mode_t{077}}) {
+        ::umask(mask);
+        fs::remove(target);
+        ok(run({{"path", target}}));
+        struct stat st;
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << std::oct << mask;
+    }
+}
+
 TEST_F(Export, WritesThroughASymbolicLink) {
     const fs::path real = out_dir / "real.csv", link = out_dir / "link.csv";
     { std::ofstream(real) << "old\n"; }

@@ -47,8 +47,11 @@ TEST_F(FaultReads, AFailedRulesReadFailsWhatDecidesWithTheRules) {
         {{"op", "rule_add"}, {"kind", "exclude"}, {"pattern", root.string() + "/old"}},
     };
     for (const json& r : requests) EXPECT_EQ(error(r), kBroken) << r.dump();
-    // The exclude rule did not stay, and took nothing out of the index.
-    EXPECT_EQ(rows("SELECT pattern FROM rules ORDER BY id"), rules);
+    // The exclude rule stays stored (the next scan that reads the rules applies it), and took
+    // nothing out of the index.
+    json stored = rules;
+    stored.push_back(root.string() + "/old");
+    EXPECT_EQ(rows("SELECT pattern FROM rules ORDER BY id"), stored);
     EXPECT_EQ(rows("SELECT path FROM files ORDER BY path"), files);
 
     // A scan ends with the error and changes nothing.
@@ -72,6 +75,26 @@ TEST_F(FaultReads, AFailedRulesReadFailsWhatDecidesWithTheRules) {
             EXPECT_EQ(row["verdict"], "keep");
         }
     EXPECT_TRUE(listed) << cands.dump();
+}
+
+// An "embed_set" whose rules read failed answered without "rows" and left the candidate list
+// to be built again; rules that cannot be read hold no meaning rule, so nothing changes and
+// the current list is kept.
+TEST_F(FaultReads, EmbedSetWithAFailedRulesReadKeepsTheCandidateList) {
+    tu::write_file(root / "old/big.iso", 300000);
+    json p = tu::scan_and_wait({{"roots", {root.string()}}, {"last_used", false}, {"dupes", false}});
+    ASSERT_EQ(p["state"], "done") << p.dump();
+    tu::ok(tu::query({{"op", "embed_config"}, {"sig", "m1"}}));
+    const json before = tu::ok(tu::query({{"op", "candidates"}}));
+
+    util::fault::set(util::fault::Read::rules, kBroken);
+    const json set = tu::ok(tu::query(
+        {{"op", "embed_set"},
+         {"items",
+          json::array({{{"path", (root / "old/big.iso").string()}, {"modality", 0}, {"vec", {1, 0}}}})}}));
+    EXPECT_EQ(set["rows"], json::array()) << set.dump();
+    // The list was re-stamped: it is served without reading the rules again.
+    EXPECT_EQ(tu::query({{"op", "candidates"}}), (json{{"ok", before}}));
 }
 
 TEST_F(FaultReads, AFailedSignatureReadKeepsEveryVector) {

@@ -103,6 +103,7 @@ TEST_F(Ffi, OpIsReadForEveryName) {
                                                             {"rule_test_many", 1},
                                                             {"rule_vec_pending", 1},
                                                             {"rule_preview", 1},
+                                                            {"recovery", 1},
                                                             {"rule_vec_set", 0},
                                                             {"ilvo_pending", 1},
                                                             {"vision_pending", 1},
@@ -124,13 +125,13 @@ TEST_F(Ffi, OpIsReadForEveryName) {
                                                             {"embed_drop", 0},
                                                             {"embed_config", 0},
                                                             {"embed_scope", 0}};
-    ASSERT_EQ(table.size(), 53u);
+    ASSERT_EQ(table.size(), 54u);
     int reads = 0;
     for (auto [name, want] : table) {
         EXPECT_EQ(cv_op_is_read(name), want) << name;
         reads += want;
     }
-    EXPECT_EQ(reads, 34);  // the 33 of the read table and "progress"
+    EXPECT_EQ(reads, 35);  // the 33 of the read table, "progress" and "recovery"
     EXPECT_EQ(cv_op_is_read(nullptr), 0);
     EXPECT_EQ(cv_op_is_read(""), 0);
     EXPECT_EQ(cv_op_is_read("Roots"), 0);

@@ -19,6 +19,11 @@ namespace {
 
 class History : public tu::ScanFixture {
   protected:
+    // `root` is a scanned root: paths below it may be read in once it has its folder row.
+    void SetUp() override {
+        tu::ScanFixture::SetUp();
+        sql("INSERT INTO scans(root, state) VALUES(" + quote(root.string()) + ", 'done')");
+    }
     void sql(const std::string& s) { tu::sql(dbfile, s); }
     static std::string quote(const std::string& s) { return tu::sql_quote(s); }
     void file(int64_t id, const std::string& p, int64_t size) {
@@ -469,7 +474,7 @@ TEST_F(History, ReindexAddsNewFilesAndPackagesToTheFolderTotals) {
 
     EXPECT_EQ(ok("reindex", {{"paths",
                               {f.string(), app, (root / "plain").string(), (root / "missing").string(),
-                               (root / "L.photoslibrary/originals/x.heic").string(), "tree/a.jpg", 7, ""}}}),
+                               (root / "L.photoslibrary/originals/x.heic").string(), 7}}}),
               true);
     const int64_t app_alloc =
         blocks(root / "Tool.app/Contents/bin") + blocks(root / "Tool.app/Contents/Resources/r.png");
@@ -484,6 +489,56 @@ TEST_F(History, ReindexAddsNewFilesAndPackagesToTheFolderTotals) {
               (json{{dir.str(), 1000 + added, 8},
                     {root.string(), 100 + added, 4},
                     {(root / "plain").string(), blocks(inner), 1}}));
+}
+
+// "reindex" took any path: "//usr" read a whole system folder in under a new name, a file
+// outside every root got a row, and one file spelt three ways ("t/a/f", "t/./a/f", "t/a//f")
+// got three rows and was counted three times in its folders.
+TEST_F(History, ReindexTakesOnlyPathsInAnIndexedRoot) {
+    const std::string r = root.string(), d = dir.str();
+    tu::write_file(root / "t/a/f", 4000);
+    tu::write_file(root / "t/a/g", 5000);
+    tu::write_file(dir.path() / "outside.txt", 3000);
+    tu::write_file(dir.path() / "gone/kept.txt", 2000);
+    fs::create_directory_symlink(dir.path(), root / "link");
+    folder(r, 0, 0);
+    folder(r + "/t", 0, 0);
+    folder(r + "/t/a", 0, 0);
+    // A root that was forgotten keeps its scans row but has no folder row.
+    sql("INSERT INTO scans(root, state) VALUES(" + quote(d + "/gone") + ", 'done')");
+    const int64_t f = blocks(root / "t/a/f");
+
+    struct Case {
+        std::string given;
+        bool taken;
+    } cases[] = {
+        {r + "/t/a/f", true},          {r + "/t/./a/f", true},         {r + "/t/a//f", true},
+        {"/" + r + "/t/a/f/", true},   {r + "/t/../t/a/f", true},      {"//" + d.substr(1), false},
+        {d + "/outside.txt", false},   {r + "/../outside.txt", false}, {r + "/link/outside.txt", false},
+        {d + "/gone/kept.txt", false}, {"tree/t/a/f", false},          {"", false},
+    };
+    for (const Case& k : cases) {
+        const json reply = op("reindex", {{"paths", {k.given}}});
+        if (k.taken)
+            EXPECT_EQ(reply, (json{{"ok", true}})) << k.given;
+        else
+            EXPECT_EQ(reply, (json{{"error", "not in an indexed folder: " + k.given}})) << k.given;
+    }
+    EXPECT_EQ(rows("SELECT path, size FROM files"), json::array({json::array({r + "/t/a/f", f})}));
+    EXPECT_EQ(rows("SELECT path, size, file_count FROM folders ORDER BY path"),
+              (json{{r, f, 1}, {r + "/t", f, 1}, {r + "/t/a", f, 1}}));
+
+    // In a mixed request the paths inside a root are read in, and the reply names the others.
+    EXPECT_EQ(op("reindex", {{"paths", {d + "/outside.txt", r + "/t/a/g", "//" + d.substr(1)}}}),
+              (json{{"error", "not in an indexed folder: " + d + "/outside.txt (and 1 more)"}}));
+    EXPECT_EQ(rows("SELECT path FROM files ORDER BY path"), (json{r + "/t/a/f", r + "/t/a/g"}));
+
+    // A put-back file outside every root is marked restored and left out of the index.
+    sql("INSERT INTO trash_log(id, batch, original, trashed, size, at) VALUES(1, 'b', " +
+        quote(d + "/outside.txt") + ", '/T/outside.txt', 3000, 1)");
+    EXPECT_EQ(ok("trash_restored", {{"ids", {1}}}), true);
+    EXPECT_EQ(rows("SELECT restored FROM trash_log"), json{1});
+    EXPECT_EQ(rows("SELECT count(*) FROM files"), json{2});
 }
 
 TEST_F(History, ReindexOfAnIndexedPathAddsOnlyTheChange) {

@@ -278,6 +278,22 @@ TEST_F(RuleOps, ExcludeRuleTakesMatchingRowsOutAndFixesTotals) {
     EXPECT_EQ(test("/r/drop/a"), flags(false, false, false));
 }
 
+// When the excluded rows could not be taken out, "rule_add" deleted the rule it had just
+// stored: the user saw an error and lost the rule, so the next scan indexed the folder again.
+TEST_F(RuleOps, ExcludeRuleStaysWhenItsRowsCannotBeRemoved) {
+    sql("INSERT INTO folders(path, parent, name, size, file_count, depth) VALUES"
+        "('/r', '/', 'r', 10, 1, 1), ('/r/drop', '/r', 'drop', 10, 1, 2);"
+        "INSERT INTO files(id, path, name, size, logical) VALUES (1, '/r/drop/a', 'a', 10, 10);"
+        "CREATE TRIGGER files_locked BEFORE DELETE ON files BEGIN SELECT RAISE(ABORT, 'files locked'); END;");
+    EXPECT_EQ(add({{"kind", "exclude"}, {"pattern", "/r/drop"}}), (json{{"error", "files locked"}}));
+    EXPECT_EQ(value("SELECT group_concat(kind || ' ' || pattern) FROM rules WHERE pattern LIKE '/r%'"),
+              "exclude /r/drop");
+    EXPECT_EQ(test("/r/drop/a"), flags(true, false, false));
+    // The removal ran in one transaction: nothing of it is left half done.
+    EXPECT_EQ(value("SELECT count(*) FROM files"), 1);
+    EXPECT_EQ(value("SELECT size || ' ' || file_count FROM folders WHERE path = '/r'"), "10 1");
+}
+
 TEST_F(RuleOps, SkippedIsBoundedAndInPathOrder) {
     std::string rows;
     for (int i = 1004; i >= 0; --i)

@@ -438,4 +438,82 @@ TEST(CoreErrorText, CaughtFailuresReadAsTheirMessage) {
     }
 }
 
+// A request that met a damaged index failed with SQLite's text, and nothing told the user that
+// the core had set the index aside: the request is sent once more to the new index, and the
+// recovery's notice reaches the handler once, however many requests met the damage.
+TEST_F(CoreTest, ARequestThatMetTheDamageGoesAgainAndTheNoticeIsGivenOnce) {
+    std::atomic<int> serial{0};
+    std::atomic<int> trashCalls{0};
+    fake.answer = [&](const std::string& op, const json&) -> std::optional<std::string> {
+        if (op == "recovery") {
+            if (serial == 0) return R"({"ok":null})";
+            return json{{"ok",
+                         {{"serial", serial.load()},
+                          {"kept", "/data/Plenko/index.sqlite.damaged-20261224-101500"},
+                          {"rows", {{"trash_log", 3}, {"edit_log", 1}, {"rules", 7}, {"embed", 0}}},
+                          {"incomplete", json::array()}}}}
+                .dump();
+        }
+        // The first record meets the damage; the core recovers before it replies.
+        if (op == "trash_record" && trashCalls++ == 0) {
+            serial = 1;
+            return R"({"error":"database disk image is malformed"})";
+        }
+        if (op == "rule_add") return R"({"error":"database disk image is malformed"})";
+        return R"({"ok":true})";
+    };
+    QStringList notices;
+    QMutex noticesLock;
+    bridge().setRecoveryHandler([&](const QString& text) {
+        QMutexLocker l(&noticesLock);
+        notices.append(text);
+    });
+    EXPECT_FALSE(bridge().takeRecoveryNotice().has_value());
+
+    EXPECT_EQ(failureOf([&] {
+                  TestEnv::waitFor(bridge().run({{"op", "trash_record"}, {"batch", "b"}}));
+              }),
+              "");
+    EXPECT_EQ(trashCalls.load(), 2);
+    {
+        QMutexLocker l(&noticesLock);
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_EQ(
+            notices[0].toStdString(),
+            "The index database was damaged. It was kept as \u201cindex.sqlite.damaged-20261224-101500\u201d "
+            "in /data/Plenko. The new index keeps what could still be read: 3 Trash items, 1 shrink "
+            "record and 7 rules. A scan will rebuild the rest.");
+    }
+    // Given once: neither a later look nor another damaged answer gives it again, and an error
+    // after no new recovery stands.
+    EXPECT_FALSE(bridge().takeRecoveryNotice().has_value());
+    EXPECT_EQ(failureOf([&] {
+                  TestEnv::waitFor(bridge().run({{"op", "rule_add"}}));
+              }),
+              "CoreError: database disk image is malformed");
+    QMutexLocker l(&noticesLock);
+    EXPECT_EQ(notices.size(), 1);
+    bridge().setRecoveryHandler({});
+}
+
+TEST_F(CoreTest, RecoveryNoticeSaysWhenNothingCouldBeRead) {
+    fake.answer = [](const std::string& op, const json&) -> std::optional<std::string> {
+        if (op != "recovery") return R"({"ok":true})";
+        return R"({"ok":{"serial":4,"kept":"/d/index.sqlite.damaged-x","rows":{"trash_log":0},"incomplete":["trash_log"]}})";
+    };
+    EXPECT_EQ(
+        bridge().takeRecoveryNotice().value_or(QString()).toStdString(),
+        "The index database was damaged. It was kept as \u201cindex.sqlite.damaged-x\u201d in /d. Nothing in "
+        "it could be read, so the new index starts empty. A scan will rebuild the rest.");
+    fake.answer = [](const std::string& op, const json&) -> std::optional<std::string> {
+        if (op != "recovery") return R"({"ok":true})";
+        return R"({"ok":{"serial":5,"kept":"/d/i.damaged-y","rows":{"trash_log":2,"edit_log":0,"rules":1},"incomplete":["edit_log"]}})";
+    };
+    EXPECT_EQ(
+        bridge().takeRecoveryNotice().value_or(QString()).toStdString(),
+        "The index database was damaged. It was kept as \u201ci.damaged-y\u201d in /d. The new index keeps "
+        "what could still be read: 2 Trash items, 0 shrink records and 1 rule. Some records could not be "
+        "read. A scan will rebuild the rest.");
+}
+
 }  // namespace

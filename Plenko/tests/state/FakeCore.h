@@ -5,7 +5,8 @@
 // fails what the test asks it to. Everything is guarded by one lock: the poll loop reads from
 // a pool thread. Every other request is recorded and, when the test gives an answer function,
 // answered by it ({"ok": ...} or {"error": ...}); the function runs under the lock. settle()
-// waits at a test's end until nothing the test began still runs.
+// waits at a test's end until nothing the test began still runs. "recovery" answers that no
+// index was found damaged.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -122,6 +123,8 @@ inline char* query(const char* text) {
         if (s.progress.size() > 1) s.progress.pop_front();
         return reply({{"ok", r}});
     }
+    // No index was ever found damaged here; the state asks once at the open.
+    if (op == "recovery") return reply({{"ok", nullptr}});
     if (op == "savings_summary") {
         ++s.savingsQueries;
         if (s.savingsFail) return reply({{"error", "database not open"}});

@@ -1,5 +1,6 @@
 #include "db/paths.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -30,6 +31,22 @@ std::string expand(std::string_view s) {
     if (s == "~") return util::home();
     if (s.starts_with("~/")) return util::home() + "/" + std::string(s.substr(2));
     return std::string(s);
+}
+
+std::optional<std::string> normal_path(std::string_view p) {
+    if (!p.starts_with('/')) return std::nullopt;
+    std::string out;
+    while (!p.empty()) {
+        p.remove_prefix(std::min(p.find_first_not_of('/'), p.size()));
+        const std::string_view part = p.substr(0, p.find('/'));
+        p.remove_prefix(part.size());
+        if (part.empty() || part == ".") continue;
+        if (part == "..")
+            out.resize(out.rfind('/') == std::string::npos ? 0 : out.rfind('/'));
+        else
+            out.append("/").append(part);
+    }
+    return out.empty() ? "/" : out;
 }
 
 std::string parent_of(std::string_view p) {

@@ -23,6 +23,12 @@ void pin_now(std::optional<double> seconds);
 // returned as is.
 std::string expand(std::string_view s);
 
+// An absolute path as the index writes it: repeated and trailing "/" and "." components
+// removed, ".." taking out the component before it (never above "/"). Lexical only: after a
+// link, ".." on the disk leads elsewhere, so callers read the result, not the given text.
+// Nothing for a relative path.
+std::optional<std::string> normal_path(std::string_view p);
+
 // The text before the last "/": "/" when that slash is the first byte, "" when there is none.
 std::string parent_of(std::string_view p);
 

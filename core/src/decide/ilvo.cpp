@@ -116,7 +116,6 @@ util::Result<int64_t> ilvo_set(sqlite3* c, const json& items) {
     if (!st.ok()) return util::err(st.error());
     if (!items.is_array()) return int64_t{0};
     auto text_or_empty = [](const json& item, const char* key) -> std::string {
-        if (!item.is_object()) return "";
         auto it = item.find(key);
         return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
@@ -124,10 +123,12 @@ util::Result<int64_t> ilvo_set(sqlite3* c, const json& items) {
         auto d = number_at(v, keys);
         return d ? db::Param(*d) : db::Param(nullptr);
     };
+    int64_t stored = 0;
     for (const auto& item : items) {
+        // An item that is not an object names no file: it is skipped, not stored.
+        if (!item.is_object()) continue;
         json answers = nullptr;
-        if (item.is_object())
-            if (auto it = item.find("answers"); it != item.end()) answers = *it;
+        if (auto it = item.find("answers"); it != item.end()) answers = *it;
         std::vector<db::Param> p{text_or_empty(item, "path"), text_or_empty(item, "key")};
         if (!ilvo_blank(answers)) {
             db::Param choice = nullptr;
@@ -145,8 +146,9 @@ util::Result<int64_t> ilvo_set(sqlite3* c, const json& items) {
         st.reset();
         if (auto s = st.bind_all(p); !s) return util::err(s.message());
         if (auto s = st.run(); !s) return util::err(s.message());
+        ++stored;
     }
-    return static_cast<int64_t>(items.size());
+    return stored;
 }
 
 }  // namespace decide

@@ -46,9 +46,9 @@ std::string stored_answer(const Ilvo& a);
 inline constexpr const char* SKIPPED_ANSWER = "{\"skipped\":true}";
 
 // Stores one row per item ({"path", "key", "answers"}) with INSERT OR REPLACE, in item order;
-// an item whose path or key is not text stores the empty text. Runs inside the caller's
-// transaction; the first database error stops the loop and is returned. Returns the number
-// of items.
+// an item whose path or key is not text stores the empty text, and one that is not an object
+// is skipped. Runs inside the caller's transaction; the first database error stops the loop
+// and is returned. Returns the number of rows stored.
 util::Result<int64_t> ilvo_set(sqlite3* c, const nlohmann::json& items);
 
 }  // namespace decide

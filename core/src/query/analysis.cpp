@@ -161,6 +161,7 @@ Outcome op_vision_pending(sqlite3* c, const json& request) {
 
 Outcome op_vision_set(sqlite3* c, const json& request) {
     const json& items = items_of(request);
+    int64_t stored = 0;
     {
         db::Tx tx(c, "BEGIN DEFERRED");
         if (!tx.begun()) return util::err(tx.begun().message());
@@ -170,6 +171,8 @@ Outcome op_vision_set(sqlite3* c, const json& request) {
             "embedding) VALUES(?,?,?,?,?,?,?,?,?)");
         if (!st.ok()) return util::err(st.error());
         for (const json& item : items) {
+            // An item that is not an object names no file: it is skipped, not stored.
+            if (!item.is_object()) continue;
             const decide::Visual v = visual_from(item);
             const json& marker = member(item, "read");
             const bool read = marker.is_boolean() && marker.get<bool>();
@@ -182,12 +185,13 @@ Outcome op_vision_set(sqlite3* c, const json& request) {
                 !s)
                 return util::err(s.message());
             if (auto s = st.run(); !s) return util::err(s.message());
+            ++stored;
         }
         if (auto s = tx.commit(); !s) return util::err(s.message());
     }
     // Vectors made from a file's description go stale with its new notes.
     meaning::touch(c, items);
-    return json{{"stored", static_cast<int64_t>(items.size())}};
+    return json{{"stored", stored}};
 }
 
 Outcome op_vision_stats(sqlite3* c, const json&) {

@@ -58,6 +58,17 @@ util::Result<std::vector<json>> rows(sqlite3* c, std::string_view sql, const std
     return out;
 }
 
+util::Result<std::vector<std::string>> texts(sqlite3* c, std::string_view sql) {
+    db::Stmt st(c, sql);
+    if (!st.ok()) return util::err(st.error());
+    std::vector<std::string> out;
+    auto read = st.walk([&out](const db::Stmt& r) {
+        if (r.type(0) == SQLITE_TEXT) out.push_back(r.as_text(0));
+    });
+    if (!read) return util::err(read.message());
+    return out;
+}
+
 Outcome rows_array(sqlite3* c, std::string_view sql, const std::vector<db::Param>& params,
                    const RowMapper& mapper) {
     auto r = rows(c, sql, params, mapper);

@@ -65,6 +65,7 @@ constexpr Op OPS[] = {
     {"overview", Access::Read, Counter::None, op_overview},
     {"piles", Access::Read, Counter::None, op_piles},
     {"progress", Access::Read, Counter::None, op_progress},
+    {"recovery", Access::Read, Counter::None, op_recovery},
     {"reindex", Access::Write, Counter::Gen, op_reindex},
     {"roots", Access::Read, Counter::None, op_roots},
     {"rule_add", Access::Write, Counter::Gen, op_rule_add},

@@ -132,8 +132,9 @@ std::string final_target(const std::string& path) {
     return real ? std::string(real.get()) : path;
 }
 
-// Creates an empty file under a hidden name beside `target`, never opening one that exists.
-// Returns its descriptor and name, or the system's error for the failed open.
+// Creates an empty file under a hidden name beside `target`, never opening one that exists,
+// with the bits a new file gets from the user's umask. Returns its descriptor and name, or
+// the system's error for the failed open.
 util::Result<std::pair<int, std::string>> create_beside(const std::string& target) {
     static std::atomic<uint64_t> serial{0};
     const size_t slash = target.rfind('/');
@@ -144,7 +145,7 @@ util::Result<std::pair<int, std::string>> create_beside(const std::string& targe
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temp =
             stem + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) + ".tmp";
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return std::pair{fd, std::move(temp)};
         if (errno != EEXIST) return util::err(bulk::os_error(errno));
     }

@@ -29,7 +29,9 @@ Outcome op_edit_batches(sqlite3* c, const json& request);
 Outcome op_edit_items(sqlite3* c, const json& request);
 // Savings since the beginning and since the month start, with the earliest saving's time.
 Outcome op_savings_summary(sqlite3* c, const json& request);
-// Re-reads the text elements of "paths" from the disk into the index.
+// Re-reads the text elements of "paths" from the disk into the index. Paths that lie in no
+// indexed root are left out, and the reply is then an error that names them (the others are
+// read in all the same).
 Outcome op_reindex(sqlite3* c, const json& request);
 
 // Everything saved at or after `since` (seconds since 1970): {"by_source", "removed",
@@ -40,9 +42,13 @@ Outcome savings(sqlite3* c, double since);
 
 // Reads each path's status (links not followed) and writes its row as the scan would, with
 // scan id 0; folder totals of its ancestors follow the change in size, and one file more
-// when the path was not indexed. Paths inside a photo library, relative paths, unreadable
-// paths and folders that are not packages are skipped. Runs in a transaction of its own,
-// so the caller must not hold one; on failure nothing has changed.
-util::Status reindex(sqlite3* c, const std::vector<std::string>& paths);
+// when the path was not indexed. Each path is first written as the index writes paths
+// (db::normal_path); one that then lies in no root the index holds (a scanned root that
+// still has its folder row), or is reached there through a symbolic link, is left out and,
+// when `refused` is given, appended to it as given. Paths inside a photo library,
+// unreadable paths and folders that are not packages are skipped. Runs in a transaction of
+// its own, so the caller must not hold one; on failure nothing has changed.
+util::Status reindex(sqlite3* c, const std::vector<std::string>& paths,
+                     std::vector<std::string>* refused = nullptr);
 
 }  // namespace query

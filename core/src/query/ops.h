@@ -15,4 +15,7 @@ Outcome op_folder(sqlite3* c, const json& request);
 Outcome op_grew(sqlite3* c, const json& request);
 Outcome op_scans(sqlite3* c, const json& request);
 
+// The last recovery of a damaged index in this process (recovery.cpp).
+Outcome op_recovery(sqlite3* c, const json& request);
+
 }  // namespace query

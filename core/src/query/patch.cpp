@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -198,12 +197,12 @@ PathMap<Change> vision_changes(const json& request) {
 }
 
 // The meaning-rule facts of each item's path under its new vector. They depend on the path
-// and the vector alone, so they are worked out before the cache is locked. None when the rules
-// cannot be read: the list is then left unpatched, to be built again (and fail) when next read.
-std::optional<PathMap<Change>> embed_changes(sqlite3* c, const json& request) {
+// and the vector alone, so they are worked out before the cache is locked. Rules that cannot
+// be read hold no meaning rule, so no candidate changes and a current list stays current.
+PathMap<Change> embed_changes(sqlite3* c, const json& request) {
     PathMap<Change> out;
     auto loaded = rules::Rules::load(c);
-    if (!loaded) return std::nullopt;
+    if (!loaded) return out;
     auto rules = std::make_shared<const rules::Rules>(std::move(loaded).value());
     if (rules->sem.empty()) return out;
     std::shared_ptr<const embed::Index> index;
@@ -310,11 +309,9 @@ void patch_candidates(sqlite3* c, std::string_view op, const json& request, uint
         changes = ilvo_changes(request);
     else if (op == "vision_set")
         changes = vision_changes(request);
-    else if (op == "embed_set") {
-        auto found = embed_changes(c, request);
-        if (!found) return;
-        changes = std::move(*found);
-    } else
+    else if (op == "embed_set")
+        changes = embed_changes(c, request);
+    else
         return;
     json rows = patch_list(word_before, changes);
     if (result.is_object()) result["rows"] = std::move(rows);

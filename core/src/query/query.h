@@ -33,6 +33,12 @@ const Op* find_op(std::string_view name);
 // operation changes (even when it failed) and patches cached lists after some writes.
 Outcome handle(sqlite3* c, const Op* op, const json& request);
 
+// The reply of "recovery", answered from memory like "progress": null until this process
+// recovered a damaged index, then {"incomplete": tables not read to the end, "kept": the path
+// the damaged file was given, "rows": {table: rows copied}, "serial": 1 for the first
+// recovery, counting up}.
+json recovery_report();
+
 // True for operations that only read and may run on the read connection.
 bool is_read(const Op* op);
 bool is_read(std::string_view name);
@@ -53,6 +59,10 @@ using RowMapper = std::function<util::Result<json>(const db::Stmt&)>;
 // (prepare, bind, step or mapper) ends the collection with its text.
 util::Result<std::vector<json>> rows(sqlite3* c, std::string_view sql, const std::vector<db::Param>& params,
                                      const RowMapper& mapper);
+
+// The texts in the first column of the rows of `sql` (rows holding anything else there are
+// skipped), or the first failure's text.
+util::Result<std::vector<std::string>> texts(sqlite3* c, std::string_view sql);
 
 // As rows(), returning a JSON array.
 Outcome rows_array(sqlite3* c, std::string_view sql, const std::vector<db::Param>& params,

@@ -65,6 +65,30 @@ bool is_plain_folder(const std::string& p) {
            !kind::is_package_dir(std::string_view(p).substr(p.rfind('/') + 1));
 }
 
+// The roots a re-indexed path may lie in: every scanned root that still has its folder row
+// (a forgotten root has none).
+util::Result<std::vector<std::string>> indexed_roots(sqlite3* c) {
+    return texts(c, "SELECT DISTINCT s.root FROM scans s JOIN folders f ON f.path = s.root");
+}
+
+// Whether the normalised path `p` lies in one of `roots` (or is one), reached from it through
+// real folders only: a link below the root would lead the row's status out of every root,
+// where a scan never goes. A folder on the way that cannot be read counts as no link (the
+// path itself then cannot be read and is skipped).
+bool in_indexed_root(const std::string& p, const std::vector<std::string>& roots) {
+    for (const auto& root : roots) {
+        if (p != root && root != "/" && !p.starts_with(root + "/")) continue;
+        bool linked = false;
+        for (const auto& a : db::ancestors(p)) {
+            if (a.size() <= root.size()) break;
+            auto meta = bulk::status(a);
+            if (meta && meta->kind == bulk::Kind::other) linked = true;
+        }
+        if (!linked) return true;
+    }
+    return false;
+}
+
 util::Status run(db::Stmt& st, const std::vector<db::Param>& params) {
     st.reset();
     if (auto bound = st.bind_all(params); !bound) return bound;
@@ -73,9 +97,19 @@ util::Status run(db::Stmt& st, const std::vector<db::Param>& params) {
 
 }  // namespace
 
-util::Status reindex(sqlite3* c, const std::vector<std::string>& paths) {
+util::Status reindex(sqlite3* c, const std::vector<std::string>& given, std::vector<std::string>* refused) {
     db::Tx tx(c, "BEGIN DEFERRED");
     if (!tx.begun()) return tx.begun();
+    auto roots = indexed_roots(c);
+    if (!roots) return roots.status();
+    std::vector<std::string> paths;
+    for (const auto& g : given) {
+        auto p = db::normal_path(g);
+        if (p && in_indexed_root(*p, *roots))
+            paths.push_back(std::move(*p));
+        else if (refused)
+            refused->push_back(g);
+    }
     db::Stmt insert(c, scan::insert_file_sql());
     db::Stmt old_row(c, "SELECT id, size FROM files WHERE path = ?");
     db::Stmt drop_members(c, "DELETE FROM dup_members WHERE file_id = ? RETURNING group_id");
@@ -159,8 +193,12 @@ Outcome op_reindex(sqlite3* c, const json& req) {
     if (auto it = req.find("paths"); it != req.end() && it->is_array())
         for (const auto& v : *it)
             if (v.is_string()) paths.push_back(v.get<std::string>());
-    if (auto st = reindex(c, paths); !st) return util::err(st.message());
-    return json(true);
+    std::vector<std::string> refused;
+    if (auto st = reindex(c, paths, &refused); !st) return util::err(st.message());
+    if (refused.empty()) return json(true);
+    std::string text = "not in an indexed folder: " + refused.front();
+    if (refused.size() > 1) text += " (and " + std::to_string(refused.size() - 1) + " more)";
+    return util::err(text);
 }
 
 }  // namespace query

@@ -21,18 +21,6 @@ json rule_json(const rules::Rule& r) {
             {"threshold", r.threshold ? json(*r.threshold) : json(nullptr)}};
 }
 
-// Every text of `table`'s path column (rows holding anything else are skipped).
-util::Result<std::vector<std::string>> all_paths(sqlite3* c, const char* sql) {
-    db::Stmt st(c, sql);
-    if (!st.ok()) return util::err(st.error());
-    std::vector<std::string> out;
-    auto read = st.walk([&out](const db::Stmt& r) {
-        if (r.type(0) == SQLITE_TEXT) out.push_back(r.as_text(0));
-    });
-    if (!read) return read;
-    return out;
-}
-
 // Takes everything the exclude rules now match out of the index. Matching folder rows go
 // too (an excluded folder must not linger as an empty row with zero totals), and paths
 // inside a matching folder are left to that folder's removal: whatever lies below a
@@ -42,9 +30,9 @@ util::Status drop_excluded(sqlite3* c) {
     if (!loaded) return loaded.status();
     const rules::Set& exclude = loaded->exclude;
     if (exclude.empty()) return {};
-    auto folders = all_paths(c, "SELECT path FROM folders");
+    auto folders = texts(c, "SELECT path FROM folders");
     if (!folders) return folders.status();
-    auto files = all_paths(c, "SELECT path FROM files");
+    auto files = texts(c, "SELECT path FROM files");
     if (!files) return files.status();
 
     std::unordered_set<std::string> matched;
@@ -112,13 +100,10 @@ Outcome op_rule_add(sqlite3* c, const json& request) {
     if (auto r = st.run(); !r) return util::err(r.message());
     int64_t id = sqlite3_last_insert_rowid(c);
 
-    // An exclude rule whose rows could not be taken out does not stay either.
+    // An exclude rule whose rows could not be taken out stays stored: the reply says why they
+    // are still there, and the next scan leaves them out.
     if (*kind == "exclude")
-        if (auto removed = drop_excluded(c); !removed) {
-            db::Stmt undo(c, "DELETE FROM rules WHERE id = ?");
-            if (undo.ok() && undo.bind(1, id)) (void)undo.run();
-            return util::err(removed.message());
-        }
+        if (auto removed = drop_excluded(c); !removed) return util::err(removed.message());
     return json{{"id", id}};
 }
 

@@ -1,0 +1,133 @@
+// A damaged index in the support folder. The window used to show only "Could not open the
+// index database" at every start (or the index opened and every page then failed "database
+// disk image is malformed") until the user found the file and deleted it, with the Trash and
+// shrink history in it. Now the core keeps the damaged file beside the index, recovers what it
+// can, and one alert says what was kept.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+#include <nlohmann/json.hpp>
+
+#include "AppRoot.h"
+#include "AppState.h"
+#include "Core.h"
+#include "Overview.h"
+#include "TestMain.h"
+#include "corvane.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr qint64 PAGE = 16384;  // the page size of a new index
+
+json coreQuery(const json& request) {
+    char* reply = cv_query(request.dump().c_str());
+    json out = json::parse(reply);
+    cv_free(reply);
+    return out;
+}
+
+void exec(const QString& path, const char* sql, std::vector<qint64>* numbers = nullptr) {
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &c), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(c, sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(c);
+    while (sqlite3_step(st) == SQLITE_ROW)
+        if (numbers) numbers->push_back(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(c);
+}
+
+// The index the application opens, with one Trash batch and enough file rows for many pages,
+// closed with its log folded into it. Returns the page numbers of the table of files.
+std::vector<qint64> buildIndex(const QString& path) {
+    const QByteArray file = QFile::encodeName(path);
+    EXPECT_EQ(cv_open(file.constData()), 0);
+    EXPECT_TRUE(
+        coreQuery({{"op", "trash_record"},
+                   {"batch", "b1"},
+                   {"items", {{{"original", "/d/old.iso"}, {"trashed", "/T/old.iso"}, {"size", 7000}}}}})
+            .contains("ok"));
+    exec(path,
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+         "INSERT INTO files(path, name, size, logical) SELECT '/d/files/' || printf('%08d', i) || "
+         "'-with-a-longer-name.bin', 'f' || i, i, i FROM n");
+    std::vector<qint64> pages;
+    exec(path, "SELECT pageno FROM dbstat WHERE name = 'files' ORDER BY pageno", &pages);
+    const QByteArray other = QFile::encodeName(TestEnv::root() + QStringLiteral("/other.sqlite"));
+    EXPECT_EQ(cv_open(other.constData()), 0);
+    exec(path, "PRAGMA wal_checkpoint(TRUNCATE)");
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+    return pages;
+}
+
+QString indexPath() {
+    return Core::supportDir() + QStringLiteral("/index.sqlite");
+}
+
+// The damaged files kept beside the index.
+QStringList keptFiles() {
+    return QDir(Core::supportDir())
+        .entryList({QStringLiteral("index.sqlite.damaged-*")}, QDir::Files)
+        .filter(QRegularExpression(QStringLiteral("^index\\.sqlite\\.damaged-[0-9-]+$")));
+}
+
+TEST(AppStateRecovery, AnIndexDamagedAtTheStartIsKeptAndOneAlertSaysWhatCameBack) {
+    const QString path = indexPath();
+    buildIndex(path);
+    QFile f(path);
+    ASSERT_TRUE(f.resize(f.size() / 2));
+
+    AppRoot root;
+    AppState& state = root.state();
+    ASSERT_EQ(keptFiles().size(), 1);
+    ASSERT_TRUE(state.error().has_value());
+    EXPECT_EQ(
+        state.errorText(),
+        QStringLiteral("The index database was damaged. It was kept as \u201c") + keptFiles()[0] +
+            QStringLiteral("\u201d in ") + Core::supportDir() +
+            QStringLiteral(". The new index keeps what could still be read: 1 Trash item, 0 shrink records "
+                           "and 7 rules. A scan will rebuild the rest."));
+    const json batches = coreQuery({{"op", "trash_batches"}});
+    ASSERT_EQ(batches["ok"].size(), 1u) << batches.dump();
+    EXPECT_EQ(batches["ok"][0]["batch"], "b1");
+}
+
+TEST(AppStateRecovery, DamageTheOpenMissesIsFoundByTheFirstRequestThatMeetsIt) {
+    const QString path = indexPath();
+    const std::vector<qint64> pages = buildIndex(path);
+    ASSERT_GT(pages.size(), 20u);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    for (qint64 p : {pages[pages.size() / 2], pages.back()}) {
+        ASSERT_TRUE(f.seek((p - 1) * PAGE + 8));
+        ASSERT_EQ(f.write(QByteArray(24, '\xa5')), 24);
+    }
+    f.close();
+
+    AppRoot root;
+    AppState& state = root.state();
+    EXPECT_FALSE(state.error().has_value()) << state.errorText().toStdString();
+    EXPECT_TRUE(keptFiles().isEmpty());
+    const qint64 revision = state.revision();
+
+    // The request meets the damage, and is answered from the new index.
+    const Overview overview = TestEnv::waitFor(Core::shared().query<Overview>(json{{"op", "overview"}}));
+    EXPECT_EQ(overview.files, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.error().has_value(); }, 10000));
+    EXPECT_TRUE(
+        state.errorText().startsWith(QStringLiteral("The index database was damaged. It was kept as")))
+        << state.errorText().toStdString();
+    EXPECT_TRUE(state.errorText().contains(QStringLiteral("1 Trash item")))
+        << state.errorText().toStdString();
+    EXPECT_EQ(keptFiles().size(), 1);
+    EXPECT_GT(state.revision(), revision);
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// "recovery": what the last recovery of a damaged index kept.
+#include "db/recover.h"
+#include "query/ops.h"
+
+namespace query {
+
+json recovery_report() {
+    auto last = db::last_recovery();
+    if (!last) return nullptr;
+    const db::Recovery& r = last->second;
+    json rows = json::object();
+    for (const auto& [table, count] : r.rows) rows[table] = count;
+    return json{
+        {"incomplete", r.incomplete}, {"kept", r.kept}, {"rows", std::move(rows)}, {"serial", last->first}};
+}
+
+Outcome op_recovery(sqlite3*, const json&) {
+    return recovery_report();
+}
+
+}  // namespace query
