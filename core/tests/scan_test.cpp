@@ -260,6 +260,31 @@ TEST_F(Scan, UnreadableFolderAndBadNamesAreSkippedAndCounted) {
     EXPECT_EQ(rows("SELECT count(*) FROM files"), json::array({1}));
 }
 
+TEST_F(Scan, NamesThatAreNotTextKeepTheirSpaceInTheTotals) {
+    const std::string bad_file = "big\xff.bin", bad_dir = "d\xfe";
+    tu::write_file(root / "sub/ok", 100);
+    tu::write_file(root / "sub" / bad_file, 3 << 20);
+    tu::write_file(root / "sub" / bad_dir / "inner", 200000);
+    tu::write_file(root / "sub" / bad_dir / "deeper/x", 5000);
+    // A second link to the unnamed file: its space is held once.
+    fs::create_hard_link(root / "sub" / bad_file, root / "sub/zlink");
+    const uint64_t want = blocks(root / "sub/ok") + blocks(root / "sub" / bad_file) +
+                          blocks(root / "sub" / bad_dir / "inner") +
+                          blocks(root / "sub" / bad_dir / "deeper/x");
+    const std::string sub = (root / "sub").string();
+    for (int pass = 0; pass < 2; ++pass) {  // the first scan, then a rescan over stored rows
+        json p = scan({{"roots", {root.string()}}});
+        ASSERT_EQ(p["state"], "done") << p.dump();
+        EXPECT_EQ(p["errors"], 2);
+        EXPECT_EQ(rows("SELECT size, file_count FROM folders WHERE path = '" + sub + "'"),
+                  json::array({json::array({want, 2})}))
+            << "pass " << pass;
+        EXPECT_EQ(rows("SELECT total_bytes FROM scans ORDER BY id DESC LIMIT 1"), json::array({want}));
+        EXPECT_EQ(rows("SELECT count(*) FROM files WHERE path LIKE '%big%' OR path LIKE '%inner%'"),
+                  json::array({0}));
+    }
+}
+
 TEST_F(Scan, ExcludeRulesAndTheTrashAreNotEntered) {
     tu::write_file(root / "keep/a", 100);
     tu::write_file(root / "skipme/b", 100);

@@ -41,7 +41,7 @@ void package_total(tbb::task_group& tg, const std::string& path, Ctx& ctx, std::
         if (e.meta->kind == bulk::Kind::file) {
             a += e.meta->alloc;
             l += e.meta->logical;
-        } else if (e.meta->kind == bulk::Kind::folder && util::valid_utf8(e.name)) {
+        } else if (e.meta->kind == bulk::Kind::folder) {
             tg.run([&tg, &ctx, &alloc, &logical, p = child_path(path, e.name)] {
                 package_total(tg, p, ctx, alloc, logical);
             });
@@ -296,6 +296,18 @@ void Walk::list_library(const Task& t, Listing& out) {
     }
 }
 
+void Walk::unnamed_space(const std::string& path, const bulk::Meta& m, Listing& out) {
+    if (m.kind == bulk::Kind::file) {
+        out.unnamed.push_back(Unnamed{m.dev, m.ino, std::max<uint32_t>(m.nlink, 1), m.alloc});
+    } else if (m.kind == bulk::Kind::folder && !(m_ctx.volume && m.dev != *m_ctx.volume)) {
+        std::atomic<uint64_t> alloc{0}, logical{0};
+        tbb::task_group inner;
+        inner.run_and_wait([&] { package_total(inner, path, m_ctx, alloc, logical); });
+        inner.wait();
+        out.unnamed.push_back(Unnamed{m.dev, m.ino, 1, alloc.load()});
+    }
+}
+
 std::unique_ptr<Listing> Walk::list(const Task& t) {
     auto out = std::make_unique<Listing>();
     if (m_ctx.stopping()) return out;
@@ -319,9 +331,11 @@ std::unique_ptr<Listing> Walk::list(const Task& t) {
         if (m_ctx.stopping()) return out;
         if (!m_ctx.opts.include_hidden && e.name.starts_with('.')) continue;
         if (!util::valid_utf8(e.name)) {
-            // Never indexed under a re-encoded name: that could name another real file.
+            // Never indexed under a re-encoded name: that could name another real file. Its
+            // space still counts in this folder's totals.
             m_ctx.errors.fetch_add(1, std::memory_order_relaxed);
             out->skips.push_back(SkipItem{escaped_path(t.path, e.name), "name is not valid UTF-8"});
+            if (e.meta) unnamed_space(child_path(t.path, e.name), *e.meta, *out);
             continue;
         }
         path.resize(base);

@@ -43,11 +43,22 @@ struct WalkEntry {
     FileFacts facts{};
 };
 
+// A file or folder whose name is not valid UTF-8 gets no row, but its space is still its
+// folder's: the allocated bytes (a folder's whole tree) and, for a file, the identity that
+// tells whether another link already holds them.
+struct Unnamed {
+    int64_t dev = 0;
+    uint64_t ino = 0;
+    uint32_t nlink = 1;
+    uint64_t bytes = 0;
+};
+
 struct Listing {
     // In path order: a file sorts by its name, a folder by its name and a "/", like the
     // paths below it.
     std::vector<WalkEntry> entries;
     std::vector<SkipItem> skips;
+    std::vector<Unnamed> unnamed;
 };
 
 // The order of paths in the index (bytes, as memcmp) of `a` and `b` with a "/" after
@@ -114,6 +125,7 @@ class Walk {
     void work();
     std::unique_ptr<Listing> list(const Task& t);
     void list_library(const Task& t, Listing& out);
+    void unnamed_space(const std::string& path, const bulk::Meta& m, Listing& out);
 
     Ctx& m_ctx;
     std::mutex m_mutex;

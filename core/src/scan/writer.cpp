@@ -228,6 +228,11 @@ class Writer {
         }
         m_path.resize(base);
         if (!library) {
+            for (const Unnamed& u : listing->unnamed) {
+                if (u.nlink > 1 && !m_links.emplace(u.dev, u.ino).second) continue;
+                m_ctx.bytes.fetch_add(u.bytes, std::memory_order_relaxed);
+                sum.bytes += static_cast<int64_t>(u.bytes);
+            }
             m_direct[number].bytes += sum.bytes;
             m_direct[number].files += sum.files;
         }
