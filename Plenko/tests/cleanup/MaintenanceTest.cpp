@@ -182,10 +182,10 @@ TEST_F(FixtureHome, NamesNotesAndSizes) {
     EXPECT_EQ(at(".mozilla/firefox/p1.default/cache2").name, QStringLiteral("Firefox cache"));
     EXPECT_EQ(at(".cache/pip").name, QStringLiteral("pip cache"));
     EXPECT_EQ(at(".npm/_cacache").name, QStringLiteral("npm cache"));
-    EXPECT_EQ(at(".cache/fontconfig").name, QStringLiteral("fontconfig"));
+    EXPECT_EQ(at(".cache/mozilla/extra").name, QStringLiteral("extra"));
     EXPECT_EQ(at(".config/org.acme.Gone").note, QStringLiteral("org.acme.Gone · ~/.config"));
     EXPECT_EQ(at(".var/app/org.gone.Flat").note, QStringLiteral("org.gone.Flat · ~/.var/app"));
-    EXPECT_EQ(at(".cache/fontconfig").note, std::nullopt);
+    EXPECT_EQ(at(".cache/mozilla/extra").note, std::nullopt);
     EXPECT_EQ(at(".local/share/Trash/files/empty.txt").size, 0);
     for (const auto& e : byPath) {
         EXPECT_EQ(e.size, findOracle(e.path)) << e.path.toStdString();

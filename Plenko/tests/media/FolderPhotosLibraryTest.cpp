@@ -16,6 +16,7 @@
 #include "FolderPhotosLibrary.h"
 #include "Immutable.h"
 #include "MediaFixtures.h"
+#include "PhotoRecords.h"
 #include "PrivateTemp.h"
 #include "ShrinkEngine.h"
 #include "TestMain.h"
@@ -376,36 +377,21 @@ TEST_F(FolderLibraryTest, PlayerItemsAndExportsWithoutTheNetwork) {
 // thumbnail and plays nothing, although a picture and a clip stand where it points.
 TEST_F(FolderLibraryTest, RecordsNamingFilesOutsideTheLibraryShowAndPlayNothing) {
     const QString outside = dir + QStringLiteral("/outside");
+    ASSERT_TRUE(QDir().mkpath(outside));
     ASSERT_TRUE(
         fixtures::writeImage(outside + QStringLiteral("/secret.jpg"), fixtures::ramp(400, 200, Qt::red)));
     ASSERT_TRUE(fixtures::writeClip(outside + QStringLiteral("/secret.mov"), 1.0));
     ASSERT_TRUE(QFile::link(outside, root + QStringLiteral("/originals/far")));
     const QString photo = add(QStringLiteral("a.jpg"), readFile(outside + QStringLiteral("/secret.jpg")));
     const QString clip = add(QStringLiteral("clip.mov"), readFile(outside + QStringLiteral("/secret.mov")));
-    const auto pointAt = [&](const QString& id, const QString& file) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(
-                      QFile::encodeName(root + QStringLiteral("/database/photos.sqlite")).constData(), &db),
-                  SQLITE_OK);
-        sqlite3_stmt* stmt = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE resources SET file = ? WHERE asset = ?", -1, &stmt, nullptr),
-                  SQLITE_OK);
-        const QByteArray f = file.toUtf8(), i = id.toUtf8();
-        sqlite3_bind_text(stmt, 1, f.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 2, i.constData(), -1, SQLITE_TRANSIENT);
-        EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
-        EXPECT_EQ(sqlite3_changes(db), 1);
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
-    };
     // The records as made show and play their own files.
     ASSERT_TRUE(TestEnv::waitFor(bridge->thumbnail(photosPath(photo, QStringLiteral("a.jpg")), 100)));
     ASSERT_TRUE(TestEnv::waitFor(bridge->playerItem(photosPath(clip, QStringLiteral("clip.mov")))));
     for (const QString& way : {QStringLiteral("../outside/"), QStringLiteral("originals/../../outside/"),
                                QStringLiteral("originals/far/")}) {
         SCOPED_TRACE(way.toStdString());
-        pointAt(photo, way + QStringLiteral("secret.jpg"));
-        pointAt(clip, way + QStringLiteral("secret.mov"));
+        PhotoRecords::setResourceFile(root, photo, way + QStringLiteral("secret.jpg"));
+        PhotoRecords::setResourceFile(root, clip, way + QStringLiteral("secret.mov"));
         bridge->resetCache();
         EXPECT_FALSE(TestEnv::waitFor(bridge->thumbnail(photosPath(photo, QStringLiteral("a.jpg")), 100)));
         EXPECT_FALSE(TestEnv::waitFor(bridge->thumbnail(photosPath(clip, QStringLiteral("clip.mov")), 100)));
