@@ -14,8 +14,9 @@ namespace PhotoRecords {
 // database directly.
 inline void setResourceFile(const QString& root, const QString& id, const QString& file) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(root + QStringLiteral("/database/photos.sqlite")).constData(), &db),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_open(QFile::encodeName(root + QStringLiteral("/database/photos.sqlite")).constData(), &db),
+        SQLITE_OK);
     sqlite3_stmt* stmt = nullptr;
     ASSERT_EQ(
         sqlite3_prepare_v2(db, "UPDATE resources SET file = ? WHERE asset = ? AND n = 0", -1, &stmt, nullptr),
