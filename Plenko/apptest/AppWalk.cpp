@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
@@ -37,6 +38,8 @@
 #include "AppState.h"
 #include "Core.h"
 #include "FileItem.h"
+#include "Maintenance.h"
+#include "OwnCaches.h"
 #include "PlenkoApp.h"
 #include "ShrinkEngine.h"
 #include "TrashRequest.h"
@@ -432,6 +435,11 @@ class Walk {
     QCoro::Task<void> onboarding();
     QCoro::Task<void> waitForScan();
     QCoro::Task<void> cleanUpFlow();
+    // Puts a file in each cache folder below the home that Plenko itself uses, as the libraries
+    // it loads would (a window drawn through OpenGL fills Mesa's and Qt's shader caches).
+    void seedOwnCaches();
+    // Fails for an own cache that the caches group lists, or that left its place.
+    void checkOwnCaches(const QString& when);
     QCoro::Task<void> emptyTrashFlow();
     QCoro::Task<void> trashAndPutBack(QQuickWindow* w, QQuickItem* opener, QString what);
     // `shown`, when given, runs once the confirmation shows, before it is confirmed.
@@ -479,8 +487,47 @@ class Walk {
     QHash<QString, FileFacts> m_before;  // the home's files before the first scan
     QSet<QString> m_pressed;
     int m_presses = 0;
-    QSet<QString> m_moved;  // files the flows trashed or replaced, whose times may change
+    QSet<QString> m_moved;    // files the flows trashed or replaced, whose times may change
+    QStringList m_ownCaches;  // the files seedOwnCaches() put in Plenko's own caches
 };
+
+void Walk::seedOwnCaches() {
+    for (const QString& folder : OwnCaches::folders()) {
+        if (!folder.startsWith(m_home + QLatin1Char('/'))) continue;
+        const QString file = folder + QStringLiteral("/appwalk-seed");
+        QDir().mkpath(folder);
+        QFile out(file);
+        if (!out.exists() && out.open(QIODevice::WriteOnly)) {
+            out.write(QByteArray(64 * 1024, 's'));
+            m_ownCaches.append(file);
+        }
+    }
+}
+
+void Walk::checkOwnCaches(const QString& when) {
+    const QStringList own = OwnCaches::folders();
+    QStringList listed;
+    QObject* services = m_app.engine().singletonInstance<QObject*>(qmlTypeId("Plenko", 1, 0, "AppServices"));
+    if (const auto* maintenance =
+            services ? qobject_cast<Maintenance*>(services->property("maintenance").value<QObject*>())
+                     : nullptr)
+        for (const Maintenance::Entry& e : maintenance->entries().value(Maintenance::Group::caches))
+            if (OwnCaches::holds(own, e.path) ||
+                std::any_of(own.cbegin(), own.cend(),
+                            [&e](const QString& o) { return o.startsWith(e.path + QLatin1Char('/')); }))
+                listed.append(e.path);
+    if (!listed.isEmpty())
+        fail(QStringLiteral("own caches"),
+             when + QStringLiteral(": the caches group offers Plenko's own caches: ") +
+                 listed.join(QStringLiteral(", ")));
+    QStringList gone;
+    for (const QString& f : m_ownCaches)
+        if (!QFile::exists(f)) gone.append(f);
+    if (!gone.isEmpty())
+        fail(QStringLiteral("own caches"),
+             when + QStringLiteral(": files of Plenko's own caches left their place: ") +
+                 gone.join(QStringLiteral(", ")));
+}
 
 QQuickItem* Walk::findButton(QQuickWindow* w, const std::function<bool(QQuickItem*)>& test) const {
     for (QQuickItem* i : visibleItems(w))
@@ -1185,6 +1232,7 @@ QCoro::Task<void> Walk::cleanUpFlow() {
         co_return;
     }
     co_await trashAndPutBack(w, trash, QStringLiteral("clean up"));
+    checkOwnCaches(QStringLiteral("the Clean Up page"));
 }
 
 // Presses `opener`, confirms the Trash sheet it opens and puts back through the toast's Undo:
@@ -1710,6 +1758,8 @@ QCoro::Task<void> Walk::run() {
     });
     m_before = homeFiles(m_home, false);
     note(QStringLiteral("%1 files in the home").arg(m_before.size()));
+    // After the home's files were taken: the own caches are not the user's.
+    seedOwnCaches();
 
     if (!co_await waitFor(20, [&] { return main() && main()->isExposed(); })) {
         fail(QStringLiteral("start"), QStringLiteral("the main window does not show"));
@@ -1758,6 +1808,7 @@ QCoro::Task<void> Walk::run() {
     note(QStringLiteral("settings"));
     co_await settingsWindow();
     co_await checkAccessTimes(QStringLiteral("the walk (scans, photo analysis, Similar Photos, previews)"));
+    checkOwnCaches(QStringLiteral("the walk"));
     note(QStringLiteral("%1 presses in %2 s")
              .arg(m_presses)
              .arg(started.secsTo(QDateTime::currentDateTime())));

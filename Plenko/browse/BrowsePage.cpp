@@ -1,5 +1,6 @@
 #include "BrowsePage.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "AppState.h"
@@ -20,6 +21,8 @@ const QString kTileKey = QStringLiteral("tileSize");
 const QString kTipKey = QStringLiteral("browseSearchTipDismissed");
 
 constexpr qint64 kPage = 500;
+// The most rows the core gives for one "files" request.
+constexpr qint64 kCoreRows = 5000;
 constexpr qint64 kMegabyte = 1'000'000;
 
 template <class E>
@@ -495,15 +498,39 @@ QCoro::Task<void> BrowsePage::loadFiles(QPointer<BrowsePage> self) {
     if (self->m_dupesOnly) request["dupesOnly"] = true;
     const quint64 generation = ++self->m_fileGen;
     self->setLoadingFiles(true);
+    // The core answers at most kCoreRows rows a request: a longer list comes in slices, each
+    // from where the one before ended.
+    const qint64 limit = self->m_limit;
     std::optional<FilesPage> page;
-    if (BrowseCore* core = self->m_core) {
-        try {
-            page = co_await core->files(std::move(request));
-        } catch (...) {
-            page.reset();
+    for (qint64 offset = 0; offset < limit;) {
+        const qint64 asked = std::min(kCoreRows, limit - offset);
+        json slice = request;
+        slice["limit"] = asked;
+        if (offset > 0) slice["offset"] = offset;
+        std::optional<FilesPage> got;
+        if (BrowseCore* core = self->m_core) {
+            try {
+                got = co_await core->files(std::move(slice));
+            } catch (...) {
+                got.reset();
+            }
         }
+        if (!self || self->m_fileGen != generation) co_return;
+        // A failed slice leaves the list as it was, as a failed first one does.
+        if (!got) {
+            page.reset();
+            break;
+        }
+        const qint64 rows = got->rows.size();
+        if (!page) {
+            page = std::move(got);
+        } else {
+            page->rows += got->rows;
+            page->total = got->total;
+        }
+        offset += rows;
+        if (rows < asked || offset >= page->total) break;
     }
-    if (!self || self->m_fileGen != generation) co_return;
     if (page) {
         self->setFiles(page->rows, self->m_nameMatches);
         self->setTotal(page->total);

@@ -68,6 +68,9 @@ class Maintenance : public QObject {
         QString state;               // S: $XDG_STATE_HOME, ~/.local/state
         QStringList dataDirs;        // $XDG_DATA_DIRS, /usr/local/share:/usr/share
         QStringList systemFlatpaks;  // folders holding system-wide Flatpak applications
+        // The caches the application itself uses (OwnCaches), never listed; C/Plenko always
+        // counts as one.
+        QStringList own;
 
         static Places fromEnvironment();
     };

@@ -15,6 +15,7 @@
 
 #include "DisplayPath.h"
 #include "Maintenance.h"
+#include "OwnCaches.h"
 #include "corvane_bulk.h"
 
 namespace {
@@ -155,6 +156,7 @@ Maintenance::Places Maintenance::Places::fromEnvironment() {
         if (dir.startsWith(QLatin1Char('/'))) p.dataDirs.append(QDir::cleanPath(dir));
     if (p.dataDirs.isEmpty()) p.dataDirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
     p.systemFlatpaks = {QStringLiteral("/var/lib/flatpak/app")};
+    p.own = OwnCaches::folders();
     return p;
 }
 
@@ -214,22 +216,25 @@ QList<Maintenance::Entry> Maintenance::find(Group group, const Places& places) {
     QList<Entry> out;
     switch (group) {
         case Group::caches: {
-            QSet<QString> known;
-            for (const NamedPath& row : browserCaches(places)) known.insert(row.path);
-            for (const NamedPath& row : developerCaches(places)) known.insert(row.path);
-            const QString own = places.cache + QStringLiteral("/Plenko");
-            for (const QString& child : children(places.cache)) {
-                if (child == own || known.contains(child)) continue;
-                const QString below = child + QLatin1Char('/');
-                const bool holdsKnown = std::any_of(known.begin(), known.end(),
-                                                    [&](const QString& k) { return k.startsWith(below); });
-                if (!holdsKnown) {
-                    out.append(entry(child));
-                    continue;
+            // The other groups' caches and the application's own are left out; a folder that
+            // holds one of them gives its other children in its place.
+            QSet<QString> apart;
+            for (const NamedPath& row : browserCaches(places)) apart.insert(row.path);
+            for (const NamedPath& row : developerCaches(places)) apart.insert(row.path);
+            apart.insert(places.cache + QStringLiteral("/Plenko"));
+            for (const QString& own : places.own) apart.insert(own);
+            const std::function<void(const QString&)> take = [&](const QString& folder) {
+                for (const QString& child : children(folder)) {
+                    if (apart.contains(child)) continue;
+                    const QString below = child + QLatin1Char('/');
+                    if (std::any_of(apart.begin(), apart.end(),
+                                    [&](const QString& k) { return k.startsWith(below); }))
+                        take(child);
+                    else
+                        out.append(entry(child));
                 }
-                for (const QString& inner : children(child))
-                    if (!known.contains(inner)) out.append(entry(inner));
-            }
+            };
+            take(places.cache);
             return sized(out, true);
         }
         case Group::browsers:

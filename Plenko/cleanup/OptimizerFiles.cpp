@@ -186,10 +186,15 @@ bool brokenSettings(const QString& path, const QByteArray& bytes) {
     if (name.endsWith(QLatin1String(".desktop"))) {
         const std::optional<QMap<QString, QString>> keys = desktopEntry(bytes);
         if (!keys) return true;
-        // An application started over D-Bus needs no command line.
-        const bool dbus = keys->value(QStringLiteral("DBusActivatable")) == QLatin1String("true");
+        const auto isTrue = [&keys](const char* key) {
+            return keys->value(QString::fromLatin1(key)) == QLatin1String("true");
+        };
+        // An application started over D-Bus needs no command line, and neither does an entry
+        // that hides one: a user's override with Hidden or NoDisplay set is how a system
+        // application is taken off the menus, and trashing it would bring the application back.
+        if (isTrue("DBusActivatable") || isTrue("Hidden") || isTrue("NoDisplay")) return false;
         return keys->value(QStringLiteral("Type")) == QLatin1String("Application") &&
-               !keys->contains(QStringLiteral("Exec")) && !dbus;
+               !keys->contains(QStringLiteral("Exec"));
     }
     return false;
 }

@@ -123,8 +123,20 @@ QVariant SkippedListModel::data(const QModelIndex& index, int role) const {
             return displayPath(s.path);
         case Role::Reason:
             return s.reason;
+        case Role::Advice:
+            return advice(s.reason);
     }
     return {};
+}
+
+QString SkippedListModel::advice(const QString& reason) {
+    // The scan never indexes a file under a re-encoded name (that could name another file), so
+    // only a new name brings it into Browse and search.
+    if (reason == QLatin1String("name is not valid UTF-8"))
+        return QStringLiteral(
+            "Browse and search can't show a name that isn't valid text. Rename it in "
+            "the file manager, then scan again.");
+    return QString();
 }
 
 QHash<int, QByteArray> SkippedListModel::roleNames() const {

@@ -69,7 +69,8 @@ class RuleListModel : public QAbstractListModel {
     QList<Rule> m_rules;
 };
 
-// The shown rows of the skipped list: the path as shown and the reason.
+// The shown rows of the skipped list: the path as shown, the reason, and what the user can do
+// about it (empty when there is nothing to say).
 class SkippedListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -77,10 +78,14 @@ class SkippedListModel : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
   public:
-    enum class Role { Path = Qt::UserRole + 1, Reason };
+    enum class Role { Path = Qt::UserRole + 1, Reason, Advice };
     Q_ENUM(Role)
 
     explicit SkippedListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+
+    // What the user can do about an item skipped for `reason`, the core's words; empty when
+    // there is nothing to do from here.
+    static QString advice(const QString& reason);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;

@@ -131,30 +131,45 @@ ScrollView {
             }
             Repeater {
                 model: root.model.skippedRows
-                RowLayout {
+                ColumnLayout {
                     id: skippedRow
                     required property string path
                     required property string reason
+                    required property string advice
                     objectName: "skippedRow"
-                    spacing: 12
+                    spacing: 2
                     Layout.fillWidth: true
-                    Label {
-                        text: skippedRow.path
-                        textFormat: Text.PlainText
-                        font: Theme.callout
-                        color: Theme.text
-                        elide: Text.ElideMiddle
-                        maximumLineCount: 1
+                    RowLayout {
+                        spacing: 12
                         Layout.fillWidth: true
+                        Label {
+                            text: skippedRow.path
+                            textFormat: Text.PlainText
+                            font: Theme.callout
+                            color: Theme.text
+                            elide: Text.ElideMiddle
+                            maximumLineCount: 1
+                            Layout.fillWidth: true
+                        }
+                        Label {
+                            text: skippedRow.reason
+                            textFormat: Text.PlainText
+                            font: Theme.callout
+                            color: Theme.secondaryText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            Layout.maximumWidth: 220
+                        }
                     }
                     Label {
-                        text: skippedRow.reason
+                        objectName: "skippedAdvice"
+                        visible: skippedRow.advice !== ""
+                        text: skippedRow.advice
                         textFormat: Text.PlainText
-                        font: Theme.callout
+                        font: Theme.caption
                         color: Theme.secondaryText
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                        Layout.maximumWidth: 220
+                        wrapMode: Text.WordWrap
+                        Layout.fillWidth: true
                     }
                 }
             }

@@ -189,9 +189,20 @@ QCoro::Task<std::optional<QUrl>> FolderPhotosLibrary::playerItem(QString path) {
         if (r.type == photolib::ResourceType::fullSizeVideo) chosen = r;
     if (!chosen) chosen = originalResource(*a);
     if (!chosen) co_return std::nullopt;
-    const QString file = root() + QLatin1Char('/') + chosen->file;
-    if (!QFileInfo(file).isFile()) co_return std::nullopt;
-    co_return QUrl::fromLocalFile(file);
+    const std::optional<QString> file = resourceFile(*chosen);
+    if (!file || !QFileInfo(*file).isFile()) co_return std::nullopt;
+    co_return QUrl::fromLocalFile(*file);
+}
+
+std::optional<QString> FolderPhotosLibrary::resourceFile(const photolib::Resource& resource) {
+    return withLibrary([&](photolib::Library* library) -> std::optional<QString> {
+        if (!library) return std::nullopt;
+        try {
+            return library->filePath(resource);
+        } catch (const photolib::Error&) {
+            return std::nullopt;
+        }
+    });
 }
 
 QCoro::Task<void> FolderPhotosLibrary::write(photolib::Resource resource, QString destination, bool network) {
@@ -244,7 +255,9 @@ QCoro::Task<std::optional<QImage>> FolderPhotosLibrary::thumbnail(QString path, 
     if (!a) co_return std::nullopt;
     const std::optional<photolib::Resource> chosen = currentRendition(*a);
     if (!chosen) co_return std::nullopt;
-    const QString file = root() + QLatin1Char('/') + chosen->file;
+    const std::optional<QString> found = resourceFile(*chosen);
+    if (!found) co_return std::nullopt;
+    const QString file = *found;
     if (a->mediaType == photolib::MediaType::video) {
         QCoro::Task<std::optional<QImage>> still = ThumbStore::videoStill(file, px);
         co_return co_await std::move(still);

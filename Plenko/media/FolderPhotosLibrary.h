@@ -84,6 +84,9 @@ class FolderPhotosLibrary final : public PhotosLibrary {
     // The resource a preview or thumbnail shows: the current rendition (full size), else the
     // original, else the first; none without resources.
     static std::optional<photolib::Resource> currentRendition(const photolib::Asset& asset);
+    // The file of a resource in the open library, or none when there is no library or its
+    // record names a place outside it.
+    std::optional<QString> resourceFile(const photolib::Resource& resource);
 
     Defaults& m_defaults;
     PhotosConfirmer* m_confirmer = nullptr;

@@ -190,7 +190,8 @@ void VisualAnalyzer::start(std::function<void()> then) {
 }
 
 void VisualAnalyzer::stop() {
-    // What waits for the analysis keeps waiting: it runs when a later pass has finished.
+    // A stopped analysis is a stopped chain: what was to follow it never runs.
+    m_followUp = nullptr;
     if (m_cancelled) m_cancelled->store(true);
     setCurrent(std::nullopt);
 }
@@ -357,8 +358,8 @@ QCoro::Task<void> VisualAnalyzer::run(std::shared_ptr<Pass> pass) {
         if (self->m_cancelled == pass->cancelled) self->m_cancelled.reset();
     }
     if (pass->revision) pass->revision->raise();
-    // A stopped pass has not finished the analysis: what waits for it waits for the next pass.
-    if (self && !stopped) {
+    // Stop emptied the follow-up; what joined the pass after that runs now.
+    if (self) {
         std::function<void()> followUp = std::move(self->m_followUp);
         self->m_followUp = nullptr;
         if (followUp) followUp();

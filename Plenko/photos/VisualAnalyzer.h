@@ -75,11 +75,11 @@ class VisualAnalyzer final : public QObject {
     // The core set by setStore(); none before.
     Core* core() const { return m_core; }
 
-    // Adds `then` to what runs once a pass ends (joining a running pass; a stopped pass keeps it
-    // for the next), and starts a pass unless one is loading or running. Returns at once.
+    // Adds `then` to what runs once a pass ends (joining a running pass), and starts a pass
+    // unless one is loading or running. Returns at once.
     void start(std::function<void()> then = {});
-    // Asks the pass to end at its next check and clears `current`; the follow-up waits for a
-    // pass that finishes.
+    // Drops what was to run after the pass (the rest of the chain, and a photo read by Ilvo
+    // that waits for it), asks the pass to end at its next check and clears `current`.
     Q_INVOKABLE void stop();
     // stop(), under the name the Ilvo views call.
     void stopFromOutside() { stop(); }

@@ -321,7 +321,7 @@ ApplicationWindow {
     SheetDialog {
         id: errorAlert
         objectName: "errorAlert"
-        title: "Something went wrong"
+        title: root.appState.errorTitle !== "" ? root.appState.errorTitle : "Something went wrong"
         message: root.appState.error
         acceptText: "OK"
         shown: root.appState.hasError

@@ -58,6 +58,7 @@ class AppState : public QObject {
     Q_PROPERTY(qint64 revision READ revision WRITE setRevision NOTIFY revisionChanged)
     Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
     Q_PROPERTY(bool hasError READ hasError NOTIFY errorChanged)
+    Q_PROPERTY(QString errorTitle READ errorTitle NOTIFY errorChanged)
     Q_PROPERTY(QString toastText READ toastText NOTIFY toastChanged)
     Q_PROPERTY(QString toastUndoBatch READ toastUndoBatch NOTIFY toastChanged)
     Q_PROPERTY(bool hasToast READ hasToast NOTIFY toastChanged)
@@ -121,6 +122,8 @@ class AppState : public QObject {
     void setError(const std::optional<QString>& error);
     QString errorText() const { return error().value_or(QString()); }
     bool hasError() const { return error().has_value(); }
+    // The alert's own title; empty for the general one.
+    QString errorTitle() const { return m_notices.errorTitle().value_or(QString()); }
     Q_INVOKABLE void clearError() { setError(std::nullopt); }
 
     const std::optional<Toast>& toast() const { return m_notices.toast(); }

@@ -23,9 +23,12 @@ class Notices : public QObject {
     explicit Notices(QObject* parent = nullptr) : QObject(parent) {}
 
     const std::optional<QString>& error() const { return m_error; }
-    void setError(const std::optional<QString>& error) {
-        if (m_error == error) return;
+    // The alert's title when it is not the general one: a case the user expects and can act on.
+    const std::optional<QString>& errorTitle() const { return m_errorTitle; }
+    void setError(const std::optional<QString>& error, const std::optional<QString>& title = std::nullopt) {
+        if (m_error == error && m_errorTitle == title) return;
         m_error = error;
+        m_errorTitle = error ? title : std::nullopt;
         emit errorChanged();
     }
 
@@ -42,5 +45,6 @@ class Notices : public QObject {
 
   private:
     std::optional<QString> m_error;
+    std::optional<QString> m_errorTitle;
     std::optional<Toast> m_toast;
 };

@@ -1,5 +1,8 @@
 #include "TrashActions.h"
 
+#include <sys/stat.h>
+
+#include <QFile>
 #include <QFuture>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -28,6 +31,25 @@ constexpr qsizetype kListedLines = 8;
 
 QString failureLine(const QString& path, const QString& reason) {
     return displayPath(path) + QStringLiteral(": ") + reason;
+}
+
+// Whether anything, a dangling link too, is at `path`.
+bool taken(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Why an item could not be put back, in words the user can act on: the two expected cases (an
+// item of its name made since, or the item gone from the Trash) by name, others with the
+// system's reason.
+QString putBackLine(const QString& original, const QString& trashed, const QString& reason) {
+    if (taken(original))
+        return displayPath(original) +
+               QStringLiteral(
+                   ": another item of that name is there now, so this one stayed in the Trash. "
+                   "Rename or move that item, then choose Put Back in History again.");
+    if (!taken(trashed)) return displayPath(original) + QStringLiteral(": it is no longer in the Trash");
+    return failureLine(original, reason);
 }
 
 QString firstLines(const QStringList& lines) {
@@ -324,6 +346,7 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
     std::vector<qint64> restored;
     QStringList restoredPaths;
     QStringList failures;
+    qsizetype clashes = 0;  // failures for an item of the same name made since
     for (const TrashLogItem& row : rows) {
         if (row.restored) continue;
         if (row.original.startsWith(photosScheme)) {
@@ -334,9 +357,10 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
         if (!row.trashed || row.trashed->isEmpty()) continue;
         std::optional<QString> problem = makeFolder(FileMove::parentOf(row.original));
         if (!problem) problem = trash->putBack(*row.trashed, row.original);
-        if (problem)
-            failures.append(failureLine(row.original, *problem));
-        else {
+        if (problem) {
+            if (taken(row.original)) ++clashes;
+            failures.append(putBackLine(row.original, *row.trashed, *problem));
+        } else {
             restored.push_back(row.id);
             restoredPaths.append(row.original);
         }
@@ -364,8 +388,14 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
 
     const QString text = QStringLiteral("Restored ") + items(qsizetype(restored.size()));
     self->m_notices.setToast(Toast(text));
-    if (!failures.isEmpty())
-        self->m_notices.setError(QStringLiteral("Could not restore:\n") + firstLines(failures));
+    // Names taken meanwhile are an expected case, told as what stayed where, not as a fault.
+    if (!failures.isEmpty()) {
+        const std::optional<QString> title =
+            clashes == failures.size() ? std::optional<QString>(Fmt::count(clashes, QStringLiteral("item")) +
+                                                                QStringLiteral(" stayed in the Trash"))
+                                       : std::nullopt;
+        self->m_notices.setError(QStringLiteral("Could not restore:\n") + firstLines(failures), title);
+    }
     if (photosRows > 0) {
         self->m_notices.setError(
             Fmt::count(photosRows, QStringLiteral("item")) +

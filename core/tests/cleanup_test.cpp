@@ -61,7 +61,7 @@ using tu::paths_of;
 TEST_F(Cleanup, CandidatesTalliesAndFilters) {
     const std::string h = HOME;
     file(1, "/data/Photos/big.bin", 300000000, 400);                 // review: no strong reason
-    file(2, h + "/Downloads/setup.deb", 2000000, 800, "installer");  // trash
+    file(2, h + "/Downloads/setup.deb", 2000000, 800, "installer");  // trash, flagged by a seeded rule
     file(3, "/data/photo_small.jpg", 2000000, 200, "image", 40000);  // to do: too small for photo analysis
     file(4, "/data/photo.jpg", 3000000, 200, "image");               // waits for photo notes
     file(5, h + "/.config/app/a.bin", 60000000, 1);                  // protected: in no model tally
@@ -101,9 +101,9 @@ TEST_F(Cleanup, CandidatesTalliesAndFilters) {
     // A row is the candidate record.
     const json& row = r["rows"][0];
     EXPECT_EQ(row["verdict"], "trash");
-    EXPECT_EQ(row["pile"], "installers");
+    EXPECT_EQ(row["pile"], "flagged");
     EXPECT_EQ(row["reasons"], json::parse(R"(["Not opened in 2 years","Sitting in Downloads",
-        "Installer, not needed after installing"])"));
+        "Installer, not needed after installing","Matches one of your always-flag rules"])"));
     EXPECT_EQ(row.size(), 23u);
 }
 
@@ -117,7 +117,8 @@ TEST_F(Cleanup, CandidatesErrorWhenTheListCannotBeBuilt) {
 }
 
 TEST_F(Cleanup, Piles) {
-    // Six old logs (one pile), an installer, a kept file and a duplicate copy.
+    // Six old logs (one pile), an installer (flagged by a seeded rule), a kept file and a
+    // duplicate copy.
     for (int i = 0; i < 6; ++i)
         file(10 + i, "/data/l" + std::to_string(i) + ".log", 2000000 + i * 1000, 400, "log");
     file(1, std::string(HOME) + "/Downloads/big.deb", 900000000, 800, "installer");
@@ -134,7 +135,7 @@ TEST_F(Cleanup, Piles) {
     changed();
     auto piles = ok(tu::query({{"op", "piles"}}));
     ASSERT_EQ(piles.size(), 3u) << piles.dump();
-    EXPECT_EQ(piles[0]["pile"], "installers");
+    EXPECT_EQ(piles[0]["pile"], "flagged");
     EXPECT_EQ(piles[0]["verdict"], "trash");
     // Then the six logs (trash, "logs") and the keeper orig.bin (review, "old_files").
     EXPECT_EQ(piles[1]["pile"], "logs");

@@ -69,15 +69,18 @@ TEST(Schema, NewFileHasTheWholeLayout) {
                                   "files_kind", "files_name", "files_path", "files_real", "files_size",
                                   "folders_parent"}));
     EXPECT_EQ(strings(c, "SELECT k || '=' || v FROM meta ORDER BY k"),
-              (std::vector<std::string>{"app_owned_v1=1", "linux_rules_v2=1", "linux_seeds_v1=1",
-                                        "rules_seeded=1", "vision_clip_dropped_v1=1"}));
+              (std::vector<std::string>{"app_owned_v1=1", "linux_installers_v1=1", "linux_rules_v2=1",
+                                        "linux_seeds_v1=1", "rules_seeded=1", "vision_clip_dropped_v1=1"}));
     EXPECT_EQ(strings(c, "SELECT kind, pattern, note, mode FROM rules ORDER BY id"),
               (std::vector<std::string>{
                   "protect|~/.config|App data and settings|glob",
                   "protect|~/.local/share|App data and settings|glob", "protect|.git|Version control|glob",
                   "protect|*.photoslibrary|Photos library|glob",
-                  "flag|~/Downloads/*.dmg|Installers left in Downloads|glob",
-                  "flag|~/Downloads/*.pkg|Installers left in Downloads|glob",
+                  "flag|~/Downloads/*.deb|Installers left in Downloads|glob",
+                  "flag|~/Downloads/*.rpm|Installers left in Downloads|glob",
+                  "flag|~/Downloads/*.AppImage|Installers left in Downloads|glob",
+                  "flag|~/Downloads/*.run|Installers left in Downloads|glob",
+                  "flag|~/Downloads/*.flatpakref|Installers left in Downloads|glob",
                   "exclude|~/.local/share/Trash|Trash is managed by the file manager|glob"}));
     // Added columns stand after the declared ones, in upgrade order.
     EXPECT_EQ(strings(c, "SELECT name FROM pragma_table_info('dup_groups')"),
@@ -197,6 +200,45 @@ TEST(Schema, RulesOfFoldersThisSystemLacksAreReplaced) {
     auto c = db::open(p);
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(one_int(c->get(), "SELECT count(*) FROM rules WHERE pattern = '~/Library'"), 1);
+}
+
+// An index seeded with the disk images and packages of another system flags the installers
+// users download here instead, when either old rule is still as seeded; the user's own
+// installer rules and changed rows stay, and nothing is added twice.
+TEST(Schema, InstallerFlagsOfAnotherSystemGiveWayToTheOnesDownloadedHere) {
+    const std::vector<std::string> here = {"~/Downloads/*.deb", "~/Downloads/*.rpm", "~/Downloads/*.AppImage",
+                                           "~/Downloads/*.run", "~/Downloads/*.flatpakref"};
+    const struct {
+        const char* name;
+        const char* rows;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"both as seeded",
+         "('flag', '~/Downloads/*.dmg', 'Installers left in Downloads', 1),"
+         "('flag', '~/Downloads/*.pkg', 'Installers left in Downloads', 1)",
+         here},
+        {"one deleted by the user", "('flag', '~/Downloads/*.pkg', 'Installers left in Downloads', 1)", here},
+        {"a changed row and a rule of the user's own",
+         "('flag', '~/Downloads/*.dmg', 'old Mac images', 1),"
+         "('flag', '~/Downloads/*.deb', 'mine', 1),"
+         "('flag', '~/Downloads/*.pkg', 'Installers left in Downloads', 1)",
+         {"~/Downloads/*.dmg", "~/Downloads/*.deb", "~/Downloads/*.rpm", "~/Downloads/*.AppImage",
+          "~/Downloads/*.run", "~/Downloads/*.flatpakref"}},
+        {"both gone", "('protect', '.git', 'Version control', 1)", {".git"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        testutil::TempDir dir;
+        const std::string p = dir.file("i.sqlite");
+        { ASSERT_TRUE(db::open(p).ok()); }
+        testutil::sql(p, std::string("DELETE FROM rules; DELETE FROM meta WHERE k = 'linux_installers_v1';"
+                                     "INSERT INTO rules(kind, pattern, note, created) VALUES") +
+                             k.rows + ";");
+        auto c = db::open(p);
+        ASSERT_TRUE(c.ok()) << c.message();
+        EXPECT_EQ(strings(c->get(), "SELECT pattern FROM rules ORDER BY id"), k.want);
+        EXPECT_EQ(one_int(c->get(), "SELECT count(*) - count(DISTINCT pattern) FROM rules"), 0);
+    }
 }
 
 // An open whose upgrade fails part way leaves the file as it was: no table, added column, seeded

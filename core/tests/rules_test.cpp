@@ -91,10 +91,16 @@ TEST_F(RuleOps, SeededAndBuiltInRulesDecideTheTest) {
         {"/System/x", flags(false, false, false)},
         {H + "/code/p/.git/objects/ab", flags(false, false, true)},
         {H + "/Pictures/P.photoslibrary/database/x", flags(false, false, true)},
-        {H + "/Downloads/a.dmg", flags(false, true, false)},
-        {"~/Downloads/a.pkg", flags(false, true, false)},
-        {H + "/Downloads/sub/a.dmg", flags(false, false, false)},
-        {H + "/Downloads/a.dmg/inner", flags(false, true, false)},
+        {H + "/Downloads/a.deb", flags(false, true, false)},
+        {"~/Downloads/a.rpm", flags(false, true, false)},
+        {H + "/Downloads/Tool-x86_64.AppImage", flags(false, true, false)},
+        {H + "/Downloads/setup.run", flags(false, true, false)},
+        {H + "/Downloads/org.app.flatpakref", flags(false, true, false)},
+        {H + "/Downloads/sub/a.deb", flags(false, false, false)},
+        {H + "/Downloads/a.deb/inner", flags(false, true, false)},
+        // Installers of another system are not flagged here.
+        {H + "/Downloads/a.dmg", flags(false, false, false)},
+        {H + "/Downloads/a.pkg", flags(false, false, false)},
         {H + "/.local/share/Trash/files/x", flags(true, false, true)},
         {H + "/notes.txt", flags(false, false, false)},
         // The Linux system locations, as built-ins.
@@ -116,7 +122,7 @@ TEST_F(RuleOps, SeededAndBuiltInRulesDecideTheTest) {
 
 TEST_F(RuleOps, ListingHasStoredRulesThenTheBuiltIns) {
     auto list = tu::ok(tu::query({{"op", "rules"}}));
-    ASSERT_EQ(list.size(), 7u + 18u);
+    ASSERT_EQ(list.size(), 10u + 18u);
     EXPECT_EQ(list[0], (json{{"builtin", false},
                              {"id", list[0]["id"]},
                              {"kind", "exclude"},
@@ -125,10 +131,10 @@ TEST_F(RuleOps, ListingHasStoredRulesThenTheBuiltIns) {
                              {"pattern", "~/.local/share/Trash"},
                              {"threshold", nullptr}}));
     std::vector<std::string> kinds;
-    for (size_t i = 0; i < 7; ++i) kinds.push_back(list[i]["kind"]);
+    for (size_t i = 0; i < 10; ++i) kinds.push_back(list[i]["kind"]);
     EXPECT_TRUE(std::is_sorted(kinds.begin(), kinds.end()));
     std::vector<std::string> builtins;
-    for (size_t i = 7; i < list.size(); ++i) {
+    for (size_t i = 10; i < list.size(); ++i) {
         EXPECT_EQ(list[i]["id"], 0);
         EXPECT_EQ(list[i]["builtin"], true);
         EXPECT_EQ(list[i]["kind"], "protect");
@@ -157,7 +163,7 @@ TEST_F(RuleOps, AddValidatesInOrderAndStoresNothingWhenRejected) {
          "semantic rules can only protect or flag"},
     };
     for (const auto& c : cases) EXPECT_EQ(add(c.req), (json{{"error", c.error}})) << c.req.dump();
-    EXPECT_EQ(value("SELECT count(*) FROM rules"), 7);
+    EXPECT_EQ(value("SELECT count(*) FROM rules"), 10);
 
     // JSON text cannot carry a non-finite number; a request built in memory can.
     auto c = db::open(path);
@@ -168,7 +174,7 @@ TEST_F(RuleOps, AddValidatesInOrderAndStoresNothingWhenRejected) {
                 c->get(), {{"kind", "protect"}, {"pattern", "p"}, {"mode", "semantic"}, {"threshold", t}})
                 .message(),
             "invalid threshold");
-    EXPECT_EQ(value("SELECT count(*) FROM rules"), 7);
+    EXPECT_EQ(value("SELECT count(*) FROM rules"), 10);
 }
 
 TEST_F(RuleOps, AddStoresTrimmedPatternsAndClampedThresholds) {
@@ -228,7 +234,7 @@ TEST_F(RuleOps, DeleteRemovesTheRowAndIgnoresUnknownIds) {
     EXPECT_EQ(tu::ok(tu::query({{"op", "rule_delete"}, {"id", 98765}})), (json{{"ok", true}}));
     EXPECT_EQ(tu::ok(tu::query({{"op", "rule_delete"}, {"id", 0}})), (json{{"ok", true}}));
     EXPECT_EQ(tu::query({{"op", "rule_delete"}, {"id", "1"}}), (json{{"error", "id required"}}));
-    EXPECT_EQ(value("SELECT count(*) FROM rules"), 7);
+    EXPECT_EQ(value("SELECT count(*) FROM rules"), 10);
     // The built-ins are not rows: deleting id 0 leaves them in force.
     EXPECT_EQ(test("/etc/x"), flags(false, false, true));
 }

@@ -413,8 +413,9 @@ QCoro::Task<void> IlvoRunner::photos(QPointer<IlvoRunner> self, Core* core) {
     }
     self->setAfterVision(true);
     self->m_startVision([self] {
-        // Stopped meanwhile, Ilvo no longer waits for the analysis.
-        if (!self || !self->afterVision()) return;
+        // Ilvo's own stop only ends its wait: the photos are still read once they are analysed.
+        // Stopping the analysis drops this step altogether.
+        if (!self) return;
         self->setAfterVision(false);
         self->start(true);
     });

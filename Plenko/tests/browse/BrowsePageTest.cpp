@@ -228,7 +228,8 @@ TEST_F(BrowsePageTest, TypingDebouncesOneExactFilesRequest) {
     EXPECT_EQ(page->total(), 41);
     EXPECT_EQ(paths(page->items()), QStringList{"/data/ab.txt"});
 
-    // Every filter goes into the request; "Show More" asks for more than the core gives.
+    // Every filter goes into the request; "Show More" past what the core gives for one request
+    // asks for the rest from where the first slice ends.
     page->setKinds({QStringLiteral("image"), QStringLiteral("video")});
     page->setMinSizeMB(10);
     page->setIdleDays(30);
@@ -236,15 +237,24 @@ TEST_F(BrowsePageTest, TypingDebouncesOneExactFilesRequest) {
     EXPECT_TRUE(page->heavyLoad());
     page->setLimit(page->limit() + 5000);
     clock.advance(150ms);
-    EXPECT_EQ(core.calls[core.last("files")].request, json({{"op", "files"},
-                                                            {"limit", 5500},
-                                                            {"sort", "size"},
-                                                            {"library", true},
-                                                            {"q", "ab"},
-                                                            {"kinds", {"image", "video"}},
-                                                            {"minSize", 10'000'000},
-                                                            {"minIdleDays", 30},
-                                                            {"dupesOnly", true}}));
+    const json filters = {
+        {"sort", "size"},        {"library", true},   {"q", "ab"},        {"kinds", {"image", "video"}},
+        {"minSize", 10'000'000}, {"minIdleDays", 30}, {"dupesOnly", true}};
+    json first = {{"op", "files"}, {"limit", 5000}};
+    first.update(filters);
+    EXPECT_EQ(core.calls[core.last("files")].request, first);
+    json rows = json::array();
+    for (int i = 0; i < 5000; ++i) rows.push_back(fileRow(QStringLiteral("/data/r%1").arg(i), 9000 - i));
+    core.answer(core.last("files"), {{"total", 7000}, {"rows", rows}});
+    EXPECT_TRUE(page->loadingFiles());
+    json second = {{"op", "files"}, {"limit", 500}, {"offset", 5000}};
+    second.update(filters);
+    EXPECT_EQ(core.calls[core.last("files")].request, second);
+    core.answer(core.last("files"), filesPage({fileRow("/data/s0", 5), fileRow("/data/s1", 4)}, 7000));
+    EXPECT_FALSE(page->loadingFiles());
+    EXPECT_EQ(page->files().size(), 5002);
+    EXPECT_EQ(page->files().back().path, QStringLiteral("/data/s1"));
+    EXPECT_EQ(page->total(), 7000);
     page->setMinSizeMB(9);
     EXPECT_FALSE(page->heavyLoad());
 }

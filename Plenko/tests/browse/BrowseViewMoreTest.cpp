@@ -4,6 +4,7 @@
 // the mode picker's three symbols with their tooltips.
 #include <gtest/gtest.h>
 
+#include <QSet>
 #include <atomic>
 
 #include "BrowsePage.h"
@@ -20,14 +21,17 @@ class BrowseViewMoreTest : public browsefake::BrowseWindowTest {
   protected:
     void SetUp() override {
         BrowseWindowTest::SetUp();
-        // The biggest `limit` of `total` files; no roots.
+        // The biggest `limit` of `total` files from `offset` on, at most 5000 as the core gives;
+        // no roots.
         fake::state().answer = [this](const json& request) -> json {
             const std::string op = request.value("op", "");
             if (op == "roots") return {{"ok", json::array()}};
             if (op != "files") return {{"error", "unknown op: " + op}};
-            const qint64 rows = std::min<qint64>(request.value("limit", 0), total.load());
+            const qint64 offset = request.value("offset", qint64(0));
+            const qint64 end =
+                std::min<qint64>(offset + std::min<qint64>(request.value("limit", 0), 5000), total.load());
             json list = json::array();
-            for (qint64 i = 0; i < rows; ++i) {
+            for (qint64 i = offset; i < end; ++i) {
                 json row = fake::fileRecord(i + 1, "/files/f" + std::to_string(i) + ".bin",
                                             "f" + std::to_string(i) + ".bin");
                 row["size"] = 10'000'000 - i;
@@ -95,6 +99,34 @@ TEST_F(BrowseViewMoreTest, ShowMoreAddsAThousandOutsideTheMap) {
     QTest::qWait(20);
     EXPECT_FALSE(vm->showMore());
     EXPECT_EQ(showMore(), nullptr);
+}
+
+// Past the 5000 rows the core gives for one request, "Show More" still shows more: the rest
+// comes in slices from where the last one ended, each row once.
+TEST_F(BrowseViewMoreTest, ShowMoreGoesPastWhatOneRequestGives) {
+    ASSERT_TRUE(load());
+    BrowsePage* page = vm->page();
+    page->setScopeName(QStringLiteral("files"));
+    page->setModeName(QStringLiteral("list"));
+    ASSERT_TRUE(loaded(500));
+    page->setLimit(5500);
+    ASSERT_TRUE(loaded(5500));
+    QQuickItem* more = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (more = showMore()) != nullptr; }, 2000));
+    fake::clearRequests();
+    click(more);
+    ASSERT_TRUE(loaded(6500));
+    const auto files = fake::requestsOf("files");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].value("limit", 0), 5000);
+    EXPECT_FALSE(files[0].contains("offset"));
+    EXPECT_EQ(files[1].value("limit", 0), 1500);
+    EXPECT_EQ(files[1].value("offset", 0), 5000);
+    QSet<QString> distinct;
+    for (const FileItem& f : page->files()) distinct.insert(f.path);
+    EXPECT_EQ(distinct.size(), 6500);
+    EXPECT_EQ(page->files().back().path, QStringLiteral("/files/f6499.bin"));
+    EXPECT_TRUE(vm->showMore());
 }
 
 TEST_F(BrowseViewMoreTest, TheModePickerShowsSymbolsWithTooltips) {

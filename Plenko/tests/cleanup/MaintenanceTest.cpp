@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
+#include <QSysInfo>
 #include <QTest>
 #include <cstdio>
 #include <map>
@@ -22,6 +23,7 @@
 #include "FreedSpace.h"
 #include "HardLinks.h"
 #include "Maintenance.h"
+#include "OwnCaches.h"
 #include "QStringPrint.h"
 #include "StateFixture.h"
 #include "TestMain.h"
@@ -91,6 +93,12 @@ class FixtureHome : public ::testing::Test {
         folderWithFile(c + QStringLiteral("/mozilla/extra"), 5000);
         folderWithFile(c + QStringLiteral("/Plenko/thumbs"), 5000);
         folderWithFile(c + QStringLiteral("/fontconfig"), 3000);
+        // Caches the application itself uses, one of them inside another application's folder.
+        places.own = {c + QStringLiteral("/fontconfig"), c + QStringLiteral("/mesa_shader_cache"),
+                      c + QStringLiteral("/vendor/shaders")};
+        folderWithFile(c + QStringLiteral("/mesa_shader_cache/09"), 3000);
+        folderWithFile(c + QStringLiteral("/vendor/shaders"), 3000);
+        folderWithFile(c + QStringLiteral("/vendor/other"), 3000);
         QDir().mkpath(c + QStringLiteral("/empty-app"));
         folderWithFile(c + QStringLiteral("/pip/http"), 7000);
         folderWithFile(home + QStringLiteral("/.npm/_cacache"), 6000);
@@ -147,7 +155,7 @@ class FixtureHome : public ::testing::Test {
 
 TEST_F(FixtureHome, EachGroupListsWhatItShould) {
     const std::map<G, QStringList> expected{
-        {G::caches, {".cache/fontconfig", ".cache/mozilla/extra"}},
+        {G::caches, {".cache/mozilla/extra", ".cache/vendor/other"}},
         {G::browsers, {".cache/mozilla/firefox", ".mozilla/firefox/p1.default/cache2"}},
         {G::developer, {".cache/pip", ".npm/_cacache"}},
         {G::logs,
@@ -174,10 +182,10 @@ TEST_F(FixtureHome, NamesNotesAndSizes) {
     EXPECT_EQ(at(".mozilla/firefox/p1.default/cache2").name, QStringLiteral("Firefox cache"));
     EXPECT_EQ(at(".cache/pip").name, QStringLiteral("pip cache"));
     EXPECT_EQ(at(".npm/_cacache").name, QStringLiteral("npm cache"));
-    EXPECT_EQ(at(".cache/fontconfig").name, QStringLiteral("fontconfig"));
+    EXPECT_EQ(at(".cache/mozilla/extra").name, QStringLiteral("extra"));
     EXPECT_EQ(at(".config/org.acme.Gone").note, QStringLiteral("org.acme.Gone · ~/.config"));
     EXPECT_EQ(at(".var/app/org.gone.Flat").note, QStringLiteral("org.gone.Flat · ~/.var/app"));
-    EXPECT_EQ(at(".cache/fontconfig").note, std::nullopt);
+    EXPECT_EQ(at(".cache/mozilla/extra").note, std::nullopt);
     EXPECT_EQ(at(".local/share/Trash/files/empty.txt").size, 0);
     for (const auto& e : byPath) {
         EXPECT_EQ(e.size, findOracle(e.path)) << e.path.toStdString();
@@ -324,6 +332,57 @@ TEST(MaintenancePlaces, XDGFoldersOnlyBelowOrBesideHome) {
     EXPECT_EQ(p.config, home + QStringLiteral("/.config"));
     EXPECT_EQ(p.data, home + QStringLiteral("/elsewhere/data"));
     EXPECT_EQ(p.state, home + QStringLiteral("/.local/state"));
+}
+
+// The caches the running application uses, where each library finds them: Qt's shader cache,
+// Mesa's and fontconfig's, beside its own folder. The clean-up's caches group offers none of
+// them, while another application's cache beside them is offered.
+TEST(MaintenanceOwnCaches, TheApplicationsCachesAreNeverOffered) {
+    const QString cache = QDir::cleanPath(qEnvironmentVariable("XDG_CACHE_HOME"));
+    ASSERT_FALSE(cache.isEmpty());
+    const QStringList own = OwnCaches::folders();
+    const QStringList expected{
+        cache + QStringLiteral("/Plenko"), cache + QStringLiteral("/qtshadercache-") + QSysInfo::buildAbi(),
+        cache + QStringLiteral("/mesa_shader_cache"), cache + QStringLiteral("/fontconfig")};
+    for (const QString& e : expected)
+        EXPECT_TRUE(own.contains(e)) << e.toStdString() << " in " << own.join(", ").toStdString();
+    for (const QString& e : expected) folderWithFile(e + QStringLiteral("/part"), 4000);
+    folderWithFile(cache + QStringLiteral("/someapp"), 4000);
+    const Maintenance::Places places = Maintenance::Places::fromEnvironment();
+    const QList<Maintenance::Entry> offered = Maintenance::find(G::caches, places);
+    QStringList paths;
+    for (const Maintenance::Entry& e : offered) paths.append(e.path);
+    EXPECT_TRUE(paths.contains(cache + QStringLiteral("/someapp"))) << paths.join(", ").toStdString();
+    for (const QString& p : paths) EXPECT_FALSE(OwnCaches::holds(expected, p)) << p.toStdString();
+    for (const QString& e : expected) QDir(e).removeRecursively();
+    QDir(cache + QStringLiteral("/someapp")).removeRecursively();
+}
+
+// Mesa's folder: below its own variable when set (which older versions use as the cache
+// itself), else below the XDG cache folder, else below ~/.cache.
+TEST(MaintenanceOwnCaches, MesasFolderFollowsItsVariables) {
+    const auto under = [](const QString& base) {
+        return QStringList{base + QStringLiteral("/mesa_shader_cache"),
+                           base + QStringLiteral("/mesa_shader_cache_sf"),
+                           base + QStringLiteral("/mesa_shader_cache_db")};
+    };
+    const struct {
+        const char* dir;
+        const char* xdg;
+        QStringList want;
+    } cases[] = {
+        {"/gl/cache/", "/x/cache",
+         QStringList{QStringLiteral("/gl/cache")} + under(QStringLiteral("/gl/cache"))},
+        {"", "/x/cache", under(QStringLiteral("/x/cache"))},
+        {"relative", "also/relative", under(QStringLiteral("/h/.cache"))},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.dir);
+        EXPECT_EQ(OwnCaches::mesaFolders(QString::fromLatin1(k.dir), QString::fromLatin1(k.xdg),
+                                         QStringLiteral("/h")),
+                  k.want);
+    }
+    EXPECT_TRUE(OwnCaches::mesaFolders(QString(), QString(), QString()).isEmpty());
 }
 
 // --- emptying the Trash

@@ -244,6 +244,10 @@ TEST(Preferences, BrokenSettingsFilesAreListed) {
         {apps + "/no-exec.desktop", "[Desktop Entry]\nType=Application\nName=X\n[Desktop Action a]\nExec=x\n",
          true},
         {apps + "/dbus.desktop", "[Desktop Entry]\nType=Application\nDBusActivatable=true\n", false},
+        // A user's override that hides a system application, from the menus or altogether.
+        {apps + "/hidden.desktop", "[Desktop Entry]\nType=Application\nName=Help\nHidden=true\n", false},
+        {apps + "/nodisplay.desktop", "[Desktop Entry]\nType=Application\nNoDisplay=true\n", false},
+        {apps + "/shown.desktop", "[Desktop Entry]\nType=Application\nHidden=false\nNoDisplay=false\n", true},
         {apps + "/link.desktop", "[Desktop Entry]\nType=Link\nURL=https://example.org\n", false},
         {apps + "/unreadable.desktop", "", false},  // cannot be read: not reported
     };
@@ -254,13 +258,13 @@ TEST(Preferences, BrokenSettingsFilesAreListed) {
     QStringList expected;
     for (const char* name : {"app/bad.xml", "cut.json", "fonts.conf"})
         expected.append(g + QLatin1Char('/') + name);
-    for (const char* name : {"headless.desktop", "no-exec.desktop", "other-group.desktop"})
+    for (const char* name : {"headless.desktop", "no-exec.desktop", "other-group.desktop", "shown.desktop"})
         expected.append(apps + QLatin1Char('/') + name);
     QStringList got;
     for (const Maintenance::Entry& e : r.trashable) got.append(e.path);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(r.kind, Kind::done);
-    EXPECT_EQ(r.text, QStringLiteral("6 broken files found"));
+    EXPECT_EQ(r.text, QStringLiteral("7 broken files found"));
 
     for (const File& f : files)
         if (f.broken) QFile::remove(f.path);

@@ -344,6 +344,12 @@ TEST_F(RulesModelTest, SkippedListsTheFirst300OfTheLast2000) {
     EXPECT_EQ(path(3), QStringLiteral("/mnt/disk/f3"));
     EXPECT_EQ(rows->data(rows->index(3), int(SkippedListModel::Role::Reason)).toString(),
               QStringLiteral("Input/output error"));
+    EXPECT_EQ(rows->data(rows->index(3), int(SkippedListModel::Role::Advice)).toString(), QString());
+    // A name that is not valid UTF-8 says what brings the file into Browse and search.
+    EXPECT_EQ(
+        SkippedListModel::advice(QStringLiteral("name is not valid UTF-8")),
+        QStringLiteral("Browse and search can't show a name that isn't valid text. Rename it in the file "
+                       "manager, then scan again."));
 
     // Access is not denied here, so nothing is offered, whatever the reasons.
     EXPECT_FALSE(m.offersAccess());

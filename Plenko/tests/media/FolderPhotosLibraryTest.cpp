@@ -16,6 +16,7 @@
 #include "FolderPhotosLibrary.h"
 #include "Immutable.h"
 #include "MediaFixtures.h"
+#include "PhotoRecords.h"
 #include "PrivateTemp.h"
 #include "ShrinkEngine.h"
 #include "TestMain.h"
@@ -369,6 +370,33 @@ TEST_F(FolderLibraryTest, PlayerItemsAndExportsWithoutTheNetwork) {
     } catch (const PhotosError& e) {
         EXPECT_EQ(e.domain(), PhotosError::Domain::photos);
         EXPECT_EQ(e.code(), PhotosError::networkAccessRequiredCode);
+    }
+}
+
+// A record whose file lies outside the library, by "../" or through a linked folder, shows no
+// thumbnail and plays nothing, although a picture and a clip stand where it points.
+TEST_F(FolderLibraryTest, RecordsNamingFilesOutsideTheLibraryShowAndPlayNothing) {
+    const QString outside = dir + QStringLiteral("/outside");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(
+        fixtures::writeImage(outside + QStringLiteral("/secret.jpg"), fixtures::ramp(400, 200, Qt::red)));
+    ASSERT_TRUE(fixtures::writeClip(outside + QStringLiteral("/secret.mov"), 1.0));
+    ASSERT_TRUE(QFile::link(outside, root + QStringLiteral("/originals/far")));
+    const QString photo = add(QStringLiteral("a.jpg"), readFile(outside + QStringLiteral("/secret.jpg")));
+    const QString clip = add(QStringLiteral("clip.mov"), readFile(outside + QStringLiteral("/secret.mov")));
+    // The records as made show and play their own files.
+    ASSERT_TRUE(TestEnv::waitFor(bridge->thumbnail(photosPath(photo, QStringLiteral("a.jpg")), 100)));
+    ASSERT_TRUE(TestEnv::waitFor(bridge->playerItem(photosPath(clip, QStringLiteral("clip.mov")))));
+    for (const QString& way : {QStringLiteral("../outside/"), QStringLiteral("originals/../../outside/"),
+                               QStringLiteral("originals/far/")}) {
+        SCOPED_TRACE(way.toStdString());
+        PhotoRecords::setResourceFile(root, photo, way + QStringLiteral("secret.jpg"));
+        PhotoRecords::setResourceFile(root, clip, way + QStringLiteral("secret.mov"));
+        bridge->resetCache();
+        EXPECT_FALSE(TestEnv::waitFor(bridge->thumbnail(photosPath(photo, QStringLiteral("a.jpg")), 100)));
+        EXPECT_FALSE(TestEnv::waitFor(bridge->thumbnail(photosPath(clip, QStringLiteral("clip.mov")), 100)));
+        EXPECT_EQ(TestEnv::waitFor(bridge->playerItem(photosPath(clip, QStringLiteral("clip.mov")))),
+                  std::nullopt);
     }
 }
 

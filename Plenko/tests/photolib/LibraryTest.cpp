@@ -14,6 +14,7 @@
 #include <QMap>
 #include <QProcess>
 
+#include "PhotoRecords.h"
 #include "TestMain.h"
 #include "photolib/Library.h"
 
@@ -349,22 +350,7 @@ class HostilePaths : public PhotoLib {
 
     // Points the first resource of the asset at `file`, in the database directly.
     void setResourceFile(const QString& id, const QString& file) const {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(
-                      QFile::encodeName(root + QStringLiteral("/database/photos.sqlite")).constData(), &db),
-                  SQLITE_OK);
-        sqlite3_stmt* stmt = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE resources SET file = ? WHERE asset = ? AND n = 0", -1, &stmt,
-                                     nullptr),
-                  SQLITE_OK);
-        const QByteArray f = file.toUtf8();
-        const QByteArray i = id.toUtf8();
-        sqlite3_bind_text(stmt, 1, f.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 2, i.constData(), -1, SQLITE_TRANSIENT);
-        EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
-        EXPECT_EQ(sqlite3_changes(db), 1);
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
+        PhotoRecords::setResourceFile(root, id, file);
     }
 
     QString outside;

@@ -171,7 +171,9 @@ TEST_F(RulesView, AddTestAndDeleteThroughTheView) {
     skipped = json::array({{{"path", (home + QStringLiteral("/.cache/thumbnails")).toStdString()},
                             {"reason", "Permission denied"}},
                            {{"path", "/mnt/backup/2019/a-very-long-folder-name/with/many/levels/inside.img"},
-                            {"reason", "Input/output error"}}});
+                            {"reason", "Input/output error"}},
+                           {{"path", (home + QStringLiteral("/Downloads/r\\xE9sum\\xE9.pdf")).toStdString()},
+                            {"reason", "name is not valid UTF-8"}}});
     accessDenied = true;
     QQuickWindow* w = open();
     ASSERT_NE(w, nullptr);
@@ -209,9 +211,14 @@ TEST_F(RulesView, AddTestAndDeleteThroughTheView) {
     EXPECT_EQ(texts(visible(w, "testAnswer")),
               (QStringList{QStringLiteral("Not scanned"), QStringLiteral("Protected"),
                            QStringLiteral("Not flagged")}));
-    EXPECT_EQ(texts(visible(w, "skippedRow")).size(), 2);
+    EXPECT_EQ(texts(visible(w, "skippedRow")).size(), 3);
     EXPECT_EQ(text(find(w, "skippedSection")->findChild<QQuickItem*>(QStringLiteral("sectionHeader"))),
-              QStringLiteral("Skipped during the last scans (2)"));
+              QStringLiteral("Skipped during the last scans (3)"));
+    // Only the file with a name that is not valid text says what to do.
+    EXPECT_EQ(
+        texts(visible(w, "skippedAdvice")),
+        QStringList{QStringLiteral("Browse and search can't show a name that isn't valid text. Rename it "
+                                   "in the file manager, then scan again.")});
     EXPECT_TRUE(find(w, "grantAccess")->isVisible());
     save(w, QStringLiteral("RulesView-test.png"));
 

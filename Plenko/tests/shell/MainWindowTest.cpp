@@ -22,6 +22,7 @@
 #include "AppWindows.h"
 #include "Defaults.h"
 #include "LegalDoc.h"
+#include "Notices.h"
 #include "Permissions.h"
 #include "PlenkoApp.h"
 #include "QuickProbe.h"
@@ -144,6 +145,29 @@ QQuickItem* alertTitled(QQuickWindow* w, const QString& title) {
         },
         5000);
     return found;
+}
+
+// An expected case told under a title of its own; any other error under the general one.
+TEST_F(Windows, AnErrorWithATitleOfItsOwnShowsIt) {
+    const QString stayed = QStringLiteral("1 item stayed in the Trash");
+    app->state().notices()->setError(
+        QStringLiteral(
+            "Could not restore:\n~/Downloads/file (1).zip: another item of that name is there now, so "
+            "this one stayed in the Trash. Rename or move that item, then choose Put Back in History "
+            "again."),
+        stayed);
+    for (const QSize size : {QSize(1440, 900), QSize(1024, 700)}) {
+        window->resize(size);
+        ASSERT_NE(alertTitled(window, stayed), nullptr);
+        save(window, QStringLiteral("MainWindowTest-stayed-%1.png").arg(size.width()));
+    }
+    QQuickItem* ok = visible(window, "dialogAccept").value(0);
+    ASSERT_NE(ok, nullptr);
+    click(window, ok);
+    EXPECT_FALSE(app->state().hasError());
+    app->state().setError(QStringLiteral("Could not open the index"));
+    EXPECT_NE(alertTitled(window, QStringLiteral("Something went wrong")), nullptr);
+    EXPECT_EQ(app->state().errorTitle(), QString());
 }
 
 TEST_F(Windows, AlertsOneAtATimeInTheMainWindow) {

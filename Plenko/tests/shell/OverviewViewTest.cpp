@@ -149,13 +149,13 @@ TEST_F(OverviewViewTest, SectionsAfterTwoScans) {
 // trashing could not free. Both now leave such files out and say so in their help.
 TEST_F(OverviewViewTest, TheSafeFigureLeavesOutFilesWithOtherLinks) {
     const QString home = QDir::homePath();
-    // Disk images left in Downloads, which a seeded rule proposes; one has a link elsewhere.
-    const QString alone = writeFile(home + QStringLiteral("/Downloads/left-a.dmg"), randomBytes(2000000, 50));
+    // Installers left in Downloads, which a seeded rule proposes; one has a link elsewhere.
+    const QString alone = writeFile(home + QStringLiteral("/Downloads/left-a.deb"), randomBytes(2000000, 50));
     const QString linked =
-        writeFile(home + QStringLiteral("/Downloads/left-b.dmg"), randomBytes(2000000, 51));
+        writeFile(home + QStringLiteral("/Downloads/left-b.deb"), randomBytes(2000000, 51));
     ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/Software")));
     ASSERT_EQ(::link(QFile::encodeName(linked).constData(),
-                     QFile::encodeName(home + QStringLiteral("/Software/kept.dmg")).constData()),
+                     QFile::encodeName(home + QStringLiteral("/Software/kept.deb")).constData()),
               0);
     // Changed two years ago and last read just after.
     const time_t old = ::time(nullptr) - 800 * 86400;
@@ -171,7 +171,7 @@ TEST_F(OverviewViewTest, TheSafeFigureLeavesOutFilesWithOtherLinks) {
     QQmlContext* view = qmlContext(find(window, "answerTitle"));
     auto* page = view ? qobject_cast<OverviewPage*>(view->objectForName(QStringLiteral("home"))) : nullptr;
     ASSERT_NE(page, nullptr);
-    // The proposals of the plan, (count, bytes): the two disk images.
+    // The proposals of the plan, (count, bytes): the two installers.
     const auto proposed = [&]() -> std::optional<std::pair<qint64, qint64>> {
         if (!page->plan() || page->plan()->piles.isEmpty()) return std::nullopt;
         std::pair<qint64, qint64> sum{0, 0};

@@ -235,10 +235,38 @@ TEST_F(TrashStateTest, UndoNeverReplacesAFileMadeSince) {
     EXPECT_EQ(readFile(trashedNotes), QByteArray("old notes"));
     EXPECT_TRUE(QFileInfo::exists(infoFileOf(trashedNotes)));
     EXPECT_EQ(readFile(todo), QByteArray("old todo"));
-    EXPECT_EQ(s.errorText(), QStringLiteral("Could not restore:\n~/Notes/notes.txt: File exists"));
+    // Said as what stayed where and what to do, under a title of its own.
+    EXPECT_EQ(
+        s.errorText(),
+        QStringLiteral("Could not restore:\n~/Notes/notes.txt: another item of that name is there now, so "
+                       "this one stayed in the Trash. Rename or move that item, then choose Put Back in "
+                       "History again."));
+    EXPECT_EQ(s.errorTitle(), QStringLiteral("1 item stayed in the Trash"));
     EXPECT_EQ(s.toastText(), QStringLiteral("Restored 1 item"));
     EXPECT_EQ(sent("trash_restored")[0]["ids"], json({2}));
     EXPECT_EQ(lastJob().state, Activity::State::done);  // undo always ends done
+}
+
+// An item emptied from the Trash meanwhile is said so; beside a name clash, the alert keeps the
+// general title, as not everything that stayed is a case of the user's own doing.
+TEST_F(TrashStateTest, UndoSaysWhyEachItemStayed) {
+    AppState& s = start();
+    const QString a = writeFile(home + QStringLiteral("/Notes/a.txt"), QByteArray("a"));
+    const QString b = writeFile(home + QStringLiteral("/Notes/b.txt"), QByteArray("b"));
+    TestEnv::waitFor(s.trashActions()->performTrash(request({{a, 1}, {b, 1}})));
+    const QString batch = *s.toast()->undoBatch;
+    writeFile(a, QByteArray("new a"));
+    ASSERT_TRUE(QFile::remove(
+        QString::fromStdString(sent("trash_record")[0]["items"][1]["trashed"].get<std::string>())));
+    TestEnv::waitFor(s.trashActions()->undo(batch));
+    EXPECT_EQ(
+        s.errorText(),
+        QStringLiteral("Could not restore:\n~/Notes/a.txt: another item of that name is there now, so "
+                       "this one stayed in the Trash. Rename or move that item, then choose Put Back in "
+                       "History again.\n~/Notes/b.txt: it is no longer in the Trash"));
+    EXPECT_EQ(s.errorTitle(), QString());
+    EXPECT_EQ(s.toastText(), QStringLiteral("Restored 0 items"));
+    EXPECT_EQ(readFile(a), QByteArray("new a"));
 }
 
 TEST_F(TrashStateTest, AnUnreportedTrashPlaceIsRecordedEmptyAndPassedOver) {

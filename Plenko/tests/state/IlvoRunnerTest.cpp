@@ -2,11 +2,14 @@
 // job, the queued pass, stop, publishing, the model folders and readPhotos.
 #include <QFile>
 #include <QSignalSpy>
+#include <atomic>
+#include <thread>
 
 #include "IlvoEngine.h"
 #include "IlvoFixture.h"
 #include "IlvoRunner.h"
 #include "StateFixture.h"
+#include "VisualAnalyzer.h"
 
 using json = nlohmann::json;
 
@@ -43,6 +46,9 @@ struct Pending {
     bool sticky = false;
     bool rowsAbsent = false;
     std::optional<std::string> failOp{};
+    // "vision_pending" waits while it is set: the photo analyser's pass stays running. The
+    // fake core answers under its lock, so a test waits for `visionAsked`, not for the request.
+    std::atomic<bool> holdVision{false}, visionAsked{false};
     std::function<std::optional<double>(const std::string&)> memory = [](const std::string&) {
         return std::optional<double>();
     };
@@ -67,6 +73,10 @@ struct Pending {
             json ok = {{"stored", rows.size()}};
             if (!rowsAbsent) ok["rows"] = rows;
             return {{"ok", ok}};
+        }
+        if (op == "vision_pending") {
+            visionAsked = true;
+            while (holdVision.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (op == "vision_stats")
             return {{"ok", {{"total", 10}, {"analyzed", 0}, {"read", 0}, {"withFaces", 0}, {"utility", 0}}}};
@@ -296,6 +306,44 @@ TEST_F(IlvoRunnerTest, ReadPhotosWaitsForThePhotoAnalyser) {
     EXPECT_EQ(fake::requestsOf("vision_pending").size(), 1u);
     EXPECT_TRUE(fake::requestsOf("ilvo_pending").front().value("images", false));
     EXPECT_EQ(lastJob().title, QStringLiteral("Ilvo is reading photos"));
+}
+
+// Ilvo's stop ends its wait for the analyser but keeps its photo read: once the analysis
+// finishes, the images-only pass starts. Stopping the analysis itself drops the read.
+TEST_F(IlvoRunnerTest, StoppingIlvoWhileItWaitsForTheAnalyserKeepsItsPhotoRead) {
+    installModel(ownFolder());
+    Pending ilvoStopped{{"/h/1.jpg"}}, analysisStopped{{"/h/1.jpg"}};
+    start();
+    for (const bool stopAnalysis : {false, true}) {
+        SCOPED_TRACE(stopAnalysis ? "the analysis stopped" : "Ilvo stopped");
+        fake::clearRequests();
+        Pending& p = stopAnalysis ? analysisStopped : ilvoStopped;
+        p.holdVision = true;
+        serve(p);
+        runner().readPhotos();
+        const bool asked = QTest::qWaitFor([&p] { return p.visionAsked.load(); }, 20000);
+        const bool waiting = runner().afterVision();
+        if (stopAnalysis)
+            app.root().visual().stop();
+        else
+            runner().stop();
+        const bool stillWaiting = runner().afterVision();
+        p.holdVision = false;
+        ASSERT_TRUE(asked);
+        ASSERT_TRUE(waiting);
+        EXPECT_EQ(stillWaiting, stopAnalysis);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.root().visual().looking(); }, 20000));
+        if (stopAnalysis) {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(fake::requestsOf("candidates").empty());
+            EXPECT_FALSE(runner().busy());
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([] { return !fake::requestsOf("ilvo_pending").empty(); }, 20000));
+            ASSERT_TRUE(waitIdle());
+            EXPECT_TRUE(fake::requestsOf("ilvo_pending").front().value("images", false));
+            EXPECT_EQ(lastJob().title, QStringLiteral("Ilvo is reading photos"));
+        }
+    }
 }
 
 TEST_F(IlvoRunnerTest, ReadPhotosStartsNothingWhenTheCountFails) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "Activity.h"
 #include "EmbedRunner.h"
@@ -198,11 +199,34 @@ TEST_F(VisualAnalyzerTest, StopWhileLoading) {
     EXPECT_EQ(lastJob()->state, Activity::State::cancelled);
     EXPECT_EQ(lastJob()->detail, QStringLiteral("0 photos looked at"));
 
-    // What waited for the analysis runs once a later pass has truly finished it.
+    // Stop dropped what was to follow: a later pass that finishes does not run it.
     analyzer().start();
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(analyzer().status(), VisualAnalyzer::Status::done);
-    EXPECT_TRUE(followed);
+    EXPECT_FALSE(followed);
+}
+
+// Stop drops every step queued behind the pass, the chain's and one that joined it (as Ilvo's
+// photo read does); a step given after the stop, while the stopped pass winds down, runs at its
+// end, once.
+TEST_F(VisualAnalyzerTest, StopDropsTheStepsQueuedBehindThePass) {
+    auto pictures = std::make_shared<Pictures>(130);
+    build(pictures);
+    int chain = 0, joined = 0, later = 0;
+    holdAt = QStringLiteral("/p/0.jpg");
+    hold = true;
+    analyzer().start([&] { ++chain; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 10000));
+    analyzer().start([&] { ++joined; });
+    analyzer().stop();
+    analyzer().start([&] { ++later; });
+    hold = false;
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(analyzer().status(), VisualAnalyzer::Status::idle);
+    EXPECT_EQ(std::make_tuple(chain, joined, later), std::make_tuple(0, 0, 1));
+    analyzer().start();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(std::make_tuple(chain, joined, later), std::make_tuple(0, 0, 1));
 }
 
 TEST_F(VisualAnalyzerTest, FailedRequestsEndThePassWithTheirMessage) {

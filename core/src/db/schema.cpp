@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/fresh_file.h"
@@ -93,6 +94,7 @@ struct Seed {
 // The desktop's Trash is its file manager's business.
 constexpr const char* TRASH_NOTE = "Trash is managed by the file manager";
 constexpr const char* APP_DATA_NOTE = "App data and settings";
+constexpr const char* INSTALLERS_NOTE = "Installers left in Downloads";
 
 // The rules a new index starts with. The applications' own data and settings live in the
 // XDG config and data folders; the photo library is a "….photoslibrary" folder.
@@ -101,8 +103,11 @@ constexpr Seed BUILTIN_RULES[] = {
     {"protect", "~/.local/share", APP_DATA_NOTE},
     {"protect", ".git", "Version control"},
     {"protect", "*.photoslibrary", "Photos library"},
-    {"flag", "~/Downloads/*.dmg", "Installers left in Downloads"},
-    {"flag", "~/Downloads/*.pkg", "Installers left in Downloads"},
+    {"flag", "~/Downloads/*.deb", INSTALLERS_NOTE},
+    {"flag", "~/Downloads/*.rpm", INSTALLERS_NOTE},
+    {"flag", "~/Downloads/*.AppImage", INSTALLERS_NOTE},
+    {"flag", "~/Downloads/*.run", INSTALLERS_NOTE},
+    {"flag", "~/Downloads/*.flatpakref", INSTALLERS_NOTE},
 };
 
 // Seeded once under their own key, so indexes made before they existed get them too.
@@ -116,6 +121,22 @@ struct Replaced {
     Seed old;
     std::vector<Seed> now;
 };
+
+// The installers users download here, in place of the disk images and packages of another
+// system that older indexes flagged. Either old row still as seeded brings the whole set.
+const std::vector<Replaced>& replaced_installers() {
+    static const std::vector<Seed> here = [] {
+        std::vector<Seed> out;
+        for (const Seed& s : BUILTIN_RULES)
+            if (std::string_view(s.note) == INSTALLERS_NOTE) out.push_back(s);
+        return out;
+    }();
+    static const std::vector<Replaced> list = {
+        {{"flag", "~/Downloads/*.dmg", INSTALLERS_NOTE}, here},
+        {{"flag", "~/Downloads/*.pkg", INSTALLERS_NOTE}, here},
+    };
+    return list;
+}
 
 const std::vector<Replaced>& replaced_rules() {
     static const std::vector<Replaced> list = {
@@ -243,13 +264,14 @@ util::Status migrate_vision(sqlite3* c) {
                 "INSERT OR REPLACE INTO meta(k, v) VALUES('vision_clip_dropped_v1', '1');");
 }
 
-// Replaces the seeded rules of folders this system does not have by their counterparts here.
-// A row the user changed, or a rule of the user's own with the same pattern, stays.
-util::Status migrate_linux_rules(sqlite3* c) {
-    auto done = meta_done(c, "linux_rules_v2");
+// Replaces, once under the key, the seeded rules this system has no use for by their
+// counterparts here. A row the user changed, or a rule of the user's own with the same pattern,
+// stays.
+util::Status replace_rules(sqlite3* c, const char* key, const std::vector<Replaced>& list) {
+    auto done = meta_done(c, key);
     if (!done) return done.status();
     if (*done) return {};
-    for (const Replaced& r : replaced_rules()) {
+    for (const Replaced& r : list) {
         Stmt del(c,
                  "DELETE FROM rules WHERE kind = ? AND pattern = ? AND note IS ? "
                  "AND coalesce(mode, 'glob') = 'glob' AND threshold IS NULL AND vec IS NULL");
@@ -272,7 +294,7 @@ util::Status migrate_linux_rules(sqlite3* c) {
             if (auto s = add.run(); !s) return s;
         }
     }
-    return set_meta_done(c, "linux_rules_v2");
+    return set_meta_done(c, key);
 }
 
 // Everything opening brings up to date, inside the caller's transaction.
@@ -289,7 +311,8 @@ util::Status schema_steps(sqlite3* c) {
     if (auto s = add_columns(c); !s) return s;
     if (auto s = seed_rules(c, "linux_seeds_v1", std::begin(LINUX_RULES), std::end(LINUX_RULES)); !s)
         return s;
-    if (auto s = migrate_linux_rules(c); !s) return s;
+    if (auto s = replace_rules(c, "linux_rules_v2", replaced_rules()); !s) return s;
+    if (auto s = replace_rules(c, "linux_installers_v1", replaced_installers()); !s) return s;
     if (auto s = exec(c, "DROP INDEX IF EXISTS files_hash;"); !s) return s;
     // Opening a large index must never build indexes: that is left to the scan's upkeep.
     auto any_file = exists(c, "SELECT 1 FROM files LIMIT 1");
