@@ -176,7 +176,8 @@ void PlenkoApp::bringToFront(QQuickWindow* window) {
     // A minimized window comes back as it was.
     if (window->windowStates() & Qt::WindowMinimized)
         window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
-    window->show();
+    // Not show(), which would also undo a maximised state the window opens in.
+    window->setVisible(true);
     // A window drawn only in memory (the offscreen platform) has no stacking order to change.
     if (wasShown && QGuiApplication::platformName() != QLatin1String("offscreen")) window->raise();
     window->requestActivate();

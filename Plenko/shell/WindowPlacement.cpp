@@ -65,7 +65,8 @@ std::optional<std::pair<QRect, bool>> fromStored(const QVariant& stored) {
     for (int i = 0; i < 4; ++i) {
         const QVariant v = map.value(QLatin1String(keys[i]));
         const int type = v.typeId();
-        if (type != QMetaType::Int && type != QMetaType::LongLong && type != QMetaType::Double) return std::nullopt;
+        if (type != QMetaType::Int && type != QMetaType::LongLong && type != QMetaType::Double)
+            return std::nullopt;
         const double d = v.toDouble();
         if (d != double(int(d))) return std::nullopt;
         values[i] = int(d);
@@ -87,11 +88,12 @@ void WindowPlacer::place(QWindow* window, const QWindow* over) {
     // Before its first showing a window has no frame of its own; the main window's is the same
     // window manager's.
     QMargins frame = window->frameMargins();
-    if (frame.isNull()) frame = over && !over->frameMargins().isNull() ? over->frameMargins() : WindowPlacement::kFrameGuess;
+    if (frame.isNull())
+        frame = over && !over->frameMargins().isNull() ? over->frameMargins() : WindowPlacement::kFrameGuess;
     std::optional<QRect> centre;
     if (over && over->isVisible()) centre = over->frameGeometry();
-    const QRect client =
-        WindowPlacement::placed(window->size(), window->minimumSize(), frame, screen->availableGeometry(), centre);
+    const QRect client = WindowPlacement::placed(window->size(), window->minimumSize(), frame,
+                                                 screen->availableGeometry(), centre);
     window->setGeometry(client);
 }
 

@@ -35,8 +35,8 @@ TEST(WindowPlacement, OpensInsideTheFreeAreaOverTheMainWindow) {
         {"centred over the main window where it fits", QRect(0, 0, 1920, 1080), QRect(100, 100, 1200, 800),
          Edge::none},
         {"no main window: the middle of the area", QRect(0, 0, 1920, 1080), std::nullopt, Edge::none},
-        {"a main window at the right of the second screen", QRect(1920, 0, 1280, 1024), QRect(2700, 100, 500, 800),
-         Edge::right},
+        {"a main window at the right of the second screen", QRect(1920, 0, 1280, 1024),
+         QRect(2700, 100, 500, 800), Edge::right},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -63,12 +63,14 @@ TEST(WindowPlacement, OpensInsideTheFreeAreaOverTheMainWindow) {
 
 TEST(WindowPlacement, ALargeWindowShrinksToTheAreaButNotBelowItsMinimum) {
     const QRect area(0, 0, 1024, 700);
-    const QRect fitted = WindowPlacement::placed(QSize(1120, 720), QSize(980, 640), kFrameGuess, area, std::nullopt);
+    const QRect fitted =
+        WindowPlacement::placed(QSize(1120, 720), QSize(980, 640), kFrameGuess, area, std::nullopt);
     EXPECT_EQ(fitted.size(), QSize(1024 - 12, 700 - 42));
     EXPECT_TRUE(area.contains(fitted.marginsAdded(kFrameGuess)));
     // Larger than the area even at its minimum: the title bar and the left edge stay on it.
     const QRect small(0, 0, 800, 600);
-    const QRect big = WindowPlacement::placed(QSize(620, 620), QSize(620, 620), kFrameGuess, small, std::nullopt);
+    const QRect big =
+        WindowPlacement::placed(QSize(620, 620), QSize(620, 620), kFrameGuess, small, std::nullopt);
     EXPECT_EQ(big.size(), QSize(620, 620));
     EXPECT_EQ(big.top() - kFrameGuess.top(), 0);
     EXPECT_GE(big.left() - kFrameGuess.left(), 0);
@@ -85,7 +87,8 @@ TEST(WindowPlacement, TheMainWindowComesBackWhereItWasWhileThatIsOnAScreen) {
     const Case cases[] = {
         {"where it was", QRect(200, 150, 1120, 720), QRect(200, 150, 1120, 720)},
         {"on the second screen", QRect(2000, 100, 1100, 800), QRect(2000, 100, 1100, 800)},
-        {"partly below the bottom: moved up", QRect(200, 600, 1120, 720), QRect(200, 1080 - 6 - 720, 1120, 720)},
+        {"partly below the bottom: moved up", QRect(200, 600, 1120, 720),
+         QRect(200, 1080 - 6 - 720, 1120, 720)},
         {"bigger than the screen it is on now: smaller", QRect(1930, 50, 1260, 1100),
          QRect(1930, 36, 1260, 1024 - 42)},
         {"on a screen that is gone", QRect(4000, 100, 1120, 720), std::nullopt},
@@ -113,8 +116,8 @@ TEST(WindowPlacement, StoredPlacesReadBackAndOthersAreNone) {
     fraction["width"] = 1000.5;
     QVariantMap missing = asDoubles;
     missing.remove("height");
-    for (const QVariant& bad : {QVariant(), QVariant(QStringLiteral("100,100")), QVariant(text), QVariant(fraction),
-                                QVariant(missing)})
+    for (const QVariant& bad : {QVariant(), QVariant(QStringLiteral("100,100")), QVariant(text),
+                                QVariant(fraction), QVariant(missing)})
         EXPECT_FALSE(WindowPlacement::fromStored(bad).has_value()) << bad.toString().toStdString();
 }
 
