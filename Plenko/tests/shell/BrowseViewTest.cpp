@@ -251,4 +251,55 @@ TEST_F(BrowseWindow, ListKeysAndNarrowWindows) {
     save(window, "BrowseViewTest-trail-1024.png");
 }
 
+// At 1024 by 700 the list was cut after "Last opene" and its Modified and Where columns could
+// not be reached: the narrow list takes its Name column down to its least width and scrolls
+// sideways, with a scroll bar and with Left and Right, to its last column; a wide window shows
+// them all.
+TEST_F(BrowseWindow, EveryColumnOfTheListCanBeReachedInASmallWindow) {
+    makeTree();
+    openBrowse();
+    BrowsePage* page = vm->page();
+    page->setScopeName(QStringLiteral("folders"));
+    page->setModeName(QStringLiteral("list"));
+    vm->scanNow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->state().scanRun()->isScanning(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() >= 6; }, 20000));
+    waitContent(QStringLiteral("browser"));
+    QQuickItem* table = find(window, "tableView");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->isVisible(); }, 5000));
+    for (const QSize size : {QSize(1024, 700), QSize(1440, 900)}) {
+        SCOPED_TRACE(size.width());
+        ASSERT_TRUE(resizeTo(window, size));
+        const double right = table->mapToScene(QPointF(table->width(), 0)).x();
+        QQuickItem* where = find(window, "header8");
+        ASSERT_NE(where, nullptr);
+        const auto whereShows = [&] {
+            const double x = where->mapToScene(QPointF()).x();
+            return x + 100 <= right + 0.5 && x >= table->mapToScene(QPointF()).x();
+        };
+        if (size.width() == 1440) {
+            EXPECT_TRUE(whereShows()) << "the whole list fits";
+            EXPECT_FALSE(find(window, "tableScrollBar")->isVisible());
+            save(window, "BrowseViewTest-columns-1440.png");
+            continue;
+        }
+        // Name and Where at their least widths, and the rest reached sideways.
+        EXPECT_EQ(find(window, "header1")->width(), 180);
+        EXPECT_EQ(find(window, "header8")->width(), 160);
+        QQuickItem* bar = find(window, "tableScrollBar");
+        ASSERT_NE(bar, nullptr);
+        EXPECT_TRUE(bar->isVisible()) << "a list wider than its view shows its sideways scroll bar";
+        EXPECT_FALSE(whereShows());
+        save(window, "BrowseViewTest-columns-1024.png");
+        table->forceActiveFocus();
+        for (int i = 0; i < 40 && !whereShows(); ++i) QTest::keyClick(window, Qt::Key_Right);
+        ASSERT_TRUE(frameDrawn(window));
+        EXPECT_TRUE(whereShows()) << "Right scrolls the list to its last column";
+        save(window, "BrowseViewTest-columns-1024-right.png");
+        for (int i = 0; i < 40 && table->property("contentX").toDouble() > 0; ++i)
+            QTest::keyClick(window, Qt::Key_Left);
+        EXPECT_EQ(table->property("contentX").toDouble(), 0) << "Left scrolls back";
+    }
+}
+
 }  // namespace
