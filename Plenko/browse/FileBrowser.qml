@@ -286,6 +286,9 @@ Item {
                             objectName: "header" + index
                             width: table.columnWidthProvider(index)
                             height: 26
+                            // As a table's headers on the desktop: sorted with the pointer, passed
+                            // over by Tab on the way to the rows.
+                            focusPolicy: Qt.NoFocus
                             onClicked: ctl.headerClicked(index)
                             background: Rectangle {
                                 color: head.hovered ? Theme.track : "transparent"
@@ -380,8 +383,23 @@ Item {
                     target: ctl
                     function onAnchorChanged() {
                         const row = ctl.tableAnchorRow()
+                        table.keyRow = row
                         if (row >= 0 && table.rows > row) table.positionViewAtRow(row, TableView.Contain)
                     }
+                }
+                // The row the keys act on, the anchor's (the first before any): outlined while the
+                // list has the focus, so that it shows where the focus is.
+                property int keyRow: -1
+                Rectangle {
+                    objectName: "tableFocusRow"
+                    visible: table.activeFocus && table.rows > 0
+                    y: Math.max(0, Math.min(table.keyRow, table.rows - 1)) * 40
+                    z: 10
+                    width: Math.max(table.width, table.contentWidth)
+                    height: 40
+                    color: "transparent"
+                    border.width: 2
+                    border.color: Theme.accent
                 }
 
                 delegate: DelegateChooser {

@@ -302,4 +302,65 @@ TEST_F(BrowseWindow, EveryColumnOfTheListCanBeReachedInASmallWindow) {
     }
 }
 
+// The keys from the search field to the list: about 14 presses of Tab went through the column
+// headers with no focus showing anywhere, and Down and Return then did nothing. Each control
+// Tab reaches must look different once it has the focus, the list comes within a few presses
+// (its headers take no focus, as a table's headers on the desktop), and there Down selects the
+// first row and Return opens it.
+TEST_F(BrowseWindow, TabShowsWhereTheFocusIsOnTheWayToTheList) {
+    makeTree();
+    openBrowse();
+    BrowsePage* page = vm->page();
+    page->setScopeName(QStringLiteral("folders"));
+    page->setModeName(QStringLiteral("list"));
+    vm->scanNow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->state().scanRun()->isScanning(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() >= 6; }, 20000));
+    waitContent(QStringLiteral("browser"));
+    auto* ctl = find(window, "fileBrowser")->property("controller").value<FileBrowserController*>();
+    QQuickItem* table = find(window, "tableView");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->isVisible(); }, 5000));
+    for (const QSize size : {QSize(1440, 900), QSize(1024, 700)}) {
+        SCOPED_TRACE(size.width());
+        ASSERT_TRUE(resizeTo(window, size));
+        page->setSelection({});
+        QQuickItem* search = find(window, "searchField");
+        search->forceActiveFocus();
+        ASSERT_TRUE(frameDrawn(window));
+        QStringList stops;
+        int presses = 0;
+        while (window->activeFocusItem() != table && presses < 25) {
+            const QImage before = window->grabWindow();
+            QTest::keyClick(window, Qt::Key_Tab);
+            ++presses;
+            QQuickItem* focus = window->activeFocusItem();
+            ASSERT_NE(focus, nullptr);
+            ASSERT_TRUE(frameDrawn(window));
+            QTest::qWait(250);  // a focus frame may fade in
+            const QImage after = window->grabWindow();
+            const qreal dpr = after.devicePixelRatio();
+            const QRectF box =
+                focus->mapRectToScene(QRectF(0, 0, focus->width(), focus->height())).adjusted(-3, -3, 3, 3);
+            const QRect pixels = QRect((box.topLeft() * dpr).toPoint(), (box.bottomRight() * dpr).toPoint())
+                                     .intersected(after.rect());
+            const QString name = focus->objectName().isEmpty()
+                                     ? QString::fromUtf8(focus->metaObject()->className())
+                                     : focus->objectName();
+            stops.append(name);
+            EXPECT_NE(before.copy(pixels), after.copy(pixels)) << "no focus shows on " << name.toStdString();
+        }
+        ASSERT_EQ(window->activeFocusItem(), table) << stops.join(QStringLiteral(", ")).toStdString();
+        EXPECT_LE(presses, 12) << stops.join(QStringLiteral(", ")).toStdString();
+        save(window, QStringLiteral("BrowseViewTest-focus-%1.png").arg(size.width()));
+        QTest::keyClick(window, Qt::Key_Down);
+        ASSERT_EQ(page->selection(), QStringList{ctl->tableItems()[0].path});
+        const QString first = ctl->tableItems()[0].path;  // a folder: Return opens it
+        QTest::keyClick(window, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->pathText() == first; }, 10000));
+        app->state().showInFolderMap(QDir::homePath());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->pathText() == QDir::homePath(); }, 10000));
+        waitContent(QStringLiteral("browser"));
+    }
+}
+
 }  // namespace
