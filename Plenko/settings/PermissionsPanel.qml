@@ -62,9 +62,11 @@ ColumnLayout {
                             font: Theme.callout
                             color: folderLabel.granted ? Theme.green : Theme.secondaryText
                             HoverHandler { id: folderHover }
-                            ToolTip.visible: folderHover.hovered && folderLabel.modelData.tip !== ""
-                            ToolTip.delay: 500
-                            ToolTip.text: folderLabel.modelData.tip
+                            PlainToolTip {
+                                visible: folderHover.hovered && folderLabel.modelData.tip !== ""
+                                delay: 500
+                                text: folderLabel.modelData.tip
+                            }
                         }
                     }
                 }
