@@ -49,8 +49,26 @@ class BrowseWindow : public appwindows::AppWindowTest {
         ASSERT_TRUE(frameDrawn(window)) << "the content laid out";
     }
 
+    // The home folder scanned and shown as a list in the Folders scope (the tree made before).
+    void openScannedList() {
+        openBrowse();
+        BrowsePage* page = vm->page();
+        page->setScopeName(QStringLiteral("folders"));
+        page->setModeName(QStringLiteral("list"));
+        vm->scanNow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app->state().scanRun()->isScanning(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() >= 6; }, 20000));
+        waitContent(QStringLiteral("browser"));
+        ctl = find(window, "fileBrowser")->property("controller").value<FileBrowserController*>();
+        ASSERT_NE(ctl, nullptr);
+        table = find(window, "tableView");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return table->isVisible(); }, 5000));
+    }
+
     QQuickItem* view = nullptr;
     BrowseViewModel* vm = nullptr;
+    FileBrowserController* ctl = nullptr;  // the list's, once openScannedList() has shown it
+    QQuickItem* table = nullptr;
 };
 
 TEST_F(BrowseWindow, EmptyIndexScanAndTheThreeModes) {
@@ -163,18 +181,8 @@ TEST_F(BrowseWindow, ListKeysAndNarrowWindows) {
     for (int i = 0; i < 3; ++i)
         TestEnv::writeFile(QDir::homePath() + QStringLiteral("/Pictures/Trip/IMG_30%1.jpg").arg(i),
                            QByteArray(500000 + i, 'x'));
-    openBrowse();
+    openScannedList();
     BrowsePage* page = vm->page();
-    page->setScopeName(QStringLiteral("folders"));
-    page->setModeName(QStringLiteral("list"));
-    vm->scanNow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->state().scanRun()->isScanning(); }, 60000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() >= 6; }, 20000));
-    waitContent(QStringLiteral("browser"));
-    auto* ctl = find(window, "fileBrowser")->property("controller").value<FileBrowserController*>();
-    ASSERT_NE(ctl, nullptr);
-    QQuickItem* table = find(window, "tableView");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table->isVisible(); }, 5000));
 
     // Keys: the first row, the next, then the one after added; Return opens the first.
     table->forceActiveFocus();
@@ -257,16 +265,7 @@ TEST_F(BrowseWindow, ListKeysAndNarrowWindows) {
 // them all.
 TEST_F(BrowseWindow, EveryColumnOfTheListCanBeReachedInASmallWindow) {
     makeTree();
-    openBrowse();
-    BrowsePage* page = vm->page();
-    page->setScopeName(QStringLiteral("folders"));
-    page->setModeName(QStringLiteral("list"));
-    vm->scanNow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->state().scanRun()->isScanning(); }, 60000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() >= 6; }, 20000));
-    waitContent(QStringLiteral("browser"));
-    QQuickItem* table = find(window, "tableView");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table->isVisible(); }, 5000));
+    openScannedList();
     for (const QSize size : {QSize(1024, 700), QSize(1440, 900)}) {
         SCOPED_TRACE(size.width());
         ASSERT_TRUE(resizeTo(window, size));
@@ -309,17 +308,8 @@ TEST_F(BrowseWindow, EveryColumnOfTheListCanBeReachedInASmallWindow) {
 // first row and Return opens it.
 TEST_F(BrowseWindow, TabShowsWhereTheFocusIsOnTheWayToTheList) {
     makeTree();
-    openBrowse();
+    openScannedList();
     BrowsePage* page = vm->page();
-    page->setScopeName(QStringLiteral("folders"));
-    page->setModeName(QStringLiteral("list"));
-    vm->scanNow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->state().scanRun()->isScanning(); }, 60000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() >= 6; }, 20000));
-    waitContent(QStringLiteral("browser"));
-    auto* ctl = find(window, "fileBrowser")->property("controller").value<FileBrowserController*>();
-    QQuickItem* table = find(window, "tableView");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table->isVisible(); }, 5000));
     for (const QSize size : {QSize(1440, 900), QSize(1024, 700)}) {
         SCOPED_TRACE(size.width());
         ASSERT_TRUE(resizeTo(window, size));

@@ -473,16 +473,7 @@ TEST_F(Windows, TheMainWindowComesBackWhereItWasAfterARestart) {
                                                       WindowPlacement::kFrameGuess, {area});
     app.reset();
     root.reset();
-    app = std::make_unique<PlenkoApp>(
-        [this] {
-            if (!root) root = std::make_unique<AppRoot>();
-            return root->shellParts();
-        },
-        PlenkoApp::Options{false});
-    app->start();
-    window = app->mainWindow();
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    startApp();
     EXPECT_EQ(window->geometry(), expected);
 
     // Maximised, it opens maximised again.
@@ -490,15 +481,7 @@ TEST_F(Windows, TheMainWindowComesBackWhereItWasAfterARestart) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return stored() && stored()->second; }, 5000));
     app.reset();
     root.reset();
-    app = std::make_unique<PlenkoApp>(
-        [this] {
-            if (!root) root = std::make_unique<AppRoot>();
-            return root->shellParts();
-        },
-        PlenkoApp::Options{false});
-    app->start();
-    window = app->mainWindow();
-    ASSERT_NE(window, nullptr);
+    startApp();
     EXPECT_TRUE(window->windowStates() & Qt::WindowMaximized);
 }
 
