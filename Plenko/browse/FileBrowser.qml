@@ -388,11 +388,25 @@ Item {
                     }
                 }
                 // The row the keys act on, the anchor's (the first before any): outlined while the
-                // list has the focus, so that it shows where the focus is.
+                // list has the focus from the keys or has a row to act on, so that it shows where
+                // the focus is; not when the list only took the focus as the page opened.
                 property int keyRow: -1
+                property bool tabbedIn: false
+                property Item focusBefore: null
+                Connections {
+                    target: table.Window.window
+                    function onActiveFocusItemChanged() {
+                        const now = table.Window.activeFocusItem
+                        const before = table.focusBefore
+                        if (now === table)
+                            table.tabbedIn = before !== null && (before.nextItemInFocusChain(true) === table
+                                                                 || before.nextItemInFocusChain(false) === table)
+                        table.focusBefore = now
+                    }
+                }
                 Rectangle {
                     objectName: "tableFocusRow"
-                    visible: table.activeFocus && table.rows > 0
+                    visible: table.activeFocus && table.rows > 0 && (table.tabbedIn || ctl.anchor !== "")
                     y: Math.max(0, Math.min(table.keyRow, table.rows - 1)) * 40
                     z: 10
                     width: Math.max(table.width, table.contentWidth)
