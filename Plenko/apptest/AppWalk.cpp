@@ -14,8 +14,10 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +26,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
@@ -461,6 +464,8 @@ class Walk {
                              const QList<QQuickWindow*>& windowsBefore);
     QCoro::Task<void> quickLook();
     QCoro::Task<void> browseKeys();
+    QCoro::Task<void> browseTabs();
+    QCoro::Task<void> settingsPlace();
     QCoro::Task<void> quickLookSteps();
     QCoro::Task<void> shrinkFlow(const QString& page);
     QCoro::Task<void> stopFlow();
@@ -919,6 +924,14 @@ QQuickItem* listCell(QQuickWindow* w, int row) {
     return nullptr;
 }
 
+// The controller of the file list that holds `item`; null when none does.
+QObject* listController(const QQuickItem* item) {
+    for (const QQuickItem* a = item ? item->parentItem() : nullptr; a; a = a->parentItem())
+        if (a->objectName() == QLatin1String("fileBrowser"))
+            return a->property("controller").value<QObject*>();
+    return nullptr;
+}
+
 // Right-clicks `item` and waits for the menu it opens; null when none opens.
 QCoro::Task<QObject*> rightClickMenu(QQuickWindow* w, QQuickItem* item) {
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
@@ -959,10 +972,7 @@ QCoro::Task<void> Walk::browseKeys() {
     }
     const QString firstPath = first->property("path").toString();
     const QString secondPath = second->property("path").toString();
-    QObject* ctl = nullptr;
-    for (QQuickItem* a = first->parentItem(); a && !ctl; a = a->parentItem())
-        if (a->objectName() == QLatin1String("fileBrowser"))
-            ctl = a->property("controller").value<QObject*>();
+    QObject* ctl = listController(first);
     if (!ctl) {
         fail(page, QStringLiteral("the list has no controller"));
         co_return;
@@ -1007,6 +1017,163 @@ QCoro::Task<void> Walk::browseKeys() {
         co_return;
     }
     co_await trashAndPutBack(w, toTrash, QStringLiteral("item menu"));
+}
+
+// The part of the window's picture `all` around `item` (3 pixels wider on each side).
+QImage around(const QImage& all, const QQuickItem* item) {
+    const qreal dpr = all.devicePixelRatio();
+    const QRectF box =
+        item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).adjusted(-3, -3, 3, 3);
+    return all.copy(
+        QRect((box.topLeft() * dpr).toPoint(), (box.bottomRight() * dpr).toPoint()).intersected(all.rect()));
+}
+
+// The Browse list reached with the keys alone: Tab from the search field comes to the list
+// within a few presses, every control it stops at looks different once it has the focus (a
+// focus ring, the list's outlined row), and in the list Down selects the first row and Return
+// opens it (a folder shows its contents, a file its preview).
+QCoro::Task<void> Walk::browseTabs() {
+    const QString page = QStringLiteral("Browse");
+    QQuickWindow* w = main();
+    co_await showPage(page);
+    QQuickItem* search = nullptr;
+    QQuickItem* table = nullptr;
+    for (QQuickItem* i : visibleItems(w)) {
+        if (i->objectName() == QLatin1String("searchField")) search = i;
+        if (i->objectName() == QLatin1String("tableView")) table = i;
+    }
+    if (!search || !table) {
+        fail(page, QStringLiteral("no search field or list to reach with the keys"));
+        co_return;
+    }
+    QObject* ctl = listController(table);
+    if (!ctl) {
+        fail(page, QStringLiteral("the list has no controller"));
+        co_return;
+    }
+    // Nothing selected, as after Deselect: Down then starts at the first row.
+    QObject* browse = nullptr;
+    for (QQuickItem* i : visibleItems(w))
+        if (i->objectName() == QLatin1String("browseView"))
+            browse = i->property("viewModel").value<QObject*>();
+    QObject* browsePage = browse ? browse->property("page").value<QObject*>() : nullptr;
+    if (browsePage) browsePage->setProperty("selection", QStringList());
+    co_await activate(w);
+    search->forceActiveFocus(Qt::TabFocusReason);
+    co_await quiet(state());
+    QStringList stops;
+    for (int presses = 0; presses < 15 && w->activeFocusItem() != table; ++presses) {
+        QQuickItem* next = nullptr;
+        // Where the focus goes next, drawn before it gets there.
+        const QImage all = w->grabWindow();
+        QTest::keyClick(w, Qt::Key_Tab);
+        co_await waitFor(2, [&] { return (next = w->activeFocusItem()) != nullptr; });
+        if (!next) break;
+        const QString name = focusOf(w);
+        stops.append(name);
+        const QImage before = around(all, next);
+        // A focus frame may take a frame or two to show.
+        if (!co_await waitFor(2, [&] { return around(w->grabWindow(), next) != before; }))
+            fail(page, QStringLiteral("Tab gives the focus to %1, which shows no focus").arg(name));
+    }
+    if (w->activeFocusItem() != table) {
+        fail(page, QStringLiteral("15 presses of Tab from the search field do not reach the list (%1)")
+                       .arg(stops.join(QStringLiteral(" → "))));
+        co_return;
+    }
+    note(QStringLiteral("browse: the list in %1 presses of Tab").arg(stops.size()));
+    const QList<QString> paths = [&] {
+        QList<QString> out;
+        for (int row = 0; row < 2; ++row)
+            if (QQuickItem* cell = listCell(w, row)) out.append(cell->property("path").toString());
+        return out;
+    }();
+    if (paths.isEmpty()) {
+        fail(page, QStringLiteral("the list shows no row"));
+        co_return;
+    }
+    QTest::keyClick(w, Qt::Key_Down);
+    const auto selected = [ctl] { return ctl->property("selection").toStringList(); };
+    if (!co_await waitFor(3, [&] { return selected() == QStringList{paths.front()}; })) {
+        fail(page, QStringLiteral("Down in a list reached by Tab does not select its first row: ") +
+                       selected().join(QStringLiteral(", ")));
+        co_return;
+    }
+    const bool folder = QFileInfo(paths.front()).isDir();
+    QQuickWindow* look = w->findChild<QQuickWindow*>(QStringLiteral("quickLookWindow"));
+    QTest::keyClick(w, Qt::Key_Return);
+    const bool opened = co_await waitFor(5, [&] {
+        if (folder) {
+            QQuickItem* cell = listCell(w, 0);
+            return !cell || cell->property("path").toString().startsWith(paths.front() + QLatin1Char('/'));
+        }
+        return look && look->isVisible();
+    });
+    if (!opened) fail(page, QStringLiteral("Return on the selected row does not open %1").arg(paths.front()));
+    if (look && look->isVisible()) {
+        QTest::keyClick(look, Qt::Key_Escape);
+        co_await waitFor(3, [&] { return !look->isVisible(); });
+    }
+    m_app.state().showInFolderMap(m_home);
+    co_await quiet(state());
+}
+
+// The settings window opens inside the free area of the main window's screen (it opened
+// partly below the bottom edge), and after it is moved (partly off the screen and back) the
+// screen shows it drawn, not black.
+QCoro::Task<void> Walk::settingsPlace() {
+    QMetaObject::invokeMethod(commands(), "openSettings");
+    if (!co_await waitFor(5, [&] { return shownSettings() && shownSettings()->isExposed(); })) {
+        fail(QStringLiteral("settings"), QStringLiteral("Settings does not open"));
+        co_return;
+    }
+    const QPointer<QQuickWindow> s = shownSettings();
+    QScreen* screen = main()->screen();
+    // The window manager puts its frame around the window once it shows.
+    co_await waitFor(3, [&] { return s && !s->frameMargins().isNull(); });
+    if (!s) co_return;
+    const QRect area = screen->availableGeometry();
+    if (s->screen() != screen)
+        fail(QStringLiteral("settings"),
+             QStringLiteral("the window opens on another screen than the main window"));
+    if (!area.contains(s->frameGeometry()))
+        fail(QStringLiteral("settings"),
+             QStringLiteral(
+                 "the window (%1,%2 %3x%4 with its frame) opens outside the screen's free area %5,%6 %7x%8")
+                 .arg(s->frameGeometry().x())
+                 .arg(s->frameGeometry().y())
+                 .arg(s->frameGeometry().width())
+                 .arg(s->frameGeometry().height())
+                 .arg(area.x())
+                 .arg(area.y())
+                 .arg(area.width())
+                 .arg(area.height()));
+    // The screen's pixels where the window is, as the display shows them; the share of black.
+    const auto blackOnScreen = [&] {
+        const QRect client = s->geometry();
+        const QImage shown =
+            screen->grabWindow(0, client.x(), client.y(), client.width(), client.height()).toImage();
+        if (shown.isNull()) return 1.0;
+        qint64 black = 0;
+        for (int y = 0; y < shown.height(); y += 4)
+            for (int x = 0; x < shown.width(); x += 4)
+                if ((shown.pixel(x, y) & 0xffffff) == 0) ++black;
+        return double(black) / double(((shown.height() + 3) / 4) * ((shown.width() + 3) / 4));
+    };
+    const QPoint home = s->position();
+    for (const QPoint to : {QPoint(home.x(), area.bottom() - s->height() / 2), home}) {
+        s->setPosition(to);
+        co_await waitFor(3, [&] { return s && s->position() == to; });
+        if (!s) co_return;
+        // Back on the screen whole: drawn within a few frames.
+        if (to == home && !co_await waitFor(3, [&] { return s && blackOnScreen() < 0.05; }))
+            fail(QStringLiteral("settings"),
+                 QStringLiteral("after a move the window shows %1 % black on the screen")
+                     .arg(qRound(blackOnScreen() * 100)));
+    }
+    s->close();
+    // Gone, not only hidden: a window that waits to be deleted would be shown again.
+    co_await waitFor(3, [&] { return !s; });
 }
 
 // Quick Look on a folder and a file, as the item menu shows them: the folder shows its facts
@@ -1785,6 +1952,8 @@ QCoro::Task<void> Walk::run() {
     co_await checkAccessTimes(QStringLiteral("shrinking"));
     note(QStringLiteral("browse: the list's keys and item menu"));
     co_await browseKeys();
+    note(QStringLiteral("browse: Tab to the list, Down and Return"));
+    co_await browseTabs();
     note(QStringLiteral("the shrink pages' output folder pickers"));
     co_await outputPicker(QStringLiteral("Shrink Media"));
     co_await outputPicker(QStringLiteral("Shrink Documents"));
@@ -1805,6 +1974,8 @@ QCoro::Task<void> Walk::run() {
     co_await quickLook();
     note(QStringLiteral("quick look: a folder and a file, stepped through"));
     co_await quickLookSteps();
+    note(QStringLiteral("settings: where it opens, drawn after a move"));
+    co_await settingsPlace();
     note(QStringLiteral("settings"));
     co_await settingsWindow();
     co_await checkAccessTimes(QStringLiteral("the walk (scans, photo analysis, Similar Photos, previews)"));

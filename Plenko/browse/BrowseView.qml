@@ -124,6 +124,8 @@ Item {
                         enabled: vm.tipButtonEnabled
                         highlighted: true
                         onClicked: vm.tipAction()
+                        // The style draws no focus on a highlighted button.
+                        FocusFrame {}
                         Layout.topMargin: vm.tipError.length > 0 ? 2 : 4
                     }
                 }
@@ -210,6 +212,7 @@ Item {
                                     radius: 4
                                     color: parent.hovered ? Theme.track : "transparent"
                                 }
+                                FocusFrame {}
                                 contentItem: Label {
                                     id: crumbLabel
                                     text: crumb.modelData.label

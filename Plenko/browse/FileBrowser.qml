@@ -243,24 +243,27 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            // Fixed columns, and Name, Note and Where (-1) sized by what they show: Note from 90 to
-            // 130 as its widest note needs; Name from its ideal 280 up to its longest name, with
-            // the room the others leave; Where the rest, at least 160.
+            // Fixed columns, and Name, Date, Note and Where sized by what they show: Note from 90
+            // to 130 as its widest note needs; Name from its ideal 280 up to its longest name, with
+            // the room the others leave; Date 170, the width of a whole date and time; Where the
+            // rest, at least 160. Short of room, Name gives way down to 180 and the list scrolls
+            // sideways.
             readonly property real noteWidth: {
                 ctl.count  // the notes change with the items
                 const note = Qt.font({ family: Theme.caption.family, pointSize: Theme.caption.pointSize,
                                        weight: Font.DemiBold })
                 return Math.max(90, Math.min(130, ctl.noteWidth(note) + 16))
             }
-            readonly property real othersWidth: 34 + 80 + 170 + 100 + 100 + 100 + noteWidth
+            readonly property real fixedWidth: 34 + 80 + 170 + 100 + 100 + 100 + noteWidth
             // Measured once per change of the items, not at every step of a resize.
             readonly property real nameNeed: {
                 ctl.count
                 return ctl.nameWidth(Theme.body, Theme.caption) + 16
             }
-            readonly property real nameWidth: Math.max(280, Math.min(nameNeed, table.width - othersWidth - 160))
+            readonly property real nameWidth: Math.max(180, Math.min(Math.max(280, nameNeed),
+                                                                     table.width - fixedWidth - 160))
             readonly property var columnWidths: [34, nameWidth, 80, 170, 100, noteWidth, 100, 100,
-                                                 Math.max(160, table.width - othersWidth - nameWidth)]
+                                                 Math.max(160, table.width - fixedWidth - nameWidth)]
             readonly property var titles: ["", "Name", "Size", "Date", "Kind", ctl.noteTitle, "Last opened",
                                            "Modified", "Where"]
 
@@ -283,6 +286,9 @@ Item {
                             objectName: "header" + index
                             width: table.columnWidthProvider(index)
                             height: 26
+                            // As a table's headers on the desktop: sorted with the pointer, passed
+                            // over by Tab on the way to the rows.
+                            focusPolicy: Qt.NoFocus
                             onClicked: ctl.headerClicked(index)
                             background: Rectangle {
                                 color: head.hovered ? Theme.track : "transparent"
@@ -333,6 +339,12 @@ Item {
                 model: ctl.tableModel
                 reuseItems: true
                 ScrollBar.vertical: ScrollBar {}
+                // Shown whenever the columns are wider than the list, not only while it moves.
+                ScrollBar.horizontal: ScrollBar {
+                    objectName: "tableScrollBar"
+                    visible: table.contentWidth > table.width + 0.5
+                    policy: ScrollBar.AlwaysOn
+                }
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 columnWidthProvider: (column) => tablePane.columnWidths[column]
@@ -343,10 +355,18 @@ Item {
                     function onColumnWidthsChanged() { table.forceLayout() }
                 }
 
+                // Left and Right scroll the columns of a list wider than its view.
+                function scrollSideways(step) {
+                    contentX = Math.max(0, Math.min(contentX + step, contentWidth - width))
+                }
+
                 Keys.onPressed: (event) => {
                     const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
                     if (event.key === Qt.Key_Space) {
                         ctl.quickLook()
+                    } else if (event.key === Qt.Key_Left || event.key === Qt.Key_Right) {
+                        if (contentWidth <= width) return
+                        scrollSideways(event.key === Qt.Key_Left ? -80 : 80)
                     } else if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
                         if (ctrl && event.key === Qt.Key_Up) return  // the enclosing folder
                         ctl.tableMove(event.key, (event.modifiers & Qt.ShiftModifier) !== 0)
@@ -363,8 +383,37 @@ Item {
                     target: ctl
                     function onAnchorChanged() {
                         const row = ctl.tableAnchorRow()
+                        table.keyRow = row
                         if (row >= 0 && table.rows > row) table.positionViewAtRow(row, TableView.Contain)
                     }
+                }
+                // The row the keys act on, the anchor's (the first before any): outlined while the
+                // list has the focus from the keys or has a row to act on, so that it shows where
+                // the focus is; not when the list only took the focus as the page opened.
+                property int keyRow: -1
+                property bool tabbedIn: false
+                property Item focusBefore: null
+                Connections {
+                    target: table.Window.window
+                    function onActiveFocusItemChanged() {
+                        const now = table.Window.activeFocusItem
+                        const before = table.focusBefore
+                        if (now === table)
+                            table.tabbedIn = before !== null && (before.nextItemInFocusChain(true) === table
+                                                                 || before.nextItemInFocusChain(false) === table)
+                        table.focusBefore = now
+                    }
+                }
+                Rectangle {
+                    objectName: "tableFocusRow"
+                    visible: table.activeFocus && table.rows > 0 && (table.tabbedIn || ctl.anchor !== "")
+                    y: Math.max(0, Math.min(table.keyRow, table.rows - 1)) * 40
+                    z: 10
+                    width: Math.max(table.width, table.contentWidth)
+                    height: 40
+                    color: "transparent"
+                    border.width: 2
+                    border.color: Theme.accent
                 }
 
                 delegate: DelegateChooser {

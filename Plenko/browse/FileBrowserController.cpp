@@ -411,6 +411,9 @@ void FileBrowserController::setSelection(const QStringList& paths) {
     for (const QString& path : paths)
         if (const int i = m_paths.indexOf(path); i >= 0) m_paths.mark(on, i, 1);
     apply(paths, std::move(on));
+    // A list cleared from outside (Deselect, a folder opened and left) starts its keys again
+    // at the first row.
+    if (layout() == QLatin1String("list")) anchorOnSelection();
 }
 
 void FileBrowserController::editTo(const QStringList& paths, std::vector<char> on) {
@@ -682,8 +685,10 @@ void FileBrowserController::click(int row, int modifiers) {
 
 void FileBrowserController::tableClick(int row, int modifiers) {
     select(*m_table, row, modifiers);
-    // The table's rule: a selection change leaves the anchor on a member of the selection and
-    // moves an open preview to it.
+    anchorOnSelection();
+}
+
+void FileBrowserController::anchorOnSelection() {
     if (m_anchor && isSelected(*m_anchor)) return;
     std::optional<QString> first;
     for (int r = 0; r < m_grid->count(); ++r)

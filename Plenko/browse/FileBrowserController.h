@@ -309,6 +309,9 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
     void edit(const QStringList& paths);
     // The selection `paths`, `on` marking its items by position.
     void apply(const QStringList& paths, std::vector<char> on);
+    // The table's rule after its selection changed: the anchor stays when it is selected, else
+    // moves to the first selected row (none when nothing is), and an open preview follows it.
+    void anchorOnSelection();
     // apply() when the selection changes, and selectionEdited in every case.
     void editTo(const QStringList& paths, std::vector<char> on);
     bool isSelected(const QString& path) const;

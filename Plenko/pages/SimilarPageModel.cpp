@@ -1,5 +1,7 @@
 #include "SimilarPageModel.h"
 
+#include <QDateTime>
+
 #include "AppState.h"
 #include "Defaults.h"
 #include "Fmt.h"
@@ -100,7 +102,7 @@ QVariant SimilarPageModel::data(const QModelIndex& index, int role) const {
         case KeeperCaptionRole: {
             if (!keeper) return QString();
             const auto meta = g.meta.constFind(keeper->id);
-            return meta != g.meta.constEnd() ? meta->summary() : Fmt::bytes(keeper->size);
+            return meta != g.meta.constEnd() ? keeperCaption(*meta) : Fmt::bytes(keeper->size);
         }
         case BarTextRole:
             return Fmt::count(rest.size(), QStringLiteral("other version")) + QStringLiteral(" · ") +
@@ -333,6 +335,19 @@ QList<FileItem> SimilarPageModel::markedFiles() const {
                 files.append(m);
             }
     return files;
+}
+
+QString SimilarPageModel::keeperCaption(const MediaMeta& meta) {
+    MediaMeta shown = meta;
+    if (meta.captured) {
+        // The fraction of a second EXIF adds after a dot is not shown.
+        const QString whole = meta.captured->section(QLatin1Char('.'), 0, 0);
+        QDateTime when = QDateTime::fromString(whole, QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+        if (!when.isValid() && whole.endsWith(QLatin1Char('Z')))
+            when = QDateTime::fromString(whole, Qt::ISODate);
+        if (when.isValid()) shown.captured = Fmt::dateF(double(when.toSecsSinceEpoch()));
+    }
+    return shown.summary();
 }
 
 QString SimilarPageModel::difference(const SimilarGroup& g, const FileItem& member, const FileItem* keeper) {

@@ -118,6 +118,10 @@ class SimilarPageModel : public QAbstractListModel {
 
     // How a member differs from the copy that stays.
     static QString difference(const SimilarGroup& group, const FileItem& member, const FileItem* keeper);
+    // The line under the copy that stays: its facts, with the capture date in the user's
+    // locale as every other date (EXIF writes "2023:07:14 10:00:00", local time; a video's tag
+    // is UTC); a date that reads as neither stays as written.
+    static QString keeperCaption(const MediaMeta& meta);
 
   signals:
     void appStateChanged();

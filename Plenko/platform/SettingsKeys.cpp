@@ -41,6 +41,9 @@ QList<Key> all() {
          QStringLiteral("removed with \"clipModel\"")},
         {QStringLiteral("openWindow"), Type::text, QVariant(), Use::launch, 5,
          QStringLiteral("comma-separated window identifiers to open when the main window is first shown")},
+        {QStringLiteral("mainWindowFrame"), Type::other, QVariant(), Use::state, 5,
+         QStringLiteral(
+             "the main window's place and size (x, y, width, height) and whether it was maximised")},
         {QStringLiteral("historyTab"), Type::integer, QVariant(qint64(0)), Use::view, 5,
          QStringLiteral("selected tab of the History page")},
         {QStringLiteral("updateCheckedAt"), Type::real, QVariant(0.0), Use::state, 5,

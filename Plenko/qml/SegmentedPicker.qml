@@ -57,6 +57,7 @@ Rectangle {
                     color: segment.checked ? Theme.base : "transparent"
                     border.color: segment.checked ? Theme.separator : "transparent"
                 }
+                FocusFrame {}
                 contentItem: Item {
                     Label {
                         id: label

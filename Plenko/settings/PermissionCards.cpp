@@ -79,9 +79,16 @@ QVariantList PermissionCards::cards() const {
     QVariantList labels;
     bool unsettled = false;
     for (const Permissions::Folder& f : p.folders()) {
-        labels.append(QVariantMap{{QStringLiteral("name"), f.name},
-                                  {QStringLiteral("path"), f.path},
-                                  {QStringLiteral("ok"), settled(f.status)}});
+        // A folder that is not there needs no access; its label says so rather than "granted".
+        const bool missing = f.status == Status::notApplicable;
+        labels.append(QVariantMap{
+            {QStringLiteral("name"), f.name},
+            {QStringLiteral("path"), f.path},
+            {QStringLiteral("ok"), settled(f.status)},
+            {QStringLiteral("missing"), missing},
+            {QStringLiteral("tip"), missing ? QStringLiteral("There is no ") + f.name +
+                                                  QStringLiteral(" folder, so no access is needed.")
+                                            : QString()}});
         unsettled = unsettled || !settled(f.status);
     }
     folders[QStringLiteral("folders")] = labels;

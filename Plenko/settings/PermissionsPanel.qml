@@ -47,9 +47,12 @@ ColumnLayout {
                         required property var modelData
                         objectName: "folderLabel"
                         spacing: 4
+                        // Granted in green; a folder that is not there, and one not granted, in grey.
+                        readonly property bool granted: modelData.ok && !modelData.missing
                         SymbolIcon {
-                            name: folderLabel.modelData.ok ? "checkmark.circle.fill" : "xmark.circle"
-                            color: folderLabel.modelData.ok ? Theme.green : Theme.secondaryText
+                            name: folderLabel.modelData.missing ? "minus.circle"
+                                  : folderLabel.modelData.ok ? "checkmark.circle.fill" : "xmark.circle"
+                            color: folderLabel.granted ? Theme.green : Theme.secondaryText
                             Layout.preferredWidth: 14
                             Layout.preferredHeight: 14
                         }
@@ -57,7 +60,13 @@ ColumnLayout {
                             text: folderLabel.modelData.name
                             textFormat: Text.PlainText
                             font: Theme.callout
-                            color: folderLabel.modelData.ok ? Theme.green : Theme.secondaryText
+                            color: folderLabel.granted ? Theme.green : Theme.secondaryText
+                            HoverHandler { id: folderHover }
+                            PlainToolTip {
+                                visible: folderHover.hovered && folderLabel.modelData.tip !== ""
+                                delay: 500
+                                text: folderLabel.modelData.tip
+                            }
                         }
                     }
                 }

@@ -44,6 +44,7 @@ Item {
             if (root.selectedFile.toString() !== "") d.selectedFile = root.selectedFile
         }
         d.open()
+        holder.readableRows()
     }
 
     function close() {
@@ -60,6 +61,33 @@ Item {
         property QtObject dialog: null
         property string failure: ""
         property bool failureShown: false
+
+        // Qt Quick's own dialog draws its current row in a pale tint of the highlight and the
+        // row's name in the highlighted text colour, white on near white: its rows, each as it
+        // is made, take the text colour for it instead.
+        property Item tintedList: null
+        function readableRows() {
+            const overlay = root.Overlay.overlay
+            const list = overlay ? named(overlay, "fileDialogListView") : null
+            if (!list || list === tintedList) return
+            tintedList = list
+            list.contentItem.childrenChanged.connect(tintRows)
+            tintRows()
+        }
+        function tintRows() {
+            if (!tintedList) return
+            const rows = tintedList.contentItem.children
+            for (let i = 0; i < rows.length; ++i)
+                if (rows[i].palette !== undefined) rows[i].palette.highlightedText = Theme.text
+        }
+        function named(item, name) {
+            if (item.objectName === name) return item
+            for (let i = 0; i < item.children.length; ++i) {
+                const found = named(item.children[i], name)
+                if (found) return found
+            }
+            return null
+        }
 
         function make() {
             const file = root.mode === "folder" ? "FilePickerFolder.qml" : "FilePickerFile.qml"

@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <algorithm>
 
 #include "AboutModel.h"
@@ -32,6 +33,7 @@
 #include "ThumbStore.h"
 #include "TrayMenu.h"
 #include "UpdateChecker.h"
+#include "WindowPlacement.h"
 
 namespace {
 
@@ -70,7 +72,15 @@ PlenkoApp::PlenkoApp(std::function<Parts()> parts, Options options, QObject* par
     deps.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     deps.now = secondsNow;
     m_updates = std::make_unique<UpdateChecker>(config, deps);
+    m_placer = std::make_unique<WindowPlacer>([this] { return mainWindow(); },
+                                              [this](const QWindow* w) {
+                                                  return std::any_of(m_mains.cbegin(), m_mains.cend(),
+                                                                     [w](const auto& m) { return m == w; });
+                                              });
+    qApp->installEventFilter(m_placer.get());
 }
+
+const QString PlenkoApp::kMainWindowFrameKey = QStringLiteral("mainWindowFrame");
 
 PlenkoApp::PlenkoApp(std::function<Parts()> parts, QObject* parent)
     : PlenkoApp(std::move(parts), Options(), parent) {}
@@ -166,7 +176,8 @@ void PlenkoApp::bringToFront(QQuickWindow* window) {
     // A minimized window comes back as it was.
     if (window->windowStates() & Qt::WindowMinimized)
         window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
-    window->show();
+    // Not show(), which would also undo a maximised state the window opens in.
+    window->setVisible(true);
     // A window drawn only in memory (the offscreen platform) has no stacking order to change.
     if (wasShown && QGuiApplication::platformName() != QLatin1String("offscreen")) window->raise();
     window->requestActivate();
@@ -201,15 +212,60 @@ void PlenkoApp::openMain() {
                                    {QStringLiteral("commands"), QVariant::fromValue(m_commands.get())},
                                    {QStringLiteral("alerts"), QVariant::fromValue(m_alerts.get())}});
     content->setParent(window);
-    if (QScreen* screen = window->screen())
-        window->resize(
-            mainWindowSize(window->size(), window->minimumSize(), screen->availableGeometry().size()));
     m_mains.append(window);
+    placeMain(window);
     m_alerts->setHost(window);
     // The alerts move on to the newest main window left, or wait for the next one.
     connect(window, &QObject::destroyed, m_alerts.get(), [this] { m_alerts->setHost(mainWindow()); });
     bringToFront(window);
     content->start();
+}
+
+void PlenkoApp::placeMain(QQuickWindow* window) {
+    const QMargins frame = WindowPlacement::kFrameGuess;
+    QList<QRect> areas;
+    for (QScreen* screen : QGuiApplication::screens()) areas.append(screen->availableGeometry());
+    const auto stored = WindowPlacement::fromStored(Defaults::standard().object(kMainWindowFrameKey));
+    const std::optional<QRect> last =
+        stored ? WindowPlacement::restored(stored->first, window->minimumSize(), frame, areas) : std::nullopt;
+    if (last) {
+        for (QScreen* screen : QGuiApplication::screens())
+            if (screen->availableGeometry().intersects(last->marginsAdded(frame))) {
+                window->setScreen(screen);
+                break;
+            }
+        window->setGeometry(*last);
+        if (stored->second) window->setWindowStates(Qt::WindowMaximized);
+    } else if (QScreen* screen = window->screen()) {
+        const QRect area = screen->availableGeometry();
+        const QSize size = mainWindowSize(window->size(), window->minimumSize(), area.size());
+        window->setGeometry(WindowPlacement::placed(size, window->minimumSize(), frame, area, std::nullopt));
+    }
+    // Kept as it changes, so that a quit, a crash or a kill still finds it where it was: once
+    // a move or resize has come to rest, when the window manager has also said whether the
+    // window is maximised now (it says so after the new size).
+    auto* rest = new QTimer(window);
+    rest->setSingleShot(true);
+    rest->setInterval(300);
+    connect(rest, &QTimer::timeout, window, [window] { storeFrame(window); });
+    const auto moved = [rest] { rest->start(); };
+    for (auto signal :
+         {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged})
+        connect(window, signal, rest, moved);
+    connect(window, &QWindow::windowStateChanged, rest, moved);
+}
+
+void PlenkoApp::storeFrame(QQuickWindow* window) {
+    // Only a shown window's place is its own; a maximised or full-screen one keeps the place it
+    // comes back to, with the flag.
+    if (!window->isVisible() || (window->windowStates() & Qt::WindowMinimized)) return;
+    const bool maximized = window->windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    Defaults& defaults = Defaults::standard();
+    QRect normal = window->geometry();
+    if (maximized)
+        if (const auto before = WindowPlacement::fromStored(defaults.object(kMainWindowFrameKey)))
+            normal = before->first;
+    defaults.set(kMainWindowFrameKey, WindowPlacement::toStored(normal, maximized));
 }
 
 void PlenkoApp::openWindow(const QString& id, const QString& value) {

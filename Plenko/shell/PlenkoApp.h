@@ -35,6 +35,7 @@ class AlertPhotosConfirmer;
 class AlertQueue;
 class TrayMenu;
 class UpdateChecker;
+class WindowPlacer;
 
 class PlenkoApp final : public QObject {
     Q_OBJECT
@@ -89,12 +90,19 @@ class PlenkoApp final : public QObject {
     // size, made smaller to fit with room for the window's frame, never below its minimum.
     static QSize mainWindowSize(QSize preferred, QSize minimum, QSize available);
 
+    // The user default that keeps the main window's place and size across launches.
+    static const QString kMainWindowFrameKey;
+
   private:
     QQuickWindow* create(const QUrl& url, const QVariantMap& properties);
     void openMain();
     // The settings window with its rules model over the shared core.
     QQuickWindow* createSettings();
     static void bringToFront(QQuickWindow* window);
+    // Opens a new main window where the last one was (stored under kMainWindowFrameKey), on
+    // the screen it was on, or centred on the primary screen; and keeps its place stored.
+    void placeMain(QQuickWindow* window);
+    static void storeFrame(QQuickWindow* window);
 
     Options m_options;
     std::function<Parts()> m_makeParts;
@@ -107,6 +115,7 @@ class PlenkoApp final : public QObject {
     std::unique_ptr<AppCommands> m_commands;
     std::unique_ptr<MenuBarContent> m_menuContent;
     std::unique_ptr<TrayMenu> m_tray;
+    std::unique_ptr<WindowPlacer> m_placer;  // places every other window as it first shows
     QList<QPointer<QQuickWindow>> m_mains;
     QPointer<QQuickWindow> m_about;
     QPointer<QQuickWindow> m_settings;

@@ -2,6 +2,7 @@
 
 #include <QMetaEnum>
 
+#include "Fmt.h"
 #include "JobRow.h"
 #include "RoleNames.h"
 
@@ -124,7 +125,8 @@ QString ActivityListModel::toolbarLabel() const {
     while (n < m_rows.size() && m_rows[n].state == Activity::State::running) ++n;
     const QString& title = m_rows.front().title;
     if (n == 1) return title;
-    return title + QStringLiteral(" and ") + QString::number(n - 1) + QStringLiteral(" more");
+    // The others counted as jobs: "Scanning ~ and 1 more" read as one more folder scanned.
+    return title + QStringLiteral(" and ") + Fmt::count(n - 1, QStringLiteral("more job"));
 }
 
 QString ActivityListModel::toolbarTooltip() const {

@@ -13,6 +13,7 @@
 #include "../media/MediaFixtures.h"
 #include "../photos/FakeMediaIndex.h"
 #include "CompareModel.h"
+#include "Fmt.h"
 #include "QuickProbe.h"
 #include "SimilarPageModel.h"
 #include "StateFixture.h"
@@ -417,6 +418,40 @@ TEST(SimilarDifference, TheFirstRuleThatApplies) {
         EXPECT_EQ(SimilarPageModel::difference(g, member, c.hasKeeper ? &keeper : nullptr),
                   QString::fromLatin1(c.text));
     }
+}
+
+// The copy that stays showed its date as EXIF writes it, "2023:07:14 10:00:00", where every
+// other date is in the user's locale: the caption shows it as the other dates are shown (the
+// tests run in UTC), a video's UTC tag too, and keeps a date it cannot read as written.
+TEST(SimilarKeeperCaption, TheCaptureDateReadsAsEveryOtherDate) {
+    const auto at = [](const char* iso) {
+        return Fmt::dateF(
+            double(QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toSecsSinceEpoch()));
+    };
+    struct Case {
+        const char* captured;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"2023:07:14 10:00:00", at("2023-07-14T10:00:00Z")},
+        {"2023:07:14 10:00:00.25", at("2023-07-14T10:00:00Z")},
+        {"2021-03-02T18:30:05Z", at("2021-03-02T18:30:05Z")},
+        {"sometime in July", QStringLiteral("sometime in July")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.captured);
+        MediaMeta meta;
+        meta.width = 4000;
+        meta.height = 3000;
+        meta.captured = QString::fromLatin1(c.captured);
+        meta.camera = QStringLiteral("Canon EOS R6");
+        EXPECT_EQ(SimilarPageModel::keeperCaption(meta), QStringLiteral("4000\u00D73000 \u00B7 ") + c.shown +
+                                                             QStringLiteral(" \u00B7 Canon EOS R6"));
+    }
+    EXPECT_EQ(at("2023-07-14T10:00:00Z").left(12), QStringLiteral("Jul 14, 2023"))
+        << "the locale's medium date";
+    MediaMeta none;
+    EXPECT_EQ(SimilarPageModel::keeperCaption(none), QStringLiteral("No metadata"));
 }
 
 }  // namespace

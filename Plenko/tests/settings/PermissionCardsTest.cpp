@@ -130,6 +130,29 @@ TEST(PermissionCards, FolderLabelsShowEachFolderEvenWithTheSandboxGranted) {
     EXPECT_EQ(pill(cardOf(cards, QStringLiteral("fullDisk"))), QStringLiteral("Not granted/orange"));
 }
 
+// A Desktop folder that does not exist read as granted (a green check beside its name): its
+// label marks it missing, with a tip that says no access is needed; the card's pill is still
+// the combined status.
+TEST(PermissionCards, AFolderThatIsNotThereIsMarkedMissingNotGranted) {
+    Rig rig;
+    rig.folders = {{QStringLiteral("/h/Desktop"), Status::notApplicable},
+                   {QStringLiteral("/h/Documents"), Status::granted},
+                   {QStringLiteral("/h/Downloads"), Status::granted}};
+    auto model = rig.make();
+    PermissionCards cards;
+    cards.setPermissions(model.get());
+    const QVariantMap folders = cardOf(cards, QStringLiteral("folders"));
+    QStringList missing, tips;
+    for (const QVariant& f : folders.value(QStringLiteral("folders")).toList()) {
+        missing.append(f.toMap().value(QStringLiteral("missing")).toBool() ? QStringLiteral("missing")
+                                                                           : QStringLiteral("there"));
+        tips.append(f.toMap().value(QStringLiteral("tip")).toString());
+    }
+    EXPECT_EQ(missing, (QStringList{"missing", "there", "there"}));
+    EXPECT_EQ(tips, (QStringList{"There is no Desktop folder, so no access is needed.", "", ""}));
+    EXPECT_EQ(pill(folders), QStringLiteral("Granted/green"));
+}
+
 TEST(PermissionCards, TheProxyCardShowsOnlyWithTheRisk) {
     Rig rig;
     auto model = rig.make();

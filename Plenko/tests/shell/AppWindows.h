@@ -24,6 +24,12 @@ class AppWindowTest : public ::testing::Test {
         warnings = std::make_unique<TestEnv::WarningCollector>();
         // No first-run guide over the pictures.
         Defaults::standard().set(QStringLiteral("onboarded"), true);
+        startApp();
+    }
+
+    // Starts the application and waits for its main window, shown and active. A test that
+    // ends the application (app and root reset) starts it again with this, as a restart.
+    void startApp() {
         app = std::make_unique<PlenkoApp>(
             [this] {
                 if (!root) root = std::make_unique<AppRoot>();

@@ -49,8 +49,26 @@ class BrowseWindow : public appwindows::AppWindowTest {
         ASSERT_TRUE(frameDrawn(window)) << "the content laid out";
     }
 
+    // The home folder scanned and shown as a list in the Folders scope (the tree made before).
+    void openScannedList() {
+        openBrowse();
+        BrowsePage* page = vm->page();
+        page->setScopeName(QStringLiteral("folders"));
+        page->setModeName(QStringLiteral("list"));
+        vm->scanNow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app->state().scanRun()->isScanning(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() >= 6; }, 20000));
+        waitContent(QStringLiteral("browser"));
+        ctl = find(window, "fileBrowser")->property("controller").value<FileBrowserController*>();
+        ASSERT_NE(ctl, nullptr);
+        table = find(window, "tableView");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return table->isVisible(); }, 5000));
+    }
+
     QQuickItem* view = nullptr;
     BrowseViewModel* vm = nullptr;
+    FileBrowserController* ctl = nullptr;  // the list's, once openScannedList() has shown it
+    QQuickItem* table = nullptr;
 };
 
 TEST_F(BrowseWindow, EmptyIndexScanAndTheThreeModes) {
@@ -163,18 +181,8 @@ TEST_F(BrowseWindow, ListKeysAndNarrowWindows) {
     for (int i = 0; i < 3; ++i)
         TestEnv::writeFile(QDir::homePath() + QStringLiteral("/Pictures/Trip/IMG_30%1.jpg").arg(i),
                            QByteArray(500000 + i, 'x'));
-    openBrowse();
+    openScannedList();
     BrowsePage* page = vm->page();
-    page->setScopeName(QStringLiteral("folders"));
-    page->setModeName(QStringLiteral("list"));
-    vm->scanNow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->state().scanRun()->isScanning(); }, 60000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() >= 6; }, 20000));
-    waitContent(QStringLiteral("browser"));
-    auto* ctl = find(window, "fileBrowser")->property("controller").value<FileBrowserController*>();
-    ASSERT_NE(ctl, nullptr);
-    QQuickItem* table = find(window, "tableView");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table->isVisible(); }, 5000));
 
     // Keys: the first row, the next, then the one after added; Return opens the first.
     table->forceActiveFocus();
@@ -249,6 +257,100 @@ TEST_F(BrowseWindow, ListKeysAndNarrowWindows) {
     EXPECT_LE(summary->mapToScene(QPointF(summary->width(), 0)).x(),
               find(window, "modePicker")->mapToScene(QPointF()).x());
     save(window, "BrowseViewTest-trail-1024.png");
+}
+
+// At 1024 by 700 the list was cut after "Last opene" and its Modified and Where columns could
+// not be reached: the narrow list takes its Name column down to its least width and scrolls
+// sideways, with a scroll bar and with Left and Right, to its last column; a wide window shows
+// them all.
+TEST_F(BrowseWindow, EveryColumnOfTheListCanBeReachedInASmallWindow) {
+    makeTree();
+    openScannedList();
+    for (const QSize size : {QSize(1024, 700), QSize(1440, 900)}) {
+        SCOPED_TRACE(size.width());
+        ASSERT_TRUE(resizeTo(window, size));
+        const double right = table->mapToScene(QPointF(table->width(), 0)).x();
+        QQuickItem* where = find(window, "header8");
+        ASSERT_NE(where, nullptr);
+        const auto whereShows = [&] {
+            const double x = where->mapToScene(QPointF()).x();
+            return x + 100 <= right + 0.5 && x >= table->mapToScene(QPointF()).x();
+        };
+        if (size.width() == 1440) {
+            EXPECT_TRUE(whereShows()) << "the whole list fits";
+            EXPECT_FALSE(find(window, "tableScrollBar")->isVisible());
+            save(window, "BrowseViewTest-columns-1440.png");
+            continue;
+        }
+        // Name and Where at their least widths, and the rest reached sideways.
+        EXPECT_EQ(find(window, "header1")->width(), 180);
+        EXPECT_EQ(find(window, "header8")->width(), 160);
+        QQuickItem* bar = find(window, "tableScrollBar");
+        ASSERT_NE(bar, nullptr);
+        EXPECT_TRUE(bar->isVisible()) << "a list wider than its view shows its sideways scroll bar";
+        EXPECT_FALSE(whereShows());
+        save(window, "BrowseViewTest-columns-1024.png");
+        table->forceActiveFocus();
+        for (int i = 0; i < 40 && !whereShows(); ++i) QTest::keyClick(window, Qt::Key_Right);
+        ASSERT_TRUE(frameDrawn(window));
+        EXPECT_TRUE(whereShows()) << "Right scrolls the list to its last column";
+        save(window, "BrowseViewTest-columns-1024-right.png");
+        for (int i = 0; i < 40 && table->property("contentX").toDouble() > 0; ++i)
+            QTest::keyClick(window, Qt::Key_Left);
+        EXPECT_EQ(table->property("contentX").toDouble(), 0) << "Left scrolls back";
+    }
+}
+
+// The keys from the search field to the list: about 14 presses of Tab went through the column
+// headers with no focus showing anywhere, and Down and Return then did nothing. Each control
+// Tab reaches must look different once it has the focus, the list comes within a few presses
+// (its headers take no focus, as a table's headers on the desktop), and there Down selects the
+// first row and Return opens it.
+TEST_F(BrowseWindow, TabShowsWhereTheFocusIsOnTheWayToTheList) {
+    makeTree();
+    openScannedList();
+    BrowsePage* page = vm->page();
+    for (const QSize size : {QSize(1440, 900), QSize(1024, 700)}) {
+        SCOPED_TRACE(size.width());
+        ASSERT_TRUE(resizeTo(window, size));
+        page->setSelection({});
+        QQuickItem* search = find(window, "searchField");
+        search->forceActiveFocus();
+        ASSERT_TRUE(frameDrawn(window));
+        QStringList stops;
+        int presses = 0;
+        while (window->activeFocusItem() != table && presses < 25) {
+            const QImage before = window->grabWindow();
+            QTest::keyClick(window, Qt::Key_Tab);
+            ++presses;
+            QQuickItem* focus = window->activeFocusItem();
+            ASSERT_NE(focus, nullptr);
+            ASSERT_TRUE(frameDrawn(window));
+            QTest::qWait(250);  // a focus frame may fade in
+            const QImage after = window->grabWindow();
+            const qreal dpr = after.devicePixelRatio();
+            const QRectF box =
+                focus->mapRectToScene(QRectF(0, 0, focus->width(), focus->height())).adjusted(-3, -3, 3, 3);
+            const QRect pixels = QRect((box.topLeft() * dpr).toPoint(), (box.bottomRight() * dpr).toPoint())
+                                     .intersected(after.rect());
+            const QString name = focus->objectName().isEmpty()
+                                     ? QString::fromUtf8(focus->metaObject()->className())
+                                     : focus->objectName();
+            stops.append(name);
+            EXPECT_NE(before.copy(pixels), after.copy(pixels)) << "no focus shows on " << name.toStdString();
+        }
+        ASSERT_EQ(window->activeFocusItem(), table) << stops.join(QStringLiteral(", ")).toStdString();
+        EXPECT_LE(presses, 12) << stops.join(QStringLiteral(", ")).toStdString();
+        save(window, QStringLiteral("BrowseViewTest-focus-%1.png").arg(size.width()));
+        QTest::keyClick(window, Qt::Key_Down);
+        ASSERT_EQ(page->selection(), QStringList{ctl->tableItems()[0].path});
+        const QString first = ctl->tableItems()[0].path;  // a folder: Return opens it
+        QTest::keyClick(window, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->pathText() == first; }, 10000));
+        app->state().showInFolderMap(QDir::homePath());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->pathText() == QDir::homePath(); }, 10000));
+        waitContent(QStringLiteral("browser"));
+    }
 }
 
 }  // namespace

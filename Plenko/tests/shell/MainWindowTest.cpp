@@ -27,6 +27,7 @@
 #include "PlenkoApp.h"
 #include "QuickProbe.h"
 #include "TestMain.h"
+#include "WindowPlacement.h"
 
 namespace {
 
@@ -469,6 +470,43 @@ TEST_F(Windows, SettingsProtectedTabOverTheRealCore) {
     app->openWindow(QStringLiteral("settings"), QStringLiteral("Downloads"));
     EXPECT_EQ(visible(settings, "extrasPanel").size(), 1);
     save(settings, "SettingsView-downloads.png");
+}
+
+// The main window's size and place were lost at each quit: a new main window opens where the
+// last one was (as far as the screen it was on still holds it), maximised if it was, and the
+// settings window opens inside the screen's free area.
+TEST_F(Windows, TheMainWindowComesBackWhereItWasAfterARestart) {
+    const QRect area = window->screen()->availableGeometry();
+    const QRect moved(area.left() + 40, area.top() + 50, 990, 650);
+    window->setGeometry(moved);
+    const auto stored = [] {
+        return WindowPlacement::fromStored(Defaults::standard().object(PlenkoApp::kMainWindowFrameKey));
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored() && stored()->first == window->geometry(); }, 5000));
+    EXPECT_FALSE(stored()->second);
+
+    app->openWindow(QStringLiteral("settings"));
+    QQuickWindow* settings = app->settingsWindow();
+    ASSERT_TRUE(settings && QTest::qWaitForWindowExposed(settings));
+    // The offscreen screen (800 by 600) is smaller than the window: its top left stays on it.
+    EXPECT_TRUE(area.contains(settings->geometry().topLeft()));
+    EXPECT_EQ(settings->screen(), window->screen());
+
+    // A restart: the windows and the state go, and a new application opens its main window.
+    const QRect expected = *WindowPlacement::restored(stored()->first, window->minimumSize(),
+                                                      WindowPlacement::kFrameGuess, {area});
+    app.reset();
+    root.reset();
+    startApp();
+    EXPECT_EQ(window->geometry(), expected);
+
+    // Maximised, it opens maximised again.
+    window->setWindowStates(Qt::WindowMaximized);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored() && stored()->second; }, 5000));
+    app.reset();
+    root.reset();
+    startApp();
+    EXPECT_TRUE(window->windowStates() & Qt::WindowMaximized);
 }
 
 }  // namespace

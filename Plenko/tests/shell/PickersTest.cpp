@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <cmath>
 
 #include "AppState.h"
 #include "AppWindows.h"
@@ -35,6 +36,41 @@ class Pickers : public appwindows::AppWindowTest {
         return s;
     }
 
+    // The file dialog's current row showed its name white on a pale tint of the highlight: the
+    // name must stand out from the row (a contrast of at least 4.5 to 1). Returns how many
+    // current rows were looked at.
+    static int expectReadableCurrentRow(QQuickWindow* w) {
+        QList<QQuickItem*> all{w->contentItem()};
+        for (qsizetype k = 0; k < all.size(); ++k) all.append(all[k]->childItems());
+        const auto luminance = [](const QColor& c) {
+            const auto channel = [](double v) {
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        int rows = 0;
+        for (QQuickItem* row : all) {
+            if (!row->objectName().startsWith(QLatin1String("fileDialogDelegate")) ||
+                !row->property("highlighted").toBool())
+                continue;
+            ++rows;
+            const auto* background = row->property("background").value<QQuickItem*>();
+            const QColor under = background ? background->property("color").value<QColor>() : QColor();
+            QColor name;
+            QList<QQuickItem*> parts{row};
+            for (qsizetype k = 0; k < parts.size(); ++k) parts.append(parts[k]->childItems());
+            for (QQuickItem* p : parts)
+                if (p != row && p->property("text").toString() == row->property("fileName").toString())
+                    name = p->property("color").value<QColor>();
+            EXPECT_TRUE(under.isValid() && name.isValid()) << "the row shows its name on its background";
+            const double a = luminance(under) + 0.05, b = luminance(name) + 0.05;
+            EXPECT_GE(std::max(a, b) / std::min(a, b), 4.5)
+                << name.name().toStdString() << " on " << under.name().toStdString();
+        }
+        return rows;
+    }
+    int readableRows = 0;
+
     // Runs the press handler of `button` (what a click runs), then expects the picker named
     // `picker` to show its dialog; closes it again.
     void expectOpens(QQuickWindow* w, QQuickItem* button, const char* picker) {
@@ -54,6 +90,7 @@ class Pickers : public appwindows::AppWindowTest {
         ASSERT_NE(dialog, nullptr) << item->property("failure").toString().toStdString();
         QTRY_VERIFY_WITH_TIMEOUT(dialog->property("visible").toBool(), 5000);
         save(w, QStringLiteral("PickersTest-%1.png").arg(QLatin1String(picker)));
+        readableRows += expectReadableCurrentRow(w);
         QMetaObject::invokeMethod(dialog, "reject");
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 5000);
     }
@@ -73,6 +110,7 @@ TEST_F(Pickers, ShrinkMediaPickersOpenADialog) {
         if (choice->property("text").toString() == QStringLiteral("Save to a folder"))
             QMetaObject::invokeMethod(choice, "clicked");
     expectOpens(window, find(window, "chooseFolderButton"), "outputFolderPicker");
+    EXPECT_GT(readableRows, 0) << "a file dialog showed a current row";
 }
 
 TEST_F(Pickers, SettingsPickersOpenADialog) {
