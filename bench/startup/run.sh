@@ -66,10 +66,11 @@ if [ ! -s "$indexed/data/Plenko/index.sqlite" ]; then
 fi
 
 ticks=$(getconf CLK_TCK)
-# start LABEL DATA_DIR ARGS...: one start in a fresh profile; prints "first_frame_s rss_mb peak_mb".
+# start DATA_DIR ARGS...: one start in a fresh profile whose data folder is a copy of DATA_DIR
+# (none when empty), with these launch arguments; prints "first_frame_s rss_mb peak_mb".
 start() {
-  local data="$2"
-  shift 2
+  local data="$1"
+  shift
   local p="$run_dir/profile"
   rm -rf "$p"
   mkdir -p "$p/home" "$p/data" "$p/cache" "$p/config" "$p/state" "$p/runtime" "$p/tmp"
@@ -82,7 +83,7 @@ start() {
   local pid=$!
   local frame=""
   for _ in $(seq 600); do
-    frame=$(grep -m1 "Frame rendered" "$p/log" | awk '{print $1}' || true)
+    frame=$(grep -m1 -i "frame rendered" "$p/log" | awk '{print $1}' || true)
     [ -n "$frame" ] && break
     kill -0 $pid 2>/dev/null || break
     sleep 0.05
