@@ -13,7 +13,8 @@ namespace SceneGraph {
 // Whether the software renderer is to be chosen: `environment` sets none of QT_QUICK_BACKEND,
 // QSG_RHI_BACKEND and QT_QUICK_FORCE_RHI (the user's own choice wins), and `driFolder` holds no
 // render node (renderD*) a GPU driver would open.
-bool softwareWanted(const QProcessEnvironment& environment, const QString& driFolder = QStringLiteral("/dev/dri"));
+bool softwareWanted(const QProcessEnvironment& environment,
+                    const QString& driFolder = QStringLiteral("/dev/dri"));
 
 // Chooses the software renderer when softwareWanted() for this process; before the first window.
 void choose();

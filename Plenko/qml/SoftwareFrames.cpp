@@ -12,8 +12,8 @@ QRectF SoftwareFrames::placed(QSizeF frame, QRectF bounds, int fillMode) {
     // The values of VideoOutput's fillMode.
     enum { stretch = 0, preserveAspectFit = 1, preserveAspectCrop = 2 };
     if (fillMode == stretch) return bounds;
-    const QSizeF size =
-        frame.scaled(bounds.size(), fillMode == preserveAspectCrop ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
+    const QSizeF size = frame.scaled(
+        bounds.size(), fillMode == preserveAspectCrop ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
     QRectF r(QPointF(), size);
     r.moveCenter(bounds.center());
     return r;
@@ -71,7 +71,8 @@ QImage SoftwareFrames::imageOf(QVideoFrame frame) {
                     const int c = m.yScale * (luma[x] - m.yOffset) + 128;
                     const int d = us[(x / 2) * step] - 128;
                     const int e = vs[(x / 2) * step] - 128;
-                    out[x] = qRgb(clamped(c + m.rv * e), clamped(c - m.gu * d - m.gv * e), clamped(c + m.bu * d));
+                    out[x] =
+                        qRgb(clamped(c + m.rv * e), clamped(c - m.gu * d - m.gv * e), clamped(c + m.bu * d));
                 }
             }
         }
@@ -89,7 +90,8 @@ void SoftwareFrames::attach() {
     QVideoSink* sink = nullptr;
     const QSGRendererInterface* renderer = window() ? window()->rendererInterface() : nullptr;
     if (renderer && parentItem() && renderer->graphicsApi() == QSGRendererInterface::Software)
-        QMetaObject::invokeMethod(parentItem(), "videoSink", Qt::DirectConnection, Q_RETURN_ARG(QVideoSink*, sink));
+        QMetaObject::invokeMethod(parentItem(), "videoSink", Qt::DirectConnection,
+                                  Q_RETURN_ARG(QVideoSink*, sink));
     if (sink == m_sink) return;
     if (m_sink) disconnect(m_sink, nullptr, this, nullptr);
     m_sink = sink;

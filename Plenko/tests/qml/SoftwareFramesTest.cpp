@@ -3,13 +3,13 @@
 // SoftwareFrames inside it paints the frame with the output's fill mode. And the choice of that
 // renderer: only without a GPU render node, and never over a renderer the environment names.
 #include <QDir>
-#include <QTest>
 #include <QFile>
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QTest>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 #include <QVideoSink>
@@ -78,7 +78,8 @@ TEST(SoftwareFrames, FramesAreConvertedWithoutAGpuInterface) {
         {"NV12", uniformFrame(QVideoFrameFormat::Format_NV12, {{81}, {90, 240}}), QColor(255, 0, 0)},
         {"NV21", uniformFrame(QVideoFrameFormat::Format_NV21, {{81}, {240, 90}}), QColor(255, 0, 0)},
         {"I420 full range",
-         uniformFrame(QVideoFrameFormat::Format_YUV420P, {{76}, {85}, {255}}, QVideoFrameFormat::ColorRange_Full),
+         uniformFrame(QVideoFrameFormat::Format_YUV420P, {{76}, {85}, {255}},
+                      QVideoFrameFormat::ColorRange_Full),
          QColor(255, 0, 0)},
         {"grey", uniformFrame(QVideoFrameFormat::Format_NV12, {{126}, {128, 128}}), QColor(128, 128, 128)},
         {"10-bit, not converted", uniformFrame(QVideoFrameFormat::Format_P010, {{0}, {0}}), std::nullopt},
@@ -122,13 +123,14 @@ TEST(SoftwareFrames, TheSoftwareRendererIsChosenOnlyWithoutAGpuOrAChoiceOfTheUse
 TEST(SoftwareFrames, AFrameGivenToTheOutputIsDrawn) {
     TestEnv::WarningCollector warnings;
     QQmlApplicationEngine engine;
-    std::unique_ptr<QQuickWindow> window(showHost(engine,
-                                                  "import QtQuick\nimport QtMultimedia\nimport Plenko\n"
-                                                  "Window { color: \"white\"\n"
-                                                  "  VideoOutput { objectName: \"output\"; anchors.fill: parent\n"
-                                                  "    fillMode: VideoOutput.PreserveAspectFit\n"
-                                                  "    SoftwareFrames { anchors.fill: parent } } }",
-                                                  QStringLiteral("FramesHost.qml"), nullptr, QSize(200, 100)));
+    std::unique_ptr<QQuickWindow> window(
+        showHost(engine,
+                 "import QtQuick\nimport QtMultimedia\nimport Plenko\n"
+                 "Window { color: \"white\"\n"
+                 "  VideoOutput { objectName: \"output\"; anchors.fill: parent\n"
+                 "    fillMode: VideoOutput.PreserveAspectFit\n"
+                 "    SoftwareFrames { anchors.fill: parent } } }",
+                 QStringLiteral("FramesHost.qml"), nullptr, QSize(200, 100)));
     ASSERT_NE(window, nullptr);
     if (window->rendererInterface()->graphicsApi() != QSGRendererInterface::Software)
         GTEST_SKIP() << "the window draws through a GPU interface here, which draws VideoOutput itself";
