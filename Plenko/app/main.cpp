@@ -12,6 +12,7 @@
 #include "Defaults.h"
 #include "EndSignals.h"
 #include "PlenkoApp.h"
+#include "SceneGraph.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("dev.corvane.Plenko"),
                                                     QIcon(QStringLiteral(":/Plenko/icons/plenko.svg"))));
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    SceneGraph::choose();
     // The settings store writes a moment after a change: a session's SIGTERM writes it first.
     EndSignals::install([] { Defaults::standard().sync(); });
 

@@ -28,7 +28,6 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSet>
-#include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -47,8 +46,48 @@
 #include "ShrinkEngine.h"
 #include "TrashRequest.h"
 
+// The walk's clicks and keys enter as the window system's input does, through the entry points
+// QtGui exports for simulated input (the ones the Qt test library's clicks call): shortcuts,
+// popups and the double-click clock see them as a person's input, and the binary that ships this
+// walk links no test library.
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
+                                      Qt::MouseButtons state, Qt::MouseButton button, QEvent::Type type,
+                                      Qt::KeyboardModifiers mods, int timestamp);
+Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key, Qt::KeyboardModifiers mods,
+                                    const QString& text, bool autorep, ushort count);
+QT_END_NAMESPACE
+
 namespace AppWalk {
 namespace {
+
+// --- input
+
+// A press and a release of `button` at `pos` (window coordinates). The input clock moves on by
+// more than the double-click interval after each click, so the next one never doubles it.
+void mouseClick(QWindow* w, Qt::MouseButton button, QPoint pos) {
+    static int clock = 0;
+    const QPointF global = w->mapToGlobal(QPointF(pos));
+    const QPointer<QWindow> alive(w);
+    clock += 1;
+    qt_handleMouseEvent(w, pos, global, button, button, QEvent::MouseButtonPress, Qt::NoModifier, clock);
+    if (alive)
+        qt_handleMouseEvent(w, pos, global, Qt::NoButton, button, QEvent::MouseButtonRelease, Qt::NoModifier,
+                            clock);
+    clock += 500;
+    QCoreApplication::processEvents();
+}
+
+// A press and a release of `key`, without modifiers, to the window.
+void keyClick(QWindow* w, Qt::Key key) {
+    const QString text = key == Qt::Key_Escape ? QString(QChar(0x1b)) : QString();
+    const QPointer<QWindow> alive(w);
+    qt_handleKeyEvent(w, QEvent::KeyPress, key, Qt::NoModifier, text, false, 1);
+    QCoreApplication::processEvents();
+    if (!alive) return;
+    qt_handleKeyEvent(w, QEvent::KeyRelease, key, Qt::NoModifier, text, false, 1);
+    QCoreApplication::processEvents();
+}
 
 // --- what the walk found
 
@@ -336,7 +375,7 @@ QByteArray signature(QObject* appState) {
 
 void click(QQuickWindow* w, QQuickItem* item) {
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    mouseClick(w, Qt::LeftButton, centre.toPoint());
 }
 
 // --- the home's files
@@ -652,7 +691,7 @@ QCoro::Task<bool> Walk::dismiss(QQuickWindow* w, const QString& after) {
         co_await activate(w);
         if (!window) co_return ok;
         if (!guard) continue;
-        QTest::keyClick(w, Qt::Key_Escape);
+        keyClick(w, Qt::Key_Escape);
         if (co_await waitFor(1.5, [&] { return !guard || !guard->property("opened").toBool(); })) continue;
         if (!window) co_return ok;
         QQuickItem* item = popupItemOf(top);
@@ -894,7 +933,7 @@ QCoro::Task<void> Walk::quickLook() {
             fail(QStringLiteral("quick look"), rel + QStringLiteral(": the preview has no player"));
         else if (p->property("mediaStatus").toInt() == 7)
             fail(QStringLiteral("quick look"), rel + QStringLiteral(": the player cannot play it"));
-        QTest::keyClick(look, Qt::Key_Escape);
+        keyClick(look, Qt::Key_Escape);
         if (!co_await waitFor(3, [&] { return !look->isVisible(); })) {
             fail(QStringLiteral("quick look"), QStringLiteral("Escape does not close the preview of ") + rel);
             state()->setProperty("quickLookURL", QUrl());
@@ -936,7 +975,7 @@ QObject* listController(const QQuickItem* item) {
 QCoro::Task<QObject*> rightClickMenu(QQuickWindow* w, QQuickItem* item) {
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     const QPointer<QQuickWindow> window(w);
-    QTest::mouseClick(w, Qt::RightButton, Qt::NoModifier, centre.toPoint());
+    mouseClick(w, Qt::RightButton, centre.toPoint());
     QObject* menu = nullptr;
     co_await waitFor(3, [&] {
         menu = window ? openMenu(window) : nullptr;
@@ -984,11 +1023,11 @@ QCoro::Task<void> Walk::browseKeys() {
         fail(page, QStringLiteral("a click on a row of the list does not select it"));
         co_return;
     }
-    QTest::keyClick(w, Qt::Key_Down);
+    keyClick(w, Qt::Key_Down);
     if (!co_await waitFor(3, [&] { return selected() == QStringList{secondPath}; }))
         fail(page, QStringLiteral("Down in the list does not select the row below: ") +
                        selected().join(QStringLiteral(", ")));
-    QTest::keyClick(w, Qt::Key_Up);
+    keyClick(w, Qt::Key_Up);
     if (!co_await waitFor(3, [&] { return selected() == QStringList{firstPath}; }))
         fail(page, QStringLiteral("Up in the list does not select the row above: ") +
                        selected().join(QStringLiteral(", ")));
@@ -1205,7 +1244,7 @@ QCoro::Task<void> Walk::quickLookSteps() {
         co_await activate(look);
         if (!co_await waitFor(30, [&] { return QGuiApplication::focusWindow() == look; }))
             fail(QStringLiteral("quick look"), QStringLiteral("the preview window does not become active"));
-        QTest::keyClick(look, Qt::Key_Right);
+        keyClick(look, Qt::Key_Right);
         if (!co_await waitFor(5, [&] { return shows(file); })) {
             const QWindow* focus = QGuiApplication::focusWindow();
             fail(QStringLiteral("quick look"),
@@ -1216,11 +1255,11 @@ QCoro::Task<void> Walk::quickLookSteps() {
                           focus ? focus->objectName() + QLatin1Char(' ') + focus->title()
                                 : QStringLiteral("no window")));
         }
-        QTest::keyClick(look, Qt::Key_Left);
+        keyClick(look, Qt::Key_Left);
         if (!co_await waitFor(5, [&] { return shows(folder); }))
             fail(QStringLiteral("quick look"), QStringLiteral("Left does not step to the previous item"));
     }
-    if (look->isVisible()) QTest::keyClick(look, Qt::Key_Escape);
+    if (look->isVisible()) keyClick(look, Qt::Key_Escape);
     if (!co_await waitFor(3, [&] { return !look->isVisible(); })) {
         fail(QStringLiteral("quick look"), QStringLiteral("Escape does not close the preview of a folder"));
         state()->setProperty("quickLookURL", QUrl());
@@ -1749,7 +1788,7 @@ QCoro::Task<void> Walk::outputPicker(const QString& page) {
             QObject* top = openPopups(w).last();
             if (top == popup) break;
             QPointer<QObject> guard(top);
-            QTest::keyClick(w, Qt::Key_Escape);
+            keyClick(w, Qt::Key_Escape);
             if (!co_await waitFor(3, [&] { return !guard || !guard->property("opened").toBool(); }))
                 QMetaObject::invokeMethod(top, "close");
         }

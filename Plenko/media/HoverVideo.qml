@@ -17,6 +17,8 @@ Item {
         objectName: "hoverVideoOutput"
         anchors.fill: parent
         fillMode: player.fill ? VideoOutput.PreserveAspectCrop : VideoOutput.PreserveAspectFit
+        // The frames, where the software renderer draws no VideoOutput.
+        SoftwareFrames { anchors.fill: parent }
     }
 
     HoverPlayerController {

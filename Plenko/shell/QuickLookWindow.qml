@@ -209,6 +209,8 @@ Window {
                         anchors.bottom: controls.top
                         visible: ql.kind === "video"
                         fillMode: VideoOutput.PreserveAspectFit
+                        // The frames, where the software renderer draws no VideoOutput.
+                        SoftwareFrames { anchors.fill: parent }
                     }
                     RowLayout {
                         id: controls

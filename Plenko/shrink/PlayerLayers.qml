@@ -27,6 +27,8 @@ Rectangle {
             width: root.model.paneRect.width
             height: root.model.paneRect.height
             fillMode: VideoOutput.Stretch
+            // The frames, where the software renderer draws no VideoOutput.
+            SoftwareFrames { anchors.fill: parent }
         }
     }
     // The mask of the second pane: in Split the part right of the line.
@@ -49,6 +51,7 @@ Rectangle {
                 width: root.model.paneRect.width
                 height: root.model.paneRect.height
                 fillMode: VideoOutput.Stretch
+                SoftwareFrames { anchors.fill: parent }
             }
         }
     }

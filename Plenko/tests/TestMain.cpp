@@ -9,6 +9,9 @@
 #ifdef PLENKO_TEST_GUI
 #include <QGuiApplication>
 #endif
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -51,6 +54,19 @@ QString freshDir(const QString& name) {
     const QString dir = root() + QLatin1String("/") + name + QLatin1String("-") + QString::number(++counter);
     QDir().mkpath(dir);
     return dir;
+}
+
+QString otherFileSystem() {
+    const QByteArray given = qgetenv("PLENKO_TEST_OTHER_FS");
+    const QByteArray other = given.isEmpty() ? QByteArray("/dev/shm") : given;
+    struct stat a, b;
+    const bool usable = ::stat(other.constData(), &a) == 0 && S_ISDIR(a.st_mode) &&
+                        ::stat(QFile::encodeName(root()).constData(), &b) == 0 && a.st_dev != b.st_dev &&
+                        ::access(other.constData(), W_OK) == 0;
+    if (!usable && !given.isEmpty())
+        ADD_FAILURE() << "PLENKO_TEST_OTHER_FS=" << given.constData()
+                      << " is not a writable folder on a file system other than the test folder's";
+    return usable ? QFile::decodeName(other) : QString();
 }
 
 QString writeFile(const QString& path, const QByteArray& bytes, const std::optional<QDateTime>& modified) {

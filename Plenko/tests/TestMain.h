@@ -24,6 +24,11 @@ QString root();
 // A new empty folder inside root(), named after `name` with a unique suffix.
 QString freshDir(const QString& name);
 
+// A writable folder on a file system other than root()'s, for moves across devices: the one
+// PLENKO_TEST_OTHER_FS names (CI mounts a small tmpfs there), or else /dev/shm where it is one.
+// Empty when there is none; a PLENKO_TEST_OTHER_FS that is no such folder also fails the test.
+QString otherFileSystem();
+
 // Writes `bytes` to `path`, making the folders above it, and gives its modification time
 // `modified` when given; returns the path. A failure fails the test (it goes on).
 QString writeFile(const QString& path, const QByteArray& bytes,

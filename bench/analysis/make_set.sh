@@ -6,6 +6,7 @@
 #
 #   bench/analysis/make_set.sh DIR [JPEGS] [HEICS] [CLIPS]   (default 2000 200 50)
 set -euo pipefail
+"$(dirname "$0")/../../scripts/bootstrap" bench  # vips and ffmpeg
 dir="${1:?usage: make_set.sh DIR [JPEGS] [HEICS] [CLIPS]}"
 jpegs="${2:-2000}"
 heics="${3:-200}"

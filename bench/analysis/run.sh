@@ -10,6 +10,7 @@
 # Peers: apt-get install facedetect libvips-tools.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+"$here/../../scripts/bootstrap" bench  # the peers and tools this benchmark runs
 set_dir="${1:?usage: run.sh SET_DIR [BUILD_DIR]}"
 build="${2:-$here/../../build}"
 bench="$build/bench/bench_analysis"

@@ -9,6 +9,7 @@
 # Peers: coreutils (sha256sum), zstd.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+"$here/../../scripts/bootstrap" bench  # the peers and tools this benchmark runs
 work="${1:-${TMPDIR:-/tmp}/plenko-bench-digest}"
 build="${2:-$here/../../build}"
 mib="${3:-1024}"

@@ -17,6 +17,7 @@
 # beside it. BIG=0 leaves out the 4 GiB hash.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+"$here/../../scripts/bootstrap" bench  # the peers and tools this benchmark runs
 top="$here/../.."
 tree="${1:-${TMPDIR:-/tmp}/plenko-bench-dupes}"
 files="${2:-100000}"

@@ -12,6 +12,7 @@
 # Peer: apt-get install python3-torch python3-numpy.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+"$here/../../scripts/bootstrap" bench  # the peers and tools this benchmark runs
 threads="${1:-8}"
 root="${2:-${TMPDIR:-/tmp}/plenko-bench-embed}"
 build="${3:-$here/../../build}"

@@ -7,6 +7,7 @@
 #   bench/maintenance/run.sh [HOME_DIR] [BUILD_DIR]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+"$here/../../scripts/bootstrap" bench  # the peers and tools this benchmark runs
 home="${1:-${TMPDIR:-/tmp}/plenko-bench-home}"
 build="${2:-$here/../../build}"
 helper="$build/bench/maintenance/bench_maintenance"

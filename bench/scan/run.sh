@@ -16,6 +16,7 @@
 #   bench/scan/run.sh [TREE_DIR] [FILES] [DIRS]      PAIRS=5 by default, COLD=0
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+"$here/../../scripts/bootstrap" bench  # the peers and tools this benchmark runs
 top="$here/../.."
 tree="${1:-${TMPDIR:-/tmp}/plenko-bench-tree}"
 files="${2:-500000}"

@@ -11,6 +11,7 @@
 # Needs taskset (util-linux) and python3.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+"$here/../../scripts/bootstrap" bench  # the peers and tools this benchmark runs
 fixtures=()
 if [[ "${1:-}" == --small-fixtures ]]; then
   fixtures=(--small-fixtures)

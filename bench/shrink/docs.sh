@@ -10,6 +10,7 @@
 # Peers: apt-get install qpdf ghostscript xz-utils zstd time bc.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+"$here/../../scripts/bootstrap" bench  # the peers and tools this benchmark runs
 pdfs="${1:-40}"
 log_mb="${2:-200}"
 build="${3:-$here/../../build}"

@@ -22,6 +22,7 @@
 # Needs: apt-get install libjxl-tools libvips-tools ffmpeg time.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+"$here/../../scripts/bootstrap" bench  # the peers and tools this benchmark runs
 photos="${1:-24}"
 shots="${2:-8}"
 build="${3:-$here/../../build}"

@@ -12,6 +12,7 @@
 # Peers: apt-get install jpegoptim optipng ffmpeg libvips-tools time bc.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+"$here/../../scripts/bootstrap" bench  # the peers and tools this benchmark runs
 photos="${1:-120}"
 shots="${2:-40}"
 build="${3:-$here/../../build}"

@@ -14,6 +14,7 @@
 # score_groups.py prints pairwise precision and recall for each, overall and per variant.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+"$here/../../scripts/bootstrap" bench  # the peers and tools this benchmark runs
 top="$here/../.."
 set_dir="${1:-${TMPDIR:-/tmp}/plenko-bench-similar}"
 bases="${2:-150}"

@@ -10,6 +10,7 @@
 # Peer: apt-get install libvips-tools bc.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+"$here/../../scripts/bootstrap" bench  # the peers and tools this benchmark runs
 photos="${1:-${TMPDIR:-/tmp}/plenko-bench-thumbs}"
 count="${2:-3000}"
 build="${3:-$here/../../build}"

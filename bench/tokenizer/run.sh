@@ -10,6 +10,7 @@
 # Peer: apt-get install python3-sentencepiece.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+"$here/../../scripts/bootstrap" bench  # the peers and tools this benchmark runs
 rounds="${1:-3}"
 build="${2:-$here/../../build}"
 bench="$build/bench/plenko-tokenizer-bench"

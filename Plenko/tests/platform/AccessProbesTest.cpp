@@ -45,13 +45,13 @@ TEST(AccessProbes, FoldersAreOpenedAndAMissingOneIsNotApplicable) {
     EXPECT_EQ(AccessProbes::openDirectory(file), Access::denied) << "a file is no folder to read";
 }
 
-// The permission bits do not stop root, so the refused folder is probed by a child process
-// that has given up root for nobody.
+// The refused folder grants nobody anything, its owner included. The permission bits do not stop
+// root, so it is probed by a child process that has given up root for nobody.
 TEST(AccessProbes, ARefusedFolderIsDenied) {
     const QString dir = TestEnv::freshDir(QStringLiteral("refused"));
     const QString closed = dir + QStringLiteral("/closed");
     ASSERT_TRUE(QDir().mkdir(closed));
-    ASSERT_TRUE(QFile::setPermissions(closed, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(closed, QFile::Permissions()));
     // Everything above must stay passable for the other user.
     for (QString up = dir; up.size() > 1; up = QFileInfo(up).path())
         QFile::setPermissions(up, QFile::permissions(up) | QFile::ExeOther);

@@ -288,20 +288,10 @@ TEST(FileMove, AFailedFlushFailsTheMoveAndKeepsTheOriginal) {
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/notes.txt")));
 }
 
-// The folder on another file system that the cross-device move starts from: the one named by
-// PLENKO_TEST_OTHER_FS (CI mounts a small tmpfs there), which must then be usable, or else
-// /dev/shm where it is a writable file system of its own.
+// The cross-device move starts from a folder on another file system (TestEnv::otherFileSystem).
 TEST(FileMove, CopiesAcrossFileSystemsWithDatesAndLinks) {
-    const QByteArray given = qgetenv("PLENKO_TEST_OTHER_FS");
-    const QByteArray other = given.isEmpty() ? QByteArray("/dev/shm") : given;
-    struct stat a, b;
-    ASSERT_EQ(::stat(TestEnv::root().toUtf8().constData(), &b), 0);
-    const bool usable =
-        ::stat(other.constData(), &a) == 0 && a.st_dev != b.st_dev && ::access(other.constData(), W_OK) == 0;
-    if (!given.isEmpty())
-        ASSERT_TRUE(usable) << "PLENKO_TEST_OTHER_FS=" << given.constData()
-                            << " is not a writable folder on a file system other than the test folder's";
-    else if (!usable)
+    const QByteArray other = QFile::encodeName(TestEnv::otherFileSystem());
+    if (other.isEmpty())
         GTEST_SKIP() << "no second writable file system (set PLENKO_TEST_OTHER_FS to a folder on one)";
     QByteArray tmpl = other + "/plenko-move-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << other.constData();

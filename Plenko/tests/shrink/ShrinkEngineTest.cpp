@@ -276,8 +276,11 @@ TEST_F(ShrinkEngineTest, AnOriginalComesBackWhenItsPlaceIsTakenAtTheLastMoment) 
 }
 
 TEST_F(ShrinkEngineTest, ResultsArePlacedOnAnotherFileSystem) {
-    // /dev/shm is a tmpfs: a rename from the private temporary folder cannot reach it.
-    const QString shm = QStringLiteral("/dev/shm/plenko-shrink-") + QString::number(::getpid());
+    // A folder on another file system: a rename from the private temporary folder cannot reach it.
+    const QString other = TestEnv::otherFileSystem();
+    if (other.isEmpty())
+        GTEST_SKIP() << "no second writable file system (set PLENKO_TEST_OTHER_FS to a folder on one)";
+    const QString shm = other + QStringLiteral("/plenko-shrink-") + QString::number(::getpid());
     ASSERT_TRUE(QDir().mkpath(shm));
     const QString a = TestEnv::writeFile(dir + QStringLiteral("/a.jpg"), TestEnv::randomBytes(3000, 5),
                                          QDateTime::fromSecsSinceEpoch(1400000000));
