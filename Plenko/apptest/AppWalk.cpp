@@ -1105,7 +1105,7 @@ QCoro::Task<void> Walk::browseTabs() {
         QQuickItem* next = nullptr;
         // Where the focus goes next, drawn before it gets there.
         const QImage all = w->grabWindow();
-        QTest::keyClick(w, Qt::Key_Tab);
+        keyClick(w, Qt::Key_Tab);
         co_await waitFor(2, [&] { return (next = w->activeFocusItem()) != nullptr; });
         if (!next) break;
         const QString name = focusOf(w);
@@ -1131,7 +1131,7 @@ QCoro::Task<void> Walk::browseTabs() {
         fail(page, QStringLiteral("the list shows no row"));
         co_return;
     }
-    QTest::keyClick(w, Qt::Key_Down);
+    keyClick(w, Qt::Key_Down);
     const auto selected = [ctl] { return ctl->property("selection").toStringList(); };
     if (!co_await waitFor(3, [&] { return selected() == QStringList{paths.front()}; })) {
         fail(page, QStringLiteral("Down in a list reached by Tab does not select its first row: ") +
@@ -1140,7 +1140,7 @@ QCoro::Task<void> Walk::browseTabs() {
     }
     const bool folder = QFileInfo(paths.front()).isDir();
     QQuickWindow* look = w->findChild<QQuickWindow*>(QStringLiteral("quickLookWindow"));
-    QTest::keyClick(w, Qt::Key_Return);
+    keyClick(w, Qt::Key_Return);
     const bool opened = co_await waitFor(5, [&] {
         if (folder) {
             QQuickItem* cell = listCell(w, 0);
@@ -1150,7 +1150,7 @@ QCoro::Task<void> Walk::browseTabs() {
     });
     if (!opened) fail(page, QStringLiteral("Return on the selected row does not open %1").arg(paths.front()));
     if (look && look->isVisible()) {
-        QTest::keyClick(look, Qt::Key_Escape);
+        keyClick(look, Qt::Key_Escape);
         co_await waitFor(3, [&] { return !look->isVisible(); });
     }
     m_app.state().showInFolderMap(m_home);
