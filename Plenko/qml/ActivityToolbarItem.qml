@@ -5,7 +5,7 @@ import QtQuick.Layouts
 import Plenko
 
 // The main window's toolbar button for background jobs, shown only while a job runs: the
-// newest running job's progress and title ("… and 2 more jobs" when others run), a cup while the
+// newest running job's progress and title ("… and 2 more" when others run), a cup while the
 // computer is kept awake, and a popover with the job list.
 ToolButton {
     id: root

@@ -2,7 +2,6 @@
 
 #include <QMetaEnum>
 
-#include "Fmt.h"
 #include "JobRow.h"
 #include "RoleNames.h"
 
@@ -125,8 +124,7 @@ QString ActivityListModel::toolbarLabel() const {
     while (n < m_rows.size() && m_rows[n].state == Activity::State::running) ++n;
     const QString& title = m_rows.front().title;
     if (n == 1) return title;
-    // The others counted as jobs: "Scanning ~ and 1 more" read as one more folder scanned.
-    return title + QStringLiteral(" and ") + Fmt::count(n - 1, QStringLiteral("more job"));
+    return title + QStringLiteral(" and ") + QString::number(n - 1) + QStringLiteral(" more");
 }
 
 QString ActivityListModel::toolbarTooltip() const {

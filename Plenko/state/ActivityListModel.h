@@ -62,8 +62,7 @@ class ActivityListModel : public QAbstractListModel {
     bool hasRecent() const;
     bool isEmpty() const;
     bool keepingAwake() const;
-    // The newest running job's title, with " and N more jobs" when others run; empty when none
-    // runs.
+    // The newest running job's title, with " and N more" when others run; empty when none runs.
     QString toolbarLabel() const;
     // The keep-awake sentence while a lock is held, else the newest running job's detail, else
     // "Show activity".
