@@ -42,9 +42,7 @@ QList<OptimizePanelModel::Row> OptimizePanelModel::compute() const {
         r.admin = t.admin;
         r.available = t.available && t.available();
         r.detail = r.available ? t.detail : QStringLiteral("Not available on this computer");
-        // A task that cannot run here shows no tick, though its choice stays stored for a
-        // computer where it can: a ticked box that greys out would promise a run that never comes.
-        r.checked = r.available && o->selected().contains(t.id);
+        r.checked = o->selected().contains(t.id);
         r.checkEnabled = r.available && !o->running();
         if (o->results().contains(t.id)) r.result = o->results().value(t.id);
         rows.append(r);

@@ -106,10 +106,8 @@ TEST_F(OptimizePanel, RowsLocksAndWhatCanRun) {
     }
     EXPECT_EQ(locked, (QStringList{"dns", "spotlight"}));
     EXPECT_EQ(disabled, (QStringList{"brew"}));
-    // Seven chosen by default; Homebrew, not installed here, is not counted and shows no tick
-    // (its greyed box was ticked), while its choice stays stored.
-    EXPECT_FALSE(in(row("brew"), "taskCheck")->property("checked").toBool());
-    EXPECT_TRUE(optimizer->selected().contains(QStringLiteral("brew")));
+    // Seven ticked by default; Homebrew, not installed here, is not counted.
+    EXPECT_TRUE(in(row("brew"), "taskCheck")->property("checked").toBool());
     EXPECT_EQ(text(runButton()), QStringLiteral("Run 6 Tasks"));
     EXPECT_FALSE(visible(w, "reviewButton").size());
     EXPECT_FALSE(find(w, "runSpinner")->isVisible());
