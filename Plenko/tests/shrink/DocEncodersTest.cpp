@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <functional>
+#include <thread>
 
 #include "ArchiveEncoder.h"
 #include "InPlaceCompressor.h"
@@ -626,6 +627,36 @@ TEST(TextEncoder, BothFormatsDecodeBackToTheSameBytes) {
     stop->set();
     EXPECT_EQ(encode(text, source, dir + QStringLiteral("/stopped.log.xz"), {}, stop).how,
               QStringLiteral("fail: Stopped"));
+}
+
+// The fault: bsdtar's xz filter kept xz's block of 192 MiB at level 9, so a file of a few hundred
+// MB was compressed in one block, on one core, with no word of how far it had come. A big file
+// is cut into blocks that the cores compress at once, it stays one plain xz stream, and the
+// share read so far reaches the job's flag.
+TEST(TextEncoder, BigFilesAreCompressedInBlocksOnEveryCoreWithProgress) {
+    NEED("xz");
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: one block is right";
+    const QString dir = TestEnv::freshDir(QStringLiteral("blocks"));
+    QByteArray log;
+    for (int i = 0; log.size() < (17 << 20); ++i)
+        log += "2026-12-16 04:5" + QByteArray::number(i % 10) + " GET /api/items/" +
+               QByteArray::number(i * 7919 % 100003) + " 200 " + QByteArray::number(i % 997) + "ms\n";
+    const QString source = TestEnv::writeFile(dir + QStringLiteral("/server.log"), log);
+    const QString out = dir + QStringLiteral("/server.log.xz");
+    auto stop = std::make_shared<StopFlag>();
+    ASSERT_EQ(encode(TextEncoder(), source, out, {}, stop).how, QString());
+    const QList<QByteArray> listed =
+        Tools::output(tool("xz"), {QStringLiteral("--robot"), QStringLiteral("--list"), out}).split('\n');
+    const auto totals = std::find_if(listed.cbegin(), listed.cend(),
+                                     [](const QByteArray& l) { return l.startsWith("totals\t"); });
+    ASSERT_NE(totals, listed.cend());
+    const QList<QByteArray> columns = totals->split('\t');
+    EXPECT_EQ(columns.value(1), QByteArray("1"));  // one stream
+    EXPECT_GE(columns.value(2).toInt(), 2) << totals->toStdString();
+    ASSERT_TRUE(stop->progress().has_value());
+    EXPECT_GT(*stop->progress(), 0.0);
+    EXPECT_EQ(Tools::digestOfOutput(tool("xz"), {QStringLiteral("-d"), QStringLiteral("-c"), out}),
+              Tools::digest(source));
 }
 
 // --- On-disk compression
