@@ -19,6 +19,7 @@
 #include "Defaults.h"
 #include "Fmt.h"
 #include "KeepAwake.h"
+#include "PrivateTemp.h"
 #include "ShrinkEngine.h"
 #include "ShrinkFixture.h"
 #include "TestMain.h"
@@ -281,6 +282,56 @@ TEST_F(ShrinkRunTest, OutcomesFindTheirJobsAfterTheQueueChanged) {
         const QString stem = QFileInfo(job.path).completeBaseName();
         EXPECT_EQ(QFileInfo(job.state.output).fileName(), stem + QStringLiteral(" (compressed).jpg"));
     }
+}
+
+// The fault: a long encode sat on "Shrinking…" with no progress and no time left. What an
+// encoder tells of its progress shows in its row and in the run's entry of the job list.
+TEST_F(ShrinkRunTest, ALongEncodeShowsHowFarItHasCome) {
+    lightEncoder->sleepMs = 20000;
+    lightEncoder->reports = 0.4;
+    queue({QStringLiteral("big.jpg"), QStringLiteral("next.jpg")});
+    const QString path = dir + QStringLiteral("/big.jpg");
+    engine->start(links());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->progressOf(path).has_value(); }, 10000));
+    EXPECT_DOUBLE_EQ(*engine->progressOf(path), 0.4);
+    ASSERT_FALSE(activity->jobs().isEmpty());
+    // Two jobs, both at 0.4.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activity->jobs().front().progress.value_or(0) > 0.39; }, 10000));
+    EXPECT_DOUBLE_EQ(*activity->jobs().front().progress, 0.4);
+    engine->stop();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !engine->running(); }, 20000));
+    EXPECT_FALSE(engine->progressOf(path).has_value());
+}
+
+// The fault: what a killed run left (its intent, a hidden result beside the original) stayed
+// until a later run started an encoder. Every start settles it, even one that runs nothing.
+TEST_F(ShrinkRunTest, EveryStartSettlesWhatAKilledRunLeft) {
+    const std::optional<QString> temp = PrivateTemp::diskFolder();
+    ASSERT_TRUE(temp.has_value());
+    const QString id = QStringLiteral("0E5D2C1A-0000-4000-8000-00000000DEAD");
+    const QString killed = *temp + QStringLiteral("/shrink-") + id;
+    ASSERT_TRUE(QDir().mkpath(killed));
+    TestEnv::writeFile(killed + QStringLiteral("/owner.lock"), QByteArray());
+    const QString original = TestEnv::writeFile(dir + QStringLiteral("/notes.jpg"), "original");
+    const QString staged =
+        TestEnv::writeFile(dir + QStringLiteral("/.corvane-") + id + QStringLiteral(".jpg"), "half");
+    const json intent = {{"id", id.toStdString()},
+                         {"step", "staging"},
+                         {"original", original.toStdString()},
+                         {"staged", staged.toStdString()},
+                         {"final", (dir + QStringLiteral("/notes (compressed).jpg")).toStdString()},
+                         {"replacing", false},
+                         {"trashed", ""},
+                         {"size", 8},
+                         {"started", 1.0},
+                         {"history", json::object()}};
+    TestEnv::writeFile(killed + QStringLiteral("/intent-") + id + QStringLiteral(".json"),
+                       QByteArray::fromStdString(intent.dump()));
+    engine->start(links());  // nothing queued
+    EXPECT_FALSE(engine->running());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !QFileInfo::exists(killed) && !QFileInfo::exists(staged); }, 10000));
+    EXPECT_EQ(TestEnv::readFile(original), QByteArray("original"));
 }
 
 TEST_F(ShrinkRunTest, RunsThatStartNothing) {
