@@ -200,6 +200,14 @@ class ShrinkEngine final : public QObject {
     // of (before, else size). 0 without done jobs; nothing is clamped.
     qint64 saved() const;
     qint64 doneBytes() const;
+    // Whether a done job's result left its original where it was (a copy beside it or in a
+    // folder), so that it freed nothing.
+    static bool keptOriginal(const Job& job);
+    // What the run's texts say of the done jobs: " · saved " and what the results that took
+    // their originals' place freed, and, for copies, " · the copies take " and their size
+    // + ", originals kept" (one copy: "the copy takes …, original kept"); with only copies, no
+    // "saved".
+    QString savingsText() const;
 
     // One line saying what shrinking the file would give with the current settings; empty
     // when no encoder takes it.

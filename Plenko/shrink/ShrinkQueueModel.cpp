@@ -105,7 +105,7 @@ ShrinkQueueModel::Result ShrinkQueueModel::resultOf(const ShrinkEngine::Job& job
     if (!isDone(job) || job.localID || job.before) return Result::freed;
     if (m_gone.contains(job.path)) return Result::gone;
     // Saved beside the original or into a folder: the original stays where it was.
-    return !job.originalNow && job.state.output != job.path ? Result::copy : Result::freed;
+    return ShrinkEngine::keptOriginal(job) ? Result::copy : Result::freed;
 }
 
 void ShrinkQueueModel::checkResults() {

@@ -269,10 +269,10 @@ void ShrinkEngine::finished(const std::shared_ptr<Run>& run, const QString& path
         const qsizetype total = run->order.size();
         // Never back below what a long encode showed already.
         run->shown = std::max(run->shown, double(run->finishedCount) / double(total));
-        m_activity->update(*run->jobID,
-                           QString::number(run->finishedCount) + QLatin1Char('/') + QString::number(total) +
-                               QStringLiteral(" · saved ") + Fmt::bytes(saved()),
-                           std::optional<double>(run->shown));
+        m_activity->update(
+            *run->jobID,
+            QString::number(run->finishedCount) + QLatin1Char('/') + QString::number(total) + savingsText(),
+            std::optional<double>(run->shown));
     }
     if (!run->stop->value())
         while (run->inFlight < kInFlight && launchNext(run)) {
@@ -345,13 +345,14 @@ QCoro::Task<void> ShrinkEngine::endRun(QPointer<ShrinkEngine> self, std::shared_
     self->setJobs(jobs);
     self->setRunning(false);
     const qsizetype shrunk = run->results.size() + run->photos.size();
-    const QString saved = Fmt::bytes(self->saved());
+    // What happened: the space freed, and the copies made beside their originals (which free
+    // nothing).
+    const QString savings = self->savingsText();
     if (run->jobID && self->m_activity)
         self->m_activity->finish(*run->jobID,
                                  run->stop->value() ? Activity::State::cancelled : Activity::State::done,
-                                 QString::number(shrunk) + QStringLiteral(" compressed · saved ") + saved);
-    links.toast(QStringLiteral("Compressed ") + Fmt::count(shrunk, QStringLiteral("file")) +
-                QStringLiteral(" · saved ") + saved);
+                                 QString::number(shrunk) + QStringLiteral(" compressed") + savings);
+    links.toast(QStringLiteral("Compressed ") + Fmt::count(shrunk, QStringLiteral("file")) + savings);
     if (!run->photos.isEmpty() && links.photos) links.photos->resetCache();
     links.bumpRevision();
 }

@@ -111,13 +111,47 @@ TEST_F(ShrinkRunTest, FourLightJobsRunAtOnceAndTheFifthWhenOneEnds) {
     for (const ShrinkEngine::Job& job : engine->jobs()) EXPECT_EQ(job.state.kind, State::Kind::done);
     EXPECT_EQ(engine->saved(), 5 * 990);
     EXPECT_EQ(engine->doneBytes(), 5000);
-    EXPECT_EQ(toasts, QStringList{QStringLiteral("Compressed 5 files · saved ") + Fmt::bytes(4950)});
+    // Copies beside their originals: they free nothing.
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("Compressed 5 files · the copies take ") + Fmt::bytes(50) +
+                                  QStringLiteral(", originals kept")});
     EXPECT_EQ(revisions, 1);
     ASSERT_FALSE(activity->jobs().isEmpty());
     const Activity::Job& job = activity->jobs().front();
     EXPECT_EQ(job.title, QStringLiteral("Compressing 5 files"));
     EXPECT_EQ(job.state, Activity::State::done);
-    EXPECT_EQ(job.detail, QStringLiteral("5 compressed · saved ") + Fmt::bytes(4950));
+    EXPECT_EQ(job.detail, QStringLiteral("5 compressed · the copies take ") + Fmt::bytes(50) +
+                              QStringLiteral(", originals kept"));
+}
+
+// The fault: copies saved beside their originals were toasted as "saved 14.5 MB" while the
+// footer said the copies take that space and the disk use grew. The toast says what the run
+// did: the space freed by results that took their originals' place, and the copies made.
+TEST_F(ShrinkRunTest, TheToastSaysWhatTheRunDid) {
+    const QString replaced = QStringLiteral("Compressed 1 file · saved ") + Fmt::bytes(990);
+    const QString copied = QStringLiteral("Compressed 1 file · the copy takes ") + Fmt::bytes(10) +
+                           QStringLiteral(", original kept");
+    const struct {
+        ShrinkOutput output;
+        QString toast;
+    } cases[] = {
+        {ShrinkOutput::replace, replaced}, {ShrinkOutput::beside, copied}, {ShrinkOutput::folder, copied}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.output));
+        settings.current.output = c.output;
+        settings.current.folder = dir;
+        engine->clearFinished();
+        toasts.clear();
+        queue({QStringLiteral("photo%1.jpg").arg(int(c.output))});
+        runToEnd();
+        EXPECT_EQ(toasts, QStringList{c.toast});
+        EXPECT_TRUE(
+            activity->jobs().front().detail.endsWith(c.toast.mid(c.toast.indexOf(QStringLiteral(" · ")))));
+    }
+    // Both in one queue (the last copy stays listed): what was freed, then the copy.
+    settings.current.output = ShrinkOutput::replace;
+    queue({QStringLiteral("more.jpg")});
+    runToEnd();
+    EXPECT_EQ(toasts.back(), replaced + copied.mid(copied.indexOf(QStringLiteral(" · "))));
 }
 
 TEST_F(ShrinkRunTest, AHeavyJobRunsAloneAndHoldsBackTheJobsBehindIt) {
