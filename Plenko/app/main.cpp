@@ -9,10 +9,12 @@
 
 #include "AppRoot.h"
 #include "AppWalk.h"
+#include "ChildProcess.h"
 #include "Defaults.h"
 #include "EndSignals.h"
 #include "PlenkoApp.h"
 #include "SceneGraph.h"
+#include "ShrinkJournal.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -25,8 +27,18 @@ int main(int argc, char** argv) {
                                                     QIcon(QStringLiteral(":/Plenko/icons/plenko.svg"))));
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     SceneGraph::choose();
+    // Whatever way the program ends, the tools it runs (encoders, ffmpeg) end with it at once
+    // and the shrink work files go; an item on its way into place is settled at the next start.
+    const auto endWork = [] {
+        ChildProcess::endAll();
+        ShrinkJournal::close();
+    };
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, endWork);
     // The settings store writes a moment after a change: a session's SIGTERM writes it first.
-    EndSignals::install([] { Defaults::standard().sync(); });
+    EndSignals::install([endWork] {
+        Defaults::standard().sync();
+        endWork();
+    });
 
     // Declared before the windows' owner, so that it outlives them.
     std::unique_ptr<AppRoot> root;

@@ -507,6 +507,8 @@ class Walk {
     QCoro::Task<void> settingsPlace();
     QCoro::Task<void> quickLookSteps();
     QCoro::Task<void> shrinkFlow(const QString& page);
+    // The last step: writes the report and quits with "Quit Plenko" while a long shrink runs.
+    QCoro::Task<void> quitDuringShrink();
     QCoro::Task<void> stopFlow();
     QCoro::Task<void> compareFlow(QQuickWindow* w, QString page, QObject* queue);
     QCoro::Task<void> outputPicker(const QString& page);
@@ -1660,6 +1662,14 @@ QCoro::Task<void> Walk::shrinkFlow(const QString& page) {
         fail(page, QStringLiteral("no file was shrunk: ") + statuses.join(QStringLiteral("; ")));
         co_return;
     }
+    // Copies saved beside originals that stayed free nothing: the toast says they were kept.
+    const bool onlyCopies =
+        std::all_of(changed.cbegin(), changed.cend(),
+                    [&](const QString& c) { return !before.contains(c); }) &&
+        std::all_of(before.keyBegin(), before.keyEnd(), [&](const QString& b) { return after.contains(b); });
+    const QString toast = state()->property("toastText").toString();
+    if (onlyCopies && (toast.contains(QLatin1String(" · saved ")) || !toast.contains(QLatin1String(" kept"))))
+        fail(page, QStringLiteral("copies beside their originals are toasted as a saving: ") + toast);
     // A right-click on a finished row opens its menu with entries a person can read.
     QQuickItem* rowName = nullptr;
     for (QQuickItem* i : visibleItems(w))
@@ -1930,6 +1940,85 @@ QCoro::Task<void> Walk::stopFlow() {
         fail(page, QStringLiteral("the stopped videos cannot be taken off the list"));
 }
 
+// The compressors this process runs now.
+int compressorsRunning() {
+    int n = 0;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/self/task/") + task + QStringLiteral("/children"));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& id : f.readAll().split(' ')) {
+            QFile cmdline(QStringLiteral("/proc/") + QString::fromLatin1(id.trimmed()) +
+                          QStringLiteral("/cmdline"));
+            if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').front().endsWith("/xz"))
+                ++n;
+        }
+    }
+    return n;
+}
+
+// Quitting while a long shrink runs: the big table of Documents is dropped on Shrink Documents
+// and shrunk; once xz works on it and its row shows how far it has come, the report is written
+// and "Quit Plenko" is chosen. The script that started the walk then checks that no child
+// process outlived the application, that no shrink work file is left and that the table is as
+// it was.
+QCoro::Task<void> Walk::quitDuringShrink() {
+    const QString page = QStringLiteral("Shrink Documents");
+    QQuickWindow* w = main();
+    co_await showPage(page);
+    QObject* queue = queueOf(w);
+    ShrinkEngine* engine = queue ? queue->property("engine").value<ShrinkEngine*>() : nullptr;
+    const QString table = m_home + QStringLiteral("/Documents/measurements.csv");
+    if (!queue || !engine || !QFile::exists(table)) {
+        fail(page, QStringLiteral("no queue, or the home lacks the big table to shrink"));
+    } else {
+        // From an empty list: the page's walk may have shrunk the table already, or be shrinking
+        // it still.
+        co_await waitFor(120, [&] { return !engine->running(); });
+        engine->clearFinished();
+        engine->remove({table});
+        QMetaObject::invokeMethod(queue, "addDropped",
+                                  Q_ARG(QList<QUrl>, QList<QUrl>{QUrl::fromLocalFile(table)}));
+        QQuickItem* shrink = nullptr;
+        if (!co_await waitFor(10, [&] {
+                shrink = namedButton(w, "shrinkButton");
+                const std::optional<ShrinkEngine::State> st = jobState(engine, table);
+                return shrink != nullptr && st && st->kind == ShrinkEngine::State::Kind::pending;
+            })) {
+            const std::optional<ShrinkEngine::State> st = jobState(engine, table);
+            fail(page, QStringLiteral("the big table is not queued to shrink: ") +
+                           (st ? ShrinkEngine::State::name(st->kind) : QStringLiteral("not in the list")) +
+                           (shrink ? QString() : QStringLiteral(", \"Shrink\" cannot be pressed")) +
+                           (engine->running() ? QStringLiteral(", a run goes on") : QString()));
+        } else {
+            click(w, shrink);
+            // A confirmation, if one opens, is accepted.
+            co_await waitFor(2, [&] { return engine->running() || !openPopups(w).isEmpty(); });
+            co_await acceptDialogs(w);
+            // What is tested here is the quit: a press that starts nothing (the toolbar may have
+            // moved under the pointer) is noted and the run started as the press would.
+            if (!co_await waitFor(5, [&] { return engine->running(); })) {
+                note(page + QStringLiteral(": \"Shrink\" started nothing; the run is started directly"));
+                engine->start();
+            }
+            if (!co_await waitFor(30, [] { return compressorsRunning() > 0; })) {
+                const std::optional<ShrinkEngine::State> st = jobState(engine, table);
+                fail(page, QStringLiteral("no xz runs on the big table: it is ") +
+                               (st ? ShrinkEngine::State::name(st->kind) + QLatin1Char(' ') + st->reason
+                                   : QStringLiteral("out of the list")));
+            } else if (!co_await waitFor(60, [&] { return engine->progressOf(table).value_or(0) > 0; }))
+                fail(page, QStringLiteral("the long shrink shows no progress"));
+        }
+    }
+    const int status = finish();
+    // A failed walk ends with its status; else the quit it tests ends it.
+    if (status != 0 || !commands()) {
+        QCoreApplication::exit(status);
+        co_return;
+    }
+    QMetaObject::invokeMethod(commands(), "quit");
+}
+
 QCoro::Task<void> Walk::checkAccessTimes(const QString& when) {
     // A thumbnail or a frame still being read holds its file's time until it ends.
     if (!co_await waitFor(60, [] { return AccessTime::heldFiles() == 0; }))
@@ -2022,7 +2111,8 @@ QCoro::Task<void> Walk::run() {
     note(QStringLiteral("%1 presses in %2 s")
              .arg(m_presses)
              .arg(started.secsTo(QDateTime::currentDateTime())));
-    QCoreApplication::exit(finish());
+    note(QStringLiteral("quit with a long shrink running"));
+    co_await quitDuringShrink();
 }
 
 int Walk::finish() {

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
+#include <thread>
 
 #include "Blocking.h"
 #include "Fmt.h"
@@ -124,30 +126,48 @@ ArchiveEncoder::Listing ArchiveEncoder::listing(const QString& archive) {
     return *parsed;
 }
 
+QStringList ArchiveEncoder::xzCommand(qint64 bytes) {
+    constexpr qint64 kMiB = 1 << 20;
+    const qint64 cores = std::max(1u, std::thread::hardware_concurrency());
+    const qint64 block = std::clamp((bytes + cores - 1) / cores, 8 * kMiB, 192 * kMiB);
+    return {
+        tool(QStringLiteral("xz"), QStringLiteral("xz"), QStringLiteral("xz-utils"), QStringLiteral("xz")),
+        QStringLiteral("-9"), QStringLiteral("-T0"), QStringLiteral("-q"),
+        QStringLiteral("--block-size=") + QString::number(block)};
+}
+
 QCoro::Task<void> ArchiveEncoder::create(QString archive, QString folder, QStringList names,
-                                         DocSettings::ArchiveFormat format, std::shared_ptr<StopFlag> stop) {
+                                         DocSettings::ArchiveFormat format, std::shared_ptr<StopFlag> stop,
+                                         qint64 bytes) {
     QString program;
     QStringList args;
-    std::optional<QString> cwd;
+    Tools::Stoppable how;
     switch (format) {
         case DocSettings::ArchiveFormat::tarXz:
-        case DocSettings::ArchiveFormat::tarZst: {
-            // Both through libarchive's own filters: no command line of their own to split.
-            const bool xz = format == DocSettings::ArchiveFormat::tarXz;
+            // xz as the compressing program: libarchive's own xz filter keeps to one core.
             program = bsdtar();
             args = {QStringLiteral("-c"),
-                    xz ? QStringLiteral("-J") : QStringLiteral("--zstd"),
-                    QStringLiteral("--options"),
-                    xz ? QStringLiteral("xz:compression-level=9,xz:threads=0")
-                       : QStringLiteral("zstd:compression-level=19,zstd:threads=0"),
+                    QStringLiteral("--use-compress-program"),
+                    xzCommand(bytes).join(QLatin1Char(' ')),
                     QStringLiteral("-f"),
                     archive,
                     QStringLiteral("-C"),
                     folder,
                     QStringLiteral("--")};
             args += literalNames(names);
+            // What xz has read of the tar stream.
+            how.watch = Tools::readProgress(stop, bytes, true);
             break;
-        }
+        case DocSettings::ArchiveFormat::tarZst:
+            // Through libarchive's own filter: no command line of its own to split.
+            program = bsdtar();
+            args = {QStringLiteral("-c"),        QStringLiteral("--zstd"),
+                    QStringLiteral("--options"), QStringLiteral("zstd:compression-level=19,zstd:threads=0"),
+                    QStringLiteral("-f"),        archive,
+                    QStringLiteral("-C"),        folder,
+                    QStringLiteral("--")};
+            args += literalNames(names);
+            break;
         case DocSettings::ArchiveFormat::sevenZip:
             program = tool(QStringLiteral("7zz"), QStringLiteral("sevenzip"), QStringLiteral("7zip"),
                            QStringLiteral("7-Zip"));
@@ -160,10 +180,10 @@ QCoro::Task<void> ArchiveEncoder::create(QString archive, QString folder, QStrin
                     QStringLiteral("-spd"),  archive,
                     QStringLiteral("--")};
             args += names;
-            cwd = folder;
+            how.cwd = folder;
             break;
     }
-    QCoro::Task<void> packing = Tools::runCancellable(program, args, stop, cwd);
+    QCoro::Task<void> packing = Tools::runCancellable(program, args, stop, std::move(how));
     co_await std::move(packing);
 }
 
@@ -192,7 +212,7 @@ QCoro::Task<QString> ArchiveEncoder::encode(QString source, QString result, Shri
     QStringList names =
         QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     std::sort(names.begin(), names.end());
-    QCoro::Task<void> packing = create(result, work.path(), names, options.docs.archive, stop);
+    QCoro::Task<void> packing = create(result, work.path(), names, options.docs.archive, stop, before.bytes);
     co_await std::move(packing);
 
     const QString folder = work.path();

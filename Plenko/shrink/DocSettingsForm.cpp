@@ -111,8 +111,13 @@ bool DocSettingsForm::keepOpenableEnabled() const {
 
 QString DocSettingsForm::keepOpenableCaption() const {
     if (!DiskCompression::available())
-        return QStringLiteral(
-            "Not available on this computer: its file systems can't compress files on disk.");
+        return keepOpenable()
+                   ? QStringLiteral(
+                         "Not available on this computer: its file systems can't compress files on "
+                         "disk. While this is on, documents are left as they are; turn it off to "
+                         "re-pack them as below.")
+                   : QStringLiteral(
+                         "Not available on this computer: its file systems can't compress files on disk.");
     if (!keepOpenable())
         return QStringLiteral("Off: PDFs, Office files, archives and big text files are re-packed as below.");
     return QStringLiteral(

@@ -98,7 +98,8 @@ QCoro::Task<void> ShrinkEngine::archive(QPointer<ShrinkEngine> self, QString fol
         const FolderListing listing = co_await std::move(counting);
         if (listing.files == 0) throw CoreError(QStringLiteral("The folder has no files"));
 
-        QCoro::Task<void> packing = ArchiveEncoder::create(temporary->path(), parent, {name}, format, stop);
+        QCoro::Task<void> packing =
+            ArchiveEncoder::create(temporary->path(), parent, {name}, format, stop, listing.all);
         co_await std::move(packing);
 
         Trash* trash = links.trash;

@@ -19,7 +19,16 @@ const QSet<QString>& InPlaceCompressor::exts() {
 }
 
 bool InPlaceCompressor::handles(const QString& path) const {
-    if (!DiskCompression::available()) return false;
+    return DiskCompression::available() && takes(path);
+}
+
+bool InPlaceCompressor::handles(const QString& path, const ShrinkOptions& options) const {
+    // Also where the disk cannot compress: a document the user keeps openable goes to no other
+    // encoder, and encode() leaves it as it is with the reason.
+    return options.docs.keepOpenable && takes(path);
+}
+
+bool InPlaceCompressor::takes(const QString& path) {
     const QFileInfo info(path);
     if (info.fileName().startsWith(QLatin1String("~$"))) return false;
     const QString ext = info.suffix().toLower();

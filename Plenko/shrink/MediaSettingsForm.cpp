@@ -432,13 +432,12 @@ QString MediaSettingsForm::audioNote() const {
                 "Identical sound, a little larger than FLAC. Best if you only use Apple devices and Music.");
         case AudioFormat::aac:
             return QStringLiteral(
-                "Apple's encoder at iTunes quality: indistinguishable for most listening, about a fifth of "
-                "WAV.");
+                "ffmpeg's AAC encoder at a high bitrate: indistinguishable for most listening, about a fifth "
+                "of WAV.");
         case AudioFormat::opus:
             return QStringLiteral(
-                "Smallest at this quality; great for speech and podcasts. Apple's apps play it on macOS 14 "
-                "and later. "
-                "Uses ffmpeg.");
+                "Smallest at this quality; great for speech and podcasts. Current players and browsers play "
+                "it; some older devices don't. Uses ffmpeg.");
         case AudioFormat::mp3:
             return QStringLiteral("Plays on anything, including old players and car stereos. Uses ffmpeg.");
     }

@@ -42,7 +42,8 @@ RowLayout {
         text: QualityScale.percentText(root.value)
         horizontalAlignment: TextInput.AlignRight
         font: Theme.body
-        validator: IntValidator { bottom: -999; top: 999 }
+        // A whole number of any size, which a press of Return clamps to 1..100 ("1000" is 100).
+        validator: RegularExpressionValidator { regularExpression: /-?[0-9]{0,9}/ }
         Layout.preferredWidth: 42
         ToolTip.visible: hovered
         ToolTip.text: "Type any value from 1 to 100"

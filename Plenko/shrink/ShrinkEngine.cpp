@@ -9,6 +9,7 @@
 #include "AccessTime.h"
 #include "Activity.h"
 #include "DisplayPath.h"
+#include "Fmt.h"
 #include "IndexRevision.h"
 #include "Notices.h"
 #include "PhotosLibrary.h"
@@ -153,6 +154,32 @@ qint64 ShrinkEngine::saved() const {
     for (const Job& job : m_jobs)
         if (job.state.kind == State::Kind::done) total += job.before.value_or(job.size) - job.state.size;
     return total;
+}
+
+bool ShrinkEngine::keptOriginal(const Job& job) {
+    return job.state.kind == State::Kind::done && !job.localID && !job.before && !job.originalNow &&
+           job.state.output != job.path;
+}
+
+QString ShrinkEngine::savingsText() const {
+    qint64 freed = 0, copyBytes = 0;
+    int copies = 0;
+    for (const Job& job : m_jobs) {
+        if (job.state.kind != State::Kind::done) continue;
+        if (keptOriginal(job)) {
+            copyBytes += job.state.size;
+            ++copies;
+        } else {
+            freed += job.before.value_or(job.size) - job.state.size;
+        }
+    }
+    QString text;
+    if (copies == 0 || freed != 0) text = QStringLiteral(" · saved ") + Fmt::bytes(freed);
+    if (copies > 0)
+        text += (copies == 1 ? QStringLiteral(" · the copy takes ") : QStringLiteral(" · the copies take ")) +
+                Fmt::bytes(copyBytes) +
+                (copies == 1 ? QStringLiteral(", original kept") : QStringLiteral(", originals kept"));
+    return text;
 }
 
 qint64 ShrinkEngine::doneBytes() const {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -138,6 +139,9 @@ class ShrinkEngine final : public QObject {
     // The queue, in the order the files were added.
     const QList<Job>& jobs() const { return m_jobs; }
     bool running() const { return m_running; }
+    // How far the encoder of the working job at `path` has come, 0 to 1; none while it has not
+    // said (most encoders never do: a picture takes a moment). Changes with progressChanged().
+    std::optional<double> progressOf(const QString& path) const;
 
     // Queues (path, size) pairs; what it refuses it drops without a word. An existing folder
     // stands for those of its direct entries (sizes from the disk) that allowed() accepts, an
@@ -196,6 +200,14 @@ class ShrinkEngine final : public QObject {
     // of (before, else size). 0 without done jobs; nothing is clamped.
     qint64 saved() const;
     qint64 doneBytes() const;
+    // Whether a done job's result left its original where it was (a copy beside it or in a
+    // folder), so that it freed nothing.
+    static bool keptOriginal(const Job& job);
+    // What the run's texts say of the done jobs: " · saved " and what the results that took
+    // their originals' place freed, and, for copies, " · the copies take " and their size
+    // + ", originals kept" (one copy: "the copy takes …, original kept"); with only copies, no
+    // "saved".
+    QString savingsText() const;
 
     // One line saying what shrinking the file would give with the current settings; empty
     // when no encoder takes it.
@@ -289,6 +301,7 @@ class ShrinkEngine final : public QObject {
   Q_SIGNALS:
     void jobsChanged();
     void runningChanged();
+    void progressChanged();
 
   private:
     struct Run;
@@ -305,6 +318,8 @@ class ShrinkEngine final : public QObject {
     qsizetype indexOf(const QString& path) const;
     bool launchNext(const std::shared_ptr<Run>& run);
     void finished(const std::shared_ptr<Run>& run, const QString& path, Outcome outcome);
+    // Reads the progress of the jobs in flight into the rows and the run's entry in the job list.
+    void showProgress(Run& run);
 
     static QCoro::Task<void> runJob(QPointer<ShrinkEngine> self, std::shared_ptr<Run> run, Job job);
     static QCoro::Task<void> endRun(QPointer<ShrinkEngine> self, std::shared_ptr<Run> run);
@@ -316,6 +331,7 @@ class ShrinkEngine final : public QObject {
     QList<Job> m_jobs;
     bool m_running = false;
     std::shared_ptr<StopFlag> m_stopFlag;  // of the current or last run
+    QHash<QString, double> m_progress;     // of the working jobs that reported, by path
     Core* m_core = nullptr;
     QPointer<Notices> m_notices;
     QPointer<IndexRevision> m_revision;

@@ -28,8 +28,12 @@ using ShrinkFiles::syncPath;
 const QString kLockName = QStringLiteral("owner.lock");
 const QString kIntentPrefix = QStringLiteral("intent-");
 
+// Held over every write into the run folder, so that close() never removes a folder an
+// intent is being written into.
 QMutex g_lock;
 std::optional<QString> g_folder;  // guarded by g_lock; its lock file stays open for good
+int g_lockFd = -1;                // guarded by g_lock
+bool g_closed = false;            // guarded by g_lock: the process is quitting
 
 const char* stepName(Step step) {
     switch (step) {
@@ -219,9 +223,11 @@ bool ownerGone(const QString& folder, int& fd) {
 
 }  // namespace
 
-std::optional<QString> runFolder() {
-    QMutexLocker l(&g_lock);
-    if (g_folder) return g_folder;
+namespace {
+
+// runFolder() with g_lock held.
+std::optional<QString> runFolderLocked() {
+    if (g_folder || g_closed) return g_folder;
     const std::optional<QString> temp = PrivateTemp::diskFolder();
     if (!temp) return std::nullopt;
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -240,11 +246,20 @@ std::optional<QString> runFolder() {
     }
     syncPath(*temp, true);
     g_folder = folder;
+    g_lockFd = fd;
     return g_folder;
 }
 
+}  // namespace
+
+std::optional<QString> runFolder() {
+    QMutexLocker l(&g_lock);
+    return runFolderLocked();
+}
+
 bool write(const Intent& intent) {
-    const std::optional<QString> folder = runFolder();
+    QMutexLocker l(&g_lock);
+    const std::optional<QString> folder = runFolderLocked();
     if (!folder) return false;
     const QString path = intentPath(*folder, intent.id);
     const QString fresh = path + QStringLiteral(".new");
@@ -261,10 +276,30 @@ bool write(const Intent& intent) {
 }
 
 void forget(const QString& id) {
-    const std::optional<QString> folder = runFolder();
-    if (!folder) return;
-    QFile::remove(intentPath(*folder, id));
-    syncPath(*folder, true);
+    QMutexLocker l(&g_lock);
+    if (!g_folder) return;
+    QFile::remove(intentPath(*g_folder, id));
+    syncPath(*g_folder, true);
+}
+
+void close() {
+    QMutexLocker l(&g_lock);
+    g_closed = true;
+    if (!g_folder) return;
+    const QDir run(*g_folder);
+    const QStringList intents = run.entryList({kIntentPrefix + QStringLiteral("*")}, QDir::Files);
+    if (!intents.isEmpty()) {
+        // Items on their way into place: the next start settles them. The encoders' work goes.
+        for (const QString& name :
+             run.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            if (name != kLockName && !name.startsWith(kIntentPrefix))
+                WorkFolder::removeTree(QFile::encodeName(run.filePath(name)));
+        return;
+    }
+    WorkFolder::removeTree(QFile::encodeName(*g_folder));
+    if (g_lockFd >= 0) ::close(g_lockFd);
+    g_lockFd = -1;
+    g_folder.reset();
 }
 
 Recovered recoverDead() {

@@ -49,6 +49,12 @@ bool write(const Intent& intent);
 // Removes the intent of `id` (its records are written).
 void forget(const QString& id);
 
+// For a quit: removes this process's run folder with the encoders' work in it, unless an item
+// is on its way into place (its intent is left for the next start to settle, the work files
+// go all the same). From then on no run folder is made and write() fails, so nothing more is
+// moved.
+void close();
+
 // The records of the items a recovery placed, to be written to the index; every list in the
 // order the items were found.
 struct Recovered {

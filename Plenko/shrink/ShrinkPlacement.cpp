@@ -47,6 +47,7 @@ void stepReached(Step step) {
 
 const QString kChanged = QStringLiteral("Changed while it was being compressed: left as it is");
 const QString kHardLinked = QStringLiteral("Hard-linked file: left as it is");
+const QString kSymbolicLink = QStringLiteral("Symbolic link: left as it is (shrink the file it points to)");
 
 // What tells the file that was read from another one, or from itself after an edit. The change
 // time is left out: reading a file puts its access time back, which sets the change time.
@@ -298,8 +299,10 @@ QCoro::Task<std::optional<ShrinkEngine::Outcome>> ShrinkEngine::process(Job job,
     }
 
     // The file as it is read now; the result replaces nothing else. Another name of the same
-    // file would keep the old bytes, and nothing would be freed.
+    // file would keep the old bytes, and nothing would be freed; a link's result would take the
+    // link's place while the file it points to stays.
     const std::optional<Identity> read = identityOf(job.path);
+    if (read && S_ISLNK(read->mode)) co_return Outcome::of(State::skipped(kSymbolicLink));
     if (read && S_ISREG(read->mode) && read->links > 1) co_return Outcome::of(State::skipped(kHardLinked));
 
     const QString ext = encoder->outputExtension(job.path, options);

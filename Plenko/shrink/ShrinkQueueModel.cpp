@@ -87,6 +87,8 @@ void ShrinkQueueModel::attach() {
             emit runningChanged();
             emit toolbarChanged();
         }));
+        m_connections.append(connect(m_engine, &ShrinkEngine::progressChanged, this,
+                                     [this] { rowsTouched({int(Role::statusText)}); }));
         if (auto* stored = dynamic_cast<StoredShrinkSettings*>(m_engine->settings()))
             m_connections.append(
                 connect(stored, &StoredShrinkSettings::changed, this, &ShrinkQueueModel::toolbarChanged));
@@ -103,7 +105,7 @@ ShrinkQueueModel::Result ShrinkQueueModel::resultOf(const ShrinkEngine::Job& job
     if (!isDone(job) || job.localID || job.before) return Result::freed;
     if (m_gone.contains(job.path)) return Result::gone;
     // Saved beside the original or into a folder: the original stays where it was.
-    return !job.originalNow && job.state.output != job.path ? Result::copy : Result::freed;
+    return ShrinkEngine::keptOriginal(job) ? Result::copy : Result::freed;
 }
 
 void ShrinkQueueModel::checkResults() {
@@ -202,8 +204,14 @@ QVariant ShrinkQueueModel::cell(const ShrinkEngine::Job& job, Role role) const {
             switch (job.state.kind) {
                 case K::pending:
                     return QStringLiteral("Waiting");
-                case K::working:
-                    return QStringLiteral("Shrinking…");
+                case K::working: {
+                    // With the share done, when the encoder tells it (a long one does).
+                    const std::optional<double> share =
+                        m_engine ? m_engine->progressOf(job.path) : std::nullopt;
+                    return share ? QStringLiteral("Shrinking… ") + QString::number(qint64(*share * 100)) +
+                                       QStringLiteral("%")
+                                 : QStringLiteral("Shrinking…");
+                }
                 case K::skipped:
                 case K::failed:
                     return job.state.reason;

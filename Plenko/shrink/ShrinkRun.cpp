@@ -3,6 +3,7 @@
 // photo-library originals, the job-list entry and the toast. ShrinkEngine::recover: the records
 // of runs that were killed.
 #include <QFileInfo>
+#include <QTimer>
 #include <QUuid>
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,8 @@ namespace {
 using ShrinkRequests::sendQuietly;
 
 constexpr int kInFlight = 4;
+// How often the progress of long encodes is read into the rows and the job list.
+constexpr int kProgressTickMs = 500;
 
 const QString kStopped = QStringLiteral("Stopped");
 const QString kNoEncoder = QStringLiteral(
@@ -82,6 +85,9 @@ struct ShrinkEngine::Run {
     QString batch;       // the History and Trash batch of the run's records
     QList<std::pair<QString, json>> photos;  // (original's local identifier, history item)
     QStringList results;
+    QHash<QString, std::shared_ptr<StopFlag>> flags;  // of the jobs in flight, by path
+    std::unique_ptr<QTimer> ticker;                   // reads their progress while it runs
+    double shown = -1;                                // the share last given to the job list
 };
 
 json ShrinkEngine::historyItem(const ShrinkEncoder& encoder, const QString& original, const QString& output,
@@ -119,6 +125,9 @@ void ShrinkEngine::start() {
 
 void ShrinkEngine::start(RunLinks links) {
     if (m_running) return;
+    // What a killed run left half done is settled first, whether or not anything runs now (off
+    // this thread, beside the run).
+    recover(links.core);
     const ShrinkOptions options = m_settings->options();
     QList<Job> jobs = m_jobs;
     QStringList order;
@@ -137,8 +146,6 @@ void ShrinkEngine::start(RunLinks links) {
     }
     setJobs(jobs);
     if (order.isEmpty()) return;
-    // What a killed run left half done is settled first (off this thread, beside the run).
-    recover(links.core);
 
     setRunning(true);
     auto run = std::make_shared<Run>();
@@ -156,6 +163,13 @@ void ShrinkEngine::start(RunLinks links) {
                 if (self) self->stop();
             });
     }
+    run->ticker = std::make_unique<QTimer>();
+    run->ticker->setInterval(kProgressTickMs);
+    const std::weak_ptr<Run> ticking = run;
+    connect(run->ticker.get(), &QTimer::timeout, this, [this, ticking] {
+        if (const std::shared_ptr<Run> r = ticking.lock()) showProgress(*r);
+    });
+    run->ticker->start();
     int launched = 0;
     while (launched < kInFlight && !run->ended && launchNext(run)) ++launched;
     if (run->inFlight == 0 && !run->ended) {
@@ -190,8 +204,11 @@ bool ShrinkEngine::launchNext(const std::shared_ptr<Run>& run) {
 QCoro::Task<void> ShrinkEngine::runJob(QPointer<ShrinkEngine> self, std::shared_ptr<Run> run, Job job) {
     if (!self) co_return;
     const ShrinkEncoder* encoder = self->m_encoders[size_t(job.encoder)].get();
+    // The job's own flag: stopped with the run, and where its encoder reports its progress.
+    const std::shared_ptr<StopFlag> flag = StopFlag::within(run->stop);
+    run->flags.insert(job.path, flag);
     QCoro::Task<std::optional<Outcome>> processing =
-        process(job, encoder, run->options, run->stop, run->links.trash, run->links.photos);
+        process(job, encoder, run->options, flag, run->links.trash, run->links.photos);
     std::optional<Outcome> outcome = co_await std::move(processing);
     if (!self) co_return;  // the journal's record of a placed file is settled by the next start
     // A file in place is recorded at once, so that a run killed later leaves it undoable.
@@ -217,6 +234,8 @@ QCoro::Task<void> ShrinkEngine::runJob(QPointer<ShrinkEngine> self, std::shared_
 
 void ShrinkEngine::finished(const std::shared_ptr<Run>& run, const QString& path, Outcome o) {
     --run->inFlight;
+    run->flags.remove(path);
+    if (m_progress.remove(path) > 0) emit progressChanged();
     const qsizetype at = indexOf(path);
     if (at >= 0) {
         QList<Job> jobs = m_jobs;
@@ -248,10 +267,12 @@ void ShrinkEngine::finished(const std::shared_ptr<Run>& run, const QString& path
     ++run->finishedCount;
     if (run->jobID && m_activity) {
         const qsizetype total = run->order.size();
-        m_activity->update(*run->jobID,
-                           QString::number(run->finishedCount) + QLatin1Char('/') + QString::number(total) +
-                               QStringLiteral(" · saved ") + Fmt::bytes(saved()),
-                           std::optional<double>(double(run->finishedCount) / double(total)));
+        // Never back below what a long encode showed already.
+        run->shown = std::max(run->shown, double(run->finishedCount) / double(total));
+        m_activity->update(
+            *run->jobID,
+            QString::number(run->finishedCount) + QLatin1Char('/') + QString::number(total) + savingsText(),
+            std::optional<double>(run->shown));
     }
     if (!run->stop->value())
         while (run->inFlight < kInFlight && launchNext(run)) {
@@ -262,7 +283,34 @@ void ShrinkEngine::finished(const std::shared_ptr<Run>& run, const QString& path
     }
 }
 
+void ShrinkEngine::showProgress(Run& run) {
+    double done = double(run.finishedCount);
+    bool changed = false;
+    for (auto it = run.flags.cbegin(); it != run.flags.cend(); ++it) {
+        const std::optional<double> share = it.value()->progress();
+        if (!share) continue;
+        done += *share;
+        if (m_progress.value(it.key(), -1) != *share) {
+            m_progress.insert(it.key(), *share);
+            changed = true;
+        }
+    }
+    if (changed) emit progressChanged();
+    const double fraction = done / double(std::max<qsizetype>(1, run.order.size()));
+    if (!run.jobID || !m_activity || fraction <= run.shown) return;
+    // Between the jobs' ends too, so that a long encode gets its time left.
+    run.shown = fraction;
+    m_activity->update(*run.jobID, std::nullopt, std::optional<double>(fraction));
+}
+
+std::optional<double> ShrinkEngine::progressOf(const QString& path) const {
+    const auto it = m_progress.constFind(path);
+    if (it == m_progress.cend()) return std::nullopt;
+    return *it;
+}
+
 QCoro::Task<void> ShrinkEngine::endRun(QPointer<ShrinkEngine> self, std::shared_ptr<Run> run) {
+    run->ticker.reset();
     const RunLinks& links = run->links;
     json photoItems = json::array();
     if (!run->photos.isEmpty()) {
@@ -297,13 +345,14 @@ QCoro::Task<void> ShrinkEngine::endRun(QPointer<ShrinkEngine> self, std::shared_
     self->setJobs(jobs);
     self->setRunning(false);
     const qsizetype shrunk = run->results.size() + run->photos.size();
-    const QString saved = Fmt::bytes(self->saved());
+    // What happened: the space freed, and the copies made beside their originals (which free
+    // nothing).
+    const QString savings = self->savingsText();
     if (run->jobID && self->m_activity)
         self->m_activity->finish(*run->jobID,
                                  run->stop->value() ? Activity::State::cancelled : Activity::State::done,
-                                 QString::number(shrunk) + QStringLiteral(" compressed · saved ") + saved);
-    links.toast(QStringLiteral("Compressed ") + Fmt::count(shrunk, QStringLiteral("file")) +
-                QStringLiteral(" · saved ") + saved);
+                                 QString::number(shrunk) + QStringLiteral(" compressed") + savings);
+    links.toast(QStringLiteral("Compressed ") + Fmt::count(shrunk, QStringLiteral("file")) + savings);
     if (!run->photos.isEmpty() && links.photos) links.photos->resetCache();
     links.bumpRevision();
 }

@@ -21,12 +21,6 @@ QString zstd() {
         Tools::missingText(QStringLiteral("zstd"), QStringLiteral("zstd"), QStringLiteral("zstd")));
 }
 
-QString xz() {
-    if (std::optional<QString> found = Tools::find(QStringLiteral("xz"))) return *found;
-    throw CoreError(
-        Tools::missingText(QStringLiteral("xz"), QStringLiteral("xz"), QStringLiteral("xz-utils")));
-}
-
 }  // namespace
 
 const QSet<QString>& TextEncoder::exts() {
@@ -57,8 +51,10 @@ QString TextEncoder::describe(const QString&, const ShrinkOptions& options) cons
 QCoro::Task<QString> TextEncoder::encode(QString source, QString result, ShrinkOptions options,
                                          std::shared_ptr<StopFlag> stop) const {
     const bool zst = options.docs.text == Format::zst;
+    const qint64 size = QFileInfo(source).size();
     QString program;
     QStringList args;
+    Tools::Stoppable how;
     if (zst) {
         program = zstd();
         args = {QStringLiteral("-19"),
@@ -69,21 +65,16 @@ QCoro::Task<QString> TextEncoder::encode(QString source, QString result, ShrinkO
                 QStringLiteral("-o"),
                 result};
     } else {
-        // The raw format writes the file's bytes alone: a plain xz stream without tar headers.
-        const QFileInfo info(source);
-        QString name = info.fileName();
-        if (name.startsWith(QLatin1Char('@'))) name.prepend(QStringLiteral("./"));
-        program = ArchiveEncoder::bsdtar();
-        args = {QStringLiteral("-c"),        QStringLiteral("--format"),
-                QStringLiteral("raw"),       QStringLiteral("-J"),
-                QStringLiteral("--options"), QStringLiteral("xz:compression-level=9,xz:threads=0"),
-                QStringLiteral("-f"),        result,
-                QStringLiteral("-C"),        info.absolutePath(),
-                QStringLiteral("--"),        name};
+        // xz itself, from the file to the result: a plain single-file xz stream, as libarchive's
+        // raw format writes, but in blocks that all the cores compress at once.
+        args = ArchiveEncoder::xzCommand(size);
+        program = args.takeFirst();
+        how.input = source;
+        how.output = result;
     }
-    // The check's decompressor is looked up before the long compression.
-    const QString decoder = zst ? program : xz();
-    QCoro::Task<void> compressing = Tools::runCancellable(program, args, stop);
+    how.watch = Tools::readProgress(stop, size);
+    const QString decoder = program;
+    QCoro::Task<void> compressing = Tools::runCancellable(program, args, stop, std::move(how));
     co_await std::move(compressing);
     // The check reads the whole file again: not started once the user stopped.
     if (stop->value()) throw CoreError(QStringLiteral("Stopped"));

@@ -1,7 +1,9 @@
 // The documents engine's encoder for big plain-text data files (logs, CSV and TSV tables, JSON,
-// XML, SQL dumps, text of 10,000,000 bytes and more): one xz stream (bsdtar's raw format, which
-// any xz decompressor opens) or one zstd frame beside the source's extension ("log.xz"), kept
-// only when decompressing it gives back the same bytes (SHA-256 of both streams).
+// XML, SQL dumps, text of 10,000,000 bytes and more): one single-file xz stream (no tar
+// headers: any xz decompressor opens it) or one zstd frame beside the source's extension
+// ("log.xz"), kept only when decompressing it gives back the same bytes (SHA-256 of both
+// streams). Both compressors use every core; while they work, the share of the source read so
+// far is the job's progress (StopFlag::setProgress).
 #pragma once
 
 #include <QSet>

@@ -11,6 +11,8 @@
 // Everything after "--" is a path, whatever it starts with. With PLENKO_SHRINK_KILL_AT set to
 // a step of the placing ("staging", "trashing", "placing", "placed"), the process kills itself
 // as that step is written down, as a crash there would (for the tests of the recovery).
+// However it ends (a kill, Ctrl+C), the tools it runs end with it; at a SIGTERM, SIGINT or
+// SIGHUP its work files go too.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -22,10 +24,12 @@
 #include "Activity.h"
 #include "ArchiveEncoder.h"
 #include "AudioEncoder.h"
+#include "ChildProcess.h"
 #include "Core.h"
 #include "CoreError.h"
 #include "Defaults.h"
 #include "DocSettings.h"
+#include "EndSignals.h"
 #include "ImageEncoder.h"
 #include "InPlaceCompressor.h"
 #include "MediaSettings.h"
@@ -77,6 +81,10 @@ int main(int argc, char** argv) {
         }
     }
     if (paths.isEmpty()) return usage();
+    EndSignals::install([] {
+        ChildProcess::endAll();
+        ShrinkJournal::close();
+    });
     const QByteArray killAt = qgetenv("PLENKO_SHRINK_KILL_AT");
     if (!killAt.isEmpty())
         ShrinkEngine::setStepHook([killAt](ShrinkJournal::Step step) {

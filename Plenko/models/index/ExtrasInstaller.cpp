@@ -1,5 +1,8 @@
 #include "ExtrasInstaller.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 #include <QCoroProcess>
 #include <QCoroTimer>
 #include <QFileInfo>
@@ -386,6 +389,8 @@ QCoro::Task<bool> ExtrasInstaller::command(QPointer<ExtrasInstaller> self, QStri
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
+    // Ends with the application, as every tool it runs does (ChildProcess).
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     if (self)
         self->appendLog(QStringLiteral("$ ") + QFileInfo(program).fileName() + QLatin1Char(' ') +
                         arguments.join(QLatin1Char(' ')) + QLatin1Char('\n'));

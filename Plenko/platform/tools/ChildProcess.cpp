@@ -3,14 +3,22 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CoreError.h"
@@ -53,9 +61,181 @@ struct Pipes {
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
     int in = -1;
+    int outFile = -1;
     ~Pipes() {
-        for (int* fd : {&out[0], &out[1], &err[0], &err[1], &in}) closeFd(*fd);
+        for (int* fd : {&out[0], &out[1], &err[0], &err[1], &in, &outFile}) closeFd(*fd);
     }
+};
+
+// The null device for the streams that get nothing, opened once per child.
+struct NullDevice {
+    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ~NullDevice() {
+        closeFd(in);
+        closeFd(out);
+    }
+};
+
+// Everything the child needs between fork and exec, made before the fork: the child may only
+// make system calls (another thread may hold the allocator's lock at the fork).
+struct Plan {
+    char** argv = nullptr;
+    char** envp = nullptr;
+    const char* cwd = nullptr;  // none: stay in this process's folder
+    int in = -1;
+    int out = -1;
+    int err = -1;
+    pid_t parent = 0;
+    int highestFd = 1024;  // where closing stops when the kernel cannot close a range
+    int report = -1;       // the write end of the pipe that carries a failed exec's errno
+};
+
+struct Started {
+    pid_t pid = -1;
+    int pidfd = -1;
+    int error = 0;  // errno of a fork or exec that failed
+};
+
+// The children running now, by process id (the id of their group too).
+std::mutex g_runningLock;
+std::set<pid_t> g_running;  // guarded by g_runningLock
+
+void closeAbove(int from, int to, int highest) {
+    if (from > to) return;
+    if (::syscall(SYS_close_range, unsigned(from), unsigned(to), 0) == 0) return;
+    for (int fd = from; fd <= std::min(to, highest); ++fd) ::close(fd);
+}
+
+// In the forked child: becomes the program or ends with 127, its errno written to the report
+// pipe. Only async-signal-safe calls.
+[[noreturn]] void becomeProgram(const Plan& plan) {
+    ::setpgid(0, 0);
+    // Ends with this process's parent; a parent that ended before this line is seen at once.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != plan.parent) ::_exit(127);
+    int error = 0;
+    if (::dup2(plan.in, 0) < 0 || ::dup2(plan.out, 1) < 0 || ::dup2(plan.err, 2) < 0) error = errno;
+    if (error == 0) {
+        // Descriptors opened without O_CLOEXEC by libraries (SQLite's, the keep-awake lock)
+        // stay behind; the report pipe closes itself at the exec.
+        closeAbove(3, plan.report - 1, plan.highestFd);
+        closeAbove(plan.report + 1, INT_MAX, plan.highestFd);
+        if (plan.cwd && ::chdir(plan.cwd) != 0) error = errno;
+    }
+    if (error == 0) {
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) ::sigaction(s, &standard, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(plan.argv[0], plan.argv, plan.envp);
+        error = errno;
+    }
+    while (::write(plan.report, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// The one thread that forks the children, kept for the life of the process: the kernel kills a
+// child when the thread that forked it ends (PR_SET_PDEATHSIG), so a pool's thread that ends
+// when idle would take the children it started with it.
+class Forker final {
+  public:
+    static Forker& instance() {
+        // Never destroyed: its thread runs until the process ends.
+        static Forker* forker = new Forker;
+        return *forker;
+    }
+
+    // Starts the child of `plan` on the forking thread; waits for the exec.
+    Started start(Plan plan) {
+        std::unique_lock<std::mutex> l(m_lock);
+        const std::uint64_t ticket = ++m_queued;
+        Started started;
+        m_queue.push_back({&plan, &started});
+        m_wake.notify_one();
+        m_done.wait(l, [&] { return m_finished >= ticket; });
+        return started;
+    }
+
+  private:
+    Forker() {
+        std::thread([this] { loop(); }).detach();
+    }
+
+    void loop() {
+        // No handler of this process runs here, nor, before the exec, in a child.
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        std::unique_lock<std::mutex> l(m_lock);
+        for (;;) {
+            m_wake.wait(l, [this] { return !m_queue.empty(); });
+            const auto [plan, started] = m_queue.front();
+            m_queue.pop_front();
+            l.unlock();
+            *started = fork(*plan);
+            l.lock();
+            ++m_finished;
+            m_done.notify_all();
+        }
+    }
+
+    static Started fork(Plan& plan) {
+        Started out;
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) {
+            out.error = errno;
+            return out;
+        }
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+            plan.highestFd = int(std::min<rlim_t>(files.rlim_cur, 1 << 16));
+        plan.parent = ::getpid();
+        plan.report = report[1];
+        // _Fork runs no fork handlers: a library's (the BLAS pool's) must not stop its threads
+        // for every child.
+        const pid_t pid = ::_Fork();
+        if (pid == 0) becomeProgram(plan);
+        ::close(report[1]);
+        if (pid < 0) {
+            out.error = errno;
+            ::close(report[0]);
+            return out;
+        }
+        // Also here, so that endAll() reaches the group from the start.
+        ::setpgid(pid, pid);
+        {
+            std::lock_guard<std::mutex> l(g_runningLock);
+            g_running.insert(pid);
+        }
+        int error = 0;
+        ssize_t got;
+        while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        ::close(report[0]);
+        if (got == ssize_t(sizeof error)) {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            std::lock_guard<std::mutex> l(g_runningLock);
+            g_running.erase(pid);
+            out.error = error;
+            return out;
+        }
+        out.pid = pid;
+        out.pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+        return out;
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::deque<std::pair<Plan*, Started*>> m_queue;  // guarded by m_lock
+    std::uint64_t m_queued = 0;                      // guarded by m_lock
+    std::uint64_t m_finished = 0;                    // guarded by m_lock
 };
 
 }  // namespace
@@ -66,9 +246,16 @@ ChildProcess::ChildProcess(const Setup& setup) {
         pipes.in = ::open(QFile::encodeName(*setup.stdinFile).constData(), O_RDONLY | O_CLOEXEC);
         if (pipes.in < 0) throw CoreError(*setup.stdinFile + QStringLiteral(": ") + systemText(errno));
     }
+    if (setup.stdoutFile && setup.out == Stream::null) {
+        pipes.outFile = ::open(QFile::encodeName(*setup.stdoutFile).constData(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (pipes.outFile < 0) throw CoreError(*setup.stdoutFile + QStringLiteral(": ") + systemText(errno));
+    }
     if ((setup.out == Stream::pipe && ::pipe2(pipes.out, O_CLOEXEC) != 0) ||
         (setup.err == Stream::pipe && ::pipe2(pipes.err, O_CLOEXEC) != 0))
         throw CoreError(systemText(errno));
+    NullDevice null;
+    if (null.in < 0 || null.out < 0) throw CoreError(systemText(errno));
 
     std::vector<std::string> argStrings{QFile::encodeName(setup.program).toStdString()};
     for (const QString& a : setup.arguments) argStrings.push_back(a.toStdString());
@@ -77,50 +264,23 @@ ChildProcess::ChildProcess(const Setup& setup) {
     std::vector<char*> envp = pointers(envStrings);
     const std::string cwd = setup.cwd ? QFile::encodeName(*setup.cwd).toStdString() : std::string();
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (pipes.in >= 0)
-        posix_spawn_file_actions_adddup2(&actions, pipes.in, 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (setup.out == Stream::pipe)
-        posix_spawn_file_actions_adddup2(&actions, pipes.out[1], 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (setup.err == Stream::pipe)
-        posix_spawn_file_actions_adddup2(&actions, pipes.err[1], 2);
-    else if (setup.err == Stream::toOut && setup.out == Stream::pipe)
-        posix_spawn_file_actions_adddup2(&actions, pipes.out[1], 2);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // Descriptors opened without O_CLOEXEC by libraries (SQLite's, the keep-awake lock) stay
-    // behind.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (setup.cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    const int spawned = ::posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-        m_pid = -1;
-        throw CoreError(QFileInfo(setup.program).fileName() + QStringLiteral(": ") + systemText(spawned));
-    }
+    Plan plan;
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.cwd = setup.cwd ? cwd.c_str() : nullptr;
+    plan.in = pipes.in >= 0 ? pipes.in : null.in;
+    plan.out = setup.out == Stream::pipe ? pipes.out[1] : pipes.outFile >= 0 ? pipes.outFile : null.out;
+    plan.err = setup.err == Stream::pipe                                 ? pipes.err[1]
+               : setup.err == Stream::toOut && setup.out == Stream::pipe ? pipes.out[1]
+                                                                         : null.out;
+    const Started started = Forker::instance().start(plan);
+    if (started.error != 0)
+        throw CoreError(QFileInfo(setup.program).fileName() + QStringLiteral(": ") +
+                        systemText(started.error));
+    m_pid = started.pid;
+    m_pidfd = started.pidfd;
     std::swap(m_out, pipes.out[0]);
     std::swap(m_err, pipes.err[0]);
-    m_pidfd = int(::syscall(SYS_pidfd_open, m_pid, 0));
 }
 
 ChildProcess::~ChildProcess() {
@@ -143,27 +303,50 @@ void ChildProcess::closeErr() {
 
 bool ChildProcess::ended() {
     if (m_reaped) return true;
+    // Reaped under the lock: endAll() never signals a group whose id may be taken again.
+    std::lock_guard<std::mutex> l(g_runningLock);
     int status = 0;
     const pid_t got = ::waitpid(m_pid, &status, WNOHANG);
     if (got == m_pid) {
         m_reaped = true;
         m_status = status;
+        g_running.erase(m_pid);
+    } else if (got < 0 && errno == ECHILD) {
+        g_running.erase(m_pid);
     }
     return m_reaped;
 }
 
 int ChildProcess::wait() {
     while (!m_reaped) {
-        int status = 0;
-        const pid_t got = ::waitpid(m_pid, &status, 0);
-        if (got == m_pid) {
-            m_reaped = true;
-            m_status = status;
-        } else if (got < 0 && errno != EINTR) {
+        // Waits for the end without reaping; ended() reaps.
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOWAIT) != 0) {
+            if (errno == EINTR) continue;
+            std::lock_guard<std::mutex> l(g_runningLock);
+            g_running.erase(m_pid);
             break;
         }
+        ended();
     }
     return m_status;
+}
+
+void ChildProcess::markReaped(int status) {
+    m_reaped = true;
+    m_status = status;
+    std::lock_guard<std::mutex> l(g_runningLock);
+    g_running.erase(m_pid);
+}
+
+void ChildProcess::endAll() {
+    std::lock_guard<std::mutex> l(g_runningLock);
+    for (const pid_t pid : g_running) ::kill(-pid, SIGKILL);
+}
+
+int ChildProcess::runningCount() {
+    std::lock_guard<std::mutex> l(g_runningLock);
+    return int(g_running.size());
 }
 
 void ChildProcess::signalGroup(int signal) {

@@ -1,10 +1,16 @@
-// The one way the application starts an external program: posix_spawn of a full path with an
-// argument vector (no shell), the environment of this process with PATH replaced by
+// The one way the application starts an external program: a fork and exec of a full path
+// with an argument vector (no shell), the environment of this process with PATH replaced by
 // Tools::searchPath(), in a process group of its own (so that stopping it reaches the programs
 // it starts in turn), with only the three standard streams inherited: the index database's
 // and the keep-awake lock's descriptors never leak into a child. Each standard stream is the
 // null device, a pipe read by the parent, or (input only) a file; the error output may also
 // share the output's pipe, so that the parent reads both in the order written.
+//
+// A child never outlives the application: it is killed when this process ends, however it
+// ends (a quit, a crash, a kill). The kernel sends that signal when the thread that forked
+// the child ends, so every child is forked by one thread kept for the process's life, and a
+// child whose parent was already gone as it started ends itself. endAll() kills the children
+// at once, for a quit that must not wait for them.
 //
 // Tools' run operations and the picture code's Subprocess both start their children here.
 #pragma once
@@ -26,12 +32,15 @@ class ChildProcess final {
         std::optional<QString> cwd{};        // none: this process's folder
         std::optional<QString> stdinFile{};  // opened for reading; none: the null device
         Stream out = Stream::null;
+        // With `out` null: the output goes into this file, made (mode 0666 less the umask) or
+        // emptied.
+        std::optional<QString> stdoutFile;
         Stream err = Stream::null;
         bool cLocale = false;  // LC_ALL=C, for output that is parsed
     };
 
-    // Starts the child. Throws CoreError with the system's reason when the input file cannot
-    // be opened or the program cannot be started.
+    // Starts the child. Throws CoreError with the system's reason when the input or output
+    // file cannot be opened or the program cannot be started.
     explicit ChildProcess(const Setup& setup);
     // Ends a child that is still running (SIGKILL to its group) and reaps it.
     ~ChildProcess();
@@ -57,13 +66,16 @@ class ChildProcess final {
     bool succeeded() const { return m_reaped && WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0; }
 
     // For a caller that reaped the child itself (waitpid on pid()).
-    void markReaped(int status) {
-        m_reaped = true;
-        m_status = status;
-    }
+    void markReaped(int status);
 
     // Sends `signal` to the child's whole process group (nothing once it was reaped).
     void signalGroup(int signal);
+
+    // Kills the process group of every child that is still running (SIGKILL); they are reaped
+    // by their owners. Any thread.
+    static void endAll();
+    // How many children are running now. Any thread.
+    static int runningCount();
 
   private:
     pid_t m_pid = -1;

@@ -193,8 +193,16 @@ QByteArray output(const QString& tool, const QStringList& arguments) {
 
 QCoro::Task<void> runCancellable(QString tool, QStringList arguments, std::shared_ptr<StopFlag> stop,
                                  std::optional<QString> cwd) {
-    ChildProcess::Setup setup{tool, arguments, cwd};
+    Stoppable how;
+    how.cwd = std::move(cwd);
+    return runCancellable(std::move(tool), std::move(arguments), std::move(stop), std::move(how));
+}
+
+QCoro::Task<void> runCancellable(QString tool, QStringList arguments, std::shared_ptr<StopFlag> stop,
+                                 Stoppable how) {
+    ChildProcess::Setup setup{tool, arguments, how.cwd, how.input};
     setup.err = ChildProcess::Stream::pipe;
+    setup.stdoutFile = how.output;
     ChildProcess child(setup);
     ErrorTail tail(child.errFd());
     std::optional<std::chrono::steady_clock::time_point> askedToEnd;
@@ -217,6 +225,8 @@ QCoro::Task<void> runCancellable(QString tool, QStringList arguments, std::share
             if (!askedToEnd) askedToEnd = now;
             // One that ignores SIGTERM would keep its job for ever.
             child.signalGroup(now - *askedToEnd >= kKillGrace ? SIGKILL : SIGTERM);
+        } else if (how.watch) {
+            how.watch(child.pid());
         }
         if (ending) {
             co_await qCoro(&*ending, &QSocketNotifier::activated, kPoll);
@@ -225,6 +235,40 @@ QCoro::Task<void> runCancellable(QString tool, QStringList arguments, std::share
             pause = std::min(pause * 2, std::chrono::milliseconds(kPoll));
         }
     }
+}
+
+std::optional<qint64> bytesRead(pid_t pid) {
+    QFile io(QStringLiteral("/proc/") + QString::number(pid) + QStringLiteral("/io"));
+    if (!io.open(QIODevice::ReadOnly)) return std::nullopt;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (!line.startsWith("rchar:")) continue;
+        bool ok = false;
+        const qint64 bytes = line.mid(6).trimmed().toLongLong(&ok);
+        if (ok) return bytes;
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> bytesReadByChildren(pid_t pid) {
+    const QString id = QString::number(pid);
+    QFile list(QStringLiteral("/proc/") + id + QStringLiteral("/task/") + id + QStringLiteral("/children"));
+    if (!list.open(QIODevice::ReadOnly)) return std::nullopt;
+    std::optional<qint64> sum;
+    for (const QByteArray& child : list.readAll().split(' ')) {
+        bool ok = false;
+        const pid_t c = pid_t(child.trimmed().toInt(&ok));
+        if (!ok) continue;
+        if (const std::optional<qint64> n = bytesRead(c)) sum = sum.value_or(0) + *n;
+    }
+    return sum;
+}
+
+std::function<void(pid_t)> readProgress(std::shared_ptr<StopFlag> stop, qint64 total, bool byChildren) {
+    if (!stop || total <= 0) return {};
+    return [stop, total, byChildren](pid_t pid) {
+        const std::optional<qint64> read = byChildren ? bytesReadByChildren(pid) : bytesRead(pid);
+        if (read) stop->setProgress(std::min(0.99, double(*read) / double(total)));
+    };
 }
 
 std::optional<QByteArray> digest(const QString& file) {

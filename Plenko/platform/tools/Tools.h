@@ -6,10 +6,13 @@
 // argument list, never through a shell (ChildProcess).
 #pragma once
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -60,6 +63,32 @@ QByteArray output(const QString& tool, const QStringList& arguments);
 // output is drained all along (keeping its end), so a chatty child never blocks on it.
 QCoro::Task<void> runCancellable(QString tool, QStringList arguments, std::shared_ptr<StopFlag> stop,
                                  std::optional<QString> cwd = std::nullopt);
+
+// The rest of what a stoppable run may be given.
+struct Stoppable {
+    std::optional<QString> cwd;     // none: this process's folder
+    std::optional<QString> input;   // the child's standard input: this file (else the null device)
+    std::optional<QString> output;  // its standard output: this file, made or emptied
+    // Runs at each look at the running child, with its process id (to measure its progress).
+    std::function<void(pid_t)> watch;
+};
+
+// runCancellable() with input and output files and a watch.
+QCoro::Task<void> runCancellable(QString tool, QStringList arguments, std::shared_ptr<StopFlag> stop,
+                                 Stoppable how);
+
+// The bytes the process `pid` has read so far (its "rchar"); none when it cannot be told.
+std::optional<qint64> bytesRead(pid_t pid);
+
+// The bytes that the processes `pid` started have read so far, summed; none when it cannot be
+// told (the process started none yet).
+std::optional<qint64> bytesReadByChildren(pid_t pid);
+
+// A watch for runCancellable() that reports the share of `total` bytes read to `stop`
+// (StopFlag::setProgress), at most 0.99 until the child ends, by the child itself or, with
+// `byChildren`, by the programs it started.
+std::function<void(pid_t)> readProgress(std::shared_ptr<StopFlag> stop, qint64 total,
+                                        bool byChildren = false);
 
 // The SHA-256 of the file's bytes, read in 1 MiB pieces; none when it cannot be opened (a
 // read error ends the input there). Blocking.

@@ -7,6 +7,8 @@ process crashes or hangs, or when the log holds a QML warning.
 
 usage: app_walk.py <plenko binary> <work folder>"""
 
+import ctypes
+import hashlib
 import json
 import os
 import random
@@ -92,6 +94,11 @@ def build_home(home):
     # A document over the 10 MB of "Documents over 10 MB": a scan kept as plain samples.
     pdf_with_image(os.path.join(home, "Documents", "contract scan.pdf"), raw_rgb("testsrc2", 1900, 1800), 1900, 1800)
     write(os.path.join(home, "Documents", "notes.txt"), b"shopping list\n" * 200)
+    # A table whose compression lasts long enough for the walk to quit in the middle of it.
+    rows = random.Random(7)
+    write(os.path.join(home, "Documents", "measurements.csv"),
+          b"".join(b"%d,%d,%.4f,sensor-%d\n" % (i, rows.randrange(10**9), rows.random(), rows.randrange(500))
+                   for i in range(1_200_000)))
     # Video and audio, for the previews.
     os.makedirs(os.path.join(home, "Videos"))
     ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "2", "-pix_fmt", "yuv420p",
@@ -144,6 +151,35 @@ def start_display(work):
     return display, [wm, xvfb]
 
 
+def sha(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def orphans(helpers):
+    """The processes this script adopted (it is their subreaper) that still run: Plenko's children
+    that outlived it. Zombies are reaped on the way."""
+    alive = []
+    me = os.getpid()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) in helpers:
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                cmdline = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:
+            continue
+        if int(fields[1]) != me:
+            continue
+        if fields[0] == "Z":
+            os.waitpid(int(entry), os.WNOHANG)
+            continue
+        alive.append(cmdline)
+    return alive
+
+
 def main():
     plenko, work = sys.argv[1], sys.argv[2]
     shutil.rmtree(work, ignore_errors=True)
@@ -164,6 +200,11 @@ def main():
                QT_QPA_PLATFORM="xcb", QT_QUICK_BACKEND="software")
     report = os.path.join(root, "report.json")
     log_path = os.path.join(work, "plenko.log")
+    # Plenko's children that outlive it come to this script, which can then see them.
+    PR_SET_CHILD_SUBREAPER = 36
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    table = os.path.join(home, "Documents", "measurements.csv")
+    table_sha = sha(table)
     try:
         with open(log_path, "wb") as log:
             proc = subprocess.Popen([plenko, "-appWalk", report], env=env, stdout=log, stderr=subprocess.STDOUT)
@@ -177,10 +218,25 @@ def main():
         for p in helpers:
             p.send_signal(signal.SIGTERM)
             p.wait()
+    # The walk ends by quitting while a shrink runs: nothing it started may go on.
+    helper_pids = {p.pid for p in helpers}
+    deadline = time.time() + 30
+    left = orphans(helper_pids)
+    while left and time.time() < deadline:
+        time.sleep(0.1)
+        left = orphans(helper_pids)
+    temp = os.path.join(home, ".cache", "Plenko", "tmp")
+    work_files = [n for n in (os.listdir(temp) if os.path.isdir(temp) else []) if n.startswith(("shrink-", ".shrink-"))]
     with open(log_path, errors="replace") as f:
         text = f.read()
     sys.stdout.write(text)
     problems = []
+    for cmdline in left:
+        problems.append(f"a child process outlived plenko: {cmdline}")
+    if status != "hung" and work_files:
+        problems.append("the quit left shrink work files: " + ", ".join(work_files))
+    if not os.path.exists(table) or sha(table) != table_sha:
+        problems.append("the table being shrunk at the quit is not as it was")
     if status == "hung":
         problems.append(f"the walk did not end within {LIMIT} s")
     elif status < 0:

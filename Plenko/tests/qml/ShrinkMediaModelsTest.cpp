@@ -675,6 +675,24 @@ TEST_F(ShrinkPageTest, MediaFormFollowsToolsAndChoices) {
 
 // Each model follows only the engine and the settings it holds, and without them shows the
 // defaults and does nothing.
+// The fault: two notes were false here: AAC is ffmpeg's encoder, not Apple's, and whether Opus
+// plays has nothing to do with a version of macOS.
+TEST_F(ShrinkPageTest, AudioNotesSayWhatHappensHere) {
+    start();
+    MediaSettings& s = app.root().mediaSettings();
+    MediaSettingsForm form;
+    form.setSettings(&s);
+    s.setAudioFormat(MediaSettings::AudioFormat::aac);
+    EXPECT_EQ(form.audioNote(),
+              QStringLiteral("ffmpeg's AAC encoder at a high bitrate: indistinguishable for most "
+                             "listening, about a fifth of WAV."));
+    s.setAudioFormat(MediaSettings::AudioFormat::opus);
+    EXPECT_EQ(form.audioNote(),
+              QStringLiteral("Smallest at this quality; great for speech and podcasts. Current "
+                             "players and browsers play it; some older devices don't. Uses "
+                             "ffmpeg."));
+}
+
 TEST_F(ShrinkPageTest, TheModelsFollowWhatTheyAreHanded) {
     start();
     const QString photo = file(QStringLiteral("a.jpg")), pdf = file(QStringLiteral("d.pdf"));

@@ -224,6 +224,25 @@ TEST_F(ShrinkMediaView, SettingsPopupWithoutFFmpeg) {
     EXPECT_EQ(writes.size(), 1);
     EXPECT_DOUBLE_EQ(s.values().quality, 0.72);
     EXPECT_EQ(text(number), QStringLiteral("72"));
+
+    // The fault: the field's validator swallowed a fourth digit, so "1000" could not be typed.
+    // Typed numbers past either end are taken and clamped.
+    const struct {
+        const char* typed;
+        double quality;
+        const char* shown;
+    } typedCases[] = {
+        {"1000", 1.0, "100"}, {"250", 1.0, "100"}, {"-5", 0.01, "1"}, {"0", 0.01, "1"}, {"55", 0.55, "55"}};
+    for (const auto& c : typedCases) {
+        SCOPED_TRACE(c.typed);
+        number->forceActiveFocus();
+        QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+        for (const char* k = c.typed; *k; ++k) QTest::keyClick(w, *k);
+        EXPECT_EQ(text(number), QString::fromLatin1(c.typed));
+        QTest::keyClick(w, Qt::Key_Return);
+        EXPECT_DOUBLE_EQ(s.values().quality, c.quality);
+        EXPECT_EQ(text(number), QString::fromLatin1(c.shown));
+    }
 }
 
 TEST_F(ShrinkMediaView, CompareOpensTheSheetOnTheFocusedJob) {

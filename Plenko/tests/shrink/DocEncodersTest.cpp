@@ -11,17 +11,23 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QTest>
+#include <cstring>
 #include <functional>
+#include <thread>
 
 #include "ArchiveEncoder.h"
 #include "InPlaceCompressor.h"
 #include "OfficeEncoder.h"
 #include "PDFEncoder.h"
 #include "PrivateTemp.h"
+#include "ShrinkEngine.h"
+#include "ShrinkFixture.h"
 #include "StopFlag.h"
 #include "TestMain.h"
 #include "TextEncoder.h"
 #include "Tools.h"
+#include "Trash.h"
 
 namespace {
 
@@ -628,16 +634,52 @@ TEST(TextEncoder, BothFormatsDecodeBackToTheSameBytes) {
               QStringLiteral("fail: Stopped"));
 }
 
+// The fault: bsdtar's xz filter kept xz's block of 192 MiB at level 9, so a file of a few hundred
+// MB was compressed in one block, on one core, with no word of how far it had come. A big file
+// is cut into blocks that the cores compress at once, it stays one plain xz stream, and the
+// share read so far reaches the job's flag.
+TEST(TextEncoder, BigFilesAreCompressedInBlocksOnEveryCoreWithProgress) {
+    NEED("xz");
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: one block is right";
+    const QString dir = TestEnv::freshDir(QStringLiteral("blocks"));
+    QByteArray log;
+    for (int i = 0; log.size() < (17 << 20); ++i)
+        log += "2026-12-16 04:5" + QByteArray::number(i % 10) + " GET /api/items/" +
+               QByteArray::number(i * 7919 % 100003) + " 200 " + QByteArray::number(i % 997) + "ms\n";
+    const QString source = TestEnv::writeFile(dir + QStringLiteral("/server.log"), log);
+    const QString out = dir + QStringLiteral("/server.log.xz");
+    auto stop = std::make_shared<StopFlag>();
+    ASSERT_EQ(encode(TextEncoder(), source, out, {}, stop).how, QString());
+    const QList<QByteArray> listed =
+        Tools::output(tool("xz"), {QStringLiteral("--robot"), QStringLiteral("--list"), out}).split('\n');
+    const auto totals = std::find_if(listed.cbegin(), listed.cend(),
+                                     [](const QByteArray& l) { return l.startsWith("totals\t"); });
+    ASSERT_NE(totals, listed.cend());
+    const QList<QByteArray> columns = totals->split('\t');
+    EXPECT_EQ(columns.value(1), QByteArray("1"));  // one stream
+    EXPECT_GE(columns.value(2).toInt(), 2) << totals->toStdString();
+    ASSERT_TRUE(stop->progress().has_value());
+    EXPECT_GT(*stop->progress(), 0.0);
+    EXPECT_EQ(Tools::digestOfOutput(tool("xz"), {QStringLiteral("-d"), QStringLiteral("-c"), out}),
+              Tools::digest(source));
+}
+
 // --- On-disk compression
 
-TEST(InPlaceCompressor, DeclinesAndRefusesWithoutDiskCompression) {
+// The fault: a stored "Keep files openable" was ignored where the disk cannot compress files:
+// documents fell through to the other encoders, so with "replace" a big app.log became
+// app.log.xz and the original went to the Trash. A document the user keeps openable is taken
+// by this encoder alone, which leaves it as it is with the reason.
+TEST(InPlaceCompressor, KeepsDocumentsOpenableWithoutDiskCompression) {
     const InPlaceCompressor inPlace;
     ShrinkOptions options;
-    options.docs.keepOpenable = true;
     for (const char* name : {"notes.txt", "report.pdf", "deck.docx", "old.tar.gz", "movie.mp4"}) {
         const QString path = QStringLiteral("/d/") + QLatin1String(name);
+        EXPECT_FALSE(inPlace.handles(path)) << name;  // never offered: the disk cannot compress
+        options.docs.keepOpenable = false;
         EXPECT_FALSE(inPlace.handles(path, options)) << name;
-        EXPECT_FALSE(inPlace.handles(path)) << name;
+        options.docs.keepOpenable = true;
+        EXPECT_EQ(inPlace.handles(path, options), std::strcmp(name, "movie.mp4") != 0) << name;
     }
     EXPECT_TRUE(inPlace.inPlace());
     const QString file =
@@ -645,6 +687,34 @@ TEST(InPlaceCompressor, DeclinesAndRefusesWithoutDiskCompression) {
     EXPECT_EQ(encode(inPlace, file, file + QStringLiteral(".out"), options).how,
               QStringLiteral("skip: This computer can't compress files on disk: left as it is"));
     EXPECT_EQ(TestEnv::readFile(file), QByteArray("abc"));
+
+    // In the documents engine's order, with "replace": the log stays as it was, no archive.
+    const QString dir = TestEnv::freshDir(QStringLiteral("openable"));
+    QFile log(dir + QStringLiteral("/app.log"));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly) && log.resize(TextEncoder::kMinimumSize));
+    log.close();
+    shrinktest::FixedSettings settings;
+    settings.current.output = ShrinkOutput::replace;
+    settings.current.docs.keepOpenable = true;
+    std::vector<std::unique_ptr<ShrinkEncoder>> encoders;
+    encoders.push_back(std::make_unique<InPlaceCompressor>());
+    encoders.push_back(std::make_unique<TextEncoder>());
+    ShrinkEngine engine(ShrinkKind::docs, &settings, std::move(encoders));
+    engine.add({{log.fileName(), TextEncoder::kMinimumSize}});
+    ASSERT_EQ(engine.jobs().size(), 1);
+    const std::unique_ptr<Core> core = shrinktest::RecordingCore::make();
+    ShrinkEngine::RunLinks links;
+    links.core = core.get();
+    links.trash = &Trash::system();
+    links.toast = [](const QString&) {};
+    links.alert = [](const QString&) {};
+    links.bumpRevision = [] {};
+    engine.start(links);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !engine.running(); }, 60000));
+    EXPECT_EQ(engine.jobs()[0].state, ShrinkEngine::State::skipped(QStringLiteral(
+                                          "This computer can't compress files on disk: left as it is")));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("app.log")});
+    EXPECT_EQ(QFileInfo(log.fileName()).size(), TextEncoder::kMinimumSize);
 }
 
 }  // namespace

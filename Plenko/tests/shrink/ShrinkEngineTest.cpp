@@ -338,4 +338,28 @@ TEST_F(ShrinkEngineTest, AnOriginalEditedOrHardLinkedIsLeftAsItIs) {
     EXPECT_EQ(TestEnv::readFile(linked), edited);
 }
 
+// The fault: a symbolic link was measured by its target and, with "replace", the link went to
+// the Trash and a smaller copy took its place: the target stayed, nothing was freed, and the job
+// said it saved space. A link is left as it is, with the reason, whatever the output.
+TEST_F(ShrinkEngineTest, ASymbolicLinkIsLeftAsItIs) {
+    const QByteArray bytes = TestEnv::randomBytes(3000, 3);
+    const QString target = TestEnv::writeFile(dir + QStringLiteral("/target.jpg"), bytes);
+    const QString link = dir + QStringLiteral("/link.jpg");
+    ASSERT_EQ(::symlink("target.jpg", QFile::encodeName(link).constData()), 0);
+    for (const ShrinkOutput output : {ShrinkOutput::replace, ShrinkOutput::beside}) {
+        SCOPED_TRACE(int(output));
+        ShrinkOptions options;
+        options.output = output;
+        image->log.clear();
+        EXPECT_EQ(
+            process(job(link, 3000), options).state,
+            State::skipped(QStringLiteral("Symbolic link: left as it is (shrink the file it points to)")));
+        EXPECT_TRUE(image->log.isEmpty());
+        EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+        EXPECT_EQ(TestEnv::readFile(target), bytes);
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                  (QStringList{QStringLiteral("link.jpg"), QStringLiteral("target.jpg")}));
+    }
+}
+
 }  // namespace

@@ -119,6 +119,7 @@ class TestEncoder final : public ShrinkEncoder {
     bool onlyOpenable = false;                   // takes files only with "keep files openable" on
     mutable QStringList log;                     // "start NAME", "end NAME"
     std::function<void(const QString&)> during;  // called with the source while it is encoded
+    double reports = -1;                         // the progress told at the start; below 0: none
 
     ShrinkKind kind() const override { return family; }
     bool heavy() const override { return m_heavy; }
@@ -140,6 +141,7 @@ class TestEncoder final : public ShrinkEncoder {
                                 std::shared_ptr<StopFlag> stop) const override {
         const QString name = QFileInfo(source).fileName();
         log.append(QStringLiteral("start ") + name);
+        if (reports >= 0) stop->setProgress(reports);
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < sleepMs && !(watchesFlag && stop->value()))

@@ -5,11 +5,15 @@
 // the original back. No killed run's folder is left in the private temporary folder. Paths
 // after "--" are paths, whatever they start with.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTest>
 
 #include "Activity.h"
 #include "Core.h"
@@ -109,6 +113,75 @@ TEST(ShrinkKill, AReplaceKilledAtEachStepIsSettledByTheNextStart) {
         EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(TestEnv::readFile(log), bytes);
         EXPECT_FALSE(QFileInfo::exists(item.output));
+    }
+}
+
+// The running xz processes that `pid` started (from any of its threads).
+QList<pid_t> compressorsOf(pid_t pid) {
+    QByteArray ids;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks + QLatin1Char('/') + task + QStringLiteral("/children"));
+        if (f.open(QIODevice::ReadOnly)) ids += f.readAll() + ' ';
+    }
+    QList<pid_t> out;
+    for (const QByteArray& id : ids.split(' ')) {
+        QFile cmdline(QStringLiteral("/proc/") + QString::fromLatin1(id.trimmed()) +
+                      QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').front().endsWith("/xz"))
+            out.append(pid_t(id.trimmed().toInt()));
+    }
+    return out;
+}
+
+// Adopts the orphans of the processes this test starts, so that it can see how they end.
+struct Adopting {
+    Adopting() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~Adopting() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+// The fault: quitting or killing a shrink left its encoder running with parent 1, and its work
+// file in the private temporary folder. However the tool ends, the encoder ends with it; at a
+// SIGTERM its work files go too, and the original stays as it was.
+TEST(ShrinkKill, TheEncoderEndsWithTheToolThatRunsIt) {
+    const QString db = TestEnv::root() + QStringLiteral("/ends.sqlite");
+    Core::shared().open(db);
+    const QByteArray bytes = logLines();
+    const Adopting adopting;
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const QString dir = TestEnv::freshDir(QStringLiteral("ends%1").arg(signal));
+        const QString log = TestEnv::writeFile(dir + QStringLiteral("/server.log"), bytes);
+        QProcess p;
+        p.start(QStringLiteral(PLENKO_SHRINK_TOOL), {QStringLiteral("--db"), db, QStringLiteral("-docOutput"),
+                                                     QStringLiteral("replace"), QStringLiteral("--"), log});
+        ASSERT_TRUE(p.waitForStarted());
+        QList<pid_t> encoders;
+        // Once the compressor runs.
+        QTest::qWaitFor(
+            [&] {
+                encoders = compressorsOf(pid_t(p.processId()));
+                return !encoders.isEmpty() || p.state() == QProcess::NotRunning;
+            },
+            120000);
+        ASSERT_FALSE(encoders.isEmpty()) << p.readAllStandardOutput().toStdString();
+        ::kill(pid_t(p.processId()), signal);
+        ASSERT_TRUE(p.waitForFinished(-1));
+        for (const pid_t encoder : encoders) {
+            int status = 0;
+            // Adopted by this test once its parent is gone, and reaped here.
+            QTest::qWaitFor([&] { return ::waitpid(encoder, &status, WNOHANG) == encoder; }, 120000);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        }
+        EXPECT_EQ(TestEnv::readFile(log), bytes);
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("server.log")});
+        if (signal == SIGTERM) {
+            EXPECT_TRUE(runFolders().isEmpty()) << runFolders().join(' ').toStdString();
+        } else {
+            // The next start removes what a killed run left.
+            TestEnv::waitFor(ShrinkEngine::recover(&Core::shared()));
+            EXPECT_TRUE(runFolders().isEmpty()) << runFolders().join(' ').toStdString();
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include "Defaults.h"
 #include "Fmt.h"
 #include "KeepAwake.h"
+#include "PrivateTemp.h"
 #include "ShrinkEngine.h"
 #include "ShrinkFixture.h"
 #include "TestMain.h"
@@ -110,13 +111,47 @@ TEST_F(ShrinkRunTest, FourLightJobsRunAtOnceAndTheFifthWhenOneEnds) {
     for (const ShrinkEngine::Job& job : engine->jobs()) EXPECT_EQ(job.state.kind, State::Kind::done);
     EXPECT_EQ(engine->saved(), 5 * 990);
     EXPECT_EQ(engine->doneBytes(), 5000);
-    EXPECT_EQ(toasts, QStringList{QStringLiteral("Compressed 5 files · saved ") + Fmt::bytes(4950)});
+    // Copies beside their originals: they free nothing.
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("Compressed 5 files · the copies take ") + Fmt::bytes(50) +
+                                  QStringLiteral(", originals kept")});
     EXPECT_EQ(revisions, 1);
     ASSERT_FALSE(activity->jobs().isEmpty());
     const Activity::Job& job = activity->jobs().front();
     EXPECT_EQ(job.title, QStringLiteral("Compressing 5 files"));
     EXPECT_EQ(job.state, Activity::State::done);
-    EXPECT_EQ(job.detail, QStringLiteral("5 compressed · saved ") + Fmt::bytes(4950));
+    EXPECT_EQ(job.detail, QStringLiteral("5 compressed · the copies take ") + Fmt::bytes(50) +
+                              QStringLiteral(", originals kept"));
+}
+
+// The fault: copies saved beside their originals were toasted as "saved 14.5 MB" while the
+// footer said the copies take that space and the disk use grew. The toast says what the run
+// did: the space freed by results that took their originals' place, and the copies made.
+TEST_F(ShrinkRunTest, TheToastSaysWhatTheRunDid) {
+    const QString replaced = QStringLiteral("Compressed 1 file · saved ") + Fmt::bytes(990);
+    const QString copied = QStringLiteral("Compressed 1 file · the copy takes ") + Fmt::bytes(10) +
+                           QStringLiteral(", original kept");
+    const struct {
+        ShrinkOutput output;
+        QString toast;
+    } cases[] = {
+        {ShrinkOutput::replace, replaced}, {ShrinkOutput::beside, copied}, {ShrinkOutput::folder, copied}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.output));
+        settings.current.output = c.output;
+        settings.current.folder = dir;
+        engine->clearFinished();
+        toasts.clear();
+        queue({QStringLiteral("photo%1.jpg").arg(int(c.output))});
+        runToEnd();
+        EXPECT_EQ(toasts, QStringList{c.toast});
+        EXPECT_TRUE(
+            activity->jobs().front().detail.endsWith(c.toast.mid(c.toast.indexOf(QStringLiteral(" · ")))));
+    }
+    // Both in one queue (the last copy stays listed): what was freed, then the copy.
+    settings.current.output = ShrinkOutput::replace;
+    queue({QStringLiteral("more.jpg")});
+    runToEnd();
+    EXPECT_EQ(toasts.back(), replaced + copied.mid(copied.indexOf(QStringLiteral(" · "))));
 }
 
 TEST_F(ShrinkRunTest, AHeavyJobRunsAloneAndHoldsBackTheJobsBehindIt) {
@@ -281,6 +316,56 @@ TEST_F(ShrinkRunTest, OutcomesFindTheirJobsAfterTheQueueChanged) {
         const QString stem = QFileInfo(job.path).completeBaseName();
         EXPECT_EQ(QFileInfo(job.state.output).fileName(), stem + QStringLiteral(" (compressed).jpg"));
     }
+}
+
+// The fault: a long encode sat on "Shrinking…" with no progress and no time left. What an
+// encoder tells of its progress shows in its row and in the run's entry of the job list.
+TEST_F(ShrinkRunTest, ALongEncodeShowsHowFarItHasCome) {
+    lightEncoder->sleepMs = 20000;
+    lightEncoder->reports = 0.4;
+    queue({QStringLiteral("big.jpg"), QStringLiteral("next.jpg")});
+    const QString path = dir + QStringLiteral("/big.jpg");
+    engine->start(links());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->progressOf(path).has_value(); }, 10000));
+    EXPECT_DOUBLE_EQ(*engine->progressOf(path), 0.4);
+    ASSERT_FALSE(activity->jobs().isEmpty());
+    // Two jobs, both at 0.4.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activity->jobs().front().progress.value_or(0) > 0.39; }, 10000));
+    EXPECT_DOUBLE_EQ(*activity->jobs().front().progress, 0.4);
+    engine->stop();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !engine->running(); }, 20000));
+    EXPECT_FALSE(engine->progressOf(path).has_value());
+}
+
+// The fault: what a killed run left (its intent, a hidden result beside the original) stayed
+// until a later run started an encoder. Every start settles it, even one that runs nothing.
+TEST_F(ShrinkRunTest, EveryStartSettlesWhatAKilledRunLeft) {
+    const std::optional<QString> temp = PrivateTemp::diskFolder();
+    ASSERT_TRUE(temp.has_value());
+    const QString id = QStringLiteral("0E5D2C1A-0000-4000-8000-00000000DEAD");
+    const QString killed = *temp + QStringLiteral("/shrink-") + id;
+    ASSERT_TRUE(QDir().mkpath(killed));
+    TestEnv::writeFile(killed + QStringLiteral("/owner.lock"), QByteArray());
+    const QString original = TestEnv::writeFile(dir + QStringLiteral("/notes.jpg"), "original");
+    const QString staged =
+        TestEnv::writeFile(dir + QStringLiteral("/.corvane-") + id + QStringLiteral(".jpg"), "half");
+    const json intent = {{"id", id.toStdString()},
+                         {"step", "staging"},
+                         {"original", original.toStdString()},
+                         {"staged", staged.toStdString()},
+                         {"final", (dir + QStringLiteral("/notes (compressed).jpg")).toStdString()},
+                         {"replacing", false},
+                         {"trashed", ""},
+                         {"size", 8},
+                         {"started", 1.0},
+                         {"history", json::object()}};
+    TestEnv::writeFile(killed + QStringLiteral("/intent-") + id + QStringLiteral(".json"),
+                       QByteArray::fromStdString(intent.dump()));
+    engine->start(links());  // nothing queued
+    EXPECT_FALSE(engine->running());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !QFileInfo::exists(killed) && !QFileInfo::exists(staged); }, 10000));
+    EXPECT_EQ(TestEnv::readFile(original), QByteArray("original"));
 }
 
 TEST_F(ShrinkRunTest, RunsThatStartNothing) {
