@@ -34,7 +34,7 @@ class ChildProcess final {
         Stream out = Stream::null;
         // With `out` null: the output goes into this file, made (mode 0666 less the umask) or
         // emptied.
-        std::optional<QString> stdoutFile;
+        std::optional<QString> stdoutFile{};
         Stream err = Stream::null;
         bool cLocale = false;  // LC_ALL=C, for output that is parsed
     };

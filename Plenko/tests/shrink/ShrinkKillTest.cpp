@@ -158,7 +158,7 @@ TEST(ShrinkKill, TheEncoderEndsWithTheToolThatRunsIt) {
         ASSERT_TRUE(p.waitForStarted());
         QList<pid_t> encoders;
         // Once the compressor runs.
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 encoders = compressorsOf(pid_t(p.processId()));
                 return !encoders.isEmpty() || p.state() == QProcess::NotRunning;
@@ -170,7 +170,9 @@ TEST(ShrinkKill, TheEncoderEndsWithTheToolThatRunsIt) {
         for (const pid_t encoder : encoders) {
             int status = 0;
             // Adopted by this test once its parent is gone, and reaped here.
-            QTest::qWaitFor([&] { return ::waitpid(encoder, &status, WNOHANG) == encoder; }, 120000);
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return ::waitpid(encoder, &status, WNOHANG) == encoder; }, 120000))
+                << "encoder " << encoder << " still runs";
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
         }
         EXPECT_EQ(TestEnv::readFile(log), bytes);
