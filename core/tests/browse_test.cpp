@@ -152,7 +152,8 @@ TEST_F(Browse, ScansNewestFirstWithNullsAndAtMostThirty) {
         "(2, '/b', 'interrupted', NULL, NULL, NULL)");
     auto s = ok(tu::query({{"op", "scans"}}));
     ASSERT_EQ(s.size(), 2u);
-    EXPECT_EQ(s[0], (json{{"errorCount", nullptr},
+    EXPECT_EQ(s[0], (json{{"error", nullptr},
+                          {"errorCount", nullptr},
                           {"fileCount", nullptr},
                           {"finishedAt", nullptr},
                           {"id", 2},

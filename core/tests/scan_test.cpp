@@ -583,8 +583,12 @@ TEST_F(Scan, AFailedRootClosesItsRowAsFailed) {
     scan::set_outside_probe(nullptr);
     EXPECT_EQ(p["state"], "error");
     EXPECT_EQ(p["message"], "database or disk is full");
-    EXPECT_EQ(rows("SELECT root, state, finished_at >= started_at, file_count FROM scans"),
-              json::array({json::array({(root / "a").string(), "error", 1, 0})}));
+    EXPECT_EQ(rows("SELECT root, state, finished_at >= started_at, file_count, error FROM scans"),
+              json::array({json::array({(root / "a").string(), "error", 1, 0, "database or disk is full"})}));
+    const json history = tu::ok(tu::query({{"op", "scans"}}));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["state"], "error");
+    EXPECT_EQ(history[0]["error"], "database or disk is full");
     EXPECT_EQ(rows("SELECT count(*) FROM files"), json::array({0}));
 
     ASSERT_EQ(scan({{"roots", {(root / "a").string()}}})["state"], "done");

@@ -160,6 +160,8 @@ struct AddedColumn {
 // them, so a new file is made without a rewrite of its schema for each.
 constexpr AddedColumn ADDED_COLUMNS[] = {
     {"files", "exec", "INTEGER DEFAULT 0"},
+    // Why a scan of the root ended in an error; NULL for every other end.
+    {"scans", "error", "TEXT"},
     {"dup_members", "app_owned", "TEXT"},
     {"dup_groups", "user_count", "INTEGER DEFAULT 0"},
     {"dup_groups", "user_wasted", "INTEGER DEFAULT 0"},

@@ -14,7 +14,7 @@ namespace query {
 namespace {
 
 const char* const SCAN_COLUMNS =
-    "SELECT id, root, started_at, finished_at, state, file_count, total_bytes, error_count FROM scans";
+    "SELECT id, root, started_at, finished_at, state, file_count, total_bytes, error_count, error FROM scans";
 
 int64_t size_of(const json& item) {
     auto it = item.find("size");
@@ -45,8 +45,11 @@ util::Result<json> scan_json(const db::Stmt& r) {
     if (!bytes) return util::err(bytes.message());
     auto errors = r.i64_opt(7);
     if (!errors) return util::err(errors.message());
+    auto reason = r.text_opt(8);
+    if (!reason) return util::err(reason.message());
     auto opt = [](const auto& v) { return v ? json(*v) : json(nullptr); };
-    return json{{"errorCount", opt(*errors)},
+    return json{{"error", opt(*reason)},
+                {"errorCount", opt(*errors)},
                 {"fileCount", opt(*files)},
                 {"finishedAt", opt(*finished)},
                 {"id", *id},

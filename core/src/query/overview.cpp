@@ -155,10 +155,11 @@ Outcome compute(sqlite3* c) {
 
     json last_scan = nullptr;
     {
-        db::Stmt st(c,
-                    "SELECT id, root, started_at, finished_at, state, file_count, total_bytes, error_count "
-                    "FROM scans "
-                    "ORDER BY id DESC LIMIT 1");
+        db::Stmt st(
+            c,
+            "SELECT id, root, started_at, finished_at, state, file_count, total_bytes, error_count, error "
+            "FROM scans "
+            "ORDER BY id DESC LIMIT 1");
         if (st.ok()) {
             auto r = st.step();
             if (r && *r)

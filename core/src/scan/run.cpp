@@ -74,12 +74,12 @@ std::atomic<OutsideProbe> OUTSIDE_PROBE{rows_outside};
 // starts a scan, cleared by the scan thread as it ends (RUNNING orders the two).
 std::atomic<int> INDEX_LOCK{-1};
 
-// The scans row of a root whose scan failed: its end and its error count. The failure may
-// be the disk itself, so a failure here changes nothing further.
-void close_failed(sqlite3* c, int64_t scan_id, uint64_t errors) {
-    db::Stmt up(c, "UPDATE scans SET finished_at=?, state='error', error_count=? WHERE id=?");
+// The scans row of a root whose scan failed: its end, its error count and why. The failure
+// may be the disk itself, so a failure here changes nothing further.
+void close_failed(sqlite3* c, int64_t scan_id, uint64_t errors, const std::string& reason) {
+    db::Stmt up(c, "UPDATE scans SET finished_at=?, state='error', error_count=?, error=? WHERE id=?");
     if (!up.ok()) return;
-    if (!up.bind_all({db::now(), static_cast<int64_t>(errors), scan_id})) return;
+    if (!up.bind_all({db::now(), static_cast<int64_t>(errors), reason, scan_id})) return;
     (void)up.run();
 }
 
@@ -204,7 +204,7 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
         all.errors += t.errors;
         return {};
     }();
-    if (!outcome) close_failed(c, scan_id, ctx.errors.load());
+    if (!outcome) close_failed(c, scan_id, ctx.errors.load(), outcome.message());
     return outcome;
 }
 
