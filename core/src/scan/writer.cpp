@@ -82,12 +82,12 @@ struct LinkKey {
     }
 };
 
-void sample(Ctx& ctx, uint64_t n, const std::string& path) {
+void sample(Ctx& ctx, const std::string& path) {
     std::unique_lock lock(progress_mutex(), std::try_to_lock);
     if (!lock.owns_lock()) return;
     auto& p = progress_unlocked();
     p.current = path;
-    p.files = n;
+    p.files = ctx.files.load(std::memory_order_relaxed);
     p.dirs = ctx.dirs.load(std::memory_order_relaxed);
     p.bytes = ctx.bytes.load(std::memory_order_relaxed);
     p.errors = ctx.errors.load(std::memory_order_relaxed);
@@ -101,6 +101,7 @@ class Writer {
 
     WriterResult run() {
         util::Status s = write();
+        publish();
         if (!s) {
             m_ctx.abort.store(true, std::memory_order_relaxed);
             return {WriterResult::State::Error, s.message()};
@@ -209,9 +210,11 @@ class Writer {
                 if (!library) {
                     // Of several links to one file, the first in path order holds its space.
                     if (e.nlink > 1 && !m_links.emplace(f.dev, f.ino).second) f.size = 0;
-                    const uint64_t n = m_ctx.files.fetch_add(1, std::memory_order_relaxed);
-                    m_ctx.bytes.fetch_add(f.size, std::memory_order_relaxed);
-                    if (n % 512 == 0) sample(m_ctx, n, m_path);
+                    m_bytes += f.size;
+                    if (m_files++ % 512 == 0) {
+                        publish();
+                        sample(m_ctx, m_path);
+                    }
                     sum.bytes += static_cast<int64_t>(f.size);
                     sum.files += 1;
                 }
@@ -233,6 +236,12 @@ class Writer {
         }
         m_walk.give_back(std::move(listing));
         return {};
+    }
+
+    // The counts so far, for the progress and the scan's totals.
+    void publish() {
+        m_ctx.files.store(m_files, std::memory_order_relaxed);
+        m_ctx.bytes.store(m_bytes, std::memory_order_relaxed);
     }
 
     // The duplicate memberships of rows that went and of files whose bytes may have changed.
@@ -446,9 +455,10 @@ class Writer {
     db::Stmt* m_update_facts = nullptr;
     db::Stmt* m_drop = nullptr;
     db::Stmt* m_skip = nullptr;
-    std::string m_path;              // the path being written
-    std::vector<DirItem> m_folders;  // by folder number, the root first
-    std::vector<Totals> m_direct;    // by folder number: the files right in it
+    uint64_t m_files = 0, m_bytes = 0;  // counted here, published to m_ctx now and then
+    std::string m_path;                 // the path being written
+    std::vector<DirItem> m_folders;     // by folder number, the root first
+    std::vector<Totals> m_direct;       // by folder number: the files right in it
     std::unordered_set<std::pair<int64_t, uint64_t>, LinkKey> m_links;  // files with several links seen
 };
 
