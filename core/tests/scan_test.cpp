@@ -794,6 +794,27 @@ TEST_F(Scan, ARescanGivesRowsWithoutALinkCountTheirCount) {
     EXPECT_EQ(rows("SELECT links FROM files ORDER BY path"), (json{1, 2, 2}));
 }
 
+// A row another writer left in another shape (a NULL, a stored parent, a name or extension
+// that is not the path's) is written again by a rescan, never taken as unchanged.
+TEST_F(Scan, ARescanRewritesRowsInAnotherShape) {
+    tu::write_file(root / "one.txt", 3000);
+    tu::write_file(root / "sub/two.jpg", 5000);
+    ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done");
+    const std::string select =
+        "SELECT path, id, parent, dir, name, ext, kind, size, logical, created, modified, accessed, "
+        "is_package, dataless, dev, ino, exec, cat, links FROM files ORDER BY path";
+    const json scanned = rows(select);
+    for (const char* change :
+         {"UPDATE files SET kind = NULL", "UPDATE files SET ext = NULL", "UPDATE files SET cat = NULL",
+          "UPDATE files SET dir = NULL", "UPDATE files SET parent = NULL", "UPDATE files SET created = NULL",
+          "UPDATE files SET exec = NULL", "UPDATE files SET parent = '/x'", "UPDATE files SET name = 'other'",
+          "UPDATE files SET ext = 'png'"}) {
+        tu::sql(dbfile, change);
+        ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done") << change;
+        EXPECT_EQ(rows(select), scanned) << change;
+    }
+}
+
 TEST_F(Scan, CancelledRescanLeavesTheStoredRows) {
     tu::write_file(root / "a/one", 100);
     tu::write_file(root / "b/two", 100);
