@@ -7,6 +7,7 @@
 #include "db/schema.h"
 #include "db/sqlite.h"
 #include "scan/writer.h"
+#include "util/trace.h"
 
 namespace scan {
 namespace {
@@ -102,6 +103,7 @@ void StoredStream::fill() {
 }
 
 void StoredStream::read(db::Conn conn, RootRange range) {
+    const auto cpu0 = util::thread_cpu_time();
     auto fail = [&](util::Status s) {
         std::lock_guard lock(m_mutex);
         m_error = std::move(s);
@@ -204,6 +206,8 @@ void StoredStream::read(db::Conn conn, RootRange range) {
     if (stopped) return;
     if (!walked) return fail(walked);
     if (!block->rows.empty() && !send()) return;
+    // Beside the walk, this thread is the other end a rescan can wait for.
+    util::trace("stored rows: on the processor", util::thread_cpu_time() - cpu0);
     std::lock_guard lock(m_mutex);
     m_end = true;
     m_has.notify_one();
