@@ -514,6 +514,28 @@ TEST_F(Scan, LastUsedOnARescanFollowsTheRecentList) {
     EXPECT_EQ(rows("SELECT id FROM files WHERE name = 'kept.bin'"), first) << "an unchanged row stays";
 }
 
+// A first scan writes its file rows several to a statement: each row still gets the id of
+// its place in path order, and the last-used phase writes each file's own values.
+TEST_F(Scan, AFirstScanGivesEachFileItsOwnRowAndLastUse) {
+    const fs::path recent = dir.path() / "home/.local/share/recently-used.xbel";
+    std::vector<std::tuple<fs::path, const char*, int>> listed;
+    json want = json::array();
+    for (int i = 0; i < 37; ++i) {
+        const std::string name = "f" + std::to_string(100 + i) + ".bin";
+        const bool big = i % 5 == 1;  // looked up by the last-used phase
+        tu::write_file(root / (i % 2 ? "a" : "b") / name, big ? 300000 : 100);
+        tu::set_times((root / (i % 2 ? "a" : "b") / name).string(), 1600000000, 1700000000);
+        if (big) listed.emplace_back(root / (i % 2 ? "a" : "b") / name, "2024-03-01T00:00:00Z", i);
+        want.push_back(json::array({name, big ? json(i) : json(nullptr)}));
+    }
+    write_recent(recent, listed);
+    ASSERT_EQ(scan({{"roots", {root.string()}}, {"last_used", true}})["state"], "done");
+    EXPECT_EQ(rows("SELECT name, use_count FROM files ORDER BY name"), want);
+    const json ids = rows("SELECT id FROM files ORDER BY path");
+    ASSERT_EQ(ids.size(), 37u);
+    for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], json(i + 1)) << i;
+}
+
 TEST_F(Scan, FailedRootProbeEndsTheScanAndChangesNothing) {
     // The probe that tells whether other roots have rows answered "no" on an SQL error, so
     // the writer took the root for the whole index and emptied every other root's rows and

@@ -167,6 +167,17 @@ class Writer {
             if (!found) return found.status();
             old = *found;
         }
+        if (!m_diff) {
+            // The bulk path fills an empty table: its rows take the ids 1, 2, ... in the order
+            // they are inserted (checked at each statement).
+            Pending& p = m_pending[m_held++];
+            p.path.assign(m_path);
+            p.name_at = name_at;
+            p.facts = f;
+            p.id = m_next_id++;
+            if (usage) m_usage.push_back({p.id, m_path});
+            return m_held == m_pending.size() ? flush() : util::Status{};
+        }
         if (!old) {
             if (auto s = insert_file(*m_insert, m_path, name_at, f, m_scan); !s) return s;
             if (usage) m_usage.push_back({sqlite3_last_insert_rowid(m_c), m_path});
@@ -238,6 +249,32 @@ class Writer {
         return {};
     }
 
+    // Writes the rows of the bulk path held so far: a whole batch in one statement.
+    util::Status flush() {
+        if (m_held == 0) return {};
+        const bool whole = m_held == m_pending.size();
+        sqlite3_stmt* st = (whole ? *m_batch : *m_single).raw();
+        for (size_t k = 0; k < m_held; ++k) {
+            const Pending& p = m_pending[k];
+            if (k == 0 || !whole) sqlite3_reset(st);
+            bind_file(st, whole ? static_cast<int>(k) : 0, p.path, p.name_at, p.facts, m_scan);
+            if (!whole)
+                if (auto s = inserted(*m_single, p.id); !s) return s;
+        }
+        const int64_t last = m_pending[m_held - 1].id;
+        m_held = 0;
+        return whole ? inserted(*m_batch, last) : util::Status{};
+    }
+
+    // Runs an insert whose last row must get the id `last`: the last-used phase finds its
+    // rows by the ids counted here.
+    util::Status inserted(db::Stmt& insert, int64_t last) {
+        if (auto s = insert.run(); !s) return s;
+        if (sqlite3_last_insert_rowid(m_c) != last)
+            return util::Status::fail("the index gave new file rows other ids than expected");
+        return {};
+    }
+
     // The counts so far, for the progress and the scan's totals.
     void publish() {
         m_ctx.files.store(m_files, std::memory_order_relaxed);
@@ -283,6 +320,13 @@ class Writer {
         m_direct.emplace_back();
         db::Stmt ins(m_c, insert_file_sql(m_target));
         if (!ins.ok()) return ins.status();
+        db::Stmt batch(m_c, m_diff ? std::string("SELECT 1") : insert_files_sql(m_target, BULK_ROWS));
+        if (!batch.ok()) return batch.status();
+        db::Stmt single(m_c, m_diff ? std::string("SELECT 1") : insert_files_sql(m_target, 1));
+        if (!single.ok()) return single.status();
+        m_batch = &batch;
+        m_single = &single;
+        m_pending.resize(m_diff ? 0 : BULK_ROWS);
         db::Stmt upd(m_c, m_diff ? update_file_sql() : std::string("SELECT 1"));
         if (!upd.ok()) return upd.status();
         db::Stmt upd_facts(m_c, m_diff ? update_facts_sql() : std::string("SELECT 1"));
@@ -304,6 +348,7 @@ class Writer {
             return {};  // the guard rolls the root back
         }
         if (m_ctx.stopping()) return util::Status::fail("the walk stopped");
+        if (auto s = flush(); !s) return s;
         if (m_diff) {
             // Rows after the last walked path were not walked again either.
             for (const StoredFile* h; (h = m_stored.head());) {
@@ -450,6 +495,18 @@ class Writer {
     StoredStream m_stored;
     std::vector<int64_t> m_loose;  // ids whose duplicate memberships go
     std::vector<UsageRow> m_usage;
+    // A file row of the bulk path waiting for its batch.
+    struct Pending {
+        std::string path;
+        size_t name_at = 0;
+        FileFacts facts;
+        int64_t id = 0;
+    };
+    std::vector<Pending> m_pending;  // BULK_ROWS of them; the first m_held hold rows
+    size_t m_held = 0;
+    int64_t m_next_id = 1;
+    db::Stmt* m_batch = nullptr;   // inserts BULK_ROWS rows
+    db::Stmt* m_single = nullptr;  // inserts one, for the last rows
     db::Stmt* m_insert = nullptr;
     db::Stmt* m_update = nullptr;
     db::Stmt* m_update_facts = nullptr;
