@@ -94,11 +94,21 @@ int main(int argc, char** argv) {
 
     auto t = Clock::now();
     const auto cpu = util::thread_cpu_time();
-    db::Stmt ins(c, scan::insert_file_sql());
-    if (!ins.ok()) return fail(ins.error());
-    for (const Row& r : rows)
-        if (auto s = scan::insert_file(ins, r.path, r.path.rfind('/') + 1, r.facts, 1); !s)
-            return fail(s.message());
+    // As the scan's bulk path: BULK_ROWS rows a statement, the last ones one by one.
+    db::Stmt batch(c, scan::insert_files_sql("files", scan::BULK_ROWS));
+    if (!batch.ok()) return fail(batch.error());
+    db::Stmt single(c, scan::insert_files_sql("files", 1));
+    if (!single.ok()) return fail(single.error());
+    for (size_t at = 0; at < rows.size();) {
+        const bool whole = rows.size() - at >= scan::BULK_ROWS;
+        db::Stmt& ins = whole ? batch : single;
+        sqlite3_reset(ins.raw());
+        for (size_t k = 0; k < (whole ? scan::BULK_ROWS : 1); ++k, ++at) {
+            const Row& r = rows[at];
+            scan::bind_file(ins.raw(), static_cast<int>(k), r.path, r.path.rfind('/') + 1, r.facts, 1);
+        }
+        if (auto s = ins.run(); !s) return fail(s.message());
+    }
     const double insert = since(t);
     const double insert_cpu = std::chrono::duration<double>(util::thread_cpu_time() - cpu).count();
 

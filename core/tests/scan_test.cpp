@@ -539,6 +539,28 @@ TEST_F(Scan, LastUsedOnARescanFollowsTheRecentList) {
     EXPECT_EQ(rows("SELECT id FROM files WHERE name = 'kept.bin'"), first) << "an unchanged row stays";
 }
 
+// A first scan writes its file rows several to a statement: each row still gets the id of
+// its place in path order, and the last-used phase writes each file's own values.
+TEST_F(Scan, AFirstScanGivesEachFileItsOwnRowAndLastUse) {
+    const fs::path recent = dir.path() / "home/.local/share/recently-used.xbel";
+    std::vector<std::tuple<fs::path, const char*, int>> listed;
+    json want = json::array();
+    for (int i = 0; i < 37; ++i) {
+        const std::string name = "f" + std::to_string(100 + i) + ".bin";
+        const bool big = i % 5 == 1;  // looked up by the last-used phase
+        tu::write_file(root / (i % 2 ? "a" : "b") / name, big ? 300000 : 100);
+        tu::set_times((root / (i % 2 ? "a" : "b") / name).string(), 1600000000, 1700000000);
+        if (big) listed.emplace_back(root / (i % 2 ? "a" : "b") / name, "2024-03-01T00:00:00Z", i);
+        want.push_back(json::array({name, big ? json(i) : json(nullptr)}));
+    }
+    write_recent(recent, listed);
+    ASSERT_EQ(scan({{"roots", {root.string()}}, {"last_used", true}})["state"], "done");
+    EXPECT_EQ(rows("SELECT name, use_count FROM files ORDER BY name"), want);
+    const json ids = rows("SELECT id FROM files ORDER BY path");
+    ASSERT_EQ(ids.size(), 37u);
+    for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], json(i + 1)) << i;
+}
+
 TEST_F(Scan, FailedRootProbeEndsTheScanAndChangesNothing) {
     // The probe that tells whether other roots have rows answered "no" on an SQL error, so
     // the writer took the root for the whole index and emptied every other root's rows and
@@ -821,6 +843,27 @@ TEST_F(Scan, ARescanGivesRowsWithoutALinkCountTheirCount) {
     ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done");
     EXPECT_EQ(rows(select), scanned);
     EXPECT_EQ(rows("SELECT links FROM files ORDER BY path"), (json{1, 2, 2}));
+}
+
+// A row another writer left in another shape (a NULL, a stored parent, a name or extension
+// that is not the path's) is written again by a rescan, never taken as unchanged.
+TEST_F(Scan, ARescanRewritesRowsInAnotherShape) {
+    tu::write_file(root / "one.txt", 3000);
+    tu::write_file(root / "sub/two.jpg", 5000);
+    ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done");
+    const std::string select =
+        "SELECT path, id, parent, dir, name, ext, kind, size, logical, created, modified, accessed, "
+        "is_package, dataless, dev, ino, exec, cat, links FROM files ORDER BY path";
+    const json scanned = rows(select);
+    for (const char* change :
+         {"UPDATE files SET kind = NULL", "UPDATE files SET ext = NULL", "UPDATE files SET cat = NULL",
+          "UPDATE files SET dir = NULL", "UPDATE files SET parent = NULL", "UPDATE files SET created = NULL",
+          "UPDATE files SET exec = NULL", "UPDATE files SET parent = '/x'", "UPDATE files SET name = 'other'",
+          "UPDATE files SET ext = 'png'"}) {
+        tu::sql(dbfile, change);
+        ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done") << change;
+        EXPECT_EQ(rows(select), scanned) << change;
+    }
 }
 
 TEST_F(Scan, CancelledRescanLeavesTheStoredRows) {

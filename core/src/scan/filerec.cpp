@@ -75,34 +75,50 @@ std::string update_facts_sql() {
            "ino=?14,scan_id=?15,exec=?16,links=?18,last_used=NULL,use_count=NULL WHERE id=?19";
 }
 
+std::string insert_files_sql(std::string_view table, int rows) {
+    std::string sql =
+        "INSERT INTO " + std::string(table) +
+        "(path,parent,dir,name,ext,kind,size,logical,created,modified,accessed,is_package,dataless,"
+        "dev,ino,scan_id,exec,cat,links) VALUES";
+    for (int i = 0; i < rows; ++i)
+        sql += std::string(i ? "," : "") + "(?,'',?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    return sql;
+}
+
 namespace {
 
-void bind_rec(sqlite3_stmt* s, std::string_view path, size_t name_at, const FileFacts& r, int64_t scan_id) {
+// Binds one record's 18 values from parameter `at` + 1 on.
+void bind_values(sqlite3_stmt* s, int at, std::string_view path, size_t name_at, const FileFacts& r,
+                 int64_t scan_id) {
     const std::string_view kind = r.kind, name = path.substr(name_at), ext = ext_of(name);
-    sqlite3_reset(s);
     // Bound directly: this runs once per indexed file. An empty text is bound as '' (a
     // view with no data would bind NULL).
-    auto text = [&](int at, std::string_view v) {
-        sqlite3_bind_text(s, at, v.data() ? v.data() : "", static_cast<int>(v.size()), SQLITE_STATIC);
+    auto text = [&](int i, std::string_view v) {
+        sqlite3_bind_text(s, at + i, v.data() ? v.data() : "", static_cast<int>(v.size()), SQLITE_STATIC);
     };
     text(1, path);
-    sqlite3_bind_int64(s, 2, r.dir);
+    sqlite3_bind_int64(s, at + 2, r.dir);
     text(3, name);
     text(4, ext);
     text(5, kind);
-    sqlite3_bind_int64(s, 6, static_cast<int64_t>(r.size));
-    sqlite3_bind_int64(s, 7, static_cast<int64_t>(r.logical));
-    sqlite3_bind_double(s, 8, r.created);
-    sqlite3_bind_double(s, 9, r.modified);
-    sqlite3_bind_double(s, 10, r.accessed);
-    sqlite3_bind_int64(s, 11, r.member ? 2 : r.whole ? 1 : 0);
-    sqlite3_bind_int64(s, 12, r.dataless ? 1 : 0);
-    sqlite3_bind_int64(s, 13, r.dev);
-    sqlite3_bind_int64(s, 14, static_cast<int64_t>(r.ino));
-    sqlite3_bind_int64(s, 15, scan_id);
-    sqlite3_bind_int64(s, 16, r.exec ? 1 : 0);
-    sqlite3_bind_int64(s, 17, r.cat);
-    sqlite3_bind_int64(s, 18, r.links);
+    sqlite3_bind_int64(s, at + 6, static_cast<int64_t>(r.size));
+    sqlite3_bind_int64(s, at + 7, static_cast<int64_t>(r.logical));
+    sqlite3_bind_double(s, at + 8, r.created);
+    sqlite3_bind_double(s, at + 9, r.modified);
+    sqlite3_bind_double(s, at + 10, r.accessed);
+    sqlite3_bind_int64(s, at + 11, r.member ? 2 : r.whole ? 1 : 0);
+    sqlite3_bind_int64(s, at + 12, r.dataless ? 1 : 0);
+    sqlite3_bind_int64(s, at + 13, r.dev);
+    sqlite3_bind_int64(s, at + 14, static_cast<int64_t>(r.ino));
+    sqlite3_bind_int64(s, at + 15, scan_id);
+    sqlite3_bind_int64(s, at + 16, r.exec ? 1 : 0);
+    sqlite3_bind_int64(s, at + 17, r.cat);
+    sqlite3_bind_int64(s, at + 18, r.links);
+}
+
+void bind_rec(sqlite3_stmt* s, std::string_view path, size_t name_at, const FileFacts& r, int64_t scan_id) {
+    sqlite3_reset(s);
+    bind_values(s, 0, path, name_at, r, scan_id);
 }
 
 }  // namespace
@@ -113,6 +129,11 @@ util::Status insert_file(db::Stmt& st, std::string_view path, size_t name_at, co
     util::Status out = st.run();
     sqlite3_clear_bindings(st.raw());
     return out;
+}
+
+void bind_file(sqlite3_stmt* s, int row, std::string_view path, size_t name_at, const FileFacts& facts,
+               int64_t scan_id) {
+    bind_values(s, row * INSERT_FILES_PARAMS, path, name_at, facts, scan_id);
 }
 
 util::Status insert_file(db::Stmt& st, const FileRec& r, int64_t scan_id) {

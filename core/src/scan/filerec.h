@@ -62,6 +62,16 @@ FileRec file_rec_meta(std::string path, const bulk::Meta& meta, bool whole,
 // The insert of one record into `table` (files, or the replacement table of a full rewrite).
 std::string insert_file_sql(std::string_view table = "files");
 
+// The insert of `rows` records at once into `table` while it has no unique index (nothing to
+// replace): a statement's own cost (its start, its end) is about a fifth of a one-row
+// insert. The rows take ids in their order. Each row takes INSERT_FILES_PARAMS parameters,
+// as the one-row insert.
+std::string insert_files_sql(std::string_view table, int rows);
+constexpr int INSERT_FILES_PARAMS = 18;
+// Binds row `row` (from 0) of that insert; the caller resets the statement first and runs it.
+void bind_file(sqlite3_stmt* insert, int row, std::string_view path, size_t name_at, const FileFacts& facts,
+               int64_t scan_id);
+
 // Binds and runs the prepared insert for one record.
 util::Status insert_file(db::Stmt& insert, const FileRec& rec, int64_t scan_id);
 // The same for the file at `path`, whose name starts at `name_at`.

@@ -7,6 +7,7 @@
 #include "db/schema.h"
 #include "db/sqlite.h"
 #include "scan/writer.h"
+#include "util/trace.h"
 
 namespace scan {
 namespace {
@@ -102,6 +103,7 @@ void StoredStream::fill() {
 }
 
 void StoredStream::read(db::Conn conn, RootRange range) {
+    const auto cpu0 = util::thread_cpu_time();
     auto fail = [&](util::Status s) {
         std::lock_guard lock(m_mutex);
         m_error = std::move(s);
@@ -128,14 +130,22 @@ void StoredStream::read(db::Conn conn, RootRange range) {
         return true;
     };
     // The columns are read straight from SQLite, leniently and without a copy: a path and
-    // a kind are copied once, into the block.
+    // a kind are copied once, into the block. Each column's value is fetched once and read
+    // through the value functions (the connection has no mutex and is this thread's alone):
+    // asking the column functions for each column's type and value was a third of this
+    // thread's time.
+    constexpr int COLUMNS = 21;
+    sqlite3_value* v[COLUMNS];
     bool stopped = false;
     util::Status walked = st.walk([&](const db::Stmt&) -> util::Status {
-        if (sqlite3_column_type(s, 1) != SQLITE_TEXT) return util::Status::fail("files.path is not a text");
+        for (int col = 0; col < COLUMNS; ++col) v[col] = sqlite3_column_value(s, col);
+        const auto type = [&](int col) { return sqlite3_value_type(v[col]); };
+        const auto i64 = [&](int col) { return sqlite3_value_int64(v[col]); };
+        if (type(1) != SQLITE_TEXT) return util::Status::fail("files.path is not a text");
         auto text = [&](int col) {
             // The text first: the byte count is the text's once it is asked for.
-            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-            return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s, col)));
+            const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v[col]));
+            return std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v[col])));
         };
         const std::string_view path = text(1);
         if (!under(path, range)) return {};
@@ -154,40 +164,40 @@ void StoredStream::read(db::Conn conn, RootRange range) {
             block->text.reserve(std::max(BLOCK_TEXT, need));
         }
         StoredFile f;
-        f.id = sqlite3_column_int64(s, 0);
+        f.id = i64(0);
         const size_t at = block->text.size();
         block->text.append(path).append(kind);
         f.path = std::string_view(block->text.data() + at, path.size());
         f.kind = std::string_view(block->text.data() + at + path.size(), kind.size());
-        f.size = sqlite3_column_int64(s, 3);
-        f.logical = sqlite3_column_int64(s, 4);
-        f.created = sqlite3_column_double(s, 5);
-        f.modified = sqlite3_column_double(s, 6);
-        f.accessed = sqlite3_column_double(s, 7);
-        f.is_package = static_cast<int8_t>(sqlite3_column_int64(s, 8));
-        f.dataless = sqlite3_column_int64(s, 9) != 0;
-        f.dev = sqlite3_column_int64(s, 10);
-        f.ino = sqlite3_column_int64(s, 11);
-        f.exec = sqlite3_column_int64(s, 12) != 0;
-        f.cat_null = sqlite3_column_type(s, 13) == SQLITE_NULL;
-        f.cat = static_cast<int>(sqlite3_column_int64(s, 13));
-        f.dir_null = sqlite3_column_type(s, 14) == SQLITE_NULL;
-        f.dir = sqlite3_column_int64(s, 14);
+        f.size = i64(3);
+        f.logical = i64(4);
+        f.created = sqlite3_value_double(v[5]);
+        f.modified = sqlite3_value_double(v[6]);
+        f.accessed = sqlite3_value_double(v[7]);
+        f.is_package = static_cast<int8_t>(i64(8));
+        f.dataless = i64(9) != 0;
+        f.dev = i64(10);
+        f.ino = i64(11);
+        f.exec = i64(12) != 0;
+        f.cat_null = type(13) == SQLITE_NULL;
+        f.cat = static_cast<int>(i64(13));
+        f.dir_null = type(14) == SQLITE_NULL;
+        f.dir = i64(14);
         // A row another writer left in another shape (a NULL, a stored parent, a name that is
         // not the path's last part) is rewritten, never trusted.
         for (int col = 2; col <= 17; ++col)
-            if (col != 13 && col != 14) f.stale = f.stale || sqlite3_column_type(s, col) == SQLITE_NULL;
+            if (col != 13 && col != 14) f.stale = f.stale || type(col) == SQLITE_NULL;
         const std::string_view name = text(15);
         f.stale = f.stale || !path.ends_with(name) || path.size() == name.size() ||
                   path[path.size() - name.size() - 1] != '/' || ext_of(name) != text(16) || !text(17).empty();
-        const int used = sqlite3_column_type(s, 18), count = sqlite3_column_type(s, 19);
+        const int used = type(18), count = type(19);
         f.has_last_used = used != SQLITE_NULL;
-        f.last_used = sqlite3_column_double(s, 18);
+        f.last_used = sqlite3_value_double(v[18]);
         f.has_use_count = count != SQLITE_NULL;
-        f.use_count = sqlite3_column_int64(s, 19);
+        f.use_count = i64(19);
         // A row written before link counts were kept has none: it is written again.
-        f.stale = f.stale || sqlite3_column_type(s, 20) == SQLITE_NULL;
-        f.links = sqlite3_column_int64(s, 20);
+        f.stale = f.stale || type(20) == SQLITE_NULL;
+        f.links = i64(20);
         f.usage_odd = (used != SQLITE_NULL && used != SQLITE_FLOAT && used != SQLITE_INTEGER) ||
                       (count != SQLITE_NULL && count != SQLITE_INTEGER && count != SQLITE_FLOAT);
         block->rows.push_back(f);
@@ -196,6 +206,8 @@ void StoredStream::read(db::Conn conn, RootRange range) {
     if (stopped) return;
     if (!walked) return fail(walked);
     if (!block->rows.empty() && !send()) return;
+    // Beside the walk, this thread is the other end a rescan can wait for.
+    util::trace("stored rows: on the processor", util::thread_cpu_time() - cpu0);
     std::lock_guard lock(m_mutex);
     m_end = true;
     m_has.notify_one();

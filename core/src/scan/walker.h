@@ -75,7 +75,12 @@ struct Ctx {
     // Set by a writer that failed: workers stop as on cancel.
     std::atomic<bool> abort{false};
 
-    std::atomic<uint64_t> files{0}, dirs{0}, bytes{0}, errors{0};
+    // The writer's counts (files, bytes) and the workers' (dirs, errors) on lines of their
+    // own: a counter written beside what every worker reads for each entry (the options, the
+    // abort flag) moves that line between the cores on each write. The writer publishes its
+    // counts every few hundred files and at its end.
+    alignas(64) std::atomic<uint64_t> files{0}, bytes{0};
+    alignas(64) std::atomic<uint64_t> dirs{0}, errors{0};
 
     bool stopping() const;
 };

@@ -82,12 +82,12 @@ struct LinkKey {
     }
 };
 
-void sample(Ctx& ctx, uint64_t n, const std::string& path) {
+void sample(Ctx& ctx, const std::string& path) {
     std::unique_lock lock(progress_mutex(), std::try_to_lock);
     if (!lock.owns_lock()) return;
     auto& p = progress_unlocked();
     p.current = path;
-    p.files = n;
+    p.files = ctx.files.load(std::memory_order_relaxed);
     p.dirs = ctx.dirs.load(std::memory_order_relaxed);
     p.bytes = ctx.bytes.load(std::memory_order_relaxed);
     p.errors = ctx.errors.load(std::memory_order_relaxed);
@@ -101,6 +101,7 @@ class Writer {
 
     WriterResult run() {
         util::Status s = write();
+        publish();
         if (!s) {
             m_ctx.abort.store(true, std::memory_order_relaxed);
             return {WriterResult::State::Error, s.message()};
@@ -166,6 +167,17 @@ class Writer {
             if (!found) return found.status();
             old = *found;
         }
+        if (!m_diff) {
+            // The bulk path fills an empty table: its rows take the ids 1, 2, ... in the order
+            // they are inserted (checked at each statement).
+            Pending& p = m_pending[m_held++];
+            p.path.assign(m_path);
+            p.name_at = name_at;
+            p.facts = f;
+            p.id = m_next_id++;
+            if (usage) m_usage.push_back({p.id, m_path});
+            return m_held == m_pending.size() ? flush() : util::Status{};
+        }
         if (!old) {
             if (auto s = insert_file(*m_insert, m_path, name_at, f, m_scan); !s) return s;
             if (usage) m_usage.push_back({sqlite3_last_insert_rowid(m_c), m_path});
@@ -209,9 +221,11 @@ class Writer {
                 if (!library) {
                     // Of several links to one file, the first in path order holds its space.
                     if (e.nlink > 1 && !m_links.emplace(f.dev, f.ino).second) f.size = 0;
-                    const uint64_t n = m_ctx.files.fetch_add(1, std::memory_order_relaxed);
-                    m_ctx.bytes.fetch_add(f.size, std::memory_order_relaxed);
-                    if (n % 512 == 0) sample(m_ctx, n, m_path);
+                    m_bytes += f.size;
+                    if (m_files++ % 512 == 0) {
+                        publish();
+                        sample(m_ctx, m_path);
+                    }
                     sum.bytes += static_cast<int64_t>(f.size);
                     sum.files += 1;
                 }
@@ -238,6 +252,38 @@ class Writer {
         }
         m_walk.give_back(std::move(listing));
         return {};
+    }
+
+    // Writes the rows of the bulk path held so far: a whole batch in one statement.
+    util::Status flush() {
+        if (m_held == 0) return {};
+        const bool whole = m_held == m_pending.size();
+        sqlite3_stmt* st = (whole ? *m_batch : *m_single).raw();
+        for (size_t k = 0; k < m_held; ++k) {
+            const Pending& p = m_pending[k];
+            if (k == 0 || !whole) sqlite3_reset(st);
+            bind_file(st, whole ? static_cast<int>(k) : 0, p.path, p.name_at, p.facts, m_scan);
+            if (!whole)
+                if (auto s = inserted(*m_single, p.id); !s) return s;
+        }
+        const int64_t last = m_pending[m_held - 1].id;
+        m_held = 0;
+        return whole ? inserted(*m_batch, last) : util::Status{};
+    }
+
+    // Runs an insert whose last row must get the id `last`: the last-used phase finds its
+    // rows by the ids counted here.
+    util::Status inserted(db::Stmt& insert, int64_t last) {
+        if (auto s = insert.run(); !s) return s;
+        if (sqlite3_last_insert_rowid(m_c) != last)
+            return util::Status::fail("the index gave new file rows other ids than expected");
+        return {};
+    }
+
+    // The counts so far, for the progress and the scan's totals.
+    void publish() {
+        m_ctx.files.store(m_files, std::memory_order_relaxed);
+        m_ctx.bytes.store(m_bytes, std::memory_order_relaxed);
     }
 
     // The duplicate memberships of rows that went and of files whose bytes may have changed.
@@ -279,6 +325,13 @@ class Writer {
         m_direct.emplace_back();
         db::Stmt ins(m_c, insert_file_sql(m_target));
         if (!ins.ok()) return ins.status();
+        db::Stmt batch(m_c, m_diff ? std::string("SELECT 1") : insert_files_sql(m_target, BULK_ROWS));
+        if (!batch.ok()) return batch.status();
+        db::Stmt single(m_c, m_diff ? std::string("SELECT 1") : insert_files_sql(m_target, 1));
+        if (!single.ok()) return single.status();
+        m_batch = &batch;
+        m_single = &single;
+        m_pending.resize(m_diff ? 0 : BULK_ROWS);
         db::Stmt upd(m_c, m_diff ? update_file_sql() : std::string("SELECT 1"));
         if (!upd.ok()) return upd.status();
         db::Stmt upd_facts(m_c, m_diff ? update_facts_sql() : std::string("SELECT 1"));
@@ -300,6 +353,7 @@ class Writer {
             return {};  // the guard rolls the root back
         }
         if (m_ctx.stopping()) return util::Status::fail("the walk stopped");
+        if (auto s = flush(); !s) return s;
         if (m_diff) {
             // Rows after the last walked path were not walked again either.
             for (const StoredFile* h; (h = m_stored.head());) {
@@ -446,14 +500,27 @@ class Writer {
     StoredStream m_stored;
     std::vector<int64_t> m_loose;  // ids whose duplicate memberships go
     std::vector<UsageRow> m_usage;
+    // A file row of the bulk path waiting for its batch.
+    struct Pending {
+        std::string path;
+        size_t name_at = 0;
+        FileFacts facts;
+        int64_t id = 0;
+    };
+    std::vector<Pending> m_pending;  // BULK_ROWS of them; the first m_held hold rows
+    size_t m_held = 0;
+    int64_t m_next_id = 1;
+    db::Stmt* m_batch = nullptr;   // inserts BULK_ROWS rows
+    db::Stmt* m_single = nullptr;  // inserts one, for the last rows
     db::Stmt* m_insert = nullptr;
     db::Stmt* m_update = nullptr;
     db::Stmt* m_update_facts = nullptr;
     db::Stmt* m_drop = nullptr;
     db::Stmt* m_skip = nullptr;
-    std::string m_path;              // the path being written
-    std::vector<DirItem> m_folders;  // by folder number, the root first
-    std::vector<Totals> m_direct;    // by folder number: the files right in it
+    uint64_t m_files = 0, m_bytes = 0;  // counted here, published to m_ctx now and then
+    std::string m_path;                 // the path being written
+    std::vector<DirItem> m_folders;     // by folder number, the root first
+    std::vector<Totals> m_direct;       // by folder number: the files right in it
     std::unordered_set<std::pair<int64_t, uint64_t>, LinkKey> m_links;  // files with several links seen
 };
 

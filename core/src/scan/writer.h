@@ -47,6 +47,8 @@ struct DirItem {
 // The page cache and sorter threads under which the bulk path fills an empty table and
 // builds its indexes (the connection's own are put back after).
 extern const char* const BULK_WRITE_SETTINGS;
+// The file rows the bulk path inserts with one statement (insert_files_sql).
+constexpr size_t BULK_ROWS = 16;
 // The file indexes that the bulk path drops before it fills the table.
 extern const char* const DROP_FILE_INDEXES;
 
