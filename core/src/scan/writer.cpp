@@ -244,7 +244,7 @@ class Writer {
         if (!library) {
             for (const Unnamed& u : listing->unnamed) {
                 if (u.nlink > 1 && !m_links.emplace(u.dev, u.ino).second) continue;
-                m_ctx.bytes.fetch_add(u.bytes, std::memory_order_relaxed);
+                m_bytes += u.bytes;
                 sum.bytes += static_cast<int64_t>(u.bytes);
             }
             m_direct[number].bytes += sum.bytes;
