@@ -591,7 +591,7 @@ QCoro::Task<void> Walk::onboarding() {
     QQuickItem* item = popupItemOf(sheet);
     for (int step = 0; step < 12 && sheet->property("opened").toBool(); ++step) {
         QQuickItem* next = nullptr;
-        for (const char* name : {"startButton", "continueWithoutButton", "continueButton"}) {
+        for (const char* name : {"startButton", "continueWithoutButton", "continueButton", "laterButton"}) {
             for (QQuickItem* i : visibleItems(w))
                 if (i->objectName() == QLatin1String(name) && isBelow(i, item) && pressable(w, i)) next = i;
             if (next) break;
@@ -730,6 +730,16 @@ QCoro::Task<void> acceptDialogs(QQuickWindow* w) {
             click(w, accept);
 }
 
+// The popups open in the window, for a failure's detail: a press that a popup over the page
+// takes, or a menu that stays open after its entry was pressed, shows here.
+QString popupsNamed(QQuickWindow* w) {
+    QStringList names;
+    for (QObject* popup : openPopups(w))
+        names.append(QString::fromLatin1(popup->metaObject()->className()).section(QLatin1Char('_'), 0, 0) +
+                     (popup->objectName().isEmpty() ? QString() : QLatin1Char(' ') + popup->objectName()));
+    return names.isEmpty() ? QString() : QStringLiteral(" (open: ") + names.join(QStringLiteral(", ")) + u')';
+}
+
 // The menu the last press opened, if one did.
 QObject* openMenu(QQuickWindow* w) {
     for (QObject* popup : openPopups(w))
@@ -849,8 +859,9 @@ QCoro::Task<void> Walk::pressMenu(WindowOf windowOf, const QString& openerKey, c
         click(w, entry);
         const bool changed = co_await waitFor(2, [&] { return signature(state()) != base; });
         if (!changed && !chosen)
-            fail(QStringLiteral("dead control"),
-                 QStringLiteral("menu ") + name + QStringLiteral(" changes nothing"));
+            fail(QStringLiteral("dead control"), QStringLiteral("menu ") + name +
+                                                     QStringLiteral(" changes nothing") +
+                                                     (window ? popupsNamed(window) : QString()));
         co_await quiet(state());
         co_await settle(window, name, windowsBefore);
         co_await back();
@@ -1339,6 +1350,15 @@ QCoro::Task<void> Walk::settingsWindow() {
     const QPointer<QQuickWindow> last = shownSettings();
     if (last) last->close();
     co_await waitFor(3, [&] { return !last || !last->isVisible(); });
+    // Some presses open sheets over the main window ("Show Welcome Guide" the onboarding, others
+    // an alert): they are closed as a person would, so that no later press lands on them.
+    if (QQuickWindow* w = main()) {
+        note(QStringLiteral("settings: left open over the main window:") + popupsNamed(w));
+        const auto* sheet = w->findChild<QObject*>(QStringLiteral("onboardingSheet"));
+        if (sheet && sheet->property("opened").toBool()) co_await onboarding();
+        co_await dismiss(w, QStringLiteral("the settings window"));
+        if (main() && !commands()->property("canScanNow").toBool()) co_await waitForScan();
+    }
 }
 
 // Presses `opener`, waits for the confirmation `popupName` it opens and presses its button
@@ -1995,13 +2015,9 @@ QCoro::Task<void> Walk::quitDuringShrink() {
             // A confirmation, if one opens, is accepted.
             co_await waitFor(2, [&] { return engine->running() || !openPopups(w).isEmpty(); });
             co_await acceptDialogs(w);
-            // What is tested here is the quit: a press that starts nothing (the toolbar may have
-            // moved under the pointer) is noted and the run started as the press would.
-            if (!co_await waitFor(5, [&] { return engine->running(); })) {
-                note(page + QStringLiteral(": \"Shrink\" started nothing; the run is started directly"));
-                engine->start();
-            }
-            if (!co_await waitFor(30, [] { return compressorsRunning() > 0; })) {
+            if (!co_await waitFor(5, [&] { return engine->running(); }))
+                fail(page, QStringLiteral("\"Shrink\" starts no run") + popupsNamed(w));
+            else if (!co_await waitFor(30, [] { return compressorsRunning() > 0; })) {
                 const std::optional<ShrinkEngine::State> st = jobState(engine, table);
                 fail(page, QStringLiteral("no xz runs on the big table: it is ") +
                                (st ? ShrinkEngine::State::name(st->kind) + QLatin1Char(' ') + st->reason

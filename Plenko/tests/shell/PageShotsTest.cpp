@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRect>
 #include <QRectF>
 #include <QTest>
 #include <QtEndian>
@@ -391,10 +392,12 @@ class PageShots : public appwindows::AppWindowTest {
 
     // Waits until the window's picture has stayed the same for 300 ms (animations, whose clock
     // may not move between two quick pictures, and loads have settled) and returns it; a null
-    // picture when it never settles.
-    static QImage settled(QQuickWindow* w) {
+    // picture when it never settles. `moving`, when given, is set to the box of what changed
+    // last.
+    static QImage settled(QQuickWindow* w, QRect* moving = nullptr) {
         QCoreApplication::processEvents();
         QImage last = w->grabWindow();
+        QImage previous = last;
         QElapsedTimer still;
         still.start();
         const bool done = QTest::qWaitFor(
@@ -403,6 +406,7 @@ class PageShots : public appwindows::AppWindowTest {
                 QCoreApplication::processEvents();
                 QImage now = w->grabWindow();
                 if (now != last) {
+                    previous = std::move(last);
                     last = std::move(now);
                     still.restart();
                 }
@@ -410,13 +414,49 @@ class PageShots : public appwindows::AppWindowTest {
             },
             // Loads run on low-priority threads, which a busy machine starves for a while.
             60000);
+        if (!done && moving) *moving = changedBox(previous, last);
         return done ? last : QImage();
+    }
+
+    // The box of the pixels that differ between two pictures of one window.
+    static QRect changedBox(const QImage& a, const QImage& b) {
+        if (a.size() != b.size()) return QRect(QPoint(0, 0), b.size());
+        const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+        const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+        QRect box;
+        for (int row = 0; row < x.height(); ++row) {
+            const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+            const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+            for (int col = 0; col < x.width(); ++col)
+                if (p[col] != q[col]) box |= QRect(col, row, 1, 1);
+        }
+        return box;
+    }
+
+    // The named visible items that cover the centre of `box` (in device pixels), innermost
+    // last: what a picture that never settles keeps changing.
+    static QStringList itemsAt(QQuickWindow* w, const QRect& box) {
+        QStringList out;
+        const QPointF centre = QRectF(box).center() / w->effectiveDevicePixelRatio();
+        QList<QQuickItem*> todo{w->contentItem()};
+        while (!todo.isEmpty()) {
+            QQuickItem* i = todo.takeFirst();
+            if (!i->isVisible()) continue;
+            if (!i->objectName().isEmpty() && i->contains(i->mapFromScene(centre)))
+                out.append(i->objectName());
+            todo.append(i->childItems());
+        }
+        return out;
     }
 
     // Saves the window's picture as `name` and records the faults of its texts.
     void shoot(QQuickWindow* w, const QString& name) {
-        const QImage picture = settled(w);
-        ASSERT_FALSE(picture.isNull()) << name.toStdString() << " never settled";
+        QRect moving;
+        const QImage picture = settled(w, &moving);
+        ASSERT_FALSE(picture.isNull())
+            << name.toStdString() << " never settled; it kept changing at " << moving.x() << ',' << moving.y()
+            << ' ' << moving.width() << 'x' << moving.height() << " in "
+            << itemsAt(w, moving).join(u' ').toStdString();
         EXPECT_TRUE(picture.save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
         const QStringList faults = textFaults(w);
         EXPECT_TRUE(faults.isEmpty()) << name.toStdString() << ":\n" << faults.join(u'\n').toStdString();
