@@ -17,6 +17,7 @@
 #include "KeepAwake.h"
 #include "ScanRun.h"
 #include "TestMain.h"
+#include "ScanStart.h"
 
 namespace {
 
@@ -65,8 +66,7 @@ TEST(EmbedEndToEnd, IndexesAScannedTreeAndFindsAWord) {
     fx.write(runner.directory(runner.variantID())->toStdString());
     ASSERT_EQ(runner.installedTowers().rawValue(), 7);
 
-    state.scanRun()->start(QStringList{tree + QStringLiteral("/")});
-    ASSERT_TRUE(state.scanRun()->job().has_value()) << state.toastText().toStdString();
+    ASSERT_TRUE(TestEnv::startScan(state, QStringList{tree + QStringLiteral("/")}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanRun()->job().has_value(); }, 120000));
     // The post-scan chain starts the pass.
     auto indexed = [&]() -> const Activity::Job* {

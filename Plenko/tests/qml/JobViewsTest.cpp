@@ -23,6 +23,7 @@
 #include "QStringPrint.h"
 #include "TestMain.h"
 #include "VisualAnalyzer.h"
+#include "ScanStart.h"
 
 namespace {
 
@@ -190,8 +191,7 @@ TEST_F(JobViews, ScanThenThePopoverShowsTheJobs) {
     ASSERT_NE(button, nullptr);
     EXPECT_FALSE(button->isVisible());  // nothing runs
 
-    state->scanRun()->start(QStringList{tree});
-    ASSERT_TRUE(state->scanRun()->job().has_value());
+    ASSERT_TRUE(TestEnv::startScan(*state, QStringList{tree}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !state->scanRun()->job().has_value(); }, 120000));
     // Photo analysis follows the scan with a job of its own.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !state.root().visual().looking(); }, 60000));

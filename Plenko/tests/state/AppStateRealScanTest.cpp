@@ -14,6 +14,7 @@
 #include "Fmt.h"
 #include "KeepAwake.h"
 #include "TestMain.h"
+#include "ScanStart.h"
 
 namespace {
 
@@ -72,9 +73,8 @@ TEST(AppStateRealCore, ScansATreeOnTheTemporaryHome) {
             details.append(j.detail);
     });
 
-    state.scanRun()->start(QStringList{tree + QStringLiteral("/")});
-    ASSERT_TRUE(state.scanRun()->job().has_value()) << state.toastText().toStdString();
-    const QUuid job = *state.scanRun()->job();
+    QUuid job;
+    ASSERT_TRUE(TestEnv::startScan(state, QStringList{tree + QStringLiteral("/")}, &job));
     EXPECT_EQ(state.activity()->job(job)->title, QStringLiteral("Scanning ~/Projects"));
     EXPECT_TRUE(state.activity()->keepingAwake());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanRun()->job().has_value(); }, 120000));
@@ -99,8 +99,7 @@ TEST(AppStateRealCore, ScansATreeOnTheTemporaryHome) {
     for (const QString& d : details) EXPECT_TRUE(isPhaseDetail(d)) << d.toStdString();
 
     // A second scan is accepted once the first has ended, and bumps the revision once more.
-    state.scanRun()->start(QStringList{tree + QStringLiteral("/src")});
-    ASSERT_TRUE(state.scanRun()->job().has_value());
+    ASSERT_TRUE(TestEnv::startScan(state, QStringList{tree + QStringLiteral("/src")}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanRun()->job().has_value(); }, 120000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return lookedAt(state) == 2; }, 60000));
     EXPECT_EQ(state.revision(), 4);

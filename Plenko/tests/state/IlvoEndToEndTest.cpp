@@ -13,6 +13,7 @@
 #include "IlvoRunner.h"
 #include "KeepAwake.h"
 #include "TestMain.h"
+#include "ScanStart.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ TEST(IlvoEndToEnd, AnswersTheProposalsOfAScannedTree) {
     AppRoot root(std::move(deps));
     AppState& state = root.state();
     ASSERT_FALSE(state.error().has_value()) << state.errorText().toStdString();
-    state.scanRun()->start(QStringList{tree + QStringLiteral("/")});
-    ASSERT_TRUE(state.scanRun()->job().has_value()) << state.toastText().toStdString();
+    ASSERT_TRUE(TestEnv::startScan(state, QStringList{tree + QStringLiteral("/")}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanRun()->job().has_value(); }, 120000));
 
     // Fresh files are proposals when a rule flags them.
