@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRect>
@@ -31,7 +32,9 @@
 #include "AppWindows.h"
 #include "BrowsePage.h"
 #include "BrowseViewModel.h"
+#include "CleanupPage.h"
 #include "Defaults.h"
+#include "Maintenance.h"
 #include "Page.h"
 #include "ScanRun.h"
 #include "ShrinkEngine.h"
@@ -634,16 +637,23 @@ TEST_F(PageShots, ListsPopupsAndScrolledPagesReadWell) {
         openPage(Page::cleanup, "cleanupView");
         // Groups show while the page still loads, under its spinner: once that goes, every row
         // moves up, and a list scrolled to before then would be under the page's header.
+        // The tune-up rows and the piles that photo analysis decides come after it, and each
+        // new row moves the ones below it: the lists are counted once nothing is on its way.
+        auto* cleanup = find(window, "cleanupView")->property("page").value<CleanupPage*>();
+        ASSERT_NE(cleanup, nullptr);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 return visible(window, "cleanupSpinner").isEmpty() &&
-                       !visible(window, "reviewButton").isEmpty();
+                       !visible(window, "reviewButton").isEmpty() && cleanup->maintenance() &&
+                       !cleanup->maintenance()->loading() && app->state().activity()->running().isEmpty();
             },
-            20000));
-        const qsizetype lists = visible(window, "reviewButton").size();
+            60000));
+        QList<QPointer<QQuickItem>> reviews;
+        for (QQuickItem* b : visible(window, "reviewButton")) reviews.append(b);
+        const qsizetype lists = reviews.size();
         ASSERT_GE(lists, 3);
         for (int i = 0; i < lists; ++i) {
-            QQuickItem* review = visible(window, "reviewButton").value(i);
+            QQuickItem* review = reviews.value(i);
             ASSERT_NE(review, nullptr) << i;
             // The list closed before this one and the page's return into its bounds animate: a
             // press on a page still moving stops it instead of reaching the button. Rows that
@@ -667,8 +677,11 @@ TEST_F(PageShots, ListsPopupsAndScrolledPagesReadWell) {
             scrollTo(window, "cleanupScroll", review);
             shoot(window, QStringLiteral("cleanup-review-%1").arg(i + 1) + at);
         }
+        // Every list was opened: none came or went meanwhile.
+        EXPECT_EQ(visible(window, "reviewButton").size(), lists);
         settled(window);
-        click(window, visible(window, "reviewButton").value(int(lists) - 1));
+        ASSERT_NE(reviews.back(), nullptr);
+        click(window, reviews.back());
         ASSERT_TRUE(QTest::qWaitFor([&] { return visible(window, "rowContent").isEmpty(); }, 5000));
         scrollToEnd("cleanupScroll");
         shoot(window, QStringLiteral("cleanup-end") + at);
