@@ -34,8 +34,10 @@ bool removeAt(int parent, const char* name) {
     struct stat st;
     if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     if (!S_ISDIR(st.st_mode)) return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
-    if (st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU)
-        ::fchmodat(parent, name, (st.st_mode & 07777) | S_IRWXU, 0);
+    // Nothing inside could be removed from a folder that stays locked.
+    if (st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU &&
+        ::fchmodat(parent, name, (st.st_mode & 07777) | S_IRWXU, 0) != 0)
+        return false;
     const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     DIR* dir = ::fdopendir(fd);

@@ -6,12 +6,15 @@
 # started on each page in turn.
 #
 #   bench/startup/run.sh [--files N] [--runs R] [--settle S] [--work DIR] [--renderer auto|opengl|software]
+#                        [--plenko PATH] [--raw]
 #
 # Each start gets a fresh copy of its profile (settings, caches, the index). First frame: from the
 # process's start (/proc/PID/stat) to the first frame Qt Quick's render loop reports drawn.
 # Memory: VmRSS S seconds (default 5) after that frame, and the peak so far (VmHWM). Figures are
 # the medians of R runs (default 3). --renderer: the application's own choice (auto: the software
 # renderer where there is no GPU), or OpenGL (llvmpipe here) or the software renderer forced.
+# --plenko: the binary to start (default: this checkout's build), e.g. an older build to compare
+# with; --raw: one line of figures a run ("label first_frame_s rss_mb peak_mb") instead of medians.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/../../scripts/bootstrap" bench  # the peers and tools this benchmark runs
@@ -21,6 +24,8 @@ runs=3
 settle=5
 work="${TMPDIR:-/tmp}/plenko-bench-startup"
 renderer=auto
+plenko="$top/build/Plenko/plenko"
+raw=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) files="$2"; shift 2 ;;
@@ -28,11 +33,12 @@ while [ $# -gt 0 ]; do
     --settle) settle="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
     --renderer) renderer="$2"; shift 2 ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    --plenko) plenko="$(realpath "$2")"; shift 2 ;;
+    --raw) raw=1; shift ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
-plenko="$top/build/Plenko/plenko"
 cvq="$top/build/tools/cvq"
 for b in "$plenko" "$cvq"; do [ -x "$b" ] || { echo "missing $b: build first (scripts/build)"; exit 1; }; done
 case "$renderer" in
@@ -113,6 +119,11 @@ measure() {
   local out="$run_dir/figures"
   : >"$out"
   for _ in $(seq "$runs"); do start "$@" >>"$out"; done
+  if [ $raw -eq 1 ]; then
+    local tag="${label// /_}"
+    sed "s/^/$tag /" "$out"
+    return
+  fi
   printf '%-34s first frame %5.2f s   resident %4s MB   peak %4s MB\n' "$label" \
     "$(awk '{print $1}' "$out" | median)" "$(awk '{print $2}' "$out" | median)" "$(awk '{print $3}' "$out" | median)"
 }

@@ -139,7 +139,9 @@ IlvoEngine::Prepared IlvoEngine::build(const Question& q, const std::vector<int3
     const int64_t B = m_cfg.headMaxLen, M = m_cfg.maxLen;
     std::vector<std::vector<int32_t>> pieces;
     for (const auto& text : q.rendered) {
-        std::vector<int32_t> ids = m_tok.ids(" " + replaceAll(text, m_tok.mask, " "));
+        std::string spaced = " ";
+        spaced += replaceAll(text, m_tok.mask, " ");
+        std::vector<int32_t> ids = m_tok.ids(spaced);
         if (static_cast<int64_t>(ids.size()) > kPieceTokens) ids.resize(kPieceTokens);
         ids.insert(ids.begin(), m_tok.maskId);
         pieces.push_back(std::move(ids));

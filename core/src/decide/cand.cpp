@@ -75,8 +75,12 @@ bool vision_covers(std::string_view kind, std::string_view path, int64_t logical
 std::string vision_stamp(const Visual& v) {
     std::vector<std::string> labels = v.labels;
     std::stable_sort(labels.begin(), labels.end());
-    std::string out =
-        "f" + std::to_string(v.faces) + ":u" + (v.utility ? "1" : "0") + ":t" + v.tag.value_or("") + ":l";
+    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on "literal" + string.
+    std::string out = "f";
+    out += std::to_string(v.faces);
+    out += v.utility ? ":u1:t" : ":u0:t";
+    out += v.tag.value_or("");
+    out += ":l";
     for (size_t i = 0; i < labels.size(); ++i) {
         if (i) out += ',';
         out += labels[i];
@@ -106,8 +110,11 @@ std::string month_year(double t) {
 
 std::string tilde(std::string_view path) {
     std::string home = util::home();
-    if (path.starts_with(home) && (path.size() == home.size() || path[home.size()] == '/'))
-        return "~" + std::string(path.substr(home.size()));
+    if (path.starts_with(home) && (path.size() == home.size() || path[home.size()] == '/')) {
+        std::string out = "~";
+        out += path.substr(home.size());
+        return out;
+    }
     return std::string(path);
 }
 

@@ -67,9 +67,13 @@ uint8_t modality_of(std::string_view kind, std::string_view path, int64_t logica
 
 std::string cache_key(int64_t logical, std::string_view kind, std::string_view path,
                       const std::optional<decide::Visual>& visual, uint8_t modality, double modified) {
-    std::string key = std::to_string(logical) + ":" + plain_number(modified);
-    if (modality == 0 && visual && decide::vision_covers(kind, path, logical))
-        key += "|" + decide::vision_stamp(*visual);
+    std::string key = std::to_string(logical);
+    key += ':';
+    key += plain_number(modified);
+    if (modality == 0 && visual && decide::vision_covers(kind, path, logical)) {
+        key += '|';
+        key += decide::vision_stamp(*visual);
+    }
     return key;
 }
 

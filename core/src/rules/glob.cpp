@@ -64,7 +64,10 @@ std::string render_class(std::vector<Range> ranges, bool negated, GlobMode mode)
     std::string out = negated ? "[^" : "[";
     for (auto [lo, hi] : ranges) {
         out += hex_char(lo);
-        if (hi != lo) out += "-" + hex_char(hi);
+        if (hi != lo) {
+            out += '-';
+            out += hex_char(hi);
+        }
     }
     return out + "]";
 }

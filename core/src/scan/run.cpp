@@ -354,10 +354,13 @@ util::Status enrich_last_used(sqlite3* c, const std::vector<UsageRow>& rows) {
         const auto& held = rows[i].stored;
         if (!rows[i].odd && u.last_used == held.last_used && u.use_count == held.use_count) continue;
         up.reset();
-        if (auto s = up.bind_all({u.last_used ? db::Param(*u.last_used) : db::Param(nullptr),
-                                  u.use_count ? db::Param(*u.use_count) : db::Param(nullptr), rows[i].id});
-            !s)
-            return s;
+        // One parameter at a time: g++ 12 at -O3 takes the temporaries of a list of them as
+        // possibly uninitialised.
+        const db::Param used = u.last_used ? db::Param(*u.last_used) : db::Param(nullptr);
+        const db::Param count = u.use_count ? db::Param(*u.use_count) : db::Param(nullptr);
+        if (auto s = up.bind(1, used); !s) return s;
+        if (auto s = up.bind(2, count); !s) return s;
+        if (auto s = up.bind(3, db::Param(rows[i].id)); !s) return s;
         if (auto s = up.run(); !s) return s;
     }
     return tx.commit();
