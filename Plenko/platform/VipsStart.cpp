@@ -5,10 +5,24 @@
 #include <malloc.h>
 #include <vips/vector.h>
 
+namespace {
+
+// The program name vips is started with, from which it guesses its install prefix.
+constexpr const char* kProgram = "plenko";
+
+// vips_init() stores the install prefix it guesses in the environment (VIPSHOME) unless it is
+// set. It starts on whichever worker thread first reads a picture, and a setenv() there while
+// another thread reads the environment can crash that thread: getenv() walks an array that
+// setenv() may replace and free. So the same guess is made, and stored, before main() runs,
+// while the process has one thread; vips_init() then finds it and leaves the environment alone.
+[[maybe_unused]] const bool kPrefixStored = vips_guess_prefix(kProgram, "VIPSHOME") != nullptr;
+
+}  // namespace
+
 bool startVips() {
     // A function-local static: the first caller starts the library, every other waits for it.
     static const bool started = [] {
-        if (VIPS_INIT("plenko") != 0) return false;
+        if (VIPS_INIT(kProgram) != 0) return false;
         // The callers decode one picture per thread; vips' own worker threads would only compete.
         vips_concurrency_set(1);
         // No operation cache, which would keep decoded pictures (and a file's old contents under

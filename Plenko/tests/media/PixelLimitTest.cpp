@@ -7,11 +7,14 @@
 
 #include <QCoroTask>
 #include <QFileInfo>
+#include <QStringList>
+#include <unistd.h>
 
 #include "MediaFixtures.h"
 #include "TestMain.h"
 #include "ThumbStore.h"
 #include "VipsBridge.h"
+#include "VipsStart.h"
 
 TEST(PixelLimit, APictureDeclaringTooManyPixelsIsRefusedFromItsHeader) {
     const QString dir = TestEnv::freshDir(QStringLiteral("limit"));
@@ -46,4 +49,19 @@ TEST(PixelLimit, APictureDeclaringTooManyPixelsIsRefusedFromItsHeader) {
     EXPECT_TRUE(VipsBridge::thumbnailBuffer(TestEnv::readFile(small), 64));
     EXPECT_TRUE(ThumbStore::imageIOThumbnail(small, 128));
     EXPECT_TRUE(ThumbStore::animatedFrame(smallAnimated, 1, 128));
+}
+
+// vips starts on the first worker thread that reads a picture. Had it changed the environment
+// then (it stores the install prefix it guessed), a thread reading the environment at that
+// moment could crash: the environment is the same, entry for entry, before and after.
+TEST(VipsStart, StartingTheLibraryLeavesTheEnvironmentAlone) {
+    const auto environment = [] {
+        QStringList entries;
+        for (char** e = environ; *e; ++e) entries.append(QString::fromLocal8Bit(*e));
+        entries.sort();
+        return entries;
+    };
+    const QStringList before = environment();
+    ASSERT_TRUE(startVips());
+    EXPECT_EQ(environment(), before);
 }
