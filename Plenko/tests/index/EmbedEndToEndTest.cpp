@@ -16,8 +16,8 @@
 #include "EmbedRunner.h"
 #include "KeepAwake.h"
 #include "ScanRun.h"
-#include "TestMain.h"
 #include "ScanStart.h"
+#include "TestMain.h"
 
 namespace {
 

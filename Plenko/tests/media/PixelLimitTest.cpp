@@ -4,11 +4,11 @@
 // headers (the 16384 x 16384 canvas, just above the limit, would fill about 1 GB), while the
 // same GIFs on a small canvas still decode.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoroTask>
 #include <QFileInfo>
 #include <QStringList>
-#include <unistd.h>
 
 #include "MediaFixtures.h"
 #include "TestMain.h"

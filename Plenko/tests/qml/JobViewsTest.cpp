@@ -21,9 +21,9 @@
 #include "Fmt.h"
 #include "KeepAwake.h"
 #include "QStringPrint.h"
+#include "ScanStart.h"
 #include "TestMain.h"
 #include "VisualAnalyzer.h"
-#include "ScanStart.h"
 
 namespace {
 

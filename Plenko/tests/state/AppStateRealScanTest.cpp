@@ -13,8 +13,8 @@
 #include "Core.h"
 #include "Fmt.h"
 #include "KeepAwake.h"
-#include "TestMain.h"
 #include "ScanStart.h"
+#include "TestMain.h"
 
 namespace {
 

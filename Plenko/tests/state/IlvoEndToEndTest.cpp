@@ -12,8 +12,8 @@
 #include "IlvoFixture.h"
 #include "IlvoRunner.h"
 #include "KeepAwake.h"
-#include "TestMain.h"
 #include "ScanStart.h"
+#include "TestMain.h"
 
 namespace {
 
