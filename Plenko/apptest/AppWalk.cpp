@@ -171,6 +171,18 @@ QCoro::Task<void> quiet(QObject* appState, double seconds = 3) {
     }
 }
 
+// Whether the Similar Photos page of `w` is shown with its search still running. What its
+// Select menu picks comes from the groups that search gives, and on a slow machine it takes
+// longer than the settling above.
+bool similarSearching(QQuickWindow* w) {
+    if (!w) return false;
+    for (QQuickItem* i : w->contentItem()->findChildren<QQuickItem*>(QStringLiteral("similarView")))
+        if (i->isVisible())
+            if (QObject* model = i->property("model").value<QObject*>())
+                if (model->property("running").toBool()) return true;
+    return false;
+}
+
 // --- the item tree
 
 bool isPopup(const QObject* o) {
@@ -908,6 +920,11 @@ QCoro::Task<void> Walk::pressEverything(WindowOf windowOf, const QString& where,
             fail(QStringLiteral("dead control"),
                  where + QStringLiteral(": ") + name + QStringLiteral(" changes nothing"));
         co_await quiet(state());
+        // A search the press started ends before the next press (or the menu it opened) looks
+        // at what it found.
+        if (!co_await waitFor(300, [&] { return !similarSearching(window); }))
+            fail(QStringLiteral("hang"),
+                 where + QStringLiteral(": ") + name + QStringLiteral(" started a search that never ended"));
         if (window && openMenu(window))
             co_await pressMenu(windowOf, nextKey, where + QStringLiteral(": ") + name, before, back);
         co_await settle(window, name, windowsBefore);
