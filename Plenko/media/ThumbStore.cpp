@@ -30,6 +30,7 @@
 #include "PrivateTemp.h"
 #include "ResumeLater.h"
 #include "SystemThumbnailer.h"
+#include "ThemeIcons.h"
 #include "ThumbPool.h"
 #include "VipsBridge.h"
 
@@ -193,6 +194,7 @@ QImage drawnFolderIcon(int px) {
 
 QImage themeIcon(const QStringList& names, int px) {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return QImage();
+    const QMutexLocker lock(&themeIconLock());
     for (const QString& name : names) {
         if (name.isEmpty()) continue;
         const QIcon icon = QIcon::fromTheme(name);

@@ -9,6 +9,8 @@
 #include <QSvgRenderer>
 #include <cmath>
 
+#include "ThemeIcons.h"
+
 namespace {
 
 QString drawingPath(const QString& symbol) {
@@ -60,9 +62,11 @@ QImage SymbolIcon::render(const QSize& size) const {
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const QString theme = themeName(m_name);
+    QMutexLocker lock(&themeIconLock());
     if (!theme.isEmpty() && QIcon::hasThemeIcon(theme)) {
         QIcon::fromTheme(theme).paint(&p, QRect(QPoint(0, 0), size));
     } else {
+        lock.unlock();
         QSvgRenderer svg(hasDrawing(m_name) ? drawingPath(m_name) : drawingPath(QStringLiteral("circle")));
         svg.render(&p, QRectF(QPointF(0, 0), QSizeF(size)));
     }

@@ -3,16 +3,19 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QMutexLocker>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWindow>
 #include <algorithm>
 
 #include "MenuBarContent.h"
+#include "ThemeIcons.h"
 
 TrayMenu::TrayMenu(MenuBarContent* content, QObject* parent)
     : QObject(parent), m_content(content), m_menu(std::make_unique<QMenu>()) {
     // "internaldrive": the theme's disk icon, else the module's own drawing.
+    const QMutexLocker lock(&themeIconLock());
     const QIcon icon = QIcon::fromTheme(QStringLiteral("drive-harddisk-symbolic"),
                                         QIcon(QStringLiteral(":/Plenko/icons/internaldrive.svg")));
     m_icon = std::make_unique<QSystemTrayIcon>(icon);
