@@ -266,6 +266,20 @@ util::Status migrate_vision(sqlite3* c) {
                 "INSERT OR REPLACE INTO meta(k, v) VALUES('vision_clip_dropped_v1', '1');");
 }
 
+// Scans before this one stored a file's birth time as its creation time, which on a copied or
+// restored home is the day of the copy for every file. A scan now stores the earlier of the
+// birth and the modification time (the modification time where there was no birth time);
+// the rows of older scans are brought to that once.
+util::Status mend_created(sqlite3* c) {
+    auto done = meta_done(c, "created_not_after_modified_v1");
+    if (!done) return done.status();
+    if (*done) return {};
+    return exec(c,
+                "UPDATE files SET created = modified WHERE modified IS NOT NULL "
+                "AND (created IS NULL OR created = 0 OR created > modified);"
+                "INSERT OR REPLACE INTO meta(k, v) VALUES('created_not_after_modified_v1', '1');");
+}
+
 // Replaces, once under the key, the seeded rules this system has no use for by their
 // counterparts here. A row the user changed, or a rule of the user's own with the same pattern,
 // stays.
@@ -323,6 +337,7 @@ util::Status schema_steps(sqlite3* c) {
         if (auto s = exec(c, FILES_INDEXES); !s) return s;
     if (auto s = migrate_app_owned(c); !s) return s;
     if (auto s = migrate_vision(c); !s) return s;
+    if (auto s = mend_created(c); !s) return s;
     if (auto s = exec(c, "UPDATE scans SET state = 'interrupted' WHERE state = 'running'"); !s) return s;
     return exec(c,
                 "DELETE FROM rules WHERE pattern = '~/Documents' "
