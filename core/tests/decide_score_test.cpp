@@ -321,6 +321,18 @@ const std::vector<Case>& cases() {
          0.25,
          "review",
          "old_files"},
+        // A flag rule's file is pointed out however new and whatever its kind.
+        {"FlaggedNewDownloadIsNeverKept",
+         [](Cand& c) {
+             c = base(H + "/Downloads/firmware.blob", "other", 0.2, false);
+             c.created = c.modified = 1.7e9;
+             c.flagged = true;
+         },
+         {"Added today", "Sitting in Downloads", "Matches one of your always-flag rules"},
+         0.1,
+         0.12,
+         "review",
+         "flagged"},
         {"JustUnderHalfAYearIdle",
          [](Cand& c) { c = base("/data/a.bin", "binary", 179.99); },
          {},

@@ -252,6 +252,9 @@ void step_verdict(Cand& c, const Tally& t) {
         c.verdict = Verdict::Review;
     else
         c.verdict = Verdict::Keep;
+    // The user asked for these to be pointed out: a flag rule's file is never left out as
+    // "keep", whatever else its score says (protection alone overrides it, below).
+    if (c.flagged && c.verdict == Verdict::Keep) c.verdict = Verdict::Review;
 }
 
 void step_protection(Cand& c, Tally& t) {
