@@ -266,10 +266,10 @@ util::Status migrate_vision(sqlite3* c) {
                 "INSERT OR REPLACE INTO meta(k, v) VALUES('vision_clip_dropped_v1', '1');");
 }
 
-// Scans before this one stored a file's birth time as its creation time, which on a copied or
-// restored home is the day of the copy for every file. A scan now stores the earlier of the
-// birth and the modification time (the modification time where there was no birth time);
-// the rows of older scans are brought to that once.
+// Earlier scans stored a file's birth time as its creation time, which on a copied or restored
+// home is the day of the copy for every file. A scan now stores the earlier of the birth and
+// the modification time (the modification time where there is no birth time); rows stored
+// before are brought to that once, so that Clean Up reads the right ages before any rescan.
 util::Status mend_created(sqlite3* c) {
     auto done = meta_done(c, "created_not_after_modified_v1");
     if (!done) return done.status();
