@@ -218,10 +218,12 @@ Outcome op_trash_record(sqlite3* c, const json& req) {
     if (!batch) return util::err("batch required");
     const std::string default_source = s(req, "source").value_or("manual");
     const double t = db::now();
+    // The log and the removal of its paths from the index commit together or not at all: a
+    // caller told of a failure finds neither, and its retry logs the batch once.
+    db::Tx tx(c);
+    if (!tx.begun()) return util::err(tx.begun().message());
     std::vector<std::string> paths;
     {
-        db::Tx tx(c, "BEGIN DEFERRED");
-        if (!tx.begun()) return util::err(tx.begun().message());
         db::Stmt insert(
             c, "INSERT INTO trash_log(batch, original, trashed, size, at, source) VALUES(?,?,?,?,?,?)");
         if (!insert.ok()) return util::err(insert.error());
@@ -241,18 +243,19 @@ Outcome op_trash_record(sqlite3* c, const json& req) {
                 return util::err(kept.message());
             paths.push_back(std::move(p));
         }
-        if (auto done = tx.commit(); !done) return util::err(done.message());
     }
     if (auto st = db::remove_paths(c, paths); !st) return util::err(st.message());
+    if (auto done = tx.commit(); !done) return util::err(done.message());
     return json(true);
 }
 
 Outcome op_trash_restored(sqlite3* c, const json& req) {
+    // One transaction: the marks, the re-read rows and the usage given back.
+    db::Tx tx(c);
+    if (!tx.begun()) return util::err(tx.begun().message());
     std::vector<std::string> originals;
     std::vector<std::pair<int64_t, std::string>> entries;  // (log id, original) of each row put back
     {
-        db::Tx tx(c, "BEGIN DEFERRED");
-        if (!tx.begun()) return util::err(tx.begun().message());
         db::Stmt mark(c, "UPDATE trash_log SET restored = 1 WHERE id = ?");
         if (!mark.ok()) return util::err(mark.error());
         db::Stmt original(c, "SELECT original FROM trash_log WHERE id = ?");
@@ -269,11 +272,8 @@ Outcome op_trash_restored(sqlite3* c, const json& req) {
             }
             original.reset();
         }
-        if (auto done = tx.commit(); !done) return util::err(done.message());
     }
     if (auto st = reindex(c, originals); !st) return util::err(st.message());
-    db::Tx tx(c, "BEGIN DEFERRED");
-    if (!tx.begun()) return util::err(tx.begun().message());
     db::Stmt give_back(c, GIVE_USES_BACK_SQL);
     db::Stmt forget(c, "DELETE FROM trash_uses WHERE entry = ?");
     for (const db::Stmt* st : {&give_back, &forget})
@@ -302,7 +302,7 @@ Outcome op_edit_record(sqlite3* c, const json& req) {
     if (!batch) return util::err("batch required");
     const double t = db::now();
     const json& items = array_of(req, "items");
-    db::Tx tx(c, "BEGIN DEFERRED");
+    db::Tx tx(c);
     if (!tx.begun()) return util::err(tx.begun().message());
     db::Stmt insert(
         c,
@@ -324,7 +324,7 @@ Outcome op_edit_record(sqlite3* c, const json& req) {
 }
 
 Outcome op_edit_undone(sqlite3* c, const json& req) {
-    db::Tx tx(c, "BEGIN DEFERRED");
+    db::Tx tx(c);
     if (!tx.begun()) return util::err(tx.begun().message());
     db::Stmt undo(c, "UPDATE edit_log SET undone = 1 WHERE id = ?");
     if (!undo.ok()) return util::err(undo.error());

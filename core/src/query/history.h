@@ -46,8 +46,9 @@ Outcome savings(sqlite3* c, double since);
 // (db::normal_path); one that then lies in no root the index holds (a scanned root that
 // still has its folder row), or is reached there through a symbolic link, is left out and,
 // when `refused` is given, appended to it as given. Paths inside a photo library,
-// unreadable paths and folders that are not packages are skipped. Runs in a transaction of
-// its own, so the caller must not hold one; on failure nothing has changed.
+// unreadable paths and folders that are not packages are skipped. Runs inside the caller's
+// transaction when there is one (a write one; on failure the caller rolls it back), else in a
+// write transaction of its own, where on failure nothing has changed.
 util::Status reindex(sqlite3* c, const std::vector<std::string>& paths,
                      std::vector<std::string>* refused = nullptr);
 

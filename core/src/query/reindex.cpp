@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "bulk/list.h"
 #include "db/paths.h"
@@ -98,8 +99,13 @@ util::Status run(db::Stmt& st, const std::vector<db::Param>& params) {
 }  // namespace
 
 util::Status reindex(sqlite3* c, const std::vector<std::string>& given, std::vector<std::string>* refused) {
-    db::Tx tx(c, "BEGIN DEFERRED");
-    if (!tx.begun()) return tx.begun();
+    // Inside the caller's transaction when it holds one (a put-back commits with its marks),
+    // else in a write transaction of its own.
+    std::optional<db::Tx> own;
+    if (sqlite3_get_autocommit(c)) {
+        own.emplace(c);
+        if (!own->begun()) return own->begun();
+    }
     auto roots = indexed_roots(c);
     if (!roots) return roots.status();
     std::vector<std::string> paths;
@@ -185,7 +191,7 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& given, std::vec
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
     if (!groups.empty())
         if (auto st = db::prune_some_groups(c, groups); !st) return st;
-    return tx.commit();
+    return own ? own->commit() : util::Status();
 }
 
 Outcome op_reindex(sqlite3* c, const json& req) {
