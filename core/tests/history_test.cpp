@@ -600,3 +600,59 @@ TEST_F(History, ReindexDropsTheOldRowsDuplicateMemberships) {
               (json{{1, 11}, {1, 12}}));
     EXPECT_EQ(rows("SELECT id, count, wasted, keeper FROM dup_groups"), (json{{1, 2, 5000, 11}}));
 }
+
+// "reindex" leaves the rows a rescan of the same tree would write. It used to count a hard
+// link's second name with the file's space again, keep the row of a path that was gone, and
+// give a symbolic link a row of its own.
+TEST_F(History, ReindexLeavesTheRowsARescanWould) {
+    const fs::path f = root / "a/f", g = root / "a/g";
+    tu::write_file(f, 12288);
+    fs::create_hard_link(f, g);
+    tu::write_file(root / "b/h", 5000);
+    tu::write_file(root / "c/d/x", 3000);
+    tu::write_file(root / "c/d/y", 3000);
+    tu::write_file(root / "k", 2000);
+    auto scan = [&] {
+        json p = tu::scan_and_wait({{"roots", {root.string()}}, {"last_used", false}, {"dupes", false}});
+        ASSERT_EQ(p["state"], "done") << p.dump();
+    };
+    auto index = [&] {
+        return json{rows("SELECT path, size FROM files ORDER BY path"),
+                    rows("SELECT path, size, file_count FROM folders ORDER BY path")};
+    };
+    scan();
+    ASSERT_EQ(rows("SELECT size FROM files WHERE path = " + quote(g.string())), json{0});
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::vector<fs::path> paths;
+    } cases[] = {
+        {"the second name of a hard link", [] {}, {g}},
+        {"the first name of a hard link", [] {}, {f}},
+        {"both names of a hard link", [] {}, {g, f}},
+        {"a removed file", [&] { fs::remove(root / "b/h"); }, {root / "b/h"}},
+        {"a removed folder", [&] { fs::remove_all(root / "c/d"); }, {root / "c/d"}},
+        {"a file below a removed folder", [&] { fs::remove_all(root / "c"); }, {root / "c/d/x"}},
+        {"a new symbolic link to a file", [&] { fs::create_symlink(f, root / "a/l"); }, {root / "a/l"}},
+        {"a file replaced by a symbolic link",
+         [&] {
+             fs::remove(root / "k");
+             fs::create_symlink(f, root / "k");
+         },
+         {root / "k"}},
+        {"a symbolic link to a folder",
+         [&] { fs::create_directory_symlink(root / "a", root / "e"); },
+         {root / "e"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        k.change();
+        json paths = json::array();
+        for (const auto& p : k.paths) paths.push_back(p.string());
+        EXPECT_EQ(ok("reindex", {{"paths", paths}}), true);
+        const json got = index();
+        scan();
+        EXPECT_EQ(got, index());
+    }
+}
