@@ -352,9 +352,10 @@ TEST_F(History, EditRecordListsAndValidates) {
                             {"output", "/q"},
                             {"trashed", nullptr},
                             {"undone", true}}}));
-    // A NULL "after" cannot make an edit item.
-    auto bad = op("edit_items", {{"batch", "e1"}});
-    ASSERT_TRUE(bad.contains("error")) << bad.dump();
+    // A NULL "after" cannot make an edit item: that row is passed over, the others are listed.
+    auto half = ok("edit_items", {{"batch", "e1"}});
+    ASSERT_EQ(half.size(), 1u) << half.dump();
+    EXPECT_EQ(half[0]["original"], "/a.mov");
     EXPECT_EQ(op("edit_items", {{"batch", 1}}), (json{{"error", "batch required"}}));
 }
 
@@ -655,4 +656,76 @@ TEST_F(History, ReindexLeavesTheRowsARescanWould) {
         scan();
         EXPECT_EQ(got, index());
     }
+}
+
+// A row with NULL where a value is required (a cut page of a damaged index leaves such
+// rows) made every list of its log fail with "invalid column type Null"; it is passed over.
+TEST_F(History, ListsPassOverABadRow) {
+    sql("INSERT INTO trash_log(batch, original, trashed, size, at, restored) VALUES"
+        "('g', '/g/1', '/T/1', 10, 5, 0), ('g', NULL, '/T/2', NULL, 6, 0), ('g', '/g/3', '/T/3', 'x', 7, 0);"
+        "INSERT INTO trash_log(id, batch, original, trashed, size, at, restored, source) VALUES"
+        "(0, NULL, NULL, NULL, NULL, NULL, 0, 'manual');"
+        "INSERT INTO edit_log(batch, at, action, original, output, before, after) VALUES"
+        "('e', 5, 'compress', '/a', '/b', 10, 5), ('e', 6, 'compress', '/c', NULL, 10, 5),"
+        "('e', 7, 'compress', '/d', '/e', NULL, 5), (NULL, 8, NULL, NULL, NULL, NULL, NULL)");
+    struct Case {
+        json request;
+        json listed;  // the "batch" or "original" of each row listed
+        const char* key;
+    } cases[] = {
+        {{{"op", "trash_batches"}}, {"g"}, "batch"},
+        {{{"op", "trash_items"}, {"batch", "g"}}, {"/g/1"}, "original"},
+        {{{"op", "edit_batches"}}, {"e"}, "batch"},
+        {{{"op", "edit_items"}, {"batch", "e"}}, {"/a"}, "original"},
+    };
+    for (const Case& k : cases) {
+        const json got = tu::ok(tu::query(k.request));
+        json listed = json::array();
+        for (const auto& row : got) listed.push_back(row.value(k.key, json()));
+        EXPECT_EQ(listed, k.listed) << k.request.dump() << " -> " << got.dump();
+    }
+}
+
+// A text of megabytes in the log (no path is longer than 4096 bytes) made "trash_batches"
+// carry it whole, taking seconds and gigabytes for 200 MB. What is only shown is cut; a row
+// whose path is that long is passed over where the path would be acted on, while a long real
+// path comes back whole, so that its file can still be put back.
+TEST_F(History, ListsCarryNoTextLongerThanAPath) {
+    const std::string huge = "'/' || hex(zeroblob(4194304))";  // 8 MB
+    const std::string path = "/" + std::string(4094, 'p');     // 4095 bytes, as long as a path gets
+    sql("INSERT INTO trash_log(batch, original, trashed, size, at) VALUES"
+        "('huge', " +
+        huge + ", " + huge + ", 10, 5), ('long', " + quote(path) + ", " + quote(path) +
+        ", 10, 6);"
+        "INSERT INTO edit_log(batch, at, action, original, output, before, after, detail) VALUES"
+        "('e', 5, 'compress', " +
+        huge + ", '/b', 10, 5, " + huge +
+        "),"
+        "('e', 6, 'compress', " +
+        quote(path) + ", " + quote(path) + ", 10, 5, " + huge + ")");
+
+    std::string raw;
+    const json batches = tu::ok(tu::query({{"op", "trash_batches"}}, &raw));
+    EXPECT_LT(raw.size(), 64u * 1024) << "trash_batches";
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0]["sample"][0]["original"], path);
+    EXPECT_EQ(batches[0]["sample"][0]["now"], path);
+    EXPECT_EQ(batches[1]["sample"][0]["original"].get<std::string>().size(), 4096u);
+    EXPECT_EQ(batches[1]["sample"][0]["now"].get<std::string>().size(), 4096u);
+
+    EXPECT_EQ(ok("trash_items", {{"batch", "huge"}}).size(), 0u) << "an item of megabytes is listed";
+    const json items = ok("trash_items", {{"batch", "long"}});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["original"], path);
+    EXPECT_EQ(items[0]["trashed"], path);
+
+    const json edits = tu::ok(tu::query({{"op", "edit_batches"}}, &raw));
+    EXPECT_LT(raw.size(), 64u * 1024) << "edit_batches";
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0]["detail"].get<std::string>().size(), 4096u);
+    const json edited = tu::ok(tu::query({{"op", "edit_items"}, {"batch", "e"}}, &raw));
+    EXPECT_LT(raw.size(), 64u * 1024) << "edit_items";
+    ASSERT_EQ(edited.size(), 1u);
+    EXPECT_EQ(edited[0]["original"], path);
+    EXPECT_EQ(edited[0]["detail"].get<std::string>().size(), 4096u);
 }

@@ -181,14 +181,44 @@ util::Result<json> edit_item_json(const db::Stmt& r) {
                 {"undone", *undone != 0}};
 }
 
+// The longest text a trash or edit list carries in a field, in characters. A path of this
+// system is at most PATH_MAX (4096) bytes with its final NUL, so no file that can be moved
+// or put back has a longer one: what is shown only (the samples, a description) is cut
+// there, and a row whose path or batch is longer is passed over, since acting on a cut path
+// would reach another file. With the list bounds (50 trash batches of 4 samples) a reply
+// stays within a few MB; an item list holds every item of its batch, each within the bound.
+// The cut is made in SQL (the bound is the statement's parameter ?1), so no whole text of
+// such a row is copied into a reply.
+constexpr int64_t MAX_TEXT = 4096;
+
 const char* const TRASH_BATCHES_SQL =
-    "SELECT batch, count(*), sum(size), max(at), min(restored),\n"
+    "SELECT batch, count(*), sum(CAST(size AS INTEGER)), max(CAST(at AS REAL)), min(CAST(restored AS "
+    "INTEGER)),\n"
     "  (SELECT json_group_array(json_object('now', n, 'original', o, 'size', z)) FROM (\n"
-    "    SELECT t2.original AS o, CASE WHEN t2.restored = 1 OR t2.trashed IS NULL THEN t2.original ELSE "
-    "t2.trashed "
-    "END AS n, t2.size AS z\n"
+    "    SELECT substr(t2.original, 1, ?1) AS o,\n"
+    "      substr(CASE WHEN t2.restored = 1 OR t2.trashed IS NULL THEN t2.original ELSE t2.trashed END,\n"
+    "        1, ?1) AS n, t2.size AS z\n"
     "    FROM trash_log t2 WHERE t2.batch = trash_log.batch ORDER BY t2.size DESC LIMIT 4))\n"
-    "FROM trash_log GROUP BY batch ORDER BY max(at) DESC LIMIT 50";
+    "FROM trash_log WHERE length(batch) <= ?1 GROUP BY batch ORDER BY 4 DESC LIMIT 50";
+
+// (The totals of a batch read an item's value of another type as a number, as SQLite casts
+// it, so that one bad item does not hide its batch.)
+
+// The rows of `sql` as a JSON array, mapped one by one. A row the mapper cannot read (NULL or
+// a value of another type where one is required, as a damaged index may hold) is passed
+// over, so that one bad row does not take the whole list with it; a failing statement fails.
+Outcome readable_rows(sqlite3* c, std::string_view sql, const std::vector<db::Param>& params,
+                      const RowMapper& mapper) {
+    db::Stmt st(c, sql);
+    if (!st.ok()) return util::err(st.error());
+    if (auto bound = st.bind_all(params); !bound) return util::err(bound.message());
+    json out = json::array();
+    auto walked = st.walk([&](const db::Stmt& r) {
+        if (auto row = mapper(r)) out.push_back(std::move(row).value());
+    });
+    if (!walked) return util::err(walked.message());
+    return out;
+}
 
 // Keeps, for the log entry `entry`, the last use and use count of the indexed files at `path`
 // and below it that have one or are big enough to have one, before their rows leave the index.
@@ -287,14 +317,16 @@ Outcome op_trash_restored(sqlite3* c, const json& req) {
 }
 
 Outcome op_trash_batches(sqlite3* c, const json&) {
-    return rows_array(c, TRASH_BATCHES_SQL, {}, trash_batch_json);
+    return readable_rows(c, TRASH_BATCHES_SQL, {MAX_TEXT}, trash_batch_json);
 }
 
 Outcome op_trash_items(sqlite3* c, const json& req) {
     auto batch = s(req, "batch");
     if (!batch) return util::err("batch required");
-    return rows_array(c, "SELECT id, original, trashed, size, restored FROM trash_log WHERE batch = ?",
-                      {*batch}, trash_item_json);
+    return readable_rows(c,
+                         "SELECT id, original, trashed, size, restored FROM trash_log WHERE batch = ?2 "
+                         "AND length(original) <= ?1 AND coalesce(length(trashed), 0) <= ?1",
+                         {MAX_TEXT, *batch}, trash_item_json);
 }
 
 Outcome op_edit_record(sqlite3* c, const json& req) {
@@ -343,22 +375,25 @@ Outcome op_edit_undone(sqlite3* c, const json& req) {
 }
 
 Outcome op_edit_batches(sqlite3* c, const json& req) {
-    return rows_array(c,
-                      // A batch of several settings (a video and a song) has no one description.
-                      "SELECT batch, min(at), count(*), sum(before), sum(after), min(action), min(undone), "
-                      "CASE WHEN count(DISTINCT detail) = 1 THEN max(detail) END, "
-                      "sum(trashed IS NOT NULL) FROM edit_log GROUP BY batch ORDER BY min(at) DESC LIMIT ?",
-                      {n(req, "limit").value_or(200)}, edit_batch_json);
+    return readable_rows(
+        c,
+        // A batch of several settings (a video and a song) has no one description.
+        "SELECT batch, min(CAST(at AS REAL)), count(*), sum(CAST(before AS INTEGER)), "
+        "sum(CAST(after AS INTEGER)), substr(min(action), 1, ?1), min(CAST(undone AS INTEGER)), "
+        "CASE WHEN count(DISTINCT detail) = 1 THEN substr(max(detail), 1, ?1) END, sum(trashed IS NOT NULL) "
+        "FROM edit_log WHERE length(batch) <= ?1 GROUP BY batch ORDER BY 2 DESC LIMIT ?2",
+        {MAX_TEXT, n(req, "limit").value_or(200)}, edit_batch_json);
 }
 
 Outcome op_edit_items(sqlite3* c, const json& req) {
     auto batch = s(req, "batch");
     if (!batch) return util::err("batch required");
-    return rows_array(
+    return readable_rows(
         c,
-        "SELECT id, original, output, before, after, detail, trashed, undone, at, action FROM edit_log "
-        "WHERE batch = ? ORDER BY id",
-        {*batch}, edit_item_json);
+        "SELECT id, original, output, before, after, substr(detail, 1, ?1), trashed, undone, "
+        "at, substr(action, 1, ?1) FROM edit_log WHERE batch = ?2 AND length(original) <= ?1 "
+        "AND length(output) <= ?1 AND coalesce(length(trashed), 0) <= ?1 ORDER BY id",
+        {MAX_TEXT, *batch}, edit_item_json);
 }
 
 }  // namespace query
