@@ -185,12 +185,15 @@ util::Result<json> edit_item_json(const db::Stmt& r) {
 // system is at most PATH_MAX (4096) bytes with its final NUL, so no file that can be moved
 // or put back has a longer one: what is shown only (the samples, a description) is cut
 // there, and a row whose path or batch is longer is passed over, since acting on a cut path
-// would reach another file. With the list bounds (50 trash batches of 4 samples) a reply
-// stays within a few MB; an item list holds every item of its batch, each within the bound.
-// The cut is made in SQL (the bound is the statement's parameter ?1), so no whole text of
-// such a row is copied into a reply.
+// would reach another file. With the list bounds (50 trash batches of 4 samples, 200 edit
+// batches) a reply stays within a few MB; an item list holds every item of its batch (all
+// are needed to put a batch back), each within the bound. The cut is made in SQL (the bound
+// is the statement's parameter ?1), so a long text is never copied into a reply nor parsed.
 constexpr int64_t MAX_TEXT = 4096;
 
+// The 50 newest trash batches with their four largest items as samples. The totals read an
+// item's value of another type as a number, as SQLite casts it, so that one bad item does
+// not hide its batch.
 const char* const TRASH_BATCHES_SQL =
     "SELECT batch, count(*), sum(CAST(size AS INTEGER)), max(CAST(at AS REAL)), min(CAST(restored AS "
     "INTEGER)),\n"
@@ -200,9 +203,6 @@ const char* const TRASH_BATCHES_SQL =
     "        1, ?1) AS n, t2.size AS z\n"
     "    FROM trash_log t2 WHERE t2.batch = trash_log.batch ORDER BY t2.size DESC LIMIT 4))\n"
     "FROM trash_log WHERE length(batch) <= ?1 GROUP BY batch ORDER BY 4 DESC LIMIT 50";
-
-// (The totals of a batch read an item's value of another type as a number, as SQLite casts
-// it, so that one bad item does not hide its batch.)
 
 // The rows of `sql` as a JSON array, mapped one by one. A row the mapper cannot read (NULL or
 // a value of another type where one is required, as a damaged index may hold) is passed

@@ -69,6 +69,7 @@ bool holds_nothing(const std::string& p) {
     return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+// Whether nothing is at the path `p` any more.
 bool gone(const std::string& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
