@@ -101,6 +101,38 @@ TEST_F(History, TrashRecordWithAnUnknownSourceStoresNothing) {
     EXPECT_EQ(rows("SELECT size FROM folders"), json{150});
 }
 
+// A request that fails leaves nothing of itself: the trash record committed its log before
+// the removal of its paths failed, and a put-back its marks before the re-read failed, so a
+// caller told of the failure found half of the request done.
+TEST_F(History, AFailedTrashRequestLeavesNothingOfIt) {
+    const fs::path f = root / "a.bin";
+    tu::write_file(f, 5000);
+    folder(root.string(), 5000, 1);
+    file(1, f.string(), 5000);
+    sql("INSERT INTO trash_log(id, batch, original, trashed, size, at, restored) VALUES(7, 'old', " +
+        quote(f.string()) + ", '/T/a.bin', 5000, 1, 0)");
+    struct Case {
+        const char* trigger;  // what the index refuses
+        json request;
+    } cases[] = {
+        {"BEFORE DELETE ON files",
+         {{"op", "trash_record"}, {"batch", "new"}, {"items", {{{"original", f.string()}, {"size", 5000}}}}}},
+        {"BEFORE INSERT ON files", {{"op", "trash_restored"}, {"ids", {7}}}},
+    };
+    const json before =
+        json{rows("SELECT id, batch, restored FROM trash_log ORDER BY id"),
+             rows("SELECT path, size FROM files"), rows("SELECT size, file_count FROM folders")};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.request.dump());
+        sql(std::string("CREATE TRIGGER refuse ") + k.trigger + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        EXPECT_EQ(tu::query(k.request), (json{{"error", "refused"}}));
+        sql("DROP TRIGGER refuse");
+        EXPECT_EQ((json{rows("SELECT id, batch, restored FROM trash_log ORDER BY id"),
+                        rows("SELECT path, size FROM files"), rows("SELECT size, file_count FROM folders")}),
+                  before);
+    }
+}
+
 TEST_F(History, TrashingAFolderFixesItsAncestorsAndShowsItInTheSample) {
     folder("/", 35, 3);
     folder("/u", 35, 3);
