@@ -203,6 +203,26 @@ class Tx {
     bool m_open = false;
 };
 
+// A savepoint inside the caller's transaction: release() keeps what ran since it was set,
+// and destruction without a release undoes just that, leaving the transaction open.
+// `name` is a fixed identifier of the code, never outside text.
+class Savepoint {
+  public:
+    Savepoint(sqlite3* c, const char* name);
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+    ~Savepoint();
+
+    const util::Status& begun() const { return m_begun; }
+    util::Status release();
+
+  private:
+    sqlite3* m_conn;
+    std::string m_name;
+    util::Status m_begun;
+    bool m_open = false;
+};
+
 // True when `sql`, with `params` bound by position, yields a row: the answer of an
 // existence probe. A failure to prepare, bind or step is the error, never a "no".
 util::Result<bool> exists(sqlite3* c, std::string_view sql, const std::vector<Param>& params = {});

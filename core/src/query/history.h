@@ -45,9 +45,13 @@ Outcome savings(sqlite3* c, double since);
 // when the path was not indexed. Each path is first written as the index writes paths
 // (db::normal_path); one that then lies in no root the index holds (a scanned root that
 // still has its folder row), or is reached there through a symbolic link, is left out and,
-// when `refused` is given, appended to it as given. Paths inside a photo library,
-// unreadable paths and folders that are not packages are skipped. Runs in a transaction of
-// its own, so the caller must not hold one; on failure nothing has changed.
+// when `refused` is given, appended to it as given. A path that no longer exists, or is
+// neither a file nor a folder (a symbolic link), loses its rows as a scan would drop them
+// (db::remove_paths). Of several hard links to one file only one row holds its space: a name
+// read in while another indexed name holds it gets size 0. Paths inside a photo library,
+// paths that cannot be read and folders that are not packages are otherwise skipped. Runs
+// inside the caller's transaction when there is one (a write one; on failure the caller rolls
+// it back), else in a write transaction of its own, where on failure nothing has changed.
 util::Status reindex(sqlite3* c, const std::vector<std::string>& paths,
                      std::vector<std::string>* refused = nullptr);
 
