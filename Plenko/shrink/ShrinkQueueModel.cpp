@@ -87,8 +87,9 @@ void ShrinkQueueModel::attach() {
             emit runningChanged();
             emit toolbarChanged();
         }));
-        m_connections.append(connect(m_engine, &ShrinkEngine::progressChanged, this,
-                                     [this] { rowsTouched({int(Role::statusText)}); }));
+        m_connections.append(connect(m_engine, &ShrinkEngine::progressChanged, this, [this] {
+            rowsTouched({int(Role::statusText), int(Role::progress)});
+        }));
         if (auto* stored = dynamic_cast<StoredShrinkSettings*>(m_engine->settings()))
             m_connections.append(
                 connect(stored, &StoredShrinkSettings::changed, this, &ShrinkQueueModel::toolbarChanged));
@@ -258,6 +259,11 @@ QVariant ShrinkQueueModel::cell(const ShrinkEngine::Job& job, Role role) const {
             return QString();
         case Role::compareButton:
             return isDone(job) && resultOf(job) != Result::gone && comparable(job) && !photo;
+        case Role::progress: {
+            const std::optional<double> share =
+                job.state.kind == K::working && m_engine ? m_engine->progressOf(job.path) : std::nullopt;
+            return share.value_or(-1.0);
+        }
     }
     return {};
 }
