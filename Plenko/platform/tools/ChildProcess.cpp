@@ -425,14 +425,6 @@ int ChildProcess::wait() {
     return m_status;
 }
 
-void ChildProcess::markReaped(int status) {
-    m_reaped = true;
-    m_status = status;
-    std::lock_guard<std::mutex> l(g_runningLock);
-    g_running.erase(m_pid);
-    tellWatcher(g_watch, '-', m_pid);
-}
-
 void ChildProcess::endAll() {
     std::lock_guard<std::mutex> l(g_runningLock);
     for (const pid_t pid : g_running) ::kill(-pid, SIGKILL);

@@ -69,10 +69,6 @@ class ChildProcess final {
     // Whether the child ended on its own with exit status 0.
     bool succeeded() const { return m_reaped && WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0; }
 
-    // For a caller that reaped the child itself (waitpid on pid()); what the child left in its
-    // group is then the watcher's to end. Callers that can should let ended() or wait() reap.
-    void markReaped(int status);
-
     // Sends `signal` to the child's whole process group (nothing once it was reaped).
     void signalGroup(int signal);
 
