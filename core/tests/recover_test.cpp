@@ -101,7 +101,9 @@ TEST_F(Recover, DamagedIndexIsKeptAndWhatItHoldsComesBack) {
         bool at_open;       // whether opening finds the damage (else the first use that meets it)
     } cases[] = {
         {"truncated", [&] { fs::resize_file(index, size / 2); }, true, true},
-        {"zeroed header page", [&] { overwrite(index, 0, std::string(PAGE, '\0')); }, false, true},
+        {"zeroed header page", [&] { overwrite(index, 0, std::string(PAGE, '\0')); }, true, true},
+        {"zeroed file", [&] { overwrite(index, 0, std::string(static_cast<size_t>(size), '\0')); }, false,
+         true},
         {"zeroed table pages",
          [&] {
              for (int64_t p = middle; p < middle + 3; ++p)
