@@ -139,29 +139,34 @@ bool looks_like_btree(const ReadAt& read, uint64_t offset, uint32_t page_size) {
     return true;
 }
 
-// The page size at which the most pages but the first (whose header is gone) begin as b-tree
-// pages; 0 when none does. A multiple of the true size reads as well as the true size, a
-// fraction of it only about as often as pages begin at its offsets: the smallest size that
-// reads nearly as well as the best is taken.
+// The page size of a file whose header is gone, from how many of its pages (but the first)
+// begin as b-tree pages at each size. Every b-tree page begins at a multiple of a fraction of
+// the true size too, so all sizes up to the true one find about as many; a multiple of it
+// finds only the pages that begin at its own multiples. The largest size that finds nearly as
+// many as the most any finds is taken; 0 when no size finds one. Each size looks at a sample
+// of its pages, spread over the file, and the count is estimated from it.
 uint32_t guess_page_size(const ReadAt& read, uint64_t file_size) {
     constexpr uint64_t SAMPLES = 512;  // pages looked at for each size
     double best = 0;
-    std::vector<std::pair<uint32_t, double>> scores;
+    std::vector<std::pair<uint32_t, double>> found;
     for (uint32_t size = 512; size <= 65536; size *= 2) {
         const uint64_t pages = file_size / size;
         if (pages < 2) break;
         const uint64_t step = std::max<uint64_t>(1, (pages - 1) / SAMPLES);
-        uint64_t looked = 0, found = 0;
+        uint64_t looked = 0, hits = 0;
         for (uint64_t p = 2; p <= pages && looked < SAMPLES; p += step, ++looked)
-            found += looks_like_btree(read, (p - 1) * size, size);
-        const double score = looked ? static_cast<double>(found) / static_cast<double>(looked) : 0;
-        scores.emplace_back(size, score);
-        best = std::max(best, score);
+            hits += looks_like_btree(read, (p - 1) * size, size);
+        const double estimate =
+            looked ? static_cast<double>(hits) * static_cast<double>(pages - 1) / static_cast<double>(looked)
+                   : 0;
+        found.emplace_back(size, estimate);
+        best = std::max(best, estimate);
     }
     if (best == 0) return 0;
-    for (const auto& [size, score] : scores)
-        if (score >= 0.75 * best) return size;
-    return 0;
+    uint32_t size = 0;
+    for (const auto& [s, estimate] : found)
+        if (estimate >= 0.75 * best) size = s;
+    return size;
 }
 
 }  // namespace
