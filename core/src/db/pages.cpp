@@ -194,11 +194,13 @@ std::optional<Leaf> leaf(const ReadAt& read, const Layout& l, uint64_t pgno, siz
     if (offset >= l.file_size) return std::nullopt;
     // A page the file's end cuts short is read as far as it goes.
     const size_t have = static_cast<size_t>(std::min<uint64_t>(l.usable, l.file_size - offset));
+    const size_t h = pgno == 1 ? HEADER : 0;
+    unsigned char type = 0;
+    if (have < h + 8 || !read(offset + h, 1, &type) || type != TABLE_LEAF) return std::nullopt;
     std::vector<unsigned char> page(have);
     if (!read(offset, have, page.data())) return std::nullopt;
     const unsigned char* b = page.data();
-    const size_t h = pgno == 1 ? HEADER : 0;
-    if (have < h + 8 || b[h] != TABLE_LEAF) return std::nullopt;
+    if (b[h] != TABLE_LEAF) return std::nullopt;
     const uint32_t cells = be16(b + h + 3);
     const size_t pointers_end = h + 8 + 2 * static_cast<size_t>(cells);
     if (pointers_end > have) return std::nullopt;

@@ -32,13 +32,14 @@ std::mutex LAST_MUTEX;
 uint64_t LAST_SERIAL = 0;      // guarded by LAST_MUTEX
 std::optional<Recovery> LAST;  // guarded by LAST_MUTEX
 
-// Bounds on reading the damaged file, which may lead SQLite round a loop of pages for ever
-// (interior pages that point at the same children again and again) or to pages of any size.
-// A sound table holds no more rows and bytes than its file: each row takes at least four bytes
-// of a page with its cell pointer. Reading more than twice the file's bytes, or a quarter of
-// them in rows, means the table's tree leads to the same pages again, and the reading ends.
-// Time: a sound table of any index is read in seconds (tens of megabytes a second); a read
-// that makes no headway for a minute ends as a fault, and so does the reading of pages.
+// Bounds on reading the damaged file, whose tree may lead SQLite to the same pages again and
+// again (interior pages that point at the same children) for ever. The tables of a sound file
+// hold no more bytes than the file, and fewer rows than a quarter of its bytes (a row takes at
+// least four bytes of a page with its cell pointer): reading more rows than that, or more than
+// twice the file's bytes, from all kept tables together means a tree that loops, and the
+// reading ends there. Time: a sound table of any index is read in seconds (tens of megabytes
+// a second); one still being read after a minute ends as a fault, and so does the reading of
+// pages.
 struct Bounds {
     int64_t rows = 0;
     int64_t bytes = 0;
@@ -252,6 +253,18 @@ util::Result<std::vector<std::string>> key_of(sqlite3* c, const Table& t) {
     return out;
 }
 
+// Whether SQLite would sort the rows of `sql` in a temporary b-tree, which it fills with every
+// row before it gives the first.
+bool sorts(sqlite3* c, const std::string& sql) {
+    Stmt plan(c, "EXPLAIN QUERY PLAN " + sql);
+    if (!plan.ok()) return true;
+    bool temp = false;
+    const auto read = plan.walk([&](const Stmt& r) {
+        temp = temp || r.as_text(r.column_count() - 1).find("TEMP B-TREE") != std::string::npos;
+    });
+    return !read || temp;
+}
+
 struct Copied {
     int64_t inserted = 0;  // rows written, a row written again over one before included
     bool complete = true;
@@ -303,6 +316,8 @@ util::Result<Copied> copy_table(sqlite3* from, sqlite3* to, const Table& want, b
             sql += " WHERE (" + joined(*keys, ", ") + ") > (" +
                    joined(std::vector<std::string>(nk, "?"), ", ") + ")";
         sql += " ORDER BY " + joined(*keys, ", ", backward ? " DESC" : "");
+        // A read that would sort first (a key whose order is not the table's) is never made.
+        if (sorts(from, sql)) return false;
         Stmt read(from, sql);
         if (!read.ok()) return false;
         if (backward)
