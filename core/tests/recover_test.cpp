@@ -391,6 +391,65 @@ TEST_F(Recover, RowsOutOfKeyOrderAreNotKeptAndTheCountIsOfTheRowsKept) {
     }
 }
 
+// A table b-tree page of interior cells that all lead to `child`: `cells` cells, and `child`
+// again on the right.
+std::string interior_page(uint32_t child, int cells) {
+    std::string page(PAGE, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) page[at + i] = static_cast<char>(v >> (24 - 8 * i));
+    };
+    const size_t content = PAGE - 6 * static_cast<size_t>(cells);
+    page[0] = '\x05';
+    page[3] = static_cast<char>(cells >> 8);
+    page[4] = static_cast<char>(cells & 0xff);
+    page[5] = static_cast<char>(content >> 8);
+    page[6] = static_cast<char>(content & 0xff);
+    put32(8, child);
+    for (int i = 0; i < cells; ++i) {
+        const size_t at = content + 6 * static_cast<size_t>(i);
+        page[12 + 2 * i] = static_cast<char>(at >> 8);
+        page[13 + 2 * i] = static_cast<char>(at & 0xff);
+        put32(at, child);
+        // The key, a two-byte varint (128 and up).
+        const int key = 128 + i;
+        page[at + 4] = static_cast<char>(0x80 | (key >> 7));
+        page[at + 5] = static_cast<char>(key & 0x7f);
+    }
+    return page;
+}
+
+// A tree whose interior pages lead again and again to the same pages gives the rows of one
+// leaf a million times over: reading stops at the bound of what the file can hold, and the
+// rows of the table come back once each, from the table's leaf pages.
+TEST_F(Recover, ATreeThatLeadsToTheSamePagesOverAndOverIsReadWithinBounds) {
+    tu::sql(index,
+            "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+            "INSERT INTO trash_log(id, batch, original, trashed, size, at) "
+            "SELECT i, 'b' || (i / 100), '/d/trashed/' || printf('%08d', i), '/T/' || i, i, i FROM n;"
+            "CREATE TABLE spare(x); INSERT INTO spare VALUES(1);");
+    const int64_t spare = root_of("spare");
+    tu::sql(index, "DROP TABLE spare");
+    const json leaves = tu::rows(
+        index, "SELECT pageno FROM dbstat WHERE name = 'trash_log' AND pagetype = 'leaf' ORDER BY pageno");
+    ASSERT_GT(leaves.size(), 1u);
+    // The root leads to the spare page a thousand times, and it to one leaf a thousand times.
+    overwrite(index, (root_of("trash_log") - 1) * PAGE, interior_page(static_cast<uint32_t>(spare), 1000));
+    overwrite(index, (spare - 1) * PAGE, interior_page(leaves[0].get<uint32_t>(), 1000));
+    // A page of the scan's table is lost too, which a request meets.
+    overwrite(index, (table_pages[table_pages.size() / 2].get<int64_t>() - 1) * PAGE,
+              std::string(PAGE, '\0'));
+    {
+        Watchdog dog(std::chrono::seconds(60), "recovery of a tree that repeats its pages did not end");
+        ASSERT_EQ(cv_open(index.c_str()), 0);
+        (void)tu::query({{"op", "files"}});
+    }
+    const json report = tu::ok(tu::query({{"op", "recovery"}}));
+    ASSERT_FALSE(report.is_null());
+    EXPECT_EQ(tu::rows(index, "SELECT count(*), min(id), max(id) FROM trash_log"),
+              json::array({json::array({400, 1, 400})}));
+    EXPECT_EQ(report["rows"]["trash_log"], 400);
+}
+
 // A table whose root page is lost keeps its rows on its leaf pages, which are whole: they come
 // back, the long rows that go on in overflow pages too. Rows deleted before the damage stay
 // deleted, although the pages they were on still hold them.
