@@ -20,15 +20,17 @@ namespace db {
 // malformed", "malformed database schema (...)" or "file is not a database".
 bool is_damage(std::string_view error);
 
-// Whether the index at `path` is damaged as SQLite sees it: a file that begins as an SQLite
-// file does (or with zeros, as a lost first page) that cannot be read as a database, or whose
-// quick check finds a fault. Any other file is not an index and never counts. Reads the whole
-// file; changes nothing in it.
+// Whether the index at `path` is damaged: a file too short for a database's header (1 to 15
+// bytes, or an SQLite header cut short); a file whose header is zeros (a lost first page), or
+// bytes that are no header while a later page holds rows of an index's tables; or an SQLite
+// file that no other program marked as its own, that cannot be read as a database or whose
+// quick check finds a fault. Any other file (empty, or another program's) is not a damaged
+// index and never counts. Reads the whole file; changes nothing in it.
 bool confirm_damage(const std::string& path);
 
 struct Recovery {
     std::string kept;  // the path the damaged file (and its write-ahead log) was given
-    // The rows copied into the new index, per table, in the order they were copied.
+    // The rows the new index holds of each table copied, in the order they were copied.
     std::vector<std::pair<std::string, int64_t>> rows;
     std::vector<std::string> incomplete;  // tables that could not be read to the end
 };
