@@ -126,7 +126,7 @@ Outcome handle(sqlite3* c, const Op* op, const json& request) {
     }
     // The word of the inputs before the operation: only a candidate list built for it may
     // be patched afterwards.
-    const uint64_t word_before = db::generation_word();
+    const db::Word word_before = db::cache_word(c);
     Outcome out = op->fn(c, request);
     advance(op->counter);
     if (out.ok() && patches_candidates(op->name))
