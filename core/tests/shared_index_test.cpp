@@ -34,14 +34,15 @@ class SharedIndex : public ::testing::Test {
     }
 
     // A file of 5 MB untouched for three years: a log or a picture (a memory), both clean-up
-// candidates.
+    // candidates.
     void file(int64_t id, const std::string& path, const std::string& kind) {
         const std::string t = std::to_string(static_cast<int64_t>(db::now() - 3 * 365 * DAY)) + ".0";
-        tu::sql(db, "INSERT INTO files(id, path, name, kind, size, logical, created, modified, last_used) "
-                    "VALUES(" +
-                        std::to_string(id) + ", " + tu::sql_quote(path) + ", " +
-                        tu::sql_quote(path.substr(path.rfind('/') + 1)) + ", " + tu::sql_quote(kind) +
-                        ", 5000000, 5000000, " + t + ", " + t + ", " + t + ")");
+        tu::sql(db,
+                "INSERT INTO files(id, path, name, kind, size, logical, created, modified, last_used) "
+                "VALUES(" +
+                    std::to_string(id) + ", " + tu::sql_quote(path) + ", " +
+                    tu::sql_quote(path.substr(path.rfind('/') + 1)) + ", " + tu::sql_quote(kind) +
+                    ", 5000000, 5000000, " + t + ", " + t + ", " + t + ")");
     }
 
     // Runs query_process with `requests` on the index and waits for it; its replies, one a
@@ -55,8 +56,9 @@ class SharedIndex : public ::testing::Test {
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
-        ASSERT_EQ(posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-                  0);
+        ASSERT_EQ(
+            posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+            0);
         pid_t pid = -1;
         const int spawned = posix_spawn(&pid, QUERY_PROCESS, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
