@@ -37,7 +37,8 @@ class Memories : public ::testing::Test {
         conn = std::move(c).value();
         db::GENERATION.fetch_add(1);
     }
-    void sql(const std::string& s) { tu::sql(db, s); }
+    void sql(const std::string& s) { unseen ? tu::sql_unseen(s) : tu::sql(db, s); }
+    bool unseen = false;  // rows go in through the core's own write connection (tu::sql_unseen)
     int64_t next = 0;
     // A file with the given length (its size on disk too, unless it is a library member).
     void file(const std::string& p, const std::string& kind, int64_t logical, std::optional<double> created,
@@ -146,7 +147,9 @@ TEST_F(Memories, YearFilesAndTheCache) {
 
     // A file put in behind the core's back: the year list follows at once, the cached lists
     // only once a counter moves.
+    unseen = true;
     picture("/p/2018.jpg", noon(2018, 4, 1));
+    unseen = false;
     EXPECT_EQ(page({{"year", 2018}})["yearFiles"].size(), 1u);
     EXPECT_EQ(page(json::object())["years"].size(), 2u);
     ok(tu::query({{"op", "ilvo_clear"}}));

@@ -853,19 +853,34 @@ TEST_F(Scan, ARescanGivesRowsWithoutALinkCountTheirCount) {
 TEST_F(Scan, ARescanRewritesRowsInAnotherShape) {
     tu::write_file(root / "one.txt", 3000);
     tu::write_file(root / "sub/two.jpg", 5000);
-    ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done");
     const std::string select =
         "SELECT path, id, parent, dir, name, ext, kind, size, logical, created, modified, accessed, "
         "is_package, dataless, dev, ino, exec, cat, links FROM files ORDER BY path";
-    const json scanned = rows(select);
-    for (const char* change :
-         {"UPDATE files SET kind = NULL", "UPDATE files SET ext = NULL", "UPDATE files SET cat = NULL",
-          "UPDATE files SET dir = NULL", "UPDATE files SET parent = NULL", "UPDATE files SET created = NULL",
-          "UPDATE files SET exec = NULL", "UPDATE files SET parent = '/x'", "UPDATE files SET name = 'other'",
-          "UPDATE files SET ext = 'png'"}) {
-        tu::sql(dbfile, change);
-        ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done") << change;
-        EXPECT_EQ(rows(select), scanned) << change;
+    // Each change on an index of its own, so that no case is mended by the rewrite another
+    // one caused.
+    const char* const changes[] = {
+        "UPDATE files SET kind = NULL", "UPDATE files SET ext = NULL", "UPDATE files SET cat = NULL",
+        "UPDATE files SET dir = NULL", "UPDATE files SET parent = NULL", "UPDATE files SET created = NULL",
+        "UPDATE files SET exec = NULL", "UPDATE files SET parent = '/x'", "UPDATE files SET name = 'other'",
+        "UPDATE files SET ext = 'png'", "UPDATE files SET kind = 'video'",
+        "UPDATE files SET name = 'xxx.txt' WHERE name = 'one.txt'",
+        // The same value in another storage class, or one that only a narrowing read takes
+        // for the written one.
+        "UPDATE files SET size = size + 0.5", "UPDATE files SET name = CAST(name AS BLOB)",
+        "UPDATE files SET kind = CAST(kind AS BLOB)", "UPDATE files SET ext = CAST(ext AS BLOB)",
+        "UPDATE files SET cat = cat + 4294967296", "UPDATE files SET is_package = 256",
+        "UPDATE files SET dataless = 256", "UPDATE files SET links = CAST(links AS TEXT) || 'x'"};
+    for (size_t i = 0; i < std::size(changes); ++i) {
+        const char* change = changes[i];
+        SCOPED_TRACE(change);
+        const std::string index = dir.file("index-" + std::to_string(i) + ".sqlite");
+        ASSERT_EQ(cv_open(index.c_str()), 0);
+        ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done");
+        const json scanned = tu::rows(index, select);
+        tu::sql(index, change);
+        ASSERT_NE(tu::rows(index, select), scanned) << "the change changed nothing";
+        ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done");
+        EXPECT_EQ(tu::rows(index, select), scanned);
     }
 }
 

@@ -23,8 +23,14 @@
 
 namespace db {
 
+// Drops what the cache keys noted about connection `c` (db/generation.h).
+void forget_connection(sqlite3* c);
+
 struct ConnCloser {
-    void operator()(sqlite3* c) const { sqlite3_close_v2(c); }
+    void operator()(sqlite3* c) const {
+        forget_connection(c);
+        sqlite3_close_v2(c);
+    }
 };
 
 // An open connection; closing it rolls back any transaction it still has open.

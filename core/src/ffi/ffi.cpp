@@ -110,6 +110,7 @@ void install(std::string path, db::Conn w) {
     {
         std::lock_guard lock(write_db().mutex);
         write_db().conn = std::move(w);
+        db::watch_writer(write_db().mutex, write_db().conn);
     }
     const auto t1 = std::chrono::steady_clock::now();
     auto r = db::open_read(path);

@@ -114,7 +114,7 @@ Outcome memories_lists(sqlite3* c, double now) {
 }
 
 Outcome op_memories(sqlite3* c, const json& request) {
-    const uint64_t word = db::generation_word();
+    const uint64_t word = db::cache_word(c).key();
     const double now = db::now();
     const auto day = static_cast<int64_t>(now / 86400);
 
