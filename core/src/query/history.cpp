@@ -86,18 +86,25 @@ util::Result<json> trash_batch_json(const db::Stmt& r) {
     if (!restored) return util::err(restored.message());
     auto sample_text = r.text_opt(5);
     if (!sample_text) return util::err(sample_text.message());
+    auto left = r.i64_opt(6);
+    if (!left) return util::err(left.message());
+    auto left_bytes = r.i64_opt(7);
+    if (!left_bytes) return util::err(left_bytes.message());
 
     // The sample is built by SQLite as a JSON array, so no character of a path can be
     // mistaken for a separator. Sorted again here: an aggregate does not promise the
-    // order of the rows it is fed.
+    // order of the rows it is fed. What is still in the Trash comes first, so a batch partly
+    // put back is named by what is left.
     json items = sample_text->has_value() ? json::parse(**sample_text, nullptr, false) : json::array();
     if (!items.is_array()) return util::err("unreadable trash sample");
-    auto size_of = [](const json& x) {
-        auto it = x.is_object() ? x.find("size") : x.end();
+    auto number = [](const json& x, const char* key) {
+        auto it = x.is_object() ? x.find(key) : x.end();
         return it != x.end() && it->is_number() ? it->get<double>() : 0.0;
     };
-    std::stable_sort(items.begin(), items.end(),
-                     [&](const json& a, const json& b) { return size_of(a) > size_of(b); });
+    std::stable_sort(items.begin(), items.end(), [&](const json& a, const json& b) {
+        const double back_a = number(a, "back"), back_b = number(b, "back");
+        return back_a != back_b ? back_a < back_b : number(a, "size") > number(b, "size");
+    });
     json sample = json::array();
     for (const auto& it : items) {
         if (!it.is_object() || !it["original"].is_string() || !it["now"].is_string()) continue;
@@ -107,6 +114,8 @@ util::Result<json> trash_batch_json(const db::Stmt& r) {
                 {"batch", *batch},
                 {"bytes", bytes->value_or(0)},
                 {"count", *count},
+                {"left", left->value_or(0)},
+                {"left_bytes", left_bytes->value_or(0)},
                 {"restored", restored->value_or(0) != 0},
                 {"sample", std::move(sample)}};
 }
@@ -181,13 +190,16 @@ util::Result<json> edit_item_json(const db::Stmt& r) {
                 {"undone", *undone != 0}};
 }
 
+// "left" and "left_bytes": the items of the batch not put back and their size.
 const char* const TRASH_BATCHES_SQL =
     "SELECT batch, count(*), sum(size), max(at), min(restored),\n"
-    "  (SELECT json_group_array(json_object('now', n, 'original', o, 'size', z)) FROM (\n"
+    "  (SELECT json_group_array(json_object('now', n, 'original', o, 'size', z, 'back', k)) FROM (\n"
     "    SELECT t2.original AS o, CASE WHEN t2.restored = 1 OR t2.trashed IS NULL THEN t2.original ELSE "
     "t2.trashed "
-    "END AS n, t2.size AS z\n"
-    "    FROM trash_log t2 WHERE t2.batch = trash_log.batch ORDER BY t2.size DESC LIMIT 4))\n"
+    "END AS n, t2.size AS z, t2.restored = 1 AS k\n"
+    "    FROM trash_log t2 WHERE t2.batch = trash_log.batch ORDER BY t2.restored = 1, t2.size DESC LIMIT "
+    "4)),\n"
+    "  sum(restored = 0), sum(CASE WHEN restored = 0 THEN size ELSE 0 END)\n"
     "FROM trash_log GROUP BY batch ORDER BY max(at) DESC LIMIT 50";
 
 // Keeps, for the log entry `entry`, the last use and use count of the indexed files at `path`
