@@ -84,7 +84,8 @@ TEST(TrashLeavesTheLists, MemoriesBrowseAndCleanUpDropWhatWentAndTakeBackWhatCam
     browse.go(trip);
     CleanupPage cleanup;
     cleanup.setAppState(&state);
-    const QStringList all{QStringLiteral("beach-0.jpg"), QStringLiteral("beach-1.jpg"), QStringLiteral("beach-2.jpg")};
+    const QStringList all{QStringLiteral("beach-0.jpg"), QStringLiteral("beach-1.jpg"),
+                          QStringLiteral("beach-2.jpg")};
     const auto browseNames = [&] {
         QStringList names;
         if (browse.listing())
@@ -94,26 +95,29 @@ TEST(TrashLeavesTheLists, MemoriesBrowseAndCleanUpDropWhatWentAndTakeBackWhatCam
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return namesOf(memories.items()) == all; }, 10000))
         << namesOf(memories.items()).join(u',').toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browseNames() == all; }, 10000)) << browseNames().join(u',').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browseNames() == all; }, 10000))
+        << browseNames().join(u',').toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return cleanup.loaded(); }, 10000));
     // The installer, the one suggestion of this home.
     const QStringList flagged = rowsOf(cleanup);
     ASSERT_EQ(flagged.size(), 1);
-    ASSERT_TRUE(flagged[0].startsWith(QStringLiteral("Matches your always-flag rules | 1 file | "))) << flagged[0].toStdString();
+    ASSERT_TRUE(flagged[0].startsWith(QStringLiteral("Matches your always-flag rules | 1 file | ")))
+        << flagged[0].toStdString();
     const QList<MemoryYear> years = memories.page()->years;
     ASSERT_EQ(years.size(), 1);
     EXPECT_EQ(years[0].count, 3);
 
     // One photo and the installer to the Trash: gone from each list, with the year's count.
-    TestEnv::waitFor(state.trashActions()->performTrash(TrashRequest(
-        {{photos[1], QFileInfo(photos[1]).size()}, {installer, QFileInfo(installer).size()}},
-        QStringLiteral("manual"))));
+    TestEnv::waitFor(state.trashActions()->performTrash(
+        TrashRequest({{photos[1], QFileInfo(photos[1]).size()}, {installer, QFileInfo(installer).size()}},
+                     QStringLiteral("manual"))));
     ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
     const QStringList left{QStringLiteral("beach-0.jpg"), QStringLiteral("beach-2.jpg")};
     EXPECT_TRUE(QTest::qWaitFor([&] { return namesOf(memories.items()) == left; }, 10000))
         << namesOf(memories.items()).join(u',').toStdString();
     EXPECT_EQ(memories.page()->years.value(0).count, 2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return browseNames() == left; }, 10000)) << browseNames().join(u',').toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return browseNames() == left; }, 10000))
+        << browseNames().join(u',').toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return rowsOf(cleanup).isEmpty(); }, 10000))
         << rowsOf(cleanup).join(u'\n').toStdString();
 
@@ -122,7 +126,8 @@ TEST(TrashLeavesTheLists, MemoriesBrowseAndCleanUpDropWhatWentAndTakeBackWhatCam
     ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return namesOf(memories.items()) == all; }, 10000))
         << namesOf(memories.items()).join(u',').toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return browseNames() == all; }, 10000)) << browseNames().join(u',').toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return browseNames() == all; }, 10000))
+        << browseNames().join(u',').toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return rowsOf(cleanup) == flagged; }, 10000))
         << rowsOf(cleanup).join(u'\n').toStdString();
 }
