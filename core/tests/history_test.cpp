@@ -393,8 +393,11 @@ TEST_F(History, EditRecordListsAndValidates) {
 
 TEST_F(History, SavingsCountOnlyWhatIsStillFreed) {
     auto empty = ok("savings_summary", {{"monthStart", 0}});
-    const json zero = {{"by_source", json::object()}, {"removed", 0},       {"shrunk_docs", 0},
-                       {"shrunk_media", 0},           {"shrunk_photos", 0}, {"total", 0}};
+    const json none = {
+        {"removed", 0}, {"shrunk_docs", 0}, {"shrunk_media", 0}, {"shrunk_photos", 0}, {"total", 0}};
+    json zero = none;
+    zero["by_source"] = json::object();
+    zero["in_trash"] = none;
     json want = zero;
     want["first_at"] = nullptr;
     want["month_start"] = 0;
@@ -429,7 +432,9 @@ TEST_F(History, SavingsCountOnlyWhatIsStillFreed) {
     // The earliest counted record: the docs edit at 1100 (the shrink original at 1000 does not count).
     EXPECT_EQ(s["first_at"], 1100);
     EXPECT_EQ(s["month_start"], 9000);
+    EXPECT_EQ(s["in_trash"]["total"], 0) << "no row says where its item is in the Trash";
     EXPECT_EQ(s["this_month"], (json{{"by_source", {{"caches", 0}, {"duplicates", 40}}},
+                                     {"in_trash", none},
                                      {"removed", 40},
                                      {"shrunk_docs", 0},
                                      {"shrunk_media", 200},
@@ -441,6 +446,78 @@ TEST_F(History, SavingsCountOnlyWhatIsStillFreed) {
     EXPECT_EQ(later["this_month"]["removed"], 0);
     EXPECT_EQ(later["this_month"]["by_source"], (json{{"caches", 0}}));
     EXPECT_EQ(later["this_month"]["total"], 600);
+}
+
+// Moving to the Trash frees nothing until the Trash is emptied: what is still at its place in
+// the Trash is summed apart, and a row whose item has left the Trash counts as freed.
+TEST_F(History, SavingsTellWhatIsStillInTheTrash) {
+    const fs::path trash = root / "Trash" / "files";
+    tu::write_file(trash / "a", 10);
+    tu::write_file(trash / "b", 10);
+    tu::write_file(trash / "folder" / "x", 10);
+    const auto in = [&](const char* name) { return quote((trash / name).string()); };
+    sql("INSERT INTO trash_log(batch, original, trashed, size, at, restored, source) VALUES"
+        "('t', '/a', " +
+        in("a") +
+        ", 100, 10, 0, 'cleanup'),"
+        "('t', '/gone', " +
+        in("emptied") +
+        ", 40, 20, 0, 'cleanup'),"
+        "('t', '/folder', " +
+        in("folder") +
+        ", 7, 30, 0, 'manual'),"
+        "('t', '/back', " +
+        in("b") +
+        ", 1000, 40, 1, 'manual'),"  // put back: not counted
+        "('t', '/unknown', NULL, 5, 50, 0, 'manual')");
+    sql("INSERT INTO edit_log(batch, at, action, original, output, before, after, trashed, undone, kind) "
+        "VALUES"
+        "('e', 60, 'c', '/m', '/m', 900, 300, " +
+        in("b") +
+        ", 0, 'media'),"
+        "('e', 70, 'c', '/d', '/d', 500, 100, " +
+        in("emptied-too") + ", 0, 'docs')");
+    auto s = ok("savings_summary", {{"monthStart", 25}});
+    EXPECT_EQ(s["total"], 152 + 600 + 400);
+    EXPECT_EQ(s["in_trash"], (json{{"removed", 107},
+                                   {"shrunk_docs", 0},
+                                   {"shrunk_media", 600},
+                                   {"shrunk_photos", 0},
+                                   {"total", 707}}));
+    EXPECT_EQ(s["this_month"]["in_trash"]["removed"], 7) << "the month's rows only";
+    EXPECT_EQ(s["this_month"]["in_trash"]["total"], 607);
+
+    fs::remove_all(trash);  // the Trash emptied
+    EXPECT_EQ(ok("savings_summary", {{"monthStart", 25}})["in_trash"]["total"], 0);
+}
+
+// After most of a batch was put back, its row still counted every item and named the largest,
+// which was back: "left" and "left_bytes" count what is still in the Trash, and its sample
+// starts with that.
+TEST_F(History, TrashBatchesCountWhatIsLeftAfterAPartialPutBack) {
+    sql("INSERT INTO trash_log(batch, original, trashed, size, at, restored) VALUES"
+        "('b', '/u/big', '/T/big', 500, 1, 1), ('b', '/u/mid', '/T/mid', 300, 1, 1),"
+        "('b', '/u/small', '/T/small', 20, 1, 0), ('b', '/u/tiny', '/T/tiny', 5, 1, 0),"
+        "('c', '/u/c', '/T/c', 9, 2, 0)");
+    auto b = ok("trash_batches");
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[0]["batch"], "c");
+    EXPECT_EQ(b[0]["left"], 1);
+    EXPECT_EQ(b[0]["left_bytes"], 9);
+    EXPECT_EQ(b[1]["count"], 4);
+    EXPECT_EQ(b[1]["bytes"], 825);
+    EXPECT_EQ(b[1]["left"], 2);
+    EXPECT_EQ(b[1]["left_bytes"], 25);
+    EXPECT_EQ(b[1]["restored"], false);
+    EXPECT_EQ(b[1]["sample"], (json{{{"now", "/T/small"}, {"original", "/u/small"}},
+                                    {{"now", "/T/tiny"}, {"original", "/u/tiny"}},
+                                    {{"now", "/u/big"}, {"original", "/u/big"}},
+                                    {{"now", "/u/mid"}, {"original", "/u/mid"}}}));
+    sql("UPDATE trash_log SET restored = 1");
+    b = ok("trash_batches");
+    EXPECT_EQ(b[1]["left"], 0);
+    EXPECT_EQ(b[1]["left_bytes"], 0);
+    EXPECT_EQ(b[1]["sample"][0]["original"], "/u/big") << "all back: largest first";
 }
 
 TEST_F(History, SavingsMonthDefaultsToLocalMidnightOnTheFirst) {

@@ -76,6 +76,7 @@ CREATE TABLE IF NOT EXISTS edit_log(id INTEGER PRIMARY KEY, batch TEXT, at REAL,
   output TEXT, before INTEGER, after INTEGER, detail TEXT, trashed TEXT, undone INTEGER DEFAULT 0,
   kind TEXT DEFAULT 'media');
 CREATE INDEX IF NOT EXISTS edit_log_batch ON edit_log(batch);
+CREATE INDEX IF NOT EXISTS edit_log_output ON edit_log(output);
 CREATE TABLE IF NOT EXISTS skipped(path TEXT PRIMARY KEY, reason TEXT, scan_id INTEGER);
 CREATE TABLE IF NOT EXISTS trash_log(id INTEGER PRIMARY KEY, batch TEXT, original TEXT, trashed TEXT,
   size INTEGER, at REAL, restored INTEGER DEFAULT 0, source TEXT DEFAULT 'manual');

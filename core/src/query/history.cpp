@@ -86,18 +86,25 @@ util::Result<json> trash_batch_json(const db::Stmt& r) {
     if (!restored) return util::err(restored.message());
     auto sample_text = r.text_opt(5);
     if (!sample_text) return util::err(sample_text.message());
+    auto left = r.i64_opt(6);
+    if (!left) return util::err(left.message());
+    auto left_bytes = r.i64_opt(7);
+    if (!left_bytes) return util::err(left_bytes.message());
 
     // The sample is built by SQLite as a JSON array, so no character of a path can be
     // mistaken for a separator. Sorted again here: an aggregate does not promise the
-    // order of the rows it is fed.
+    // order of the rows it is fed. What is still in the Trash comes first, so a batch partly
+    // put back is named by what is left.
     json items = sample_text->has_value() ? json::parse(**sample_text, nullptr, false) : json::array();
     if (!items.is_array()) return util::err("unreadable trash sample");
-    auto size_of = [](const json& x) {
-        auto it = x.is_object() ? x.find("size") : x.end();
+    auto number = [](const json& x, const char* key) {
+        auto it = x.is_object() ? x.find(key) : x.end();
         return it != x.end() && it->is_number() ? it->get<double>() : 0.0;
     };
-    std::stable_sort(items.begin(), items.end(),
-                     [&](const json& a, const json& b) { return size_of(a) > size_of(b); });
+    std::stable_sort(items.begin(), items.end(), [&](const json& a, const json& b) {
+        const double back_a = number(a, "back"), back_b = number(b, "back");
+        return back_a != back_b ? back_a < back_b : number(a, "size") > number(b, "size");
+    });
     json sample = json::array();
     for (const auto& it : items) {
         if (!it.is_object() || !it["original"].is_string() || !it["now"].is_string()) continue;
@@ -107,6 +114,8 @@ util::Result<json> trash_batch_json(const db::Stmt& r) {
                 {"batch", *batch},
                 {"bytes", bytes->value_or(0)},
                 {"count", *count},
+                {"left", left->value_or(0)},
+                {"left_bytes", left_bytes->value_or(0)},
                 {"restored", restored->value_or(0) != 0},
                 {"sample", std::move(sample)}};
 }
@@ -191,17 +200,20 @@ util::Result<json> edit_item_json(const db::Stmt& r) {
 // is the statement's parameter ?1), so a long text is never copied into a reply nor parsed.
 constexpr int64_t MAX_TEXT = 4096;
 
-// The 50 newest trash batches with their four largest items as samples. The totals read an
-// item's value of another type as a number, as SQLite casts it, so that one bad item does
-// not hide its batch.
+// The 50 newest trash batches with four items as samples, what is still in the Trash first
+// and the largest first among them, and "left" and "left_bytes": the items of the batch not
+// put back and their size. The totals read an item's value of another type as a number, as
+// SQLite casts it, so that one bad item does not hide its batch.
 const char* const TRASH_BATCHES_SQL =
     "SELECT batch, count(*), sum(CAST(size AS INTEGER)), max(CAST(at AS REAL)), min(CAST(restored AS "
     "INTEGER)),\n"
-    "  (SELECT json_group_array(json_object('now', n, 'original', o, 'size', z)) FROM (\n"
+    "  (SELECT json_group_array(json_object('now', n, 'original', o, 'size', z, 'back', k)) FROM (\n"
     "    SELECT substr(t2.original, 1, ?1) AS o,\n"
     "      substr(CASE WHEN t2.restored = 1 OR t2.trashed IS NULL THEN t2.original ELSE t2.trashed END,\n"
-    "        1, ?1) AS n, t2.size AS z\n"
-    "    FROM trash_log t2 WHERE t2.batch = trash_log.batch ORDER BY t2.size DESC LIMIT 4))\n"
+    "        1, ?1) AS n, t2.size AS z, t2.restored = 1 AS k\n"
+    "    FROM trash_log t2 WHERE t2.batch = trash_log.batch ORDER BY t2.restored = 1, t2.size DESC LIMIT 4)),\n"
+    "  sum(CAST(restored AS INTEGER) = 0),\n"
+    "  sum(CASE WHEN CAST(restored AS INTEGER) = 0 THEN CAST(size AS INTEGER) ELSE 0 END)\n"
     "FROM trash_log WHERE length(batch) <= ?1 GROUP BY batch ORDER BY 4 DESC LIMIT 50";
 
 // The rows of `sql` as a JSON array, mapped one by one. A row the mapper cannot read (NULL or

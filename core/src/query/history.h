@@ -34,10 +34,11 @@ Outcome op_savings_summary(sqlite3* c, const json& request);
 // read in all the same).
 Outcome op_reindex(sqlite3* c, const json& request);
 
-// Everything saved at or after `since` (seconds since 1970): {"by_source", "removed",
-// "shrunk_docs", "shrunk_media", "shrunk_photos", "total"}. Restored trash items, originals
-// replaced by a shrink result, and edits that were undone, did not shrink the file or did
-// not replace the original are not counted.
+// Everything saved at or after `since` (seconds since 1970): {"by_source", "in_trash",
+// "removed", "shrunk_docs", "shrunk_media", "shrunk_photos", "total"}. Restored trash items,
+// originals replaced by a shrink result, and edits that were undone, did not shrink the file or
+// did not replace the original are not counted. "in_trash" holds the same sums (without
+// "by_source") of the part whose items are still in the Trash, so their space is not free yet.
 Outcome savings(sqlite3* c, double since);
 
 // Reads each path's status (links not followed) and writes its row as the scan would, with
