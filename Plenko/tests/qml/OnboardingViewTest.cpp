@@ -147,6 +147,52 @@ TEST_F(OnboardingView, EscapeDoesNotCloseAndAnEmptyListCannotStart) {
     EXPECT_EQ(litMarks(), 5);
 }
 
+// A step opens at its top, with its title in view, however far the step before was scrolled:
+// "What to scan" is scrolled to its end, then Continue shows "Optional downloads", and Back
+// shows "What to scan" again from its top. At the test window's size and at a smaller one.
+TEST_F(OnboardingView, EachStepOpensAtItsTop) {
+    QQuickWindow* w = open({QStringLiteral("-onboardingStep"), QStringLiteral("2")});
+    ASSERT_NE(w, nullptr);
+    QQuickItem* scroll = find(w, "onboardingScroll");
+    ASSERT_NE(scroll, nullptr);
+    auto* flick = scroll->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(flick, nullptr);
+    const auto contentY = [&] { return flick->property("contentY").toReal(); };
+    // The title lies inside the view's visible band.
+    const auto titleShown = [&](const QString& title) {
+        QQuickItem* heading = nullptr;
+        for (QQuickItem* t : visible(w, "stepTitle"))
+            if (text(t) == title) heading = t;
+        if (!heading) return false;
+        const QRectF at = heading->mapRectToItem(scroll, QRectF(0, 0, heading->width(), heading->height()));
+        return at.top() >= 0 && at.bottom() <= scroll->height();
+    };
+    for (const QSize size : {QSize(760, 680), QSize(680, 620)}) {
+        SCOPED_TRACE(size.width());
+        ASSERT_TRUE(resizeTo(w, size));
+        ASSERT_EQ(model()->step(), 2);
+        const qreal end = flick->property("contentHeight").toReal() - flick->height();
+        ASSERT_GT(end, 0) << "the step must be taller than the sheet to scroll";
+        flick->setProperty("contentY", end);
+        ASSERT_TRUE(frameDrawn(w));
+        ASSERT_FALSE(titleShown(QStringLiteral("What to scan")));
+
+        click(w, find(w, "continueButton"));
+        ASSERT_EQ(model()->step(), 3);
+        ASSERT_TRUE(frameDrawn(w));
+        EXPECT_EQ(contentY(), 0);
+        EXPECT_TRUE(titleShown(QStringLiteral("Optional downloads")));
+        save(w, QStringLiteral("OnboardingView-downloads-%1.png").arg(size.width()));
+
+        flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
+        click(w, find(w, "backButton"));
+        ASSERT_EQ(model()->step(), 2);
+        ASSERT_TRUE(frameDrawn(w));
+        EXPECT_EQ(contentY(), 0);
+        EXPECT_TRUE(titleShown(QStringLiteral("What to scan")));
+    }
+}
+
 TEST_F(OnboardingView, TheProxyCardShowsWithAnAutomaticProxy) {
     qputenv("auto_proxy", "http://WPAD/wpad.dat");
     QQuickWindow* w = open({QStringLiteral("-onboardingStep"), QStringLiteral("1")});
