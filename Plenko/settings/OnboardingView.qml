@@ -224,6 +224,7 @@ Popup {
                     }
                     PermissionsPanel {
                         permissions: guideModel.permissions
+                        appState: root.appState
                         Layout.fillWidth: true
                         Layout.margins: 24
                         Layout.topMargin: 4

@@ -193,6 +193,25 @@ TEST_F(OnboardingView, EachStepOpensAtItsTop) {
     }
 }
 
+// The panel reads what the last scans skipped: a folder of the home refused for lack of
+// permission is named on the file-access card, which then reads "Not granted".
+TEST_F(OnboardingView, TheFileAccessCardNamesAFolderAScanWasRefused) {
+    const std::string privateFolder = (QDir::homePath() + QStringLiteral("/Private")).toStdString();
+    state().answer = [privateFolder](const json& r) -> json {
+        if (r.value("op", "") != "skipped") return {{"error", "unknown op"}};
+        return {
+            {"ok", json::array({{{"path", privateFolder}, {"reason", "Permission denied (os error 13)"}}})}};
+    };
+    QQuickWindow* w = open({QStringLiteral("-onboardingStep"), QStringLiteral("1")});
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !texts(visible(w, "permissionCaption")).isEmpty(); }));
+    EXPECT_EQ(texts(visible(w, "permissionCaption")),
+              QStringList{"The last scans could not read ~/Private (permission denied), so it is left out of "
+                          "the sizes. Plenko reads what your user account may read."});
+    EXPECT_EQ(texts(visible(w, "statusPill")).first(), QStringLiteral("Not granted"));
+    save(w, QStringLiteral("PermissionsPanel-refused.png"));
+}
+
 TEST_F(OnboardingView, TheProxyCardShowsWithAnAutomaticProxy) {
     qputenv("auto_proxy", "http://WPAD/wpad.dat");
     QQuickWindow* w = open({QStringLiteral("-onboardingStep"), QStringLiteral("1")});
