@@ -71,7 +71,8 @@ uint64_t serial() {
 
 std::set<std::string> batches_in(const std::string& file, const std::string& like) {
     std::set<std::string> out;
-    for (const auto& b : tu::rows(file, "SELECT batch FROM trash_log WHERE batch LIKE " + tu::sql_quote(like)))
+    for (const auto& b :
+         tu::rows(file, "SELECT batch FROM trash_log WHERE batch LIKE " + tu::sql_quote(like)))
         out.insert(b.get<std::string>());
     return out;
 }
@@ -101,9 +102,10 @@ class RecoverBeside : public ::testing::Test {
     }
 
     static json trash_record(const std::string& batch) {
-        return tu::query({{"op", "trash_record"},
-                          {"batch", batch},
-                          {"items", {{{"original", "/d/" + batch}, {"trashed", "/T/" + batch}, {"size", 7}}}}});
+        return tu::query(
+            {{"op", "trash_record"},
+             {"batch", batch},
+             {"items", {{{"original", "/d/" + batch}, {"trashed", "/T/" + batch}, {"size", 7}}}}});
     }
 
     // Zeroes pages in the middle of the table of files, which opening does not read.
@@ -120,8 +122,9 @@ class RecoverBeside : public ::testing::Test {
     std::vector<std::string> kept_files() {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(dir.path()))
-            if (const std::string name = e.path().filename();
-                name.starts_with("index.sqlite.damaged-") && !name.ends_with("-wal") && !name.ends_with("-shm"))
+            if (const std::string name = e.path().filename(); name.starts_with("index.sqlite.damaged-") &&
+                                                              !name.ends_with("-wal") &&
+                                                              !name.ends_with("-shm"))
                 out.push_back(e.path());
         return out;
     }
@@ -191,7 +194,8 @@ TEST_F(RecoverBeside, EveryRecordAnotherProcessWasToldIsWrittenIsInTheIndexInSer
     EXPECT_EQ(batches_in(index, "t-after"), std::set<std::string>{"t-after"});
     // This process reads the same index: its newest batches are the last of both.
     std::set<std::string> newest;
-    for (const auto& b : tu::ok(tu::query({{"op", "trash_batches"}}))) newest.insert(b["batch"].get<std::string>());
+    for (const auto& b : tu::ok(tu::query({{"op", "trash_batches"}})))
+        newest.insert(b["batch"].get<std::string>());
     EXPECT_TRUE(newest.count("t-after"));
     EXPECT_TRUE(newest.count(acknowledged.back())) << acknowledged.back();
     EXPECT_EQ(tu::rows(index, "PRAGMA quick_check"), json::array({"ok"}));
@@ -231,6 +235,7 @@ TEST_F(RecoverBeside, ARecoveryThatFailsKeepsTheDamagedIndexInServiceAndSaysWhy)
         ASSERT_EQ(cv_open(index.c_str()), 0);
         if (!k.at_open) EXPECT_EQ(tu::query({{"op", "overview"}}), MALFORMED);
         const json report = tu::ok(tu::query({{"op", "recovery"}}));
+        ASSERT_TRUE(report.is_object()) << report.dump();
         EXPECT_EQ(report["serial"], before + 1);
         ASSERT_TRUE(report["failed"].is_string()) << report.dump();
         EXPECT_FALSE(report["failed"].get<std::string>().empty());
@@ -269,7 +274,8 @@ TEST(RecoverLeftovers, WorkFilesOfEndedRecoveriesGoAtTheNextOpen) {
     ended.wait();
     Child living{spawn("/bin/sleep", {"60"})};
     ASSERT_GT(living.pid, 0);
-    const std::string d = std::to_string(dead), l = std::to_string(living.pid), own = std::to_string(::getpid());
+    const std::string d = std::to_string(dead), l = std::to_string(living.pid),
+                      own = std::to_string(::getpid());
     const struct {
         std::string name;
         bool removed;

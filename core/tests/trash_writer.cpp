@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
         const nlohmann::json request{
             {"op", "trash_record"},
             {"batch", batch},
-            {"items", {{{"original", "/w/" + batch}, {"path", ""}, {"trashed", "/T/" + batch}, {"size", 1}}}}};
+            {"items",
+             {{{"original", "/w/" + batch}, {"path", ""}, {"trashed", "/T/" + batch}, {"size", 1}}}}};
         char* reply = cv_query(request.dump().c_str());
         const std::string text = reply ? reply : "(none)";
         cv_free(reply);

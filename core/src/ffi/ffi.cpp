@@ -234,6 +234,20 @@ std::variant<Recovered, NotRecovered> recover_locked(const std::string& path,
     return Recovered{std::move(w).value(), db::file_id(path), std::move(use).value()};
 }
 
+// A connection that reads the damaged index at `path` as far as it goes, for when it could not
+// be recovered: the schema entries that do not parse are passed over, as are the pages that a
+// file shorter than its header says lacks. It writes nothing.
+util::Result<db::Conn> open_damaged(const std::string& path) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    db::Conn conn(raw);
+    if (rc != SQLITE_OK) return util::err(raw ? db::errmsg(raw) : sqlite3_errstr(rc));
+    sqlite3_busy_timeout(raw, 10000);
+    if (auto s = db::exec(raw, "PRAGMA writable_schema = ON; PRAGMA temp_store = MEMORY;"); !s)
+        return util::err(s.message());
+    return conn;
+}
+
 // After an operation met a damaged file, with `installs` the count of INSTALLS before it ran:
 // when the index in service is still the one it ran on and SQLite confirms the damage,
 // recovers it. While a scan runs nothing is done; the next request that meets the damage
@@ -323,7 +337,7 @@ int32_t cv_open(const char* path) {
         if (std::get<ffi::NotRecovered>(outcome).scanning) return -2;
         // The recovery failed: the damaged index is read as far as it can be.
         use = db::UseLock::shared(p);
-        auto r = db::open_read(p);
+        auto r = ffi::open_damaged(p);
         if (!r) return -2;
         id = db::file_id(p);
         ffi::FAILED = id;
