@@ -284,6 +284,8 @@ TEST(RecoverLeftovers, WorkFilesOfEndedRecoveriesGoAtTheNextOpen) {
         {"index.sqlite.recovering-" + d + "-wal", true},
         {"index.sqlite.recovering-" + d + "-shm", true},
         {"index.sqlite.recovering-" + d + "-journal", true},
+        {"index.sqlite.recovering-" + d + ".new-" + d + "-0", true},
+        {"index.sqlite.recovering-" + d + ".new-" + d + "-0-journal", true},
         // This process recovers nothing while it opens.
         {"index.sqlite.recovering-" + own, true},
         {"index.sqlite.recovering-" + own + "-wal", true},

@@ -299,11 +299,14 @@ void remove_dead_work_files(const std::string& path) {
     while (const dirent* e = ::readdir(d)) {
         const std::string_view name(e->d_name);
         if (!name.starts_with(prefix)) continue;
-        std::string_view rest = name.substr(prefix.size());
+        const std::string_view rest = name.substr(prefix.size());
         const size_t digits = rest.find_first_not_of("0123456789");
         const std::string_view pid_text = rest.substr(0, digits), suffix = rest.substr(pid_text.size());
         if (pid_text.empty() || pid_text.size() > 9 || pid_text[0] == '0') continue;
-        if (suffix != "" && suffix != "-wal" && suffix != "-shm" && suffix != "-journal") continue;
+        // The file, its log and journal, and the file the new index's schema is made in.
+        if (suffix != "" && suffix != "-wal" && suffix != "-shm" && suffix != "-journal" &&
+            !suffix.starts_with(".new-"))
+            continue;
         const pid_t pid = static_cast<pid_t>(std::stol(std::string(pid_text)));
         // This process's own are left from before: one that runs holds the lock exclusive.
         if (pid != ::getpid() && !(::kill(pid, 0) != 0 && errno == ESRCH)) continue;

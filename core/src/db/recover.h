@@ -49,9 +49,10 @@ void note_failed_recovery(const std::string& why);
 // nothing before the first. Safe from any thread.
 std::optional<std::pair<uint64_t, Recovery>> last_recovery();
 
-// Removes the work files ("<path>.recovering-<pid>" and its log) of recoveries whose process
-// has ended: one killed while it copied leaves them. The caller holds the use lock, so that no
-// recovery of a process that takes it is running; one whose process lives is left alone.
+// Removes the work files ("<path>.recovering-<pid>", its log and the file its schema is made
+// in) of recoveries whose process has ended: one killed while it copied leaves them. The caller
+// holds the use lock, so that no recovery of a process that takes it is running; the files of
+// one whose process lives are left alone.
 void remove_dead_work_files(const std::string& path);
 
 }  // namespace db
