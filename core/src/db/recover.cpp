@@ -1,6 +1,8 @@
 #include "db/recover.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -776,12 +778,48 @@ util::Result<Recovery> recover(const std::string& path) {
     }
     if (!copied) {
         remove_index_files(fresh);
+        note_failed_recovery(copied.message());
         return util::err(copied.message());
     }
     std::lock_guard lock(LAST_MUTEX);
     LAST = result;
     ++LAST_SERIAL;
     return result;
+}
+
+void note_failed_recovery(const std::string& why) {
+    Recovery failed;
+    failed.failed = why.empty() ? "unknown error" : why;
+    std::lock_guard lock(LAST_MUTEX);
+    LAST = std::move(failed);
+    ++LAST_SERIAL;
+}
+
+void remove_dead_work_files(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".recovering-";
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return;
+    std::vector<std::string> dead;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name(e->d_name);
+        if (!name.starts_with(prefix)) continue;
+        const std::string_view rest = name.substr(prefix.size());
+        const size_t digits = rest.find_first_not_of("0123456789");
+        const std::string_view pid_text = rest.substr(0, digits), suffix = rest.substr(pid_text.size());
+        if (pid_text.empty() || pid_text.size() > 9 || pid_text[0] == '0') continue;
+        // The file, its log and journal, and the file the new index's schema is made in.
+        if (suffix != "" && suffix != "-wal" && suffix != "-shm" && suffix != "-journal" &&
+            !suffix.starts_with(".new-"))
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(std::string(pid_text)));
+        // This process's own are left from before: one that runs holds the lock exclusive.
+        if (pid != ::getpid() && !(::kill(pid, 0) != 0 && errno == ESRCH)) continue;
+        dead.emplace_back(name);
+    }
+    ::closedir(d);
+    for (const auto& name : dead) ::unlink((folder + "/" + name).c_str());
 }
 
 std::optional<std::pair<uint64_t, Recovery>> last_recovery() {

@@ -405,8 +405,6 @@ void run(std::string db_path, Opts opts) {
         (void)db::exec(conn.get(), "PRAGMA wal_checkpoint(PASSIVE); PRAGMA wal_checkpoint(TRUNCATE);");
         util::trace("checkpoint (after the end)", t);
     }
-    // Before RUNNING is cleared, so that the next start in this process finds the lock free.
-    release_index_lock();
     end_upkeep(conn);
 }
 
