@@ -99,6 +99,10 @@ Word index_word(sqlite3* c) {
     return Word{GENERATION.load(std::memory_order_relaxed), outside};
 }
 
+Word outside_word(sqlite3* c, uint64_t counters) {
+    return Word{counters, outside_changes(c)};
+}
+
 void watch_writer(std::mutex& lock, const Conn& conn) {
     Watch& w = watch();
     std::lock_guard guard(w.mutex);

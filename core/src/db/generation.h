@@ -41,6 +41,9 @@ struct Word {
 Word cache_word(sqlite3* c);
 // The key of lists derived from the index alone.
 Word index_word(sqlite3* c);
+// The key of lists derived from what a counter of the caller's own counts, `counters` its
+// value now, and from what other connections commit.
+Word outside_word(sqlite3* c, uint64_t counters);
 
 // Names the process's write connection `conn`, guarded by `lock`, whose version tells of the
 // commits of other connections; the caller holds `lock`. Called whenever it is replaced.
