@@ -1,11 +1,12 @@
 // The embedding store: batch storing with normalisation, the in-memory index and its epoch,
-// copy-on-write patching while readers hold snapshots, and resets.
+// copy-on-write patching while readers hold snapshots, resets, and rows other connections write.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <thread>
 
+#include "corvane.h"
 #include "db/schema.h"
 #include "embed/f16.h"
 #include "embed/index.h"
@@ -199,6 +200,35 @@ TEST_F(Store, AStoreAfterAResetDoesNotPatchTheDroppedIndex) {
     ASSERT_TRUE(now);
     EXPECT_EQ(now->entries.size(), 3u);  // rebuilt from the table: every committed row
     EXPECT_TRUE(now->get("/behind"));
+}
+
+// Another connection (another process, or this process's scan) writes the table: its rows
+// come and go at the next read, a store in between does not patch the index it holds from
+// before, and a commit that leaves the table as it was keeps the cached index. An index in
+// service in this process, another file, does not stand witness for this one's connections.
+TEST_F(Store, WhatAnotherConnectionCommitsIsReadAgain) {
+    tu::TempDir elsewhere;
+    ASSERT_EQ(cv_open(elsewhere.file("index.sqlite").c_str()), 0);
+    ASSERT_TRUE(embed::store(c(), json::parse(R"([{"path": "/a", "vec": [1, 0]}])")).ok());
+    ASSERT_EQ(idx()->entries.size(), 1u);
+    tu::sql(path, "INSERT INTO embed VALUES('/b', '', 0, x'003C0000')");
+    auto now = idx();
+    ASSERT_TRUE(now && now->get("/b")) << "a row of another connection is missing";
+    EXPECT_EQ(now->count(0, 2), 2);
+
+    tu::sql(path, "INSERT INTO embed VALUES('/c', '', 0, x'0000003C')");
+    ASSERT_TRUE(embed::store(c(), json::parse(R"([{"path": "/d", "vec": [1, 1]}])")).ok());
+    now = idx();
+    EXPECT_EQ(now->entries.size(), 4u);
+    EXPECT_TRUE(now->get("/c"));
+
+    tu::sql(path, "DELETE FROM embed WHERE path = '/a'");
+    now = idx();
+    EXPECT_FALSE(now->get("/a"));
+    EXPECT_EQ(now->entries.size(), 3u);
+
+    tu::sql(path, "CREATE TABLE unrelated(x)");
+    EXPECT_EQ(idx(), now);
 }
 
 TEST_F(Store, AFailedBatchLeavesNothingBehind) {

@@ -1,12 +1,14 @@
 // The lists a long-lived process keeps (the overview, the clean-up candidates, the memories
-// page) beside another process that writes the same index, as the application, plenko-shrink
-// and cvq share one: this test's process holds the index open and asks, query_process writes.
+// page, the vectors of meaning search) beside another process that writes the same index, as
+// the application, plenko-shrink and cvq share one: this test's process holds the index open
+// and asks, query_process writes.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -47,7 +49,7 @@ class SharedIndex : public ::testing::Test {
 
     // Runs query_process with `requests` on the index and waits for it; its replies, one a
     // line, are the failure message when it does not end with 0.
-    void other_process(const std::vector<json>& requests) {
+    void other_process(const std::vector<json>& requests, std::vector<json>* answers = nullptr) {
         const std::string out = dir.file("replies-" + std::to_string(++runs) + ".txt");
         std::vector<std::string> args{QUERY_PROCESS, db};
         for (const auto& r : requests) args.push_back(r.dump());
@@ -71,6 +73,10 @@ class SharedIndex : public ::testing::Test {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << "query_process ended with status " << status << ", replies:\n"
             << replies.str();
+        if (!answers) return;
+        answers->clear();
+        for (std::string line; std::getline(replies, line);) answers->push_back(json::parse(line)["ok"]);
+        ASSERT_EQ(answers->size(), requests.size()) << replies.str();
     }
 
     static std::vector<std::string> candidate_paths() {
@@ -123,4 +129,98 @@ TEST_F(SharedIndex, CachedListsFollowWhatAnotherProcessWrites) {
     EXPECT_EQ(candidate_paths(), std::vector<std::string>{});
     EXPECT_EQ(ok(tu::query({{"op", "overview"}}))["files"], 0);
     EXPECT_EQ(memory_years(), json::array());
+}
+
+namespace {
+
+// A unit vector of 64 parts: `along` in the first and the rest in part `axis` (1..63). Its
+// score against the first axis is `along` exactly, as each `along` below is a half.
+json toward(double along, int axis) {
+    json v = json::array();
+    for (int i = 0; i < 64; ++i) v.push_back(i == 0 ? along : i == axis ? std::sqrt(1 - along * along) : 0.0);
+    return v;
+}
+
+json vectors(const std::vector<std::pair<std::string, json>>& items) {
+    json out = json::array();
+    for (const auto& [path, vec] : items) out.push_back({{"path", path}, {"key", "k"}, {"vec", vec}});
+    return {{"op", "embed_set"}, {"items", out}};
+}
+
+}  // namespace
+
+// The vectors behind meaning search, clusters, the preview of a meaning rule (with its
+// estimate of how a query scores against everything stored) and the work list, while another
+// process stores, replaces and drops vectors: after each step this process answers as a
+// process that opens the index then.
+TEST_F(SharedIndex, MeaningAnswersFollowVectorsAnotherProcessWrites) {
+    for (int i = 0; i < 10; ++i) file(i + 1, "/d/f" + std::to_string(i) + ".txt", "text");
+    auto path = [](int i) { return "/d/f" + std::to_string(i) + ".txt"; };
+    const json first_axis = toward(1, 1);
+    const std::vector<json> reads = {
+        {{"op", "embed_search"}, {"vector", first_axis}, {"limit", 20}},
+        {{"op", "clusters"}},
+        {{"op", "rule_preview"}, {"vector", first_axis}, {"threshold", 1}},
+        {{"op", "embed_pending"}, {"limit", 20}},
+    };
+    auto here = [&] {
+        std::vector<json> out;
+        for (const auto& r : reads) out.push_back(ok(tu::query(r)));
+        return out;
+    };
+    auto hits = [](const json& search) {
+        std::vector<std::string> out;
+        for (const auto& h : search) out.push_back(h["path"]);
+        return out;
+    };
+    auto answers_as_a_fresh_process = [&](const char* step) {
+        std::vector<json> mine = here();
+        std::vector<json> fresh;
+        other_process(reads, &fresh);
+        for (size_t i = 0; i < reads.size(); ++i)
+            EXPECT_EQ(mine[i], fresh[i]) << step << ": " << reads[i]["op"];
+        return mine;
+    };
+
+    // This process stores vectors of six files apart from each other, each scoring its own
+    // share of the first axis.
+    std::vector<std::pair<std::string, json>> apart;
+    for (int i = 0; i < 6; ++i) apart.emplace_back(path(i), toward(0.125 * i, i + 1));
+    ok(tu::query(vectors(apart)));
+    std::vector<json> now = answers_as_a_fresh_process("own vectors");
+    EXPECT_EQ(hits(now[0]), (std::vector<std::string>{path(5), path(4), path(3), path(2), path(1), path(0)}));
+    EXPECT_EQ(now[1], json::array());
+
+    // The other process gives eight files vectors close to the first axis: two of them new.
+    std::vector<std::pair<std::string, json>> close;
+    for (int i = 0; i < 8; ++i) close.emplace_back(path(i), toward(0.9921875 - 0.0078125 * i, i + 1));
+    other_process({vectors(close)});
+    now = answers_as_a_fresh_process("the other's vectors");
+    EXPECT_EQ(hits(now[0]).size(), 8u);
+    EXPECT_EQ(hits(now[0]).front(), path(0));
+    ASSERT_EQ(now[1].size(), 1u) << now[1];
+    EXPECT_EQ(now[1][0]["count"], 8);
+    EXPECT_EQ(now[2]["count"], 0);  // everything scores alike: nothing stands out
+
+    // It replaces the same eight: as many vectors as before, one of them on the first axis.
+    std::vector<std::pair<std::string, json>> one_stands_out;
+    for (int i = 0; i < 8; ++i) one_stands_out.emplace_back(path(i), toward(i == 7 ? 1 : 0.0625 * i, i + 1));
+    other_process({vectors(one_stands_out)});
+    now = answers_as_a_fresh_process("the same number of vectors replaced");
+    EXPECT_EQ(hits(now[0]).front(), path(7));
+    EXPECT_EQ(now[1], json::array());
+    EXPECT_EQ(now[2]["count"], 1);
+
+    // It stores one more, then this process stores another with no read between: its own
+    // store must not patch the vectors it holds from before.
+    other_process({vectors({{path(8), toward(0.5, 9)}})});
+    ok(tu::query(vectors({{path(9), toward(0.4375, 10)}})));
+    now = answers_as_a_fresh_process("a store of each");
+    EXPECT_EQ(hits(now[0]).size(), 10u);
+
+    // It drops every vector.
+    other_process({{{"op", "embed_drop"}}});
+    now = answers_as_a_fresh_process("dropped");
+    EXPECT_EQ(now[0], json::array());
+    EXPECT_EQ(now[3].size(), 10u) << now[3];  // every file needs its vector again
 }

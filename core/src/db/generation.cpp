@@ -1,6 +1,7 @@
 #include "db/generation.h"
 
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 namespace db {
@@ -21,6 +22,7 @@ struct Watch {
     std::mutex* writer_lock = nullptr;   // guarded by mutex
     const Conn* writer = nullptr;        // guarded by mutex; read through under *writer_lock
     sqlite3* writer_id = nullptr;        // guarded by mutex; compared, never used
+    std::string writer_file;             // guarded by mutex; "" when it has no file
     std::optional<int64_t> writer_seen;  // guarded by mutex
     std::unordered_map<sqlite3*, std::optional<int64_t>> seen;  // guarded by mutex
     uint64_t outside = 0;                                       // guarded by mutex
@@ -30,6 +32,12 @@ struct Watch {
 Watch& watch() {
     static Watch& w = *new Watch;
     return w;
+}
+
+// The name of the file of the connection's main database, "" when it has none.
+std::string file_of(sqlite3* c) {
+    const char* name = c ? sqlite3_db_filename(c, "main") : nullptr;
+    return name ? name : "";
 }
 
 // The connection's data_version, or nothing when it cannot be read.
@@ -50,7 +58,8 @@ uint64_t mix(uint64_t x) {
 
 // Notes the versions now and returns how many times a commit of another connection was
 // noticed. An unreadable version, or a connection seen for the first time while the write
-// connection cannot be read, counts as a change.
+// connection cannot be read, counts as a change. The write connection stands witness only
+// for connections to its own file; another connection's own version tells for it.
 uint64_t outside_changes(sqlite3* c) {
     Watch& w = watch();
     std::lock_guard lock(w.mutex);
@@ -60,7 +69,8 @@ uint64_t outside_changes(sqlite3* c) {
     if (on_writer) {
         writer = version(c);
         known = true;
-    } else if (w.writer_lock && w.writer_lock->try_lock()) {
+    } else if (w.writer_lock && !w.writer_file.empty() && file_of(c) == w.writer_file &&
+               w.writer_lock->try_lock()) {
         std::lock_guard held(*w.writer_lock, std::adopt_lock);
         if (*w.writer) {
             writer = version(w.writer->get());
@@ -99,12 +109,17 @@ Word index_word(sqlite3* c) {
     return Word{GENERATION.load(std::memory_order_relaxed), outside};
 }
 
+Word outside_word(sqlite3* c, uint64_t counters) {
+    return Word{counters, outside_changes(c)};
+}
+
 void watch_writer(std::mutex& lock, const Conn& conn) {
     Watch& w = watch();
     std::lock_guard guard(w.mutex);
     w.writer_lock = &lock;
     w.writer = &conn;
     w.writer_id = conn.get();
+    w.writer_file = file_of(conn.get());
     w.writer_seen.reset();
 }
 

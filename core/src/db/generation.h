@@ -6,7 +6,8 @@
 // connection whenever another connection has committed. The write connection's version is the
 // witness, as it never moves for the process's own writes (which the counters count), so a
 // list patched after a write stays in use; where it cannot be read (a write of this process
-// is under way) the version of the connection the cache is read on stands in for it.
+// is under way), or the cache is read on a connection to another file, the version of the
+// connection the cache is read on stands in for it.
 #pragma once
 
 #include <sqlite3.h>
@@ -41,6 +42,9 @@ struct Word {
 Word cache_word(sqlite3* c);
 // The key of lists derived from the index alone.
 Word index_word(sqlite3* c);
+// The key of lists derived from what a counter of the caller's own counts (`counters`, its
+// value now) and from what other connections commit.
+Word outside_word(sqlite3* c, uint64_t counters);
 
 // Names the process's write connection `conn`, guarded by `lock`, whose version tells of the
 // commits of other connections; the caller holds `lock`. Called whenever it is replaced.

@@ -1,7 +1,9 @@
 #include "embed/index.h"
 
+#include <algorithm>
 #include <mutex>
 
+#include "db/generation.h"
 #include "db/sqlite.h"
 #include "embed/f16.h"
 #include "embed/search.h"
@@ -13,13 +15,31 @@ std::atomic<uint64_t> RESETS{0};
 
 namespace {
 
-// The cached snapshot and the epoch it was built or last patched for. Held only to read or
-// replace the pair, and by a store while it patches.
+// How many indexes were loaded from a table; each load's number marks it.
+std::atomic<uint64_t> LOADS{0};
+
+// The cached snapshot and the key of the word it was built or last patched for. Held only
+// to read or replace the pair, and by a store while it patches.
 struct Cached {
     std::mutex mutex;
-    uint64_t epoch = 0;             // guarded by mutex
+    uint64_t word = 0;              // guarded by mutex
     std::shared_ptr<Index> handle;  // guarded by mutex; readers get it through reader()
 };
+
+// The word of the vectors on connection `c`: this process's stores and resets (EPOCH) and
+// the commits of other connections, among them other processes' stores and removals.
+db::Word word(sqlite3* c) {
+    return db::outside_word(c, EPOCH.load());
+}
+
+// Whether two indexes hold the same entries in the same order.
+bool same_entries(const Index& a, const Index& b) {
+    return std::equal(a.entries.begin(), a.entries.end(), b.entries.begin(), b.entries.end(),
+                      [](const Entry& x, const Entry& y) {
+                          return x.path == y.path && x.key == y.key && x.modality == y.modality &&
+                                 std::equal(x.vec.begin(), x.vec.end(), y.vec.begin(), y.vec.end());
+                      });
+}
 
 Cached& cached() {
     static Cached c;
@@ -44,6 +64,7 @@ util::Result<std::shared_ptr<Index>> load(sqlite3* c) {
     db::Stmt st(c, "SELECT path, coalesce(cache_key, ''), coalesce(modality, 0), vec FROM embed");
     if (!st.ok()) return util::err(st.error());
     auto idx = std::make_shared<Index>();
+    idx->origin = LOADS.fetch_add(1) + 1;
     std::vector<uint16_t> halves;
     // The vector is a blob of halves, or NULL.
     auto read = st.walk([&](const db::Stmt& r) -> util::Status {
@@ -72,7 +93,11 @@ const Entry* Index::get(std::string_view path) const {
 }
 
 Index::Index(const Index& other)
-    : entries(other.entries), by_path(other.by_path), dims(other.dims), m_blocks(other.m_blocks) {}
+    : entries(other.entries),
+      by_path(other.by_path),
+      dims(other.dims),
+      origin(other.origin),
+      m_blocks(other.m_blocks) {}
 
 std::span<const uint16_t> Index::keep(std::span<const uint16_t> v) {
     if (v.empty()) return {};
@@ -113,29 +138,34 @@ int64_t Index::count(uint8_t modality, size_t length) const {
 }
 
 util::Result<std::shared_ptr<const Index>> index(sqlite3* c) {
-    uint64_t e = EPOCH.load();
+    const uint64_t w = word(c).key();
     auto& slot = cached();
     std::shared_ptr<Index> held;
     {
         std::lock_guard lock(slot.mutex);
-        if (slot.handle && slot.epoch == e) held = slot.handle;
+        if (slot.handle && slot.word == w) held = slot.handle;
     }
     if (held) return reader(std::move(held));
-    // Built outside the lock: two threads may build at once, and the later one's wins.
+    // Built outside the lock: two threads may build at once, and the later one's wins. A load
+    // that finds the entries the cache holds (another connection committed something else)
+    // keeps the cached index, and with it the estimates made on it.
     auto built = load(c);
     if (!built) return util::err(built.message());
     std::shared_ptr<Index> replaced;  // freed after the lock
     {
         std::lock_guard lock(slot.mutex);
-        slot.epoch = e;
-        replaced = std::exchange(slot.handle, std::move(built).value());
+        slot.word = w;
+        if (slot.handle && same_entries(*slot.handle, **built))
+            replaced = std::move(built).value();
+        else
+            replaced = std::exchange(slot.handle, std::move(built).value());
         held = slot.handle;
     }
     return reader(std::move(held));
 }
 
 util::Result<int64_t> store(sqlite3* c, const nlohmann::json& items) {
-    uint64_t e0 = EPOCH.load();
+    const db::Word before = word(c);
     db::Tx tx(c);
     if (!tx.begun()) return util::err(tx.begun().message());
     db::Stmt st(c, "INSERT OR REPLACE INTO embed(path, cache_key, modality, vec) VALUES(?,?,?,?)");
@@ -170,15 +200,19 @@ util::Result<int64_t> store(sqlite3* c, const nlohmann::json& items) {
     }
     if (auto s = tx.commit(); !s) return util::err(s.message());
 
-    uint64_t o = EPOCH.fetch_add(1);
+    // The cached index is patched only when it held every row before this batch: it was built
+    // for the word read before the batch, and neither another store of this process nor
+    // another connection's commit came in between (the patch knows only this batch's rows).
+    const uint64_t outside = db::outside_word(c, 0).outside;
+    const uint64_t o = EPOCH.fetch_add(1);
     auto& slot = cached();
     std::lock_guard lock(slot.mutex);
-    if (slot.handle && slot.epoch == e0) {
+    if (slot.handle && slot.word == before.key() && o == before.counters && outside == before.outside) {
         // Only the cache holds the snapshot (readers take and give back theirs under this
         // lock): patch it in place; otherwise patch a copy so that readers keep the one they have.
         if (slot.handle.use_count() != 1) slot.handle = std::make_shared<Index>(*slot.handle);
         for (const auto& e : kept) slot.handle->put({e.path, e.key, e.vec, e.modality});
-        slot.epoch = o + 1;
+        slot.word = db::Word{o + 1, outside}.key();
     }
     return static_cast<int64_t>(kept.size());
 }

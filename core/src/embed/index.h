@@ -3,7 +3,9 @@
 //
 // `index()` hands out an immutable snapshot; `store()` writes a batch and patches the cached
 // snapshot copy-on-write; `index_reset()` drops it so the next `index()` reloads the table.
-// EPOCH moves on every store and reset, so caches keyed on it know the vectors changed.
+// EPOCH moves on every store and reset of this process. The cached snapshot is keyed on EPOCH
+// and on the commits of other connections (db::outside_word), as other processes store and
+// remove vectors in the same table.
 #pragma once
 
 #include <sqlite3.h>
@@ -66,6 +68,9 @@ struct Index {
     std::vector<Entry> entries;  // in the order they were put
     std::unordered_map<std::string, size_t, PathHash, std::equal_to<>> by_path;
     std::map<std::pair<uint8_t, size_t>, int64_t> dims;
+    // The load from the table this index comes from (0 for one built otherwise); copies and
+    // patches keep it.
+    uint64_t origin = 0;
 
     Index() = default;
     Index(const Index& other);
@@ -93,14 +98,18 @@ struct Index {
     size_t m_free = 0;
 };
 
-// The current index, loaded from `c` when the cached one is missing or out of date.
+// The current index, loaded from `c` when the cached one is missing or out of date: when this
+// process stored or reset since, or another connection committed since (a load that finds the
+// same entries keeps the cached index).
 util::Result<std::shared_ptr<const Index>> index(sqlite3* c);
 
 // Stores the "items" of an "embed_set" request ({"path", "key", "modality", "vec"}) in one
 // transaction, normalising each vector to unit length and converting it to half precision.
 // Items without a non-empty text path are skipped; a bad key stores "", a bad modality 0, a
 // vector that is not an array NULL. Returns the number stored. On a database error nothing
-// of the batch stays and neither the epoch nor the cached index changes.
+// of the batch stays and neither the epoch nor the cached index changes. The cached index is
+// patched when it was current before the batch and no other connection committed meanwhile;
+// otherwise the next `index()` loads the table.
 util::Result<int64_t> store(sqlite3* c, const nlohmann::json& items);
 
 // Drops the cached index and the score-distribution cache, and moves RESETS so that the

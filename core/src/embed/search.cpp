@@ -168,6 +168,7 @@ namespace {
 
 struct Estimate {
     int64_t count;
+    uint64_t origin;  // Index::origin of the index it was made on
     Background value;
 };
 
@@ -253,7 +254,9 @@ Background background(const Index& index, std::span<const float> query, uint8_t 
         auto it = cache.map.find(key);
         if (it != cache.map.end()) {
             int64_t c = it->second.count;
-            if (c == count || (c >= 1000 && 50 * std::abs(c - count) <= c)) return it->second.value;
+            if (it->second.origin == index.origin &&
+                (c == count || (c >= 1000 && 50 * std::abs(c - count) <= c)))
+                return it->second.value;
         }
     }
     // Entries that do not take part score NaN, which the estimate ignores like any other
@@ -269,7 +272,7 @@ Background background(const Index& index, std::span<const float> query, uint8_t 
     Background b = background_of(std::move(scores), modality, query.size());
     std::lock_guard lock(cache.mutex);
     if (cache.map.size() >= 256) cache.map.clear();
-    cache.map[key] = {count, b};
+    cache.map[key] = {count, index.origin, b};
     return b;
 }
 

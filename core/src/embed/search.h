@@ -59,7 +59,8 @@ struct Background {
 
 // The estimate for `query` against the entries of `modality` whose vectors have the query's
 // length. Cached by (query, modality) while that number of entries is unchanged, or from
-// 1000 entries on changed by at most 2 %.
+// 1000 entries on changed by at most 2 %, on the same load of the table or its patches (a load
+// after another process changed the vectors may hold as many others).
 Background background(const Index& index, std::span<const float> query, uint8_t modality);
 
 // The estimate from a list of scores: percentiles 5 and 25 read as a normal distribution,
