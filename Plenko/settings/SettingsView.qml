@@ -48,6 +48,11 @@ ApplicationWindow {
         sequences: [StandardKey.Close, "Escape"]
         onActivated: root.close()
     }
+    // Ctrl+Q quits from here as from the main window.
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: Qt.quit()
+    }
 
     header: Rectangle {
         implicitHeight: tabBar.implicitHeight + 12

@@ -14,6 +14,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QTest>
+#include <functional>
 
 #include "AppState.h"
 #include "AppWindows.h"
@@ -222,6 +223,7 @@ TEST_F(Keys, MenusShowTheirShortcutsAndOpenAgainAfterEscape) {
         {"&Go",
          {{QStringLiteral("Home"), QStringLiteral("Ctrl+1")},
           {QStringLiteral("History"), QStringLiteral("Ctrl+8")}}},
+        {"&Help", {{QStringLiteral("About Plenko"), QString()}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.menu);
@@ -253,6 +255,29 @@ TEST_F(Keys, MenusShowTheirShortcutsAndOpenAgainAfterEscape) {
         click(window, title);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !isOpen(menu); }, 5000))
             << "a click on an open menu's title";
+        // Opened once more, by a click and by its Alt key, and closed with Escape, the pointer
+        // then on the page: the title lets go of its highlight.
+        const QChar mnemonic = QString::fromUtf8(c.menu).at(1);
+        for (const bool byKey : {false, true}) {
+            SCOPED_TRACE(byKey ? "Alt key" : "click");
+            if (byKey) {
+                QTest::keyClick(window, Qt::Key(Qt::Key_A + (mnemonic.toUpper().unicode() - 'A')),
+                                Qt::AltModifier);
+            } else {
+                click(window, title);
+            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return isOpen(menu); }, 5000));
+            if (!byKey) {
+                ASSERT_TRUE(hover(window, title));
+            }
+            QTest::keyClick(window, Qt::Key_Escape);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !isOpen(menu); }, 5000));
+            QTest::mouseMove(window, QPoint(window->width() / 2, window->height() / 2));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !title->property("highlighted").toBool(); }, 5000))
+                << "the title stays highlighted after Escape";
+            ASSERT_TRUE(deferredWorkRan());
+            EXPECT_FALSE(isOpen(menu));
+        }
     }
 
     // File › Settings…, chosen from the File menu opened again after Escape: the menu closes
@@ -289,6 +314,35 @@ TEST_F(Keys, MenusShowTheirShortcutsAndOpenAgainAfterEscape) {
         << (window->activeFocusItem() ? window->activeFocusItem()->metaObject()->className() : "nothing");
     ASSERT_TRUE(deferredWorkRan());
     EXPECT_FALSE(isOpen(menu)) << "File opened again by itself after the Escape that followed Settings";
+}
+
+// Ctrl+Q quits from every window of the application, not only from the main window: the
+// settings window and the About window in turn, each with the keys.
+TEST_F(Keys, CtrlQQuitsFromEveryWindow) {
+    QQmlEngine& engine = app->engine();
+    // Counted here in place of ending the test program.
+    QObject::disconnect(&engine, &QQmlEngine::quit, nullptr, nullptr);
+    int quits = 0;
+    QObject::connect(&engine, &QQmlEngine::quit, &engine, [&quits] { ++quits; });
+    struct Case {
+        const char* id;
+        std::function<QQuickWindow*()> shown;
+    } cases[] = {{"settings", [this] { return app->settingsWindow(); }},
+                 {"about", [this] { return app->aboutWindow(); }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        app->openWindow(QString::fromLatin1(c.id));
+        QPointer<QQuickWindow> w;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (w = c.shown()) && w->isExposed(); }, 10000));
+        w->requestActivate();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == w; }, 10000))
+            << "the focus is on " << focusName();
+        const int before = quits;
+        QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return quits > before; }, 5000)) << "Ctrl+Q does not quit";
+        w->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w || !w->isVisible(); }, 5000));
+    }
 }
 
 }  // namespace
