@@ -134,10 +134,23 @@ ScopedEnv::~ScopedEnv() {
 }  // namespace TestEnv
 
 int main(int argc, char** argv) {
-    g_root = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1String("/plenko-test-XXXXXX"));
+    // Inside the run's folder when the runner names one (PLENKO_TEST_RUN, a plain name): the
+    // runner removes it once the run ends, so a program that crashed or was killed leaves
+    // nothing behind either.
+    QString base = QDir::tempPath();
+    const QString run = qEnvironmentVariable("PLENKO_TEST_RUN");
+    if (!run.isEmpty() && !run.contains(QLatin1Char('/')) && !run.startsWith(QLatin1Char('.'))) {
+        base += QLatin1Char('/') + run;
+        ::mkdir(QFile::encodeName(base).constData(), 0700);
+    }
+    g_root = std::make_unique<QTemporaryDir>(base + QLatin1String("/plenko-test-XXXXXX"));
     if (!g_root->isValid()) return 2;
     const QString home = g_root->path() + QLatin1String("/home");
     const QByteArray h = home.toUtf8();
+    // The sockets and folders of the session's services (PulseAudio, GStreamer's, Qt's) go
+    // inside the temporary folder too, not into folders of their own beside it.
+    const QByteArray runtime = QFile::encodeName(g_root->path() + QLatin1String("/run"));
+    ::mkdir(runtime.constData(), 0700);
     // Windows are offscreen unless PLENKO_TEST_QPA names another platform: "xcb" runs a
     // window test in a real X server (DISPLAY), where video reaches the screen as it does for
     // a user.
@@ -146,6 +159,8 @@ int main(int argc, char** argv) {
         {"XDG_DATA_HOME", h + "/.local/share"},
         {"XDG_CACHE_HOME", h + "/.cache"},
         {"XDG_CONFIG_HOME", h + "/.config"},
+        {"XDG_RUNTIME_DIR", runtime},
+        {"PULSE_RUNTIME_PATH", runtime + "/pulse"},
         {"TZ", "UTC"},
         {"LC_ALL", "en_US.UTF-8"},
         {"QT_QPA_PLATFORM", qEnvironmentVariable("PLENKO_TEST_QPA", QStringLiteral("offscreen")).toUtf8()},
