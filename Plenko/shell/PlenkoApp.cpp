@@ -62,6 +62,12 @@ PlenkoApp::PlenkoApp(std::function<Parts()> parts, Options options, QObject* par
     });
     QDesktopServices::setUrlHandler(QStringLiteral("plenko"), this, "openLink");
     m_engine->addImportPath(QStringLiteral("qrc:/"));
+    // Qt.quit() of a window that has no commands of its own (Ctrl+Q in the settings window)
+    // quits as "Quit Plenko" does.
+    connect(m_engine.get(), &QQmlEngine::quit, this, [this] {
+        state();
+        m_commands->quit();
+    });
     UpdateChecker::Config config;
     config.feed = AppLinks::updateFeed();
     UpdateChecker::Deps deps;

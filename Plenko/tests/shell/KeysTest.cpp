@@ -14,6 +14,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 
 #include "AppState.h"
@@ -317,13 +318,9 @@ TEST_F(Keys, MenusShowTheirShortcutsAndOpenAgainAfterEscape) {
 }
 
 // Ctrl+Q quits from every window of the application, not only from the main window: the
-// settings window and the About window in turn, each with the keys.
+// settings window and the About window in turn, each with the keys, end the application's
+// event loop.
 TEST_F(Keys, CtrlQQuitsFromEveryWindow) {
-    QQmlEngine& engine = app->engine();
-    // Counted here in place of ending the test program.
-    QObject::disconnect(&engine, &QQmlEngine::quit, nullptr, nullptr);
-    int quits = 0;
-    QObject::connect(&engine, &QQmlEngine::quit, &engine, [&quits] { ++quits; });
     struct Case {
         const char* id;
         std::function<QQuickWindow*()> shown;
@@ -331,17 +328,22 @@ TEST_F(Keys, CtrlQQuitsFromEveryWindow) {
                  {"about", [this] { return app->aboutWindow(); }}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
+        // Quitting closes every window: the main window comes back for each case.
+        app->openWindow(QStringLiteral("main"));
         app->openWindow(QString::fromLatin1(c.id));
         QPointer<QQuickWindow> w;
         ASSERT_TRUE(QTest::qWaitFor([&] { return (w = c.shown()) && w->isExposed(); }, 10000));
         w->requestActivate();
         ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == w; }, 10000))
             << "the focus is on " << focusName();
-        const int before = quits;
-        QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return quits > before; }, 5000)) << "Ctrl+Q does not quit";
-        w->close();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !w || !w->isVisible(); }, 5000));
+        // The keys are pressed once the application's loop runs; a loop still running after
+        // 10 s is ended with another status.
+        QTimer::singleShot(0, w, [w] { QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier); });
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+        watchdog.start(10000);
+        EXPECT_EQ(QCoreApplication::exec(), 0) << "Ctrl+Q does not quit";
     }
 }
 
