@@ -1435,7 +1435,7 @@ QCoro::Task<void> Walk::settingsWindow() {
             fail(QStringLiteral("settings"), QStringLiteral("the tab %1 cannot be shown").arg(tab));
             continue;
         }
-        note(QStringLiteral("settings: ") + shownSettings()->title());
+        note(QStringLiteral("settings: ") + shownSettings()->property("tabTitle").toString());
         // Made in its own statement: g++ 12 destroys twice a capturing lambda made inside a
         // co_await expression (tools/check-coawait-lambdas keeps such lambdas out of the tree).
         const Back back = [this, tab, &reopened]() -> QCoro::Task<void> {
