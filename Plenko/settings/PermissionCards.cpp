@@ -41,10 +41,9 @@ void PermissionCards::setPermissions(Permissions* permissions) {
     if (m_permissions) disconnect(m_permissions, nullptr, this, nullptr);
     m_permissions = permissions;
     if (m_permissions) {
-        for (auto signal :
-             {&Permissions::fullDiskChanged, &Permissions::deniedFoldersChanged, &Permissions::foldersChanged,
-              &Permissions::spotlightChanged, &Permissions::proxyRiskChanged, &Permissions::photosChanged,
-              &Permissions::photosNotAskedChanged})
+        for (auto signal : {&Permissions::fullDiskChanged, &Permissions::foldersChanged,
+                            &Permissions::spotlightChanged, &Permissions::proxyRiskChanged,
+                            &Permissions::photosChanged, &Permissions::photosNotAskedChanged})
             connect(m_permissions, signal, this, &PermissionCards::changed);
     }
     emit permissionsChanged();
@@ -67,28 +66,12 @@ QVariantList PermissionCards::cards() const {
     const Permissions& p = *m_permissions;
     QVariantList out;
 
-    // The sandbox's file access has no settings pane to open on Linux: no button. A folder the
-    // last scan was not allowed to read is named, whatever the sandbox says.
-    const QString fullDiskText = QStringLiteral(
-        "Lets Plenko measure everything in your home folder, including other apps' "
-        "data. Without it those folders are skipped and sizes come out lower than "
-        "they really are.");
-    const QStringList denied = p.deniedFolders();
-    if (denied.isEmpty()) {
-        out.append(
-            card("fullDisk", "lock.shield", QStringLiteral("Full Disk Access"), p.fullDisk(), fullDiskText));
-    } else {
-        const qsizetype shown = std::min<qsizetype>(denied.size(), 3);
-        QString names = denied.mid(0, shown).join(QStringLiteral(", "));
-        if (denied.size() > shown) names += QStringLiteral(" and %1 more").arg(denied.size() - shown);
-        out.append(
-            card("fullDisk", "lock.shield", QStringLiteral("Full Disk Access"), Status::denied, fullDiskText,
-                 {}, QStringLiteral("Granted"), QStringLiteral("Folders skipped"),
-                 QStringLiteral("The last scan was not allowed to read ") + names +
-                     QStringLiteral(": what they hold is not counted. Give your user read access to ") +
-                     (denied.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")) +
-                     QStringLiteral(" and scan again.")));
-    }
+    // The sandbox's file access has no settings pane to open on Linux: no button, no caption.
+    out.append(
+        card("fullDisk", "lock.shield", QStringLiteral("Full Disk Access"), p.fullDisk(),
+             QStringLiteral("Lets Plenko measure everything in your home folder, including other apps' "
+                            "data. Without it those folders are skipped and sizes come out lower than "
+                            "they really are.")));
 
     QVariantMap folders =
         card("folders", "folder", QStringLiteral("Desktop, Documents & Downloads"),

@@ -2,44 +2,12 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QPointer>
 
 #include "Core.h"
 #include "Defaults.h"
 #include "Permissions.h"
-#include "Rule.h"
 #include "SavingsSummary.h"
 #include "SettingsKeys.h"
-
-namespace {
-
-// The folders the last scan was not allowed to read (its reason for passing over them is a
-// permission error: EACCES or EPERM), for the Full Disk Access card, written with "~" for the
-// home.
-QCoro::Task<void> readDeniedFolders(Core& core, QPointer<Permissions> permissions) {
-    QList<SkippedItem> skipped;
-    try {
-        nlohmann::json request = {{"op", "skipped"}, {"limit", 2000}};
-        skipped = co_await core.query<QList<SkippedItem>>(std::move(request));
-    } catch (const std::exception&) {
-        co_return;
-    }
-    if (!permissions) co_return;
-    const QString home = QDir::homePath();
-    QStringList denied;
-    for (const SkippedItem& s : skipped) {
-        if (!s.reason.endsWith(QLatin1String("(os error 13)")) &&
-            !s.reason.endsWith(QLatin1String("(os error 1)")))
-            continue;
-        denied.append(s.path == home ? QStringLiteral("~")
-                      : s.path.startsWith(home + QLatin1Char('/'))
-                          ? QStringLiteral("~") + s.path.mid(home.size())
-                          : s.path);
-    }
-    permissions->setDeniedFolders(denied);
-}
-
-}  // namespace
 
 AppState::AppState(Parts parts, QObject* parent)
     : QObject(parent),
@@ -84,14 +52,6 @@ AppState::AppState(Parts parts, QObject* parent)
     // The scan as the core knows it, the Trash and Quick Look.
     m_scanRun = std::make_unique<ScanRun>(*m_core, m_activity, *m_scanSettings, m_notices, m_indexRevision,
                                           std::move(parts.scan));
-    // After each scan (and for the index there is at the start), what it was not allowed to read.
-    connect(m_scanRun.get(), &ScanRun::progressChanged, this,
-            [this, scanning = m_scanRun->isScanning()]() mutable {
-                const bool now = m_scanRun->isScanning();
-                if (scanning && !now) readDeniedFolders(*m_core, &m_permissions);
-                scanning = now;
-            });
-    readDeniedFolders(*m_core, &m_permissions);
     auto openURL =
         parts.openURL
             ? std::move(parts.openURL)

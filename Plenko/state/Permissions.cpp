@@ -178,12 +178,6 @@ bool Permissions::allRequiredGranted() const {
     });
 }
 
-void Permissions::setDeniedFolders(QStringList folders) {
-    if (folders == m_deniedFolders) return;
-    m_deniedFolders = std::move(folders);
-    emit deniedFoldersChanged();
-}
-
 Permissions::Status Permissions::checkFullDisk() {
     return fromAccess(AccessProbes::sandboxFiles());
 }

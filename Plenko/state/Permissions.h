@@ -85,10 +85,6 @@ class Permissions : public QObject {
     Q_INVOKABLE void openNetworkSettings();
 
     Status fullDisk() const { return m_fullDisk; }
-    // The folders the last scan passed over because it was not allowed to read them, written
-    // with "~" for the home ("~/Private"); none before the first scan.
-    const QStringList& deniedFolders() const { return m_deniedFolders; }
-    void setDeniedFolders(QStringList folders);
     const QList<Folder>& folders() const { return m_folders; }
     QVariantList folderList() const;
     Status spotlight() const { return m_spotlight; }
@@ -111,7 +107,6 @@ class Permissions : public QObject {
 
   signals:
     void fullDiskChanged();
-    void deniedFoldersChanged();
     void foldersChanged();
     void spotlightChanged();
     void proxyRiskChanged();
@@ -129,7 +124,6 @@ class Permissions : public QObject {
 
     Probes m_probes;
     Status m_fullDisk = Status::unknown;
-    QStringList m_deniedFolders;
     QList<Folder> m_folders;
     Status m_spotlight = Status::unknown;
     bool m_proxyRisk = false;

@@ -130,43 +130,6 @@ TEST(PermissionCards, FolderLabelsShowEachFolderEvenWithTheSandboxGranted) {
     EXPECT_EQ(pill(cardOf(cards, QStringLiteral("fullDisk"))), QStringLiteral("Not granted/orange"));
 }
 
-// Full Disk Access read "Not needed" while the scan had passed over a folder of the home for
-// "Permission denied": the card says so and names the folders, and a scan that read
-// everything brings it back; the card redraws as the list changes.
-TEST(PermissionCards, FullDiskAccessNamesTheFoldersTheScanCouldNotRead) {
-    Rig rig;
-    rig.fullDisk = Status::notApplicable;
-    auto model = rig.make();
-    PermissionCards cards;
-    cards.setPermissions(model.get());
-    EXPECT_EQ(pill(cardOf(cards, QStringLiteral("fullDisk"))), QStringLiteral("Not needed/secondary"));
-    const struct {
-        QStringList denied;
-        const char* caption;
-    } cases[] = {
-        {{QStringLiteral("~/Private")},
-         "The last scan was not allowed to read ~/Private: what they hold is not counted. Give your user "
-         "read "
-         "access to it and scan again."},
-        {{QStringLiteral("~/a"), QStringLiteral("~/b"), QStringLiteral("~/c"), QStringLiteral("~/d"),
-          QStringLiteral("~/e")},
-         "The last scan was not allowed to read ~/a, ~/b, ~/c and 2 more: what they hold is not counted. "
-         "Give "
-         "your user read access to them and scan again."},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.caption);
-        QSignalSpy changed(&cards, &PermissionCards::changed);
-        model->setDeniedFolders(c.denied);
-        EXPECT_GE(changed.count(), 1);
-        const QVariantMap card = cardOf(cards, QStringLiteral("fullDisk"));
-        EXPECT_EQ(pill(card), QStringLiteral("Folders skipped/orange"));
-        EXPECT_EQ(card.value(QStringLiteral("caption")).toString(), QString::fromUtf8(c.caption));
-    }
-    model->setDeniedFolders({});
-    EXPECT_EQ(pill(cardOf(cards, QStringLiteral("fullDisk"))), QStringLiteral("Not needed/secondary"));
-}
-
 // A Desktop folder that does not exist read as granted (a green check beside its name): its
 // label marks it missing, with a tip that says no access is needed; the card's pill is still
 // the combined status.

@@ -2,14 +2,10 @@
 // folder, scans a generated tree through scan(roots:), and the job list, the toast and the
 // revision say what the scan did.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTest>
 
 #include "AppRoot.h"
@@ -17,7 +13,6 @@
 #include "Core.h"
 #include "Fmt.h"
 #include "KeepAwake.h"
-#include "Permissions.h"
 #include "ScanStart.h"
 #include "TestMain.h"
 
@@ -113,37 +108,6 @@ TEST(AppStateRealCore, ScansATreeOnTheTemporaryHome) {
     EXPECT_EQ(titles,
               (QStringList{QStringLiteral("Looking at photos"), QStringLiteral("Scanning ~/Projects/src"),
                            QStringLiteral("Looking at photos"), QStringLiteral("Scanning ~/Projects")}));
-}
-
-// A folder of the home the scan is not allowed to read: after the scan the permissions name it
-// (for the Full Disk Access card), and a scan that reads it again takes it off.
-TEST(AppStateRealCore, FoldersTheScanCouldNotReadAreNamed) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-    const QString tree = QDir::homePath() + QStringLiteral("/Shared");
-    TestEnv::writeFile(tree + QStringLiteral("/open/notes.txt"), TestEnv::randomBytes(3000, 1));
-    TestEnv::writeFile(tree + QStringLiteral("/Private/diary.txt"), TestEnv::randomBytes(3000, 2));
-    const QByteArray locked = QFile::encodeName(tree + QStringLiteral("/Private"));
-    ASSERT_EQ(::chmod(locked.constData(), 0), 0);
-    const auto unlock = qScopeGuard([&locked] { ::chmod(locked.constData(), 0700); });
-
-    AppRoot root;
-    AppState& state = root.state();
-    const auto scan = [&] {
-        ASSERT_TRUE(TestEnv::startScan(state, QStringList{tree + QStringLiteral("/")}));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanRun()->job().has_value(); }, 120000));
-    };
-    scan();
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            return state.permissions()->deniedFolders() == QStringList{QStringLiteral("~/Shared/Private")};
-        },
-        10000))
-        << state.permissions()->deniedFolders().join(QStringLiteral(", ")).toStdString();
-
-    ::chmod(locked.constData(), 0700);
-    scan();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return state.permissions()->deniedFolders().isEmpty(); }, 10000))
-        << state.permissions()->deniedFolders().join(QStringLiteral(", ")).toStdString();
 }
 
 }  // namespace
