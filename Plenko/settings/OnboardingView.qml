@@ -85,9 +85,6 @@ Popup {
                     objectName: "onboardingPage"
                     width: scroll.availableWidth
                     sourceComponent: [welcome, permissions, locations, downloads, ready][guideModel.page]
-                    // Each step opens at its top, its title in view, however far the one before
-                    // was scrolled.
-                    onLoaded: scroll.contentItem.contentY = 0
                 }
             }
 

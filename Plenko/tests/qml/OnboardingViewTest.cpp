@@ -118,17 +118,7 @@ TEST_F(OnboardingView, WalksThroughTheFiveSteps) {
     EXPECT_FALSE(app->scanSettings()->findDupes());
     save(w, QStringLiteral("OnboardingView-step2.png"));
 
-    // Scrolled to its end, as a person does to reach its last controls: the next step opens at
-    // its top, its title in view.
-    auto* flick = find(w, "onboardingScroll")->property("contentItem").value<QQuickItem*>();
-    ASSERT_NE(flick, nullptr);
-    const qreal end = flick->property("contentHeight").toReal() - flick->height();
-    ASSERT_GT(end, 20) << "the step fits: nothing to scroll";
-    flick->setProperty("contentY", end);
-    ASSERT_TRUE(frameDrawn(w));
     click(w, find(w, "continueButton"));
-    ASSERT_TRUE(frameDrawn(w));
-    EXPECT_EQ(flick->property("contentY").toReal(), 0) << "the downloads step opens scrolled";
     save(w, QStringLiteral("OnboardingView-step3.png"));
     click(w, find(w, "continueButton"));
     EXPECT_EQ(litMarks(), 5);
