@@ -2,13 +2,7 @@
 // white, scaled to whole pooling squares within the soft-token budget), batches of prepared
 // pictures through the vision tower, their soft tokens in place of the placeholders of short token
 // rows, and the pooled vectors.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -44,21 +38,10 @@ std::optional<int64_t> times(int64_t a, int64_t b) {
 vips::VImage GemmaEmbedEngine::loadImage(const QString& path) {
     const QString name = QFileInfo(path).fileName();
     if (!vipsReady()) throw CoreError(QStringLiteral("Couldn't open ") + name);
-    // Opened without waiting, and read only when it is a regular file: a FIFO's or a device's
-    // open or read waits until something writes. The picture is read from this descriptor, so
-    // a name changed between the check and the read changes nothing.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw CoreError(QStringLiteral("Couldn't open ") + name);
-    const auto closing = qScopeGuard([fd] { ::close(fd); });
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw CoreError(QStringLiteral("Not a picture file: ") + name);
     vips::VImage image;
     try {
-        // The source keeps a copy of the descriptor; the header alone is read here, the pixels
-        // when they are first asked for.
-        const vips::VSource source = vips::VSource::new_from_descriptor(fd);
-        image = vips::VImage::new_from_source(source, "");
+        // The header alone: the pixels are decoded when they are first asked for.
+        image = vips::VImage::new_from_file(QFile::encodeName(path).constData());
     } catch (const vips::VError&) {
         vips_error_clear();
         throw CoreError(QStringLiteral("Couldn't open ") + name);

@@ -1,15 +1,9 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <chrono>
 #include <cmath>
 #include <functional>
-#include <future>
 #include <vips/vips8>
 
 #include "CoreError.h"
@@ -180,38 +174,6 @@ QByteArray claimingPng(quint32 w, quint32 h) {
 // The model's own picture loader (plenko-embed, the smoke test, the golden check) refuses from
 // the header what no decoder of the application fills: a GIF of a 65535 x 65535 screen with
 // hundreds of one-pixel frames, a PNG that claims 60000 x 60000 pixels.
-// A name that is no regular file is refused at once: a FIFO nothing writes to (whose open and
-// read would wait for a writer) and a folder. A picture still loads, and its pixels are read
-// after the load has returned.
-TEST(EmbedVisionTest, OnlyRegularFilesAreRead) {
-    const QString dir = TestEnv::freshDir(QStringLiteral("not-files"));
-    const QString fifo = dir + QStringLiteral("/photo.jpg");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    for (const QString& path : {fifo, dir}) {
-        SCOPED_TRACE(path.toStdString());
-        std::future<bool> refused = std::async(std::launch::async, [path] {
-            try {
-                GemmaEmbedEngine::loadImage(path);
-                return false;
-            } catch (const CoreError&) {
-                return true;
-            }
-        });
-        if (refused.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-            ADD_FAILURE() << "the load still waits after 20 s";
-            // A writer lets the waiting open go on, so that the test can end.
-            const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0) ::close(writer);
-        }
-        EXPECT_TRUE(refused.get());
-    }
-    const QString png = dir + QStringLiteral("/real.png");
-    picture(40, 30).write_to_file(QFile::encodeName(png).constData());
-    const vips::VImage loaded = GemmaEmbedEngine::loadImage(png);
-    EXPECT_EQ(loaded.width(), 40);
-    EXPECT_EQ(loaded.avg(), picture(40, 30).avg());
-}
-
 TEST(EmbedVisionTest, PicturesDeclaringTooManyPixelsAreRefusedFromTheirHeader) {
     const QString dir = TestEnv::freshDir(QStringLiteral("limit"));
     const QString gif = dir + QStringLiteral("/screen.gif"), png = dir + QStringLiteral("/claim.png");
