@@ -172,6 +172,11 @@ void AppRoot::buildState(Deps& deps) {
     m_visual->setStore(&m_core, &m_defaults, revision);
     m_shrinkMedia->setWindow(notices, revision);
     m_shrinkDocs->setWindow(notices, revision);
+    // The similar groups are the finder's own list: what goes to the Trash leaves it, and a Put
+    // Back brings it back.
+    QObject::connect(m_state->trashActions(), &TrashActions::moved, m_similar.get(), &SimilarFinder::forget);
+    QObject::connect(m_state->trashActions(), &TrashActions::putBack, m_similar.get(),
+                     &SimilarFinder::restore);
 }
 
 PlenkoApp::Parts AppRoot::shellParts() const {

@@ -128,8 +128,15 @@ bool isDamage(const QString& error) {
 }
 
 // The alert for the core's "recovery" report: where the damaged file went, what the new index
-// kept of what a scan cannot give back, and that a scan rebuilds the rest.
+// kept of what a scan cannot give back, and that a scan rebuilds the rest; or, when the recovery
+// failed, why, and that the damaged index stays in use.
 QString recoveryText(const nlohmann::json& report) {
+    if (const auto failed = report.find("failed"); failed != report.end() && failed->is_string())
+        return QStringLiteral("The index database is damaged and could not be rebuilt (") +
+               QString::fromStdString(failed->get<std::string>()) +
+               QStringLiteral(
+                   "). Plenko goes on with what can still be read from it, and tries again the "
+                   "next time it starts.");
     const QString kept = QString::fromStdString(report.value("kept", std::string()));
     const QFileInfo file(kept);
     QString text = QStringLiteral("The index database was damaged. It was kept as \u201c") + file.fileName() +
@@ -159,6 +166,10 @@ QString recoveryText(const nlohmann::json& report) {
 }  // namespace
 
 std::optional<QString> Core::takeRecoveryNotice() {
+    return takeRecoveryNotice(nullptr);
+}
+
+std::optional<QString> Core::takeRecoveryNotice(bool* failed) {
     try {
         const nlohmann::json reply = nlohmann::json::parse(raw(nlohmann::json{{"op", "recovery"}}));
         const auto it = reply.find("ok");
@@ -170,6 +181,7 @@ std::optional<QString> Core::takeRecoveryNotice() {
         do {
             if (n <= given) return std::nullopt;
         } while (!m_recoveryGiven.compare_exchange_weak(given, n));
+        if (failed) *failed = it->contains("failed");
         return recoveryText(*it);
     } catch (...) {
         return std::nullopt;
@@ -181,9 +193,16 @@ void Core::setRecoveryHandler(std::function<void(const QString&)> handler) {
     m_onRecovery = std::move(handler);
 }
 
-bool Core::recoveredAfter(const QString& error, uint64_t given) {
+bool Core::recoveredAfter(QString& error, uint64_t given) {
     if (!isDamage(error)) return false;
-    if (auto notice = takeRecoveryNotice()) {
+    bool failed = false;
+    if (auto notice = takeRecoveryNotice(&failed)) {
+        // The damaged index is still the one in use: the request would meet the same damage,
+        // and its error is the notice, which says why.
+        if (failed) {
+            error = *notice;
+            return false;
+        }
         QMutexLocker lock(&m_recoveryLock);
         if (m_onRecovery) m_onRecovery(*notice);
     }

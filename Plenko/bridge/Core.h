@@ -98,8 +98,8 @@ class Core final {
 
     // `handler` is called, on the request's thread, with the notice of a recovery that a
     // request caused by meeting the damage (the bridge then sends that request once more, to
-    // the new index). An empty function removes it; after this returns, the old handler is
-    // not called any more.
+    // the new index). The notice of a recovery that failed is that request's error instead.
+    // An empty function removes it; after this returns, the old handler is not called any more.
     void setRecoveryHandler(std::function<void(const QString&)> handler);
 
   private:
@@ -122,8 +122,13 @@ class Core final {
 
     // Whether a request sent when `given` recoveries had their notice, and that failed with
     // `error`, met a damaged index that the core has set aside since: the handler has then
-    // had the notice, and the request may go again.
-    bool recoveredAfter(const QString& error, uint64_t given);
+    // had the notice, and the request may go again. When the core's recovery of it failed just
+    // now, `error` becomes that notice instead (the handler is not called: nothing changed).
+    bool recoveredAfter(QString& error, uint64_t given);
+
+    // takeRecoveryNotice(), telling in `failed` (when given a notice) whether it is of a
+    // recovery that failed.
+    std::optional<QString> takeRecoveryNotice(bool* failed);
 
     static std::string opName(const nlohmann::json& request);
 

@@ -31,6 +31,10 @@ void decodeRecord(const nlohmann::json& j, RuleTest& out, const JsonDecode::Path
     o.field("flagged", out.flagged);
 }
 
+bool SkippedItem::accessRefused() const {
+    return reason.contains(QLatin1String("ermission")) || reason.contains(QLatin1String("not permitted"));
+}
+
 void decodeRecord(const nlohmann::json& j, SkippedItem& out, const JsonDecode::Path& at) {
     JsonDecode::Object o(j, at);
     o.field("path", out.path);

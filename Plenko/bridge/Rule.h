@@ -35,6 +35,10 @@ struct RuleTest {
 struct SkippedItem {
     QString path;
     QString reason;
+
+    // Whether the scan was refused access: the reason has "ermission" or "not permitted" in it,
+    // as the system's words for EACCES and EPERM do (compared exactly).
+    bool accessRefused() const;
 };
 
 size_t qHash(const Rule& r, size_t seed = 0) noexcept;

@@ -19,6 +19,15 @@ QCoro::Task<std::optional<SavingsSummary>> SavingsSummary::load() {
     return load(Core::shared());
 }
 
+void decodeRecord(const nlohmann::json& j, SavingsSummary::InTrash& out, const JsonDecode::Path& at) {
+    JsonDecode::Object o(j, at);
+    o.field("total", out.total);
+    o.field("removed", out.removed);
+    o.field("shrunkMedia", out.shrunkMedia);
+    o.field("shrunkDocs", out.shrunkDocs);
+    o.field("shrunkPhotos", out.shrunkPhotos);
+}
+
 void decodeRecord(const nlohmann::json& j, SavingsSummary::Part& out, const JsonDecode::Path& at) {
     JsonDecode::Object o(j, at);
     o.field("total", out.total);
@@ -27,6 +36,7 @@ void decodeRecord(const nlohmann::json& j, SavingsSummary::Part& out, const Json
     o.field("shrunkDocs", out.shrunkDocs);
     o.field("shrunkPhotos", out.shrunkPhotos);
     o.field("bySource", out.bySource);
+    o.field("inTrash", out.inTrash);
 }
 
 void decodeRecord(const nlohmann::json& j, SavingsSummary& out, const JsonDecode::Path& at) {
@@ -39,4 +49,5 @@ void decodeRecord(const nlohmann::json& j, SavingsSummary& out, const JsonDecode
     o.field("bySource", out.bySource);
     o.field("thisMonth", out.thisMonth);
     o.field("firstAt", out.firstAt);
+    o.field("inTrash", out.inTrash);
 }

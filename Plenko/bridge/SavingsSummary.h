@@ -1,6 +1,6 @@
 // How much space the application has freed: bytes moved to the Trash and kept there plus
-// bytes saved by shrinking, over the whole history and for the current calendar month; the
-// reply of "savings_summary".
+// bytes saved by shrinking, over the whole history and for the current calendar month, with
+// the part still in the Trash; the reply of "savings_summary".
 #pragma once
 
 #include <QCoroTask>
@@ -16,6 +16,15 @@ class Path;
 }
 
 struct SavingsSummary {
+    // Of the sums, the part whose items are still in the Trash: moved there, but their space
+    // only comes back once the Trash is emptied.
+    struct InTrash {
+        qint64 total = 0;
+        qint64 removed = 0;
+        qint64 shrunkMedia = 0;
+        qint64 shrunkDocs = 0;
+        qint64 shrunkPhotos = 0;
+    };
     // The sums for one period.
     struct Part {
         qint64 total = 0;
@@ -24,6 +33,7 @@ struct SavingsSummary {
         qint64 shrunkDocs = 0;
         qint64 shrunkPhotos = 0;
         QMap<QString, qint64> bySource;  // "manual", "cleanup", "duplicates", "caches", ...
+        std::optional<InTrash> inTrash;  // absent: nothing is known to be in the Trash
     };
 
     qint64 total = 0;  // removed + the three shrink sums
@@ -34,6 +44,7 @@ struct SavingsSummary {
     QMap<QString, qint64> bySource;
     Part thisMonth;
     std::optional<double> firstAt;  // the earliest entry that counts; absent when none
+    std::optional<InTrash> inTrash;
 
     // Asks the core (the month start is the core's choice) and returns the summary, or none
     // on any failure, which is not reported. Never blocks a thread.
@@ -41,5 +52,6 @@ struct SavingsSummary {
     static QCoro::Task<std::optional<SavingsSummary>> load();
 };
 
+void decodeRecord(const nlohmann::json& j, SavingsSummary::InTrash& out, const JsonDecode::Path& at);
 void decodeRecord(const nlohmann::json& j, SavingsSummary::Part& out, const JsonDecode::Path& at);
 void decodeRecord(const nlohmann::json& j, SavingsSummary& out, const JsonDecode::Path& at);

@@ -21,10 +21,11 @@ QString lastComponent(const QString& path) {
 }  // namespace
 
 QString TrashBatch::title() const {
-    if (!sample || sample->isEmpty()) return Fmt::count(count, QStringLiteral("item"));
+    const qint64 n = partlyBack() ? *left : count;
+    if (!sample || sample->isEmpty()) return Fmt::count(n, QStringLiteral("item"));
     const QString name = lastComponent(sample->first().original);
-    if (count < 2) return name;
-    return name + QLatin1String(" and ") + QLocale().toString(count - 1) + QLatin1String(" more");
+    if (n < 2) return name;
+    return name + QLatin1String(" and ") + QLocale().toString(n - 1) + QLatin1String(" more");
 }
 
 size_t qHash(const TrashSample& s, size_t seed) noexcept {
@@ -45,6 +46,8 @@ void decodeRecord(const nlohmann::json& j, TrashBatch& out, const JsonDecode::Pa
     o.field("at", out.at);
     o.field("restored", out.restored);
     o.field("sample", out.sample);
+    o.field("left", out.left);
+    o.field("leftBytes", out.leftBytes);
 }
 
 void decodeRecord(const nlohmann::json& j, TrashLogItem& out, const JsonDecode::Path& at) {

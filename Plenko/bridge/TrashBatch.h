@@ -26,10 +26,17 @@ struct TrashBatch {
     qint64 bytes = 0;
     double at = 0;                             // time of the latest item
     bool restored = false;                     // every item has been put back
-    std::optional<QList<TrashSample>> sample;  // up to four items, largest first
+    std::optional<QList<TrashSample>> sample;  // up to four items, those still in the Trash first,
+                                               // each part largest first
+    std::optional<qint64> left;                // items not put back (absent: not told)
+    std::optional<qint64> leftBytes;           // their size
+
+    // Whether some items are back and others still in the Trash.
+    bool partlyBack() const { return left && *left > 0 && *left < count; }
 
     // The batch's one-line name: the largest item's file name, with " and N more" when the
-    // batch holds more; "N items" when there is no sample. Numbers in the user's locale.
+    // batch holds more; "N items" when there is no sample. Numbers in the user's locale. Once
+    // part of it is put back, it names what is still in the Trash.
     QString title() const;
 };
 

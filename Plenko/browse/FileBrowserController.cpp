@@ -462,6 +462,13 @@ void FileBrowserController::setActionable(bool on) {
     emit configChanged();
 }
 
+void FileBrowserController::setLayoutKey(const QString& key) {
+    if (m_layoutKey == key) return;
+    m_layoutKey = key;
+    emit configChanged();
+    emit layoutChanged();
+}
+
 void FileBrowserController::setForcedLayout(const QString& layout) {
     if (m_forcedLayout == layout) return;
     m_forcedLayout = layout;

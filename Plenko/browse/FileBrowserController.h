@@ -158,7 +158,7 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool bar MEMBER m_bar NOTIFY configChanged)
     Q_PROPERTY(QString forcedLayout READ forcedLayout WRITE setForcedLayout NOTIFY layoutChanged)
     Q_PROPERTY(bool sortable MEMBER m_sortable NOTIFY configChanged)
-    Q_PROPERTY(QString layoutKey MEMBER m_layoutKey NOTIFY configChanged)
+    Q_PROPERTY(QString layoutKey READ layoutKey WRITE setLayoutKey NOTIFY configChanged)
     Q_PROPERTY(QString defaultLayout MEMBER m_defaultLayout NOTIFY layoutChanged)
     Q_PROPERTY(bool pinIlvo MEMBER m_pinIlvo NOTIFY configChanged)
     Q_PROPERTY(bool canOpenFolder MEMBER m_canOpenFolder NOTIFY configChanged)
@@ -215,7 +215,9 @@ class FileBrowserController : public QObject, public QQmlParserStatus {
     void setForcedLayout(const QString& layout);
     void setSortable(bool on) { m_sortable = on; }
     void setPinIlvo(bool on) { m_pinIlvo = on; }
-    void setLayoutKey(const QString& key) { m_layoutKey = key; }
+    QString layoutKey() const { return m_layoutKey; }
+    // The stored layout read under the new key is shown at once (the grid's or the table's rows).
+    void setLayoutKey(const QString& key);
     void setCanOpenFolder(bool can) { m_canOpenFolder = can; }
     void setMenuServices(ItemMenuServices services) { m_menuServices = std::move(services); }
 

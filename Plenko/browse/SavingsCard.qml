@@ -4,8 +4,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Plenko
 
-// The full savings card: "Saved by Plenko" with its caption, the total, and one chip for each
-// kind of saving (zero ones too). Nothing shows until there is a saving.
+// The full savings card: its title with the caption, the total, one chip for each kind of
+// saving (zero ones too), and what is still in the Trash. Nothing shows until there is a saving.
 Rectangle {
     id: root
 
@@ -26,7 +26,8 @@ Rectangle {
         RowLayout {
             spacing: 10
             Label {
-                text: "Saved by Plenko"
+                objectName: "savingsCardTitle"
+                text: root.model.titleText
                 textFormat: Text.PlainText
                 font: Theme.headline
                 color: Theme.text
@@ -84,6 +85,16 @@ Rectangle {
                 }
             }
         }
+        Label {
+            objectName: "savingsTrashNote"
+            visible: text !== ""
+            text: root.model.trashNote
+            textFormat: Text.PlainText
+            font: Theme.callout
+            color: Theme.secondaryText
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
     }
 
     HoverHandler {
@@ -91,5 +102,5 @@ Rectangle {
     }
     ToolTip.visible: hover.hovered && root.Window.window !== null
     ToolTip.delay: 600
-    ToolTip.text: "Space freed by files Plenko moved to the Trash (and you didn't put back) and by shrinking files. Emptying the Trash isn't counted twice. Hard-linked files free no space while their other links remain."
+    ToolTip.text: "Space freed by files Plenko moved to the Trash (and you didn't put back) once the Trash was emptied, and by shrinking files. Until the Trash is emptied, what is in it frees no space. Hard-linked files free no space while their other links remain."
 }

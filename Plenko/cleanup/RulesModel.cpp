@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QVariantMap>
+#include <algorithm>
 
 #include "AppState.h"
 #include "Core.h"
@@ -209,11 +210,8 @@ QString RulesModel::skippedHeader() const {
 bool RulesModel::offersAccess() const {
     // There is nothing to grant unless the permission model says file access is denied.
     if (!m_accessDenied) return false;
-    for (const SkippedItem& s : m_skipped)
-        if (s.reason.contains(QLatin1String("ermission")) ||
-            s.reason.contains(QLatin1String("not permitted")))
-            return true;
-    return false;
+    return std::any_of(m_skipped.begin(), m_skipped.end(),
+                       [](const SkippedItem& s) { return s.accessRefused(); });
 }
 
 void RulesModel::reload() {

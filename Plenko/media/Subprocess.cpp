@@ -22,16 +22,19 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPoll = std::chrono::milliseconds(250);
 constexpr auto kKillGrace = std::chrono::seconds(2);
 
+// Whether the child has ended, without reaping it: ChildProcess reaps it and ends what it left
+// in its group.
+bool hasEnded(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 // Waits until the child has ended or `until` has passed, reading its output meanwhile (when
-// `out` >= 0). True when it has ended; `status` then holds its wait status.
-bool waitUntil(pid_t pid, int pidfd, int& out, QByteArray& output, qint64 limit, Clock::time_point until,
-               int& status) {
+// `out` >= 0). True when it has ended (it is not reaped yet).
+bool waitUntil(pid_t pid, int pidfd, int& out, QByteArray& output, qint64 limit, Clock::time_point until) {
     for (;;) {
-        if (pidfd < 0 || out < 0) {
-            // Without a pidfd, or with nothing left to read, check the child directly.
-            const pid_t got = ::waitpid(pid, &status, WNOHANG);
-            if (got == pid) return true;
-        }
+        // Without a pidfd, or with nothing left to read, check the child directly.
+        if ((pidfd < 0 || out < 0) && hasEnded(pid)) return true;
         const auto now = Clock::now();
         if (now >= until) return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
@@ -60,9 +63,7 @@ bool waitUntil(pid_t pid, int pidfd, int& out, QByteArray& output, qint64 limit,
                     out = -1;
                 }
             }
-            if (fds[i].fd == pidfd && (fds[i].revents & POLLIN)) {
-                if (::waitpid(pid, &status, 0) == pid) return true;
-            }
+            if (fds[i].fd == pidfd && (fds[i].revents & POLLIN) && hasEnded(pid)) return true;
         }
     }
 }
@@ -122,18 +123,17 @@ Result run(const QString& program, const QStringList& arguments, const Options& 
                               ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                    std::chrono::duration<double>(options.seconds))
                               : Clock::time_point::max();
-    int status = 0;
     bool ended = false;
     for (;;) {
         const auto tick = std::min(deadline, Clock::now() + kPoll);
-        if (waitUntil(pid, pidfd, out, result.output, options.outputLimit, tick, status)) {
+        if (waitUntil(pid, pidfd, out, result.output, options.outputLimit, tick)) {
             ended = true;
             break;
         }
         if (Clock::now() >= deadline || (options.cancelled && options.cancelled())) break;
     }
     if (ended) {
-        child->markReaped(status);
+        const int status = child->wait();
         if (out >= 0) drain(out, result.output, options.outputLimit);
         result.exited = WIFEXITED(status);
         if (result.exited) result.exitStatus = WEXITSTATUS(status);
@@ -142,12 +142,9 @@ Result run(const QString& program, const QStringList& arguments, const Options& 
         child->signalGroup(SIGTERM);
         int ignoredOut = -1;
         QByteArray ignored;
-        if (waitUntil(pid, pidfd, ignoredOut, ignored, 0, Clock::now() + kKillGrace, status)) {
-            child->markReaped(status);
-        } else {
+        if (!waitUntil(pid, pidfd, ignoredOut, ignored, 0, Clock::now() + kKillGrace))
             child->signalGroup(SIGKILL);
-            child->wait();
-        }
+        child->wait();
     }
     if (out >= 0) ::close(out);
     return result;

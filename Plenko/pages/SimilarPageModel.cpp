@@ -1,6 +1,7 @@
 #include "SimilarPageModel.h"
 
 #include <QDateTime>
+#include <utility>
 
 #include "AppState.h"
 #include "Defaults.h"
@@ -14,6 +15,42 @@ const QString kVideosKey = QStringLiteral("similarVideos");
 
 qint64 pixelsOf(const MediaMeta& m) {
     return m.width >= 1 && m.height >= 1 ? m.width * m.height : 0;
+}
+
+// A stored capture date as a time: EXIF's "2023:07:14 10:00:00" (local time, read here as the
+// clock shows it; the fraction of a second after a dot is dropped) or a video's ISO date in UTC;
+// an invalid time for anything else.
+QDateTime captureTime(const QString& captured, Qt::TimeSpec exifSpec) {
+    const QString whole = captured.section(QLatin1Char('.'), 0, 0);
+    QDateTime when = QDateTime::fromString(whole, QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+    if (when.isValid()) {
+        when.setTimeSpec(exifSpec);
+        return when;
+    }
+    if (whole.endsWith(QLatin1Char('Z'))) return QDateTime::fromString(whole, Qt::ISODate);
+    return {};
+}
+
+// How far apart two capture dates are, in the largest unit that is at least one whole: under a
+// minute "moments", then minutes, hours, days, months and years (whole calendar months and
+// years). Dates that cannot be read say only that they differ.
+QString takenApart(const QString& a, const QString& b) {
+    QDateTime first = captureTime(a, Qt::UTC), last = captureTime(b, Qt::UTC);
+    if (!first.isValid() || !last.isValid()) return QStringLiteral("Taken at a different time");
+    if (last < first) std::swap(first, last);
+    const qint64 seconds = first.secsTo(last);
+    const auto apart = [](qint64 n, const char* unit) {
+        return QStringLiteral("Taken ") + Fmt::count(n, QString::fromLatin1(unit)) + QStringLiteral(" apart");
+    };
+    if (seconds < 60) return QStringLiteral("Taken moments apart");
+    if (seconds < 3600) return apart(seconds / 60, "minute");
+    if (seconds < 86400) return apart(seconds / 3600, "hour");
+    const QDate from = first.date(), to = last.date();
+    int months = (to.year() - from.year()) * 12 + (to.month() - from.month());
+    if (first.addMonths(months) > last) --months;
+    if (months < 1) return apart(seconds / 86400, "day");
+    if (months < 12) return apart(months, "month");
+    return apart(months / 12, "year");
 }
 
 }  // namespace
@@ -42,7 +79,20 @@ AppState* SimilarPageModel::appState() const {
 
 void SimilarPageModel::setAppState(AppState* state) {
     if (m_state == state) return;
+    if (m_state) disconnect(m_state->trashActions(), nullptr, this, nullptr);
     m_state = state;
+    // What went to the Trash is no longer marked (the finder drops it from the groups), so a
+    // Put Back does not bring it back marked for the Trash again.
+    if (state)
+        connect(state->trashActions(), &TrashActions::moved, this, [this](const QStringList& paths) {
+            bool changed = false;
+            for (const QString& p : paths) {
+                const QString under = p + QLatin1Char('/');
+                changed |=
+                    m_selection.removeIf([&](const QString& s) { return s == p || s.startsWith(under); }) > 0;
+            }
+            if (changed) selectionTouched();
+        });
     m_bar->setState(state);
     if (state && state->defaults()) m_defaults = state->defaults();
     emit appStateChanged();
@@ -340,11 +390,7 @@ QList<FileItem> SimilarPageModel::markedFiles() const {
 QString SimilarPageModel::keeperCaption(const MediaMeta& meta) {
     MediaMeta shown = meta;
     if (meta.captured) {
-        // The fraction of a second EXIF adds after a dot is not shown.
-        const QString whole = meta.captured->section(QLatin1Char('.'), 0, 0);
-        QDateTime when = QDateTime::fromString(whole, QStringLiteral("yyyy:MM:dd HH:mm:ss"));
-        if (!when.isValid() && whole.endsWith(QLatin1Char('Z')))
-            when = QDateTime::fromString(whole, Qt::ISODate);
+        const QDateTime when = captureTime(*meta.captured, Qt::LocalTime);
         if (when.isValid()) shown.captured = Fmt::dateF(double(when.toSecsSinceEpoch()));
     }
     return shown.summary();
@@ -361,6 +407,6 @@ QString SimilarPageModel::difference(const SimilarGroup& g, const FileItem& memb
     if (a >= 1 && b >= 1 && a < b) return QStringLiteral("Smaller version");
     if (mine->captured && theirs->captured)
         return *mine->captured == *theirs->captured ? QStringLiteral("Same moment, edited")
-                                                    : QStringLiteral("Taken moments apart");
+                                                    : takenApart(*mine->captured, *theirs->captured);
     return QStringLiteral("Looks alike");
 }

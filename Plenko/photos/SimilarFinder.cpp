@@ -255,19 +255,72 @@ void SimilarFinder::setCounts(int done, int total) {
 }
 
 void SimilarFinder::setKeeper(const QUuid& groupId, qint64 fileId) {
-    for (SimilarGroup& g : m_groups) {
+    for (SimilarGroup& g : m_found) {
         if (g.id != groupId) continue;
         g.setKeeper(fileId);
-        emit groupsChanged();
+        publish();
         return;
     }
+}
+
+bool SimilarFinder::isGone(const QString& path) const {
+    if (m_gone.isEmpty()) return false;
+    for (QString p = path; !p.isEmpty();) {
+        if (m_gone.contains(p)) return true;
+        const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0) break;
+        p.truncate(slash);
+    }
+    return false;
+}
+
+void SimilarFinder::forget(const QStringList& paths) {
+    for (const QString& p : paths)
+        if (!p.isEmpty()) m_gone.insert(p);
+    publish();
+}
+
+void SimilarFinder::restore(const QStringList& paths) {
+    if (m_gone.isEmpty()) return;
+    for (const QString& p : paths) {
+        const QString under = p + QLatin1Char('/');
+        m_gone.removeIf([&](const QString& g) { return g == p || g.startsWith(under); });
+    }
+    publish();
+}
+
+void SimilarFinder::publish() {
+    QList<SimilarGroup> shown;
+    for (SimilarGroup g : m_found) {
+        const bool hadKeeper = g.keeperFile() != nullptr;
+        g.members.removeIf([this](const FileItem& m) { return isGone(m.path); });
+        if (g.members.size() < 2) continue;
+        // The copy that stays went: the next one by the search's rule (most pixels, then the
+        // largest file) stays, with the pixel twins it shared with the one that went.
+        if (hadKeeper && !g.keeperFile()) {
+            const FileItem* best = &g.members.first();
+            for (const FileItem& f : g.members) {
+                const qint64 p = pixels(g.meta, f.id), bp = pixels(g.meta, best->id);
+                if (p > bp || (p == bp && f.size > best->size)) best = &f;
+            }
+            g.setKeeper(best->id);
+        }
+        QSet<qint64> present;
+        for (const FileItem& m : g.members) present.insert(m.id);
+        g.pixelTwins.intersect(present);
+        shown.append(std::move(g));
+    }
+    m_groups = std::move(shown);
+    emit groupsChanged();
 }
 
 void SimilarFinder::run(bool includeVideos) {
     if (m_running) return;
     setRunning(true);
-    m_groups.clear();
-    emit groupsChanged();
+    // The new search reads the index, which no longer lists what went to the Trash.
+    m_gone.clear();
+    m_found.clear();
+    publish();
     auto run = std::make_shared<Search>();
     if (m_activity) {
         QPointer<SimilarFinder> self(this);
@@ -687,8 +740,8 @@ QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr
     }
     std::stable_sort(result.begin(), result.end(),
                      [](const SimilarGroup& a, const SimilarGroup& b) { return a.wasted() > b.wasted(); });
-    m_groups = result;
-    emit groupsChanged();
+    m_found = result;
+    publish();
 
     // Store the facts read and the digests worked out, each file's record whole (a digest is
     // kept beside the facts, so a file with a new digest and no facts yet has them read).

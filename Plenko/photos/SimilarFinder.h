@@ -16,6 +16,8 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
+#include <QStringList>
 #include <QUuid>
 #include <atomic>
 #include <functional>
@@ -75,6 +77,13 @@ class SimilarFinder final : public QObject {
     // Makes `fileId` the copy that stays in the group `groupId` (nothing for an unknown group).
     void setKeeper(const QUuid& groupId, qint64 fileId);
 
+    // Takes the files at `paths` and under them out of the groups, as they went to the Trash:
+    // a group left with one member goes, and where the copy that stays went, the next copy by
+    // the search's rule stays. restore() brings them back (a Put Back); a new search starts
+    // over from the index.
+    void forget(const QStringList& paths);
+    void restore(const QStringList& paths);
+
   signals:
     void groupsChanged();
     void runningChanged();
@@ -112,6 +121,10 @@ class SimilarFinder final : public QObject {
                                                  std::shared_ptr<Search> run);
     void updateJob(const std::shared_ptr<Search>& run, const QString& detail);
 
+    // Shows the groups found without what went to the Trash.
+    void publish();
+    bool isGone(const QString& path) const;
+
     void setRunning(bool running);
     void setPhase(const QString& phase);
     void setCounts(int done, int total);
@@ -119,7 +132,9 @@ class SimilarFinder final : public QObject {
     Core& m_core;
     Tools m_tools;
     QPointer<Activity> m_activity;
-    QList<SimilarGroup> m_groups;
+    QList<SimilarGroup> m_found;   // as the last search found them, with the keepers chosen since
+    QList<SimilarGroup> m_groups;  // what is shown: m_found without the paths in m_gone
+    QSet<QString> m_gone;          // the paths moved to the Trash since the search
     bool m_running = false;
     QString m_phase;
     int m_done = 0;

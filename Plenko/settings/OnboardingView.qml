@@ -138,6 +138,13 @@ Popup {
                 }
             }
 
+            // Each step opens at its top: the view keeps its place across pages, so a step
+            // would open as far down as the one before was scrolled.
+            Connections {
+                target: guideModel
+                function onStepChanged() { scroll.contentItem.contentY = 0 }
+            }
+
             // Return runs the step's main button.
             Shortcut {
                 sequences: ["Return", "Enter"]
@@ -217,6 +224,7 @@ Popup {
                     }
                     PermissionsPanel {
                         permissions: guideModel.permissions
+                        appState: root.appState
                         Layout.fillWidth: true
                         Layout.margins: 24
                         Layout.topMargin: 4

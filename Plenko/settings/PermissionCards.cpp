@@ -1,10 +1,20 @@
 #include "PermissionCards.h"
 
+#include <QDir>
 #include <algorithm>
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "AppState.h"
+#include "Core.h"
+#include "DisplayPath.h"
 
 namespace {
 
 using Status = Permissions::Status;
+
+// As many skipped places as the settings' skipped list reads.
+constexpr int kSkippedLimit = 2000;
 
 bool settled(Status status) {
     return status == Status::granted || status == Status::notApplicable;
@@ -36,6 +46,69 @@ QVariantMap card(const char* id, const char* icon, const QString& title, Status 
 
 PermissionCards::PermissionCards(QObject* parent) : QObject(parent) {}
 
+AppState* PermissionCards::appState() const {
+    return m_state;
+}
+
+void PermissionCards::setAppState(AppState* state) {
+    if (m_state == state) return;
+    if (m_state) disconnect(m_state, nullptr, this, nullptr);
+    m_state = state;
+    if (m_state) connect(m_state, &AppState::revisionChanged, this, &PermissionCards::reload);
+    emit appStateChanged();
+    reload();
+}
+
+void PermissionCards::reload() {
+    if (!m_state) {
+        setRefused({});
+        return;
+    }
+    load(QPointer<PermissionCards>(this), m_state->core());
+}
+
+QCoro::Task<void> PermissionCards::load(QPointer<PermissionCards> self, Core* core) {
+    // Loads go through the core's one read queue in order, so the newest list arrives last.
+    QList<SkippedItem> skipped;
+    try {
+        nlohmann::json request = {{"op", "skipped"}, {"limit", kSkippedLimit}};
+        skipped = co_await core->query<QList<SkippedItem>>(std::move(request));
+    } catch (const std::exception&) {
+        skipped.clear();
+    }
+    if (self) self->setRefused(refusedInHome(skipped, QDir::homePath()));
+}
+
+void PermissionCards::setRefused(QStringList refused) {
+    if (refused == m_refused) return;
+    m_refused = std::move(refused);
+    emit changed();
+}
+
+QStringList PermissionCards::refusedInHome(const QList<SkippedItem>& skipped, const QString& home) {
+    const QString root = QDir::cleanPath(home);
+    const QString below = root == QLatin1String("/") ? root : root + QLatin1Char('/');
+    QStringList out;
+    for (const SkippedItem& s : skipped)
+        if (s.accessRefused() && (s.path == root || s.path.startsWith(below))) out.append(s.path);
+    return out;
+}
+
+QString PermissionCards::refusedCaption(const QStringList& places) {
+    if (places.isEmpty()) return QString();
+    // Two places by name and a count of the rest, or all three when there are three.
+    const qsizetype named = places.size() <= 3 ? places.size() : 2;
+    QString list = places.first();
+    for (qsizetype i = 1; i < named; ++i)
+        list += (i + 1 == places.size() ? QStringLiteral(" and ") : QStringLiteral(", ")) + places[i];
+    if (named < places.size())
+        list += QStringLiteral(" and ") + QString::number(places.size() - named) + QStringLiteral(" more");
+    return QStringLiteral("The last scans could not read ") + list +
+           (places.size() == 1 ? QStringLiteral(" (permission denied), so it is left out of the sizes.")
+                               : QStringLiteral(" (permission denied), so they are left out of the sizes.")) +
+           QStringLiteral(" Plenko reads what your user account may read.");
+}
+
 void PermissionCards::setPermissions(Permissions* permissions) {
     if (m_permissions == permissions) return;
     if (m_permissions) disconnect(m_permissions, nullptr, this, nullptr);
@@ -66,12 +139,17 @@ QVariantList PermissionCards::cards() const {
     const Permissions& p = *m_permissions;
     QVariantList out;
 
-    // The sandbox's file access has no settings pane to open on Linux: no button, no caption.
+    // The sandbox's file access has no settings pane to open on Linux: no button. A place of the
+    // home a scan was refused is named in the caption, and access reads as not granted.
+    QStringList refused;
+    for (const QString& path : m_refused) refused.append(displayPath(path));
     out.append(
-        card("fullDisk", "lock.shield", QStringLiteral("Full Disk Access"), p.fullDisk(),
+        card("fullDisk", "lock.shield", QStringLiteral("Full Disk Access"),
+             refused.isEmpty() ? p.fullDisk() : Status::denied,
              QStringLiteral("Lets Plenko measure everything in your home folder, including other apps' "
                             "data. Without it those folders are skipped and sizes come out lower than "
-                            "they really are.")));
+                            "they really are."),
+             {}, QStringLiteral("Granted"), QStringLiteral("Not granted"), refusedCaption(refused)));
 
     QVariantMap folders =
         card("folders", "folder", QStringLiteral("Desktop, Documents & Downloads"),

@@ -6,17 +6,20 @@ import Plenko
 
 // The permissions panel: a column of cards, one per kind of access, each with its pill, its
 // explanation and the controls that fix it, then "Check Again". The cards, their texts and
-// buttons come from PermissionCards over the shared permission model.
+// buttons come from PermissionCards over the shared permission model, and, given the state,
+// over what the last scans skipped.
 ColumnLayout {
     id: root
 
     required property Permissions permissions
+    property AppState appState: null
 
     spacing: 10
 
     PermissionCards {
         id: cards
         permissions: root.permissions
+        appState: root.appState
     }
 
     Repeater {

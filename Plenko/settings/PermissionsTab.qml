@@ -21,6 +21,7 @@ ScrollView {
 
         PermissionsPanel {
             permissions: root.appState.permissions
+            appState: root.appState
             Layout.fillWidth: true
             Layout.topMargin: 20
             Layout.leftMargin: 20

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "AccessTime.h"
+#include "FileSize.h"
 #include "Fmt.h"
 #include "ImageHandoff.h"
 #include "MediaKind.h"
@@ -56,8 +57,8 @@ void QuickLookModel::follow() {
                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
                     .size(),
                 QStringLiteral("item"));
-        else
-            parts << Fmt::bytes(info.size());
+        else  // on disk, as every list of the index has it
+            parts << Fmt::bytes(FileSize::onDisk(m_path).value_or(info.size()));
         parts << Fmt::dateF(double(info.lastModified().toSecsSinceEpoch()));
         m_facts = parts.join(QStringLiteral(" \u00b7 "));
         if (m_kind == QLatin1String("text")) m_text = readText(m_path);

@@ -1,5 +1,6 @@
 #include "TrashHistoryModel.h"
 
+#include <QLocale>
 #include <QStringList>
 #include <nlohmann/json.hpp>
 
@@ -20,8 +21,13 @@ QHash<int, QByteArray> TrashHistoryModel::roleNames() const {
 }
 
 QString TrashHistoryModel::detail(const TrashBatch& batch) {
-    return Fmt::bytes(batch.bytes) + QStringLiteral(" · ") +
-           (batch.at > 0 ? Fmt::dateF(batch.at) : QStringLiteral("—"));
+    const QString when = batch.at > 0 ? Fmt::dateF(batch.at) : QStringLiteral("—");
+    if (!batch.partlyBack()) return Fmt::bytes(batch.bytes) + QStringLiteral(" · ") + when;
+    // Part of the batch is back: the size of what is still in the Trash, and how much is back.
+    const QLocale locale;
+    return Fmt::bytes(batch.leftBytes.value_or(batch.bytes)) + QStringLiteral(" · ") +
+           locale.toString(batch.count - *batch.left) + QStringLiteral(" of ") +
+           locale.toString(batch.count) + QStringLiteral(" put back · ") + when;
 }
 
 QVariant TrashHistoryModel::data(const QModelIndex& index, int role) const {

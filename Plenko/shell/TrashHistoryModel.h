@@ -66,7 +66,8 @@ class TrashHistoryModel : public QAbstractListModel {
     // Puts the batch back through `undo`; ignored while a put-back of it runs.
     Q_INVOKABLE void putBack(const QString& batch);
 
-    // The size and date line of a batch: "1.2 MB · <date>", "—" for a time of 0.
+    // The size and date line of a batch: "1.2 MB · <date>", "—" for a time of 0; once part of
+    // it is back, the size still in the Trash and "N of M put back" before the date.
     static QString detail(const TrashBatch& batch);
 
   signals:

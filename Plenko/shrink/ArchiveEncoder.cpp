@@ -8,6 +8,7 @@
 #include "Blocking.h"
 #include "Fmt.h"
 #include "ShrinkEngine.h"
+#include "StopFlag.h"
 #include "Tools.h"
 #include "WorkFolder.h"
 
@@ -31,6 +32,23 @@ QStringList literalNames(const QStringList& names) {
     for (const QString& n : names) out.append(n.startsWith(QLatin1Char('@')) ? QStringLiteral("./") + n : n);
     return out;
 }
+
+// The share of packing (or unpacking) done: what the watched processes have read of `total`
+// bytes, put between `from` and `to` of the whole encode, at most 0.99 until it ends.
+std::function<void(pid_t)> shareRead(std::shared_ptr<StopFlag> stop, qint64 total, bool byChildren,
+                                     double from, double to) {
+    if (!stop || total <= 0) return {};
+    return [stop, total, byChildren, from, to](pid_t pid) {
+        const std::optional<qint64> read =
+            byChildren ? Tools::bytesReadByChildren(pid) : Tools::bytesRead(pid);
+        if (read)
+            stop->setProgress(
+                std::min(0.99, from + (to - from) * std::min(1.0, double(*read) / double(total))));
+    };
+}
+
+// Of a re-pack, the unpacking's share: the compressor takes most of the time.
+constexpr double kUnpackShare = 0.2;
 
 }  // namespace
 
@@ -138,7 +156,7 @@ QStringList ArchiveEncoder::xzCommand(qint64 bytes) {
 
 QCoro::Task<void> ArchiveEncoder::create(QString archive, QString folder, QStringList names,
                                          DocSettings::ArchiveFormat format, std::shared_ptr<StopFlag> stop,
-                                         qint64 bytes) {
+                                         qint64 bytes, double from) {
     QString program;
     QStringList args;
     Tools::Stoppable how;
@@ -156,7 +174,7 @@ QCoro::Task<void> ArchiveEncoder::create(QString archive, QString folder, QStrin
                     QStringLiteral("--")};
             args += literalNames(names);
             // What xz has read of the tar stream.
-            how.watch = Tools::readProgress(stop, bytes, true);
+            how.watch = shareRead(stop, bytes, true, from, 1.0);
             break;
         case DocSettings::ArchiveFormat::tarZst:
             // Through libarchive's own filter: no command line of its own to split.
@@ -167,6 +185,8 @@ QCoro::Task<void> ArchiveEncoder::create(QString archive, QString folder, QStrin
                     QStringLiteral("-C"),        folder,
                     QStringLiteral("--")};
             args += literalNames(names);
+            // What bsdtar has read of the files.
+            how.watch = shareRead(stop, bytes, false, from, 1.0);
             break;
         case DocSettings::ArchiveFormat::sevenZip:
             program = tool(QStringLiteral("7zz"), QStringLiteral("sevenzip"), QStringLiteral("7zip"),
@@ -181,6 +201,7 @@ QCoro::Task<void> ArchiveEncoder::create(QString archive, QString folder, QStrin
                     QStringLiteral("--")};
             args += names;
             how.cwd = folder;
+            how.watch = shareRead(stop, bytes, false, from, 1.0);
             break;
     }
     QCoro::Task<void> packing = Tools::runCancellable(program, args, stop, std::move(how));
@@ -202,7 +223,10 @@ QCoro::Task<QString> ArchiveEncoder::encode(QString source, QString result, Shri
     const QString tar = bsdtar();
     const QStringList unpack{QStringLiteral("-xf"), source, QStringLiteral("-C"), work.path()};
     try {
-        QCoro::Task<void> unpacking = Tools::runCancellable(tar, unpack, stop);
+        Tools::Stoppable how;
+        // What bsdtar has read of the archive.
+        how.watch = shareRead(stop, QFileInfo(source).size(), false, 0.0, kUnpackShare);
+        QCoro::Task<void> unpacking = Tools::runCancellable(tar, unpack, stop, std::move(how));
         co_await std::move(unpacking);
     } catch (const CoreError&) {
         if (stop->value()) throw;
@@ -212,7 +236,8 @@ QCoro::Task<QString> ArchiveEncoder::encode(QString source, QString result, Shri
     QStringList names =
         QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     std::sort(names.begin(), names.end());
-    QCoro::Task<void> packing = create(result, work.path(), names, options.docs.archive, stop, before.bytes);
+    QCoro::Task<void> packing =
+        create(result, work.path(), names, options.docs.archive, stop, before.bytes, kUnpackShare);
     co_await std::move(packing);
 
     const QString folder = work.path();

@@ -49,10 +49,11 @@ class ArchiveEncoder final : public ShrinkEncoder {
     // Packs `names` (relative to `folder`, given after "--") into `archive` as `format`,
     // stoppable. Links are stored as links and names are never patterns. `bytes`, what the names
     // hold (0 when not known), sizes xz's blocks and makes the share packed so far the progress
-    // on `stop`. Throws the tool's error, "Stopped", or the missing tool's text.
+    // on `stop`, from `from` (what came before the packing) to 1. Throws the tool's error,
+    // "Stopped", or the missing tool's text.
     static QCoro::Task<void> create(QString archive, QString folder, QStringList names,
                                     DocSettings::ArchiveFormat format, std::shared_ptr<StopFlag> stop,
-                                    qint64 bytes = 0);
+                                    qint64 bytes = 0, double from = 0);
 
     // The xz command that packs `bytes` with every core at level 9: "xz -9 -T0 -q" with one block
     // per core, of 8 to 192 MiB (smaller blocks compress a little worse; 192 MiB is xz's own

@@ -63,6 +63,7 @@ struct Probed {
     AudioEncoder::Codec codec;
     bool cover = false;
     qsizetype audioTracks = 1;  // as ffprobe lists them; 1 when it cannot
+    double seconds = 0;         // its length; 0 when unknown
 };
 
 // The number of audio tracks ffprobe lists, or none when it cannot read the file.
@@ -213,7 +214,8 @@ QCoro::Task<QString> AudioEncoder::encode(QString source, QString result, Shrink
                                           std::shared_ptr<StopFlag> stop) const {
     const Target format = options.media.audioFormat;
     auto probing = [source] {
-        return Probed{codec(source), hasCover(source), audioTracks(source).value_or(1)};
+        return Probed{codec(source), hasCover(source), audioTracks(source).value_or(1),
+                      MediaCommand::duration(source)};
     };
     QCoro::Task<Probed> probeTask = Blocking::run(std::move(probing));
     const Probed probed = co_await std::move(probeTask);
@@ -223,8 +225,11 @@ QCoro::Task<QString> AudioEncoder::encode(QString source, QString result, Shrink
         throw ShrinkSkip(*why);
 
     const QString ffmpeg = MediaCommand::ffmpeg();
+    const double length =
+        options.clip && *options.clip > 0 ? std::min(probed.seconds, *options.clip) : probed.seconds;
     QCoro::Task<void> running =
-        Tools::runCancellable(ffmpeg, arguments(source, result, format, probed.cover, options.clip), stop);
+        MediaCommand::runWithProgress(ffmpeg, arguments(source, result, format, probed.cover, options.clip),
+                                      stop, result + QStringLiteral(".progress"), length);
     co_await std::move(running);
     if (stop && stop->value()) throw CoreError(QStringLiteral("Stopped"));
 

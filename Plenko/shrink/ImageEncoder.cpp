@@ -273,6 +273,10 @@ void ImageEncoder::encodeImage(const QString& source, const QString& out, MediaS
     if (header.pages > 1) throw ShrinkSkip(QStringLiteral("Animated or multi-page picture: left as it is"));
     // Before cjxl reads the file itself, too.
     ImagePixels::checkPixelLimit(header);
+    // Whatever a decoder would make of the missing part is no picture to keep, nor to call
+    // lossless.
+    if (ImagePixels::damaged(source, header))
+        throw ShrinkSkip(QStringLiteral("The picture is damaged: left as it is"));
     if (format == Format::jxl && encodeJXLDirect(source, out, v, header)) return;
 
     ImagePixels::Picture picture = ImagePixels::decode(source, header, v.maxSide);

@@ -153,7 +153,33 @@ void* fieldNames(VipsImage*, const char* name, GValue*, void* list) {
     return nullptr;
 }
 
+// Decodes the file whole, row after row, with libvips' `failOn`; whether it got through.
+bool decodesUnder(const QString& path, VipsFailOn failOn) {
+    VipsImage* opened = nullptr;
+    // A JPEG's data is read whole at any scale; at an eighth its inverse transform is cheap.
+    if (VipsBridge::loaderOfHead(AccessTime::head(path8(path), 12)) == "jpegload") {
+        if (vips_jpegload(path8(path).constData(), &opened, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                          failOn, "shrink", 8, nullptr) != 0)
+            opened = nullptr;
+    } else {
+        opened = vips_image_new_from_file(path8(path).constData(), "access", VIPS_ACCESS_SEQUENTIAL,
+                                          "fail_on", failOn, nullptr);
+    }
+    const Picture image(opened);
+    double mean = 0;
+    const bool ok = image && vips_avg(image.get(), &mean, nullptr) == 0;
+    if (!ok) vips_error_clear();
+    return ok;
+}
+
 }  // namespace
+
+bool damaged(const QString& path, const Header& header) {
+    if (header.raw || !started()) return false;
+    checkPixelLimit(header);
+    const AccessTime::Keeper kept(path);
+    return !decodesUnder(path, VIPS_FAIL_ON_ERROR) && decodesUnder(path, VIPS_FAIL_ON_NONE);
+}
 
 Header header(const QString& path) {
     if (!started()) throw CoreError(kCantRead);
@@ -225,15 +251,16 @@ Picture decode(const QString& path, const Header& header, int side) {
     } else if (target == VIPS_MAX_COORD) {
         // At its own size the picture is only turned: its pixels stay exactly as stored (depth,
         // bands, colour), which is what a lossless result is checked against.
-        const Picture loaded(
-            vips_image_new_from_file(path8(path).constData(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+        const Picture loaded(vips_image_new_from_file(path8(path).constData(), "access",
+                                                      VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR,
+                                                      nullptr));
         VipsImage* t = nullptr;
         if (!loaded || vips_autorot(loaded.get(), &t, nullptr) != 0) t = nullptr;
         out = inMemory(t);
     } else {
         VipsImage* t = nullptr;
         if (vips_thumbnail(path8(path).constData(), &t, target, "height", target, "size", VIPS_SIZE_DOWN,
-                           nullptr) != 0)
+                           "fail_on", VIPS_FAIL_ON_ERROR, nullptr) != 0)
             t = nullptr;
         out = inMemory(t);
     }

@@ -37,9 +37,17 @@ Header header(const QString& path);
 // a canvas that would fill gigabytes once decoded.
 void checkPixelLimit(const Header& header);
 
+// Whether the picture's data is damaged: its decoder stops at a premature end or broken data,
+// while a decode that fills in what it could not read gets through. False for a picture that
+// decodes whole, and for one that does not decode at all. Decodes the file row after row (a
+// JPEG at an eighth of its size, its data read whole all the same), so that its memory stays
+// small whatever the header declares; a file cut short fails as soon as its data ends.
+bool damaged(const QString& path, const Header& header);
+
 // The picture decoded upright, in memory, its longer side at most `side` (0: its own size,
-// never enlarged); colours as the file holds them. Throws as checkPixelLimit() before anything
-// is decoded, else "Can't decode image" when it fails.
+// never enlarged); colours as the file holds them, never filled in where the data is broken.
+// Throws as checkPixelLimit() before anything is decoded, else "Can't decode image" when it
+// fails.
 Picture decode(const QString& path, const Header& header, int side);
 
 // Drops EXIF, XMP and IPTC (and the fields libvips derives from them) but keeps the colour

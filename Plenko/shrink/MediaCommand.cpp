@@ -1,5 +1,6 @@
 #include "MediaCommand.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,6 +10,7 @@
 
 #include "CoreError.h"
 #include "MediaInput.h"
+#include "StopFlag.h"
 #include "Tools.h"
 
 namespace MediaCommand {
@@ -117,6 +119,41 @@ std::optional<QList<Track>> tracks(const QString& path) {
 
 qsizetype countOf(const QList<Track>& tracks, const QString& type) {
     return std::count_if(tracks.begin(), tracks.end(), [&type](const Track& t) { return t.type == type; });
+}
+
+std::optional<double> progressSeconds(const QByteArray& report) {
+    const QList<QByteArray> lines = report.split('\n');
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        if (!line->startsWith("out_time_us=")) continue;
+        bool ok = false;
+        const qint64 us = line->mid(12).trimmed().toLongLong(&ok);
+        if (ok && us >= 0) return double(us) / 1e6;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> runWithProgress(QString ffmpeg, QStringList arguments, std::shared_ptr<StopFlag> stop,
+                                  QString report, double seconds) {
+    // Gone however the run ends.
+    struct Removed {
+        QString path;
+        ~Removed() { QFile::remove(path); }
+    } removed{report};
+    Tools::Stoppable how;
+    if (stop && seconds > 0)
+        how.watch = [stop, report, seconds](pid_t) {
+            QFile f(report);
+            if (!f.open(QIODevice::ReadOnly)) return;
+            // ffmpeg appends a block of lines twice a second: the end holds the latest.
+            f.seek(std::max<qint64>(0, f.size() - 4096));
+            if (const std::optional<double> at = progressSeconds(f.readAll()))
+                stop->setProgress(std::min(0.99, *at / seconds));
+        };
+    QStringList args{QStringLiteral("-progress"), file(report)};
+    args += arguments;
+    QCoro::Task<void> running =
+        Tools::runCancellable(std::move(ffmpeg), std::move(args), stop, std::move(how));
+    co_await std::move(running);
 }
 
 QString seconds(double value) {

@@ -5,10 +5,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
+
+class StopFlag;
 
 namespace MediaCommand {
 
@@ -62,6 +66,17 @@ std::optional<QList<Track>> parseTracks(const QByteArray& json);
 
 // How many of `tracks` are of `type` (cover pictures count as video).
 qsizetype countOf(const QList<Track>& tracks, const QString& type);
+
+// ffmpeg's "-progress" report, read while it runs: the time it has written so far from its
+// latest "out_time_us=" line; none before the first one (or when it is "N/A").
+std::optional<double> progressSeconds(const QByteArray& report);
+
+// Runs ffmpeg with `arguments` (stoppable, as Tools::runCancellable), its "-progress" report
+// in a file `report` (removed after), and the share of `seconds` written so far on `stop`
+// (StopFlag::setProgress, at most 0.99 until it ends). Nothing is reported when `seconds` is
+// not positive.
+QCoro::Task<void> runWithProgress(QString ffmpeg, QStringList arguments, std::shared_ptr<StopFlag> stop,
+                                  QString report, double seconds);
 
 // A double in its shortest decimal text with at least one digit after the point: 5 gives "5.0".
 QString seconds(double value);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -27,6 +28,7 @@
 #include "Activity.h"
 #include "BatchNames.h"
 #include "EditItem.h"
+#include "RateETA.h"
 #include "ShrinkEncoder.h"
 #include "ShrinkState.h"
 #include "TrashRequest.h"
@@ -142,6 +144,13 @@ class ShrinkEngine final : public QObject {
     // How far the encoder of the working job at `path` has come, 0 to 1; none while it has not
     // said (most encoders never do: a picture takes a moment). Changes with progressChanged().
     std::optional<double> progressOf(const QString& path) const;
+    // The time the working job at `path` has left, worded as the job list words it ("about
+    // 3 min left"), from how fast its progress moves; none until that can be told.
+    std::optional<QString> timeLeftOf(const QString& path) const;
+    // The clock the time left is measured by; tests put their own in.
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    // Whether the job ended because its run was stopped: the next start takes it again.
+    static bool stopped(const Job& job);
 
     // Queues (path, size) pairs; what it refuses it drops without a word. An existing folder
     // stands for those of its direct entries (sizes from the disk) that allowed() accepts, an
@@ -332,6 +341,8 @@ class ShrinkEngine final : public QObject {
     bool m_running = false;
     std::shared_ptr<StopFlag> m_stopFlag;  // of the current or last run
     QHash<QString, double> m_progress;     // of the working jobs that reported, by path
+    QHash<QString, RateETA> m_eta;         // their time left, by path
+    std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTimeUtc(); };
     Core* m_core = nullptr;
     QPointer<Notices> m_notices;
     QPointer<IndexRevision> m_revision;

@@ -87,8 +87,9 @@ void ShrinkQueueModel::attach() {
             emit runningChanged();
             emit toolbarChanged();
         }));
-        m_connections.append(connect(m_engine, &ShrinkEngine::progressChanged, this,
-                                     [this] { rowsTouched({int(Role::statusText)}); }));
+        m_connections.append(connect(m_engine, &ShrinkEngine::progressChanged, this, [this] {
+            rowsTouched({int(Role::statusText), int(Role::progress)});
+        }));
         if (auto* stored = dynamic_cast<StoredShrinkSettings*>(m_engine->settings()))
             m_connections.append(
                 connect(stored, &StoredShrinkSettings::changed, this, &ShrinkQueueModel::toolbarChanged));
@@ -208,9 +209,12 @@ QVariant ShrinkQueueModel::cell(const ShrinkEngine::Job& job, Role role) const {
                     // With the share done, when the encoder tells it (a long one does).
                     const std::optional<double> share =
                         m_engine ? m_engine->progressOf(job.path) : std::nullopt;
-                    return share ? QStringLiteral("Shrinking… ") + QString::number(qint64(*share * 100)) +
-                                       QStringLiteral("%")
-                                 : QStringLiteral("Shrinking…");
+                    if (!share) return QStringLiteral("Shrinking…");
+                    QString text = QStringLiteral("Shrinking… ") + QString::number(qint64(*share * 100)) +
+                                   QStringLiteral("%");
+                    if (const std::optional<QString> left = m_engine->timeLeftOf(job.path))
+                        text += QStringLiteral(" · ") + *left;
+                    return text;
                 }
                 case K::skipped:
                 case K::failed:
@@ -241,10 +245,25 @@ QVariant ShrinkQueueModel::cell(const ShrinkEngine::Job& job, Role role) const {
             return {};
         case Role::statusTip:
             if (job.state.kind == K::done) return job.state.output;
+            // The size rule's words are short: the tip says what they mean.
+            if (job.state.kind == K::skipped &&
+                job.state.reason.startsWith(QLatin1String("Already compact on disk (")))
+                return QStringLiteral(
+                    "Compressing it on disk saved less than 5 %, so the file was left as it was.");
+            if (job.state.kind == K::skipped &&
+                job.state.reason.startsWith(QLatin1String("Already compact (")))
+                return QStringLiteral(
+                    "The new copy was not at least 5 % smaller than the original, so it was not "
+                    "kept. The original is unchanged.");
             if (job.state.kind == K::skipped || job.state.kind == K::failed) return job.state.reason;
             return QString();
         case Role::compareButton:
             return isDone(job) && resultOf(job) != Result::gone && comparable(job) && !photo;
+        case Role::progress: {
+            const std::optional<double> share =
+                job.state.kind == K::working && m_engine ? m_engine->progressOf(job.path) : std::nullopt;
+            return share.value_or(-1.0);
+        }
     }
     return {};
 }
@@ -324,7 +343,9 @@ void ShrinkQueueModel::selectAll() {
 int ShrinkQueueModel::pendingPhotos() const {
     int n = 0;
     for (const ShrinkEngine::Job& job : m_rows)
-        if (job.localID && job.state.kind == ShrinkEngine::State::Kind::pending) ++n;
+        if (job.localID &&
+            (job.state.kind == ShrinkEngine::State::Kind::pending || ShrinkEngine::stopped(job)))
+            ++n;
     return n;
 }
 
@@ -368,7 +389,7 @@ bool ShrinkQueueModel::shrinkEnabled() const {
     const ShrinkSettings* settings = m_engine->settings();
     if (settings->output() == ShrinkOutput::folder && !settings->folder()) return false;
     for (const ShrinkEngine::Job& job : m_rows)
-        if (job.state.kind == ShrinkEngine::State::Kind::pending) return true;
+        if (job.state.kind == ShrinkEngine::State::Kind::pending || ShrinkEngine::stopped(job)) return true;
     return false;
 }
 

@@ -74,6 +74,7 @@ class ShrinkQueueModel : public QAbstractTableModel {
         statusText,
         statusTip,
         compareButton,  // a done job offers "Compare"
+        progress,       // a working job's share done, 0 to 1; -1 while its encoder has not said
     };
     Q_ENUM(Role)
 

@@ -206,7 +206,8 @@ ColumnLayout {
                         spacing: statusCell.status === "done" ? 8 : 6
                         ProgressRing {
                             visible: statusCell.status === "working"
-                            indeterminate: true
+                            indeterminate: statusCell.progress < 0
+                            value: Math.max(0, statusCell.progress)
                             Layout.preferredWidth: 14
                             Layout.preferredHeight: 14
                         }
@@ -314,6 +315,7 @@ ColumnLayout {
         required property string statusText
         required property string statusTip
         required property bool compareButton
+        required property real progress
 
         implicitHeight: 44
         color: selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.18)

@@ -5,7 +5,7 @@ import QtQuick.Layouts
 import Plenko
 
 // The job table of a shrink page: the toolbar (Add Files…, the page's own controls, Compare,
-// Remove, Clear Finished, Stop or Shrink), the empty state or the table, and the footer of
+// Remove, Clear Ended, Stop or Shrink), the empty state or the table, and the footer of
 // totals; files dropped anywhere on it are queued. The Photos confirmation and the comparison
 // open over it. Everything it shows and does goes through ShrinkQueueModel.
 Item {
@@ -104,11 +104,15 @@ Item {
                     onClicked: queue.removeSelected()
                 }
             }
+            // Every row that is not waiting goes: done, skipped, stopped or failed.
             Button {
                 objectName: "clearButton"
                 enabled: queue.clearEnabled
-                text: "Clear Finished"
+                text: "Clear Ended"
                 font: Theme.body
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Removes the files that are done, skipped, stopped or failed. Waiting files stay."
                 onClicked: queue.clearFinished()
             }
             // Stop and Shrink share one place, as wide as the wider of them.

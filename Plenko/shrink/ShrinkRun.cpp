@@ -132,6 +132,8 @@ void ShrinkEngine::start(RunLinks links) {
     QList<Job> jobs = m_jobs;
     QStringList order;
     for (Job& job : jobs) {
+        // A job its last run stopped waits again.
+        if (stopped(job)) job.state = State{};
         if (job.state.kind != State::Kind::pending) continue;
         std::optional<int> chosen;
         for (size_t i = 0; i < m_encoders.size() && !chosen; ++i)
@@ -235,6 +237,7 @@ QCoro::Task<void> ShrinkEngine::runJob(QPointer<ShrinkEngine> self, std::shared_
 void ShrinkEngine::finished(const std::shared_ptr<Run>& run, const QString& path, Outcome o) {
     --run->inFlight;
     run->flags.remove(path);
+    m_eta.remove(path);
     if (m_progress.remove(path) > 0) emit progressChanged();
     const qsizetype at = indexOf(path);
     if (at >= 0) {
@@ -290,7 +293,10 @@ void ShrinkEngine::showProgress(Run& run) {
         const std::optional<double> share = it.value()->progress();
         if (!share) continue;
         done += *share;
-        if (m_progress.value(it.key(), -1) != *share) {
+        RateETA& eta = m_eta[it.key()];
+        const std::optional<QString> left = eta.text();
+        eta.feed(*share, 1, double(m_clock().toMSecsSinceEpoch()) / 1000.0);
+        if (m_progress.value(it.key(), -1) != *share || eta.text() != left) {
             m_progress.insert(it.key(), *share);
             changed = true;
         }
@@ -301,6 +307,16 @@ void ShrinkEngine::showProgress(Run& run) {
     // Between the jobs' ends too, so that a long encode gets its time left.
     run.shown = fraction;
     m_activity->update(*run.jobID, std::nullopt, std::optional<double>(fraction));
+}
+
+std::optional<QString> ShrinkEngine::timeLeftOf(const QString& path) const {
+    const auto it = m_eta.constFind(path);
+    if (it == m_eta.cend() || !m_progress.contains(path)) return std::nullopt;
+    return it->text();
+}
+
+bool ShrinkEngine::stopped(const Job& job) {
+    return job.state.kind == State::Kind::skipped && job.state.reason == kStopped;
 }
 
 std::optional<double> ShrinkEngine::progressOf(const QString& path) const {

@@ -90,6 +90,7 @@ struct Prepared {
     VideoInfo info;
     VideoTracks tracks;
     bool dolbyVision = false;
+    double seconds = 0;  // the source's length; 0 when unknown
 };
 
 using Track = MediaCommand::Track;
@@ -360,7 +361,8 @@ QCoro::Task<QString> VideoEncoder::encode(QString source, QString result, Shrink
     auto probing = [source, ffmpeg, v] {
         const std::optional<QList<Track>> listed = MediaCommand::tracks(source);
         if (!listed) throw CoreError(QStringLiteral("Couldn't read the file's tracks"));
-        Prepared p{VideoInfo::probe(source), VideoTracks::choose(*listed, v), false};
+        Prepared p{VideoInfo::probe(source), VideoTracks::choose(*listed, v), false,
+                   MediaCommand::duration(source)};
         if (v.videoFormat == Format::hevc && p.info.dvProfile == 8 && v.rate == Rate::quality)
             p.dolbyVision = x265TakesDolbyVision(ffmpeg);
         return p;
@@ -370,7 +372,10 @@ QCoro::Task<QString> VideoEncoder::encode(QString source, QString result, Shrink
 
     const QStringList args =
         arguments(source, result, v, prepared.info, prepared.tracks, options.clip, prepared.dolbyVision);
-    QCoro::Task<void> running = Tools::runCancellable(ffmpeg, args, stop);
+    const double length =
+        options.clip && *options.clip > 0 ? std::min(prepared.seconds, *options.clip) : prepared.seconds;
+    QCoro::Task<void> running =
+        MediaCommand::runWithProgress(ffmpeg, args, stop, result + QStringLiteral(".progress"), length);
     co_await std::move(running);
     if (stop && stop->value()) throw CoreError(QStringLiteral("Stopped"));
 

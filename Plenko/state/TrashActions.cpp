@@ -148,6 +148,7 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
 
     // One move at a time, each off the GUI thread; Stop is noticed between two moves.
     nlohmann::json records = nlohmann::json::array();
+    QStringList movedPaths;
     qint64 movedBytes = 0;
     QStringList failures;
     for (qsizetype i = 0; i < n; ++i) {
@@ -164,6 +165,7 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
                                {"trashed", moved.location},
                                {"size", item.size},
                                {"source", request.sourceOf.value(item.path, request.source)}});
+            movedPaths.append(item.path);
             movedBytes += item.size;
         }
         if (i % 5 == 0 || i == n - 1) {
@@ -207,6 +209,7 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
         self->m_notices.setError(QStringLiteral("Could not trash ") + QString::number(failures.size()) +
                                  QStringLiteral(" item(s):\n") + firstLines(failures));
     }
+    if (!movedPaths.isEmpty()) emit self->moved(movedPaths);
     self->m_revision.raise();
 }
 
@@ -297,6 +300,9 @@ QCoro::Task<void> TrashActions::photosTask(QPointer<TrashActions> self, QList<Tr
             QStringLiteral(" aren't in your System Photo Library, so Photos couldn't delete them:\n") +
             shown.join(QLatin1Char('\n')));
     }
+    QStringList deletedPaths;
+    for (const PhotosTrashEntry& e : deletion->entries) deletedPaths.append(e.original);
+    if (!deletedPaths.isEmpty()) emit self->moved(deletedPaths);
     self->m_revision.raise();
 }
 
@@ -405,6 +411,7 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
         const QUrl app = self->m_photos.appURL();
         if (!app.isEmpty()) self->m_openURL(app);
     }
+    if (!restoredPaths.isEmpty()) emit self->putBack(restoredPaths);
     self->m_revision.raise();
     finishJob(text);
 }

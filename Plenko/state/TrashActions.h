@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -51,6 +52,14 @@ class TrashActions final : public QObject {
     QCoro::Task<void> deleteFromPhotos(QList<TrashItem> items);
     // Puts back every file of the batch that is still in the Trash, never over anything.
     QCoro::Task<void> undo(QString batch);
+
+  signals:
+    // The original paths of what left its place: files and folders moved to the Trash, items
+    // deleted from the photo library. Lists that hold their own copy of the index's files drop
+    // them; the others reload with the revision.
+    void moved(const QStringList& originals);
+    // The original paths of what a Put Back brought back.
+    void putBack(const QStringList& originals);
 
   private:
     static QCoro::Task<void> trashTask(QPointer<TrashActions> self, TrashRequest request);

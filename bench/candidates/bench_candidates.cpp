@@ -155,7 +155,7 @@ double median(std::vector<double> v) {
 }
 
 // Puts `list` in the cache as cached_candidates would, built for the current word.
-void install(const query::CandList& list) {
+void install(sqlite3* c, const query::CandList& list) {
     std::shared_ptr<const query::CandList> copy = std::make_shared<query::CandList>(list);
     std::vector<uint64_t> hashes;
     for (const auto& c : list) hashes.push_back(query::path_hash(c->path));
@@ -163,7 +163,7 @@ void install(const query::CandList& list) {
     query::CAND_CACHE.list = copy;
     query::CAND_CACHE.path_hashes = std::move(hashes);
     query::CAND_CACHE.hashed = copy.get();
-    query::CAND_CACHE.word = db::generation_word();
+    query::CAND_CACHE.word = db::cache_word(c).key();
 }
 
 // 64 candidates spread over the list, each given an answer that tips most of them.
@@ -186,13 +186,13 @@ json answers_for(const query::CandList& list, int round) {
 void patches(sqlite3* c, const std::vector<decide::CandPtr>& built, double rebuild_secs) {
     const size_t size = std::min<size_t>(built.size(), 500000);
     query::CandList list(built.begin(), built.begin() + static_cast<std::ptrdiff_t>(size));
-    install(list);
+    install(c, list);
     std::vector<double> ilvo, trash;
     size_t rows = 0;
     for (int round = 0; round < 15; ++round) {
         json request = answers_for(list, round);
         json result = {{"stored", 64}};
-        const uint64_t before = db::generation_word();
+        const db::Word before = db::cache_word(c);
         db::AI_GENERATION.fetch_add(1);
         const auto t = Clock::now();
         query::patch_candidates(c, "ilvo_set", request, before, result);
@@ -205,7 +205,7 @@ void patches(sqlite3* c, const std::vector<decide::CandPtr>& built, double rebui
             items.push_back({{"path", list[(i * 7919 + round * 64 + i) % list.size()]->path}});
         json request = {{"op", "trash_record"}, {"batch", "b"}, {"items", items}};
         json result = true;
-        const uint64_t before = db::generation_word();
+        const db::Word before = db::cache_word(c);
         db::GENERATION.fetch_add(1);
         const auto t = Clock::now();
         query::patch_candidates(c, "trash_record", request, before, result);

@@ -23,7 +23,9 @@ struct Meta {
     uint64_t alloc = 0;    // allocated bytes (blocks x 512); 0 for anything but a regular file
     uint64_t logical = 0;  // length in bytes; 0 for anything but a regular file
     // Seconds since 1970 with the fraction; 0 when the file system does not give the
-    // time (the creation time, in particular, exists only on some file systems).
+    // time. The creation time is the earlier of the birth and the modification time (a
+    // copied file is born again, its content is not), the modification time where the
+    // file system keeps no birth time.
     double created = 0;
     double modified = 0;
     double accessed = 0;

@@ -138,13 +138,24 @@ TEST(BulkList, ListsEveryEntryWithItsMetadata) {
     ASSERT_TRUE(m.count(t.bad_name));
     EXPECT_FALSE(util::valid_utf8(m[t.bad_name]->name));
 
-    // The creation time is there exactly when the file system keeps one.
-    struct statx sx;
-    ASSERT_EQ(statx(AT_FDCWD, t.dir.file("empty").c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx), 0);
-    if ((sx.stx_mask & STATX_BTIME) && bulk::status_call() == bulk::StatusCall::statx)
-        EXPECT_DOUBLE_EQ(empty.created, sx.stx_btime.tv_sec + sx.stx_btime.tv_nsec / 1e9);
-    else
-        EXPECT_EQ(empty.created, 0.0);
+    // The creation time is the earlier of the birth and the modification time: a.txt, born
+    // today with its modification time set back to 2017 as a copy keeps it, was created in
+    // 2017. Without a birth time (fstatat, or a file system keeping none) it is the
+    // modification time.
+    EXPECT_DOUBLE_EQ(a.created, 1500000000.25);
+    for (const char* name : {"empty", "a.txt", "sub", "to-sub"}) {
+        const bulk::Meta& meta = m[name]->meta.value();
+        struct statx sx;
+        ASSERT_EQ(
+            statx(AT_FDCWD, t.dir.file(name).c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &sx),
+            0);
+        const double mtime = sx.stx_mtime.tv_sec + sx.stx_mtime.tv_nsec / 1e9;
+        if ((sx.stx_mask & STATX_BTIME) && bulk::status_call() == bulk::StatusCall::statx)
+            EXPECT_DOUBLE_EQ(meta.created, std::min(sx.stx_btime.tv_sec + sx.stx_btime.tv_nsec / 1e9, mtime))
+                << name;
+        else
+            EXPECT_DOUBLE_EQ(meta.created, mtime) << name;
+    }
 }
 
 TEST(BulkList, EmptyFolderIsAnEmptyList) {

@@ -2,6 +2,11 @@
 // "forget_root", on indexes built here.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "corvane.h"
 #include "db/generation.h"
 #include "db/paths.h"
@@ -339,4 +344,55 @@ TEST_F(ScannedTree, FilesWithOtherLinksFreeNothingInTheSums) {
     const json dups = ok(tu::query({{"op", "dups"}}));
     EXPECT_EQ(dups["totalGroups"], 2);
     EXPECT_EQ(dups["trashableBytes"], each);
+}
+
+// One rule, one answer: what a flag rule flags is proposed by every query that lists or
+// counts, whatever its kind and however new it is.
+TEST_F(ScannedTree, FlaggedFilesAreProposedInEveryList) {
+    const fs::path home = dir.path() / "home";
+    const std::vector<std::string> flagged = {(home / "Downloads/NVIDIA-Linux-x86_64-390.run").string(),
+                                              (home / "Downloads/firmware.blob").string(),
+                                              (home / "Downloads/tool.AppImage").string()};
+    char fill = 'a';
+    for (const auto& p : flagged) tu::write_file(p, 200000, fill++);
+    ok(tu::query({{"op", "rule_add"}, {"kind", "flag"}, {"pattern", "~/Downloads/*.run"}}));
+    ok(tu::query({{"op", "rule_add"}, {"kind", "flag"}, {"pattern", "~/Downloads/firmware*"}}));
+    ASSERT_EQ(tu::scan_and_wait({{"roots", {home.string()}}})["state"], "done");
+    EXPECT_EQ(tu::rows(dbfile, "SELECT kind FROM files ORDER BY path"),
+              (json{"installer", "other", "installer"}));
+
+    const json got = ok(tu::query({{"op", "candidates"}}));
+    std::vector<std::string> in_pile;
+    std::map<std::string, int64_t> per_verdict;
+    for (const json& r : got["rows"]) {
+        per_verdict[r["verdict"]] += 1;
+        if (r["pile"] != "flagged") continue;
+        in_pile.push_back(r["path"]);
+        EXPECT_NE(r["verdict"], "keep") << r.dump();
+        EXPECT_NE(
+            std::find(r["reasons"].begin(), r["reasons"].end(), "Matches one of your always-flag rules"),
+            r["reasons"].end())
+            << r.dump();
+    }
+    std::sort(in_pile.begin(), in_pile.end());
+    EXPECT_EQ(in_pile, flagged);
+    for (const char* v : {"keep", "review", "trash"})
+        EXPECT_EQ(got["counts"][v]["count"], per_verdict[v]) << v;
+
+    // The piles count and show the same files.
+    int64_t count = 0;
+    std::vector<std::string> shown;
+    for (const json& p : ok(tu::query({{"op", "piles"}}))) {
+        if (p["pile"] != "flagged") continue;
+        count += p["count"].get<int64_t>();
+        for (const json& s : p["sample"]) shown.push_back(s);
+    }
+    EXPECT_EQ(count, 3);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, flagged);
+    const json overview = ok(tu::query({{"op", "overview"}}));
+    EXPECT_EQ(
+        overview["trashBytes"].get<int64_t>() + overview["reviewBytes"].get<int64_t>(),
+        got["counts"]["trash"]["bytes"].get<int64_t>() + got["counts"]["review"]["bytes"].get<int64_t>())
+        << overview.dump();
 }

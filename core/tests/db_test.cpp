@@ -65,12 +65,13 @@ TEST(Schema, NewFileHasTheWholeLayout) {
                                   "skipped", "trash_log", "trash_uses", "vision"}));
     EXPECT_EQ(
         strings(c, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
-        (std::vector<std::string>{"dup_members_file", "edit_log_batch", "files_cat", "files_dir",
-                                  "files_kind", "files_name", "files_path", "files_real", "files_size",
-                                  "folders_parent"}));
+        (std::vector<std::string>{"dup_members_file", "edit_log_batch", "edit_log_output", "files_cat",
+                                  "files_dir", "files_kind", "files_name", "files_path", "files_real",
+                                  "files_size", "folders_parent"}));
     EXPECT_EQ(strings(c, "SELECT k || '=' || v FROM meta ORDER BY k"),
-              (std::vector<std::string>{"app_owned_v1=1", "linux_installers_v1=1", "linux_rules_v2=1",
-                                        "linux_seeds_v1=1", "rules_seeded=1", "vision_clip_dropped_v1=1"}));
+              (std::vector<std::string>{"app_owned_v1=1", "created_not_after_modified_v1=1",
+                                        "linux_installers_v1=1", "linux_rules_v2=1", "linux_seeds_v1=1",
+                                        "rules_seeded=1", "vision_clip_dropped_v1=1"}));
     EXPECT_EQ(strings(c, "SELECT kind, pattern, note, mode FROM rules ORDER BY id"),
               (std::vector<std::string>{
                   "protect|~/.config|App data and settings|glob",
@@ -270,6 +271,20 @@ TEST(Schema, AnOpenThatFailsPartWayChangesNothing) {
     EXPECT_EQ(dump(), before);
 }
 
+// A new index carries the mark of an index from the start; one without it (made before indexes
+// were marked) is given it when opened, and the user's version number is left to the user.
+TEST(Schema, AnIndexCarriesTheMarkOfAnIndex) {
+    testutil::TempDir dir;
+    const std::string p = dir.file("i.sqlite");
+    { ASSERT_TRUE(db::open(p).ok()); }
+    EXPECT_EQ(testutil::rows(p, "PRAGMA application_id"), nlohmann::json::array({db::APPLICATION_ID}));
+    testutil::sql(p, "PRAGMA application_id = 0; PRAGMA user_version = 3;");
+    auto c = db::open(p);
+    ASSERT_TRUE(c.ok()) << c.message();
+    EXPECT_EQ(one_int(c->get(), "PRAGMA application_id"), db::APPLICATION_ID);
+    EXPECT_EQ(one_int(c->get(), "PRAGMA user_version"), 3);
+}
+
 TEST(Schema, OpenFailuresReportSqliteText) {
     testutil::TempDir dir;
     auto missing = db::open(dir.file("nope/i.sqlite"));
@@ -329,6 +344,8 @@ TEST(Schema, OldLayoutIsUpgraded) {
               (std::vector<std::string>{"flag|*.tmp", "exclude|~/.local/share/Trash"}));
     EXPECT_EQ(strings(c, "SELECT mode FROM rules ORDER BY id"), (std::vector<std::string>{"glob", "glob"}));
     EXPECT_EQ(strings(c, "SELECT state FROM scans"), std::vector<std::string>{"interrupted"});
+    // Its tables tell it from another program's file: it is given the mark of an index.
+    EXPECT_EQ(one_int(c, "PRAGMA application_id"), db::APPLICATION_ID);
     EXPECT_EQ(strings(c, "SELECT file_id, coalesce(app_owned, '-') FROM dup_members ORDER BY file_id"),
               (std::vector<std::string>{"1|-", "2|App data (~/Library)"}));
     EXPECT_EQ(strings(c, "SELECT user_count, user_wasted FROM dup_groups"), std::vector<std::string>{"1|0"});

@@ -1,6 +1,7 @@
 // decide::candidates on an index built here: which files become candidates and the facts
 // each carries; the candidate record's JSON form; and the candidate order.
 #include <map>
+#include <tuple>
 
 #include "db/paths.h"
 #include "db/schema.h"
@@ -109,7 +110,9 @@ TEST_F(Candidates, IdleDaysFromTheReferenceTime) {
     EXPECT_NEAR(got[1].idle_days, 2, 1e-3);
     EXPECT_EQ(got[2].idle_days, 0);
     EXPECT_NEAR(got[3].idle_days, 4, 1e-3);
-    EXPECT_EQ(got[1].reasons.front(), "Used 2 days ago");
+    // No last-used date: the reason says when the copy was made, not that it was used.
+    EXPECT_EQ(got[1].reasons.front(), "Added 2 days ago");
+    EXPECT_EQ(got[3].reasons.front(), "Used 4 days ago");
     EXPECT_FALSE(got[1].last_used);
     EXPECT_TRUE(got[3].last_used);
     EXPECT_NEAR(got[1].created, now - 2 * DAY, 1e-3);
@@ -314,26 +317,36 @@ TEST_F(CandidatesOfAScan, GroupWithFewerThanTwoUserCopies) {
     // A user file whose only other copy belongs to an application was listed as an
     // "Identical copy of" its own path, in the pile "copies", and once old proposed for the
     // Trash: the user's only copy. The group and its keeper come from a real scan here.
+    // Two such pairs: one changed 400 days ago, one 10 days ago.
     const std::filesystem::path home = dir.path() / "home";
-    const double old = db::now() - 400 * DAY;
-    for (const char* p : {"Documents/only.pdf", ".local/share/app/only.pdf"}) {
-        tu::write_file(home / p, 2000000, 'q');
-        tu::set_times((home / p).string(), old, old);
+    for (auto [name, days, fill] : {std::tuple{"only.pdf", 400, 'q'}, std::tuple{"new.pdf", 10, 'r'}}) {
+        const double when = db::now() - days * DAY;
+        for (const std::string p : {"Documents/", ".local/share/app/"}) {
+            tu::write_file(home / (p + name), 2000000, fill);
+            tu::set_times((home / (p + name)).string(), when, when);
+        }
     }
     json done = tu::scan_and_wait({{"roots", {home.string()}}, {"last_used", false}});
     ASSERT_EQ(done["state"], "done") << done;
     ASSERT_EQ(tu::rows(dbfile, "SELECT count, user_count FROM dup_groups"),
-              json::array({json::array({2, 1})}));
+              json::array({json::array({2, 1}), json::array({2, 1})}));
 
-    // Its birth time is today, so the user copy is no candidate for its age: only the group
-    // could make it one, and must not.
+    // The old user copy is a candidate for its age, as an old document and no copy; the new
+    // one is no candidate for its age: only the group could make it one, and must not.
     json rows = tu::ok(tu::query({{"op", "candidates"}}))["rows"];
+    bool old_listed = false;
     for (const auto& r : rows) {
-        EXPECT_NE(r["path"], (home / "Documents/only.pdf").string()) << r.dump();
+        EXPECT_NE(r["path"], (home / "Documents/new.pdf").string()) << r.dump();
+        if (r["path"] == (home / "Documents/only.pdf").string()) {
+            old_listed = true;
+            EXPECT_EQ(r["dup_group"], nullptr) << r.dump();
+            EXPECT_EQ(r["pile"], "old_documents") << r.dump();
+        }
         EXPECT_NE(r["pile"], "copies") << r.dump();
         for (const auto& why : r["reasons"])
             EXPECT_FALSE(why.get<std::string>().starts_with("Identical copy")) << r.dump();
     }
+    EXPECT_TRUE(old_listed) << rows.dump();
 }
 
 TEST_F(Candidates, OldEnoughFromExactly180Days) {

@@ -321,6 +321,18 @@ const std::vector<Case>& cases() {
          0.25,
          "review",
          "old_files"},
+        // A flag rule's file is pointed out however new and whatever its kind.
+        {"FlaggedNewDownloadIsNeverKept",
+         [](Cand& c) {
+             c = base(H + "/Downloads/firmware.blob", "other", 0.2, false);
+             c.created = c.modified = 1.7e9;
+             c.flagged = true;
+         },
+         {"Added today", "Sitting in Downloads", "Matches one of your always-flag rules"},
+         0.1,
+         0.12,
+         "review",
+         "flagged"},
         {"JustUnderHalfAYearIdle",
          [](Cand& c) { c = base("/data/a.bin", "binary", 179.99); },
          {},
@@ -362,6 +374,51 @@ TEST_P(Score, Case) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Score, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// The reason of the time since a file was used or changed. Only a last-used date is evidence
+// of use; without one the reason says what the file's dates show.
+TEST(ScoreIdle, ReasonSaysWhatTheDatesShow) {
+    constexpr double T = 1.7e9;  // the last change
+    struct IdleCase {
+        const char* name;
+        double idle;
+        bool opened;
+        double created;  // 0: unknown
+        const char* reason;
+        double rule;
+    };
+    const IdleCase table[] = {
+        {"UsedToday", 0.5, true, T, "Used today", -0.4},
+        {"UsedDaysAgo", 3.2, true, T - 900 * tu::DAY, "Used 3 days ago", -0.4},
+        {"UsedWeeksAgo", 40, true, T, "Used 40 days ago", -0.2},
+        // Created with its content, or copied with its modification time.
+        {"AddedToday", 0.2, false, T, "Added today", -0.4},
+        {"AddedWithinTheDayOfItsChange", 0.2, false, T - 3600, "Added today", -0.4},
+        {"AddedYesterday", 1.5, false, T, "Added yesterday", -0.4},
+        {"AddedDaysAgo", 12.9, false, T, "Added 12 days ago", -0.4},
+        {"AddedWeeksAgo", 30, false, T, "Added 30 days ago", -0.2},
+        // Created well before its last change, or with no creation time known.
+        {"ChangedToday", 0.3, false, T - 700 * tu::DAY, "Changed today", -0.4},
+        {"ChangedYesterday", 1, false, T - 2 * tu::DAY, "Changed yesterday", -0.4},
+        {"ChangedWeeksAgo", 45, false, T - 400 * tu::DAY, "Changed 45 days ago", -0.2},
+        {"ChangedWithoutACreationTime", 5, false, 0, "Changed 5 days ago", -0.4},
+        // Long unchanged: the time says how long, for a copy as for any file.
+        {"UntouchedForYears", 2915, false, T, "Not touched in 7 years", 0.45},
+        {"UntouchedForOverAYear", 400, false, T, "Not touched in over a year", 0.35},
+        {"UntouchedForMonths", 200, false, T, "Not touched in 6 months", 0.2},
+        {"QuietBandWithoutUse", 100, false, T, nullptr, 0},
+    };
+    for (const IdleCase& k : table) {
+        Cand c = base("/d/a", "binary", k.idle, k.opened);
+        c.modified = T;
+        c.created = k.created;
+        decide::Tally t;
+        decide::step_idle_time(c, t);
+        EXPECT_EQ(t.reasons, k.reason ? std::vector<std::string>{k.reason} : std::vector<std::string>{})
+            << k.name;
+        EXPECT_EQ(t.rule, k.rule) << k.name;
+    }
+}
 
 TEST(ScoreArchive, ExtractedFolderNextToIt) {
     tu::TempDir dir;

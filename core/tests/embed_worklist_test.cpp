@@ -255,8 +255,10 @@ TEST_F(WorkList, SecondTierCursorPassesOnlyFilesThatNeedNothing) {
     EXPECT_EQ(paths({}, 5, {0}), (std::vector<std::string>{H + "/a/t4.pdf"}));
     EXPECT_EQ(cursor(1), 3u);
 
-    // A new version of t1 is not seen while the cursor is past it; a rewind finds it.
-    tu::sql(path, "UPDATE files SET modified = 450 WHERE id = 1");
+    // A new version of t1, written on the connection the tier is read on with no counter moving
+    // (so that the tier is not built anew), is not seen while the cursor is past it; a rewind
+    // finds it.
+    ASSERT_TRUE(db::exec(c(), "UPDATE files SET modified = 450 WHERE id = 1"));
     EXPECT_EQ(paths({}, 5), (std::vector<std::string>{H + "/a/t4.pdf"}));
     meaning::recheck();
     EXPECT_EQ(cursor(3), 0u);

@@ -3,7 +3,11 @@
 // nothing; a signature that cannot be read fails the request and keeps every stored vector.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "corvane.h"
+#include "scan/state.h"
 #include "test_util.h"
 #include "util/fault.h"
 
@@ -84,6 +88,12 @@ TEST_F(FaultReads, EmbedSetWithAFailedRulesReadKeepsTheCandidateList) {
     tu::write_file(root / "old/big.iso", 300000);
     json p = tu::scan_and_wait({{"roots", {root.string()}}, {"last_used", false}, {"dupes", false}});
     ASSERT_EQ(p["state"], "done") << p.dump();
+    // The scan's upkeep commits on a connection of its own, which makes the next list a new
+    // build: the list below is built after it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (scan::RUNNING.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(scan::RUNNING.load()) << "the scan's upkeep did not end";
     tu::ok(tu::query({{"op", "embed_config"}, {"sig", "m1"}}));
     const json before = tu::ok(tu::query({{"op", "candidates"}}));
 

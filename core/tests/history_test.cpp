@@ -101,6 +101,38 @@ TEST_F(History, TrashRecordWithAnUnknownSourceStoresNothing) {
     EXPECT_EQ(rows("SELECT size FROM folders"), json{150});
 }
 
+// A request that fails leaves nothing of itself: the trash record committed its log before
+// the removal of its paths failed, and a put-back its marks before the re-read failed, so a
+// caller told of the failure found half of the request done.
+TEST_F(History, AFailedTrashRequestLeavesNothingOfIt) {
+    const fs::path f = root / "a.bin";
+    tu::write_file(f, 5000);
+    folder(root.string(), 5000, 1);
+    file(1, f.string(), 5000);
+    sql("INSERT INTO trash_log(id, batch, original, trashed, size, at, restored) VALUES(7, 'old', " +
+        quote(f.string()) + ", '/T/a.bin', 5000, 1, 0)");
+    struct Case {
+        const char* trigger;  // what the index refuses
+        json request;
+    } cases[] = {
+        {"BEFORE DELETE ON files",
+         {{"op", "trash_record"}, {"batch", "new"}, {"items", {{{"original", f.string()}, {"size", 5000}}}}}},
+        {"BEFORE INSERT ON files", {{"op", "trash_restored"}, {"ids", {7}}}},
+    };
+    const json before =
+        json{rows("SELECT id, batch, restored FROM trash_log ORDER BY id"),
+             rows("SELECT path, size FROM files"), rows("SELECT size, file_count FROM folders")};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.request.dump());
+        sql(std::string("CREATE TRIGGER refuse ") + k.trigger + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        EXPECT_EQ(tu::query(k.request), (json{{"error", "refused"}}));
+        sql("DROP TRIGGER refuse");
+        EXPECT_EQ((json{rows("SELECT id, batch, restored FROM trash_log ORDER BY id"),
+                        rows("SELECT path, size FROM files"), rows("SELECT size, file_count FROM folders")}),
+                  before);
+    }
+}
+
 TEST_F(History, TrashingAFolderFixesItsAncestorsAndShowsItInTheSample) {
     folder("/", 35, 3);
     folder("/u", 35, 3);
@@ -352,16 +384,20 @@ TEST_F(History, EditRecordListsAndValidates) {
                             {"output", "/q"},
                             {"trashed", nullptr},
                             {"undone", true}}}));
-    // A NULL "after" cannot make an edit item.
-    auto bad = op("edit_items", {{"batch", "e1"}});
-    ASSERT_TRUE(bad.contains("error")) << bad.dump();
+    // A NULL "after" cannot make an edit item: that row is passed over, the others are listed.
+    auto half = ok("edit_items", {{"batch", "e1"}});
+    ASSERT_EQ(half.size(), 1u) << half.dump();
+    EXPECT_EQ(half[0]["original"], "/a.mov");
     EXPECT_EQ(op("edit_items", {{"batch", 1}}), (json{{"error", "batch required"}}));
 }
 
 TEST_F(History, SavingsCountOnlyWhatIsStillFreed) {
     auto empty = ok("savings_summary", {{"monthStart", 0}});
-    const json zero = {{"by_source", json::object()}, {"removed", 0},       {"shrunk_docs", 0},
-                       {"shrunk_media", 0},           {"shrunk_photos", 0}, {"total", 0}};
+    const json none = {
+        {"removed", 0}, {"shrunk_docs", 0}, {"shrunk_media", 0}, {"shrunk_photos", 0}, {"total", 0}};
+    json zero = none;
+    zero["by_source"] = json::object();
+    zero["in_trash"] = none;
     json want = zero;
     want["first_at"] = nullptr;
     want["month_start"] = 0;
@@ -396,7 +432,9 @@ TEST_F(History, SavingsCountOnlyWhatIsStillFreed) {
     // The earliest counted record: the docs edit at 1100 (the shrink original at 1000 does not count).
     EXPECT_EQ(s["first_at"], 1100);
     EXPECT_EQ(s["month_start"], 9000);
+    EXPECT_EQ(s["in_trash"]["total"], 0) << "no row says where its item is in the Trash";
     EXPECT_EQ(s["this_month"], (json{{"by_source", {{"caches", 0}, {"duplicates", 40}}},
+                                     {"in_trash", none},
                                      {"removed", 40},
                                      {"shrunk_docs", 0},
                                      {"shrunk_media", 200},
@@ -408,6 +446,78 @@ TEST_F(History, SavingsCountOnlyWhatIsStillFreed) {
     EXPECT_EQ(later["this_month"]["removed"], 0);
     EXPECT_EQ(later["this_month"]["by_source"], (json{{"caches", 0}}));
     EXPECT_EQ(later["this_month"]["total"], 600);
+}
+
+// Moving to the Trash frees nothing until the Trash is emptied: what is still at its place in
+// the Trash is summed apart, and a row whose item has left the Trash counts as freed.
+TEST_F(History, SavingsTellWhatIsStillInTheTrash) {
+    const fs::path trash = root / "Trash" / "files";
+    tu::write_file(trash / "a", 10);
+    tu::write_file(trash / "b", 10);
+    tu::write_file(trash / "folder" / "x", 10);
+    const auto in = [&](const char* name) { return quote((trash / name).string()); };
+    sql("INSERT INTO trash_log(batch, original, trashed, size, at, restored, source) VALUES"
+        "('t', '/a', " +
+        in("a") +
+        ", 100, 10, 0, 'cleanup'),"
+        "('t', '/gone', " +
+        in("emptied") +
+        ", 40, 20, 0, 'cleanup'),"
+        "('t', '/folder', " +
+        in("folder") +
+        ", 7, 30, 0, 'manual'),"
+        "('t', '/back', " +
+        in("b") +
+        ", 1000, 40, 1, 'manual'),"  // put back: not counted
+        "('t', '/unknown', NULL, 5, 50, 0, 'manual')");
+    sql("INSERT INTO edit_log(batch, at, action, original, output, before, after, trashed, undone, kind) "
+        "VALUES"
+        "('e', 60, 'c', '/m', '/m', 900, 300, " +
+        in("b") +
+        ", 0, 'media'),"
+        "('e', 70, 'c', '/d', '/d', 500, 100, " +
+        in("emptied-too") + ", 0, 'docs')");
+    auto s = ok("savings_summary", {{"monthStart", 25}});
+    EXPECT_EQ(s["total"], 152 + 600 + 400);
+    EXPECT_EQ(s["in_trash"], (json{{"removed", 107},
+                                   {"shrunk_docs", 0},
+                                   {"shrunk_media", 600},
+                                   {"shrunk_photos", 0},
+                                   {"total", 707}}));
+    EXPECT_EQ(s["this_month"]["in_trash"]["removed"], 7) << "the month's rows only";
+    EXPECT_EQ(s["this_month"]["in_trash"]["total"], 607);
+
+    fs::remove_all(trash);  // the Trash emptied
+    EXPECT_EQ(ok("savings_summary", {{"monthStart", 25}})["in_trash"]["total"], 0);
+}
+
+// After most of a batch was put back, its row still counted every item and named the largest,
+// which was back: "left" and "left_bytes" count what is still in the Trash, and its sample
+// starts with that.
+TEST_F(History, TrashBatchesCountWhatIsLeftAfterAPartialPutBack) {
+    sql("INSERT INTO trash_log(batch, original, trashed, size, at, restored) VALUES"
+        "('b', '/u/big', '/T/big', 500, 1, 1), ('b', '/u/mid', '/T/mid', 300, 1, 1),"
+        "('b', '/u/small', '/T/small', 20, 1, 0), ('b', '/u/tiny', '/T/tiny', 5, 1, 0),"
+        "('c', '/u/c', '/T/c', 9, 2, 0)");
+    auto b = ok("trash_batches");
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[0]["batch"], "c");
+    EXPECT_EQ(b[0]["left"], 1);
+    EXPECT_EQ(b[0]["left_bytes"], 9);
+    EXPECT_EQ(b[1]["count"], 4);
+    EXPECT_EQ(b[1]["bytes"], 825);
+    EXPECT_EQ(b[1]["left"], 2);
+    EXPECT_EQ(b[1]["left_bytes"], 25);
+    EXPECT_EQ(b[1]["restored"], false);
+    EXPECT_EQ(b[1]["sample"], (json{{{"now", "/T/small"}, {"original", "/u/small"}},
+                                    {{"now", "/T/tiny"}, {"original", "/u/tiny"}},
+                                    {{"now", "/u/big"}, {"original", "/u/big"}},
+                                    {{"now", "/u/mid"}, {"original", "/u/mid"}}}));
+    sql("UPDATE trash_log SET restored = 1");
+    b = ok("trash_batches");
+    EXPECT_EQ(b[1]["left"], 0);
+    EXPECT_EQ(b[1]["left_bytes"], 0);
+    EXPECT_EQ(b[1]["sample"][0]["original"], "/u/big") << "all back: largest first";
 }
 
 TEST_F(History, SavingsMonthDefaultsToLocalMidnightOnTheFirst) {
@@ -599,4 +709,132 @@ TEST_F(History, ReindexDropsTheOldRowsDuplicateMemberships) {
     EXPECT_EQ(rows("SELECT group_id, file_id FROM dup_members ORDER BY group_id, file_id"),
               (json{{1, 11}, {1, 12}}));
     EXPECT_EQ(rows("SELECT id, count, wasted, keeper FROM dup_groups"), (json{{1, 2, 5000, 11}}));
+}
+
+// "reindex" leaves the rows a rescan of the same tree would write. It used to count a hard
+// link's second name with the file's space again, keep the row of a path that was gone, and
+// give a symbolic link a row of its own.
+TEST_F(History, ReindexLeavesTheRowsARescanWould) {
+    const fs::path f = root / "a/f", g = root / "a/g";
+    tu::write_file(f, 12288);
+    fs::create_hard_link(f, g);
+    tu::write_file(root / "b/h", 5000);
+    tu::write_file(root / "c/d/x", 3000);
+    tu::write_file(root / "c/d/y", 3000);
+    tu::write_file(root / "k", 2000);
+    auto scan = [&] {
+        json p = tu::scan_and_wait({{"roots", {root.string()}}, {"last_used", false}, {"dupes", false}});
+        ASSERT_EQ(p["state"], "done") << p.dump();
+    };
+    auto index = [&] {
+        return json{rows("SELECT path, size FROM files ORDER BY path"),
+                    rows("SELECT path, size, file_count FROM folders ORDER BY path")};
+    };
+    scan();
+    ASSERT_EQ(rows("SELECT size FROM files WHERE path = " + quote(g.string())), json{0});
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::vector<fs::path> paths;
+    } cases[] = {
+        {"the second name of a hard link", [] {}, {g}},
+        {"the first name of a hard link", [] {}, {f}},
+        {"both names of a hard link", [] {}, {g, f}},
+        {"a removed file", [&] { fs::remove(root / "b/h"); }, {root / "b/h"}},
+        {"a removed folder", [&] { fs::remove_all(root / "c/d"); }, {root / "c/d"}},
+        {"a file below a removed folder", [&] { fs::remove_all(root / "c"); }, {root / "c/d/x"}},
+        {"a new symbolic link to a file", [&] { fs::create_symlink(f, root / "a/l"); }, {root / "a/l"}},
+        {"a file replaced by a symbolic link",
+         [&] {
+             fs::remove(root / "k");
+             fs::create_symlink(f, root / "k");
+         },
+         {root / "k"}},
+        {"a symbolic link to a folder",
+         [&] { fs::create_directory_symlink(root / "a", root / "e"); },
+         {root / "e"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        k.change();
+        json paths = json::array();
+        for (const auto& p : k.paths) paths.push_back(p.string());
+        EXPECT_EQ(ok("reindex", {{"paths", paths}}), true);
+        const json got = index();
+        scan();
+        EXPECT_EQ(got, index());
+    }
+}
+
+// A row with NULL where a value is required (a cut page of a damaged index leaves such
+// rows) made every list of its log fail with "invalid column type Null"; it is passed over.
+TEST_F(History, ListsPassOverABadRow) {
+    sql("INSERT INTO trash_log(batch, original, trashed, size, at, restored) VALUES"
+        "('g', '/g/1', '/T/1', 10, 5, 0), ('g', NULL, '/T/2', NULL, 6, 0), ('g', '/g/3', '/T/3', 'x', 7, 0);"
+        "INSERT INTO trash_log(id, batch, original, trashed, size, at, restored, source) VALUES"
+        "(0, NULL, NULL, NULL, NULL, NULL, 0, 'manual');"
+        "INSERT INTO edit_log(batch, at, action, original, output, before, after) VALUES"
+        "('e', 5, 'compress', '/a', '/b', 10, 5), ('e', 6, 'compress', '/c', NULL, 10, 5),"
+        "('e', 7, 'compress', '/d', '/e', NULL, 5), (NULL, 8, NULL, NULL, NULL, NULL, NULL)");
+    struct Case {
+        json request;
+        json listed;  // the "batch" or "original" of each row listed
+        const char* key;
+    } cases[] = {
+        {{{"op", "trash_batches"}}, {"g"}, "batch"},
+        {{{"op", "trash_items"}, {"batch", "g"}}, {"/g/1"}, "original"},
+        {{{"op", "edit_batches"}}, {"e"}, "batch"},
+        {{{"op", "edit_items"}, {"batch", "e"}}, {"/a"}, "original"},
+    };
+    for (const Case& k : cases) {
+        const json got = tu::ok(tu::query(k.request));
+        json listed = json::array();
+        for (const auto& row : got) listed.push_back(row.value(k.key, json()));
+        EXPECT_EQ(listed, k.listed) << k.request.dump() << " -> " << got.dump();
+    }
+}
+
+// A text of megabytes in the log (no path is longer than 4096 bytes) made "trash_batches"
+// carry it whole, taking seconds and gigabytes for 200 MB. What is only shown is cut; a row
+// whose path is that long is passed over where the path would be acted on, while a long real
+// path comes back whole, so that its file can still be put back.
+TEST_F(History, ListsCarryNoTextLongerThanAPath) {
+    const std::string huge = "'/' || hex(zeroblob(4194304))";  // 8 MB
+    const std::string path = "/" + std::string(4094, 'p');     // 4095 bytes, as long as a path gets
+    sql("INSERT INTO trash_log(batch, original, trashed, size, at) VALUES"
+        "('huge', " +
+        huge + ", " + huge + ", 10, 5), ('long', " + quote(path) + ", " + quote(path) +
+        ", 10, 6);"
+        "INSERT INTO edit_log(batch, at, action, original, output, before, after, detail) VALUES"
+        "('e', 5, 'compress', " +
+        huge + ", '/b', 10, 5, " + huge +
+        "),"
+        "('e', 6, 'compress', " +
+        quote(path) + ", " + quote(path) + ", 10, 5, " + huge + ")");
+
+    std::string raw;
+    const json batches = tu::ok(tu::query({{"op", "trash_batches"}}, &raw));
+    EXPECT_LT(raw.size(), 64u * 1024) << "trash_batches";
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0]["sample"][0]["original"], path);
+    EXPECT_EQ(batches[0]["sample"][0]["now"], path);
+    EXPECT_EQ(batches[1]["sample"][0]["original"].get<std::string>().size(), 4096u);
+    EXPECT_EQ(batches[1]["sample"][0]["now"].get<std::string>().size(), 4096u);
+
+    EXPECT_EQ(ok("trash_items", {{"batch", "huge"}}).size(), 0u) << "an item of megabytes is listed";
+    const json items = ok("trash_items", {{"batch", "long"}});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["original"], path);
+    EXPECT_EQ(items[0]["trashed"], path);
+
+    const json edits = tu::ok(tu::query({{"op", "edit_batches"}}, &raw));
+    EXPECT_LT(raw.size(), 64u * 1024) << "edit_batches";
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0]["detail"].get<std::string>().size(), 4096u);
+    const json edited = tu::ok(tu::query({{"op", "edit_items"}, {"batch", "e"}}, &raw));
+    EXPECT_LT(raw.size(), 64u * 1024) << "edit_items";
+    ASSERT_EQ(edited.size(), 1u);
+    EXPECT_EQ(edited[0]["original"], path);
+    EXPECT_EQ(edited[0]["detail"].get<std::string>().size(), 4096u);
 }

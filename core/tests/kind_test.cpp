@@ -55,7 +55,7 @@ const KindList KIND_TABLE[] = {
     {"binary", 9, "a class dylib jar o pyc rlib so wasm"},
     {"database", 4, "db realm sqlite sqlite3"},
     {"disk-image", 6, "img qcow2 sparsebundle sparseimage vdi vmdk"},
-    {"installer", 14, "apk appimage deb dmg exe flatpak ipa iso mpkg msi pkg rpm snap xip"},
+    {"installer", 16, "apk appimage deb dmg exe flatpak flatpakref ipa iso mpkg msi pkg rpm run snap xip"},
     {"log", 4, "crash ips log trace"},
 };
 

@@ -5,6 +5,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "corvane.h"
@@ -37,7 +38,8 @@ class Memories : public ::testing::Test {
         conn = std::move(c).value();
         db::GENERATION.fetch_add(1);
     }
-    void sql(const std::string& s) { tu::sql(db, s); }
+    void sql(const std::string& s) { unseen ? tu::sql_unseen(s) : tu::sql(db, s); }
+    bool unseen = false;  // rows go in through the core's own write connection (tu::sql_unseen)
     int64_t next = 0;
     // A file with the given length (its size on disk too, unless it is a library member).
     void file(const std::string& p, const std::string& kind, int64_t logical, std::optional<double> created,
@@ -146,11 +148,46 @@ TEST_F(Memories, YearFilesAndTheCache) {
 
     // A file put in behind the core's back: the year list follows at once, the cached lists
     // only once a counter moves.
+    unseen = true;
     picture("/p/2018.jpg", noon(2018, 4, 1));
+    unseen = false;
     EXPECT_EQ(page({{"year", 2018}})["yearFiles"].size(), 1u);
     EXPECT_EQ(page(json::object())["years"].size(), 2u);
     ok(tu::query({{"op", "ilvo_clear"}}));
     EXPECT_EQ(page(json::object())["years"].size(), 3u);
+}
+
+// Shrunk copies saved beside their originals counted as new photos (a year went from 31 to 33):
+// a copy counts only once its original has gone, and a result that replaced its original, or an
+// undone one, is the photo itself.
+TEST_F(Memories, AShrunkCopyBesideItsOriginalIsNotAnotherPhoto) {
+    const double t = noon(2024, 7, 4);
+    picture("/p/a.jpg", t);
+    picture("/p/a (compressed).jxl", t);  // beside a.jpg
+    picture("/p/b (compressed).jxl", t);  // b.jpg has gone since
+    picture("/p/c.jxl", t);               // replaced c.jpg, which went to the Trash
+    picture("/p/d.jpg", t);
+    picture("/p/d (compressed).jxl", t);  // undone, but still there
+    sql("INSERT INTO vision(path, faces, utility) VALUES('/p/a (compressed).jxl', 1, 0), ('/p/a.jpg', 1, 0)");
+    sql("INSERT INTO edit_log(batch, at, action, original, output, before, after, trashed, undone, kind) "
+        "VALUES"
+        "('e', 1, 'compress', '/p/a.jpg', '/p/a (compressed).jxl', 300000, 100000, NULL, 0, 'media'),"
+        "('e', 1, 'compress', '/p/b.jpg', '/p/b (compressed).jxl', 300000, 100000, NULL, 0, 'media'),"
+        "('e', 1, 'compress', '/p/c.jpg', '/p/c.jxl', 300000, 100000, '/T/c.jpg', 0, 'media'),"
+        "('e', 1, 'compress', '/p/d.jpg', '/p/d (compressed).jxl', 300000, 100000, '', 1, 'media')");
+    const json l = lists(noon(2026, 7, 4));
+    ASSERT_EQ(l["years"].size(), 1u);
+    EXPECT_EQ(l["years"][0]["count"], 5);
+    const std::vector<std::string> shown = {"/p/a.jpg", "/p/b (compressed).jxl", "/p/c.jxl",
+                                            "/p/d (compressed).jxl", "/p/d.jpg"};
+    std::vector<std::string> day = paths(l["onThisDay"]);
+    std::sort(day.begin(), day.end());
+    EXPECT_EQ(day, shown);
+    EXPECT_EQ(paths(l["ilvo"]), std::vector<std::string>{"/p/a.jpg"});
+    json year = ok(tu::query({{"op", "memories"}, {"year", 2024}}))["yearFiles"];
+    std::vector<std::string> files = paths(year);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, shown);
 }
 
 TEST_F(Memories, MissingTableIsTheError) {

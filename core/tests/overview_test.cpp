@@ -37,7 +37,8 @@ class Overview : public ::testing::Test {
         ASSERT_EQ(cv_open(db.c_str()), 0);
         db::GENERATION.fetch_add(1);
     }
-    void sql(const std::string& s) { tu::sql(db, s); }
+    void sql(const std::string& s) { unseen ? tu::sql_unseen(s) : tu::sql(db, s); }
+    bool unseen = false;  // rows go in through the core's own write connection (tu::sql_unseen)
     // A file idle `idle_days`, with a stored category (NULL when cat < 0).
     void file(int64_t id, const std::string& p, const std::string& kind, int64_t size, double idle_days = 0,
               int cat = 6) {
@@ -117,7 +118,9 @@ TEST_F(Overview, CachedUntilTheIndexGenerationMovesWhileProposalCountsFollowAnsw
     EXPECT_EQ(first["reviewBytes"], 10000000);
 
     // A row put in behind the core's back, then a model answer that makes r10 a trash proposal.
+    unseen = true;
     file(3, "/data/witness", "log", 10);
+    unseen = false;
     std::string key;
     for (const auto& r : ok(tu::query({{"op", "ilvo_pending"}})))
         if (r["path"] == "/data/r10.log") key = r["key"];

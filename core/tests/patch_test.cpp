@@ -1,6 +1,7 @@
 // Keeping the cached candidate list current after "ilvo_set", "vision_set", "embed_set" and
-// "trash_record" without rebuilding it. A file row put in behind the core's back (no counter
-// moves) is the witness: a rebuilt list would show it, a patched one does not.
+// "trash_record" without rebuilding it. A file row put in behind the core's back (through its
+// own write connection, so that no counter moves and no other connection commits) is the
+// witness: a rebuilt list would show it, a patched one does not.
 #include "query/patch.h"
 
 #include <mutex>
@@ -35,13 +36,21 @@ class Patch : public ::testing::Test {
     }
     void sql(const std::string& s) { tu::sql(path, s); }
 
+    static std::string file_sql(int64_t id, const std::string& p, int64_t size, double idle_days,
+                                const std::string& kind) {
+        auto t = std::to_string(static_cast<int64_t>(db::now() - idle_days * DAY)) + ".0";
+        return "INSERT INTO files(id, path, name, kind, size, logical, modified, last_used) VALUES(" +
+               std::to_string(id) + ", '" + p + "', '" + p.substr(p.rfind('/') + 1) + "', '" + kind + "', " +
+               std::to_string(size) + ", " + std::to_string(size) + ", " + t + ", " + t + ")";
+    }
     void file(int64_t id, const std::string& p, int64_t size, double idle_days,
               const std::string& kind = "log") {
-        auto t = std::to_string(static_cast<int64_t>(db::now() - idle_days * DAY)) + ".0";
-        sql("INSERT INTO files(id, path, name, kind, size, logical, modified, last_used) VALUES(" +
-            std::to_string(id) + ", '" + p + "', '" + p.substr(p.rfind('/') + 1) + "', '" + kind + "', " +
-            std::to_string(size) + ", " + std::to_string(size) + ", " + t + ", " + t + ")");
+        sql(file_sql(id, p, size, idle_days, kind));
     }
+    // The witness row, an old 90 MB log.
+    void witness() { tu::sql_unseen(file_sql(99, "/data/witness.log", 90000000, 400, "log")); }
+    // The word a list read now is keyed on.
+    uint64_t word() { return db::cache_word(conn.get()).key(); }
 
     // The cached list and its word, as the cache holds them now.
     std::pair<std::shared_ptr<const query::CandList>, uint64_t> cached() {
@@ -67,7 +76,7 @@ class Patch : public ::testing::Test {
 
     // What query::handle does around an operation that advances the model-data counter.
     json patch(const std::string& op, const json& request) {
-        const uint64_t before = db::generation_word();
+        const db::Word before = db::cache_word(conn.get());
         db::AI_GENERATION.fetch_add(1);
         json result = {{"stored", 1}};
         query::patch_candidates(conn.get(), op, request, before, result);
@@ -93,7 +102,7 @@ TEST_F(Patch, IlvoSetMovesTheCandidateToItsPlace) {
                                                            "/data/r10.log", "/data/r1.log"}));
     auto [list_before, word_before] = cached();
     const std::string key = find("/data/r10.log")->ilvo_key;
-    file(99, "/data/witness.log", 90000000, 400);
+    witness();
 
     json answers = json::parse(R"({"action":{"probabilities":{"keep":0,"review":0,"trash":1}},
                                    "recreatable":{"noul":0.8},"memory":{"noul":0}})");
@@ -111,7 +120,7 @@ TEST_F(Patch, IlvoSetMovesTheCandidateToItsPlace) {
     EXPECT_EQ(list_paths(), (std::vector<std::string>{"/data/t20.log", "/data/t10.log", "/data/r10.log",
                                                       "/data/t5.log", "/data/r1.log"}));
     EXPECT_TRUE(find("/data/r10.log")->answered);
-    EXPECT_EQ(cached().second, db::generation_word());
+    EXPECT_EQ(cached().second, word());
     // The reader that held the old list still sees it unchanged.
     EXPECT_EQ((*list_before)[3]->path, "/data/r10.log");
     EXPECT_EQ(decide::text((*list_before)[3]->verdict), "review");
@@ -126,17 +135,17 @@ TEST_F(Patch, IlvoSetEdgeCases) {
     // No list built for the word before the operation: nothing patched, cache left stale.
     auto none = patch("ilvo_set", {{"items", {{{"path", "/data/a.log"}, {"key", "k"}}}}});
     EXPECT_EQ(none["rows"], json::array());
-    EXPECT_NE(cached().second, db::generation_word());
+    EXPECT_NE(cached().second, word());
 
     candidate_paths();
     auto list = cached().first;
-    file(99, "/data/witness.log", 90000000, 400);
+    witness();
     // Items naming no candidate: the list stays, re-stamped.
     auto nobody =
         patch("ilvo_set", {{"items", {{{"path", "/data/zzz"}, {"key", "k"}}, {{"key", "no path"}}}}});
     EXPECT_EQ(nobody["rows"], json::array());
     EXPECT_EQ(cached().first, list);
-    EXPECT_EQ(cached().second, db::generation_word());
+    EXPECT_EQ(cached().second, word());
 
     // Two items for one path: the later counts. Its key is not the file's key now, so the
     // answer is used but not current, and the candidate gets the computed key.
@@ -168,7 +177,7 @@ TEST_F(Patch, VisionSetChangesTheKeyAndTheScore) {
     const decide::Cand* before = find("/data/p.jpg");
     ASSERT_TRUE(before->ilvo_key.ends_with("|wait"));
     EXPECT_EQ(decide::text(before->verdict), "review");
-    file(99, "/data/witness.log", 90000000, 400);
+    witness();
 
     auto result = patch("vision_set", {{"items",
                                         {{{"path", "/data/p.jpg"},
@@ -207,7 +216,7 @@ TEST_F(Patch, EmbedSetReMatchesMeaningRules) {
     auto plain = ok(tu::query({{"op", "embed_set"}, {"items", items}}));
     EXPECT_EQ(plain["rows"], json::array());
     EXPECT_EQ(cached().first, list);
-    EXPECT_EQ(cached().second, db::generation_word());
+    EXPECT_EQ(cached().second, word());
 
     // A flag rule whose vector is the file's new vector.
     std::string hex = "003C" + std::string(4 * 127, '0');
@@ -216,7 +225,7 @@ TEST_F(Patch, EmbedSetReMatchesMeaningRules) {
         hex + "')");
     db::GENERATION.fetch_add(1);  // a new rule is an index change
     candidate_paths();
-    file(99, "/data/witness.log", 90000000, 400);
+    witness();
     json vec = json::array();
     for (int i = 0; i < 128; ++i) vec.push_back(i == 0 ? 1.0 : 0.0);
     auto flagged = ok(
@@ -239,7 +248,7 @@ TEST_F(Patch, TrashRecordDropsCandidatesUnderThePaths) {
     sql("INSERT INTO folders(path, parent, name, size, file_count) VALUES('/data/dir', '/data', 'dir', "
         "5000000, 2)");
     ASSERT_EQ(candidate_paths().size(), 5u);
-    file(99, "/data/witness.log", 90000000, 400);
+    witness();
 
     auto reply =
         tu::query({{"op", "trash_record"},
@@ -247,7 +256,7 @@ TEST_F(Patch, TrashRecordDropsCandidatesUnderThePaths) {
                    {"items", {{{"original", "/data/dir"}}, {{"path", "/data/c.log"}, {"original", "/x"}}}}});
     EXPECT_EQ(ok(reply), true);  // no "rows" on this reply
     EXPECT_EQ(candidate_paths(), (std::vector<std::string>{"/data/d.log", "/data/dirty.log"}));
-    EXPECT_EQ(cached().second, db::generation_word());
+    EXPECT_EQ(cached().second, word());
 
     // A failed operation patches nothing; its counter moved, so the next read rebuilds.
     auto failed = tu::query({{"op", "trash_record"},
@@ -289,13 +298,33 @@ TEST(VisualFrom, Members) {
     EXPECT_TRUE(w.labels.empty());
 }
 
+TEST_F(Patch, NoPatchOverACommitOfAnotherConnection) {
+    file(1, "/data/a.log", 3000000, 400);
+    file(2, "/data/b.log", 2000000, 400);
+    ASSERT_EQ(candidate_paths().size(), 2u);
+
+    // Committed between the list's build and the operation: the list is rebuilt.
+    file(3, "/data/c.log", 1500000, 400);
+    ok(tu::query({{"op", "trash_record"}, {"batch", "b1"}, {"items", {{{"original", "/data/a.log"}}}}}));
+    EXPECT_EQ(candidate_paths(), (std::vector<std::string>{"/data/b.log", "/data/c.log"}));
+
+    // Committed while the operation ran, after the word it was to be patched from was read.
+    const db::Word before = db::cache_word(conn.get());
+    ASSERT_EQ(cached().second, before.key());
+    file(4, "/data/d.log", 1200000, 400);
+    json result = true;
+    query::patch_candidates(conn.get(), "trash_record", {{"items", {{{"path", "/data/b.log"}}}}}, before,
+                            result);
+    EXPECT_EQ(candidate_paths(), (std::vector<std::string>{"/data/b.log", "/data/c.log", "/data/d.log"}));
+}
+
 TEST_F(Patch, ThroughTheOperations) {
     // "ilvo_pending" hands out the key; "ilvo_set" with it patches the list and answers rows;
     // a rebuild afterwards (the witness appears) agrees with the patched candidate.
     file(1, "/data/r10.log", 10000000, 200);
     auto pending = ok(tu::query({{"op", "ilvo_pending"}}));
     ASSERT_EQ(pending.size(), 1u) << pending.dump();
-    file(99, "/data/witness.log", 90000000, 400);
+    witness();
     json answers = json::parse(R"({"action":{"probabilities":{"keep":0,"review":0,"trash":1}},
                                    "recreatable":{"noul":0.8},"memory":{"noul":0}})");
     auto set = ok(tu::query(

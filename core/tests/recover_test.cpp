@@ -9,11 +9,20 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <random>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "corvane.h"
+#include "db/schema.h"
 #include "test_util.h"
 
 using nlohmann::json;
@@ -38,6 +47,43 @@ void overwrite(const std::string& file, int64_t offset, const std::string& bytes
     ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
 }
+
+// `n` bytes that look like nothing, the same at every run.
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(gen() & 0xff);
+    return out;
+}
+
+// Ends the test program when it is not destroyed within `limit`: a hang (here one that fills
+// the disk with a sort file) is reported rather than waited out.
+class Watchdog {
+  public:
+    Watchdog(std::chrono::seconds limit, std::string what)
+        : m_thread([this, limit, what = std::move(what)] {
+              std::unique_lock lock(m_mutex);
+              if (!m_cv.wait_for(lock, limit, [this] { return m_done; })) {
+                  std::fprintf(stderr, "%s within %lld s\n", what.c_str(),
+                               static_cast<long long>(limit.count()));
+                  std::_Exit(1);
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false;  // guarded by m_mutex
+    std::thread m_thread;
+};
 
 class Recover : public ::testing::Test {
   protected:
@@ -82,6 +128,27 @@ class Recover : public ::testing::Test {
         return out;
     }
 
+    // Sends requests that read every kept table and the scan's, so that damage anywhere in them is
+    // met and recovered (at the latest by the last); true when a recovery came of it.
+    bool meet_damage() {
+        const uint64_t before = db::last_recovery() ? db::last_recovery()->first : 0;
+        for (const char* op : {"overview", "files", "trash_batches", "edit_batches", "rules"})
+            (void)tu::query({{"op", op}});
+        return db::last_recovery() && db::last_recovery()->first > before;
+    }
+
+    // Puts the index back as the fixture made it, with nothing beside it.
+    void restore(const std::string& pristine) {
+        for (const auto& f : kept_files())
+            for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(f + suffix);
+        for (const char* suffix : {"-wal", "-shm"}) fs::remove(index + suffix);
+        std::ofstream(index, std::ios::binary | std::ios::trunc) << pristine;
+    }
+
+    int64_t root_of(const std::string& table) {
+        return tu::rows(index, "SELECT rootpage FROM sqlite_master WHERE name = " + tu::sql_quote(table))[0];
+    }
+
     tu::TempDir dir;
     tu::ScopedEnv home{"HOME", dir.file("home")};
     std::string index = dir.file("index.sqlite");
@@ -101,7 +168,9 @@ TEST_F(Recover, DamagedIndexIsKeptAndWhatItHoldsComesBack) {
         bool at_open;       // whether opening finds the damage (else the first use that meets it)
     } cases[] = {
         {"truncated", [&] { fs::resize_file(index, size / 2); }, true, true},
-        {"zeroed header page", [&] { overwrite(index, 0, std::string(PAGE, '\0')); }, false, true},
+        {"zeroed header page", [&] { overwrite(index, 0, std::string(PAGE, '\0')); }, true, true},
+        {"zeroed file", [&] { overwrite(index, 0, std::string(static_cast<size_t>(size), '\0')); }, false,
+         true},
         {"zeroed table pages",
          [&] {
              for (int64_t p = middle; p < middle + 3; ++p)
@@ -217,6 +286,286 @@ TEST_F(Recover, AWholeIndexIsNeverSetAside) {
     const auto after = db::last_recovery();
     EXPECT_EQ(after.has_value(), before.has_value());
     if (after) EXPECT_EQ(after->first, before->first);
+}
+
+// A kept table that the damaged file has as a view (here one that never ends) is not read:
+// recovery read it for ever while SQLite's sort file grew by gigabytes.
+TEST_F(Recover, AViewInPlaceOfAKeptTableIsNeverRead) {
+    const int64_t meta = root_of("meta");
+    tu::sql(index,
+            "DROP TABLE trash_log; CREATE VIEW trash_log(id, batch, original, trashed, size, at, restored, "
+            "source) AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+            "SELECT i, 'b' || i, '/d/' || i, '/T/' || i, i, i, 0, 'manual' FROM n");
+    overwrite(index, (meta - 1) * PAGE, std::string(PAGE, '\0'));
+    {
+        Watchdog dog(std::chrono::seconds(60), "recovery of an index with an endless view did not end");
+        ASSERT_EQ(cv_open(index.c_str()), 0);
+        meet_damage();
+    }
+    ASSERT_EQ(kept_files().size(), 1u);
+    const json report = tu::ok(tu::query({{"op", "recovery"}}));
+    EXPECT_EQ(report["rows"]["trash_log"], 0);
+    EXPECT_EQ(report["rows"]["edit_log"], 1);
+    EXPECT_NE(std::find(report["incomplete"].begin(), report["incomplete"].end(), "trash_log"),
+              report["incomplete"].end())
+        << report.dump();
+    // The new index has its own table, which takes the Trash history from here on.
+    EXPECT_EQ(tu::rows(index, "SELECT type FROM sqlite_master WHERE name = 'trash_log'"),
+              json::array({"table"}));
+    tu::ok(tu::query({{"op", "trash_record"},
+                      {"batch", "b2"},
+                      {"items", {{{"original", "/d/new.iso"}, {"trashed", "/T/new.iso"}, {"size", 5}}}}}));
+    const json batches = tu::ok(tu::query({{"op", "trash_batches"}}));
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0]["batch"], "b2");
+    EXPECT_EQ(tu::rows(index, "SELECT pattern FROM rules WHERE pattern = '/d/keep'"),
+              json::array({"/d/keep"}));
+    EXPECT_EQ(tu::rows(index, "PRAGMA quick_check"), json::array({"ok"}));
+}
+
+// Damage that makes a table read rows out of their key order: a leaf page that the file's end
+// cuts short reads as rows of key 0 without values, and a leaf whose keys damage made one key
+// reads as that row again and again. Neither is kept, and the notice counts the rows the new
+// table holds.
+TEST_F(Recover, RowsOutOfKeyOrderAreNotKeptAndTheCountIsOfTheRowsKept) {
+    const std::string pristine = slurp(index);
+    struct Case {
+        const char* name;
+        int64_t last_id;  // trash rows 2 .. last_id are added to the fixture's one
+        std::function<void()> damage;
+        int64_t want_min, want_max;  // the trash rows the new index keeps
+    } cases[] = {
+        {"leaf cut by the file's end", 2000,
+         [&] {
+             const json leaves = tu::rows(index,
+                                          "SELECT max(pageno), (SELECT max(pageno) FROM dbstat) FROM dbstat "
+                                          "WHERE name = 'trash_log' AND pagetype = 'leaf'");
+             ASSERT_EQ(leaves[0][0], leaves[0][1]) << "the last page is a leaf of the history";
+             fs::resize_file(index, (leaves[0][0].get<int64_t>() - 1) * PAGE + PAGE / 2);
+         },
+         1500, 1999},
+        {"one key for every row of a leaf", 100,
+         [&] {
+             // Every cell of the one leaf: a one-byte payload size, then a one-byte rowid.
+             const int64_t page = root_of("trash_log");
+             std::string bytes = slurp(index).substr((page - 1) * PAGE, PAGE);
+             ASSERT_EQ(bytes[0], '\x0d');
+             const int cells =
+                 static_cast<unsigned char>(bytes[3]) << 8 | static_cast<unsigned char>(bytes[4]);
+             ASSERT_EQ(cells, 100);
+             for (int i = 0; i < cells; ++i) {
+                 const size_t at = static_cast<unsigned char>(bytes[8 + 2 * i]) << 8 |
+                                   static_cast<unsigned char>(bytes[9 + 2 * i]);
+                 ASSERT_LT(static_cast<unsigned char>(bytes[at]), 0x80);
+                 ASSERT_LT(static_cast<unsigned char>(bytes[at + 1]), 0x80);
+                 bytes[at + 1] = 5;
+             }
+             overwrite(index, (page - 1) * PAGE, bytes);
+         },
+         1, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        restore(pristine);
+        tu::sql(index, "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                           std::to_string(k.last_id) +
+                           ") INSERT INTO trash_log(id, batch, original, trashed, size, at) "
+                           "SELECT i, 'b' || (i / 100), '/d/t/' || i, '/T/' || i, i, i FROM n");
+        // Neither reads as damage: a page of the scan's table is lost too, which a request meets.
+        overwrite(index, (table_pages[table_pages.size() / 2].get<int64_t>() - 1) * PAGE,
+                  std::string(PAGE, '\0'));
+        k.damage();
+        ASSERT_EQ(cv_open(index.c_str()), 0);
+        ASSERT_TRUE(meet_damage());
+        const json report = tu::ok(tu::query({{"op", "recovery"}}));
+        const int64_t kept = tu::rows(index, "SELECT count(*) FROM trash_log")[0];
+        EXPECT_EQ(report["rows"]["trash_log"], kept);
+        EXPECT_GE(kept, k.want_min);
+        EXPECT_LE(kept, k.want_max);
+        EXPECT_EQ(
+            tu::rows(index,
+                     "SELECT count(*) FROM trash_log WHERE id < 1 OR batch IS NULL OR original IS NULL"),
+            json::array({0}));
+        EXPECT_TRUE(tu::query({{"op", "trash_batches"}}).contains("ok"));
+        ASSERT_EQ(cv_open(other.c_str()), 0);
+    }
+}
+
+// A table b-tree page of interior cells that all lead to `child`: `cells` cells, and `child`
+// again on the right.
+std::string interior_page(uint32_t child, int cells) {
+    std::string page(PAGE, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) page[at + i] = static_cast<char>(v >> (24 - 8 * i));
+    };
+    const size_t content = PAGE - 6 * static_cast<size_t>(cells);
+    page[0] = '\x05';
+    page[3] = static_cast<char>(cells >> 8);
+    page[4] = static_cast<char>(cells & 0xff);
+    page[5] = static_cast<char>(content >> 8);
+    page[6] = static_cast<char>(content & 0xff);
+    put32(8, child);
+    for (int i = 0; i < cells; ++i) {
+        const size_t at = content + 6 * static_cast<size_t>(i);
+        page[12 + 2 * i] = static_cast<char>(at >> 8);
+        page[13 + 2 * i] = static_cast<char>(at & 0xff);
+        put32(at, child);
+        // The key, a two-byte varint (128 and up).
+        const int key = 128 + i;
+        page[at + 4] = static_cast<char>(0x80 | (key >> 7));
+        page[at + 5] = static_cast<char>(key & 0x7f);
+    }
+    return page;
+}
+
+// A tree whose interior pages lead again and again to the same pages gives the rows of one
+// leaf a million times over: reading stops at the bound of what the file can hold, and the
+// rows of the table come back once each, from the table's leaf pages.
+TEST_F(Recover, ATreeThatLeadsToTheSamePagesOverAndOverIsReadWithinBounds) {
+    tu::sql(index,
+            "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+            "INSERT INTO trash_log(id, batch, original, trashed, size, at) "
+            "SELECT i, 'b' || (i / 100), '/d/trashed/' || printf('%08d', i), '/T/' || i, i, i FROM n;"
+            "CREATE TABLE spare(x); INSERT INTO spare VALUES(1);");
+    const int64_t spare = root_of("spare");
+    tu::sql(index, "DROP TABLE spare");
+    const json leaves = tu::rows(
+        index, "SELECT pageno FROM dbstat WHERE name = 'trash_log' AND pagetype = 'leaf' ORDER BY pageno");
+    ASSERT_GT(leaves.size(), 1u);
+    // The root leads to the spare page a thousand times, and it to one leaf a thousand times.
+    overwrite(index, (root_of("trash_log") - 1) * PAGE, interior_page(static_cast<uint32_t>(spare), 1000));
+    overwrite(index, (spare - 1) * PAGE, interior_page(leaves[0].get<uint32_t>(), 1000));
+    // A page of the scan's table is lost too, which a request meets.
+    overwrite(index, (table_pages[table_pages.size() / 2].get<int64_t>() - 1) * PAGE,
+              std::string(PAGE, '\0'));
+    {
+        Watchdog dog(std::chrono::seconds(60), "recovery of a tree that repeats its pages did not end");
+        ASSERT_EQ(cv_open(index.c_str()), 0);
+        (void)tu::query({{"op", "files"}});
+    }
+    const json report = tu::ok(tu::query({{"op", "recovery"}}));
+    ASSERT_FALSE(report.is_null());
+    EXPECT_EQ(tu::rows(index, "SELECT count(*), min(id), max(id) FROM trash_log"),
+              json::array({json::array({400, 1, 400})}));
+    EXPECT_EQ(report["rows"]["trash_log"], 400);
+}
+
+// A table whose root page is lost keeps its rows on its leaf pages, which are whole: they come
+// back, the long rows that go on in overflow pages too. Rows deleted before the damage stay
+// deleted, although the pages they were on still hold them.
+TEST_F(Recover, RowsOfATableWhoseRootIsLostComeBackFromItsLeafPages) {
+    tu::sql(index,
+            "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+            "INSERT INTO trash_log(id, batch, original, trashed, size, at, restored, source) "
+            "SELECT i, 'b' || (i / 100), '/d/trashed/' || printf('%08d', i) || "
+            "CASE WHEN i % 500 = 0 THEN '/' || hex(zeroblob(20000)) ELSE '' END, "
+            "CASE WHEN i % 7 THEN '/T/' || i END, i * 4096, i + 0.25, i % 2, 'manual' FROM n;"
+            "DELETE FROM trash_log WHERE id BETWEEN 1000 AND 1999;");
+    const json leaves =
+        tu::rows(index, "SELECT count(*) FROM dbstat WHERE name = 'trash_log' AND pagetype = 'leaf'");
+    ASSERT_GT(leaves[0].get<int>(), 10);
+    ASSERT_GT(tu::rows(index, "PRAGMA freelist_count")[0].get<int>(), 3);
+    const std::string select =
+        "SELECT id, batch, original, trashed, size, at, restored, source FROM trash_log ORDER BY id";
+    const json before = tu::rows(index, select);
+    ASSERT_EQ(before.size(), 2000u);
+    const json batches = tu::rows(index, "SELECT count(DISTINCT batch) FROM trash_log");
+    overwrite(index, (root_of("trash_log") - 1) * PAGE, std::string(PAGE, '\0'));
+
+    ASSERT_EQ(cv_open(index.c_str()), 0);
+    ASSERT_TRUE(meet_damage());
+    const json report = tu::ok(tu::query({{"op", "recovery"}}));
+    EXPECT_EQ(report["rows"]["trash_log"], 2000);
+    EXPECT_EQ(report["rows"]["edit_log"], 1);
+    EXPECT_TRUE(tu::rows(index, select) == before) << "the rows differ";
+    EXPECT_EQ(tu::ok(tu::query({{"op", "trash_batches"}})).size(), batches[0]);
+}
+
+// Damage that opening could never get past: a first page of random bytes, and files cut shorter
+// than a database's header. The file is set aside as it was and the new index keeps what its
+// other pages still hold.
+TEST_F(Recover, AFileOpeningCouldNeverGetPastIsSetAside) {
+    const std::string pristine = slurp(index);
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        bool history_kept;
+    } cases[] = {
+        {"random first page", [&] { overwrite(index, 0, random_bytes(PAGE, 7)); }, true},
+        {"ten bytes", [&] { fs::resize_file(index, 10); }, false},
+        {"one byte", [&] { fs::resize_file(index, 1); }, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        restore(pristine);
+        k.damage();
+        const std::string damaged = slurp(index);
+        ASSERT_EQ(cv_open(index.c_str()), 0);
+        const auto kept = kept_files();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(slurp(kept[0]), damaged);
+        const json batches = tu::ok(tu::query({{"op", "trash_batches"}}));
+        const json edits = tu::ok(tu::query({{"op", "edit_batches"}}));
+        if (k.history_kept) {
+            ASSERT_EQ(batches.size(), 1u);
+            EXPECT_EQ(batches[0]["batch"], "b1");
+            ASSERT_EQ(edits.size(), 1u);
+            EXPECT_EQ(tu::rows(index, "SELECT pattern FROM rules WHERE pattern = '/d/keep'"),
+                      json::array({"/d/keep"}));
+        } else {
+            EXPECT_TRUE(batches.empty());
+            EXPECT_TRUE(edits.empty());
+        }
+        tu::ok(tu::query({{"op", "rule_add"}, {"kind", "protect"}, {"pattern", "/d/after"}}));
+        EXPECT_EQ(tu::rows(index, "PRAGMA quick_check"), json::array({"ok"}));
+        ASSERT_EQ(cv_open(other.c_str()), 0);
+    }
+}
+
+// Another program's file named as the index is refused, and left as it was: no table, log,
+// lock or set-aside copy is made of it.
+TEST(RecoverForeign, AnotherProgramsFileIsRefusedAndLeftAsItWas) {
+    tu::TempDir dir;
+    tu::ScopedEnv home{"HOME", dir.file("home")};
+    const std::string file = dir.file("their.sqlite");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"only a people table",
+         [&] {
+             tu::sql(file,
+                     "CREATE TABLE people(name TEXT, born INTEGER); INSERT INTO people VALUES('A', 1970);");
+         }},
+        {"its own files and trash_log, in WAL mode",
+         [&] {
+             tu::sql(file,
+                     "PRAGMA journal_mode = WAL; CREATE TABLE files(id INTEGER PRIMARY KEY, owner TEXT, data "
+                     "BLOB);"
+                     "CREATE TABLE trash_log(id INTEGER PRIMARY KEY, note TEXT); INSERT INTO files VALUES(1, "
+                     "'a', x'00');"
+                     "INSERT INTO trash_log VALUES(1, 'n');");
+         }},
+        {"the tables of an index under another program's mark",
+         [&] {
+             { ASSERT_TRUE(db::open(file).ok()); }
+             tu::sql(file, "PRAGMA application_id = 305419896; PRAGMA journal_mode = DELETE;");
+         }},
+        {"random bytes", [&] { std::ofstream(file, std::ios::binary) << random_bytes(65536, 11); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+        k.make();
+        const std::string bytes = slurp(file);
+        ASSERT_FALSE(bytes.empty());
+        ASSERT_FALSE(fs::exists(file + "-wal"));
+        EXPECT_EQ(cv_open(file.c_str()), -2);
+        EXPECT_TRUE(slurp(file) == bytes) << "the file was changed";
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"their.sqlite"});
+    }
 }
 
 TEST(RecoverText, OnlySqlitesDamageReportsCount) {

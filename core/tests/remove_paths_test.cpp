@@ -130,9 +130,12 @@ TEST_F(RemovePaths, FailureLeavesTheIndexUnchanged) {
     EXPECT_EQ(totals("/"), "320 6");
     EXPECT_TRUE(sqlite3_get_autocommit(conn.get())) << "transaction left open";
 
-    // A caller that already holds a transaction is refused rather than committed for.
-    sql("BEGIN");
-    EXPECT_FALSE(db::remove_paths(conn.get(), {"/a/e"}).ok());
+    // In a caller's transaction the removal is part of it and is never committed for it:
+    // the caller's rollback undoes it.
+    sql("BEGIN IMMEDIATE");
+    EXPECT_TRUE(db::remove_paths(conn.get(), {"/a/e"}).ok());
+    EXPECT_FALSE(sqlite3_get_autocommit(conn.get())) << "the caller's transaction was ended";
+    EXPECT_EQ(text("SELECT count(*) FROM files"), "5");
     sql("ROLLBACK");
     EXPECT_EQ(text("SELECT count(*) FROM files"), "6");
 }

@@ -4,8 +4,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -18,6 +20,7 @@
 
 #include "bulk/list.h"
 #include "corvane.h"
+#include "db/paths.h"
 #include "db/sqlite.h"
 #include "scan/opts.h"
 #include "scan/run.h"
@@ -850,19 +853,34 @@ TEST_F(Scan, ARescanGivesRowsWithoutALinkCountTheirCount) {
 TEST_F(Scan, ARescanRewritesRowsInAnotherShape) {
     tu::write_file(root / "one.txt", 3000);
     tu::write_file(root / "sub/two.jpg", 5000);
-    ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done");
     const std::string select =
         "SELECT path, id, parent, dir, name, ext, kind, size, logical, created, modified, accessed, "
         "is_package, dataless, dev, ino, exec, cat, links FROM files ORDER BY path";
-    const json scanned = rows(select);
-    for (const char* change :
-         {"UPDATE files SET kind = NULL", "UPDATE files SET ext = NULL", "UPDATE files SET cat = NULL",
-          "UPDATE files SET dir = NULL", "UPDATE files SET parent = NULL", "UPDATE files SET created = NULL",
-          "UPDATE files SET exec = NULL", "UPDATE files SET parent = '/x'", "UPDATE files SET name = 'other'",
-          "UPDATE files SET ext = 'png'"}) {
-        tu::sql(dbfile, change);
-        ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done") << change;
-        EXPECT_EQ(rows(select), scanned) << change;
+    // Each change on an index of its own, so that no case is mended by the rewrite another
+    // one caused.
+    const char* const changes[] = {
+        "UPDATE files SET kind = NULL", "UPDATE files SET ext = NULL", "UPDATE files SET cat = NULL",
+        "UPDATE files SET dir = NULL", "UPDATE files SET parent = NULL", "UPDATE files SET created = NULL",
+        "UPDATE files SET exec = NULL", "UPDATE files SET parent = '/x'", "UPDATE files SET name = 'other'",
+        "UPDATE files SET ext = 'png'", "UPDATE files SET kind = 'video'",
+        "UPDATE files SET name = 'xxx.txt' WHERE name = 'one.txt'",
+        // The same value in another storage class, or one that only a narrowing read takes
+        // for the written one.
+        "UPDATE files SET size = size + 0.5", "UPDATE files SET name = CAST(name AS BLOB)",
+        "UPDATE files SET kind = CAST(kind AS BLOB)", "UPDATE files SET ext = CAST(ext AS BLOB)",
+        "UPDATE files SET cat = cat + 4294967296", "UPDATE files SET is_package = 256",
+        "UPDATE files SET dataless = 256", "UPDATE files SET links = CAST(links AS TEXT) || 'x'"};
+    for (size_t i = 0; i < std::size(changes); ++i) {
+        const char* change = changes[i];
+        SCOPED_TRACE(change);
+        const std::string index = dir.file("index-" + std::to_string(i) + ".sqlite");
+        ASSERT_EQ(cv_open(index.c_str()), 0);
+        ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done");
+        const json scanned = tu::rows(index, select);
+        tu::sql(index, change);
+        ASSERT_NE(tu::rows(index, select), scanned) << "the change changed nothing";
+        ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done");
+        EXPECT_EQ(tu::rows(index, select), scanned);
     }
 }
 
@@ -880,4 +898,69 @@ TEST_F(Scan, CancelledRescanLeavesTheStoredRows) {
     });
     EXPECT_EQ(scan({{"roots", {root.string()}}})["state"], "cancelled");
     EXPECT_EQ(index_dump(dbfile)["files"], before);
+}
+
+// A home copied or restored onto a new disk: every file is born on the day of the copy and
+// keeps the modification time of its content. Clean Up reads its age from the content.
+TEST_F(Scan, ACopiedFileIsAsOldAsItsContent) {
+    const fs::path home = dir.path() / "home";
+    const double changed = tu::noon_utc(2019, 1, 1);
+    tu::write_file(home / "Downloads/old.bin", 1536 * 1024, 'o');
+    tu::set_times((home / "Downloads/old.bin").string(), changed, changed);
+    tu::write_file(home / "Downloads/new.bin", 1536 * 1024, 'n');
+    ASSERT_EQ(scan({{"roots", {home.string()}}})["state"], "done");
+    const std::string old_path = (home / "Downloads/old.bin").string();
+    EXPECT_EQ(rows("SELECT created, modified FROM files WHERE path = " + tu::sql_quote(old_path)),
+              json::array({json::array({changed, changed})}));
+
+    // Offered as an old file of at least 1 MiB is, for the years since its last change; the
+    // new one, too small to be offered for its size, is not.
+    const json listed = tu::ok(tu::query({{"op", "candidates"}}))["rows"];
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    const json& c = listed[0];
+    EXPECT_EQ(c["path"], old_path);
+    EXPECT_GT(c["idle_days"].get<double>(), 2000) << c.dump();
+    EXPECT_EQ(c["verdict"], "review") << c.dump();
+    EXPECT_EQ(c["pile"], "downloads") << c.dump();
+    const int years = static_cast<int>((db::now() - changed) / tu::DAY / 365);
+    EXPECT_EQ(c["reasons"],
+              json::array({"Not touched in " + std::to_string(years) + " years", "Sitting in Downloads"}));
+    const json piles = tu::ok(tu::query({{"op", "piles"}}));
+    ASSERT_EQ(piles.size(), 1u) << piles.dump();
+    EXPECT_EQ(piles[0]["sample"], json::array({old_path}));
+
+    // The files query's idle time reads the same age.
+    const json idle = tu::ok(tu::query({{"op", "files"}, {"minIdleDays", 365}}));
+    EXPECT_EQ(tu::paths_of(idle["rows"]), std::vector<std::string>{old_path});
+}
+
+// Scans before the creation time became the earlier of birth and change stored the birth
+// time: the index is mended at its next open, once.
+TEST_F(Scan, AnIndexOfTheBirthTimeRuleIsMendedAtOpen) {
+    const double changed = tu::noon_utc(2019, 1, 1), born = tu::noon_utc(2018, 6, 1);
+    tu::write_file(root / "copied.bin", 1536 * 1024, 'c');
+    tu::set_times((root / "copied.bin").string(), changed, changed);
+    tu::write_file(root / "kept.bin", 1536 * 1024, 'k');
+    ASSERT_EQ(scan({{"roots", {root.string()}}})["state"], "done");
+    const std::string copied = (root / "copied.bin").string(), kept = (root / "kept.bin").string();
+    // As the old rule left them: a copy born today, a file born before its last change.
+    const double today = std::floor(db::now());
+    tu::sql(dbfile, "UPDATE files SET created = " + std::to_string(today) + " WHERE path = " +
+                        tu::sql_quote(copied) + "; UPDATE files SET created = " + std::to_string(born) +
+                        ", modified = " + std::to_string(changed) + " WHERE path = " + tu::sql_quote(kept) +
+                        "; DELETE FROM meta WHERE k = 'created_not_after_modified_v1'");
+    const std::string select = "SELECT path, created, modified FROM files ORDER BY path";
+
+    ASSERT_EQ(cv_open(dbfile.c_str()), 0);
+    EXPECT_EQ(rows(select), (json{{copied, changed, changed}, {kept, born, changed}}));
+    const json listed = tu::ok(tu::query({{"op", "candidates"}}))["rows"];
+    std::vector<std::string> offered = tu::paths_of(listed);
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, (std::vector<std::string>{copied, kept})) << listed.dump();
+
+    // Once: a row written after the mend is left as it is by later opens.
+    tu::sql(dbfile,
+            "UPDATE files SET created = " + std::to_string(today) + " WHERE path = " + tu::sql_quote(copied));
+    ASSERT_EQ(cv_open(dbfile.c_str()), 0);
+    EXPECT_EQ(rows(select)[0], (json{copied, today, changed}));
 }

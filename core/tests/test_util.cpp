@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "corvane.h"
+#include "ffi/slots.h"
 
 namespace testutil {
 
@@ -63,6 +64,13 @@ void sql(const std::string& db_path, const std::string& statements) {
     sqlite3_free(msg);
     sqlite3_close(c);
     ASSERT_EQ(rc, SQLITE_OK) << m << "\nin: " << statements;
+}
+
+void sql_unseen(const std::string& statements) {
+    std::lock_guard lock(ffi::write_db().mutex);
+    ASSERT_TRUE(ffi::write_db().conn) << "no index open";
+    util::Status s = db::exec(ffi::write_db().conn.get(), statements);
+    ASSERT_TRUE(s) << s.message() << "\nin: " << statements;
 }
 
 nlohmann::json rows(const std::string& db_path, const std::string& statement) {

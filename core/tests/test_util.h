@@ -48,6 +48,11 @@ nlohmann::json ok(const nlohmann::json& reply);
 // Runs SQL on a separate connection to the index file (for fixtures built in tests).
 void sql(const std::string& db_path, const std::string& statements);
 
+// Runs SQL on the library's own write connection, beside the operations: no counter moves and
+// no other connection commits, so a cached list goes on being served without it (the witness
+// that a list came from a cache).
+void sql_unseen(const std::string& statements);
+
 // The rows of a statement, read on a connection of its own: one value per row when the
 // statement has one column, else an array per row; a blob reads as "blob:" + its length.
 nlohmann::json rows(const std::string& db_path, const std::string& statement);

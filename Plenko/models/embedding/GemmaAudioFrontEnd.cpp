@@ -26,6 +26,7 @@
 #include "CoreError.h"
 #include "GemmaEmbedEngine.h"
 #include "MediaInput.h"
+#include "RegularFile.h"
 #include "Tools.h"
 
 namespace {
@@ -104,6 +105,8 @@ bool GemmaEmbedEngine::needsResampling(double rate) {
 
 std::vector<float> GemmaEmbedEngine::decodeAudio(const QString& file) {
     const QString path = QFileInfo(file).absoluteFilePath(), name = QFileInfo(file).fileName();
+    // ffprobe would wait on a FIFO without a writer, and on a device for ever.
+    if (const std::optional<QString> refused = RegularFile::refusal(path)) throw CoreError(*refused);
     // ffprobe and ffmpeg read the user's file by name.
     const AccessTime::Keeper kept(path);
     const auto ffprobe = Tools::find(QStringLiteral("ffprobe")),

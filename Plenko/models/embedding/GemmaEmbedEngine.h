@@ -88,7 +88,8 @@ class GemmaEmbedEngine final : public EmbedEngine {
     // The pooled rows [n, E] cut to their first `dim` values and scaled to unit length.
     static std::vector<std::vector<float>> finish(const ml::Tensor& pooled, int64_t dim);
 
-    // The first page of the picture file at `path`; "Couldn't open NAME" when it is none, and
+    // The first page of the picture file at `path`; "NAME is not a regular file" for a FIFO, a
+    // device or a folder (found out without waiting), "Couldn't open NAME" when it is none, and
     // "Picture too large: W × H pixels" from the header when a frame declares more pixels than
     // any picture is decoded at (PixelLimit).
     static vips::VImage loadImage(const QString& path);
@@ -117,7 +118,8 @@ class GemmaEmbedEngine final : public EmbedEngine {
 
     // Sound files: the first 30 s of a file (or the 30 s around the middle of one longer than
     // 120 s) as 16 kHz mono samples, decoded by one ffmpeg child read through a pipe and resampled
-    // with libsoxr when the file's rate is another.
+    // with libsoxr when the file's rate is another. A FIFO, a device or a folder is refused at
+    // once ("NAME is not a regular file").
     static std::vector<float> decodeAudio(const QString& path);
     // Whether samples at `rate` Hz must be resampled to reach 16 kHz (any rate but exactly 16000).
     static bool needsResampling(double rate);

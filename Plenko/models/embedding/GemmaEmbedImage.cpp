@@ -11,6 +11,7 @@
 #include "CoreError.h"
 #include "GemmaEmbedEngine.h"
 #include "PixelLimit.h"
+#include "RegularFile.h"
 #include "Runtime.h"
 #include "VipsStart.h"
 
@@ -37,6 +38,8 @@ std::optional<int64_t> times(int64_t a, int64_t b) {
 
 vips::VImage GemmaEmbedEngine::loadImage(const QString& path) {
     const QString name = QFileInfo(path).fileName();
+    // Opening a FIFO or a device by name may wait for ever; neither is a picture.
+    if (const std::optional<QString> refused = RegularFile::refusal(path)) throw CoreError(*refused);
     if (!vipsReady()) throw CoreError(QStringLiteral("Couldn't open ") + name);
     vips::VImage image;
     try {

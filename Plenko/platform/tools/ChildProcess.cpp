@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
@@ -89,6 +91,7 @@ struct Plan {
     pid_t parent = 0;
     int highestFd = 1024;  // where closing stops when the kernel cannot close a range
     int report = -1;       // the write end of the pipe that carries a failed exec's errno
+    int watch = -1;        // the group watcher's socket (-1: none)
 };
 
 struct Started {
@@ -107,6 +110,83 @@ void closeAbove(int from, int to, int highest) {
     for (int fd = from; fd <= std::min(to, highest); ++fd) ::close(fd);
 }
 
+// The group watcher: a shell, in a session of its own, that reads "+ ID" for each child's
+// process group and "- ID" once that child was reaped, and kills the groups still listed when
+// the socket reaches its end: when this process ends, however it ends. A child's own death
+// signal reaches only the child; what it started in turn (bsdtar's xz, a thumbnailer script's
+// programs) stays in its group, and the watcher ends it. It runs a shell, not a fork of this
+// process, which would keep every page this process has now for as long as it runs.
+constexpr const char* kWatcherScript =
+    "groups=' '\n"
+    "while read -r op id; do\n"
+    "  case $id in ''|*[!0-9]*) continue ;; esac\n"
+    "  case $op in\n"
+    "    +) groups=\"$groups$id \" ;;\n"
+    "    -) left=' '; for g in $groups; do [ \"$g\" = \"$id\" ] || left=\"$left$g \"; done; groups=$left ;;\n"
+    "  esac\n"
+    "done\n"
+    "for g in $groups; do kill -KILL \"-$g\" 2>/dev/null; done\n";
+
+// This process's end of the watcher's socket (close-on-exec); -1 when there is no watcher.
+std::atomic<int> g_watch{-1};
+
+// Writes `sign`, a space, `id` and a newline to the watcher; async-signal-safe. A watcher that
+// is gone is no error (MSG_NOSIGNAL: no SIGPIPE either).
+void tellWatcher(int fd, char sign, pid_t id) {
+    if (fd < 0) return;
+    char line[32];
+    char digits[16];
+    int n = 0;
+    for (unsigned long v = (unsigned long)id; n == 0 || v > 0; v /= 10) digits[n++] = char('0' + v % 10);
+    int at = 0;
+    line[at++] = sign;
+    line[at++] = ' ';
+    while (n > 0) line[at++] = digits[--n];
+    line[at++] = '\n';
+    while (::send(fd, line, size_t(at), MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+}
+
+// Starts the watcher on the forking thread; none when the shell cannot be started.
+void startWatcher() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    static char shell[] = "/bin/sh";
+    static char dashC[] = "-c";
+    static char name[] = "plenko-group-watch";
+    static char script[4096];
+    std::strncpy(script, kWatcherScript, sizeof script - 1);
+    static char* argv[] = {shell, dashC, script, name, nullptr};
+    static char path[] = "PATH=/usr/bin:/bin";
+    static char locale[] = "LC_ALL=C";
+    static char* envp[] = {path, locale, nullptr};
+    const pid_t pid = null < 0 ? -1 : ::_Fork();
+    if (pid == 0) {
+        // Out of this process's session: a Ctrl+C or hang-up of its terminal must not reach it.
+        ::setsid();
+        if (::dup2(pair[1], 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+        closeAbove(3, INT_MAX, 1 << 16);
+        struct sigaction action {};
+        action.sa_handler = SIG_IGN;
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(s, &action, nullptr);
+        action.sa_handler = SIG_DFL;
+        ::sigaction(SIGCHLD, &action, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(argv[0], argv, envp);
+        ::_exit(127);
+    }
+    ::close(pair[1]);
+    if (null >= 0) ::close(null);
+    if (pid < 0) {
+        ::close(pair[0]);
+        return;
+    }
+    g_watch = pair[0];
+}
+
 // In the forked child: becomes the program or ends with 127, its errno written to the report
 // pipe. Only async-signal-safe calls.
 [[noreturn]] void becomeProgram(const Plan& plan) {
@@ -114,6 +194,9 @@ void closeAbove(int from, int to, int highest) {
     // Ends with this process's parent; a parent that ended before this line is seen at once.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != plan.parent) ::_exit(127);
+    // The group is listed before the program can start anything; should this process end from
+    // now on, the watcher ends the group.
+    tellWatcher(plan.watch, '+', ::getpid());
     int error = 0;
     if (::dup2(plan.in, 0) < 0 || ::dup2(plan.out, 1) < 0 || ::dup2(plan.err, 2) < 0) error = errno;
     if (error == 0) {
@@ -170,6 +253,7 @@ class Forker final {
         sigset_t all;
         sigfillset(&all);
         ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        startWatcher();
         std::unique_lock<std::mutex> l(m_lock);
         for (;;) {
             m_wake.wait(l, [this] { return !m_queue.empty(); });
@@ -195,6 +279,7 @@ class Forker final {
             plan.highestFd = int(std::min<rlim_t>(files.rlim_cur, 1 << 16));
         plan.parent = ::getpid();
         plan.report = report[1];
+        plan.watch = g_watch;
         // _Fork runs no fork handlers: a library's (the BLAS pool's) must not stop its threads
         // for every child.
         const pid_t pid = ::_Fork();
@@ -222,6 +307,7 @@ class Forker final {
             }
             std::lock_guard<std::mutex> l(g_runningLock);
             g_running.erase(pid);
+            tellWatcher(g_watch, '-', pid);
             out.error = error;
             return out;
         }
@@ -305,16 +391,23 @@ bool ChildProcess::ended() {
     if (m_reaped) return true;
     // Reaped under the lock: endAll() never signals a group whose id may be taken again.
     std::lock_guard<std::mutex> l(g_runningLock);
-    int status = 0;
-    const pid_t got = ::waitpid(m_pid, &status, WNOHANG);
-    if (got == m_pid) {
-        m_reaped = true;
-        m_status = status;
-        g_running.erase(m_pid);
-    } else if (got < 0 && errno == ECHILD) {
-        g_running.erase(m_pid);
+    siginfo_t info{};
+    if (::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno == ECHILD) g_running.erase(m_pid);
+        return false;
     }
-    return m_reaped;
+    if (info.si_pid != m_pid) return false;
+    // Ended and not yet reaped, so its group's id is no one else's: what it started and left
+    // running there ends now.
+    ::kill(-m_pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_reaped = true;
+    m_status = status;
+    g_running.erase(m_pid);
+    tellWatcher(g_watch, '-', m_pid);
+    return true;
 }
 
 int ChildProcess::wait() {
@@ -330,13 +423,6 @@ int ChildProcess::wait() {
         ended();
     }
     return m_status;
-}
-
-void ChildProcess::markReaped(int status) {
-    m_reaped = true;
-    m_status = status;
-    std::lock_guard<std::mutex> l(g_runningLock);
-    g_running.erase(m_pid);
 }
 
 void ChildProcess::endAll() {

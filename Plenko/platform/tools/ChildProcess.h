@@ -9,8 +9,12 @@
 // A child never outlives the application: it is killed when this process ends, however it
 // ends (a quit, a crash, a kill). The kernel sends that signal when the thread that forked
 // the child ends, so every child is forked by one thread kept for the process's life, and a
-// child whose parent was already gone as it started ends itself. endAll() kills the children
-// at once, for a quit that must not wait for them.
+// child whose parent was already gone as it started ends itself. What a child starts in turn
+// (bsdtar's compressor, the programs of a thumbnailer script) gets no such signal: it stays in
+// the child's process group, which a small watcher process, started with the first child and
+// outliving this one, kills once this process has ended; and when a child ends, what it left
+// running in its group is killed before it is reaped. endAll() kills the children at once, for
+// a quit that must not wait for them.
 //
 // Tools' run operations and the picture code's Subprocess both start their children here.
 #pragma once
@@ -56,17 +60,14 @@ class ChildProcess final {
     // Hands the read end of the output pipe to the caller, who closes it.
     void releaseOut() { m_out = -1; }
 
-    // Whether the child has ended; reaps it without blocking. Once true, status() is its wait
-    // status.
+    // Whether the child has ended; reaps it without blocking (killing what is left in its group
+    // first). Once true, status() is its wait status.
     bool ended();
     // Blocks until the child has ended; gives its wait status.
     int wait();
     int status() const { return m_status; }
     // Whether the child ended on its own with exit status 0.
     bool succeeded() const { return m_reaped && WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0; }
-
-    // For a caller that reaped the child itself (waitpid on pid()).
-    void markReaped(int status);
 
     // Sends `signal` to the child's whole process group (nothing once it was reaped).
     void signalGroup(int signal);

@@ -496,6 +496,46 @@ TEST_F(CoreTest, ARequestThatMetTheDamageGoesAgainAndTheNoticeIsGivenOnce) {
     bridge().setRecoveryHandler({});
 }
 
+// A recovery that failed leaves the damaged index in use: sending the request again would meet
+// the same damage, so its error is the notice, and nothing reloads.
+TEST_F(CoreTest, ARecoveryThatFailedIsTheErrorOfTheRequestThatMetTheDamage) {
+    std::atomic<int> serial{0};
+    std::atomic<int> trashCalls{0};
+    fake.answer = [&](const std::string& op, const json&) -> std::optional<std::string> {
+        if (op == "recovery") {
+            if (serial == 0) return R"({"ok":null})";
+            return json{{"ok", {{"serial", serial.load()}, {"failed", "database or disk is full"}}}}.dump();
+        }
+        if (op == "trash_record") {
+            ++trashCalls;
+            serial = 1;
+            return R"({"error":"database disk image is malformed"})";
+        }
+        return R"({"ok":true})";
+    };
+    std::atomic<int> handled{0};
+    bridge().setRecoveryHandler([&](const QString&) { ++handled; });
+    const std::string notice =
+        "The index database is damaged and could not be rebuilt (database or disk is full). Plenko goes on "
+        "with what can still be read from it, and tries again the next time it starts.";
+    EXPECT_EQ(failureOf([&] {
+                  TestEnv::waitFor(bridge().run({{"op", "trash_record"}, {"batch", "b"}}));
+              }),
+              "CoreError: " + notice);
+    EXPECT_EQ(trashCalls.load(), 1);
+    EXPECT_EQ(handled.load(), 0);
+    // Given once: the next request that meets the damage has SQLite's words.
+    EXPECT_FALSE(bridge().takeRecoveryNotice().has_value());
+    EXPECT_EQ(failureOf([&] {
+                  TestEnv::waitFor(bridge().run({{"op", "trash_record"}, {"batch", "b"}}));
+              }),
+              "CoreError: database disk image is malformed");
+    // Taken at the start, the notice of a failure reads the same.
+    serial = 2;
+    EXPECT_EQ(bridge().takeRecoveryNotice().value_or(QString()).toStdString(), notice);
+    bridge().setRecoveryHandler({});
+}
+
 TEST_F(CoreTest, RecoveryNoticeSaysWhenNothingCouldBeRead) {
     fake.answer = [](const std::string& op, const json&) -> std::optional<std::string> {
         if (op != "recovery") return R"({"ok":true})";

@@ -81,6 +81,7 @@ TEST(TrashBatchTitle, NamesTheLargestItem) {
         qint64 count;
         std::optional<QList<TrashSample>> sample;
         QString title;
+        std::optional<qint64> left = std::nullopt;  // not put back
     };
     const QList<TrashSample> one{{QStringLiteral("/home/u/Downloads/big.iso"), QStringLiteral("/t/big.iso")},
                                  {QStringLiteral("/home/u/small.txt"), QStringLiteral("/t/small.txt")}};
@@ -94,11 +95,18 @@ TEST(TrashBatchTitle, NamesTheLargestItem) {
         {4, QList<TrashSample>{}, QStringLiteral("4 items")},
         {0, std::nullopt, QStringLiteral("0 items")},
         {1, QList<TrashSample>{{QStringLiteral("/home/u/dir/"), QString()}}, QStringLiteral("dir")},
+        // Part put back: what is still in the Trash (named first in the sample).
+        {54, one, QStringLiteral("big.iso"), 1},
+        {54, one, QStringLiteral("big.iso and 2 more"), 3},
+        {54, one, QStringLiteral("big.iso and 53 more"), 54},
+        {54, one, QStringLiteral("big.iso and 53 more"), 0},  // all back: what was put back
+        {54, std::nullopt, QStringLiteral("3 items"), 3},
     };
     for (const Case& c : cases) {
         TrashBatch b;
         b.count = c.count;
         b.sample = c.sample;
+        b.left = c.left;
         EXPECT_EQ(b.title(), c.title) << c.title.toStdString();
     }
 }

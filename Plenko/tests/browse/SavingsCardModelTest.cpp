@@ -69,4 +69,72 @@ TEST(SavingsCard, ChipsCaptionAndTheCompactLine) {
     EXPECT_TRUE(m.compactDetails().startsWith(m.captionText() + QStringLiteral(" · removed")));
 }
 
+// History read "Saved 67 MB … removed 67 MB" and Home "Saved by Plenko" while every item was
+// still in the Trash, whose space only comes back once it is emptied: what is in the Trash is
+// never called saved, and the figures are of what was freed once anything was.
+TEST(SavingsCard, WhatIsStillInTheTrashIsNotCalledSaved) {
+    struct Case {
+        const char* what;
+        qint64 heldRemoved, heldMedia, heldThisMonth;
+        QString title, total, details, note;
+        QStringList chipSizes;
+    };
+    const QString emptied = QStringLiteral("Space only comes back once the Trash is emptied.");
+    const Case cases[] = {
+        {"the Trash emptied",
+         0,
+         0,
+         0,
+         QStringLiteral("Saved by Plenko"),
+         QStringLiteral("Saved 76 MB"),
+         QStringLiteral("this month +76 MB · removed 67 MB · media shrunk 9 MB"),
+         QString(),
+         {QStringLiteral("67 MB"), QStringLiteral("9 MB"), QStringLiteral("0 bytes")}},
+        {"all of it in the Trash",
+         67000000,
+         9000000,
+         76000000,
+         QStringLiteral("Moved to Trash by Plenko"),
+         QStringLiteral("Moved to Trash 76 MB"),
+         QStringLiteral("this month +76 MB · removed 67 MB · media shrunk 9 MB"),
+         emptied,
+         {QStringLiteral("67 MB"), QStringLiteral("9 MB"), QStringLiteral("0 bytes")}},
+        {"the removed files in the Trash",
+         67000000,
+         0,
+         67000000,
+         QStringLiteral("Saved by Plenko"),
+         QStringLiteral("Saved 9 MB"),
+         QStringLiteral("this month +9 MB · media shrunk 9 MB · 67 MB more in the Trash"),
+         QStringLiteral("Also 67 MB in the Trash. ") + emptied,
+         {QStringLiteral("0 bytes"), QStringLiteral("9 MB"), QStringLiteral("0 bytes")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SavingsSummary s = summary(67000000, 9000000, 0, 0);
+        s.thisMonth.total = s.total;
+        s.thisMonth.removed = s.removed;
+        s.thisMonth.shrunkMedia = s.shrunkMedia;
+        if (c.heldRemoved + c.heldMedia > 0) {
+            s.inTrash =
+                SavingsSummary::InTrash{c.heldRemoved + c.heldMedia, c.heldRemoved, c.heldMedia, 0, 0};
+            s.thisMonth.inTrash = SavingsSummary::InTrash{c.heldThisMonth, c.heldRemoved,
+                                                          c.heldThisMonth - c.heldRemoved, 0, 0};
+        }
+        SavingsCardModel m;
+        m.setSummary(s);
+        EXPECT_TRUE(m.isShown());
+        EXPECT_EQ(m.titleText(), c.title);
+        EXPECT_EQ(m.compactTotal(), c.total);
+        EXPECT_EQ(m.totalText(), c.total.section(QLatin1Char(' '), -2));
+        EXPECT_EQ(m.compactDetails(), c.details);
+        EXPECT_EQ(m.trashNote(), c.note);
+        QStringList sizes;
+        for (const QVariant& chip : m.chipList())
+            sizes.append(chip.toMap()[QStringLiteral("sizeText")].toString());
+        EXPECT_EQ(sizes, c.chipSizes);
+        EXPECT_EQ(m.compactHelp().contains(emptied), !c.note.isEmpty()) << m.compactHelp().toStdString();
+    }
+}
+
 }  // namespace

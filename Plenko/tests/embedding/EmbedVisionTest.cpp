@@ -1,9 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <future>
+#include <thread>
 #include <vips/vips8>
 
 #include "CoreError.h"
@@ -188,6 +197,66 @@ TEST(EmbedVisionTest, PicturesDeclaringTooManyPixelsAreRefusedFromTheirHeader) {
     EXPECT_EQ(GemmaEmbedEngine::loadImage(small).width(), 40);
     TestEnv::writeFile(png, claimingPng(1, 1));
     EXPECT_EQ(GemmaEmbedEngine::loadImage(png).height(), 1);
+}
+
+namespace {
+
+// Lets a reader that waits on the FIFO at `fifo` go on: a writer opens it and closes it again,
+// which ends a reader's open and then its read. Does nothing while no reader has it open.
+void releaseFifo(const QString& fifo) {
+    const int w = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (w >= 0) ::close(w);
+}
+
+// The failure `read` ends with, when it ends within 20 s; none when it was still waiting then
+// (it is let go through the FIFO, so that the test ends either way).
+std::optional<std::string> promptFailure(const std::function<void()>& read, const QString& fifo) {
+    std::promise<std::string> ended;
+    std::future<std::string> result = ended.get_future();
+    std::thread reader([&] { ended.set_value(failure(read)); });
+    const bool prompt = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) releaseFifo(fifo);
+    reader.join();
+    if (!prompt) return std::nullopt;
+    return result.get();
+}
+
+}  // namespace
+
+// A FIFO, a device and a folder given as a picture or a sound are refused at once, in the
+// engine's readers and in plenko-embed: opened by name, a FIFO without a writer waited for one
+// for ever.
+TEST(EmbedVisionTest, WhatIsNotARegularFileIsRefusedAtOnce) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("special"));
+    const QString fifo = dir + QStringLiteral("/pipe.png");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0) << std::strerror(errno);
+    const QString folder = dir + QStringLiteral("/folder.jpg");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const std::pair<QString, std::string> cases[] = {
+        {fifo, "pipe.png is not a regular file"},
+        {QStringLiteral("/dev/null"), "null is not a regular file"},
+        {folder, "folder.jpg is not a regular file"},
+    };
+    for (const auto& [path, refusal] : cases) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(promptFailure([&] { GemmaEmbedEngine::loadImage(path); }, fifo), refusal);
+        EXPECT_EQ(promptFailure([&] { GemmaEmbedEngine::decodeAudio(path); }, fifo), refusal);
+    }
+
+    QProcess embed;
+    embed.start(QStringLiteral(PLENKO_EMBED_BIN), {QStringLiteral("--model"), writeModel(visionFixture()),
+                                                   QStringLiteral("--image"), fifo, QStringLiteral("hello")});
+    ASSERT_TRUE(embed.waitForStarted());
+    const bool ended = embed.waitForFinished(60000);
+    if (!ended) {
+        releaseFifo(fifo);
+        embed.kill();
+        embed.waitForFinished();
+    }
+    EXPECT_TRUE(ended) << "plenko-embed still waits on the FIFO after 60 s";
+    EXPECT_EQ(embed.exitCode(), 1);
+    EXPECT_EQ(embed.readAllStandardError().toStdString(), "plenko-embed: pipe.png is not a regular file\n");
+    EXPECT_TRUE(embed.readAllStandardOutput().isEmpty());
 }
 
 TEST(EmbedVisionTest, GoldenCheck) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <thread>
 
+#include "Defaults.h"
 #include "EmbedRunner.h"
 #include "IlvoFixture.h"
 #include "IlvoRunner.h"
@@ -220,6 +221,32 @@ TEST_F(MemoriesView, YearsAskForTheNewestYearThenTheChosenOne) {
     EXPECT_EQ(requestsOf("memories")[0]["year"], 2021);
     ASSERT_TRUE(resizeTo(w, QSize(620, 460)));
     save(w, QStringLiteral("MemoriesViewTest-years-small.png"));
+}
+
+// After a restart the Years tab said "30 items · 24.1 MB" over an empty grid until its layout
+// was toggled: the browser showed the rows of the layout stored for Browse (a list there), not
+// of its own.
+TEST_F(MemoriesView, TheYearsFilesShowWhateverLayoutBrowseKeeps) {
+    // The browser keeps its layouts in the user's settings.
+    const QString browseKey = QStringLiteral("layout.browse");
+    for (const char* browse : {"list", "grid"}) {
+        SCOPED_TRACE(browse);
+        Defaults::standard().set(browseKey, QString::fromLatin1(browse));
+        QQuickWindow* w = open(QSize(900, 640), {QStringLiteral("-memoriesTab"), QStringLiteral("timeline")});
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->items().size() == 8; }, 5000));
+        QQuickItem* grid = find(w, "grid");
+        ASSERT_NE(grid, nullptr);
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return grid->isVisible() && grid->property("count").toInt() == 8; }, 5000))
+            << grid->property("count").toInt();
+        EXPECT_FALSE(find(w, "table")->isVisible());
+        window.reset();
+        engine.reset();
+        app.reset();
+        defaults.reset();
+    }
+    Defaults::standard().remove(browseKey);
 }
 
 TEST_F(MemoriesView, AnEmptyIndexInEveryTab) {

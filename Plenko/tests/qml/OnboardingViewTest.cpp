@@ -147,6 +147,71 @@ TEST_F(OnboardingView, EscapeDoesNotCloseAndAnEmptyListCannotStart) {
     EXPECT_EQ(litMarks(), 5);
 }
 
+// A step opens at its top, with its title in view, however far the step before was scrolled:
+// "What to scan" is scrolled to its end, then Continue shows "Optional downloads", and Back
+// shows "What to scan" again from its top. At the test window's size and at a smaller one.
+TEST_F(OnboardingView, EachStepOpensAtItsTop) {
+    QQuickWindow* w = open({QStringLiteral("-onboardingStep"), QStringLiteral("2")});
+    ASSERT_NE(w, nullptr);
+    QQuickItem* scroll = find(w, "onboardingScroll");
+    ASSERT_NE(scroll, nullptr);
+    auto* flick = scroll->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(flick, nullptr);
+    const auto contentY = [&] { return flick->property("contentY").toReal(); };
+    // The title lies inside the view's visible band.
+    const auto titleShown = [&](const QString& title) {
+        QQuickItem* heading = nullptr;
+        for (QQuickItem* t : visible(w, "stepTitle"))
+            if (text(t) == title) heading = t;
+        if (!heading) return false;
+        const QRectF at = heading->mapRectToItem(scroll, QRectF(0, 0, heading->width(), heading->height()));
+        return at.top() >= 0 && at.bottom() <= scroll->height();
+    };
+    for (const QSize size : {QSize(760, 680), QSize(680, 620)}) {
+        SCOPED_TRACE(size.width());
+        ASSERT_TRUE(resizeTo(w, size));
+        ASSERT_EQ(model()->step(), 2);
+        const qreal end = flick->property("contentHeight").toReal() - flick->height();
+        ASSERT_GT(end, 0) << "the step must be taller than the sheet to scroll";
+        flick->setProperty("contentY", end);
+        ASSERT_TRUE(frameDrawn(w));
+        ASSERT_FALSE(titleShown(QStringLiteral("What to scan")));
+
+        click(w, find(w, "continueButton"));
+        ASSERT_EQ(model()->step(), 3);
+        ASSERT_TRUE(frameDrawn(w));
+        EXPECT_EQ(contentY(), 0);
+        EXPECT_TRUE(titleShown(QStringLiteral("Optional downloads")));
+        save(w, QStringLiteral("OnboardingView-downloads-%1.png").arg(size.width()));
+
+        flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
+        click(w, find(w, "backButton"));
+        ASSERT_EQ(model()->step(), 2);
+        ASSERT_TRUE(frameDrawn(w));
+        EXPECT_EQ(contentY(), 0);
+        EXPECT_TRUE(titleShown(QStringLiteral("What to scan")));
+    }
+}
+
+// The panel reads what the last scans skipped: a folder of the home refused for lack of
+// permission is named on the file-access card, which then reads "Not granted".
+TEST_F(OnboardingView, TheFileAccessCardNamesAFolderAScanWasRefused) {
+    const std::string privateFolder = (QDir::homePath() + QStringLiteral("/Private")).toStdString();
+    state().answer = [privateFolder](const json& r) -> json {
+        if (r.value("op", "") != "skipped") return {{"error", "unknown op"}};
+        return {
+            {"ok", json::array({{{"path", privateFolder}, {"reason", "Permission denied (os error 13)"}}})}};
+    };
+    QQuickWindow* w = open({QStringLiteral("-onboardingStep"), QStringLiteral("1")});
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !texts(visible(w, "permissionCaption")).isEmpty(); }));
+    EXPECT_EQ(texts(visible(w, "permissionCaption")),
+              QStringList{"The last scans could not read ~/Private (permission denied), so it is left out of "
+                          "the sizes. Plenko reads what your user account may read."});
+    EXPECT_EQ(texts(visible(w, "statusPill")).first(), QStringLiteral("Not granted"));
+    save(w, QStringLiteral("PermissionsPanel-refused.png"));
+}
+
 TEST_F(OnboardingView, TheProxyCardShowsWithAnAutomaticProxy) {
     qputenv("auto_proxy", "http://WPAD/wpad.dat");
     QQuickWindow* w = open({QStringLiteral("-onboardingStep"), QStringLiteral("1")});

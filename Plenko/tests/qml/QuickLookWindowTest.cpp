@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 
+#include "Fmt.h"
 #include "MediaFixtures.h"
 #include "QuickLookModel.h"
 #include "QuickLookState.h"
@@ -174,6 +175,25 @@ TEST_F(QuickLookWindowTest, AFolderIsShownNotGone) {
     EXPECT_EQ(model->kind(), QStringLiteral("other"));
     EXPECT_FALSE(model->missing());
     saveBoth(QStringLiteral("folder"));
+}
+
+// A file's size reads as every list of the index reads it: the space it takes on disk, not its
+// length, which in 4 KB blocks rounds to another figure.
+TEST_F(QuickLookWindowTest, AFileShowsItsSizeOnDiskAsTheListsDo) {
+    QByteArray bytes(956000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 7919 + i / 13) & 0xff);
+    const QString path = TestEnv::writeFile(files + QStringLiteral("/report.bin"), bytes);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    const QString onDisk = Fmt::bytes(qint64(st.st_blocks) * 512);
+    if (onDisk == Fmt::bytes(bytes.size()))
+        GTEST_SKIP() << "this file system allocates " << st.st_blocks * 512
+                     << " bytes, which reads as its length";
+    QQuickWindow* w = open({QUrl::fromLocalFile(path)}, QUrl::fromLocalFile(path));
+    ASSERT_NE(w, nullptr);
+    const QStringList facts = model->facts().split(QStringLiteral(" \u00b7 "));
+    EXPECT_TRUE(facts.contains(onDisk)) << model->facts().toStdString() << " lacks " << onDisk.toStdString();
+    EXPECT_FALSE(facts.contains(Fmt::bytes(bytes.size()))) << model->facts().toStdString();
 }
 
 // Videos and sound play in the window (the player's component is made where it was declared),

@@ -419,6 +419,57 @@ TEST_F(ShrinkPageTest, StatusNamesTheKind) {
     }
 }
 
+// "Already compact (37.8 MB re-encoded)" alone did not say what became of the copy: its tip
+// does. A job Stop ended keeps Shrink on; one refused or failed does not.
+TEST_F(ShrinkPageTest, ASkippedRowSaysWhatBecameOfItAndAStoppedOneCanRunAgain) {
+    tools({});
+    start();
+    ShrinkQueueModel queue;
+    queue.setAppState(app.get());
+    queue.setEngine(media());
+    using State = ShrinkEngine::State;
+    const struct {
+        State state;
+        QString tip;
+    } cases[] = {
+        {State::skipped(QStringLiteral("Already compact (37.8 MB re-encoded)")),
+         QStringLiteral(
+             "The new copy was not at least 5 % smaller than the original, so it was not kept. The "
+             "original is unchanged.")},
+        {State::skipped(QStringLiteral("Already compact on disk (2 MB compressed)")),
+         QStringLiteral("Compressing it on disk saved less than 5 %, so the file was left as it was.")},
+        {State::skipped(QStringLiteral("Hard-linked file: left as it is")),
+         QStringLiteral("Hard-linked file: left as it is")},
+    };
+    ShrinkEngine::Job job;
+    job.path = file(QStringLiteral("a.jpg"), 1000);
+    job.size = 1000;
+    for (const auto& c : cases) {
+        job.state = c.state;
+        EXPECT_EQ(queue.cell(job, Role::statusText).toString(), c.state.reason);
+        EXPECT_EQ(queue.cell(job, Role::statusTip).toString(), c.tip);
+    }
+
+    // Stopped, then refused by the size rule: only the first leaves Shrink on.
+    encoder->sleepMs = 60000;
+    media()->add({{job.path, 1000}});
+    ASSERT_TRUE(queue.shrinkEnabled());
+    media()->start();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return media()->jobs()[0].state.kind == State::Kind::working; }, 10000));
+    media()->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !media()->running(); }, 10000));
+    ASSERT_EQ(media()->jobs()[0].state, State::skipped(QStringLiteral("Stopped")));
+    EXPECT_TRUE(queue.shrinkEnabled());
+    encoder->sleepMs = 0;
+    encoder->mode = shrinktest::TestEncoder::Mode::grow;
+    media()->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !media()->running(); }, 10000));
+    EXPECT_TRUE(media()->jobs()[0].state.reason.startsWith(QStringLiteral("Already compact (")))
+        << media()->jobs()[0].state.reason.toStdString();
+    EXPECT_FALSE(queue.shrinkEnabled());
+}
+
 // After an undo in History took a result away, its row still said "Saved as …" with its
 // saving; it says the shrink is undone, shows no size, saving or Compare, and the footer
 // counts it no more.

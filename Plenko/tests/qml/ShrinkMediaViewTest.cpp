@@ -78,7 +78,7 @@ TEST_F(ShrinkMediaView, EmptyQueueThenEveryJobStateThenOnlyFinished) {
         },
         10000));
     EXPECT_EQ(media()->jobs()[4].state.kind, ShrinkEngine::State::Kind::pending) << "one heavy job at a time";
-    // Running: Stop in Shrink's place, Clear Finished off, no Remove even with a selection.
+    // Running: Stop in Shrink's place, Clear Ended off, no Remove even with a selection.
     queue->clickRow(0, false, false);
     QTest::qWait(50);
     EXPECT_TRUE(shown("stopButton"));
@@ -116,11 +116,55 @@ TEST_F(ShrinkMediaView, EmptyQueueThenEveryJobStateThenOnlyFinished) {
     EXPECT_TRUE(queue->selection().isEmpty());
     QTest::qWait(50);
     EXPECT_TRUE(enabled("clearButton"));
-    EXPECT_FALSE(enabled("shrinkButton"));
+    // The film Stop ended waits for the next Shrink.
+    EXPECT_TRUE(enabled("shrinkButton"));
     click(w, find(w, "clearButton"));
     EXPECT_TRUE(media()->jobs().isEmpty());
     QTest::qWait(50);
     EXPECT_TRUE(shown("emptyQueue"));
+}
+
+// The fault: a long encode showed "Shrinking…" alone. Its row gives the share done and, once
+// its pace is known, the time left: a tenth a minute with six tenths to go is six minutes.
+TEST_F(ShrinkMediaView, ALongEncodeShowsItsShareAndTimeLeft) {
+    tools({QStringLiteral("ffmpeg")});
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    // Each step moves the share and the engine's clock at once, in the encoder's own turn. Held
+    // by both, as the engine and the encoder outlive this function.
+    struct Steps {
+        QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+        int wanted = 1;
+        int applied = 0;
+    };
+    const auto steps = std::make_shared<Steps>();
+    media()->setClock([steps] { return steps->now; });
+    films->sleepMs = 60000;
+    films->progressNow = [steps] {
+        for (; steps->applied < steps->wanted; ++steps->applied) steps->now = steps->now.addSecs(60);
+        return 0.1 * steps->applied;
+    };
+    const QString film = file(QStringLiteral("Holiday film.mov"), 4000);
+    media()->add({{film, 4000}, {file(QStringLiteral("Harbour.jpg"), 1000), 1000}});
+    click(w, find(w, "shrinkButton"));
+    const auto status = [&] {
+        const QStringList all = texts(visible(w, "jobStatus"));
+        const auto it = std::find_if(all.begin(), all.end(), [](const QString& t) {
+            return t.startsWith(QStringLiteral("Shrinking"));
+        });
+        return it == all.end() ? QString() : *it;
+    };
+    for (int step = 1; step <= 4; ++step) {
+        steps->wanted = step;
+        const QString share = QStringLiteral("Shrinking… %1%").arg(step * 10);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return status().startsWith(share); }, 10000))
+            << status().toStdString();
+    }
+    EXPECT_EQ(status(), QStringLiteral("Shrinking… 40% · about 6 min left"));
+    save(w, QStringLiteral("ShrinkMediaViewTest-progress.png"));
+    w->resize(640, 420);
+    QTest::qWait(100);
+    save(w, QStringLiteral("ShrinkMediaViewTest-progress-small.png"));
 }
 
 // A selection once put "Remove" where "Compare" had been, so a click meant for Compare removed
@@ -157,7 +201,7 @@ TEST_F(ShrinkMediaView, TheToolbarKeepsItsPlacesAndShrinkIsReadable) {
     const QColor ground = picture.pixelColor((inside * w->effectiveDevicePixelRatio()).toPoint());
     EXPECT_LT(ground.lightnessF(), 0.6) << ground.name().toStdString();
 
-    // Running, Stop takes Shrink's place and Clear Finished stays where it was.
+    // Running, Stop takes Shrink's place and Clear Ended stays where it was.
     click(w, shrink);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("stopButton"); }, 5000));
     EXPECT_EQ(xOf("stopButton"), before[2]);

@@ -17,6 +17,7 @@
 #include "QuickProbe.h"
 #include "SimilarPageModel.h"
 #include "StateFixture.h"
+#include "TrashFixture.h"
 
 namespace fake {
 namespace {
@@ -28,7 +29,9 @@ class SimilarView : public StateTest {
     void SetUp() override {
         StateTest::SetUp();
         warnings = std::make_unique<TestEnv::WarningCollector>();
-        state().answer = [this](const json& r) { return index.answer(r); };
+        state().answer = [this](const json& r) {
+            return r.value("op", "").rfind("trash_", 0) == 0 ? trashLog.answer(r) : index.answer(r);
+        };
     }
 
     void TearDown() override {
@@ -91,6 +94,7 @@ class SimilarView : public StateTest {
     }
 
     MediaIndex index;
+    TrashLog trashLog;
     std::unique_ptr<TestEnv::WarningCollector> warnings;
     std::unique_ptr<QQmlApplicationEngine> engine;
     std::unique_ptr<QQuickWindow> window;
@@ -261,6 +265,72 @@ TEST_F(SimilarView, SelectionAddsListsEachFileOnceAndGoesToTheTrash) {
     EXPECT_EQ(app->pendingTrash()->source, QStringLiteral("manual"));
 }
 
+// After Move to Trash the group stayed with its old counts, and a second Move to Trash failed
+// for files already gone: what goes leaves the groups at once (a group of one goes; where the
+// copy that stays went, the next one stays), the totals and marks follow, and Put Back brings
+// the groups back.
+TEST_F(SimilarView, WhatGoesToTheTrashLeavesTheGroupsAndPutBackBringsItBack) {
+    writePictures();
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(search());
+    ASSERT_EQ(model->groupCount(), 2);
+    const QString before = model->summary();
+    const auto indexed = [&](const char* name) -> const File& {
+        for (const File& f : index.files)
+            if (QString::fromStdString(f.path).endsWith(QLatin1Char('/') + QLatin1String(name))) return f;
+        ADD_FAILURE() << name;
+        return index.files.front();
+    };
+    const QString keeper = QString::fromStdString(indexed("beach.png").path);
+    const QString forestSmall = QString::fromStdString(indexed("forest small.png").path);
+    model->toggle(keeper);
+    model->toggle(forestSmall);
+    ASSERT_EQ(model->markedCount(), 2);
+    ASSERT_TRUE(settled(w, find(w, "trashButton"))) << "the bar slides up";
+    click(w, find(w, "trashButton"));
+    ASSERT_TRUE(app->pendingTrash().has_value());
+    TestEnv::waitFor(app->trashActions()->performTrash(*app->pendingTrash()));
+    ASSERT_FALSE(QFileInfo::exists(keeper));
+    ASSERT_FALSE(app->hasError()) << app->errorText().toStdString();
+
+    // The forest's group had two members and goes; the beach's keeps its two others, the
+    // larger of which now stays.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->groupCount() == 1; }, 5000)) << model->groupCount();
+    const QModelIndex row = model->index(0);
+    EXPECT_TRUE(model->data(row, SimilarPageModel::KeeperPathRole).toString().endsWith(u"/beach copy.jpg"));
+    const QVariantList others = model->data(row, SimilarPageModel::OthersRole).toList();
+    ASSERT_EQ(others.size(), 1);
+    EXPECT_TRUE(others[0].toMap()[QStringLiteral("path")].toString().endsWith(u"/beach small.jpg"));
+    EXPECT_EQ(others[0].toMap()[QStringLiteral("reason")].toString(), QStringLiteral("Smaller version"));
+    const QString wasted = Fmt::bytes(indexed("beach small.jpg").size);
+    EXPECT_EQ(model->summary(),
+              QStringLiteral("1 group · ") + wasted + QStringLiteral(" in the other versions"));
+    EXPECT_EQ(model->data(row, SimilarPageModel::BarTextRole).toString(),
+              QStringLiteral("1 other version · ") + wasted);
+    EXPECT_EQ(model->markedCount(), 0);
+    EXPECT_TRUE(model->selection().isEmpty()) << "nothing gone stays marked";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !find(w, "selectionBar")->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visible(w, "keeperLabel").size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return imagesLoaded(w); }, 10000)) << "thumbnails";
+    save(w, QStringLiteral("SimilarViewTest-after-trash.png"));
+
+    // Put Back: both groups as they were, none of it marked.
+    ASSERT_FALSE(app->toastUndoBatch().isEmpty());
+    TestEnv::waitFor(app->trashActions()->undo(app->toastUndoBatch()));
+    ASSERT_TRUE(QFileInfo::exists(keeper));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->groupCount() == 2; }, 5000));
+    EXPECT_EQ(model->summary(), before);
+    EXPECT_GE(rowKeeping(QStringLiteral("beach.png")), 0);
+    EXPECT_EQ(model->markedCount(), 0);
+
+    // A file of a group trashed from elsewhere (a folder holding it) leaves it as well.
+    QList<TrashItem> folder{{QFileInfo(forestSmall).absolutePath(), 1}};
+    TestEnv::waitFor(app->trashActions()->performTrash(TrashRequest(folder, QStringLiteral("manual"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->groupCount() == 0; }, 5000)) << model->groupCount();
+    EXPECT_TRUE(model->summary().startsWith(QStringLiteral("0 groups · ")));
+}
+
 // Whether a visible item in the window shows `text` (a tooltip's text among them).
 bool showing(QQuickWindow* w, const QString& text) {
     QList<QQuickItem*> todo{w->contentItem()};
@@ -417,6 +487,45 @@ TEST(SimilarDifference, TheFirstRuleThatApplies) {
         g.pixelTwins = c.twins;
         EXPECT_EQ(SimilarPageModel::difference(g, member, c.hasKeeper ? &keeper : nullptr),
                   QString::fromLatin1(c.text));
+    }
+}
+
+// A group of photos from 2016, 2018 and 2019 read "Taken moments apart": the gap between two
+// capture dates is said in its own unit, whole units counted down, whichever date is the later.
+TEST(SimilarDifference, ATimeGapSaysHowLong) {
+    struct Case {
+        const char* keeper;
+        const char* member;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"2024:05:01 12:00:00", "2024:05:01 12:00:00.5", "Taken moments apart"},
+        {"2024:05:01 12:00:00", "2024:05:01 12:00:59", "Taken moments apart"},
+        {"2024:05:01 12:00:00", "2024:05:01 12:01:00", "Taken 1 minute apart"},
+        {"2024:05:01 12:00:00", "2024:05:01 12:59:59", "Taken 59 minutes apart"},
+        {"2024:05:01 12:00:00", "2024:05:01 14:30:00", "Taken 2 hours apart"},
+        {"2024:05:01 12:00:00", "2024:05:02 11:59:59", "Taken 23 hours apart"},
+        {"2024:05:01 12:00:00", "2024:05:02 12:00:00", "Taken 1 day apart"},
+        {"2024:05:01 12:00:00", "2024:05:31 23:00:00", "Taken 30 days apart"},
+        {"2024:01:15 12:00:00", "2024:02:14 12:00:00", "Taken 30 days apart"},
+        {"2024:05:01 12:00:00", "2024:06:01 12:00:00", "Taken 1 month apart"},
+        {"2024:05:01 12:00:00", "2025:04:30 12:00:00", "Taken 11 months apart"},
+        {"2016:08:14 09:00:00", "2019:03:02 17:00:00", "Taken 2 years apart"},
+        {"2019:03:02 17:00:00", "2016:03:02 17:00:00", "Taken 3 years apart"},
+        {"2018:06:01 10:00:00", "2018-06-01T10:00:30Z", "Taken moments apart"},
+        {"2018:06:01 10:00:00", "sometime in June", "Taken at a different time"},
+    };
+    SimilarGroup g;
+    FileItem keeper, member;
+    keeper.id = 1;
+    member.id = 2;
+    g.members = {keeper, member};
+    g.keeper = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.keeper) + " / " + c.member);
+        g.meta = {{1, MediaMeta{4000, 3000, QString::fromLatin1(c.keeper)}},
+                  {2, MediaMeta{4000, 3000, QString::fromLatin1(c.member)}}};
+        EXPECT_EQ(SimilarPageModel::difference(g, member, &keeper), QString::fromLatin1(c.text));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "PermissionCards.h"
 #include "PermissionsRig.h"
+#include "StateFixture.h"
 #include "SystemProxy.h"
 #include "TestMain.h"
 
@@ -204,3 +205,97 @@ TEST(PermissionCards, ButtonsAskTheModel) {
 }
 
 }  // namespace
+
+namespace fake {
+namespace {
+
+// The file-access card over what the last scans skipped, read from the core again at every
+// revision: a place of the home a scan was refused makes it "Not granted" and names the place,
+// where the card would otherwise say no access is needed.
+class PermissionCardsSkipped : public StateTest {
+  protected:
+    void SetUp() override {
+        StateTest::SetUp();
+        state().answer = [this](const json& r) -> json {
+            if (r.value("op", "") != "skipped") return {{"error", "unknown op"}};
+            return {{"ok", skipped}};
+        };
+    }
+
+    // The list the core answers from now on; the answer reads it under the fake's lock.
+    void setSkipped(const std::vector<std::pair<QString, std::string>>& rows) {
+        QMutexLocker l(&state().lock);
+        skipped = json::array();
+        for (const auto& [path, reason] : rows)
+            skipped.push_back({{"path", path.toStdString()}, {"reason", reason}});
+    }
+
+    json skipped = json::array();
+};
+
+TEST_F(PermissionCardsSkipped, APlaceOfTheHomeAScanWasRefusedIsNamedOnTheFileAccessCard) {
+    const QString home = QDir::homePath();
+    const std::string denied = "Permission denied (os error 13)";
+    setSkipped({{home + QStringLiteral("/Private"), denied},
+                {QStringLiteral("/mnt/disk/lost"), denied},  // outside the home
+                {home + QStringLiteral("x/other"), denied},  // begins with the home's text only
+                {home + QStringLiteral("/Music/bad"), "Input/output error (os error 5)"}});
+    AppState& s = start();
+    Rig rig;
+    auto model = rig.make();
+    PermissionCards cards;
+    cards.setPermissions(model.get());
+    EXPECT_EQ(pill(cardOf(cards, QStringLiteral("fullDisk"))), QStringLiteral("Not needed/secondary"));
+    cards.setAppState(&s);
+    const auto caption = [&] {
+        return cardOf(cards, QStringLiteral("fullDisk")).value(QStringLiteral("caption")).toString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !caption().isEmpty(); }));
+    EXPECT_EQ(caption(),
+              QStringLiteral("The last scans could not read ~/Private (permission denied), so it is left "
+                             "out of the sizes. Plenko reads what your user account may read."));
+    EXPECT_EQ(pill(cardOf(cards, QStringLiteral("fullDisk"))), QStringLiteral("Not granted/orange"));
+    EXPECT_TRUE(buttonTexts(cardOf(cards, QStringLiteral("fullDisk"))).isEmpty());
+    EXPECT_EQ(requestsOf("skipped").front(), (json{{"op", "skipped"}, {"limit", 2000}}));
+
+    // The next revision reads the list again: four places, then none.
+    setSkipped({{home + QStringLiteral("/a"), denied},
+                {home + QStringLiteral("/b"), "Operation not permitted (os error 1)"},
+                {home + QStringLiteral("/c"), denied},
+                {home, denied}});
+    s.setRevision(s.revision() + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caption().contains(QStringLiteral("more")); }));
+    EXPECT_EQ(caption(),
+              QStringLiteral("The last scans could not read ~/a, ~/b and 2 more (permission denied), so "
+                             "they are left out of the sizes. Plenko reads what your user account may "
+                             "read."));
+    setSkipped({{home + QStringLiteral("/Music/bad"), "Input/output error (os error 5)"}});
+    s.setRevision(s.revision() + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caption().isEmpty(); }));
+    EXPECT_EQ(pill(cardOf(cards, QStringLiteral("fullDisk"))), QStringLiteral("Not needed/secondary"));
+}
+
+TEST(PermissionCardsText, TheCaptionNamesTwoPlacesOrAllThree) {
+    const std::pair<QStringList, QString> cases[] = {
+        {{}, ""},
+        {{"~/a", "~/b"}, "~/a and ~/b (permission denied), so they"},
+        {{"~/a", "~/b", "~/c"}, "~/a, ~/b and ~/c (permission denied), so they"},
+        {{"~/a", "~/b", "~/c", "~/d", "~/e"}, "~/a, ~/b and 3 more (permission denied), so they"},
+    };
+    for (const auto& [places, named] : cases) {
+        SCOPED_TRACE(places.join(QLatin1Char(' ')).toStdString());
+        const QString caption = PermissionCards::refusedCaption(places);
+        if (named.isEmpty())
+            EXPECT_TRUE(caption.isEmpty());
+        else
+            EXPECT_TRUE(caption.startsWith(QStringLiteral("The last scans could not read ") + named))
+                << caption.toStdString();
+    }
+    // The root as the home: every place is in it.
+    EXPECT_EQ(
+        PermissionCards::refusedInHome({{"/srv", "Permission denied (os error 13)"}}, QStringLiteral("/")),
+        QStringList{"/srv"});
+}
+
+}  // namespace
+}  // namespace fake

@@ -112,7 +112,9 @@ TEST_F(HistoryPage, OpenBatchesOnBothTabs) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return visible(window, "itemPath").size() == 4; }, 10000));
     EXPECT_EQ(text(visible(window, "itemPath").value(0)), QStringLiteral("~/Pictures/Trip/IMG_2041.jpg"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "savingsLine")->isVisible(); }, 10000));
-    EXPECT_TRUE(text(find(window, "savingsTotal")).startsWith(QStringLiteral("Saved ")));
+    // The trashed files and the shrunk song's original are all still in the Trash.
+    EXPECT_TRUE(text(find(window, "savingsTotal")).startsWith(QStringLiteral("Moved to Trash ")))
+        << text(find(window, "savingsTotal")).toStdString();
     save(window, "HistoryViewTest-trash.png");
     const QSize size = window->size();
     window->resize(window->minimumSize());

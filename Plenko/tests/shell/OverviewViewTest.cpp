@@ -14,6 +14,7 @@
 
 #include "AppState.h"
 #include "AppWindows.h"
+#include "Fmt.h"
 #include "OverviewPage.h"
 #include "TrashActions.h"
 
@@ -93,7 +94,27 @@ TEST_F(OverviewViewTest, SectionsAfterTwoScans) {
     ASSERT_TRUE(QTest::qWaitFor(readChanged, 10000)) << changed.join(QLatin1Char(',')).toStdString();
     EXPECT_TRUE(changed.contains(QStringLiteral("~/Documents")))
         << changed.join(QLatin1Char(',')).toStdString();
+    // The download is in the Trash: moved there, not saved, until the Trash is emptied.
+    const auto cardSays = [&](const QString& title, const QString& total) {
+        return QTest::qWaitFor(
+            [&] {
+                return find(window, "savingsCard")->isVisible() &&
+                       text(find(window, "savingsCardTitle")) == title &&
+                       text(find(window, "savingsCardTotal")) == total;
+            },
+            10000);
+    };
+    const QString trashedBytes = Fmt::bytes(200000);
+    EXPECT_TRUE(cardSays(QStringLiteral("Moved to Trash by Plenko"), trashedBytes))
+        << text(find(window, "savingsCardTitle")).toStdString();
+    EXPECT_EQ(text(find(window, "savingsTrashNote")),
+              QStringLiteral("Space only comes back once the Trash is emptied."));
     saveBoth(QStringLiteral("home"));
+    ASSERT_TRUE(QDir(home + QStringLiteral("/.local/share/Trash")).removeRecursively());
+    app->state().setRevision(app->state().revision() + 1);
+    EXPECT_TRUE(cardSays(QStringLiteral("Saved by Plenko"), trashedBytes));
+    EXPECT_FALSE(find(window, "savingsTrashNote")->isVisible());
+    saveBoth(QStringLiteral("home-emptied"));
 
     // A biggest folder opens Browse on it.
     click(window, visible(window, "folderRow").value(0));

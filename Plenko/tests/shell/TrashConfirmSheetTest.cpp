@@ -172,7 +172,8 @@ TEST_F(TrashSheet, AHardLinkedFileFreesNothingInTheSheetAndHistory) {
             return (total = visible(window, "savingsTotal").value(0)) != nullptr && !text(total).isEmpty();
         },
         10000));
-    EXPECT_EQ(text(total), QStringLiteral("Saved ") + Fmt::bytes(freed));
+    // Still in the Trash: moved there, its space not yet free.
+    EXPECT_EQ(text(total), QStringLiteral("Moved to Trash ") + Fmt::bytes(freed));
     window->resize(QSize(1440, 900));
     save(window, "TrashConfirmSheetTest-history-1440.png");
     window->resize(QSize(980, 640));

@@ -135,6 +135,13 @@ TEST_F(TrashHistory, BatchesOpenOneAtATimeAndPutBack) {
         *m, [&] { m->reload(); }, __LINE__);
     EXPECT_FALSE(at(*m, 0, Role::IsBusy).toBool());
     EXPECT_FALSE(at(*m, 0, Role::IsRestored).toBool());
+    // The row tells what is still in the Trash: the one file left, its size, and how many are back.
+    EXPECT_EQ(at(*m, 0, Role::Title).toString(), QStringLiteral("f2.dat"));
+    EXPECT_TRUE(at(*m, 0, Role::Detail).toString().startsWith(QStringLiteral("3 KB · 4 of 5 put back · ")))
+        << at(*m, 0, Role::Detail).toString().toStdString();
+    EXPECT_EQ(at(*m, 0, Role::Samples).toStringList().size(), 3);
+    EXPECT_TRUE(at(*m, 0, Role::Samples).toStringList().first().endsWith(u"f2.dat"));
+    EXPECT_NE(at(*m, 0, Role::Samples).toStringList().first(), five[2]) << "its place in the Trash";
     EXPECT_EQ(at(*m, 1, Role::Icon).toString(), QStringLiteral("arrow.uturn.backward.circle.fill"));
     EXPECT_EQ(at(*m, 3, Role::Icon).toString(), QStringLiteral("trash"));
     EXPECT_TRUE(at(*m, 1, Role::IsRestored).toBool());
@@ -145,6 +152,9 @@ TEST_F(TrashHistory, BatchesOpenOneAtATimeAndPutBack) {
     loaded(
         *m, [&] { m->reload(); }, __LINE__);
     EXPECT_TRUE(at(*m, 6, Role::IsRestored).toBool());
+    EXPECT_EQ(at(*m, 6, Role::Title).toString(), QStringLiteral("solo.bin"));
+    EXPECT_TRUE(at(*m, 6, Role::Detail).toString().startsWith(QStringLiteral("3 KB · ")))
+        << "all of it back: what was put back";
     EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/solo.bin")));
 
     // Closing drops the rows; opening again reads them anew.

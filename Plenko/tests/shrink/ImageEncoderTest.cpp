@@ -1,8 +1,8 @@
 // ImageEncoder with the real tools on tiny pictures made here with libvips: the format and
 // description tables (with stand-in tools), the bit-exact JPEG re-pack and its stripped form,
 // the decoding path under a maximum side, lossless pixel checks that pass and one that must
-// fail, orientation, WebP's EXIF block, a TIFF's EXIF tags and the JPEG XL EXIF box, and refused
-// animations. A test that needs a missing tool says so and is skipped.
+// fail, orientation, WebP's EXIF block, a TIFF's EXIF tags and the JPEG XL EXIF box, refused
+// animations and refused pictures cut short. A test that needs a missing tool says so and is skipped.
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
@@ -445,6 +445,81 @@ TEST(ImageEncoder, RefusesAPictureDeclaringAHugeCanvas) {
     EXPECT_NO_THROW(ImagePixels::checkPixelLimit(at));
     at.height = 10001;
     EXPECT_THROW(ImagePixels::checkPixelLimit(at), CoreError);
+}
+
+// The first `share` of a file's bytes, written beside it as `name`.
+QString cutShort(const QString& path, double share, const QString& name) {
+    const QByteArray bytes = TestEnv::readFile(path);
+    return TestEnv::writeFile(QFileInfo(path).absolutePath() + QLatin1Char('/') + name,
+                              bytes.left(qsizetype(double(bytes.size()) * share)));
+}
+
+// A picture cut short is refused whatever it would become, through cjxl's re-pack of a JPEG or
+// a decode, before anything is written: a decoder fills what is missing with grey, and a
+// result made from that would pass its own lossless check. The whole files encode.
+TEST(ImageEncoder, RefusesAPictureCutShort) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("cut"));
+    const QString jpeg = savedAs(gradient(600, 400, 3).get(), dir + QStringLiteral("/whole.jpg"), "[Q=90]");
+    const QString png = savedAs(gradient(300, 200, 3).get(), dir + QStringLiteral("/whole.png"));
+    const QString halfJpeg = cutShort(jpeg, 0.5, QStringLiteral("half.jpg"));
+    const QString mostJpeg = cutShort(jpeg, 0.95, QStringLiteral("most.jpg"));
+    const QString halfPng = cutShort(png, 0.5, QStringLiteral("half.png"));
+    const bool cjxl = Tools::find(QStringLiteral("cjxl")).has_value();
+    const struct {
+        QString src;
+        Format format;
+        bool lossless;
+        int maxSide;
+        bool damaged;
+    } cases[] = {
+        {halfJpeg, Format::jxl, true, 0, true},     {mostJpeg, Format::jxl, true, 0, true},
+        {halfJpeg, Format::png, true, 0, true},     {mostJpeg, Format::jpeg, false, 0, true},
+        {halfJpeg, Format::jpeg, false, 200, true}, {halfPng, Format::png, true, 0, true},
+        {halfPng, Format::jpeg, false, 100, true},  {jpeg, Format::jxl, true, 0, false},
+        {jpeg, Format::png, true, 0, false},        {png, Format::jpeg, false, 100, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        if (c.format == Format::jxl && !cjxl) continue;
+        const QString out = dir + QStringLiteral("/out%1.").arg(n++) +
+                            (c.format == Format::jxl   ? "jxl"
+                             : c.format == Format::png ? "png"
+                                                       : "jpg");
+        SCOPED_TRACE(QFileInfo(c.src).fileName().toStdString() + " to " +
+                     QFileInfo(out).fileName().toStdString());
+        EXPECT_EQ(encodeError(c.src, out, c.format, values(true, c.lossless, c.maxSide)),
+                  c.damaged ? QStringLiteral("skip: The picture is damaged: left as it is") : QString());
+        EXPECT_EQ(QFileInfo::exists(out), !c.damaged);
+        if (c.damaged) {
+            const ImagePixels::Header header = ImagePixels::header(c.src);
+            EXPECT_TRUE(ImagePixels::damaged(c.src, header));
+        }
+    }
+    EXPECT_FALSE(ImagePixels::damaged(jpeg, ImagePixels::header(jpeg)));
+    EXPECT_FALSE(ImagePixels::damaged(png, ImagePixels::header(png)));
+}
+
+// A large picture cut to a few kilobytes is refused at once: its decode stops where the data
+// ends instead of filling a canvas of 36 million pixels.
+TEST(ImageEncoder, RefusesALargePictureCutToAFewKilobytes) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("cut-large"));
+    // Flat grey: quick to make, and still a few hundred kilobytes of data at this size.
+    VipsImage* black = nullptr;
+    ASSERT_EQ(vips_black(&black, 6000, 6000, nullptr), 0);
+    Pic blackOwned(black);
+    VipsImage* grey = nullptr;
+    ASSERT_EQ(vips_cast_uchar(black, &grey, nullptr), 0);
+    Pic greyOwned(grey);
+    const QString whole = savedAs(grey, dir + QStringLiteral("/large.jpg"), "[Q=75]");
+    ASSERT_GT(QFileInfo(whole).size(), 60'000);
+    const QString cut =
+        TestEnv::writeFile(dir + QStringLiteral("/cut.jpg"), TestEnv::readFile(whole).left(30'000));
+    const ImagePixels::Header header = ImagePixels::header(cut);
+    EXPECT_EQ(header.width, 6000);
+    EXPECT_EQ(header.height, 6000);
+    EXPECT_EQ(encodeError(cut, dir + QStringLiteral("/cut.png"), Format::png, values()),
+              QStringLiteral("skip: The picture is damaged: left as it is"));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/cut.png")));
 }
 
 TEST(ImageEncoder, ATiffsExifTagsAndAPictureJpegXlKeepTheirExif) {

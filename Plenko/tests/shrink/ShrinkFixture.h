@@ -120,6 +120,7 @@ class TestEncoder final : public ShrinkEncoder {
     mutable QStringList log;                     // "start NAME", "end NAME"
     std::function<void(const QString&)> during;  // called with the source while it is encoded
     double reports = -1;                         // the progress told at the start; below 0: none
+    std::function<double()> progressNow;         // the progress told while it waits, when set
 
     ShrinkKind kind() const override { return family; }
     bool heavy() const override { return m_heavy; }
@@ -144,8 +145,10 @@ class TestEncoder final : public ShrinkEncoder {
         if (reports >= 0) stop->setProgress(reports);
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < sleepMs && !(watchesFlag && stop->value()))
+        while (clock.elapsed() < sleepMs && !(watchesFlag && stop->value())) {
+            if (progressNow) stop->setProgress(progressNow());
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        }
         if (during) during(source);
         log.append(QStringLiteral("end ") + name);
         if (watchesFlag && stop->value()) throw CoreError(QStringLiteral("interrupted"));

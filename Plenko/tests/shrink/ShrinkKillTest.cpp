@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+#include <cstring>
+#include <string>
 
 #include "Activity.h"
 #include "Core.h"
@@ -36,8 +39,31 @@ QByteArray logLines() {
     return bytes;
 }
 
-// Runs plenko-shrink over `path` as a replace, killing it at `step`; the exit it had.
-QProcess::ExitStatus shrinkKilledAt(const QString& db, const QString& path, const char* step) {
+// How a process that ended did: "exited with 0" or "was killed by signal 9 (Killed)", from a
+// wait status.
+std::string howItEnded(int status) {
+    if (WIFEXITED(status)) return "exited with " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+               ::strsignal(WTERMSIG(status)) + ")";
+    return "is in wait status " + std::to_string(status);
+}
+
+// A process's state letter and parent as /proc has them ("state S, parent 1"), or "gone".
+std::string procState(pid_t pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return "gone";
+    // After the name in parentheses: the state, then the parent's id.
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 2) return "unreadable";
+    return "state " + fields[0].toStdString() + ", parent " + fields[1].toStdString();
+}
+
+// Runs plenko-shrink over `path` as a replace, killing it at `step`; the exit it had. `said`
+// gets how it ended and what it wrote.
+QProcess::ExitStatus shrinkKilledAt(const QString& db, const QString& path, const char* step,
+                                    std::string* said) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PLENKO_SHRINK_KILL_AT"), QString::fromLatin1(step));
@@ -46,7 +72,11 @@ QProcess::ExitStatus shrinkKilledAt(const QString& db, const QString& path, cons
                                                  QStringLiteral("replace"), QStringLiteral("--"), path});
     // No bound of its own: xz at its highest level over 11 MB takes its time on a loaded
     // machine, and ctest's time-out ends a run that hangs.
-    EXPECT_TRUE(p.waitForFinished(-1));
+    EXPECT_TRUE(p.waitForFinished(-1)) << "plenko-shrink: " << p.errorString().toStdString();
+    *said = (p.exitStatus() == QProcess::CrashExit ? "was killed"
+                                                   : "exited with " + std::to_string(p.exitCode())) +
+            "; it wrote:\n" + p.readAllStandardOutput().toStdString() +
+            p.readAllStandardError().toStdString();
     return p.exitStatus();
 }
 
@@ -79,25 +109,36 @@ TEST(ShrinkKill, AReplaceKilledAtEachStepIsSettledByTheNextStart) {
         SCOPED_TRACE(step);
         const QString dir = TestEnv::freshDir(QString::fromLatin1(step));
         const QString log = TestEnv::writeFile(dir + QStringLiteral("/server.log"), bytes);
-        ASSERT_EQ(shrinkKilledAt(db, log, step), QProcess::CrashExit);
+        std::string said;
+        ASSERT_EQ(shrinkKilledAt(db, log, step, &said), QProcess::CrashExit)
+            << "plenko-shrink was to be killed at \"" << step << "\" but " << said;
         const QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden);
-        EXPECT_EQ(runFolders().size(), 1) << runFolders().join(' ').toStdString();
+        EXPECT_EQ(runFolders().size(), 1)
+            << "run folders the killed run left: " << testing::PrintToString(runFolders());
 
         TestEnv::waitFor(ShrinkEngine::recover(&Core::shared()));
-        EXPECT_TRUE(runFolders().isEmpty()) << runFolders().join(' ').toStdString();
-        EXPECT_TRUE(hidden(dir).isEmpty()) << hidden(dir).join(' ').toStdString();
+        EXPECT_TRUE(runFolders().isEmpty())
+            << "run folders left after the recovery: " << testing::PrintToString(runFolders());
+        EXPECT_TRUE(hidden(dir).isEmpty())
+            << "hidden results left after the recovery: " << testing::PrintToString(hidden(dir));
         const QList<EditItem> recorded = history();
+        QStringList recordedOriginals;
+        for (const EditItem& item : recorded) recordedOriginals += item.original;
         if (QByteArray(step) != "placed") {
             // Not yet in place: the original is back, nothing else is there or recorded.
-            EXPECT_EQ(TestEnv::readFile(log), bytes) << left.join(' ').toStdString();
+            EXPECT_EQ(TestEnv::readFile(log), bytes)
+                << "the original is not back; the kill left " << testing::PrintToString(left);
             EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden),
-                      QStringList{QStringLiteral("server.log")});
-            EXPECT_TRUE(recorded.isEmpty());
+                      QStringList{QStringLiteral("server.log")})
+                << "the kill left " << testing::PrintToString(left);
+            EXPECT_TRUE(recorded.isEmpty())
+                << "recorded edits of " << testing::PrintToString(recordedOriginals);
             continue;
         }
         // In place: recorded, and its undo brings the original back from the Trash.
-        EXPECT_FALSE(QFileInfo::exists(log));
-        ASSERT_EQ(recorded.size(), 1);
+        EXPECT_FALSE(QFileInfo::exists(log))
+            << "the original is still there; the kill left " << testing::PrintToString(left);
+        ASSERT_EQ(recorded.size(), 1) << "recorded edits of " << testing::PrintToString(recordedOriginals);
         const EditItem& item = recorded[0];
         EXPECT_EQ(item.original, log);
         EXPECT_EQ(FileMove::parentOf(item.output), dir);
@@ -164,25 +205,40 @@ TEST(ShrinkKill, TheEncoderEndsWithTheToolThatRunsIt) {
                 return !encoders.isEmpty() || p.state() == QProcess::NotRunning;
             },
             120000);
-        ASSERT_FALSE(encoders.isEmpty()) << p.readAllStandardOutput().toStdString();
-        ::kill(pid_t(p.processId()), signal);
-        ASSERT_TRUE(p.waitForFinished(-1));
+        const pid_t tool = pid_t(p.processId());
+        ASSERT_FALSE(encoders.isEmpty())
+            << "plenko-shrink " << (p.state() == QProcess::NotRunning ? "ended" : "runs")
+            << " without having started xz; it wrote:\n"
+            << p.readAllStandardOutput().toStdString() << p.readAllStandardError().toStdString();
+        ::kill(tool, signal);
+        ASSERT_TRUE(p.waitForFinished(-1))
+            << "plenko-shrink " << tool << ": " << p.errorString().toStdString();
+        const std::string toolEnded =
+            "plenko-shrink " + std::to_string(tool) + ", sent signal " + std::to_string(signal) + ", " +
+            (p.exitStatus() == QProcess::CrashExit ? std::string("was killed by it")
+                                                   : "exited with " + std::to_string(p.exitCode()));
         for (const pid_t encoder : encoders) {
             int status = 0;
             // Adopted by this test once its parent is gone, and reaped here.
             ASSERT_TRUE(
                 QTest::qWaitFor([&] { return ::waitpid(encoder, &status, WNOHANG) == encoder; }, 120000))
-                << "encoder " << encoder << " still runs";
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+                << "xz " << encoder << " outlived the tool that ran it: " << toolEnded
+                << ", and 120 s later xz is " << procState(encoder);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                << "xz " << encoder << " " << howItEnded(status) << " after " << toolEnded
+                << ": it was to be killed along with it";
         }
-        EXPECT_EQ(TestEnv::readFile(log), bytes);
-        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("server.log")});
+        EXPECT_EQ(TestEnv::readFile(log), bytes) << toolEnded;
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("server.log")})
+            << toolEnded;
         if (signal == SIGTERM) {
-            EXPECT_TRUE(runFolders().isEmpty()) << runFolders().join(' ').toStdString();
+            EXPECT_TRUE(runFolders().isEmpty())
+                << "run folders left after " << toolEnded << ": " << testing::PrintToString(runFolders());
         } else {
             // The next start removes what a killed run left.
             TestEnv::waitFor(ShrinkEngine::recover(&Core::shared()));
-            EXPECT_TRUE(runFolders().isEmpty()) << runFolders().join(' ').toStdString();
+            EXPECT_TRUE(runFolders().isEmpty())
+                << "run folders left after the recovery: " << testing::PrintToString(runFolders());
         }
     }
 }

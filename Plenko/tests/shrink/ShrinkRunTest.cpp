@@ -363,8 +363,18 @@ TEST_F(ShrinkRunTest, EveryStartSettlesWhatAKilledRunLeft) {
                        QByteArray::fromStdString(intent.dump()));
     engine->start(links());  // nothing queued
     EXPECT_FALSE(engine->running());
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return !QFileInfo::exists(killed) && !QFileInfo::exists(staged); }, 10000));
+    // What of the killed run is still there, for the message.
+    const auto left = [&] {
+        QStringList out;
+        if (QFileInfo::exists(killed))
+            out += killed + QStringLiteral(" holding ") +
+                   QDir(killed).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(", ");
+        if (QFileInfo::exists(staged)) out += staged;
+        return out;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return left().isEmpty(); }, 10000))
+        << "10 s after the start, the killed run's leftovers are still there: "
+        << testing::PrintToString(left());
     EXPECT_EQ(TestEnv::readFile(original), QByteArray("original"));
 }
 

@@ -53,6 +53,15 @@ bool alive(pid_t pid) {
     return ::kill(pid, 0) == 0;
 }
 
+// Whether `pid` runs: killed, it is at most a zombie until whoever adopted it reaps it.
+bool runs(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
 void writeTool(const QString& path, QFile::Permissions permissions) {
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
@@ -189,6 +198,29 @@ TEST(ToolsTest, StopEndsTheChildAndTheProgramsItStarted) {
     early->set();
     EXPECT_EQ(cancellableMessage(script(QStringLiteral("quick"), "exit 0"), early),
               QStringLiteral("Stopped"));
+}
+
+// The fault: what a child started and left running when it ended on its own went on with no
+// parent, and with no one to end it once the application ended. It ends with the child, for a
+// blocking run, a stoppable one and a run that reads the output.
+TEST(ToolsTest, WhatAChildLeavesRunningEndsWithIt) {
+    const QString pidFile = QDir::homePath() + QStringLiteral("/left.pid");
+    const QString tool =
+        script(QStringLiteral("leaves"), "sleep 60 &\necho $! > \"" + pidFile.toUtf8() + "\"\nexit 0");
+    const std::function<void()> ways[] = {
+        [&] { Tools::run(tool, {}); },
+        [&] {
+            EXPECT_EQ(cancellableMessage(tool, std::make_shared<StopFlag>()), QStringLiteral("<succeeded>"));
+        },
+        [&] { Tools::output(tool, {}); },
+    };
+    for (const auto& run : ways) {
+        QFile::remove(pidFile);
+        run();
+        const pid_t left = pid_t(TestEnv::readFile(pidFile).trimmed().toInt());
+        ASSERT_GT(left, 0);
+        EXPECT_TRUE(QTest::qWaitFor([left] { return !runs(left); }, 10000)) << "still runs: " << left;
+    }
 }
 
 // The fault: a child that ignores SIGTERM kept its job running for ever after Stop.

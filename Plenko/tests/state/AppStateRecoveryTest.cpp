@@ -137,4 +137,32 @@ TEST(AppStateRecovery, DamageTheOpenMissesIsFoundByTheFirstRequestThatMeetsIt) {
     EXPECT_GT(state.revision(), revision);
 }
 
+// The recovery cannot make the new index (a folder has its work file's name): the damaged index
+// stays in use, read as far as it can be, and the alert says that it could not be rebuilt and why.
+TEST(AppStateRecovery, ARecoveryThatFailsKeepsTheDamagedIndexAndTheAlertSaysWhy) {
+    const QString path = indexPath();
+    buildIndex(path);
+    QFile f(path);
+    ASSERT_TRUE(f.resize(f.size() / 2));
+    const QString work = path + QStringLiteral(".recovering-") + QString::number(::getpid());
+    ASSERT_TRUE(QDir().mkdir(work));
+
+    AppRoot root;
+    AppState& state = root.state();
+    EXPECT_TRUE(keptFiles().isEmpty());
+    ASSERT_TRUE(state.error().has_value());
+    const QRegularExpressionMatch said =
+        QRegularExpression(
+            QStringLiteral("^The index database is damaged and could not be rebuilt \\((.+)\\)\\. "
+                           "Plenko goes on with what can still be read from it, and tries again "
+                           "the next time it starts\\.$"))
+            .match(state.errorText());
+    ASSERT_TRUE(said.hasMatch()) << state.errorText().toStdString();
+    EXPECT_FALSE(said.captured(1).trimmed().isEmpty());
+    const json batches = coreQuery({{"op", "trash_batches"}});
+    ASSERT_EQ(batches["ok"].size(), 1u) << batches.dump();
+    EXPECT_EQ(batches["ok"][0]["batch"], "b1");
+    EXPECT_TRUE(QDir().rmdir(work));
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -92,6 +93,8 @@ util::Result<Meta> from_stat(int dirfd, const char* name) {
     }
     m.modified = seconds(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec));
     m.accessed = seconds(st.st_atim.tv_sec, static_cast<uint32_t>(st.st_atim.tv_nsec));
+    // fstatat gives no birth time: the modification time stands in for it.
+    m.created = m.modified;
     m.nlink = static_cast<uint32_t>(st.st_nlink);
     m.mode = st.st_mode & 07777;
     return m;
@@ -119,8 +122,16 @@ util::Result<Meta> stat_entry(int dirfd, const char* name) {
         if (sx.stx_mask & STATX_BLOCKS) m.alloc = sx.stx_blocks * 512;
         if (sx.stx_mask & STATX_SIZE) m.logical = sx.stx_size;
     }
-    if (sx.stx_mask & STATX_BTIME) m.created = seconds(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
     if (sx.stx_mask & STATX_MTIME) m.modified = seconds(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    // A copied or restored file gets a new birth time while its modification time keeps the
+    // age of its content: created is the earlier of the two, the modification time alone
+    // where the file system keeps no birth time.
+    const bool has_btime = sx.stx_mask & STATX_BTIME, has_mtime = sx.stx_mask & STATX_MTIME;
+    const double btime = has_btime ? seconds(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) : 0;
+    if (has_btime && has_mtime)
+        m.created = std::min(btime, m.modified);
+    else
+        m.created = has_btime ? btime : m.modified;
     if (sx.stx_mask & STATX_ATIME) m.accessed = seconds(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
     if (sx.stx_mask & STATX_NLINK) m.nlink = sx.stx_nlink;
     if (sx.stx_mask & STATX_MODE) m.mode = sx.stx_mode & 07777;

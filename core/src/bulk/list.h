@@ -6,6 +6,10 @@
 // are never followed, automounts never triggered). When the bulk read reports
 // EINVAL, EOPNOTSUPP or ENOSYS, the folder is read again with readdir.
 //
+// Meta::created is the earlier of the birth and the modification time (a copy or a restore
+// gives a file a new birth time, not new content), the modification time alone where the
+// file system or the status call gives no birth time.
+//
 // Kind, Meta and Link are those of the library's public header, corvane_bulk.h, whose
 // plain answers are made from these.
 #pragma once

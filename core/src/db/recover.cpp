@@ -1,16 +1,22 @@
 #include "db/recover.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 
+#include "db/pages.h"
 #include "db/schema.h"
 #include "db/sqlite.h"
 
@@ -28,6 +34,42 @@ std::mutex LAST_MUTEX;
 uint64_t LAST_SERIAL = 0;      // guarded by LAST_MUTEX
 std::optional<Recovery> LAST;  // guarded by LAST_MUTEX
 
+// Bounds on reading the damaged file, whose tree may lead SQLite to the same pages again and
+// again (interior pages that point at the same children) for ever. The tables of a sound file
+// hold no more bytes than the file, and fewer rows than a quarter of its bytes (a row takes at
+// least four bytes of a page with its cell pointer): reading more rows than that, or more than
+// twice the file's bytes, from all kept tables together means a tree that loops, and the
+// reading ends there. Time: a sound table of any index is read in seconds (tens of megabytes
+// a second); one still being read after a minute ends as a fault, and so does the reading of
+// pages.
+struct Bounds {
+    int64_t rows = 0;
+    int64_t bytes = 0;
+};
+constexpr std::chrono::seconds TABLE_TIME{60};
+constexpr std::chrono::seconds PAGES_TIME{60};
+// The longest row read from pages: the rows kept are small, and a long payload is most often a
+// length that damage made up.
+constexpr size_t MAX_PAYLOAD = 16 << 20;
+
+// Ends every statement of the connection that runs past the deadline: its step fails with
+// SQLITE_INTERRUPT, which ends the pass as a fault of the damaged file.
+class Deadline {
+  public:
+    Deadline(sqlite3* c, std::chrono::seconds within) : m_conn(c), m_until(Clock::now() + within) {
+        sqlite3_progress_handler(c, 1000, &Deadline::passed, this);
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    ~Deadline() { sqlite3_progress_handler(m_conn, 0, nullptr, nullptr); }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    static int passed(void* self) { return Clock::now() > static_cast<Deadline*>(self)->m_until ? 1 : 0; }
+    sqlite3* m_conn;
+    Clock::time_point m_until;
+};
+
 std::string quoted(const std::string& name) {
     return "\"" + name + "\"";
 }
@@ -39,68 +81,236 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
     return out;
 }
 
-// The columns of `table` in their order; empty when it does not exist.
-util::Result<std::vector<std::string>> columns(sqlite3* c, const std::string& table, bool keys_only = false) {
-    Stmt st(c, "SELECT name, pk FROM pragma_table_info(?) ORDER BY " + std::string(keys_only ? "pk" : "cid"));
+// Columns the readers of the history need in every row, although the schema lets them be
+// NULL: a row without them is what a damaged page reads as.
+constexpr std::pair<const char*, const char*> NEEDED[] = {
+    {"trash_log", "batch"}, {"trash_log", "original"}, {"edit_log", "batch"}, {"edit_log", "action"}};
+
+// One column of a table as the new index declares it.
+struct Column {
+    std::string name;
+    char affinity = 'b';    // SQLite's: 'i'nteger, 'r'eal, 't'ext, 'n'umeric, 'b'lob (none)
+    bool required = false;  // never NULL in a sound row
+    bool rowid = false;     // the INTEGER PRIMARY KEY that names the rowid (NULL in its record)
+};
+
+struct Table {
+    std::string name;
+    std::vector<Column> columns;
+    bool has_rowid = true;
+    size_t min_values = 0;  // the fewest values a record of a row holds: up to the last required column
+};
+
+char affinity_of(std::string type) {
+    for (char& ch : type) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (type.find("INT") != std::string::npos) return 'i';
+    if (type.find("CHAR") != std::string::npos || type.find("CLOB") != std::string::npos ||
+        type.find("TEXT") != std::string::npos)
+        return 't';
+    if (type.empty() || type.find("BLOB") != std::string::npos) return 'b';
+    if (type.find("REAL") != std::string::npos || type.find("FLOA") != std::string::npos ||
+        type.find("DOUB") != std::string::npos)
+        return 'r';
+    return 'n';
+}
+
+// The columns of `table` of the index `c`, in their order; an empty list when it has none.
+util::Result<Table> table_of(sqlite3* c, const std::string& table) {
+    Table out{table, {}, true, 0};
+    Stmt st(c, "SELECT name, type, \"notnull\", pk FROM pragma_table_info(?) ORDER BY cid");
     if (!st.ok()) return util::err(st.error());
     if (auto b = st.bind(1, table); !b) return util::err(b.message());
-    std::vector<std::string> out;
+    std::vector<size_t> keys;
+    std::string key_type;
     auto read = st.walk([&](const Stmt& r) {
-        if (!keys_only || r.as_i64(1) > 0) out.push_back(r.as_text(0));
+        Column col{r.as_text(0), affinity_of(r.as_text(1)), r.as_i64(2) != 0 || r.as_i64(3) > 0, false};
+        for (const auto& [t, name] : NEEDED) col.required = col.required || (table == t && col.name == name);
+        if (r.as_i64(3) > 0) {
+            keys.push_back(out.columns.size());
+            key_type = r.as_text(1);
+        }
+        out.columns.push_back(std::move(col));
     });
+    if (!read) return util::err(read.message());
+    if (out.columns.empty()) return out;
+    out.has_rowid = Stmt(c, "SELECT rowid FROM " + quoted(table) + " LIMIT 0").ok();
+    // A lone key declared INTEGER names the rowid.
+    if (out.has_rowid && keys.size() == 1 && sqlite3_stricmp(key_type.c_str(), "INTEGER") == 0) {
+        Column& key = out.columns[keys[0]];
+        key.rowid = true;
+        key.required = false;
+    }
+    for (size_t i = 0; i < out.columns.size(); ++i)
+        if (out.columns[i].required) out.min_values = i + 1;
+    return out;
+}
+
+// The rows `table` of the index `c` holds; -1 when they cannot be counted.
+int64_t count_rows(sqlite3* c, const std::string& table) {
+    Stmt st(c, "SELECT count(*) FROM " + quoted(table));
+    if (!st.ok()) return -1;
+    auto row = st.step();
+    return row && *row ? st.as_i64(0) : -1;
+}
+
+// The value in column `col` of the statement's row.
+Param param_of(sqlite3_stmt* st, int col) {
+    switch (sqlite3_column_type(st, col)) {
+        case SQLITE_INTEGER:
+            return static_cast<int64_t>(sqlite3_column_int64(st, col));
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(st, col);
+        case SQLITE_TEXT: {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+            return std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, col)));
+        }
+        case SQLITE_BLOB: {
+            const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, col));
+            return p ? Blob(p, p + sqlite3_column_bytes(st, col)) : Blob();
+        }
+        default:
+            return nullptr;
+    }
+}
+
+// SQLite's order of values under the BINARY collation: NULL, numbers, texts, blobs.
+int compare(const Param& a, const Param& b) {
+    auto rank = [](const Param& p) -> int {
+        static constexpr int RANK[] = {0, 1, 1, 2, 3};
+        return RANK[p.index()];
+    };
+    if (rank(a) != rank(b)) return rank(a) < rank(b) ? -1 : 1;
+    switch (rank(a)) {
+        case 0:
+            return 0;
+        case 1: {
+            if (a.index() == 1 && b.index() == 1) {
+                const int64_t x = std::get<1>(a), y = std::get<1>(b);
+                return x < y ? -1 : x > y;
+            }
+            auto num = [](const Param& p) {
+                return p.index() == 1 ? static_cast<double>(std::get<1>(p)) : std::get<2>(p);
+            };
+            const double x = num(a), y = num(b);
+            return x < y ? -1 : x > y;
+        }
+        default: {
+            auto bytes = [](const Param& p) {
+                return p.index() == 3 ? std::string_view(std::get<3>(p))
+                                      : std::string_view(reinterpret_cast<const char*>(std::get<4>(p).data()),
+                                                         std::get<4>(p).size());
+            };
+            const int c = bytes(a).compare(bytes(b));
+            return c < 0 ? -1 : c > 0;
+        }
+    }
+}
+
+int compare(const std::vector<Param>& a, const std::vector<Param>& b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (const int c = compare(a[i], b[i]); c != 0) return c;
+    return a.size() < b.size() ? -1 : a.size() > b.size();
+}
+
+// What the damaged file has under a kept table's name: nothing (an older layout without it), a
+// table of ours, or anything else (a view, a virtual table, a table with columns that are not
+// ours), which is never read: reading a view may run a query without end.
+enum class Found { None, Ours, Other };
+
+util::Result<Found> found(sqlite3* from, const Table& want) {
+    Stmt st(from, "SELECT type, sql FROM sqlite_master WHERE name = ? COLLATE NOCASE");
+    if (!st.ok()) return util::err(st.error());
+    if (auto b = st.bind(1, want.name); !b) return util::err(b.message());
+    bool any = false, table = true;
+    auto read = st.walk([&](const Stmt& r) {
+        any = true;
+        std::string sql = r.as_text(1);
+        sql.resize(std::min<size_t>(sql.size(), 12));
+        table = table && r.as_text(0) == "table" && sqlite3_stricmp(sql.c_str(), "CREATE TABLE") == 0;
+    });
+    if (!read) return util::err(read.message());
+    if (!any) return Found::None;
+    if (!table) return Found::Other;
+    auto have = table_of(from, want.name);
+    if (!have) return util::err(have.message());
+    if (have->columns.empty()) return Found::Other;
+    for (const auto& c : have->columns)
+        if (std::none_of(want.columns.begin(), want.columns.end(),
+                         [&](const Column& w) { return w.name == c.name; }))
+            return Found::Other;
+    return Found::Ours;
+}
+
+// The columns a table's rows are stored in order of: its rowid, or the primary key of a table
+// without one. Reading in that order walks the table itself, never one of its indexes, and
+// never sorts.
+util::Result<std::vector<std::string>> key_of(sqlite3* c, const Table& t) {
+    if (t.has_rowid) return std::vector<std::string>{"rowid"};
+    Stmt st(c, "SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk");
+    if (!st.ok()) return util::err(st.error());
+    if (auto b = st.bind(1, t.name); !b) return util::err(b.message());
+    std::vector<std::string> out;
+    auto read = st.walk([&](const Stmt& r) { out.push_back(r.as_text(0)); });
     if (!read) return util::err(read.message());
     return out;
 }
 
-// The columns a table's rows are stored in order of: its rowid, or the primary key of a table
-// without one. Reading in that order walks the table itself, never one of its indexes.
-util::Result<std::vector<std::string>> key_of(sqlite3* c, const std::string& table) {
-    if (Stmt probe(c, "SELECT rowid FROM " + quoted(table) + " LIMIT 0"); probe.ok())
-        return std::vector<std::string>{"rowid"};
-    return columns(c, table, true);
+// Whether SQLite would sort the rows of `sql` in a temporary b-tree, which it fills with every
+// row before it gives the first.
+bool sorts(sqlite3* c, const std::string& sql) {
+    Stmt plan(c, "EXPLAIN QUERY PLAN " + sql);
+    if (!plan.ok()) return true;
+    bool temp = false;
+    const auto read = plan.walk([&](const Stmt& r) {
+        temp = temp || r.as_text(r.column_count() - 1).find("TEMP B-TREE") != std::string::npos;
+    });
+    return !read || temp;
 }
 
 struct Copied {
-    int64_t rows = 0;
+    int64_t inserted = 0;  // rows written, a row written again over one before included
     bool complete = true;
+    bool cleared = false;  // whether the rows the new table had were deleted
 };
 
-// Copies what can be read of `table` from `from` into `to` (inside the caller's transaction):
+// Copies what can be read of `want` from `from` into `to` (inside the caller's transaction):
 // in key order up to the first fault, then from the last row backward down to the row after
 // the last one read, so that a damaged page in the middle loses only the rows on and around
-// it. When `replace` is set, the rows `to` has are deleted once the damaged table answers. A
-// row the new table refuses (a value damage made unfit) is passed over; any other failure to
-// write is the result.
-util::Result<Copied> copy_table(sqlite3* from, sqlite3* to, const std::string& table, bool replace) {
+// it. A row whose key is out of the pass's order, or that lacks a required value, is what a
+// damaged page reads as and is passed over; so is a row the new table refuses. When `replace`
+// is set, the rows `to` has are deleted once the damaged table answers. Reading ends within
+// `left` and the table's time; any failure to write is the result.
+util::Result<Copied> copy_table(sqlite3* from, sqlite3* to, const Table& want, bool replace, Bounds& left) {
     Copied out;
-    auto have = columns(from, table);
-    if (!have) return Copied{0, false};
-    if (have->empty()) return out;  // an older layout without the table
-    auto want = columns(to, table);
-    if (!want) return util::err(want.message());
+    auto what = found(from, want);
+    if (!what) return Copied{0, false, false};
+    if (*what == Found::None) return out;
+    if (*what == Found::Other) return Copied{0, false, false};
+    auto have = table_of(from, want.name);
+    if (!have) return Copied{0, false, false};
     std::vector<std::string> cols;
-    for (const auto& c : *have)
-        if (std::find(want->begin(), want->end(), c) != want->end()) cols.push_back(quoted(c));
-    auto keys = key_of(from, table);
-    if (!keys || keys->empty() || cols.empty()) return Copied{0, false};
+    std::vector<bool> required;
+    for (const auto& c : have->columns) {
+        cols.push_back(quoted(c.name));
+        required.push_back(std::any_of(want.columns.begin(), want.columns.end(),
+                                       [&](const Column& w) { return w.name == c.name && w.required; }));
+    }
+    auto keys = key_of(from, *have);
+    if (!keys || keys->empty()) return Copied{0, false, false};
     for (auto& k : *keys) k = quoted(k);
     const size_t nk = keys->size();
+    const std::string& table = want.name;
 
     Stmt insert(to, "INSERT OR REPLACE INTO " + quoted(table) + "(" + joined(cols, ", ") + ") VALUES(" +
                         joined(std::vector<std::string>(cols.size(), "?"), ", ") + ")");
     if (!insert.ok()) return util::err(insert.error());
 
-    // The key of the last row the forward pass read, kept as SQLite values.
-    std::vector<sqlite3_value*> last;
-    struct Release {
-        std::vector<sqlite3_value*>& v;
-        ~Release() {
-            for (auto* x : v) sqlite3_value_free(x);
-        }
-    } release{last};
+    // The key of the last row the forward pass kept.
+    std::vector<Param> last;
     bool cleared = !replace;
+    Deadline deadline(from, TABLE_TIME);
 
-    // One pass; false when it ended on a fault of the damaged file.
+    // One pass; false when it ended on a fault of the damaged file or at a bound.
     auto pass = [&](bool backward) -> util::Result<bool> {
         std::string sql =
             "SELECT " + joined(*keys, ", ") + ", " + joined(cols, ", ") + " FROM " + quoted(table);
@@ -108,37 +318,55 @@ util::Result<Copied> copy_table(sqlite3* from, sqlite3* to, const std::string& t
             sql += " WHERE (" + joined(*keys, ", ") + ") > (" +
                    joined(std::vector<std::string>(nk, "?"), ", ") + ")";
         sql += " ORDER BY " + joined(*keys, ", ", backward ? " DESC" : "");
+        // A read that would sort first (a key whose order is not the table's) is never made.
+        if (sorts(from, sql)) return false;
         Stmt read(from, sql);
         if (!read.ok()) return false;
         if (backward)
             for (size_t i = 0; i < last.size(); ++i)
-                sqlite3_bind_value(read.raw(), static_cast<int>(i + 1), last[i]);
+                if (auto b = read.bind(static_cast<int>(i + 1), last[i]); !b) return false;
+        std::vector<Param> previous;  // the key of the row this pass kept last
         for (;;) {
             auto more = read.step();
             if (!more) return false;
             if (!cleared) {
                 if (auto s = exec(to, "DELETE FROM " + quoted(table)); !s) return util::err(s.message());
-                cleared = true;
+                cleared = out.cleared = true;
             }
             if (!*more) return true;
+            --left.rows;
+            for (int i = 0; i < read.column_count(); ++i) {
+                const int type = read.type(i);
+                left.bytes -=
+                    type == SQLITE_TEXT || type == SQLITE_BLOB ? sqlite3_column_bytes(read.raw(), i) : 8;
+            }
+            if (left.rows < 0 || left.bytes < 0) return false;
+            std::vector<Param> key;
+            for (size_t i = 0; i < nk; ++i) key.push_back(param_of(read.raw(), static_cast<int>(i)));
+            const bool in_order = backward ? (previous.empty() || compare(key, previous) < 0) &&
+                                                 (last.empty() || compare(key, last) > 0)
+                                           : previous.empty() || compare(key, previous) > 0;
+            bool whole = in_order;
+            for (size_t i = 0; whole && i < cols.size(); ++i)
+                whole = !required[i] || !read.is_null(static_cast<int>(nk + i));
+            if (!whole) {
+                out.complete = false;
+                continue;
+            }
             insert.reset();
             for (size_t i = 0; i < cols.size(); ++i)
                 sqlite3_bind_value(insert.raw(), static_cast<int>(i + 1),
                                    sqlite3_column_value(read.raw(), static_cast<int>(nk + i)));
             if (auto s = insert.run(); s) {
-                ++out.rows;
+                ++out.inserted;
             } else if (const int code = sqlite3_errcode(to) & 0xff;
                        code == SQLITE_CONSTRAINT || code == SQLITE_MISMATCH) {
                 out.complete = false;
             } else {
                 return util::err(s.message());
             }
-            if (!backward) {
-                for (auto* x : last) sqlite3_value_free(x);
-                last.clear();
-                for (size_t i = 0; i < nk; ++i)
-                    last.push_back(sqlite3_value_dup(sqlite3_column_value(read.raw(), static_cast<int>(i))));
-            }
+            previous = key;
+            if (!backward) last = std::move(key);
         }
     };
     auto forward = pass(false);
@@ -147,6 +375,285 @@ util::Result<Copied> copy_table(sqlite3* from, sqlite3* to, const std::string& t
     out.complete = false;
     if (auto backward = pass(true); !backward) return backward.status();
     return out;
+}
+
+// Every table of the index `c` whose rows a table b-tree holds, by its rowid: the layouts the
+// leaf pages of a damaged file are told apart by.
+util::Result<std::vector<Table>> rowid_tables(sqlite3* c) {
+    Stmt st(c,
+            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+    if (!st.ok()) return util::err(st.error());
+    std::vector<std::string> names;
+    if (auto s = st.walk([&](const Stmt& r) { names.push_back(r.as_text(0)); }); !s)
+        return util::err(s.message());
+    std::vector<Table> out;
+    for (const auto& name : names) {
+        auto t = table_of(c, name);
+        if (!t) return util::err(t.message());
+        if (t->has_rowid && !t->columns.empty()) out.push_back(std::move(t).value());
+    }
+    return out;
+}
+
+// Whether `row` can be a row of `t`: no more values than it has columns (a row written before
+// columns were added has fewer), every value of its column's type as SQLite stores it, NULL
+// for the column that names the rowid, and every required value there. `whole` tells whether
+// the row has every column.
+bool fits(const Table& t, const pages::Row& row, bool& whole) {
+    const auto& v = row.values;
+    if (v.size() > t.columns.size() || v.size() < t.min_values) return false;
+    whole = v.size() == t.columns.size();
+    for (size_t i = 0; i < v.size(); ++i) {
+        const Column& c = t.columns[i];
+        const size_t type = v[i].index();  // null, integer, real, text, blob
+        if (c.rowid) {
+            if (type != 0) return false;
+            continue;
+        }
+        if (type == 0) {
+            if (c.required) return false;
+            continue;
+        }
+        switch (c.affinity) {
+            case 'i':
+                if (type != 1) return false;
+                break;
+            case 'r':
+                // A real without a fraction is stored as an integer.
+                if (type != 1 && type != 2) return false;
+                break;
+            case 't':
+                if (type != 3) return false;
+                break;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+// The one table of `tables` that every row of a page fits: a table the rows fit with all its
+// columns before one they fit with fewer. Nothing when none fits, or more than one fits alike:
+// a page whose table is in doubt is not read.
+const Table* owner(const std::vector<Table>& tables, const std::vector<pages::Row>& rows, bool& whole) {
+    const Table* found_whole = nullptr;
+    const Table* found_part = nullptr;
+    int wholes = 0, parts = 0;
+    for (const Table& t : tables) {
+        bool all = !rows.empty(), every_whole = true;
+        for (const auto& r : rows) {
+            bool w = false;
+            all = all && fits(t, r, w);
+            every_whole = every_whole && w;
+            if (!all) break;
+        }
+        if (!all) continue;
+        if (every_whole) {
+            found_whole = &t;
+            ++wholes;
+        } else {
+            found_part = &t;
+            ++parts;
+        }
+    }
+    whole = wholes == 1;
+    if (wholes) return wholes == 1 ? found_whole : nullptr;
+    return parts == 1 ? found_part : nullptr;
+}
+
+// A damaged file read page by page.
+class PageFile {
+  public:
+    explicit PageFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        struct stat st {};
+        if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode))
+            m_size = static_cast<uint64_t>(st.st_size);
+    }
+    PageFile(const PageFile&) = delete;
+    PageFile& operator=(const PageFile&) = delete;
+    ~PageFile() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+
+    uint64_t size() const { return m_size; }
+    pages::ReadAt reader() const {
+        return [fd = m_fd](uint64_t offset, size_t n, unsigned char* out) {
+            while (n > 0) {
+                const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) return false;
+                out += got;
+                n -= static_cast<size_t>(got);
+                offset += static_cast<uint64_t>(got);
+            }
+            return true;
+        };
+    }
+
+  private:
+    int m_fd;
+    uint64_t m_size = 0;
+};
+
+// Calls fn(rows, owner, whole) for each table leaf page of the file at `path` (but the pages
+// its free list names) whose rows belong to one of `tables`, until fn returns false or the
+// time is up. False when the file has no page layout at all.
+template <class F>
+bool each_owned_leaf(const std::string& path, const std::vector<Table>& tables, std::chrono::seconds within,
+                     F&& fn) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    PageFile file(path);
+    const pages::ReadAt read = file.reader();
+    const auto layout = pages::layout(read, file.size());
+    if (!layout) return false;
+    const std::vector<bool> free = pages::free_pages(read, *layout);
+    for (uint64_t p = 1; p <= layout->pages; ++p) {
+        if (free[p]) continue;
+        if (std::chrono::steady_clock::now() > until) break;
+        auto leaf = pages::leaf(read, *layout, p, MAX_PAYLOAD);
+        if (!leaf || leaf->rows.empty()) continue;
+        bool whole = false;
+        const Table* t = owner(tables, leaf->rows, whole);
+        if (t && !fn(leaf->rows, *t, whole && leaf->unread == 0)) break;
+    }
+    return true;
+}
+
+// What copying one kept table came to.
+struct Kept {
+    Table layout;
+    bool replace = false;
+    int64_t before = 0;  // the rows the new table had before the copy
+    Copied copied;
+};
+
+// Adds, to the kept tables whose damaged b-tree could not be read to its end, the rows of the
+// leaf pages of the damaged file that belong to them, unless the new table has a row of that
+// key already. Only tables stored by rowid are read so: the rows of a table without one are
+// kept in an index b-tree, whose pages this does not read.
+util::Status copy_pages(const std::string& path, sqlite3* to, std::vector<Kept>& kept) {
+    std::vector<Kept*> wanted;
+    for (auto& k : kept)
+        if (!k.copied.complete && k.layout.has_rowid && !k.layout.columns.empty()) wanted.push_back(&k);
+    if (wanted.empty()) return {};
+    auto tables = rowid_tables(to);
+    if (!tables) return tables.status();
+    // One statement for each table and count of values.
+    std::map<std::pair<std::string, size_t>, Stmt> inserts;
+    util::Status failed;
+    each_owned_leaf(
+        path, *tables, PAGES_TIME, [&](const std::vector<pages::Row>& rows, const Table& t, bool) {
+            auto it =
+                std::find_if(wanted.begin(), wanted.end(), [&](Kept* k) { return k->layout.name == t.name; });
+            if (it == wanted.end()) return true;
+            Kept& k = **it;
+            if (k.replace && !k.copied.cleared) {
+                if (auto s = exec(to, "DELETE FROM " + quoted(t.name)); !s) {
+                    failed = s;
+                    return false;
+                }
+                k.copied.cleared = true;
+            }
+            for (const auto& row : rows) {
+                const size_t n = row.values.size();
+                auto st = inserts.find({t.name, n});
+                if (st == inserts.end()) {
+                    std::vector<std::string> cols;
+                    for (size_t i = 0; i < n; ++i) cols.push_back(quoted(t.columns[i].name));
+                    st = inserts
+                             .emplace(std::pair{t.name, n},
+                                      Stmt(to, "INSERT OR IGNORE INTO " + quoted(t.name) + "(" +
+                                                   joined(cols, ", ") + ") VALUES(" +
+                                                   joined(std::vector<std::string>(n, "?"), ", ") + ")"))
+                             .first;
+                }
+                Stmt& insert = st->second;
+                if (!insert.ok()) {
+                    failed = insert.status();
+                    return false;
+                }
+                insert.reset();
+                for (size_t i = 0; i < n; ++i)
+                    if (auto b = insert.bind(static_cast<int>(i + 1),
+                                             t.columns[i].rowid ? Param(row.rowid) : row.values[i]);
+                        !b) {
+                        failed = b;
+                        return false;
+                    }
+                if (auto s = insert.run(); s) {
+                    k.copied.inserted += sqlite3_changes(to);
+                } else if (const int code = sqlite3_errcode(to) & 0xff;
+                           code != SQLITE_CONSTRAINT && code != SQLITE_MISMATCH) {
+                    failed = s;
+                    return false;
+                }
+            }
+            return true;
+        });
+    return failed;
+}
+
+// The tables of ours whose rows are stored by a rowid named by a column: their pages tell an
+// index from another program's file best.
+util::Result<std::vector<Table>> keyed_tables() {
+    auto mem = open(":memory:");
+    if (!mem) return util::err(mem.message());
+    auto all = rowid_tables(mem->get());
+    if (!all) return all;
+    std::erase_if(*all, [](const Table& t) {
+        return std::none_of(t.columns.begin(), t.columns.end(), [](const Column& c) { return c.rowid; });
+    });
+    return all;
+}
+
+// Whether the file at `path` holds a leaf page whose every row is a whole row of a table of
+// ours that names its rowid: what remains of an index whose header is gone. An index has such
+// a page from the start (the built-in rules); another program's file has none.
+bool has_our_pages(const std::string& path) {
+    auto tables = keyed_tables();
+    if (!tables) return false;
+    bool found_one = false;
+    each_owned_leaf(path, *tables, PAGES_TIME, [&](const std::vector<pages::Row>&, const Table&, bool whole) {
+        found_one = whole;
+        return !found_one;
+    });
+    return found_one;
+}
+
+// Copies the kept tables of the damaged file at `path` (`from`, when SQLite could open it) into
+// the new index `to`, inside the caller's transaction, and tells in `result` what the new
+// tables hold of it. The rows are counted in the new table once copied: a key the damaged file
+// gave twice is one row.
+util::Status copy_kept(sqlite3* from, sqlite3* to, const std::string& path, Recovery& result) {
+    struct stat st {};
+    int64_t bytes = 0;
+    for (const char* suffix : {"", "-wal"})
+        if (::stat((path + suffix).c_str(), &st) == 0) bytes += st.st_size;
+    Bounds left{bytes / 4 + 1024, 2 * bytes + (1 << 20)};
+    std::vector<Kept> kept;
+    for (const char* table : KEPT_TABLES) {
+        auto layout = table_of(to, table);
+        if (!layout) return layout.status();
+        Kept k{std::move(layout).value(), std::string_view(table) == "rules", count_rows(to, table), {}};
+        if (!from) {
+            k.copied.complete = false;
+        } else {
+            auto got = copy_table(from, to, k.layout, k.replace, left);
+            if (!got) return got.status();
+            k.copied = *got;
+        }
+        kept.push_back(std::move(k));
+    }
+    if (auto s = copy_pages(path, to, kept); !s) return s;
+    for (const Kept& k : kept) {
+        const int64_t now = count_rows(to, k.layout.name);
+        // A table that had rows of its own before (the settings of the new index) tells only
+        // the rows written into it, as far as it holds them.
+        const int64_t rows = k.before == 0 || k.copied.cleared ? now : std::min(k.copied.inserted, now);
+        result.rows.emplace_back(k.layout.name, std::max<int64_t>(rows, 0));
+        if (!k.copied.complete) result.incomplete.push_back(k.layout.name);
+    }
+    return {};
 }
 
 // "<path>.damaged-<local date>-<time>", with a number after it when that name is taken.
@@ -204,18 +711,28 @@ bool is_damage(std::string_view error) {
 
 bool confirm_damage(const std::string& path) {
     // A file that never was an index (another program's file named by mistake) is no damaged
-    // index: only a file that begins as SQLite writes one, or with the zeros that a lost page
-    // reads as, is set aside.
-    char head[16] = {};
+    // index. Damage is a file too short for any database, one whose first page is gone (zeros,
+    // or bytes that are no header) but whose other pages hold rows of an index, and an SQLite
+    // file that no other program marked as its own and that SQLite cannot read.
+    unsigned char head[72] = {};
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return false;
-        const ssize_t got = ::read(fd, head, sizeof head);
+        struct stat st {};
+        const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        const ssize_t got = plain ? ::pread(fd, head, sizeof head, 0) : -1;
         ::close(fd);
-        if (got != static_cast<ssize_t>(sizeof head)) return false;
-        if (std::memcmp(head, "SQLite format 3", sizeof head) != 0 &&
-            std::memcmp(head, std::string(sizeof head, '\0').data(), sizeof head) != 0)
-            return false;
+        if (got <= 0) return false;
+        if (got < 16) return true;
+        const bool sqlite = std::memcmp(head, "SQLite format 3", 16) == 0;
+        if (!sqlite)
+            return std::all_of(head, head + 16, [](unsigned char b) { return b == 0; }) ||
+                   has_our_pages(path);
+        // SQLite takes a file cut inside its header for an empty database.
+        if (got < static_cast<ssize_t>(sizeof head) || st.st_size < 100) return true;
+        const uint32_t app = static_cast<uint32_t>(head[68]) << 24 | static_cast<uint32_t>(head[69]) << 16 |
+                             static_cast<uint32_t>(head[70]) << 8 | head[71];
+        if (app != 0 && app != static_cast<uint32_t>(APPLICATION_ID)) return false;
     }
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -248,16 +765,7 @@ util::Result<Recovery> recover(const std::string& path) {
         }
         Tx tx(made->get());
         if (!tx.begun()) return tx.begun();
-        for (const char* table : KEPT_TABLES) {
-            if (rc != SQLITE_OK) {
-                result.incomplete.push_back(table);
-                continue;
-            }
-            auto got = copy_table(raw, made->get(), table, std::string_view(table) == "rules");
-            if (!got) return got.status();
-            result.rows.emplace_back(table, got->rows);
-            if (!got->complete) result.incomplete.push_back(table);
-        }
+        if (auto s = copy_kept(rc == SQLITE_OK ? raw : nullptr, made->get(), path, result); !s) return s;
         return tx.commit();
         // Closing the new file's only connection folds its log into it.
     }();
@@ -270,12 +778,48 @@ util::Result<Recovery> recover(const std::string& path) {
     }
     if (!copied) {
         remove_index_files(fresh);
+        note_failed_recovery(copied.message());
         return util::err(copied.message());
     }
     std::lock_guard lock(LAST_MUTEX);
     LAST = result;
     ++LAST_SERIAL;
     return result;
+}
+
+void note_failed_recovery(const std::string& why) {
+    Recovery failed;
+    failed.failed = why.empty() ? "unknown error" : why;
+    std::lock_guard lock(LAST_MUTEX);
+    LAST = std::move(failed);
+    ++LAST_SERIAL;
+}
+
+void remove_dead_work_files(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".recovering-";
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return;
+    std::vector<std::string> dead;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name(e->d_name);
+        if (!name.starts_with(prefix)) continue;
+        const std::string_view rest = name.substr(prefix.size());
+        const size_t digits = rest.find_first_not_of("0123456789");
+        const std::string_view pid_text = rest.substr(0, digits), suffix = rest.substr(pid_text.size());
+        if (pid_text.empty() || pid_text.size() > 9 || pid_text[0] == '0') continue;
+        // The file, its log and journal, and the file the new index's schema is made in.
+        if (suffix != "" && suffix != "-wal" && suffix != "-shm" && suffix != "-journal" &&
+            !suffix.starts_with(".new-"))
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(std::string(pid_text)));
+        // This process's own are left from before: one that runs holds the lock exclusive.
+        if (pid != ::getpid() && !(::kill(pid, 0) != 0 && errno == ESRCH)) continue;
+        dead.emplace_back(name);
+    }
+    ::closedir(d);
+    for (const auto& name : dead) ::unlink((folder + "/" + name).c_str());
 }
 
 std::optional<std::pair<uint64_t, Recovery>> last_recovery() {

@@ -20,27 +20,41 @@ namespace db {
 // malformed", "malformed database schema (...)" or "file is not a database".
 bool is_damage(std::string_view error);
 
-// Whether the index at `path` is damaged as SQLite sees it: a file that begins as an SQLite
-// file does (or with zeros, as a lost first page) that cannot be read as a database, or whose
-// quick check finds a fault. Any other file is not an index and never counts. Reads the whole
-// file; changes nothing in it.
+// Whether the index at `path` is damaged: a file too short for a database's header (1 to 15
+// bytes, or an SQLite header cut short); a file whose header is zeros (a lost first page), or
+// bytes that are no header while a later page holds rows of an index's tables; or an SQLite
+// file that no other program marked as its own, that cannot be read as a database or whose
+// quick check finds a fault. Any other file (empty, or another program's) is not a damaged
+// index and never counts. Reads the whole file; changes nothing in it.
 bool confirm_damage(const std::string& path);
 
 struct Recovery {
-    std::string kept;  // the path the damaged file (and its write-ahead log) was given
-    // The rows copied into the new index, per table, in the order they were copied.
+    std::string failed;  // why the recovery failed, with the damaged index left in place; else empty
+    std::string kept;    // the path the damaged file (and its write-ahead log) was given
+    // The rows the new index holds of each table copied, in the order they were copied.
     std::vector<std::pair<std::string, int64_t>> rows;
     std::vector<std::string> incomplete;  // tables that could not be read to the end
 };
 
 // Makes the new index beside `path` from what the damaged one still holds, then renames the
 // damaged file (with its log) to "<path>.damaged-<local date>-<time>" and the new one to
-// `path`, where db::open then brings it up to date. No connection to `path` may be open: the
-// caller closes its own and keeps scans out. A failure leaves `path` as it was.
+// `path`, where db::open then brings it up to date. The caller keeps every other writer out
+// (the use lock held exclusive, scans kept out); connections it still has to the damaged file
+// go on reading it, and are closed without folding their log (whose name is the new index's
+// now). A failure leaves `path` as it was, and is the last recovery too.
 util::Result<Recovery> recover(const std::string& path);
 
-// The last recovery this process made, with its serial number (1 for the first); nothing
-// before the first. Safe from any thread.
+// Makes `why` the last recovery, one that failed before it began (the index stayed busy).
+void note_failed_recovery(const std::string& why);
+
+// The last recovery this process made or tried, with its serial number (1 for the first);
+// nothing before the first. Safe from any thread.
 std::optional<std::pair<uint64_t, Recovery>> last_recovery();
+
+// Removes the work files ("<path>.recovering-<pid>", its log and the file its schema is made
+// in) of recoveries whose process has ended: one killed while it copied leaves them. The caller
+// holds the use lock, so that no recovery of a process that takes it is running; the files of
+// one whose process lives are left alone.
+void remove_dead_work_files(const std::string& path);
 
 }  // namespace db

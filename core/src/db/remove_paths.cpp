@@ -38,8 +38,13 @@ util::Status run_with(db::Stmt& st, const std::vector<db::Param>& params) {
 }  // namespace
 
 util::Status remove_paths(sqlite3* c, const std::vector<std::string>& paths) {
-    db::Tx tx(c, "BEGIN DEFERRED");
-    if (!tx.begun()) return tx.begun();
+    // Inside the caller's transaction when it holds one, so that what it wrote and this
+    // removal commit together; else in a write transaction of its own.
+    std::optional<db::Tx> own;
+    if (sqlite3_get_autocommit(c)) {
+        own.emplace(c);
+        if (!own->begun()) return own->begun();
+    }
     db::Stmt file_size(c, "SELECT size, 1 FROM files WHERE path = ?");
     db::Stmt folder_size(c, "SELECT size, file_count FROM folders WHERE path = ?");
     db::Stmt drop_members(c,
@@ -74,7 +79,7 @@ util::Status remove_paths(sqlite3* c, const std::vector<std::string>& paths) {
     std::sort(groups.begin(), groups.end());
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
     if (auto s = prune_some_groups(c, groups); !s) return s;
-    return tx.commit();
+    return own ? own->commit() : util::Status();
 }
 
 util::Status prune_some_groups(sqlite3* c, const std::vector<int64_t>& group_ids) {

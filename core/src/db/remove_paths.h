@@ -16,8 +16,9 @@ namespace db {
 // subtracts the removed bytes and file counts from every ancestor folder, and recounts
 // the touched duplicate groups (dropping those left with fewer than two copies). Paths
 // with no row are skipped, with nothing below them touched. A folder and a path inside
-// it may come in either order. Runs in a transaction of its own, so the caller must not
-// hold one; on failure nothing has changed.
+// it may come in either order. Runs inside the caller's transaction when there is one (a
+// write one, db::Tx's default; on failure the caller rolls it back), else in a write
+// transaction of its own, where on failure nothing has changed.
 util::Status remove_paths(sqlite3* c, const std::vector<std::string>& paths);
 
 // Recounts the given duplicate groups after members were removed: groups with fewer

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -73,6 +76,7 @@ CREATE TABLE IF NOT EXISTS edit_log(id INTEGER PRIMARY KEY, batch TEXT, at REAL,
   output TEXT, before INTEGER, after INTEGER, detail TEXT, trashed TEXT, undone INTEGER DEFAULT 0,
   kind TEXT DEFAULT 'media');
 CREATE INDEX IF NOT EXISTS edit_log_batch ON edit_log(batch);
+CREATE INDEX IF NOT EXISTS edit_log_output ON edit_log(output);
 CREATE TABLE IF NOT EXISTS skipped(path TEXT PRIMARY KEY, reason TEXT, scan_id INTEGER);
 CREATE TABLE IF NOT EXISTS trash_log(id INTEGER PRIMARY KEY, batch TEXT, original TEXT, trashed TEXT,
   size INTEGER, at REAL, restored INTEGER DEFAULT 0, source TEXT DEFAULT 'manual');
@@ -266,6 +270,20 @@ util::Status migrate_vision(sqlite3* c) {
                 "INSERT OR REPLACE INTO meta(k, v) VALUES('vision_clip_dropped_v1', '1');");
 }
 
+// Earlier scans stored a file's birth time as its creation time, which on a copied or restored
+// home is the day of the copy for every file. A scan now stores the earlier of the birth and
+// the modification time (the modification time where there is no birth time); rows stored
+// before are brought to that once, so that Clean Up reads the right ages before any rescan.
+util::Status mend_created(sqlite3* c) {
+    auto done = meta_done(c, "created_not_after_modified_v1");
+    if (!done) return done.status();
+    if (*done) return {};
+    return exec(c,
+                "UPDATE files SET created = modified WHERE modified IS NOT NULL "
+                "AND (created IS NULL OR created = 0 OR created > modified);"
+                "INSERT OR REPLACE INTO meta(k, v) VALUES('created_not_after_modified_v1', '1');");
+}
+
 // Replaces, once under the key, the seeded rules this system has no use for by their
 // counterparts here. A row the user changed, or a rule of the user's own with the same pattern,
 // stays.
@@ -299,8 +317,19 @@ util::Status replace_rules(sqlite3* c, const char* key, const std::vector<Replac
     return set_meta_done(c, key);
 }
 
+// Marks the file as an index (written only when the mark is missing).
+util::Status mark_index(sqlite3* c) {
+    Stmt st(c, "PRAGMA application_id");
+    if (!st.ok()) return st.status();
+    auto row = st.step();
+    if (!row) return row.status();
+    if (*row && st.as_i64(0) == APPLICATION_ID) return {};
+    return exec(c, "PRAGMA application_id = " + std::to_string(APPLICATION_ID));
+}
+
 // Everything opening brings up to date, inside the caller's transaction.
 util::Status schema_steps(sqlite3* c) {
+    if (auto s = mark_index(c); !s) return s;
     if (auto s = exec(c, SCHEMA); !s) return s;
     if (auto s = exec(c, std::string("CREATE TABLE IF NOT EXISTS files(") + FILES_COLUMNS + ");"); !s)
         return s;
@@ -323,6 +352,7 @@ util::Status schema_steps(sqlite3* c) {
         if (auto s = exec(c, FILES_INDEXES); !s) return s;
     if (auto s = migrate_app_owned(c); !s) return s;
     if (auto s = migrate_vision(c); !s) return s;
+    if (auto s = mend_created(c); !s) return s;
     if (auto s = exec(c, "UPDATE scans SET state = 'interrupted' WHERE state = 'running'"); !s) return s;
     return exec(c,
                 "DELETE FROM rules WHERE pattern = '~/Documents' "
@@ -536,6 +566,101 @@ bool known_up_to_date(const std::string& path, sqlite3* c) {
     return now && *now == schema;
 }
 
+// What the file is refused with when it is another program's database.
+constexpr const char* NOT_AN_INDEX = "not an index: the file is another program's database";
+
+// The columns of each table an index has had from the first (without those added since),
+// read from the layout of a new one in memory.
+util::Result<std::vector<std::pair<std::string, std::vector<std::string>>>> first_columns() {
+    auto mem = open_conn(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!mem) return util::err(mem.message());
+    sqlite3* c = mem->get();
+    if (auto s = exec(c, std::string(SCHEMA) + "CREATE TABLE files(" + FILES_COLUMNS + ");"); !s)
+        return util::err(s.message());
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    Stmt st(c,
+            "SELECT m.name, p.name FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = 'table' "
+            "ORDER BY m.name, p.cid");
+    if (!st.ok()) return util::err(st.error());
+    auto read = st.walk([&](const Stmt& r) {
+        const std::string table = r.as_text(0), column = r.as_text(1);
+        for (const auto& a : ADDED_COLUMNS)
+            if (table == a.table && column == a.column) return;
+        if (out.empty() || out.back().first != table) out.emplace_back(table, std::vector<std::string>{});
+        out.back().second.push_back(column);
+    });
+    if (!read) return util::err(read.message());
+    return out;
+}
+
+// "file:<path>?immutable=1": the file read as it is on disk, with no lock and no log made.
+std::string immutable_uri(const std::string& path) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out = "file:";
+    for (unsigned char ch : path) {
+        if (std::isalnum(ch) || std::strchr("-._~/", ch)) {
+            out += static_cast<char>(ch);
+        } else {
+            out += '%';
+            out += HEX[ch >> 4];
+            out += HEX[ch & 15];
+        }
+    }
+    return out + "?immutable=1";
+}
+
+// Whether the existing file at `path` may be opened as an index, found out without writing
+// to it: an empty file, a file with the mark, or an SQLite file without any mark that has no
+// tables or whose tables of an index's names have the columns an index has had from the first
+// (an index made before indexes were marked). A file that is no SQLite file fails as SQLite
+// fails it, for the caller to tell a damaged index from another program's file.
+util::Status check_index(const std::string& path) {
+    unsigned char head[100];
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return {};  // opening says what is wrong
+        struct stat st {};
+        const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        const ssize_t got = plain ? ::pread(fd, head, sizeof head, 0) : 0;
+        ::close(fd);
+        if (!plain || st.st_size == 0) return {};
+        if (got != static_cast<ssize_t>(sizeof head) || std::memcmp(head, "SQLite format 3", 16) != 0)
+            return util::Status::fail("file is not a database");
+    }
+    const int32_t mark =
+        static_cast<int32_t>(static_cast<uint32_t>(head[68]) << 24 | static_cast<uint32_t>(head[69]) << 16 |
+                             static_cast<uint32_t>(head[70]) << 8 | head[71]);
+    if (mark == APPLICATION_ID) return {};
+    if (mark != 0) return util::Status::fail(NOT_AN_INDEX);
+    // Without a log beside it, the file itself is the whole database and nobody has it open:
+    // it is read as it is, leaving no lock file or log behind. With one, SQLite reads both.
+    struct stat st {};
+    const bool logged = ::lstat((path + "-wal").c_str(), &st) == 0;
+    auto conn =
+        logged ? open_conn(path, SQLITE_OPEN_READONLY) : open_conn(immutable_uri(path), SQLITE_OPEN_READONLY);
+    if (!conn) return conn.status();
+    auto ours = first_columns();
+    if (!ours) return ours.status();
+    Stmt tables(conn->get(), "SELECT name FROM sqlite_master WHERE type = 'table'");
+    if (!tables.ok()) return tables.status();
+    std::vector<std::string> names;
+    if (auto s = tables.walk([&](const Stmt& r) { names.push_back(r.as_text(0)); }); !s) return s;
+    if (names.empty()) return {};
+    bool any_ours = false;
+    for (const auto& [table, columns] : *ours) {
+        if (std::find(names.begin(), names.end(), table) == names.end()) continue;
+        Stmt st(conn->get(), "SELECT name FROM pragma_table_info(?)");
+        if (!st.ok()) return st.status();
+        if (auto b = st.bind(1, table); !b) return b;
+        std::vector<std::string> have;
+        if (auto s = st.walk([&](const Stmt& r) { have.push_back(r.as_text(0)); }); !s) return s;
+        for (const auto& c : columns)
+            if (std::find(have.begin(), have.end(), c) == have.end()) return util::Status::fail(NOT_AN_INDEX);
+        any_ours = true;
+    }
+    return any_ours ? util::Status() : util::Status::fail(NOT_AN_INDEX);
+}
+
 }  // namespace
 
 util::Result<Conn> open(const std::string& path) {
@@ -543,6 +668,8 @@ util::Result<Conn> open(const std::string& path) {
     // than making it in place (the journal's, the switch to the log's).
     auto fresh = make_fresh(path, fill_new);
     if (!fresh) return fresh.status();
+    if (*fresh == Fresh::Exists)
+        if (auto s = check_index(path); !s) return util::err(s.message());
     auto conn = open_conn(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!conn) return conn;
     // On failure the connection goes out of scope here, closing it and rolling back. A file

@@ -11,13 +11,21 @@
 
 namespace db {
 
+// The mark an index carries in its header (PRAGMA application_id), which tells it from another
+// program's SQLite file.
+constexpr int32_t APPLICATION_ID = 0x504c4e4b;
+
 // Columns of `files`; the scan builds its replacement table from the same text.
 extern const char* const FILES_COLUMNS;
 // The secondary indexes of `files`, one batch (files_path is created apart).
 extern const char* const FILES_INDEXES;
 
 // Opens (creating) the index for writing and brings it up to date. On failure the
-// connection is closed and the first SQLite error is returned.
+// connection is closed and the first SQLite error is returned. A file that exists is opened
+// only when it is empty or an index (marked as one, or made before indexes were marked and
+// holding only tables of an index's layout): another program's SQLite file is refused before
+// anything is written to it, and a file that is no SQLite file answers "file is not a
+// database".
 util::Result<Conn> open(const std::string& path);
 
 // A further connection for writing to an index this process has already opened with open():

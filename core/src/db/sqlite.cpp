@@ -195,6 +195,24 @@ util::Status Tx::commit() {
     return s;
 }
 
+Savepoint::Savepoint(sqlite3* c, const char* name) : m_conn(c), m_name(name) {
+    m_begun = exec(c, "SAVEPOINT " + m_name);
+    m_open = m_begun.ok();
+}
+
+Savepoint::~Savepoint() {
+    if (!m_open) return;
+    const std::string undo = "ROLLBACK TO " + m_name + "; RELEASE " + m_name;
+    sqlite3_exec(m_conn, undo.c_str(), nullptr, nullptr, nullptr);
+}
+
+util::Status Savepoint::release() {
+    if (!m_open) return m_begun.ok() ? util::Status::fail("no savepoint") : m_begun;
+    auto s = exec(m_conn, "RELEASE " + m_name);
+    if (s) m_open = false;
+    return s;
+}
+
 util::Status exec_in_tx(sqlite3* c, const std::string& sql) {
     Tx tx(c);
     if (!tx.begun()) return tx.begun();

@@ -23,8 +23,14 @@
 
 namespace db {
 
+// Drops what the cache keys noted about connection `c` (db/generation.h).
+void forget_connection(sqlite3* c);
+
 struct ConnCloser {
-    void operator()(sqlite3* c) const { sqlite3_close_v2(c); }
+    void operator()(sqlite3* c) const {
+        forget_connection(c);
+        sqlite3_close_v2(c);
+    }
 };
 
 // An open connection; closing it rolls back any transaction it still has open.
@@ -199,6 +205,26 @@ class Tx {
 
   private:
     sqlite3* m_conn;
+    util::Status m_begun;
+    bool m_open = false;
+};
+
+// A savepoint inside the caller's transaction: release() keeps what ran since it was set,
+// and destruction without a release undoes just that, leaving the transaction open.
+// `name` is a fixed identifier of the code, never outside text.
+class Savepoint {
+  public:
+    Savepoint(sqlite3* c, const char* name);
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+    ~Savepoint();
+
+    const util::Status& begun() const { return m_begun; }
+    util::Status release();
+
+  private:
+    sqlite3* m_conn;
+    std::string m_name;
     util::Status m_begun;
     bool m_open = false;
 };

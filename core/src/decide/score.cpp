@@ -41,6 +41,20 @@ bool extracted_next_to_it(std::string_view path) {
     return std::filesystem::is_directory(std::filesystem::path(stem), ec);
 }
 
+// The reason of a file whose reference time is less than 90 days back. Only a last-used date
+// is evidence of use; without one the date is that of the file's content: "Added" when it was
+// created within a day of its last change (a new file, or a copy that kept its modification
+// time), else "Changed".
+std::string recent_reason(const Cand& c) {
+    const std::string days = whole(c.idle_days);
+    if (c.last_used) return c.idle_days < 1 ? "Used today" : "Used " + days + " days ago";
+    const bool added = c.created > 0 && c.created >= c.modified - 86400;
+    const char* verb = added ? "Added" : "Changed";
+    if (c.idle_days < 1) return std::string(verb) + " today";
+    if (c.idle_days < 2) return std::string(verb) + " yesterday";
+    return std::string(verb) + " " + days + " days ago";
+}
+
 }  // namespace
 
 double round2(double x) {
@@ -77,15 +91,9 @@ void step_idle_time(const Cand& c, Tally& t) {
         reason = std::string("Not ") + verb + " in " + whole(std::floor(idle / 30.4)) + " months";
         t.rule += 0.2;
     } else if (idle >= 90) {
-    } else if (idle >= 30) {
-        reason = "Used " + whole(idle) + " days ago";
-        t.rule += -0.2;
-    } else if (idle >= 1) {
-        reason = "Used " + whole(idle) + " days ago";
-        t.rule += -0.4;
     } else {
-        reason = "Used today";
-        t.rule += -0.4;
+        reason = recent_reason(c);
+        t.rule += idle >= 30 ? -0.2 : -0.4;
     }
     if (!reason.empty() && !quiet_time) t.reasons.push_back(std::move(reason));
 }
@@ -244,6 +252,9 @@ void step_verdict(Cand& c, const Tally& t) {
         c.verdict = Verdict::Review;
     else
         c.verdict = Verdict::Keep;
+    // The user asked for these to be pointed out: a flag rule's file is never left out as
+    // "keep", whatever else its score says (protection alone overrides it, below).
+    if (c.flagged && c.verdict == Verdict::Keep) c.verdict = Verdict::Review;
 }
 
 void step_protection(Cand& c, Tally& t) {

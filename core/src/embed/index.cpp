@@ -136,7 +136,7 @@ util::Result<std::shared_ptr<const Index>> index(sqlite3* c) {
 
 util::Result<int64_t> store(sqlite3* c, const nlohmann::json& items) {
     uint64_t e0 = EPOCH.load();
-    db::Tx tx(c, "BEGIN DEFERRED");
+    db::Tx tx(c);
     if (!tx.begun()) return util::err(tx.begun().message());
     db::Stmt st(c, "INSERT OR REPLACE INTO embed(path, cache_key, modality, vec) VALUES(?,?,?,?)");
     if (!st.ok()) return util::err(st.error());

@@ -124,7 +124,7 @@ util::Result<int64_t> set_scope(sqlite3* c, const Scope& next) {
 
     int64_t removed = 0;
     {
-        db::Tx tx(c, "BEGIN DEFERRED");
+        db::Tx tx(c);
         if (!tx.begun()) return util::err(tx.begun().message());
         db::Stmt put(c, "INSERT OR REPLACE INTO meta(k, v) VALUES('embed_scope_mode', ?)");
         if (auto s = put.status(); !s) return util::err(s.message());

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <variant>
 
 #include "corvane.h"
 #include "db/generation.h"
 #include "db/recover.h"
 #include "db/schema.h"
+#include "db/use_lock.h"
 #include "embed/index.h"
 #include "ffi/slots.h"
 #include "query/query.h"
@@ -23,6 +25,8 @@ namespace {
 struct PathSlot {
     std::mutex mutex;
     std::optional<std::string> path;  // guarded by mutex
+    // The file at `path` when its connections were opened.
+    std::optional<db::FileId> id;  // guarded by mutex
 };
 
 PathSlot& path_slot() {
@@ -93,8 +97,16 @@ char* dispatch(const query::Op* op, const json& request, bool& damaged) {
     return run_on(write_db(), op, request, damaged);
 }
 
-// One recovery at a time, and none beside an open that may replace the connections.
+// One recovery at a time, and none beside an open that may replace the connections. Taken
+// before the index's use lock, which is taken before install_mutex(), which is taken before the
+// slots' mutexes.
 std::mutex& recovery_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// One replacing of the connections at a time.
+std::mutex& install_mutex() {
     static std::mutex m;
     return m;
 }
@@ -102,61 +114,157 @@ std::mutex& recovery_mutex() {
 // How many times an index was put in service.
 std::atomic<uint64_t> INSTALLS{0};
 
+// How long a recovery waits for the requests of other processes to end.
+constexpr std::chrono::seconds RECOVERY_WAIT{20};
+
+// The damaged file whose recovery failed: it stays in service, and is not tried again until the
+// next cv_open (the user is told once). Guarded by recovery_mutex().
+std::optional<db::FileId> FAILED;
+
+std::optional<db::FileId> served_id() {
+    std::lock_guard lock(path_slot().mutex);
+    return path_slot().id;
+}
+
 // Puts the connections of the index at `path` in service (the slots are taken one after
-// another), with `w` as its write connection. Lists cached from the index served before must
-// not answer for this one.
-void install(std::string path, db::Conn w) {
+// another), with `w` as its write connection and `id` the file they are on; the caller holds
+// install_mutex() and the index's use lock. Lists cached from the index served before must not
+// answer for this one. The connections replaced are closed.
+void install_locked(std::string path, db::Conn w, std::optional<db::FileId> id) {
     INSTALLS.fetch_add(1);
+    struct Old {
+        db::Conn conn;
+        std::string file;
+        std::optional<db::FileId> id;
+    } old[2];
     {
         std::lock_guard lock(write_db().mutex);
-        write_db().conn = std::move(w);
+        old[0] = {std::exchange(write_db().conn, std::move(w)), std::exchange(write_db().file, path),
+                  std::exchange(write_db().id, id)};
+        db::watch_writer(write_db().mutex, write_db().conn);
     }
     const auto t1 = std::chrono::steady_clock::now();
     auto r = db::open_read(path);
     util::trace("open: read connection", t1);
     {
         std::lock_guard lock(read_db().mutex);
-        read_db().conn = r ? std::move(r).value() : db::Conn();
+        old[1] = {std::exchange(read_db().conn, r ? std::move(r).value() : db::Conn()),
+                  std::exchange(read_db().file, path), std::exchange(read_db().id, id)};
     }
     {
         std::lock_guard lock(path_slot().mutex);
         path_slot().path = std::move(path);
+        path_slot().id = id;
     }
     db::GENERATION.fetch_add(1, std::memory_order_relaxed);
     db::AI_GENERATION.fetch_add(1, std::memory_order_relaxed);
     embed::index_reset();
+    for (Old& o : old) retire(std::move(o.conn), o.file, o.id);
 }
 
-// Sets the damaged index at `path` aside and opens the one made from what it held, with no
-// scan of any process writing meanwhile; the caller holds recovery_mutex(). This process's
-// connections to the damaged file are closed first. The new write connection, or the error.
-util::Result<db::Conn> recover_locked(const std::string& path) {
+void install(std::string path, db::Conn w, std::optional<db::FileId> id) {
+    std::lock_guard guard(install_mutex());
+    install_locked(std::move(path), std::move(w), id);
+}
+
+// Before a request on the index at `path`, with its use lock held: when another file has taken
+// the path (another process recovered the index), the connections are reopened onto it. The
+// error of reopening, if any; the request is then not run, as the old file is no longer the
+// index.
+std::optional<std::string> follow_swap(const std::string& path) {
+    const auto now = db::file_id(path);
+    // A path with no file (removed by hand) keeps what is open: opening would make a new index.
+    if (!now) return std::nullopt;
+    auto stale = [&] {
+        std::lock_guard lock(path_slot().mutex);
+        return path_slot().path == path && path_slot().id != now;
+    };
+    if (!stale()) return std::nullopt;
+    std::lock_guard guard(install_mutex());
+    if (!stale()) return std::nullopt;  // another thread reopened meanwhile
+    auto w = db::open(path);
+    if (!w) return w.message();
+    install_locked(path, std::move(w).value(), now);
+    return std::nullopt;
+}
+
+// The new index's write connection and file, with the use lock still held exclusive so that it
+// is put in service before any request runs.
+struct Recovered {
+    db::Conn conn;
+    std::optional<db::FileId> id;
+    db::UseLock use;
+};
+
+// Why a recovery did not put a new index in service: a scan of some process is running (the
+// next request that meets the damage tries again), or the recovery failed.
+struct NotRecovered {
+    bool scanning = false;
+    std::string message;
+};
+
+// Sets the damaged index at `path` (the file `damaged`) aside and opens the one made from what
+// it held, with no scan of any process writing meanwhile and the use lock held exclusive, so
+// that every request of every process has ended and new ones wait; the caller holds
+// recovery_mutex() and no use lock. When another process has put a new file at the path first,
+// that one is opened. This process's connections to the damaged file stay as they are: if the
+// recovery fails they still serve it.
+std::variant<Recovered, NotRecovered> recover_locked(const std::string& path,
+                                                     const std::optional<db::FileId>& damaged) {
     scan::stop_upkeep();
-    if (scan::RUNNING.exchange(true)) return util::err("a scan is running");
+    if (scan::RUNNING.exchange(true)) return NotRecovered{true, "a scan is running"};
     if (!scan::lock_index(path)) {
         scan::RUNNING.store(false);
-        return util::err("a scan is running");
+        return NotRecovered{true, "a scan is running"};
     }
-    if (db_path() == path)
-        for (ConnSlot* slot : {&write_db(), &read_db()}) {
-            std::lock_guard lock(slot->mutex);
-            slot->conn.reset();
+    struct ScanLock {
+        ~ScanLock() {
+            scan::release_index_lock();
+            scan::RUNNING.store(false);
         }
-    auto recovered = db::recover(path);
-    scan::release_index_lock();
-    scan::RUNNING.store(false);
-    if (!recovered) return util::err(recovered.message());
-    return db::open(path);
+    } scan_lock;
+    auto use = db::UseLock::exclusive(path, RECOVERY_WAIT);
+    if (!use) {
+        db::note_failed_recovery(use.message());
+        return NotRecovered{false, use.message()};
+    }
+    if (db::file_id(path) == damaged)
+        if (auto recovered = db::recover(path); !recovered) return NotRecovered{false, recovered.message()};
+    auto w = db::open(path);
+    if (!w) return NotRecovered{false, w.message()};
+    return Recovered{std::move(w).value(), db::file_id(path), std::move(use).value()};
+}
+
+// A connection that reads the damaged index at `path` as far as it goes, for when it could not
+// be recovered: the schema entries that do not parse are passed over, as are the pages that a
+// file shorter than its header says lacks. It writes nothing.
+util::Result<db::Conn> open_damaged(const std::string& path) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    db::Conn conn(raw);
+    if (rc != SQLITE_OK) return util::err(raw ? db::errmsg(raw) : sqlite3_errstr(rc));
+    sqlite3_busy_timeout(raw, 10000);
+    if (auto s = db::exec(raw, "PRAGMA writable_schema = ON; PRAGMA temp_store = MEMORY;"); !s)
+        return util::err(s.message());
+    return conn;
 }
 
 // After an operation met a damaged file, with `installs` the count of INSTALLS before it ran:
 // when the index in service is still the one it ran on and SQLite confirms the damage,
 // recovers it. While a scan runs nothing is done; the next request that meets the damage
-// after it tries again.
+// after it tries again. A failed recovery leaves the damaged index in service.
 void recover_in_service(const std::string& path, uint64_t installs) {
     std::lock_guard guard(recovery_mutex());
-    if (INSTALLS.load() != installs || db_path() != path || !db::confirm_damage(path)) return;
-    if (auto w = recover_locked(path)) install(path, std::move(w).value());
+    if (INSTALLS.load() != installs || db_path() != path) return;
+    const auto id = served_id();
+    if (FAILED && id == FAILED) return;
+    if (!db::confirm_damage(path)) return;
+    auto outcome = recover_locked(path, id);
+    if (auto* r = std::get_if<Recovered>(&outcome)) {
+        install(path, std::move(r->conn), r->id);
+    } else if (!std::get<NotRecovered>(outcome).scanning) {
+        FAILED = id;
+    }
 }
 
 }  // namespace
@@ -169,6 +277,17 @@ ConnSlot& write_db() {
 ConnSlot& read_db() {
     static ConnSlot s;
     return s;
+}
+
+ConnSlot::~ConnSlot() {
+    retire(std::move(conn), file, id);
+}
+
+void retire(db::Conn conn, const std::string& file, const std::optional<db::FileId>& id) {
+    if (!conn) return;
+    if (db::file_id(file) != id)
+        (void)sqlite3_db_config(conn.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    conn.reset();
 }
 
 std::optional<std::string> db_path() {
@@ -197,13 +316,33 @@ int32_t cv_open(const char* path) {
         if (!util::valid_utf8(p)) return -1;
 
         std::lock_guard guard(ffi::recovery_mutex());
+        ffi::FAILED.reset();
         const auto t0 = std::chrono::steady_clock::now();
+        auto use = db::UseLock::shared(p);
+        db::remove_dead_work_files(p);
         auto w = db::open(p);
+        auto id = db::file_id(p);
+        if (w) {
+            util::trace("open: write connection", t0);
+            ffi::install(std::move(p), std::move(w).value(), id);
+            return 0;
+        }
         // A file SQLite finds damaged is set aside, and what it still holds makes a new index.
-        if (!w && db::is_damage(w.message()) && db::confirm_damage(p)) w = ffi::recover_locked(p);
-        if (!w) return -2;
-        util::trace("open: write connection", t0);
-        ffi::install(std::move(p), std::move(w).value());
+        if (!db::is_damage(w.message()) || !db::confirm_damage(p)) return -2;
+        use.release();
+        auto outcome = ffi::recover_locked(p, id);
+        if (auto* r = std::get_if<ffi::Recovered>(&outcome)) {
+            ffi::install(std::move(p), std::move(r->conn), r->id);
+            return 0;
+        }
+        if (std::get<ffi::NotRecovered>(outcome).scanning) return -2;
+        // The recovery failed: the damaged index is read as far as it can be.
+        use = db::UseLock::shared(p);
+        auto r = ffi::open_damaged(p);
+        if (!r) return -2;
+        id = db::file_id(p);
+        ffi::FAILED = id;
+        ffi::install(std::move(p), std::move(r).value(), id);
         return 0;
     } catch (...) {
         return -2;
@@ -230,8 +369,20 @@ char* cv_query(const char* request) {
 
         const query::Op* op = name ? query::find_op(*name) : nullptr;
         bool damaged = false;
-        const uint64_t installs = ffi::INSTALLS.load();
-        char* reply = ffi::dispatch(op, req, damaged);
+        uint64_t installs;
+        char* reply;
+        {
+            // No recovery of any process sets the index aside while the request runs; one
+            // that did before it is followed onto the new file.
+            const auto path = ffi::db_path();
+            db::UseLock use;
+            if (path) {
+                use = db::UseLock::shared(*path);
+                if (auto failed = ffi::follow_swap(*path)) return ffi::error_reply(*failed);
+            }
+            installs = ffi::INSTALLS.load();
+            reply = ffi::dispatch(op, req, damaged);
+        }
         // The first request that meets a damaged index recovers it. Its own reply stays the
         // error: the request changed nothing (its transaction was rolled back) and may be sent
         // again, to the new index.

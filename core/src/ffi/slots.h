@@ -9,13 +9,24 @@
 #include <string>
 
 #include "db/sqlite.h"
+#include "db/use_lock.h"
 
 namespace ffi {
 
 struct ConnSlot {
     std::mutex mutex;
     db::Conn conn;  // guarded by mutex; empty until cv_open succeeds
+    // The index the connection was opened on: its path, and the file that was there then.
+    std::string file;              // guarded by mutex
+    std::optional<db::FileId> id;  // guarded by mutex
+    ~ConnSlot();                   // closes the connection as retire() does
 };
+
+// Closes `conn`, opened on the file `id` at `file`. When another file has taken that path since
+// (a recovery set the damaged one aside), SQLite is kept from folding the log into the old file
+// and then removing the log and its shared-memory index by name: those names are the new
+// index's now.
+void retire(db::Conn conn, const std::string& file, const std::optional<db::FileId>& id);
 
 ConnSlot& write_db();
 ConnSlot& read_db();

@@ -214,7 +214,7 @@ util::Result<int64_t> eligible(sqlite3* c,
 
 util::Result<std::shared_ptr<const Tier2>> tier2(sqlite3* c) {
     follow_resets();
-    uint64_t gen = db::GENERATION.load();
+    uint64_t gen = db::index_word(c).key();
     auto& slot = tier2_slot();
     {
         std::lock_guard lock(slot.mutex);

@@ -123,7 +123,7 @@ Outcome op_ilvo_pending(sqlite3* c, const json& request) {
 }
 
 Outcome op_ilvo_set(sqlite3* c, const json& request) {
-    db::Tx tx(c, "BEGIN DEFERRED");
+    db::Tx tx(c);
     if (!tx.begun()) return util::err(tx.begun().message());
     auto stored = decide::ilvo_set(c, items_of(request));
     if (!stored) return util::err(stored.message());
@@ -163,7 +163,7 @@ Outcome op_vision_set(sqlite3* c, const json& request) {
     const json& items = items_of(request);
     int64_t stored = 0;
     {
-        db::Tx tx(c, "BEGIN DEFERRED");
+        db::Tx tx(c);
         if (!tx.begun()) return util::err(tx.begun().message());
         db::Stmt st(
             c,
@@ -237,7 +237,7 @@ Outcome op_media_cache_get(sqlite3* c, const json& request) {
 
 Outcome op_media_cache_set(sqlite3* c, const json& request) {
     const json& items = items_of(request);
-    db::Tx tx(c, "BEGIN DEFERRED");
+    db::Tx tx(c);
     if (!tx.begun()) return util::err(tx.begun().message());
     // Within one file version the values add up over several writes; a new version starts over.
     db::Stmt st(c, std::string("INSERT INTO media_cache(path, cache_key, dhash, fprint, meta)\n"
@@ -299,6 +299,9 @@ Outcome op_cache_purge(sqlite3* c, const json& request) {
     const std::string what = s(request, "what").value_or("stale");
     const bool vacuum = b(request, "vacuum").value_or(false);
     int64_t removed = 0;
+    // Every table in one transaction: a failure part-way removes nothing.
+    db::Tx tx(c);
+    if (!tx.begun()) return util::err(tx.begun().message());
     for (const Cache& k : CACHES) {
         const std::string table = k.table;
         std::string sql;
@@ -312,6 +315,7 @@ Outcome op_cache_purge(sqlite3* c, const json& request) {
         if (auto s = db::exec(c, sql); !s) return util::err(s.message());
         removed += sqlite3_changes64(c);
     }
+    if (auto s = tx.commit(); !s) return util::err(s.message());
     // The in-memory embedding state follows the table it mirrors.
     if (what == "embed" || what == "stale" || what == "all")
         embed::index_reset();

@@ -17,7 +17,7 @@ uint64_t path_hash(std::string_view path) {
 }
 
 util::Result<std::shared_ptr<const CandList>> cached_candidates(sqlite3* c) {
-    const uint64_t word = db::generation_word();
+    const uint64_t word = db::cache_word(c).key();
     {
         std::lock_guard lock(CAND_CACHE.mutex);
         if (CAND_CACHE.list && CAND_CACHE.word == word) return CAND_CACHE.list;

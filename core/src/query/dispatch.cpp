@@ -124,13 +124,13 @@ Outcome handle(sqlite3* c, const Op* op, const json& request) {
         return util::err("unknown op: " +
                          (name && name->is_string() ? name->get<std::string>() : std::string()));
     }
-    // The word of the inputs before the operation: only a candidate list built for it may
-    // be patched afterwards.
-    const uint64_t word_before = db::generation_word();
+    // The word of the inputs before an operation that patches: only a candidate list built
+    // for it may be patched afterwards.
+    const bool patches = patches_candidates(op->name);
+    const db::Word word_before = patches ? db::cache_word(c) : db::Word{};
     Outcome out = op->fn(c, request);
     advance(op->counter);
-    if (out.ok() && patches_candidates(op->name))
-        patch_candidates(c, op->name, request, word_before, out.value());
+    if (out.ok() && patches) patch_candidates(c, op->name, request, word_before, out.value());
     return out;
 }
 

@@ -86,18 +86,25 @@ util::Result<json> trash_batch_json(const db::Stmt& r) {
     if (!restored) return util::err(restored.message());
     auto sample_text = r.text_opt(5);
     if (!sample_text) return util::err(sample_text.message());
+    auto left = r.i64_opt(6);
+    if (!left) return util::err(left.message());
+    auto left_bytes = r.i64_opt(7);
+    if (!left_bytes) return util::err(left_bytes.message());
 
     // The sample is built by SQLite as a JSON array, so no character of a path can be
     // mistaken for a separator. Sorted again here: an aggregate does not promise the
-    // order of the rows it is fed.
+    // order of the rows it is fed. What is still in the Trash comes first, so a batch partly
+    // put back is named by what is left.
     json items = sample_text->has_value() ? json::parse(**sample_text, nullptr, false) : json::array();
     if (!items.is_array()) return util::err("unreadable trash sample");
-    auto size_of = [](const json& x) {
-        auto it = x.is_object() ? x.find("size") : x.end();
+    auto number = [](const json& x, const char* key) {
+        auto it = x.is_object() ? x.find(key) : x.end();
         return it != x.end() && it->is_number() ? it->get<double>() : 0.0;
     };
-    std::stable_sort(items.begin(), items.end(),
-                     [&](const json& a, const json& b) { return size_of(a) > size_of(b); });
+    std::stable_sort(items.begin(), items.end(), [&](const json& a, const json& b) {
+        const double back_a = number(a, "back"), back_b = number(b, "back");
+        return back_a != back_b ? back_a < back_b : number(a, "size") > number(b, "size");
+    });
     json sample = json::array();
     for (const auto& it : items) {
         if (!it.is_object() || !it["original"].is_string() || !it["now"].is_string()) continue;
@@ -107,6 +114,8 @@ util::Result<json> trash_batch_json(const db::Stmt& r) {
                 {"batch", *batch},
                 {"bytes", bytes->value_or(0)},
                 {"count", *count},
+                {"left", left->value_or(0)},
+                {"left_bytes", left_bytes->value_or(0)},
                 {"restored", restored->value_or(0) != 0},
                 {"sample", std::move(sample)}};
 }
@@ -181,14 +190,47 @@ util::Result<json> edit_item_json(const db::Stmt& r) {
                 {"undone", *undone != 0}};
 }
 
+// The longest text a trash or edit list carries in a field, in characters. A path of this
+// system is at most PATH_MAX (4096) bytes with its final NUL, so no file that can be moved
+// or put back has a longer one: what is shown only (the samples, a description) is cut
+// there, and a row whose path or batch is longer is passed over, since acting on a cut path
+// would reach another file. With the list bounds (50 trash batches of 4 samples, 200 edit
+// batches) a reply stays within a few MB; an item list holds every item of its batch (all
+// are needed to put a batch back), each within the bound. The cut is made in SQL (the bound
+// is the statement's parameter ?1), so a long text is never copied into a reply nor parsed.
+constexpr int64_t MAX_TEXT = 4096;
+
+// The 50 newest trash batches with four items as samples, what is still in the Trash first
+// and the largest first among them, and "left" and "left_bytes": the items of the batch not
+// put back and their size. The totals read an item's value of another type as a number, as
+// SQLite casts it, so that one bad item does not hide its batch.
 const char* const TRASH_BATCHES_SQL =
-    "SELECT batch, count(*), sum(size), max(at), min(restored),\n"
-    "  (SELECT json_group_array(json_object('now', n, 'original', o, 'size', z)) FROM (\n"
-    "    SELECT t2.original AS o, CASE WHEN t2.restored = 1 OR t2.trashed IS NULL THEN t2.original ELSE "
-    "t2.trashed "
-    "END AS n, t2.size AS z\n"
-    "    FROM trash_log t2 WHERE t2.batch = trash_log.batch ORDER BY t2.size DESC LIMIT 4))\n"
-    "FROM trash_log GROUP BY batch ORDER BY max(at) DESC LIMIT 50";
+    "SELECT batch, count(*), sum(CAST(size AS INTEGER)), max(CAST(at AS REAL)), min(CAST(restored AS "
+    "INTEGER)),\n"
+    "  (SELECT json_group_array(json_object('now', n, 'original', o, 'size', z, 'back', k)) FROM (\n"
+    "    SELECT substr(t2.original, 1, ?1) AS o,\n"
+    "      substr(CASE WHEN t2.restored = 1 OR t2.trashed IS NULL THEN t2.original ELSE t2.trashed END,\n"
+    "        1, ?1) AS n, t2.size AS z, t2.restored = 1 AS k\n"
+    "    FROM trash_log t2 WHERE t2.batch = trash_log.batch ORDER BY t2.restored = 1, t2.size DESC LIMIT 4)),\n"
+    "  sum(CAST(restored AS INTEGER) = 0),\n"
+    "  sum(CASE WHEN CAST(restored AS INTEGER) = 0 THEN CAST(size AS INTEGER) ELSE 0 END)\n"
+    "FROM trash_log WHERE length(batch) <= ?1 GROUP BY batch ORDER BY 4 DESC LIMIT 50";
+
+// The rows of `sql` as a JSON array, mapped one by one. A row the mapper cannot read (NULL or
+// a value of another type where one is required, as a damaged index may hold) is passed
+// over, so that one bad row does not take the whole list with it; a failing statement fails.
+Outcome readable_rows(sqlite3* c, std::string_view sql, const std::vector<db::Param>& params,
+                      const RowMapper& mapper) {
+    db::Stmt st(c, sql);
+    if (!st.ok()) return util::err(st.error());
+    if (auto bound = st.bind_all(params); !bound) return util::err(bound.message());
+    json out = json::array();
+    auto walked = st.walk([&](const db::Stmt& r) {
+        if (auto row = mapper(r)) out.push_back(std::move(row).value());
+    });
+    if (!walked) return util::err(walked.message());
+    return out;
+}
 
 // Keeps, for the log entry `entry`, the last use and use count of the indexed files at `path`
 // and below it that have one or are big enough to have one, before their rows leave the index.
@@ -218,10 +260,12 @@ Outcome op_trash_record(sqlite3* c, const json& req) {
     if (!batch) return util::err("batch required");
     const std::string default_source = s(req, "source").value_or("manual");
     const double t = db::now();
+    // The log and the removal of its paths from the index commit together or not at all: a
+    // caller told of a failure finds neither, and its retry logs the batch once.
+    db::Tx tx(c);
+    if (!tx.begun()) return util::err(tx.begun().message());
     std::vector<std::string> paths;
     {
-        db::Tx tx(c, "BEGIN DEFERRED");
-        if (!tx.begun()) return util::err(tx.begun().message());
         db::Stmt insert(
             c, "INSERT INTO trash_log(batch, original, trashed, size, at, source) VALUES(?,?,?,?,?,?)");
         if (!insert.ok()) return util::err(insert.error());
@@ -241,18 +285,19 @@ Outcome op_trash_record(sqlite3* c, const json& req) {
                 return util::err(kept.message());
             paths.push_back(std::move(p));
         }
-        if (auto done = tx.commit(); !done) return util::err(done.message());
     }
     if (auto st = db::remove_paths(c, paths); !st) return util::err(st.message());
+    if (auto done = tx.commit(); !done) return util::err(done.message());
     return json(true);
 }
 
 Outcome op_trash_restored(sqlite3* c, const json& req) {
+    // One transaction: the marks, the re-read rows and the usage given back.
+    db::Tx tx(c);
+    if (!tx.begun()) return util::err(tx.begun().message());
     std::vector<std::string> originals;
     std::vector<std::pair<int64_t, std::string>> entries;  // (log id, original) of each row put back
     {
-        db::Tx tx(c, "BEGIN DEFERRED");
-        if (!tx.begun()) return util::err(tx.begun().message());
         db::Stmt mark(c, "UPDATE trash_log SET restored = 1 WHERE id = ?");
         if (!mark.ok()) return util::err(mark.error());
         db::Stmt original(c, "SELECT original FROM trash_log WHERE id = ?");
@@ -269,11 +314,8 @@ Outcome op_trash_restored(sqlite3* c, const json& req) {
             }
             original.reset();
         }
-        if (auto done = tx.commit(); !done) return util::err(done.message());
     }
     if (auto st = reindex(c, originals); !st) return util::err(st.message());
-    db::Tx tx(c, "BEGIN DEFERRED");
-    if (!tx.begun()) return util::err(tx.begun().message());
     db::Stmt give_back(c, GIVE_USES_BACK_SQL);
     db::Stmt forget(c, "DELETE FROM trash_uses WHERE entry = ?");
     for (const db::Stmt* st : {&give_back, &forget})
@@ -287,14 +329,16 @@ Outcome op_trash_restored(sqlite3* c, const json& req) {
 }
 
 Outcome op_trash_batches(sqlite3* c, const json&) {
-    return rows_array(c, TRASH_BATCHES_SQL, {}, trash_batch_json);
+    return readable_rows(c, TRASH_BATCHES_SQL, {MAX_TEXT}, trash_batch_json);
 }
 
 Outcome op_trash_items(sqlite3* c, const json& req) {
     auto batch = s(req, "batch");
     if (!batch) return util::err("batch required");
-    return rows_array(c, "SELECT id, original, trashed, size, restored FROM trash_log WHERE batch = ?",
-                      {*batch}, trash_item_json);
+    return readable_rows(c,
+                         "SELECT id, original, trashed, size, restored FROM trash_log WHERE batch = ?2 "
+                         "AND length(original) <= ?1 AND coalesce(length(trashed), 0) <= ?1",
+                         {MAX_TEXT, *batch}, trash_item_json);
 }
 
 Outcome op_edit_record(sqlite3* c, const json& req) {
@@ -302,7 +346,7 @@ Outcome op_edit_record(sqlite3* c, const json& req) {
     if (!batch) return util::err("batch required");
     const double t = db::now();
     const json& items = array_of(req, "items");
-    db::Tx tx(c, "BEGIN DEFERRED");
+    db::Tx tx(c);
     if (!tx.begun()) return util::err(tx.begun().message());
     db::Stmt insert(
         c,
@@ -324,7 +368,7 @@ Outcome op_edit_record(sqlite3* c, const json& req) {
 }
 
 Outcome op_edit_undone(sqlite3* c, const json& req) {
-    db::Tx tx(c, "BEGIN DEFERRED");
+    db::Tx tx(c);
     if (!tx.begun()) return util::err(tx.begun().message());
     db::Stmt undo(c, "UPDATE edit_log SET undone = 1 WHERE id = ?");
     if (!undo.ok()) return util::err(undo.error());
@@ -343,22 +387,25 @@ Outcome op_edit_undone(sqlite3* c, const json& req) {
 }
 
 Outcome op_edit_batches(sqlite3* c, const json& req) {
-    return rows_array(c,
-                      // A batch of several settings (a video and a song) has no one description.
-                      "SELECT batch, min(at), count(*), sum(before), sum(after), min(action), min(undone), "
-                      "CASE WHEN count(DISTINCT detail) = 1 THEN max(detail) END, "
-                      "sum(trashed IS NOT NULL) FROM edit_log GROUP BY batch ORDER BY min(at) DESC LIMIT ?",
-                      {n(req, "limit").value_or(200)}, edit_batch_json);
+    return readable_rows(
+        c,
+        // A batch of several settings (a video and a song) has no one description.
+        "SELECT batch, min(CAST(at AS REAL)), count(*), sum(CAST(before AS INTEGER)), "
+        "sum(CAST(after AS INTEGER)), substr(min(action), 1, ?1), min(CAST(undone AS INTEGER)), "
+        "CASE WHEN count(DISTINCT detail) = 1 THEN substr(max(detail), 1, ?1) END, sum(trashed IS NOT NULL) "
+        "FROM edit_log WHERE length(batch) <= ?1 GROUP BY batch ORDER BY 2 DESC LIMIT ?2",
+        {MAX_TEXT, n(req, "limit").value_or(200)}, edit_batch_json);
 }
 
 Outcome op_edit_items(sqlite3* c, const json& req) {
     auto batch = s(req, "batch");
     if (!batch) return util::err("batch required");
-    return rows_array(
+    return readable_rows(
         c,
-        "SELECT id, original, output, before, after, detail, trashed, undone, at, action FROM edit_log "
-        "WHERE batch = ? ORDER BY id",
-        {*batch}, edit_item_json);
+        "SELECT id, original, output, before, after, substr(detail, 1, ?1), trashed, undone, "
+        "at, substr(action, 1, ?1) FROM edit_log WHERE batch = ?2 AND length(original) <= ?1 "
+        "AND length(output) <= ?1 AND coalesce(length(trashed), 0) <= ?1 ORDER BY id",
+        {MAX_TEXT, *batch}, edit_item_json);
 }
 
 }  // namespace query

@@ -34,10 +34,11 @@ Outcome op_savings_summary(sqlite3* c, const json& request);
 // read in all the same).
 Outcome op_reindex(sqlite3* c, const json& request);
 
-// Everything saved at or after `since` (seconds since 1970): {"by_source", "removed",
-// "shrunk_docs", "shrunk_media", "shrunk_photos", "total"}. Restored trash items, originals
-// replaced by a shrink result, and edits that were undone, did not shrink the file or did
-// not replace the original are not counted.
+// Everything saved at or after `since` (seconds since 1970): {"by_source", "in_trash",
+// "removed", "shrunk_docs", "shrunk_media", "shrunk_photos", "total"}. Restored trash items,
+// originals replaced by a shrink result, and edits that were undone, did not shrink the file or
+// did not replace the original are not counted. "in_trash" holds the same sums (without
+// "by_source") of the part whose items are still in the Trash, so their space is not free yet.
 Outcome savings(sqlite3* c, double since);
 
 // Reads each path's status (links not followed) and writes its row as the scan would, with
@@ -45,9 +46,13 @@ Outcome savings(sqlite3* c, double since);
 // when the path was not indexed. Each path is first written as the index writes paths
 // (db::normal_path); one that then lies in no root the index holds (a scanned root that
 // still has its folder row), or is reached there through a symbolic link, is left out and,
-// when `refused` is given, appended to it as given. Paths inside a photo library,
-// unreadable paths and folders that are not packages are skipped. Runs in a transaction of
-// its own, so the caller must not hold one; on failure nothing has changed.
+// when `refused` is given, appended to it as given. A path that no longer exists, or is
+// neither a file nor a folder (a symbolic link), loses its rows as a scan would drop them
+// (db::remove_paths). Of several hard links to one file only one row holds its space: a name
+// read in while another indexed name holds it gets size 0. Paths inside a photo library,
+// paths that cannot be read and folders that are not packages are otherwise skipped. Runs
+// inside the caller's transaction when there is one (a write one; on failure the caller rolls
+// it back), else in a write transaction of its own, where on failure nothing has changed.
 util::Status reindex(sqlite3* c, const std::vector<std::string>& paths,
                      std::vector<std::string>* refused = nullptr);
 

@@ -75,7 +75,7 @@ Outcome op_embed_config(sqlite3* c, const json& request) {
     if (!stored) return util::err(stored.message());
     if (*stored == *sig) return json{{"reset", false}, {"sig", *sig}};
     {
-        db::Tx tx(c, "BEGIN DEFERRED");
+        db::Tx tx(c);
         if (!tx.begun()) return util::err(tx.begun().message());
         if (auto st = db::exec(c, "DELETE FROM embed"); !st) return util::err(st.message());
         if (auto st = db::exec(

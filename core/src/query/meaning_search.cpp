@@ -109,7 +109,7 @@ std::optional<float> float_arg(const json& request, const char* key) {
 
 util::Result<std::shared_ptr<const ClusterList>> cached_clusters(
     sqlite3* c, const std::optional<meaning::Thresholds>& given) {
-    uint64_t word = db::generation_word();
+    uint64_t word = db::cache_word(c).key();
     uint64_t epoch = embed::EPOCH.load();
     auto& cache = cluster_cache();
     uint64_t cached_word = 0, cached_epoch = 0;

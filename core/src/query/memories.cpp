@@ -23,6 +23,11 @@ constexpr const char* MEMORY_MEDIA =
 // Not a screenshot, document or receipt according to photo analysis.
 constexpr const char* NOT_UTILITY =
     "NOT EXISTS (SELECT 1 FROM vision u WHERE u.path = f.path AND u.utility = 1)";
+// Not a shrunk copy saved beside an original that is still indexed: the picture is there once.
+constexpr const char* NOT_A_COPY =
+    "NOT EXISTS (SELECT 1 FROM edit_log e WHERE e.output = f.path AND e.undone = 0 AND e.original != "
+    "e.output AND coalesce(e.trashed, '') = '' AND EXISTS (SELECT 1 FROM files o WHERE o.path = "
+    "e.original))";
 // When the picture was taken: the earlier of created and modified, or the one that is known.
 constexpr const char* TAKEN_AT = "coalesce(min(f.created, f.modified), f.modified, f.created)";
 // The lowest memory score the "ilvo" list shows.
@@ -63,7 +68,8 @@ util::Result<json> memory_json(const db::Stmt& r) {
 }  // namespace
 
 Outcome memories_lists(sqlite3* c, double now) {
-    const std::string media = MEMORY_MEDIA, not_utility = NOT_UTILITY, taken = TAKEN_AT, files = FILE_COLUMNS;
+    const std::string media = std::string(MEMORY_MEDIA) + " AND " + NOT_A_COPY, not_utility = NOT_UTILITY,
+                      taken = TAKEN_AT, files = FILE_COLUMNS;
 
     // Days of the year are compared as numbers 1 to 366, so the window does not wrap around
     // the new year. The time of the call is bound (?1) rather than read again by SQLite.
@@ -93,19 +99,20 @@ Outcome memories_lists(sqlite3* c, double now) {
 
     // The union of the two small tables drives the join; CROSS JOIN keeps SQLite from
     // starting at the large files table.
-    auto ilvo = rows_array(
-        c,
-        "SELECT " + files +
-            ",\n"
-            "CASE WHEN v.utility = 1 THEN min(coalesce(json_extract(l.raw, '$.memory'), 0), 0.3)\n"
-            "ELSE max(coalesce(json_extract(l.raw, '$.memory'), 0), coalesce(v.memory, 0),\n"
-            "CASE WHEN v.faces > 0 THEN 0.7 ELSE 0 END) END AS m\n"
-            "FROM (SELECT path FROM ilvo UNION SELECT path FROM vision) p\n"
-            "CROSS JOIN files f ON f.path = p.path -- CROSS keeps this join order\n"
-            "LEFT JOIN ilvo l ON l.path = f.path LEFT JOIN vision v ON v.path = f.path\n"
-            "WHERE (l.path IS NOT NULL OR (v.path IS NOT NULL AND " +
-            media + ")) AND m >= " + MEMORY_THRESHOLD + "\nORDER BY m DESC, " + taken + " DESC LIMIT 400",
-        {}, memory_json);
+    auto ilvo =
+        rows_array(c,
+                   "SELECT " + files +
+                       ",\n"
+                       "CASE WHEN v.utility = 1 THEN min(coalesce(json_extract(l.raw, '$.memory'), 0), 0.3)\n"
+                       "ELSE max(coalesce(json_extract(l.raw, '$.memory'), 0), coalesce(v.memory, 0),\n"
+                       "CASE WHEN v.faces > 0 THEN 0.7 ELSE 0 END) END AS m\n"
+                       "FROM (SELECT path FROM ilvo UNION SELECT path FROM vision) p\n"
+                       "CROSS JOIN files f ON f.path = p.path -- CROSS keeps this join order\n"
+                       "LEFT JOIN ilvo l ON l.path = f.path LEFT JOIN vision v ON v.path = f.path\n"
+                       "WHERE (l.path IS NOT NULL OR (v.path IS NOT NULL AND " +
+                       media + ")) AND " + NOT_A_COPY + " AND m >= " + MEMORY_THRESHOLD +
+                       "\nORDER BY m DESC, " + taken + " DESC LIMIT 400",
+                   {}, memory_json);
     if (!ilvo) return ilvo;
 
     return json{{"ilvo", std::move(ilvo).value()},
@@ -114,7 +121,7 @@ Outcome memories_lists(sqlite3* c, double now) {
 }
 
 Outcome op_memories(sqlite3* c, const json& request) {
-    const uint64_t word = db::generation_word();
+    const uint64_t word = db::cache_word(c).key();
     const double now = db::now();
     const auto day = static_cast<int64_t>(now / 86400);
 
@@ -144,13 +151,14 @@ Outcome op_memories(sqlite3* c, const json& request) {
     json year_files = json::array();
     if (auto year = n(request, "year")) {
         const std::string taken = TAKEN_AT;
-        auto found = rows_array(c,
-                                std::string("SELECT ") + FILE_COLUMNS + " FROM files f WHERE " +
-                                    MEMORY_MEDIA + " AND " + NOT_UTILITY + " AND strftime('%Y', " + taken +
-                                    ", 'unixepoch', 'localtime') = ?\n"
-                                    "ORDER BY " +
-                                    taken + " LIMIT ?",
-                                {std::to_string(*year), n(request, "limit").value_or(500)}, file_json);
+        auto found =
+            rows_array(c,
+                       std::string("SELECT ") + FILE_COLUMNS + " FROM files f WHERE " + MEMORY_MEDIA +
+                           " AND " + NOT_A_COPY + " AND " + NOT_UTILITY + " AND strftime('%Y', " + taken +
+                           ", 'unixepoch', 'localtime') = ?\n"
+                           "ORDER BY " +
+                           taken + " LIMIT ?",
+                       {std::to_string(*year), n(request, "limit").value_or(500)}, file_json);
         if (!found) return found;
         year_files = std::move(found).value();
     }

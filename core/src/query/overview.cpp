@@ -210,7 +210,7 @@ Outcome categories_on_the_fly(sqlite3* c) {
 }
 
 Outcome op_overview(sqlite3* c, const json&) {
-    const uint64_t g = db::GENERATION.load(std::memory_order_relaxed);
+    const uint64_t g = db::index_word(c).key();
     std::shared_ptr<const json> cached;
     {
         std::lock_guard lock(OVERVIEW_CACHE.mutex);

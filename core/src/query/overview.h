@@ -12,10 +12,10 @@
 namespace query {
 
 // The expensive part of the overview (everything but the proposal counts and "disk"), kept
-// until db::GENERATION moves.
+// while the index word it was computed under (db::index_word) holds.
 struct OverviewCache {
     std::mutex mutex;
-    uint64_t generation = 0;            // guarded by mutex; 0 never matches (the counter starts at 1)
+    uint64_t generation = 0;            // guarded by mutex; 0 never matches (no key is 0)
     std::shared_ptr<const json> value;  // guarded by mutex; null until the first computation
 };
 extern OverviewCache OVERVIEW_CACHE;

@@ -97,8 +97,8 @@ void remove_positions(CandList& list, std::vector<uint64_t>& hashes, const std::
 
 // Takes the candidates named in `changes` out of the cached list (when it was built for
 // `word_before`), applies each change, scores them again and puts each back at the upper
-// bound of its key. Returns the patch rows.
-json patch_list(uint64_t word_before, const PathMap<Change>& changes) {
+// bound of its key, and stamps the cache with `word_after`. Returns the patch rows.
+json patch_list(uint64_t word_before, uint64_t word_after, const PathMap<Change>& changes) {
     json rows = json::array();
     std::shared_ptr<const CandList> old;  // released after the lock
     std::lock_guard lock(CAND_CACHE.mutex);
@@ -155,7 +155,7 @@ json patch_list(uint64_t word_before, const PathMap<Change>& changes) {
             hashes[bound[j] + j] = taken[j].second;
         }
     }
-    CAND_CACHE.word = db::generation_word();
+    CAND_CACHE.word = word_after;
     return rows;
 }
 
@@ -266,7 +266,7 @@ class PrefixMatcher {
     HashFilter m_filter;
 };
 
-void patch_trashed(uint64_t word_before, const PathSet& gone) {
+void patch_trashed(uint64_t word_before, uint64_t word_after, const PathSet& gone) {
     std::shared_ptr<const CandList> old;  // released after the lock
     std::lock_guard lock(CAND_CACHE.mutex);
     if (!CAND_CACHE.list || CAND_CACHE.word != word_before) return;
@@ -279,7 +279,7 @@ void patch_trashed(uint64_t word_before, const PathSet& gone) {
             if (matcher.matches(list[i]->path)) at.push_back(i);
         if (!at.empty()) remove_positions(writable_list(old), CAND_CACHE.path_hashes, at);
     }
-    CAND_CACHE.word = db::generation_word();
+    CAND_CACHE.word = word_after;
 }
 
 }  // namespace
@@ -288,8 +288,12 @@ bool patches_candidates(std::string_view op) {
     return op == "ilvo_set" || op == "vision_set" || op == "embed_set" || op == "trash_record";
 }
 
-void patch_candidates(sqlite3* c, std::string_view op, const json& request, uint64_t word_before,
+void patch_candidates(sqlite3* c, std::string_view op, const json& request, const db::Word& before,
                       json& result) {
+    // A list built before another connection committed is rebuilt, never patched: the patch
+    // knows only this operation's change. 0 is no list's word.
+    const db::Word now = db::cache_word(c);
+    const uint64_t word_before = now.outside == before.outside ? before.key() : 0, word_after = now.key();
     if (op == "trash_record") {
         PathSet gone;
         if (request.is_object())
@@ -301,7 +305,7 @@ void patch_candidates(sqlite3* c, std::string_view op, const json& request, uint
                     else if (auto o = s(item, "original"))
                         gone.insert(std::move(*o));
                 }
-        patch_trashed(word_before, gone);
+        patch_trashed(word_before, word_after, gone);
         return;
     }
     PathMap<Change> changes;
@@ -313,7 +317,7 @@ void patch_candidates(sqlite3* c, std::string_view op, const json& request, uint
         changes = embed_changes(c, request);
     else
         return;
-    json rows = patch_list(word_before, changes);
+    json rows = patch_list(word_before, word_after, changes);
     if (result.is_object()) result["rows"] = std::move(rows);
 }
 

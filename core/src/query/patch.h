@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "db/generation.h"
 #include "decide/cand.h"
 #include "query/query.h"
 
@@ -23,14 +24,14 @@ using PathSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 // True when operation `op` is followed by a patch of the cached candidate list.
 bool patches_candidates(std::string_view op);
 
-// Runs after `op` succeeded on `c` and its counter was advanced; `word_before` is the
-// generation word read before the operation ran. Only a cached list built for that word is
-// patched: the named candidates are changed, scored again and put back in candidate order,
-// and the cache is stamped with the current word so the list stays in use. Otherwise the
-// cache is left alone. For "ilvo_set", "vision_set" and "embed_set" the result object gains
-// "rows", one {"was": old verdict, "row": candidate record} per patched candidate (empty when
-// none); the result of "trash_record" is left as it is.
-void patch_candidates(sqlite3* c, std::string_view op, const json& request, uint64_t word_before,
+// Runs after `op` succeeded on `c` and its counter was advanced; `before` is the cache word
+// read on `c` before the operation ran. Only a cached list built for that word, with no
+// commit of another connection noticed since, is patched: the named candidates are changed,
+// scored again and put back in candidate order, and the cache is stamped with the current
+// word so the list stays in use. Otherwise the cache is left alone. For "ilvo_set", "vision_set" and
+// "embed_set" the result object gains "rows", one {"was": old verdict, "row": candidate record} per patched
+// candidate (empty when none); the result of "trash_record" is left as it is.
+void patch_candidates(sqlite3* c, std::string_view op, const json& request, const db::Word& before,
                       json& result);
 
 // True when `set` holds `path` itself or one of its ancestor folders: each leading part that

@@ -1,4 +1,4 @@
-// "recovery": what the last recovery of a damaged index kept.
+// "recovery": what the last recovery of a damaged index kept, or why it failed.
 #include "db/recover.h"
 #include "query/ops.h"
 
@@ -8,6 +8,8 @@ json recovery_report() {
     auto last = db::last_recovery();
     if (!last) return nullptr;
     const db::Recovery& r = last->second;
+    // A recovery that failed left the damaged index in service: why, and nothing kept.
+    if (!r.failed.empty()) return json{{"failed", r.failed}, {"serial", last->first}};
     json rows = json::object();
     for (const auto& [table, count] : r.rows) rows[table] = count;
     return json{

@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "bulk/list.h"
 #include "db/paths.h"
@@ -54,7 +55,35 @@ std::optional<scan::FileRec> record_for(const std::string& p) {
         if (!kind::is_package_dir(std::string_view(p).substr(p.rfind('/') + 1))) return std::nullopt;
         return scan::file_rec_meta(p, *meta, true, package_sizes(p));
     }
+    // Symbolic links, devices, sockets and pipes: the scan gives them no row.
+    if (meta->kind != bulk::Kind::file) return std::nullopt;
     return scan::file_rec_meta(p, *meta, false);
+}
+
+// Whether the index should hold nothing at the path `p` (in an indexed root): it no longer
+// exists, or it is neither a file nor a folder. A path that cannot be read for another
+// reason (no permission on the way) keeps what the index has.
+bool holds_nothing(const std::string& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+    return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// Whether nothing is at the path `p` any more.
+bool gone(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// The path whose rows go for `p`, which holds nothing: `p`, or the highest folder above it
+// below its root that is gone as well (a scan drops that folder with everything in it).
+std::string dropped_for(const std::string& p, const std::vector<std::string>& roots) {
+    std::string out = p;
+    for (const auto& a : db::ancestors(p)) {
+        if (std::find(roots.begin(), roots.end(), a) != roots.end() || !gone(a)) break;
+        out = a;
+    }
+    return out;
 }
 
 // Whether a path the index should hold is a folder that is not a package.
@@ -98,8 +127,13 @@ util::Status run(db::Stmt& st, const std::vector<db::Param>& params) {
 }  // namespace
 
 util::Status reindex(sqlite3* c, const std::vector<std::string>& given, std::vector<std::string>* refused) {
-    db::Tx tx(c, "BEGIN DEFERRED");
-    if (!tx.begun()) return tx.begun();
+    // Inside the caller's transaction when it holds one (a put-back commits with its marks),
+    // else in a write transaction of its own.
+    std::optional<db::Tx> own;
+    if (sqlite3_get_autocommit(c)) {
+        own.emplace(c);
+        if (!own->begun()) return own->begun();
+    }
     auto roots = indexed_roots(c);
     if (!roots) return roots.status();
     std::vector<std::string> paths;
@@ -115,7 +149,8 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& given, std::vec
     db::Stmt drop_members(c, "DELETE FROM dup_members WHERE file_id = ? RETURNING group_id");
     db::Stmt grow(c, "UPDATE folders SET size = size + ?, file_count = file_count + ? WHERE path = ?");
     db::Stmt used(c, "UPDATE files SET last_used = ?, use_count = ? WHERE path = ?");
-    for (const db::Stmt* st : {&insert, &old_row, &drop_members, &grow, &used})
+    db::Stmt linked(c, "SELECT 1 FROM files WHERE dev = ? AND ino = ? AND path != ? AND size > 0 LIMIT 1");
+    for (const db::Stmt* st : {&insert, &old_row, &drop_members, &grow, &used, &linked})
         if (!st->ok()) return st->status();
     // A re-indexed file gets its last use as a scan gives it (same size rule), so that a
     // file put back from the Trash does not look new.
@@ -136,6 +171,14 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& given, std::vec
         todo.pop_back();
         auto rec = record_for(p);
         if (!rec) {
+            // What a scan would not find there leaves the index as a scan would drop it (a
+            // root that is gone keeps its rows, as a scan of it fails).
+            const bool root = std::find(roots->begin(), roots->end(), p) != roots->end();
+            if (!root && p.starts_with('/') && p.find(".photoslibrary/") == std::string::npos &&
+                holds_nothing(p)) {
+                if (auto st = db::remove_paths(c, {dropped_for(p, *roots)}); !st) return st;
+                continue;
+            }
             if (!is_plain_folder(p)) continue;
             const std::string name = p.substr(p.rfind('/') + 1);
             const int64_t depth = std::count(p.begin(), p.end(), '/');
@@ -145,6 +188,18 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& given, std::vec
             for (auto& e : *listing)
                 if (util::valid_utf8(e.name)) todo.push_back(p + "/" + e.name);
             continue;
+        }
+
+        // Of several links to one file, one row holds its space, as in a scan: another name
+        // indexed with the space makes this one count nothing.
+        if (rec->links > 1 && !rec->whole) {
+            linked.reset();
+            if (auto bound = linked.bind_all({rec->dev, static_cast<int64_t>(rec->ino), p}); !bound)
+                return bound;
+            auto held = linked.step();
+            if (!held) return held.status();
+            if (*held) rec->size = 0;
+            linked.reset();
         }
 
         // A path already indexed keeps its place in the folder totals: only the change in
@@ -185,7 +240,7 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& given, std::vec
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
     if (!groups.empty())
         if (auto st = db::prune_some_groups(c, groups); !st) return st;
-    return tx.commit();
+    return own ? own->commit() : util::Status();
 }
 
 Outcome op_reindex(sqlite3* c, const json& req) {

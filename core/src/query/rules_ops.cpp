@@ -91,6 +91,9 @@ Outcome op_rule_add(sqlite3* c, const json& request) {
     }
     auto note = s(request, "note");
 
+    // The rule and the removal of what it excludes are one write transaction.
+    db::Tx tx(c);
+    if (!tx.begun()) return util::err(tx.begun().message());
     db::Stmt st(c, "INSERT INTO rules(kind, pattern, note, created, mode, threshold) VALUES(?,?,?,?,?,?)");
     if (!st.ok()) return util::err(st.error());
     if (auto b = st.bind_all({*kind, std::string(rules::trim_space(pattern)),
@@ -101,9 +104,16 @@ Outcome op_rule_add(sqlite3* c, const json& request) {
     int64_t id = sqlite3_last_insert_rowid(c);
 
     // An exclude rule whose rows could not be taken out stays stored: the reply says why they
-    // are still there, and the next scan leaves them out.
-    if (*kind == "exclude")
-        if (auto removed = drop_excluded(c); !removed) return util::err(removed.message());
+    // are still there, and the next scan leaves them out. The removal runs under a savepoint,
+    // so a failure undoes all of it and keeps the rule.
+    util::Status removed;
+    if (*kind == "exclude") {
+        db::Savepoint removal(c, "drop_excluded");
+        removed = removal.begun() ? drop_excluded(c) : removal.begun();
+        if (removed) removed = removal.release();
+    }
+    if (auto done = tx.commit(); !done) return util::err(done.message());
+    if (!removed) return util::err(removed.message());
     return json{{"id", id}};
 }
 

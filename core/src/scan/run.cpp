@@ -24,6 +24,7 @@
 #include "lastused/recent.h"
 #include "lastused/usage.h"
 #include "rules/rules.h"
+#include "scan/roots.h"
 #include "scan/state.h"
 #include "scan/walker.h"
 #include "scan/writer.h"
@@ -222,7 +223,7 @@ util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, 
     const rules::Rules& rules = loaded.value();
     util::trace("scan: connection and rules", t0);
 
-    for (const auto& root : opts.roots) {
+    for (const auto& root : distinct_roots(c, opts.roots)) {
         if (CANCEL.load(std::memory_order_relaxed)) break;
         if (auto s = scan_root(c, db_path, root, opts, rules, all); !s) return s;
     }
@@ -404,8 +405,6 @@ void run(std::string db_path, Opts opts) {
         (void)db::exec(conn.get(), "PRAGMA wal_checkpoint(PASSIVE); PRAGMA wal_checkpoint(TRUNCATE);");
         util::trace("checkpoint (after the end)", t);
     }
-    // Before RUNNING is cleared, so that the next start in this process finds the lock free.
-    release_index_lock();
     end_upkeep(conn);
 }
 

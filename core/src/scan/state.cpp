@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "db/paths.h"
+#include "scan/run.h"
 
 namespace scan {
 
@@ -30,7 +31,11 @@ void end_upkeep(db::Conn& conn) {
         std::lock_guard lock(UPKEEP_MUTEX);
         UPKEEP_CONN = nullptr;
     }
+    // The connection closes while the scan lock keeps recoveries out: closing folds the log
+    // into the file and removes it by name, which must still be this file's. The lock is let go
+    // before RUNNING is cleared, so that the next start in this process finds it free.
     conn.reset();
+    release_index_lock();
     RUNNING.store(false);
     UPKEEPING.store(false);
 }

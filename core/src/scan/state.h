@@ -20,8 +20,8 @@ extern std::atomic<bool> CANCEL;
 
 // After a scan has reported its end, its thread still gives the write-ahead log's space
 // back on its connection. begin_upkeep and end_upkeep bracket that work (end_upkeep closes
-// the connection and clears RUNNING); stop_upkeep, called by a new start, interrupts it and
-// waits until the old thread has let go.
+// the connection, lets go of the scan lock and clears RUNNING); stop_upkeep, called by a new start,
+// interrupts it and waits until the old thread has let go.
 void begin_upkeep(sqlite3* c);
 void end_upkeep(db::Conn& conn);
 void stop_upkeep();

@@ -34,6 +34,13 @@ util::Result<db::Conn> open_stream(const std::string& db_path) {
     return conn;
 }
 
+// The storage class each column read for a stored row holds when the scan wrote it, by
+// column number in the reader's statement (id and path are not compared).
+constexpr int WRITTEN_TYPE[] = {
+    SQLITE_INTEGER, SQLITE_TEXT,    SQLITE_TEXT,    SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_FLOAT,
+    SQLITE_FLOAT,   SQLITE_FLOAT,   SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_INTEGER,
+    SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_TEXT,    SQLITE_TEXT,    SQLITE_TEXT};
+
 bool under(std::string_view path, const RootRange& r) {
     return r.whole || path == r.root || path.starts_with(r.lo);
 }
@@ -136,10 +143,15 @@ void StoredStream::read(db::Conn conn, RootRange range) {
     // thread's time.
     constexpr int COLUMNS = 21;
     sqlite3_value* v[COLUMNS];
+    int types[COLUMNS];
     bool stopped = false;
     util::Status walked = st.walk([&](const db::Stmt&) -> util::Status {
-        for (int col = 0; col < COLUMNS; ++col) v[col] = sqlite3_column_value(s, col);
-        const auto type = [&](int col) { return sqlite3_value_type(v[col]); };
+        // The storage classes before any read: reading a value as another class converts it.
+        for (int col = 0; col < COLUMNS; ++col) {
+            v[col] = sqlite3_column_value(s, col);
+            types[col] = sqlite3_value_type(v[col]);
+        }
+        const auto type = [&](int col) { return types[col]; };
         const auto i64 = [&](int col) { return sqlite3_value_int64(v[col]); };
         if (type(1) != SQLITE_TEXT) return util::Status::fail("files.path is not a text");
         auto text = [&](int col) {
@@ -183,10 +195,16 @@ void StoredStream::read(db::Conn conn, RootRange range) {
         f.cat = static_cast<int>(i64(13));
         f.dir_null = type(14) == SQLITE_NULL;
         f.dir = i64(14);
-        // A row another writer left in another shape (a NULL, a stored parent, a name that is
-        // not the path's last part) is rewritten, never trusted.
-        for (int col = 2; col <= 17; ++col)
-            if (col != 13 && col != 14) f.stale = f.stale || type(col) == SQLITE_NULL;
+        // A row another writer left in another shape (a NULL, a value of another storage
+        // class or out of the written range, a stored parent, a name that is not the path's
+        // last part) is rewritten, never trusted: the reads above are lenient, so each column
+        // the writer writes is checked to hold what it writes.
+        for (int col = 2; col <= 17; ++col) {
+            const int t = type(col);
+            f.stale = f.stale || (t == SQLITE_NULL ? col != 13 && col != 14 : t != WRITTEN_TYPE[col]);
+        }
+        f.stale = f.stale || i64(8) < 0 || i64(8) > 2 || ((i64(9) | i64(12)) & ~int64_t{1}) != 0 ||
+                  i64(13) != f.cat || type(20) != SQLITE_INTEGER;
         const std::string_view name = text(15);
         f.stale = f.stale || !path.ends_with(name) || path.size() == name.size() ||
                   path[path.size() - name.size() - 1] != '/' || ext_of(name) != text(16) || !text(17).empty();
@@ -195,8 +213,7 @@ void StoredStream::read(db::Conn conn, RootRange range) {
         f.last_used = sqlite3_value_double(v[18]);
         f.has_use_count = count != SQLITE_NULL;
         f.use_count = i64(19);
-        // A row written before link counts were kept has none: it is written again.
-        f.stale = f.stale || type(20) == SQLITE_NULL;
+        // A row written before link counts were kept has none: it is written again (above).
         f.links = i64(20);
         f.usage_odd = (used != SQLITE_NULL && used != SQLITE_FLOAT && used != SQLITE_INTEGER) ||
                       (count != SQLITE_NULL && count != SQLITE_INTEGER && count != SQLITE_FLOAT);

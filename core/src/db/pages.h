@@ -1,0 +1,51 @@
+// Reading rows straight from the pages of an SQLite file whose b-trees SQLite cannot walk: a
+// zeroed root or interior page, a first page of random bytes. Only table b-tree leaf pages are
+// read; their cells hold whole rows (the rowid and the record of the row's values). The bytes
+// come from a damaged file and may be anything: every read is checked against the page and the
+// file, payloads are bounded, and an overflow chain ends after the pages its payload can need.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "db/sqlite.h"
+
+namespace db::pages {
+
+// Fills `out` with the `n` bytes of the file at `offset`; false when they cannot all be read.
+using ReadAt = std::function<bool(uint64_t offset, size_t n, unsigned char* out)>;
+
+struct Layout {
+    uint32_t page_size = 0;  // a power of two from 512 to 65536
+    uint32_t usable = 0;     // the page size less the bytes each page reserves at its end
+    uint64_t pages = 0;      // the pages the file holds, the last one perhaps cut short
+    uint64_t file_size = 0;
+    bool from_header = false;
+};
+
+// The layout the file's header gives; when the header is gone (zeros, random bytes), the page
+// size at which most of the file's pages read as b-tree pages. Nothing when neither gives one.
+std::optional<Layout> layout(const ReadAt& read, uint64_t file_size);
+
+struct Row {
+    int64_t rowid = 0;
+    std::vector<Param> values;  // in the order of the table's columns; fewer when columns were added later
+};
+
+struct Leaf {
+    std::vector<Row> rows;
+    size_t unread = 0;  // cells that did not parse, or whose payload is longer than allowed
+};
+
+// The rows of page `pgno` (1 is the first) when it is a table b-tree leaf page; nothing when it
+// is not one. A payload longer than `max_payload` bytes leaves its cell unread.
+std::optional<Leaf> leaf(const ReadAt& read, const Layout& layout, uint64_t pgno, size_t max_payload);
+
+// Whether each page (indexed by its number; 0 is unused) is on the free list the header names:
+// such a page may still hold rows that were deleted. All false when the layout was guessed.
+std::vector<bool> free_pages(const ReadAt& read, const Layout& layout);
+
+}  // namespace db::pages
