@@ -1783,10 +1783,16 @@ QCoro::Task<void> Walk::emptyTrashFlow() {
         fail(QStringLiteral("empty trash"), QStringLiteral("the walk's own file does not go to the Trash"));
         co_return;
     }
+    // Scrolled into reach when the groups above push it below the fold (a home of old files
+    // has many).
     QQuickItem* empty = nullptr;
     co_await waitFor(10, [&] {
-        empty =
-            findButton(w, [](QQuickItem* i) { return textOf(i).startsWith(QLatin1String("Empty Trash")); });
+        for (QQuickItem* i : visibleItems(w)) {
+            if (!i->inherits("QQuickAbstractButton") || !textOf(i).startsWith(QLatin1String("Empty Trash")))
+                continue;
+            if (!pressable(w, i)) scrollIntoView(i);
+            if (pressable(w, i)) empty = i;
+        }
         return empty != nullptr;
     });
     if (!empty) {
