@@ -117,6 +117,10 @@ TEST(ShrinkTree, EveryProcessOfAnArchiveEncodeEndsWhenTheToolIsKilled) {
     (void)QTest::qWaitFor([&] { return xzRuns() || p.state() == QProcess::NotRunning; }, 120000);
     ASSERT_TRUE(xzRuns()) << p.readAllStandardOutput().toStdString()
                           << p.readAllStandardError().toStdString();
+    // xz is held stopped, so that it cannot end by itself once bsdtar above it is gone and its
+    // input ends: only a kill ends it, however slow the machine is.
+    for (const TreeProcess& d : below)
+        if (d.program.endsWith("/xz") || d.program == "xz") ::kill(d.pid, SIGSTOP);
     ::kill(tool, SIGKILL);
     ASSERT_TRUE(p.waitForFinished(-1));
 
@@ -147,7 +151,7 @@ TEST(ShrinkTree, EveryProcessOfAnArchiveEncodeEndsWhenTheToolIsKilled) {
                 if (::waitpid(d.pid, &status, WNOHANG) == d.pid) return reaped = true;
                 return treeStatField(d.pid, 22) != d.start;
             },
-            60000);
+            20000);
         EXPECT_TRUE(ended) << "still runs";
         if (ended && reaped && encode.contains(d.pid)) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)

@@ -566,9 +566,6 @@ bool known_up_to_date(const std::string& path, sqlite3* c) {
     return now && *now == schema;
 }
 
-// What the file is refused with when it is another program's database.
-constexpr const char* NOT_AN_INDEX = "not an index: the file is another program's database";
-
 // The columns of each table an index has had from the first (without those added since),
 // read from the layout of a new one in memory.
 util::Result<std::vector<std::pair<std::string, std::vector<std::string>>>> first_columns() {
@@ -609,11 +606,8 @@ std::string immutable_uri(const std::string& path) {
     return out + "?immutable=1";
 }
 
-// Whether the existing file at `path` may be opened as an index, found out without writing
-// to it: an empty file, a file with the mark, or an SQLite file without any mark that has no
-// tables or whose tables of an index's names have the columns an index has had from the first
-// (an index made before indexes were marked). A file that is no SQLite file fails as SQLite
-// fails it, for the caller to tell a damaged index from another program's file.
+}  // namespace
+
 util::Status check_index(const std::string& path) {
     unsigned char head[100];
     {
@@ -660,8 +654,6 @@ util::Status check_index(const std::string& path) {
     }
     return any_ours ? util::Status() : util::Status::fail(NOT_AN_INDEX);
 }
-
-}  // namespace
 
 util::Result<Conn> open(const std::string& path) {
     // A new index is made beside its name and renamed in whole: about a dozen syncs fewer

@@ -318,6 +318,11 @@ int32_t cv_open(const char* path) {
         std::lock_guard guard(ffi::recovery_mutex());
         ffi::FAILED.reset();
         const auto t0 = std::chrono::steady_clock::now();
+        // Another program's file is refused before its use lock is made beside it. (Opening
+        // checks again under the lock: the file may be replaced meanwhile.)
+        if (auto s = db::check_index(p); !s)
+            if (s.message() == db::NOT_AN_INDEX || (db::is_damage(s.message()) && !db::confirm_damage(p)))
+                return -2;
         auto use = db::UseLock::shared(p);
         db::remove_dead_work_files(p);
         auto w = db::open(p);

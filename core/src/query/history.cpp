@@ -211,7 +211,8 @@ const char* const TRASH_BATCHES_SQL =
     "    SELECT substr(t2.original, 1, ?1) AS o,\n"
     "      substr(CASE WHEN t2.restored = 1 OR t2.trashed IS NULL THEN t2.original ELSE t2.trashed END,\n"
     "        1, ?1) AS n, t2.size AS z, t2.restored = 1 AS k\n"
-    "    FROM trash_log t2 WHERE t2.batch = trash_log.batch ORDER BY t2.restored = 1, t2.size DESC LIMIT 4)),\n"
+    "    FROM trash_log t2 WHERE t2.batch = trash_log.batch ORDER BY t2.restored = 1, t2.size DESC LIMIT "
+    "4)),\n"
     "  sum(CAST(restored AS INTEGER) = 0),\n"
     "  sum(CASE WHEN CAST(restored AS INTEGER) = 0 THEN CAST(size AS INTEGER) ELSE 0 END)\n"
     "FROM trash_log WHERE length(batch) <= ?1 GROUP BY batch ORDER BY 4 DESC LIMIT 50";
