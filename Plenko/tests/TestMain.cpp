@@ -134,11 +134,15 @@ ScopedEnv::~ScopedEnv() {
 }  // namespace TestEnv
 
 int main(int argc, char** argv) {
-    // Inside the run's folder when the runner names one (PLENKO_TEST_RUN, a plain name): the
-    // runner removes it once the run ends, so a program that crashed or was killed leaves
-    // nothing behind either.
+    // Inside the run's folder (PLENKO_TEST_RUN, a plain name: the build's, or the
+    // environment's): the test run removes it once it ends, so a program that crashed or was
+    // killed leaves nothing behind either.
     QString base = QDir::tempPath();
+#ifdef PLENKO_TEST_RUN
+    const QString run = qEnvironmentVariable("PLENKO_TEST_RUN", QStringLiteral(PLENKO_TEST_RUN));
+#else
     const QString run = qEnvironmentVariable("PLENKO_TEST_RUN");
+#endif
     if (!run.isEmpty() && !run.contains(QLatin1Char('/')) && !run.startsWith(QLatin1Char('.'))) {
         base += QLatin1Char('/') + run;
         ::mkdir(QFile::encodeName(base).constData(), 0700);
