@@ -151,8 +151,9 @@ int main(int argc, char** argv) {
     if (!g_root->isValid()) return 2;
     const QString home = g_root->path() + QLatin1String("/home");
     const QByteArray h = home.toUtf8();
-    // The sockets and folders of the session's services (PulseAudio, GStreamer's, Qt's) go
-    // inside the temporary folder too, not into folders of their own beside it.
+    // PulseAudio's client folder goes inside the temporary folder too, not into a pulse-*
+    // folder of its own beside it. XDG_RUNTIME_DIR stays the session's: with one per program
+    // the cleanup sheet's reload test failed whenever other programs ran beside it.
     const QByteArray runtime = QFile::encodeName(g_root->path() + QLatin1String("/run"));
     ::mkdir(runtime.constData(), 0700);
     // Windows are offscreen unless PLENKO_TEST_QPA names another platform: "xcb" runs a
@@ -163,7 +164,6 @@ int main(int argc, char** argv) {
         {"XDG_DATA_HOME", h + "/.local/share"},
         {"XDG_CACHE_HOME", h + "/.cache"},
         {"XDG_CONFIG_HOME", h + "/.config"},
-        {"XDG_RUNTIME_DIR", runtime},
         {"PULSE_RUNTIME_PATH", runtime + "/pulse"},
         {"TZ", "UTC"},
         {"LC_ALL", "en_US.UTF-8"},
