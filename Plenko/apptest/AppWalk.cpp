@@ -38,12 +38,14 @@
 #include "AccessTime.h"
 #include "Activity.h"
 #include "AppState.h"
+#include "Candidate.h"
 #include "Core.h"
 #include "FileItem.h"
 #include "Maintenance.h"
 #include "OwnCaches.h"
 #include "PlenkoApp.h"
 #include "ShrinkEngine.h"
+#include "TrashActions.h"
 #include "TrashRequest.h"
 
 // The walk's clicks and keys enter as the window system's input does, through the entry points
@@ -65,8 +67,13 @@ namespace {
 
 // A press and a release of `button` at `pos` (window coordinates). The input clock moves on by
 // more than the double-click interval after each click, so the next one never doubles it.
-void mouseClick(QWindow* w, Qt::MouseButton button, QPoint pos) {
+int& inputClock() {
     static int clock = 0;
+    return clock;
+}
+
+void mouseClick(QWindow* w, Qt::MouseButton button, QPoint pos) {
+    int& clock = inputClock();
     const QPointF global = w->mapToGlobal(QPointF(pos));
     const QPointer<QWindow> alive(w);
     clock += 1;
@@ -78,14 +85,25 @@ void mouseClick(QWindow* w, Qt::MouseButton button, QPoint pos) {
     QCoreApplication::processEvents();
 }
 
-// A press and a release of `key`, without modifiers, to the window.
-void keyClick(QWindow* w, Qt::Key key) {
-    const QString text = key == Qt::Key_Escape ? QString(QChar(0x1b)) : QString();
+// A press and a release of `key`, with `mods` held, to the window.
+void keyClick(QWindow* w, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QString text;
+    if (key == Qt::Key_Escape)
+        text = QString(QChar(0x1b));
+    else if (mods & Qt::ControlModifier && key >= Qt::Key_A && key <= Qt::Key_Z)
+        text = QString(QChar(key - Qt::Key_A + 1));  // the control character the key types
     const QPointer<QWindow> alive(w);
-    qt_handleKeyEvent(w, QEvent::KeyPress, key, Qt::NoModifier, text, false, 1);
+    qt_handleKeyEvent(w, QEvent::KeyPress, key, mods, text, false, 1);
     QCoreApplication::processEvents();
     if (!alive) return;
-    qt_handleKeyEvent(w, QEvent::KeyRelease, key, Qt::NoModifier, text, false, 1);
+    qt_handleKeyEvent(w, QEvent::KeyRelease, key, mods, text, false, 1);
+    QCoreApplication::processEvents();
+}
+
+// Moves the pointer to `pos` (window coordinates) with no button held.
+void mouseMove(QWindow* w, QPoint pos) {
+    qt_handleMouseEvent(w, pos, w->mapToGlobal(QPointF(pos)), Qt::NoButton, Qt::NoButton, QEvent::MouseMove,
+                        Qt::NoModifier, ++inputClock());
     QCoreApplication::processEvents();
 }
 
@@ -495,7 +513,9 @@ class Walk {
     // Fails for an own cache that the caches group lists, or that left its place.
     void checkOwnCaches(const QString& when);
     QCoro::Task<void> emptyTrashFlow();
-    QCoro::Task<void> trashAndPutBack(QQuickWindow* w, QQuickItem* opener, QString what);
+    // `whileTrashed`, when given, runs once the files are in the Trash, before they are put back.
+    QCoro::Task<void> trashAndPutBack(QQuickWindow* w, QQuickItem* opener, QString what,
+                                      std::function<QCoro::Task<void>()> whileTrashed = nullptr);
     // `shown`, when given, runs once the confirmation shows, before it is confirmed.
     QCoro::Task<bool> confirmThrough(QQuickWindow* w, QQuickItem* opener, QString popupName,
                                      QString buttonName, QString what, std::function<void()> shown = nullptr);
@@ -516,6 +536,10 @@ class Walk {
     QCoro::Task<void> quickLook();
     QCoro::Task<void> browseKeys();
     QCoro::Task<void> browseTabs();
+    QCoro::Task<void> keysAfterReturn(QQuickWindow* w, QQuickItem* table, QObject* ctl, QString folder);
+    QCoro::Task<void> menuTitles();
+    QCoro::Task<void> similarTrash();
+    QCoro::Task<void> oldDownloads();
     QCoro::Task<void> settingsPlace();
     QCoro::Task<void> quickLookSteps();
     QCoro::Task<void> shrinkFlow(const QString& page);
@@ -570,9 +594,13 @@ void Walk::checkOwnCaches(const QString& when) {
             services ? qobject_cast<Maintenance*>(services->property("maintenance").value<QObject*>())
                      : nullptr)
         for (const Maintenance::Entry& e : maintenance->entries().value(Maintenance::Group::caches))
+            // One of the own folders, one that holds one, or a cache below ~/.cache that was not
+            // there before the walk (a library of the application made it as it ran).
             if (OwnCaches::holds(own, e.path) ||
                 std::any_of(own.cbegin(), own.cend(),
-                            [&e](const QString& o) { return o.startsWith(e.path + QLatin1Char('/')); }))
+                            [&e](const QString& o) { return o.startsWith(e.path + QLatin1Char('/')); }) ||
+                (e.path.startsWith(m_home + QLatin1String("/.cache/")) &&
+                 !isUsers(m_home, e.path + QLatin1Char('/'))))
                 listed.append(e.path);
     if (!listed.isEmpty())
         fail(QStringLiteral("own caches"),
@@ -1065,12 +1093,27 @@ QCoro::Task<void> Walk::browseKeys() {
 
     for (int row = 0; row < 2; ++row) {
         QQuickItem* cell = listCell(w, row);
+        // The row's strip left of where the menu opens (at the pointer, the cell's centre).
+        const auto strip = [&](const QImage& all) {
+            const QPointF left = cell->mapToScene(QPointF(0, 0));
+            const QPointF pointer = cell->mapToScene(QPointF(cell->width() / 2, cell->height()));
+            const qreal dpr = all.devicePixelRatio();
+            return all.copy(QRect((QPointF(std::max<qreal>(0, left.x() - 200), left.y()) * dpr).toPoint(),
+                                  (QPointF(pointer.x() - 12, pointer.y()) * dpr).toPoint())
+                                .intersected(all.rect()));
+        };
+        const QImage unmarked = cell ? strip(w->grabWindow()) : QImage();
         QObject* menu = cell ? co_await rightClickMenu(w, cell) : nullptr;
         if (!menu) {
             fail(page, QStringLiteral("a right-click on row %1 of the list opens no item menu").arg(row + 1));
             co_return;
         }
         if (menuEntries(w, menu).isEmpty()) fail(page, QStringLiteral("the item menu shows no entry"));
+        // The row the menu is for shows it (a frame may take a moment).
+        if (!co_await waitFor(2, [&] { return strip(w->grabWindow()) != unmarked; }))
+            fail(page,
+                 QStringLiteral("the right-clicked row %1 of the list is not marked while its menu is open")
+                     .arg(row + 1));
         co_await dismiss(w, QStringLiteral("the item menu"));
         co_await quiet(state());
     }
@@ -1183,8 +1226,51 @@ QCoro::Task<void> Walk::browseTabs() {
         keyClick(look, Qt::Key_Escape);
         co_await waitFor(3, [&] { return !look->isVisible(); });
     }
+    if (folder && opened) co_await keysAfterReturn(w, table, ctl, paths.front());
     m_app.state().showInFolderMap(m_home);
     co_await quiet(state());
+}
+
+// In the folder that Return opened from the list, the keys stay in its list: the list shows
+// where they are, Down selects its first row, and Tab then goes on to a control that shows the
+// focus.
+QCoro::Task<void> Walk::keysAfterReturn(QQuickWindow* w, QQuickItem* table, QObject* ctl, QString folder) {
+    const QString page = QStringLiteral("Browse");
+    const auto selected = [ctl] { return ctl->property("selection").toStringList(); };
+    QQuickItem* first = nullptr;
+    co_await waitFor(10, [&] {
+        first = listCell(w, 0);
+        return first && first->property("path").toString().startsWith(folder + QLatin1Char('/'));
+    });
+    if (!first) {
+        fail(page, QStringLiteral("the folder opened with Return shows no row"));
+        co_return;
+    }
+    co_await quiet(state());
+    QQuickItem* ring = nullptr;
+    for (QQuickItem* i : visibleItems(w))
+        if (i->objectName() == QLatin1String("tableFocusRow")) ring = i;
+    if (w->activeFocusItem() != table || !ring)
+        fail(page, QStringLiteral("after Return into a folder its list shows no focus (the keys go to %1)")
+                       .arg(focusOf(w)));
+    const QString firstPath = listCell(w, 0) ? listCell(w, 0)->property("path").toString() : QString();
+    keyClick(w, Qt::Key_Down);
+    if (!co_await waitFor(3, [&] { return selected() == QStringList{firstPath}; }))
+        fail(page, QStringLiteral("Down in the folder opened with Return does not select its first row: ") +
+                       selected().join(QStringLiteral(", ")));
+    const QImage all = w->grabWindow();
+    keyClick(w, Qt::Key_Tab);
+    QQuickItem* next = nullptr;
+    co_await waitFor(2, [&] { return (next = w->activeFocusItem()) != nullptr && next != table; });
+    if (!next || next == table) {
+        fail(page, QStringLiteral("Tab in the folder opened with Return does not leave the list"));
+        co_return;
+    }
+    const QImage before = around(all, next);
+    if (!co_await waitFor(2, [&] { return around(w->grabWindow(), next) != before; }))
+        fail(page, QStringLiteral("Tab from the folder opened with Return gives the focus to %1, which shows "
+                                  "no focus")
+                       .arg(focusOf(w)));
 }
 
 // The settings window opens inside the free area of the main window's screen (it opened
@@ -1229,6 +1315,12 @@ QCoro::Task<void> Walk::settingsPlace() {
                 if ((shown.pixel(x, y) & 0xffffff) == 0) ++black;
         return double(black) / double(((shown.height() + 3) / 4) * ((shown.width() + 3) / 4));
     };
+    // Drawn on the screen as it opens, not only in a capture of the window alone.
+    if (!co_await waitFor(3, [&] { return s && blackOnScreen() < 0.05; }))
+        fail(QStringLiteral("settings"),
+             QStringLiteral("as it opens the window shows %1 % black on the screen")
+                 .arg(s ? qRound(blackOnScreen() * 100) : 100));
+    if (!s) co_return;
     const QPoint home = s->position();
     for (const QPoint to : {QPoint(home.x(), area.bottom() - s->height() / 2), home}) {
         s->setPosition(to);
@@ -1343,7 +1435,7 @@ QCoro::Task<void> Walk::settingsWindow() {
             fail(QStringLiteral("settings"), QStringLiteral("the tab %1 cannot be shown").arg(tab));
             continue;
         }
-        note(QStringLiteral("settings: ") + shownSettings()->title());
+        note(QStringLiteral("settings: ") + shownSettings()->property("tabTitle").toString());
         // Made in its own statement: g++ 12 destroys twice a capturing lambda made inside a
         // co_await expression (tools/check-coawait-lambdas keeps such lambdas out of the tree).
         const Back back = [this, tab, &reopened]() -> QCoro::Task<void> {
@@ -1483,7 +1575,8 @@ QCoro::Task<void> Walk::cleanUpFlow() {
 // Presses `opener`, confirms the Trash sheet it opens and puts back through the toast's Undo:
 // every file the sheet names must go and come back byte for byte, with the index holding as
 // many files below the home as before. `what` names the flow in its failures.
-QCoro::Task<void> Walk::trashAndPutBack(QQuickWindow* w, QQuickItem* opener, QString what) {
+QCoro::Task<void> Walk::trashAndPutBack(QQuickWindow* w, QQuickItem* opener, QString what,
+                                        std::function<QCoro::Task<void>()> whileTrashed) {
     const qint64 indexedBefore = co_await indexedUnder(m_home);
     const QHash<QString, FileFacts> before = homeFiles(m_home, true);
     // The files the confirmation names, as the request it shows holds them: the items and
@@ -1511,6 +1604,7 @@ QCoro::Task<void> Walk::trashAndPutBack(QQuickWindow* w, QQuickItem* opener, QSt
         fail(what, QStringLiteral("moving to the Trash ends without an Undo toast"));
         co_return;
     }
+    const QString batch = s->property("toastUndoBatch").toString();
     QStringList gone, stayed;
     for (const QString& e : expected) (QFile::exists(e) ? stayed : gone).append(e);
     for (const QString& g : gone) m_moved.insert(g);
@@ -1522,17 +1616,23 @@ QCoro::Task<void> Walk::trashAndPutBack(QQuickWindow* w, QQuickItem* opener, QSt
     if (!stayed.isEmpty())
         fail(what, QStringLiteral("the files the Trash sheet names are still in place: ") +
                        stayed.join(QStringLiteral(", ")));
-    // Put back through the toast's Undo, once the toast has slid in.
+    if (whileTrashed) co_await whileTrashed();
+    // Put back through the toast's Undo, once the toast has slid in; after a look at the page
+    // that outlasted the toast, as History would.
     QQuickItem* undo = nullptr;
     co_await waitFor(10, [&] {
         undo = namedButton(w, "toastUndo");
-        return undo != nullptr;
+        return undo != nullptr || (whileTrashed && s->property("toastUndoBatch").toString() != batch);
     });
-    if (!undo) {
+    if (undo) {
+        click(w, undo);
+    } else if (whileTrashed) {
+        QCoro::Task<void> undoing = m_app.state().trashActions()->undo(batch);
+        co_await std::move(undoing);
+    } else {
         fail(what, QStringLiteral("the toast has no Undo button"));
         co_return;
     }
-    click(w, undo);
     if (!co_await waitFor(30, [&] {
             return std::all_of(gone.cbegin(), gone.cend(), [](const QString& p) { return QFile::exists(p); });
         })) {
@@ -1551,6 +1651,117 @@ QCoro::Task<void> Walk::trashAndPutBack(QQuickWindow* w, QQuickItem* opener, QSt
                        .arg(indexedAfter)
                        .arg(indexedBefore));
     co_await dismiss(w, QStringLiteral("put back"));
+}
+
+// The old disk image in Downloads, unchanged for years though the copy of the home made it
+// anew (its birth time is the walk's day): Clean Up offers it, and says what its date is, not
+// that it was used.
+QCoro::Task<void> Walk::oldDownloads() {
+    const QString what = QStringLiteral("clean up");
+    const QString image = m_home + QStringLiteral("/Downloads/distro-live.iso");
+    nlohmann::json request = {{"op", "candidates"}, {"limit", 5000}};
+    CandidatesPage answer;
+    try {
+        QCoro::Task<CandidatesPage> asking = Core::shared().query<CandidatesPage>(std::move(request));
+        answer = co_await std::move(asking);
+    } catch (const std::exception& e) {
+        fail(what, QStringLiteral("the proposals cannot be read: ") + QString::fromUtf8(e.what()));
+        co_return;
+    }
+    const auto row = std::find_if(answer.rows.cbegin(), answer.rows.cend(),
+                                  [&image](const Candidate& c) { return c.path == image; });
+    if (row == answer.rows.cend()) {
+        fail(what, QStringLiteral("the disk image untouched since 2016 is not among the proposals"));
+        co_return;
+    }
+    const bool used = std::any_of(row->reasons.cbegin(), row->reasons.cend(),
+                                  [](const QString& r) { return r.startsWith(QLatin1String("Used")); });
+    if (row->verdict == QLatin1String("keep") || used)
+        fail(what, QStringLiteral("the disk image untouched since 2016 is proposed as %1, idle %2 days: %3")
+                       .arg(row->verdict)
+                       .arg(row->idleDays)
+                       .arg(row->reasons.join(QStringLiteral("; "))));
+}
+
+// Similar Photos: the extra copies of the groups moved to the Trash leave the list at once
+// (the groups they made go, and the count drops), and come back with Put Back.
+QCoro::Task<void> Walk::similarTrash() {
+    const QString page = QStringLiteral("Similar Photos");
+    QQuickWindow* w = main();
+    co_await showPage(page);
+    QObject* model = nullptr;
+    for (QQuickItem* i : visibleItems(w))
+        if (i->objectName() == QLatin1String("similarView")) model = i->property("model").value<QObject*>();
+    if (!model) {
+        fail(page, QStringLiteral("the page has no groups to show"));
+        co_return;
+    }
+    const auto groups = [model] { return model->property("groupCount").toInt(); };
+    if (groups() == 0 && !model->property("running").toBool())
+        if (QQuickItem* find = namedButton(w, "findButton")) click(w, find);
+    co_await waitFor(2, [&] { return model->property("running").toBool() || groups() > 0; });
+    if (!co_await waitFor(300, [&] { return !model->property("running").toBool(); }))
+        fail(page, QStringLiteral("the search does not end"));
+    if (groups() == 0) {
+        fail(page, QStringLiteral("no group of similar photos is found in a home that has one"));
+        co_return;
+    }
+    co_await quiet(state());
+    const int before = groups();
+    const QString summary = model->property("summary").toString();
+    QMetaObject::invokeMethod(model, "selectAllButKeepers");
+    QQuickItem* trash = nullptr;
+    co_await waitFor(5, [&] {
+        trash = namedButton(w, "trashButton");
+        return trash != nullptr && model->property("markedCount").toInt() > 0;
+    });
+    if (!trash) {
+        fail(page, QStringLiteral("the extra copies chosen, no \"Move to Trash…\" can be pressed"));
+        co_return;
+    }
+    const std::function<QCoro::Task<void>()> gone = [this, model, groups, before, summary,
+                                                     page]() -> QCoro::Task<void> {
+        if (!co_await waitFor(5, [&] { return groups() < before; }))
+            fail(page,
+                 QStringLiteral("the groups whose copies went to the Trash stay on the list (%1 groups, "
+                                "\"%2\" before; \"%3\" now)")
+                     .arg(groups())
+                     .arg(summary, model->property("summary").toString()));
+        else if (model->property("summary").toString() == summary)
+            fail(page, QStringLiteral("the count still reads \"%1\" after the copies went to the Trash")
+                           .arg(summary));
+    };
+    co_await trashAndPutBack(w, trash, page, gone);
+    QMetaObject::invokeMethod(model, "deselectAll");
+}
+
+// The menu bar's titles, each opened with a click and closed with Escape: once the pointer
+// has gone on to the page, no title stays highlighted and no menu stays open.
+QCoro::Task<void> Walk::menuTitles() {
+    QQuickWindow* w = main();
+    QQuickItem* bar = w->property("menuBar").value<QQuickItem*>();
+    if (!bar) co_return;
+    QList<QPointer<QQuickItem>> titles;
+    for (QQuickItem* i : visibleItems(w))
+        if (i->inherits("QQuickMenuBarItem") && isBelow(i, bar)) titles.append(i);
+    for (const QPointer<QQuickItem>& title : titles) {
+        if (!title) continue;
+        const QString name = textOf(title).remove(QLatin1Char('&'));
+        co_await activate(w);
+        click(w, title);
+        if (!co_await waitFor(3, [&] { return openMenu(w) != nullptr; })) {
+            fail(QStringLiteral("menus"), QStringLiteral("a click on %1 opens no menu").arg(name));
+            continue;
+        }
+        keyClick(w, Qt::Key_Escape);
+        if (!co_await waitFor(3, [&] { return openMenu(w) == nullptr; }))
+            fail(QStringLiteral("menus"), QStringLiteral("Escape does not close the %1 menu").arg(name));
+        mouseMove(w, QPoint(w->width() / 2, w->height() / 2));
+        if (!co_await waitFor(3, [&] { return title && !title->property("highlighted").toBool(); }))
+            fail(QStringLiteral("menus"),
+                 QStringLiteral("the title %1 stays highlighted after Escape, the pointer away").arg(name));
+        co_await dismiss(w, name);
+    }
 }
 
 QCoro::Task<void> Walk::emptyTrashFlow() {
@@ -1572,10 +1783,16 @@ QCoro::Task<void> Walk::emptyTrashFlow() {
         fail(QStringLiteral("empty trash"), QStringLiteral("the walk's own file does not go to the Trash"));
         co_return;
     }
+    // Scrolled into reach when the groups above push it below the fold (a home of old files
+    // has many).
     QQuickItem* empty = nullptr;
     co_await waitFor(10, [&] {
-        empty =
-            findButton(w, [](QQuickItem* i) { return textOf(i).startsWith(QLatin1String("Empty Trash")); });
+        for (QQuickItem* i : visibleItems(w)) {
+            if (!i->inherits("QQuickAbstractButton") || !textOf(i).startsWith(QLatin1String("Empty Trash")))
+                continue;
+            if (!pressable(w, i)) scrollIntoView(i);
+            if (pressable(w, i)) empty = i;
+        }
         return empty != nullptr;
     });
     if (!empty) {
@@ -1977,40 +2194,56 @@ QCoro::Task<void> Walk::stopFlow() {
         fail(page, QStringLiteral("the stopped videos cannot be taken off the list"));
 }
 
-// The compressors this process runs now.
+// The processes this one started, however deep (their children's children too).
+QList<qint64> descendants() {
+    QList<qint64> out;
+    QList<QString> todo{QString::number(QCoreApplication::applicationPid())};
+    while (!todo.isEmpty()) {
+        const QString pid = todo.takeLast();
+        const QString tasks = QStringLiteral("/proc/") + pid + QStringLiteral("/task");
+        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f(tasks + QLatin1Char('/') + task + QStringLiteral("/children"));
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            for (const QByteArray& id : f.readAll().split(' '))
+                if (!id.trimmed().isEmpty()) {
+                    out.append(id.trimmed().toLongLong());
+                    todo.append(QString::fromLatin1(id.trimmed()));
+                }
+        }
+    }
+    return out;
+}
+
+// The compressors this process runs now, itself or through a tool it started (bsdtar runs xz).
 int compressorsRunning() {
     int n = 0;
-    for (const QString& task :
-         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(QStringLiteral("/proc/self/task/") + task + QStringLiteral("/children"));
-        if (!f.open(QIODevice::ReadOnly)) continue;
-        for (const QByteArray& id : f.readAll().split(' ')) {
-            QFile cmdline(QStringLiteral("/proc/") + QString::fromLatin1(id.trimmed()) +
-                          QStringLiteral("/cmdline"));
-            if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').front().endsWith("/xz"))
-                ++n;
-        }
+    for (const qint64 pid : descendants()) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly)) continue;
+        const QByteArray program = cmdline.readAll().split('\0').front();
+        if (program == "xz" || program.endsWith("/xz")) ++n;
     }
     return n;
 }
 
-// Quitting while a long shrink runs: the big table of Documents is dropped on Shrink Documents
-// and shrunk; once xz works on it and its row shows how far it has come, the report is written
-// and "Quit Plenko" is chosen. The script that started the walk then checks that no child
-// process outlived the application, that no shrink work file is left and that the table is as
-// it was.
+// Quitting while a long shrink runs: an old archive of Documents (a .tar.gz, which bsdtar
+// packs again through xz) is dropped on Shrink Documents and shrunk; once xz works on it and
+// its row shows how far it has come, the report is written and Ctrl+Q is pressed in the
+// settings window. The script that started the walk then checks that no process the
+// application started, however deep, outlived it, that no shrink work file is left and that
+// the archive is as it was.
 QCoro::Task<void> Walk::quitDuringShrink() {
     const QString page = QStringLiteral("Shrink Documents");
     QQuickWindow* w = main();
     co_await showPage(page);
     QObject* queue = queueOf(w);
     ShrinkEngine* engine = queue ? queue->property("engine").value<ShrinkEngine*>() : nullptr;
-    const QString table = m_home + QStringLiteral("/Documents/measurements.csv");
+    const QString table = m_home + QStringLiteral("/Documents/sensor log 2016.tar.gz");
     if (!queue || !engine || !QFile::exists(table)) {
-        fail(page, QStringLiteral("no queue, or the home lacks the big table to shrink"));
+        fail(page, QStringLiteral("no queue, or the home lacks the old archive to shrink"));
     } else {
-        // From an empty list: the page's walk may have shrunk the table already, or be shrinking
-        // it still.
+        // From an empty list: the page's walk may have shrunk the archive already, or be
+        // shrinking it still.
         co_await waitFor(120, [&] { return !engine->running(); });
         engine->clearFinished();
         engine->remove({table});
@@ -2023,7 +2256,7 @@ QCoro::Task<void> Walk::quitDuringShrink() {
                 return shrink != nullptr && st && st->kind == ShrinkEngine::State::Kind::pending;
             })) {
             const std::optional<ShrinkEngine::State> st = jobState(engine, table);
-            fail(page, QStringLiteral("the big table is not queued to shrink: ") +
+            fail(page, QStringLiteral("the old archive is not queued to shrink: ") +
                            (st ? ShrinkEngine::State::name(st->kind) : QStringLiteral("not in the list")) +
                            (shrink ? QString() : QStringLiteral(", \"Shrink\" cannot be pressed")) +
                            (engine->running() ? QStringLiteral(", a run goes on") : QString()));
@@ -2034,22 +2267,33 @@ QCoro::Task<void> Walk::quitDuringShrink() {
             co_await acceptDialogs(w);
             if (!co_await waitFor(5, [&] { return engine->running(); }))
                 fail(page, QStringLiteral("\"Shrink\" starts no run") + popupsNamed(w));
-            else if (!co_await waitFor(30, [] { return compressorsRunning() > 0; })) {
+            else if (!co_await waitFor(60, [] { return compressorsRunning() > 0; })) {
                 const std::optional<ShrinkEngine::State> st = jobState(engine, table);
-                fail(page, QStringLiteral("no xz runs on the big table: it is ") +
+                fail(page, QStringLiteral("no xz runs on the old archive: it is ") +
                                (st ? ShrinkEngine::State::name(st->kind) + QLatin1Char(' ') + st->reason
                                    : QStringLiteral("out of the list")));
             } else if (!co_await waitFor(60, [&] { return engine->progressOf(table).value_or(0) > 0; }))
                 fail(page, QStringLiteral("the long shrink shows no progress"));
         }
     }
-    const int status = finish();
+    // The keys of the settings window quit as the main window's do.
+    QMetaObject::invokeMethod(commands(), "openSettings");
+    if (!co_await waitFor(5, [&] { return shownSettings() && shownSettings()->isExposed(); }))
+        fail(QStringLiteral("settings"), QStringLiteral("Settings does not open for the quit"));
+    const QPointer<QQuickWindow> settings = shownSettings();
+    if (settings) co_await activate(settings);
+    int status = finish();
     // A failed walk ends with its status; else the quit it tests ends it.
-    if (status != 0 || !commands()) {
+    if (status != 0 || !settings) {
         QCoreApplication::exit(status);
         co_return;
     }
-    QMetaObject::invokeMethod(commands(), "quit");
+    keyClick(settings, Qt::Key_Q, Qt::ControlModifier);
+    // Still here: the keys did not quit.
+    co_await pause(10000);
+    fail(QStringLiteral("keys"), QStringLiteral("Ctrl+Q in the settings window does not quit"));
+    status = finish();
+    QCoreApplication::exit(status);
 }
 
 QCoro::Task<void> Walk::checkAccessTimes(const QString& when) {
@@ -2100,6 +2344,8 @@ QCoro::Task<void> Walk::run() {
     co_await waitForScan();
     co_await checkAccessTimes(QStringLiteral("the first scan and photo analysis"));
 
+    note(QStringLiteral("clean up: the old disk image in Downloads"));
+    co_await oldDownloads();
     note(QStringLiteral("clean up: move a group to the Trash and put it back"));
     co_await cleanUpFlow();
     note(QStringLiteral("clean up: empty the Trash"));
@@ -2115,6 +2361,9 @@ QCoro::Task<void> Walk::run() {
     co_await browseKeys();
     note(QStringLiteral("browse: Tab to the list, Down and Return"));
     co_await browseTabs();
+    note(QStringLiteral("the menu bar's titles, opened and closed with Escape"));
+    co_await menuTitles();
+
     note(QStringLiteral("the shrink pages' output folder pickers"));
     co_await outputPicker(QStringLiteral("Shrink Media"));
     co_await outputPicker(QStringLiteral("Shrink Documents"));
@@ -2131,6 +2380,9 @@ QCoro::Task<void> Walk::run() {
         };
         co_await pressEverything(windowOf, titles[p], back);
     }
+    // After the page's own walk, whose Select menu then finds the groups it was given.
+    note(QStringLiteral("similar photos: the extra copies to the Trash and back"));
+    co_await similarTrash();
     note(QStringLiteral("quick look: a video and a song"));
     co_await quickLook();
     note(QStringLiteral("quick look: a folder and a file, stepped through"));

@@ -377,7 +377,23 @@ Item {
                     } else {
                         return
                     }
+                    // The keys are in use here: the list shows where they act, also in the
+                    // folder that Return opened.
+                    tabbedIn = true
                     event.accepted = true
+                }
+                // A folder opened from the list hides it while the folder loads, which takes the
+                // focus away; the keys come back to the list once it shows again.
+                property bool refocus: false
+                onVisibleChanged: {
+                    if (!visible) {
+                        refocus = refocus || activeFocus
+                    } else if (refocus) {
+                        refocus = false
+                        const keyed = tabbedIn
+                        forceActiveFocus()
+                        tabbedIn = keyed
+                    }
                 }
                 Connections {
                     target: ctl
@@ -401,8 +417,24 @@ Item {
                         if (now === table)
                             table.tabbedIn = before !== null && (before.nextItemInFocusChain(true) === table
                                                                  || before.nextItemInFocusChain(false) === table)
+                        else if (before === table && !table.visible)
+                            table.refocus = true
                         table.focusBefore = now
                     }
+                }
+                // The row whose item menu is open, marked while the menu shows.
+                property int menuRow: -1
+                Rectangle {
+                    objectName: "tableMenuRow"
+                    visible: table.menuRow >= 0 && table.menuRow < table.rows && menu.current !== null
+                             && menu.current.opened
+                    y: table.menuRow * 40
+                    z: 9
+                    width: Math.max(table.width, table.contentWidth)
+                    height: 40
+                    color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.12)
+                    border.width: 2
+                    border.color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.6)
                 }
                 Rectangle {
                     objectName: "tableFocusRow"
@@ -606,6 +638,7 @@ Item {
             onClicked: (mouse) => {
                 table.forceActiveFocus()
                 if (mouse.button === Qt.RightButton) {
+                    table.menuRow = tableCell.row
                     menu.show(ctl.menuFor(tableCell.row, true))
                     return
                 }

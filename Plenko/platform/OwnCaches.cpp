@@ -53,6 +53,21 @@ QStringList mesaFolders(const QString& shaderCacheDir, const QString& xdgCacheHo
     return out;
 }
 
+QStringList gstreamerFolders(const QString& registry, const QString& xdgCacheHome, const QString& home) {
+    QStringList out;
+    // A registry named by the environment is the one file used; its folder may be any.
+    if (!registry.isEmpty()) {
+        addClean(out, registry);
+        return out;
+    }
+    // GLib's user cache folder: XDG_CACHE_HOME whenever set, else ~/.cache.
+    if (!xdgCacheHome.isEmpty())
+        addClean(out, xdgCacheHome + QStringLiteral("/gstreamer-1.0"));
+    else if (home.startsWith(QLatin1Char('/')))
+        addClean(out, home + QStringLiteral("/.cache/gstreamer-1.0"));
+    return out;
+}
+
 QStringList folders() {
     QStringList out;
     const QString generic = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
@@ -68,6 +83,12 @@ QStringList folders() {
     for (const QString& f : mesaFolders(mesaDir, qEnvironmentVariable("XDG_CACHE_HOME"), QDir::homePath()))
         addClean(out, f);
     for (const QString& f : fontconfigFolders()) addClean(out, f);
+    // The plugin registry of GStreamer, which plays the previews' videos and songs.
+    QString registry = qEnvironmentVariable("GST_REGISTRY_1_0");
+    if (registry.isEmpty()) registry = qEnvironmentVariable("GST_REGISTRY");
+    for (const QString& f :
+         gstreamerFolders(registry, qEnvironmentVariable("XDG_CACHE_HOME"), QDir::homePath()))
+        addClean(out, f);
     return out;
 }
 

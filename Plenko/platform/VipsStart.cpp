@@ -5,6 +5,8 @@
 #include <malloc.h>
 #include <vips/vector.h>
 
+#include <cstring>
+
 namespace {
 
 // The program name vips is started with, from which it guesses its install prefix.
@@ -17,12 +19,21 @@ constexpr const char* kProgram = "plenko";
 // while the process has one thread; vips_init() then finds it and leaves the environment alone.
 [[maybe_unused]] const bool kPrefixStored = vips_guess_prefix(kProgram, "VIPSHOME") != nullptr;
 
+// libvips warns once for each HEIF picture whose colour description is a set of numbers
+// (nclx) rather than a profile, which it reads as sRGB: a phone's photos, every one of them.
+// That warning says nothing to act on; every other warning of the library is logged as before.
+void vipsWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (message && std::strcmp(message, "heifload: ignoring nclx profile") == 0) return;
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
 }  // namespace
 
 bool startVips() {
     // A function-local static: the first caller starts the library, every other waits for it.
     static const bool started = [] {
         if (VIPS_INIT(kProgram) != 0) return false;
+        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, vipsWarning, nullptr);
         // The callers decode one picture per thread; vips' own worker threads would only compete.
         vips_concurrency_set(1);
         // No operation cache, which would keep decoded pictures (and a file's old contents under

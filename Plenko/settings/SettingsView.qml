@@ -34,7 +34,11 @@ ApplicationWindow {
         if (index >= 0) tabBar.currentIndex = index
     }
 
-    title: tabs[tabBar.currentIndex].title
+    // The title of the tab shown.
+    readonly property string tabTitle: tabs[tabBar.currentIndex].title
+
+    // One title whatever the tab: the tab bar says which one shows.
+    title: "Settings"
     color: Theme.window
     width: 620
     height: 620
@@ -47,6 +51,11 @@ ApplicationWindow {
     Shortcut {
         sequences: [StandardKey.Close, "Escape"]
         onActivated: root.close()
+    }
+    // Ctrl+Q quits from here as from the main window.
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: Qt.quit()
     }
 
     header: Rectangle {

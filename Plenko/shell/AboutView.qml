@@ -25,6 +25,12 @@ Window {
         maximumHeight = h
     }
 
+    // Ctrl+Q quits from here as from the main window.
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: Qt.quit()
+    }
+
     component LinkButton: AbstractButton {
         id: link
         hoverEnabled: true

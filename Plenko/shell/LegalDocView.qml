@@ -18,6 +18,12 @@ ApplicationWindow {
     minimumWidth: 560
     minimumHeight: 480
 
+    // Ctrl+Q quits from here as from the main window.
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: Qt.quit()
+    }
+
     LegalDocModel {
         id: doc
         value: root.value

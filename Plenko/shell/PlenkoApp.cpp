@@ -62,6 +62,12 @@ PlenkoApp::PlenkoApp(std::function<Parts()> parts, Options options, QObject* par
     });
     QDesktopServices::setUrlHandler(QStringLiteral("plenko"), this, "openLink");
     m_engine->addImportPath(QStringLiteral("qrc:/"));
+    // Qt.quit() of a window that has no commands of its own (Ctrl+Q in the settings window)
+    // quits as "Quit Plenko" does.
+    connect(m_engine.get(), &QQmlEngine::quit, this, [this] {
+        state();
+        m_commands->quit();
+    });
     UpdateChecker::Config config;
     config.feed = AppLinks::updateFeed();
     UpdateChecker::Deps deps;
@@ -81,6 +87,7 @@ PlenkoApp::PlenkoApp(std::function<Parts()> parts, Options options, QObject* par
 }
 
 const QString PlenkoApp::kMainWindowFrameKey = QStringLiteral("mainWindowFrame");
+const QString PlenkoApp::kSettingsWindowFrameKey = QStringLiteral("settingsWindowFrame");
 
 PlenkoApp::PlenkoApp(std::function<Parts()> parts, QObject* parent)
     : PlenkoApp(std::move(parts), Options(), parent) {}
@@ -268,6 +275,36 @@ void PlenkoApp::storeFrame(QQuickWindow* window) {
     defaults.set(kMainWindowFrameKey, WindowPlacement::toStored(normal, maximized));
 }
 
+void PlenkoApp::placeSettings(QQuickWindow* window) {
+    QList<QRect> areas;
+    for (QScreen* screen : QGuiApplication::screens()) areas.append(screen->availableGeometry());
+    const auto stored = WindowPlacement::fromStored(Defaults::standard().object(kSettingsWindowFrameKey));
+    const std::optional<QRect> last =
+        stored ? WindowPlacement::restored(QRect(stored->first.topLeft(), window->size()),
+                                           window->minimumSize(), WindowPlacement::kFrameGuess, areas)
+               : std::nullopt;
+    if (last) {
+        for (QScreen* screen : QGuiApplication::screens())
+            if (screen->availableGeometry().intersects(*last)) {
+                window->setScreen(screen);
+                break;
+            }
+        window->setPosition(last->topLeft());
+        WindowPlacer::markPlaced(window);
+    }
+    // Kept once a move has come to rest, so that a quit or a crash still finds it.
+    auto* rest = new QTimer(window);
+    rest->setSingleShot(true);
+    rest->setInterval(300);
+    connect(rest, &QTimer::timeout, window, [window] {
+        if (window->isVisible() && !(window->windowStates() & Qt::WindowMinimized))
+            Defaults::standard().set(kSettingsWindowFrameKey,
+                                     WindowPlacement::toStored(window->geometry(), false));
+    });
+    for (auto signal : {&QWindow::xChanged, &QWindow::yChanged})
+        connect(window, signal, rest, [rest] { rest->start(); });
+}
+
 void PlenkoApp::openWindow(const QString& id, const QString& value) {
     if (id == QLatin1String("main")) {
         openMain();
@@ -287,7 +324,10 @@ void PlenkoApp::openWindow(const QString& id, const QString& value) {
                          {{QStringLiteral("value"), value}});
         bringToFront(doc);
     } else if (id == QLatin1String("settings")) {
-        if (!m_settings) m_settings = createSettings();
+        if (!m_settings) {
+            m_settings = createSettings();
+            placeSettings(m_settings);
+        }
         // A named tab ("Permissions") is shown; without one the window stays where it is.
         if (!value.isEmpty()) QMetaObject::invokeMethod(m_settings, "showTab", Q_ARG(QVariant, value));
         bringToFront(m_settings);

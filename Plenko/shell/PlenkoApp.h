@@ -92,6 +92,8 @@ class PlenkoApp final : public QObject {
 
     // The user default that keeps the main window's place and size across launches.
     static const QString kMainWindowFrameKey;
+    // The user default that keeps the settings window's place (its size is fixed).
+    static const QString kSettingsWindowFrameKey;
 
   private:
     QQuickWindow* create(const QUrl& url, const QVariantMap& properties);
@@ -103,6 +105,9 @@ class PlenkoApp final : public QObject {
     // the screen it was on, or centred on the primary screen; and keeps its place stored.
     void placeMain(QQuickWindow* window);
     static void storeFrame(QQuickWindow* window);
+    // Opens the settings window where it was last, while that place is on a screen, and keeps
+    // its place stored as it moves; else it is placed as every other window is.
+    static void placeSettings(QQuickWindow* window);
 
     Options m_options;
     std::function<Parts()> m_makeParts;

@@ -34,6 +34,8 @@ Window {
     Shortcut { sequences: ["Left"]; enabled: ql.canStep; onActivated: ql.step(-1) }
     Shortcut { sequences: ["Right"]; enabled: ql.canStep; onActivated: ql.step(1) }
     Shortcut { sequences: ["Space", "Escape"]; onActivated: ql.close() }
+    // Ctrl+Q quits from here as from the main window.
+    Shortcut { sequence: "Ctrl+Q"; onActivated: Qt.quit() }
 
     ColumnLayout {
         anchors.fill: parent

@@ -97,13 +97,23 @@ void WindowPlacer::place(QWindow* window, const QWindow* over) {
     window->setGeometry(client);
 }
 
+namespace {
+
+// The property that marks a window placed.
+constexpr const char* kPlacedKey = "plenkoPlaced";
+
+}  // namespace
+
+void WindowPlacer::markPlaced(QWindow* window) {
+    window->setProperty(kPlacedKey, true);
+}
+
 bool WindowPlacer::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Show) {
         auto* window = qobject_cast<QQuickWindow*>(watched);
         // Placed once, at its first showing: a window shown again stays where the user left it.
-        static const char* const placedKey = "plenkoPlaced";
-        if (window && window->isTopLevel() && !window->property(placedKey).toBool() && !m_isMain(window)) {
-            window->setProperty(placedKey, true);
+        if (window && window->isTopLevel() && !window->property(kPlacedKey).toBool() && !m_isMain(window)) {
+            markPlaced(window);
             QQuickWindow* anchor = m_anchor();
             place(window, anchor != window ? anchor : nullptr);
         }

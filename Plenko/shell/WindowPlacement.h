@@ -53,6 +53,10 @@ class WindowPlacer final : public QObject {
     WindowPlacer(std::function<QQuickWindow*()> anchor, std::function<bool(const QWindow*)> isMain,
                  QObject* parent = nullptr);
 
+    // Marks `window` as placed already (by its owner, where it was last): it is left where it
+    // is when it first shows.
+    static void markPlaced(QWindow* window);
+
     // Puts `window` inside the free area of the screen of `over` (or its own screen),
     // centred over `over`'s frame when given. The frame of `over` stands in for the window's
     // own while it has none.

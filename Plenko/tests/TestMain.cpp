@@ -134,10 +134,28 @@ ScopedEnv::~ScopedEnv() {
 }  // namespace TestEnv
 
 int main(int argc, char** argv) {
-    g_root = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1String("/plenko-test-XXXXXX"));
+    // Inside the run's folder (PLENKO_TEST_RUN, a plain name: the build's, or the
+    // environment's): the test run removes it once it ends, so a program that crashed or was
+    // killed leaves nothing behind either.
+    QString base = QDir::tempPath();
+#ifdef PLENKO_TEST_RUN
+    const QString run = qEnvironmentVariable("PLENKO_TEST_RUN", QStringLiteral(PLENKO_TEST_RUN));
+#else
+    const QString run = qEnvironmentVariable("PLENKO_TEST_RUN");
+#endif
+    if (!run.isEmpty() && !run.contains(QLatin1Char('/')) && !run.startsWith(QLatin1Char('.'))) {
+        base += QLatin1Char('/') + run;
+        ::mkdir(QFile::encodeName(base).constData(), 0700);
+    }
+    g_root = std::make_unique<QTemporaryDir>(base + QLatin1String("/plenko-test-XXXXXX"));
     if (!g_root->isValid()) return 2;
     const QString home = g_root->path() + QLatin1String("/home");
     const QByteArray h = home.toUtf8();
+    // PulseAudio's client folder goes inside the temporary folder too, not into a pulse-*
+    // folder of its own beside it. XDG_RUNTIME_DIR stays the session's: with one per program
+    // the cleanup sheet's reload test failed whenever other programs ran beside it.
+    const QByteArray runtime = QFile::encodeName(g_root->path() + QLatin1String("/run"));
+    ::mkdir(runtime.constData(), 0700);
     // Windows are offscreen unless PLENKO_TEST_QPA names another platform: "xcb" runs a
     // window test in a real X server (DISPLAY), where video reaches the screen as it does for
     // a user.
@@ -146,6 +164,7 @@ int main(int argc, char** argv) {
         {"XDG_DATA_HOME", h + "/.local/share"},
         {"XDG_CACHE_HOME", h + "/.cache"},
         {"XDG_CONFIG_HOME", h + "/.config"},
+        {"PULSE_RUNTIME_PATH", runtime + "/pulse"},
         {"TZ", "UTC"},
         {"LC_ALL", "en_US.UTF-8"},
         {"QT_QPA_PLATFORM", qEnvironmentVariable("PLENKO_TEST_QPA", QStringLiteral("offscreen")).toUtf8()},

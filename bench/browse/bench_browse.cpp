@@ -21,8 +21,9 @@
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #else
-#define CALLGRIND_TOGGLE_COLLECT
-#define CALLGRIND_DUMP_STATS_AT(name)
+// Statements that do nothing, so that "if (x) CALLGRIND_TOGGLE_COLLECT;" has a body.
+#define CALLGRIND_TOGGLE_COLLECT ((void)0)
+#define CALLGRIND_DUMP_STATS_AT(name) ((void)(name))
 #endif
 
 #include <QElapsedTimer>

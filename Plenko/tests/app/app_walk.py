@@ -16,6 +16,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 
@@ -75,6 +76,11 @@ def raw_rgb(source, width, height):
                           check=True, stdout=subprocess.PIPE).stdout
 
 
+def root_of(home):
+    """The walk's temporary folder that holds the home."""
+    return os.path.dirname(home)
+
+
 def build_home(home):
     pictures = os.path.join(home, "Pictures")
     os.makedirs(pictures)
@@ -94,11 +100,18 @@ def build_home(home):
     # A document over the 10 MB of "Documents over 10 MB": a scan kept as plain samples.
     pdf_with_image(os.path.join(home, "Documents", "contract scan.pdf"), raw_rgb("testsrc2", 1900, 1800), 1900, 1800)
     write(os.path.join(home, "Documents", "notes.txt"), b"shopping list\n" * 200)
-    # A table whose compression lasts long enough for the walk to quit in the middle of it.
+    # A big table, and an old archive of a log whose packing again (bsdtar through xz) lasts long
+    # enough for the walk to quit in the middle of it.
     rows = random.Random(7)
     write(os.path.join(home, "Documents", "measurements.csv"),
           b"".join(b"%d,%d,%.4f,sensor-%d\n" % (i, rows.randrange(10**9), rows.random(), rows.randrange(500))
                    for i in range(1_200_000)))
+    log = os.path.join(root_of(home), "sensor.log")
+    write(log, b"".join(b"%d,%d,%.4f,probe-%d\n" % (i, rows.randrange(10**9), rows.random(), rows.randrange(500))
+                        for i in range(600_000)))
+    with tarfile.open(os.path.join(home, "Documents", "sensor log 2016.tar.gz"), "w:gz", compresslevel=1) as tar:
+        tar.add(log, arcname="sensor.log")
+    os.remove(log)
     # Video and audio, for the previews.
     os.makedirs(os.path.join(home, "Videos"))
     ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "2", "-pix_fmt", "yuv420p",
@@ -120,12 +133,18 @@ def build_home(home):
     # An application's cache and a log.
     write(os.path.join(home, ".cache", "someapp", "blob.cache"), noise(4 << 20, 6))
     write(os.path.join(home, "Old stuff", "server.log"), b"GET / 200\n" * 50000)
-    # Every file looks last opened long ago: opened before its last change, as relatime would
-    # update on the next read.
+    # A home copied onto a new disk: every file is made now (its birth time is today) with the
+    # times it had before, set back by folder, years for the old downloads and archives. Every
+    # file looks last opened long ago: opened before its last change, as relatime would update
+    # on the next read.
     now = time.time()
+    changed = {"Downloads": time.mktime((2016, 5, 14, 12, 0, 0, 0, 0, -1)),
+               "Old stuff": time.mktime((2017, 9, 2, 12, 0, 0, 0, 0, -1))}
     for folder, _, names in os.walk(home):
+        top = os.path.relpath(folder, home).split(os.sep)[0]
+        modified = changed.get(top, now - 400 * DAY)
         for name in names:
-            os.utime(os.path.join(folder, name), (now - 500 * DAY, now - 400 * DAY))
+            os.utime(os.path.join(folder, name), (modified - 100 * DAY, modified))
 
 
 def start_display(work):
@@ -203,7 +222,7 @@ def main():
     # Plenko's children that outlive it come to this script, which can then see them.
     PR_SET_CHILD_SUBREAPER = 36
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-    table = os.path.join(home, "Documents", "measurements.csv")
+    table = os.path.join(home, "Documents", "sensor log 2016.tar.gz")
     table_sha = sha(table)
     try:
         with open(log_path, "wb") as log:
@@ -236,7 +255,7 @@ def main():
     if status != "hung" and work_files:
         problems.append("the quit left shrink work files: " + ", ".join(work_files))
     if not os.path.exists(table) or sha(table) != table_sha:
-        problems.append("the table being shrunk at the quit is not as it was")
+        problems.append("the archive being shrunk at the quit is not as it was")
     if status == "hung":
         problems.append(f"the walk did not end within {LIMIT} s")
     elif status < 0:

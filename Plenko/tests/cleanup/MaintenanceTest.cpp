@@ -335,15 +335,16 @@ TEST(MaintenancePlaces, XDGFoldersOnlyBelowOrBesideHome) {
 }
 
 // The caches the running application uses, where each library finds them: Qt's shader cache,
-// Mesa's and fontconfig's, beside its own folder. The clean-up's caches group offers none of
-// them, while another application's cache beside them is offered.
+// Mesa's, fontconfig's and GStreamer's registry, beside its own folder. The clean-up's caches group offers
+// none of them, while another application's cache beside them is offered.
 TEST(MaintenanceOwnCaches, TheApplicationsCachesAreNeverOffered) {
     const QString cache = QDir::cleanPath(qEnvironmentVariable("XDG_CACHE_HOME"));
     ASSERT_FALSE(cache.isEmpty());
     const QStringList own = OwnCaches::folders();
     const QStringList expected{
         cache + QStringLiteral("/Plenko"), cache + QStringLiteral("/qtshadercache-") + QSysInfo::buildAbi(),
-        cache + QStringLiteral("/mesa_shader_cache"), cache + QStringLiteral("/fontconfig")};
+        cache + QStringLiteral("/mesa_shader_cache"), cache + QStringLiteral("/fontconfig"),
+        cache + QStringLiteral("/gstreamer-1.0")};
     for (const QString& e : expected)
         EXPECT_TRUE(own.contains(e)) << e.toStdString() << " in " << own.join(", ").toStdString();
     for (const QString& e : expected) folderWithFile(e + QStringLiteral("/part"), 4000);
@@ -383,6 +384,28 @@ TEST(MaintenanceOwnCaches, MesasFolderFollowsItsVariables) {
                   k.want);
     }
     EXPECT_TRUE(OwnCaches::mesaFolders(QString(), QString(), QString()).isEmpty());
+}
+
+// GStreamer's registry: the file its variable names, else below the XDG cache folder, else
+// below ~/.cache; GLib takes XDG_CACHE_HOME as it is, so a relative one names no folder here.
+TEST(MaintenanceOwnCaches, GStreamersRegistryFollowsItsVariables) {
+    const struct {
+        const char* registry;
+        const char* xdg;
+        QStringList want;
+    } cases[] = {
+        {"/r/registry.bin", "/x/cache", {QStringLiteral("/r/registry.bin")}},
+        {"", "/x/cache/", {QStringLiteral("/x/cache/gstreamer-1.0")}},
+        {"", "", {QStringLiteral("/h/.cache/gstreamer-1.0")}},
+        {"", "relative", {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.registry + std::string(" ") + k.xdg);
+        EXPECT_EQ(OwnCaches::gstreamerFolders(QString::fromLatin1(k.registry), QString::fromLatin1(k.xdg),
+                                              QStringLiteral("/h")),
+                  k.want);
+    }
+    EXPECT_TRUE(OwnCaches::gstreamerFolders(QString(), QString(), QString()).isEmpty());
 }
 
 // --- emptying the Trash

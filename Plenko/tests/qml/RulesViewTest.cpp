@@ -145,7 +145,7 @@ TEST_F(RulesView, EmptyListsSayNone) {
     QQuickWindow* w = open();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->size(), QSize(620, 620));
-    EXPECT_EQ(w->title(), QStringLiteral("Protected"));
+    EXPECT_EQ(w->property("tabTitle").toString(), QStringLiteral("Protected"));
     EXPECT_EQ(texts(visible(w, "sectionHeader")).mid(0, 4),
               (QStringList{QStringLiteral("Add a rule"), QStringLiteral("Never suggest"),
                            QStringLiteral("Don't scan"), QStringLiteral("Always flag")}));

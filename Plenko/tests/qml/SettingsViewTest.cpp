@@ -111,7 +111,8 @@ TEST_F(SettingsWindow, PicturesOfTheSevenTabs) {
     for (const char* tab :
          {"Scanning", "Protected", "Permissions", "Ilvo", "Search & AI", "Downloads", "Data"}) {
         showTab(tab);
-        EXPECT_EQ(window->title(), QString::fromLatin1(tab));
+        EXPECT_EQ(window->property("tabTitle").toString(), QString::fromLatin1(tab));
+        EXPECT_EQ(window->title(), QStringLiteral("Settings"));
         QString name = QString::fromLatin1(tab);
         name.remove(QLatin1Char(' ')).replace(QLatin1Char('&'), QLatin1String("And"));
         save(window.get(), QStringLiteral("SettingsView-%1.png").arg(name));

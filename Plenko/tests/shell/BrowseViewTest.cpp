@@ -347,6 +347,32 @@ TEST_F(BrowseWindow, TabShowsWhereTheFocusIsOnTheWayToTheList) {
         const QString first = ctl->tableItems()[0].path;  // a folder: Return opens it
         QTest::keyClick(window, Qt::Key_Return);
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->pathText() == first; }, 10000));
+        waitContent(QStringLiteral("browser"));
+        // The keys stay in the list of the folder opened: it shows where they are, Down selects
+        // its first row, and Tab goes on to a control that shows the focus.
+        QQuickItem* ring = find(window, "tableFocusRow");
+        EXPECT_EQ(window->activeFocusItem(), table)
+            << "the focus went to "
+            << (window->activeFocusItem() ? window->activeFocusItem()->metaObject()->className() : "nothing");
+        EXPECT_TRUE(ring && ring->isVisible()) << "the list opened with Return shows no focus";
+        QTest::keyClick(window, Qt::Key_Down);
+        ASSERT_FALSE(ctl->tableItems().isEmpty());
+        EXPECT_EQ(page->selection(), QStringList{ctl->tableItems()[0].path})
+            << "Down in the folder opened with Return";
+        {
+            const QImage before = window->grabWindow();
+            QTest::keyClick(window, Qt::Key_Tab);
+            QQuickItem* focus = window->activeFocusItem();
+            ASSERT_NE(focus, nullptr);
+            EXPECT_NE(focus, table);
+            ASSERT_TRUE(frameDrawn(window));
+            const QImage after = window->grabWindow();
+            const QRectF box =
+                focus->mapRectToScene(QRectF(0, 0, focus->width(), focus->height())).adjusted(-3, -3, 3, 3);
+            const QRect pixels = box.toAlignedRect().intersected(after.rect());
+            EXPECT_NE(before.copy(pixels), after.copy(pixels))
+                << "Tab from the opened folder's list shows no focus on " << focus->metaObject()->className();
+        }
         app->state().showInFolderMap(QDir::homePath());
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->pathText() == QDir::homePath(); }, 10000));
         waitContent(QStringLiteral("browser"));

@@ -14,6 +14,8 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 
 #include "AppState.h"
 #include "AppWindows.h"
@@ -222,6 +224,7 @@ TEST_F(Keys, MenusShowTheirShortcutsAndOpenAgainAfterEscape) {
         {"&Go",
          {{QStringLiteral("Home"), QStringLiteral("Ctrl+1")},
           {QStringLiteral("History"), QStringLiteral("Ctrl+8")}}},
+        {"&Help", {{QStringLiteral("About Plenko"), QString()}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.menu);
@@ -253,6 +256,29 @@ TEST_F(Keys, MenusShowTheirShortcutsAndOpenAgainAfterEscape) {
         click(window, title);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !isOpen(menu); }, 5000))
             << "a click on an open menu's title";
+        // Opened once more, by a click and by its Alt key, and closed with Escape, the pointer
+        // then on the page: the title lets go of its highlight.
+        const QChar mnemonic = QString::fromUtf8(c.menu).at(1);
+        for (const bool byKey : {false, true}) {
+            SCOPED_TRACE(byKey ? "Alt key" : "click");
+            if (byKey) {
+                QTest::keyClick(window, Qt::Key(Qt::Key_A + (mnemonic.toUpper().unicode() - 'A')),
+                                Qt::AltModifier);
+            } else {
+                click(window, title);
+            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return isOpen(menu); }, 5000));
+            if (!byKey) {
+                ASSERT_TRUE(hover(window, title));
+            }
+            QTest::keyClick(window, Qt::Key_Escape);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !isOpen(menu); }, 5000));
+            QTest::mouseMove(window, QPoint(window->width() / 2, window->height() / 2));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !title->property("highlighted").toBool(); }, 5000))
+                << "the title stays highlighted after Escape";
+            ASSERT_TRUE(deferredWorkRan());
+            EXPECT_FALSE(isOpen(menu));
+        }
     }
 
     // File › Settings…, chosen from the File menu opened again after Escape: the menu closes
@@ -289,6 +315,36 @@ TEST_F(Keys, MenusShowTheirShortcutsAndOpenAgainAfterEscape) {
         << (window->activeFocusItem() ? window->activeFocusItem()->metaObject()->className() : "nothing");
     ASSERT_TRUE(deferredWorkRan());
     EXPECT_FALSE(isOpen(menu)) << "File opened again by itself after the Escape that followed Settings";
+}
+
+// Ctrl+Q quits from every window of the application, not only from the main window: the
+// settings window and the About window in turn, each with the keys, end the application's
+// event loop.
+TEST_F(Keys, CtrlQQuitsFromEveryWindow) {
+    struct Case {
+        const char* id;
+        std::function<QQuickWindow*()> shown;
+    } cases[] = {{"settings", [this] { return app->settingsWindow(); }},
+                 {"about", [this] { return app->aboutWindow(); }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        // Quitting closes every window: the main window comes back for each case.
+        app->openWindow(QStringLiteral("main"));
+        app->openWindow(QString::fromLatin1(c.id));
+        QPointer<QQuickWindow> w;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (w = c.shown()) && w->isExposed(); }, 10000));
+        w->requestActivate();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == w; }, 10000))
+            << "the focus is on " << focusName();
+        // The keys are pressed once the application's loop runs; a loop still running after
+        // 10 s is ended with another status.
+        QTimer::singleShot(0, w, [w] { QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier); });
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+        watchdog.start(10000);
+        EXPECT_EQ(QCoreApplication::exec(), 0) << "Ctrl+Q does not quit";
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -243,7 +244,7 @@ TEST_F(Windows, ADecidedPhotosRequestOpensThePermissionsTab) {
     QQuickWindow* settings = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (settings = app->settingsWindow()) != nullptr; }, 5000));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
-    EXPECT_EQ(settings->title(), QStringLiteral("Permissions"));
+    EXPECT_EQ(settings->property("tabTitle").toString(), QStringLiteral("Permissions"));
     // Other addresses of the application's scheme open nothing.
     delete settings;
     app->openLink(QUrl(QStringLiteral("plenko:elsewhere")));
@@ -398,7 +399,7 @@ TEST_F(Windows, SettingsProtectedTabOverTheRealCore) {
                                  QStringLiteral("Permissions"), QStringLiteral("Ilvo"),
                                  QStringLiteral("Search & AI"), QStringLiteral("Downloads"),
                                  QStringLiteral("Data")}));
-    EXPECT_EQ(settings->title(), QStringLiteral("Protected"));
+    EXPECT_EQ(settings->property("tabTitle").toString(), QStringLiteral("Protected"));
 
     // The rows of one kind's section (the core's own rules include a flag rule for
     // ~/Downloads/*.dmg).
@@ -455,13 +456,13 @@ TEST_F(Windows, SettingsProtectedTabOverTheRealCore) {
 
     // The Ilvo tab, with no model on disk.
     app->openWindow(QStringLiteral("settings"), QStringLiteral("Ilvo"));
-    EXPECT_EQ(settings->title(), QStringLiteral("Ilvo"));
+    EXPECT_EQ(settings->property("tabTitle").toString(), QStringLiteral("Ilvo"));
     EXPECT_EQ(visible(settings, "ilvoSettingsTab").size(), 1);
     EXPECT_EQ(text(find(settings, "ilvoStatusText")), QStringLiteral("Not installed"));
     save(settings, "SettingsView-Ilvo.png");
     // The Search & AI tab over the application's runner, with no model on disk.
     app->openWindow(QStringLiteral("settings"), QStringLiteral("Search & AI"));
-    EXPECT_EQ(settings->title(), QStringLiteral("Search & AI"));
+    EXPECT_EQ(settings->property("tabTitle").toString(), QStringLiteral("Search & AI"));
     EXPECT_EQ(visible(settings, "searchAISettings").size(), 1);
     EXPECT_EQ(text(find(settings, "indexStatus")), QStringLiteral("Not installed"));
     EXPECT_EQ(visible(settings, "variantRow").size(), 3);
@@ -507,6 +508,56 @@ TEST_F(Windows, TheMainWindowComesBackWhereItWasAfterARestart) {
     root.reset();
     startApp();
     EXPECT_TRUE(window->windowStates() & Qt::WindowMaximized);
+}
+
+// The settings window opened centred over the main window every time: it opens where it was
+// left, also after a restart, as far as a screen still holds that place.
+TEST_F(Windows, TheSettingsWindowOpensWhereItWasLeft) {
+    const QRect area = window->screen()->availableGeometry();
+    const auto open = [this] {
+        app->openWindow(QStringLiteral("settings"));
+        QPointer<QQuickWindow> shown = app->settingsWindow();
+        EXPECT_TRUE(shown && QTest::qWaitForWindowExposed(shown));
+        return shown;
+    };
+    const auto close = [](QPointer<QQuickWindow>& shown) {
+        shown->close();
+        // Deleted once closed; the next opening makes a new window.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !shown; }, 5000));
+    };
+    const auto stored = [] {
+        return WindowPlacement::fromStored(Defaults::standard().object(PlenkoApp::kSettingsWindowFrameKey));
+    };
+    QPointer<QQuickWindow> settings = open();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->title(), QStringLiteral("Settings")) << "the title follows no tab";
+    const QPoint moved = area.topLeft() + QPoint(30, 20);
+    settings->setPosition(moved);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored() && stored()->first.topLeft() == moved; }, 5000));
+    // Where a screen holds it: the offscreen screen (800 by 600) is lower than the window.
+    const QPoint expected = WindowPlacement::restored(QRect(moved, settings->size()), settings->minimumSize(),
+                                                      WindowPlacement::kFrameGuess, {area})
+                                ->topLeft();
+    close(settings);
+    settings = open();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->position(), expected) << "opened again";
+    close(settings);
+
+    app.reset();
+    root.reset();
+    startApp();
+    settings = open();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->position(), expected) << "after a restart";
+    close(settings);
+
+    // A place no screen holds now: over the main window, inside the screen.
+    Defaults::standard().set(PlenkoApp::kSettingsWindowFrameKey,
+                             WindowPlacement::toStored(QRect(-5000, -5000, 620, 620), false));
+    settings = open();
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(area.contains(settings->position())) << settings->x() << "," << settings->y();
 }
 
 }  // namespace

@@ -603,7 +603,8 @@ TEST_F(PageShots, EveryPageAtBothSizesReadsWell) {
         QQuickWindow* settings = app->settingsWindow();
         ASSERT_NE(settings, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return settings->title() == QLatin1String(tab); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return settings->property("tabTitle").toString() == QLatin1String(tab); }, 5000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !visible(settings, ready).isEmpty(); }, 10000)) << ready;
         shoot(settings, QStringLiteral("settings-") + QString::fromLatin1(tab).remove(u' ').remove(u'&'));
     }
