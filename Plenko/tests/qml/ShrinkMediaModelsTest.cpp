@@ -335,7 +335,7 @@ TEST_F(ShrinkPageTest, CellsAndFooter) {
     EXPECT_EQ(queue.cell(onDisk, Role::statusText).toString(),
               QStringLiteral("Compressed on disk · Same file, less space on this disk"));
     EXPECT_EQ(queue.cell(onDisk, Role::savedText).toString(), QStringLiteral("−50%"));
-    EXPECT_EQ(queue.cell(onDisk, Role::subtitle).toString(), QStringLiteral("/srv/share"));
+    EXPECT_EQ(queue.cell(onDisk, Role::subtitle).toString(), dir);
 
     ShrinkEngine::Job photo;
     photo.path = QStringLiteral("photos://ABC/L0/001/clip.MOV");
