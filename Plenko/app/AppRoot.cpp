@@ -177,6 +177,9 @@ void AppRoot::buildState(Deps& deps) {
     QObject::connect(m_state->trashActions(), &TrashActions::moved, m_similar.get(), &SimilarFinder::forget);
     QObject::connect(m_state->trashActions(), &TrashActions::putBack, m_similar.get(),
                      &SimilarFinder::restore);
+    // A shrink that replaces its originals moves them to the Trash itself.
+    for (ShrinkEngine* engine : {m_shrinkMedia.get(), m_shrinkDocs.get()})
+        QObject::connect(engine, &ShrinkEngine::trashed, m_similar.get(), &SimilarFinder::forget);
 }
 
 PlenkoApp::Parts AppRoot::shellParts() const {

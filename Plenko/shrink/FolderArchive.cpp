@@ -156,6 +156,7 @@ QCoro::Task<void> ShrinkEngine::archive(QPointer<ShrinkEngine> self, QString fol
         co_return;
     }
 
+    if (self) emit self->trashed({folder});
     const QString batch = self ? self->m_batchNames.next(BatchNames::Form::archive)
                                : BatchNames().next(BatchNames::Form::archive);
     {

@@ -175,14 +175,6 @@ QString OfficeEncoder::describe(const QString&, const ShrinkOptions& options) co
                : QStringLiteral("Re-zipped at maximum compression (lossless)");
 }
 
-QCoro::Task<QString> OfficeEncoder::encode(QString source, QString result, ShrinkOptions options,
-                                           std::shared_ptr<StopFlag>) const {
-    const bool images = options.docs.office == DocSettings::OfficeMode::images;
-    QCoro::Task<void> repacking = Blocking::run([source, result, images] { repack(source, result, images); });
-    co_await std::move(repacking);
-    co_return result;
-}
-
 QStringList OfficeEncoder::entries(const QString& zip) {
     const QByteArray listing =
         Tools::output(tool(QStringLiteral("zipinfo"), QStringLiteral("unzip")), {QStringLiteral("-1"), zip});
@@ -192,60 +184,130 @@ QStringList OfficeEncoder::entries(const QString& zip) {
     return names;
 }
 
-void OfficeEncoder::repack(const QString& source, const QString& result, bool shrinkImages) {
-    if (!startsLikeZip(source)) throw ShrinkSkip(kNotZip);
-    const QString zip = tool(QStringLiteral("zip"), QStringLiteral("zip"));
-    const QString unzip = tool(QStringLiteral("unzip"), QStringLiteral("unzip"));
+QCoro::Task<QString> OfficeEncoder::encode(QString source, QString result, ShrinkOptions options,
+                                           std::shared_ptr<StopFlag> stop) const {
+    const bool images = options.docs.office == DocSettings::OfficeMode::images;
+    QCoro::Task<QString> repacking = repack(source, result, images, stop);
+    co_return co_await std::move(repacking);
+}
 
-    const WorkFolder work(QStringLiteral("corvane-office-"));
-    QStringList names = entries(source);
-    if (names.isEmpty()) throw CoreError(QStringLiteral("Empty document"));
-    // A link entry would be restored by unzip and followed by zip, packing whatever file it
-    // names into the result.
-    if (listsLink(source)) throw ShrinkSkip(kLinks);
-    if (std::any_of(names.begin(), names.end(), leavesDocument)) throw ShrinkSkip(kOutside);
-    const QStringList listed = names;
+QCoro::Task<QString> OfficeEncoder::repack(QString source, QString result, bool shrinkImages,
+                                           std::shared_ptr<StopFlag> stop) {
+    // What the checks found, off the GUI thread.
+    struct Plan {
+        QString zip, unzip;
+        QStringList names;
+        Declared declared;
+        qint64 sourceSize = 0;
+    };
+    const auto work = std::make_shared<WorkFolder>(QStringLiteral("corvane-office-"));
+    QCoro::Task<Plan> planning = Blocking::run([source, folder = work->path()] {
+        if (!startsLikeZip(source)) throw ShrinkSkip(kNotZip);
+        Plan p;
+        p.zip = tool(QStringLiteral("zip"), QStringLiteral("zip"));
+        p.unzip = tool(QStringLiteral("unzip"), QStringLiteral("unzip"));
+        p.names = entries(source);
+        if (p.names.isEmpty()) throw CoreError(QStringLiteral("Empty document"));
+        // A link entry would be restored by unzip and followed by zip, packing whatever file it
+        // names into the result.
+        if (listsLink(source)) throw ShrinkSkip(kLinks);
+        if (std::any_of(p.names.begin(), p.names.end(), leavesDocument)) throw ShrinkSkip(kOutside);
+        // A zip bomb declares sizes that fill the disk: those are checked against the free space
+        // first, and unzip then may write no file longer than the longest declared, so that sizes
+        // declared falsely small are stopped too.
+        p.declared = declaredSizes(source);
+        const std::optional<qint64> free = freeBytes(folder);
+        p.sourceSize = regularSize(source).value_or(0);
+        if (!free || p.declared.total > *free - p.sourceSize - kSpareBytes) throw ShrinkSkip(kTooBig);
+        return p;
+    });
+    const Plan plan = co_await std::move(planning);
+    const QStringList listed = plan.names;
 
-    // A zip bomb declares sizes that fill the disk: those are checked against the free space
-    // first, and unzip then may write no file longer than the longest declared, so that sizes
-    // declared falsely small are stopped too.
-    const Declared declared = declaredSizes(source);
-    const std::optional<qint64> free = freeBytes(work.path());
-    const qint64 sourceSize = regularSize(source).value_or(0);
-    if (!free || declared.total > *free - sourceSize - kSpareBytes) throw ShrinkSkip(kTooBig);
-    const QStringList unzipping{QStringLiteral("-qq"), QStringLiteral("-o"), source, QStringLiteral("-d"),
-                                work.path()};
+    // The share of the work each step ends at, as far as the bytes its tool read tell it:
+    // unzipping reads the document, zipping the parts; re-encoded pictures come between.
+    const double unzipped = shrinkImages ? 0.1 : 0.2;
+    const double picturesDone = shrinkImages ? 0.5 : unzipped;
+    const auto reading = [stop](qint64 total, double from, double to) -> std::function<void(pid_t)> {
+        if (!stop || total <= 0) return {};
+        return [stop, total, from, to](pid_t pid) {
+            if (const std::optional<qint64> read = Tools::bytesRead(pid))
+                stop->setProgress(
+                    std::min(0.99, from + (to - from) * std::min(1.0, double(*read) / double(total))));
+        };
+    };
+
+    QStringList unzipping{QStringLiteral("-qq"), QStringLiteral("-o"), source, QStringLiteral("-d"),
+                          work->path()};
+    QString unzip = plan.unzip;
     static const QString kPrlimit = QStringLiteral("/usr/bin/prlimit");
-    if (::access(QFile::encodeName(kPrlimit).constData(), X_OK) == 0)
-        Tools::run(kPrlimit, QStringList{QStringLiteral("--fsize=") +
-                                             QString::number(std::max<qint64>(declared.largest, 1)),
-                                         QStringLiteral("--"), unzip} +
-                                 unzipping);
-    else
-        Tools::run(unzip, unzipping);
-    if (shrinkImages) shrinkPictures(names, work.path());
+    if (::access(QFile::encodeName(kPrlimit).constData(), X_OK) == 0) {
+        // prlimit becomes unzip: the process it measures is the same.
+        unzipping = QStringList{QStringLiteral("--fsize=") +
+                                    QString::number(std::max<qint64>(plan.declared.largest, 1)),
+                                QStringLiteral("--"), unzip} +
+                    unzipping;
+        unzip = kPrlimit;
+    }
+    {
+        Tools::Stoppable how;
+        how.watch = reading(plan.sourceSize, 0, unzipped);
+        QCoro::Task<void> running = Tools::runCancellable(unzip, unzipping, stop, std::move(how));
+        co_await std::move(running);
+    }
+    if (stop) stop->setProgress(unzipped);
+    if (shrinkImages) {
+        QCoro::Task<void> pictures =
+            Blocking::run([names = plan.names, folder = work->path()] { shrinkPictures(names, folder); });
+        co_await std::move(pictures);
+        if (stop) stop->setProgress(picturesDone);
+    }
+    if (stop && stop->value()) throw CoreError(QStringLiteral("Stopped"));
 
     QFile::remove(result);
+    QStringList names = plan.names;
     // "-nw": names are never patterns.
-    if (names.removeOne(QStringLiteral("mimetype")))
-        Tools::run(zip,
-                   {QStringLiteral("-X"), QStringLiteral("-0"), QStringLiteral("-q"), QStringLiteral("-nw"),
-                    result, QStringLiteral("mimetype")},
-                   work.path());
+    if (names.removeOne(QStringLiteral("mimetype"))) {
+        Tools::Stoppable how;
+        how.cwd = work->path();
+        QCoro::Task<void> running =
+            Tools::runCancellable(plan.zip,
+                                  {QStringLiteral("-X"), QStringLiteral("-0"), QStringLiteral("-q"),
+                                   QStringLiteral("-nw"), result, QStringLiteral("mimetype")},
+                                  stop, std::move(how));
+        co_await std::move(running);
+    }
     if (!names.isEmpty()) {
-        const ListFile list(work.path() + QStringLiteral(".list"), names);
-        Tools::run(zip,
-                   {QStringLiteral("-X"), QStringLiteral("-9"), QStringLiteral("-q"), QStringLiteral("-D"),
-                    QStringLiteral("-nw"), result, QStringLiteral("-@")},
-                   work.path(), work.path() + QStringLiteral(".list"));
+        const QString listPath = work->path() + QStringLiteral(".list");
+        const ListFile list(listPath, names);
+        QCoro::Task<qint64> measuring = Blocking::run([names, folder = work->path()] {
+            qint64 bytes = 0;
+            for (const QString& n : names) bytes += regularSize(folder + QLatin1Char('/') + n).value_or(0);
+            return bytes;
+        });
+        const qint64 parts = co_await std::move(measuring);
+        Tools::Stoppable how;
+        how.cwd = work->path();
+        how.input = listPath;
+        how.watch = reading(parts, picturesDone, 1.0);
+        QCoro::Task<void> running =
+            Tools::runCancellable(plan.zip,
+                                  {QStringLiteral("-X"), QStringLiteral("-9"), QStringLiteral("-q"),
+                                   QStringLiteral("-D"), QStringLiteral("-nw"), result, QStringLiteral("-@")},
+                                  stop, std::move(how));
+        co_await std::move(running);
     }
-    try {
-        Tools::run(zip, {QStringLiteral("-T"), QStringLiteral("-q"), result});
-    } catch (const CoreError&) {
-        throw CoreError(QStringLiteral("Check failed: the re-zipped file doesn't pass zip -T"));
-    }
-    const QStringList now = entries(result);
-    if (now != listed)
-        throw CoreError(QStringLiteral("Check failed: ") + QString::number(now.size()) +
-                        QStringLiteral(" parts instead of ") + QString::number(listed.size()));
+    QCoro::Task<void> checking = Blocking::run([result, listed, zip = plan.zip] {
+        try {
+            Tools::run(zip, {QStringLiteral("-T"), QStringLiteral("-q"), result});
+        } catch (const CoreError&) {
+            throw CoreError(QStringLiteral("Check failed: the re-zipped file doesn't pass zip -T"));
+        }
+        const QStringList now = entries(result);
+        if (now != listed)
+            throw CoreError(QStringLiteral("Check failed: ") + QString::number(now.size()) +
+                            QStringLiteral(" parts instead of ") + QString::number(listed.size()));
+    });
+    co_await std::move(checking);
+    co_return result;
 }

@@ -24,7 +24,7 @@ class OfficeEncoder final : public ShrinkEncoder {
     using ShrinkEncoder::handles;
     // The source's extension, case kept.
     QString outputExtension(const QString& source, const ShrinkOptions&) const override;
-    // repack() on the blocking pool; a running re-zip is not stopped.
+    // repack() with the options' mode.
     QCoro::Task<QString> encode(QString source, QString result, ShrinkOptions options,
                                 std::shared_ptr<StopFlag> stop) const override;
     QString describe(const QString& output, const ShrinkOptions& options) const override;
@@ -32,9 +32,12 @@ class OfficeEncoder final : public ShrinkEncoder {
     // The file names inside the zip in archive order, without folder entries (zipinfo -1).
     // Blocking.
     static QStringList entries(const QString& zip);
-    // Re-zips `source` into `result` (see the class comment), re-encoding pictures over
-    // kPictureFloor under the four media folders when `shrinkImages`. Throws ShrinkSkip for a
-    // file that is no zip or holds links or names outside the document, CoreError otherwise.
-    // Blocking.
-    static void repack(const QString& source, const QString& result, bool shrinkImages);
+    // Re-zips `source` into `result` and gives `result` (see the class comment), re-encoding
+    // pictures over kPictureFloor under the four media folders when `shrinkImages`. Throws
+    // ShrinkSkip for a file that is no zip or holds links or names outside the document,
+    // CoreError otherwise ("Stopped" once `stop` is set, which ends a running tool). Reports
+    // its progress to `stop` by the bytes its tools have read: unzip of the document, zip of
+    // the parts. Checks and pictures run on the blocking pool; GUI thread between its waits.
+    static QCoro::Task<QString> repack(QString source, QString result, bool shrinkImages,
+                                       std::shared_ptr<StopFlag> stop);
 };

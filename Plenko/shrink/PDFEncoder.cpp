@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,26 @@ std::optional<int> PDFEncoder::pageCount(const QString& path) {
     return doc->pages();
 }
 
+std::optional<double> PDFEncoder::shareDone(const QByteArray& output, int pages) {
+    // A line still being written may be cut short ("Page 1" of "Page 12"): only whole lines count.
+    const qsizetype end = output.lastIndexOf('\n');
+    if (end < 0) return std::nullopt;
+    const QList<QByteArray> lines = output.left(end).split('\n');
+    static constexpr QByteArrayView kWrite = "write progress: ";
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QByteArray line = it->trimmed();
+        bool ok = false;
+        if (line.startsWith("Page ")) {
+            const int page = line.mid(5).toInt(&ok);
+            if (ok && page >= 1 && pages > 0) return std::clamp(double(page - 1) / double(pages), 0.0, 1.0);
+        } else if (const qsizetype at = line.lastIndexOf(kWrite); at >= 0 && line.endsWith('%')) {
+            const int percent = line.mid(at + kWrite.size(), line.size() - at - kWrite.size() - 1).toInt(&ok);
+            if (ok && percent >= 0) return std::min(1.0, percent / 100.0);
+        }
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<QString> PDFEncoder::encode(QString source, QString result, ShrinkOptions options,
                                         std::shared_ptr<StopFlag> stop) const {
     QCoro::Task<int> checking = Blocking::run([source] { return check(source); });
@@ -137,7 +158,6 @@ QCoro::Task<QString> PDFEncoder::encode(QString source, QString result, ShrinkOp
                 QStringLiteral("-dNOPAUSE"),
                 QStringLiteral("-dBATCH"),
                 QStringLiteral("-dSAFER"),
-                QStringLiteral("-dQUIET"),
                 QStringLiteral("-sOutputFile=") + output,
                 source};
     } else {
@@ -147,13 +167,29 @@ QCoro::Task<QString> PDFEncoder::encode(QString source, QString result, ShrinkOp
             throw CoreError(
                 Tools::missingText(QStringLiteral("qpdf"), QStringLiteral("qpdf"), QStringLiteral("qpdf")));
         program = *qpdf;
-        args = {QStringLiteral("--warning-exit-0"), QStringLiteral("--object-streams=generate"),
-                QStringLiteral("--recompress-flate"), QStringLiteral("--compression-level=9")};
+        args = {QStringLiteral("--progress"), QStringLiteral("--warning-exit-0"),
+                QStringLiteral("--object-streams=generate"), QStringLiteral("--recompress-flate"),
+                QStringLiteral("--compression-level=9")};
         if (options.docs.pdf == Mode::smaller) args.append(QStringLiteral("--optimize-images"));
         // Both paths are absolute: neither can read as an option or a "@" argument file.
         args += {source, result};
     }
-    QCoro::Task<void> writing = Tools::runCancellable(program, args, stop);
+    // The tool's report goes to a file beside the result, read at each look at the tool.
+    struct Removed {
+        QString path;
+        ~Removed() { QFile::remove(path); }
+    } report{result + QStringLiteral(".progress")};
+    Tools::Stoppable how;
+    how.output = report.path;
+    if (stop)
+        how.watch = [stop, path = report.path, pages](pid_t) {
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly)) return;
+            f.seek(std::max<qint64>(0, f.size() - 4096));
+            if (const std::optional<double> share = shareDone(f.readAll(), pages))
+                stop->setProgress(std::min(0.99, *share));
+        };
+    QCoro::Task<void> writing = Tools::runCancellable(program, args, stop, std::move(how));
     co_await std::move(writing);
 
     QCoro::Task<std::optional<int>> counting = Blocking::run([result] { return pageCount(result); });

@@ -3,7 +3,8 @@
 // (qpdf); max is Ghostscript's "ebook" preset. Encrypted and signed PDFs are left as they are
 // (re-saving would break a signature), and a result is kept only when it opens with as many
 // pages as the source. Facts come from poppler: opening, encryption and pages through its C++
-// binding, signature fields through its Qt binding.
+// binding, signature fields through its Qt binding. Both tools report their progress: Ghostscript
+// the page it is at, qpdf its share of the writing.
 #pragma once
 
 #include "ShrinkEncoder.h"
@@ -32,4 +33,9 @@ class PDFEncoder final : public ShrinkEncoder {
     static bool isSigned(const QString& path);
     // The page count of the PDF, or none when it does not open. Blocking.
     static std::optional<int> pageCount(const QString& path);
+
+    // How far a run has come, 0 to 1, from the complete lines its tool wrote to its standard
+    // output so far: Ghostscript's last "Page N" of `pages` (page N begun, N - 1 written), or
+    // qpdf's last "write progress: N%" (with --progress). None before the first such line.
+    static std::optional<double> shareDone(const QByteArray& output, int pages);
 };

@@ -9,6 +9,7 @@
 #include "AccessTime.h"
 #include "Activity.h"
 #include "DisplayPath.h"
+#include "FileSize.h"
 #include "Fmt.h"
 #include "IndexRevision.h"
 #include "Notices.h"
@@ -111,7 +112,7 @@ void ShrinkEngine::add(const QList<TrashItem>& items) {
             for (const QFileInfo& entry : listed) {
                 const QString candidate = joined(item.path, entry.fileName());
                 if (allowed(candidate) && encoderIndex(candidate) && !candidate.contains(QLatin1String("/.")))
-                    entries.append(TrashItem{candidate, entry.size()});
+                    entries.append(TrashItem{candidate, FileSize::onDisk(candidate).value_or(0)});
             }
             pending.remove(at);
             for (qsizetype i = 0; i < entries.size(); ++i) pending.insert(at + i, entries[i]);
@@ -128,6 +129,7 @@ void ShrinkEngine::add(const QList<TrashItem>& items) {
         job.heavy = m_encoders[size_t(*encoder)]->heavy();
         if (item.path.contains(QLatin1String(".photoslibrary/"))) {
             job.localID = PhotosLibrary::localID(item.path);
+            // The library measures its items by their length, the size its shrinks report too.
             if (job.localID && job.size < 1) job.size = QFileInfo(item.path).size();
         }
         m_jobs.append(job);

@@ -56,7 +56,7 @@ class ShrinkEngine final : public QObject {
     // One queued file, identified by its path: an engine never holds two jobs of one path.
     struct Job {
         QString path;                    // as queued
-        qint64 size = 0;                 // bytes, as queued
+        qint64 size = 0;                 // bytes on disk, as queued
         int encoder = 0;                 // position in encoders(); chosen again when a run starts
         std::optional<QString> localID;  // the asset of a photo-library item (its source); none: a file
         bool heavy = false;              // the encoder's heavy()
@@ -153,7 +153,7 @@ class ShrinkEngine final : public QObject {
     static bool stopped(const Job& job);
 
     // Queues (path, size) pairs; what it refuses it drops without a word. An existing folder
-    // stands for those of its direct entries (sizes from the disk) that allowed() accepts, an
+    // stands for those of its direct entries (their space on disk) that allowed() accepts, an
     // encoder handles and whose names do not begin with "."; they are added by the same rules
     // in turn. Any other path becomes a pending job when allowed() accepts it, an encoder
     // handles it and no job has that path yet. A file inside a photo library folder that
@@ -311,6 +311,10 @@ class ShrinkEngine final : public QObject {
     void jobsChanged();
     void runningChanged();
     void progressChanged();
+    // The original paths of files and folders a run or an archiving moved to the Trash (their
+    // results took their place), as soon as each went. Lists that hold their own copy of the
+    // index's files drop them, as they do for the Trash actions' moves.
+    void trashed(const QStringList& originals);
 
   private:
     struct Run;

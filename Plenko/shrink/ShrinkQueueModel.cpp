@@ -13,6 +13,7 @@
 #include "Defaults.h"
 #include "DisplayPath.h"
 #include "DocSettings.h"
+#include "FileSize.h"
 #include "Fmt.h"
 #include "ImageEncoder.h"
 #include "Permissions.h"
@@ -188,7 +189,7 @@ QVariant ShrinkQueueModel::cell(const ShrinkEngine::Job& job, Role role) const {
             return Fmt::bytes(baseBytes(job));
         case Role::beforeTip:
             if (!job.before) return QString();
-            return QStringLiteral("Space on disk. The file is ") + Fmt::bytes(job.size) +
+            return QStringLiteral("Space on disk. The file is ") + Fmt::bytes(QFileInfo(job.path).size()) +
                    QStringLiteral(" long and stays that long.");
         case Role::afterText:
             return isDone(job) && resultOf(job) != Result::gone ? Fmt::bytes(job.state.size)
@@ -632,8 +633,9 @@ void ShrinkQueueModel::toast(const QString& text) {
 }
 
 qint64 ShrinkQueueModel::sizeOf(const QString& path) {
+    // The space on disk, as the index gives it for files queued from its lists.
     const QFileInfo info(path);
-    return info.isFile() ? info.size() : 0;
+    return info.isFile() ? FileSize::onDisk(path).value_or(0) : 0;
 }
 
 void ShrinkQueueModel::addChosen(const QList<QUrl>& urls) {

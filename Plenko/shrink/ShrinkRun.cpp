@@ -265,6 +265,7 @@ void ShrinkEngine::finished(const std::shared_ptr<Run>& run, const QString& path
         }
         setJobs(jobs);
     }
+    if (o.state.kind == State::Kind::done && o.trash) emit trashed({o.trash->original});
     // A file's records were written as it was placed (runJob), whether or not its job is still
     // in the queue.
     ++run->finishedCount;

@@ -8,6 +8,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 
+#include "FileSize.h"
 #include "MediaSettingsForm.h"
 #include "QualityScale.h"
 #include "ShrinkMediaPage.h"
@@ -316,7 +317,7 @@ TEST_F(ShrinkPageTest, CellsAndFooter) {
     EXPECT_TRUE(queue.cell(job, Role::beforeTip).toString().isEmpty());
 
     ShrinkEngine::Job onDisk = job;
-    onDisk.path = QStringLiteral("/srv/share/report.pdf");
+    onDisk.path = file(QStringLiteral("report.pdf"), 1000000);
     onDisk.before = 800000;
     onDisk.note = QStringLiteral("Same file, less space on this disk");
     onDisk.state = ShrinkEngine::State::done(onDisk.path, 400000);
@@ -334,7 +335,7 @@ TEST_F(ShrinkPageTest, CellsAndFooter) {
     EXPECT_EQ(queue.cell(onDisk, Role::statusText).toString(),
               QStringLiteral("Compressed on disk · Same file, less space on this disk"));
     EXPECT_EQ(queue.cell(onDisk, Role::savedText).toString(), QStringLiteral("−50%"));
-    EXPECT_EQ(queue.cell(onDisk, Role::subtitle).toString(), QStringLiteral("/srv/share"));
+    EXPECT_EQ(queue.cell(onDisk, Role::subtitle).toString(), dir);
 
     ShrinkEngine::Job photo;
     photo.path = QStringLiteral("photos://ABC/L0/001/clip.MOV");
@@ -516,6 +517,33 @@ TEST_F(ShrinkPageTest, AnUndoneResultSaysSo) {
               QFileInfo(job.state.output).fileName() + QStringLiteral(" is no longer there"));
 }
 
+// A file added by the picker, by a drop or with its folder read 956 KB in the queue where the
+// lists of the index and the preview read 958 KB: every way in gives its space on disk.
+TEST_F(ShrinkPageTest, AFileAddedByHandShowsItsSpaceOnDisk) {
+    tools({});
+    const QString a = file(QStringLiteral("a.jpg"), 956000);
+    const QString b = file(QStringLiteral("album/b.jpg"), 956000);
+    const QString c = file(QStringLiteral("c.jpg"), 956000);
+    const std::optional<qint64> disk = FileSize::onDisk(a);
+    ASSERT_TRUE(disk);
+    if (Fmt::bytes(*disk) == Fmt::bytes(956000))
+        GTEST_SKIP() << "this file system gives the length as the space on disk";
+    start();
+    ShrinkQueueModel queue;
+    queue.setAppState(app.get());
+    queue.setEngine(media());
+    queue.addChosen({QUrl::fromLocalFile(a)});
+    media()->add({{dir + QStringLiteral("/album"), 0}});
+    queue.addDropped({QUrl::fromLocalFile(c)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return media()->jobs().size() == 3; }, 5000));
+    for (const ShrinkEngine::Job& job : media()->jobs()) {
+        SCOPED_TRACE(job.path.toStdString());
+        EXPECT_EQ(job.size, FileSize::onDisk(job.path));
+        EXPECT_EQ(queue.cell(job, Role::beforeText).toString(), Fmt::bytes(*disk));
+    }
+    EXPECT_EQ(queue.footerTotal(), QStringLiteral("3 files · ") + Fmt::bytes(3 * *disk));
+}
+
 TEST_F(ShrinkPageTest, LaunchSwitchesComeFromTheLaunchArgumentsOnly) {
     tools({});
     const QString a = file(QStringLiteral("a.jpg")), b = file(QStringLiteral("b.jpg"));
@@ -543,7 +571,7 @@ TEST_F(ShrinkPageTest, LaunchSwitchesComeFromTheLaunchArgumentsOnly) {
     queue.applyLaunchSwitches();
     ASSERT_EQ(media()->jobs().size(), 2);
     EXPECT_EQ(media()->jobs()[1].path, b);
-    EXPECT_EQ(media()->jobs()[0].size, 1000);
+    EXPECT_EQ(media()->jobs()[0].size, FileSize::onDisk(a));
     ASSERT_TRUE(queue.compare());
     EXPECT_EQ(queue.compare()->original, a);
     EXPECT_FALSE(media()->running());
@@ -568,7 +596,7 @@ TEST_F(ShrinkPageTest, LaunchSwitchKeepsASpaceAndStartsWithoutConfirmation) {
     queue.applyLaunchSwitches();
     ASSERT_EQ(media()->jobs().size(), 2);
     EXPECT_EQ(media()->jobs()[1].path, QStringLiteral(" b.jpg")) << "pieces are not trimmed";
-    EXPECT_EQ(media()->jobs()[1].size, 1000);
+    EXPECT_EQ(media()->jobs()[1].size, FileSize::onDisk(dir + QStringLiteral("/ b.jpg")));
     EXPECT_TRUE(media()->running()) << "started without asking";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !media()->running(); }, 5000));
 }

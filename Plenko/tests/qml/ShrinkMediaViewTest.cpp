@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <algorithm>
 
+#include "FileSize.h"
 #include "QuickProbe.h"
 #include "ShrinkPageFixture.h"
 #include "ShrinkQueueModel.h"
@@ -229,7 +230,7 @@ TEST_F(ShrinkMediaView, ThreeDroppedFilesAreThreeAdds) {
     QCoreApplication::sendEvent(w, &drop);
     ASSERT_TRUE(QTest::qWaitFor([&] { return media()->jobs().size() == 3; }, 5000));
     EXPECT_EQ(adds.size(), 3) << "one add per dropped file";
-    EXPECT_EQ(media()->jobs()[0].size, 1000);
+    EXPECT_EQ(media()->jobs()[0].size, FileSize::onDisk(media()->jobs()[0].path));
 }
 
 TEST_F(ShrinkMediaView, SettingsPopupWithoutFFmpeg) {

@@ -12,9 +12,11 @@
 
 #include "../media/MediaFixtures.h"
 #include "../photos/FakeMediaIndex.h"
+#include "../shrink/ShrinkFixture.h"
 #include "CompareModel.h"
 #include "Fmt.h"
 #include "QuickProbe.h"
+#include "ShrinkEngine.h"
 #include "SimilarPageModel.h"
 #include "StateFixture.h"
 #include "TrashFixture.h"
@@ -329,6 +331,57 @@ TEST_F(SimilarView, WhatGoesToTheTrashLeavesTheGroupsAndPutBackBringsItBack) {
     TestEnv::waitFor(app->trashActions()->performTrash(TrashRequest(folder, QStringLiteral("manual"))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->groupCount() == 0; }, 5000)) << model->groupCount();
     EXPECT_TRUE(model->summary().startsWith(QStringLiteral("0 groups · ")));
+}
+
+// A shrink that replaces its originals moves them to the Trash itself: they leave the groups
+// as at once as what the Trash actions move, so that no Move to Trash meets a file gone.
+TEST_F(SimilarView, OriginalsAShrinkReplacedLeaveTheGroups) {
+    moreDeps = [](AppRoot::Deps& deps) {
+        deps.shrinkEncoders = [](ShrinkKind kind) {
+            std::vector<std::unique_ptr<ShrinkEncoder>> list;
+            if (kind != ShrinkKind::media) return list;
+            auto encoder = std::make_unique<shrinktest::TestEncoder>(QStringList{QStringLiteral("png")});
+            encoder->resultExt = QStringLiteral("webp");
+            list.push_back(std::move(encoder));
+            return list;
+        };
+    };
+    writePictures();
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(search());
+    ASSERT_EQ(model->groupCount(), 2);
+    QList<TrashItem> queued;
+    for (const File& f : index.files) {
+        const QString path = QString::fromStdString(f.path);
+        if (path.endsWith(u"/beach.png") || path.endsWith(u"/forest small.png"))
+            queued.append({path, f.size});
+    }
+    ASSERT_EQ(queued.size(), 2);
+    ShrinkEngine& shrink = app.root().shrinkMedia();
+    app.root().mediaSettings().setOutput(ShrinkOutput::replace);
+    shrink.add(queued);
+    shrink.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shrink.running(); }, 10000));
+    for (const ShrinkEngine::Job& job : shrink.jobs()) {
+        ASSERT_EQ(job.state.kind, ShrinkEngine::State::Kind::done) << job.state.reason.toStdString();
+        ASSERT_FALSE(QFileInfo::exists(job.path)) << "in the Trash";
+    }
+
+    // The forest's pair goes; the beach's keeps its two others, the larger of which now stays.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->groupCount() == 1; }, 5000)) << model->groupCount();
+    const QModelIndex row = model->index(0);
+    EXPECT_TRUE(model->data(row, SimilarPageModel::KeeperPathRole).toString().endsWith(u"/beach copy.jpg"));
+    ASSERT_EQ(model->data(row, SimilarPageModel::OthersRole).toList().size(), 1);
+
+    // Moving the rest to the Trash meets only files that are there.
+    model->toggle(model->data(row, SimilarPageModel::KeeperPathRole).toString());
+    ASSERT_TRUE(settled(w, find(w, "trashButton")));
+    click(w, find(w, "trashButton"));
+    ASSERT_TRUE(app->pendingTrash().has_value());
+    TestEnv::waitFor(app->trashActions()->performTrash(*app->pendingTrash()));
+    EXPECT_FALSE(app->hasError()) << app->errorText().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->groupCount() == 0; }, 5000));
 }
 
 // Whether a visible item in the window shows `text` (a tooltip's text among them).

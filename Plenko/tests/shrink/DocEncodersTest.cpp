@@ -211,6 +211,72 @@ TEST(PDFEncoder, ABrokenResultOrAMissingToolFails) {
               QStringLiteral("fail: Check failed: the result has no pages instead of 2"));
 }
 
+// What the tools write as they go: the last whole line of Ghostscript's pages or of qpdf's
+// --progress tells the share; a line still being written, other text and nothing tell none.
+TEST(PDFEncoder, ProgressIsReadFromTheToolsLastWholeLine) {
+    struct Case {
+        const char* output;
+        int pages;
+        std::optional<double> share;
+    };
+    const Case cases[] = {
+        {"", 4, std::nullopt},
+        {"GPL Ghostscript 10.0.0\nProcessing pages 1 through 4.\n", 4, std::nullopt},
+        {"Processing pages 1 through 4.\nPage 1\n", 4, 0.0},
+        {"Page 1\nPage 2\nPage 3\n", 4, 0.5},
+        {"Page 1\nPage 2\nPage 3", 4, 0.25},
+        {"Page 12\nPage 13\nPage 1", 40, 0.3},
+        {"Page 9\n", 4, 1.0},
+        {"Page x\n", 4, std::nullopt},
+        {"qpdf: out.pdf: write progress: 0%\n", 0, 0.0},
+        {"qpdf: out.pdf: write progress: 10%\nqpdf: out.pdf: write progress: 74%\n", 0, 0.74},
+        {"qpdf: out.pdf: write progress: 74%\nqpdf: out.pdf: write progress: 7", 0, 0.74},
+        {"qpdf: a write progress: 9.pdf: write progress: 100%\n", 0, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::optional<double> share = PDFEncoder::shareDone(QByteArray(c.output), c.pages);
+        ASSERT_EQ(share.has_value(), c.share.has_value());
+        if (share) {
+            EXPECT_DOUBLE_EQ(*share, *c.share);
+        }
+    }
+}
+
+// A long PDF encode showed no percent: both tools report theirs while they run. Each real tool
+// runs through a stand-in that waits, once the tool is done, until the test saw the progress.
+TEST(PDFEncoder, BothToolsReportTheirProgressWhileTheyRun) {
+    NEED("gs");
+    NEED("qpdf");
+    const QString dir = TestEnv::freshDir(QStringLiteral("pdf"));
+    const QString source = ghostscriptPdf(dir + QStringLiteral("/long.pdf"), 12);
+    const QString tools = TestEnv::freshDir(QStringLiteral("tools"));
+    const QString release = dir + QStringLiteral("/release");
+    for (const char* name : {"gs", "qpdf"})
+        writeScript(tools + QLatin1Char('/') + QLatin1String(name),
+                    "\"" + tool(name).toUtf8() + "\" \"$@\" || exit $?\nwhile [ ! -e '" + release.toUtf8() +
+                        "' ]; do sleep 0.02; done");
+    const ToolFolder only(tools);
+    const PDFEncoder pdf;
+    for (const auto mode : {DocSettings::PDFMode::lossless, DocSettings::PDFMode::max}) {
+        SCOPED_TRACE(int(mode));
+        QFile::remove(release);
+        const auto stop = std::make_shared<StopFlag>();
+        const QString out =
+            dir + QStringLiteral("/out ") + QString::number(int(mode)) + QStringLiteral(".pdf");
+        QCoro::Task<QString> encoding = pdf.encode(source, out, pdfOptions(mode), stop);
+        // Ghostscript has begun its twelfth page, qpdf has written all: both as far as 0.99 goes.
+        const double expected = mode == DocSettings::PDFMode::max ? 11.0 / 12.0 : 0.99;
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return stop->progress() && *stop->progress() >= expected - 1e-9; }, 20000))
+            << stop->progress().value_or(-1);
+        TestEnv::writeFile(release, "");
+        EXPECT_EQ(TestEnv::waitFor(std::move(encoding)), out);
+        EXPECT_EQ(PDFEncoder::pageCount(out), 12);
+        EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral(".progress"))) << "the report goes";
+    }
+}
+
 // --- Office
 
 // Adds the files of `folder` to `zip` in the order given, with zip's own options.
@@ -296,6 +362,65 @@ TEST(OfficeEncoder, RezipsStoredDocumentsWithMimetypeFirst) {
     EXPECT_EQ(office.describe(out, {}), QStringLiteral("Re-zipped at maximum compression (lossless)"));
     // The working folder and its list file are gone.
     EXPECT_TRUE(QDir(*PrivateTemp::diskFolder()).entryList({QStringLiteral("corvane-office-*")}).isEmpty());
+}
+
+// An Office document showed no percent while it was re-zipped: the share comes from the bytes
+// unzip and zip have read, and Stop ends the zip. The real zip runs through a stand-in that
+// waits, once the parts are packed, until the test lets it end.
+TEST(OfficeEncoder, ReportsTheShareTheZipHasReadAndStops) {
+    NEED("zip");
+    NEED("unzip");
+    NEED("zipinfo");
+    const QString dir = TestEnv::freshDir(QStringLiteral("office"));
+    const QString parts = dir + QStringLiteral("/parts");
+    TestEnv::writeFile(parts + QStringLiteral("/mimetype"), "application/vnd.oasis.opendocument.text");
+    QByteArray text;
+    for (int i = 0; i < 6000; ++i)
+        text += "<text:p>Minutes of the meeting, item " + QByteArray::number(i) + "</text:p>\n";
+    TestEnv::writeFile(parts + QStringLiteral("/content.xml"), text);
+    TestEnv::writeFile(parts + QStringLiteral("/styles.xml"), text.left(40000));
+    const QString doc = dir + QStringLiteral("/minutes.odt");
+    zipUp(doc, parts, {QStringLiteral("-0"), QStringLiteral("-X")},
+          {QStringLiteral("mimetype"), QStringLiteral("content.xml"), QStringLiteral("styles.xml")});
+
+    const QString tools = TestEnv::freshDir(QStringLiteral("tools"));
+    const QString release = dir + QStringLiteral("/release");
+    for (const char* name : {"unzip", "zipinfo"})
+        writeScript(tools + QLatin1Char('/') + QLatin1String(name),
+                    "exec \"" + tool(name).toUtf8() + "\" \"$@\"");
+    // Only the packing at maximum compression waits.
+    writeScript(tools + QStringLiteral("/zip"), "\"" + tool("zip").toUtf8() +
+                                                    "\" \"$@\" || exit $?\ncase \" $* \" in *\" -9 \"*)\n"
+                                                    "while [ ! -e '" +
+                                                    release.toUtf8() + "' ]; do sleep 0.02; done;;\nesac");
+    const ToolFolder only(tools);
+    const OfficeEncoder office;
+    for (const bool stopping : {false, true}) {
+        SCOPED_TRACE(stopping);
+        QFile::remove(release);
+        const auto stop = std::make_shared<StopFlag>();
+        const QString out = dir + (stopping ? QStringLiteral("/stopped.odt") : QStringLiteral("/out.odt"));
+        QCoro::Task<QString> encoding = office.encode(doc, out, {}, stop);
+        // zip has read every part: as far as 0.99 goes until it ends.
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return stop->progress() && *stop->progress() >= 0.99 - 1e-9; }, 20000))
+            << stop->progress().value_or(-1);
+        if (stopping) {
+            // Let go as well: a zip that is not ended would give its result.
+            stop->set();
+            TestEnv::writeFile(release, "");
+            try {
+                TestEnv::waitFor(std::move(encoding));
+                ADD_FAILURE() << "a stopped re-zip gave a result";
+            } catch (const CoreError& e) {
+                EXPECT_EQ(e.message(), QStringLiteral("Stopped"));
+            }
+            continue;
+        }
+        TestEnv::writeFile(release, "");
+        EXPECT_EQ(TestEnv::waitFor(std::move(encoding)), out);
+        EXPECT_EQ(OfficeEncoder::entries(out), OfficeEncoder::entries(doc));
+    }
 }
 
 TEST(OfficeEncoder, LeavesLinksForeignNamesAndNonZips) {

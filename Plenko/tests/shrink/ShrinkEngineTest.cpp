@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "FileMove.h"
+#include "FileSize.h"
 #include "PrivateTemp.h"
 #include "ShrinkEngine.h"
 #include "ShrinkFixture.h"
@@ -92,7 +93,8 @@ TEST_F(ShrinkEngineTest, QueueingKeepsOnePendingJobPerSuitablePath) {
                  {dir + QStringLiteral("/c.txt"), 1},
                  {cache, 1}});
     EXPECT_EQ(paths(*engine), (QStringList{a, dir + QStringLiteral("/album/b.jpg")}));
-    EXPECT_EQ(engine->jobs()[1].size, 6);  // from the folder listing
+    // Its space on disk, the figure the index gives for the files queued from its lists.
+    EXPECT_EQ(engine->jobs()[1].size, FileSize::onDisk(dir + QStringLiteral("/album/b.jpg")));
     EXPECT_EQ(engine->jobs()[0].state, State{});
     engine->add({{a, 4}});
     EXPECT_EQ(engine->jobs().size(), 2);

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <stdexcept>
 
+#include "FileSize.h"
 #include "ShrinkEngine.h"
 #include "StateFixture.h"
 
@@ -100,7 +101,8 @@ TEST_F(ShrinkHandOffTest, AddToShrinkerToasts) {
     // A folder is offered to both engines; each takes what it handles.
     s.addToShrinker({{dir, 0}});
     EXPECT_EQ(paths(&app.root().shrinkMedia()), QStringList{dir + QStringLiteral("/one.jpg")});
-    EXPECT_EQ(app.root().shrinkMedia().jobs()[0].size, 10);
+    EXPECT_EQ(app.root().shrinkMedia().jobs()[0].size, FileSize::onDisk(dir + QStringLiteral("/one.jpg")))
+        << "its space on disk, as the index lists it";
     EXPECT_EQ(paths(&app.root().shrinkDocs()), QStringList{dir + QStringLiteral("/two.pdf")});
     EXPECT_EQ(s.toastText(), QStringLiteral("Added 1 to Media, 1 to Documents"));
     EXPECT_EQ(s.page(), Page::browse);
