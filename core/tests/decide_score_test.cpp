@@ -25,6 +25,11 @@ struct Case {
     double memory = 0;
 };
 
+// A case prints as its name, in test listings and failure messages.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 Cand base(const std::string& path, const std::string& kind, double idle, bool opened = true) {
     Cand c;
     c.path = path;
