@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QStandardPaths>
 #include <cstdio>
 #include <memory>
@@ -18,10 +21,27 @@ CoreApi CoreApi::real() {
 }
 
 Core& Core::shared() {
-    // Never destroyed: requests may still be running while the process exits.
+    // Never destroyed: requests may still be running while the process exits (the
+    // application object's end settles it first).
     static Core* instance = new Core(CoreApi::real());
     return *instance;
 }
+
+namespace {
+
+// The bridges that exist now, for settleAll(). Never destroyed: a bridge may be destroyed
+// during the exit, after the statics of this file.
+QMutex& liveLock() {
+    static auto* lock = new QMutex;
+    return *lock;
+}
+
+QList<Core*>& live() {
+    static auto* list = new QList<Core*>;
+    return *list;
+}
+
+}  // namespace
 
 Core::Core(const CoreApi& api) : m_api(api) {
     for (auto [pool, name] :
@@ -31,6 +51,31 @@ Core::Core(const CoreApi& api) : m_api(api) {
         // One thread per queue for the life of the bridge, rather than one per burst.
         pool->setExpiryTimeout(-1);
     }
+    static const bool settles = [] {
+        qAddPostRoutine(&Core::settleAll);
+        return true;
+    }();
+    (void)settles;
+    QMutexLocker l(&liveLock());
+    live().append(this);
+}
+
+Core::~Core() {
+    QMutexLocker l(&liveLock());
+    live().removeOne(this);
+}
+
+void Core::settleAll() {
+    QMutexLocker l(&liveLock());
+    for (Core* core : live()) {
+        core->m_queue.clear();
+        core->m_readQueue.clear();
+    }
+    // A request stuck in the core does not keep the program from ending.
+    QDeadlineTimer deadline(30000);
+    for (Core* core : live())
+        for (QThreadPool* queue : {&core->m_queue, &core->m_readQueue})
+            queue->waitForDone(int(qMax<qint64>(0, deadline.remainingTime())));
 }
 
 namespace {

@@ -46,8 +46,12 @@ class Core final {
     static Core& shared();
 
     // A bridge over `api`. The application has exactly one, shared(); tests build their own
-    // over a fake core. Destruction waits for the requests still running.
+    // over a fake core. Destruction waits for the requests still running. A bridge that is
+    // never destroyed (shared()) is settled when the application object ends: the requests
+    // still queued are dropped and those running finish first (within a bound), since the
+    // core's connections close with the process's exit while a request may still use them.
     explicit Core(const CoreApi& api);
+    ~Core();
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
@@ -131,6 +135,8 @@ class Core final {
     std::optional<QString> takeRecoveryNotice(bool* failed);
 
     static std::string opName(const nlohmann::json& request);
+    // The application object's end: settles every bridge that exists then.
+    static void settleAll();
 
     const CoreApi m_api;
     QMutex m_readOpsLock;

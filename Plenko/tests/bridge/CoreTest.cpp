@@ -1,6 +1,6 @@
 // The bridge over a fake core: the reply envelope, the request writer, the two queues, the
-// progress read, the scan start, the open, the support folder, the savings summary; and the
-// text of a caught failure.
+// progress read, the scan start, the open, the support folder, the savings summary, the end of
+// the application while a request runs; and the text of a caught failure.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QProcess>
 #include <QSemaphore>
 #include <QThread>
 #include <atomic>
@@ -436,6 +437,19 @@ TEST(CoreErrorText, CaughtFailuresReadAsTheirMessage) {
         ASSERT_TRUE(caught);
         EXPECT_EQ(CoreError::describe(caught, QStringLiteral("it failed")), c.expected);
     }
+}
+
+// A bridge that is never destroyed, as the application's own: the end of the application
+// object waits for its running request and drops the one queued behind it, so that the exit
+// does not close the core's connections under a request (which crashed programs that ended
+// while one ran).
+TEST(CoreExit, TheApplicationsEndWaitsForTheRunningRequestAndDropsTheQueued) {
+    QProcess child;
+    child.start(QStringLiteral(PLENKO_CORE_EXIT_CHILD), {});
+    ASSERT_TRUE(child.waitForFinished(120000)) << child.errorString().toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    // 2: the request never started; 3: the end did not wait for it; 4: the queued one ran.
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
 }
 
 // A request that met a damaged index failed with SQLite's text, and nothing told the user that

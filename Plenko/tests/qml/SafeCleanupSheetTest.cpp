@@ -89,8 +89,12 @@ TEST_F(SafeCleanupSheet, UnticksSurviveAReloadAndNewGroupsArriveTicked) {
     // A reload brings a new safe pile: it comes ticked, the caches stay unticked.
     underLock([&] { piles.push_back(pileJSON(pile("trash", "installers", 1000))); });
     app->setRevision(app->revision() + 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model()->rows()->count() == 3; }, 5000));
+    // The reload also reads the housekeeping groups again from the fixture home, whose caches
+    // folder holds only what the libraries of the session happened to leave there: the rows
+    // are counted once the test's caches are set back.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticked().contains(QStringLiteral("trash/installers")); }, 5000));
     setEntries({{G::caches, {entry(home + QStringLiteral("/.cache/a"), 2000000)}}});
+    EXPECT_EQ(model()->rows()->count(), 3);
     EXPECT_EQ(ticked(), (QStringList{QStringLiteral("trash/logs"), QStringLiteral("trash/installers")}));
     // Every group unticked: nothing selected and the main button off.
     model()->setChecked(QStringLiteral("trash/logs"), false);
