@@ -211,12 +211,16 @@ TEST(FreedesktopTrash, PutsBackNothingFromAFolderAnyoneMayWriteToNorToAPathToRes
     const QString climbing = QDir::homePath() + QStringLiteral("/Documents/../.config/autostart/x.desktop");
     FreedesktopTrash trash;
     EXPECT_EQ(FreedesktopTrash::trashFolderOf(item), std::nullopt);
-    for (const QString& original : {climbing, QStringLiteral("/etc/cron.d/x")}) {
+    // A system folder's path, stood in for by one of the test's own: a fault here must not
+    // write into the real one of a test run as root.
+    const QString system = TestEnv::freshDir(QStringLiteral("etc")) + QStringLiteral("/cron.d/x");
+    ASSERT_TRUE(QDir().mkpath(FileMove::parentOf(system)));
+    for (const QString& original : {climbing, system}) {
         EXPECT_EQ(trash.putBackRefusal(item, original), QStringLiteral("It is not in a Trash folder"));
         EXPECT_EQ(trash.putBack(item, original), QStringLiteral("It is not in a Trash folder"));
     }
     EXPECT_TRUE(QFileInfo::exists(item));
-    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/etc/cron.d/x")));
+    EXPECT_FALSE(QFileInfo::exists(system));
 
     // From the home trash too, an original place is taken only as it is given.
     const QString dir = TestEnv::freshDir(QStringLiteral("plain"));

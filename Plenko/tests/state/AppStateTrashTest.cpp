@@ -286,26 +286,30 @@ TEST_F(TrashStateTest, UndoActsOnNoRowWhosePlacesCannotBeTrusted) {
     const QString kept = writeFile(home + QStringLiteral("/Documents/z.desktop"), "z");
     const Trash::Moved moved = trash.moveToTrash(kept);
     ASSERT_FALSE(moved.error);
+    // A system folder's path, stood in for by one of the test's own: a fault here must not
+    // write into the real one of a test run as root.
+    const QString system = TestEnv::freshDir(QStringLiteral("etc")) + QStringLiteral("/cron.d/x");
     const std::string batch = "2026-01-01T00:00:00Z-crafted";
     log.addRow(batch, climbing.toStdString(), desktop.toStdString());
-    log.addRow(batch, "/etc/cron.d/x", cron.toStdString());
+    log.addRow(batch, system.toStdString(), cron.toStdString());
     log.addRow(batch, (home + QStringLiteral("/Documents/../.config/autostart/z.desktop")).toStdString(),
                moved.location.toStdString());
     AppState& s = start();
 
     TestEnv::waitFor(s.trashActions()->undo(QString::fromStdString(batch)));
     EXPECT_EQ(s.errorText(),
-              QStringLiteral("Could not restore:\n~/Documents/../.config/autostart/x.desktop: It is "
-                             "not in a Trash folder\n/etc/cron.d/x: It is not in a Trash folder\n"
-                             "~/Documents/../.config/autostart/z.desktop: Its original place is not a "
-                             "plain full path"));
+              QStringLiteral("Could not restore:\n~/Documents/../.config/autostart/x.desktop: It is not in a "
+                             "Trash folder\n") +
+                  system +
+                  QStringLiteral(": It is not in a Trash folder\n~/Documents/../.config/autostart/z.desktop: "
+                                 "Its original place is not a plain full path"));
     EXPECT_EQ(s.toastText(), QStringLiteral("Restored 0 items"));
     EXPECT_TRUE(sent("trash_restored").empty());
     EXPECT_EQ(readFile(desktop), "[Desktop Entry]\n");
     EXPECT_EQ(readFile(cron), "* * * * * root true\n");
     EXPECT_EQ(readFile(moved.location), "z");
     EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/.config/autostart")));
-    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/etc/cron.d/x")));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(system).path()));
 }
 
 TEST_F(TrashStateTest, AnUnreportedTrashPlaceIsRecordedEmptyAndPassedOver) {
