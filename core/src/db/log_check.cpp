@@ -77,8 +77,8 @@ Header header_of(const unsigned char* h) {
     out.salt[0] = be32(h + 16);
     out.salt[1] = be32(h + 20);
     out.stored = {be32(h + 24), be32(h + 28)};
-    out.sound = (magic & ~1u) == LOG_MAGIC && be32(h + 4) == LOG_VERSION && power_of_two_page(out.page_size) &&
-                checksum(out.big_endian, h, 24, {}) == out.stored;
+    out.sound = (magic & ~1u) == LOG_MAGIC && be32(h + 4) == LOG_VERSION &&
+                power_of_two_page(out.page_size) && checksum(out.big_endian, h, 24, {}) == out.stored;
     return out;
 }
 
@@ -163,7 +163,8 @@ std::optional<LogCheck> check_once(const std::string& path) {
     const size_t n = frames.size();
     // Whether frame i chains: the log's salts, and the checksum from the frame before.
     auto chains = [&](size_t i) {
-        return i < n && frames[i].sums && same_salt(frames[i], salt) && (i == 0 || same_salt(frames[i - 1], salt));
+        return i < n && frames[i].sums && same_salt(frames[i], salt) &&
+               (i == 0 || same_salt(frames[i - 1], salt));
     };
     // The frames SQLite takes: those that chain from the header on, up to the last commit.
     size_t run = 0;
@@ -177,8 +178,8 @@ std::optional<LogCheck> check_once(const std::string& path) {
     // that never ended (cut short, or rolled back) and count for nothing.
     std::vector<bool> readable(n, false);
     for (size_t i = 0; i < n; ++i)
-        readable[i] = i < run ||
-                      (frames[i].page != 0 && same_salt(frames[i], salt) && (chains(i) || chains(i + 1)));
+        readable[i] =
+            i < run || (frames[i].page != 0 && same_salt(frames[i], salt) && (chains(i) || chains(i + 1)));
     size_t last_commit = 0;
     for (size_t i = run; i < n; ++i)
         if (readable[i] && frames[i].commit != 0) last_commit = i + 1;
@@ -188,7 +189,8 @@ std::optional<LogCheck> check_once(const std::string& path) {
     out.page_size = page_size;
     for (size_t i = 0; i < end; ++i)
         if (readable[i] && frames[i].foreign_top) out.state = LogState::Foreign;
-    if (head.sound && applied > 0 && file_page != 0 && head.page_size != file_page) out.state = LogState::Foreign;
+    if (head.sound && applied > 0 && file_page != 0 && head.page_size != file_page)
+        out.state = LogState::Foreign;
     if (out.state == LogState::Foreign || last_commit == 0) return out;
 
     out.state = LogState::Broken;

@@ -176,9 +176,11 @@ uint32_t guess_page_size(const ReadAt& read, uint64_t file_size) {
 
 }  // namespace
 
-File::File(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
+File::File(const std::string& path)
+    : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
     struct stat st {};
-    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) m_size = static_cast<uint64_t>(st.st_size);
+    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode))
+        m_size = static_cast<uint64_t>(st.st_size);
 }
 
 File::~File() {

@@ -772,8 +772,7 @@ util::Result<Recovery> recover(const std::string& path) {
         }
         Tx tx(made->get());
         if (!tx.begun()) return tx.begun();
-        if (auto s = copy_kept(rc == SQLITE_OK ? raw : nullptr, made->get(), path, log, result); !s)
-            return s;
+        if (auto s = copy_kept(rc == SQLITE_OK ? raw : nullptr, made->get(), path, log, result); !s) return s;
         return tx.commit();
         // Closing the new file's only connection folds its log into it.
     }();
