@@ -96,6 +96,7 @@ class LogDamage : public ::testing::Test {
         for (int i = OLDER + 1; i <= OLDER + RECENT; ++i) trash(i);
         fixture->file = slurp(made);
         fixture->log = slurp(made + "-wal");
+        fixture->shm = slurp(made + "-shm");
         sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_close(reader);
         ASSERT_EQ(cv_open(fixture->dir.file("other.sqlite").c_str()), 0);
@@ -107,14 +108,17 @@ class LogDamage : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_FALSE(fixture->log.empty());
+        ASSERT_FALSE(fixture->shm.empty());
         ASSERT_GE(static_cast<int64_t>(fixture->log.size()), frame_at(RECENT + 1));
     }
 
-    // Puts the fixture's file at `index` with `log` beside it, nothing else.
-    void lay_out(const std::string& log) {
+    // Puts the fixture's file at `index` with `log` beside it, and the log's index in shared
+    // memory when `shm` is given; nothing else.
+    void lay_out(const std::string& log, const std::string& shm = {}) {
         for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
         spit(index, fixture->file);
         spit(index + "-wal", log);
+        if (!shm.empty()) spit(index + "-shm", shm);
     }
 
     // The set-aside copies in the folder: the file and its log.
@@ -134,7 +138,7 @@ class LogDamage : public ::testing::Test {
 
     struct Fixture {
         tu::TempDir dir;
-        std::string file, log;
+        std::string file, log, shm;  // the index's file, its log and the log's index
     };
     static Fixture* fixture;
 
@@ -161,10 +165,13 @@ using logtest::OLDER;
 using logtest::RECENT;
 
 TEST_F(LogDamage, ALogBrokenInTheMiddleMakesARecoveryThatReadsItsFramesPastTheBreak) {
+    const int64_t frames = (static_cast<int64_t>(fixture->log.size()) - 32) / FRAME;
     struct Case {
         const char* name;
         std::function<void(std::string&)> damage;
         int64_t unread;  // the frames that cannot be read
+        bool with_shm = false;
+        bool all_back = true;  // whether every record comes back
     } cases[] = {
         {"three zeroed frames",
          [](std::string& log) { log.replace(frame_at(1000), 3 * FRAME, std::string(3 * FRAME, '\0')); }, 3},
@@ -174,12 +181,16 @@ TEST_F(LogDamage, ALogBrokenInTheMiddleMakesARecoveryThatReadsItsFramesPastTheBr
          [](std::string& log) { log.replace(frame_at(500), 16384, logtest::random_bytes(16384, 7)); }, 1},
         // The first frame is vouched for by the second, which chains from it.
         {"zeroed log header", [](std::string& log) { log.replace(0, 32, std::string(32, '\0')); }, 0},
+        // The log's index in shared memory, left by the processes that had it open, counts the
+        // frames that were committed: those past the cut are lost, and counted.
+        {"cut after a frame, beside its index in shared memory",
+         [](std::string& log) { log.resize(frame_at(1001)); }, frames - 1000, true, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         std::string log = fixture->log;
         k.damage(log);
-        lay_out(log);
+        lay_out(log, k.with_shm ? fixture->shm : std::string());
         EXPECT_EQ(db::check_log(index).state, db::LogState::Broken);
         const uint64_t before = serial();
 
@@ -197,16 +208,21 @@ TEST_F(LogDamage, ALogBrokenInTheMiddleMakesARecoveryThatReadsItsFramesPastTheBr
         EXPECT_TRUE(logtest::slurp(dir.file(names[1])) == log) << "the kept log is not the damaged one";
 
         // Every record comes back: the damaged frames held older copies of pages that later
-        // frames wrote again whole.
+        // frames wrote again whole. Of a cut log, what the frames before the cut hold.
         const json rows = history();
         logtest::expect_recorded(rows);
-        EXPECT_EQ(rows.size(), static_cast<size_t>(OLDER + RECENT));
-        EXPECT_EQ(report["rows"]["trash_log"], OLDER + RECENT);
+        if (k.all_back) {
+            EXPECT_EQ(rows.size(), static_cast<size_t>(OLDER + RECENT));
+        } else {
+            EXPECT_GT(rows.size(), static_cast<size_t>(OLDER));
+            EXPECT_LT(rows.size(), static_cast<size_t>(OLDER + RECENT));
+        }
+        EXPECT_EQ(report["rows"]["trash_log"], rows.size());
         EXPECT_EQ(tu::rows(index, "PRAGMA quick_check"), json::array({"ok"}));
 
         // The new index takes writes.
         logtest::trash(OLDER + RECENT + 1);
-        EXPECT_EQ(tu::rows(index, "SELECT count(*) FROM trash_log"), json::array({OLDER + RECENT + 1}));
+        EXPECT_EQ(tu::rows(index, "SELECT count(*) FROM trash_log"), json::array({rows.size() + 1}));
         ASSERT_EQ(cv_open(fixture->dir.file("other.sqlite").c_str()), 0);
     }
 }
@@ -255,6 +271,13 @@ TEST_F(LogDamage, ALogSqliteLeavesInNormalUseOpensAsItIs) {
         int rows;  // the trash records SQLite then reads
     } cases[] = {
         {"whole", [&] { lay_out(fixture->log); }, OLDER + RECENT},
+        {"whole, beside its index in shared memory", [&] { lay_out(fixture->log, fixture->shm); },
+         OLDER + RECENT},
+        // The frames of a transaction that was being written when its process ended, which its
+        // index in shared memory does not count yet.
+        {"a transaction cut short past the frames its index counts",
+         [&] { lay_out(fixture->log + logtest::random_bytes(FRAME + FRAME / 2, 3), fixture->shm); },
+         OLDER + RECENT},
         {"last frame cut short", [&] { lay_out(fixture->log.substr(0, size - FRAME / 2)); },
          OLDER + RECENT - 1},
         // Nothing is left of the frames past the cut to tell a lost change from one never made.

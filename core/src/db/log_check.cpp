@@ -1,8 +1,15 @@
 #include "db/log_check.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <bit>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include "db/pages.h"
@@ -119,6 +126,56 @@ bool same_salt(const Frame& f, const uint32_t salt[2]) {
     return f.salt[0] == salt[0] && f.salt[1] == salt[1];
 }
 
+// Whether any process holds a lock on the file `st` describes (/proc/locks lists every lock of
+// the system); nothing when the list cannot be read.
+std::optional<bool> locked(const struct stat& st) {
+    std::ifstream in("/proc/locks");
+    if (!in) return std::nullopt;
+    char want[64];
+    std::snprintf(want, sizeof want, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        for (std::string w; words >> w;)
+            if (w == want) return true;
+    }
+    return false;
+}
+
+// The frames of the log that its index in shared memory ("<path>-shm") counts as committed,
+// when that index is one of this log (its salts) left by processes that have all ended: SQLite
+// counts a frame there only once it is written, so a log that holds fewer has lost some. Each
+// process with the log open holds a lock on the file, and its index is then live (it may be
+// rebuilt under the reading); so is one that this process has open, which closing a descriptor
+// of the file would rob of its locks. Nothing when the index is missing, in use or not whole.
+std::optional<uint32_t> committed_frames(const std::string& path, uint32_t page_size,
+                                         const unsigned char salt[8]) {
+    const std::string shm = path + "-shm";
+    struct stat st {};
+    if (::stat(shm.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (locked(st) != false) return std::nullopt;
+    // Two copies of a 48-byte header, in the byte order of the machine, then the checkpoint's
+    // record.
+    unsigned char h[96];
+    {
+        const pages::File file(shm);
+        if (file.size() < sizeof h || !file.read(0, sizeof h, h)) return std::nullopt;
+    }
+    if (std::memcmp(h, h + 48, 48) != 0) return std::nullopt;
+    uint32_t version = 0, max_frame = 0;
+    uint16_t page = 0;
+    std::memcpy(&version, h, 4);
+    std::memcpy(&page, h + 14, 2);
+    std::memcpy(&max_frame, h + 16, 4);
+    const bool big = std::endian::native == std::endian::big;
+    const Sum stored = {big ? be32(h + 40) : le32(h + 40), big ? be32(h + 44) : le32(h + 44)};
+    const uint32_t size = page == 1 ? 65536 : page;
+    if (version != LOG_VERSION || h[12] != 1 || size != page_size || std::memcmp(h + 32, salt, 8) != 0 ||
+        checksum(big, h, 40, {}) != stored)
+        return std::nullopt;
+    return max_frame;
+}
+
 // One reading of the log; nothing when there is none to check.
 std::optional<LogCheck> check_once(const std::string& path) {
     unsigned char top[100] = {};
@@ -183,20 +240,25 @@ std::optional<LogCheck> check_once(const std::string& path) {
     size_t last_commit = 0;
     for (size_t i = run; i < n; ++i)
         if (readable[i] && frames[i].commit != 0) last_commit = i + 1;
+    // A log cut short: its index in shared memory counts committed frames that are not there.
+    if (head.sound)
+        if (const auto committed = committed_frames(path, page_size, h + 16);
+            committed && *committed > applied)
+            last_commit = std::max<size_t>(last_commit, *committed);
     const size_t end = std::max(applied, last_commit);
 
     LogCheck out;
     out.page_size = page_size;
-    for (size_t i = 0; i < end; ++i)
+    for (size_t i = 0; i < end && i < n; ++i)
         if (readable[i] && frames[i].foreign_top) out.state = LogState::Foreign;
     if (head.sound && applied > 0 && file_page != 0 && head.page_size != file_page)
         out.state = LogState::Foreign;
-    if (out.state == LogState::Foreign || last_commit == 0) return out;
+    if (out.state == LogState::Foreign || end == applied) return out;
 
     out.state = LogState::Broken;
     const uint64_t frame_size = FRAME_HEADER + page_size;
     for (size_t i = 0; i < end; ++i) {
-        if (!readable[i]) {
+        if (i >= n || !readable[i]) {
             if (i >= run) ++out.unread;
             continue;
         }

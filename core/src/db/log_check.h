@@ -14,7 +14,8 @@ namespace db {
 
 enum class LogState {
     Sound,    // no log, or one SQLite applies whole (a torn last transaction included)
-    Broken,   // committed frames lie past a frame that does not chain: SQLite would drop them
+    Broken,   // committed frames lie past a frame that does not chain (SQLite would drop them), or
+              // are missing from a log cut short (its index in shared memory counts them)
     Foreign,  // a frame of the first page that is no header of this index, or another page size
 };
 
@@ -26,14 +27,15 @@ struct LogCheck {
     std::map<uint64_t, uint64_t> pages;
     // The pages of `pages` whose newest frame is one SQLite does not apply.
     std::map<uint64_t, uint64_t> unapplied;
-    // Frames past the break, up to the last readable commit, that could not be read.
+    // Frames past the break, up to the last commit, that could not be read or are missing.
     uint64_t unread = 0;
 };
 
 // Checks the log beside the index file at `path` ("<path>-wal"). A missing, empty or unreadable
-// log, or one that is not a regular file, is Sound. Reads the log and the file's first page;
-// changes nothing. A log that is being written meanwhile is read again before it is called
-// Broken, so that a frame caught half-written is not taken for damage.
+// log, or one that is not a regular file, is Sound. Reads the log, the file's first page and,
+// when no process has it open, the log's index in shared memory ("<path>-shm"); changes nothing. A log that
+// is being written meanwhile is read again before it is called Broken, so that a frame caught half-written is
+// not taken for damage.
 LogCheck check_log(const std::string& path);
 
 }  // namespace db
