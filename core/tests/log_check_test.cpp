@@ -331,3 +331,30 @@ TEST_F(LogDamage, ALogSqliteLeavesInNormalUseOpensAsItIs) {
         ASSERT_EQ(cv_open(fixture->dir.file("other.sqlite").c_str()), 0);
     }
 }
+
+// A recovery that cannot be made (a folder has the work file's name) leaves the damaged log as it
+// was, neither applied into the file nor removed, for the next open to recover from.
+TEST_F(LogDamage, ARecoveryThatFailsLeavesTheBrokenLogForTheNextOpen) {
+    std::string log = fixture->log;
+    log.replace(frame_at(1000), 3 * FRAME, std::string(3 * FRAME, '\0'));
+    lay_out(log);
+    const std::string work = index + ".recovering-" + std::to_string(::getpid());
+    fs::create_directory(work);
+    const uint64_t before = serial();
+
+    ASSERT_EQ(cv_open(index.c_str()), 0);
+    const json failed = tu::ok(tu::query({{"op", "recovery"}}));
+    EXPECT_EQ(failed["serial"], before + 1);
+    ASSERT_TRUE(failed["failed"].is_string()) << failed.dump();
+    EXPECT_FALSE(tu::ok(tu::query({{"op", "trash_batches"}})).empty());
+    ASSERT_EQ(cv_open(fixture->dir.file("other.sqlite").c_str()), 0);
+    EXPECT_TRUE(kept().empty());
+    EXPECT_TRUE(logtest::slurp(index + "-wal") == log) << "the log was changed";
+    EXPECT_TRUE(logtest::slurp(index) == fixture->file) << "the file was changed";
+
+    fs::remove(work);
+    ASSERT_EQ(cv_open(index.c_str()), 0);
+    EXPECT_EQ(serial(), before + 2);
+    EXPECT_EQ(tu::ok(tu::query({{"op", "recovery"}}))["unread_changes"], 3);
+    EXPECT_EQ(history().size(), static_cast<size_t>(OLDER + RECENT));
+}

@@ -257,8 +257,10 @@ std::optional<LogCheck> check_once(const std::string& path) {
 
     out.state = LogState::Broken;
     const uint64_t frame_size = FRAME_HEADER + page_size;
-    for (size_t i = 0; i < end; ++i) {
-        if (i >= n || !readable[i]) {
+    // The frames a cut took away are unread too.
+    if (end > n) out.unread = end - n;
+    for (size_t i = 0; i < end && i < n; ++i) {
+        if (!readable[i]) {
             if (i >= run) ++out.unread;
             continue;
         }
