@@ -261,8 +261,8 @@ TEST_F(LogDamage, AnotherProgramsLogBesideTheIndexIsNeverApplied) {
     }
 }
 
-// The logs SQLite leaves in normal use, a crash in the middle of a write included, are applied
-// as SQLite applies them, with no recovery.
+// The logs SQLite leaves in normal use, a crash in the middle of a write included, and one that
+// holds nothing to read are applied as SQLite applies them, with no recovery.
 TEST_F(LogDamage, ALogSqliteLeavesInNormalUseOpensAsItIs) {
     const int64_t size = static_cast<int64_t>(fixture->log.size());
     struct Case {
@@ -280,6 +280,8 @@ TEST_F(LogDamage, ALogSqliteLeavesInNormalUseOpensAsItIs) {
          OLDER + RECENT},
         {"last frame cut short", [&] { lay_out(fixture->log.substr(0, size - FRAME / 2)); },
          OLDER + RECENT - 1},
+        // Bytes that hold no frame: SQLite applies none, and nothing of them could be read.
+        {"random bytes", [&] { lay_out(logtest::random_bytes(50 * FRAME, 5)); }, OLDER},
         // Nothing is left of the frames past the cut to tell a lost change from one never made.
         {"cut after a frame", [&] { lay_out(fixture->log.substr(0, frame_at(1001))); }, -1},
         // A transaction that spilled its pages into the log and was rolled back leaves frames
