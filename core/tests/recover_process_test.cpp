@@ -293,6 +293,16 @@ TEST_F(RecoverBeside, ARecoveryThatFailsKeepsTheDamagedIndexInServiceAndSaysWhy)
         // Once is enough: the next request that meets the damage does not try again.
         if (!k.at_open) EXPECT_EQ(tu::query({{"op", "overview"}}), MALFORMED);
         EXPECT_EQ(serial(), before + 1);
+        // Writing goes on where it can: into the damaged index when a request met the damage,
+        // while one that could not be opened is only read.
+        const json wrote = trash_record("t-failed");
+        if (k.at_open) {
+            ASSERT_TRUE(wrote.contains("error")) << wrote.dump();
+            EXPECT_EQ(wrote["error"], "attempt to write a readonly database");
+        } else {
+            tu::ok(wrote);
+            EXPECT_EQ(batches_in(index, "t-%"), std::set<std::string>{"t-failed"});
+        }
 
         // With room for the new index, the next open recovers it.
         fs::remove(work);
@@ -304,6 +314,7 @@ TEST_F(RecoverBeside, ARecoveryThatFailsKeepsTheDamagedIndexInServiceAndSaysWhy)
         EXPECT_FALSE(done.contains("failed"));
         EXPECT_EQ(kept_files().size(), 1u);
         EXPECT_EQ(batches_in(index, "b%"), std::set<std::string>{"b1"});
+        EXPECT_EQ(batches_in(index, "t-%").size(), k.at_open ? 0u : 1u);
     }
 }
 
