@@ -45,9 +45,12 @@ extern "C" {
  * the changes past the damage are read from it as far as they go. A log whose
  * last transaction was cut short by a crash is applied as SQLite applies it.
  * Other processes with the index open finish their requests first and follow
- * it onto the new file ("<path>.lock" is the lock they share). A recovery that fails
- * leaves the damaged index in service, read as far as it goes, and is not
- * tried again before the next cv_open; {"op":"recovery"} then tells why.
+ * it onto the new file ("<path>.lock" is the lock they share). A recovery waits
+ * about a second for their requests to end; when they have not, it lets new
+ * requests go on against the damaged index and a later request tries again,
+ * after a pause that grows with each such try. A recovery that fails leaves the
+ * damaged index in service, read as far as it goes, and is not tried again
+ * before the next cv_open; {"op":"recovery"} then tells why.
  * Another program's file at `path` (an SQLite file that is no index, or bytes
  * that hold no page of one) is refused with -2 and left as it is. */
 CV_EXPORT int32_t cv_open(const char* path);

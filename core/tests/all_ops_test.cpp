@@ -94,3 +94,77 @@ TEST(AllOps, EveryOperationAnswers) {
     EXPECT_EQ(tu::query({{"op", "Overview"}}), json({{"error", "unknown op: Overview"}}));
     EXPECT_EQ(tu::query({{"op", "cache_purge "}}), json({{"error", "unknown op: cache_purge "}}));
 }
+
+// A path ends at its first NUL byte for the kernel: an export to "notes.txt\0.csv" overwrote
+// notes.txt and answered with a name that no file has, and the Trash log stored NUL bytes in
+// its paths and batch names. Every member that names a path or a batch refuses one, saying
+// which, and the request changes nothing.
+TEST(AllOps, AMemberNamingAPathOrABatchRefusesANulByte) {
+    tu::TempDir dir;
+    tu::ScopedEnv home("HOME", dir.file("home"));
+    tu::ScopedEnv data("XDG_DATA_HOME", dir.file("home/.local/share"));
+    ASSERT_EQ(cv_open(dir.file("index.sqlite").c_str()), 0);
+    const std::string notes = dir.file("notes.txt");
+    tu::write_file(notes, 10, 'n');
+    const std::string nul = notes + std::string(1, '\0') + ".csv";
+    const json item{{"original", "/d/a"}, {"path", "/d/a"}, {"trashed", "/T/a"}, {"size", 1}};
+    const json edit{{"original", "/d/a.png"},
+                    {"output", "/d/a.webp"},
+                    {"trashed", "/T/a.png"},
+                    {"before", 2},
+                    {"after", 1}};
+    const json analysed{{"path", "/d/a.png"}, {"key", "k"}};
+    const auto with = [](json item, const char* key, json value) {
+        item[key] = std::move(value);
+        return item;
+    };
+    // Each request with the NUL byte in one member, and where it is.
+    const struct {
+        json request;
+        std::string where;
+    } cases[] = {
+        {{{"op", "export"}, {"what", "files"}, {"path", nul}}, "path"},
+        {{{"op", "folder"}, {"path", nul}}, "path"},
+        {{{"op", "forget_root"}, {"path", nul}}, "path"},
+        {{{"op", "rule_test"}, {"path", nul}}, "path"},
+        {{{"op", "files"}, {"under", nul}}, "under"},
+        {{{"op", "embed_search"}, {"vector", {1.0, 0.0}}, {"under", nul}}, "under"},
+        {{{"op", "trash_items"}, {"batch", nul}}, "batch"},
+        {{{"op", "edit_items"}, {"batch", nul}}, "batch"},
+        {{{"op", "reindex"}, {"paths", {"/d/a", nul}}}, "paths[1]"},
+        {{{"op", "rule_test_many"}, {"paths", {nul}}}, "paths[0]"},
+        {{{"op", "media_cache_get"}, {"paths", {"/d/a", "/d/b", nul}}}, "paths[2]"},
+        {{{"op", "trash_record"}, {"batch", nul}, {"items", {item}}}, "batch"},
+        {{{"op", "trash_record"}, {"batch", "b"}, {"items", {item, with(item, "original", nul)}}},
+         "items[1].original"},
+        {{{"op", "trash_record"}, {"batch", "b"}, {"items", {with(item, "path", nul)}}}, "items[0].path"},
+        {{{"op", "trash_record"}, {"batch", "b"}, {"items", {with(item, "trashed", nul)}}},
+         "items[0].trashed"},
+        {{{"op", "edit_record"}, {"batch", nul}, {"items", {edit}}}, "batch"},
+        {{{"op", "edit_record"}, {"batch", "e"}, {"items", {with(edit, "original", nul)}}},
+         "items[0].original"},
+        {{{"op", "edit_record"}, {"batch", "e"}, {"items", {edit, with(edit, "output", nul)}}},
+         "items[1].output"},
+        {{{"op", "edit_record"}, {"batch", "e"}, {"items", {with(edit, "trashed", nul)}}},
+         "items[0].trashed"},
+        {{{"op", "ilvo_set"}, {"items", {with(analysed, "path", nul)}}}, "items[0].path"},
+        {{{"op", "vision_set"}, {"items", {with(analysed, "path", nul)}}}, "items[0].path"},
+        {{{"op", "media_cache_set"}, {"items", {with(analysed, "path", nul)}}}, "items[0].path"},
+        {{{"op", "embed_set"}, {"items", {with(with(analysed, "vec", {1.0, 0.0}), "path", nul)}}},
+         "items[0].path"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.request.dump());
+        EXPECT_EQ(tu::query(k.request),
+                  (json{{"error", k.where + " holds a NUL byte, which no path or batch name may hold"}}));
+    }
+    EXPECT_EQ(tu::rows(dir.file("index.sqlite"),
+                       "SELECT (SELECT count(*) FROM trash_log), (SELECT count(*) FROM edit_log), "
+                       "(SELECT count(*) FROM ilvo), (SELECT count(*) FROM vision), "
+                       "(SELECT count(*) FROM media_cache), (SELECT count(*) FROM embed)"),
+              json::array({json::array({0, 0, 0, 0, 0, 0})}));
+    EXPECT_EQ(std::filesystem::file_size(notes), 10u);
+    // A text that names no path may hold one.
+    tu::ok(tu::query(
+        {{"op", "edit_record"}, {"batch", "e"}, {"items", {with(edit, "detail", std::string("a\0b", 3))}}}));
+}

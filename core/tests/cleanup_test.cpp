@@ -369,10 +369,10 @@ TEST_F(ScannedTree, FlaggedFilesAreProposedInEveryList) {
         if (r["pile"] != "flagged") continue;
         in_pile.push_back(r["path"]);
         EXPECT_NE(r["verdict"], "keep") << r.dump();
-        EXPECT_NE(
-            std::find(r["reasons"].begin(), r["reasons"].end(), "Matches one of your always-flag rules"),
-            r["reasons"].end())
-            << r.dump();
+        const json& reasons = r["reasons"];
+        EXPECT_TRUE(std::find(reasons.begin(), reasons.end(), "Matches one of your always-flag rules") !=
+                    reasons.end())
+            << "no always-flag reason among " << reasons.dump() << " in " << r.dump();
     }
     std::sort(in_pile.begin(), in_pile.end());
     EXPECT_EQ(in_pile, flagged);

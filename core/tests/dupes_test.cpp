@@ -632,13 +632,6 @@ TEST_F(Dupes, DatabaseErrorChangesNoGroup) {
                    "ORDER BY path"),
               json::array({json::array({(root / "r").string(), 1, 1})}));
     tu::sql(dbfile, "DROP TRIGGER no_groups;");
-
-    // A candidate row without an inode number cannot be read.
-    tu::sql(
-        dbfile,
-        "INSERT INTO files(path, name, size, logical, dev, ino) VALUES('/nowhere/e3', 'e3', 5000, 5000, 1, "
-        "NULL)");
-    fails_keeping_groups("ino");
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 //     "<name>-<i>" for <root>/<name>/b<i>/f0 and f1, then a "rule_add" that excludes
 //     <root>/<name>/x<i>. Each batch and rule acknowledged is written to the file <acked> as a
 //     line "trash <batch>" or "rule <pattern>"; each error reply goes to standard error. Exits
-//     with the number of error replies (at most 100).
+//     with the number of error replies (at most 100), 101 when the index does not open, 102
+//     when <acked> cannot be written.
 //
 //   history_process stop-in-removal <index> <fd> <request>
 //     Opens the index and runs the request in the file <request> (a "trash_record"); at the
@@ -50,7 +51,8 @@ int record(const std::string& index, int fd, const std::string& root, const std:
     }
     ::close(fd);
     std::FILE* out = std::fopen(acked.c_str(), "w");
-    if (!out || cv_open(index.c_str()) != 0) return 100;
+    if (!out) return 102;
+    if (cv_open(index.c_str()) != 0) return 101;
     int errors = 0;
     const std::string mine = root + "/" + name;
     for (int i = 0; i < batches; ++i) {

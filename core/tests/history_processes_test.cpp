@@ -53,6 +53,13 @@ pid_t start(const std::vector<std::string>& given) {
     return pid;
 }
 
+// What the exit code of a "record" process means (history_process.cpp).
+std::string record_end(int code) {
+    if (code == 101) return "the index did not open (cv_open failed)";
+    if (code == 102) return "it could not write its list of acknowledged requests";
+    return std::to_string(code) + " error replies (see its output above)";
+}
+
 std::vector<std::string> lines_of(const std::string& file) {
     std::vector<std::string> out;
     std::ifstream in(file);
@@ -111,7 +118,7 @@ TEST_F(TrashProcesses, SeveralWritersEachGetEveryBatchLoggedAndRemovedOnce) {
     for (int k = 0; k < CHILDREN; ++k) {
         ASSERT_NE(status[k], -1) << "writer " << k << " still runs after two minutes";
         ASSERT_TRUE(WIFEXITED(status[k])) << "writer " << k << " ended by signal";
-        EXPECT_EQ(WEXITSTATUS(status[k]), 0) << "writer " << k << ": error replies (see its output above)";
+        EXPECT_EQ(WEXITSTATUS(status[k]), 0) << "writer " << k << ": " << record_end(WEXITSTATUS(status[k]));
     }
     EXPECT_EQ(edit_errors, 0);
 

@@ -107,10 +107,6 @@ TEST_F(History, TrashRecordWithAnUnknownSourceStoresNothing) {
 TEST_F(History, AFailedTrashRequestLeavesNothingOfIt) {
     const fs::path f = root / "a.bin";
     tu::write_file(f, 5000);
-    folder(root.string(), 5000, 1);
-    file(1, f.string(), 5000);
-    sql("INSERT INTO trash_log(id, batch, original, trashed, size, at, restored) VALUES(7, 'old', " +
-        quote(f.string()) + ", '/T/a.bin', 5000, 1, 0)");
     struct Case {
         const char* trigger;  // what the index refuses
         json request;
@@ -119,11 +115,20 @@ TEST_F(History, AFailedTrashRequestLeavesNothingOfIt) {
          {{"op", "trash_record"}, {"batch", "new"}, {"items", {{{"original", f.string()}, {"size", 5000}}}}}},
         {"BEFORE INSERT ON files", {{"op", "trash_restored"}, {"ids", {7}}}},
     };
-    const json before =
-        json{rows("SELECT id, batch, restored FROM trash_log ORDER BY id"),
-             rows("SELECT path, size FROM files"), rows("SELECT size, file_count FROM folders")};
-    for (const Case& k : cases) {
+    // Each case on an index of its own, so that what one left behind cannot fail the next.
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& k = cases[i];
         SCOPED_TRACE(k.request.dump());
+        dbfile = dir.file("index-" + std::to_string(i) + ".sqlite");
+        ASSERT_EQ(cv_open(dbfile.c_str()), 0);
+        sql("INSERT INTO scans(root, state) VALUES(" + quote(root.string()) + ", 'done')");
+        folder(root.string(), 5000, 1);
+        file(1, f.string(), 5000);
+        sql("INSERT INTO trash_log(id, batch, original, trashed, size, at, restored) VALUES(7, 'old', " +
+            quote(f.string()) + ", '/T/a.bin', 5000, 1, 0)");
+        const json before =
+            json{rows("SELECT id, batch, restored FROM trash_log ORDER BY id"),
+                 rows("SELECT path, size FROM files"), rows("SELECT size, file_count FROM folders")};
         sql(std::string("CREATE TRIGGER refuse ") + k.trigger + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
         EXPECT_EQ(tu::query(k.request), (json{{"error", "refused"}}));
         sql("DROP TRIGGER refuse");

@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvane.h"
@@ -25,6 +28,7 @@ extern char** environ;
 using nlohmann::json;
 namespace fs = std::filesystem;
 namespace tu = testutil;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -65,6 +69,23 @@ struct Child {
     }
 };
 
+// Starts `program <index> <fd>` as `child`, a child that goes on until the pipe <fd> ends: the
+// test ends it by closing `stop`, and reads its standard output from `out`.
+void spawn_piped(const std::string& program, const std::string& index, Child& child, int& stop, int& out) {
+    int s[2], o[2];
+    if (::pipe2(s, O_CLOEXEC) != 0 || ::pipe2(o, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return;
+    }
+    // The child's ends alone are inherited.
+    ::fcntl(s[0], F_SETFD, 0);
+    child.pid = spawn(program, {index, std::to_string(s[0])}, o[1]);
+    ::close(s[0]);
+    ::close(o[1]);
+    stop = s[1];
+    out = o[0];
+}
+
 uint64_t serial() {
     const json r = tu::ok(tu::query({{"op", "recovery"}}));
     return r.is_object() ? r["serial"].get<uint64_t>() : 0;
@@ -76,6 +97,29 @@ std::set<std::string> batches_in(const std::string& file, const std::string& lik
          tu::rows(file, "SELECT batch FROM trash_log WHERE batch LIKE " + tu::sql_quote(like)))
         out.insert(b.get<std::string>());
     return out;
+}
+
+// The next line the child writes to `fd`, without its end; what came before the pipe ended.
+std::string read_line(int fd) {
+    std::string line;
+    char ch;
+    while (::read(fd, &ch, 1) == 1 && ch != '\n') line += ch;
+    return line;
+}
+
+// Whether some process holds the gate of the index's use lock (byte 0 of "<index>.lock"), as a
+// recovery does while it waits for the requests under way to end.
+bool gate_held(const std::string& index) {
+    const int fd = ::open((index + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    const bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
 }
 
 ino_t inode(const std::string& file) {
@@ -120,6 +164,10 @@ class RecoverBeside : public ::testing::Test {
         ::close(fd);
     }
 
+    // A process of its own holds the use lock, as a long request does, while this one meets
+    // the damage (at the open, or in a request) and recovers.
+    void recover_beside_a_holder(bool at_open);
+
     std::vector<std::string> kept_files() {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(dir.path()))
@@ -146,13 +194,9 @@ TEST_F(RecoverBeside, EveryRecordAnotherProcessWasToldIsWrittenIsInTheIndexInSer
     damage_files_table();
     ASSERT_EQ(cv_open(index.c_str()), 0);
     const uint64_t before = serial();
-    int stop[2], out[2];
-    ASSERT_EQ(::pipe2(stop, 0), 0);
-    ASSERT_EQ(::pipe2(out, 0), 0);
-    for (int fd : {stop[1], out[0]}) ASSERT_EQ(::fcntl(fd, F_SETFD, FD_CLOEXEC), 0);
-    Child writer{spawn(TRASH_WRITER, {index, std::to_string(stop[0])}, out[1])};
-    ::close(stop[0]);
-    ::close(out[1]);
+    Child writer;
+    int stop, out;
+    spawn_piped(TRASH_WRITER, index, writer, stop, out);
     ASSERT_GT(writer.pid, 0);
 
     // The writer is under way.
@@ -169,11 +213,11 @@ TEST_F(RecoverBeside, EveryRecordAnotherProcessWasToldIsWrittenIsInTheIndexInSer
     ASSERT_EQ(kept.size(), 1u);
 
     // It writes 20 more, then ends.
-    ::close(stop[1]);
+    ::close(stop);
     std::string text;
     char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    ::close(out[0]);
+    for (ssize_t n; (n = ::read(out, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(out);
     const int status = writer.wait();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::vector<std::string> acknowledged;
@@ -250,6 +294,16 @@ TEST_F(RecoverBeside, ARecoveryThatFailsKeepsTheDamagedIndexInServiceAndSaysWhy)
         // Once is enough: the next request that meets the damage does not try again.
         if (!k.at_open) EXPECT_EQ(tu::query({{"op", "overview"}}), MALFORMED);
         EXPECT_EQ(serial(), before + 1);
+        // Writing goes on where it can: into the damaged index when a request met the damage,
+        // while one that could not be opened is only read.
+        const json wrote = trash_record("t-failed");
+        if (k.at_open) {
+            ASSERT_TRUE(wrote.contains("error")) << wrote.dump();
+            EXPECT_EQ(wrote["error"], "attempt to write a readonly database");
+        } else {
+            tu::ok(wrote);
+            EXPECT_EQ(batches_in(index, "t-%"), std::set<std::string>{"t-failed"});
+        }
 
         // With room for the new index, the next open recovers it.
         fs::remove(work);
@@ -261,7 +315,107 @@ TEST_F(RecoverBeside, ARecoveryThatFailsKeepsTheDamagedIndexInServiceAndSaysWhy)
         EXPECT_FALSE(done.contains("failed"));
         EXPECT_EQ(kept_files().size(), 1u);
         EXPECT_EQ(batches_in(index, "b%"), std::set<std::string>{"b1"});
+        EXPECT_EQ(batches_in(index, "t-%").size(), k.at_open ? 0u : 1u);
     }
+}
+
+// The recovery waited 20 s for another process's request to end, holding every new request of
+// every process back meanwhile (a third process's request waited 21 s), then gave up until the
+// next open. It now steps back after about a second, the damaged index stays in service, and
+// once the index is free a later request recovers it.
+void RecoverBeside::recover_beside_a_holder(bool at_open) {
+    using Clock = std::chrono::steady_clock;
+    if (at_open)
+        fs::resize_file(index, fs::file_size(index) / 2);
+    else
+        damage_files_table();
+    if (!at_open) ASSERT_EQ(cv_open(index.c_str()), 0);
+    const uint64_t before = serial();
+    const ino_t damaged = inode(index);
+    Child holder;
+    int stop, out;
+    spawn_piped(USE_HOLDER, index, holder, stop, out);
+    ASSERT_GT(holder.pid, 0);
+    const std::string said = read_line(out);
+    ::close(out);
+    ASSERT_EQ(said, "held");
+
+    // The recovery runs on a thread of its own, so that a third process can send a request
+    // while it waits.
+    std::atomic<bool> ended{false};
+    int opened = -1;
+    json met;
+    Clock::duration took{};
+    std::thread recovering([&] {
+        const auto t0 = Clock::now();
+        if (at_open)
+            opened = cv_open(index.c_str());
+        else
+            met = tu::query({{"op", "overview"}});
+        took = Clock::now() - t0;
+        ended = true;
+    });
+    const auto until = Clock::now() + 60s;
+    while (!gate_held(index) && !ended && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    // A third process sends a plain request. (Opening meets only the damage made at the open,
+    // and a process that met it would want to recover the index too.)
+    if (!at_open) {
+        const auto r0 = Clock::now();
+        Child requester{spawn(QUERY_PROCESS, {index, R"({"op":"trash_batches"})"})};
+        const int status = requester.pid > 0 ? requester.wait() : -1;
+        EXPECT_LT(Clock::now() - r0, 5s) << "the third process's request waited on the recovery";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the third process ended with " << status << " (3: its open failed)";
+    }
+    recovering.join();
+    EXPECT_LT(took, 5s) << "the recovery did not step back";
+    if (at_open)
+        EXPECT_EQ(opened, 0);
+    else
+        EXPECT_EQ(met, MALFORMED);
+
+    // The damaged index stays in service, and says why; requests that follow soon do not try
+    // again (each try holds every process back for a second).
+    const json report = tu::ok(tu::query({{"op", "recovery"}}));
+    EXPECT_EQ(report.value("serial", uint64_t{0}), before + 1) << report.dump();
+    EXPECT_EQ(report.value("failed", ""), "the index stayed in use by another program") << report.dump();
+    const auto r1 = Clock::now();
+    for (int i = 0; i < 5; ++i) {
+        const json batches = tu::ok(tu::query({{"op", "trash_batches"}}));
+        ASSERT_EQ(batches.size(), 1u);
+        EXPECT_EQ(batches[0]["batch"], "b1");
+        if (!at_open) EXPECT_EQ(tu::query({{"op", "overview"}}), MALFORMED);
+    }
+    EXPECT_LT(Clock::now() - r1, 3s) << "requests in the pause tried to recover again";
+    EXPECT_EQ(inode(index), damaged);
+    EXPECT_TRUE(kept_files().empty());
+
+    // Once the other request has ended, a later request recovers the index.
+    ::close(stop);
+    const int status = holder.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto deadline = Clock::now() + 30s;
+    while (serial() < before + 2) {
+        ASSERT_LT(Clock::now(), deadline) << "no request tried to recover again";
+        (void)tu::query({{"op", at_open ? "trash_batches" : "overview"}});
+        std::this_thread::sleep_for(5ms);
+    }
+    const json done = tu::ok(tu::query({{"op", "recovery"}}));
+    EXPECT_EQ(done["serial"], before + 2);
+    EXPECT_FALSE(done.contains("failed")) << done.dump();
+    EXPECT_EQ(kept_files().size(), 1u);
+    EXPECT_NE(inode(index), damaged);
+    tu::ok(tu::query({{"op", "overview"}}));
+    tu::ok(trash_record("t-after"));
+    EXPECT_EQ(batches_in(index, "%"), (std::set<std::string>{"b1", "t-after"}));
+}
+
+TEST_F(RecoverBeside, ARecoveryMetByARequestStepsBackWhileTheIndexIsInUseAndTriesAgainLater) {
+    recover_beside_a_holder(false);
+}
+
+TEST_F(RecoverBeside, ARecoveryAtTheOpenStepsBackWhileTheIndexIsInUseAndTriesAgainLater) {
+    recover_beside_a_holder(true);
 }
 
 // A recovery killed while it copied leaves "<index>.recovering-<pid>" and its log. The next open

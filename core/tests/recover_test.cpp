@@ -391,6 +391,31 @@ TEST_F(Recover, RowsOutOfKeyOrderAreNotKeptAndTheCountIsOfTheRowsKept) {
     }
 }
 
+// The notice counts the rows the new index holds, not the rows written into it: an id that the
+// damaged file gives twice (its history table declared without its key, so rows may share one)
+// is one row of the new index, written twice.
+TEST_F(Recover, AnIdTheDamagedFileGivesTwiceCountsOnce) {
+    tu::sql(index,
+            "PRAGMA writable_schema = ON;"
+            "UPDATE sqlite_master SET sql = replace(sql, 'id INTEGER PRIMARY KEY', 'id INTEGER') "
+            "WHERE name = 'trash_log';");
+    ASSERT_EQ(tu::rows(index, "SELECT count(*) FROM pragma_table_info('trash_log') WHERE pk > 0"),
+              json::array({0}));
+    tu::sql(index,
+            "UPDATE trash_log SET id = 5;"
+            "INSERT INTO trash_log(id, batch, original, trashed, size, at) VALUES"
+            "(5, 'b2', '/d/two', '/T/two', 2, 2), (6, 'b3', '/d/three', '/T/three', 3, 3);");
+    ASSERT_EQ(tu::rows(index, "SELECT count(*), count(DISTINCT id) FROM trash_log")[0], json::array({3, 2}));
+    overwrite(index, (table_pages[table_pages.size() / 2].get<int64_t>() - 1) * PAGE,
+              std::string(PAGE, '\0'));
+
+    ASSERT_EQ(cv_open(index.c_str()), 0);
+    ASSERT_TRUE(meet_damage());
+    const json report = tu::ok(tu::query({{"op", "recovery"}}));
+    EXPECT_EQ(report["rows"]["trash_log"], 2) << report.dump();
+    EXPECT_EQ(tu::rows(index, "SELECT id, batch FROM trash_log ORDER BY id"), (json{{5, "b2"}, {6, "b3"}}));
+}
+
 // A table b-tree page of interior cells that all lead to `child`: `cells` cells, and `child`
 // again on the right.
 std::string interior_page(uint32_t child, int cells) {

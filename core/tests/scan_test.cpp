@@ -915,6 +915,72 @@ TEST_F(Scan, ARescanRewritesRowsInAnotherShape) {
     }
 }
 
+// One stored row of another shape outside the scanned folder (a NULL device, as another writer
+// or a recovery may leave) failed every scan with "invalid column type Null at index 5, name
+// dev": the duplicate finder reads every row of the index, as do its cache and group readers and
+// the upgrade after a scan. Each passes over a row it cannot read, or rewrites it, and the scan
+// ends as it would have without it.
+TEST_F(Scan, AStoredRowOfAnotherShapeStopsNoScan) {
+    tu::write_file(root / "a/copy", 5000, 'c');
+    tu::write_file(root / "b/copy", 5000, 'c');
+    tu::write_file(root / "one.txt", 3000);
+    const std::string r = tu::sql_quote(root.string());
+    const std::string under = "substr(path, 1, " + std::to_string(root.string().size() + 1) +
+                              ") = " + tu::sql_quote(root.string() + "/");
+    const auto elsewhere = [](const std::string& columns, const std::string& values) {
+        return "INSERT INTO files(path, name, size, logical, dev, ino, " + columns +
+               ") VALUES('/elsewhere/f', 'f', 5000, 5000, 1, 1, " + values + ")";
+    };
+    const std::string changes[] = {
+        // Files the duplicate finder reads, outside the scanned folder.
+        elsewhere("modified", "1") + "; UPDATE files SET dev = NULL WHERE path = '/elsewhere/f'",
+        elsewhere("modified", "1") + "; UPDATE files SET ino = NULL WHERE path = '/elsewhere/f'",
+        elsewhere("modified", "'yesterday'"),
+        elsewhere("ext", "x'00'"),
+        elsewhere("exec", "'x'"),
+        elsewhere("modified", "1") + "; UPDATE files SET logical = 'x' WHERE path = '/elsewhere/f'",
+        elsewhere("modified", "1") + "; UPDATE files SET logical = 5000.5 WHERE path = '/elsewhere/f'",
+        elsewhere("modified", "1") +
+            "; UPDATE files SET path = CAST(path AS BLOB) WHERE path = '/elsewhere/f'",
+        // Its cache and the groups it wrote.
+        "INSERT INTO hash_cache(path, logical, modified, hash) VALUES(x'2f78', 1, 1, 'h')",
+        "UPDATE hash_cache SET logical = 'x'",
+        "UPDATE hash_cache SET hash = x'01'",
+        "UPDATE dup_members SET app_owned = x'05'",
+        "INSERT INTO dup_members(group_id, file_id) VALUES(NULL, 1)",
+        "INSERT INTO dup_members(group_id, file_id) SELECT group_id, NULL FROM dup_members LIMIT 1",
+        // The scanned folder's own row, and rows the upgrade after a scan reads.
+        "UPDATE folders SET size = 'x' WHERE path = " + r,
+        elsewhere("parent, cat, dir", "x'2f', NULL, NULL"),
+        elsewhere("kind, cat", "x'00', NULL"),
+    };
+    const auto state = [&](const std::string& index) {
+        return json{
+            tu::rows(index, "SELECT path, size, logical, dev, ino, kind, cat, dir FROM files WHERE " + under +
+                                " ORDER BY path"),
+            tu::rows(index, "SELECT path, size, file_count FROM folders WHERE path = " + r + " OR " + under +
+                                " ORDER BY path"),
+            tu::rows(index, "SELECT path, typeof(hash) FROM hash_cache WHERE " + under + " ORDER BY path"),
+            tu::rows(index,
+                     "SELECT group_concat(f.path, ' ') FROM dup_groups g JOIN dup_members m "
+                     "ON m.group_id = g.id JOIN files f ON f.id = m.file_id GROUP BY g.id")};
+    };
+    const json opts = {{"roots", {root.string()}}, {"dupes", true}};
+    // Each change on an index of its own, so that no case is mended by the rescan of another.
+    for (size_t i = 0; i < std::size(changes); ++i) {
+        SCOPED_TRACE(changes[i]);
+        const std::string index = dir.file("index-" + std::to_string(i) + ".sqlite");
+        ASSERT_EQ(cv_open(index.c_str()), 0);
+        ASSERT_EQ(scan(opts)["state"], "done");
+        const json scanned = state(index);
+        ASSERT_EQ(scanned[3].size(), 1u) << "the copies make one group";
+        tu::sql(index, changes[i]);
+        const json again = scan(opts);
+        EXPECT_EQ(again["state"], "done") << again.dump();
+        EXPECT_EQ(state(index), scanned);
+    }
+}
+
 TEST_F(Scan, CancelledRescanLeavesTheStoredRows) {
     tu::write_file(root / "a/one", 100);
     tu::write_file(root / "b/two", 100);

@@ -1,7 +1,8 @@
 // A program that ends its application object while a request of a bridge it never destroys
 // (as the application's own is never destroyed) runs, with a second request queued behind it.
 // Run by CoreTest. Its exit status tells what the end waited for: 0 when the running request
-// had finished and the queued one never started; 2 when the first request did not start.
+// had finished and the queued one never started; 2 when the first request did not start, 3
+// when the end did not wait for it, 4 when the queued one ran.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>

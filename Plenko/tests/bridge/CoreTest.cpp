@@ -448,8 +448,22 @@ TEST(CoreExit, TheApplicationsEndWaitsForTheRunningRequestAndDropsTheQueued) {
     child.start(QStringLiteral(PLENKO_CORE_EXIT_CHILD), {});
     ASSERT_TRUE(child.waitForFinished(120000)) << child.errorString().toStdString();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    // 2: the request never started; 3: the end did not wait for it; 4: the queued one ran.
-    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+    // The exit codes of CoreExitChild.cpp.
+    const auto meaning = [](int code) -> std::string {
+        switch (code) {
+            case 2:
+                return "the running request never started";
+            case 3:
+                return "the end did not wait for the running request";
+            case 4:
+                return "the queued request ran";
+            default:
+                return "an exit code the child never gives";
+        }
+    };
+    const int code = child.exitCode();
+    EXPECT_EQ(code, 0) << (code == 0 ? std::string() : meaning(code)) << "\n"
+                       << child.readAllStandardError().toStdString();
 }
 
 // A request that met a damaged index failed with SQLite's text, and nothing told the user that

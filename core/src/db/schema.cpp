@@ -240,10 +240,11 @@ util::Status migrate_app_owned(sqlite3* c) {
                 "SELECT m.group_id, m.file_id, f.path, coalesce(f.ext, ''), coalesce(f.exec, 0) "
                 "FROM dup_members m JOIN files f ON f.id = m.file_id");
         if (!st.ok()) return st.status();
-        auto read = st.for_each_row<int64_t, int64_t, std::string, std::string, bool>(
-            [&](int64_t group, int64_t file, std::string path, std::string ext, bool exec) {
-                members.push_back({group, file, std::move(path), std::move(ext), exec});
-            });
+        // Lenient reads: a member of no group is passed over, the rest is read as it comes.
+        auto read = st.walk([&](const Stmt& r) {
+            if (r.type(0) != SQLITE_INTEGER) return;
+            members.push_back({r.as_i64(0), r.as_i64(1), r.as_text(2), r.as_text(3), r.as_i64(4) != 0});
+        });
         if (!read) return read;
     }
     Stmt up(c, "UPDATE dup_members SET app_owned = ? WHERE group_id = ? AND file_id = ?");
@@ -410,10 +411,10 @@ util::Status backfill_categories(sqlite3* c) {
     {
         Stmt st(c, "SELECT id, path, coalesce(kind, '') FROM files WHERE cat IS NULL");
         if (!st.ok()) return st.status();
-        auto read = st.for_each_row<int64_t, std::string, std::string>(
-            [&](int64_t id, const std::string& path, const std::string& kind) {
-                cats.emplace_back(id, static_cast<int>(kind::category(path, kind)));
-            });
+        // Lenient reads: a path or kind of another type is read as a text.
+        auto read = st.walk([&](const Stmt& r) {
+            cats.emplace_back(r.as_i64(0), static_cast<int>(kind::category(r.as_text(1), r.as_text(2))));
+        });
         if (!read) return read;
     }
     Tx tx(c);
@@ -705,8 +706,8 @@ util::Status upgrade_dirs(sqlite3* c) {
     {
         Stmt st(c, "SELECT id, coalesce(parent, '') FROM files WHERE dir IS NULL");
         if (!st.ok()) return st.status();
-        auto read = st.for_each_row<int64_t, std::string>(
-            [&](int64_t id, const std::string& parent) { dirs.emplace_back(id, fnv1a(parent)); });
+        // Lenient reads: a parent of another type is read as a text.
+        auto read = st.walk([&](const Stmt& r) { dirs.emplace_back(r.as_i64(0), fnv1a(r.as_text(1))); });
         if (!read) return read;
     }
     Tx tx(c);

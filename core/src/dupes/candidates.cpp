@@ -30,7 +30,11 @@ util::Result<Sizes> repeated_sizes(sqlite3* c, int64_t min) {
     db::Stmt st(c, SIZES_SQL);
     if (!st.ok()) return util::err(st.error());
     if (auto s = st.bind(1, min); !s) return s;
-    if (auto s = st.for_each_row<int64_t>([&all](int64_t v) { all.push_back(v); }); !s) return s;
+    // A length that is no integer is a row the candidates' reader passes over too.
+    auto read = st.walk([&all](const db::Stmt& r) {
+        if (r.type(0) == SQLITE_INTEGER) all.push_back(sqlite3_column_int64(r.raw(), 0));
+    });
+    if (!read) return read;
     std::sort(all.begin(), all.end());
     Sizes out;
     for (size_t b = 0; b < all.size();) {
@@ -55,7 +59,9 @@ util::Result<std::vector<Cand>> read_candidates(sqlite3* c, int64_t min, const S
     // path is copied.
     auto read = st.walk([&](const db::Stmt& r) -> util::Status {
         // Strict types: a required column must hold an integer (a text for the path), the
-        // others may also be NULL. A mismatch is reported by the typed reader's error.
+        // others may also be NULL. A row that does not is passed over: what it says of its
+        // file cannot be trusted, and a row outside the scanned roots is never mended by a scan
+        // (a row inside them was mended before this reads it).
         static constexpr struct {
             int type;
             bool nullable;
@@ -64,12 +70,9 @@ util::Result<std::vector<Cand>> read_candidates(sqlite3* c, int64_t min, const S
                     {SQLITE_INTEGER, false}, {SQLITE_TEXT, true},  {SQLITE_INTEGER, true}};
         for (int col = 0; col < 9; ++col) {
             const int t = r.type(col);
-            if (t == WANT[col].type || (WANT[col].nullable && t == SQLITE_NULL) ||
-                (WANT[col].type == SQLITE_FLOAT && t == SQLITE_INTEGER))
-                continue;
-            if (WANT[col].type == SQLITE_TEXT) return r.text(col).status();
-            if (WANT[col].type == SQLITE_FLOAT) return r.f64(col).status();
-            return r.i64(col).status();
+            if (t != WANT[col].type && !(WANT[col].nullable && t == SQLITE_NULL) &&
+                !(WANT[col].type == SQLITE_FLOAT && t == SQLITE_INTEGER))
+                return {};
         }
         sqlite3_stmt* raw = r.raw();
         const int64_t logical = sqlite3_column_int64(raw, 2);
@@ -159,22 +162,22 @@ util::Status attach_cache(sqlite3* c, std::vector<Cand>& cands) {
     db::Stmt st(c, "SELECT path, logical, modified, hash, head, early FROM hash_cache");
     if (!st.ok()) return st.status();
     // The path is looked up where it lies, without a copy; the digests are blobs.
-    return st.walk([&](const db::Stmt& r) -> util::Status {
-        if (r.type(0) != SQLITE_TEXT) return r.text(0).status();
+    // A row with a value of another type is no valid row: its file is read again and its row
+    // written anew.
+    return st.walk([&](const db::Stmt& r) {
+        if (r.type(0) != SQLITE_TEXT) return;
         Cand* cand =
             index.find(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(r.raw(), 0)),
                                         static_cast<size_t>(sqlite3_column_bytes(r.raw(), 0))));
-        if (!cand) return {};
+        if (!cand) return;
         auto logical = r.i64_opt(1);
         auto modified = r.f64_opt(2);
         auto hash = r.text_opt(3);
-        for (const util::Status& s : {logical.status(), modified.status(), hash.status()})
-            if (!s) return s;
-        if (*logical != cand->logical || modified->value_or(0.0) != cand->modified) return {};
+        if (!logical || !modified || !hash) return;
+        if (*logical != cand->logical || modified->value_or(0.0) != cand->modified) return;
         cand->hash = std::move(*hash);
         cand->head = digest_blob(r.raw(), 4);
         cand->early = digest_blob(r.raw(), 5);
-        return {};
     });
 }
 

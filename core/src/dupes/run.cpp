@@ -410,10 +410,11 @@ struct GroupRow {
     std::string hash;
     int64_t size = 0, count = 0, wasted = 0, keeper = 0, users = 0, user_wasted = 0;
     std::vector<Member> members, sorted;
+    bool odd = false;  // a stored member row of the group could not be read
 
     bool operator==(const GroupRow& o) const {
-        return std::tie(hash, size, count, wasted, keeper, users, user_wasted, sorted) ==
-               std::tie(o.hash, o.size, o.count, o.wasted, o.keeper, o.users, o.user_wasted, o.sorted);
+        return std::tie(hash, size, count, wasted, keeper, users, user_wasted, sorted, odd) ==
+               std::tie(o.hash, o.size, o.count, o.wasted, o.keeper, o.users, o.user_wasted, o.sorted, o.odd);
     }
 };
 
@@ -443,11 +444,18 @@ util::Result<std::map<std::string, GroupRow>> stored_groups(sqlite3* c) {
     if (!read_groups) return util::err(read_groups.message());
     db::Stmt members(c, "SELECT group_id, file_id, app_owned FROM dup_members ORDER BY group_id, file_id");
     if (!members.ok()) return util::err(members.error());
-    auto read = members.for_each_row<int64_t, int64_t, std::optional<std::string>>(
-        [&](int64_t group, int64_t file, std::optional<std::string> owner) {
-            if (auto it = by_id.find(group); it != by_id.end())
-                it->second->sorted.emplace_back(file, std::move(owner));
-        });
+    // A member row of another shape makes its group one that never matches, so that it is
+    // written again (the row with it); one of no group is passed over.
+    auto read = members.walk([&](const db::Stmt& r) {
+        if (r.type(0) != SQLITE_INTEGER) return;
+        const auto it = by_id.find(r.as_i64(0));
+        if (it == by_id.end()) return;
+        auto row = r.row<int64_t, std::optional<std::string>>(1);
+        if (!row)
+            it->second->odd = true;
+        else
+            it->second->sorted.emplace_back(std::get<0>(*row), std::move(std::get<1>(*row)));
+    });
     if (!read) return util::err(read.message());
     return by_hash;
 }

@@ -114,12 +114,56 @@ std::mutex& install_mutex() {
 // How many times an index was put in service.
 std::atomic<uint64_t> INSTALLS{0};
 
-// How long a recovery waits for the requests of other processes to end.
-constexpr std::chrono::seconds RECOVERY_WAIT{20};
+// How long a recovery waits for the requests of other processes to end. New requests of every
+// process wait at the gate meanwhile, so it is kept short: a recovery that cannot have the
+// index to itself by then lets them go on and tries again later.
+constexpr std::chrono::seconds RECOVERY_WAIT{1};
+
+// The pause after a recovery that found the index in use, before a request may try again; it
+// doubles with each such try, up to the longest, so that an index kept busy does not stall a
+// request of every process every few seconds.
+constexpr std::chrono::seconds FIRST_RETRY_PAUSE{2}, LONGEST_RETRY_PAUSE{60};
 
 // The damaged file whose recovery failed: it stays in service, and is not tried again until the
 // next cv_open (the user is told once). Guarded by recovery_mutex().
 std::optional<db::FileId> FAILED;
+
+// The damaged file whose recovery found the index in use: it stays in service, and a request
+// after `at` tries again. Guarded by recovery_mutex(); RETRY_AT mirrors `at` for requests that
+// look without taking it (the steady clock's count, 0 when nothing waits).
+struct Deferred {
+    std::optional<db::FileId> id;
+    std::chrono::steady_clock::time_point at;
+    std::chrono::milliseconds pause;
+};
+std::optional<Deferred> DEFERRED;
+std::atomic<int64_t> RETRY_AT{0};
+
+// Whether a recovery that found the index in use may be tried again now.
+bool retry_due() {
+    const int64_t at = RETRY_AT.load(std::memory_order_relaxed);
+    return at != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= at;
+}
+
+// After a recovery of the damaged file `id` found the index in use: the next try waits for
+// the pause. The user is told why the damaged index stays in service at the first such try
+// only. The caller holds recovery_mutex().
+void defer(const std::optional<db::FileId>& id, const std::string& why) {
+    const bool again = DEFERRED && DEFERRED->id == id;
+    if (!again) db::note_failed_recovery(why);
+    const std::chrono::milliseconds pause =
+        again ? std::min<std::chrono::milliseconds>(DEFERRED->pause * 2, LONGEST_RETRY_PAUSE)
+              : FIRST_RETRY_PAUSE;
+    DEFERRED = Deferred{id, std::chrono::steady_clock::now() + pause, pause};
+    RETRY_AT.store(DEFERRED->at.time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+// Forgets a recovery put off (the index was recovered, or another one opened). The caller
+// holds recovery_mutex().
+void forget_deferred() {
+    DEFERRED.reset();
+    RETRY_AT.store(0, std::memory_order_relaxed);
+}
 
 std::optional<db::FileId> served_id() {
     std::lock_guard lock(path_slot().mutex);
@@ -197,9 +241,10 @@ struct Recovered {
 };
 
 // Why a recovery did not put a new index in service: a scan of some process is running (the
-// next request that meets the damage tries again), or the recovery failed.
+// next request that meets the damage tries again), the index stayed in use by other requests
+// (a request after a pause tries again), or the recovery failed.
 struct NotRecovered {
-    bool scanning = false;
+    enum class Why { Scanning, InUse, Failed } why = Why::Failed;
     std::string message;
 };
 
@@ -212,10 +257,10 @@ struct NotRecovered {
 std::variant<Recovered, NotRecovered> recover_locked(const std::string& path,
                                                      const std::optional<db::FileId>& damaged) {
     scan::stop_upkeep();
-    if (scan::RUNNING.exchange(true)) return NotRecovered{true, "a scan is running"};
+    if (scan::RUNNING.exchange(true)) return NotRecovered{NotRecovered::Why::Scanning, "a scan is running"};
     if (!scan::lock_index(path)) {
         scan::RUNNING.store(false);
-        return NotRecovered{true, "a scan is running"};
+        return NotRecovered{NotRecovered::Why::Scanning, "a scan is running"};
     }
     struct ScanLock {
         ~ScanLock() {
@@ -223,15 +268,14 @@ std::variant<Recovered, NotRecovered> recover_locked(const std::string& path,
             scan::RUNNING.store(false);
         }
     } scan_lock;
+    // Letting go of the lock on failure lets the requests held at the gate go on.
     auto use = db::UseLock::exclusive(path, RECOVERY_WAIT);
-    if (!use) {
-        db::note_failed_recovery(use.message());
-        return NotRecovered{false, use.message()};
-    }
+    if (!use) return NotRecovered{NotRecovered::Why::InUse, use.message()};
     if (db::file_id(path) == damaged)
-        if (auto recovered = db::recover(path); !recovered) return NotRecovered{false, recovered.message()};
+        if (auto recovered = db::recover(path); !recovered)
+            return NotRecovered{NotRecovered::Why::Failed, recovered.message()};
     auto w = db::open(path);
-    if (!w) return NotRecovered{false, w.message()};
+    if (!w) return NotRecovered{NotRecovered::Why::Failed, w.message()};
     return Recovered{std::move(w).value(), db::file_id(path), std::move(use).value()};
 }
 
@@ -249,20 +293,30 @@ util::Result<db::Conn> open_damaged(const std::string& path) {
     return conn;
 }
 
-// After an operation met a damaged file, with `installs` the count of INSTALLS before it ran:
-// when the index in service is still the one it ran on and SQLite confirms the damage,
-// recovers it. While a scan runs nothing is done; the next request that meets the damage
-// after it tries again. A failed recovery leaves the damaged index in service.
+// After an operation met a damaged file, or when a recovery put off is due, with `installs`
+// the count of INSTALLS before the operation ran: when the index in service is still the one
+// it ran on and SQLite confirms the damage, recovers it. While a scan runs nothing is done;
+// the next request that meets the damage after it tries again. A recovery that found the
+// index in use is tried again after its pause; one that failed leaves the damaged index in
+// service.
 void recover_in_service(const std::string& path, uint64_t installs) {
     std::lock_guard guard(recovery_mutex());
     if (INSTALLS.load() != installs || db_path() != path) return;
     const auto id = served_id();
     if (FAILED && id == FAILED) return;
-    if (!db::confirm_damage(path)) return;
+    if (DEFERRED && DEFERRED->id == id && std::chrono::steady_clock::now() < DEFERRED->at) return;
+    if (!db::confirm_damage(path)) return forget_deferred();
     auto outcome = recover_locked(path, id);
     if (auto* r = std::get_if<Recovered>(&outcome)) {
+        forget_deferred();
         install(path, std::move(r->conn), r->id);
-    } else if (!std::get<NotRecovered>(outcome).scanning) {
+        return;
+    }
+    const auto& why = std::get<NotRecovered>(outcome);
+    if (why.why == NotRecovered::Why::InUse) {
+        defer(id, why.message);
+    } else if (why.why == NotRecovered::Why::Failed) {
+        forget_deferred();
         FAILED = id;
     }
 }
@@ -317,6 +371,7 @@ int32_t cv_open(const char* path) {
 
         std::lock_guard guard(ffi::recovery_mutex());
         ffi::FAILED.reset();
+        ffi::forget_deferred();
         const auto t0 = std::chrono::steady_clock::now();
         // Another program's file is refused before its use lock is made beside it. (Opening
         // checks again under the lock: the file may be replaced meanwhile.)
@@ -340,13 +395,17 @@ int32_t cv_open(const char* path) {
             ffi::install(std::move(p), std::move(r->conn), r->id);
             return 0;
         }
-        if (std::get<ffi::NotRecovered>(outcome).scanning) return -2;
-        // The recovery failed: the damaged index is read as far as it can be.
+        const auto& why = std::get<ffi::NotRecovered>(outcome);
+        if (why.why == ffi::NotRecovered::Why::Scanning) return -2;
+        // The recovery failed or was put off: the damaged index is read as far as it can be.
         use = db::UseLock::shared(p);
         auto r = ffi::open_damaged(p);
         if (!r) return -2;
         id = db::file_id(p);
-        ffi::FAILED = id;
+        if (why.why == ffi::NotRecovered::Why::InUse)
+            ffi::defer(id, why.message);
+        else
+            ffi::FAILED = id;
         ffi::install(std::move(p), std::move(r).value(), id);
         return 0;
     } catch (...) {
@@ -390,8 +449,9 @@ char* cv_query(const char* request) {
         }
         // The first request that meets a damaged index recovers it. Its own reply stays the
         // error: the request changed nothing (its transaction was rolled back) and may be sent
-        // again, to the new index.
-        if (damaged)
+        // again, to the new index. A recovery put off because the index was in use is tried
+        // again by a request after its pause, whatever that request met.
+        if (damaged || ffi::retry_due())
             if (auto p = ffi::db_path()) ffi::recover_in_service(*p, installs);
         return reply;
     } catch (...) {

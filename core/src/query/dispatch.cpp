@@ -124,6 +124,7 @@ Outcome handle(sqlite3* c, const Op* op, const json& request) {
         return util::err("unknown op: " +
                          (name && name->is_string() ? name->get<std::string>() : std::string()));
     }
+    if (auto nul = nul_in_names(op->name, request)) return util::err(*nul);
     // The word of the inputs before an operation that patches: only a candidate list built
     // for it may be patched afterwards.
     const bool patches = patches_candidates(op->name);

@@ -29,9 +29,14 @@ struct Op;
 const Op* find_op(std::string_view name);
 
 // Runs a request whose operation was looked up already (nullptr: unknown, which fails with
-// "unknown op: " and the request's "op" text), then advances the generation counter that the
+// "unknown op: " and the request's "op" text; one whose paths or batches hold a NUL byte fails
+// with nul_in_names() and changes nothing), then advances the generation counter that the
 // operation changes (even when it failed) and patches cached lists after some writes.
 Outcome handle(sqlite3* c, const Op* op, const json& request);
+
+// When a member of the request that names a path or a batch holds a NUL byte: the error
+// that says which (handle() refuses such a request before the operation runs).
+std::optional<std::string> nul_in_names(std::string_view op, const json& request);
 
 // The reply of "recovery", answered from memory like "progress": null until this process
 // recovered a damaged index, then {"incomplete": tables not read to the end, "kept": the path

@@ -47,8 +47,11 @@ std::vector<std::string> distinct_roots(sqlite3* c, const std::vector<std::strin
     // Without them (a failed read), only the list is compared with itself.
     std::vector<Named> indexed;
     db::Stmt st(c, "SELECT DISTINCT s.root FROM scans s JOIN folders f ON f.path = s.root");
+    // A root that is no text is passed over.
     if (st.ok())
-        (void)st.for_each_row<std::string>([&](const std::string& root) {
+        (void)st.walk([&](const db::Stmt& r) {
+            if (r.type(0) != SQLITE_TEXT) return;
+            const std::string root = r.as_text(0);
             for (const Named& l : listed)
                 if (l.path == root) return;
             indexed.push_back(named(root));

@@ -50,7 +50,8 @@ struct Totals {
     uint64_t files = 0, dirs = 0, bytes = 0, errors = 0;
 };
 
-// The size and file count of the folder row `path`; (0, 0) when it has none.
+// The size and file count of the folder row `path`; (0, 0) when it has none, and 0 for a value
+// that is no integer (which the scan then rewrites).
 util::Result<std::pair<int64_t, int64_t>> folder_totals(sqlite3* c, const std::string& path) {
     db::Stmt st(c, "SELECT size, file_count FROM folders WHERE path=?");
     if (!st.ok()) return util::err(st.error());
@@ -58,9 +59,8 @@ util::Result<std::pair<int64_t, int64_t>> folder_totals(sqlite3* c, const std::s
     auto r = st.step();
     if (!r) return util::err(r.message());
     if (!*r) return std::pair<int64_t, int64_t>{0, 0};
-    auto row = st.row<int64_t, int64_t>();
-    if (!row) return util::err(row.message());
-    return std::pair<int64_t, int64_t>{std::get<0>(*row), std::get<1>(*row)};
+    const auto number = [&](int col) { return st.type(col) == SQLITE_INTEGER ? st.as_i64(col) : 0; };
+    return std::pair<int64_t, int64_t>{number(0), number(1)};
 }
 
 util::Result<bool> rows_outside(sqlite3* c, const RootRange& range) {

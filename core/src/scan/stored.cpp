@@ -153,7 +153,9 @@ void StoredStream::read(db::Conn conn, RootRange range) {
         }
         const auto type = [&](int col) { return types[col]; };
         const auto i64 = [&](int col) { return sqlite3_value_int64(v[col]); };
-        if (type(1) != SQLITE_TEXT) return util::Status::fail("files.path is not a text");
+        // A path of another type names no file a walk hands over, and sorts after every
+        // text: the row is passed over.
+        if (type(1) != SQLITE_TEXT) return {};
         auto text = [&](int col) {
             // The text first: the byte count is the text's once it is asked for.
             const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v[col]));
@@ -254,14 +256,16 @@ util::Result<const StoredFolder*> FolderStream::head() {
             m_end = true;
             return nullptr;
         }
-        auto row = m_stmt->row<std::string, std::optional<std::string>, std::optional<std::string>,
-                               std::optional<int64_t>, std::optional<int64_t>, std::optional<int64_t>>();
-        if (!row) return util::err(row.message());
-        auto& [path, parent, name, size, count, depth] = *row;
+        const db::Stmt& r = *m_stmt;
+        // A path of another type names no folder the walk hands over: the row is passed over.
+        if (r.type(0) != SQLITE_TEXT) continue;
+        std::string path = r.as_text(0);
         if (!(path == m_root || path.starts_with(m_lo))) continue;
-        // A NULL never equals what the scan writes, so such a row is rewritten.
-        m_row = StoredFolder{std::move(path),   parent.value_or("\x01"), name.value_or("\x01"),
-                             size.value_or(-1), count.value_or(-1),      depth.value_or(-1)};
+        // A NULL or a value of another type never equals what the scan writes, so such a row
+        // is rewritten.
+        const auto text = [&](int col) { return r.type(col) == SQLITE_TEXT ? r.as_text(col) : "\x01"; };
+        const auto number = [&](int col) { return r.type(col) == SQLITE_INTEGER ? r.as_i64(col) : -1; };
+        m_row = StoredFolder{std::move(path), text(1), text(2), number(3), number(4), number(5)};
         m_has = true;
         return &m_row;
     }
