@@ -41,6 +41,9 @@ int main(int argc, char** argv) {
         switch (instance.claim(qEnvironmentVariable("XDG_ACTIVATION_TOKEN"), std::chrono::seconds(30))) {
         case SingleInstance::Claim::handedOver:
             std::fputs("Plenko is already running: its window was brought to the front.\n", stderr);
+            // The running one keeps its own settings and index.
+            if (QCoreApplication::arguments().size() > 1)
+                std::fputs("The options given here take effect only when Plenko is not running.\n", stderr);
             return 0;
         case SingleInstance::Claim::noAnswer:
             std::fputs("Plenko is already running but does not answer; end it before starting it again.\n",

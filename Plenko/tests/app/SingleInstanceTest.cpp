@@ -101,12 +101,15 @@ std::string said(QProcess& p) {
 
 // Whether `p` ended at once, as a start that was handed over to the running instance does: with
 // status 0 and the line it says only once the running one answered that it came to the front.
-testing::AssertionResult handedOver(QProcess& p) {
+// What it said goes to `text` when given.
+testing::AssertionResult handedOver(QProcess& p, std::string* text = nullptr) {
     if (!ends(p)) return testing::AssertionFailure() << "it opened a window of its own";
-    const std::string text = said(p);
+    std::string own;
+    std::string& said = text ? *text : own;
+    said = ::said(p);
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 ||
-        text.find("Plenko is already running: its window was brought to the front.") == std::string::npos)
-        return testing::AssertionFailure() << "it exited with " << p.exitCode() << " saying: " << text;
+        said.find("Plenko is already running: its window was brought to the front.") == std::string::npos)
+        return testing::AssertionFailure() << "it exited with " << p.exitCode() << " saying: " << said;
     return testing::AssertionSuccess();
 }
 
@@ -146,7 +149,12 @@ TEST(SingleInstance, ASecondStartBringsTheRunningWindowForwardAndEnds) {
     EXPECT_EQ(node.st_mode & 077, 0u);
     EXPECT_EQ(node.st_uid, ::geteuid());
 
-    for (int round = 0; round < 2; ++round) EXPECT_TRUE(handedOver(session.start()));
+    EXPECT_TRUE(handedOver(session.start()));
+    // A start with options says that the running one goes on without them.
+    QProcess& withOptions = session.start({QStringLiteral("-startPage"), QStringLiteral("browse")});
+    std::string text;
+    EXPECT_TRUE(handedOver(withOptions, &text));
+    EXPECT_NE(text.find("take effect only when Plenko is not running"), std::string::npos) << text;
     EXPECT_EQ(first.state(), QProcess::Running) << said(first);
 }
 
