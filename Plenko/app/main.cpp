@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "AppRoot.h"
 #include "AppWalk.h"
@@ -20,25 +21,19 @@
 #include "ShrinkJournal.h"
 #include "SingleInstance.h"
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Plenko"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Plenko"));
-    // The id of the installed desktop entry, so the desktop joins the windows to it; its icon
-    // from the icon theme where installed, else the same drawing built in.
-    QGuiApplication::setDesktopFileName(QStringLiteral("dev.corvane.Plenko"));
-    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("dev.corvane.Plenko"),
-                                                    QIcon(QStringLiteral(":/Plenko/icons/plenko.svg"))));
+namespace {
 
-    // The test runs (the self-test, the smoke test, the walk) drive windows of their own beside
-    // a running Plenko; every other start is the user's and finds the one running.
+// Hands this start over to a Plenko that runs on the same display: the exit status when it did
+// (this process is then to end); none when this process is to run, as the one running or, with
+// no socket to be had, beside any other. The test runs (the self-test, the smoke test, the walk)
+// drive windows of their own beside a running Plenko and never ask.
+std::optional<int> handOverToRunning(SingleInstance& instance) {
     const Defaults& launch = Defaults::standard();
-    const bool testRun = launch.string(QStringLiteral("selfTest")) || launch.string(QStringLiteral("embedSmoke")) ||
-                         AppWalk::reportPath(QCoreApplication::arguments());
-    SingleInstance instance(SingleInstance::displayName());
-    if (!testRun) {
-        // A running instance answers once its own start is over, which takes seconds at most.
-        switch (instance.claim(qEnvironmentVariable("XDG_ACTIVATION_TOKEN"), std::chrono::seconds(30))) {
+    if (launch.string(QStringLiteral("selfTest")) || launch.string(QStringLiteral("embedSmoke")) ||
+        AppWalk::reportPath(QCoreApplication::arguments()))
+        return std::nullopt;
+    // A running instance answers once its own start is over, which takes seconds at most.
+    switch (instance.claim(qEnvironmentVariable("XDG_ACTIVATION_TOKEN"), std::chrono::seconds(30))) {
         case SingleInstance::Claim::handedOver:
             std::fputs("Plenko is already running: its window was brought to the front.\n", stderr);
             // The running one keeps its own settings and index.
@@ -52,8 +47,24 @@ int main(int argc, char** argv) {
         case SingleInstance::Claim::running:
         case SingleInstance::Claim::unavailable:
             break;
-        }
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Plenko"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Plenko"));
+    // The id of the installed desktop entry, so the desktop joins the windows to it; its icon
+    // from the icon theme where installed, else the same drawing built in.
+    QGuiApplication::setDesktopFileName(QStringLiteral("dev.corvane.Plenko"));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("dev.corvane.Plenko"),
+                                                    QIcon(QStringLiteral(":/Plenko/icons/plenko.svg"))));
+
+    SingleInstance instance(SingleInstance::displayName());
+    if (const std::optional<int> status = handOverToRunning(instance)) return *status;
 
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     SceneGraph::choose();
@@ -76,13 +87,14 @@ int main(int argc, char** argv) {
         if (!root) root = std::make_unique<AppRoot>();
         return root->shellParts();
     });
-    QObject::connect(&instance, &SingleInstance::activationRequested, &plenko, [&plenko](const QString& token) {
-        // Under Wayland the window may take the focus only with the later start's token, which
-        // Qt reads from the environment when the window asks to be activated.
-        if (!token.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-            qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
-        plenko.openWindow(QStringLiteral("main"));
-    });
+    QObject::connect(
+        &instance, &SingleInstance::activationRequested, &plenko, [&plenko](const QString& token) {
+            // Under Wayland the window may take the focus only with the later start's token, which
+            // Qt reads from the environment when the window asks to be activated.
+            if (!token.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+                qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+            plenko.openWindow(QStringLiteral("main"));
+        });
     plenko.start();
     if (const std::optional<QString> report = AppWalk::reportPath(QCoreApplication::arguments()))
         AppWalk::start(plenko, *report);

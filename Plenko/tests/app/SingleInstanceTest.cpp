@@ -38,7 +38,8 @@ class Session {
         const QString home = m_root + QStringLiteral("/home");
         QDir().mkpath(home);
         QDir().mkpath(runtime());
-        QFile::setPermissions(runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(runtime(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_env.insert(QStringLiteral("HOME"), home);
         m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
         m_env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
@@ -75,7 +76,8 @@ class Session {
                 for (const QFileInfo& f : QDir(runtime() + QStringLiteral("/plenko"))
                                               .entryInfoList({QStringLiteral("instance-*")}, QDir::System)) {
                     struct stat st;
-                    if (::lstat(QFile::encodeName(f.filePath()).constData(), &st) == 0 && S_ISSOCK(st.st_mode))
+                    if (::lstat(QFile::encodeName(f.filePath()).constData(), &st) == 0 &&
+                        S_ISSOCK(st.st_mode))
                         found = f.filePath();
                 }
                 return !found.isEmpty();
@@ -228,7 +230,8 @@ TEST(SingleInstance, AStartOfAnotherUserIsNotObeyed) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2: could not connect, 3: could not become the other user";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: answered, 2: could not connect, 3: could not become the other user";
 
     // The user's own start is still answered.
     EXPECT_TRUE(handedOver(session.start()));
@@ -240,14 +243,16 @@ TEST(SingleInstance, TheSelfTestRunsBesideARunningInstance) {
     QProcess& first = session.start();
     ASSERT_FALSE(session.waitForSocket().isEmpty()) << said(first);
 
-    QProcess& selfTest = session.start({QStringLiteral("-selfTest"), session.root() + QStringLiteral("/report.json"),
-                                        QStringLiteral("-selfTestFixtures"), QStringLiteral("small")});
+    QProcess& selfTest =
+        session.start({QStringLiteral("-selfTest"), session.root() + QStringLiteral("/report.json"),
+                       QStringLiteral("-selfTestFixtures"), QStringLiteral("small")});
     // It runs its checks, and each prints a line as it is made.
     QByteArray out;
     const bool checking = QTest::qWaitFor(
         [&] {
             out += selfTest.readAllStandardOutput() + selfTest.readAllStandardError();
-            return out.contains("[PASS] ") || out.contains("[FAIL] ") || selfTest.state() == QProcess::NotRunning;
+            return out.contains("[PASS] ") || out.contains("[FAIL] ") ||
+                   selfTest.state() == QProcess::NotRunning;
         },
         300000);
     ASSERT_TRUE(checking) << "no check within five minutes";
