@@ -176,7 +176,7 @@ ColumnLayout {
                                 acceptedButtons: Qt.RightButton
                                 onTapped: copyMenu.popup()
                             }
-                            Menu {
+                            FittedMenu {
                                 id: copyMenu
                                 MenuItem {
                                     text: "Quick Look"

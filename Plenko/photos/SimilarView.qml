@@ -77,14 +77,34 @@ Item {
                 objectName: "selectMenuButton"
                 text: "Select"
                 onClicked: selectMenu.popup(selectButton, 0, selectButton.height)
-                Menu {
+                FittedMenu {
                     id: selectMenu
-                    MenuItem { text: "Pixel-identical copies"; onTriggered: pageModel.selectPixelTwins() }
-                    MenuItem { text: "Exact re-saves (same date and camera)"; onTriggered: pageModel.selectMetadataTwins() }
-                    MenuItem { text: "Everything except the copy that stays"; onTriggered: pageModel.selectAllButKeepers() }
+                    MenuItem {
+                        objectName: "selectMenuItem"
+                        text: "Pixel-identical copies"
+                        onTriggered: pageModel.selectPixelTwins()
+                    }
+                    MenuItem {
+                        objectName: "selectMenuItem"
+                        text: "Exact re-saves (same date and camera)"
+                        onTriggered: pageModel.selectMetadataTwins()
+                    }
+                    MenuItem {
+                        objectName: "selectMenuItem"
+                        text: "Everything except the copy that stays"
+                        onTriggered: pageModel.selectAllButKeepers()
+                    }
                     MenuSeparator {}
-                    MenuItem { text: "Whole groups, including the copies that stay"; onTriggered: pageModel.selectWholeGroups() }
-                    MenuItem { text: "Deselect All"; onTriggered: pageModel.deselectAll() }
+                    MenuItem {
+                        objectName: "selectMenuItem"
+                        text: "Whole groups, including the copies that stay"
+                        onTriggered: pageModel.selectWholeGroups()
+                    }
+                    MenuItem {
+                        objectName: "selectMenuItem"
+                        text: "Deselect All"
+                        onTriggered: pageModel.deselectAll()
+                    }
                 }
             }
             Button {

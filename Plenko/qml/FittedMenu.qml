@@ -1,8 +1,9 @@
 import QtQuick
 import QtQuick.Controls
 
-// A menu as wide as its widest entry, but never wider than its window. Qt's own menu keeps the
-// 200-pixel width of its background and cuts every longer entry short.
+// A menu as wide as its widest entry, but never wider than its window: its entries are cut short
+// only in a window narrower than they are. Qt's own menu keeps the 200-pixel width of its
+// background and cuts every longer entry short, so every menu of the views is one of these.
 Menu {
     id: menu
 

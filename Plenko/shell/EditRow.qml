@@ -176,7 +176,7 @@ Item {
                 implicitHeight: 18
             }
             onClicked: menu.popup()
-            Menu {
+            FittedMenu {
                 id: menu
                 MenuItem {
                     visible: root.revealOutputText !== ""

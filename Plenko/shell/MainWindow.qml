@@ -108,7 +108,7 @@ ApplicationWindow {
                 }
             }
         }
-        Menu {
+        FittedMenu {
             title: "&File"
             ShortcutMenuItem { action: scanNowAction }
             ShortcutMenuItem { action: stopScanAction }
@@ -118,12 +118,12 @@ ApplicationWindow {
             ShortcutMenuItem { action: closeAction }
             ShortcutMenuItem { action: quitAction }
         }
-        Menu {
+        FittedMenu {
             id: goMenu
             title: "&Go"
             delegate: ShortcutMenuItem {}
         }
-        Menu {
+        FittedMenu {
             title: "&Help"
             ShortcutMenuItem { action: aboutAction }
             ShortcutMenuItem { action: updatesAction }

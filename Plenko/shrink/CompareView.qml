@@ -148,7 +148,7 @@ Popup {
                         ToolTip.delay: 600
                         ToolTip.text: "Pinch or Ctrl+scroll to zoom, scroll or drag to move, double-click for 100%"
                         onClicked: zoomMenu.open()
-                        Menu {
+                        FittedMenu {
                             id: zoomMenu
                             y: zoomMenuButton.height
                             MenuItem {

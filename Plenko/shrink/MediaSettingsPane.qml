@@ -155,7 +155,7 @@ ScrollView {
                         objectName: "bitratePresets"
                         text: "▾"
                         onClicked: presetsMenu.popup(presetsButton, 0, presetsButton.height)
-                        Menu {
+                        FittedMenu {
                             id: presetsMenu
                             Repeater {
                                 model: form.revision >= 0 ? form.rows("bitratePresets") : []

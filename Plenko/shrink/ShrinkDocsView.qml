@@ -52,7 +52,7 @@ Item {
             ToolTip.delay: 600
             ToolTip.text: "Adds the largest documents Plenko found (up to 200)"
             onClicked: biggestMenu.popup(biggestButton, 0, biggestButton.height)
-            Menu {
+            FittedMenu {
                 id: biggestMenu
                 objectName: "addBiggestMenu"
                 Repeater {

@@ -44,7 +44,7 @@ Item {
             ToolTip.delay: 600
             ToolTip.text: "Adds the largest photos, videos or recordings Plenko found (up to 200)"
             onClicked: biggestMenu.popup(biggestButton, 0, biggestButton.height)
-            Menu {
+            FittedMenu {
                 id: biggestMenu
                 Repeater {
                     model: pageModel.addBiggestItems

@@ -211,6 +211,33 @@ TEST_F(SimilarView, ACardsMenuComparesItWithTheOneThatStays) {
     EXPECT_FALSE(model->compareOpen());
 }
 
+// At 1024x700 the Select menu kept Qt's 200-pixel width and cut its longer entries short
+// ("Exact re-saves (same date a…"): it is as wide as its widest entry, inside the window, at
+// the main window's first size and at the small one.
+TEST_F(SimilarView, TheSelectMenuShowsEveryEntryWhole) {
+    writePictures();
+    for (const QSize size : {QSize(1120, 720), QSize(1024, 700)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        QQuickWindow* w = open(size);
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(search());
+        click(w, find(w, "selectMenuButton"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return visible(w, "selectMenuItem").size() == 5; }, 2000));
+        ASSERT_TRUE(settled(w, visible(w, "selectMenuItem").value(0))) << "the menu opens";
+        for (QQuickItem* entry : visible(w, "selectMenuItem")) {
+            EXPECT_GE(entry->width() + 0.5, entry->implicitWidth()) << text(entry).toStdString();
+            EXPECT_GE(entry->mapToScene(QPointF(0, 0)).x(), -0.5) << text(entry).toStdString();
+            EXPECT_LE(entry->mapToScene(QPointF(entry->width(), 0)).x(), w->width() + 0.5)
+                << text(entry).toStdString();
+        }
+        save(w, QStringLiteral("SimilarViewTest-selectMenu-%1x%2.png").arg(size.width()).arg(size.height()));
+        QTest::keyClick(w, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return visible(w, "selectMenuItem").isEmpty(); }, 2000));
+        window.reset();
+        engine.reset();
+    }
+}
+
 TEST_F(SimilarView, SelectionAddsListsEachFileOnceAndGoesToTheTrash) {
     writePictures();
     QQuickWindow* w = open();

@@ -1,0 +1,263 @@
+// The application started again beside itself, as real processes in a home and runtime folder
+// of their own. A second start used to open a second full window over the same index, with an
+// empty Shrink queue beside the running one's: now it brings the running window to the front
+// and ends at once. A socket a killed instance left behind does not stop the next start, two
+// starts at the same moment end with one running, a peer of another user is not obeyed, and
+// the self-test still runs beside a running instance.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestMain.h"
+
+namespace {
+
+// One home and runtime folder, shared by every start of a test, as one user's session is.
+class Session {
+  public:
+    Session() : m_root(TestEnv::freshDir(QStringLiteral("session"))) {
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+        const QString home = m_root + QStringLiteral("/home");
+        QDir().mkpath(home);
+        QDir().mkpath(runtime());
+        QFile::setPermissions(runtime(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_env.insert(QStringLiteral("HOME"), home);
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        m_env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        m_env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    }
+
+    ~Session() {
+        for (auto& p : m_started) {
+            p->kill();
+            p->waitForFinished();
+        }
+    }
+
+    QString runtime() const { return m_root + QStringLiteral("/run"); }
+    QString root() const { return m_root; }
+
+    QProcess& start(const QStringList& arguments = {}) {
+        m_started.push_back(std::make_unique<QProcess>());
+        QProcess& p = *m_started.back();
+        p.setProcessEnvironment(m_env);
+        p.start(QStringLiteral(PLENKO_BIN), arguments);
+        EXPECT_TRUE(p.waitForStarted()) << p.errorString().toStdString();
+        return p;
+    }
+
+    // The running instance's socket, once it listens there; empty when none shows in time.
+    QString waitForSocket() const {
+        QString found;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (const QFileInfo& f : QDir(runtime() + QStringLiteral("/plenko"))
+                                              .entryInfoList({QStringLiteral("instance-*")}, QDir::System)) {
+                    struct stat st;
+                    if (::lstat(QFile::encodeName(f.filePath()).constData(), &st) == 0 &&
+                        S_ISSOCK(st.st_mode))
+                        found = f.filePath();
+                }
+                return !found.isEmpty();
+            },
+            60000);
+        return found;
+    }
+
+  private:
+    QString m_root;
+    QProcessEnvironment m_env;
+    std::vector<std::unique_ptr<QProcess>> m_started;
+};
+
+// Whether `p` ends within a minute (a running instance answers once its own start is over).
+bool ends(QProcess& p) {
+    return QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000);
+}
+
+std::string said(QProcess& p) {
+    return (p.readAllStandardOutput() + p.readAllStandardError()).toStdString();
+}
+
+// Whether `p` ended at once, as a start that was handed over to the running instance does: with
+// status 0 and the line it says only once the running one answered that it came to the front.
+// What it said goes to `text` when given.
+testing::AssertionResult handedOver(QProcess& p, std::string* text = nullptr) {
+    if (!ends(p)) return testing::AssertionFailure() << "it opened a window of its own";
+    std::string own;
+    std::string& said = text ? *text : own;
+    said = ::said(p);
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 ||
+        said.find("Plenko is already running: its window was brought to the front.") == std::string::npos)
+        return testing::AssertionFailure() << "it exited with " << p.exitCode() << " saying: " << said;
+    return testing::AssertionSuccess();
+}
+
+// A connection to the local socket at `path`, as a descriptor; -1 when nothing listens there.
+int connectTo(const QByteArray& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Whether a process listens on the local socket at `path` (a connection is taken, then closed).
+bool listens(const QString& path) {
+    const int fd = connectTo(QFile::encodeName(path));
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
+
+}  // namespace
+
+TEST(SingleInstance, ASecondStartBringsTheRunningWindowForwardAndEnds) {
+    Session session;
+    QProcess& first = session.start();
+    const QString socket = session.waitForSocket();
+    ASSERT_FALSE(socket.isEmpty()) << "the first start listens for later ones: " << said(first);
+
+    // Only this user can reach the socket: its folder is private and the socket ours.
+    struct stat folder, node;
+    ASSERT_EQ(::lstat(QFile::encodeName(QFileInfo(socket).path()).constData(), &folder), 0);
+    ASSERT_EQ(::lstat(QFile::encodeName(socket).constData(), &node), 0);
+    EXPECT_EQ(folder.st_mode & 077, 0u);
+    EXPECT_EQ(folder.st_uid, ::geteuid());
+    EXPECT_EQ(node.st_mode & 077, 0u);
+    EXPECT_EQ(node.st_uid, ::geteuid());
+
+    EXPECT_TRUE(handedOver(session.start()));
+    // A start with options says that the running one goes on without them.
+    QProcess& withOptions = session.start({QStringLiteral("-startPage"), QStringLiteral("browse")});
+    std::string text;
+    EXPECT_TRUE(handedOver(withOptions, &text));
+    EXPECT_NE(text.find("take effect only when Plenko is not running"), std::string::npos) << text;
+    EXPECT_EQ(first.state(), QProcess::Running) << said(first);
+}
+
+TEST(SingleInstance, ASocketLeftByAKilledInstanceDoesNotStopTheNextStart) {
+    Session session;
+    QProcess& killed = session.start();
+    const QString socket = session.waitForSocket();
+    ASSERT_FALSE(socket.isEmpty()) << said(killed);
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished());
+    ASSERT_TRUE(QFileInfo::exists(socket)) << "a killed instance leaves its socket behind";
+    ASSERT_FALSE(listens(socket));
+
+    // The next start runs and listens in its place; a later start is handed over to it.
+    QProcess& next = session.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listens(socket); }, 60000)) << said(next);
+    EXPECT_TRUE(handedOver(session.start()));
+    EXPECT_EQ(next.state(), QProcess::Running) << said(next);
+}
+
+TEST(SingleInstance, TwoStartsAtTheSameMomentEndWithOneRunning) {
+    for (int round = 0; round < 3; ++round) {
+        Session session;
+        QProcess& a = session.start();
+        QProcess& b = session.start();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning; }, 60000))
+            << "both starts kept running";
+        QProcess& ended = a.state() == QProcess::NotRunning ? a : b;
+        QProcess& running = &ended == &a ? b : a;
+        EXPECT_TRUE(handedOver(ended));
+        EXPECT_EQ(running.state(), QProcess::Running) << said(running);
+    }
+}
+
+TEST(SingleInstance, AStartOfAnotherUserIsNotObeyed) {
+    const passwd* other = ::getpwnam("cloudsdk");
+    if (!other) other = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !other)
+        GTEST_SKIP() << "a peer of another user needs root to run it (and a second user)";
+    Session session;
+    QProcess& first = session.start();
+    const QString socket = session.waitForSocket();
+    ASSERT_FALSE(socket.isEmpty()) << said(first);
+
+    // The private folder keeps others out; to reach the socket at all, the other user is given
+    // a second name of it in a folder anyone may enter.
+    QTemporaryDir open(QDir::tempPath() + QStringLiteral("/plenko-peer-XXXXXX"));
+    ASSERT_TRUE(open.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(open.path()).constData(), 0711), 0);
+    const QByteArray link = QFile::encodeName(open.path() + QStringLiteral("/socket"));
+    ASSERT_EQ(::link(QFile::encodeName(socket).constData(), link.constData()), 0) << std::strerror(errno);
+    ASSERT_EQ(::chmod(link.constData(), 0777), 0);
+
+    const uid_t uid = other->pw_uid;
+    const gid_t gid = other->pw_gid;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // 0: the connection closed with no answer; 1: it was answered; 2, 3: the peer could not run.
+        if (::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+        const int fd = connectTo(link);
+        if (fd < 0) ::_exit(2);
+        const char request[] = "{\"activationToken\":\"\",\"request\":\"activate\"}\n";
+        if (::write(fd, request, sizeof(request) - 1) < 0) ::_exit(0);
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 60000) != 1) ::_exit(1);
+        char reply[64];
+        ::_exit(::read(fd, reply, sizeof(reply)) > 0 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: answered, 2: could not connect, 3: could not become the other user";
+
+    // The user's own start is still answered.
+    EXPECT_TRUE(handedOver(session.start()));
+    EXPECT_EQ(first.state(), QProcess::Running) << said(first);
+}
+
+TEST(SingleInstance, TheSelfTestRunsBesideARunningInstance) {
+    Session session;
+    QProcess& first = session.start();
+    ASSERT_FALSE(session.waitForSocket().isEmpty()) << said(first);
+
+    QProcess& selfTest =
+        session.start({QStringLiteral("-selfTest"), session.root() + QStringLiteral("/report.json"),
+                       QStringLiteral("-selfTestFixtures"), QStringLiteral("small")});
+    // It runs its checks, and each prints a line as it is made.
+    QByteArray out;
+    const bool checking = QTest::qWaitFor(
+        [&] {
+            out += selfTest.readAllStandardOutput() + selfTest.readAllStandardError();
+            return out.contains("[PASS] ") || out.contains("[FAIL] ") ||
+                   selfTest.state() == QProcess::NotRunning;
+        },
+        300000);
+    ASSERT_TRUE(checking) << "no check within five minutes";
+    EXPECT_TRUE(out.contains("[PASS] ") || out.contains("[FAIL] "))
+        << "the self-test ended before its first check: " << out.toStdString();
+    EXPECT_FALSE(out.contains("already running")) << out.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running) << said(first);
+}
