@@ -17,7 +17,8 @@ TEST(SelfTestPresets, PassOnWhatTheHomeHasAndNameWhatTheyLookedFor) {
     const TestEnv::ScopedEnv config("XDG_CONFIG_HOME", home + QStringLiteral("/.config"));
     const TestEnv::ScopedEnv data("XDG_DATA_HOME", home + QStringLiteral("/.local/share"));
     const TestEnv::ScopedEnv cache("XDG_CACHE_HOME", home + QStringLiteral("/.cache"));
-    for (const char* folder : {"Documents", "Music"}) ASSERT_TRUE(QDir(home).mkpath(QString::fromLatin1(folder)));
+    for (const char* folder : {"Documents", "Music"})
+        ASSERT_TRUE(QDir(home).mkpath(QString::fromLatin1(folder)));
     SelfTest::checks().clear();
 
     const QList<ScanLocation> presets = ScanLocation::presets();
@@ -39,11 +40,14 @@ TEST(SelfTestPresets, PassOnWhatTheHomeHasAndNameWhatTheyLookedFor) {
     const SelfTest::Check failed = SelfTest::checks().last();
     EXPECT_FALSE(failed.ok);
     for (const char* part :
-         {"Documents at ~/Documents: on disk, yet no preset", "Downloads at ~/Downloads: a preset, yet not on disk",
+         {"Documents at ~/Documents: on disk, yet no preset",
+          "Downloads at ~/Downloads: a preset, yet not on disk",
           "Looked for Home folder at ~ (on disk), Desktop at ~/Desktop, Documents at ~/Documents (on disk), "
-          "Downloads at ~/Downloads, Pictures & Photos at ~/Pictures, Videos at ~/Videos, Music at ~/Music (on "
+          "Downloads at ~/Downloads, Pictures & Photos at ~/Pictures, Videos at ~/Videos, Music at ~/Music "
+          "(on "
           "disk)"})
-        EXPECT_TRUE(failed.detail.contains(QString::fromUtf8(part))) << part << "\n" << failed.detail.toStdString();
+        EXPECT_TRUE(failed.detail.contains(QString::fromUtf8(part))) << part << "\n"
+                                                                     << failed.detail.toStdString();
 }
 
 }  // namespace
