@@ -73,15 +73,15 @@ QString goneNote(const QStringList& paths, bool alone) {
 }
 
 // Takes the rows of items that are gone out of the index, as a scan would (a folder moved
-// away with them goes whole). A refusal changes nothing the user can act on, and the next scan
-// drops them all the same, so it is only logged.
+// away with them goes whole). The core refuses paths outside every indexed folder, which have
+// no rows; any refusal leaves nothing the user could act on, and the next scan drops the rows
+// all the same, so it is passed over.
 QCoro::Task<void> forgetGone(Core* core, QStringList paths) {
     nlohmann::json request = {{"op", "reindex"}, {"paths", nlohmann::json::array()}};
     for (const QString& p : paths) request["paths"].push_back(p.toStdString());
     try {
         co_await core->run(std::move(request));
-    } catch (const std::exception& e) {
-        qWarning("Plenko: the index kept items that are gone: %s", qUtf8Printable(CoreError::describe(e)));
+    } catch (const std::exception&) {
     }
 }
 

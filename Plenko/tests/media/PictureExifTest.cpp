@@ -55,7 +55,8 @@ class CapturedStderr {
     explicit CapturedStderr(const QString& file) : m_file(file) {
         std::fflush(stderr);
         m_saved = ::dup(2);
-        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int fd =
+            ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ::dup2(fd, 2);
         ::close(fd);
     }
@@ -103,8 +104,10 @@ TEST(PictureExif, BrokenXmpGoesToTheLogWithTheFileNotToStderr) {
     for (const LogLine& line : g_lines)
         if (line.category == QLatin1String("dev.corvane.app.exiv2")) exiv.append(line.text);
     ASSERT_FALSE(exiv.isEmpty());
-    for (const QString& line : exiv) EXPECT_TRUE(line.startsWith(photo + QStringLiteral(": "))) << line.toStdString();
-    EXPECT_TRUE(exiv.join(QLatin1Char('\n')).contains(QLatin1String("XMP"))) << exiv.join(QLatin1Char('\n')).toStdString();
+    for (const QString& line : exiv)
+        EXPECT_TRUE(line.startsWith(photo + QStringLiteral(": "))) << line.toStdString();
+    EXPECT_TRUE(exiv.join(QLatin1Char('\n')).contains(QLatin1String("XMP")))
+        << exiv.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace
