@@ -71,6 +71,7 @@ MediaMeta MediaMeta::readImage(const QString& path) {
     g_object_unref(header);
     if (orientation > 4) std::swap(m.width, m.height);
     try {
+        const PictureExif::FileLog named(path);
         auto image = PictureExif::open(path);
         if (!image.get()) return m;
         image->readMetadata();

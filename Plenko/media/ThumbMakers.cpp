@@ -64,6 +64,7 @@ QImage upright(const QImage& image, int o) {
 // The EXIF thumbnail (IFD1) of a still image, turned upright by the image's orientation.
 std::optional<QImage> exifThumbnail(const QString& path) {
     try {
+        const PictureExif::FileLog named(path);
         auto image = PictureExif::open(path);
         if (!image.get()) return std::nullopt;
         image->readMetadata();

@@ -1,8 +1,11 @@
-// The first stretch: how scan locations merge, the preset list, which proxy settings count as
-// a risk, then a real scan of the fixture followed to its end and its job in the job list.
+// The first stretch: how scan locations merge, the preset list against the home's folders,
+// which proxy settings count as a risk, then a real scan of the fixture followed to its end and its job in
+// the job list.
 #include <QDir>
+#include <QFileInfo>
 #include <QMetaEnum>
 #include <QVariantMap>
+#include <algorithm>
 
 #include "Activity.h"
 #include "Permissions.h"
@@ -32,6 +35,31 @@ bool proxyVerdictsHold() {
 
 }  // namespace
 
+void SelfTest::presetChecks(const QList<ScanLocation>& presets) {
+    const QString home = QDir::cleanPath(QDir::homePath());
+    QStringList lookedFor, wrong;
+    for (const ScanLocation& place : ScanLocation::places()) {
+        const QString path = QDir::cleanPath(place.path);
+        // An XDG folder that is not set falls back to the home folder: no place of its own.
+        const bool own = place.id == QLatin1String("home") || (!place.path.isEmpty() && path != home);
+        const bool onDisk = own && QFileInfo(path).isDir();
+        const bool listed = std::any_of(presets.begin(), presets.end(), [&](const ScanLocation& p) {
+            return p.id == place.id && QDir::cleanPath(p.path) == path;
+        });
+        const QString where = place.title + QStringLiteral(" at ") +
+                              (own ? ScanLocation::abbreviated(path, home) : QStringLiteral("(not set)"));
+        lookedFor.append(where + (onDisk ? QStringLiteral(" (on disk)") : QString()));
+        if (onDisk != listed)
+            wrong.append(where + (onDisk ? QStringLiteral(": on disk, yet no preset")
+                                         : QStringLiteral(": a preset, yet not on disk")));
+    }
+    check(QStringLiteral("presets exist for Home and the user folders on disk"), wrong.isEmpty(),
+          [wrong, lookedFor] {
+              return wrong.join(QStringLiteral("; ")) + QStringLiteral(". Looked for ") +
+                     lookedFor.join(QStringLiteral(", "));
+          });
+}
+
 QCoro::Task<void> SelfTest::scanChecks(Scenario& s) {
     const QString home = QDir::homePath();
     const QStringList nested{home + QStringLiteral("/Documents"), home, QStringLiteral("/Applications"),
@@ -42,12 +70,7 @@ QCoro::Task<void> SelfTest::scanChecks(Scenario& s) {
     check(QStringLiteral("entire computer swallows everything"),
           ScanLocation::normalized({QStringLiteral("/"), home, QStringLiteral("/Applications")}) ==
               QStringList{QStringLiteral("/")});
-    bool homePreset = false, downloadsPreset = false;
-    for (const ScanLocation& location : ScanLocation::presets()) {
-        homePreset |= location.id == QLatin1String("home");
-        downloadsPreset |= location.id == QLatin1String("downloads");
-    }
-    check(QStringLiteral("presets exist on disk"), homePreset && downloadsPreset);
+    presetChecks(ScanLocation::presets());
     check(QStringLiteral("wpad auto-proxy is the one that can take websites offline"), proxyVerdictsHold());
 
     ScanRun& scan = s.parts.scanRun;

@@ -45,6 +45,7 @@ class MediaSettings;
 class Notices;
 class QuickLookState;
 class ScanRun;
+struct ScanLocation;
 class SimilarFinder;
 class TrashActions;
 class VisualAnalyzer;
@@ -158,7 +159,8 @@ class SelfTest {
     // --- the harness (SelfTestHarness.cpp)
     // Every check recorded so far, in run order.
     static QList<Check>& checks();
-    // Records and prints one check; `detail` is called only when `ok` is false.
+    // Records and prints one check; `detail` is called only when `ok` is false. A failure whose
+    // detail is missing or empty records a fixed reason in its place.
     static void check(const QString& name, bool ok, const std::function<QString()>& detail = {});
     // Polls `condition` every 0.1 s until it holds or `seconds` have passed, then looks once
     // more; true when it held. A condition that holds at once returns without sleeping.
@@ -200,7 +202,11 @@ class SelfTest {
     static QImage picture(int w, int h, int variant);
 
     // --- the stretches, in run order
-    static QCoro::Task<void> scanChecks(Scenario& s);      // ScanChecks.cpp
+    static QCoro::Task<void> scanChecks(Scenario& s);  // ScanChecks.cpp
+    // One check of `presets` against the folders on disk: Home, and each other place exactly
+    // when it is a folder of its own there (a home without Downloads is a normal home). Its
+    // failure names the places that differ and every place looked for.
+    static void presetChecks(const QList<ScanLocation>& presets);
     static QCoro::Task<void> indexChecks(Scenario& s);     // IndexChecks.cpp
     static QCoro::Task<void> planChecks(Scenario& s);      // PlanChecks.cpp
     static QCoro::Task<void> trashChecks(Scenario& s);     // TrashChecks.cpp

@@ -87,8 +87,8 @@ void copyFile(const QString& from, const QString& to) {
 }
 
 // Back-dates a file by `days`. The creation date cannot be set on Linux; the last-used reader
-// takes an access time later than the modification time, so the access time is one second
-// after it.
+// takes an access time later than the modification time (and not at the file's birth, which
+// is now), so the access time is one second after it.
 void age(const QString& path, double days) {
     const double when = double(std::time(nullptr)) - days * 86400;
     const timespec modified{time_t(when), 0};

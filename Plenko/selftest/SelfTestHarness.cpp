@@ -28,7 +28,9 @@ QList<SelfTest::Check>& SelfTest::checks() {
 
 void SelfTest::check(const QString& name, bool ok, const std::function<QString()>& detail) {
     // The detail may do real work: it is made only for a failure, at the moment of the check.
-    const QString text = ok || !detail ? QString() : detail();
+    QString text = ok || !detail ? QString() : detail();
+    // A failure always says something, so that the report never shows a bare dash.
+    if (!ok && text.isEmpty()) text = QStringLiteral("the check's condition did not hold (no detail given)");
     checks().append(Check{name, ok, text});
     printLine(ok ? QStringLiteral("[PASS] ") + name
                  : QStringLiteral("[FAIL] ") + name + QStringLiteral(" — ") + text);

@@ -15,6 +15,7 @@
 #include "CoreError.h"
 #include "ImagePixels.h"
 #include "JpegRebuild.h"
+#include "PictureExif.h"
 #include "Tools.h"
 
 namespace {
@@ -356,6 +357,7 @@ QByteArray ImageEncoder::exifOfFile(const QString& path) {
                                             "Artist",      "Copyright",     "ImageDescription", "XResolution",
                                             "YResolution", "ResolutionUnit"};
     try {
+        const PictureExif::FileLog named(path);
         auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
         if (!image.get()) return QByteArray();
         image->readMetadata();

@@ -24,12 +24,12 @@ ScanLocation preset(const char* id, const char* title, const char* icon, const Q
 
 }  // namespace
 
-QList<ScanLocation> ScanLocation::presets() {
+QList<ScanLocation> ScanLocation::places() {
     const QString home = QDir::homePath();
     const auto xdg = [](QStandardPaths::StandardLocation where) {
         return QStandardPaths::writableLocation(where);
     };
-    const QList<ScanLocation> all = {
+    return {
         preset("home", "Home folder", "house", home, "All your files, including everything below"),
         preset("desktop", "Desktop", "menubar.dock.rectangle", xdg(QStandardPaths::DesktopLocation)),
         preset("documents", "Documents", "doc.text", xdg(QStandardPaths::DocumentsLocation)),
@@ -47,8 +47,12 @@ QList<ScanLocation> ScanLocation::presets() {
         preset("mac", "Entire computer", "desktopcomputer", QStringLiteral("/"),
                "Everything readable, including system folders"),
     };
+}
+
+QList<ScanLocation> ScanLocation::presets() {
+    const QString home = QDir::homePath();
     QList<ScanLocation> list;
-    for (const ScanLocation& location : all) {
+    for (const ScanLocation& location : places()) {
         // An XDG folder that is not set falls back to the home folder: no place of its own.
         if (location.id != QLatin1String("home") && QDir::cleanPath(location.path) == QDir::cleanPath(home))
             continue;

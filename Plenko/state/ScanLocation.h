@@ -19,6 +19,9 @@ struct ScanLocation {
     // folder itself is left out), the cloud drive, applications and library folders where they
     // exist, and "/". Nothing is cached.
     static QList<ScanLocation> presets();
+    // Every place a preset may stand for, in the same order, whether it is on disk or not: an
+    // XDG folder that is not set has the home folder as its path.
+    static QList<ScanLocation> places();
 
     // Drops one trailing "/" from each root (but keeps "/"), removes duplicates and every root
     // that lies inside another listed root (everything lies inside "/"), and returns the rest

@@ -1,5 +1,6 @@
 #include "TrashActions.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <QFile>
@@ -52,12 +53,40 @@ QString putBackLine(const QString& original, const QString& trashed, const QStri
     return failureLine(original, reason);
 }
 
-QString firstLines(const QStringList& lines) {
-    return lines.mid(0, kListedLines).join(QLatin1Char('\n'));
-}
-
 QString items(qsizetype n) {
     return Fmt::count(n, QStringLiteral("item"));
+}
+
+// Whether nothing is at `path` any more: it or a folder above it was moved or deleted.
+bool gone(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// What the toast says of items that were no longer there when their move came: "1 item was
+// already gone", or with `name` for a request that moved nothing else.
+QString goneNote(const QStringList& paths, bool alone) {
+    if (alone && paths.size() == 1)
+        return paths.front().section(QLatin1Char('/'), -1) + QStringLiteral(" was already gone");
+    return items(paths.size()) + (paths.size() == 1 ? QStringLiteral(" was") : QStringLiteral(" were")) +
+           QStringLiteral(" already gone");
+}
+
+// Takes the rows of items that are gone out of the index, as a scan would (a folder moved
+// away with them goes whole). The core refuses paths outside every indexed folder, which have
+// no rows; any refusal leaves nothing the user could act on, and the next scan drops the rows
+// all the same, so it is passed over.
+QCoro::Task<void> forgetGone(Core* core, QStringList paths) {
+    nlohmann::json request = {{"op", "reindex"}, {"paths", nlohmann::json::array()}};
+    for (const QString& p : paths) request["paths"].push_back(p.toStdString());
+    try {
+        co_await core->run(std::move(request));
+    } catch (const std::exception&) {
+    }
+}
+
+QString firstLines(const QStringList& lines) {
+    return lines.mid(0, kListedLines).join(QLatin1Char('\n'));
 }
 
 // Makes the folder `path` with the folders above it; an existing folder is fine. Gives the
@@ -151,6 +180,7 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
     QStringList movedPaths;
     qint64 movedBytes = 0;
     QStringList failures;
+    QStringList gonePaths;  // no longer there: nothing to move, and no failure either
     for (qsizetype i = 0; i < n; ++i) {
         if (stop->value()) break;
         const TrashItem item = counted[i];
@@ -158,7 +188,9 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
             QThreadPool::globalInstance(), [trash, path = item.path] { return trash->moveToTrash(path); });
         const Trash::Moved moved = co_await move;
         if (!self) co_return;
-        if (moved.error) {
+        if (moved.error && gone(item.path)) {
+            gonePaths.append(item.path);
+        } else if (moved.error) {
             failures.append(failureLine(item.path, *moved.error));
         } else {
             records.push_back({{"original", item.path},
@@ -176,6 +208,14 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
         }
     }
 
+    if (!gonePaths.isEmpty()) {
+        QCoro::Task<void> forgetting = forgetGone(core, gonePaths);
+        co_await std::move(forgetting);
+        if (!self) co_return;
+    }
+    const QString goneDetail =
+        gonePaths.isEmpty() ? QString() : QString::number(gonePaths.size()) + QStringLiteral(" already gone");
+
     const auto moved = qsizetype(records.size());
     if (moved > 0) {
         activity->update(job, QStringLiteral("Updating index\u2026"));
@@ -188,6 +228,7 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
         // offers none (the items are in the Trash all the same, and the alert says why).
         QString text = QStringLiteral("Moved ") + items(moved) + QStringLiteral(" (") +
                        Fmt::bytes(movedBytes) + QStringLiteral(") to Trash");
+        if (!gonePaths.isEmpty()) text += QStringLiteral(". ") + goneNote(gonePaths, false);
         // What the other links hold is known for the whole request only.
         if (freed.heldBytes > 0 && failures.isEmpty() && !stop->value())
             text += QStringLiteral(". ") + FreedSpace::heldNote(freed.heldBytes);
@@ -196,20 +237,29 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
                                     : failures.isEmpty() ? Activity::State::done
                                                          : Activity::State::failed;
         QString detail = QString::number(moved) + QStringLiteral(" moved \u00b7 ") + Fmt::bytes(movedBytes);
+        if (!goneDetail.isEmpty()) detail += QStringLiteral(" \u00b7 ") + goneDetail;
         if (!failures.isEmpty())
             detail +=
                 QStringLiteral(" \u00b7 ") + QString::number(failures.size()) + QStringLiteral(" failed");
         activity->finish(job, end, detail);
     } else {
-        // Nothing reaches the core.
-        activity->finish(job, stop->value() ? Activity::State::cancelled : Activity::State::failed,
-                         failures.isEmpty() ? QStringLiteral("Nothing moved") : failures.front());
+        // Nothing reaches the trash log. Items that were gone already are no failure: the
+        // user wanted them away, and they are.
+        if (!gonePaths.isEmpty())
+            self->m_notices.setToast(Toast(QStringLiteral("Nothing to move: ") + goneNote(gonePaths, true)));
+        const Activity::State end = stop->value()                                ? Activity::State::cancelled
+                                    : failures.isEmpty() && !gonePaths.isEmpty() ? Activity::State::done
+                                                                                 : Activity::State::failed;
+        activity->finish(job, end,
+                         !failures.isEmpty()   ? failures.front()
+                         : gonePaths.isEmpty() ? QStringLiteral("Nothing moved")
+                                               : QStringLiteral("Nothing moved \u00b7 ") + goneDetail);
     }
     if (!failures.isEmpty()) {
         self->m_notices.setError(QStringLiteral("Could not trash ") + QString::number(failures.size()) +
                                  QStringLiteral(" item(s):\n") + firstLines(failures));
     }
-    if (!movedPaths.isEmpty()) emit self->moved(movedPaths);
+    if (!movedPaths.isEmpty() || !gonePaths.isEmpty()) emit self->moved(movedPaths + gonePaths);
     self->m_revision.raise();
 }
 

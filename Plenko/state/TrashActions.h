@@ -2,7 +2,9 @@
 // are recorded as one batch in the core's trash log, photo-library items are deleted from the
 // library (its Recently Deleted) and recorded as a batch of their own, and a batch is put back.
 // Nothing is ever lost or replaced: a file that cannot be moved stays where it is, and a file
-// that cannot go back (its place is taken, its folder cannot be made) stays in the Trash.
+// that cannot go back (its place is taken, its folder cannot be made) stays in the Trash. An
+// item that is no longer there (moved or deleted from outside) is no failure: the index forgets
+// it and the toast says it was already gone.
 //
 // None of the actions throws: every outcome is reported in the job list and in the window's
 // toast and alert, and each ends by raising the index revision. GUI thread only; the moves run
@@ -55,8 +57,9 @@ class TrashActions final : public QObject {
 
   signals:
     // The original paths of what left its place: files and folders moved to the Trash, items
-    // deleted from the photo library. Lists that hold their own copy of the index's files drop
-    // them; the others reload with the revision.
+    // deleted from the photo library, and items that were gone already when their move came.
+    // Lists that hold their own copy of the index's files drop them; the others reload with
+    // the revision.
     void moved(const QStringList& originals);
     // The original paths of what a Put Back brought back.
     void putBack(const QStringList& originals);

@@ -172,12 +172,21 @@ TEST_F(HarnessTest, CheckLinesAndLazyDetails) {
         ++made;
         return QStringLiteral("because");
     });
+    // A failure never shows an empty reason, with no detail or an empty one.
+    SelfTest::check(QStringLiteral("fails empty"), false, [&made] {
+        ++made;
+        return QString();
+    });
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "[PASS] passes\n[FAIL] fails bare — \n[FAIL] fails — because\n");
-    EXPECT_EQ(made, 1);
-    ASSERT_EQ(SelfTest::checks().size(), 3);
+    const std::string fallback = "the check's condition did not hold (no detail given)";
+    EXPECT_EQ(out, "[PASS] passes\n[FAIL] fails bare — " + fallback +
+                       "\n[FAIL] fails — because\n[FAIL] fails empty — " + fallback + "\n");
+    EXPECT_EQ(made, 2);
+    ASSERT_EQ(SelfTest::checks().size(), 4);
     EXPECT_EQ(SelfTest::checks()[0].detail, QString());
+    EXPECT_EQ(SelfTest::checks()[1].detail, QString::fromStdString(fallback));
     EXPECT_EQ(SelfTest::checks()[2].detail, QStringLiteral("because"));
+    EXPECT_EQ(SelfTest::checks()[3].detail, QString::fromStdString(fallback));
 }
 
 TEST_F(HarnessTest, WaitFor) {

@@ -11,10 +11,13 @@
 #include "AppRoot.h"
 #include "AppState.h"
 #include "Core.h"
+#include "FileItem.h"
 #include "Fmt.h"
 #include "KeepAwake.h"
 #include "ScanStart.h"
 #include "TestMain.h"
+#include "TrashActions.h"
+#include "TrashRequest.h"
 
 namespace {
 
@@ -108,6 +111,43 @@ TEST(AppStateRealCore, ScansATreeOnTheTemporaryHome) {
     EXPECT_EQ(titles,
               (QStringList{QStringLiteral("Looking at photos"), QStringLiteral("Scanning ~/Projects/src"),
                            QStringLiteral("Looking at photos"), QStringLiteral("Scanning ~/Projects")}));
+}
+
+// Browse on a folder that was moved away from outside, then "Move to Trash…" on a file in it:
+// the move failed with "No such file or directory" and the folder kept counting the file. The
+// index now forgets the gone folder as a scan would.
+TEST(AppStateRealCore, TrashingAFileWhoseFolderMovedAwayTakesItOutOfTheIndex) {
+    const QString documents = QDir::homePath() + QStringLiteral("/Documents");
+    const QString notes = documents + QStringLiteral("/Notes");
+    for (int i = 0; i < 3; ++i)
+        TestEnv::writeFile(notes + QStringLiteral("/note-000%1.md").arg(i),
+                           TestEnv::randomBytes(2000, quint32(i)));
+    TestEnv::writeFile(documents + QStringLiteral("/thesis.tex"), TestEnv::randomBytes(5000, 9));
+
+    CountingKeepAwake keepAwake;
+    AppRoot::Deps deps;
+    deps.keepAwake = &keepAwake;
+    AppRoot root(std::move(deps));
+    AppState& state = root.state();
+    ASSERT_TRUE(TestEnv::startScan(state, QStringList{documents}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanRun()->job().has_value(); }, 120000));
+    const auto listing = [&root](const QString& path) {
+        nlohmann::json request = {{"op", "folder"}, {"path", path.toStdString()}};
+        return TestEnv::waitFor(root.core().query<FolderListing>(std::move(request)));
+    };
+    ASSERT_EQ(listing(documents).folders.size(), 1);
+    EXPECT_EQ(listing(documents).folder->fileCount, 4);
+
+    ASSERT_TRUE(QDir().rename(notes, QDir::homePath() + QStringLiteral("/Notes elsewhere")));
+    TestEnv::waitFor(state.trashActions()->performTrash(
+        TrashRequest({{notes + QStringLiteral("/note-0000.md"), 2000}}, QStringLiteral("manual"))));
+    EXPECT_FALSE(state.hasError()) << state.errorText().toStdString();
+    EXPECT_EQ(state.toastText(), QStringLiteral("Nothing to move: note-0000.md was already gone"));
+    const FolderListing after = listing(documents);
+    EXPECT_TRUE(after.folders.isEmpty());
+    ASSERT_TRUE(after.folder.has_value());
+    EXPECT_EQ(after.folder->fileCount, 1);
+    EXPECT_FALSE(listing(notes).folder.has_value());
 }
 
 }  // namespace

@@ -17,16 +17,17 @@ TrashRequest request(const QList<TrashItem>& items, const QString& source = QStr
     return TrashRequest(items, source, sourceOf);
 }
 
-TEST_F(TrashStateTest, ThreeFilesOneOfThemMissing) {
+TEST_F(TrashStateTest, ThreeFilesOneOfThemUnmovable) {
     AppState& s = start();
     const QString a = writeFile(home + QStringLiteral("/Work/a.txt"), QByteArray(1000, 'a'));
-    const QString gone = home + QStringLiteral("/Work/gone.txt");
+    // An item of the Trash is refused: it is there already.
+    const QString stuck = writeFile(FreedesktopTrash::homeTrash() + QStringLiteral("/files/stuck.txt"), "s");
     const QString b = writeFile(home + QStringLiteral("/Work/b.txt"), QByteArray(2000, 'b'));
     const qint64 revision = s.revision();
 
-    TestEnv::waitFor(
-        s.trashActions()->performTrash(request({{a, 1000}, {gone, 500}, {b, 2000}}, QStringLiteral("cleanup"),
-                                               {{b, QStringLiteral("duplicates")}})));
+    TestEnv::waitFor(s.trashActions()->performTrash(request({{a, 1000}, {stuck, 500}, {b, 2000}},
+                                                            QStringLiteral("cleanup"),
+                                                            {{b, QStringLiteral("duplicates")}})));
 
     ASSERT_TRUE(s.toast().has_value());
     EXPECT_EQ(s.toast()->text, QStringLiteral("Moved 2 items (3 KB) to Trash"));
@@ -34,7 +35,9 @@ TEST_F(TrashStateTest, ThreeFilesOneOfThemMissing) {
     const QString batch = *s.toast()->undoBatch;
     EXPECT_TRUE(isFilesBatch(batch)) << batch.toStdString();
     EXPECT_EQ(s.errorText(),
-              QStringLiteral("Could not trash 1 item(s):\n~/Work/gone.txt: No such file or directory"));
+              QStringLiteral("Could not trash 1 item(s):\n~/.local/share/Trash/files/stuck.txt: "
+                             "Already in the Trash"));
+    EXPECT_TRUE(sent("reindex").empty());
     EXPECT_EQ(s.revision(), revision + 1);
 
     const Activity::Job& job = lastJob();
@@ -112,10 +115,55 @@ TEST_F(TrashStateTest, OneItemTwelveItemsAndNone) {
     EXPECT_EQ(s.revision(), revision + 1);
 
     // Nothing moved because everything failed: the first failure is the detail.
-    TestEnv::waitFor(s.trashActions()->performTrash(request({{home + QStringLiteral("/nope.txt"), 1}})));
+    const QString stuck = writeFile(FreedesktopTrash::homeTrash() + QStringLiteral("/files/nope.txt"), "n");
+    TestEnv::waitFor(s.trashActions()->performTrash(request({{stuck, 1}})));
     EXPECT_EQ(lastJob().state, Activity::State::failed);
-    EXPECT_EQ(lastJob().detail, QStringLiteral("~/nope.txt: No such file or directory"));
+    EXPECT_EQ(lastJob().detail, QStringLiteral("~/.local/share/Trash/files/nope.txt: Already in the Trash"));
     EXPECT_FALSE(s.hasToast());
+}
+
+// A file whose folder was moved away from outside was reported as a failure ("No such file
+// or directory") and stayed in the index and the lists. What is gone already is no error: the
+// index forgets it, the lists drop it and the toast says so.
+TEST_F(TrashStateTest, ItemsAlreadyGoneAreForgottenNotFailed) {
+    AppState& s = start();
+    const QString notes = home + QStringLiteral("/Documents/Notes");
+    const QString first = writeFile(notes + QStringLiteral("/note-0000.md"), "first");
+    const QString second = writeFile(notes + QStringLiteral("/note-0001.md"), "second");
+    const QString kept = writeFile(home + QStringLiteral("/Work/a.txt"), QByteArray(1000, 'a'));
+    ASSERT_TRUE(QDir().rename(notes, home + QStringLiteral("/Notes elsewhere")));
+    QStringList left;
+    QObject::connect(s.trashActions(), &TrashActions::moved,
+                     [&left](const QStringList& paths) { left += paths; });
+    const qint64 revision = s.revision();
+
+    TestEnv::waitFor(s.trashActions()->performTrash(request({{first, 5}, {kept, 1000}})));
+    EXPECT_FALSE(s.hasError()) << s.errorText().toStdString();
+    EXPECT_EQ(s.toastText(), QStringLiteral("Moved 1 item (1 KB) to Trash. 1 item was already gone"));
+    ASSERT_TRUE(s.toast().has_value());
+    EXPECT_TRUE(s.toast()->undoBatch.has_value());
+    EXPECT_EQ(lastJob().state, Activity::State::done);
+    EXPECT_EQ(lastJob().detail, QStringLiteral("1 moved \u00b7 1 KB \u00b7 1 already gone"));
+    ASSERT_EQ(sent("trash_record").size(), 1u);
+    EXPECT_EQ(sent("trash_record")[0]["items"].size(), 1u);  // only what moved, so Undo finds it
+    ASSERT_EQ(sent("reindex").size(), 1u);
+    EXPECT_EQ(sent("reindex")[0], (json{{"op", "reindex"}, {"paths", {first.toStdString()}}}));
+    EXPECT_EQ(left, (QStringList{kept, first}));
+    EXPECT_EQ(s.revision(), revision + 1);
+
+    // Only gone items: nothing to record, nothing failed.
+    s.clearToast();
+    TestEnv::waitFor(s.trashActions()->performTrash(request({{second, 6}})));
+    EXPECT_FALSE(s.hasError()) << s.errorText().toStdString();
+    EXPECT_EQ(s.toastText(), QStringLiteral("Nothing to move: note-0001.md was already gone"));
+    EXPECT_FALSE(s.toast()->undoBatch.has_value());
+    EXPECT_EQ(lastJob().state, Activity::State::done);
+    EXPECT_EQ(lastJob().detail, QStringLiteral("Nothing moved \u00b7 1 already gone"));
+    EXPECT_EQ(sent("trash_record").size(), 1u);
+    ASSERT_EQ(sent("reindex").size(), 2u);
+    EXPECT_EQ(sent("reindex")[1]["paths"], json::array({second.toStdString()}));
+    EXPECT_EQ(left.back(), second);
+    EXPECT_EQ(s.revision(), revision + 2);
 }
 
 // The fault: when "trash_record" failed, the toast still offered Undo for a batch the log did

@@ -1,0 +1,113 @@
+// exiv2's messages about a file: to the log, with the file they concern.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QMutex>
+#include <QtEndian>
+
+#include "MediaMeta.h"
+#include "PictureExif.h"
+#include "TestMain.h"
+
+namespace {
+
+// A small JPEG whose XMP packet names one property twice, which exiv2's XMP parser refuses.
+QByteArray jpegWithBrokenXmp() {
+    QImage image(16, 16, QImage::Format_RGB888);
+    image.fill(Qt::darkCyan);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    const QByteArray jpeg = buffer.data();
+    const QByteArray xmp = QByteArrayLiteral(
+        "http://ns.adobe.com/xap/1.0/\0"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+        "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"1\"><xmp:Rating>2</xmp:Rating>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta>");
+    QByteArray segment("\xff\xe1", 2);
+    uchar length[2];
+    qToBigEndian(quint16(xmp.size() + 2), length);
+    segment.append(reinterpret_cast<const char*>(length), 2);
+    segment.append(xmp);
+    return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+struct LogLine {
+    QString category;
+    QString text;
+};
+
+QMutex g_linesLock;
+QList<LogLine> g_lines;
+
+void keepLine(QtMsgType, const QMessageLogContext& context, const QString& text) {
+    QMutexLocker l(&g_linesLock);
+    g_lines.append({QString::fromUtf8(context.category), text});
+}
+
+// Standard error, sent to a file of its own for the life of the object.
+class CapturedStderr {
+  public:
+    explicit CapturedStderr(const QString& file) : m_file(file) {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        const int fd =
+            ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~CapturedStderr() { restore(); }
+    QByteArray text() {
+        restore();
+        return TestEnv::readFile(m_file);
+    }
+
+  private:
+    void restore() {
+        if (m_saved < 0) return;
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QString m_file;
+    int m_saved = -1;
+};
+
+// exiv2 wrote "Warning: Failed to decode XMP metadata." and "Error: XMP Toolkit error 203:
+// Duplicate property or field node" to standard error for such a photo, naming no file.
+TEST(PictureExif, BrokenXmpGoesToTheLogWithTheFileNotToStderr) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("xmp"));
+    const QString photo = TestEnv::writeFile(dir + QStringLiteral("/broken xmp.jpg"), jpegWithBrokenXmp());
+    {
+        QMutexLocker l(&g_linesLock);
+        g_lines.clear();
+    }
+    const QtMessageHandler previous = qInstallMessageHandler(keepLine);
+    MediaMeta meta;
+    QByteArray written;
+    {
+        CapturedStderr captured(dir + QStringLiteral("/stderr.txt"));
+        meta = MediaMeta::readImage(photo);
+        written = captured.text();
+    }
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(meta.width, 16);  // the picture is read all the same
+    EXPECT_EQ(written, QByteArray());
+    QMutexLocker l(&g_linesLock);
+    QStringList exiv;
+    for (const LogLine& line : g_lines)
+        if (line.category == QLatin1String("dev.corvane.app.exiv2")) exiv.append(line.text);
+    ASSERT_FALSE(exiv.isEmpty());
+    for (const QString& line : exiv)
+        EXPECT_TRUE(line.startsWith(photo + QStringLiteral(": "))) << line.toStdString();
+    EXPECT_TRUE(exiv.join(QLatin1Char('\n')).contains(QLatin1String("XMP")))
+        << exiv.join(QLatin1Char('\n')).toStdString();
+}
+
+}  // namespace
