@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 
+#include "db/index_file.h"
 #include "db/pages.h"
 #include "db/schema.h"
 #include "db/sqlite.h"
@@ -464,7 +465,8 @@ const Table* owner(const std::vector<Table>& tables, const std::vector<pages::Ro
 // A damaged file read page by page.
 class PageFile {
   public:
-    explicit PageFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    explicit PageFile(const std::string& path)
+        : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
         struct stat st {};
         if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode))
             m_size = static_cast<uint64_t>(st.st_size);
@@ -716,7 +718,7 @@ bool confirm_damage(const std::string& path) {
     // file that no other program marked as its own and that SQLite cannot read.
     unsigned char head[72] = {};
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return false;
         struct stat st {};
         const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -751,6 +753,8 @@ util::Result<Recovery> recover(const std::string& path) {
     remove_index_files(fresh);
     Recovery result;
     util::Status copied = [&]() -> util::Status {
+        // Nothing is renamed beside an index that this process must not write.
+        if (auto why = read_only_reason(path)) return util::Status::fail(*why);
         auto made = open(fresh);
         if (!made) return made.status();
         sqlite3* raw = nullptr;
