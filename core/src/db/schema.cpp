@@ -700,12 +700,14 @@ util::Result<Conn> open_read(const std::string& path) {
     auto conn = open_conn(path, SQLITE_OPEN_READONLY);
     if (!conn) return conn;
     // In a folder that cannot be written, SQLite cannot make the shared memory of a log that is
-    // not there. Nobody has the file open for writing then (a writer has a log beside it), and
-    // the file is the whole index: it is read as it is.
-    if (Stmt probe(conn->get(), "SELECT 1 FROM sqlite_master LIMIT 1");
-        !probe.ok() && (sqlite3_extended_errcode(conn->get()) & 0xff) == SQLITE_READONLY) {
+    // not there (it answers that the database is read-only, or on a read-only file system that
+    // it cannot be opened). Nobody has the file open for writing then (a writer has a log beside
+    // it), and the file is the whole index: it is read as it is.
+    if (Stmt probe(conn->get(), "SELECT 1 FROM sqlite_master LIMIT 1"); !probe.ok()) {
+        const int code = sqlite3_extended_errcode(conn->get()) & 0xff;
         struct stat st {};
-        if (::lstat((path + "-wal").c_str(), &st) != 0)
+        if ((code == SQLITE_READONLY || code == SQLITE_CANTOPEN) &&
+            ::lstat((path + "-wal").c_str(), &st) != 0)
             conn = open_conn(immutable_uri(path), SQLITE_OPEN_READONLY);
         if (!conn) return conn;
     }
