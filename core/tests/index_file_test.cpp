@@ -77,11 +77,11 @@ class IndexFile : public ::testing::Test {
         ASSERT_EQ(cv_open(index.c_str()), 0);
         const json batches = tu::ok(tu::query({{"op", "trash_batches"}}));
         ASSERT_EQ(batches.size(), 1u) << batches.dump();
-        EXPECT_EQ(batches[0]["batch"], "b1");
+        EXPECT_EQ(batches[0]["batch"], json("b1"));
         const std::string why = error_of(trash_record("b2"));
         EXPECT_TRUE(why.starts_with("the index can only be read: " + reason)) << why;
         const json end = tu::scan_and_wait({{"roots", {tree.string()}}});
-        EXPECT_EQ(end["state"], "error");
+        EXPECT_EQ(end["state"], json("error"));
         EXPECT_EQ(end["message"], why);
         EXPECT_EQ(tu::ok(tu::query({{"op", "trash_batches"}})).size(), 1u);
     }
@@ -317,4 +317,34 @@ TEST_F(IndexFile, AnIndexFileThatCannotBeWrittenIsServedReadOnly) {
         ASSERT_EQ(cv_open(other.c_str()), 0);
     }
     EXPECT_EQ(tu::rows(index, "SELECT batch FROM trash_log"), json::array({"b1"}));
+}
+
+// A damaged index that this process must not write is read as far as it goes, and never set
+// aside for a new one: the file keeps both its names.
+TEST_F(IndexFile, ADamagedIndexServedReadOnlyIsNeverRecovered) {
+    tu::sql(index,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+            "INSERT INTO files(path, name, size, logical) SELECT '/d/' || printf('%08d', i) || "
+            "'-with-a-longer-name.bin', 'f' || i, i, i FROM n; PRAGMA wal_checkpoint(TRUNCATE)");
+    const json pages = tu::rows(index, "SELECT pageno FROM dbstat WHERE name = 'files' ORDER BY pageno");
+    ASSERT_GT(pages.size(), 4u);
+    const int64_t page = tu::rows(index, "PRAGMA page_size")[0];
+    const std::string zeros(static_cast<size_t>(page), '\0');
+    const int fd = ::open(index.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const int64_t at = (pages[pages.size() / 2].get<int64_t>() - 1) * page;
+    EXPECT_EQ(::pwrite(fd, zeros.data(), zeros.size(), at), page);
+    ::close(fd);
+    const std::string hard = (folder / "hard.sqlite").string();
+    fs::create_hard_link(index, hard);
+    const std::set<std::string> before = names_in(folder);
+
+    ASSERT_EQ(cv_open(hard.c_str()), 0);
+    EXPECT_EQ(tu::query({{"op", "overview"}}), json({{"error", "database disk image is malformed"}}));
+    EXPECT_EQ(tu::query({{"op", "overview"}}), json({{"error", "database disk image is malformed"}}));
+    EXPECT_EQ(tu::ok(tu::query({{"op", "recovery"}})), nullptr);
+    EXPECT_EQ(tu::ok(tu::query({{"op", "trash_batches"}})).size(), 1u);
+    for (const auto& name : names_in(folder))
+        EXPECT_FALSE(name.find(".damaged-") != std::string::npos) << name;
+    EXPECT_EQ(fs::hard_link_count(index), 2u);
 }

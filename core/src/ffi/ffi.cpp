@@ -73,12 +73,13 @@ char* envelope(const query::Outcome& o) {
 }
 
 // Runs the request on the slot's connection; the slot is locked by the caller. `damaged` is
-// set when the operation failed because SQLite found the file damaged.
+// set when the operation failed because SQLite found the file damaged, unless the index is
+// served read-only: this process never sets aside a file it must not write.
 char* run_on(ConnSlot& slot, const query::Op* op, const json& request, bool& damaged) {
     if (!slot.conn) return error_reply("database not open");
     try {
         query::Outcome o = query::handle(slot.conn.get(), op, request);
-        damaged = !o.ok() && db::is_damage(o.message());
+        damaged = !o.ok() && db::is_damage(o.message()) && !slot.read_only;
         // SQLite's refusal to write says nothing of why the index is read-only.
         if (!o.ok() && slot.read_only &&
             o.message().find("attempt to write a readonly database") != std::string::npos)
@@ -186,11 +187,6 @@ util::Result<db::Conn> open_read_only(const std::string& path) {
     return r;
 }
 
-bool served_read_only() {
-    std::lock_guard lock(write_db().mutex);
-    return write_db().read_only.has_value();
-}
-
 // Before a request on the index at `path`, with its use lock held: when another file has taken
 // the path (another process recovered the index), the connections are reopened onto it. The
 // error of reopening, if any; the request is then not run, as the old file is no longer the
@@ -277,11 +273,10 @@ util::Result<db::Conn> open_damaged(const std::string& path) {
 // After an operation met a damaged file, with `installs` the count of INSTALLS before it ran:
 // when the index in service is still the one it ran on and SQLite confirms the damage,
 // recovers it. While a scan runs nothing is done; the next request that meets the damage
-// after it tries again. A failed recovery leaves the damaged index in service, and an index
-// served read-only is never recovered.
+// after it tries again. A failed recovery leaves the damaged index in service.
 void recover_in_service(const std::string& path, uint64_t installs) {
     std::lock_guard guard(recovery_mutex());
-    if (INSTALLS.load() != installs || db_path() != path || served_read_only()) return;
+    if (INSTALLS.load() != installs || db_path() != path) return;
     const auto id = served_id();
     if (FAILED && id == FAILED) return;
     if (!db::confirm_damage(path)) return;
