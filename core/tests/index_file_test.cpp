@@ -106,11 +106,15 @@ class ReadOnly {
             m_done = true;
             return;
         }
-        static const bool own_namespace =
-            ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        if (!own_namespace) {
-            m_why =
-                std::string("root cannot have a mount namespace of its own here: ") + std::strerror(errno);
+        // Why root cannot have a mount namespace of its own here; empty once it has one.
+        static const std::string no_namespace = [] {
+            if (::unshare(CLONE_NEWNS) == 0 &&
+                ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+                return std::string();
+            return std::string("root cannot have a mount namespace of its own here: ") + std::strerror(errno);
+        }();
+        if (!no_namespace.empty()) {
+            m_why = no_namespace;
             return;
         }
         if (::mount(target.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
