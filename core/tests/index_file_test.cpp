@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -271,7 +272,7 @@ TEST_F(IndexFile, ALockFileThatIsALinkIsNeverFollowed) {
 // says why, and the file holds what it held.
 TEST_F(IndexFile, AFileWithTwoNamesIsServedReadOnlyUnderEither) {
     const std::string hard = (folder / "hard.sqlite").string();
-    fs::create_hard_link(index, hard);
+    ASSERT_EQ(std::system(("ln '" + index + "' '" + hard + "'").c_str()), 0);
 
     // The other process, on the second name, sends 20 trash records (its pipe is at its end).
     const std::string command = std::string("'") + TRASH_WRITER + "' '" + hard + "' 0 </dev/null 2>&1";
