@@ -205,6 +205,7 @@ TEST_F(IndexFile, WhatIsNoRegularFileIsRefusedAtOnceWithNothingMadeBeside) {
              ::close(fd);
          }},
     };
+    const json last_recovery = tu::ok(tu::query({{"op", "recovery"}}));
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,7 +229,7 @@ TEST_F(IndexFile, WhatIsNoRegularFileIsRefusedAtOnceWithNothingMadeBeside) {
         EXPECT_EQ(rc.get(), -2);
         EXPECT_EQ(names_in(place), std::set<std::string>{"index.sqlite"});
         tu::ok(tu::query({{"op", "trash_batches"}}));
-        EXPECT_EQ(tu::ok(tu::query({{"op", "recovery"}})), nullptr);
+        EXPECT_EQ(tu::ok(tu::query({{"op", "recovery"}})), last_recovery);
     }
 }
 
@@ -342,12 +343,12 @@ TEST_F(IndexFile, ADamagedIndexServedReadOnlyIsNeverRecovered) {
     ::close(fd);
     const std::string hard = (folder / "hard.sqlite").string();
     fs::create_hard_link(index, hard);
-    const std::set<std::string> before = names_in(folder);
+    const json last_recovery = tu::ok(tu::query({{"op", "recovery"}}));
 
     ASSERT_EQ(cv_open(hard.c_str()), 0);
     EXPECT_EQ(tu::query({{"op", "overview"}}), json({{"error", "database disk image is malformed"}}));
     EXPECT_EQ(tu::query({{"op", "overview"}}), json({{"error", "database disk image is malformed"}}));
-    EXPECT_EQ(tu::ok(tu::query({{"op", "recovery"}})), nullptr);
+    EXPECT_EQ(tu::ok(tu::query({{"op", "recovery"}})), last_recovery);
     EXPECT_EQ(tu::ok(tu::query({{"op", "trash_batches"}})).size(), 1u);
     for (const auto& name : names_in(folder))
         EXPECT_FALSE(name.find(".damaged-") != std::string::npos) << name;
