@@ -52,7 +52,17 @@ extern "C" {
  * damaged index in service, read as far as it goes, and is not tried again
  * before the next cv_open; {"op":"recovery"} then tells why.
  * Another program's file at `path` (an SQLite file that is no index, or bytes
- * that hold no page of one) is refused with -2 and left as it is. */
+ * that hold no page of one) is refused with -2 and left as it is, and so is
+ * anything that is no regular file (a folder, a pipe, a socket, a device),
+ * with nothing made beside it.
+ *
+ * Links are resolved once, here: "<path>" above is the real path of the file,
+ * so that every process reaches one index by whatever name, and a symbolic
+ * link to it stays a link. An index that this process must not write (its
+ * folder or file cannot be written, the file has a second name by a hard link,
+ * or its lock file is not a plain file) is opened read-only: requests that
+ * would write answer why, a scan ends with that reason, and it is never
+ * recovered. */
 CV_EXPORT int32_t cv_open(const char* path);
 
 /* Runs one JSON request and returns the JSON reply. Never returns NULL; the

@@ -1,8 +1,8 @@
-// Recovering a damaged index that other processes have open. The other process's trash records
-// were answered {"ok":true} and written into the file that the recovery had set aside; a
-// recovery that failed (no room for the new index) left the process with no index at all, every
-// request answering "database not open"; and a recovery killed while it copied left its work
-// file and log beside the index for good.
+// Recovering a damaged index that other processes have open, by its own name or by a symbolic
+// link. The other process's trash records were answered {"ok":true} and written into the file
+// that the recovery had set aside; a recovery that failed (no room for the new index) left the
+// process with no index at all, every request answering "database not open"; and a recovery
+// killed while it copied left its work file and log beside the index for good.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -168,6 +168,76 @@ class RecoverBeside : public ::testing::Test {
     // the damage (at the open, or in a request) and recovers.
     void recover_beside_a_holder(bool at_open);
 
+    // Damages the index, starts a writer of trash records on it by the name `theirs`, and meets
+    // the damage in this process, which reached the index by the name `ours`. Checks that every
+    // record the writer was told is written is in the index in service, and that a symbolic link
+    // among the names is still one, to the new index, with nothing beside it of its name.
+    void writer_beside_recovery(const std::string& ours, const std::string& theirs) {
+        ASSERT_EQ(::symlink("index.sqlite", link.c_str()), 0);
+        damage_files_table();
+        ASSERT_EQ(cv_open(ours.c_str()), 0);
+        const uint64_t before = serial();
+        Child writer;
+        int stop, out;
+        spawn_piped(TRASH_WRITER, theirs, writer, stop, out);
+        ASSERT_GT(writer.pid, 0);
+
+        // The writer is under way.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (batches_in(index, "w-%").size() < 20) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the writer wrote no records";
+            ASSERT_EQ(::waitpid(writer.pid, nullptr, WNOHANG), 0) << "the writer ended";
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(tu::query({{"op", "overview"}}), MALFORMED);
+        tu::ok(tu::query({{"op", "overview"}}));
+        ASSERT_EQ(serial(), before + 1);
+        const auto kept = kept_files();
+        ASSERT_EQ(kept.size(), 1u);
+
+        // It writes 20 more, then ends.
+        ::close(stop);
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(out, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+        ::close(out);
+        const int status = writer.wait();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::vector<std::string> acknowledged;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) acknowledged.push_back(line);
+        ASSERT_GE(acknowledged.size(), 40u);
+        tu::ok(trash_record("t-after"));
+
+        const std::set<std::string> in_service = batches_in(index, "w-%"),
+                                    set_aside = batches_in(kept[0], "w-%");
+        int missing = 0, only_set_aside = 0;
+        for (const auto& b : acknowledged)
+            if (!in_service.count(b)) {
+                ++missing;
+                only_set_aside += set_aside.count(b) ? 1 : 0;
+            }
+        EXPECT_EQ(missing, 0) << "of " << acknowledged.size() << " acknowledged; " << only_set_aside
+                              << " of them only in the file set aside";
+        EXPECT_EQ(in_service.size(), acknowledged.size());
+        EXPECT_EQ(batches_in(index, "t-after"), std::set<std::string>{"t-after"});
+        // This process reads the same index: its newest batches are the last of both.
+        std::set<std::string> newest;
+        for (const auto& b : tu::ok(tu::query({{"op", "trash_batches"}})))
+            newest.insert(b["batch"].get<std::string>());
+        EXPECT_TRUE(newest.count("t-after"));
+        EXPECT_TRUE(newest.count(acknowledged.back())) << acknowledged.back();
+        EXPECT_EQ(tu::rows(index, "PRAGMA quick_check"), json::array({"ok"}));
+
+        // The link leads to the index in service, and no lock, log or file set aside is named
+        // after it.
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), "index.sqlite");
+        EXPECT_EQ(inode(link), inode(index));
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_FALSE(e.path().filename().string().starts_with("link.sqlite.")) << e.path();
+    }
+
     std::vector<std::string> kept_files() {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(dir.path()))
@@ -182,6 +252,7 @@ class RecoverBeside : public ::testing::Test {
     tu::ScopedEnv home{"HOME", dir.file("home")};
     std::string index = dir.file("index.sqlite");
     std::string other = dir.file("other.sqlite");
+    std::string link = dir.file("link.sqlite");  // a symbolic link to the index, for the tests that make one
     json pages;
 };
 
@@ -191,59 +262,19 @@ class RecoverBeside : public ::testing::Test {
 // Every record the other was answered ok for is in the index in service afterwards, seen from
 // a new connection and from this process's own, and so is a record this process writes after.
 TEST_F(RecoverBeside, EveryRecordAnotherProcessWasToldIsWrittenIsInTheIndexInService) {
-    damage_files_table();
-    ASSERT_EQ(cv_open(index.c_str()), 0);
-    const uint64_t before = serial();
-    Child writer;
-    int stop, out;
-    spawn_piped(TRASH_WRITER, index, writer, stop, out);
-    ASSERT_GT(writer.pid, 0);
+    writer_beside_recovery(index, index);
+}
 
-    // The writer is under way.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (batches_in(index, "w-%").size() < 20) {
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the writer wrote no records";
-        ASSERT_EQ(::waitpid(writer.pid, nullptr, WNOHANG), 0) << "the writer ended";
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(tu::query({{"op", "overview"}}), MALFORMED);
-    tu::ok(tu::query({{"op", "overview"}}));
-    ASSERT_EQ(serial(), before + 1);
-    const auto kept = kept_files();
-    ASSERT_EQ(kept.size(), 1u);
+// A process that reached the index through a symbolic link set the link itself aside when it
+// recovered, and put a second index at the link's name, while the writer behind the real name
+// went on with the damaged file; one behind the link, beside a recovery through the real name,
+// wrote into the file set aside, as its lock was named after the link.
+TEST_F(RecoverBeside, ARecoveryThroughALinkKeepsEveryRecordOfAWriterBehindTheRealName) {
+    writer_beside_recovery(link, index);
+}
 
-    // It writes 20 more, then ends.
-    ::close(stop);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    ::close(out);
-    const int status = writer.wait();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::vector<std::string> acknowledged;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) acknowledged.push_back(line);
-    ASSERT_GE(acknowledged.size(), 40u);
-    tu::ok(trash_record("t-after"));
-
-    const std::set<std::string> in_service = batches_in(index, "w-%"), set_aside = batches_in(kept[0], "w-%");
-    int missing = 0, only_set_aside = 0;
-    for (const auto& b : acknowledged)
-        if (!in_service.count(b)) {
-            ++missing;
-            only_set_aside += set_aside.count(b) ? 1 : 0;
-        }
-    EXPECT_EQ(missing, 0) << "of " << acknowledged.size() << " acknowledged; " << only_set_aside
-                          << " of them only in the file set aside";
-    EXPECT_EQ(in_service.size(), acknowledged.size());
-    EXPECT_EQ(batches_in(index, "t-after"), std::set<std::string>{"t-after"});
-    // This process reads the same index: its newest batches are the last of both.
-    std::set<std::string> newest;
-    for (const auto& b : tu::ok(tu::query({{"op", "trash_batches"}})))
-        newest.insert(b["batch"].get<std::string>());
-    EXPECT_TRUE(newest.count("t-after"));
-    EXPECT_TRUE(newest.count(acknowledged.back())) << acknowledged.back();
-    EXPECT_EQ(tu::rows(index, "PRAGMA quick_check"), json::array({"ok"}));
+TEST_F(RecoverBeside, ARecoveryThroughTheRealNameKeepsEveryRecordOfAWriterBehindALink) {
+    writer_beside_recovery(index, link);
 }
 
 // The new index cannot be made (a folder has the work file's name): the damaged index stays in

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 
+#include "db/index_file.h"
 #include "db/log_check.h"
 #include "db/pages.h"
 #include "db/schema.h"
@@ -718,7 +719,7 @@ bool confirm_damage(const std::string& path) {
     // file that no other program marked as its own and that SQLite cannot read.
     unsigned char head[72] = {};
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return false;
         struct stat st {};
         const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -758,6 +759,8 @@ util::Result<Recovery> recover(const std::string& path) {
     const LogCheck log = check_log(path);
     const bool foreign = log.state == LogState::Foreign;
     util::Status copied = [&]() -> util::Status {
+        // Nothing is renamed beside an index that this process must not write.
+        if (auto why = read_only_reason(path)) return util::Status::fail(*why);
         auto made = open(fresh);
         if (!made) return made.status();
         sqlite3* raw = nullptr;

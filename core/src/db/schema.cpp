@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/fresh_file.h"
+#include "db/index_file.h"
 #include "db/log_check.h"
 #include "db/paths.h"
 #include "kind/kind.h"
@@ -619,7 +620,8 @@ std::string immutable_uri(const std::string& path) {
 util::Status check_index(const std::string& path) {
     unsigned char head[100];
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // A pipe at the path must not keep the open waiting for a writer.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return {};  // opening says what is wrong
         struct stat st {};
         const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -663,7 +665,20 @@ util::Status check_index(const std::string& path) {
     return any_ours ? checked_log(path) : util::Status::fail(NOT_AN_INDEX);
 }
 
+namespace {
+
+// Whether the index at `path` may be opened for writing: a regular file (or none yet) that this
+// process may write, by the one name it has.
+util::Status may_write(const std::string& path) {
+    if (auto s = check_plain_file(path); !s) return s;
+    if (auto why = read_only_reason(path)) return util::Status::fail(*why);
+    return {};
+}
+
+}  // namespace
+
 util::Result<Conn> open(const std::string& path) {
+    if (auto s = may_write(path); !s) return util::err(s.message());
     // A new index is made beside its name and renamed in whole: about a dozen syncs fewer
     // than making it in place (the journal's, the switch to the log's).
     auto fresh = make_fresh(path, fill_new);
@@ -681,6 +696,7 @@ util::Result<Conn> open(const std::string& path) {
 }
 
 util::Result<Conn> open_again(const std::string& path) {
+    if (auto s = may_write(path); !s) return util::err(s.message());
     auto conn = open_conn(path, SQLITE_OPEN_READWRITE);
     if (!conn) return open(path);
     if (!known_up_to_date(path, conn->get())) return open(path);
@@ -691,6 +707,18 @@ util::Result<Conn> open_again(const std::string& path) {
 util::Result<Conn> open_read(const std::string& path) {
     auto conn = open_conn(path, SQLITE_OPEN_READONLY);
     if (!conn) return conn;
+    // In a folder that cannot be written, SQLite cannot make the shared memory of a log that is
+    // not there (it answers that the database is read-only, or on a read-only file system that
+    // it cannot be opened). Nobody has the file open for writing then (a writer has a log beside
+    // it), and the file is the whole index: it is read as it is.
+    if (Stmt probe(conn->get(), "SELECT 1 FROM sqlite_master LIMIT 1"); !probe.ok()) {
+        const int code = sqlite3_extended_errcode(conn->get()) & 0xff;
+        struct stat st {};
+        if ((code == SQLITE_READONLY || code == SQLITE_CANTOPEN) &&
+            ::lstat((path + "-wal").c_str(), &st) != 0)
+            conn = open_conn(immutable_uri(path), SQLITE_OPEN_READONLY);
+        if (!conn) return conn;
+    }
     if (auto s = exec(conn->get(), "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-65536;"); !s)
         return util::err(s.message());
     return conn;

@@ -14,9 +14,25 @@ namespace {
 
 constexpr off_t GATE = 0, USE = 1;
 
+// What open_lock_file() answers when it opens nothing.
+constexpr int NO_LOCK_FILE = -1, NOT_A_PLAIN_FILE = -2;
+
+// Opens "<index>.lock", making it when missing: NO_LOCK_FILE when it cannot be opened (a folder
+// that cannot be written), NOT_A_PLAIN_FILE when something other than a plain file has the name.
+// A link there is never followed (it may lead to any file of the user's), nor is a pipe or a
+// device kept open.
 int open_lock_file(const std::string& path) {
-    return ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string name = path + ".lock";
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    struct stat st {};
+    if (fd < 0)
+        return ::lstat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? NOT_A_PLAIN_FILE : NO_LOCK_FILE;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    ::close(fd);
+    return NOT_A_PLAIN_FILE;
 }
+
+constexpr const char* NOT_A_LOCK = "the index's lock file is not a plain file";
 
 // Sets the lock of type `type` (F_RDLCK, F_WRLCK or F_UNLCK) on byte `at`; `cmd` is
 // F_OFD_SETLK or F_OFD_SETLKW.
@@ -83,6 +99,8 @@ UseLock UseLock::shared(const std::string& path) {
 
 util::Result<UseLock> UseLock::exclusive(const std::string& path, std::chrono::milliseconds wait) {
     const int fd = open_lock_file(path);
+    // No process can hold a lock that is not a file: nobody would be kept out.
+    if (fd == NOT_A_PLAIN_FILE) return util::err(NOT_A_LOCK);
     if (fd < 0) return UseLock();
     UseLock held(fd);
     const auto until = std::chrono::steady_clock::now() + wait;

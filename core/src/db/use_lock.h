@@ -41,11 +41,12 @@ class UseLock {
 
     // Holds the use lock of the index at `path` shared, after any recovery of it has ended. A
     // lock file that cannot be opened locks nothing (the index beside it cannot be written
-    // either).
+    // either), nor does one that is no plain file: a link there is never followed.
     static UseLock shared(const std::string& path);
 
     // Holds it exclusive, waiting at most `wait` for the requests of every process (this one's
-    // other threads too) to end; the error when they did not.
+    // other threads too) to end; the error when they did not, or when the lock file is no plain
+    // file (a link, which is never followed), which would keep nobody out.
     static util::Result<UseLock> exclusive(const std::string& path, std::chrono::milliseconds wait);
 
     void release();

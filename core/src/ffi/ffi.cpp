@@ -8,6 +8,7 @@
 
 #include "corvane.h"
 #include "db/generation.h"
+#include "db/index_file.h"
 #include "db/recover.h"
 #include "db/schema.h"
 #include "db/use_lock.h"
@@ -72,12 +73,17 @@ char* envelope(const query::Outcome& o) {
 }
 
 // Runs the request on the slot's connection; the slot is locked by the caller. `damaged` is
-// set when the operation failed because SQLite found the file damaged.
+// set when the operation failed because SQLite found the file damaged, unless the index is
+// served read-only: this process never sets aside a file it must not write.
 char* run_on(ConnSlot& slot, const query::Op* op, const json& request, bool& damaged) {
     if (!slot.conn) return error_reply("database not open");
     try {
         query::Outcome o = query::handle(slot.conn.get(), op, request);
-        damaged = !o.ok() && db::is_damage(o.message());
+        damaged = !o.ok() && db::is_damage(o.message()) && !slot.read_only;
+        // SQLite's refusal to write says nothing of why the index is read-only.
+        if (!o.ok() && slot.read_only &&
+            o.message().find("attempt to write a readonly database") != std::string::npos)
+            return error_reply(*slot.read_only);
         return envelope(o);
     } catch (...) {
         return error_reply("internal panic");
@@ -172,9 +178,11 @@ std::optional<db::FileId> served_id() {
 
 // Puts the connections of the index at `path` in service (the slots are taken one after
 // another), with `w` as its write connection and `id` the file they are on; the caller holds
-// install_mutex() and the index's use lock. Lists cached from the index served before must not
-// answer for this one. The connections replaced are closed.
-void install_locked(std::string path, db::Conn w, std::optional<db::FileId> id) {
+// install_mutex() and the index's use lock. `read_only` is why the index is served read-only
+// (`w` then only reads), when it is. Lists cached from the index served before must not answer
+// for this one. The connections replaced are closed.
+void install_locked(std::string path, db::Conn w, std::optional<db::FileId> id,
+                    std::optional<std::string> read_only = std::nullopt) {
     INSTALLS.fetch_add(1);
     struct Old {
         db::Conn conn;
@@ -185,6 +193,7 @@ void install_locked(std::string path, db::Conn w, std::optional<db::FileId> id) 
         std::lock_guard lock(write_db().mutex);
         old[0] = {std::exchange(write_db().conn, std::move(w)), std::exchange(write_db().file, path),
                   std::exchange(write_db().id, id)};
+        write_db().read_only = read_only;
         db::watch_writer(write_db().mutex, write_db().conn);
     }
     const auto t1 = std::chrono::steady_clock::now();
@@ -194,6 +203,7 @@ void install_locked(std::string path, db::Conn w, std::optional<db::FileId> id) 
         std::lock_guard lock(read_db().mutex);
         old[1] = {std::exchange(read_db().conn, r ? std::move(r).value() : db::Conn()),
                   std::exchange(read_db().file, path), std::exchange(read_db().id, id)};
+        read_db().read_only = std::move(read_only);
     }
     {
         std::lock_guard lock(path_slot().mutex);
@@ -206,9 +216,19 @@ void install_locked(std::string path, db::Conn w, std::optional<db::FileId> id) 
     for (Old& o : old) retire(std::move(o.conn), o.file, o.id);
 }
 
-void install(std::string path, db::Conn w, std::optional<db::FileId> id) {
+void install(std::string path, db::Conn w, std::optional<db::FileId> id,
+             std::optional<std::string> read_only = std::nullopt) {
     std::lock_guard guard(install_mutex());
-    install_locked(std::move(path), std::move(w), id);
+    install_locked(std::move(path), std::move(w), id, std::move(read_only));
+}
+
+// The write connection of an index that this process must not write: one that only reads, its
+// schema read now, so that an index that cannot even be read is refused at once.
+util::Result<db::Conn> open_read_only(const std::string& path) {
+    auto r = db::open_read(path);
+    if (!r) return r;
+    if (auto s = db::exec(r->get(), "SELECT count(*) FROM sqlite_master"); !s) return util::err(s.message());
+    return r;
 }
 
 // Before a request on the index at `path`, with its use lock held: when another file has taken
@@ -226,9 +246,10 @@ std::optional<std::string> follow_swap(const std::string& path) {
     if (!stale()) return std::nullopt;
     std::lock_guard guard(install_mutex());
     if (!stale()) return std::nullopt;  // another thread reopened meanwhile
-    auto w = db::open(path);
+    auto why = db::read_only_reason(path);
+    auto w = why ? open_read_only(path) : db::open(path);
     if (!w) return w.message();
-    install_locked(path, std::move(w).value(), now);
+    install_locked(path, std::move(w).value(), now, std::move(why));
     return std::nullopt;
 }
 
@@ -366,18 +387,32 @@ extern "C" {
 int32_t cv_open(const char* path) {
     try {
         if (!path) return -1;
-        std::string p(path);
-        if (!util::valid_utf8(p)) return -1;
+        if (!util::valid_utf8(path)) return -1;
+        // One index per file, whatever name it is reached by: its locks, its log and the names a
+        // recovery gives are all beside the file's real path, and a link to it stays a link.
+        std::string p = db::real_path(path);
 
         std::lock_guard guard(ffi::recovery_mutex());
         ffi::FAILED.reset();
         ffi::forget_deferred();
         const auto t0 = std::chrono::steady_clock::now();
-        // Another program's file is refused before its use lock is made beside it. (Opening
-        // checks again under the lock: the file may be replaced meanwhile.)
+        // What is no regular file, and another program's file, are refused before anything is
+        // read from them or made beside them. (Opening checks again under the lock: the file may
+        // be replaced meanwhile.)
+        if (!db::check_plain_file(p)) return -2;
         if (auto s = db::check_index(p); !s)
             if (s.message() == db::NOT_AN_INDEX || (db::is_damage(s.message()) && !db::confirm_damage(p)))
                 return -2;
+        // An index this process must not write is served read-only; a request that writes
+        // answers why.
+        if (auto why = db::read_only_reason(p)) {
+            auto use = db::UseLock::shared(p);
+            auto r = ffi::open_read_only(p);
+            if (!r) return -2;
+            const auto id = db::file_id(p);
+            ffi::install(std::move(p), std::move(r).value(), id, std::move(why));
+            return 0;
+        }
         auto use = db::UseLock::shared(p);
         db::remove_dead_work_files(p);
         auto w = db::open(p);

@@ -19,7 +19,9 @@ struct ConnSlot {
     // The index the connection was opened on: its path, and the file that was there then.
     std::string file;              // guarded by mutex
     std::optional<db::FileId> id;  // guarded by mutex
-    ~ConnSlot();                   // closes the connection as retire() does
+    // Why the index is served read-only, when it is: what a request that writes answers.
+    std::optional<std::string> read_only;  // guarded by mutex
+    ~ConnSlot();                           // closes the connection as retire() does
 };
 
 // Closes `conn`, opened on the file `id` at `file`. When another file has taken that path since

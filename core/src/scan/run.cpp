@@ -295,7 +295,9 @@ util::Status decide_mode(sqlite3* c, RootRange& range) {
 }
 
 bool lock_index(const std::string& db_path) {
-    const int fd = ::open((db_path + ".scan-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A link at the name is not followed (the index is then not written at all).
+    const int fd = ::open((db_path + ".scan-lock").c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return true;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const bool held = errno == EWOULDBLOCK;

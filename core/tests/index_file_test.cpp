@@ -1,0 +1,356 @@
+// What is at the index's path, and by which names it is reached. A pipe there kept cv_open
+// waiting for ever; a folder or a link to a device was refused, but a lock file was made beside
+// it; a lock file that was a link was opened read-write where it led; a sound index in a folder
+// that cannot be written was refused with only "-2"; and two processes writing one file under
+// two names (a hard link) were both told that every record was written, while a checkpoint of
+// one name's log dropped what the other's held.
+#include "db/index_file.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <stdio.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corvane.h"
+#include "db/use_lock.h"
+#include "test_util.h"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+namespace tu = testutil;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename());
+    return out;
+}
+
+json trash_record(const std::string& batch) {
+    return tu::query({{"op", "trash_record"},
+                      {"batch", batch},
+                      {"items", {{{"original", "/d/" + batch}, {"trashed", "/T/" + batch}, {"size", 7}}}}});
+}
+
+// The error of a reply; a test failure and "" when it has none.
+std::string error_of(const json& reply) {
+    if (reply.is_object() && reply.contains("error") && reply["error"].is_string()) return reply["error"];
+    ADD_FAILURE() << "not an error: " << reply.dump();
+    return {};
+}
+
+// A folder with an index holding the Trash batch "b1" and nothing else, closed (its log folded
+// into it), and another index that this process has open instead.
+class IndexFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(folder);
+        fs::create_directories(tree);
+        ASSERT_EQ(cv_open(index.c_str()), 0);
+        tu::ok(trash_record("b1"));
+        ASSERT_EQ(cv_open(other.c_str()), 0);
+        tu::sql(index, "PRAGMA wal_checkpoint(TRUNCATE)");
+        ASSERT_FALSE(fs::exists(index + "-wal"));
+    }
+
+    // Checks that the index at `index` is served read-only for `reason` (its start): it reads,
+    // a write and a scan answer the reason, and it holds "b1" only.
+    void served_read_only(const std::string& reason) {
+        ASSERT_EQ(cv_open(index.c_str()), 0);
+        const json batches = tu::ok(tu::query({{"op", "trash_batches"}}));
+        ASSERT_EQ(batches.size(), 1u) << batches.dump();
+        EXPECT_EQ(batches[0]["batch"], json("b1"));
+        const std::string why = error_of(trash_record("b2"));
+        EXPECT_TRUE(why.starts_with("the index can only be read: " + reason)) << why;
+        const json end = tu::scan_and_wait({{"roots", {tree.string()}}});
+        EXPECT_EQ(end["state"], json("error"));
+        EXPECT_EQ(end["message"], why);
+        EXPECT_EQ(tu::ok(tu::query({{"op", "trash_batches"}})).size(), 1u);
+    }
+
+    tu::TempDir dir;
+    tu::ScopedEnv home{"HOME", dir.file("home")};
+    fs::path folder = dir.path() / "data";
+    fs::path tree = dir.path() / "home/tree";
+    std::string index = (folder / "index.sqlite").string();
+    std::string other = dir.file("other.sqlite");
+};
+
+// Makes a folder or a file read-only for this process: for a normal user by its mode, for root
+// (whom modes do not stop) by a read-only bind mount of it, in a mount namespace of the test
+// process's own. Undone at destruction.
+class ReadOnly {
+  public:
+    explicit ReadOnly(const fs::path& target) : m_target(target) {
+        if (::geteuid() != 0) {
+            m_mode = fs::status(target).permissions();
+            fs::permissions(target, fs::is_directory(target) ? fs::perms(0555) : fs::perms(0444));
+            m_done = true;
+            return;
+        }
+        // Why root cannot have a mount namespace of its own here; empty once it has one.
+        static const std::string no_namespace = [] {
+            if (::unshare(CLONE_NEWNS) == 0 &&
+                ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+                return std::string();
+            return std::string("root cannot have a mount namespace of its own here: ") + std::strerror(errno);
+        }();
+        if (!no_namespace.empty()) {
+            m_why = no_namespace;
+            return;
+        }
+        if (::mount(target.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            m_why = std::string("no bind mount: ") + std::strerror(errno);
+            return;
+        }
+        m_mounted = true;
+        if (::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            m_why = std::string("no read-only remount: ") + std::strerror(errno);
+            return;
+        }
+        m_done = true;
+    }
+    ~ReadOnly() {
+        if (m_mounted) ::umount2(m_target.c_str(), MNT_DETACH);
+        if (m_mode) fs::permissions(m_target, *m_mode);
+    }
+    ReadOnly(const ReadOnly&) = delete;
+    ReadOnly& operator=(const ReadOnly&) = delete;
+
+    // Why the target could not be made read-only; empty when it is.
+    const std::string& why_not() const { return m_why; }
+    bool done() const { return m_done; }
+
+  private:
+    fs::path m_target;
+    std::optional<fs::perms> m_mode;
+    bool m_mounted = false;
+    bool m_done = false;
+    std::string m_why;
+};
+
+}  // namespace
+
+TEST(IndexPath, TheRealPathIsTheFileWhateverItIsReachedBy) {
+    tu::TempDir dir;
+    const fs::path d = dir.path();
+    fs::create_directories(d / "real");
+    fs::create_directories(d / "made");
+    tu::write_file(d / "real/index.sqlite", 10);
+    fs::create_symlink("real/index.sqlite", d / "link.sqlite");
+    fs::create_symlink("link.sqlite", d / "chain.sqlite");
+    fs::create_directory_symlink("real", d / "linked");
+    fs::create_symlink("made/later.sqlite", d / "to-nothing.sqlite");
+    fs::create_symlink("gone/later.sqlite", d / "to-no-folder.sqlite");
+    const std::string real = (d / "real/index.sqlite").string();
+    const struct {
+        std::string given, real;
+    } cases[] = {
+        {real, real},
+        {(d / "link.sqlite").string(), real},
+        {(d / "chain.sqlite").string(), real},
+        {(d / "linked/index.sqlite").string(), real},
+        {(d / "linked/../real/./index.sqlite").string(), real},
+        // A file not made yet is named in its folder's real path; a link to nothing, where it leads.
+        {(d / "linked/new.sqlite").string(), (d / "real/new.sqlite").string()},
+        {(d / "to-nothing.sqlite").string(), (d / "made/later.sqlite").string()},
+        // Nothing to resolve: opening says what is wrong.
+        {(d / "to-no-folder.sqlite").string(), (d / "to-no-folder.sqlite").string()},
+        {(d / "gone/index.sqlite").string(), (d / "gone/index.sqlite").string()},
+        {":memory:", ":memory:"},
+        {"file:x.sqlite?mode=ro", "file:x.sqlite?mode=ro"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(db::real_path(c.given), c.real) << c.given;
+}
+
+// A folder, a pipe, a link to a device and a socket at the index path: each is refused at once,
+// with nothing made beside it, and the index open before stays in service.
+TEST_F(IndexFile, WhatIsNoRegularFileIsRefusedAtOnceWithNothingMadeBeside) {
+    ASSERT_EQ(cv_open(other.c_str()), 0);
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"a folder", [](const std::string& p) { fs::create_directory(p); }},
+        {"a pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to a device", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+        {"a socket",
+         [](const std::string& p) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(fd, 0);
+             sockaddr_un at{};
+             at.sun_family = AF_UNIX;
+             ASSERT_LT(p.size(), sizeof at.sun_path);
+             std::memcpy(at.sun_path, p.c_str(), p.size() + 1);
+             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+             ::close(fd);
+         }},
+    };
+    const json last_recovery = tu::ok(tu::query({{"op", "recovery"}}));
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path place = dir.path() / ("case-" + std::to_string(++n));
+        fs::create_directory(place);
+        const std::string path = (place / "index.sqlite").string();
+        c.make(path);
+
+        std::promise<int32_t> opened;
+        std::future<int32_t> rc = opened.get_future();
+        std::thread opener([&] { opened.set_value(cv_open(path.c_str())); });
+        if (rc.wait_for(20s) != std::future_status::ready) {
+            ADD_FAILURE() << "cv_open is still waiting";
+            // A writer at the pipe's other end lets it go on.
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            opener.join();
+            if (fd >= 0) ::close(fd);
+        } else {
+            opener.join();
+        }
+        EXPECT_EQ(rc.get(), -2);
+        EXPECT_EQ(names_in(place), std::set<std::string>{"index.sqlite"});
+        tu::ok(tu::query({{"op", "trash_batches"}}));
+        EXPECT_EQ(tu::ok(tu::query({{"op", "recovery"}})), last_recovery);
+    }
+}
+
+// A lock file or scan lock that is a link is never opened where it leads: a link to nothing
+// makes no file there, a file there is left as it was. The index is served read-only with why,
+// and no recovery can take the lock.
+TEST_F(IndexFile, ALockFileThatIsALinkIsNeverFollowed) {
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    std::ofstream(elsewhere / "victim") << "the user's own";
+    const struct {
+        const char* lock;
+        const char* target;
+    } cases[] = {
+        {".lock", "missing"},
+        {".lock", "victim"},
+        {".scan-lock", "missing-too"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.lock) + " to " + c.target);
+        ASSERT_EQ(cv_open(other.c_str()), 0);
+        const fs::path lock = index + c.lock;
+        fs::remove(lock);
+        fs::create_symlink(elsewhere / c.target, lock);
+
+        served_read_only("its lock file " + lock.string() + " is a symbolic link");
+        if (std::string(c.lock) == ".lock") {
+            const auto recovery = db::UseLock::exclusive(index, 100ms);
+            ASSERT_FALSE(recovery.ok());
+            EXPECT_EQ(recovery.message(), "the index's lock file is not a plain file");
+        }
+        EXPECT_TRUE(fs::is_symlink(lock));
+        EXPECT_EQ(names_in(elsewhere), (std::set<std::string>{"victim"}));
+        std::ifstream in(elsewhere / "victim");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own");
+        fs::remove(lock);
+    }
+}
+
+// Two processes on two names of one file (ln index.sqlite hard.sqlite): neither writes, each
+// says why, and the file holds what it held.
+TEST_F(IndexFile, AFileWithTwoNamesIsServedReadOnlyUnderEither) {
+    const std::string hard = (folder / "hard.sqlite").string();
+    ASSERT_EQ(std::system(("ln '" + index + "' '" + hard + "'").c_str()), 0);
+
+    // The other process, on the second name, sends 20 trash records (its pipe is at its end).
+    const std::string command = std::string("'") + TRASH_WRITER + "' '" + hard + "' 0 </dev/null 2>&1";
+    FILE* child = ::popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::vector<std::string> acknowledged, refused;
+    char line[4096];
+    while (std::fgets(line, sizeof line, child)) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        (text.find(": ") == std::string::npos ? acknowledged : refused).push_back(text);
+    }
+    const int status = ::pclose(child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(acknowledged.empty()) << acknowledged.size() << " records acknowledged through " << hard;
+    ASSERT_EQ(refused.size(), 20u);
+    EXPECT_NE(refused[0].find("the index can only be read: " + hard + " has 2 names (hard links)"),
+              std::string::npos)
+        << refused[0];
+
+    // This one, on the first name.
+    served_read_only(index + " has 2 names (hard links)");
+    ASSERT_EQ(cv_open(other.c_str()), 0);
+    EXPECT_EQ(tu::rows(index, "SELECT batch FROM trash_log"), json::array({"b1"}));
+    EXPECT_EQ(fs::hard_link_count(index), 2u);
+}
+
+// A sound index in a folder that cannot be written is served read-only, and says why, instead
+// of failing to open; nothing is made beside it.
+TEST_F(IndexFile, AnIndexInAFolderThatCannotBeWrittenIsServedReadOnly) {
+    const std::set<std::string> before = names_in(folder);
+    {
+        const ReadOnly read_only(folder);
+        if (!read_only.done()) GTEST_SKIP() << read_only.why_not();
+        served_read_only("its folder " + folder.string() + " cannot be written");
+        EXPECT_EQ(names_in(folder), before);
+        ASSERT_EQ(cv_open(other.c_str()), 0);
+    }
+    EXPECT_EQ(tu::rows(index, "SELECT batch FROM trash_log"), json::array({"b1"}));
+}
+
+TEST_F(IndexFile, AnIndexFileThatCannotBeWrittenIsServedReadOnly) {
+    {
+        const ReadOnly read_only(index);
+        if (!read_only.done()) GTEST_SKIP() << read_only.why_not();
+        served_read_only(index + " cannot be written");
+        ASSERT_EQ(cv_open(other.c_str()), 0);
+    }
+    EXPECT_EQ(tu::rows(index, "SELECT batch FROM trash_log"), json::array({"b1"}));
+}
+
+// A damaged index that this process must not write is read as far as it goes, and never set
+// aside for a new one: the file keeps both its names.
+TEST_F(IndexFile, ADamagedIndexServedReadOnlyIsNeverRecovered) {
+    tu::sql(index,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+            "INSERT INTO files(path, name, size, logical) SELECT '/d/' || printf('%08d', i) || "
+            "'-with-a-longer-name.bin', 'f' || i, i, i FROM n; PRAGMA wal_checkpoint(TRUNCATE)");
+    const json pages = tu::rows(index, "SELECT pageno FROM dbstat WHERE name = 'files' ORDER BY pageno");
+    ASSERT_GT(pages.size(), 4u);
+    const int64_t page = tu::rows(index, "PRAGMA page_size")[0];
+    const std::string zeros(static_cast<size_t>(page), '\0');
+    const int fd = ::open(index.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const int64_t at = (pages[pages.size() / 2].get<int64_t>() - 1) * page;
+    EXPECT_EQ(::pwrite(fd, zeros.data(), zeros.size(), at), page);
+    ::close(fd);
+    const std::string hard = (folder / "hard.sqlite").string();
+    fs::create_hard_link(index, hard);
+    const json last_recovery = tu::ok(tu::query({{"op", "recovery"}}));
+
+    ASSERT_EQ(cv_open(hard.c_str()), 0);
+    EXPECT_EQ(tu::query({{"op", "overview"}}), json({{"error", "database disk image is malformed"}}));
+    EXPECT_EQ(tu::query({{"op", "overview"}}), json({{"error", "database disk image is malformed"}}));
+    EXPECT_EQ(tu::ok(tu::query({{"op", "recovery"}})), last_recovery);
+    EXPECT_EQ(tu::ok(tu::query({{"op", "trash_batches"}})).size(), 1u);
+    for (const auto& name : names_in(folder))
+        EXPECT_FALSE(name.find(".damaged-") != std::string::npos) << name;
+    EXPECT_EQ(fs::hard_link_count(index), 2u);
+}
