@@ -428,7 +428,8 @@ TEST_F(Cleanup, LastCopiesNamesTheGroupsARemovalWouldEmpty) {
     // The fault's fixture: each keeper is proposed by a pile of its own.
     auto rows = ok(tu::query({{"op", "candidates"}, {"limit", 100}}))["rows"];
     std::map<std::string, std::string> pile_of;
-    for (const auto& r : rows) pile_of[r["path"]] = r["verdict"].get<std::string>() + "/" + r["pile"].get<std::string>();
+    for (const auto& r : rows)
+        pile_of[r["path"]] = r["verdict"].get<std::string>() + "/" + r["pile"].get<std::string>();
     EXPECT_EQ(pile_of[h + "/VMs/netinst.iso"], "trash/installers");
     EXPECT_EQ(pile_of[h + "/Downloads/tool.deb"], "trash/flagged");
     EXPECT_EQ(pile_of[h + "/Downloads/netinst.iso"], "trash/copies");

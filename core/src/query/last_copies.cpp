@@ -58,10 +58,11 @@ Outcome op_last_copies(sqlite3* c, const json& request) {
     if (moved.empty()) return json{{"groups", std::move(out)}};
 
     // Only the user's own copies count: a copy an application holds may go with its cache.
-    db::Stmt st(c,
-                "SELECT m.group_id, coalesce(g.size, 0), f.path, coalesce(f.id = g.keeper, 0) FROM dup_members m\n"
-                "JOIN dup_groups g ON g.id = m.group_id JOIN files f ON f.id = m.file_id\n"
-                "WHERE g.user_count >= 2 AND m.app_owned IS NULL ORDER BY m.group_id, f.path");
+    db::Stmt st(
+        c,
+        "SELECT m.group_id, coalesce(g.size, 0), f.path, coalesce(f.id = g.keeper, 0) FROM dup_members m\n"
+        "JOIN dup_groups g ON g.id = m.group_id JOIN files f ON f.id = m.file_id\n"
+        "WHERE g.user_count >= 2 AND m.app_owned IS NULL ORDER BY m.group_id, f.path");
     if (!st.ok()) return util::err(st.error());
     int64_t group = -1, size = 0;
     bool whole = false;
