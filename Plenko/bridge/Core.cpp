@@ -173,7 +173,8 @@ bool isDamage(const QString& error) {
 }
 
 // The alert for the core's "recovery" report: where the damaged file went, what the new index
-// kept of what a scan cannot give back, and that a scan rebuilds the rest; or, when the recovery
+// kept of what a scan cannot give back, how many recent changes were lost, and that a scan
+// rebuilds the rest; or, when the recovery
 // failed, why, and that the damaged index stays in use.
 QString recoveryText(const nlohmann::json& report) {
     if (const auto failed = report.find("failed"); failed != report.end() && failed->is_string())
@@ -205,6 +206,11 @@ QString recoveryText(const nlohmann::json& report) {
         if (report.contains("incomplete") && report["incomplete"].is_array() && !report["incomplete"].empty())
             text += QStringLiteral(" Some records could not be read.");
     }
+    // Changes of the last moments before the damage that its write-ahead log held unreadable.
+    if (const auto unread = report.find("unread_changes");
+        unread != report.end() && unread->is_number_integer() && unread->get<qint64>() > 0)
+        text += QStringLiteral(" ") + Fmt::count(unread->get<qint64>(), QStringLiteral("recent change")) +
+                QStringLiteral(" could not be read.");
     return text + QStringLiteral(" A scan will rebuild the rest.");
 }
 

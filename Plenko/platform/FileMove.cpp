@@ -194,6 +194,13 @@ QString parentOf(const QString& path) {
     return slash == 0 ? QStringLiteral("/") : path.left(slash);
 }
 
+bool isPlainAbsolute(const QString& path) {
+    if (!path.startsWith(QLatin1Char('/')) || path.size() < 2 || path.contains(QChar(0))) return false;
+    for (const QStringView part : QStringView(path).mid(1).split(QLatin1Char('/')))
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return false;
+    return true;
+}
+
 std::optional<QString> withoutReplacing(const QString& from, const QString& to) {
     const std::string src = from.toStdString();
     const std::string dst = to.toStdString();

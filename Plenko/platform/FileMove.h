@@ -23,6 +23,12 @@ std::optional<QString> withoutReplacing(const QString& from, const QString& to);
 // "." for a bare name.
 QString parentOf(const QString& path);
 
+// Whether `path` names an item below "/" as it is, with nothing to resolve: it starts with "/",
+// and no part of it is empty (a doubled or trailing "/"), "." or "..", nor holds a NUL. A path
+// read from a record is acted on only in this form: made clean, it could name another item than
+// the one recorded ("Documents/../.config" is not in Documents).
+bool isPlainAbsolute(const QString& path);
+
 // The way a move is made. `System` lets each move find its own: the file system's no-replace
 // rename, else the fallbacks. Tests force each fallback in turn, so that a fault in one of them
 // shows even on a machine whose file systems never need it.

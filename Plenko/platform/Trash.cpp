@@ -67,11 +67,31 @@ QString topOf(const QString& path, dev_t dev) {
     return top;
 }
 
+// Whether `path` is a folder this user owns, and no link.
+bool isOwnFolder(const QString& path) {
+    const auto st = lstatOf(path);
+    return st && S_ISDIR(st->st_mode) && st->st_uid == ::getuid();
+}
+
 // A folder this user owns that is no link, made (mode 0700) when missing.
 bool ownFolder(const QString& path) {
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) return false;
+    return isOwnFolder(path);
+}
+
+// Whether the folder `path` (a plain absolute path) is the top of its file system: "/", or a
+// folder on another device than the one holding it. A link is no top, whatever it points to.
+bool isVolumeTop(const QString& path) {
+    if (path == QLatin1String("/")) return true;
     const auto st = lstatOf(path);
-    return st && S_ISDIR(st->st_mode) && st->st_uid == ::getuid();
+    const auto up = lstatOf(FileMove::parentOf(path));
+    return st && up && S_ISDIR(st->st_mode) && st->st_dev != up->st_dev;
+}
+
+// Whether "<top>/.Trash" may hold users' trashes: a sticky folder, no link.
+bool isSharedTrash(const QString& path) {
+    const auto st = lstatOf(path);
+    return st && S_ISDIR(st->st_mode) && (st->st_mode & S_ISVTX);
 }
 
 // The trash of the volume whose top is `top`: "<top>/.Trash/<uid>" when "<top>/.Trash" is a
@@ -80,7 +100,7 @@ std::optional<QString> volumeTrash(const QString& top) {
     const QString base = top == QLatin1String("/") ? QString() : top;
     const QString uid = QString::number(::getuid());
     const QString shared = base + QStringLiteral("/.Trash");
-    if (const auto st = lstatOf(shared); st && S_ISDIR(st->st_mode) && (st->st_mode & S_ISVTX)) {
+    if (isSharedTrash(shared)) {
         if (ownFolder(shared + QLatin1Char('/') + uid)) return shared + QLatin1Char('/') + uid;
     }
     const QString own = base + QStringLiteral("/.Trash-") + uid;
@@ -198,29 +218,40 @@ std::optional<QString> FreedesktopTrash::originalPath(const QString& infoFile) {
 }
 
 std::optional<QString> FreedesktopTrash::trashFolderOf(const QString& trashed) {
-    // Only a clean absolute path: no "..", ".", doubled or trailing slashes.
-    if (!trashed.startsWith(QLatin1Char('/')) || QDir::cleanPath(trashed) != trashed) return std::nullopt;
-    const QString name = lastComponent(trashed);
+    if (!FileMove::isPlainAbsolute(trashed)) return std::nullopt;
     const QString files = FileMove::parentOf(trashed);
-    if (name.isEmpty() || lastComponent(files) != QLatin1String("files")) return std::nullopt;
+    if (lastComponent(files) != QLatin1String("files")) return std::nullopt;
     const QString folder = FileMove::parentOf(files);
-    if (folder == homeTrash()) return folder;
+    // The home trash is where the user's settings put it, a link or not; its "files" is checked
+    // as moveToTrash() makes it.
+    if (folder == homeTrash()) return isOwnFolder(files) ? std::optional(folder) : std::nullopt;
     const QString uid = QString::number(::getuid());
     const QString folderName = lastComponent(folder);
-    if (folderName == QStringLiteral(".Trash-") + uid) return folder;
-    if (folderName == uid && lastComponent(FileMove::parentOf(folder)) == QLatin1String(".Trash"))
-        return folder;
+    const QString above = FileMove::parentOf(folder);
+    const bool isVolumeTrash = (folderName == QStringLiteral(".Trash-") + uid && isVolumeTop(above)) ||
+                               (folderName == uid && lastComponent(above) == QLatin1String(".Trash") &&
+                                isSharedTrash(above) && isVolumeTop(FileMove::parentOf(above)));
+    if (!isVolumeTrash || !isOwnFolder(folder) || !isOwnFolder(files)) return std::nullopt;
+    return folder;
+}
+
+std::optional<QString> FreedesktopTrash::putBackRefusal(const QString& trashed,
+                                                        const QString& original) const {
+    if (!trashFolderOf(trashed)) return QStringLiteral("It is not in a Trash folder");
+    if (!original.startsWith(QLatin1Char('/')))
+        return QStringLiteral("Its original place is not a full path");
+    // Nothing is resolved: "Documents/../.config/autostart" would be put back outside Documents.
+    if (!FileMove::isPlainAbsolute(original))
+        return QStringLiteral("Its original place is not a plain full path");
     return std::nullopt;
 }
 
 std::optional<QString> FreedesktopTrash::putBack(const QString& trashed, const QString& original) {
-    const std::optional<QString> folder = trashFolderOf(trashed);
-    if (!folder) return QStringLiteral("It is not in a Trash folder");
-    if (!original.startsWith(QLatin1Char('/')))
-        return QStringLiteral("Its original place is not a full path");
+    if (std::optional<QString> refused = putBackRefusal(trashed, original)) return refused;
+    const QString folder = *trashFolderOf(trashed);
     if (std::optional<QString> failed = FileMove::withoutReplacing(trashed, original)) return failed;
     // The item is back; a Trash view must not list it any more. A stale info file that cannot
     // be removed harms nothing else.
-    QFile::remove(*folder + QStringLiteral("/info/") + lastComponent(trashed) + QStringLiteral(".trashinfo"));
+    QFile::remove(folder + QStringLiteral("/info/") + lastComponent(trashed) + QStringLiteral(".trashinfo"));
     return std::nullopt;
 }

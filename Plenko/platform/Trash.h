@@ -26,6 +26,11 @@ class Trash {
     // else the reason it failed. Any thread.
     virtual std::optional<QString> putBack(const QString& trashed, const QString& original) = 0;
 
+    // Why putBack() would refuse these two paths before it moves anything (the item not in a
+    // Trash, the original place not a plain full path), or none when it would try. For callers
+    // that make the original's folder or move other files first. Any thread.
+    virtual std::optional<QString> putBackRefusal(const QString& trashed, const QString& original) const = 0;
+
     // The desktop's Trash; stateless, created on first use, kept until exit.
     static Trash& system();
 };
@@ -35,17 +40,23 @@ class Trash {
 // create of its .trashinfo file, writes that file whole (the path percent-encoded) and flushes
 // it to the disk, and only then moves the item under "files" without replacing anything; an
 // info file that cannot be written stops the move with the reason. Putting back accepts only an item directly
-// in a trash's "files" folder (so a doctored trash log cannot move other files around), moves it with
-// FileMove::withoutReplacing and then removes its .trashinfo file, so that no Trash view lists an item that
-// is gone.
+// in the "files" folder of a trash that is one on the disk too (so that a doctored or damaged trash log
+// cannot move other files around, nor files someone else put in a folder of that name), and only to a plain
+// full path; it moves the item with FileMove::withoutReplacing and then removes its .trashinfo file, so that
+// no Trash view lists an item that is gone.
 class FreedesktopTrash final : public Trash {
   public:
     Moved moveToTrash(const QString& path) override;
     std::optional<QString> putBack(const QString& trashed, const QString& original) override;
+    std::optional<QString> putBackRefusal(const QString& trashed, const QString& original) const override;
 
     // The trash folder (the one holding "files" and "info") of an item's path in the Trash, or
-    // none when the path does not lie directly in the "files" folder of a trash: the home
-    // trash, "<top>/.Trash/<uid>" or "<top>/.Trash-<uid>", with <uid> this user's.
+    // none when the path, as given (FileMove::isPlainAbsolute), does not lie directly in the
+    // "files" folder of a trash of this user: the home trash, or at the top of a volume (where
+    // its file system is mounted) "<top>/.Trash-<uid>", or "<top>/.Trash/<uid>" with ".Trash" a
+    // sticky folder. A volume's trash folder and its "files" (the home trash's "files" too)
+    // must be folders of this user, not links, nor may ".Trash" be one: a folder of that name
+    // where anyone may write could be anyone's. Looks at the disk on every call.
     static std::optional<QString> trashFolderOf(const QString& trashed);
 
     // $XDG_DATA_HOME/Trash (~/.local/share/Trash), read afresh on each call.

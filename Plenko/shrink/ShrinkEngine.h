@@ -298,9 +298,12 @@ class ShrinkEngine final : public QObject {
 
     // Undoes the shrinks of `items` that are not undone yet. A file's smaller copy goes to
     // the Trash (recorded as a Trash batch of its own) and, when the shrink had moved the
-    // original to the Trash, the original goes back to its path, never over another file. A
-    // Photos item's smaller copy is deleted from the library, whose Recently Deleted keeps
-    // the original. Every outcome is reported (job, toast, alert); it never throws.
+    // original to the Trash, the original goes back to its path, never over another file. The
+    // copy moves only while it is the file the shrink made (a regular file of the recorded
+    // size, not modified since the edit's time) and its original can go back: an item that
+    // fails either is left as it is and listed with why. A Photos item's smaller copy is
+    // deleted from the library, whose Recently Deleted keeps the original. Every outcome is
+    // reported (job, toast, alert); it never throws.
     static QCoro::Task<void> undo(QList<EditItem> items, UndoLinks links);
 
     // Reports that set the alert and the toast on `notices` and raise `revision`; each is

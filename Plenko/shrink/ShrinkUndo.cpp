@@ -1,6 +1,9 @@
 // ShrinkEngine::undo: putting shrunk files back as they were.
+#include <sys/stat.h>
+
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QStringList>
@@ -8,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Core.h"
+#include "FileMove.h"
 #include "Fmt.h"
 #include "PhotosLibrary.h"
 #include "ShrinkEngine.h"
@@ -43,6 +47,36 @@ QString failureLine(const DisplayPath& display, const QString& path, const QStri
     return (display ? display(path) : path) + QStringLiteral(": ") + reason;
 }
 
+// The leeway given to a modification time against the edit's recorded time: FAT keeps times in
+// two-second steps, and a network share's times come from the server's clock.
+constexpr double kTimeLeewaySeconds = 2;
+
+// Why the file at an edit's output is not the copy the shrink made, or none when it is: a
+// regular file (no link, no folder) at a plain full path, of the recorded size, not modified
+// after the edit was recorded. The record may come from a damaged index, and the undo must not
+// move to the Trash another file that happens to hold the name, nor the copy after the user
+// changed it. An in-place compression records the space the file takes, not its length.
+std::optional<QString> outputRefusal(const EditItem& item, const DisplayPath& display) {
+    const QString copy = display ? display(item.output) : item.output;
+    if (!FileMove::isPlainAbsolute(item.output))
+        return QStringLiteral(
+            "the smaller copy's recorded place is not a plain full path; nothing was moved");
+    struct stat st;
+    if (::lstat(QFile::encodeName(item.output).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return QStringLiteral("what is at ") + copy +
+               QStringLiteral(" is not the smaller copy the shrink made; nothing was moved");
+    if (st.st_size != item.after && qint64(st.st_blocks) * 512 != item.after)
+        return copy + QStringLiteral(" is not the size the shrink made it (") + Fmt::bytes(item.after) +
+               QStringLiteral("); nothing was moved");
+    if (item.at <= 0)
+        return QStringLiteral("the time of the shrink is not recorded, so ") + copy +
+               QStringLiteral(" cannot be told from another file; nothing was moved");
+    const double modified = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+    if (modified > item.at + kTimeLeewaySeconds)
+        return copy + QStringLiteral(" was changed after the shrink; nothing was moved");
+    return std::nullopt;
+}
+
 // Off the GUI thread: every item on its own, a failure recorded and the next item tried.
 FilePass runFilePass(const QList<EditItem>& items, Trash* trash, const DisplayPath& display) {
     FilePass pass;
@@ -68,8 +102,23 @@ FilePass runFilePass(const QList<EditItem>& items, Trash* trash, const DisplayPa
                                                           "smaller copy was kept")));
             continue;
         }
+        // Both records are checked before anything moves: an original that cannot go back must
+        // not lose its copy to the Trash.
+        if (replaced) {
+            if (const std::optional<QString> refused = trash->putBackRefusal(*item.trashed, item.original)) {
+                pass.failed.append(failureLine(display, item.original, *refused));
+                continue;
+            }
+        }
+        const bool hasOutput = exists(item.output);
+        if (hasOutput) {
+            if (const std::optional<QString> refused = outputRefusal(item, display)) {
+                pass.failed.append(failureLine(display, item.original, *refused));
+                continue;
+            }
+        }
         // The copy first: when it sits at the original's own path, this frees the path.
-        if (exists(item.output)) {
+        if (hasOutput) {
             const Trash::Moved moved = trash->moveToTrash(item.output);
             if (moved.error) {
                 pass.failed.append(failureLine(display, item.original, *moved.error));

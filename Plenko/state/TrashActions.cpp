@@ -361,6 +361,12 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
         }
         // A move whose place in the Trash was never reported cannot be found again.
         if (!row.trashed || row.trashed->isEmpty()) continue;
+        // A row whose places cannot be trusted (from a damaged index, say) is told as it is and
+        // makes no folder either.
+        if (const std::optional<QString> refused = trash->putBackRefusal(*row.trashed, row.original)) {
+            failures.append(failureLine(row.original, *refused));
+            continue;
+        }
         std::optional<QString> problem = makeFolder(FileMove::parentOf(row.original));
         if (!problem) problem = trash->putBack(*row.trashed, row.original);
         if (problem) {

@@ -38,9 +38,14 @@ extern "C" {
  * An index that SQLite finds damaged, here or in the first request that meets
  * the damage (that request still fails and may be sent again), is renamed to
  * "<path>.damaged-<date>-<time>" and replaced by a new index holding what
- * could still be read of it; {"op":"recovery"} tells what was kept. Other
- * processes with the index open finish their requests first and follow it onto
- * the new file ("<path>.lock" is the lock they share). A recovery that fails
+ * could still be read of it; {"op":"recovery"} tells what was kept. So is one
+ * whose write-ahead log ("<path>-wal", checked before SQLite applies it) holds
+ * committed changes past damage, lost them to a cut, or is another program's:
+ * the log is kept beside the file ("<path>.damaged-<date>-<time>-wal"), and
+ * the changes past the damage are read from it as far as they go. A log whose
+ * last transaction was cut short by a crash is applied as SQLite applies it.
+ * Other processes with the index open finish their requests first and follow
+ * it onto the new file ("<path>.lock" is the lock they share). A recovery that fails
  * leaves the damaged index in service, read as far as it goes, and is not
  * tried again before the next cv_open; {"op":"recovery"} then tells why.
  * Another program's file at `path` (an SQLite file that is no index, or bytes

@@ -244,6 +244,76 @@ TEST(LastUsed, AccessTimeStandsInForFilesNotListed) {
     EXPECT_FALSE(lastused::usage(*recent, h.dir.str()).last_used.has_value());  // a folder
 }
 
+TEST(LastUsed, AccessTimeIsAUseOnlyAfterTheArrival) {
+    // Whatever writes a file (a copy, an unpack, a restore) leaves its access time at its
+    // birth, later than the modification time it keeps: that was read as a use on the day of
+    // the copy. Times in seconds: modified at 1000, born at 5000.
+    const auto ts = [](double t) {
+        return timespec{static_cast<time_t>(t), static_cast<long>((t - static_cast<time_t>(t)) * 1e9)};
+    };
+    struct Case {
+        const char* name;
+        double accessed, modified;
+        std::optional<double> born;
+        bool use;
+    } cases[] = {
+        {"no birth time, read after the last write", 2000, 1000, std::nullopt, true},
+        {"no birth time, not read since the last write", 900, 1000, std::nullopt, false},
+        {"no birth time, read at the last write", 1000, 1000, std::nullopt, false},
+        {"at the arrival", 5000, 1000, 5000, false},
+        {"half a minute after the arrival", 5030, 1000, 5000, false},
+        {"a minute after the arrival", 5060, 1000, 5000, false},
+        {"just over a minute after the arrival", 5060.5, 1000, 5000, true},
+        {"two minutes after the arrival", 5120, 1000, 5000, true},
+        {"carried over from an earlier copy", 3000, 1000, 5000, true},
+        {"carried over, older than the last write", 900, 1000, 5000, false},
+        {"read after arriving, written later", 5200, 6000, 5000, false},
+        {"written after the arrival and read a minute later", 6100, 6000, 5000, true},
+    };
+    for (const Case& c : cases) {
+        lastused::FileTimes t{ts(c.accessed), ts(c.modified), std::nullopt};
+        if (c.born) t.born = ts(*c.born);
+        EXPECT_EQ(lastused::access_is_use(t), c.use) << c.name;
+    }
+}
+
+TEST(LastUsed, RestoredFilesAreUnusedUntilRead) {
+    // A home unpacked from a backup read as used on the day of the restore: tar sets each
+    // file's access time at the moment it writes it, later than the old modification time.
+    Home h;
+    if (mounted_noatime(h.dir.str())) GTEST_SKIP() << "temp folder is mounted noatime";
+    const std::filesystem::path backup = h.dir.file("backup"), home = h.dir.file("restored");
+    const string names[] = {"Documents/thesis.pdf", "Downloads/setup.iso", "Music/album/01.flac"};
+    for (const string& name : names) {
+        testutil::write_file(backup / name, 4096);
+        set_times((backup / name).string(), 1500000000.0, 1500000000.0);  // 2017, never read since
+    }
+    ASSERT_TRUE(testutil::restore_with_tar(backup, home));
+
+    auto recent = lastused::load();
+    for (const string& name : names) {
+        const string p = (home / name).string();
+        struct statx sx;
+        ASSERT_EQ(statx(AT_FDCWD, p.c_str(), 0, STATX_ATIME | STATX_MTIME | STATX_BTIME, &sx), 0) << p;
+        if (!(sx.stx_mask & STATX_BTIME)) GTEST_SKIP() << "the temp folder's file system keeps no birth time";
+        ASSERT_EQ(sx.stx_mtime.tv_sec, 1500000000) << p;
+        ASSERT_GT(sx.stx_atime.tv_sec, sx.stx_mtime.tv_sec) << p << ": tar left the access time old";
+        EXPECT_FALSE(lastused::usage(*recent, p).last_used.has_value()) << p;
+    }
+
+    // Opened two minutes after it arrived: a use, at that time.
+    const string read = (home / names[0]).string();
+    struct statx sx;
+    ASSERT_EQ(statx(AT_FDCWD, read.c_str(), 0, STATX_BTIME, &sx), 0);
+    const timespec opened[2] = {{sx.stx_btime.tv_sec + 120, sx.stx_btime.tv_nsec}, {0, UTIME_OMIT}};
+    ASSERT_EQ(utimensat(AT_FDCWD, read.c_str(), opened, 0), 0);
+    const auto u = lastused::usage(*recent, read);
+    ASSERT_TRUE(u.last_used.has_value());
+    EXPECT_DOUBLE_EQ(*u.last_used,
+                     static_cast<double>(sx.stx_btime.tv_sec + 120) + sx.stx_btime.tv_nsec / 1e9);
+    EXPECT_FALSE(lastused::usage(*recent, (home / names[1]).string()).last_used.has_value());
+}
+
 TEST(LastUsed, DefaultPathFollowsXdgDataHome) {
     Home h;
     EXPECT_EQ(lastused::Recent::default_path(), h.dir.file("data") + "/recently-used.xbel");

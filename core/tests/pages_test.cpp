@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -138,4 +139,33 @@ TEST(Pages, ACellThatCannotBeReadLeavesTheOthers) {
     // The overflow pages are the file's last: cut, the chain ends early.
     bytes.resize(bytes.size() - 4096);
     EXPECT_EQ(rowids(1 << 20), (std::pair{std::vector<int64_t>{1, 3}, size_t{1}}));
+}
+
+// The pages of a file with some of them read from elsewhere (the newest frames of a log): a read
+// within one page, across pages and past the file's end takes each page from where it lives.
+TEST(Pages, APageReadElsewhereReplacesTheFilesOwn) {
+    constexpr uint32_t SIZE = 512;
+    std::string file(3 * SIZE, 'a'), other(2 * SIZE, 'x');
+    file.replace(SIZE, SIZE, std::string(SIZE, 'b'));
+    file.replace(2 * SIZE, SIZE, std::string(SIZE, 'c'));
+    other.replace(100, SIZE, std::string(SIZE, 'B'));
+    other.replace(100 + SIZE, SIZE, std::string(SIZE, 'D'));
+    auto reader = [](const std::string& bytes) -> db::pages::ReadAt {
+        return [&bytes](uint64_t offset, size_t n, unsigned char* out) {
+            if (offset + n > bytes.size()) return false;
+            std::memcpy(out, bytes.data() + offset, n);
+            return true;
+        };
+    };
+    // Page 2 is in `other` at 100; page 4, past the file's end, at 100 + SIZE.
+    const auto read = db::pages::overlay(reader(file), reader(other), SIZE, {{2, 100}, {4, 100 + SIZE}});
+    auto text = [&](uint64_t offset, size_t n) {
+        std::string out(n, '?');
+        return read(offset, n, reinterpret_cast<unsigned char*>(out.data())) ? out : std::string("failed");
+    };
+    EXPECT_EQ(text(10, 4), "aaaa");
+    EXPECT_EQ(text(SIZE + 7, 3), "BBB");
+    EXPECT_EQ(text(SIZE - 2, SIZE + 4), "aa" + std::string(SIZE, 'B') + "cc");
+    EXPECT_EQ(text(3 * SIZE - 1, 3), "cDD");
+    EXPECT_EQ(text(4 * SIZE - 1, 2), "failed");
 }

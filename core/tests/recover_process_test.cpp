@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "corvane.h"
+#include "db/log_check.h"
 #include "test_util.h"
 
 extern char** environ;
@@ -303,4 +304,46 @@ TEST(RecoverLeftovers, WorkFilesOfEndedRecoveriesGoAtTheNextOpen) {
     ASSERT_EQ(cv_open(dir.file("index.sqlite").c_str()), 0);
     for (const auto& f : files) EXPECT_EQ(fs::exists(dir.path() / f.name), !f.removed) << f.name;
     tu::ok(tu::query({{"op", "overview"}}));
+}
+
+// The log of an index another process writes to all along, its checkpoints beginning it again
+// under new salts now and then, is never taken for a broken one, whatever state the writes leave
+// it in when it is read (a frame half written, the frames of the log before after those of the
+// new one), and opening the index beside the writer recovers nothing.
+TEST(LogBeside, ALogAnotherProcessIsWritingIsNeverTakenForABrokenOne) {
+    tu::TempDir dir;
+    tu::ScopedEnv home{"HOME", dir.file("home")};
+    const std::string index = dir.file("index.sqlite");
+    ASSERT_EQ(cv_open(index.c_str()), 0);
+    ASSERT_EQ(cv_open(dir.file("other.sqlite").c_str()), 0);
+    const uint64_t before = serial();
+    int stop[2];
+    ASSERT_EQ(::pipe2(stop, 0), 0);
+    ASSERT_EQ(::fcntl(stop[1], F_SETFD, FD_CLOEXEC), 0);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    Child writer{spawn(TRASH_WRITER, {index, std::to_string(stop[0])}, null)};
+    ::close(stop[0]);
+    ::close(null);
+    ASSERT_GT(writer.pid, 0);
+
+    // Past two of the writer's checkpoints (one each thousand pages of log).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int looks = 0, opens = 0;
+    for (size_t written = 0; written < 2500; ++looks) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the writer wrote " << written << " records";
+        ASSERT_EQ(::waitpid(writer.pid, nullptr, WNOHANG), 0) << "the writer ended";
+        ASSERT_EQ(db::check_log(index).state, db::LogState::Sound) << "after " << written << " records";
+        if (looks % 50 == 0) {
+            ASSERT_EQ(cv_open(index.c_str()), 0);
+            ASSERT_EQ(cv_open(dir.file("other.sqlite").c_str()), 0);
+            ++opens;
+        }
+        written = batches_in(index, "w-%").size();
+    }
+    ::close(stop[1]);
+    const int status = writer.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(serial(), before) << "a recovery";
+    EXPECT_GT(opens, 1);
 }

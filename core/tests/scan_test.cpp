@@ -490,6 +490,37 @@ TEST_F(Scan, LastUsedFromTheRecentListAndFromAccessTimes) {
         << "atime is only used where the mount records it";
 }
 
+TEST_F(Scan, RestoredFilesReadAsUnusedAndOlderIndexesAreMended) {
+    // A home unpacked from a backup read as used on the day of the restore (tar leaves each
+    // access time at the moment it writes the file), and indexes scanned so kept those uses.
+    const fs::path backup = dir.path() / "backup";
+    const std::vector<std::string> names = {"Downloads/setup.iso", "VMs/disk.img"};
+    for (const std::string& name : names) {
+        tu::write_file(backup / name, 300000);
+        tu::set_times((backup / name).string(), 1500000000.0, 1500000000.0);
+    }
+    ASSERT_TRUE(tu::restore_with_tar(backup, root));
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(root.c_str(), &vfs), 0);
+    if (vfs.f_flag & ST_NOATIME) GTEST_SKIP() << "the temp folder is mounted noatime";
+    struct statx sx;
+    ASSERT_EQ(::statx(AT_FDCWD, (root / names[0]).c_str(), 0, STATX_BTIME, &sx), 0);
+    if (!(sx.stx_mask & STATX_BTIME)) GTEST_SKIP() << "the temp folder's file system keeps no birth time";
+
+    const json unused =
+        json::array({json::array({"disk.img", nullptr}), json::array({"setup.iso", nullptr})});
+    const std::string used = "SELECT name, last_used FROM files WHERE size > 0 ORDER BY name";
+    ASSERT_EQ(scan({{"roots", {root.string()}}, {"last_used", true}})["state"], "done");
+    EXPECT_EQ(rows(used), unused);
+
+    // The rows as an index holds them that took each arrival for a use; the files are
+    // unchanged, and the next scan reads their use again.
+    tu::sql(dbfile, "UPDATE files SET last_used = accessed WHERE size > 0");
+    ASSERT_EQ(rows("SELECT count(*) FROM files WHERE last_used IS NOT NULL"), json::array({2}));
+    ASSERT_EQ(scan({{"roots", {root.string()}}, {"last_used", true}})["state"], "done");
+    EXPECT_EQ(rows(used), unused);
+}
+
 namespace {
 
 // A recently-used list naming each path with its visit time and one application's count.

@@ -1,10 +1,14 @@
 #include "test_util.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -150,6 +154,40 @@ void set_times(const std::string& path, double atime, double mtime) {
     };
     struct timespec times[2] = {ts(atime), ts(mtime)};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+namespace {
+
+// Runs tar with `args`, its output to the null device; true when it exits with 0.
+bool run_tar(std::vector<std::string> args) {
+    args.insert(args.begin(), "tar");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "tar", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool restore_with_tar(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const std::filesystem::path archive = to.string() + ".tar";
+    std::filesystem::create_directories(to);
+    const bool done = run_tar({"-cf", archive.string(), "-C", from.string(), "."}) &&
+                      run_tar({"-xf", archive.string(), "-C", to.string()});
+    std::error_code ec;
+    std::filesystem::remove(archive, ec);
+    EXPECT_TRUE(done) << "tar could not pack " << from << " into " << to;
+    return done;
 }
 
 void write_file(const std::filesystem::path& p, size_t size, char fill) {

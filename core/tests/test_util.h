@@ -72,6 +72,12 @@ double noon_utc(int year, int month, int day);
 // Sets the access and modification times (seconds since 1970) of `path`, not following a link.
 void set_times(const std::string& path, double atime, double mtime);
 
+// Packs the folder `from` with tar and unpacks it as the folder `to` (made, with its
+// parents), as a backup restored onto a new disk: the unpacked files keep the modification
+// times they had, and their birth and access times are the moment tar writes them. False,
+// with a test failure, when tar does not run or fails.
+bool restore_with_tar(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Writes a file of `size` bytes (a repeated pattern), creating parent folders.
 void write_file(const std::filesystem::path& p, size_t size, char fill = 'x');
 

@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -11,7 +13,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
@@ -127,7 +131,8 @@ constexpr const char* kWatcherScript =
     "done\n"
     "for g in $groups; do kill -KILL \"-$g\" 2>/dev/null; done\n";
 
-// This process's end of the watcher's socket (close-on-exec); -1 when there is no watcher.
+// This process's end of the watcher's socket (close-on-exec); -1 when there is no watcher. Set
+// on the forking thread under g_runningLock; read there, or under that lock.
 std::atomic<int> g_watch{-1};
 
 // Writes `sign`, a space, `id` and a newline to the watcher; async-signal-safe. A watcher that
@@ -147,11 +152,18 @@ void tellWatcher(int fd, char sign, pid_t id) {
     }
 }
 
-// Starts the watcher on the forking thread; none when the shell cannot be started.
-void startWatcher() {
+// Starts a watcher on the forking thread and makes it the one told of the groups, the groups of
+// the children running now listed to it first; its process id, or -1 when the shell cannot be
+// started (the watcher before it, if any, stays the one told).
+pid_t startWatcher() {
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    // Under the lock from the listing to the switch, so that no child reaped meanwhile stays
+    // listed (its group's id could be someone else's by then). The lines wait in the socket
+    // until the shell reads them: once the watcher runs, it knows every group.
+    std::lock_guard<std::mutex> l(g_runningLock);
+    for (const pid_t running : g_running) tellWatcher(pair[0], '+', running);
     static char shell[] = "/bin/sh";
     static char dashC[] = "-c";
     static char name[] = "plenko-group-watch";
@@ -182,9 +194,11 @@ void startWatcher() {
     if (null >= 0) ::close(null);
     if (pid < 0) {
         ::close(pair[0]);
-        return;
+        return -1;
     }
-    g_watch = pair[0];
+    const int before = g_watch.exchange(pair[0]);
+    if (before >= 0) ::close(before);
+    return pid;
 }
 
 // In the forked child: becomes the program or ends with 127, its errno written to the report
@@ -238,25 +252,77 @@ class Forker final {
         const std::uint64_t ticket = ++m_queued;
         Started started;
         m_queue.push_back({&plan, &started});
-        m_wake.notify_one();
+        const std::uint64_t one = 1;
+        while (::write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
+        }
         m_done.wait(l, [&] { return m_finished >= ticket; });
         return started;
     }
 
   private:
-    Forker() {
+    // A killed watcher is started again at once. One started again that ends within this time
+    // of its start (a shell that cannot run) makes the next start wait, twice as long each time
+    // up to a minute.
+    static constexpr std::chrono::milliseconds kShortLife{1000};
+    static constexpr std::chrono::milliseconds kLongestRestartWait{60000};
+
+    Forker() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         std::thread([this] { loop(); }).detach();
     }
 
     void loop() {
+        using Clock = std::chrono::steady_clock;
         // No handler of this process runs here, nor, before the exec, in a child.
         sigset_t all;
         sigfillset(&all);
         ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
-        startWatcher();
-        std::unique_lock<std::mutex> l(m_lock);
+        pid_t watcher = startWatcher();
+        Clock::time_point started = Clock::now();
+        std::chrono::milliseconds restartWait{0};
+        bool restarted = false;  // the watcher running is not the first
         for (;;) {
-            m_wake.wait(l, [this] { return !m_queue.empty(); });
+            forkQueued();
+            // The watcher never writes: its socket turns readable only at its end, when it was
+            // killed. Another is started, told of the groups running then, so that they still
+            // end with this process.
+            const bool watching = watcher > 0;
+            const Clock::time_point due = started + restartWait;
+            int timeoutMs = -1;
+            if (!watching)
+                timeoutMs = int(std::max<std::int64_t>(
+                    0, std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count()));
+            // Without an eventfd the queue is looked at every few milliseconds.
+            if (m_wake < 0 && (timeoutMs < 0 || timeoutMs > 5)) timeoutMs = 5;
+            pollfd fds[2] = {{m_wake, POLLIN, 0}, {watching ? g_watch.load() : -1, POLLIN, 0}};
+            if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR) ::poll(nullptr, 0, 5);
+            std::uint64_t count;
+            if (fds[0].revents & POLLIN) (void)!::read(m_wake, &count, sizeof count);
+            if (watching && fds[1].revents != 0) {
+                // Reaped here, as no one else waits for it; it has ended, since only it held the
+                // other end of the socket.
+                while (::waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
+                }
+                watcher = -1;
+                restartWait = restarted && Clock::now() - started < kShortLife ? longerWait(restartWait)
+                                                                               : std::chrono::milliseconds(0);
+            }
+            if (!watching && Clock::now() >= due) {
+                watcher = startWatcher();
+                started = Clock::now();
+                restarted = true;
+                if (watcher < 0) restartWait = longerWait(restartWait);
+            }
+        }
+    }
+
+    static std::chrono::milliseconds longerWait(std::chrono::milliseconds wait) {
+        return wait.count() == 0 ? kShortLife : std::min(wait * 2, kLongestRestartWait);
+    }
+
+    // Starts every child queued so far.
+    void forkQueued() {
+        std::unique_lock<std::mutex> l(m_lock);
+        while (!m_queue.empty()) {
             const auto [plan, started] = m_queue.front();
             m_queue.pop_front();
             l.unlock();
@@ -317,7 +383,7 @@ class Forker final {
     }
 
     std::mutex m_lock;
-    std::condition_variable m_wake;
+    const int m_wake;  // an eventfd: a child is queued
     std::condition_variable m_done;
     std::deque<std::pair<Plan*, Started*>> m_queue;  // guarded by m_lock
     std::uint64_t m_queued = 0;                      // guarded by m_lock

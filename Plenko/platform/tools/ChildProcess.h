@@ -12,8 +12,9 @@
 // child whose parent was already gone as it started ends itself. What a child starts in turn
 // (bsdtar's compressor, the programs of a thumbnailer script) gets no such signal: it stays in
 // the child's process group, which a small watcher process, started with the first child and
-// outliving this one, kills once this process has ended; and when a child ends, what it left
-// running in its group is killed before it is reaped. endAll() kills the children at once, for
+// outliving this one, kills once this process has ended (a watcher that was killed is started
+// again at once, told of the groups running then); and when a child ends, what it left running
+// in its group is killed before it is reaped. endAll() kills the children at once, for
 // a quit that must not wait for them.
 //
 // Tools' run operations and the picture code's Subprocess both start their children here.

@@ -570,4 +570,38 @@ TEST_F(CoreTest, RecoveryNoticeSaysWhenNothingCouldBeRead) {
         "read. A scan will rebuild the rest.");
 }
 
+// A recovery of an index whose write-ahead log was damaged told nothing of the recent changes
+// the log held that could not be read.
+TEST_F(CoreTest, RecoveryNoticeSaysHowManyRecentChangesCouldNotBeRead) {
+    const struct {
+        int unread;
+        const char* said;
+    } cases[] = {
+        {0, ""},
+        {1, " 1 recent change could not be read."},
+        {3, " 3 recent changes could not be read."},
+    };
+    int serial = 10;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.unread);
+        const std::string report = json{{"ok",
+                                         {{"serial", ++serial},
+                                          {"kept", "/d/i.damaged-z"},
+                                          {"rows", {{"trash_log", 2000}, {"edit_log", 0}, {"rules", 9}}},
+                                          {"incomplete", json::array()},
+                                          {"unread_changes", k.unread}}}}
+                                       .dump();
+        fake.answer = [&](const std::string& op, const json&) -> std::optional<std::string> {
+            if (op != "recovery") return R"({"ok":true})";
+            return report;
+        };
+        EXPECT_EQ(bridge().takeRecoveryNotice().value_or(QString()).toStdString(),
+                  std::string(
+                      "The index database was damaged. It was kept as \u201ci.damaged-z\u201d in /d. The new "
+                      "index keeps what could still be read: 2,000 Trash items, 0 shrink records and 9 "
+                      "rules.") +
+                      k.said + " A scan will rebuild the rest.");
+    }
+}
+
 }  // namespace

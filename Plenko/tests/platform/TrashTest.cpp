@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "FileMove.h"
 #include "TestMain.h"
@@ -158,26 +159,30 @@ TEST_P(EachMoveRoute, TrashPutBackNeverReplacesWhatIsThere) {
 }
 
 TEST(FreedesktopTrash, PutsBackOnlyFromATrashFilesFolder) {
+    FreedesktopTrash trash;
+    // The home trash and its "files" folder exist once something went in.
+    ASSERT_FALSE(
+        trash.moveToTrash(writeFile(TestEnv::freshDir(QStringLiteral("first")) + "/a.txt", "a")).error);
     const QString home = FreedesktopTrash::homeTrash();
-    const QString uid = QString::number(::getuid());
     const QString other = QString::number(::getuid() + 1);
     const struct {
         QString trashed;
         std::optional<QString> folder;
     } cases[] = {
         {home + QStringLiteral("/files/a.txt"), home},
-        {QStringLiteral("/media/usb/.Trash-") + uid + QStringLiteral("/files/a.txt"),
-         QStringLiteral("/media/usb/.Trash-") + uid},
-        {QStringLiteral("/media/usb/.Trash/") + uid + QStringLiteral("/files/a.txt"),
-         QStringLiteral("/media/usb/.Trash/") + uid},
-        {QStringLiteral("/media/usb/.Trash-") + other + QStringLiteral("/files/a.txt"), std::nullopt},
-        {QStringLiteral("/media/usb/.Trash/") + other + QStringLiteral("/files/a.txt"), std::nullopt},
         {home + QStringLiteral("/files/sub/a.txt"), std::nullopt},  // inside an item, not an item
         {home + QStringLiteral("/files/../info/a.txt.trashinfo"), std::nullopt},
+        {home + QStringLiteral("/files/./a.txt"), std::nullopt},
+        {home + QStringLiteral("/files//a.txt"), std::nullopt},
+        {home + QStringLiteral("/files/a.txt/"), std::nullopt},
+        {home + QStringLiteral("/files/a.txt") + QChar(0) + QStringLiteral("b"), std::nullopt},
         {home + QStringLiteral("/files/"), std::nullopt},
         {home + QStringLiteral("/info/a.txt.trashinfo"), std::nullopt},
         {QDir::homePath() + QStringLiteral("/files/a.txt"), std::nullopt},
         {QStringLiteral("files/a.txt"), std::nullopt},
+        // Named as a volume's trash of someone else, and where no volume has its top.
+        {QStringLiteral("/media/usb/.Trash-") + other + QStringLiteral("/files/a.txt"), std::nullopt},
+        {QStringLiteral("/media/usb/.Trash/") + other + QStringLiteral("/files/a.txt"), std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FreedesktopTrash::trashFolderOf(c.trashed), c.folder) << c.trashed.toStdString();
@@ -185,11 +190,63 @@ TEST(FreedesktopTrash, PutsBackOnlyFromATrashFilesFolder) {
     // A file outside any Trash stays where it is.
     const QString dir = TestEnv::freshDir(QStringLiteral("files"));
     writeFile(dir + QStringLiteral("/files/a.txt"), QByteArray("a"));
-    FreedesktopTrash trash;
     EXPECT_EQ(trash.putBack(dir + QStringLiteral("/files/a.txt"), dir + QStringLiteral("/a.txt")),
               QStringLiteral("It is not in a Trash folder"));
     EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/files/a.txt")));
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/a.txt")));
+}
+
+// The fault: Put Back took an item from any folder named ".Trash-<uid>", one in a folder that
+// anyone may write to as well, and put it back at any path that began with "/", resolving "..":
+// a damaged trash log could make it place a file someone else wrote in the user's autostart
+// folder. Such a folder is no trash unless it is at the top of a volume; an original place must
+// be a plain full path, and nothing is made clean on the way.
+TEST(FreedesktopTrash, PutsBackNothingFromAFolderAnyoneMayWriteToNorToAPathToResolve) {
+    const QString shared = TestEnv::freshDir(QStringLiteral("shared-tmp"));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString planted = shared + QStringLiteral("/.Trash-") + QString::number(::getuid());
+    const QString item = writeFile(planted + QStringLiteral("/files/x.desktop"), "[Desktop Entry]\n");
+    writeFile(planted + QStringLiteral("/info/x.desktop.trashinfo"), "[Trash Info]\nPath=/x\n");
+    const QString autostart = QDir::homePath() + QStringLiteral("/.config/autostart");
+    const QString climbing = QDir::homePath() + QStringLiteral("/Documents/../.config/autostart/x.desktop");
+    FreedesktopTrash trash;
+    EXPECT_EQ(FreedesktopTrash::trashFolderOf(item), std::nullopt);
+    // A system folder's path, stood in for by one of the test's own: a fault here must not
+    // write into the real one of a test run as root.
+    const QString system = TestEnv::freshDir(QStringLiteral("etc")) + QStringLiteral("/cron.d/x");
+    ASSERT_TRUE(QDir().mkpath(FileMove::parentOf(system)));
+    for (const QString& original : {climbing, system}) {
+        EXPECT_EQ(trash.putBackRefusal(item, original), QStringLiteral("It is not in a Trash folder"));
+        EXPECT_EQ(trash.putBack(item, original), QStringLiteral("It is not in a Trash folder"));
+    }
+    EXPECT_TRUE(QFileInfo::exists(item));
+    EXPECT_FALSE(QFileInfo::exists(system));
+
+    // From the home trash too, an original place is taken only as it is given.
+    const QString dir = TestEnv::freshDir(QStringLiteral("plain"));
+    const Trash::Moved moved = trash.moveToTrash(writeFile(dir + QStringLiteral("/notes.txt"), "notes"));
+    ASSERT_FALSE(moved.error);
+    const QString notPlain = QStringLiteral("Its original place is not a plain full path");
+    const std::pair<QString, QString> originals[] = {
+        {climbing, notPlain},
+        {dir + QStringLiteral("/./notes.txt"), notPlain},
+        {dir + QStringLiteral("//notes.txt"), notPlain},
+        {dir + QStringLiteral("/notes.txt/"), notPlain},
+        {dir + QStringLiteral("/notes.txt") + QChar(0) + QStringLiteral(".csv"), notPlain},
+        {QStringLiteral("/"), notPlain},
+        {QStringLiteral("notes.txt"), QStringLiteral("Its original place is not a full path")},
+        {QString(), QStringLiteral("Its original place is not a full path")},
+    };
+    for (const auto& [original, why] : originals) {
+        EXPECT_EQ(trash.putBackRefusal(moved.location, original), why) << original.toStdString();
+        EXPECT_EQ(trash.putBack(moved.location, original), why) << original.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(autostart));
+    EXPECT_EQ(readFile(moved.location), "notes");
+    EXPECT_TRUE(QFileInfo::exists(infoFileOf(moved.location)));
+    EXPECT_EQ(trash.putBackRefusal(moved.location, dir + QStringLiteral("/notes.txt")), std::nullopt);
+    EXPECT_EQ(trash.putBack(moved.location, dir + QStringLiteral("/notes.txt")), std::nullopt);
+    EXPECT_EQ(readFile(dir + QStringLiteral("/notes.txt")), "notes");
 }
 
 TEST(FileMove, ParentOfAPath) {
@@ -417,6 +474,110 @@ TEST_F(SmallDisk, AnItemOnAnotherVolumeGoesToThatVolumesTrash) {
     ASSERT_FALSE(second.error) << second.error->toStdString();
     EXPECT_EQ(second.location, folder + QStringLiteral("/files/a b.txt.2"));
     EXPECT_EQ(readFile(second.location), "second");
+}
+
+// A volume's trash is one only at the volume's top, a folder of this user and no link, its
+// "files" too; "<top>/.Trash/<uid>" only below a sticky ".Trash" that is no link. Each case
+// lays out the top afresh and asks for the same item.
+TEST_F(SmallDisk, OnlyAVolumesOwnTrashAtItsTopIsATrash) {
+    const QString uid = QString::number(::getuid());
+    const uid_t someoneElse = ::getuid() + 1000;
+    const QString own = top + QStringLiteral("/.Trash-") + uid;
+    const QString shared = top + QStringLiteral("/.Trash");
+    const QString inShared = shared + QLatin1Char('/') + uid;
+    const QString elsewhere = top + QStringLiteral("/elsewhere");
+    const auto folder = [](const QString& path, mode_t mode) {
+        ASSERT_TRUE(QDir().mkpath(path)) << path.toStdString();
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
+    };
+    const auto chownTo = [](const QString& path, uid_t owner) {
+        ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), owner, gid_t(-1)), 0) << std::strerror(errno);
+    };
+    const auto link = [](const QString& target, const QString& name) {
+        ASSERT_TRUE(QFile::link(target, name)) << name.toStdString();
+    };
+    const struct {
+        const char* name;
+        QString trash;  // where the item lies, in trash/files
+        std::function<void()> layOut;
+        bool isTrash;
+    } cases[] = {
+        {"own trash", own, [&] { folder(own + QStringLiteral("/files"), 0700); }, true},
+        {"own trash below the top", top + QStringLiteral("/sub/.Trash-") + uid,
+         [&] { folder(top + QStringLiteral("/sub/.Trash-") + uid + QStringLiteral("/files"), 0700); }, false},
+        {"own trash a link", own,
+         [&] {
+             folder(elsewhere + QStringLiteral("/files"), 0700);
+             link(elsewhere, own);
+         },
+         false},
+        {"own trash's files a link", own,
+         [&] {
+             folder(elsewhere, 0700);
+             folder(own, 0700);
+             link(elsewhere, own + QStringLiteral("/files"));
+         },
+         false},
+        {"own trash someone else's", own,
+         [&] {
+             folder(own + QStringLiteral("/files"), 0700);
+             chownTo(own, someoneElse);
+         },
+         false},
+        {"own trash's files someone else's", own,
+         [&] {
+             folder(own + QStringLiteral("/files"), 0700);
+             chownTo(own + QStringLiteral("/files"), someoneElse);
+         },
+         false},
+        {"shared trash", inShared,
+         [&] {
+             folder(shared, 01777);
+             folder(inShared + QStringLiteral("/files"), 0700);
+         },
+         true},
+        {"shared trash not sticky", inShared,
+         [&] {
+             folder(inShared + QStringLiteral("/files"), 0700);
+             folder(shared, 0777);
+         },
+         false},
+        {"shared trash a link", inShared,
+         [&] {
+             folder(elsewhere, 01777);
+             folder(elsewhere + QLatin1Char('/') + uid + QStringLiteral("/files"), 0700);
+             link(elsewhere, shared);
+         },
+         false},
+        {"shared trash's folder someone else's", inShared,
+         [&] {
+             folder(shared, 01777);
+             folder(inShared + QStringLiteral("/files"), 0700);
+             chownTo(inShared, someoneElse);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& name :
+             QDir(top).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            const QString path = top + QLatin1Char('/') + name;
+            if (QFileInfo(path).isSymLink() || !QFileInfo(path).isDir())
+                ASSERT_TRUE(QFile::remove(path));
+            else
+                ASSERT_TRUE(QDir(path).removeRecursively());
+        }
+        c.layOut();
+        if (::testing::Test::HasFatalFailure()) return;
+        const QString item = writeFile(c.trash + QStringLiteral("/files/a.txt"), "a");
+        EXPECT_EQ(FreedesktopTrash::trashFolderOf(item), c.isTrash ? std::optional(c.trash) : std::nullopt);
+        FreedesktopTrash trash;
+        const QString original = top + QStringLiteral("/a.txt");
+        EXPECT_EQ(trash.putBack(item, original),
+                  c.isTrash ? std::nullopt : std::optional(QStringLiteral("It is not in a Trash folder")));
+        EXPECT_EQ(QFileInfo::exists(original), c.isTrash);
+        EXPECT_EQ(QFileInfo::exists(item), !c.isTrash);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <algorithm>
 
 #include "TestMain.h"
 #include "Tools.h"
@@ -20,8 +21,11 @@ namespace {
 struct TreeProcess {
     pid_t pid = 0;
     pid_t parent = 0;
-    QByteArray start;    // the start time of /proc/PID/stat, which tells a reused id
-    QByteArray program;  // the first word of its command line
+    QByteArray start;        // the start time of /proc/PID/stat, which tells a reused id
+    QByteArray program;      // the first word of its command line
+    bool isWatcher = false;  // the group watcher of the tool's children
+
+    bool isXz() const { return program.endsWith("/xz") || program == "xz"; }
 };
 
 // Field `n` (1-based, after the name) of /proc/PID/stat; empty once the process is gone.
@@ -53,7 +57,11 @@ QList<TreeProcess> treeDescendants(pid_t pid) {
                 p.parent = parent;
                 p.start = treeStatField(p.pid, 22);
                 QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p.pid));
-                if (cmdline.open(QIODevice::ReadOnly)) p.program = cmdline.readAll().split('\0').front();
+                if (cmdline.open(QIODevice::ReadOnly)) {
+                    const QList<QByteArray> words = cmdline.readAll().split('\0');
+                    p.program = words.front();
+                    p.isWatcher = words.contains("plenko-group-watch");
+                }
                 out.append(p);
                 parents.append(p.pid);
             }
@@ -85,7 +93,11 @@ struct AdoptingTree {
     ~AdoptingTree() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 };
 
-TEST(ShrinkTree, EveryProcessOfAnArchiveEncodeEndsWhenTheToolIsKilled) {
+enum class Watcher { left, killedFirst };
+
+// Re-packs a tar archive with plenko-shrink, kills the tool with SIGKILL once xz runs (its group
+// watcher first, when asked) and checks that every process below the tool ends, killed.
+void killDuringArchiveEncode(Watcher watcher) {
     const std::optional<QString> bsdtar = Tools::find(QStringLiteral("bsdtar"));
     if (!bsdtar || !Tools::find(QStringLiteral("xz"))) GTEST_SKIP() << "needs bsdtar and xz";
     const QString dir = TestEnv::freshDir(QStringLiteral("tree"));
@@ -110,9 +122,7 @@ TEST(ShrinkTree, EveryProcessOfAnArchiveEncodeEndsWhenTheToolIsKilled) {
     // Once xz runs, wherever it is in the tree.
     const auto xzRuns = [&] {
         below = treeDescendants(tool);
-        for (const TreeProcess& d : below)
-            if (d.program.endsWith("/xz") || d.program == "xz") return true;
-        return false;
+        return std::any_of(below.cbegin(), below.cend(), [](const TreeProcess& d) { return d.isXz(); });
     };
     (void)QTest::qWaitFor([&] { return xzRuns() || p.state() == QProcess::NotRunning; }, 120000);
     ASSERT_TRUE(xzRuns()) << p.readAllStandardOutput().toStdString()
@@ -120,14 +130,30 @@ TEST(ShrinkTree, EveryProcessOfAnArchiveEncodeEndsWhenTheToolIsKilled) {
     // xz is held stopped, so that it cannot end by itself once bsdtar above it is gone and its
     // input ends: only a kill ends it, however slow the machine is.
     for (const TreeProcess& d : below)
-        if (d.program.endsWith("/xz") || d.program == "xz") ::kill(d.pid, SIGSTOP);
+        if (d.isXz()) ::kill(d.pid, SIGSTOP);
+    if (watcher == Watcher::killedFirst) {
+        const auto first =
+            std::find_if(below.cbegin(), below.cend(), [](const TreeProcess& d) { return d.isWatcher; });
+        ASSERT_NE(first, below.cend()) << "no group watcher below the tool";
+        const pid_t killed = first->pid;
+        ::kill(killed, SIGKILL);
+        // Given the time to notice, and to start another watcher if that is its way.
+        (void)QTest::qWaitFor(
+            [&] {
+                const QList<TreeProcess> now = treeDescendants(tool);
+                return std::any_of(now.cbegin(), now.cend(),
+                                   [&](const TreeProcess& d) { return d.isWatcher && d.pid != killed; });
+            },
+            10000);
+        xzRuns();
+    }
     ::kill(tool, SIGKILL);
     ASSERT_TRUE(p.waitForFinished(-1));
 
     // The processes of the encode: the child of the tool that xz runs under, and all below it.
     QSet<pid_t> encode;
     for (const TreeProcess& d : below)
-        if (d.program.endsWith("/xz") || d.program == "xz") {
+        if (d.isXz()) {
             pid_t at = d.pid;
             for (;;) {
                 encode.insert(at);
@@ -146,19 +172,33 @@ TEST(ShrinkTree, EveryProcessOfAnArchiveEncodeEndsWhenTheToolIsKilled) {
         bool reaped = false;
         // Adopted by this test once its parent is gone, and reaped here; one reaped by another
         // parent is gone from /proc (or its id is someone else's).
-        const bool ended = QTest::qWaitFor(
-            [&] {
-                if (::waitpid(d.pid, &status, WNOHANG) == d.pid) return reaped = true;
-                return treeStatField(d.pid, 22) != d.start;
-            },
-            20000);
+        const auto gone = [&] {
+            if (::waitpid(d.pid, &status, WNOHANG) == d.pid) return reaped = true;
+            return treeStatField(d.pid, 22) != d.start;
+        };
+        const bool ended = QTest::qWaitFor(gone, 20000);
         EXPECT_TRUE(ended) << "still runs";
         if (ended && reaped && encode.contains(d.pid)) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
                 << "ended by itself, status " << status;
         }
+        if (!ended) {  // not left behind, stopped, by a failed run
+            ::kill(d.pid, SIGKILL);
+            (void)QTest::qWaitFor(gone, 20000);
+        }
     }
     EXPECT_EQ(TestEnv::readFile(archive), before);
+}
+
+TEST(ShrinkTree, EveryProcessOfAnArchiveEncodeEndsWhenTheToolIsKilled) {
+    killDuringArchiveEncode(Watcher::left);
+}
+
+// The fault: with the group watcher killed first, a later SIGKILL of the tool left xz running,
+// its parent gone: nothing was left to end bsdtar's group. The tool notices its watcher's end
+// and starts another, told of the groups running then.
+TEST(ShrinkTree, EveryProcessOfAnArchiveEncodeEndsWhenTheToolIsKilledAfterItsWatcher) {
+    killDuringArchiveEncode(Watcher::killedFirst);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // extension, the original's place taken, an emptied Trash, nothing left to undo, nine
 // failures shown as eight lines; Photos copies through a fake library, declined or refused.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,8 +70,12 @@ class ShrinkUndo : public ::testing::Test {
         e.before = 1000;
         e.after = 5;
         e.trashed = moved.location;
+        e.at = now();
         return e;
     }
+
+    // The time the core records an edit at: now, in seconds.
+    static double now() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000; }
 
     std::vector<json> sent(const std::string& op) {
         std::vector<json> out;
@@ -96,6 +103,7 @@ TEST_F(ShrinkUndo, BesideReplaceAndReplaceInPlace) {
     beside.original = kept;
     beside.output = TestEnv::writeFile(dir + QStringLiteral("/clip-small.mp4"), "small");
     beside.after = 5;
+    beside.at = now();
     // Replaced with a new extension, and in place (the copy holds the original's path).
     EditItem renamed = replaced(2, dir + QStringLiteral("/song.wav"), dir + QStringLiteral("/song.m4a"));
     EditItem inPlace = replaced(3, dir + QStringLiteral("/photo.jpg"), dir + QStringLiteral("/photo.jpg"));
@@ -221,6 +229,92 @@ TEST_F(ShrinkUndo, PhotosCopiesAreDeletedFromTheLibrary) {
     EXPECT_EQ(alerts[1], QStringLiteral("Could not undo in Photos: The library is locked"));
     EXPECT_EQ(sent("edit_undone").size(), 1u);
     EXPECT_EQ(revisions, 3);
+}
+
+// The fault: Undo moved whatever file held an edit's output name to the Trash, and a damaged
+// index could name any file there: a document never shrunk, or the copy since edited by the
+// user. Only the copy the shrink made, of its recorded size and unchanged since, is moved; an
+// original that cannot go back keeps its copy where it is. Each other row is told with why.
+TEST_F(ShrinkUndo, OnlyTheCopyTheShrinkMadeGoesToTheTrash) {
+    const auto besideEdit = [&](qint64 id, const QString& name, const QByteArray& bytes) {
+        EditItem e;
+        e.id = id;
+        e.original = TestEnv::writeFile(dir + QStringLiteral("/") + name + QStringLiteral(".wav"), "big");
+        e.output = dir + QStringLiteral("/") + name + QStringLiteral(".m4a");
+        if (!bytes.isNull()) TestEnv::writeFile(e.output, bytes);
+        e.after = 5;
+        e.at = now();
+        return e;
+    };
+    // A document the user never shrank, named by the row.
+    EditItem never = besideEdit(1, QStringLiteral("never"), "my thesis, chapter one");
+    // The copy, since changed to other bytes of the same length.
+    EditItem changed = besideEdit(2, QStringLiteral("changed"), "SMALL");
+    QFile touched(changed.output);
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        touched.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    touched.close();
+    // A link of the right size, and a folder.
+    EditItem linked = besideEdit(3, QStringLiteral("linked"), QByteArray());
+    ASSERT_TRUE(QFile::link(TestEnv::writeFile(dir + QStringLiteral("/target"), "small"), linked.output));
+    EditItem folder = besideEdit(4, QStringLiteral("folder"), QByteArray());
+    ASSERT_TRUE(QDir().mkpath(folder.output));
+    // No time recorded, and a path that climbs out of its folder.
+    EditItem timeless = besideEdit(5, QStringLiteral("timeless"), "small");
+    timeless.at = 0;
+    EditItem climbing = besideEdit(6, QStringLiteral("climbing"), "small");
+    climbing.output =
+        dir + QStringLiteral("/../") + QFileInfo(dir).fileName() + QStringLiteral("/climbing.m4a");
+    // A replace whose copy changed: the original stays in the Trash.
+    EditItem replacedChanged = replaced(7, dir + QStringLiteral("/r.wav"), dir + QStringLiteral("/r.m4a"));
+    TestEnv::writeFile(replacedChanged.output, "small and then some");
+    // A replace whose original cannot go back: its copy is not moved either.
+    EditItem unplaced = replaced(8, dir + QStringLiteral("/u.wav"), dir + QStringLiteral("/u.m4a"));
+    unplaced.original = dir + QStringLiteral("/sub/../u.wav");
+    // And one sound row, undone.
+    EditItem sound = besideEdit(9, QStringLiteral("sound"), "small");
+
+    TestEnv::waitFor(ShrinkEngine::undo(
+        {never, changed, linked, folder, timeless, climbing, replacedChanged, unplaced, sound}, links()));
+
+    EXPECT_EQ(TestEnv::readFile(never.output), "my thesis, chapter one");
+    EXPECT_EQ(TestEnv::readFile(changed.output), "SMALL");
+    EXPECT_TRUE(QFileInfo(linked.output).isSymLink());
+    EXPECT_TRUE(QFileInfo(folder.output).isDir());
+    EXPECT_EQ(TestEnv::readFile(timeless.output), "small");
+    EXPECT_EQ(TestEnv::readFile(climbing.output), "small");
+    EXPECT_EQ(TestEnv::readFile(replacedChanged.output), "small and then some");
+    EXPECT_TRUE(QFileInfo::exists(*replacedChanged.trashed));
+    EXPECT_FALSE(QFileInfo::exists(replacedChanged.original));
+    EXPECT_EQ(TestEnv::readFile(unplaced.output), "small");
+    EXPECT_TRUE(QFileInfo::exists(*unplaced.trashed));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/sub")));
+    EXPECT_FALSE(QFileInfo::exists(sound.output));
+
+    const QString at = QStringLiteral("~/OnlyTheCopyTheShrinkMadeGoesToTheTrash/");
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(
+        alerts[0],
+        QStringLiteral("Could not undo:\n") + at + QStringLiteral("never.wav: ") + at +
+            QStringLiteral("never.m4a is not the size the shrink made it (5 bytes); nothing was moved\n") +
+            at + QStringLiteral("changed.wav: ") + at +
+            QStringLiteral("changed.m4a was changed after the shrink; nothing was moved\n") + at +
+            QStringLiteral("linked.wav: what is at ") + at +
+            QStringLiteral("linked.m4a is not the smaller copy the shrink made; nothing was moved\n") + at +
+            QStringLiteral("folder.wav: what is at ") + at +
+            QStringLiteral("folder.m4a is not the smaller copy the shrink made; nothing was moved\n") + at +
+            QStringLiteral("timeless.wav: the time of the shrink is not recorded, so ") + at +
+            QStringLiteral("timeless.m4a cannot be told from another file; nothing was moved\n") + at +
+            QStringLiteral("climbing.wav: the smaller copy's recorded place is not a plain full path; "
+                           "nothing was moved\n") +
+            at + QStringLiteral("r.wav: ") + at +
+            QStringLiteral("r.m4a is not the size the shrink made it (5 bytes); nothing was moved\n") + at +
+            QStringLiteral("sub/../u.wav: Its original place is not a plain full path"));
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("Undid 1 compression")});
+    EXPECT_EQ(sent("edit_undone")[0]["ids"], json({9}));
+    ASSERT_EQ(sent("trash_record").size(), 1u);
+    EXPECT_EQ(sent("trash_record")[0]["items"].size(), 1u);
 }
 
 }  // namespace

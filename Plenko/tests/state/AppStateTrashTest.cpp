@@ -1,6 +1,9 @@
 // AppState's Trash moves and undo on real files in the test's home and the real Trash folder,
 // over the fake core's small trash log: jobs, toasts, alerts, the exact "trash_record" request,
 // Stop, and putting back without ever replacing anything.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QSettings>
 
@@ -267,6 +270,46 @@ TEST_F(TrashStateTest, UndoSaysWhyEachItemStayed) {
     EXPECT_EQ(s.errorTitle(), QString());
     EXPECT_EQ(s.toastText(), QStringLiteral("Restored 0 items"));
     EXPECT_EQ(readFile(a), QByteArray("new a"));
+}
+
+// The fault: rows that a damaged index handed back were acted on as they said: an item of a
+// ".Trash-<uid>" folder in a folder anyone may write to was put back, into "Documents/.."
+// resolved, its folders made first. Each such row is told with its reason; nothing moves and
+// no folder is made.
+TEST_F(TrashStateTest, UndoActsOnNoRowWhosePlacesCannotBeTrusted) {
+    const QString shared = TestEnv::freshDir(QStringLiteral("shared-tmp"));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString planted = shared + QStringLiteral("/.Trash-") + QString::number(::getuid()) + "/files";
+    const QString desktop = writeFile(planted + QStringLiteral("/x.desktop"), "[Desktop Entry]\n");
+    const QString cron = writeFile(planted + QStringLiteral("/x"), "* * * * * root true\n");
+    const QString climbing = home + QStringLiteral("/Documents/../.config/autostart/x.desktop");
+    const QString kept = writeFile(home + QStringLiteral("/Documents/z.desktop"), "z");
+    const Trash::Moved moved = trash.moveToTrash(kept);
+    ASSERT_FALSE(moved.error);
+    // A system folder's path, stood in for by one of the test's own: a fault here must not
+    // write into the real one of a test run as root.
+    const QString system = TestEnv::freshDir(QStringLiteral("etc")) + QStringLiteral("/cron.d/x");
+    const std::string batch = "2026-01-01T00:00:00Z-crafted";
+    log.addRow(batch, climbing.toStdString(), desktop.toStdString());
+    log.addRow(batch, system.toStdString(), cron.toStdString());
+    log.addRow(batch, (home + QStringLiteral("/Documents/../.config/autostart/z.desktop")).toStdString(),
+               moved.location.toStdString());
+    AppState& s = start();
+
+    TestEnv::waitFor(s.trashActions()->undo(QString::fromStdString(batch)));
+    EXPECT_EQ(s.errorText(),
+              QStringLiteral("Could not restore:\n~/Documents/../.config/autostart/x.desktop: It is not in a "
+                             "Trash folder\n") +
+                  system +
+                  QStringLiteral(": It is not in a Trash folder\n~/Documents/../.config/autostart/z.desktop: "
+                                 "Its original place is not a plain full path"));
+    EXPECT_EQ(s.toastText(), QStringLiteral("Restored 0 items"));
+    EXPECT_TRUE(sent("trash_restored").empty());
+    EXPECT_EQ(readFile(desktop), "[Desktop Entry]\n");
+    EXPECT_EQ(readFile(cron), "* * * * * root true\n");
+    EXPECT_EQ(readFile(moved.location), "z");
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/.config/autostart")));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(system).path()));
 }
 
 TEST_F(TrashStateTest, AnUnreportedTrashPlaceIsRecordedEmptyAndPassedOver) {

@@ -59,6 +59,11 @@ class TrashLog {
         return {{"error", "unknown op: " + op}};
     }
 
+    // Adds a row as a damaged or doctored index could hand it back.
+    void addRow(const std::string& batch, const std::string& original, const std::string& trashed) {
+        rows.push_back(Row{++lastId, batch, original, json(trashed), 1, false});
+    }
+
     // Adds a row as an earlier Photos deletion would have recorded it.
     void addPhotosRow(const std::string& batch, const std::string& original) {
         rows.push_back(Row{++lastId, batch, original, json(nullptr), 100, false});
@@ -99,6 +104,9 @@ class HoldingTrash final : public Trash {
 
     std::optional<QString> putBack(const QString& trashed, const QString& original) override {
         return m_real.putBack(trashed, original);
+    }
+    std::optional<QString> putBackRefusal(const QString& trashed, const QString& original) const override {
+        return m_real.putBackRefusal(trashed, original);
     }
 
   private:

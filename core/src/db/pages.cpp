@@ -1,6 +1,11 @@
 #include "db/pages.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace db::pages {
@@ -170,6 +175,51 @@ uint32_t guess_page_size(const ReadAt& read, uint64_t file_size) {
 }
 
 }  // namespace
+
+File::File(const std::string& path)
+    : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
+    struct stat st {};
+    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode))
+        m_size = static_cast<uint64_t>(st.st_size);
+}
+
+File::~File() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool File::read(uint64_t offset, size_t n, unsigned char* out) const {
+    if (m_size == 0) return false;
+    while (n > 0) {
+        const ssize_t got = ::pread(m_fd, out, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        n -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+ReadAt File::reader() const {
+    return [this](uint64_t offset, size_t n, unsigned char* out) { return read(offset, n, out); };
+}
+
+ReadAt overlay(ReadAt file, ReadAt other, uint32_t page_size, std::map<uint64_t, uint64_t> moved) {
+    return [file = std::move(file), other = std::move(other), page_size, moved = std::move(moved)](
+               uint64_t offset, size_t n, unsigned char* out) {
+        while (n > 0) {
+            const uint64_t within = offset % page_size;
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(n, page_size - within));
+            const auto it = moved.find(offset / page_size + 1);
+            if (!(it == moved.end() ? file(offset, take, out) : other(it->second + within, take, out)))
+                return false;
+            offset += take;
+            out += take;
+            n -= take;
+        }
+        return true;
+    };
+}
 
 std::optional<Layout> layout(const ReadAt& read, uint64_t file_size) {
     unsigned char head[HEADER];

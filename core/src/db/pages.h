@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -17,6 +19,31 @@ namespace db::pages {
 
 // Fills `out` with the `n` bytes of the file at `offset`; false when they cannot all be read.
 using ReadAt = std::function<bool(uint64_t offset, size_t n, unsigned char* out)>;
+
+// A file opened for reading, closed with the object; one that is no regular file (or cannot be
+// opened) reads as empty. Opening never blocks (a FIFO) and never makes the file a terminal.
+class File {
+  public:
+    explicit File(const std::string& path);
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    uint64_t size() const { return m_size; }
+    // Fills `out` with the `n` bytes at `offset`; false when they cannot all be read.
+    bool read(uint64_t offset, size_t n, unsigned char* out) const;
+    // The same reads, for the page reader; the object must outlive it.
+    ReadAt reader() const;
+
+  private:
+    int m_fd;
+    uint64_t m_size = 0;
+};
+
+// The pages of a file with some of them read elsewhere: page p (1 is the first) named in
+// `moved` is read from `other` at the offset it gives, every other page from `file`. A read that
+// crosses pages is read page by page.
+ReadAt overlay(ReadAt file, ReadAt other, uint32_t page_size, std::map<uint64_t, uint64_t> moved);
 
 struct Layout {
     uint32_t page_size = 0;  // a power of two from 512 to 65536

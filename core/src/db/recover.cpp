@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 
+#include "db/log_check.h"
 #include "db/pages.h"
 #include "db/schema.h"
 #include "db/sqlite.h"
@@ -461,60 +462,49 @@ const Table* owner(const std::vector<Table>& tables, const std::vector<pages::Ro
     return parts == 1 ? found_part : nullptr;
 }
 
-// A damaged file read page by page.
-class PageFile {
-  public:
-    explicit PageFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        struct stat st {};
-        if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode))
-            m_size = static_cast<uint64_t>(st.st_size);
+// The pages a damaged index is read from: its file, with the pages of a broken log over it
+// (the newest readable frame of each page) when `log` names any.
+struct DamagedPages {
+    DamagedPages(const std::string& path, const LogCheck& log) : file(path), frames(path + "-wal") {
+        read = file.reader();
+        size = file.size();
+        if (log.pages.empty()) return;
+        read = pages::overlay(read, frames.reader(), log.page_size, log.pages);
+        size = std::max(size, log.pages.rbegin()->first * log.page_size);
     }
-    PageFile(const PageFile&) = delete;
-    PageFile& operator=(const PageFile&) = delete;
-    ~PageFile() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
+    DamagedPages(const DamagedPages&) = delete;
+    DamagedPages& operator=(const DamagedPages&) = delete;
 
-    uint64_t size() const { return m_size; }
-    pages::ReadAt reader() const {
-        return [fd = m_fd](uint64_t offset, size_t n, unsigned char* out) {
-            while (n > 0) {
-                const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
-                if (got < 0 && errno == EINTR) continue;
-                if (got <= 0) return false;
-                out += got;
-                n -= static_cast<size_t>(got);
-                offset += static_cast<uint64_t>(got);
-            }
-            return true;
-        };
-    }
-
-  private:
-    int m_fd;
-    uint64_t m_size = 0;
+    pages::File file, frames;
+    pages::ReadAt read;
+    uint64_t size = 0;
 };
 
-// Calls fn(rows, owner, whole) for each table leaf page of the file at `path` (but the pages
-// its free list names) whose rows belong to one of `tables`, until fn returns false or the
-// time is up. False when the file has no page layout at all.
+// Calls fn(rows, owner, whole) for each table leaf page of `from` (but the pages its free list
+// names; only those of `only` when it is given) whose rows belong to one of `tables`, until fn
+// returns false or the time is up. False when the pages have no layout at all.
 template <class F>
-bool each_owned_leaf(const std::string& path, const std::vector<Table>& tables, std::chrono::seconds within,
-                     F&& fn) {
+bool each_owned_leaf(const DamagedPages& from, const std::map<uint64_t, uint64_t>* only,
+                     const std::vector<Table>& tables, std::chrono::seconds within, F&& fn) {
     const auto until = std::chrono::steady_clock::now() + within;
-    PageFile file(path);
-    const pages::ReadAt read = file.reader();
-    const auto layout = pages::layout(read, file.size());
+    const auto layout = pages::layout(from.read, from.size);
     if (!layout) return false;
-    const std::vector<bool> free = pages::free_pages(read, *layout);
-    for (uint64_t p = 1; p <= layout->pages; ++p) {
-        if (free[p]) continue;
-        if (std::chrono::steady_clock::now() > until) break;
-        auto leaf = pages::leaf(read, *layout, p, MAX_PAYLOAD);
-        if (!leaf || leaf->rows.empty()) continue;
+    const std::vector<bool> free = pages::free_pages(from.read, *layout);
+    auto visit = [&](uint64_t p) {
+        if (p < 1 || p > layout->pages || free[p]) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+        auto leaf = pages::leaf(from.read, *layout, p, MAX_PAYLOAD);
+        if (!leaf || leaf->rows.empty()) return true;
         bool whole = false;
         const Table* t = owner(tables, leaf->rows, whole);
-        if (t && !fn(leaf->rows, *t, whole && leaf->unread == 0)) break;
+        return !t || fn(leaf->rows, *t, whole && leaf->unread == 0);
+    };
+    if (only) {
+        for (const auto& entry : *only)
+            if (!visit(entry.first)) break;
+    } else {
+        for (uint64_t p = 1; p <= layout->pages; ++p)
+            if (!visit(p)) break;
     }
     return true;
 }
@@ -527,14 +517,12 @@ struct Kept {
     Copied copied;
 };
 
-// Adds, to the kept tables whose damaged b-tree could not be read to its end, the rows of the
-// leaf pages of the damaged file that belong to them, unless the new table has a row of that
-// key already. Only tables stored by rowid are read so: the rows of a table without one are
-// kept in an index b-tree, whose pages this does not read.
-util::Status copy_pages(const std::string& path, sqlite3* to, std::vector<Kept>& kept) {
-    std::vector<Kept*> wanted;
-    for (auto& k : kept)
-        if (!k.copied.complete && k.layout.has_rowid && !k.layout.columns.empty()) wanted.push_back(&k);
+// Adds, to the kept tables `wanted`, the rows of the leaf pages of the damaged index (those of
+// `only`, when given) that belong to them, unless the new table has a row of that key already.
+// Only tables stored by rowid are read so: the rows of a table without one are kept in an index
+// b-tree, whose pages this does not read.
+util::Status copy_pages(const DamagedPages& from, const std::map<uint64_t, uint64_t>* only, sqlite3* to,
+                        const std::vector<Kept*>& wanted) {
     if (wanted.empty()) return {};
     auto tables = rowid_tables(to);
     if (!tables) return tables.status();
@@ -542,7 +530,7 @@ util::Status copy_pages(const std::string& path, sqlite3* to, std::vector<Kept>&
     std::map<std::pair<std::string, size_t>, Stmt> inserts;
     util::Status failed;
     each_owned_leaf(
-        path, *tables, PAGES_TIME, [&](const std::vector<pages::Row>& rows, const Table& t, bool) {
+        from, only, *tables, PAGES_TIME, [&](const std::vector<pages::Row>& rows, const Table& t, bool) {
             auto it =
                 std::find_if(wanted.begin(), wanted.end(), [&](Kept* k) { return k->layout.name == t.name; });
             if (it == wanted.end()) return true;
@@ -613,18 +601,22 @@ bool has_our_pages(const std::string& path) {
     auto tables = keyed_tables();
     if (!tables) return false;
     bool found_one = false;
-    each_owned_leaf(path, *tables, PAGES_TIME, [&](const std::vector<pages::Row>&, const Table&, bool whole) {
-        found_one = whole;
-        return !found_one;
-    });
+    const DamagedPages from(path, LogCheck{});
+    each_owned_leaf(from, nullptr, *tables, PAGES_TIME,
+                    [&](const std::vector<pages::Row>&, const Table&, bool whole) {
+                        found_one = whole;
+                        return !found_one;
+                    });
     return found_one;
 }
 
 // Copies the kept tables of the damaged file at `path` (`from`, when SQLite could open it) into
 // the new index `to`, inside the caller's transaction, and tells in `result` what the new
 // tables hold of it. The rows are counted in the new table once copied: a key the damaged file
-// gave twice is one row.
-util::Status copy_kept(sqlite3* from, sqlite3* to, const std::string& path, Recovery& result) {
+// gave twice is one row. The pages of a broken log that SQLite does not apply are read for
+// every kept table.
+util::Status copy_kept(sqlite3* from, sqlite3* to, const std::string& path, const LogCheck& log,
+                       Recovery& result) {
     struct stat st {};
     int64_t bytes = 0;
     for (const char* suffix : {"", "-wal"})
@@ -644,7 +636,17 @@ util::Status copy_kept(sqlite3* from, sqlite3* to, const std::string& path, Reco
         }
         kept.push_back(std::move(k));
     }
-    if (auto s = copy_pages(path, to, kept); !s) return s;
+    const DamagedPages damaged(path, log);
+    std::vector<Kept*> unfinished, readable;
+    for (auto& k : kept) {
+        if (!k.layout.has_rowid || k.layout.columns.empty()) continue;
+        readable.push_back(&k);
+        if (!k.copied.complete) unfinished.push_back(&k);
+    }
+    if (auto s = copy_pages(damaged, nullptr, to, unfinished); !s) return s;
+    if (!log.unapplied.empty())
+        if (auto s = copy_pages(damaged, &log.unapplied, to, readable); !s) return s;
+    result.unread_changes = static_cast<int64_t>(log.unread);
     for (const Kept& k : kept) {
         const int64_t now = count_rows(to, k.layout.name);
         // A table that had rows of its own before (the settings of the new index) tells only
@@ -734,6 +736,7 @@ bool confirm_damage(const std::string& path) {
                              static_cast<uint32_t>(head[70]) << 8 | head[71];
         if (app != 0 && app != static_cast<uint32_t>(APPLICATION_ID)) return false;
     }
+    if (check_log(path).state != LogState::Sound) return true;
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     Conn conn(raw);
@@ -750,12 +753,16 @@ util::Result<Recovery> recover(const std::string& path) {
     const std::string fresh = path + ".recovering-" + std::to_string(::getpid());
     remove_index_files(fresh);
     Recovery result;
+    // Another program's log is never applied: the file is read as it is without it. A broken log
+    // is applied as SQLite applies it, and its frames past the break are read page by page.
+    const LogCheck log = check_log(path);
+    const bool foreign = log.state == LogState::Foreign;
     util::Status copied = [&]() -> util::Status {
         auto made = open(fresh);
         if (!made) return made.status();
         sqlite3* raw = nullptr;
-        const int rc =
-            sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        const int rc = sqlite3_open_v2(foreign ? immutable_uri(path).c_str() : path.c_str(), &raw,
+                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
         Conn damaged(raw);
         if (rc == SQLITE_OK) {
             sqlite3_busy_timeout(raw, 10000);
@@ -765,7 +772,7 @@ util::Result<Recovery> recover(const std::string& path) {
         }
         Tx tx(made->get());
         if (!tx.begun()) return tx.begun();
-        if (auto s = copy_kept(rc == SQLITE_OK ? raw : nullptr, made->get(), path, result); !s) return s;
+        if (auto s = copy_kept(rc == SQLITE_OK ? raw : nullptr, made->get(), path, log, result); !s) return s;
         return tx.commit();
         // Closing the new file's only connection folds its log into it.
     }();

@@ -24,8 +24,10 @@ bool is_damage(std::string_view error);
 // bytes, or an SQLite header cut short); a file whose header is zeros (a lost first page), or
 // bytes that are no header while a later page holds rows of an index's tables; or an SQLite
 // file that no other program marked as its own, that cannot be read as a database or whose
-// quick check finds a fault. Any other file (empty, or another program's) is not a damaged
-// index and never counts. Reads the whole file; changes nothing in it.
+// quick check finds a fault; or an index whose log holds committed frames past a break in its
+// chain, or frames that are not this index's (db::check_log). Any other file (empty, or another
+// program's) is not a damaged index and never counts. Reads the whole file and its log; changes
+// nothing in them.
 bool confirm_damage(const std::string& path);
 
 struct Recovery {
@@ -34,14 +36,18 @@ struct Recovery {
     // The rows the new index holds of each table copied, in the order they were copied.
     std::vector<std::pair<std::string, int64_t>> rows;
     std::vector<std::string> incomplete;  // tables that could not be read to the end
+    // Frames of the index's log that held recent changes SQLite would have dropped and that could
+    // not be read either (each the change of one page; a later frame of the page may hold it).
+    int64_t unread_changes = 0;
 };
 
-// Makes the new index beside `path` from what the damaged one still holds, then renames the
-// damaged file (with its log) to "<path>.damaged-<local date>-<time>" and the new one to
-// `path`, where db::open then brings it up to date. The caller keeps every other writer out
-// (the use lock held exclusive, scans kept out); connections it still has to the damaged file
-// go on reading it, and are closed without folding their log (whose name is the new index's
-// now). A failure leaves `path` as it was, and is the last recovery too.
+// Makes the new index beside `path` from what the damaged one still holds (the file read without
+// its log when the log is another program's; with the pages of a broken log past its break),
+// then renames the damaged file (with its log) to "<path>.damaged-<local date>-<time>" and the
+// new one to `path`, where db::open then brings it up to date. The caller keeps every other
+// writer out (the use lock held exclusive, scans kept out); connections it still has to the
+// damaged file go on reading it, and are closed without folding their log (whose name is the new
+// index's now). A failure leaves `path` as it was, and is the last recovery too.
 util::Result<Recovery> recover(const std::string& path);
 
 // Makes `why` the last recovery, one that failed before it began (the index stayed busy).

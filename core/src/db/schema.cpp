@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/fresh_file.h"
+#include "db/log_check.h"
 #include "db/paths.h"
 #include "kind/kind.h"
 
@@ -590,7 +591,15 @@ util::Result<std::vector<std::pair<std::string, std::vector<std::string>>>> firs
     return out;
 }
 
-// "file:<path>?immutable=1": the file read as it is on disk, with no lock and no log made.
+// The log is checked as the file is: SQLite would drop the changes past a break in it without
+// a word, and apply another program's log to the index.
+util::Status checked_log(const std::string& path) {
+    if (check_log(path).state != LogState::Sound) return util::Status::fail(LOG_DAMAGE);
+    return {};
+}
+
+}  // namespace
+
 std::string immutable_uri(const std::string& path) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     std::string out = "file:";
@@ -605,8 +614,6 @@ std::string immutable_uri(const std::string& path) {
     }
     return out + "?immutable=1";
 }
-
-}  // namespace
 
 util::Status check_index(const std::string& path) {
     unsigned char head[100];
@@ -624,7 +631,7 @@ util::Status check_index(const std::string& path) {
     const int32_t mark =
         static_cast<int32_t>(static_cast<uint32_t>(head[68]) << 24 | static_cast<uint32_t>(head[69]) << 16 |
                              static_cast<uint32_t>(head[70]) << 8 | head[71]);
-    if (mark == APPLICATION_ID) return {};
+    if (mark == APPLICATION_ID) return checked_log(path);
     if (mark != 0) return util::Status::fail(NOT_AN_INDEX);
     // Without a log beside it, the file itself is the whole database and nobody has it open:
     // it is read as it is, leaving no lock file or log behind. With one, SQLite reads both.
@@ -652,7 +659,7 @@ util::Status check_index(const std::string& path) {
             if (std::find(have.begin(), have.end(), c) == have.end()) return util::Status::fail(NOT_AN_INDEX);
         any_ours = true;
     }
-    return any_ours ? util::Status() : util::Status::fail(NOT_AN_INDEX);
+    return any_ours ? checked_log(path) : util::Status::fail(NOT_AN_INDEX);
 }
 
 util::Result<Conn> open(const std::string& path) {

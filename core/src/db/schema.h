@@ -23,13 +23,22 @@ extern const char* const FILES_INDEXES;
 // What a file is refused with when it is another program's database.
 inline constexpr const char* NOT_AN_INDEX = "not an index: the file is another program's database";
 
+// What an index whose log is broken, or is another program's, is refused with: SQLite's words
+// for a damaged file, which the callers recover.
+inline constexpr const char* LOG_DAMAGE = "database disk image is malformed";
+
 // Whether the existing file at `path` may be opened as an index, found out without writing
 // to it or beside it: a missing or empty file, a file with the mark, or an SQLite file without
 // any mark that has no tables or whose tables of an index's names have the columns an index
 // has had from the first (an index made before indexes were marked). Another program's SQLite
 // file fails with NOT_AN_INDEX; a file that is no SQLite file fails as SQLite fails it, for the
-// caller to tell a damaged index from another program's file.
+// caller to tell a damaged index from another program's file. A file with a log that
+// db::check_log finds broken or foreign fails with LOG_DAMAGE.
 util::Status check_index(const std::string& path);
+
+// "file:<path>?immutable=1", to open with SQLITE_OPEN_URI: the file read as it is on disk, with
+// no lock taken, no log made and none read.
+std::string immutable_uri(const std::string& path);
 
 // Opens (creating) the index for writing and brings it up to date. On failure the
 // connection is closed and the first SQLite error is returned. A file that exists is opened

@@ -1,5 +1,7 @@
 #include "lastused/usage.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -17,20 +19,52 @@ bool later(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
 }
 
-// The access time when it shows a read after the last write, on a file system that
-// keeps access times.
+timespec from_statx(const struct statx_timestamp& t) {
+    return {static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
+}
+
+// The times of the regular file at `path` (never following a link), or nothing for anything
+// else or what cannot be read. The birth time comes from statx; without statx (an old kernel,
+// a filter refusing it) the file's times come from lstat, without one.
+std::optional<FileTimes> times_of(const std::string& path) {
+    FileTimes t;
+    struct statx sx;
+    constexpr unsigned WANT = STATX_TYPE | STATX_ATIME | STATX_MTIME | STATX_BTIME;
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, WANT, &sx) == 0) {
+        constexpr unsigned NEEDED = STATX_TYPE | STATX_ATIME | STATX_MTIME;
+        if ((sx.stx_mask & NEEDED) != NEEDED || !S_ISREG(sx.stx_mode)) return {};
+        t.accessed = from_statx(sx.stx_atime);
+        t.modified = from_statx(sx.stx_mtime);
+        if (sx.stx_mask & STATX_BTIME) t.born = from_statx(sx.stx_btime);
+        return t;
+    }
+    if (errno != ENOSYS) return {};
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    t.accessed = st.st_atim;
+    t.modified = st.st_mtim;
+    return t;
+}
+
+// The access time when it shows a use, on a file system that keeps access times.
 std::optional<double> read_after_write(std::string_view path) {
     std::string p(path);
     if (p.find('\0') != std::string::npos) return {};
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    if (!later(st.st_atim, st.st_mtim)) return {};
+    const std::optional<FileTimes> t = times_of(p);
+    if (!t || !access_is_use(*t)) return {};
     struct statvfs vfs;
     if (::statvfs(p.c_str(), &vfs) != 0 || (vfs.f_flag & ST_NOATIME)) return {};
-    return seconds(st.st_atim);
+    return seconds(t->accessed);
 }
 
 }  // namespace
+
+bool access_is_use(const FileTimes& t) {
+    if (!later(t.accessed, t.modified)) return false;
+    if (!t.born) return true;
+    const double since_birth = seconds(t.accessed) - seconds(*t.born);
+    return since_birth < 0 || since_birth > ARRIVAL_SECONDS;
+}
 
 Usage usage(const Recent& recent, std::string_view path) {
     Usage u;

@@ -36,7 +36,8 @@ Outcome handle(sqlite3* c, const Op* op, const json& request);
 // The reply of "recovery", answered from memory like "progress": null until this process
 // recovered a damaged index, then {"incomplete": tables not read to the end, "kept": the path
 // the damaged file was given, "rows": {table: rows copied}, "serial": 1 for the first
-// recovery, counting up}.
+// recovery, counting up, "unread_changes": recent changes in the index's log that could not be
+// read (frames past a break in it, each a change of one page)}.
 json recovery_report();
 
 // True for operations that only read and may run on the read connection.

@@ -12,8 +12,11 @@ json recovery_report() {
     if (!r.failed.empty()) return json{{"failed", r.failed}, {"serial", last->first}};
     json rows = json::object();
     for (const auto& [table, count] : r.rows) rows[table] = count;
-    return json{
-        {"incomplete", r.incomplete}, {"kept", r.kept}, {"rows", std::move(rows)}, {"serial", last->first}};
+    return json{{"incomplete", r.incomplete},
+                {"kept", r.kept},
+                {"rows", std::move(rows)},
+                {"serial", last->first},
+                {"unread_changes", r.unread_changes}};
 }
 
 Outcome op_recovery(sqlite3*, const json&) {

@@ -1,0 +1,41 @@
+// Checking an index's write-ahead log from its bytes before SQLite applies it. SQLite takes the
+// frames of a log up to the first one that does not chain (its salts or its running checksum
+// wrong) and drops the rest without a word: a log damaged in the middle loses every change after
+// the damage, and another program's log placed beside the index is applied to it. The check
+// tells those apart from the normal end of a log (the last frames incomplete, as a crash in the
+// middle of a write leaves them), and names the frames a recovery can still read.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace db {
+
+enum class LogState {
+    Sound,    // no log, or one SQLite applies whole (a torn last transaction included)
+    Broken,   // committed frames lie past a frame that does not chain (SQLite would drop them), or
+              // are missing from a log cut short (its index in shared memory counts them)
+    Foreign,  // a frame of the first page that is no header of this index, or another page size
+};
+
+struct LogCheck {
+    LogState state = LogState::Sound;
+    uint32_t page_size = 0;
+    // For a broken log: the newest readable frame of each page, as the offset of its page in the
+    // log; the frames SQLite applies and those past the break that can still be read.
+    std::map<uint64_t, uint64_t> pages;
+    // The pages of `pages` whose newest frame is one SQLite does not apply.
+    std::map<uint64_t, uint64_t> unapplied;
+    // Frames past the break, up to the last commit, that could not be read or are missing.
+    uint64_t unread = 0;
+};
+
+// Checks the log beside the index file at `path` ("<path>-wal"). A missing, empty or unreadable
+// log, or one that is not a regular file, is Sound. Reads the log, the file's first page and,
+// when no process has it open, the log's index in shared memory ("<path>-shm"); changes nothing. A log that
+// is being written meanwhile is read again before it is called Broken, so that a frame caught half-written is
+// not taken for damage.
+LogCheck check_log(const std::string& path);
+
+}  // namespace db
