@@ -540,6 +540,7 @@ class Walk {
     QCoro::Task<void> menuTitles();
     QCoro::Task<void> similarTrash();
     QCoro::Task<void> oldDownloads();
+    QCoro::Task<void> oneCopyStays();
     QCoro::Task<void> settingsPlace();
     QCoro::Task<void> quickLookSteps();
     QCoro::Task<void> shrinkFlow(const QString& page);
@@ -1683,6 +1684,118 @@ QCoro::Task<void> Walk::oldDownloads() {
                        .arg(row->reasons.join(QStringLiteral("; "))));
 }
 
+// The restored home's disk image is also kept in ~/VMs, an old installer of its own, and its
+// package was downloaded twice (the kept copy flagged in Downloads). Clean Up proposes the old
+// installer; Home's "Review & Free" plan gives back the copy that stays rather than moving every
+// copy, and says which; a request that holds every copy by hand warns before anything moves.
+QCoro::Task<void> Walk::oneCopyStays() {
+    const QString what = QStringLiteral("one copy stays");
+    const QString kept = m_home + QStringLiteral("/VMs/distro-live.iso");
+    DupsPage page;
+    CandidatesPage proposals;
+    try {
+        nlohmann::json dups = {{"op", "dups"}, {"limit", 100000}, {"scope", "user"}};
+        QCoro::Task<DupsPage> asking = Core::shared().query<DupsPage>(std::move(dups));
+        page = co_await std::move(asking);
+        nlohmann::json candidates = {{"op", "candidates"}, {"limit", 5000}};
+        QCoro::Task<CandidatesPage> proposing = Core::shared().query<CandidatesPage>(std::move(candidates));
+        proposals = co_await std::move(proposing);
+    } catch (const std::exception& e) {
+        fail(what, QStringLiteral("the copies cannot be read: ") + QString::fromUtf8(e.what()));
+        co_return;
+    }
+    // The user's copies of each group.
+    QList<QStringList> groups;
+    QStringList image;
+    for (const DupGroup& g : page.groups) {
+        QStringList copies;
+        for (const FileItem& f : g.members)
+            if (!f.appOwned) copies.append(f.path);
+        if (copies.contains(kept)) image = copies;
+        groups.append(copies);
+    }
+    if (image.size() < 2) {
+        fail(what, QStringLiteral("the disk image in Downloads and ~/VMs is not a group of identical files"));
+        co_return;
+    }
+    const auto row = std::find_if(proposals.rows.cbegin(), proposals.rows.cend(),
+                                  [&kept](const Candidate& c) { return c.path == kept; });
+    const bool proposed = row != proposals.rows.cend() && row->verdict == QLatin1String("trash") &&
+                          row->pile == QLatin1String("installers");
+    if (!proposed)
+        fail(what, QStringLiteral(
+                       "the old disk image kept in ~/VMs is not proposed as an installer already used: ") +
+                       (row == proposals.rows.cend()
+                            ? QStringLiteral("no proposal")
+                            : row->verdict + QLatin1Char('/') + row->pile.value_or(QString()) +
+                                  QStringLiteral(", ") + row->reasons.join(QStringLiteral("; "))));
+
+    // Home's plan, as "Review & Free" and the sheet's main button build it.
+    QQuickWindow* w = main();
+    co_await showPage(QStringLiteral("Home"));
+    QQuickItem* review = nullptr;
+    co_await waitFor(120, [&] {
+        review = namedButton(w, "reviewFreeButton");
+        return review != nullptr;
+    });
+    if (!review) {
+        fail(what, QStringLiteral("Home offers no \"Review & Free\""));
+        co_return;
+    }
+    click(w, review);
+    QObject* sheet = co_await openedPopup(w, QStringLiteral("safeSheet"), 10);
+    QQuickItem* move = nullptr;
+    if (sheet) move = co_await buttonIn(w, sheet, QStringLiteral("safeMoveButton"), 60);
+    if (!move) {
+        fail(what, QStringLiteral("the safe clean-up sheet offers nothing to move"));
+        co_await dismiss(w, what);
+        co_return;
+    }
+    click(w, move);
+    QObject* confirm = co_await openedPopup(w, QStringLiteral("safeTrashSheet"), 60);
+    const std::optional<TrashRequest> request = m_app.state().pendingTrash();
+    if (!confirm || !request) {
+        fail(what, QStringLiteral("the safe clean-up sheet's main button shows no confirmation"));
+        co_await dismiss(w, what);
+        co_return;
+    }
+    const auto moves = [&request](const QString& path) {
+        return std::any_of(request->items.cbegin(), request->items.cend(), [&path](const TrashItem& i) {
+            return path == i.path || path.startsWith(i.path + QLatin1Char('/'));
+        });
+    };
+    for (const QStringList& copies : groups)
+        if (std::all_of(copies.cbegin(), copies.cend(), moves))
+            fail(what,
+                 QStringLiteral("Home's plan moves every copy of ") + copies.join(QStringLiteral(", ")));
+    if (proposed) {
+        auto* model = confirm->property("model").value<QObject*>();
+        const QString text = model ? model->property("keptText").toString() : QString();
+        if (!request->kept.contains(kept) || !text.contains(QStringLiteral("~/VMs/distro-live.iso")))
+            fail(what, QStringLiteral("Home's plan does not say that the disk image in ~/VMs stays: \"") +
+                           text + QLatin1Char('"'));
+    }
+    co_await dismiss(w, what);
+
+    // Every copy of the image, ticked by hand.
+    QList<TrashItem> all;
+    for (const QString& p : image) all.append(TrashItem{p, QFileInfo(p).size()});
+    m_app.state().setPendingTrash(TrashRequest(all, QStringLiteral("manual")));
+    QObject* byHand = co_await openedPopup(w, QStringLiteral("trashSheet"), 10);
+    auto* model = byHand ? byHand->property("model").value<QObject*>() : nullptr;
+    bool warned = false;
+    if (model)
+        warned =
+            co_await waitFor(30, [&] { return !model->property("lastCopiesText").toString().isEmpty(); });
+    if (!warned)
+        fail(what,
+             QStringLiteral("a request of every copy of the disk image does not say that no copy will stay"));
+    co_await dismiss(w, what);
+    if (m_app.state().pendingTrash()) m_app.state().setPendingTrash(std::nullopt);
+    for (const QString& p : image)
+        if (!QFile::exists(p)) fail(what, p + QStringLiteral(" went although nothing was confirmed"));
+}
+
 // Similar Photos: the extra copies of the groups moved to the Trash leave the list at once
 // (the groups they made go, and the count drops), and come back with Put Back.
 QCoro::Task<void> Walk::similarTrash() {
@@ -2346,6 +2459,8 @@ QCoro::Task<void> Walk::run() {
 
     note(QStringLiteral("clean up: the old disk image in Downloads"));
     co_await oldDownloads();
+    note(QStringLiteral("clean up: identical files keep one copy"));
+    co_await oneCopyStays();
     note(QStringLiteral("clean up: move a group to the Trash and put it back"));
     co_await cleanUpFlow();
     note(QStringLiteral("clean up: empty the Trash"));

@@ -102,3 +102,18 @@ void decodeRecord(const nlohmann::json& j, DupsPage& out, const JsonDecode::Path
     o.field("hiddenAppGroups", out.hiddenAppGroups);
     o.field("trashableBytes", out.trashableBytes);
 }
+
+void decodeRecord(const nlohmann::json& j, LastCopies::Group& out, const JsonDecode::Path& at) {
+    JsonDecode::Object o(j, at);
+    o.field("id", out.id);
+    o.field("size", out.size);
+    o.field("keeper", out.keeper);
+    o.field("copies", out.copies);
+    o.field("stays", out.stays);
+    o.field("holders", out.holders);
+}
+
+void decodeRecord(const nlohmann::json& j, LastCopies& out, const JsonDecode::Path& at) {
+    JsonDecode::Object o(j, at);
+    o.field("groups", out.groups);
+}

@@ -104,6 +104,20 @@ struct DupsPage {
     std::optional<qint64> trashableBytes;
 };
 
+// The reply of "last_copies": the groups of identical files that a removal of the paths it was
+// given would leave without any of the user's copies.
+struct LastCopies {
+    struct Group {
+        qint64 id = 0;
+        qint64 size = 0;                // one copy
+        std::optional<QString> keeper;  // the keeper's path
+        QStringList copies;             // the user's copies, by path
+        QString stays;                  // the copy to give back so that one stays
+        QStringList holders;            // the listed paths that move `stays`
+    };
+    QList<Group> groups;
+};
+
 size_t qHash(const IlvoInfo& v, size_t seed = 0) noexcept;
 size_t qHash(const VisualInfo& v, size_t seed = 0) noexcept;
 size_t qHash(const Candidate& c, size_t seed = 0) noexcept;
@@ -115,3 +129,5 @@ void decodeRecord(const nlohmann::json& j, VerdictCount& out, const JsonDecode::
 void decodeRecord(const nlohmann::json& j, CandidatesPage& out, const JsonDecode::Path& at);
 void decodeRecord(const nlohmann::json& j, DupGroup& out, const JsonDecode::Path& at);
 void decodeRecord(const nlohmann::json& j, DupsPage& out, const JsonDecode::Path& at);
+void decodeRecord(const nlohmann::json& j, LastCopies::Group& out, const JsonDecode::Path& at);
+void decodeRecord(const nlohmann::json& j, LastCopies& out, const JsonDecode::Path& at);

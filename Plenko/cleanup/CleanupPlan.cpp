@@ -257,5 +257,29 @@ QCoro::Task<CleanupPlan::Trashable> CleanupPlan::trashable(Core& core, QList<Gro
     }
     std::stable_sort(out.items.begin(), out.items.end(),
                      [](const TrashItem& a, const TrashItem& b) { return a.size > b.size; });
-    co_return out;
+    QCoro::Task<Trashable> keeping = keepOneCopy(core, std::move(out));
+    co_return co_await std::move(keeping);
+}
+
+QCoro::Task<CleanupPlan::Trashable> CleanupPlan::keepOneCopy(Core& core, Trashable plan) {
+    if (plan.items.isEmpty()) co_return plan;
+    QStringList paths;
+    paths.reserve(plan.items.size());
+    for (const TrashItem& i : plan.items) paths.append(i.path);
+    nlohmann::json request = {{"op", "last_copies"}, {"paths", paths}};
+    LastCopies reply;
+    try {
+        reply = co_await core.query<LastCopies>(std::move(request));
+    } catch (const std::exception&) {
+        co_return plan;
+    }
+    QSet<QString> dropped;
+    for (const LastCopies::Group& g : reply.groups) {
+        for (const QString& h : g.holders) dropped.insert(h);
+        plan.kept.append(g.stays);
+    }
+    if (dropped.isEmpty()) co_return plan;
+    plan.items.removeIf([&dropped](const TrashItem& i) { return dropped.contains(i.path); });
+    for (const QString& h : dropped) plan.sourceOf.remove(h);
+    co_return plan;
 }

@@ -52,6 +52,9 @@ class CleanupPlan {
     struct Trashable {
         QList<TrashItem> items;
         QMap<QString, QString> sourceOf;  // exactly the paths of `items`
+        // The copies given back so that one copy of each group of identical files stays (the
+        // path of the copy, which its listed folder may hold), in the core's group order.
+        QStringList kept;
     };
 
     QList<Pile> piles;               // as the core sent them; empty when "piles" failed
@@ -87,6 +90,13 @@ class CleanupPlan {
     // index recorded it; a housekeeping group gives its entries without a core request.
     static QCoro::Task<QList<TrashItem>> trashable(Core& core, Group group, Maintenance* m);
     // The files several groups would move: a path chosen twice, or lying inside a folder
-    // another group moves, goes once, with the earlier group's source.
+    // another group moves, goes once, with the earlier group's source. No copy of a group of
+    // identical files is left without one that stays: see keepOneCopy.
     static QCoro::Task<Trashable> trashable(Core& core, QList<Group> groups, Maintenance* m);
+    // `plan` less what would take the last of the user's copies of a group of identical files
+    // (the extra copies go with their own group, the keeper with a pile that proposes it): the
+    // core names the copy that stays, which leaves the plan with the listed path that holds it
+    // and is added to `kept`. A failed check leaves the plan as it is; the trash confirmation
+    // checks again before anything moves.
+    static QCoro::Task<Trashable> keepOneCopy(Core& core, Trashable plan);
 };

@@ -369,7 +369,15 @@ QCoro::Task<void> CleanupPage::trashTask(QPointer<CleanupPage> self, CleanupPlan
     QCoro::Task<QList<TrashItem>> listing = CleanupPlan::trashable(*state->core(), group, m);
     QList<TrashItem> items = co_await std::move(listing);
     if (!state || items.isEmpty()) co_return;
-    state->setPendingTrash(TrashRequest(std::move(items), group.source()));
+    CleanupPlan::Trashable chosen;
+    chosen.items = std::move(items);
+    // One group too keeps one copy of identical files (a housekeeping folder may hold them all).
+    QCoro::Task<CleanupPlan::Trashable> keeping = CleanupPlan::keepOneCopy(*state->core(), std::move(chosen));
+    chosen = co_await std::move(keeping);
+    if (!state || chosen.items.isEmpty()) co_return;
+    TrashRequest request(std::move(chosen.items), group.source());
+    request.kept = std::move(chosen.kept);
+    state->setPendingTrash(request);
 }
 
 void CleanupPage::setConfirmEmpty(bool on) {

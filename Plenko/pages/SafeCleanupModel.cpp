@@ -170,8 +170,8 @@ QCoro::Task<void> SafeCleanupModel::reviewTask(QPointer<SafeCleanupModel> self, 
         co_return;
     }
     // Set even when the sheet closed meanwhile: the main window then confirms it.
-    const TrashRequest request(std::move(chosen.items), QStringLiteral("cleanup"),
-                               std::move(chosen.sourceOf));
+    TrashRequest request(std::move(chosen.items), QStringLiteral("cleanup"), std::move(chosen.sourceOf));
+    request.kept = std::move(chosen.kept);
     state->setPendingTrash(request);
     if (!self) co_return;
     self->m_mine = request.id;

@@ -5,8 +5,9 @@ import Plenko
 
 // The one confirmation before anything goes to the Trash or is deleted from Photos: what will
 // happen in plain words, a tile per item (the first 120), the items the user's exceptions
-// protect, and Cancel, "Skip Protected" and the main button. It opens while `shown` is true;
-// `model` says and does everything, and the sheet reports `closed` when it goes away.
+// protect, the copies of identical files that stay or that would all go, and Cancel, "Skip
+// Protected" and the main button. It opens while `shown` is true; `model` says and does
+// everything, and the sheet reports `closed` when it goes away.
 Popup {
     id: root
 
@@ -107,6 +108,38 @@ Popup {
                 font: Theme.body
                 color: Theme.orange
             }
+        }
+
+        RowLayout {
+            objectName: "lastCopiesLine"
+            visible: root.model !== null && root.model.lastCopiesText !== ""
+            spacing: 6
+            Layout.fillWidth: true
+            SymbolIcon {
+                name: "exclamationmark.triangle.fill"
+                color: Theme.orange
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
+            }
+            Label {
+                objectName: "lastCopiesText"
+                text: root.model ? root.model.lastCopiesText : ""
+                textFormat: Text.PlainText
+                font: Theme.body
+                color: Theme.orange
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+        Label {
+            objectName: "keptText"
+            visible: text !== ""
+            text: root.model ? root.model.keptText : ""
+            textFormat: Text.PlainText
+            font: Theme.body
+            color: Theme.secondaryText
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
         }
 
         RowLayout {

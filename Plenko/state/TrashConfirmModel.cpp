@@ -1,5 +1,6 @@
 #include "TrashConfirmModel.h"
 
+#include <QDir>
 #include <QFuture>
 #include <QLocale>
 #include <QStringList>
@@ -7,9 +8,11 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <nlohmann/json.hpp>
 
+#include "Candidate.h"
 #include "Core.h"
 #include "Fmt.h"
 #include "RoleNames.h"
+#include "ScanLocation.h"
 
 namespace {
 
@@ -27,6 +30,17 @@ qint64 sizeOf(const QList<TrashItem>& items) {
     qint64 sum = 0;
     for (const TrashItem& i : items) sum += i.size;
     return sum;
+}
+
+// "a", "a and b", "a, b and c", or the first `shown` and "and N more" (`more` after N).
+QString listed(const QStringList& names, qsizetype shown, const QString& more) {
+    if (names.size() > shown) {
+        const QStringList first = names.first(shown);
+        return first.join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+               QString::number(names.size() - shown) + more;
+    }
+    if (names.size() < 2) return names.value(0);
+    return names.first(names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
 }
 
 // The name a tile shows: the last component (for a "photos://" path, the file name that ends it).
@@ -135,6 +149,22 @@ QString TrashConfirmModel::protectedText() const {
            QStringLiteral(" of these are protected by your exceptions.");
 }
 
+QString TrashConfirmModel::keptText() const {
+    if (m_request.kept.isEmpty()) return {};
+    const QString home = QDir::homePath();
+    QStringList shown;
+    for (const QString& p : m_request.kept) shown.append(ScanLocation::abbreviated(p, home));
+    return QStringLiteral("One copy of each identical file stays: ") +
+           listed(shown, 3, QStringLiteral(" more")) +
+           (shown.size() == 1 ? QStringLiteral(" is kept.") : QStringLiteral(" are kept."));
+}
+
+QString TrashConfirmModel::lastCopiesText() const {
+    if (m_lastCopies.isEmpty()) return {};
+    return QStringLiteral("No copy will stay: every copy of ") +
+           listed(m_lastCopies, 3, QStringLiteral(" more files")) + QStringLiteral(" is in this list.");
+}
+
 void TrashConfirmModel::check() {
     if (m_checking) return;
     m_checking = true;
@@ -167,13 +197,17 @@ QCoro::Task<void> TrashConfirmModel::measureTask(QPointer<TrashConfirmModel> sel
 QCoro::Task<void> TrashConfirmModel::checkTask(QPointer<TrashConfirmModel> self, Core* core,
                                                QStringList paths) {
     nlohmann::json request = {{"op", "rule_test_many"}, {"paths", paths}};
+    nlohmann::json copies = {{"op", "last_copies"}, {"paths", paths}};
     QSet<QString> found;
+    QStringList last;
     QString error;
     bool failed = false;
     try {
         const ProtectedReply reply = co_await core->query<ProtectedReply>(std::move(request));
         for (const QString& p : reply.paths)
             if (!TrashRequest::isLibraryPath(p)) found.insert(p);
+        const LastCopies gone = co_await core->query<LastCopies>(std::move(copies));
+        for (const LastCopies::Group& g : gone.groups) last.append(g.stays.section(QLatin1Char('/'), -1));
     } catch (const CoreError& e) {
         failed = true;
         error = e.message();
@@ -186,7 +220,10 @@ QCoro::Task<void> TrashConfirmModel::checkTask(QPointer<TrashConfirmModel> self,
     self->m_checking = false;
     self->m_checked = !failed;
     self->m_checkError = error;
-    if (!failed) self->m_protected = std::move(found);
+    if (!failed) {
+        self->m_protected = std::move(found);
+        self->m_lastCopies = std::move(last);
+    }
     emit self->checkChanged();
     emit self->workingChanged();
     const int rows = self->rowCount();
@@ -197,7 +234,9 @@ TrashRequest TrashConfirmModel::withoutProtected() const {
     QList<TrashItem> kept;
     for (const TrashItem& i : m_request.items)
         if (!m_protected.contains(i.path)) kept.append(i);
-    return TrashRequest(std::move(kept), m_request.source, m_request.sourceOf);
+    TrashRequest out(std::move(kept), m_request.source, m_request.sourceOf);
+    out.kept = m_request.kept;
+    return out;
 }
 
 void TrashConfirmModel::confirm() {

@@ -34,6 +34,8 @@ class TrashConfirmModel : public QAbstractListModel {
     Q_PROPERTY(QString overflowText READ overflowText CONSTANT)
     Q_PROPERTY(int protectedCount READ protectedCount NOTIFY checkChanged)
     Q_PROPERTY(QString protectedText READ protectedText NOTIFY checkChanged)
+    Q_PROPERTY(QString keptText READ keptText CONSTANT)
+    Q_PROPERTY(QString lastCopiesText READ lastCopiesText NOTIFY checkChanged)
     Q_PROPERTY(bool checking READ checking NOTIFY checkChanged)
     Q_PROPERTY(QString checkError READ checkError NOTIFY checkChanged)
     Q_PROPERTY(bool working READ working NOTIFY workingChanged)
@@ -74,6 +76,12 @@ class TrashConfirmModel : public QAbstractListModel {
     const QSet<QString>& protectedPaths() const { return m_protected; }
     int protectedCount() const { return int(m_protected.size()); }
     QString protectedText() const;
+    // The copies the plan that made the request kept so that one of each stays; empty when none.
+    QString keptText() const;
+    // The files of which the request moves every one of the user's copies (their names, as the
+    // last check found them), and the warning that says so; empty when none.
+    const QStringList& lastCopies() const { return m_lastCopies; }
+    QString lastCopiesText() const;
     bool checking() const { return m_checking; }
     // The core's answer when the last check failed, else empty.
     QString checkError() const { return m_checkError; }
@@ -86,7 +94,8 @@ class TrashConfirmModel : public QAbstractListModel {
     // The title for `files` ordinary files and `library` Photos-library items.
     static QString title(qint64 files, qint64 library);
 
-    // Asks the core which of the request's paths are protected; a second call while one runs
+    // Asks the core which of the request's paths are protected and which groups of identical
+    // files it would take every copy of; a second call while one runs
     // is ignored, so "Try Again" after a failure is this too. The first call also measures
     // what the files free, hard links counted (filesText and the tiles' sizes follow).
     Q_INVOKABLE void check();
@@ -123,6 +132,7 @@ class TrashConfirmModel : public QAbstractListModel {
     const Perform m_perform;
     const Done m_done;
     QSet<QString> m_protected;
+    QStringList m_lastCopies;
     bool m_checking = false;
     bool m_checked = false;
     QString m_checkError;

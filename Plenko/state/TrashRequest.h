@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include "ArchiveFormat.h"
@@ -22,6 +23,9 @@ struct TrashRequest {
     QList<TrashItem> items;
     QString source;                   // "manual", "cleanup", "duplicates", "caches", ...
     QMap<QString, QString> sourceOf;  // a per-path source in place of `source`
+    // Copies a clean-up plan left on disk so that one copy of each group of identical files it
+    // moves stays; the confirmation names them.
+    QStringList kept;
 
     TrashRequest(QList<TrashItem> items, QString source, QMap<QString, QString> sourceOf = {});
 

@@ -26,6 +26,7 @@ constexpr const char* OPERATIONS[] = {
     "candidates",
     "piles",
     "set_keeper",
+    "last_copies",
     "forget_root",
     "trash_batches",
     "trash_items",
@@ -77,8 +78,8 @@ TEST(AllOps, EveryOperationAnswers) {
     const std::string db = dir.file("index.sqlite");
     ASSERT_EQ(cv_open(db.c_str()), 0);
 
-    ASSERT_EQ(std::size(OPERATIONS), 54u);
-    EXPECT_EQ(std::set<std::string>(std::begin(OPERATIONS), std::end(OPERATIONS)).size(), 54u);
+    ASSERT_EQ(std::size(OPERATIONS), 55u);
+    EXPECT_EQ(std::set<std::string>(std::begin(OPERATIONS), std::end(OPERATIONS)).size(), 55u);
     for (const char* op : OPERATIONS) {
         json reply = tu::query({{"op", op}});
         ASSERT_TRUE(reply.is_object() && reply.size() == 1 &&

@@ -396,3 +396,98 @@ TEST_F(ScannedTree, FlaggedFilesAreProposedInEveryList) {
         got["counts"]["trash"]["bytes"].get<int64_t>() + got["counts"]["review"]["bytes"].get<int64_t>())
         << overview.dump();
 }
+
+// A removal of the extra copies of a group together with a pile that proposes the group's
+// keeper (an old installer kept in ~/VMs, a flagged package in Downloads) moved every copy: the
+// extra copies were listed as "one copy stays" while the keeper went with its own pile.
+// "last_copies" names each group such a removal would empty, and the copy to give back.
+TEST_F(Cleanup, LastCopiesNamesTheGroupsARemovalWouldEmpty) {
+    const std::string h = HOME;
+    // Group 1: an old disk image, its keeper in ~/VMs, the extra copy in Downloads.
+    file(1, h + "/Downloads/netinst.iso", 600000000, 800, "installer");
+    file(2, h + "/VMs/netinst.iso", 600000000, 800, "installer");
+    // Group 2: a package twice in Downloads (flagged there by a seeded rule); the keeper is the
+    // name without "(1)".
+    file(3, h + "/Downloads/tool.deb", 3000000, 800, "installer");
+    file(4, h + "/Downloads/tool (1).deb", 3000000, 800, "installer");
+    // Group 3: three copies, two of them in one folder.
+    file(5, "/data/set/a", 2000000, 800);
+    file(6, "/data/set/b", 2000000, 800);
+    file(7, "/data/other/c", 2000000, 800);
+    // Group 4: one user copy and one an application holds: no promise to keep.
+    file(8, "/data/lone", 2000000, 800);
+    file(9, "/opt/app/lone", 2000000, 800);
+    sql("INSERT INTO dup_groups(id, size, count, wasted, keeper, user_count, user_wasted) VALUES"
+        "(1, 600000000, 2, 600000000, 2, 2, 600000000), (2, 3000000, 2, 3000000, 3, 2, 3000000),"
+        "(3, 2000000, 3, 4000000, 7, 3, 4000000), (4, 2000000, 2, 2000000, 8, 1, 0);"
+        "INSERT INTO dup_members(group_id, file_id, app_owned) VALUES(1, 1, NULL), (1, 2, NULL),"
+        "(2, 3, NULL), (2, 4, NULL), (3, 5, NULL), (3, 6, NULL), (3, 7, NULL), (4, 8, NULL),"
+        "(4, 9, 'System or app install');");
+    changed();
+
+    // The fault's fixture: each keeper is proposed by a pile of its own.
+    auto rows = ok(tu::query({{"op", "candidates"}, {"limit", 100}}))["rows"];
+    std::map<std::string, std::string> pile_of;
+    for (const auto& r : rows)
+        pile_of[r["path"]] = r["verdict"].get<std::string>() + "/" + r["pile"].get<std::string>();
+    EXPECT_EQ(pile_of[h + "/VMs/netinst.iso"], "trash/installers");
+    EXPECT_EQ(pile_of[h + "/Downloads/tool.deb"], "trash/flagged");
+    EXPECT_EQ(pile_of[h + "/Downloads/netinst.iso"], "trash/copies");
+
+    auto last = [](std::vector<std::string> paths) {
+        return ok(tu::query({{"op", "last_copies"}, {"paths", std::move(paths)}}))["groups"];
+    };
+    // The extra copies and both keepers: both groups, each giving its keeper back.
+    auto both = last({h + "/Downloads/netinst.iso", h + "/VMs/netinst.iso", h + "/Downloads/tool (1).deb",
+                      h + "/Downloads/tool.deb"});
+    ASSERT_EQ(both.size(), 2u) << both.dump();
+    EXPECT_EQ(both[0]["id"], 1);
+    EXPECT_EQ(both[0]["stays"], h + "/VMs/netinst.iso");
+    EXPECT_EQ(both[0]["keeper"], h + "/VMs/netinst.iso");
+    EXPECT_EQ(both[0]["holders"], json::array({h + "/VMs/netinst.iso"}));
+    EXPECT_EQ(both[0]["copies"], json::array({h + "/Downloads/netinst.iso", h + "/VMs/netinst.iso"}));
+    EXPECT_EQ(both[0]["size"], 600000000);
+    EXPECT_EQ(both[1]["stays"], h + "/Downloads/tool.deb");
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> paths;
+        std::vector<int64_t> groups;
+        std::string stays;  // of the first group named
+        std::vector<std::string> holders;
+    };
+    const std::vector<Case> cases = {
+        {"the extra copies alone", {h + "/Downloads/netinst.iso", h + "/Downloads/tool (1).deb"}, {}, "", {}},
+        {"every copy by its folder: the keeper stays with it",
+         {h + "/Downloads", h + "/VMs"},
+         {1, 2},
+         h + "/VMs/netinst.iso",
+         {h + "/VMs"}},
+        {"a copy listed itself stays rather than the keeper inside a listed folder",
+         {"/data/other/", "/data/set/b", "/data/set/a"},
+         {3},
+         "/data/set/a",
+         {"/data/set/a"}},
+        {"the folder and a file inside it are both listed: both hold the keeper",
+         {"/data", "/data/other/c", "/data/set/a"},
+         {3},
+         "/data/other/c",
+         {"/data/other/c", "/data"}},
+        {"two of three copies", {"/data/set"}, {}, "", {}},
+        {"a user copy whose other copy an application holds", {"/data/lone"}, {}, "", {}},
+        {"the root takes everything", {"/"}, {1, 2, 3}, h + "/VMs/netinst.iso", {"/"}},
+        {"nothing listed", {}, {}, "", {}},
+    };
+    for (const Case& c : cases) {
+        auto got = last(c.paths);
+        std::vector<int64_t> ids;
+        for (const auto& g : got) ids.push_back(g["id"]);
+        EXPECT_EQ(ids, c.groups) << c.what << ": " << got.dump();
+        if (c.groups.empty() || got.empty()) continue;
+        EXPECT_EQ(got[0]["stays"], c.stays) << c.what;
+        EXPECT_EQ(got[0]["holders"], json(c.holders)) << c.what;
+    }
+
+    EXPECT_EQ(tu::query({{"op", "last_copies"}})["error"], "paths required");
+    EXPECT_EQ(tu::query({{"op", "last_copies"}, {"paths", "/data"}})["error"], "paths required");
+}

@@ -84,6 +84,7 @@ TEST_F(Ffi, OpIsReadForEveryName) {
                                                             {"candidates", 1},
                                                             {"piles", 1},
                                                             {"set_keeper", 0},
+                                                            {"last_copies", 1},
                                                             {"forget_root", 0},
                                                             {"trash_batches", 1},
                                                             {"trash_items", 1},
@@ -125,13 +126,13 @@ TEST_F(Ffi, OpIsReadForEveryName) {
                                                             {"embed_drop", 0},
                                                             {"embed_config", 0},
                                                             {"embed_scope", 0}};
-    ASSERT_EQ(table.size(), 54u);
+    ASSERT_EQ(table.size(), 55u);
     int reads = 0;
     for (auto [name, want] : table) {
         EXPECT_EQ(cv_op_is_read(name), want) << name;
         reads += want;
     }
-    EXPECT_EQ(reads, 35);  // the 33 of the read table, "progress" and "recovery"
+    EXPECT_EQ(reads, 36);  // the 34 of the read table, "progress" and "recovery"
     EXPECT_EQ(cv_op_is_read(nullptr), 0);
     EXPECT_EQ(cv_op_is_read(""), 0);
     EXPECT_EQ(cv_op_is_read("Roots"), 0);

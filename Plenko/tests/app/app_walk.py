@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The whole application in a real window: builds a small home in a temporary folder (photos,
-a PDF, installers, old files, caches, duplicates, a video and a song), starts Xvfb and a window
+a PDF, installers, old files, caches, duplicates, a video and a song) and restores it with tar, starts Xvfb and a window
 manager, and runs `plenko -appWalk` on that home. The walk (Plenko/apptest) presses every
 control and checks the main flows; this script fails when it reports a failure, when the
 process crashes or hangs, or when the log holds a QML warning.
@@ -126,6 +126,11 @@ def build_home(home):
     write(os.path.join(home, "Downloads", "distro-live.iso"), noise(6 << 20, 2))
     write(os.path.join(home, "Downloads", "app-2.0.AppImage"), noise(2 << 20, 3))
     write(os.path.join(home, "Downloads", "archive.zip"), noise(1 << 20, 4))
+    # The disk image again in a folder of virtual machines, where it is the copy that is kept (the
+    # older one: below the temporary folder every copy's place counts alike), and the package
+    # downloaded twice: the kept copy of each is an old installer another pile proposes.
+    write(os.path.join(home, "VMs", "distro-live.iso"), noise(6 << 20, 2))
+    write(os.path.join(home, "Downloads", "tool-setup-1.4 (1).deb"), noise(3 << 20, 1))
     # Duplicates in two places.
     copy = noise(2 << 20, 5)
     write(os.path.join(home, "Documents", "backup", "photos-2019.tar"), copy)
@@ -133,18 +138,30 @@ def build_home(home):
     # An application's cache and a log.
     write(os.path.join(home, ".cache", "someapp", "blob.cache"), noise(4 << 20, 6))
     write(os.path.join(home, "Old stuff", "server.log"), b"GET / 200\n" * 50000)
-    # A home copied onto a new disk: every file is made now (its birth time is today) with the
-    # times it had before, set back by folder, years for the old downloads and archives. Every
-    # file looks last opened long ago: opened before its last change, as relatime would update
-    # on the next read.
+    # Modification times set back by folder, years for the old downloads, disk images and archives.
     now = time.time()
     changed = {"Downloads": time.mktime((2016, 5, 14, 12, 0, 0, 0, 0, -1)),
+               "VMs": time.mktime((2015, 11, 20, 12, 0, 0, 0, 0, -1)),
                "Old stuff": time.mktime((2017, 9, 2, 12, 0, 0, 0, 0, -1))}
     for folder, _, names in os.walk(home):
         top = os.path.relpath(folder, home).split(os.sep)[0]
         modified = changed.get(top, now - 400 * DAY)
         for name in names:
             os.utime(os.path.join(folder, name), (modified - 100 * DAY, modified))
+
+
+def restore_home(home):
+    """The home as a backup brings it back onto a new disk: built aside, packed with tar and
+    unpacked in its place, so that every file keeps its old modification time while its birth
+    and access times are the moment of the unpack."""
+    aside = home + ".before"
+    os.makedirs(aside)
+    build_home(aside)
+    packed = home + ".tar"
+    subprocess.run(["tar", "-C", aside, "-cf", packed, "."], check=True)
+    shutil.rmtree(aside)
+    subprocess.run(["tar", "-C", home, "-xf", packed], check=True)
+    os.remove(packed)
 
 
 def start_display(work):
@@ -208,7 +225,7 @@ def main():
     root = tempfile.mkdtemp(prefix="plenko-walk-")
     home = os.path.join(root, "home")
     os.makedirs(home)
-    build_home(home)
+    restore_home(home)
     runtime = os.path.join(root, "run")
     os.makedirs(runtime, mode=0o700)
     display, helpers = start_display(root)

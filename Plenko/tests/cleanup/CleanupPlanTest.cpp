@@ -210,4 +210,46 @@ TEST_F(CleanupPlanTest, SeveralGroupsMoveEachPathOnce) {
                                 {QStringLiteral("/h/.config/org.a.b"), QStringLiteral("caches")}}));
 }
 
+// What the core names as the last copies leaves the plan: the listed path that holds the copy
+// that stays (itself, or a housekeeping folder around it) goes with its source, and the copy is
+// named; a check that fails leaves the plan as it was, for the confirmation to check again.
+TEST_F(CleanupPlanTest, SeveralGroupsGiveBackTheCopyThatStays) {
+    m.setEntries({{G::caches, {entry(QStringLiteral("/h/.cache/tool"), 500)}}});
+    bool failing = false;
+    answer([&failing](const json& r) -> json {
+        if (r["op"] == "candidates")
+            return {{"ok", candidatesPage(json::array({candidate(1, "/h/VMs/a.iso", 900),
+                                                       candidate(2, "/h/Downloads/b.zip", 40)}))}};
+        if (r["op"] == "last_copies" && !failing) {
+            EXPECT_EQ(r["paths"], json::array({"/h/VMs/a.iso", "/h/.cache/tool", "/h/Downloads/b.zip"}));
+            return {{"ok",
+                     {{"groups", json::array({{{"id", 1},
+                                               {"size", 900},
+                                               {"keeper", "/h/VMs/a.iso"},
+                                               {"copies", {"/h/Downloads/a.iso", "/h/VMs/a.iso"}},
+                                               {"stays", "/h/VMs/a.iso"},
+                                               {"holders", {"/h/VMs/a.iso"}}},
+                                              {{"id", 2},
+                                               {"size", 10},
+                                               {"keeper", nullptr},
+                                               {"copies", {"/h/.cache/tool/x", "/h/.cache/tool/y"}},
+                                               {"stays", "/h/.cache/tool/x"},
+                                               {"holders", {"/h/.cache/tool"}}}})}}}};
+        }
+        return {{"error", "unexpected"}};
+    });
+    const QList<Plan::Group> groups{Plan::Group::ofPile(pile("trash", "installers", 1)),
+                                    Plan::Group::ofTidy(G::caches)};
+    const Plan::Trashable out = TestEnv::waitFor(Plan::trashable(fake::core(), groups, &m));
+    EXPECT_EQ(out.items, (QList<TrashItem>{{QStringLiteral("/h/Downloads/b.zip"), 40}}));
+    EXPECT_EQ(out.sourceOf,
+              (QMap<QString, QString>{{QStringLiteral("/h/Downloads/b.zip"), QStringLiteral("cleanup")}}));
+    EXPECT_EQ(out.kept, (QStringList{QStringLiteral("/h/VMs/a.iso"), QStringLiteral("/h/.cache/tool/x")}));
+
+    failing = true;
+    const Plan::Trashable unchecked = TestEnv::waitFor(Plan::trashable(fake::core(), groups, &m));
+    EXPECT_EQ(unchecked.items.size(), 3);
+    EXPECT_TRUE(unchecked.kept.isEmpty());
+}
+
 }  // namespace

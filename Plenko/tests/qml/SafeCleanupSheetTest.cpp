@@ -38,6 +38,7 @@ class SafeCleanupSheet : public CleanupWindowTest {
             return {{"ok", candidatesPage(files.count(key) ? files[key] : json::array())}};
         }
         if (op == "rule_test_many") return {{"ok", {{"protected", json::array()}}}};
+        if (op == "last_copies") return {{"ok", {{"groups", json::array()}}}};
         if (op == "trash_record") return {{"ok", {{"ok", true}}}};
         return {{"error", "unexpected " + op}};
     }

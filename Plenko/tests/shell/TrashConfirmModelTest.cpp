@@ -200,7 +200,7 @@ TEST(TrashConfirmModelCheck, AFailedCheckShowsItsErrorAndKeepsConfirmingOff) {
     CoreApi api = CoreApi::real();
     api.query = [](const char* request) -> char* {
         if (failing) return strdup(R"({"error":"database not open"})");
-        (void)request;
+        if (std::strstr(request, "\"last_copies\"")) return strdup(R"({"ok":{"groups":[]}})");
         return strdup(R"({"ok":{"protected":[]}})");
     };
     api.opIsRead = [](const char*) -> int32_t { return 1; };

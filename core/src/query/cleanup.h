@@ -1,6 +1,7 @@
 // The clean-up operations: the scored proposals with their tallies ("candidates"), the
-// proposals grouped into piles ("piles"), groups of identical files ("dups"), choosing the copy
-// a group keeps ("set_keeper") and dropping a scanned folder from the index ("forget_root").
+// proposals grouped into piles ("piles"), groups of identical files ("dups"), the groups a
+// removal would take every copy of ("last_copies"), choosing the copy a group keeps
+// ("set_keeper") and dropping a scanned folder from the index ("forget_root").
 #pragma once
 
 #include "query/query.h"
@@ -14,6 +15,13 @@ Outcome op_candidates(sqlite3* c, const json& request);
 Outcome op_piles(sqlite3* c, const json& request);
 // Duplicate groups of the "scope" ("all", or only groups with two user copies), at most "limit".
 Outcome op_dups(sqlite3* c, const json& request);
+// The duplicate groups that a removal of "paths" (files, or folders with everything below them)
+// would leave without any of the user's own copies: {"groups": [{"id", "size", "keeper" (its
+// path, or null), "copies" (the user copies, by path), "stays" (the copy to give back so that
+// one stays: one listed itself and under no listed folder, the keeper first; else the keeper),
+// "holders" (the listed paths that move "stays": itself and listed folders above it)}]}. Groups
+// with fewer than two user copies make no such promise and are never named.
+Outcome op_last_copies(sqlite3* c, const json& request);
 // Makes "file" the keeper of "group"; fails with "file not in group" unless it is a member.
 Outcome op_set_keeper(sqlite3* c, const json& request);
 // Removes "path" and everything below it from files, folders and skipped, in one transaction.

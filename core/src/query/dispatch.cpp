@@ -59,6 +59,7 @@ constexpr Op OPS[] = {
     {"ilvo_clear", Access::Write, Counter::Ai, op_ilvo_clear},
     {"ilvo_pending", Access::Read, Counter::None, op_ilvo_pending},
     {"ilvo_set", Access::Write, Counter::Ai, op_ilvo_set},
+    {"last_copies", Access::Read, Counter::None, op_last_copies},
     {"media_cache_get", Access::Read, Counter::None, op_media_cache_get},
     {"media_cache_set", Access::Write, Counter::None, op_media_cache_set},
     {"memories", Access::Read, Counter::None, op_memories},
