@@ -134,6 +134,7 @@ TEST(AllOps, AMemberNamingAPathOrABatchRefusesANulByte) {
         {{{"op", "edit_items"}, {"batch", nul}}, "batch"},
         {{{"op", "reindex"}, {"paths", {"/d/a", nul}}}, "paths[1]"},
         {{{"op", "rule_test_many"}, {"paths", {nul}}}, "paths[0]"},
+        {{{"op", "last_copies"}, {"paths", {"/d/a", nul}}}, "paths[1]"},
         {{{"op", "media_cache_get"}, {"paths", {"/d/a", "/d/b", nul}}}, "paths[2]"},
         {{{"op", "trash_record"}, {"batch", nul}, {"items", {item}}}, "batch"},
         {{{"op", "trash_record"}, {"batch", "b"}, {"items", {item, with(item, "original", nul)}}},

@@ -30,6 +30,7 @@ constexpr Named NAMED[] = {
     {"folder", "", "path"},
     {"forget_root", "", "path"},
     {"ilvo_set", "items", "path"},
+    {"last_copies", "", "paths"},
     {"media_cache_get", "", "paths"},
     {"media_cache_set", "items", "path"},
     {"reindex", "", "paths"},
