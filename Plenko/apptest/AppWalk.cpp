@@ -28,6 +28,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -553,6 +554,7 @@ class Walk {
     QCoro::Task<void> settingsWindow();
     QQuickWindow* shownSettings() const;
     QCoro::Task<bool> showSettingsTab(int index);
+    // How many of the files below `folder` the index holds, the caches folder left out.
     QCoro::Task<qint64> indexedUnder(const QString& folder);
     // Waits until Plenko's reads of the home's files have ended (their keepers put the access
     // times back as they end), then checks the access times.
@@ -670,11 +672,20 @@ QCoro::Task<void> Walk::waitForScan() {
 }
 
 QCoro::Task<qint64> Walk::indexedUnder(const QString& folder) {
-    nlohmann::json request = {{"op", "files"}, {"under", folder.toStdString()}, {"limit", 1}};
+    // The caches folder is left out: the libraries' and Plenko's own caches (thumbnails made as
+    // pages show) come and go by themselves, and a rescan between two counts takes them in.
+    const QString caches = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/');
+    constexpr qint64 pageSize = 5000;
+    nlohmann::json request = {{"op", "files"}, {"under", folder.toStdString()}, {"limit", pageSize}};
     try {
         QCoro::Task<FilesPage> asking = Core::shared().query<FilesPage>(std::move(request));
         const FilesPage page = co_await std::move(asking);
-        co_return page.total;
+        if (page.total > pageSize) {
+            fail(QStringLiteral("index"), QStringLiteral("the home holds more files than one page lists"));
+            co_return -1;
+        }
+        co_return std::count_if(page.rows.cbegin(), page.rows.cend(),
+                                [&caches](const FileItem& f) { return !f.path.startsWith(caches); });
     } catch (const std::exception& e) {
         fail(QStringLiteral("index"), QString::fromUtf8(e.what()));
         co_return -1;
