@@ -32,10 +32,10 @@ bool confirm_damage(const std::string& path);
 
 struct Recovery {
     std::string failed;  // why the recovery failed, with the damaged index left in place; else empty
+    std::string kept;    // the path the damaged file (and its write-ahead log) was given
     // Whether a failed recovery was only put off, the index being in use by another process: a
     // later request tries again without a new cv_open.
     bool retrying = false;
-    std::string kept;    // the path the damaged file (and its write-ahead log) was given
     // The rows the new index holds of each table copied, in the order they were copied.
     std::vector<std::pair<std::string, int64_t>> rows;
     std::vector<std::string> incomplete;  // tables that could not be read to the end
