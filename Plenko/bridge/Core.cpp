@@ -174,15 +174,22 @@ bool isDamage(const QString& error) {
 
 // The alert for the core's "recovery" report: where the damaged file went, what the new index
 // kept of what a scan cannot give back, how many recent changes were lost, and that a scan
-// rebuilds the rest; or, when the recovery
-// failed, why, and that the damaged index stays in use.
+// rebuilds the rest; or, when the recovery failed, why, that the damaged index stays in use,
+// and when it is tried again: in a moment when another program only had the index in use, else
+// at the next start.
 QString recoveryText(const nlohmann::json& report) {
-    if (const auto failed = report.find("failed"); failed != report.end() && failed->is_string())
-        return QStringLiteral("The index database is damaged and could not be rebuilt (") +
-               QString::fromStdString(failed->get<std::string>()) +
+    if (const auto failed = report.find("failed"); failed != report.end() && failed->is_string()) {
+        const QString why = QString::fromStdString(failed->get<std::string>());
+        if (report.value("retrying", false))
+            return QStringLiteral("The index database is damaged and could not be rebuilt yet (") + why +
+                   QStringLiteral(
+                       "). Plenko goes on with what can still be read from it, and tries again by "
+                       "itself in a moment.");
+        return QStringLiteral("The index database is damaged and could not be rebuilt (") + why +
                QStringLiteral(
                    "). Plenko goes on with what can still be read from it, and tries again the "
                    "next time it starts.");
+    }
     const QString kept = QString::fromStdString(report.value("kept", std::string()));
     const QFileInfo file(kept);
     QString text = QStringLiteral("The index database was damaged. It was kept as \u201c") + file.fileName() +
@@ -220,20 +227,59 @@ std::optional<QString> Core::takeRecoveryNotice() {
     return takeRecoveryNotice(nullptr);
 }
 
-std::optional<QString> Core::takeRecoveryNotice(bool* failed) {
+nlohmann::json Core::recoveryReport() const {
     try {
         const nlohmann::json reply = nlohmann::json::parse(raw(nlohmann::json{{"op", "recovery"}}));
         const auto it = reply.find("ok");
-        if (it == reply.end() || !it->is_object()) return std::nullopt;
-        const auto serial = it->find("serial");
-        if (serial == it->end() || !serial->is_number_unsigned()) return std::nullopt;
+        if (it == reply.end() || !it->is_object()) return nullptr;
+        return *it;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+std::optional<QString> Core::takeRecoveryNotice(bool* failed) {
+    try {
+        const nlohmann::json report = recoveryReport();
+        if (!report.is_object()) return std::nullopt;
+        const auto serial = report.find("serial");
+        if (serial == report.end() || !serial->is_number_unsigned()) return std::nullopt;
         const uint64_t n = serial->get<uint64_t>();
-        uint64_t given = m_recoveryGiven.load();
-        do {
-            if (n <= given) return std::nullopt;
-        } while (!m_recoveryGiven.compare_exchange_weak(given, n));
-        if (failed) *failed = it->contains("failed");
-        return recoveryText(*it);
+        const bool isFailure = report.contains("failed");
+        {
+            QMutexLocker lock(&m_givenLock);
+            if (n <= m_recoveryGiven.load()) return std::nullopt;
+            m_recoveryGiven.store(n);
+            m_recoveryPutOff.store(isFailure && report.value("retrying", false));
+        }
+        if (failed) *failed = isFailure;
+        return recoveryText(report);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void Core::noticeLaterRecovery() {
+    if (auto notice = takeRecoveryNotice(nullptr)) {
+        QMutexLocker lock(&m_recoveryLock);
+        if (m_onRecovery) m_onRecovery(*notice);
+    }
+}
+
+std::optional<QString> Core::readOnlyNotice() {
+    try {
+        const nlohmann::json report = recoveryReport();
+        if (!report.is_object()) return std::nullopt;
+        const auto why = report.find("read_only");
+        if (why == report.end() || !why->is_string()) return std::nullopt;
+        // The core's reason begins with what it means; the alert says that in its own words.
+        QString cause = QString::fromStdString(why->get<std::string>());
+        const QLatin1String coreWords("the index can only be read: ");
+        if (cause.startsWith(coreWords)) cause = cause.mid(coreWords.size());
+        return QStringLiteral("The index database can only be read: ") + cause +
+               QStringLiteral(
+                   ". Plenko shows what it holds, but cannot scan or record anything new in it until "
+                   "it can be written.");
     } catch (...) {
         return std::nullopt;
     }

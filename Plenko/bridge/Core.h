@@ -103,8 +103,18 @@ class Core final {
     // `handler` is called, on the request's thread, with the notice of a recovery that a
     // request caused by meeting the damage (the bridge then sends that request once more, to
     // the new index). The notice of a recovery that failed is that request's error instead.
-    // An empty function removes it; after this returns, the old handler is not called any more.
+    // After the notice of a recovery put off because another program had the index in use
+    // (the core tries again by itself), the report is looked at after every request until a
+    // later one stands, and the handler is called with its notice, success or failure, whatever
+    // the request met. An empty function removes it; after this returns, the old handler is
+    // not called any more.
     void setRecoveryHandler(std::function<void(const QString&)> handler);
+
+    // The alert that says why the index in service can only be read (a second name by a hard
+    // link, a file or folder that cannot be written), from the core's "recovery" report;
+    // nothing when it may be written. Read on the calling thread without either queue. Never
+    // throws; any thread.
+    std::optional<QString> readOnlyNotice();
 
   private:
     template <class T>
@@ -134,6 +144,13 @@ class Core final {
     // recovery that failed.
     std::optional<QString> takeRecoveryNotice(bool* failed);
 
+    // After a request, while a recovery put off stands: gives the handler the notice of a
+    // later one, if there is one.
+    void noticeLaterRecovery();
+
+    // The core's "recovery" report; null when the reply is no report.
+    nlohmann::json recoveryReport() const;
+
     static std::string opName(const nlohmann::json& request);
     // The application object's end: settles every bridge that exists then.
     static void settleAll();
@@ -142,7 +159,11 @@ class Core final {
     QMutex m_readOpsLock;
     std::unordered_map<std::string, bool> m_readOps;  // guarded by m_readOpsLock
     std::atomic<bool> m_opened{false};
-    std::atomic<uint64_t> m_recoveryGiven{0};  // serial of the last recovery whose notice was given
+    // The serial of the last recovery whose notice was given, and whether that one was put off
+    // (a later request of the core tries again). Both change together under m_givenLock.
+    QMutex m_givenLock;
+    std::atomic<uint64_t> m_recoveryGiven{0};
+    std::atomic<bool> m_recoveryPutOff{false};
     QMutex m_recoveryLock;
     std::function<void(const QString&)> m_onRecovery;  // guarded by m_recoveryLock
     // Last, so that they are destroyed (waiting for their work items) before the fields above.
@@ -157,6 +178,8 @@ Core::Outcome<T> Core::perform(const nlohmann::json& request) {
         auto env = JsonDecode::decodeEnvelope<T>(raw(request));
         // The request changed nothing in the damaged index; it goes once more, to the new one.
         if (env.error && recoveredAfter(*env.error, given)) env = JsonDecode::decodeEnvelope<T>(raw(request));
+        // A recovery put off may have been made, after its pause, by this request.
+        if (m_recoveryPutOff.load()) noticeLaterRecovery();
         // An error answer wins over a result that came with it.
         if (env.error) throw CoreError(*env.error);
         if (!env.ok) throw CoreError(QStringLiteral("empty response"));

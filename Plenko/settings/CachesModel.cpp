@@ -243,7 +243,11 @@ qint64 CachesModel::du(const QString& folder) {
     return total;
 }
 
-qint64 CachesModel::indexSize(const QString& path) {
+qint64 CachesModel::indexSize(const QString& given) {
+    // SQLite keeps the log and its shared memory beside the file's real path, not beside a
+    // link to it.
+    const QString real = QFileInfo(given).canonicalFilePath();
+    const QString& path = real.isEmpty() ? given : real;
     qint64 total = 0;
     for (const QString& f : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
         const QFileInfo info(f);

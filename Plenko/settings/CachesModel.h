@@ -90,7 +90,8 @@ class CachesModel final : public QObject {
     // symbolic link, each file counted once however many names it has; 0 for what cannot be
     // read. Blocking.
     static qint64 du(const QString& folder);
-    // The index file's bytes with its "-wal" and "-shm" files; a missing one adds 0. Blocking.
+    // The index file's bytes with its "-wal" and "-shm" files, which lie beside the file's real
+    // path when `path` is reached through a link; a missing one adds 0. Blocking.
     static qint64 indexSize(const QString& path);
 
   signals:

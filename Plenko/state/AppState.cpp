@@ -33,8 +33,12 @@ AppState::AppState(Parts parts, QObject* parent)
     try {
         m_core->open(m_defaults->string(QStringLiteral("dbPath")));
         if (parts.opened) parts.opened();
-        // An index found damaged at the open was set aside: one alert says what was kept.
-        if (auto notice = m_core->takeRecoveryNotice()) m_notices.setError(*notice);
+        // An index found damaged at the open was set aside: one alert says what was kept. One
+        // that can only be read is said once too, before a scan or a Trash record fails on it.
+        if (auto notice = m_core->takeRecoveryNotice())
+            m_notices.setError(*notice);
+        else if (auto readOnly = m_core->readOnlyNotice())
+            m_notices.setError(*readOnly);
     } catch (const CoreError& e) {
         m_notices.setError(e.message());
     }

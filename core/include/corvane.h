@@ -51,6 +51,19 @@ extern "C" {
  * after a pause that grows with each such try. A recovery that fails leaves the
  * damaged index in service, read as far as it goes, and is not tried again
  * before the next cv_open; {"op":"recovery"} then tells why.
+ *
+ * {"op":"recovery"} answers null until this process recovered an index or
+ * tried to, while the index may be written. Each recovery or try has the next
+ * "serial" (1 for the first). One that was made has "kept" (the damaged file's
+ * new name), "rows" (the rows copied of each table), "incomplete" (the tables
+ * not read to the end) and "unread_changes" (changes in the log that could not
+ * be read). One that was not has "failed" (why) and "retrying": true when it
+ * was put off because the index was in use (a later request tries again; the
+ * serial moves on only when that try succeeds or fails otherwise), false when
+ * it waits for the next cv_open. While the index is served read-only (below),
+ * the reply is an object in any case, and its "read_only" says why, in the
+ * words a request that writes answers.
+ *
  * Another program's file at `path` (an SQLite file that is no index, or bytes
  * that hold no page of one) is refused with -2 and left as it is, and so is
  * anything that is no regular file (a folder, a pipe, a socket, a device),

@@ -72,15 +72,19 @@ class IndexFile : public ::testing::Test {
         ASSERT_FALSE(fs::exists(index + "-wal"));
     }
 
-    // Checks that the index at `index` is served read-only for `reason` (its start): it reads,
-    // a write and a scan answer the reason, and it holds "b1" only.
+    // Checks that the index at `index` is served read-only for `reason` (its start): the
+    // "recovery" reply says why from the open on, it reads, a write and a scan answer the same
+    // reason, and it holds "b1" only.
     void served_read_only(const std::string& reason) {
         ASSERT_EQ(cv_open(index.c_str()), 0);
+        const json report = tu::ok(tu::query({{"op", "recovery"}}));
+        ASSERT_TRUE(report.is_object() && report.contains("read_only")) << report.dump();
         const json batches = tu::ok(tu::query({{"op", "trash_batches"}}));
         ASSERT_EQ(batches.size(), 1u) << batches.dump();
         EXPECT_EQ(batches[0]["batch"], json("b1"));
         const std::string why = error_of(trash_record("b2"));
         EXPECT_TRUE(why.starts_with("the index can only be read: " + reason)) << why;
+        EXPECT_EQ(report["read_only"], json(why));
         const json end = tu::scan_and_wait({{"roots", {tree.string()}}});
         EXPECT_EQ(end["state"], json("error"));
         EXPECT_EQ(end["message"], why);
@@ -294,9 +298,12 @@ TEST_F(IndexFile, AFileWithTwoNamesIsServedReadOnlyUnderEither) {
               std::string::npos)
         << refused[0];
 
-    // This one, on the first name.
+    // This one, on the first name. Once an index that may be written is open, the "recovery"
+    // reply no longer says that the index can only be read.
+    const json last_recovery = tu::ok(tu::query({{"op", "recovery"}}));
     served_read_only(index + " has 2 names (hard links)");
     ASSERT_EQ(cv_open(other.c_str()), 0);
+    EXPECT_EQ(tu::ok(tu::query({{"op", "recovery"}})), last_recovery);
     EXPECT_EQ(tu::rows(index, "SELECT batch FROM trash_log"), json::array({"b1"}));
     EXPECT_EQ(fs::hard_link_count(index), 2u);
 }
@@ -348,7 +355,13 @@ TEST_F(IndexFile, ADamagedIndexServedReadOnlyIsNeverRecovered) {
     ASSERT_EQ(cv_open(hard.c_str()), 0);
     EXPECT_EQ(tu::query({{"op", "overview"}}), json({{"error", "database disk image is malformed"}}));
     EXPECT_EQ(tu::query({{"op", "overview"}}), json({{"error", "database disk image is malformed"}}));
-    EXPECT_EQ(tu::ok(tu::query({{"op", "recovery"}})), last_recovery);
+    // No recovery was tried; the reply only adds why the index can only be read.
+    json report = tu::ok(tu::query({{"op", "recovery"}}));
+    ASSERT_TRUE(report.is_object()) << report.dump();
+    EXPECT_NE(report.value("read_only", "").find(" has 2 names (hard links)"), std::string::npos)
+        << report.dump();
+    report.erase("read_only");
+    EXPECT_EQ(report.empty() ? json() : report, last_recovery);
     EXPECT_EQ(tu::ok(tu::query({{"op", "trash_batches"}})).size(), 1u);
     for (const auto& name : names_in(folder))
         EXPECT_FALSE(name.find(".damaged-") != std::string::npos) << name;

@@ -315,6 +315,7 @@ TEST_F(RecoverBeside, ARecoveryThatFailsKeepsTheDamagedIndexInServiceAndSaysWhy)
         EXPECT_EQ(report["serial"], before + 1);
         ASSERT_TRUE(report["failed"].is_string()) << report.dump();
         EXPECT_FALSE(report["failed"].get<std::string>().empty());
+        EXPECT_EQ(report["retrying"], json(false)) << report.dump();
         EXPECT_FALSE(report.contains("kept"));
         // The damaged index is read as far as it can be, and stays where it was.
         const json batches = tu::ok(tu::query({{"op", "trash_batches"}}));
@@ -410,6 +411,7 @@ void RecoverBeside::recover_beside_a_holder(bool at_open) {
     const json report = tu::ok(tu::query({{"op", "recovery"}}));
     EXPECT_EQ(report.value("serial", uint64_t{0}), before + 1) << report.dump();
     EXPECT_EQ(report.value("failed", ""), "the index stayed in use by another program") << report.dump();
+    EXPECT_EQ(report["retrying"], json(true)) << report.dump();
     const auto r1 = Clock::now();
     for (int i = 0; i < 5; ++i) {
         const json batches = tu::ok(tu::query({{"op", "trash_batches"}}));

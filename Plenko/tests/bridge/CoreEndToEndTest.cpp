@@ -3,15 +3,19 @@
 // Every step must be answered by the core: a scan that does not start or an operation the core
 // refuses fails the test. Nothing here stands in for a core answer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -239,3 +243,39 @@ TEST_F(CoreEndToEnd, FilesAfterScan) {
 }
 
 }  // namespace
+
+// An index that can only be read was told only when a scan or a Trash record failed on it.
+// The core's report now says why from the open on, and the bridge gives the alert for it: here
+// the file has a second name by a hard link.
+TEST_F(CoreEndToEnd, AnIndexWithASecondNameIsSaidToBeOnlyReadAndWhy) {
+    EXPECT_FALSE(Core::shared().readOnlyNotice().has_value());
+    const QString second = QFileInfo(m_index).path() + QStringLiteral("/second.sqlite");
+    ASSERT_TRUE(QFile::link(m_index, second + QStringLiteral(".symlink")));  // a link is no second name
+    ASSERT_EQ(refusalOf([&] { Core::shared().open(second + QStringLiteral(".symlink")); }), "");
+    EXPECT_FALSE(Core::shared().readOnlyNotice().has_value());
+    ASSERT_EQ(::link(QFile::encodeName(m_index).constData(), QFile::encodeName(second).constData()), 0)
+        << std::strerror(errno);
+
+    ASSERT_EQ(refusalOf([&] { Core::shared().open(m_index); }), "");
+    const QString real = QFileInfo(m_index).canonicalFilePath();
+    EXPECT_EQ(Core::shared().readOnlyNotice().value_or(QString()),
+              QStringLiteral("The index database can only be read: ") + real +
+                  QStringLiteral(
+                      " has 2 names (hard links), and what is written under one name is lost under another. "
+                      "Plenko shows what it holds, but cannot scan or record anything new in it until it can "
+                      "be written."));
+    // It still reads; a write answers the same reason.
+    EXPECT_TRUE(ask<QList<FolderItem>>({{"op", "roots"}}).isEmpty());
+    EXPECT_EQ(refusalOf([] {
+                  ask<AnyDecodable>({{"op", "trash_record"},
+                                     {"batch", "b1"},
+                                     {"items", {{{"original", "/d/x"}, {"trashed", "/T/x"}, {"size", 7}}}}});
+              }),
+              "the index can only be read: " + real.toStdString() +
+                  " has 2 names (hard links), and what is written under one name is lost under another");
+
+    // Another index, which may be written, says nothing of it.
+    const QString other = TestEnv::freshDir(QStringLiteral("other")) + QStringLiteral("/index.sqlite");
+    ASSERT_EQ(refusalOf([&] { Core::shared().open(other); }), "");
+    EXPECT_FALSE(Core::shared().readOnlyNotice().has_value());
+}

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Core.h"
@@ -466,6 +467,26 @@ TEST(CoreExit, TheApplicationsEndWaitsForTheRunningRequestAndDropsTheQueued) {
                        << child.readAllStandardError().toStdString();
 }
 
+// The notices a bridge's recovery handler was given, from whichever thread.
+class NoticeLog {
+  public:
+    std::function<void(const QString&)> handler() {
+        return [this](const QString& text) {
+            QMutexLocker l(&m_lock);
+            m_notices.append(text);
+        };
+    }
+    // The notices given since the last take.
+    QStringList take() {
+        QMutexLocker l(&m_lock);
+        return std::exchange(m_notices, {});
+    }
+
+  private:
+    QMutex m_lock;
+    QStringList m_notices;  // guarded by m_lock
+};
+
 // A request that met a damaged index failed with SQLite's text, and nothing told the user that
 // the core had set the index aside: the request is sent once more to the new index, and the
 // recovery's notice reaches the handler once, however many requests met the damage.
@@ -490,12 +511,8 @@ TEST_F(CoreTest, ARequestThatMetTheDamageGoesAgainAndTheNoticeIsGivenOnce) {
         if (op == "rule_add") return R"({"error":"database disk image is malformed"})";
         return R"({"ok":true})";
     };
-    QStringList notices;
-    QMutex noticesLock;
-    bridge().setRecoveryHandler([&](const QString& text) {
-        QMutexLocker l(&noticesLock);
-        notices.append(text);
-    });
+    NoticeLog notices;
+    bridge().setRecoveryHandler(notices.handler());
     EXPECT_FALSE(bridge().takeRecoveryNotice().has_value());
 
     EXPECT_EQ(failureOf([&] {
@@ -503,15 +520,13 @@ TEST_F(CoreTest, ARequestThatMetTheDamageGoesAgainAndTheNoticeIsGivenOnce) {
               }),
               "");
     EXPECT_EQ(trashCalls.load(), 2);
-    {
-        QMutexLocker l(&noticesLock);
-        ASSERT_EQ(notices.size(), 1);
-        EXPECT_EQ(
-            notices[0].toStdString(),
-            "The index database was damaged. It was kept as \u201cindex.sqlite.damaged-20261224-101500\u201d "
-            "in /data/Plenko. The new index keeps what could still be read: 3 Trash items, 1 shrink "
-            "record and 7 rules. A scan will rebuild the rest.");
-    }
+    const QStringList given = notices.take();
+    ASSERT_EQ(given.size(), 1);
+    EXPECT_EQ(
+        given[0].toStdString(),
+        "The index database was damaged. It was kept as \u201cindex.sqlite.damaged-20261224-101500\u201d "
+        "in /data/Plenko. The new index keeps what could still be read: 3 Trash items, 1 shrink "
+        "record and 7 rules. A scan will rebuild the rest.");
     // Given once: neither a later look nor another damaged answer gives it again, and an error
     // after no new recovery stands.
     EXPECT_FALSE(bridge().takeRecoveryNotice().has_value());
@@ -519,8 +534,7 @@ TEST_F(CoreTest, ARequestThatMetTheDamageGoesAgainAndTheNoticeIsGivenOnce) {
                   TestEnv::waitFor(bridge().run({{"op", "rule_add"}}));
               }),
               "CoreError: database disk image is malformed");
-    QMutexLocker l(&noticesLock);
-    EXPECT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.take().isEmpty());
     bridge().setRecoveryHandler({});
 }
 
@@ -561,6 +575,91 @@ TEST_F(CoreTest, ARecoveryThatFailedIsTheErrorOfTheRequestThatMetTheDamage) {
     // Taken at the start, the notice of a failure reads the same.
     serial = 2;
     EXPECT_EQ(bridge().takeRecoveryNotice().value_or(QString()).toStdString(), notice);
+    bridge().setRecoveryHandler({});
+}
+
+// A recovery put off because another program had the index in use was told as if it waited for
+// the next start, and when the core made it a moment later, from a request that met no damage,
+// nobody told the user: the alert said the index was still damaged until Plenko started again.
+// Now the notice says that it is tried again in a moment, and the report is looked at after
+// each request until a later one stands, whose notice then reaches the handler.
+TEST_F(CoreTest, ARecoveryPutOffIsTriedAgainInAMomentAndWhatCameOfItIsAnnounced) {
+    QMutex reportLock;
+    json report;  // guarded by reportLock
+    json next;    // the report a "trash_batches" request leaves behind; guarded by reportLock
+    std::atomic<int> looks{0};
+    fake.answer = [&](const std::string& op, const json&) -> std::optional<std::string> {
+        QMutexLocker l(&reportLock);
+        if (op == "recovery") {
+            ++looks;
+            return json{{"ok", report}}.dump();
+        }
+        if (op == "trash_batches" && !next.is_null()) report = std::exchange(next, json());
+        return R"({"ok":[]})";
+    };
+    NoticeLog notices;
+    bridge().setRecoveryHandler(notices.handler());
+    auto request = [&] {
+        EXPECT_EQ(failureOf([&] { TestEnv::waitFor(bridge().run({{"op", "trash_batches"}})); }), "");
+    };
+    const json putOff = {{"failed", "the index stayed in use by another program"}, {"retrying", true}};
+    const QString putOffText = QStringLiteral(
+        "The index database is damaged and could not be rebuilt yet (the index stayed in use by another "
+        "program). Plenko goes on with what can still be read from it, and tries again by itself in a "
+        "moment.");
+
+    // Nothing put off: a request does not look at the report.
+    request();
+    EXPECT_EQ(looks.load(), 0);
+
+    const struct {
+        const char* name;
+        json later;  // what the try after the pause came to
+        QString said;
+    } cases[] = {
+        {"made",
+         {{"kept", "/d/index.sqlite.damaged-20261225-101500"},
+          {"rows", {{"trash_log", 2}, {"edit_log", 0}, {"rules", 1}}},
+          {"incomplete", json::array()}},
+         QStringLiteral(
+             "The index database was damaged. It was kept as "
+             "\u201cindex.sqlite.damaged-20261225-101500\u201d "
+             "in /d. The new index keeps what could still be read: 2 Trash items, 0 shrink records and 1 "
+             "rule. A scan will rebuild the rest.")},
+        {"failed for another reason",
+         {{"failed", "database or disk is full"}, {"retrying", false}},
+         QStringLiteral(
+             "The index database is damaged and could not be rebuilt (database or disk is full). Plenko "
+             "goes on with what can still be read from it, and tries again the next time it starts.")},
+    };
+    uint64_t serial = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        {
+            QMutexLocker l(&reportLock);
+            report = putOff;
+            report["serial"] = ++serial;
+        }
+        EXPECT_EQ(bridge().takeRecoveryNotice().value_or(QString()), putOffText);
+        // Requests in the pause find nothing new to tell.
+        request();
+        request();
+        EXPECT_TRUE(notices.take().isEmpty());
+        // The core tries again while it answers a request that met no damage.
+        {
+            QMutexLocker l(&reportLock);
+            next = k.later;
+            next["serial"] = ++serial;
+        }
+        request();
+        EXPECT_EQ(notices.take(), QStringList{k.said});
+        // Told once; after that, requests no longer look.
+        const int looked = looks.load();
+        request();
+        EXPECT_EQ(looks.load(), looked);
+        EXPECT_FALSE(bridge().takeRecoveryNotice().has_value());
+        EXPECT_TRUE(notices.take().isEmpty());
+    }
     bridge().setRecoveryHandler({});
 }
 

@@ -223,5 +223,31 @@ TEST(CacheSizes, IndexAndFolders) {
     EXPECT_EQ(CachesModel::du(dir + QStringLiteral("/missing")), 0);
 }
 
+// The index reached through a link counted the log and shared memory beside the link's name,
+// where there are none: SQLite keeps them beside the file's real path.
+TEST(CacheSizes, AnIndexReachedThroughALinkCountsTheLogBesideTheFile) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("linked"));
+    const QString real = dir + QStringLiteral("/real/index.sqlite");
+    TestEnv::writeFile(real, QByteArray(1000, 'x'));
+    TestEnv::writeFile(real + QStringLiteral("-wal"), QByteArray(24, 'w'));
+    TestEnv::writeFile(real + QStringLiteral("-shm"), QByteArray(8, 's'));
+    const struct {
+        const char* link;
+        const char* target;
+        const char* opened;
+    } cases[] = {
+        {"/link.sqlite", "real/index.sqlite", "/link.sqlite"},
+        {"/chain.sqlite", "link.sqlite", "/chain.sqlite"},
+        {"/folder", "real", "/folder/index.sqlite"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.opened);
+        ASSERT_EQ(::symlink(k.target, QFile::encodeName(dir + QLatin1String(k.link)).constData()), 0);
+        EXPECT_EQ(CachesModel::indexSize(dir + QLatin1String(k.opened)), 1032);
+    }
+    // A file not made yet adds nothing, through a link or not.
+    EXPECT_EQ(CachesModel::indexSize(dir + QStringLiteral("/folder/missing.sqlite")), 0);
+}
+
 }  // namespace
 }  // namespace fake

@@ -7,8 +7,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <nlohmann/json.hpp>
@@ -18,6 +22,7 @@
 #include "Core.h"
 #include "Overview.h"
 #include "TestMain.h"
+#include "TrashBatch.h"
 #include "corvane.h"
 
 namespace {
@@ -71,6 +76,15 @@ QString indexPath() {
     return Core::supportDir() + QStringLiteral("/index.sqlite");
 }
 
+// The index the application opens, built and then cut in half: damage that the open meets.
+QString cutIndex() {
+    const QString path = indexPath();
+    buildIndex(path);
+    QFile f(path);
+    EXPECT_TRUE(f.resize(f.size() / 2));
+    return path;
+}
+
 // The damaged files kept beside the index.
 QStringList keptFiles() {
     return QDir(Core::supportDir())
@@ -79,10 +93,7 @@ QStringList keptFiles() {
 }
 
 TEST(AppStateRecovery, AnIndexDamagedAtTheStartIsKeptAndOneAlertSaysWhatCameBack) {
-    const QString path = indexPath();
-    buildIndex(path);
-    QFile f(path);
-    ASSERT_TRUE(f.resize(f.size() / 2));
+    cutIndex();
 
     AppRoot root;
     AppState& state = root.state();
@@ -140,10 +151,7 @@ TEST(AppStateRecovery, DamageTheOpenMissesIsFoundByTheFirstRequestThatMeetsIt) {
 // The recovery cannot make the new index (a folder has its work file's name): the damaged index
 // stays in use, read as far as it can be, and the alert says that it could not be rebuilt and why.
 TEST(AppStateRecovery, ARecoveryThatFailsKeepsTheDamagedIndexAndTheAlertSaysWhy) {
-    const QString path = indexPath();
-    buildIndex(path);
-    QFile f(path);
-    ASSERT_TRUE(f.resize(f.size() / 2));
+    const QString path = cutIndex();
     const QString work = path + QStringLiteral(".recovering-") + QString::number(::getpid());
     ASSERT_TRUE(QDir().mkdir(work));
 
@@ -163,6 +171,84 @@ TEST(AppStateRecovery, ARecoveryThatFailsKeepsTheDamagedIndexAndTheAlertSaysWhy)
     ASSERT_EQ(batches["ok"].size(), 1u) << batches.dump();
     EXPECT_EQ(batches["ok"][0]["batch"], "b1");
     EXPECT_TRUE(QDir().rmdir(work));
+}
+
+// Another program held the index when the application found it damaged at the start: the alert
+// said that Plenko tries again the next time it starts, and when the core recovered the index a
+// moment later, from a plain request, nobody said so. Now the alert says that it is tried again
+// in a moment, and once a later request has recovered it, the alert of the recovery follows and
+// every page reads again, without a restart.
+TEST(AppStateRecovery, ARecoveryPutOffWhileAnotherProgramHasTheIndexIsAnnouncedWhenItIsMade) {
+    const QString path = cutIndex();
+    // The other program: a request of its own holds the index's use lock until its input ends.
+    QProcess holder;
+    holder.start(QStringLiteral(USE_HOLDER), {QFileInfo(path).canonicalFilePath(), QStringLiteral("0")});
+    ASSERT_TRUE(holder.waitForStarted()) << holder.errorString().toStdString();
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    ASSERT_EQ(holder.readLine().trimmed().toStdString(), "held");
+
+    AppRoot root;
+    AppState& state = root.state();
+    EXPECT_EQ(
+        state.errorText().toStdString(),
+        "The index database is damaged and could not be rebuilt yet (the index stayed in use by another "
+        "program). Plenko goes on with what can still be read from it, and tries again by itself in a "
+        "moment.");
+    EXPECT_TRUE(keptFiles().isEmpty());
+    const qint64 revision = state.revision();
+
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    ASSERT_EQ(holder.exitCode(), 0);
+    // Requests that read what they can, as the pages do; one after the core's pause recovers.
+    QElapsedTimer waited;
+    waited.start();
+    while (!state.errorText().startsWith(QStringLiteral("The index database was damaged."))) {
+        ASSERT_LT(waited.elapsed(), 30000)
+            << "no alert of the recovery; still: " << state.errorText().toStdString();
+        const auto batches =
+            TestEnv::waitFor(Core::shared().query<QList<TrashBatch>>(json{{"op", "trash_batches"}}));
+        ASSERT_EQ(batches.size(), 1);
+        QTest::qWait(20);
+    }
+    EXPECT_TRUE(
+        state.errorText().startsWith(QStringLiteral("The index database was damaged. It was kept as \u201c") +
+                                     keptFiles().value(0) + QStringLiteral("\u201d")))
+        << state.errorText().toStdString();
+    EXPECT_TRUE(state.errorText().contains(QStringLiteral("1 Trash item")))
+        << state.errorText().toStdString();
+    EXPECT_EQ(keptFiles().size(), 1);
+    EXPECT_GT(state.revision(), revision);
+    const json recorded =
+        coreQuery({{"op", "trash_record"},
+                   {"batch", "b2"},
+                   {"items", {{{"original", "/d/new.iso"}, {"trashed", "/T/new.iso"}, {"size", 1}}}}});
+    EXPECT_TRUE(recorded.contains("ok")) << recorded.dump();
+}
+
+// An index with a second name (a hard link) is only read, and the user learnt why only when a
+// scan or a Trash record failed on it. One alert at the start says so, once.
+TEST(AppStateRecovery, AnIndexThatCanOnlyBeReadIsSaidOnceAtTheStart) {
+    const QString path = indexPath();
+    buildIndex(path);
+    const QString second = Core::supportDir() + QStringLiteral("/index-copy.sqlite");
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(second).constData()), 0);
+
+    AppRoot root;
+    AppState& state = root.state();
+    EXPECT_EQ(
+        state.errorText(),
+        QStringLiteral("The index database can only be read: ") + QFileInfo(path).canonicalFilePath() +
+            QStringLiteral(
+                " has 2 names (hard links), and what is written under one name is lost under another. "
+                "Plenko shows what it holds, but cannot scan or record anything new in it until it can be "
+                "written."));
+    state.clearError();
+    const auto batches =
+        TestEnv::waitFor(Core::shared().query<QList<TrashBatch>>(json{{"op", "trash_batches"}}));
+    EXPECT_EQ(batches.size(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(state.error().has_value()) << state.errorText().toStdString();
 }
 
 }  // namespace

@@ -797,12 +797,25 @@ util::Result<Recovery> recover(const std::string& path) {
     return result;
 }
 
-void note_failed_recovery(const std::string& why) {
+namespace {
+
+void note_not_recovered(const std::string& why, bool retrying) {
     Recovery failed;
     failed.failed = why.empty() ? "unknown error" : why;
+    failed.retrying = retrying;
     std::lock_guard lock(LAST_MUTEX);
     LAST = std::move(failed);
     ++LAST_SERIAL;
+}
+
+}  // namespace
+
+void note_failed_recovery(const std::string& why) {
+    note_not_recovered(why, false);
+}
+
+void note_deferred_recovery(const std::string& why) {
+    note_not_recovered(why, true);
 }
 
 void remove_dead_work_files(const std::string& path) {

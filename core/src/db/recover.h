@@ -33,6 +33,9 @@ bool confirm_damage(const std::string& path);
 struct Recovery {
     std::string failed;  // why the recovery failed, with the damaged index left in place; else empty
     std::string kept;    // the path the damaged file (and its write-ahead log) was given
+    // Whether a failed recovery was only put off, the index being in use by another process: a
+    // later request tries again without a new cv_open.
+    bool retrying = false;
     // The rows the new index holds of each table copied, in the order they were copied.
     std::vector<std::pair<std::string, int64_t>> rows;
     std::vector<std::string> incomplete;  // tables that could not be read to the end
@@ -50,8 +53,13 @@ struct Recovery {
 // index's now). A failure leaves `path` as it was, and is the last recovery too.
 util::Result<Recovery> recover(const std::string& path);
 
-// Makes `why` the last recovery, one that failed before it began (the index stayed busy).
+// Makes `why` the last recovery, one that failed before it began and is not tried again before
+// the next cv_open.
 void note_failed_recovery(const std::string& why);
+
+// Makes `why` the last recovery, one put off before it began because another process had the
+// index in use; a later request tries again.
+void note_deferred_recovery(const std::string& why);
 
 // The last recovery this process made or tried, with its serial number (1 for the first);
 // nothing before the first. Safe from any thread.

@@ -28,6 +28,8 @@ struct PathSlot {
     std::optional<std::string> path;  // guarded by mutex
     // The file at `path` when its connections were opened.
     std::optional<db::FileId> id;  // guarded by mutex
+    // Why the index is served read-only, when it is (as the connection slots have it).
+    std::optional<std::string> read_only;  // guarded by mutex
 };
 
 PathSlot& path_slot() {
@@ -156,7 +158,7 @@ bool retry_due() {
 // only. The caller holds recovery_mutex().
 void defer(const std::optional<db::FileId>& id, const std::string& why) {
     const bool again = DEFERRED && DEFERRED->id == id;
-    if (!again) db::note_failed_recovery(why);
+    if (!again) db::note_deferred_recovery(why);
     const std::chrono::milliseconds pause =
         again ? std::min<std::chrono::milliseconds>(DEFERRED->pause * 2, LONGEST_RETRY_PAUSE)
               : FIRST_RETRY_PAUSE;
@@ -169,6 +171,19 @@ void defer(const std::optional<db::FileId>& id, const std::string& why) {
 void forget_deferred() {
     DEFERRED.reset();
     RETRY_AT.store(0, std::memory_order_relaxed);
+}
+
+// The reply of "recovery": the last recovery's report, with why the index in service is
+// served read-only when it is (an object then, even before any recovery). Read from the path
+// slot, whose lock no request holds for long.
+json recovery_reply() {
+    json report = query::recovery_report();
+    std::lock_guard lock(path_slot().mutex);
+    if (path_slot().read_only) {
+        if (report.is_null()) report = json::object();
+        report["read_only"] = *path_slot().read_only;
+    }
+    return report;
 }
 
 std::optional<db::FileId> served_id() {
@@ -203,12 +218,13 @@ void install_locked(std::string path, db::Conn w, std::optional<db::FileId> id,
         std::lock_guard lock(read_db().mutex);
         old[1] = {std::exchange(read_db().conn, r ? std::move(r).value() : db::Conn()),
                   std::exchange(read_db().file, path), std::exchange(read_db().id, id)};
-        read_db().read_only = std::move(read_only);
+        read_db().read_only = read_only;
     }
     {
         std::lock_guard lock(path_slot().mutex);
         path_slot().path = std::move(path);
         path_slot().id = id;
+        path_slot().read_only = std::move(read_only);
     }
     db::GENERATION.fetch_add(1, std::memory_order_relaxed);
     db::AI_GENERATION.fetch_add(1, std::memory_order_relaxed);
@@ -464,7 +480,7 @@ char* cv_query(const char* request) {
         }
         if (name && *name == "progress") return ffi::out(json{{"ok", scan::progress_snapshot()}});
 
-        if (name && *name == "recovery") return ffi::out(json{{"ok", query::recovery_report()}});
+        if (name && *name == "recovery") return ffi::out(json{{"ok", ffi::recovery_reply()}});
 
         const query::Op* op = name ? query::find_op(*name) : nullptr;
         bool damaged = false;

@@ -8,8 +8,10 @@ json recovery_report() {
     auto last = db::last_recovery();
     if (!last) return nullptr;
     const db::Recovery& r = last->second;
-    // A recovery that failed left the damaged index in service: why, and nothing kept.
-    if (!r.failed.empty()) return json{{"failed", r.failed}, {"serial", last->first}};
+    // A recovery that failed left the damaged index in service: why, whether a later request
+    // tries again, and nothing kept.
+    if (!r.failed.empty())
+        return json{{"failed", r.failed}, {"retrying", r.retrying}, {"serial", last->first}};
     json rows = json::object();
     for (const auto& [table, count] : r.rows) rows[table] = count;
     return json{{"incomplete", r.incomplete},
