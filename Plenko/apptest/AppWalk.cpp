@@ -674,7 +674,8 @@ QCoro::Task<void> Walk::waitForScan() {
 QCoro::Task<qint64> Walk::indexedUnder(const QString& folder) {
     // The caches folder is left out: the libraries' and Plenko's own caches (thumbnails made as
     // pages show) come and go by themselves, and a rescan between two counts takes them in.
-    const QString caches = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/');
+    const QString caches =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/');
     constexpr qint64 pageSize = 5000;
     nlohmann::json request = {{"op", "files"}, {"under", folder.toStdString()}, {"limit", pageSize}};
     try {
