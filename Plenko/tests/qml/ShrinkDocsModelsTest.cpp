@@ -14,11 +14,9 @@ namespace {
 
 using D = DocSettings;
 
+// Under the fake's lock: the jobs an add queues send requests of their own from the pool.
 std::vector<json> filesRequests() {
-    std::vector<json> out;
-    for (const json& r : state().requests)
-        if (r["op"] == "files") out.push_back(r);
-    return out;
+    return requestsOf("files");
 }
 
 TEST_F(ShrinkPageTest, DocsAddBiggestQueuesFromTheIndexAndToastsWhenNothingIsNew) {

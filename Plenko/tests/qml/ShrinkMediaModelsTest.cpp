@@ -106,9 +106,8 @@ TEST_F(ShrinkPageTest, AddBiggestAsksTheIndexAndToastsOnlyWhenNothingCameBack) {
     EXPECT_EQ(page.adding(), QStringLiteral("Videos over 1 GB"));
     page.addBiggest(0);  // the menu is disabled while an add runs
     ASSERT_TRUE(answered());
-    std::vector<json> sent;
-    for (const json& r : state().requests)
-        if (r["op"] == "files") sent.push_back(r);
+    // Read under the fake's lock: the job the add queued sends requests of its own meanwhile.
+    const std::vector<json> sent = requestsOf("files");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(
         sent[0],
