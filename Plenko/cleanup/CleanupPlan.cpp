@@ -113,10 +113,14 @@ qint64 CleanupPlan::bytes(const Group& group) const {
     return 0;
 }
 
-qint64 CleanupPlan::safeBytes() const {
+qint64 CleanupPlan::bytes(const QList<Group>& groups) const {
     qint64 sum = 0;
-    for (const Group& g : safeGroups()) sum += bytes(g);
+    for (const Group& g : groups) sum += bytes(g);
     return sum;
+}
+
+qint64 CleanupPlan::safeBytes() const {
+    return bytes(safeGroups());
 }
 
 QString CleanupPlan::figuresNote() {
@@ -279,7 +283,11 @@ QCoro::Task<CleanupPlan::Trashable> CleanupPlan::keepOneCopy(Core& core, Trashab
         plan.kept.append(g.stays);
     }
     if (dropped.isEmpty()) co_return plan;
-    plan.items.removeIf([&dropped](const TrashItem& i) { return dropped.contains(i.path); });
+    plan.items.removeIf([&](const TrashItem& i) {
+        if (!dropped.contains(i.path)) return false;
+        plan.keptBytes += i.size;
+        return true;
+    });
     for (const QString& h : dropped) plan.sourceOf.remove(h);
     co_return plan;
 }
