@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QPointer>
 #include <QSet>
 #include <algorithm>
 #include <exception>
@@ -235,8 +236,11 @@ QCoro::Task<CleanupPlan::Trashable> CleanupPlan::trashable(Core& core, QList<Gro
         QString source;
     };
     std::vector<Chosen> all;
+    // The housekeeping model may go while a group's files are asked for: the groups after it
+    // then list no housekeeping entries.
+    const QPointer<Maintenance> housekeeping(m);
     for (const Group& g : groups) {
-        QCoro::Task<QList<TrashItem>> listing = trashable(core, g, m);
+        QCoro::Task<QList<TrashItem>> listing = trashable(core, g, housekeeping.data());
         const QList<TrashItem> items = co_await std::move(listing);
         for (const TrashItem& item : items) all.push_back(Chosen{item, g.source()});
     }

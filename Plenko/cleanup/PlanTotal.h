@@ -5,8 +5,7 @@
 // change of the groups, of their figures or of the plan's load the total is unknown until the
 // lists of the newest change are in; an older count finishing late is dropped.
 //
-// Held by a page model, which must outlive it, as the plan and the housekeeping model must
-// outlive each count. GUI thread only.
+// Held by a page model (its owner), which the core must outlive. GUI thread only.
 #pragma once
 
 #include <QList>
