@@ -5,6 +5,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <algorithm>
 #include <atomic>
 
 #include "../cleanup/CleanupFixtures.h"
@@ -417,7 +418,10 @@ TEST_F(CleanupView, TheAppFilesSwitchReloadsPilesAndCopiesOnly) {
     // The copies are asked for beside the piles, so either request may come first.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return requestsOf("piles").size() == piles + 1 && requestsOf("dups").size() > dups; }, 5000));
-    EXPECT_EQ(requestsOf("dups").back()["scope"], "all");
+    // The page's own page of copies; the count of the safe total lists the user's copies too.
+    const std::vector<json> asked = requestsOf("dups");
+    EXPECT_TRUE(std::any_of(asked.begin() + qsizetype(dups), asked.end(),
+                            [](const json& r) { return r["scope"] == "all" && r["limit"] == 300; }));
     EXPECT_TRUE(store().boolValue(QStringLiteral("dupsShowAppFiles")));
     QTest::qWait(100);
     EXPECT_EQ(refreshes.count(), 0);
