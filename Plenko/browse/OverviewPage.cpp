@@ -52,6 +52,7 @@ void OverviewPage::setAppState(AppState* state) {
     m_disk->setLinks(std::move(disk));
     // Read once for each build of the page, so a launch argument works too.
     m_openSafeAtLaunch = state->defaults() && state->defaults()->boolValue(QStringLiteral("openSafeSheet"));
+    m_total = std::make_unique<PlanTotal>(this, *state->core(), [this] { totalChanged(); });
     connect(state, &AppState::revisionChanged, this, &OverviewPage::reload);
     connect(state->scanRun(), &ScanRun::progressChanged, this, &OverviewPage::viewChanged);
     connect(state->scanSettings(), &ScanSettings::rootsChanged, this, &OverviewPage::emptyDescriptionChanged);
@@ -63,14 +64,27 @@ void OverviewPage::setAppState(AppState* state) {
 void OverviewPage::setMaintenance(Maintenance* maintenance) {
     if (m_maintenance || !maintenance) return;
     m_maintenance = maintenance;
-    connect(maintenance, &Maintenance::entriesChanged, this, &OverviewPage::answerChanged);
+    connect(maintenance, &Maintenance::entriesChanged, this, &OverviewPage::countSafe);
     emit maintenanceChanged();
     if (!m_state) return;
     // Given after the state: the groups are read now, and the plan already loaded counts them
     // (a load still running takes them when it stores).
     maintenance->refresh();
     if (m_plan) m_plan->m = maintenance;
+    countSafe();
+}
+
+void OverviewPage::countSafe() {
+    if (!m_plan || !m_total) return;
+    m_total->follow(*m_plan, m_plan->safeGroups(), QString::number(m_stored));
+}
+
+void OverviewPage::totalChanged() {
     emit answerChanged();
+    if (m_openSafeAtLaunch && safeBytes() > 0) {
+        m_openSafeAtLaunch = false;
+        setShowSafe(true);
+    }
 }
 
 void OverviewPage::reload() {
@@ -101,16 +115,13 @@ QCoro::Task<void> OverviewPage::loadTask(QPointer<OverviewPage> self, quint64 ge
     // The maintenance model may have come while the load ran.
     plan.m = self->m_maintenance;
     self->m_plan = std::move(plan);
+    ++self->m_stored;
     self->m_loaded = true;
     if (self->m_data && self->m_data->disk)
         self->m_disk->setDisk(*self->m_data->disk, self->m_data->categories.value_or(QList<CategoryBytes>()));
     emit self->dataChanged();
-    emit self->answerChanged();
     emit self->viewChanged();
-    if (self->m_openSafeAtLaunch && self->safeBytes() > 0) {
-        self->m_openSafeAtLaunch = false;
-        self->setShowSafe(true);
-    }
+    self->countSafe();
 }
 
 QString OverviewPage::view() const {
@@ -123,7 +134,11 @@ QString OverviewPage::view() const {
 }
 
 qint64 OverviewPage::safeBytes() const {
-    return m_plan ? m_plan->safeBytes() : 0;
+    return m_plan && m_total ? m_total->bytes().value_or(0) : 0;
+}
+
+bool OverviewPage::counting() const {
+    return m_plan && m_total && !m_total->bytes();
 }
 
 QString OverviewPage::safeText() const {
@@ -131,13 +146,14 @@ QString OverviewPage::safeText() const {
 }
 
 QString OverviewPage::title() const {
+    if (counting()) return QStringLiteral("Counting what you can free safely…");
     if (canFree()) return QStringLiteral("You can free about ") + safeText() + QStringLiteral(" safely");
     return QStringLiteral("Your disk looks tidy");
 }
 
 QString OverviewPage::subtitle() const {
     const qint64 review = m_data ? m_data->reviewBytes : 0;
-    if (canFree()) {
+    if (canFree() || counting()) {
         QString text = QStringLiteral("Installers, caches, extra copies and similar leftovers.");
         if (review >= 1)
             text += QStringLiteral(" Another ") + Fmt::bytes(review) + QStringLiteral(" is worth a look.");
@@ -154,7 +170,7 @@ QString OverviewPage::freeButton() const {
 }
 
 bool OverviewPage::olderButton() const {
-    return !canFree() && m_data && m_data->reviewBytes >= 1;
+    return !canFree() && !counting() && m_data && m_data->reviewBytes >= 1;
 }
 
 QVariantList OverviewPage::folders() const {

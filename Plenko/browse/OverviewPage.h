@@ -7,8 +7,9 @@
 // scan runs), "loading" (before the first load ends), "empty".
 //
 // A load stores its three results together, and only while it is the newest: a load that a
-// later revision overtook never replaces newer figures. The safe figure reads the
-// housekeeping groups live, so it follows a refresh without a new load.
+// later revision overtook never replaces newer figures. The safe figure is what the plan's
+// safe groups free together (PlanTotal), counted again after each load and each refresh of the
+// housekeeping groups; while it is counted the answer card says so rather than show a figure.
 //
 // Made by the view (one per visit of the page); GUI thread only.
 #pragma once
@@ -27,6 +28,7 @@
 #include "Fmt.h"
 #include "ItemMenuModel.h"
 #include "Overview.h"
+#include "PlanTotal.h"
 #include "SavingsSummary.h"
 
 class AppState;
@@ -43,6 +45,7 @@ class OverviewPage : public QObject {
     Q_PROPERTY(QString view READ view NOTIFY viewChanged)
     // The answer card; all change with answerChanged.
     Q_PROPERTY(bool canFree READ canFree NOTIFY answerChanged)
+    Q_PROPERTY(bool counting READ counting NOTIFY answerChanged)
     Q_PROPERTY(qint64 safeBytes READ safeBytes NOTIFY answerChanged)
     Q_PROPERTY(QString safeText READ safeText NOTIFY answerChanged)
     Q_PROPERTY(QString title READ title NOTIFY answerChanged)
@@ -77,7 +80,10 @@ class OverviewPage : public QObject {
     const std::optional<Overview>& data() const { return m_data; }
     const std::optional<CleanupPlan>& plan() const { return m_plan; }
 
+    // What the safe groups free together; 0 while counting.
     qint64 safeBytes() const;
+    // A plan is loaded and its safe figure not yet counted.
+    bool counting() const;
     bool canFree() const { return safeBytes() >= 1; }
     QString safeText() const;
     // `bytes` as the title writes a size (the figure's count-up passes fractions).
@@ -129,12 +135,17 @@ class OverviewPage : public QObject {
 
   private:
     void reload();
+    // Counts the safe figure of the plan as it now is (see PlanTotal).
+    void countSafe();
+    void totalChanged();
     static QCoro::Task<void> loadTask(QPointer<OverviewPage> self, quint64 generation);
 
     QPointer<AppState> m_state;
     QPointer<Maintenance> m_maintenance;
     std::optional<Overview> m_data;
     std::optional<CleanupPlan> m_plan;
+    std::unique_ptr<PlanTotal> m_total;  // made with the state
+    quint64 m_stored = 0;                // the plans stored so far
     std::unique_ptr<SavingsCardModel> m_savings;
     std::unique_ptr<DiskBarModel> m_disk;
     bool m_loaded = false;

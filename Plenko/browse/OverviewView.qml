@@ -54,7 +54,7 @@ Item {
                     }
                     text: home.canFree
                           ? "You can free about <font color=\"" + Theme.accent + "\">" + home.bytesText(shownBytes) + "</font> safely"
-                          : "Your disk looks tidy"
+                          : home.title
                     font.pointSize: Theme.basePoint + 12
                     font.weight: Font.DemiBold
                     color: Theme.text
@@ -110,7 +110,7 @@ Item {
                     }
                     Button {
                         objectName: "browseBySizeButton"
-                        visible: !home.canFree
+                        visible: !home.canFree && !home.counting
                         text: "Browse by Size"
                         leftPadding: 18
                         rightPadding: 18

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QPointer>
 #include <QSet>
 #include <algorithm>
 #include <exception>
@@ -113,10 +114,14 @@ qint64 CleanupPlan::bytes(const Group& group) const {
     return 0;
 }
 
-qint64 CleanupPlan::safeBytes() const {
+qint64 CleanupPlan::bytes(const QList<Group>& groups) const {
     qint64 sum = 0;
-    for (const Group& g : safeGroups()) sum += bytes(g);
+    for (const Group& g : groups) sum += bytes(g);
     return sum;
+}
+
+qint64 CleanupPlan::safeBytes() const {
+    return bytes(safeGroups());
 }
 
 QString CleanupPlan::figuresNote() {
@@ -231,8 +236,11 @@ QCoro::Task<CleanupPlan::Trashable> CleanupPlan::trashable(Core& core, QList<Gro
         QString source;
     };
     std::vector<Chosen> all;
+    // The housekeeping model may go while a group's files are asked for: the groups after it
+    // then list no housekeeping entries.
+    const QPointer<Maintenance> housekeeping(m);
     for (const Group& g : groups) {
-        QCoro::Task<QList<TrashItem>> listing = trashable(core, g, m);
+        QCoro::Task<QList<TrashItem>> listing = trashable(core, g, housekeeping.data());
         const QList<TrashItem> items = co_await std::move(listing);
         for (const TrashItem& item : items) all.push_back(Chosen{item, g.source()});
     }
@@ -279,7 +287,11 @@ QCoro::Task<CleanupPlan::Trashable> CleanupPlan::keepOneCopy(Core& core, Trashab
         plan.kept.append(g.stays);
     }
     if (dropped.isEmpty()) co_return plan;
-    plan.items.removeIf([&dropped](const TrashItem& i) { return dropped.contains(i.path); });
+    plan.items.removeIf([&](const TrashItem& i) {
+        if (!dropped.contains(i.path)) return false;
+        plan.keptBytes += i.size;
+        return true;
+    });
     for (const QString& h : dropped) plan.sourceOf.remove(h);
     co_return plan;
 }

@@ -55,6 +55,9 @@ class CleanupPlan {
         // The copies given back so that one copy of each group of identical files stays (the
         // path of the copy, which its listed folder may hold), in the core's group order.
         QStringList kept;
+        // The bytes the plan gave back with them: what the listed paths that held them would
+        // have moved, as the groups' figures count it.
+        qint64 keptBytes = 0;
     };
 
     QList<Pile> piles;               // as the core sent them; empty when "piles" failed
@@ -72,6 +75,8 @@ class CleanupPlan {
     // copies (when it frees anything), the safe piles, then tidySafe.
     QList<Group> safeGroups() const;
     qint64 bytes(const Group& group) const;
+    // The sum of the groups' figures, before any copy is given back (see PlanTotal).
+    qint64 bytes(const QList<Group>& groups) const;
     qint64 safeBytes() const;
     // What the figures of what a plan frees leave out, for their help.
     static QString figuresNote();
@@ -96,7 +101,7 @@ class CleanupPlan {
     // `plan` less what would take the last of the user's copies of a group of identical files
     // (the extra copies go with their own group, the keeper with a pile that proposes it): the
     // core names the copy that stays, which leaves the plan with the listed path that holds it
-    // and is added to `kept`. A failed check leaves the plan as it is; the trash confirmation
-    // checks again before anything moves.
+    // and is added to `kept` (its bytes to `keptBytes`). A failed check leaves the plan as it
+    // is; the trash confirmation checks again before anything moves.
     static QCoro::Task<Trashable> keepOneCopy(Core& core, Trashable plan);
 };

@@ -112,6 +112,7 @@ void CleanupPage::setAppState(AppState* state) {
 
     QPointer<CleanupPage> self(this);
     Core* core = state->core();
+    m_total = std::make_unique<PlanTotal>(this, *core, [this] { rebuild(); });
     m_load = std::make_unique<KeyedQuery<Loaded>>(
         this, [this, core] { return load(core, m_showAppFiles); },
         [self](Loaded l) {
@@ -119,6 +120,7 @@ void CleanupPage::setAppState(AppState* state) {
             // A pile load of a tick started before this one must not bring older piles back.
             ++self->m_pilesGeneration;
             if (l.piles) self->m_piles = std::move(*l.piles);
+            ++self->m_stored;
             self->m_copies = std::move(l.copies);
             self->m_copiesWasted = l.wasted;
             self->m_copiesList->setPage(self->m_copies);
@@ -251,6 +253,7 @@ QCoro::Task<void> CleanupPage::reloadPilesTask(QPointer<CleanupPage> self, quint
     std::optional<QList<Pile>> piles = co_await std::move(loading);
     if (!self || generation != self->m_pilesGeneration || !piles) co_return;
     self->m_piles = std::move(*piles);
+    ++self->m_stored;
     self->rebuild();
 }
 
@@ -311,7 +314,9 @@ void CleanupPage::rebuild() {
     const bool lookShown = !p.look().isEmpty() || leftovers;
     const bool anything = safeShown || lookShown || hasTrash;
     const bool loaded = m_loaded;
-    m_safe->set(loaded && safeShown, p.safeBytes(), std::move(safeRows));
+    // Counted again only when the groups or their figures changed; no total while it runs.
+    if (m_total) m_total->follow(p, p.safeGroups(), QString::number(m_stored));
+    m_safe->set(loaded && safeShown, m_total ? m_total->bytes() : std::nullopt, std::move(safeRows));
     m_look->set(loaded && lookShown, lookTotal, std::move(lookRows));
     // Clusters alone leave the empty state, which the similar groups do not join.
     m_similar->set(loaded && anything && !m_clusters.isEmpty(), std::nullopt, std::move(similarRows));

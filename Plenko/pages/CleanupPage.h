@@ -10,7 +10,8 @@
 // the Ilvo runner or the photo analyser reloads the piles alone. Each of these services is
 // handed to the page (by its view); without one, what it adds is not there. A load replaces what is shown
 // only when it returns, and only the newest of each kind does; a failed pile load keeps the
-// piles shown, a failed copies load hides the copies row.
+// piles shown, a failed copies load hides the copies row. The safe section's total is what its
+// groups free together (PlanTotal), shown once counted.
 //
 // One per visit of the page; GUI thread only.
 #pragma once
@@ -30,6 +31,7 @@
 #include "CleanupSelection.h"
 #include "CopiesListModel.h"
 #include "KeyedQuery.h"
+#include "PlanTotal.h"
 #include "SelectionBarModel.h"
 #include "SuggestionRows.h"
 
@@ -221,6 +223,8 @@ class CleanupPage : public QObject {
     bool m_showAppFiles = false;
     bool m_confirmEmpty = false;
     quint64 m_pilesGeneration = 0;
+    quint64 m_stored = 0;                // the piles and copies stored so far
+    std::unique_ptr<PlanTotal> m_total;  // made with the state
     int m_ilvoTick = 0, m_visualTick = 0;
 
     CleanupSection* m_safe;

@@ -28,12 +28,14 @@ void SafeCleanupModel::setAppState(AppState* state) {
     m_copiesList->setHost(state->core(), state->indexRevision(), state->quickLook(), m_selection, false);
     state->setTrashSheetHosted(true);
     Core* core = state->core();
+    m_total = std::make_unique<PlanTotal>(this, *core, [this] { emit planChanged(); });
     QPointer<SafeCleanupModel> self(this);
     m_load = std::make_unique<KeyedQuery<CleanupPlan>>(
         this, [this, core] { return CleanupPlan::load(*core, m_maintenance); },
         [self](CleanupPlan plan) {
             if (!self) return;
             self->m_plan = std::move(plan);
+            ++self->m_loads;
             // The housekeeping model as it is now, should it have been handed over meanwhile.
             self->m_plan->m = self->m_maintenance;
             self->m_copiesList->setPage(self->m_plan->copies);
@@ -77,15 +79,14 @@ QList<CleanupPlan::Group> SafeCleanupModel::checked() const {
     return out;
 }
 
-qint64 SafeCleanupModel::checkedBytes() const {
-    qint64 sum = 0;
-    if (!m_plan) return sum;
-    for (const CleanupPlan::Group& g : checked()) sum += m_plan->bytes(g);
-    return sum;
+std::optional<qint64> SafeCleanupModel::checkedBytes() const {
+    if (!m_plan) return 0;
+    return m_total ? m_total->bytes() : std::nullopt;
 }
 
 QString SafeCleanupModel::selectedText() const {
-    return Fmt::bytes(checkedBytes()) + QStringLiteral(" selected");
+    const std::optional<qint64> bytes = checkedBytes();
+    return bytes ? Fmt::bytes(*bytes) + QStringLiteral(" selected") : QStringLiteral("Counting…");
 }
 
 QString SafeCleanupModel::groupsText() const {
@@ -95,10 +96,13 @@ QString SafeCleanupModel::groupsText() const {
 }
 
 QString SafeCleanupModel::moveText() const {
-    return QStringLiteral("Move ") + Fmt::bytes(checkedBytes()) + QStringLiteral(" to Trash…");
+    const std::optional<qint64> bytes = checkedBytes();
+    return bytes ? QStringLiteral("Move ") + Fmt::bytes(*bytes) + QStringLiteral(" to Trash…")
+                 : QStringLiteral("Move to Trash…");
 }
 
 void SafeCleanupModel::rebuild() {
+    if (m_plan && m_total) m_total->follow(*m_plan, checked(), QString::number(m_loads));
     QList<SuggestionRow> rows;
     if (m_plan && m_plan->m) {
         const Maintenance& m = *m_plan->m;

@@ -1,9 +1,10 @@
 // The safe clean-up sheet's model (SafeCleanupSheet.qml): the groups the clean-up plan calls
 // clearly safe, each ticked unless the user unticked it (by id, so ticks survive a reload and
 // a new group arrives ticked), one group open at a time, and one trash request for every
-// ticked group. While it exists the sheet hosts the trash confirmation itself
-// (AppState.trashSheetHosted): it makes the confirmation's model for any pending request and
-// asks to be closed once the request it made itself has been carried out.
+// ticked group. Its total is what the ticked groups free together (PlanTotal): while that is
+// counted, after a load or a tick, the total and the main button say no size. While it exists the sheet hosts
+// the trash confirmation itself (AppState.trashSheetHosted): it makes the confirmation's model for any
+// pending request and asks to be closed once the request it made itself has been carried out.
 //
 // Made when the sheet is shown and destroyed when it closes. A request still being prepared
 // then is set all the same, and the main window confirms it. GUI thread only.
@@ -23,6 +24,7 @@
 #include "CleanupSelection.h"
 #include "CopiesListModel.h"
 #include "KeyedQuery.h"
+#include "PlanTotal.h"
 #include "SuggestionRows.h"
 #include "TrashConfirmModel.h"
 
@@ -68,7 +70,8 @@ class SafeCleanupModel : public QObject {
     QString openText() const { return m_open.value_or(QString()); }
     // The safe groups still ticked, in the plan's order.
     QList<CleanupPlan::Group> checked() const;
-    qint64 checkedBytes() const;
+    // What they free together; none while it is counted.
+    std::optional<qint64> checkedBytes() const;
     QString selectedText() const;
     QString groupsText() const;
     QString moveText() const;
@@ -118,4 +121,6 @@ class SafeCleanupModel : public QObject {
     CopiesListModel* m_copiesList;
     QPointer<TrashConfirmModel> m_confirm;
     std::unique_ptr<KeyedQuery<CleanupPlan>> m_load;
+    std::unique_ptr<PlanTotal> m_total;  // made with the state
+    quint64 m_loads = 0;                 // the plans stored so far
 };

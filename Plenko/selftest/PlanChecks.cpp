@@ -50,7 +50,8 @@ QCoro::Task<void> SelfTest::planChecks(Scenario& s) {
     const bool hasCopies = std::any_of(safe.cbegin(), safe.cend(), [](const CleanupPlan::Group& g) {
         return g.kind == CleanupPlan::Group::Kind::copies;
     });
-    const qint64 safeBytes = plan.safeBytes();
+    // The figure Home and the sheet show: the groups' figures less the copies given back.
+    const qint64 safeBytes = plan.safeBytes() - sheet.keptBytes;
     check(QStringLiteral("safe plan total == what the sheet would trash"),
           safeBytes > 0 && sheetTotal == safeBytes && hasCopies, [&] {
               return QStringLiteral("plan %1, sheet %2 in %3 files: ")

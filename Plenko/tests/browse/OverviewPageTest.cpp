@@ -5,8 +5,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <utility>
 
+#include "../cleanup/CleanupFixtures.h"
 #include "DiskBarModel.h"
 #include "Maintenance.h"
 #include "OverviewPage.h"
@@ -65,6 +67,8 @@ class OverviewPageTest : public fake::StateTest {
         bool overviewFails = false;
         std::vector<json> overviews;  // when given, one for each "overview" request in turn
         int slowFirstOverviewMs = 0;  // the first "overview" answer takes this long
+        json candidates;              // every pile's files; none: the request fails
+        json lastCopies;              // none: the request fails
     };
 
     void SetUp() override {
@@ -106,17 +110,19 @@ class OverviewPageTest : public fake::StateTest {
             }
             if (op == "piles") return {{"ok", answers.piles}};
             if (op == "dups") return {{"ok", answers.dups}};
+            if (op == "candidates" && !answers.candidates.is_null()) return {{"ok", answers.candidates}};
+            if (op == "last_copies" && !answers.lastCopies.is_null()) return {{"ok", answers.lastCopies}};
             return {{"error", "unknown op: " + op}};
         };
     }
 
-    // A page over a started state, and its first load done.
+    // A page over a started state, its first load done and its safe figure counted.
     std::unique_ptr<OverviewPage> page(const QStringList& args = {}) {
         if (!app) start(args);
         auto p = std::make_unique<OverviewPage>();
         p->setMaintenance(&app.root().maintenance());
         p->setAppState(app.get());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return p->loaded(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return p->loaded() && !p->counting(); }, 5000));
         return p;
     }
 
@@ -247,7 +253,42 @@ TEST_F(OverviewPageTest, TheSafeFigureFollowsTheHousekeepingGroups) {
     e.size = 4096;
     app.root().maintenance().setEntries({{Maintenance::Group::caches, {e}}});
     EXPECT_GE(changed.count(), 1);
-    EXPECT_EQ(p->safeBytes(), 4096);  // no piles, no copies: the caches alone
+    // No piles, no copies: the caches alone, once counted.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return p->safeBytes() == 4096; }, 5000)) << p->safeBytes();
+}
+
+// The safe figure added up the piles, so it promised the bytes of a copy of identical files
+// that the plan gives back so that one copy stays: "Review & Free 2 MB" for a plan that moves
+// 1 MB. The figure is what the plan moves, and none shows while it is counted.
+TEST_F(OverviewPageTest, TheSafeFigureLeavesOutTheCopyThatStays) {
+    answer([](Answers& a) {
+        a.piles = json::array({pile("trash", 2000000)});
+        a.candidates = cleanupfix::candidatesPage(
+            json::array({cleanupfix::candidate(1, "/h/Downloads/tool.deb", 1000000),
+                         cleanupfix::candidate(2, "/h/Downloads/tool (1).deb", 1000000)}));
+        a.lastCopies = {
+            {"groups", json::array({{{"id", 7},
+                                     {"size", 1000000},
+                                     {"keeper", "/h/Downloads/tool.deb"},
+                                     {"copies", {"/h/Downloads/tool (1).deb", "/h/Downloads/tool.deb"}},
+                                     {"stays", "/h/Downloads/tool.deb"},
+                                     {"holders", {"/h/Downloads/tool.deb"}}}})}};
+    });
+    start();
+    OverviewPage p;
+    p.setMaintenance(&app.root().maintenance());
+    std::vector<QString> titles;
+    QObject::connect(&p, &OverviewPage::answerChanged, [&] { titles.push_back(p.title()); });
+    p.setAppState(app.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.loaded() && !p.counting(); }, 5000));
+    EXPECT_EQ(p.safeBytes(), 1000000);
+    EXPECT_EQ(p.freeButton(), QStringLiteral("Review & Free 1 MB"));
+    EXPECT_EQ(p.title(), QStringLiteral("You can free about 1 MB safely"));
+    // Before that, the card said it was counting and never showed the piles' sum.
+    EXPECT_TRUE(std::find(titles.begin(), titles.end(),
+                          QStringLiteral("Counting what you can free safely…")) != titles.end());
+    EXPECT_TRUE(std::none_of(titles.begin(), titles.end(),
+                             [](const QString& t) { return t.contains(QStringLiteral("2 MB")); }));
 }
 
 // Without the maintenance model the safe figure has no housekeeping groups; handed the model
@@ -270,7 +311,7 @@ TEST_F(OverviewPageTest, TheHousekeepingGroupsCountFromWhenTheirModelComes) {
     EXPECT_GE(changed.count(), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !maintenance.loading(); }, 5000));
     maintenance.setEntries({{Maintenance::Group::caches, {e}}});
-    EXPECT_EQ(p.safeBytes(), 4096);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return p.safeBytes() == 4096; }, 5000)) << p.safeBytes();
 }
 
 TEST_F(OverviewPageTest, SectionsRows) {

@@ -245,11 +245,14 @@ TEST_F(CleanupPlanTest, SeveralGroupsGiveBackTheCopyThatStays) {
     EXPECT_EQ(out.sourceOf,
               (QMap<QString, QString>{{QStringLiteral("/h/Downloads/b.zip"), QStringLiteral("cleanup")}}));
     EXPECT_EQ(out.kept, (QStringList{QStringLiteral("/h/VMs/a.iso"), QStringLiteral("/h/.cache/tool/x")}));
+    // What left the plan with them: the image, and the whole cache folder that holds the other.
+    EXPECT_EQ(out.keptBytes, 900 + 500);
 
     failing = true;
     const Plan::Trashable unchecked = TestEnv::waitFor(Plan::trashable(fake::core(), groups, &m));
     EXPECT_EQ(unchecked.items.size(), 3);
     EXPECT_TRUE(unchecked.kept.isEmpty());
+    EXPECT_EQ(unchecked.keptBytes, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <algorithm>
 #include <atomic>
 
 #include "../cleanup/CleanupFixtures.h"
@@ -35,6 +36,7 @@ struct Answers {
     bool failAll = false;
     bool failKeeper = false;
     std::atomic<bool>* gate = nullptr;  // while false, "piles" waits
+    json lastCopies;                    // none: the request fails
 };
 
 class CleanupView : public CleanupWindowTest {
@@ -56,6 +58,7 @@ class CleanupView : public CleanupWindowTest {
             auto it = answers.candidates.find(key);
             return {{"ok", candidatesPage(it == answers.candidates.end() ? json::array() : it->second)}};
         }
+        if (op == "last_copies" && !answers.lastCopies.is_null()) return {{"ok", answers.lastCopies}};
         if (op == "set_keeper") {
             if (answers.failKeeper) return {{"error", "database is locked"}};
             return {{"ok", {{"ok", true}}}};
@@ -234,6 +237,31 @@ TEST_F(CleanupView, SectionsFollowWhatLoaded) {
     EXPECT_TRUE(page->emptyShown());
 }
 
+// The safe section's total added up its rows, so it counted the copy of identical files that
+// the plan gives back so that one copy stays. It is what the plan moves, shown once counted.
+TEST_F(CleanupView, TheSafeTotalLeavesOutTheCopyThatStays) {
+    setAnswers([](Answers& a) {
+        a.piles = json::array({pileJSON(pile("trash", "installers", 2000000, 2))});
+        a.candidates["trash/installers"] =
+            rows({candidate(1, "/h/VMs/a.iso", 1000000), candidate(2, "/h/Downloads/a.iso", 1000000)});
+        a.lastCopies = {{"groups", json::array({{{"id", 3},
+                                                 {"size", 1000000},
+                                                 {"keeper", "/h/VMs/a.iso"},
+                                                 {"copies", {"/h/Downloads/a.iso", "/h/VMs/a.iso"}},
+                                                 {"stays", "/h/VMs/a.iso"},
+                                                 {"holders", {"/h/VMs/a.iso"}}}})}};
+    });
+    QStringList totals;
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    QObject::connect(page->safe(), &CleanupSection::changed,
+                     [&] { totals.append(page->safe()->totalText()); });
+    setEntries({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->safe()->totalText() == QStringLiteral("1 MB"); }, 5000))
+        << page->safe()->totalText().toStdString();
+    EXPECT_FALSE(totals.contains(QStringLiteral("2 MB"))) << totals.join(QLatin1Char(' ')).toStdString();
+}
+
 TEST_F(CleanupView, SafeAndLookRowsOneOpenAtATime) {
     Pile logs = pile("trash", "logs", 5200000, 3);
     logs.ilvoRemove = 1;
@@ -390,7 +418,10 @@ TEST_F(CleanupView, TheAppFilesSwitchReloadsPilesAndCopiesOnly) {
     // The copies are asked for beside the piles, so either request may come first.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return requestsOf("piles").size() == piles + 1 && requestsOf("dups").size() > dups; }, 5000));
-    EXPECT_EQ(requestsOf("dups").back()["scope"], "all");
+    // The page's own page of copies; the count of the safe total lists the user's copies too.
+    const std::vector<json> asked = requestsOf("dups");
+    EXPECT_TRUE(std::any_of(asked.begin() + qsizetype(dups), asked.end(),
+                            [](const json& r) { return r["scope"] == "all" && r["limit"] == 300; }));
     EXPECT_TRUE(store().boolValue(QStringLiteral("dupsShowAppFiles")));
     QTest::qWait(100);
     EXPECT_EQ(refreshes.count(), 0);

@@ -80,7 +80,10 @@ TEST_F(SafeCleanupSheet, UnticksSurviveAReloadAndNewGroupsArriveTicked) {
     const QString home = QDir::homePath();
     setEntries({{G::caches, {entry(home + QStringLiteral("/.cache/a"), 2000000)}}});
     EXPECT_EQ(ticked(), (QStringList{QStringLiteral("trash/logs"), QStringLiteral("tidy.caches")}));
-    EXPECT_EQ(model()->selectedText(), QStringLiteral("6 MB selected"));
+    // Counted through the plan's files, which the fake core lists as none.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return model()->selectedText() == QStringLiteral("6 MB selected"); }, 5000))
+        << model()->selectedText().toStdString();
     EXPECT_EQ(model()->groupsText(), QStringLiteral("2 of 2 groups"));
     EXPECT_EQ(model()->moveText(), QStringLiteral("Move 6 MB to Trash…"));
     save(w, QStringLiteral("SafeCleanupSheet-list.png"));
@@ -100,7 +103,9 @@ TEST_F(SafeCleanupSheet, UnticksSurviveAReloadAndNewGroupsArriveTicked) {
     // Every group unticked: nothing selected and the main button off.
     model()->setChecked(QStringLiteral("trash/logs"), false);
     model()->setChecked(QStringLiteral("trash/installers"), false);
-    EXPECT_EQ(model()->selectedText(), QStringLiteral("0 bytes selected"));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return model()->selectedText() == QStringLiteral("0 bytes selected"); }, 5000))
+        << model()->selectedText().toStdString();
     EXPECT_EQ(model()->groupsText(), QStringLiteral("0 of 3 groups"));
     EXPECT_FALSE(model()->canMove());
     // Opening one group closes the other; its rows carry a check box and no trash button.

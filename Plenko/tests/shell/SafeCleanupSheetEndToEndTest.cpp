@@ -13,6 +13,7 @@
 #include "AppState.h"
 #include "AppWindows.h"
 #include "Core.h"
+#include "Fmt.h"
 #include "SafeCleanupModel.h"
 #include "SavingsSummary.h"
 #include "TrashConfirmModel.h"
@@ -59,6 +60,21 @@ class SafeCleanupSheetEndToEnd : public appwindows::AppWindowTest {
         for (const CleanupPlan::Group& g : model->checked())
             if (!ids.contains(g.id())) model->setChecked(g.id(), false);
         return all;
+    }
+
+    // Makes the sheet's request of the groups ticked now, once the main button shows a figure,
+    // and checks that the figure is what the request frees, as its confirmation measured it.
+    // The request stays pending; its freed bytes, or -1 when something failed.
+    static qint64 reviewShowsWhatMoves(SafeCleanupModel* model) {
+        const QString counting = QStringLiteral("Move to Trash…");
+        if (!QTest::qWaitFor([&] { return model->moveText() != counting; }, 10000)) return -1;
+        const QString shown = model->moveText();
+        model->review();
+        if (!QTest::qWaitFor([&] { return model->confirm() && model->confirm()->freed(); }, 10000)) return -1;
+        const qint64 freed = model->confirm()->freed()->freedBytes();
+        EXPECT_EQ(shown, QStringLiteral("Move ") + Fmt::bytes(freed) + QStringLiteral(" to Trash…"));
+        EXPECT_EQ(model->selectedText(), Fmt::bytes(freed) + QStringLiteral(" selected"));
+        return freed;
     }
 
     QObject* sheet = nullptr;
@@ -124,6 +140,16 @@ TEST_F(SafeCleanupSheetEndToEnd, OneCopyOfIdenticalFilesStays) {
     SafeCleanupModel* model = scanAndOpenSheet();
     ASSERT_NE(model, nullptr);
 
+    // The figures promised the kept copies' bytes too: Home's "Review & Free" and the sheet's
+    // total and main button, every safe group ticked, are what the plan moves without them.
+    const qint64 everything = reviewShowsWhatMoves(model);
+    ASSERT_GT(everything, 0);
+    const QString review = QStringLiteral("Review && Free ") + Fmt::bytes(everything);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text(find(window, "reviewFreeButton")) == review; }, 10000))
+        << text(find(window, "reviewFreeButton")).toStdString();
+    model->dismissConfirm();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->confirm(); }, 10000));
+
     // By hand: every copy of the image in one request is named before anything moves; one copy
     // alone is not.
     const auto check = [&](QList<TrashItem> items) {
@@ -160,7 +186,8 @@ TEST_F(SafeCleanupSheetEndToEnd, OneCopyOfIdenticalFilesStays) {
     // The sheet's plan: the extra copies, the installers already used and the flagged files.
     ASSERT_TRUE(tickOnly(model, {QStringLiteral("copies"), QStringLiteral("trash/installers"),
                                  QStringLiteral("trash/flagged")}));
-    model->review();
+    const qint64 freed = reviewShowsWhatMoves(model);
+    EXPECT_GT(freed, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->confirm() && model->confirm()->canConfirm(); }, 10000));
     const std::optional<TrashRequest> request = app->state().pendingTrash();
     ASSERT_TRUE(request);
