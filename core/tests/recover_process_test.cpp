@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -275,6 +277,74 @@ TEST_F(RecoverBeside, ARecoveryThroughALinkKeepsEveryRecordOfAWriterBehindTheRea
 
 TEST_F(RecoverBeside, ARecoveryThroughTheRealNameKeepsEveryRecordOfAWriterBehindALink) {
     writer_beside_recovery(index, link);
+}
+
+// Two writers, one behind a symbolic link and one behind the real name; the one behind the link
+// is killed midway (inside a request, as like as not), and this process, which reached the index
+// through the link too, meets the damage and recovers while the other goes on. Every record
+// either was told is written is in the index in service, and nothing is named after the link.
+TEST_F(RecoverBeside, AWriterKilledBehindALinkLosesNothingOfEitherNameThroughARecovery) {
+    ASSERT_EQ(::symlink("index.sqlite", link.c_str()), 0);
+    damage_files_table();
+    ASSERT_EQ(cv_open(link.c_str()), 0);
+    const uint64_t before = serial();
+    Child killed, survivor;
+    int killed_stop, killed_out, survivor_stop, survivor_out;
+    spawn_piped(TRASH_WRITER, link, killed, killed_stop, killed_out);
+    spawn_piped(TRASH_WRITER, index, survivor, survivor_stop, survivor_out);
+    ASSERT_GT(killed.pid, 0);
+    ASSERT_GT(survivor.pid, 0);
+    const auto lines_of = [](int fd) {
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+        std::vector<std::string> out;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) out.push_back(line);
+        return out;
+    };
+
+    // Both are under way (each writes batches "w-0", "w-1", ...: together they pass 40).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (tu::rows(index, "SELECT COUNT(*) FROM trash_log WHERE batch LIKE 'w-%'")[0].get<int64_t>() < 40) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the writers wrote no records";
+        ASSERT_EQ(::waitpid(killed.pid, nullptr, WNOHANG), 0) << "the writer behind the link ended";
+        ASSERT_EQ(::waitpid(survivor.pid, nullptr, WNOHANG), 0) << "the writer behind the real name ended";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(::kill(killed.pid, SIGKILL), 0);
+    const int killed_status = killed.wait();
+    ASSERT_TRUE(WIFSIGNALED(killed_status)) << killed_status;
+    ::close(killed_stop);
+    const std::vector<std::string> killed_acks = lines_of(killed_out);
+
+    EXPECT_EQ(tu::query({{"op", "overview"}}), MALFORMED);
+    tu::ok(tu::query({{"op", "overview"}}));
+    ASSERT_EQ(serial(), before + 1);
+    ASSERT_EQ(kept_files().size(), 1u);
+
+    ::close(survivor_stop);
+    const std::vector<std::string> survivor_acks = lines_of(survivor_out);
+    const int survivor_status = survivor.wait();
+    ASSERT_TRUE(WIFEXITED(survivor_status) && WEXITSTATUS(survivor_status) == 0) << survivor_status;
+    ASSERT_GE(survivor_acks.size(), 20u);
+
+    // Each writer's batches are in the index in service as often as it was told they were
+    // written: the same names from two writers count twice.
+    std::map<std::string, int> told, in_service;
+    for (const auto* acks : {&killed_acks, &survivor_acks})
+        for (const auto& b : *acks) ++told[b];
+    for (const auto& b : tu::rows(index, "SELECT batch FROM trash_log WHERE batch LIKE 'w-%'"))
+        ++in_service[b.get<std::string>()];
+    int missing = 0;
+    for (const auto& [batch, n] : told) missing += std::max(0, n - in_service[batch]);
+    EXPECT_EQ(missing, 0) << "of " << killed_acks.size() << " + " << survivor_acks.size() << " acknowledged";
+    EXPECT_EQ(tu::rows(index, "PRAGMA quick_check"), json::array({"ok"}));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(inode(link), inode(index));
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("link.sqlite.")) << e.path();
 }
 
 // The new index cannot be made (a folder has the work file's name): the damaged index stays in

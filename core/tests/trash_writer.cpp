@@ -19,6 +19,8 @@
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     const int fd = std::atoi(argv[2]);
+    // A line a record, so that what a writer killed midway was told is written reaches the test.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (cv_open(argv[1]) != 0) return 3;
     int after_end = -1;  // records left to send once the pipe has ended
     for (int n = 0; after_end != 0; ++n) {
