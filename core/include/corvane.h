@@ -96,7 +96,17 @@ CV_EXPORT void cv_free(char* reply);
  * 1 when a scan is already running, in this process or in another one on the
  * same index (nothing is done), -1 when no index is open. A scan holds
  * flock(2) on "<index>.scan-lock" while it runs. Progress is read with
- * {"op":"progress"}. */
+ * {"op":"progress"}.
+ *
+ * A root that lay on a disk of its own when it was scanned (its folder is on
+ * another file system than "/") is not connected while that disk's top folder
+ * is gone or is an empty mount point (on its parent's device): it is not
+ * walked and keeps its rows, the other roots are scanned, and the scan ends
+ * in "error" with "NAME isn't connected" (NAME: the top folder's last
+ * component). {"op":"roots"} tells which disks are not connected; while one
+ * is away, its files are in no reply that proposes or groups files, and
+ * "reindex" leaves their rows. A disk's own Trash at the top of its file
+ * system ("<top>/.Trash", "<top>/.Trash-UID") is never walked. */
 CV_EXPORT int32_t cv_scan_start(const char* options_json);
 
 /* Asks the running scan to stop and returns at once. Without a running scan

@@ -74,4 +74,11 @@ std::pair<std::string, std::string> under_range(std::string_view folder) {
     return {f + "/", f + "0"};
 }
 
+bool under_any(std::string_view p, const std::vector<std::string>& folders) {
+    for (const std::string& f : folders)
+        if (p == f || f == "/" || (p.size() > f.size() && p.starts_with(f) && p[f.size()] == '/'))
+            return true;
+    return false;
+}
+
 }  // namespace db

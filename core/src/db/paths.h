@@ -38,6 +38,9 @@ std::vector<std::string> ancestors(std::string_view p);
 // (lo, hi) bounding every path strictly below the folder; trailing slashes are removed first.
 std::pair<std::string, std::string> under_range(std::string_view folder);
 
+// Whether `p` is one of `folders` or lies below one of them.
+bool under_any(std::string_view p, const std::vector<std::string>& folders);
+
 // FNV-1a 64 of the bytes: the folder key stored in files.dir (as a signed integer, same bits).
 constexpr int64_t fnv1a(std::string_view s) {
     uint64_t h = 0xcbf29ce484222325ULL;

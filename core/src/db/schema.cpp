@@ -184,6 +184,9 @@ constexpr AddedColumn ADDED_COLUMNS[] = {
     // The file's link count; NULL in rows written before it was kept, which the next scan
     // writes again.
     {"files", "links", "INTEGER"},
+    // The top of the file system of the root's own disk when it was scanned (scan/volume.h);
+    // NULL for a root on the root file system and in rows written before it was kept.
+    {"scans", "disk", "TEXT"},
 };
 
 // A one-time step is done when its meta key holds a text; anything else means not done.

@@ -56,9 +56,31 @@ double idle_days_since(double now, const std::optional<double>& last_used, doubl
     return std::max((now - reference) / DAY, 0.0);
 }
 
-util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, const rules::Rules& rules) {
+util::Result<std::unordered_set<int64_t>> groups_reaching(sqlite3* c,
+                                                          const std::vector<std::string>& folders) {
+    std::unordered_set<int64_t> out;
+    db::Stmt st(c,
+                "SELECT DISTINCT m.group_id FROM dup_members m JOIN files f ON f.id = m.file_id "
+                "WHERE (f.path >= ?1 AND f.path < ?2) OR f.path = ?3");
+    if (!st.ok()) return util::err(st.error());
+    for (const std::string& folder : folders) {
+        st.reset();
+        const auto [lo, hi] = db::under_range(folder);
+        if (auto s = st.bind_all({lo, hi, folder}); !s) return util::err(s.message());
+        auto read = st.walk([&](const db::Stmt& r) {
+            if (r.type(0) == SQLITE_INTEGER) out.insert(r.as_i64(0));
+        });
+        if (!read) return util::err(read.message());
+    }
+    return out;
+}
+
+util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, const rules::Rules& rules,
+                                                                  const std::vector<std::string>& away) {
     auto keepers = keeper_paths(c);
     if (!keepers) return util::err(keepers.message());
+    auto away_groups = groups_reaching(c, away);
+    if (!away_groups) return util::err(away_groups.message());
 
     db::Stmt st(c, MAIN_QUERY);
     if (!st.ok()) return util::err(st.error());
@@ -77,10 +99,16 @@ util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, co
                            std::optional<double>, std::optional<double>>(0);
         if (!file) return file.status();
         auto [id, path, name, kind, size, logical, created, modified] = std::move(file).value();
+        if (!away.empty() && db::under_any(path, away)) return {};
         auto use = st.row<std::optional<double>, std::optional<int64_t>, std::optional<int64_t>,
                           std::optional<int64_t>, std::optional<std::string>>(9);
         if (!use) return use.status();
         auto [last_used, use_count, group, keeper, l_key] = std::move(use).value();
+        // A copy whose other copy is on a disk that is not there has no copy to rely on now.
+        if (group && away_groups->count(*group)) {
+            group.reset();
+            keeper.reset();
+        }
         auto answer = st.row<std::optional<double>, std::optional<double>, std::optional<std::string>,
                              std::optional<std::string>>(15);
         if (!answer) return answer.status();

@@ -9,6 +9,7 @@
 #include "query/ops.h"
 #include "query/records.h"
 #include "scan/state.h"
+#include "scan/volume.h"
 
 namespace query {
 namespace {
@@ -120,7 +121,20 @@ Outcome op_progress(sqlite3*, const json&) {
 }
 
 Outcome op_roots(sqlite3* c, const json&) {
-    return roots(c);
+    auto out = roots(c);
+    if (!out) return out;
+    auto disks = scan::root_disks(c);
+    if (!disks) return util::err(disks.message());
+    json items = std::move(out).value();
+    for (json& item : items) {
+        const auto& path = item["path"];
+        if (!path.is_string()) continue;
+        for (const scan::RootDisk& d : *disks)
+            if (d.root == path.get_ref<const std::string&>())
+                item["disk"] =
+                    json{{"connected", d.connected}, {"name", scan::disk_name(d.top)}, {"top", d.top}};
+    }
+    return items;
 }
 
 Outcome op_grew(sqlite3* c, const json& req) {

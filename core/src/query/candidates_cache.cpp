@@ -7,6 +7,7 @@
 #include "decide/candidates.h"
 #include "decide/order.h"
 #include "rules/rules.h"
+#include "scan/volume.h"
 
 namespace query {
 
@@ -18,13 +19,15 @@ uint64_t path_hash(std::string_view path) {
 
 util::Result<std::shared_ptr<const CandList>> cached_candidates(sqlite3* c) {
     const uint64_t word = db::cache_word(c).key();
+    auto away = scan::away_tops(c);
+    if (!away) return util::err(away.message());
     {
         std::lock_guard lock(CAND_CACHE.mutex);
-        if (CAND_CACHE.list && CAND_CACHE.word == word) return CAND_CACHE.list;
+        if (CAND_CACHE.list && CAND_CACHE.word == word && CAND_CACHE.away == *away) return CAND_CACHE.list;
     }
     auto rules = rules::Rules::load(c);
     if (!rules) return util::err(rules.message());
-    auto built = decide::candidates(c, std::move(rules).value());
+    auto built = decide::candidates(c, std::move(rules).value(), *away);
     if (!built) return util::err(built.message());
     decide::sort_candidates(built.value());
     std::shared_ptr<const CandList> list = std::make_shared<CandList>(std::move(built).value());
@@ -35,6 +38,7 @@ util::Result<std::shared_ptr<const CandList>> cached_candidates(sqlite3* c) {
     {
         std::lock_guard lock(CAND_CACHE.mutex);
         CAND_CACHE.word = word;
+        CAND_CACHE.away = std::move(away).value();
         old = std::exchange(CAND_CACHE.list, list);
         CAND_CACHE.path_hashes.swap(hashes);
         CAND_CACHE.hashed = list.get();

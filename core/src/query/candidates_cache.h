@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,7 +26,10 @@ using CandList = std::vector<std::shared_ptr<const decide::Cand>>;
 // a new one otherwise.
 struct CandCache {
     std::mutex mutex;
-    uint64_t word = 0;                     // guarded by mutex; 0 never matches a real word
+    uint64_t word = 0;  // guarded by mutex; 0 never matches a real word
+    // guarded by mutex: the tops of the disks that were not connected when `list` was built;
+    // the list serves only while the same are away (a disk comes and goes without a write).
+    std::vector<std::string> away;
     std::shared_ptr<const CandList> list;  // guarded by mutex; null until the first build
     // guarded by mutex: path_hash of each element of `list`, in list order, so that a patch
     // finds its few candidates without touching every record.
@@ -37,8 +41,9 @@ extern CandCache CAND_CACHE;
 // The hash kept in CandCache::path_hashes.
 uint64_t path_hash(std::string_view path);
 
-// The candidates in candidate order (decide/order.h), shared read-only. Serves the cached
-// list while it was built for the current generation word; otherwise builds one without
+// The candidates in candidate order (decide/order.h), shared read-only, none of them on a disk
+// that is not connected. Serves the cached list while it was built for the current generation
+// word and the same disks away; otherwise builds one without
 // holding the cache's mutex and stores it under the word read before the build (when two
 // builds race, the one stored last wins). Fails with the database error that stopped the
 // build, leaving the cache as it was.

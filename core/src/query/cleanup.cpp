@@ -10,6 +10,7 @@
 #include "db/paths.h"
 #include "db/remove_paths.h"
 #include "db/sqlite.h"
+#include "decide/candidates.h"
 #include "decide/order.h"
 #include "embed/index.h"
 #include "embed/text.h"
@@ -17,6 +18,7 @@
 #include "query/meaning.h"
 #include "query/records.h"
 #include "rules/rules.h"
+#include "scan/volume.h"
 
 namespace query {
 namespace {
@@ -170,8 +172,21 @@ Outcome op_dups(sqlite3* c, const json& request) {
     // the limit, written as a decimal integer.
     const bool all = s(request, "scope") == std::optional<std::string>("all");
     const std::string column = all ? "wasted" : "user_wasted";
-    const std::string filter = all ? "1=1" : "user_count >= 2";
     const std::string limit = std::to_string(n(request, "limit").value_or(300));
+    // The groups with a copy on a disk that is not connected are left out while it is away:
+    // which copy stays cannot be seen, nor a copy trashed. Their ids are written as decimals.
+    std::string away_ids;
+    {
+        auto away = scan::away_tops(c);
+        if (!away) return util::err(away.message());
+        auto reaching = decide::groups_reaching(c, *away);
+        if (!reaching) return util::err(reaching.message());
+        std::vector<int64_t> ids(reaching->begin(), reaching->end());
+        std::sort(ids.begin(), ids.end());
+        for (int64_t id : ids) away_ids += (away_ids.empty() ? "" : ",") + std::to_string(id);
+    }
+    const std::string present = away_ids.empty() ? "" : " AND id NOT IN (" + away_ids + ")";
+    const std::string filter = (all ? std::string("1=1") : std::string("user_count >= 2")) + present;
 
     struct Group {
         int64_t id, size, count, wasted, keeper;
@@ -246,7 +261,7 @@ Outcome op_dups(sqlite3* c, const json& request) {
         total_wasted = st.as_i64(1);
     }
     if (!all) {
-        db::Stmt st(c, "SELECT count(*) FROM dup_groups WHERE user_count < 2");
+        db::Stmt st(c, "SELECT count(*) FROM dup_groups WHERE user_count < 2" + present);
         if (!st.ok()) return util::err(st.error());
         auto r = st.step();
         if (!r) return util::err(r.message());
@@ -258,7 +273,8 @@ Outcome op_dups(sqlite3* c, const json& request) {
             // A copy with other links frees nothing when trashed.
             "SELECT f.path, CASE WHEN coalesce(f.links, 1) > 1 THEN 0 ELSE f.size END FROM dup_members m "
             "JOIN files f ON f.id = m.file_id JOIN dup_groups g ON g.id = m.group_id\n"
-            "WHERE g.user_count >= 2 AND m.app_owned IS NULL AND f.id != coalesce(g.keeper, 0)");
+            "WHERE g.user_count >= 2 AND m.app_owned IS NULL AND f.id != coalesce(g.keeper, 0)" +
+                (away_ids.empty() ? std::string() : " AND g.id NOT IN (" + away_ids + ")"));
         if (!st.ok()) return util::err(st.error());
         auto read = st.for_each_row<std::string, int64_t>([&](const std::string& path, int64_t size) {
             if (!rules.protected_with(path, index.get())) trashable += size;

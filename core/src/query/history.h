@@ -31,7 +31,7 @@ Outcome op_edit_items(sqlite3* c, const json& request);
 Outcome op_savings_summary(sqlite3* c, const json& request);
 // Re-reads the text elements of "paths" from the disk into the index. Paths that lie in no
 // indexed root are left out, and the reply is then an error that names them (the others are
-// read in all the same).
+// read in all the same). Paths on a disk that is not connected ("roots") keep their rows.
 Outcome op_reindex(sqlite3* c, const json& request);
 
 // Everything saved at or after `since` (seconds since 1970): {"by_source", "in_trash",

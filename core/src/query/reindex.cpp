@@ -16,6 +16,7 @@
 #include "lastused/usage.h"
 #include "query/history.h"
 #include "scan/filerec.h"
+#include "scan/volume.h"
 #include "util/utf8.h"
 
 namespace query {
@@ -136,13 +137,17 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& given, std::vec
     }
     auto roots = indexed_roots(c);
     if (!roots) return roots.status();
+    // What lies on a disk that is not connected is not gone: its rows stay as they are.
+    auto away = scan::away_tops(c);
+    if (!away) return away.status();
     std::vector<std::string> paths;
     for (const auto& g : given) {
         auto p = db::normal_path(g);
-        if (p && in_indexed_root(*p, *roots))
-            paths.push_back(std::move(*p));
-        else if (refused)
+        if (p && in_indexed_root(*p, *roots)) {
+            if (!db::under_any(*p, *away)) paths.push_back(std::move(*p));
+        } else if (refused) {
             refused->push_back(g);
+        }
     }
     db::Stmt insert(c, scan::insert_file_sql());
     db::Stmt old_row(c, "SELECT id, size FROM files WHERE path = ?");

@@ -26,6 +26,7 @@
 #include "rules/rules.h"
 #include "scan/roots.h"
 #include "scan/state.h"
+#include "scan/volume.h"
 #include "scan/walker.h"
 #include "scan/writer.h"
 #include "util/freed_memory.h"
@@ -90,11 +91,31 @@ std::string normalise_root(const std::string& given) {
     return r.empty() ? "/" : r;
 }
 
+// The scans row of a root whose disk is not connected: it ends at once, naming the disk, which
+// the row records again, so that the next scan knows it too.
+util::Status close_away(sqlite3* c, const std::string& root, const std::string& top) {
+    db::Stmt ins(
+        c,
+        "INSERT INTO scans(root, started_at, finished_at, state, error, disk) VALUES(?,?,?, 'error', ?,?)");
+    if (!ins.ok()) return ins.status();
+    const double t = db::now();
+    if (auto s = ins.bind_all({root, t, t, not_connected_text({disk_name(top)}), top}); !s) return s;
+    return ins.run();
+}
+
 // One root: walk, write, fix the totals above it, last-used dates, close its scans row.
-// A failure ends the scan with its text.
+// A failure ends the scan with its text. A root on a disk that is not connected is not walked
+// (it would walk as the empty folder its mount point is): its rows stay, and the disk's name
+// is added to `away`.
 util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string& given, const Opts& opts,
-                       const rules::Rules& rules, Totals& all) {
+                       const rules::Rules& rules, Totals& all, std::vector<std::string>& away) {
     const std::string root = normalise_root(given);
+    auto recorded = recorded_disk(c, root);
+    if (!recorded) return recorded.status();
+    if (*recorded && disk_away(**recorded)) {
+        away.push_back(disk_name(**recorded));
+        return close_away(c, root, **recorded);
+    }
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) return util::Status::fail(root + ": " + bulk::os_error(errno));
     if (!S_ISDIR(st.st_mode)) return util::Status::fail(root + " is not a folder");
@@ -122,9 +143,11 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
 
     int64_t scan_id;
     {
-        db::Stmt ins(c, "INSERT INTO scans(root, started_at, state) VALUES(?,?, 'running')");
+        db::Stmt ins(c, "INSERT INTO scans(root, started_at, state, disk) VALUES(?,?, 'running', ?)");
         if (!ins.ok()) return ins.status();
-        if (auto s = ins.bind_all({root, db::now()}); !s) return s;
+        const std::optional<std::string> disk = disk_top(root);
+        if (auto s = ins.bind_all({root, db::now(), disk ? db::Param(*disk) : db::Param(nullptr)}); !s)
+            return s;
         if (auto s = ins.run(); !s) return s;
         scan_id = sqlite3_last_insert_rowid(c);
     }
@@ -223,9 +246,10 @@ util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, 
     const rules::Rules& rules = loaded.value();
     util::trace("scan: connection and rules", t0);
 
+    std::vector<std::string> away;  // the disks of roots that are not connected
     for (const auto& root : distinct_roots(c, opts.roots)) {
         if (CANCEL.load(std::memory_order_relaxed)) break;
-        if (auto s = scan_root(c, db_path, root, opts, rules, all); !s) return s;
+        if (auto s = scan_root(c, db_path, root, opts, rules, all, away); !s) return s;
     }
     if (opts.dupes && !CANCEL.load(std::memory_order_relaxed)) {
         set_phase("hashing");
@@ -250,6 +274,11 @@ util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, 
         const auto t = Clock::now();
         if (auto s = db::upgrade(c); !s) return s;
         util::trace("upgrade", t);
+    }
+    if (!away.empty()) {
+        std::sort(away.begin(), away.end());
+        away.erase(std::unique(away.begin(), away.end()), away.end());
+        return util::Status::fail(not_connected_text(away));
     }
     return {};
 }

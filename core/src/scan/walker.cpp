@@ -14,6 +14,7 @@
 #include "db/paths.h"
 #include "kind/kind.h"
 #include "scan/state.h"
+#include "scan/volume.h"
 #include "util/utf8.h"
 
 namespace scan {
@@ -49,6 +50,15 @@ void package_total(tbb::task_group& tg, const std::string& path, Ctx& ctx, std::
     }
     alloc.fetch_add(a, std::memory_order_relaxed);
     logical.fetch_add(l, std::memory_order_relaxed);
+}
+
+// Whether `name` is one a disk's own Trash has at the top of its file system: ".Trash", shared
+// by its users, or ".Trash-UID", a user's own.
+bool is_volume_trash_name(std::string_view name) {
+    if (name == ".Trash") return true;
+    constexpr std::string_view own = ".Trash-";
+    if (!name.starts_with(own) || name.size() == own.size()) return false;
+    return std::all_of(name.begin() + own.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -327,6 +337,12 @@ std::unique_ptr<Listing> Walk::list(const Task& t) {
     path += '/';
     const size_t base = path.size();
     out->entries.reserve(listing->size());
+    // Whether the folder is the top of a file system, asked only when it holds a Trash's name.
+    std::optional<bool> volume_top;
+    const auto at_volume_top = [&] {
+        if (!volume_top) volume_top = is_volume_top(t.path);
+        return *volume_top;
+    };
     for (auto& e : *listing) {
         if (m_ctx.stopping()) return out;
         if (!m_ctx.opts.include_hidden && e.name.starts_with('.')) continue;
@@ -352,6 +368,9 @@ std::unique_ptr<Listing> Walk::list(const Task& t) {
         } else if (m.kind == bulk::Kind::folder) {
             if (m_ctx.volume && m.dev != *m_ctx.volume) {
                 out->skips.push_back(SkipItem{path, "other volume"});
+            } else if (is_volume_trash_name(e.name) && at_volume_top()) {
+                // What was trashed on this disk: never a file of the user's to propose again.
+                out->skips.push_back(SkipItem{path, "the disk's Trash"});
             } else if (std::find(m_ctx.system_skip.begin(), m_ctx.system_skip.end(), path) !=
                        m_ctx.system_skip.end()) {
                 out->skips.push_back(SkipItem{path, "excluded by rule"});

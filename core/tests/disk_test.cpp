@@ -1,0 +1,209 @@
+// A backup disk of its own beside the home: its Trash is never walked, and while it is
+// unplugged (its mount point left empty, or gone) it is "not connected": scans keep its rows and
+// say so, nothing forgets them, and none of its files is proposed until it is back.
+//
+// The disk is a tmpfs mounted in a folder of the test's own and bound onto the disk's mount
+// point; unplugging unmounts the binding only, so plugging it in again brings the same files
+// back. Mounting needs root; every mount is undone in every exit path.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "corvane.h"
+#include "test_util.h"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+namespace tu = testutil;
+
+namespace {
+
+class OwnDisk : public tu::ScanFixture {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system of the test's own needs root";
+        tu::ScanFixture::SetUp();
+        stash = dir.path() / "stash";
+        top = dir.path() / "media" / "PHOTOS_BACKUP";
+        fs::create_directories(stash);
+        fs::create_directories(top);
+        ASSERT_EQ(::mount("tmpfs", stash.c_str(), "tmpfs", 0, "size=16m,mode=0755"), 0)
+            << std::strerror(errno);
+        stashed = true;
+        plug();
+    }
+    void TearDown() override {
+        if (plugged) ::umount2(top.c_str(), MNT_DETACH);
+        if (stashed) ::umount2(stash.c_str(), MNT_DETACH);
+    }
+    void plug() {
+        fs::create_directories(top);
+        ASSERT_EQ(::mount(stash.c_str(), top.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+        plugged = true;
+    }
+    void unplug() {
+        ASSERT_EQ(::umount2(top.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        plugged = false;
+    }
+    // A file on the disk, written through the stash so that it is there while unplugged too.
+    fs::path on_disk(const std::string& rel, size_t size, char fill) {
+        tu::write_file(stash / rel, size, fill);
+        return top / rel;
+    }
+    json scan(const std::vector<fs::path>& roots) {
+        json list = json::array();
+        for (const auto& r : roots) list.push_back(r.string());
+        return tu::scan_and_wait({{"roots", list}, {"last_used", false}, {"dupes", true}});
+    }
+    // The indexed file paths below `folder`, sorted.
+    std::vector<std::string> rows_under(const fs::path& folder) {
+        json got = tu::rows(dbfile, "SELECT path FROM files WHERE path LIKE " +
+                                        tu::sql_quote(folder.string() + "/%") + " ORDER BY path");
+        return got.get<std::vector<std::string>>();
+    }
+    // The paths of every copy in the groups "dups" lists, and of every candidate.
+    std::set<std::string> copies() {
+        std::set<std::string> out;
+        const json dups = tu::ok(tu::query({{"op", "dups"}}));
+        for (const auto& g : dups["groups"])
+            for (const auto& m : g["members"]) out.insert(m["path"].get<std::string>());
+        return out;
+    }
+    std::set<std::string> candidates() {
+        std::set<std::string> out;
+        const json reply = tu::ok(tu::query({{"op", "candidates"}, {"limit", 1000}}));
+        for (const auto& c : reply["rows"]) out.insert(c["path"].get<std::string>());
+        return out;
+    }
+    json disk_of(const fs::path& r) {
+        const json roots = tu::ok(tu::query({{"op", "roots"}}));
+        for (const auto& item : roots)
+            if (item["path"] == r.string()) return item.value("disk", json(nullptr));
+        ADD_FAILURE() << r << " is no root";
+        return nullptr;
+    }
+
+    fs::path stash, top;
+    bool stashed = false, plugged = false;
+};
+
+bool under(const std::string& p, const fs::path& folder) {
+    return p.starts_with(folder.string() + "/");
+}
+
+}  // namespace
+
+// After a backup copy was trashed on the disk and the disk scanned again, the copy in the disk's
+// Trash came back as a duplicate of the photo. Folders of that name elsewhere are the user's.
+TEST_F(OwnDisk, TheDisksOwnTrashIsNeverWalked) {
+    const fs::path photo = on_disk("Imports/DSC_0041.CR2", 300000, 'p');
+    on_disk(".Trash-1000/files/DSC_0041.CR2", 300000, 'p');
+    on_disk(".Trash-1000/info/DSC_0041.CR2.trashinfo", 60, 'i');
+    on_disk(".Trash/1001/files/DSC_0052.CR2", 300000, 'q');
+    const fs::path nested = on_disk("Imports/.Trash-1000/kept.bin", 300000, 'q');
+    const fs::path named = on_disk(".Trash-old/notes.bin", 200000, 'n');
+    const fs::path home_named = root / ".Trash-1000" / "draft.bin";
+    tu::write_file(home_named, 5000);
+
+    // Rows an earlier scan wrote of the Trash go at the next scan of the disk.
+    ASSERT_EQ(scan({root, top})["state"], "done");
+    tu::sql(dbfile, "INSERT INTO files(path, parent, name, size, logical, dir) VALUES(" +
+                        tu::sql_quote((top / ".Trash-1000/files/old.bin").string()) + ", " +
+                        tu::sql_quote((top / ".Trash-1000/files").string()) + ", 'old.bin', 4096, 4096, 0)");
+    ASSERT_EQ(scan({root, top})["state"], "done");
+
+    EXPECT_EQ(rows_under(top), (std::vector<std::string>{named.string(), nested.string(), photo.string()}));
+    EXPECT_EQ(rows_under(root), std::vector<std::string>{home_named.string()});
+    EXPECT_EQ(copies(), std::set<std::string>{}) << "a trashed copy made a group";
+    for (const auto& p : candidates()) EXPECT_FALSE(p.find("/.Trash-1000/files/") != std::string::npos) << p;
+}
+
+// Unplugged while indexed: a scan walked the empty mount point as an empty folder and dropped
+// the disk's rows, a trash of its items forgot them, and its copies stayed in the plans. Now the
+// disk is not connected: the scan says so and keeps the rows, "reindex" forgets nothing, the
+// plans leave its files out, and all of it is back when the disk is.
+TEST_F(OwnDisk, AnUnpluggedDiskIsNotConnectedAndComesBackAsItWas) {
+    const fs::path a = on_disk("Imports/2021/DSC_0066.CR2", 400000, 'a');
+    const fs::path b = on_disk("Copies/DSC_0066.CR2", 400000, 'a');
+    const fs::path photo = root / "Pictures" / "IMG_1.jpg", again = root / "Pictures" / "IMG_1 copy.jpg";
+    tu::write_file(photo, 300000, 'h');
+    tu::write_file(again, 300000, 'h');
+
+    struct Case {
+        const char* what;
+        bool remove_mount_point;  // the folder goes too, as a desktop removes it after unmounting
+    } cases[] = {{"an empty mount point", false}, {"a mount point that is gone", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (!plugged) plug();
+        ASSERT_EQ(scan({root, top})["state"], "done");
+        const std::vector<std::string> disk_rows = rows_under(top);
+        ASSERT_EQ(disk_rows.size(), 2u);
+        const std::set<std::string> all_copies = copies();
+        ASSERT_EQ(all_copies,
+                  (std::set<std::string>{a.string(), b.string(), photo.string(), again.string()}));
+        const std::set<std::string> all_candidates = candidates();
+        ASSERT_TRUE(std::any_of(all_candidates.begin(), all_candidates.end(),
+                                [&](const std::string& p) { return under(p, top); }));
+        EXPECT_EQ(disk_of(top),
+                  (json{{"connected", true}, {"name", "PHOTOS_BACKUP"}, {"top", top.string()}}));
+        EXPECT_EQ(disk_of(root), nullptr);
+        const json folder_before = tu::ok(tu::query({{"op", "folder"}, {"path", top.string()}}))["folder"];
+
+        unplug();
+        if (k.remove_mount_point) fs::remove(top);
+        EXPECT_EQ(disk_of(top)["connected"], false);
+        // Nothing of the disk is offered while it is away; the home's copies still are.
+        EXPECT_EQ(copies(), (std::set<std::string>{photo.string(), again.string()}));
+        for (const auto& p : candidates()) EXPECT_FALSE(under(p, top)) << p;
+        // The space the copies free is the home's extra copy alone.
+        const json dups = tu::ok(tu::query({{"op", "dups"}}));
+        ASSERT_EQ(dups["groups"].size(), 1u);
+        EXPECT_EQ(dups["totalGroups"], 1);
+        for (const auto& m : dups["groups"][0]["members"])
+            if (m["keeper"] == false) EXPECT_EQ(dups["trashableBytes"], m["size"]);
+
+        // A trash that found them gone asks the core to forget them: they stay.
+        EXPECT_EQ(tu::ok(tu::query({{"op", "reindex"}, {"paths", {a.string(), b.string()}}})), true);
+        EXPECT_EQ(rows_under(top), disk_rows);
+
+        // The scan walks the home, and says why the disk was not.
+        const fs::path added = root / "Pictures" / "IMG_2.jpg";
+        tu::write_file(added, 5000);
+        const json end = scan({root, top});
+        EXPECT_EQ(end["state"], "error");
+        EXPECT_EQ(end["message"], "PHOTOS_BACKUP isn't connected");
+        EXPECT_EQ(rows_under(top), disk_rows);
+        EXPECT_EQ(tu::ok(tu::query({{"op", "folder"}, {"path", top.string()}}))["folder"], folder_before);
+        EXPECT_EQ(rows_under(root).size(), 3u) << "the home was not scanned";
+        const json last = tu::ok(tu::query({{"op", "scans"}}))[0];
+        EXPECT_EQ(last["root"], top.string());
+        EXPECT_EQ(last["state"], "error");
+        EXPECT_EQ(last["error"], "PHOTOS_BACKUP isn't connected");
+        // A scan while it is away still knows the disk for the next one.
+        EXPECT_EQ(scan({top})["message"], "PHOTOS_BACKUP isn't connected");
+
+        plug();
+        EXPECT_EQ(disk_of(top)["connected"], true);
+        EXPECT_EQ(copies(), all_copies);
+        EXPECT_EQ(candidates(), all_candidates);
+        ASSERT_EQ(scan({root, top})["state"], "done");
+        EXPECT_EQ(rows_under(top), disk_rows);
+        fs::remove(added);
+    }
+}
+
+// A root inside the disk is not connected either while the disk is away, and is named by it.
+TEST_F(OwnDisk, ARootInsideTheDiskIsNamedByTheDisk) {
+    const fs::path inside = top / "Photos";
+    on_disk("Photos/DSC_0100.CR2", 200000, 'z');
+    ASSERT_EQ(scan({inside})["state"], "done");
+    unplug();
+    const json end = scan({inside});
+    EXPECT_EQ(end["state"], "error");
+    EXPECT_EQ(end["message"], "PHOTOS_BACKUP isn't connected");
+    EXPECT_EQ(rows_under(inside), std::vector<std::string>{(inside / "DSC_0100.CR2").string()});
+}
