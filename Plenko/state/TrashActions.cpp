@@ -21,6 +21,7 @@
 #include "Notices.h"
 #include "Permissions.h"
 #include "PhotosLibrary.h"
+#include "RootDisk.h"
 #include "StopFlag.h"
 #include "Trash.h"
 #include "TrashBatch.h"
@@ -83,6 +84,35 @@ QCoro::Task<void> forgetGone(Core* core, QStringList paths) {
         co_await core->run(std::move(request));
     } catch (const std::exception&) {
     }
+}
+
+// The disks of the indexed roots, read once an item is found missing: an item on a disk that is
+// not connected is not gone, and its rows stay. A refused request reads as no disk.
+QCoro::Task<QList<DiskRoot>> diskRoots(Core* core) {
+    QList<DiskRoot> roots;
+    try {
+        nlohmann::json request = {{"op", "roots"}};
+        roots = co_await core->query<QList<DiskRoot>>(std::move(request));
+    } catch (const std::exception&) {
+    }
+    co_return roots;
+}
+
+// The name of the disk that is not connected and holds one of `paths`. The roots' disks are
+// read into `disks` the first time one is asked, and kept for the rest of the request.
+QCoro::Task<std::optional<QString>> awayDiskOfAny(Core* core, std::optional<QList<DiskRoot>>* disks,
+                                                  QStringList paths) {
+    if (!*disks) {
+        QCoro::Task<QList<DiskRoot>> reading = diskRoots(core);
+        *disks = co_await std::move(reading);
+    }
+    for (const QString& p : paths)
+        if (std::optional<QString> away = awayDiskOf(**disks, p)) co_return away;
+    co_return std::nullopt;
+}
+
+QString notConnected(const QString& disk) {
+    return disk + QStringLiteral(" isn't connected");
 }
 
 QString firstLines(const QStringList& lines) {
@@ -180,7 +210,8 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
     QStringList movedPaths;
     qint64 movedBytes = 0;
     QStringList failures;
-    QStringList gonePaths;  // no longer there: nothing to move, and no failure either
+    QStringList gonePaths;                 // no longer there: nothing to move, and no failure either
+    std::optional<QList<DiskRoot>> disks;  // read when an item is missing
     for (qsizetype i = 0; i < n; ++i) {
         if (stop->value()) break;
         const TrashItem item = counted[i];
@@ -188,7 +219,16 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
             QThreadPool::globalInstance(), [trash, path = item.path] { return trash->moveToTrash(path); });
         const Trash::Moved moved = co_await move;
         if (!self) co_return;
+        std::optional<QString> away;
         if (moved.error && gone(item.path)) {
+            QCoro::Task<std::optional<QString>> finding = awayDiskOfAny(core, &disks, QStringList{item.path});
+            away = co_await std::move(finding);
+            if (!self) co_return;
+        }
+        if (away) {
+            // Unplugged, not gone: it stays in the index and in the user's hands.
+            failures.append(failureLine(item.path, notConnected(*away)));
+        } else if (moved.error && gone(item.path)) {
             gonePaths.append(item.path);
         } else if (moved.error) {
             failures.append(failureLine(item.path, *moved.error));
@@ -402,7 +442,8 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
     std::vector<qint64> restored;
     QStringList restoredPaths;
     QStringList failures;
-    qsizetype clashes = 0;  // failures for an item of the same name made since
+    qsizetype clashes = 0;                 // failures for an item of the same name made since
+    std::optional<QList<DiskRoot>> disks;  // read when an item is missing from its Trash
     for (const TrashLogItem& row : rows) {
         if (row.restored) continue;
         if (row.original.startsWith(photosScheme)) {
@@ -411,6 +452,17 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
         }
         // A move whose place in the Trash was never reported cannot be found again.
         if (!row.trashed || row.trashed->isEmpty()) continue;
+        // A disk that is unplugged holds its Trash: the item waits there for the disk.
+        if (!taken(*row.trashed)) {
+            QCoro::Task<std::optional<QString>> finding =
+                awayDiskOfAny(core, &disks, QStringList{*row.trashed, row.original});
+            const std::optional<QString> away = co_await std::move(finding);
+            if (!self) co_return;
+            if (away) {
+                failures.append(failureLine(row.original, notConnected(*away)));
+                continue;
+            }
+        }
         // A row whose places cannot be trusted (from a damaged index, say) is told as it is and
         // makes no folder either.
         if (const std::optional<QString> refused = trash->putBackRefusal(*row.trashed, row.original)) {

@@ -1,7 +1,10 @@
 // AppState over the real core and the real Trash on the test's temporary home: a scanned tree's
 // files go to $XDG_DATA_HOME/Trash with their .trashinfo and leave the index, and Undo brings
-// them back byte for byte with their dates, and into the index again.
+// them back byte for byte with their dates, and into the index again. On a backup disk that is
+// unplugged, both say the disk isn't connected and forget nothing.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -9,11 +12,14 @@
 #include <QSettings>
 #include <QTest>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "Activity.h"
 #include "AppRoot.h"
 #include "AppState.h"
 #include "Core.h"
+#include "DisplayPath.h"
 #include "FileItem.h"
 #include "Fmt.h"
 #include "HardLinks.h"
@@ -47,6 +53,33 @@ QList<TrashLogItem> logOf(const QString& batch) {
     return TestEnv::waitFor(Core::shared().query<QList<TrashLogItem>>(std::move(request)));
 }
 
+// The application over the real core, the machine never kept awake.
+struct RealApp {
+    static AppRoot::Deps depsWith(KeepAwake& keepAwake) {
+        AppRoot::Deps deps;
+        deps.keepAwake = &keepAwake;
+        return deps;
+    }
+    NoKeepAwake keepAwake;
+    AppRoot root{depsWith(keepAwake)};
+};
+
+// Scans `roots` and waits for the scan and for the passes after it (the photo analysis), which
+// move the revision too; false when they do not end.
+bool scanAndSettle(AppRoot& root, const QStringList& roots) {
+    AppState& state = root.state();
+    state.scanRun()->start(roots);
+    if (!QTest::qWaitFor([&] { return !state.scanRun()->job().has_value(); }, 120000)) return false;
+    return QTest::qWaitFor(
+        [&] {
+            const QList<Activity::Job>& jobs = state.activity()->jobs();
+            return !root.visual().looking() &&
+                   std::none_of(jobs.begin(), jobs.end(),
+                                [](const Activity::Job& j) { return j.state == Activity::State::running; });
+        },
+        60000);
+}
+
 TEST(AppStateRealTrash, TrashesAScannedTreeAndPutsItBack) {
     const QString tree = QDir::homePath() + QStringLiteral("/Holiday");
     const QString photo = tree + QStringLiteral("/beach.jpg");
@@ -64,19 +97,9 @@ TEST(AppStateRealTrash, TrashesAScannedTreeAndPutsItBack) {
     AppRoot root(std::move(deps));
     AppState& state = root.state();
     ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
-    state.scanRun()->start(QStringList{tree});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanRun()->job().has_value(); }, 120000));
+    ASSERT_TRUE(scanAndSettle(root, QStringList{tree}));
     ASSERT_EQ(indexed(tree), (QStringList{QStringLiteral("beach.jpg"), QStringLiteral("notes.txt"),
                                           QStringLiteral("waves.mov")}));
-    // The passes after the scan (the photo analysis) move the revision too: let them end first.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const QList<Activity::Job>& jobs = state.activity()->jobs();
-            return !root.visual().looking() &&
-                   std::none_of(jobs.begin(), jobs.end(),
-                                [](const Activity::Job& j) { return j.state == Activity::State::running; });
-        },
-        60000));
     QTest::qWait(50);
 
     // To the Trash.
@@ -179,6 +202,93 @@ TEST(AppStateRealTrash, HardLinkedFilesCountOnlyTheSpaceTheyFree) {
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->removed, notes + pairFile);
     EXPECT_EQ(saved->bySource.value(QStringLiteral("manual")), notes + pairFile);
+}
+
+// A backup disk of the test's own: a tmpfs bound onto a folder of the home, so that unplugging
+// it (unbinding) leaves the empty mount point and plugging it in again brings the same files
+// back. Mounting needs root; both mounts are undone in every exit path.
+class BackupDisk : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system of the test's own needs root";
+        stash = TestEnv::freshDir(QStringLiteral("disk-stash"));
+        top = QDir::homePath() + QStringLiteral("/media/PHOTOS_BACKUP");
+        ASSERT_TRUE(QDir().mkpath(top));
+        ASSERT_EQ(::mount("tmpfs", QFile::encodeName(stash).constData(), "tmpfs", 0, "size=8m,mode=0755"), 0)
+            << std::strerror(errno);
+        stashed = true;
+        plug();
+    }
+    void TearDown() override {
+        if (plugged) ::umount2(QFile::encodeName(top).constData(), MNT_DETACH);
+        if (stashed) ::umount2(QFile::encodeName(stash).constData(), MNT_DETACH);
+    }
+    void plug() {
+        ASSERT_EQ(::mount(QFile::encodeName(stash).constData(), QFile::encodeName(top).constData(), nullptr,
+                          MS_BIND, nullptr),
+                  0)
+            << std::strerror(errno);
+        plugged = true;
+    }
+    void unplug() {
+        ASSERT_EQ(::umount2(QFile::encodeName(top).constData(), MNT_DETACH), 0) << std::strerror(errno);
+        plugged = false;
+    }
+
+    QString stash, top;
+    bool stashed = false, plugged = false;
+};
+
+// While the disk was unplugged, a Trash of its item said "Nothing to move: … was already gone"
+// and dropped its rows, and Put Back said "It is not in a Trash folder". Both now say the disk
+// isn't connected and forget nothing; with the disk back, Put Back works.
+TEST_F(BackupDisk, TrashAndPutBackSayTheDiskIsNotConnectedAndForgetNothing) {
+    const QString imports = top + QStringLiteral("/Imports");
+    const QString first = imports + QStringLiteral("/DSC_0066.CR2");
+    const QString second = imports + QStringLiteral("/DSC_0067.CR2");
+    const QByteArray firstBytes = TestEnv::randomBytes(300000, 1);
+    TestEnv::writeFile(first, firstBytes);
+    TestEnv::writeFile(second, TestEnv::randomBytes(300000, 2));
+
+    RealApp app;
+    AppState& state = app.root.state();
+    ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
+    ASSERT_TRUE(scanAndSettle(app.root, QStringList{top}));
+    ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
+
+    // One photo goes to the disk's own Trash while the disk is there.
+    TestEnv::waitFor(state.trashActions()->performTrash(
+        TrashRequest({{first, QFileInfo(first).size()}}, QStringLiteral("manual"))));
+    ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
+    ASSERT_TRUE(state.toast() && state.toast()->undoBatch);
+    const QString batch = *state.toast()->undoBatch;
+    ASSERT_EQ(indexed(imports), QStringList{QStringLiteral("DSC_0067.CR2")});
+
+    unplug();
+    state.clearError();
+    TestEnv::waitFor(
+        state.trashActions()->performTrash(TrashRequest({{second, 300000}}, QStringLiteral("manual"))));
+    EXPECT_EQ(state.errorText(), QStringLiteral("Could not trash 1 item(s):\n") + displayPath(second) +
+                                     QStringLiteral(": PHOTOS_BACKUP isn't connected"));
+    EXPECT_FALSE(state.toastText().contains(QStringLiteral("gone"))) << state.toastText().toStdString();
+    EXPECT_EQ(indexed(imports), QStringList{QStringLiteral("DSC_0067.CR2")});
+
+    state.clearError();
+    TestEnv::waitFor(state.trashActions()->undo(batch));
+    EXPECT_EQ(state.errorText(), QStringLiteral("Could not restore:\n") + displayPath(first) +
+                                     QStringLiteral(": PHOTOS_BACKUP isn't connected"));
+    ASSERT_EQ(logOf(batch).size(), 1);
+    EXPECT_FALSE(logOf(batch)[0].restored);
+
+    // With the disk back, Put Back finds the photo in the disk's Trash.
+    plug();
+    state.clearError();
+    TestEnv::waitFor(state.trashActions()->undo(batch));
+    EXPECT_FALSE(state.hasError()) << state.errorText().toStdString();
+    EXPECT_EQ(state.toastText(), QStringLiteral("Restored 1 item"));
+    EXPECT_EQ(TestEnv::readFile(first), firstBytes);
+    EXPECT_EQ(indexed(imports),
+              (QStringList{QStringLiteral("DSC_0066.CR2"), QStringLiteral("DSC_0067.CR2")}));
 }
 
 }  // namespace

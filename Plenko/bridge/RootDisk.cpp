@@ -1,0 +1,27 @@
+#include "RootDisk.h"
+
+#include "JsonDecode.h"
+
+void decodeRecord(const nlohmann::json& j, RootDisk& out, const JsonDecode::Path& at) {
+    JsonDecode::Object o(j, at);
+    o.field("top", out.top);
+    o.field("name", out.name);
+    o.field("connected", out.connected);
+}
+
+void decodeRecord(const nlohmann::json& j, DiskRoot& out, const JsonDecode::Path& at) {
+    JsonDecode::Object o(j, at);
+    o.field("path", out.path);
+    o.field("disk", out.disk);
+}
+
+std::optional<QString> awayDiskOf(const QList<DiskRoot>& roots, const QString& path) {
+    for (const DiskRoot& r : roots) {
+        if (!r.disk || r.disk->connected) continue;
+        const QString& top = r.disk->top;
+        if (path == top ||
+            (path.startsWith(top) && path.size() > top.size() && path[top.size()] == QLatin1Char('/')))
+            return r.disk->name;
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,32 @@
+// The disks of their own that indexed roots lie on, as "roots" tells them, and which of them
+// are not connected now (unplugged: the mount point empty or gone).
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+
+namespace JsonDecode {
+class Path;
+}
+
+// The disk of a root: the top folder of its file system and that folder's name.
+struct RootDisk {
+    QString top;
+    QString name;
+    bool connected = true;
+};
+
+// A root of "roots" as far as its disk goes; roots on the system's own disk have none.
+struct DiskRoot {
+    QString path;
+    std::optional<RootDisk> disk;
+};
+
+void decodeRecord(const nlohmann::json& j, RootDisk& out, const JsonDecode::Path& at);
+void decodeRecord(const nlohmann::json& j, DiskRoot& out, const JsonDecode::Path& at);
+
+// The name of the disk of `roots` that is not connected and holds `path` (a clean absolute
+// path); nothing when `path` lies on no such disk.
+std::optional<QString> awayDiskOf(const QList<DiskRoot>& roots, const QString& path);
