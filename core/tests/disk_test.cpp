@@ -207,3 +207,29 @@ TEST_F(OwnDisk, ARootInsideTheDiskIsNamedByTheDisk) {
     EXPECT_EQ(end["message"], "PHOTOS_BACKUP isn't connected");
     EXPECT_EQ(rows_under(inside), std::vector<std::string>{(inside / "DSC_0100.CR2").string()});
 }
+
+// An index served read-only keeps the schema it was made with: one made before scans recorded
+// disks still lists its roots and proposes its files.
+TEST(DiskRecords, AnOlderIndexServedReadOnlyStillProposes) {
+    tu::TempDir dir;
+    const std::string index = dir.file("older.sqlite");
+    ASSERT_EQ(cv_open(index.c_str()), 0);
+    tu::sql(
+        index,
+        "INSERT INTO scans(root, state) VALUES('/home/t', 'done');"
+        "INSERT INTO folders(path, parent, name, size, file_count, depth) VALUES('/home/t', '/home', 't', "
+        "9000000, 1, 2);"
+        "INSERT INTO files(path, parent, name, kind, size, logical, modified, created, dir) VALUES("
+        "'/home/t/film.mov', '/home/t', 'film.mov', 'video', 9000000, 9000000, 1000, 1000, 0);"
+        "ALTER TABLE scans DROP COLUMN disk;");
+    // A second name makes the index one this process must not write.
+    fs::create_hard_link(index, dir.file("second-name.sqlite"));
+    ASSERT_EQ(cv_open(index.c_str()), 0);
+    ASSERT_TRUE(tu::ok(tu::query({{"op", "recovery"}})).contains("read_only"));
+    const json roots = tu::ok(tu::query({{"op", "roots"}}));
+    ASSERT_EQ(roots.size(), 1u);
+    EXPECT_FALSE(roots[0].contains("disk"));
+    const json candidates = tu::ok(tu::query({{"op", "candidates"}}));
+    EXPECT_EQ(tu::paths_of(candidates["rows"]), std::vector<std::string>{"/home/t/film.mov"});
+    EXPECT_EQ(tu::ok(tu::query({{"op", "dups"}}))["totalGroups"], 0);
+}

@@ -23,6 +23,12 @@ std::string parent_folder(const std::string& path) {
     return up.empty() ? "/" : up;
 }
 
+// Whether the scans table records disks: an index served read-only keeps the schema it was
+// made with, and then knows of no disk.
+bool records_disks(sqlite3* c) {
+    return db::Stmt(c, "SELECT disk FROM scans LIMIT 0").ok();
+}
+
 }  // namespace
 
 bool is_volume_top(const std::string& path) {
@@ -61,6 +67,7 @@ bool disk_away(const std::string& top) {
 }
 
 util::Result<std::optional<std::string>> recorded_disk(sqlite3* c, const std::string& root) {
+    if (!records_disks(c)) return std::optional<std::string>();
     db::Stmt st(c, "SELECT disk FROM scans WHERE root = ? ORDER BY id DESC LIMIT 1");
     if (!st.ok()) return util::err(st.error());
     if (auto s = st.bind(1, root); !s) return util::err(s.message());
@@ -72,6 +79,7 @@ util::Result<std::optional<std::string>> recorded_disk(sqlite3* c, const std::st
 
 util::Result<std::vector<RootDisk>> root_disks(sqlite3* c) {
     std::vector<RootDisk> out;
+    if (!records_disks(c)) return out;
     db::Stmt st(c,
                 "SELECT s.root, s.disk FROM scans s JOIN folders f ON f.path = s.root "
                 "WHERE s.id IN (SELECT max(id) FROM scans GROUP BY root) AND typeof(s.disk) = 'text' "
