@@ -239,9 +239,10 @@ class BackupDisk : public ::testing::Test {
     bool stashed = false, plugged = false;
 };
 
-// While the disk was unplugged, a Trash of its item said "Nothing to move: … was already gone"
-// and dropped its rows, and Put Back said "It is not in a Trash folder". Both now say the disk
-// isn't connected and forget nothing; with the disk back, Put Back works.
+// While the disk was unplugged, a scan walked its empty mount point and dropped its rows, a
+// Trash of its item said "Nothing to move: … was already gone" and dropped them too, and Put
+// Back said "It is not in a Trash folder". All three now say the disk isn't connected and
+// forget nothing; with the disk back, Put Back works.
 TEST_F(BackupDisk, TrashAndPutBackSayTheDiskIsNotConnectedAndForgetNothing) {
     const QString imports = top + QStringLiteral("/Imports");
     const QString first = imports + QStringLiteral("/DSC_0066.CR2");
@@ -264,7 +265,13 @@ TEST_F(BackupDisk, TrashAndPutBackSayTheDiskIsNotConnectedAndForgetNothing) {
     const QString batch = *state.toast()->undoBatch;
     ASSERT_EQ(indexed(imports), QStringList{QStringLiteral("DSC_0067.CR2")});
 
+    // A scan while it is unplugged says so, and walks nothing of it.
     unplug();
+    state.scanRun()->start(QStringList{top});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanRun()->job().has_value(); }, 120000));
+    EXPECT_EQ(state.errorText(), QStringLiteral("PHOTOS_BACKUP isn't connected"));
+    EXPECT_EQ(indexed(imports), QStringList{QStringLiteral("DSC_0067.CR2")});
+
     state.clearError();
     TestEnv::waitFor(
         state.trashActions()->performTrash(TrashRequest({{second, 300000}}, QStringLiteral("manual"))));
