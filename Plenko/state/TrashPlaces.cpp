@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <vector>
 
 #include "Fmt.h"
@@ -75,10 +76,11 @@ TrashPlaces TrashPlaces::of(const QList<TrashItem>& items, const QString& home) 
 
 TrashPlaces TrashPlaces::ownersAmong(const QStringList& paths) const {
     TrashPlaces out;
+    const QSet<QString> among(paths.begin(), paths.end());
     for (const Owner& o : owners) {
         Owner kept{o.user, {}};
         for (const QString& p : o.paths)
-            if (paths.contains(p)) kept.paths.append(p);
+            if (among.contains(p)) kept.paths.append(p);
         if (!kept.paths.isEmpty()) out.owners.append(std::move(kept));
     }
     return out;

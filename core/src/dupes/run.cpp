@@ -460,10 +460,11 @@ util::Result<std::map<std::string, GroupRow>> stored_groups(sqlite3* c) {
     return by_hash;
 }
 
-// The groups of identical files, each within one file system: a copy on another disk is no
-// extra copy of a file here (it stays when this one goes), and moving a file never brings
-// it nearer. Keyed by the group's stored hash: the content hash, with "@" and the device
-// added where the same content makes a group on more than one device.
+// The groups of identical files, each within one file system: a copy on another disk (a
+// backup, a disk that may be unplugged tomorrow) is no extra copy of a file here, and
+// trashing one of them frees space on its own disk only. Keyed by the group's stored hash:
+// the content hash, with "@" and the device added where the same content makes a group on
+// more than one device.
 std::map<std::string, std::vector<size_t>> groups_by_key(
     const std::vector<Cand>& cands, const std::vector<std::pair<size_t, std::string>>& pairs) {
     std::map<std::pair<std::string, int64_t>, std::vector<size_t>> by_volume;
