@@ -127,7 +127,8 @@ TEST_F(TrashSheet, ConfirmMovesToTheTrashAndHistoryPutsBack) {
 
 // Files of a backup disk and another user's photo went to the Trash under bare names; the
 // sheet now says which disk holds them, whose the photo is and where it goes, and the toast
-// repeats the owner's part. Pictures: TrashConfirmSheetTest-places-1120.png and -1024.png.
+// repeats the owner's part. Pictures: TrashConfirmSheetTest-places-1120.png, -1024.png and
+// -toast.png.
 TEST_F(TrashSheet, ItemsOnABackupDiskAndOfAnotherUserAreNamed) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a disk and giving a file to another user need root";
     TestEnv::OtherDisk disk(QStringLiteral("PHOTOS_BACKUP"));
@@ -179,6 +180,9 @@ TEST_F(TrashSheet, ItemsOnABackupDiskAndOfAnotherUserAreNamed) {
                   QStringLiteral(": it is in your Trash now, where ") + owner +
                   QStringLiteral(" cannot reach it."));
     for (const QString& f : files) EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString();
+    window->resize(QSize(1024, 700));
+    save(window, "TrashConfirmSheetTest-places-toast.png");
+    window->resize(size);
     // Put back, so that History's figures stay those of the tests after this one.
     ASSERT_TRUE(app->state().toast()->undoBatch.has_value());
     TestEnv::waitFor(app->state().trashActions()->undo(*app->state().toast()->undoBatch));
