@@ -59,7 +59,7 @@ Item {
         objectName: "toastCapsule"
         width: row.implicitWidth + 32
         height: Math.max(36, row.implicitHeight + 20)
-        radius: height / 2
+        radius: Math.min(height / 2, 18)
         color: Qt.rgba(Theme.popover.r, Theme.popover.g, Theme.popover.b, 0.97)
         border.color: Qt.rgba(Theme.popoverBorder.r, Theme.popoverBorder.g, Theme.popoverBorder.b,
                               Theme.popoverBorder.a * 0.7)
@@ -80,8 +80,12 @@ Item {
                 textFormat: Text.PlainText
                 font: Theme.body
                 color: Theme.text
+                // A long message (one that names another user's files) wraps rather than
+                // losing its middle.
                 Layout.maximumWidth: 640
-                elide: Text.ElideMiddle
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                maximumLineCount: 3
+                elide: Text.ElideRight
                 Layout.alignment: Qt.AlignVCenter
             }
             Button {

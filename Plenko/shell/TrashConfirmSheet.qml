@@ -4,10 +4,11 @@ import QtQuick.Layouts
 import Plenko
 
 // The one confirmation before anything goes to the Trash or is deleted from Photos: what will
-// happen in plain words, a tile per item (the first 120), the items the user's exceptions
-// protect, the copies of identical files that stay or that would all go, and Cancel, "Skip
-// Protected" and the main button. It opens while `shown` is true; `model` says and does
-// everything, and the sheet reports `closed` when it goes away.
+// happen in plain words, a tile per item (the first 120), the items on other disks than the
+// home's, the protected items, the items of other users, the copies of identical files that
+// stay or that would all go, and Cancel, "Skip Protected" and the main button. It opens while
+// `shown` is true; `model` says and does everything, and the sheet reports `closed` when it
+// goes away.
 Popup {
     id: root
 
@@ -91,15 +92,28 @@ Popup {
             Layout.fillWidth: true
         }
 
+        Label {
+            objectName: "disksText"
+            visible: text !== ""
+            text: root.model ? root.model.disksText : ""
+            textFormat: Text.PlainText
+            font: Theme.body
+            color: Theme.secondaryText
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+
         RowLayout {
             objectName: "protectedLine"
             visible: root.model !== null && root.model.protectedCount > 0
             spacing: 6
+            Layout.fillWidth: true
             SymbolIcon {
                 name: "exclamationmark.shield"
                 color: Theme.orange
                 Layout.preferredWidth: 16
                 Layout.preferredHeight: 16
+                Layout.alignment: Qt.AlignTop
             }
             Label {
                 objectName: "protectedText"
@@ -107,6 +121,31 @@ Popup {
                 textFormat: Text.PlainText
                 font: Theme.body
                 color: Theme.orange
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+
+        RowLayout {
+            objectName: "ownersLine"
+            visible: root.model !== null && root.model.ownersText !== ""
+            spacing: 6
+            Layout.fillWidth: true
+            SymbolIcon {
+                name: "exclamationmark.triangle.fill"
+                color: Theme.orange
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
+                Layout.alignment: Qt.AlignTop
+            }
+            Label {
+                objectName: "ownersText"
+                text: root.model ? root.model.ownersText : ""
+                textFormat: Text.PlainText
+                font: Theme.body
+                color: Theme.orange
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
             }
         }
 

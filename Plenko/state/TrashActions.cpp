@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFuture>
 #include <QThreadPool>
@@ -25,6 +26,7 @@
 #include "StopFlag.h"
 #include "Trash.h"
 #include "TrashBatch.h"
+#include "TrashPlaces.h"
 
 namespace {
 
@@ -198,9 +200,12 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
 
     // Each item counts the bytes its move frees: a file with a link that stays frees nothing.
     // The walk of big folders takes a moment, so the job is listed first.
-    QFuture<FreedSpace> measuring = QtConcurrent::run(
-        QThreadPool::globalInstance(), [items = request.items] { return FreedSpace::measure(items); });
-    const FreedSpace freed = co_await measuring;
+    // Whose the items are is known before they move: the toast names those of other users.
+    QFuture<std::pair<FreedSpace, TrashPlaces>> measuring =
+        QtConcurrent::run(QThreadPool::globalInstance(), [items = request.items] {
+            return std::pair(FreedSpace::measure(items), TrashPlaces::of(items, QDir::homePath()));
+        });
+    const auto [freed, places] = co_await measuring;
     if (!self) co_return;
     const QList<TrashItem>& counted = freed.items;
     if (freed.freedBytes() != given) activity->update(job, Fmt::bytes(freed.freedBytes()));
@@ -272,6 +277,8 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
         // What the other links hold is known for the whole request only.
         if (freed.heldBytes > 0 && failures.isEmpty() && !stop->value())
             text += QStringLiteral(". ") + FreedSpace::heldNote(freed.heldBytes);
+        if (const QString others = places.ownersAmong(movedPaths).ownersText(true); !others.isEmpty())
+            text += (text.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) + others;
         self->m_notices.setToast(Toast(text, recordFailure ? std::nullopt : std::optional<QString>(batch)));
         const Activity::State end = stop->value()        ? Activity::State::cancelled
                                     : failures.isEmpty() ? Activity::State::done

@@ -16,31 +16,23 @@
 
 namespace {
 
-// The reply of "rule_test_many".
+// The reply of "rule_test_many": every protected path, and those a built-in protection alone
+// covers (a core without that list names none).
 struct ProtectedReply {
     QStringList paths;
+    std::optional<QStringList> system;
 };
 
 void decodeRecord(const nlohmann::json& j, ProtectedReply& out, const JsonDecode::Path& at) {
     JsonDecode::Object o(j, at);
     o.field("protected", out.paths);
+    o.field("system", out.system);
 }
 
 qint64 sizeOf(const QList<TrashItem>& items) {
     qint64 sum = 0;
     for (const TrashItem& i : items) sum += i.size;
     return sum;
-}
-
-// "a", "a and b", "a, b and c", or the first `shown` and "and N more" (`more` after N).
-QString listed(const QStringList& names, qsizetype shown, const QString& more) {
-    if (names.size() > shown) {
-        const QStringList first = names.first(shown);
-        return first.join(QStringLiteral(", ")) + QStringLiteral(" and ") +
-               QString::number(names.size() - shown) + more;
-    }
-    if (names.size() < 2) return names.value(0);
-    return names.first(names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
 }
 
 // The name a tile shows: the last component (for a "photos://" path, the file name that ends it).
@@ -144,9 +136,15 @@ QString TrashConfirmModel::overflowText() const {
 }
 
 QString TrashConfirmModel::protectedText() const {
-    if (m_protected.isEmpty()) return {};
-    return QString::number(m_protected.size()) +
-           QStringLiteral(" of these are protected by your exceptions.");
+    QStringList parts;
+    if (const qsizetype own = m_protected.size() - m_system.size(); own > 0)
+        parts.append(QString::number(own) + QStringLiteral(" of these are protected by your exceptions."));
+    if (const qsizetype system = m_system.size(); system > 0)
+        parts.append(QString::number(system) +
+                     (system == 1 ? QStringLiteral(" of these lies in a system folder")
+                                  : QStringLiteral(" of these lie in system folders")) +
+                     QStringLiteral(" that Plenko always protects."));
+    return parts.join(QLatin1Char(' '));
 }
 
 QString TrashConfirmModel::keptText() const {
@@ -155,14 +153,14 @@ QString TrashConfirmModel::keptText() const {
     QStringList shown;
     for (const QString& p : m_request.kept) shown.append(ScanLocation::abbreviated(p, home));
     return QStringLiteral("One copy of each identical file stays: ") +
-           listed(shown, 3, QStringLiteral(" more")) +
+           listedNames(shown, 3, QStringLiteral(" more")) +
            (shown.size() == 1 ? QStringLiteral(" is kept.") : QStringLiteral(" are kept."));
 }
 
 QString TrashConfirmModel::lastCopiesText() const {
     if (m_lastCopies.isEmpty()) return {};
     return QStringLiteral("No copy will stay: every copy of ") +
-           listed(m_lastCopies, 3, QStringLiteral(" more files")) + QStringLiteral(" is in this list.");
+           listedNames(m_lastCopies, 3, QStringLiteral(" more files")) + QStringLiteral(" is in this list.");
 }
 
 void TrashConfirmModel::check() {
@@ -174,7 +172,7 @@ void TrashConfirmModel::check() {
     QStringList paths;
     paths.reserve(m_request.items.size());
     for (const TrashItem& i : m_request.items) paths.append(i.path);
-    checkTask(this, &m_core, std::move(paths));
+    checkTask(this, &m_core, std::move(paths), m_files);
     if (!m_freed && !m_measuring && !m_files.isEmpty()) {
         m_measuring = true;
         measureTask(this, m_files);
@@ -195,10 +193,14 @@ QCoro::Task<void> TrashConfirmModel::measureTask(QPointer<TrashConfirmModel> sel
 }
 
 QCoro::Task<void> TrashConfirmModel::checkTask(QPointer<TrashConfirmModel> self, Core* core,
-                                               QStringList paths) {
+                                               QStringList paths, QList<TrashItem> files) {
+    // The disk is looked at while the core answers.
+    QFuture<TrashPlaces> looking =
+        QtConcurrent::run(QThreadPool::globalInstance(),
+                          [files = std::move(files)] { return TrashPlaces::of(files, QDir::homePath()); });
     nlohmann::json request = {{"op", "rule_test_many"}, {"paths", paths}};
     nlohmann::json copies = {{"op", "last_copies"}, {"paths", paths}};
-    QSet<QString> found;
+    QSet<QString> found, system;
     QStringList last;
     QString error;
     bool failed = false;
@@ -206,6 +208,8 @@ QCoro::Task<void> TrashConfirmModel::checkTask(QPointer<TrashConfirmModel> self,
         const ProtectedReply reply = co_await core->query<ProtectedReply>(std::move(request));
         for (const QString& p : reply.paths)
             if (!TrashRequest::isLibraryPath(p)) found.insert(p);
+        for (const QString& p : reply.system.value_or(QStringList()))
+            if (found.contains(p)) system.insert(p);
         const LastCopies gone = co_await core->query<LastCopies>(std::move(copies));
         for (const LastCopies::Group& g : gone.groups) last.append(g.stays.section(QLatin1Char('/'), -1));
     } catch (const CoreError& e) {
@@ -216,12 +220,15 @@ QCoro::Task<void> TrashConfirmModel::checkTask(QPointer<TrashConfirmModel> self,
         error = QString::fromUtf8(e.what());
     }
     if (failed && error.isEmpty()) error = QStringLiteral("Your exceptions could not be checked.");
+    TrashPlaces places = co_await looking;
     if (!self) co_return;
     self->m_checking = false;
     self->m_checked = !failed;
     self->m_checkError = error;
+    self->m_places = std::move(places);
     if (!failed) {
         self->m_protected = std::move(found);
+        self->m_system = std::move(system);
         self->m_lastCopies = std::move(last);
     }
     emit self->checkChanged();

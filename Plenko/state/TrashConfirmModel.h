@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "FreedSpace.h"
+#include "TrashPlaces.h"
 #include "TrashRequest.h"
 
 class Core;
@@ -36,6 +37,8 @@ class TrashConfirmModel : public QAbstractListModel {
     Q_PROPERTY(QString protectedText READ protectedText NOTIFY checkChanged)
     Q_PROPERTY(QString keptText READ keptText CONSTANT)
     Q_PROPERTY(QString lastCopiesText READ lastCopiesText NOTIFY checkChanged)
+    Q_PROPERTY(QString disksText READ disksText NOTIFY checkChanged)
+    Q_PROPERTY(QString ownersText READ ownersText NOTIFY checkChanged)
     Q_PROPERTY(bool checking READ checking NOTIFY checkChanged)
     Q_PROPERTY(QString checkError READ checkError NOTIFY checkChanged)
     Q_PROPERTY(bool working READ working NOTIFY workingChanged)
@@ -75,7 +78,15 @@ class TrashConfirmModel : public QAbstractListModel {
     // The paths the core reported as protected, Photos-library items left out.
     const QSet<QString>& protectedPaths() const { return m_protected; }
     int protectedCount() const { return int(m_protected.size()); }
+    // How many are protected by the user's exceptions and how many only by the built-in
+    // protection of system folders, in a sentence each.
     QString protectedText() const;
+    // Where the files lie and whose they are, as the last check found them: the items on other
+    // disks than the home's, and the items of other users, who cannot reach them in this
+    // user's Trash (TrashPlaces); empty when none.
+    const TrashPlaces& places() const { return m_places; }
+    QString disksText() const { return m_places.disksText(); }
+    QString ownersText() const { return m_places.ownersText(false); }
     // The copies the plan that made the request kept so that one of each stays; empty when none.
     QString keptText() const;
     // The files of which the request moves every one of the user's copies (their names, as the
@@ -95,7 +106,8 @@ class TrashConfirmModel : public QAbstractListModel {
     static QString title(qint64 files, qint64 library);
 
     // Asks the core which of the request's paths are protected and which groups of identical
-    // files it would take every copy of; a second call while one runs
+    // files it would take every copy of, and looks at where the files lie and whose they are
+    // (the check ends when both are known); a second call while one runs
     // is ignored, so "Try Again" after a failure is this too. The first call also measures
     // what the files free, hard links counted (filesText and the tiles' sizes follow).
     Q_INVOKABLE void check();
@@ -119,7 +131,8 @@ class TrashConfirmModel : public QAbstractListModel {
     void finished();
 
   private:
-    static QCoro::Task<void> checkTask(QPointer<TrashConfirmModel> self, Core* core, QStringList paths);
+    static QCoro::Task<void> checkTask(QPointer<TrashConfirmModel> self, Core* core, QStringList paths,
+                                       QList<TrashItem> files);
     static QCoro::Task<void> runTask(QPointer<TrashConfirmModel> self, Perform perform, Done done,
                                      TrashRequest run, TrashRequest own);
     static QCoro::Task<void> measureTask(QPointer<TrashConfirmModel> self, QList<TrashItem> files);
@@ -132,6 +145,8 @@ class TrashConfirmModel : public QAbstractListModel {
     const Perform m_perform;
     const Done m_done;
     QSet<QString> m_protected;
+    QSet<QString> m_system;  // those of m_protected that only a built-in protection covers
+    TrashPlaces m_places;
     QStringList m_lastCopies;
     bool m_checking = false;
     bool m_checked = false;

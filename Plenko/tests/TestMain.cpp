@@ -9,6 +9,8 @@
 #ifdef PLENKO_TEST_GUI
 #include <QGuiApplication>
 #endif
+#include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +22,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -67,6 +71,73 @@ QString otherFileSystem() {
         ADD_FAILURE() << "PLENKO_TEST_OTHER_FS=" << given.constData()
                       << " is not a writable folder on a file system other than the test folder's";
     return usable ? QFile::decodeName(other) : QString();
+}
+
+namespace {
+
+// The device of `path`, or none.
+std::optional<dev_t> deviceOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return st.st_dev;
+}
+
+}  // namespace
+
+OtherDisk::OtherDisk(const QString& name) {
+    QString top;
+    if (::geteuid() == 0) {
+        const QString at = freshDir(QStringLiteral("disk")) + QLatin1Char('/') + name;
+        QDir().mkpath(at);
+        if (::mount("plenko-test-disk", QFile::encodeName(at).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    "size=16m,mode=0755") != 0) {
+            m_why = QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        m_mount = at;
+        top = at;
+    } else {
+        const QByteArray given = qgetenv("PLENKO_TEST_OTHER_FS");
+        if (given.isEmpty()) {
+            m_why = QStringLiteral(
+                "needs a disk of its own: run as root (to mount one) or set PLENKO_TEST_OTHER_FS");
+            return;
+        }
+        top = QDir::cleanPath(QFile::decodeName(given));
+        const QString above = QFileInfo(top).path();
+        if (!deviceOf(top) || deviceOf(top) == deviceOf(above) || deviceOf(top) == deviceOf(root())) {
+            ADD_FAILURE() << "PLENKO_TEST_OTHER_FS=" << given.constData()
+                          << " is not the top of a file system other than the test folder's";
+            m_why = QStringLiteral("PLENKO_TEST_OTHER_FS is no disk of its own");
+            return;
+        }
+    }
+    if (deviceOf(top) == deviceOf(root())) {
+        ADD_FAILURE() << "the disk at " << top.toStdString() << " shares the test folder's device";
+        m_why = QStringLiteral("the mount made no second file system");
+        return;
+    }
+    QTemporaryDir made(top + QStringLiteral("/work-XXXXXX"));
+    if (!made.isValid()) {
+        m_why = QStringLiteral("cannot write on ") + top;
+        return;
+    }
+    made.setAutoRemove(false);
+    m_folder = made.path();
+    m_name = top.section(QLatin1Char('/'), -1);
+}
+
+OtherDisk::~OtherDisk() {
+    if (!m_folder.isEmpty()) QDir(m_folder).removeRecursively();
+    // A file still open on it keeps it busy: it is then detached, never left behind.
+    if (!m_mount.isEmpty() && ::umount(QFile::encodeName(m_mount).constData()) != 0)
+        ::umount2(QFile::encodeName(m_mount).constData(), MNT_DETACH);
+}
+
+QString userName(unsigned uid) {
+    const struct passwd* entry = ::getpwuid(uid);
+    return entry && entry->pw_name ? QString::fromLocal8Bit(entry->pw_name)
+                                   : QStringLiteral("user ") + QString::number(uid);
 }
 
 QString writeFile(const QString& path, const QByteArray& bytes, const std::optional<QDateTime>& modified) {

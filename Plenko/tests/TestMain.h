@@ -29,6 +29,29 @@ QString freshDir(const QString& name);
 // Empty when there is none; a PLENKO_TEST_OTHER_FS that is no such folder also fails the test.
 QString otherFileSystem();
 
+// A disk of the test's own, for what must tell disks apart: as root a 16 MB tmpfs mounted at
+// "<a fresh folder>/<name>" (unmounted at destruction), else the folder PLENKO_TEST_OTHER_FS
+// names when it is the top of a file system other than root()'s. `folder()` is a fresh folder
+// on it (removed at destruction) and `name()` the disk's name, the last component of its top;
+// both are empty, and `why()` says why, when there is no such disk.
+class OtherDisk {
+  public:
+    explicit OtherDisk(const QString& name);
+    ~OtherDisk();
+    OtherDisk(const OtherDisk&) = delete;
+    OtherDisk& operator=(const OtherDisk&) = delete;
+    const QString& folder() const { return m_folder; }
+    const QString& name() const { return m_name; }
+    const QString& why() const { return m_why; }
+
+  private:
+    QString m_mount, m_folder, m_name, m_why;
+};
+
+// The user name of `uid` in the user database, or "user <uid>" when it has none: how the
+// application names a file's owner.
+QString userName(unsigned uid);
+
 // Writes `bytes` to `path`, making the folders above it, and gives its modification time
 // `modified` when given; returns the path. A failure fails the test (it goes on).
 QString writeFile(const QString& path, const QByteArray& bytes,

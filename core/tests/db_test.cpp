@@ -70,8 +70,8 @@ TEST(Schema, NewFileHasTheWholeLayout) {
                                   "files_size", "folders_parent"}));
     EXPECT_EQ(strings(c, "SELECT k || '=' || v FROM meta ORDER BY k"),
               (std::vector<std::string>{"app_owned_v1=1", "created_not_after_modified_v1=1",
-                                        "linux_installers_v1=1", "linux_rules_v2=1", "linux_seeds_v1=1",
-                                        "rules_seeded=1", "vision_clip_dropped_v1=1"}));
+                                        "dupes_per_device_v1=1", "linux_installers_v1=1", "linux_rules_v2=1",
+                                        "linux_seeds_v1=1", "rules_seeded=1", "vision_clip_dropped_v1=1"}));
     EXPECT_EQ(strings(c, "SELECT kind, pattern, note, mode FROM rules ORDER BY id"),
               (std::vector<std::string>{
                   "protect|~/.config|App data and settings|glob",

@@ -745,3 +745,125 @@ TEST_F(Dupes, FirstBytesAreRememberedUntilTheFileChanges) {
     scan();
     EXPECT_EQ(groups(), (Names{{"a", "b", "c"}}));
 }
+
+// A home and a backup disk on a file system of its own, scanned as two roots: the home's
+// photo twice, the same bytes twice on the disk, a photo of the home with its only copy on
+// the disk, and a pair that only the disk holds.
+class DupesOnTwoDisks : public Dupes {
+  protected:
+    void SetUp() override {
+        Dupes::SetUp();
+        disk = std::make_unique<tu::OtherFileSystem>("PHOTOS_BACKUP");
+        if (disk->path().empty()) GTEST_SKIP() << disk->why();
+        backup = disk->path();
+        write_pattern(root / "Pictures/a.CR2", SIZE, 1);
+        write_pattern(root / "Exports/a.CR2", SIZE, 1);
+        write_pattern(backup / "2019/a.CR2", SIZE, 1);
+        write_pattern(backup / "old/a.CR2", SIZE, 1);
+        write_pattern(root / "Pictures/b.CR2", SIZE + 1, 2);
+        write_pattern(backup / "2019/b.CR2", SIZE + 1, 2);
+        write_pattern(backup / "2020/c.CR2", SIZE + 2, 3);
+        write_pattern(backup / "2021/c.CR2", SIZE + 2, 3);
+    }
+    void TearDown() override { disk.reset(); }
+
+    json scan_both() { return scan({{"roots", {root.string(), backup.string()}}}); }
+
+    // A path as "home/…" or "disk/…".
+    std::string named(const std::string& path) const {
+        if (path.rfind(root.string() + "/", 0) == 0) return "home/" + path.substr(root.string().size() + 1);
+        if (path.rfind(backup.string() + "/", 0) == 0)
+            return "disk/" + path.substr(backup.string().size() + 1);
+        return path;
+    }
+
+    Names both_groups() {
+        std::map<int64_t, std::set<std::string>> by_id;
+        for (const auto& r :
+             rows("SELECT m.group_id, f.path FROM dup_members m JOIN files f ON f.id = m.file_id"))
+            by_id[r[0].get<int64_t>()].insert(named(r[1].get<std::string>()));
+        Names out;
+        for (auto& [id, g] : by_id) out.insert(g);
+        return out;
+    }
+
+    // The groups this run must find: each disk's own copies, nothing across.
+    static Names per_disk() {
+        return {{"home/Exports/a.CR2", "home/Pictures/a.CR2"},
+                {"disk/2019/a.CR2", "disk/old/a.CR2"},
+                {"disk/2020/c.CR2", "disk/2021/c.CR2"}};
+    }
+
+    static constexpr size_t SIZE = 150000;  // above the clean-up's smallest candidate
+    std::unique_ptr<tu::OtherFileSystem> disk;
+    fs::path backup;
+};
+
+TEST_F(DupesOnTwoDisks, GroupsFormWithinOneFileSystem) {
+    json p = scan_both();
+    EXPECT_EQ(p["to_hash"], 6) << "b.CR2's length occurs once on each disk: neither is read";
+    EXPECT_EQ(both_groups(), per_disk());
+    EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE path LIKE '%/b.CR2'"), json::array({0}));
+    // The same bytes make a group on each disk, under hashes of their own.
+    EXPECT_EQ(rows("SELECT count(DISTINCT hash) FROM dup_groups WHERE size = " + std::to_string(SIZE)),
+              json::array({2}));
+
+    // What the figures and the clean-up take from the groups: one extra copy per group, the
+    // home's own photo never the "extra copy" of the disk's.
+    const json overview = EXPECT_REPLY_OK(tu::query({{"op", "overview"}}));
+    EXPECT_EQ(overview["dupGroups"], 3);
+    EXPECT_EQ(overview["dupWasted"], 3 * SIZE + 2);
+    const json dups = EXPECT_REPLY_OK(tu::query({{"op", "dups"}, {"scope", "user"}}));
+    EXPECT_EQ(dups["totalWasted"], 3 * SIZE + 2);
+    const auto allocated = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0);
+        return int64_t(st.st_blocks) * 512;
+    };
+    EXPECT_EQ(dups["trashableBytes"], allocated(root / "Exports/a.CR2") + allocated(backup / "old/a.CR2") +
+                                          allocated(backup / "2021/c.CR2"));
+    std::set<std::string> copies;
+    const json listed = EXPECT_REPLY_OK(tu::query({{"op", "candidates"}, {"pile", "copies"}}));
+    for (const auto& r : listed["rows"]) copies.insert(named(r["path"]));
+    ASSERT_EQ(copies.size(), 3u) << "one of each pair";
+    EXPECT_FALSE(copies.count("home/Pictures/b.CR2")) << "its only copy is on the backup disk";
+    EXPECT_EQ(copies.count("home/Pictures/a.CR2") + copies.count("home/Exports/a.CR2"), 1u);
+    EXPECT_EQ(copies.count("disk/2019/a.CR2") + copies.count("disk/old/a.CR2"), 1u);
+}
+
+TEST_F(DupesOnTwoDisks, GroupsAcrossDisksOfAnOlderIndexGo) {
+    scan_both();
+    ASSERT_EQ(both_groups(), per_disk());
+    // A group as earlier passes made it: b.CR2 of the home with its copy on the disk.
+    const auto cross = [&] {
+        const std::string size = std::to_string(SIZE + 1);
+        const std::string files = " FROM files WHERE path IN (" + q("Pictures/b.CR2") + ", '" +
+                                  (backup / "2019/b.CR2").string() + "')";
+        tu::sql(dbfile,
+                "INSERT INTO dup_groups(id, hash, size, count, wasted, keeper, user_count, user_wasted) "
+                "SELECT 900, 'older', " +
+                    size + ", 2, " + size + ", min(id), 2, " + size + files + ";" +
+                    "INSERT INTO dup_members(group_id, file_id) SELECT 900, id" + files + ";");
+    };
+    cross();
+    const json ids = rows("SELECT id FROM dup_groups WHERE id <> 900 ORDER BY id");
+    Names with_cross = per_disk();
+    with_cross.insert({"disk/2019/b.CR2", "home/Pictures/b.CR2"});
+    ASSERT_EQ(both_groups(), with_cross);
+
+    // Opening an index made before groups kept to one disk drops it and leaves the others as
+    // they were.
+    tu::sql(dbfile, "DELETE FROM meta WHERE k = 'dupes_per_device_v1'");
+    ASSERT_EQ(cv_open(dbfile.c_str()), 0);
+    EXPECT_EQ(both_groups(), per_disk());
+    EXPECT_EQ(rows("SELECT id FROM dup_groups ORDER BY id"), ids);
+    EXPECT_EQ(rows("SELECT count(*) FROM dup_members WHERE group_id = 900"), json::array({0}));
+
+    // The next duplicate pass drops one as well (the index was opened once since).
+    cross();
+    ASSERT_EQ(cv_open(dbfile.c_str()), 0);
+    ASSERT_EQ(both_groups(), with_cross) << "the step runs once";
+    scan_both();
+    EXPECT_EQ(both_groups(), per_disk());
+    EXPECT_EQ(EXPECT_REPLY_OK(tu::query({{"op", "overview"}}))["dupWasted"], 3 * SIZE + 2);
+}

@@ -189,11 +189,15 @@ TEST_F(SemanticOps, RuleVectorsAndSignatures) {
 TEST_F(SemanticOps, RuleTestManyProtectsByGlobAndByMeaning) {
     const std::string H = dir.str() + "/home";
     ok({{"op", "rule_add"}, {"kind", "protect"}, {"pattern", "*.key"}});
-    json none = ok({{"op", "rule_test_many"},
-                    {"paths", {"/etc/passwd", 3, H + "/x.txt", "/etc/passwd", "~/a.key", "~/plain"}}});
-    // Paths are taken as given ("~" is not expanded), repeats and order kept.
-    EXPECT_EQ(none, (json{{"protected", {"/etc/passwd", "/etc/passwd", "~/a.key"}}}));
-    EXPECT_EQ(ok({{"op", "rule_test_many"}}), (json{{"protected", json::array()}}));
+    json none =
+        ok({{"op", "rule_test_many"},
+            {"paths", {"/etc/passwd", 3, H + "/x.txt", "/etc/passwd", "~/a.key", "~/plain", "/srv/s.key"}}});
+    // Paths are taken as given ("~" is not expanded), repeats and order kept. "system" names
+    // those that only a built-in protection covers: not the user's exceptions.
+    EXPECT_EQ(none, (json{{"protected", {"/etc/passwd", "/etc/passwd", "~/a.key", "/srv/s.key"}},
+                          {"system", {"/etc/passwd", "/etc/passwd"}}}));
+    EXPECT_EQ(ok({{"op", "rule_test_many"}}),
+              (json{{"protected", json::array()}, {"system", json::array()}}));
 
     int64_t id = semantic_rule("protect", "tax papers");
     ok({{"op", "embed_config"}, {"sig", "m"}});
@@ -202,9 +206,13 @@ TEST_F(SemanticOps, RuleTestManyProtectsByGlobAndByMeaning) {
     for (int i = 0; i < 40; ++i)
         items.push_back({{"path", H + "/bg" + std::to_string(i)}, {"vec", axis(8, 1)}});
     items.push_back({{"path", H + "/tax.pdf"}, {"vec", axis(8, 0, 0.95f)}});
+    items.push_back({{"path", "/srv/tax.pdf"}, {"vec", axis(8, 0, 0.95f)}});
+    items.push_back({{"path", "/srv/bg.txt"}, {"vec", axis(8, 1)}});
     ok({{"op", "embed_set"}, {"items", items}});
-    EXPECT_EQ(ok({{"op", "rule_test_many"}, {"paths", {H + "/tax.pdf", H + "/bg3", H + "/x.txt"}}}),
-              (json{{"protected", {H + "/tax.pdf"}}}));
+    EXPECT_EQ(
+        ok({{"op", "rule_test_many"},
+            {"paths", {H + "/tax.pdf", H + "/bg3", H + "/x.txt", "/srv/tax.pdf", "/srv/bg.txt"}}}),
+        (json{{"protected", {H + "/tax.pdf", "/srv/tax.pdf", "/srv/bg.txt"}}, {"system", {"/srv/bg.txt"}}}));
 }
 
 TEST_F(SemanticOps, PreviewCountsEveryMatchAndSamplesTheBest) {

@@ -5,12 +5,14 @@
 #include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -44,6 +46,51 @@ nlohmann::json query_text(const std::string& request, std::string* raw) {
     cv_free(r);
     if (raw) *raw = text;
     return nlohmann::json::parse(text);
+}
+
+OtherFileSystem::OtherFileSystem(const std::string& name) {
+    struct stat here {
+    }, there{};
+    if (const char* given = getenv("PLENKO_TEST_OTHER_FS"); given && *given) {
+        std::string tmpl = (std::filesystem::path(given) / "cvtest-XXXXXX").string();
+        if (!mkdtemp(tmpl.data()) || ::stat(tmpl.c_str(), &there) != 0 ||
+            ::stat(m_base.str().c_str(), &here) != 0 || here.st_dev == there.st_dev) {
+            ADD_FAILURE() << "PLENKO_TEST_OTHER_FS=" << given
+                          << " is not a writable folder on a file system other than the temp folder's";
+            m_why = "PLENKO_TEST_OTHER_FS is unusable";
+            return;
+        }
+        m_path = tmpl;
+        return;
+    }
+    if (::geteuid() != 0) {
+        m_why = "needs a second file system: run as root (to mount a tmpfs) or set PLENKO_TEST_OTHER_FS";
+        return;
+    }
+    const std::filesystem::path at = m_base.path() / name;
+    std::filesystem::create_directory(at);
+    if (::mount("plenko-test-fs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0755") != 0) {
+        m_why = std::string("cannot mount a tmpfs: ") + strerror(errno);
+        return;
+    }
+    m_mount = at;
+    if (::stat(at.c_str(), &there) != 0 || ::stat(m_base.str().c_str(), &here) != 0 ||
+        here.st_dev == there.st_dev) {
+        ADD_FAILURE() << "the tmpfs at " << at << " shares the temp folder's device";
+        m_why = "the mount did not make a second file system";
+        return;
+    }
+    m_path = at;
+}
+
+OtherFileSystem::~OtherFileSystem() {
+    std::error_code ec;
+    if (!m_mount.empty()) {
+        // A file still open in it keeps it busy: it is then detached, never left behind.
+        if (::umount(m_mount.c_str()) != 0 && errno == EBUSY) ::umount2(m_mount.c_str(), MNT_DETACH);
+    } else if (!m_path.empty()) {
+        std::filesystem::remove_all(m_path, ec);
+    }
 }
 
 nlohmann::json query(const nlohmann::json& request, std::string* raw) {

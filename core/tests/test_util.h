@@ -38,6 +38,28 @@ class TempDir {
     std::filesystem::path m_path;
 };
 
+// A folder on another file system than the temp folder's, for what must differ between
+// disks: a fresh folder inside PLENKO_TEST_OTHER_FS when that is set, else (for root) a
+// 16 MB tmpfs mounted at "<a temp folder of its own>/<name>", so that `path()` is the top
+// of its file system and `name` the disk's name. Everything in it goes at destruction, and a
+// mount of its own is unmounted. Without root and PLENKO_TEST_OTHER_FS, `path()` is empty
+// and `why()` says why, for GTEST_SKIP().
+class OtherFileSystem {
+  public:
+    explicit OtherFileSystem(const std::string& name = "DISK");
+    ~OtherFileSystem();
+    OtherFileSystem(const OtherFileSystem&) = delete;
+    OtherFileSystem& operator=(const OtherFileSystem&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+    const std::string& why() const { return m_why; }
+
+  private:
+    TempDir m_base;
+    std::filesystem::path m_path;
+    std::filesystem::path m_mount;  // the tmpfs this mounted, if any
+    std::string m_why;
+};
+
 // Sends a request through cv_query and returns the parsed reply (reply text kept in `raw`).
 nlohmann::json query(const nlohmann::json& request, std::string* raw = nullptr);
 nlohmann::json query_text(const std::string& request, std::string* raw = nullptr);

@@ -3,10 +3,14 @@
 // paths ignored, Skip Protected under a new id, everything protected, a failing check that
 // keeps confirming off, Cancel without `done`, no second run while one is under way).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -190,6 +194,98 @@ TEST_F(ProtectedCheck, CancelCallsNoDone) {
     QTest::qWait(50);
     EXPECT_TRUE(runs.isEmpty());
     EXPECT_TRUE(dones.isEmpty());
+}
+
+// The sheet called a file of a system folder "protected by your exceptions" when no rule of
+// the user's was there, only the built-in protection of "/srv". Each now says which protects.
+TEST_F(ProtectedCheck, BuiltInProtectionIsNotCalledTheUsersExceptions) {
+    const QString shared = QStringLiteral("/srv/shared-photos/DSC_0122_web.jpg");
+    const QString kept = home + QStringLiteral("/Keep/a.txt");
+    const QString free1 = home + QStringLiteral("/Other/c.txt");
+    const struct {
+        QList<TrashItem> items;
+        const char* text;
+    } cases[] = {
+        {{{shared, 1}, {free1, 1}}, "1 of these lies in a system folder that Plenko always protects."},
+        {{{kept, 1}, {shared, 1}, {QStringLiteral("/srv/b.jpg"), 1}},
+         "1 of these are protected by your exceptions. 2 of these lie in system folders that Plenko always "
+         "protects."},
+        {{{kept, 1}, {free1, 1}}, "1 of these are protected by your exceptions."},
+        {{{free1, 1}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TrashConfirmModel m(TrashRequest(c.items, QStringLiteral("manual")), Core::shared(), recorder());
+        checked(m);
+        EXPECT_EQ(m.protectedText(), QString::fromUtf8(c.text));
+    }
+    // A rule of the user's over a system folder makes it the user's exception (a folder of its
+    // own, so the rule touches no other case).
+    nlohmann::json rule = {{"op", "rule_add"}, {"kind", "protect"}, {"pattern", "/srv/studio"}};
+    TestEnv::waitFor(Core::shared().run(std::move(rule)));
+    TrashConfirmModel m(
+        TrashRequest({{QStringLiteral("/srv/studio/a.jpg"), 1}, {shared, 1}}, QStringLiteral("manual")),
+        Core::shared(), recorder());
+    checked(m);
+    EXPECT_EQ(m.protectedText(),
+              QStringLiteral("1 of these are protected by your exceptions. 1 of these lies "
+                             "in a system folder that Plenko always protects."));
+}
+
+// Files on a backup disk were listed by bare name, nothing saying they lie on the disk.
+TEST_F(ProtectedCheck, ItemsOnAnotherDiskSayWhichDisk) {
+    TestEnv::OtherDisk disk(QStringLiteral("PHOTOS_BACKUP"));
+    if (disk.folder().isEmpty()) GTEST_SKIP() << disk.why().toStdString();
+    QList<TrashItem> items;
+    for (const char* name : {"DSC_0066.CR2", "DSC_0067.CR2", "2019/DSC_0068.CR2"})
+        items.append({TestEnv::writeFile(disk.folder() + QLatin1Char('/') + QLatin1String(name), "raw"), 3});
+    items.append({TestEnv::writeFile(home + QStringLiteral("/Pictures/DSC_0066.CR2"), "raw"), 3});
+
+    TrashConfirmModel m(TrashRequest(items, QStringLiteral("duplicates")), Core::shared(), recorder());
+    EXPECT_EQ(m.disksText(), QString());  // not before the check
+    checked(m);
+    EXPECT_EQ(m.disksText(),
+              QStringLiteral("3 items on ") + disk.name() + QStringLiteral(" go to that disk's own Trash."));
+    TrashConfirmModel one(TrashRequest(items.mid(2), QStringLiteral("duplicates")), Core::shared(),
+                          recorder());
+    checked(one);
+    EXPECT_EQ(one.disksText(),
+              QStringLiteral("1 item on ") + disk.name() + QStringLiteral(" goes to that disk's own Trash."));
+    TrashConfirmModel home(TrashRequest(items.mid(3), QStringLiteral("duplicates")), Core::shared(),
+                           recorder());
+    checked(home);
+    EXPECT_EQ(home.disksText(), QString());
+}
+
+// Another user's file in a shared folder went into this user's Trash, out of its owner's reach,
+// without a word. The sheet now names each such item, its owner and where it goes.
+TEST_F(ProtectedCheck, ItemsOfAnotherUserSayWhoseTheyAreAndWhereTheyGo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+    const QString shared = home + QStringLiteral("/Shared");
+    const auto owned = [&](const char* name, uid_t uid) {
+        const QString path = TestEnv::writeFile(shared + QLatin1Char('/') + QLatin1String(name), "jpeg");
+        EXPECT_EQ(::chown(QFile::encodeName(path).constData(), uid, uid), 0) << std::strerror(errno);
+        return path;
+    };
+    const QString teo = TestEnv::userName(1000);
+    const QString other = TestEnv::userName(54321);
+    const QList<TrashItem> items{{owned("mine.jpg", ::geteuid()), 4}, {owned("DSC_0122_web.jpg", 1000), 4},
+                                 {owned("a.jpg", 54321), 4},          {owned("b.jpg", 54321), 4},
+                                 {owned("c.jpg", 54321), 4},          {owned("d.jpg", 54321), 4}};
+    TrashConfirmModel m(TrashRequest(items, QStringLiteral("manual")), Core::shared(), recorder());
+    checked(m);
+    EXPECT_EQ(m.ownersText(),
+              QStringLiteral("DSC_0122_web.jpg belongs to ") + teo +
+                  QStringLiteral(": it goes to your Trash, where ") + teo +
+                  QStringLiteral(" cannot reach it. a.jpg, b.jpg, c.jpg and 1 more belong to ") + other +
+                  QStringLiteral(": they go to your Trash, where ") + other +
+                  QStringLiteral(" cannot reach them."));
+    EXPECT_TRUE(m.canConfirm());
+    // The user's own files say nothing of the kind.
+    TrashConfirmModel own(TrashRequest(items.mid(0, 1), QStringLiteral("manual")), Core::shared(),
+                          recorder());
+    checked(own);
+    EXPECT_EQ(own.ownersText(), QString());
 }
 
 // A failing check used to leave the sheet confirmable with nothing marked: protected items

@@ -4,6 +4,8 @@
 // files to the Trash; the History page lists the batch and puts it back. Pictures:
 // TrashConfirmSheetTest-mixed.png (and -small.png at the window's smallest size).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -120,6 +122,71 @@ TEST_F(TrashSheet, ConfirmMovesToTheTrashAndHistoryPutsBack) {
     for (const QString& f : files) EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !visible(window, "restoredLabel").isEmpty(); }, 10000));
     app->state().clearError();
+    app->state().clearToast();
+}
+
+// Files of a backup disk and another user's photo went to the Trash under bare names; the
+// sheet now says which disk holds them, whose the photo is and where it goes, and the toast
+// repeats the owner's part. Pictures: TrashConfirmSheetTest-places-1120.png, -1024.png and
+// -toast.png.
+TEST_F(TrashSheet, ItemsOnABackupDiskAndOfAnotherUserAreNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a disk and giving a file to another user need root";
+    TestEnv::OtherDisk disk(QStringLiteral("PHOTOS_BACKUP"));
+    if (disk.folder().isEmpty()) GTEST_SKIP() << disk.why().toStdString();
+    const QString home = QDir::homePath();
+    QList<TrashItem> items;
+    QStringList files;
+    for (const char* name : {"2019/DSC_0066.CR2", "2019/DSC_0067.CR2", "2020/DSC_0102.CR2"}) {
+        files.append(TestEnv::writeFile(disk.folder() + QLatin1Char('/') + QLatin1String(name),
+                                        QByteArray(24000, 'r')));
+        items.append({files.back(), 24000});
+    }
+    const QString theirs =
+        TestEnv::writeFile(home + QStringLiteral("/Shared/DSC_0122_web.jpg"), QByteArray(8000, 'j'));
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 1000, 1000), 0);
+    files.append(theirs);
+    items.append({theirs, 8000});
+    items.append({QStringLiteral("/srv/shared-photos/DSC_0123.jpg"), 9000});
+    app->state().setPendingTrash(TrashRequest(items, QStringLiteral("manual")));
+
+    QQuickItem* owners = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (owners = find(window, "ownersText")) && owners->isVisible() && !text(owners).isEmpty();
+        },
+        10000));
+    const QString owner = TestEnv::userName(1000);
+    EXPECT_EQ(text(owners), QStringLiteral("DSC_0122_web.jpg belongs to ") + owner +
+                                QStringLiteral(": it goes to your Trash, where ") + owner +
+                                QStringLiteral(" cannot reach it."));
+    EXPECT_EQ(text(find(window, "disksText")),
+              QStringLiteral("3 items on ") + disk.name() + QStringLiteral(" go to that disk's own Trash."));
+    EXPECT_EQ(text(find(window, "protectedText")),
+              QStringLiteral("1 of these lies in a system folder that Plenko always protects."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "confirmButton")->isEnabled(); }, 10000));
+    const QSize size = window->size();
+    window->resize(QSize(1120, 720));
+    save(window, "TrashConfirmSheetTest-places-1120.png");
+    window->resize(QSize(1024, 700));
+    save(window, "TrashConfirmSheetTest-places-1024.png");
+    window->resize(size);
+
+    click(window, find(window, "skipProtectedButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(theirs); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->state().pendingTrash().has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->state().toast().has_value(); }, 10000));
+    EXPECT_EQ(app->state().toast()->text,
+              QStringLiteral("Moved 4 items (80 KB) to Trash. DSC_0122_web.jpg belongs to ") + owner +
+                  QStringLiteral(": it is in your Trash now, where ") + owner +
+                  QStringLiteral(" cannot reach it."));
+    for (const QString& f : files) EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString();
+    window->resize(QSize(1024, 700));
+    save(window, "TrashConfirmSheetTest-places-toast.png");
+    window->resize(size);
+    // Put back, so that History's figures stay those of the tests after this one.
+    ASSERT_TRUE(app->state().toast()->undoBatch.has_value());
+    TestEnv::waitFor(app->state().trashActions()->undo(*app->state().toast()->undoBatch));
+    for (const QString& f : files) EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
     app->state().clearToast();
 }
 

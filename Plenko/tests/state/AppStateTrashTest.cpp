@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QSettings>
 
 #include "TrashFixture.h"
@@ -69,6 +70,31 @@ TEST_F(TrashStateTest, ThreeFilesOneOfThemUnmovable) {
     EXPECT_EQ(info.value(QStringLiteral("Trash Info/Path")).toString(), b);
     EXPECT_FALSE(QFileInfo::exists(a));
     EXPECT_FALSE(QFileInfo::exists(b));
+}
+
+// Another user's file went into this user's Trash with only "Moved 1 item" to show for it;
+// the toast now says whose it was and where it is. Files of the user's own say nothing more.
+TEST_F(TrashStateTest, AnotherUsersFileIsNamedInTheToast) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    AppState& s = start();
+    const QString theirs =
+        writeFile(home + QStringLiteral("/Shared/DSC_0122_web.jpg"), QByteArray(2000, 'j'));
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 1000, 1000), 0);
+    const QString mine = writeFile(home + QStringLiteral("/Shared/mine.jpg"), QByteArray(1000, 'm'));
+    // A file of theirs that cannot be moved is not named: it stays theirs, where it was.
+    const QString stuck = writeFile(FreedesktopTrash::homeTrash() + QStringLiteral("/files/old.jpg"), "o");
+    ASSERT_EQ(::chown(QFile::encodeName(stuck).constData(), 1000, 1000), 0);
+
+    TestEnv::waitFor(s.trashActions()->performTrash(request({{theirs, 2000}, {mine, 1000}, {stuck, 1}})));
+    const QString owner = TestEnv::userName(1000);
+    EXPECT_EQ(s.toastText(), QStringLiteral("Moved 2 items (3 KB) to Trash. DSC_0122_web.jpg belongs to ") +
+                                 owner + QStringLiteral(": it is in your Trash now, where ") + owner +
+                                 QStringLiteral(" cannot reach it."));
+    s.clearError();
+
+    const QString other = writeFile(home + QStringLiteral("/Shared/other.jpg"), QByteArray(1000, 'o'));
+    TestEnv::waitFor(s.trashActions()->performTrash(request({{other, 1000}})));
+    EXPECT_EQ(s.toastText(), QStringLiteral("Moved 1 item (1 KB) to Trash"));
 }
 
 TEST_F(TrashStateTest, OneItemTwelveItemsAndNone) {

@@ -290,6 +290,22 @@ util::Status mend_created(sqlite3* c) {
                 "INSERT OR REPLACE INTO meta(k, v) VALUES('created_not_after_modified_v1', '1');");
 }
 
+// Earlier duplicate passes grouped identical files across file systems, so a backup disk's
+// copies counted as extra copies of the home's. Such groups go once, members and all; the
+// next duplicate pass groups their files again, each disk on its own.
+util::Status drop_cross_device_groups(sqlite3* c) {
+    auto done = meta_done(c, "dupes_per_device_v1");
+    if (!done) return done.status();
+    if (*done) return {};
+    return exec(c,
+                "CREATE TEMP TABLE crossing_groups AS SELECT m.group_id AS id FROM dup_members m "
+                "JOIN files f ON f.id = m.file_id GROUP BY m.group_id HAVING count(DISTINCT f.dev) > 1;"
+                "DELETE FROM dup_members WHERE group_id IN (SELECT id FROM crossing_groups);"
+                "DELETE FROM dup_groups WHERE id IN (SELECT id FROM crossing_groups);"
+                "DROP TABLE crossing_groups;"
+                "INSERT OR REPLACE INTO meta(k, v) VALUES('dupes_per_device_v1', '1');");
+}
+
 // Replaces, once under the key, the seeded rules this system has no use for by their
 // counterparts here. A row the user changed, or a rule of the user's own with the same pattern,
 // stays.
@@ -359,6 +375,7 @@ util::Status schema_steps(sqlite3* c) {
     if (auto s = migrate_app_owned(c); !s) return s;
     if (auto s = migrate_vision(c); !s) return s;
     if (auto s = mend_created(c); !s) return s;
+    if (auto s = drop_cross_device_groups(c); !s) return s;
     if (auto s = exec(c, "UPDATE scans SET state = 'interrupted' WHERE state = 'running'"); !s) return s;
     return exec(c,
                 "DELETE FROM rules WHERE pattern = '~/Documents' "

@@ -104,9 +104,25 @@ util::Result<std::vector<Cand>> read_candidates(sqlite3* c, int64_t min, const S
         if (std::get<0>(by_file[k]) == std::get<0>(by_file[k - 1]) &&
             std::get<1>(by_file[k]) == std::get<1>(by_file[k - 1]))
             link[std::get<2>(by_file[k])] = true;
+    // Copies are copies within one file system: a file whose length no other file of its own
+    // device has is no candidate, whatever lies on other disks.
+    std::vector<std::tuple<int64_t, int64_t, size_t>> by_volume;
+    by_volume.reserve(out.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        if (!link[i]) by_volume.emplace_back(out[i].dev, out[i].logical, i);
+    std::sort(by_volume.begin(), by_volume.end());
+    std::vector<bool> alone(out.size(), false);
+    for (size_t b = 0; b < by_volume.size();) {
+        size_t e = b + 1;
+        while (e < by_volume.size() && std::get<0>(by_volume[e]) == std::get<0>(by_volume[b]) &&
+               std::get<1>(by_volume[e]) == std::get<1>(by_volume[b]))
+            ++e;
+        if (e - b < 2) alone[std::get<2>(by_volume[b])] = true;
+        b = e;
+    }
     size_t kept = 0;
     for (size_t i = 0; i < out.size(); ++i) {
-        if (link[i]) continue;
+        if (link[i] || alone[i]) continue;
         if (kept != i) out[kept] = std::move(out[i]);
         ++kept;
     }

@@ -13,11 +13,12 @@
 namespace dupes {
 
 // Every non-package, locally present file of at least `min` bytes whose length occurs
-// at least twice, in the row order of the files table, hard links of one file once (the
-// first row stays). Each gets the hash, head and early digest of its hash_cache row when
-// that row is valid (same length and modification time). A row that cannot be read (a NULL,
-// or a value of another type, in a column it needs) is passed over, a file row as no
-// candidate, a cache row as no valid row; a database error is returned as it is.
+// at least twice on its own device (`dev`), in the row order of the files table, hard links
+// of one file once (the first row stays). Each gets the hash, head and early digest of its
+// hash_cache row when that row is valid (same length and modification time). A row that
+// cannot be read (a NULL, or a value of another type, in a column it needs) is passed over,
+// a file row as no candidate, a cache row as no valid row; a database error is returned as
+// it is.
 util::Result<std::vector<Cand>> load_candidates(sqlite3* c, int64_t min);
 
 }  // namespace dupes

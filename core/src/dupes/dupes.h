@@ -1,5 +1,6 @@
-// The duplicate finder: after a scan, groups byte-identical files of the index, picks the
-// copy to keep in each group and rewrites dup_groups and dup_members. Per-file hashes are
+// The duplicate finder: after a scan, groups byte-identical files of the index that lie on
+// one file system (a copy on another disk is never one of this disk's), picks the copy to
+// keep in each group and rewrites dup_groups and dup_members. Per-file hashes are
 // remembered in hash_cache (keyed by path, valid while length and modification time stay),
 // with the digest of their first bytes, so a rescan reads only files that changed, and
 // groups that come out as they were stored are left as they are.

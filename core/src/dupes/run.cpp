@@ -460,16 +460,34 @@ util::Result<std::map<std::string, GroupRow>> stored_groups(sqlite3* c) {
     return by_hash;
 }
 
+// The groups of identical files, each within one file system: a copy on another disk (a
+// backup, a disk that may be unplugged tomorrow) is no extra copy of a file here, and
+// trashing one of them frees space on its own disk only. Keyed by the group's stored hash:
+// the content hash, with "@" and the device added where the same content makes a group on
+// more than one device.
+std::map<std::string, std::vector<size_t>> groups_by_key(
+    const std::vector<Cand>& cands, const std::vector<std::pair<size_t, std::string>>& pairs) {
+    std::map<std::pair<std::string, int64_t>, std::vector<size_t>> by_volume;
+    for (const auto& [i, h] : pairs) by_volume[{h, cands[i].dev}].push_back(i);
+    std::map<std::string, size_t> devices;  // the groups of each hash
+    for (const auto& [key, members] : by_volume)
+        if (members.size() >= 2) ++devices[key.first];
+    std::map<std::string, std::vector<size_t>> out;
+    for (auto& [key, members] : by_volume) {
+        if (members.size() < 2) continue;
+        const auto& [hash, dev] = key;
+        out[devices[hash] > 1 ? hash + "@" + std::to_string(dev) : hash] = std::move(members);
+    }
+    return out;
+}
+
 // Writes the groups of this run. A stored group that comes out the same (hash, members,
 // keeper and counts) stays as it is, under its id; the other stored groups go and the new
 // ones are added.
 util::Status write_groups(sqlite3* c, std::vector<Cand>& cands,
                           const std::vector<std::pair<size_t, std::string>>& pairs) {
-    std::map<std::string, std::vector<size_t>> by_hash;
-    for (const auto& [i, h] : pairs) by_hash[h].push_back(i);
     std::vector<GroupRow> found;
-    for (const auto& [hash, members] : by_hash) {
-        if (members.size() < 2) continue;
+    for (const auto& [hash, members] : groups_by_key(cands, pairs)) {
         GroupRow g;
         for (size_t i : members) {
             cands[i].app_owned = kind::app_owned(cands[i].path, cands[i].ext, cands[i].exec);

@@ -29,13 +29,17 @@ Outcome op_rule_test_many(sqlite3* c, const json& request) {
     std::shared_ptr<const embed::Index> idx;
     if (!set.sem.empty())
         if (auto r = embed::index(c)) idx = std::move(r).value();  // without it, no semantic protection
-    json out = json::array();
+    json out = json::array(), system = json::array();
     const json& paths = member(request, "paths");
     if (paths.is_array())
-        for (const auto& p : paths)
-            if (p.is_string() && set.protected_with(p.get_ref<const std::string&>(), idx.get()))
-                out.push_back(p);
-    return json{{"protected", std::move(out)}};
+        for (const auto& p : paths) {
+            if (!p.is_string() || !set.protected_with(p.get_ref<const std::string&>(), idx.get())) continue;
+            out.push_back(p);
+            if (set.protected_by_system_alone(p.get_ref<const std::string&>(), idx.get()))
+                system.push_back(p);
+        }
+    // "system": those of them that no rule of the user's protects, only a built-in one.
+    return json{{"protected", std::move(out)}, {"system", std::move(system)}};
 }
 
 Outcome op_rule_vec_pending(sqlite3* c, const json&) {

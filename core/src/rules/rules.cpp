@@ -112,12 +112,13 @@ util::Result<Rules> Rules::load(sqlite3* c) {
     if (auto injected = util::fault::failure(util::fault::Read::rules)) return util::err(*injected);
     auto listed = list(c);
     if (!listed) return util::err(listed.message());
-    std::vector<std::string> by_kind[3];
+    std::vector<std::string> by_kind[3], own_protect;
     static const char* const KINDS[3] = {"exclude", "protect", "flag"};
     for (const auto& r : *listed) {
         if (r.mode == "semantic") continue;
         for (int k = 0; k < 3; ++k)
             if (r.kind == KINDS[k]) by_kind[k].push_back(r.pattern);
+        if (r.kind == KINDS[1] && !r.builtin) own_protect.push_back(r.pattern);
     }
     auto sem = load_semantic(c);
     if (!sem) return util::err(sem.message());
@@ -126,6 +127,7 @@ util::Result<Rules> Rules::load(sqlite3* c) {
     rules.protect = Set::build(by_kind[1]);
     rules.flag = Set::build(by_kind[2]);
     rules.system = Set::build(builtin_patterns());
+    rules.own_protect = Set::build(own_protect);
     rules.sem = std::move(sem).value();
     return rules;
 }
@@ -135,6 +137,10 @@ bool Rules::is_protected(std::string_view path) const {
     // A user's protection of a folder does not reach the caches inside it.
     if (path.find(kind::APP_CACHES) != std::string_view::npos) return false;
     return protect.matches(path);
+}
+
+bool Rules::user_protects(std::string_view path) const {
+    return path.find(kind::APP_CACHES) == std::string_view::npos && own_protect.matches(path);
 }
 
 }  // namespace rules

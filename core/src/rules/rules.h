@@ -99,6 +99,7 @@ struct SemRule {
 struct Rules {
     Set exclude, protect, flag;  // glob rules of each kind (protect includes the built-ins)
     Set system;                  // the built-in protections alone
+    Set own_protect;             // the user's protect glob rules alone
     std::vector<SemRule> sem;
 
     // The rule set, or the error of a failed read: nothing may be proposed, written or
@@ -122,6 +123,14 @@ struct Rules {
     // As is_protected, and also true when a semantic protect rule matches the path's stored
     // vector in `index` (none without an index).
     bool protected_with(std::string_view path, const embed::Index* index) const;
+
+    // Whether protected_with() holds for the path through a built-in protection alone: a system
+    // location that no rule of the user's (glob or semantic) protects as well.
+    bool protected_by_system_alone(std::string_view path, const embed::Index* index) const;
+    // A protect glob rule of the user's matches the path, outside the caches (as in is_protected).
+    bool user_protects(std::string_view path) const;
+    // A semantic protect rule matches the path's stored vector in `index`.
+    bool sem_protects(std::string_view path, const embed::Index* index) const;
 };
 
 }  // namespace rules

@@ -38,12 +38,19 @@ Rules::SemMatch Rules::sem_match(std::span<const uint16_t> q, uint8_t modality,
     return {};
 }
 
-bool Rules::protected_with(std::string_view path, const embed::Index* index) const {
-    if (is_protected(path)) return true;
+bool Rules::sem_protects(std::string_view path, const embed::Index* index) const {
     if (!index) return false;
     const embed::Entry* e = index->get(path);
     if (!e || e->vec.empty()) return false;
     return sem_match(e->vec, e->modality, *index).protect;
+}
+
+bool Rules::protected_with(std::string_view path, const embed::Index* index) const {
+    return is_protected(path) || sem_protects(path, index);
+}
+
+bool Rules::protected_by_system_alone(std::string_view path, const embed::Index* index) const {
+    return system.matches(path) && !user_protects(path) && !sem_protects(path, index);
 }
 
 }  // namespace rules

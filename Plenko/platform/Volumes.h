@@ -1,0 +1,19 @@
+// The file systems paths lie on: the top of each (the folder it is mounted on) and the name
+// its disk goes by, so that what happens on a backup disk can say which disk it is.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace Volumes {
+
+// The top of the file system holding `path` (a clean absolute path): the highest of `path`
+// and the folders above it on the device `path` is on ("/" for the root file system); none
+// when `path` cannot be looked at. Links are not followed. Looks at the disk; any thread.
+std::optional<QString> topOf(const QString& path);
+
+// The name of the disk mounted at `top`: the last component of the mount point
+// ("/media/ann/PHOTOS_BACKUP" gives "PHOTOS_BACKUP"), "the system disk" for "/".
+QString nameOf(const QString& top);
+
+}  // namespace Volumes
