@@ -378,7 +378,7 @@ TEST_F(ShrinkPageTest, CellsAndFooter) {
     // Saved next to the original: the disk holds one more file, nothing was freed.
     EXPECT_TRUE(queue.footerSaved().isEmpty()) << queue.footerSaved().toStdString();
     EXPECT_EQ(queue.footerCopies(),
-              QStringLiteral("The copy takes ") + Fmt::bytes(600) + QStringLiteral(", originals kept"));
+              QStringLiteral("The copy takes ") + Fmt::bytes(600) + QStringLiteral(", original kept"));
     EXPECT_TRUE(queue.clearEnabled());
     media()->clearFinished();
     media()->remove({b});

@@ -3,7 +3,8 @@
 // freed, open batches on both tabs after real trashing and recorded shrinks, and the tab
 // kept in "historyTab" (any value but 0 shows the Shrunk tab), and Photos rows checked against
 // the photo library. Pictures:
-// HistoryViewTest-trash.png, -shrunk.png, -empty.png and -small.png.
+// HistoryViewTest-trash.png, -shrunk.png (also -shrunk-1120 and -1024), -empty.png and
+// -small.png.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -105,6 +106,21 @@ TEST_F(HistoryPage, OpenBatchesOnBothTabs) {
                                 {"before", 8000000},
                                 {"after", 3000000}}}}};
     TestEnv::waitFor(Core::shared().run(std::move(record)));
+    // Copies saved next to their originals, all of them.
+    const auto beside = [&](const char* name, const char* copy, qint64 before, qint64 after) {
+        return nlohmann::json{
+            {"original", (home + QStringLiteral("/Pictures/") + QLatin1String(name)).toStdString()},
+            {"output", (home + QStringLiteral("/Pictures/") + QLatin1String(copy)).toStdString()},
+            {"before", before},
+            {"after", after}};
+    };
+    nlohmann::json copies = {{"op", "edit_record"},
+                             {"batch", "media-2"},
+                             {"items",
+                              {beside("clip.mov", "clip-small.mp4", 2400000, 2100000),
+                               beside("IMG_2050.jpg", "IMG_2050.avif", 600000, 420000),
+                               beside("frame.png", "frame.avif", 200000, 180000)}}};
+    TestEnv::waitFor(Core::shared().run(std::move(copies)));
     app->state().setRevision(app->state().revision() + 1);
 
     show(0);
@@ -128,7 +144,19 @@ TEST_F(HistoryPage, OpenBatchesOnBothTabs) {
     for (QQuickItem* i : visible(window, "editStatus")) statuses.append(text(i));
     EXPECT_EQ(statuses, (QStringList{"Original kept", "Original is in the Trash (restorable)",
                                      "Compressed file has since been moved or deleted"}));
+    // Only the song took its original's place: the two copies say what they take instead. The
+    // batch of copies alone saved nothing.
+    const QStringList saved = texts(visible(window, "editBatchSaved"));
+    const QStringList taken = texts(visible(window, "editBatchCopies"));
+    EXPECT_EQ(saved, QStringList{QStringLiteral("−51 MB")}) << saved.join(u'|').toStdString();
+    EXPECT_EQ(taken, (QStringList{QStringLiteral("The copies take 2.7 MB, originals kept"),
+                                  QStringLiteral("The copies take 24 MB, originals kept")}))
+        << taken.join(u'|').toStdString();
     save(window, "HistoryViewTest-shrunk.png");
+    for (const QSize shot : {QSize(1120, 720), QSize(1024, 700)}) {
+        ASSERT_TRUE(resizeTo(window, shot));
+        save(window, QStringLiteral("HistoryViewTest-shrunk-%1.png").arg(shot.width()));
+    }
 }
 
 TEST_F(HistoryPage, PhotosRowsAskTheLibraryWhetherTheCopyIsThere) {
