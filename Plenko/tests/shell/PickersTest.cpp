@@ -36,9 +36,9 @@ class Pickers : public appwindows::AppWindowTest {
         return s;
     }
 
-    // The file dialog's current row showed its name white on a pale tint of the highlight: the
-    // name must stand out from the row (a contrast of at least 4.5 to 1). Returns how many
-    // current rows were looked at.
+    // The file and folder dialogs' current row showed its name white on a pale tint of the
+    // highlight (the folder dialog's list was never re-tinted): the name must stand out from the
+    // row (a contrast of at least 4.5 to 1). Returns how many current rows were looked at.
     static int expectReadableCurrentRow(QQuickWindow* w) {
         QList<QQuickItem*> all{w->contentItem()};
         for (qsizetype k = 0; k < all.size(); ++k) all.append(all[k]->childItems());
@@ -50,9 +50,9 @@ class Pickers : public appwindows::AppWindowTest {
         };
         int rows = 0;
         for (QQuickItem* row : all) {
-            if (!row->objectName().startsWith(QLatin1String("fileDialogDelegate")) ||
-                !row->property("highlighted").toBool())
-                continue;
+            const bool dialogRow = row->objectName().startsWith(QLatin1String("fileDialogDelegate")) ||
+                                   row->objectName().startsWith(QLatin1String("folderDialogDelegate"));
+            if (!dialogRow || !row->isVisible() || !row->property("highlighted").toBool()) continue;
             ++rows;
             const auto* background = row->property("background").value<QQuickItem*>();
             const QColor under = background ? background->property("color").value<QColor>() : QColor();
@@ -70,10 +70,12 @@ class Pickers : public appwindows::AppWindowTest {
         return rows;
     }
     int readableRows = 0;
+    int lastRows = 0;  // the current rows the last dialog opened showed
 
     // Runs the press handler of `button` (what a click runs), then expects the picker named
-    // `picker` to show its dialog; closes it again.
-    void expectOpens(QQuickWindow* w, QQuickItem* button, const char* picker) {
+    // `picker` to show its dialog; closes it again. The picture is saved as PickersTest-
+    // `picker`, or `shot` when given.
+    void expectOpens(QQuickWindow* w, QQuickItem* button, const char* picker, QString shot = {}) {
         SCOPED_TRACE(picker);
         ASSERT_NE(button, nullptr);
         QQuickItem* item = find(w, picker);
@@ -89,8 +91,11 @@ class Pickers : public appwindows::AppWindowTest {
         auto* dialog = item->property("dialog").value<QObject*>();
         ASSERT_NE(dialog, nullptr) << item->property("failure").toString().toStdString();
         QTRY_VERIFY_WITH_TIMEOUT(dialog->property("visible").toBool(), 5000);
-        save(w, QStringLiteral("PickersTest-%1.png").arg(QLatin1String(picker)));
-        readableRows += expectReadableCurrentRow(w);
+        // The rows are made as the list is laid out.
+        EXPECT_TRUE(frameDrawn(w));
+        save(w, QStringLiteral("PickersTest-%1.png").arg(shot.isEmpty() ? QLatin1String(picker) : shot));
+        lastRows = expectReadableCurrentRow(w);
+        readableRows += lastRows;
         QMetaObject::invokeMethod(dialog, "reject");
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 5000);
     }
@@ -109,8 +114,19 @@ TEST_F(Pickers, ShrinkMediaPickersOpenADialog) {
     for (QQuickItem* choice : choices)
         if (choice->property("text").toString() == QStringLiteral("Save to a folder"))
             QMetaObject::invokeMethod(choice, "clicked");
-    expectOpens(window, find(window, "chooseFolderButton"), "outputFolderPicker");
     EXPECT_GT(readableRows, 0) << "a file dialog showed a current row";
+    // The folder dialog opens on a folder of folders, so that it has a current row.
+    const QString folders = TestEnv::freshDir(QStringLiteral("pickers-folders"));
+    for (const char* name : {"Exports", "Imports", "Prints"})
+        QDir().mkpath(folders + u'/' + QLatin1String(name));
+    root->mediaSettings().setFolder(folders);
+    for (const QSize size : {QSize(1120, 720), QSize(1024, 700)}) {
+        SCOPED_TRACE(size.width());
+        ASSERT_TRUE(resizeTo(window, size));
+        expectOpens(window, find(window, "chooseFolderButton"), "outputFolderPicker",
+                    QStringLiteral("outputFolderPicker-%1").arg(size.width()));
+        EXPECT_GT(lastRows, 0) << "the folder dialog showed a current row";
+    }
 }
 
 TEST_F(Pickers, SettingsPickersOpenADialog) {
