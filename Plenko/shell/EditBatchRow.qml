@@ -8,6 +8,7 @@ import Plenko
 // beside their originals take (secondary), and Undo All (or "Undone").
 Item {
     id: root
+    objectName: "editBatchRow"
 
     property bool isOpen
     property string title

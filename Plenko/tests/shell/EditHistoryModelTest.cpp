@@ -212,7 +212,8 @@ TEST_F(EditHistory, RowsButtonsAndUndo) {
 // the originals stayed and the copies added to the disk. Only edits that replaced their
 // original count as saved; the copies say what they take, as the Shrink page's footer does.
 TEST_F(EditHistory, OnlyReplacedOriginalsCountAsSaved) {
-    const std::string trashed = (dir + QStringLiteral("/Trash/x")).toStdString();
+    // Still in the Trash, as a replaced original is until the Trash is emptied.
+    const std::string trashed = TestEnv::writeFile(dir + QStringLiteral("/Trash/x"), "x").toStdString();
     const auto edit = [&](const char* name, qint64 before, qint64 after, bool replaced) {
         json e = {{"original", (dir + QLatin1Char('/') + QLatin1String(name)).toStdString()},
                   {"output", (dir + QStringLiteral("/small-") + QLatin1String(name)).toStdString()},

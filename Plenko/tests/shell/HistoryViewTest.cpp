@@ -117,9 +117,9 @@ TEST_F(HistoryPage, OpenBatchesOnBothTabs) {
     nlohmann::json copies = {{"op", "edit_record"},
                              {"batch", "media-2"},
                              {"items",
-                              {beside("clip.mov", "clip-small.mp4", 2400000, 2100000),
-                               beside("IMG_2050.jpg", "IMG_2050.avif", 600000, 420000),
-                               beside("frame.png", "frame.avif", 200000, 180000)}}};
+                              {beside("clip.mov", "clip-small.mp4", 2500000, 2200000),
+                               beside("IMG_2050.jpg", "IMG_2050.avif", 700000, 450000),
+                               beside("frame.png", "frame.avif", 300000, 150000)}}};
     TestEnv::waitFor(Core::shared().run(std::move(copies)));
     app->state().setRevision(app->state().revision() + 1);
 
@@ -146,12 +146,22 @@ TEST_F(HistoryPage, OpenBatchesOnBothTabs) {
                                      "Compressed file has since been moved or deleted"}));
     // Only the song took its original's place: the two copies say what they take instead. The
     // batch of copies alone saved nothing.
-    const QStringList saved = texts(visible(window, "editBatchSaved"));
-    const QStringList taken = texts(visible(window, "editBatchCopies"));
-    EXPECT_EQ(saved, QStringList{QStringLiteral("−51 MB")}) << saved.join(u'|').toStdString();
-    EXPECT_EQ(taken, (QStringList{QStringLiteral("The copies take 2.7 MB, originals kept"),
-                                  QStringLiteral("The copies take 24 MB, originals kept")}))
-        << taken.join(u'|').toStdString();
+    const auto batchTexts = [&](const QString& title) {
+        QStringList shown;
+        for (QQuickItem* t : visible(window, "editBatchTitle")) {
+            if (text(t) != title) continue;
+            QQuickItem* row = t;
+            while (row && row->objectName() != QLatin1String("editBatchRow")) row = row->parentItem();
+            for (const char* part : {"editBatchSaved", "editBatchCopies"})
+                for (QQuickItem* label : namedBelow({row}, part))
+                    if (label->isVisible()) shown.append(text(label));
+        }
+        return shown.join(u'|').toStdString();
+    };
+    EXPECT_EQ(batchTexts(QStringLiteral("3 files · 158 MB → 33 MB")),
+              "−51 MB|The copies take 24 MB, originals kept");
+    EXPECT_EQ(batchTexts(QStringLiteral("3 files · 3.5 MB → 2.8 MB")),
+              "The copies take 2.8 MB, originals kept");
     save(window, "HistoryViewTest-shrunk.png");
     for (const QSize shot : {QSize(1120, 720), QSize(1024, 700)}) {
         ASSERT_TRUE(resizeTo(window, shot));
