@@ -30,6 +30,8 @@ void decodeRecord(const nlohmann::json& j, EditBatch& out, const JsonDecode::Pat
     o.field("undone", out.undone);
     o.field("detail", out.detail);
     o.field("replaced", out.replaced);
+    o.field("replaced_before", out.replacedBefore);
+    o.field("replaced_after", out.replacedAfter);
 }
 
 void decodeRecord(const nlohmann::json& j, EditItem& out, const JsonDecode::Path& at) {

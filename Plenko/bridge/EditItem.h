@@ -21,6 +21,10 @@ struct EditBatch {
     bool undone = false;
     std::optional<QString> detail;
     qint64 replaced = 0;  // edits whose unedited file went to the Trash
+    // The sums of `before` and `after` over those edits alone: the others left their
+    // originals where they were and freed nothing.
+    qint64 replacedBefore = 0;
+    qint64 replacedAfter = 0;
 };
 
 // One edited file, identified by `id` (the value "edit_undone" takes).

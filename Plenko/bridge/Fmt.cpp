@@ -205,6 +205,14 @@ QString count(qint64 n, const QString& noun, const std::optional<QString>& plura
     return QLocale().toString(n) + QLatin1Char(' ') + word;
 }
 
+QString copiesKept(qint64 copies, qint64 bytes, Place place) {
+    const bool one = copies == 1;
+    const QString text = (one ? QStringLiteral("The copy takes ") : QStringLiteral("The copies take ")) +
+                         Fmt::bytes(bytes) +
+                         (one ? QStringLiteral(", original kept") : QStringLiteral(", originals kept"));
+    return place == Place::start ? text : QLatin1Char('t') + text.mid(1);
+}
+
 QString sizeFloor(qint64 bytes) {
     static const char* const units[] = {"bytes", "KB", "MB", "GB", "TB"};
     double v = bytes < 0 ? 0.0 : double(bytes);

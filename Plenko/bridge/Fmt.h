@@ -27,6 +27,14 @@ QString relative(double t, double reference);
 // when given, else `noun` + "s": "1 file", "0 items", "1,500 files", "2 copies".
 QString count(qint64 n, const QString& noun, const std::optional<QString>& plural = std::nullopt);
 
+// Where a copies text stands: at the start of a sentence (a capital letter) or inside one.
+enum class Place { start, inside };
+
+// Shrunk copies saved beside their originals, which free nothing, as the Shrink pages' footer,
+// the run's job line and toast, and History say them: "The copies take 2.7 MB, originals
+// kept"; for one copy "The copy takes 1 MB, original kept"; `inside` starts with "the".
+QString copiesKept(qint64 copies, qint64 bytes, Place place = Place::start);
+
 // A size cut down to a whole number of units for tiles too small for decimals: "0 bytes",
 // "999 bytes", "1 KB", "1 MB", "5000 TB". Plain digits, negative sizes as 0, never singular.
 QString sizeFloor(qint64 bytes);

@@ -120,6 +120,16 @@ ColumnLayout {
                                     color: copy.modelData.isKeeper ? Theme.accent : Theme.secondaryText
                                 }
                                 onClicked: root.copies.makeKeeper(group.index, copy.index)
+                                Accessible.role: Accessible.RadioButton
+                                Accessible.name: copy.modelData.keeperHelp
+                                Accessible.checked: copy.modelData.isKeeper
+                                // Space on the focused circle makes its copy the one that stays:
+                                // the ring shows which one that is.
+                                FocusFrame {
+                                    objectName: "keeperFocus"
+                                    anchors.margins: -3
+                                    radius: width / 2
+                                }
                                 PlainToolTip {
                                     visible: parent.hovered
                                     delay: 500

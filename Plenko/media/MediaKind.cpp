@@ -109,6 +109,10 @@ bool isRaw(const QString& path) {
     return typeIsRaw(typeChain(ext));
 }
 
+const QSet<QString>& pictureExtensions() {
+    return pictures();
+}
+
 bool isPicture(const QString& path) {
     const QString ext = extension(path);
     if (pictures().contains(ext)) return true;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -26,6 +27,9 @@ bool isPicture(const QString& path);
 
 // Audio: a listed extension, else a type that is audio and not also a video.
 bool isAudio(const QString& path);
+
+// The listed extensions of isPicture(), lower-cased, camera RAW ones among them.
+const QSet<QString>& pictureExtensions();
 
 // A camera RAW picture: a listed extension, else a type that is a RAW image.
 bool isRaw(const QString& path);

@@ -103,6 +103,7 @@ void CleanupPage::setAppState(AppState* state) {
     if (m_state || !state) return;
     m_state = state;
     m_bar->setState(state);
+    m_selection->follow(*state->trashActions());
     m_copiesList->setHost(state->core(), state->indexRevision(), state->quickLook(), m_selection, true);
     if (state->defaults()) {
         m_open = state->defaults()->string(QStringLiteral("openPile"));

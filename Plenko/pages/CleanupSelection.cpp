@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "TrashActions.h"
+
 void CleanupSelection::setPaths(const QStringList& paths) {
     QStringList unique;
     QSet<QString> set;
@@ -27,6 +29,16 @@ void CleanupSelection::remove(const QString& path) {
     if (!m_set.remove(path)) return;
     m_paths.removeAll(path);
     emit changed();
+}
+
+void CleanupSelection::follow(TrashActions& actions) {
+    connect(&actions, &TrashActions::moved, this, [this](const QStringList& originals) {
+        const auto left = TrashActions::leftWith(originals);
+        QStringList kept;
+        for (const QString& p : std::as_const(m_paths))
+            if (!left(p)) kept.append(p);
+        if (kept.size() != m_paths.size()) setPaths(kept);
+    });
 }
 
 void CleanupSelection::record(const QList<BrowserItem>& items) {

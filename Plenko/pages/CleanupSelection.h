@@ -16,6 +16,8 @@
 
 #include "BrowserItem.h"
 
+class TrashActions;
+
 class CleanupSelection : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -34,6 +36,10 @@ class CleanupSelection : public QObject {
     void insert(const QString& path);
     void remove(const QString& path);
     Q_INVOKABLE void clear() { setPaths({}); }
+    // From now on, what `actions` moves to the Trash or finds gone leaves the selection at once
+    // (its entries in `known` stay), so that the bar never counts it again and a Put Back
+    // does not bring it back selected.
+    void follow(TrashActions& actions);
 
     const QHash<QString, BrowserItem>& known() const { return m_known; }
     // Stores each item under its path, replacing an older entry.

@@ -25,6 +25,7 @@ AppState* SafeCleanupModel::appState() const {
 void SafeCleanupModel::setAppState(AppState* state) {
     if (m_state || !state) return;
     m_state = state;
+    m_selection->follow(*state->trashActions());
     m_copiesList->setHost(state->core(), state->indexRevision(), state->quickLook(), m_selection, false);
     state->setTrashSheetHosted(true);
     Core* core = state->core();

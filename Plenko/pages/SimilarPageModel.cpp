@@ -85,13 +85,7 @@ void SimilarPageModel::setAppState(AppState* state) {
     // Put Back does not bring it back marked for the Trash again.
     if (state)
         connect(state->trashActions(), &TrashActions::moved, this, [this](const QStringList& paths) {
-            bool changed = false;
-            for (const QString& p : paths) {
-                const QString under = p + QLatin1Char('/');
-                changed |=
-                    m_selection.removeIf([&](const QString& s) { return s == p || s.startsWith(under); }) > 0;
-            }
-            if (changed) selectionTouched();
+            if (m_selection.removeIf(TrashActions::leftWith(paths)) > 0) selectionTouched();
         });
     m_bar->setState(state);
     if (state && state->defaults()) m_defaults = state->defaults();

@@ -4,14 +4,17 @@ import QtQuick.Layouts
 import Plenko
 
 // A shrink batch: how many files and their sizes before and after, the date and detail, the
-// space won, and Undo All (or "Undone").
+// space won by the files that replaced their originals (green), the space the copies saved
+// beside their originals take (secondary), and Undo All (or "Undone").
 Item {
     id: root
+    objectName: "editBatchRow"
 
     property bool isOpen
     property string title
     property string detail
     property string saved
+    property string copies
     property bool isUndone
     property string undoHelp
     property bool isBusy
@@ -78,10 +81,19 @@ Item {
         }
         Label {
             objectName: "editBatchSaved"
+            visible: text !== ""
             text: root.saved
             textFormat: Text.PlainText
             font: Theme.body
             color: Theme.green
+        }
+        Label {
+            objectName: "editBatchCopies"
+            visible: text !== ""
+            text: root.copies
+            textFormat: Text.PlainText
+            font: Theme.body
+            color: Theme.secondaryText
         }
         Label {
             visible: root.isUndone

@@ -42,6 +42,7 @@ Item {
             required property string title
             required property string detail
             required property string saved
+            required property string copies
             required property bool isUndone
             required property string undoHelp
             required property bool isBusy
@@ -70,6 +71,7 @@ Item {
                 title: row.title
                 detail: row.detail
                 saved: row.saved
+                copies: row.copies
                 isUndone: row.isUndone
                 undoHelp: row.undoHelp
                 isBusy: row.isBusy

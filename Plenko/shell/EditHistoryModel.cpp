@@ -104,10 +104,17 @@ QVariant EditHistoryModel::data(const QModelIndex& index, int role) const {
                 const QString date = batch.at > 0 ? Fmt::dateF(batch.at) : QStringLiteral("—");
                 return batch.detail ? date + QStringLiteral(" · ") + *batch.detail : date;
             }
+            // Only files that took their original's place freed space; a copy beside its
+            // original only takes some, as the Shrink page's footer says.
             case Role::Saved: {
-                const qint64 saved = batch.before - batch.after;
+                if (batch.replaced < 1) return QString();
+                const qint64 saved = batch.replacedBefore - batch.replacedAfter;
                 return saved < 0 ? QStringLiteral("+") + Fmt::bytes(-saved)
                                  : QStringLiteral("−") + Fmt::bytes(saved);
+            }
+            case Role::Copies: {
+                const qint64 copies = batch.count - batch.replaced;
+                return copies < 1 ? QString() : Fmt::copiesKept(copies, batch.after - batch.replacedAfter);
             }
             case Role::IsUndone:
                 return batch.undone;

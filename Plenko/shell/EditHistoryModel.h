@@ -35,7 +35,10 @@ class EditHistoryModel : public QAbstractListModel {
         IsOpen,      // batch rows
         Title,       // batch rows: "3 files · 12 MB → 4 MB"
         Detail,      // batch rows: date · detail
-        Saved,       // batch rows: "−8 MB"
+        Saved,       // batch rows: what the files that replaced their originals freed, "−8 MB"; empty
+                     // when none did
+        Copies,      // batch rows: "The copies take 4 MB, originals kept" for the files saved
+                     // beside their originals; empty when there are none
         IsUndone,    // the batch (all its files) or the file is undone
         UndoHelp,    // batch rows: the help of Undo All; file rows: the help of Undo
         IsBusy,      // an undo of this batch or file runs

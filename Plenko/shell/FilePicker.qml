@@ -62,31 +62,39 @@ Item {
         property string failure: ""
         property bool failureShown: false
 
-        // Qt Quick's own dialog draws its current row in a pale tint of the highlight and the
-        // row's name in the highlighted text colour, white on near white: its rows, each as it
-        // is made, take the text colour for it instead.
-        property Item tintedList: null
+        // Qt Quick's own dialogs draw their current row in a pale tint of the highlight and the
+        // row's name in the highlighted text colour, white on near white: the rows of their
+        // lists (the file dialog's and the folder dialog's, whose list has a name of its own),
+        // each as it is made, take the text colour for it instead.
+        property var tintedLists: []
         function readableRows() {
             const overlay = root.Overlay.overlay
-            const list = overlay ? named(overlay, "fileDialogListView") : null
-            if (!list || list === tintedList) return
-            tintedList = list
-            list.contentItem.childrenChanged.connect(tintRows)
+            if (!overlay) return
+            const found = dialogLists(overlay, [])
+            for (let i = 0; i < found.length; ++i) {
+                if (tintedLists.indexOf(found[i]) >= 0) continue
+                tintedLists = tintedLists.concat([found[i]])
+                found[i].contentItem.childrenChanged.connect(tintRows)
+            }
             tintRows()
         }
+        // Called by the lists' signals too, where only ids are in scope, and by a list that
+        // outlives the picker (holder gone) as its rows go.
         function tintRows() {
-            if (!tintedList) return
-            const rows = tintedList.contentItem.children
-            for (let i = 0; i < rows.length; ++i)
-                if (rows[i].palette !== undefined) rows[i].palette.highlightedText = Theme.text
-        }
-        function named(item, name) {
-            if (item.objectName === name) return item
-            for (let i = 0; i < item.children.length; ++i) {
-                const found = named(item.children[i], name)
-                if (found) return found
+            if (!holder) return
+            const lists = holder.tintedLists
+            for (let l = 0; l < lists.length; ++l) {
+                const list = lists[l]
+                const rows = list && list.contentItem ? list.contentItem.children : []
+                for (let i = 0; i < rows.length; ++i)
+                    if (rows[i].palette !== undefined) rows[i].palette.highlightedText = Theme.text
             }
-            return null
+        }
+        function dialogLists(item, found) {
+            if (item.objectName === "fileDialogListView" || item.objectName === "folderDialogListView")
+                found.push(item)
+            for (let i = 0; i < item.children.length; ++i) dialogLists(item.children[i], found)
+            return found
         }
 
         function make() {

@@ -15,6 +15,7 @@
 #include "CoreError.h"
 #include "ImagePixels.h"
 #include "JpegRebuild.h"
+#include "MediaKind.h"
 #include "PictureExif.h"
 #include "Tools.h"
 
@@ -195,23 +196,37 @@ void encodeWebP(ImagePixels::Picture& picture, const QString& out, const MediaSe
 
 }  // namespace
 
-const QSet<QString>& ImageEncoder::exts() {
-    static const QSet<QString> set{QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("png"),
-                                   QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("avif"),
-                                   QStringLiteral("webp"), QStringLiteral("tif"),  QStringLiteral("tiff"),
-                                   QStringLiteral("bmp"),  QStringLiteral("gif")};
-    return set;
-}
+namespace {
 
-bool ImageEncoder::handles(const QString& path) const {
-    const QString ext = extensionOf(path);
-    if (exts().contains(ext)) return true;
+// Whether a file with this extension is taken for its type: one the MIME database calls an
+// image, other than the drawings and documents a picture encoder cannot flatten.
+bool takenByType(const QString& ext) {
     static const QSet<QString> never{QStringLiteral("svg"), QStringLiteral("svgz"), QStringLiteral("pdf"),
                                      QStringLiteral("eps"), QStringLiteral("ai")};
     if (ext.isEmpty() || never.contains(ext)) return false;
     const QMimeType type =
         QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + ext, QMimeDatabase::MatchExtension);
     return type.isValid() && type.name().startsWith(QLatin1String("image/"));
+}
+
+}  // namespace
+
+const QSet<QString>& ImageEncoder::exts() {
+    static const QSet<QString> set = [] {
+        QSet<QString> s{QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("png"),
+                        QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("avif"),
+                        QStringLiteral("webp"), QStringLiteral("tif"),  QStringLiteral("tiff"),
+                        QStringLiteral("bmp"),  QStringLiteral("gif")};
+        for (const QString& ext : MediaKind::pictureExtensions())
+            if (takenByType(ext)) s.insert(ext);
+        return s;
+    }();
+    return set;
+}
+
+bool ImageEncoder::handles(const QString& path) const {
+    const QString ext = extensionOf(path);
+    return exts().contains(ext) || takenByType(ext);
 }
 
 QString ImageEncoder::outputExtension(const QString& source, const ShrinkOptions& options) const {

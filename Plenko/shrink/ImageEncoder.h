@@ -17,13 +17,15 @@
 
 class ImageEncoder final : public ShrinkEncoder {
   public:
-    // The 11 extensions taken by name ("jpg", "jpeg", "png", "heic", "heif", "avif", "webp",
-    // "tif", "tiff", "bmp", "gif").
+    // The extensions taken by name: "jpg", "jpeg", "png", "heic", "heif", "avif", "webp", "tif",
+    // "tiff", "bmp", "gif", and every other picture extension of MediaKind (camera RAW files,
+    // JPEG XL, ...) that handles() takes by its type. The Add Files filter lists these, so it
+    // offers what the Add Biggest menu queues.
     static const QSet<QString>& exts();
 
     ShrinkKind kind() const override { return ShrinkKind::media; }
-    // A name in exts(), or one whose type the MIME database calls an image (RAW files, JPEG XL,
-    // ...), except "svg", "svgz", "pdf", "eps", "ai" and names without an extension.
+    // A name in exts(), or one whose type the MIME database calls an image, except "svg",
+    // "svgz", "pdf", "eps", "ai" and names without an extension.
     bool handles(const QString& path) const override;
     using ShrinkEncoder::handles;
     QString outputExtension(const QString& source, const ShrinkOptions& options) const override;

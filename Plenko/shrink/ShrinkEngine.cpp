@@ -177,10 +177,7 @@ QString ShrinkEngine::savingsText() const {
     }
     QString text;
     if (copies == 0 || freed != 0) text = QStringLiteral(" · saved ") + Fmt::bytes(freed);
-    if (copies > 0)
-        text += (copies == 1 ? QStringLiteral(" · the copy takes ") : QStringLiteral(" · the copies take ")) +
-                Fmt::bytes(copyBytes) +
-                (copies == 1 ? QStringLiteral(", original kept") : QStringLiteral(", originals kept"));
+    if (copies > 0) text += QStringLiteral(" · ") + Fmt::copiesKept(copies, copyBytes, Fmt::Place::inside);
     return text;
 }
 

@@ -444,9 +444,7 @@ QString ShrinkQueueModel::footerCopies() const {
             bytes += job.state.size;
             ++count;
         }
-    if (count == 0) return QString();
-    return (count == 1 ? QStringLiteral("The copy takes ") : QStringLiteral("The copies take ")) +
-           Fmt::bytes(bytes) + QStringLiteral(", originals kept");
+    return count == 0 ? QString() : Fmt::copiesKept(count, bytes);
 }
 
 void ShrinkQueueModel::compareFocused() {

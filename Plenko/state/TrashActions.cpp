@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFuture>
+#include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <filesystem>
@@ -148,6 +149,15 @@ TrashActions::TrashActions(Core& core, Trash& trash, PhotosLibrary& photos, Acti
       m_notices(notices),
       m_revision(revision),
       m_openURL(std::move(openURL)) {}
+
+std::function<bool(const QString&)> TrashActions::leftWith(const QStringList& originals) {
+    return [gone = QSet<QString>(originals.begin(), originals.end())](const QString& path) {
+        // The path itself, then each folder above it.
+        for (qsizetype end = path.size(); end > 0; end = path.lastIndexOf(QLatin1Char('/'), end - 1))
+            if (gone.contains(path.left(end))) return true;
+        return false;
+    };
+}
 
 QCoro::Task<std::optional<QString>> TrashActions::recordBatch(Core* core, QString batch, QString source,
                                                               nlohmann::json items) {

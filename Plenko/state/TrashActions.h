@@ -55,6 +55,11 @@ class TrashActions final : public QObject {
     // Puts back every file of the batch that is still in the Trash, never over anything.
     QCoro::Task<void> undo(QString batch);
 
+    // Whether a path left with the `originals` of a moved() signal: it is one of them or lies
+    // in one of those folders. Made once for a signal and asked for each selected path (a few
+    // set lookups each), so that every page drops from its selection what went.
+    static std::function<bool(const QString&)> leftWith(const QStringList& originals);
+
   signals:
     // The original paths of what left its place: files and folders moved to the Trash, items
     // deleted from the photo library, and items that were gone already when their move came.

@@ -372,9 +372,14 @@ TEST_F(History, EditRecordListsAndValidates) {
                                 {"count", 2},
                                 {"detail", "h265"},
                                 {"replaced", 1},
+                                {"replaced_after", 400},
+                                {"replaced_before", 1000},
                                 {"undone", false}}));
     EXPECT_EQ(batches[1]["undone"], true);
     EXPECT_EQ(batches[1]["replaced"], 0);
+    // Nothing replaced its original: the replaced part is empty, not the batch's sizes.
+    EXPECT_EQ(batches[1]["replaced_before"], 0);
+    EXPECT_EQ(batches[1]["replaced_after"], 0);
     EXPECT_EQ(ok("edit_batches", {{"limit", 1}}).size(), 1u);
     EXPECT_EQ(ok("edit_batches", {{"limit", -1}}).size(), 2u);
 

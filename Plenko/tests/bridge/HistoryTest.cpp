@@ -36,7 +36,8 @@ TEST(HistoryRecords, RequiredAndOptionalMembers) {
         "sample":[{"original":"/a","now":"/t/a"}]})");
     const json logItem = json::parse(R"({"id":1,"original":"/a","trashed":null,"size":10,"restored":true})");
     const json editBatch = json::parse(R"({"batch":"e1","at":1.0,"count":1,"before":100,"after":40,
-        "action":"shrink","undone":false,"detail":null,"replaced":1})");
+        "action":"shrink","undone":false,"detail":null,"replaced":1,"replaced_before":100,
+        "replaced_after":40})");
     const json editItem =
         json::parse(R"({"id":3,"original":"/a.jpg","output":"/a.jpg","before":100,"after":40,
         "detail":"JPEG q80","trashed":"/t/a.jpg","undone":false,"at":1.0,"action":"shrink"})");
@@ -59,6 +60,8 @@ TEST(HistoryRecords, RequiredAndOptionalMembers) {
         {"edit batch", decodes<EditBatch>, editBatch, true},
         {"edit batch without detail", decodes<EditBatch>, without(editBatch, "detail"), true},
         {"edit batch without replaced", decodes<EditBatch>, without(editBatch, "replaced"), false},
+        {"edit batch without the replaced sizes", decodes<EditBatch>, without(editBatch, "replaced_before"),
+         false},
         {"edit item", decodes<EditItem>, editItem, true},
         {"edit item without trashed", decodes<EditItem>, without(editItem, "trashed"), true},
         {"edit item without action", decodes<EditItem>, without(editItem, "action"), false},

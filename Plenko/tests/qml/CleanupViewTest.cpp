@@ -16,6 +16,8 @@
 #include "Maintenance.h"
 #include "QuickProbe.h"
 #include "SuggestionFiles.h"
+#include "TrashActions.h"
+#include "TrashFixture.h"
 
 namespace fake {
 namespace {
@@ -44,6 +46,7 @@ class CleanupView : public CleanupWindowTest {
     json respond(const json& r) override {
         const std::string op = r.value("op", "");
         if (answers.failAll && op != "candidates") return {{"error", "database not open"}};
+        if (op.rfind("trash_", 0) == 0 || op == "reindex") return trashLog.answer(r);
         if (op == "piles") {
             if (answers.gate)
                 while (!answers.gate->load()) QThread::msleep(5);
@@ -141,6 +144,7 @@ class CleanupView : public CleanupWindowTest {
     }
 
     Answers answers;
+    TrashLog trashLog;
     CleanupPage* page = nullptr;
 };
 
@@ -576,6 +580,113 @@ TEST_F(CleanupView, CopiesKeeperAndPicking) {
     ASSERT_EQ(keepers.size(), 1u);
     EXPECT_EQ(keepers[0], (json{{"op", "set_keeper"}, {"group", 1}, {"file", 12}}));
     (void)w;
+}
+
+// After "Moved 1 item (23 MB) to Trash" the bar still said "1 selected · 23 MB", and the next
+// "Move to Trash…" asked for the moved item again, then called it gone. What goes to the Trash,
+// what was gone already and what lay in a folder that went leave the selection at once.
+TEST_F(CleanupView, WhatWentToTheTrashLeavesTheSelection) {
+    const QString home = QDir::homePath();
+    const auto at = [&](const char* name) { return home + QStringLiteral("/moves/") + QLatin1String(name); };
+    const auto filed = [&](const char* name) {
+        return TestEnv::writeFile(at(name), TestEnv::randomBytes(4000, quint32(qHash(QLatin1String(name)))));
+    };
+    const QString kept = filed("a/p.jpg"), moved = filed("b/p.jpg"), stays = filed("d/p.jpg");
+    const QString gone = at("c/p.jpg");  // never written: found gone when its move comes
+    const QString inFolder = filed("e/r.jpg"), besideFolder = filed("e2/r.jpg"), keeper = filed("k/r.jpg");
+    const auto path = [](const QString& p) { return p.toStdString(); };
+    answers.dups = dupsPage(
+        json::array(
+            {{{"id", 1},
+              {"size", 4000},
+              {"count", 4},
+              {"wasted", 12000},
+              {"keeper", 11},
+              {"members", json::array({member(11, path(kept), 4000), member(12, path(moved), 4000),
+                                       member(13, path(gone), 4000), member(14, path(stays), 4000)})}},
+             {{"id", 2},
+              {"size", 4000},
+              {"count", 3},
+              {"wasted", 8000},
+              {"keeper", 21},
+              {"members", json::array({member(21, path(keeper), 4000), member(22, path(inFolder), 4000),
+                                       member(23, path(besideFolder), 4000)})}}}),
+        20000);
+    answers.dups["total_groups"] = 2;
+    QQuickWindow* w = open({}, QSize(1120, 720));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
+    page->toggle(QStringLiteral("copies"));
+    page->copiesList()->selectEveryExtra();
+    ASSERT_EQ(page->selection()->count(), 5);
+    ASSERT_EQ(page->bar()->count(), 5);
+
+    // The moved copy, the gone one and the folder of another, as a group's or Browse's move.
+    TestEnv::waitFor(app->trashActions()->performTrash(
+        TrashRequest({{moved, 4000}, {gone, 4000}, {home + QStringLiteral("/moves/e"), 4000}},
+                     QStringLiteral("duplicates"))));
+    ASSERT_FALSE(app->hasError()) << app->errorText().toStdString();
+    ASSERT_FALSE(QFileInfo::exists(moved));
+    EXPECT_EQ(page->selection()->paths(), (QStringList{stays, besideFolder}))
+        << page->selection()->paths().join(u',').toStdString();
+    EXPECT_EQ(page->bar()->count(), 2);
+    EXPECT_TRUE(page->bar()->summary().startsWith(QStringLiteral("2 selected · ")))
+        << page->bar()->summary().toStdString();
+
+    // The bar's next "Move to Trash…" asks only for what is still selected.
+    page->bar()->trash();
+    ASSERT_TRUE(app->pendingTrash().has_value());
+    QStringList asked;
+    for (const TrashItem& i : app->pendingTrash()->items) asked.append(i.path);
+    asked.sort();
+    EXPECT_EQ(asked, (QStringList{stays, besideFolder}));
+    app->setPendingTrash(std::nullopt);
+    reload();
+    EXPECT_EQ(page->selection()->count(), 2) << "a reload brings nothing back selected";
+    save(w, QStringLiteral("CleanupView-after-move-1120.png"));
+    ASSERT_TRUE(resizeTo(w, QSize(1024, 700)));
+    save(w, QStringLiteral("CleanupView-after-move-1024.png"));
+}
+
+// Tab into the copies' keep-this-copy circles showed no focus, and Space then changed which copy
+// stays unseen. The circle the keys reach shows the focus ring, and only that one.
+TEST_F(CleanupView, TheKeeperCircleTheKeysReachShowsItsFocus) {
+    const std::string home = QDir::homePath().toStdString();
+    answers.dups = dupsPage(json::array({{{"id", 1},
+                                          {"size", 4000},
+                                          {"count", 2},
+                                          {"wasted", 4000},
+                                          {"keeper", 11},
+                                          {"members", json::array({member(11, home + "/a/p.jpg", 4000),
+                                                                   member(12, home + "/b/p.jpg", 4000)})}}}),
+                            4000);
+    QQuickWindow* w = open({}, QSize(1120, 720));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
+    page->toggle(QStringLiteral("copies"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visible(w, "keeperButton").size() == 2; }, 5000));
+    const QList<QQuickItem*> circles = visible(w, "keeperButton");
+    for (QQuickItem* c : circles) {
+        QQuickItem* ring = namedBelow({c}, "keeperFocus").value(0);
+        ASSERT_NE(ring, nullptr) << "every circle has a focus ring";
+        EXPECT_FALSE(ring->isVisible());
+    }
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QQuickItem* reached = nullptr;
+    for (int presses = 0; presses < 60 && !reached; ++presses) {
+        QTest::keyClick(w, Qt::Key_Tab);
+        for (QQuickItem* c : circles)
+            if (c->hasActiveFocus()) reached = c;
+    }
+    ASSERT_NE(reached, nullptr) << "Tab reaches a keeper circle";
+    ASSERT_TRUE(frameDrawn(w));
+    EXPECT_TRUE(namedBelow({reached}, "keeperFocus").value(0)->isVisible());
+    save(w, QStringLiteral("CleanupView-keeper-focus-1120.png"));
+    ASSERT_TRUE(resizeTo(w, QSize(1024, 700)));
+    save(w, QStringLiteral("CleanupView-keeper-focus-1024.png"));
+    for (QQuickItem* c : circles)
+        if (c != reached) EXPECT_FALSE(namedBelow({c}, "keeperFocus").value(0)->isVisible());
 }
 
 // A copy's line names its folder; two copies in one folder are told apart by their names, and

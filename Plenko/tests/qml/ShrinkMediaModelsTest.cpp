@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 
 #include "FileSize.h"
+#include "ImageEncoder.h"
+#include "MediaKind.h"
 #include "MediaSettingsForm.h"
 #include "QualityScale.h"
 #include "ShrinkMediaPage.h"
@@ -378,7 +380,7 @@ TEST_F(ShrinkPageTest, CellsAndFooter) {
     // Saved next to the original: the disk holds one more file, nothing was freed.
     EXPECT_TRUE(queue.footerSaved().isEmpty()) << queue.footerSaved().toStdString();
     EXPECT_EQ(queue.footerCopies(),
-              QStringLiteral("The copy takes ") + Fmt::bytes(600) + QStringLiteral(", originals kept"));
+              QStringLiteral("The copy takes ") + Fmt::bytes(600) + QStringLiteral(", original kept"));
     EXPECT_TRUE(queue.clearEnabled());
     media()->clearFinished();
     media()->remove({b});
@@ -769,6 +771,34 @@ TEST_F(ShrinkPageTest, AudioNotesSayWhatHappensHere) {
               QStringLiteral("Smallest at this quality; great for speech and podcasts. Current "
                              "players and browsers play it; some older devices don't. Uses "
                              "ffmpeg."));
+}
+
+// "Add Files…" hid .DNG, .NEF, .CR2 and .ARW while "Add Biggest › Photos over 10 MB" queued
+// them: the filter offers every picture name the queue takes, in both cases.
+TEST_F(ShrinkPageTest, AddFilesOffersEveryPictureTheQueueTakes) {
+    start();
+    ShrinkQueueModel queue;
+    queue.setAppState(app.get());
+    queue.setEngine(media());
+    const QStringList filters = queue.nameFilters();
+    ASSERT_EQ(filters.size(), 1);
+    const QString filter = filters[0];
+    ASSERT_TRUE(filter.startsWith(QStringLiteral("Photos, videos and audio (")) && filter.endsWith(u')'))
+        << filter.toStdString();
+    const QString inner = filter.section(u'(', 1);
+    const QStringList patterns = inner.left(inner.size() - 1).split(u' ');
+    for (const char* ext : {"dng", "nef", "cr2", "arw", "jpg", "heic", "jxl", "mov", "mp3"}) {
+        const QString e = QString::fromLatin1(ext);
+        EXPECT_TRUE(patterns.contains(QStringLiteral("*.") + e)) << ext;
+        EXPECT_TRUE(patterns.contains(QStringLiteral("*.") + e.toUpper())) << ext;
+    }
+    // One list: a picture name is offered exactly when the queue takes it.
+    const ImageEncoder images;
+    for (const QString& ext : MediaKind::pictureExtensions())
+        EXPECT_EQ(patterns.contains(QStringLiteral("*.") + ext),
+                  images.handles(QStringLiteral("/a/x.") + ext))
+            << ext.toStdString();
+    EXPECT_FALSE(patterns.contains(QStringLiteral("*.svg")));
 }
 
 TEST_F(ShrinkPageTest, TheModelsFollowWhatTheyAreHanded) {

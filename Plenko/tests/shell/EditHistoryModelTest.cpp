@@ -135,7 +135,10 @@ TEST_F(EditHistory, RowsButtonsAndUndo) {
     waitLoaded(*m, [&] { m->reload(); });
     ASSERT_GE(m->rowCount(), 1);
     EXPECT_EQ(m->data(m->index(0), int(Role::Title)).toString(), QStringLiteral("3 files · 5 KB → 1 KB"));
-    EXPECT_TRUE(m->data(m->index(0), int(Role::Saved)).toString().startsWith(QStringLiteral("−")));
+    // No original went: the three take space beside them and saved none.
+    EXPECT_EQ(m->data(m->index(0), int(Role::Saved)).toString(), QString());
+    EXPECT_EQ(m->data(m->index(0), int(Role::Copies)).toString(),
+              QStringLiteral("The copies take 1 KB, originals kept"));
 
     // Undo All on a batch never opened reads its files first and undoes them all.
     m->undoBatch(batch);
@@ -203,6 +206,59 @@ TEST_F(EditHistory, RowsButtonsAndUndo) {
     ASSERT_GE(r, 0);
     EXPECT_EQ(withoutCopies->data(withoutCopies->index(r), int(Role::Action)).toString(), QString());
     EXPECT_FALSE(withoutCopies->data(withoutCopies->index(r), int(Role::CanUndo)).toBool());
+}
+
+// Copies saved next to their originals were counted as saved space ("−515 KB" in green) though
+// the originals stayed and the copies added to the disk. Only edits that replaced their
+// original count as saved; the copies say what they take, as the Shrink page's footer does.
+TEST_F(EditHistory, OnlyReplacedOriginalsCountAsSaved) {
+    // Still in the Trash, as a replaced original is until the Trash is emptied.
+    const std::string trashed = TestEnv::writeFile(dir + QStringLiteral("/Trash/x"), "x").toStdString();
+    const auto edit = [&](const char* name, qint64 before, qint64 after, bool replaced) {
+        json e = {{"original", (dir + QLatin1Char('/') + QLatin1String(name)).toStdString()},
+                  {"output", (dir + QStringLiteral("/small-") + QLatin1String(name)).toStdString()},
+                  {"before", before},
+                  {"after", after}};
+        if (replaced) e["trashed"] = trashed;
+        return e;
+    };
+    const struct {
+        const char* batch;
+        json items;
+        const char* title;
+        const char* saved;
+        const char* copies;
+    } cases[] = {
+        {"copies",
+         json::array({edit("a.mov", 2'000'000, 1'700'000, false), edit("b.jpg", 1'200'000, 1'000'000, false),
+                      edit("c.png", 15'000, 5'000, false)}),
+         "3 files · 3.2 MB → 2.7 MB", "", "The copies take 2.7 MB, originals kept"},
+        {"one copy", json::array({edit("d.mov", 900'000, 300'000, false)}), "1 file · 900 KB → 300 KB", "",
+         "The copy takes 300 KB, original kept"},
+        {"replaced", json::array({edit("e.mov", 5'000'000, 2'000'000, true)}), "1 file · 5 MB → 2 MB",
+         "−3 MB", ""},
+        {"both",
+         json::array({edit("f.mov", 4'000'000, 1'000'000, true), edit("g.jpg", 3'000'000, 2'500'000, false),
+                      edit("h.jpg", 2'000'000, 1'500'000, true)}),
+         "3 files · 9 MB → 5 MB", "−3.5 MB", "The copy takes 2.5 MB, original kept"},
+        {"grew", json::array({edit("i.png", 1'000, 1'400, true)}), "1 file · 1 KB → 1 KB", "+400 bytes", ""},
+    };
+    const QString suffix = QLatin1Char('-') + QFileInfo(dir).fileName();
+    for (const auto& c : cases) record(QLatin1String(c.batch) + suffix, c.items);
+
+    auto m = model();
+    waitLoaded(*m, [&] { m->reload(); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.batch);
+        int row = -1;
+        for (int r = 0; r < m->rowCount(); ++r)
+            if (m->data(m->index(r), int(Role::Batch)).toString() == QLatin1String(c.batch) + suffix) row = r;
+        ASSERT_GE(row, 0);
+        const auto at = [&](Role role) { return m->data(m->index(row), int(role)).toString().toStdString(); };
+        EXPECT_EQ(at(Role::Title), c.title);
+        EXPECT_EQ(at(Role::Saved), c.saved);
+        EXPECT_EQ(at(Role::Copies), c.copies);
+    }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // freed, open batches on both tabs after real trashing and recorded shrinks, and the tab
 // kept in "historyTab" (any value but 0 shows the Shrunk tab), and Photos rows checked against
 // the photo library. Pictures:
-// HistoryViewTest-trash.png, -shrunk.png, -empty.png and -small.png.
+// HistoryViewTest-trash.png, -shrunk.png (also -shrunk-1120 and -1024), -empty.png and
+// -small.png.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -105,6 +106,21 @@ TEST_F(HistoryPage, OpenBatchesOnBothTabs) {
                                 {"before", 8000000},
                                 {"after", 3000000}}}}};
     TestEnv::waitFor(Core::shared().run(std::move(record)));
+    // Copies saved next to their originals, all of them.
+    const auto beside = [&](const char* name, const char* copy, qint64 before, qint64 after) {
+        return nlohmann::json{
+            {"original", (home + QStringLiteral("/Pictures/") + QLatin1String(name)).toStdString()},
+            {"output", (home + QStringLiteral("/Pictures/") + QLatin1String(copy)).toStdString()},
+            {"before", before},
+            {"after", after}};
+    };
+    nlohmann::json copies = {{"op", "edit_record"},
+                             {"batch", "media-2"},
+                             {"items",
+                              {beside("clip.mov", "clip-small.mp4", 2500000, 2200000),
+                               beside("IMG_2050.jpg", "IMG_2050.avif", 700000, 450000),
+                               beside("frame.png", "frame.avif", 300000, 150000)}}};
+    TestEnv::waitFor(Core::shared().run(std::move(copies)));
     app->state().setRevision(app->state().revision() + 1);
 
     show(0);
@@ -128,7 +144,29 @@ TEST_F(HistoryPage, OpenBatchesOnBothTabs) {
     for (QQuickItem* i : visible(window, "editStatus")) statuses.append(text(i));
     EXPECT_EQ(statuses, (QStringList{"Original kept", "Original is in the Trash (restorable)",
                                      "Compressed file has since been moved or deleted"}));
+    // Only the song took its original's place: the two copies say what they take instead. The
+    // batch of copies alone saved nothing.
+    const auto batchTexts = [&](const QString& title) {
+        QStringList shown;
+        for (QQuickItem* t : visible(window, "editBatchTitle")) {
+            if (text(t) != title) continue;
+            QQuickItem* row = t;
+            while (row && row->objectName() != QLatin1String("editBatchRow")) row = row->parentItem();
+            for (const char* part : {"editBatchSaved", "editBatchCopies"})
+                for (QQuickItem* label : namedBelow({row}, part))
+                    if (label->isVisible()) shown.append(text(label));
+        }
+        return shown.join(u'|').toStdString();
+    };
+    EXPECT_EQ(batchTexts(QStringLiteral("3 files · 158 MB → 33 MB")),
+              "−51 MB|The copies take 24 MB, originals kept");
+    EXPECT_EQ(batchTexts(QStringLiteral("3 files · 3.5 MB → 2.8 MB")),
+              "The copies take 2.8 MB, originals kept");
     save(window, "HistoryViewTest-shrunk.png");
+    for (const QSize shot : {QSize(1120, 720), QSize(1024, 700)}) {
+        ASSERT_TRUE(resizeTo(window, shot));
+        save(window, QStringLiteral("HistoryViewTest-shrunk-%1.png").arg(shot.width()));
+    }
 }
 
 TEST_F(HistoryPage, PhotosRowsAskTheLibraryWhetherTheCopyIsThere) {

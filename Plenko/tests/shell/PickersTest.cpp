@@ -36,24 +36,18 @@ class Pickers : public appwindows::AppWindowTest {
         return s;
     }
 
-    // The file dialog's current row showed its name white on a pale tint of the highlight: the
-    // name must stand out from the row (a contrast of at least 4.5 to 1). Returns how many
-    // current rows were looked at.
+    // The file and folder dialogs' current row showed its name white on a pale tint of the
+    // highlight (the folder dialog's list was never re-tinted): the name must stand out from the
+    // row (a contrast of at least 4.5 to 1). Returns how many current rows were looked at.
     static int expectReadableCurrentRow(QQuickWindow* w) {
-        QList<QQuickItem*> all{w->contentItem()};
-        for (qsizetype k = 0; k < all.size(); ++k) all.append(all[k]->childItems());
         const auto luminance = [](const QColor& c) {
             const auto channel = [](double v) {
                 return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
             };
             return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
         };
-        int rows = 0;
-        for (QQuickItem* row : all) {
-            if (!row->objectName().startsWith(QLatin1String("fileDialogDelegate")) ||
-                !row->property("highlighted").toBool())
-                continue;
-            ++rows;
+        const QList<QQuickItem*> rows = currentRows(w);
+        for (QQuickItem* row : rows) {
             const auto* background = row->property("background").value<QQuickItem*>();
             const QColor under = background ? background->property("color").value<QColor>() : QColor();
             QColor name;
@@ -67,13 +61,31 @@ class Pickers : public appwindows::AppWindowTest {
             EXPECT_GE(std::max(a, b) / std::min(a, b), 4.5)
                 << name.name().toStdString() << " on " << under.name().toStdString();
         }
+        return int(rows.size());
+    }
+    // The current rows of the file and folder dialogs `w` shows.
+    static QList<QQuickItem*> currentRows(QQuickWindow* w) {
+        QList<QQuickItem*> all{w->contentItem()}, rows;
+        for (qsizetype k = 0; k < all.size(); ++k) all.append(all[k]->childItems());
+        for (QQuickItem* row : all)
+            if ((row->objectName().startsWith(QLatin1String("fileDialogDelegate")) ||
+                 row->objectName().startsWith(QLatin1String("folderDialogDelegate"))) &&
+                row->isVisible() && row->property("highlighted").toBool())
+                rows.append(row);
         return rows;
     }
     int readableRows = 0;
+    int lastRows = 0;  // the current rows the last dialog opened showed
+
+    // Whether a dialog's list is known to have entries, so that its current row is waited for
+    // (the list reads its folder off the GUI thread).
+    enum class Rows { whatShows, awaited };
 
     // Runs the press handler of `button` (what a click runs), then expects the picker named
-    // `picker` to show its dialog; closes it again.
-    void expectOpens(QQuickWindow* w, QQuickItem* button, const char* picker) {
+    // `picker` to show its dialog; closes it again. The picture is saved as PickersTest-
+    // `picker`, or `shot` when given.
+    void expectOpens(QQuickWindow* w, QQuickItem* button, const char* picker, Rows rows = Rows::whatShows,
+                     QString shot = {}) {
         SCOPED_TRACE(picker);
         ASSERT_NE(button, nullptr);
         QQuickItem* item = find(w, picker);
@@ -89,8 +101,12 @@ class Pickers : public appwindows::AppWindowTest {
         auto* dialog = item->property("dialog").value<QObject*>();
         ASSERT_NE(dialog, nullptr) << item->property("failure").toString().toStdString();
         QTRY_VERIFY_WITH_TIMEOUT(dialog->property("visible").toBool(), 5000);
-        save(w, QStringLiteral("PickersTest-%1.png").arg(QLatin1String(picker)));
-        readableRows += expectReadableCurrentRow(w);
+        if (rows == Rows::awaited)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !currentRows(w).isEmpty(); }, 10000));
+        EXPECT_TRUE(frameDrawn(w));
+        save(w, QStringLiteral("PickersTest-%1.png").arg(shot.isEmpty() ? QLatin1String(picker) : shot));
+        lastRows = expectReadableCurrentRow(w);
+        readableRows += lastRows;
         QMetaObject::invokeMethod(dialog, "reject");
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 5000);
     }
@@ -98,9 +114,15 @@ class Pickers : public appwindows::AppWindowTest {
 
 TEST_F(Pickers, ShrinkMediaPickersOpenADialog) {
     // Shrink Media: "Add Files…", then the output folder of its settings.
+    // Both open on a folder of folders, so that each has a current row.
+    const QString folders = TestEnv::freshDir(QStringLiteral("pickers-folders"));
+    for (const char* name : {"Exports", "Imports", "Prints"})
+        QDir().mkpath(folders + u'/' + QLatin1String(name));
     QTest::keyClick(window, Qt::Key_6, Qt::ControlModifier);
     ASSERT_NE(find(window, "shrinkMediaView"), nullptr);
-    expectOpens(window, find(window, "addFilesButton"), "addFilesPicker");
+    ASSERT_NE(find(window, "addFilesPicker"), nullptr);
+    find(window, "addFilesPicker")->setProperty("currentFolder", QUrl::fromLocalFile(folders));
+    expectOpens(window, find(window, "addFilesButton"), "addFilesPicker", Rows::awaited);
     QQuickItem* settingsButton = find(window, "settingsButton");
     ASSERT_NE(settingsButton, nullptr);
     QMetaObject::invokeMethod(settingsButton, "clicked");
@@ -109,8 +131,15 @@ TEST_F(Pickers, ShrinkMediaPickersOpenADialog) {
     for (QQuickItem* choice : choices)
         if (choice->property("text").toString() == QStringLiteral("Save to a folder"))
             QMetaObject::invokeMethod(choice, "clicked");
-    expectOpens(window, find(window, "chooseFolderButton"), "outputFolderPicker");
     EXPECT_GT(readableRows, 0) << "a file dialog showed a current row";
+    root->mediaSettings().setFolder(folders);
+    for (const QSize size : {QSize(1120, 720), QSize(1024, 700)}) {
+        SCOPED_TRACE(size.width());
+        ASSERT_TRUE(resizeTo(window, size));
+        expectOpens(window, find(window, "chooseFolderButton"), "outputFolderPicker", Rows::awaited,
+                    QStringLiteral("outputFolderPicker-%1").arg(size.width()));
+        EXPECT_GT(lastRows, 0) << "the folder dialog showed a current row";
+    }
 }
 
 TEST_F(Pickers, SettingsPickersOpenADialog) {

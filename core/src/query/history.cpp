@@ -157,10 +157,21 @@ util::Result<json> edit_batch_json(const db::Stmt& r) {
     if (!detail) return util::err(detail.message());
     auto replaced = r.i64(8);
     if (!replaced) return util::err(replaced.message());
-    return json{
-        {"action", *action},      {"after", after->value_or(0)},   {"at", opt(*at)},
-        {"batch", *batch},        {"before", before->value_or(0)}, {"count", *count},
-        {"detail", opt(*detail)}, {"replaced", *replaced},         {"undone", undone->value_or(0) != 0}};
+    auto replaced_before = r.i64_opt(9);
+    if (!replaced_before) return util::err(replaced_before.message());
+    auto replaced_after = r.i64_opt(10);
+    if (!replaced_after) return util::err(replaced_after.message());
+    return json{{"action", *action},
+                {"after", after->value_or(0)},
+                {"at", opt(*at)},
+                {"batch", *batch},
+                {"before", before->value_or(0)},
+                {"count", *count},
+                {"detail", opt(*detail)},
+                {"replaced", *replaced},
+                {"replaced_after", replaced_after->value_or(0)},
+                {"replaced_before", replaced_before->value_or(0)},
+                {"undone", undone->value_or(0) != 0}};
 }
 
 util::Result<json> edit_item_json(const db::Stmt& r) {
@@ -390,10 +401,13 @@ Outcome op_edit_undone(sqlite3* c, const json& req) {
 Outcome op_edit_batches(sqlite3* c, const json& req) {
     return readable_rows(
         c,
-        // A batch of several settings (a video and a song) has no one description.
+        // A batch of several settings (a video and a song) has no one description. The sizes
+        // of the edits that replaced their originals come apart: only those freed space.
         "SELECT batch, min(CAST(at AS REAL)), count(*), sum(CAST(before AS INTEGER)), "
         "sum(CAST(after AS INTEGER)), substr(min(action), 1, ?1), min(CAST(undone AS INTEGER)), "
-        "CASE WHEN count(DISTINCT detail) = 1 THEN substr(max(detail), 1, ?1) END, sum(trashed IS NOT NULL) "
+        "CASE WHEN count(DISTINCT detail) = 1 THEN substr(max(detail), 1, ?1) END, sum(trashed IS NOT NULL), "
+        "sum(CASE WHEN trashed IS NOT NULL THEN CAST(before AS INTEGER) END), "
+        "sum(CASE WHEN trashed IS NOT NULL THEN CAST(after AS INTEGER) END) "
         "FROM edit_log WHERE length(batch) <= ?1 GROUP BY batch ORDER BY 2 DESC LIMIT ?2",
         {MAX_TEXT, n(req, "limit").value_or(200)}, edit_batch_json);
 }
