@@ -361,6 +361,13 @@ util::Result<db::Conn> open_damaged(const std::string& path) {
 void recover_in_service(const std::string& path, uint64_t installs) {
     std::lock_guard guard(recovery_mutex());
     if (INSTALLS.load() != installs || db_path() != path) return;
+    // An index served read-only (or not read) is never recovered, a recovery put off before the
+    // file at the path was replaced by such a one included: nothing is set aside beside a file
+    // this process must not write, nor any lock taken on it.
+    {
+        std::lock_guard lock(path_slot().mutex);
+        if (path_slot().read_only) return forget_deferred();
+    }
     const auto id = served_id();
     if (FAILED && id == FAILED) return;
     if (DEFERRED && DEFERRED->id == id && std::chrono::steady_clock::now() < DEFERRED->at) return;
