@@ -110,6 +110,17 @@ std::string read_line(int fd) {
     return line;
 }
 
+// Starts a use_holder child on `index` as `holder` and returns once it holds the use lock; it
+// lets go when `stop` is closed.
+void hold_use_lock(const std::string& index, Child& holder, int& stop) {
+    int out;
+    spawn_piped(USE_HOLDER, index, holder, stop, out);
+    ASSERT_GT(holder.pid, 0);
+    const std::string said = read_line(out);
+    ::close(out);
+    ASSERT_EQ(said, "held");
+}
+
 // Whether some process holds the gate of the index's use lock (byte 0 of "<index>.lock"), as a
 // recovery does while it waits for the requests under way to end.
 bool gate_held(const std::string& index) {
@@ -439,12 +450,8 @@ void RecoverBeside::recover_beside_a_holder(bool at_open) {
     const uint64_t before = serial();
     const ino_t damaged = inode(index);
     Child holder;
-    int stop, out;
-    spawn_piped(USE_HOLDER, index, holder, stop, out);
-    ASSERT_GT(holder.pid, 0);
-    const std::string said = read_line(out);
-    ::close(out);
-    ASSERT_EQ(said, "held");
+    int stop;
+    ASSERT_NO_FATAL_FAILURE(hold_use_lock(index, holder, stop));
 
     // The recovery runs on a thread of its own, so that a third process can send a request
     // while it waits.
@@ -534,12 +541,8 @@ void RecoverBeside::put_off_then_served_read_only(const std::function<json(const
     damage_files_table();
     ASSERT_EQ(cv_open(index.c_str()), 0);
     Child holder;
-    int stop, out;
-    spawn_piped(USE_HOLDER, index, holder, stop, out);
-    ASSERT_GT(holder.pid, 0);
-    const std::string said = read_line(out);
-    ::close(out);
-    ASSERT_EQ(said, "held");
+    int stop;
+    ASSERT_NO_FATAL_FAILURE(hold_use_lock(index, holder, stop));
     EXPECT_EQ(tu::query({{"op", "overview"}}), MALFORMED);
     const auto put_off = Clock::now();
     const json report = tu::ok(tu::query({{"op", "recovery"}}));
