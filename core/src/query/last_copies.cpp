@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -34,6 +36,12 @@ struct Copy {
 // kernel reads a path whose folders are no links. A relative path comes back as it is.
 std::string lexical(std::string_view path) {
     if (!path.starts_with('/')) return std::string(path);
+    // Most paths are written plainly already.
+    const bool plain =
+        (path.size() == 1 || !path.ends_with('/')) && path.find("//") == std::string_view::npos &&
+        path.find("/./") == std::string_view::npos && path.find("/../") == std::string_view::npos &&
+        !path.ends_with("/.") && !path.ends_with("/..");
+    if (plain) return std::string(path);
     std::vector<std::string_view> parts;
     for (size_t at = 0; at < path.size();) {
         const size_t end = std::min(path.find('/', at), path.size());
@@ -79,6 +87,12 @@ class Spellings {
         });
     }
 
+    ~Spellings() {
+        if (m_dir >= 0) ::close(m_dir);
+    }
+    Spellings(const Spellings&) = delete;
+    Spellings& operator=(const Spellings&) = delete;
+
     std::vector<std::string> of(const std::string& path) {
         std::vector<std::string> out{lexical(path)};
         auto add = [&](std::string s) {
@@ -100,21 +114,32 @@ class Spellings {
         std::string folder = path;
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         const size_t slash = folder.rfind('/');
-        struct stat st {};
-        if (slash == std::string::npos || !path.starts_with('/') ||
-            (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
-            return resolved(path);
+        if (slash == std::string::npos || !path.starts_with('/')) return resolved(path);
         const std::string name = folder.substr(slash + 1);
         if (name.empty() || name == "." || name == "..") return resolved(path);
         folder.resize(slash == 0 ? 1 : slash);
-        auto [it, made] = m_folders.try_emplace(folder);
-        if (made) it->second = resolved(folder);
-        if (!it->second) return std::nullopt;
-        return (*it->second == "/" ? "" : *it->second) + "/" + name;
+        // Listed paths come folder by folder: the last one is looked at first, and its last part
+        // is looked up in it without walking the whole path again.
+        if (!m_last || m_last->first != folder) {
+            auto [it, made] = m_folders.try_emplace(folder);
+            if (made) it->second = resolved(folder);
+            m_last = &*it;
+            if (m_dir >= 0) ::close(m_dir);
+            m_dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        struct stat st {};
+        const int found = m_dir >= 0 ? ::fstatat(m_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                                     : ::lstat((folder + "/" + name).c_str(), &st);
+        if (found == 0 && S_ISLNK(st.st_mode)) return resolved(path);
+        const std::optional<std::string>& real = m_last->second;
+        if (!real) return std::nullopt;
+        return (*real == "/" ? "" : *real) + "/" + name;
     }
 
     std::vector<std::pair<std::string, std::string>> m_roots;  // (root, real path), when they differ
     std::unordered_map<std::string, std::optional<std::string>> m_folders;
+    const std::pair<const std::string, std::optional<std::string>>* m_last = nullptr;
+    int m_dir = -1;  // the last folder, opened to look names up in (-1: it could not be)
 };
 
 // Adds to `copy` the listed paths at or above its path.
@@ -156,6 +181,7 @@ Outcome op_last_copies(sqlite3* c, const json& request) {
     // The index spells a path once; a request may spell it otherwise ("//", "." or "..", a
     // linked folder, a link to the folder), and each spelling is looked for.
     Listed moved;
+    moved.reserve(request["paths"].size() * 2);
     Spellings spellings(c);
     for (const json& p : request["paths"]) {
         if (!p.is_string()) continue;
