@@ -274,6 +274,10 @@ std::optional<QString> Core::readOnlyNotice() {
         if (why == report.end() || !why->is_string()) return std::nullopt;
         // The core's reason begins with what it means; the alert says that in its own words.
         QString cause = QString::fromStdString(why->get<std::string>());
+        const QLatin1String unreadable("the index cannot be read: ");
+        if (cause.startsWith(unreadable))
+            return QStringLiteral("The index database cannot be read: ") + cause.mid(unreadable.size()) +
+                   QStringLiteral(". Plenko shows nothing of it until the file has one name only.");
         const QLatin1String coreWords("the index can only be read: ");
         if (cause.startsWith(coreWords)) cause = cause.mid(coreWords.size());
         return QStringLiteral("The index database can only be read: ") + cause +

@@ -169,6 +169,13 @@ QCoro::Task<std::pair<std::optional<DupsPage>, qint64>> CleanupPlan::loadCopies(
 // --- the files a removal moves
 
 QCoro::Task<QList<TrashItem>> CleanupPlan::trashable(Core& core, Group group, Maintenance* m) {
+    QSet<QString> copies;
+    QCoro::Task<QList<TrashItem>> listing = listed(core, std::move(group), m, &copies);
+    co_return co_await std::move(listing);
+}
+
+QCoro::Task<QList<TrashItem>> CleanupPlan::listed(Core& core, Group group, Maintenance* m,
+                                                  QSet<QString>* copies) {
     QList<TrashItem> out;
     if (group.kind == Group::Kind::tidy) {
         if (!m) co_return out;
@@ -188,6 +195,7 @@ QCoro::Task<QList<TrashItem>> CleanupPlan::trashable(Core& core, Group group, Ma
                 if (c.memory && *c.memory >= kMemoryKept) continue;
                 if (c.ilvoOpinion == QStringLiteral("keep")) continue;
                 out.append(TrashItem{c.path, c.size});
+                if (c.dupGroup) copies->insert(c.path);
             }
         } catch (const std::exception&) {
         }
@@ -225,6 +233,7 @@ QCoro::Task<QList<TrashItem>> CleanupPlan::trashable(Core& core, Group group, Ma
         for (const FileItem& f : g.members) {
             if (f.id == g.keeper || f.isProtected.value_or(false) || f.appOwned) continue;
             out.append(TrashItem{f.path, f.size});
+            copies->insert(f.path);
         }
     }
     co_return out;
@@ -236,11 +245,12 @@ QCoro::Task<CleanupPlan::Trashable> CleanupPlan::trashable(Core& core, QList<Gro
         QString source;
     };
     std::vector<Chosen> all;
+    QSet<QString> copies;
     // The housekeeping model may go while a group's files are asked for: the groups after it
     // then list no housekeeping entries.
     const QPointer<Maintenance> housekeeping(m);
     for (const Group& g : groups) {
-        QCoro::Task<QList<TrashItem>> listing = trashable(core, g, housekeeping.data());
+        QCoro::Task<QList<TrashItem>> listing = listed(core, g, housekeeping.data(), &copies);
         const QList<TrashItem> items = co_await std::move(listing);
         for (const TrashItem& item : items) all.push_back(Chosen{item, g.source()});
     }
@@ -262,6 +272,7 @@ QCoro::Task<CleanupPlan::Trashable> CleanupPlan::trashable(Core& core, QList<Gro
         if (inside) continue;
         out.items.append(c.item);
         out.sourceOf.insert(c.item.path, c.source);
+        if (copies.contains(c.item.path)) out.copies.insert(c.item.path);
     }
     std::stable_sort(out.items.begin(), out.items.end(),
                      [](const TrashItem& a, const TrashItem& b) { return a.size > b.size; });
@@ -276,9 +287,26 @@ QCoro::Task<CleanupPlan::Trashable> CleanupPlan::keepOneCopy(Core& core, Trashab
     for (const TrashItem& i : plan.items) paths.append(i.path);
     nlohmann::json request = {{"op", "last_copies"}, {"paths", paths}};
     LastCopies reply;
+    std::optional<QString> failure;
     try {
         reply = co_await core.query<LastCopies>(std::move(request));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        failure = CoreError::describe(e);
+    }
+    // Unchecked, any copy in the plan may be the last one: none of them goes.
+    if (failure) {
+        plan.items.removeIf([&](const TrashItem& i) {
+            if (!plan.copies.contains(i.path)) return false;
+            plan.keptBytes += i.size;
+            plan.sourceOf.remove(i.path);
+            return true;
+        });
+        plan.copies.clear();
+        plan.unchecked = QStringLiteral(
+                             "Copies of identical files are left out: whether one copy of each would "
+                             "stay could not be checked (") +
+                         (failure->isEmpty() ? QStringLiteral("no reason given") : *failure) +
+                         QStringLiteral(").");
         co_return plan;
     }
     QSet<QString> dropped;
@@ -292,6 +320,9 @@ QCoro::Task<CleanupPlan::Trashable> CleanupPlan::keepOneCopy(Core& core, Trashab
         plan.keptBytes += i.size;
         return true;
     });
-    for (const QString& h : dropped) plan.sourceOf.remove(h);
+    for (const QString& h : dropped) {
+        plan.sourceOf.remove(h);
+        plan.copies.remove(h);
+    }
     co_return plan;
 }

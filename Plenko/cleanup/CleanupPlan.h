@@ -15,6 +15,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <optional>
 #include <utility>
@@ -58,6 +59,12 @@ class CleanupPlan {
         // The bytes the plan gave back with them: what the listed paths that held them would
         // have moved, as the groups' figures count it.
         qint64 keptBytes = 0;
+        // The listed paths known to be copies of identical files: the extra copies, and what a
+        // pile proposes of a group of them.
+        QSet<QString> copies;
+        // Why no copy of identical files is in the plan, in a sentence for the user, when whether
+        // one copy of each would stay could not be checked; empty when it was.
+        QString unchecked;
     };
 
     QList<Pile> piles;               // as the core sent them; empty when "piles" failed
@@ -101,7 +108,13 @@ class CleanupPlan {
     // `plan` less what would take the last of the user's copies of a group of identical files
     // (the extra copies go with their own group, the keeper with a pile that proposes it): the
     // core names the copy that stays, which leaves the plan with the listed path that holds it
-    // and is added to `kept` (its bytes to `keptBytes`). A failed check leaves the plan as it
-    // is; the trash confirmation checks again before anything moves.
+    // and is added to `kept` (its bytes to `keptBytes`). A check that cannot be made takes
+    // every path of `copies` out of the plan (their bytes to `keptBytes`) and says why in
+    // `unchecked`. The trash confirmation checks again before anything moves.
     static QCoro::Task<Trashable> keepOneCopy(Core& core, Trashable plan);
+
+  private:
+    // trashable() of one group, adding to `copies` what it lists of groups of identical files.
+    static QCoro::Task<QList<TrashItem>> listed(Core& core, Group group, Maintenance* m,
+                                                QSet<QString>* copies);
 };

@@ -6,10 +6,11 @@
 
 namespace {
 
-QCoro::Task<qint64> keptBytesOf(Core* core, QList<CleanupPlan::Group> groups, QPointer<Maintenance> m) {
+QCoro::Task<PlanTotal::Counted> keptBytesOf(Core* core, QList<CleanupPlan::Group> groups,
+                                            QPointer<Maintenance> m) {
     QCoro::Task<CleanupPlan::Trashable> listing = CleanupPlan::trashable(*core, std::move(groups), m.data());
     const CleanupPlan::Trashable plan = co_await std::move(listing);
-    co_return plan.keptBytes;
+    co_return PlanTotal::Counted{plan.keptBytes, plan.unchecked};
 }
 
 }  // namespace
@@ -19,8 +20,9 @@ PlanTotal::PlanTotal(QObject* owner, Core& core, std::function<void()> changed)
       m_changed(std::move(changed)),
       m_query(
           owner, [this] { return keptBytesOf(&m_core, m_groups, m_maintenance); },
-          [this](qint64 kept) {
-              m_keptBytes = kept;
+          [this](Counted counted) {
+              m_keptBytes = counted.keptBytes;
+              m_unchecked = std::move(counted.unchecked);
               m_changed();
           }) {}
 
@@ -35,6 +37,7 @@ void PlanTotal::follow(const CleanupPlan& plan, QList<CleanupPlan::Group> groups
     m_maintenance = plan.m;
     // No group gives nothing back; the count still runs, so that an older one is dropped.
     m_keptBytes = m_groups.isEmpty() ? std::optional<qint64>(0) : std::nullopt;
+    m_unchecked.clear();
     m_query.setKey(key);
     m_changed();
 }

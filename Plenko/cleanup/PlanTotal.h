@@ -29,6 +29,15 @@ class PlanTotal {
     void follow(const CleanupPlan& plan, QList<CleanupPlan::Group> groups, const QString& load);
     // What the groups free together; none while their count runs.
     std::optional<qint64> bytes() const;
+    // Why the newest count leaves the copies of identical files out (see
+    // CleanupPlan::Trashable::unchecked); empty while it runs and when it does not.
+    QString unchecked() const { return m_keptBytes ? m_unchecked : QString(); }
+
+    // What a count gives back, and why it left the copies out.
+    struct Counted {
+        qint64 keptBytes = 0;
+        QString unchecked;
+    };
 
   private:
     Core& m_core;
@@ -37,5 +46,6 @@ class PlanTotal {
     Maintenance* m_maintenance = nullptr;
     qint64 m_sum = 0;                   // the groups' figures
     std::optional<qint64> m_keptBytes;  // given back, once the newest count is in
-    KeyedQuery<qint64> m_query;
+    QString m_unchecked;                // of the newest count
+    KeyedQuery<Counted> m_query;
 };

@@ -148,6 +148,20 @@ Popup {
                     }
                 }
             }
+            Label {
+                objectName: "safeCopiesLeftOut"
+                visible: text !== ""
+                text: sheet.model.copiesLeftOut
+                textFormat: Text.PlainText
+                font: Theme.body
+                color: Theme.orange
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Layout.topMargin: 8
+                Layout.bottomMargin: 10
+            }
             Rectangle { color: Theme.separator; Layout.fillWidth: true; Layout.preferredHeight: 1 }
 
             RowLayout {

@@ -170,7 +170,9 @@ QCoro::Task<void> SafeCleanupModel::reviewTask(QPointer<SafeCleanupModel> self, 
     CleanupPlan::Trashable chosen = co_await std::move(listing);
     if (!state) co_return;
     if (chosen.items.isEmpty()) {
-        state->setToast(Toast(QStringLiteral("Nothing left to move: what's left is protected or kept")));
+        state->setToast(Toast(chosen.unchecked.isEmpty()
+                                  ? QStringLiteral("Nothing left to move: what's left is protected or kept")
+                                  : chosen.unchecked));
         if (self) self->setPreparing(false);
         co_return;
     }

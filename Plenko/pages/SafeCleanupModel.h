@@ -49,6 +49,9 @@ class SafeCleanupModel : public QObject {
     Q_PROPERTY(CleanupSelection* selection READ selection CONSTANT)
     Q_PROPERTY(CopiesListModel* copies READ copiesList CONSTANT)
     Q_PROPERTY(bool hasCopies READ hasCopies NOTIFY planChanged)
+    // Why the ticked groups' copies of identical files are left out (PlanTotal::unchecked);
+    // empty when they are not.
+    Q_PROPERTY(QString copiesLeftOut READ copiesLeftOut NOTIFY planChanged)
     // The confirmation of the pending trash request while there is one; null otherwise.
     Q_PROPERTY(QObject* confirm READ confirmObject NOTIFY confirmChanged)
 
@@ -80,6 +83,7 @@ class SafeCleanupModel : public QObject {
     CleanupSelection* selection() const { return m_selection; }
     CopiesListModel* copiesList() const { return m_copiesList; }
     bool hasCopies() const { return m_plan && m_plan->copies.has_value(); }
+    QString copiesLeftOut() const { return m_total ? m_total->unchecked() : QString(); }
     QObject* confirmObject() const;
     TrashConfirmModel* confirm() const { return m_confirm; }
     const std::optional<QUuid>& mine() const { return m_mine; }

@@ -72,10 +72,14 @@ extern "C" {
  * Links are resolved once, here: "<path>" above is the real path of the file,
  * so that every process reaches one index by whatever name, and a symbolic
  * link to it stays a link. An index that this process must not write (its
- * folder or file cannot be written, the file has a second name by a hard link,
- * or its lock file is not a plain file) is opened read-only: requests that
- * would write answer why, a scan ends with that reason, and it is never
- * recovered. */
+ * folder or file cannot be written, or its lock file is not a plain file) is
+ * opened read-only: requests that would write answer why, a scan ends with
+ * that reason, and it is never recovered. A file with a second name by a hard
+ * link is not even read, as what a process writes under one name is in a log
+ * beside that name only: cv_open returns 0 with nothing opened or made beside
+ * the name, every request answers why (and the "recovery" reply's "read_only"
+ * says it, beginning "the index cannot be read: "), a scan ends with it, and
+ * the index is opened at the first request after the file has one name again. */
 CV_EXPORT int32_t cv_open(const char* path);
 
 /* Runs one JSON request and returns the JSON reply. Never returns NULL; the

@@ -23,6 +23,11 @@ namespace {
 using tu::DAY;
 using tu::HOME;
 
+// The groups of "last_copies" for `paths`.
+json last(std::vector<std::string> paths) {
+    return ok(tu::query({{"op", "last_copies"}, {"paths", std::move(paths)}}))["groups"];
+}
+
 class Cleanup : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -434,9 +439,6 @@ TEST_F(Cleanup, LastCopiesNamesTheGroupsARemovalWouldEmpty) {
     EXPECT_EQ(pile_of[h + "/Downloads/tool.deb"], "trash/flagged");
     EXPECT_EQ(pile_of[h + "/Downloads/netinst.iso"], "trash/copies");
 
-    auto last = [](std::vector<std::string> paths) {
-        return ok(tu::query({{"op", "last_copies"}, {"paths", std::move(paths)}}))["groups"];
-    };
     // The extra copies and both keepers: both groups, each giving its keeper back.
     auto both = last({h + "/Downloads/netinst.iso", h + "/VMs/netinst.iso", h + "/Downloads/tool (1).deb",
                       h + "/Downloads/tool.deb"});
@@ -490,4 +492,89 @@ TEST_F(Cleanup, LastCopiesNamesTheGroupsARemovalWouldEmpty) {
 
     EXPECT_EQ(tu::query({{"op", "last_copies"}})["error"], "paths required");
     EXPECT_EQ(tu::query({{"op", "last_copies"}, {"paths", "/data"}})["error"], "paths required");
+}
+
+// A listed path spelt otherwise than the index spells it ("//", ".", "..", a linked folder, the
+// link to the folder itself) named no group, and every copy moved. Each spelling is looked for
+// in the index's spelling, plainly written and where the file system leads, and the reply names
+// the listed path as it was given.
+TEST_F(Cleanup, LastCopiesFindsTheGroupHoweverAListedPathIsSpelt) {
+    // In real paths, as the index spells what a scan walked.
+    const fs::path top = fs::canonical(dir.path()), home = top / "home";
+    for (const char* folder : {"a", "b", "c", "real"}) fs::create_directories(home / folder);
+    tu::write_file(home / "a/x.bin", 10);
+    tu::write_file(home / "c/x.bin", 10);
+    fs::create_directory_symlink("a", home / "link");
+    fs::create_directory_symlink(home / "real", top / "linked-root");
+    tu::write_file(home / "real/y.bin", 10);
+    const std::string h = home.string(), a = h + "/a/x.bin", c = h + "/c/x.bin";
+    // Group 1 in the home's own spelling, the keeper in a/; group 2 under a root that was
+    // scanned through a link, which the index spells as the link.
+    const std::string via = (top / "linked-root").string();
+    file(1, a, 2000000, 800);
+    file(2, c, 2000000, 800);
+    file(3, via + "/y.bin", 2000000, 800);
+    file(4, via + "/z.bin", 2000000, 800);
+    sql("INSERT INTO scans(root, state) VALUES('" + via +
+        "', 'done');"
+        "INSERT INTO dup_groups(id, size, count, wasted, keeper, user_count, user_wasted) VALUES"
+        "(1, 2000000, 2, 2000000, 1, 2, 2000000), (2, 2000000, 2, 2000000, 3, 2, 2000000);"
+        "INSERT INTO dup_members(group_id, file_id, app_owned) VALUES(1, 1, NULL), (1, 2, NULL),"
+        "(2, 3, NULL), (2, 4, NULL);");
+    changed();
+
+    // Each listed with c's folder: the group is named, a's copy stays, and what holds it is the
+    // path as listed.
+    const std::vector<std::string> spellings = {
+        a,           h + "//a/x.bin", h + "/./a/x.bin", h + "/b/../a/x.bin", h + "/link/x.bin",
+        h + "/link", h + "/link/",    h + "/a/",        h + "/./a/.",        h + "/c/../link/./x.bin",
+    };
+    for (const std::string& s : spellings) {
+        const json got = last({s, h + "/c"});
+        ASSERT_EQ(got.size(), 1u) << s << ": " << got.dump();
+        EXPECT_EQ(got[0]["id"], 1) << s;
+        EXPECT_EQ(got[0]["stays"], a) << s;
+        EXPECT_EQ(got[0]["holders"], json::array({s})) << s;
+        EXPECT_EQ(got[0]["copies"], json::array({a, c})) << s;
+    }
+    // Two spellings of one file listed side by side: both hold it.
+    const json twice = last({a, h + "/link/x.bin", c});
+    ASSERT_EQ(twice.size(), 1u) << twice.dump();
+    EXPECT_EQ(twice[0]["stays"], a);
+    EXPECT_EQ(twice[0]["holders"], json::array({a, h + "/link/x.bin"}));
+    // Spellings that lead elsewhere name nothing.
+    for (const std::vector<std::string>& paths : {std::vector<std::string>{h + "/b/../c/x.bin", h + "/c"},
+                                                  {h + "/link/../c/x.bin", c},
+                                                  {h + "/ab/x.bin", c}}) {
+        EXPECT_EQ(last(paths), json::array()) << paths[0];
+    }
+    // The real place of what the index spells through a link.
+    const json real = last({h + "/real/y.bin", via + "/z.bin"});
+    ASSERT_EQ(real.size(), 1u) << real.dump();
+    EXPECT_EQ(real[0]["id"], 2);
+    EXPECT_EQ(real[0]["stays"], via + "/y.bin");
+    EXPECT_EQ(real[0]["holders"], json::array({h + "/real/y.bin"}));
+}
+
+// Only the user's own copies count: a group of two of them and a third that an application
+// holds is emptied when the two go, whatever becomes of the application's copy.
+TEST_F(Cleanup, LastCopiesLeavesOutTheCopyAnApplicationHolds) {
+    file(1, "/data/one/x.bin", 2000000, 800);
+    file(2, "/data/two/x.bin", 2000000, 800);
+    file(3, "/opt/app/x.bin", 2000000, 800);
+    sql("INSERT INTO dup_groups(id, size, count, wasted, keeper, user_count, user_wasted) VALUES"
+        "(1, 2000000, 3, 4000000, 1, 2, 2000000);"
+        "INSERT INTO dup_members(group_id, file_id, app_owned) VALUES(1, 1, NULL), (1, 2, NULL),"
+        "(1, 3, 'System or app install');");
+    changed();
+    for (const std::vector<std::string>& paths :
+         {std::vector<std::string>{"/data/one/x.bin", "/data/two/x.bin"},
+          {"/data"},
+          {"/data", "/opt/app/x.bin"}}) {
+        const json got = last(paths);
+        ASSERT_EQ(got.size(), 1u) << paths[0] << ": " << got.dump();
+        EXPECT_EQ(got[0]["copies"], json::array({"/data/one/x.bin", "/data/two/x.bin"}));
+        EXPECT_EQ(got[0]["stays"], "/data/one/x.bin");
+    }
+    EXPECT_EQ(last({"/data/one/x.bin", "/opt/app/x.bin"}), json::array());
 }

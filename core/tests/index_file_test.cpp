@@ -91,6 +91,27 @@ class IndexFile : public ::testing::Test {
         EXPECT_EQ(tu::ok(tu::query({{"op", "trash_batches"}})).size(), 1u);
     }
 
+    // Checks that the index at `name`, a file of `names` names, is not read by that name: the
+    // open is no failure, but the "recovery" reply, a read, a write and a scan all answer why,
+    // and nothing is made beside the name (no log, shared memory, lock or scan lock).
+    void refused_under(const std::string& name, int names) {
+        const std::set<std::string> before = names_in(fs::path(name).parent_path());
+        ASSERT_EQ(cv_open(name.c_str()), 0);
+        const std::string why =
+            "the index cannot be read: " + name + " has " + std::to_string(names) +
+            " names (hard links), and what is written under one name is not seen under another";
+        const json report = tu::ok(tu::query({{"op", "recovery"}}));
+        ASSERT_TRUE(report.is_object() && report.contains("read_only")) << report.dump();
+        EXPECT_EQ(report["read_only"], json(why));
+        EXPECT_EQ(error_of(tu::query({{"op", "trash_batches"}})), why);
+        EXPECT_EQ(error_of(tu::query({{"op", "overview"}})), why);
+        EXPECT_EQ(error_of(trash_record("refused")), why);
+        const json end = tu::scan_and_wait({{"roots", {tree.string()}}});
+        EXPECT_EQ(end["state"], json("error"));
+        EXPECT_EQ(end["message"], why);
+        EXPECT_EQ(names_in(fs::path(name).parent_path()), before);
+    }
+
     tu::TempDir dir;
     tu::ScopedEnv home{"HOME", dir.file("home")};
     fs::path folder = dir.path() / "data";
@@ -273,9 +294,9 @@ TEST_F(IndexFile, ALockFileThatIsALinkIsNeverFollowed) {
     }
 }
 
-// Two processes on two names of one file (ln index.sqlite hard.sqlite): neither writes, each
-// says why, and the file holds what it held.
-TEST_F(IndexFile, AFileWithTwoNamesIsServedReadOnlyUnderEither) {
+// Two processes on two names of one file (ln index.sqlite hard.sqlite): neither writes nor
+// reads, each says why, and the file holds what it held.
+TEST_F(IndexFile, AFileWithTwoNamesIsNeitherWrittenNorReadUnderEither) {
     const std::string hard = (folder / "hard.sqlite").string();
     ASSERT_EQ(std::system(("ln '" + index + "' '" + hard + "'").c_str()), 0);
 
@@ -294,14 +315,14 @@ TEST_F(IndexFile, AFileWithTwoNamesIsServedReadOnlyUnderEither) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(acknowledged.empty()) << acknowledged.size() << " records acknowledged through " << hard;
     ASSERT_EQ(refused.size(), 20u);
-    EXPECT_NE(refused[0].find("the index can only be read: " + hard + " has 2 names (hard links)"),
+    EXPECT_NE(refused[0].find("the index cannot be read: " + hard + " has 2 names (hard links)"),
               std::string::npos)
         << refused[0];
 
     // This one, on the first name. Once an index that may be written is open, the "recovery"
     // reply no longer says that the index can only be read.
     const json last_recovery = tu::ok(tu::query({{"op", "recovery"}}));
-    served_read_only(index + " has 2 names (hard links)");
+    refused_under(index, 2);
     ASSERT_EQ(cv_open(other.c_str()), 0);
     EXPECT_EQ(tu::ok(tu::query({{"op", "recovery"}})), last_recovery);
     EXPECT_EQ(tu::rows(index, "SELECT batch FROM trash_log"), json::array({"b1"}));
@@ -332,8 +353,8 @@ TEST_F(IndexFile, AnIndexFileThatCannotBeWrittenIsServedReadOnly) {
     EXPECT_EQ(tu::rows(index, "SELECT batch FROM trash_log"), json::array({"b1"}));
 }
 
-// A damaged index that this process must not write is read as far as it goes, and never set
-// aside for a new one: the file keeps both its names.
+// A damaged index of two names is not read, and never set aside for a new one: the file keeps
+// both its names.
 TEST_F(IndexFile, ADamagedIndexServedReadOnlyIsNeverRecovered) {
     tu::sql(index,
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
@@ -352,18 +373,64 @@ TEST_F(IndexFile, ADamagedIndexServedReadOnlyIsNeverRecovered) {
     fs::create_hard_link(index, hard);
     const json last_recovery = tu::ok(tu::query({{"op", "recovery"}}));
 
-    ASSERT_EQ(cv_open(hard.c_str()), 0);
-    EXPECT_EQ(tu::query({{"op", "overview"}}), json({{"error", "database disk image is malformed"}}));
-    EXPECT_EQ(tu::query({{"op", "overview"}}), json({{"error", "database disk image is malformed"}}));
-    // No recovery was tried; the reply only adds why the index can only be read.
+    refused_under(hard, 2);
+    // No recovery was tried; the reply only adds why the index cannot be read.
     json report = tu::ok(tu::query({{"op", "recovery"}}));
     ASSERT_TRUE(report.is_object()) << report.dump();
     EXPECT_NE(report.value("read_only", "").find(" has 2 names (hard links)"), std::string::npos)
         << report.dump();
     report.erase("read_only");
     EXPECT_EQ(report.empty() ? json() : report, last_recovery);
-    EXPECT_EQ(tu::ok(tu::query({{"op", "trash_batches"}})).size(), 1u);
     for (const auto& name : names_in(folder))
         EXPECT_FALSE(name.find(".damaged-") != std::string::npos) << name;
     EXPECT_EQ(fs::hard_link_count(index), 2u);
+}
+
+// A process writes through the first name of an index, 25 of its 30 records only in its log;
+// then the file gets a second name (ln index.sqlite second.sqlite). Through the second name,
+// which no log of that writer is beside, the file alone showed the 5 records made before, and a
+// log, shared memory, lock file and scan lock were made beside it and stayed. It is not read
+// now, with why, and nothing is made beside it; once it is the file's only name, it shows every
+// record, the writer's too.
+TEST_F(IndexFile, ASecondNameOfAnIndexBeingWrittenShowsNothingStaleAndGetsNothingBeside) {
+    ASSERT_EQ(cv_open(index.c_str()), 0);
+    for (const char* b : {"b2", "b3", "b4", "b5"}) tu::ok(trash_record(b));
+    ASSERT_EQ(cv_open(other.c_str()), 0);
+    tu::sql(index, "PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_FALSE(fs::exists(index + "-wal"));
+
+    // The writer, on the first name, goes on until its pipe ends, then sends 20 more.
+    int stop[2];
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    ::fcntl(stop[0], F_SETFD, 0);
+    const std::string command =
+        std::string("'") + TRASH_WRITER + "' '" + index + "' " + std::to_string(stop[0]) + " 2>/dev/null";
+    FILE* child = ::popen(command.c_str(), "r");
+    ::close(stop[0]);
+    ASSERT_NE(child, nullptr);
+    std::vector<std::string> acknowledged;
+    char line[4096];
+    while (acknowledged.size() < 25 && std::fgets(line, sizeof line, child)) acknowledged.push_back(line);
+    ASSERT_EQ(acknowledged.size(), 25u);
+    ASSERT_GT(fs::file_size(index + "-wal"), 0u);
+
+    const std::string second = (folder / "second.sqlite").string();
+    ASSERT_EQ(std::system(("ln '" + index + "' '" + second + "'").c_str()), 0);
+    refused_under(second, 2);
+
+    ::close(stop[1]);
+    while (std::fgets(line, sizeof line, child)) acknowledged.push_back(line);
+    const int status = ::pclose(child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const auto& name : names_in(folder))
+        EXPECT_TRUE(name == "second.sqlite" || !name.starts_with("second.sqlite")) << name;
+    EXPECT_EQ(error_of(tu::query({{"op", "trash_batches"}})).find("the index cannot be read: "), 0u);
+
+    // The first name goes: the second is the file's only name, and reads again, the writer's
+    // last record first.
+    fs::remove(index);
+    const json batches = tu::ok(tu::query({{"op", "trash_batches"}}));
+    ASSERT_FALSE(batches.empty());
+    EXPECT_EQ(batches[0]["batch"].get<std::string>() + "\n", acknowledged.back());
+    EXPECT_EQ(tu::rows(second, "SELECT count(*) FROM trash_log"), json::array({5 + acknowledged.size()}));
 }

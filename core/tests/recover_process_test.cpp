@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -109,6 +110,17 @@ std::string read_line(int fd) {
     return line;
 }
 
+// Starts a use_holder child on `index` as `holder` and returns once it holds the use lock; it
+// lets go when `stop` is closed.
+void hold_use_lock(const std::string& index, Child& holder, int& stop) {
+    int out;
+    spawn_piped(USE_HOLDER, index, holder, stop, out);
+    ASSERT_GT(holder.pid, 0);
+    const std::string said = read_line(out);
+    ::close(out);
+    ASSERT_EQ(said, "held");
+}
+
 // Whether some process holds the gate of the index's use lock (byte 0 of "<index>.lock"), as a
 // recovery does while it waits for the requests under way to end.
 bool gate_held(const std::string& index) {
@@ -169,6 +181,9 @@ class RecoverBeside : public ::testing::Test {
     // A process of its own holds the use lock, as a long request does, while this one meets
     // the damage (at the open, or in a request) and recovers.
     void recover_beside_a_holder(bool at_open);
+
+    // See the tests of a recovery put off and then due on a file this process must not write.
+    void put_off_then_served_read_only(const std::function<json(const std::string&)>& swap);
 
     // Damages the index, starts a writer of trash records on it by the name `theirs`, and meets
     // the damage in this process, which reached the index by the name `ours`. Checks that every
@@ -435,12 +450,8 @@ void RecoverBeside::recover_beside_a_holder(bool at_open) {
     const uint64_t before = serial();
     const ino_t damaged = inode(index);
     Child holder;
-    int stop, out;
-    spawn_piped(USE_HOLDER, index, holder, stop, out);
-    ASSERT_GT(holder.pid, 0);
-    const std::string said = read_line(out);
-    ::close(out);
-    ASSERT_EQ(said, "held");
+    int stop;
+    ASSERT_NO_FATAL_FAILURE(hold_use_lock(index, holder, stop));
 
     // The recovery runs on a thread of its own, so that a third process can send a request
     // while it waits.
@@ -519,6 +530,71 @@ TEST_F(RecoverBeside, ARecoveryMetByARequestStepsBackWhileTheIndexIsInUseAndTrie
 
 TEST_F(RecoverBeside, ARecoveryAtTheOpenStepsBackWhileTheIndexIsInUseAndTriesAgainLater) {
     recover_beside_a_holder(true);
+}
+
+// A recovery put off while another process had the index in use, and then the file at the
+// path swapped for a damaged copy that this process must not write (`swap` makes it so, given
+// the copy's path before it takes the index's place, and says what a request then answers):
+// the requests after the pause set nothing aside and rename nothing.
+void RecoverBeside::put_off_then_served_read_only(const std::function<json(const std::string&)>& swap) {
+    using Clock = std::chrono::steady_clock;
+    damage_files_table();
+    ASSERT_EQ(cv_open(index.c_str()), 0);
+    Child holder;
+    int stop;
+    ASSERT_NO_FATAL_FAILURE(hold_use_lock(index, holder, stop));
+    EXPECT_EQ(tu::query({{"op", "overview"}}), MALFORMED);
+    const auto put_off = Clock::now();
+    const json report = tu::ok(tu::query({{"op", "recovery"}}));
+    ASSERT_EQ(report["retrying"], json(true)) << report.dump();
+    ::close(stop);
+    const int status = holder.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const std::string copy = dir.file("copy.sqlite");
+    fs::copy_file(index, copy);
+    const json answer = swap(copy);
+    ASSERT_EQ(::rename(copy.c_str(), index.c_str()), 0);
+    const ino_t swapped = inode(index);
+    const auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir.path())) out.insert(e.path().filename());
+        return out;
+    };
+    const std::set<std::string> before = names();
+
+    // Requests until well past the pause after which the put-off recovery was due (2 s).
+    while (Clock::now() < put_off + 4s) {
+        EXPECT_EQ(tu::query({{"op", "overview"}}), answer);
+        if (names() != before) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(names(), before);
+    EXPECT_TRUE(kept_files().empty());
+    EXPECT_EQ(inode(index), swapped);
+    EXPECT_EQ(tu::ok(tu::query({{"op", "recovery"}}))["serial"], report["serial"]);
+}
+
+// The copy has a second name: it is not even read.
+TEST_F(RecoverBeside, ARecoveryPutOffAndThenDueOnAFileOfTwoNamesRenamesNothing) {
+    put_off_then_served_read_only([&](const std::string& copy) {
+        fs::create_hard_link(copy, dir.file("second.sqlite"));
+        return json{{"error", "the index cannot be read: " + index +
+                                  " has 2 names (hard links), and what is written under one name is not seen "
+                                  "under another"}};
+    });
+    EXPECT_EQ(fs::hard_link_count(index), 2u);
+}
+
+// The index's scan lock is a link, which is never followed: the copy is read as far as it goes.
+TEST_F(RecoverBeside, ARecoveryPutOffAndThenDueOnAFileServedReadOnlyRenamesNothing) {
+    put_off_then_served_read_only([&](const std::string&) {
+        fs::remove(index + ".scan-lock");
+        fs::create_symlink(dir.file("elsewhere"), index + ".scan-lock");
+        return MALFORMED;
+    });
+    EXPECT_TRUE(fs::is_symlink(index + ".scan-lock"));
+    EXPECT_FALSE(fs::exists(dir.file("elsewhere")));
 }
 
 // A recovery killed while it copied leaves "<index>.recovering-<pid>" and its log. The next open

@@ -963,7 +963,12 @@ TEST_F(Scan, AStoredRowOfAnotherShapeStopsNoScan) {
             tu::rows(index, "SELECT path, typeof(hash) FROM hash_cache WHERE " + under + " ORDER BY path"),
             tu::rows(index,
                      "SELECT group_concat(f.path, ' ') FROM dup_groups g JOIN dup_members m "
-                     "ON m.group_id = g.id JOIN files f ON f.id = m.file_id GROUP BY g.id")};
+                     "ON m.group_id = g.id JOIN files f ON f.id = m.file_id GROUP BY g.id"),
+            // Every member row by the types it holds, those of no group or file too, which the
+            // join above leaves out.
+            tu::rows(index,
+                     "SELECT typeof(group_id), typeof(file_id), typeof(app_owned), count(*) FROM dup_members "
+                     "GROUP BY 1, 2, 3 ORDER BY 1, 2, 3")};
     };
     const json opts = {{"roots", {root.string()}}, {"dupes", true}};
     // Each change on an index of its own, so that no case is mended by the rescan of another.

@@ -245,9 +245,10 @@ TEST_F(CoreEndToEnd, FilesAfterScan) {
 }  // namespace
 
 // An index that can only be read was told only when a scan or a Trash record failed on it.
-// The core's report now says why from the open on, and the bridge gives the alert for it: here
-// the file has a second name by a hard link.
-TEST_F(CoreEndToEnd, AnIndexWithASecondNameIsSaidToBeOnlyReadAndWhy) {
+// The core's report now says why from the open on, and the bridge gives the alert for it. A
+// file with a second name by a hard link is not even read (what is written under the other
+// name may be only in that name's log): the alert says so, and a read answers why too.
+TEST_F(CoreEndToEnd, AnIndexWithASecondNameIsSaidToBeUnreadAndWhy) {
     EXPECT_FALSE(Core::shared().readOnlyNotice().has_value());
     const QString second = QFileInfo(m_index).path() + QStringLiteral("/second.sqlite");
     ASSERT_TRUE(QFile::link(m_index, second + QStringLiteral(".symlink")));  // a link is no second name
@@ -258,21 +259,22 @@ TEST_F(CoreEndToEnd, AnIndexWithASecondNameIsSaidToBeOnlyReadAndWhy) {
 
     ASSERT_EQ(refusalOf([&] { Core::shared().open(m_index); }), "");
     const QString real = QFileInfo(m_index).canonicalFilePath();
-    EXPECT_EQ(Core::shared().readOnlyNotice().value_or(QString()),
-              QStringLiteral("The index database can only be read: ") + real +
-                  QStringLiteral(
-                      " has 2 names (hard links), and what is written under one name is lost under another. "
-                      "Plenko shows what it holds, but cannot scan or record anything new in it until it can "
-                      "be written."));
-    // It still reads; a write answers the same reason.
-    EXPECT_TRUE(ask<QList<FolderItem>>({{"op", "roots"}}).isEmpty());
+    const std::string why = "the index cannot be read: " + real.toStdString() +
+                            " has 2 names (hard links), and what is written under one name is not seen under "
+                            "another";
+    EXPECT_EQ(
+        Core::shared().readOnlyNotice().value_or(QString()),
+        QStringLiteral("The index database cannot be read: ") + real +
+            QStringLiteral(" has 2 names (hard links), and what is written under one name is not seen "
+                           "under another. Plenko shows nothing of it until the file has one name only."));
+    // A read and a write answer the same reason.
+    EXPECT_EQ(refusalOf([] { ask<QList<FolderItem>>({{"op", "roots"}}); }), why);
     EXPECT_EQ(refusalOf([] {
                   ask<AnyDecodable>({{"op", "trash_record"},
                                      {"batch", "b1"},
                                      {"items", {{{"original", "/d/x"}, {"trashed", "/T/x"}, {"size", 7}}}}});
               }),
-              "the index can only be read: " + real.toStdString() +
-                  " has 2 names (hard links), and what is written under one name is lost under another");
+              why);
 
     // Another index, which may be written, says nothing of it.
     const QString other = TestEnv::freshDir(QStringLiteral("other")) + QStringLiteral("/index.sqlite");

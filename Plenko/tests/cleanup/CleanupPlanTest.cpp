@@ -212,15 +212,17 @@ TEST_F(CleanupPlanTest, SeveralGroupsMoveEachPathOnce) {
 
 // What the core names as the last copies leaves the plan: the listed path that holds the copy
 // that stays (itself, or a housekeeping folder around it) goes with its source, and the copy is
-// named; a check that fails leaves the plan as it was, for the confirmation to check again.
+// named. A check that fails left the plan as it was, every copy in it: now the copies it knows
+// of (the image a pile proposes of group 1) leave it, and the plan says why.
 TEST_F(CleanupPlanTest, SeveralGroupsGiveBackTheCopyThatStays) {
     m.setEntries({{G::caches, {entry(QStringLiteral("/h/.cache/tool"), 500)}}});
     bool failing = false;
     answer([&failing](const json& r) -> json {
         if (r["op"] == "candidates")
-            return {{"ok", candidatesPage(json::array({candidate(1, "/h/VMs/a.iso", 900),
+            return {{"ok", candidatesPage(json::array({candidate(1, "/h/VMs/a.iso", 900, {{"dup_group", 1}}),
                                                        candidate(2, "/h/Downloads/b.zip", 40)}))}};
-        if (r["op"] == "last_copies" && !failing) {
+        if (r["op"] == "last_copies" && failing) return {{"error", "database disk image is malformed"}};
+        if (r["op"] == "last_copies") {
             EXPECT_EQ(r["paths"], json::array({"/h/VMs/a.iso", "/h/.cache/tool", "/h/Downloads/b.zip"}));
             return {{"ok",
                      {{"groups", json::array({{{"id", 1},
@@ -248,11 +250,52 @@ TEST_F(CleanupPlanTest, SeveralGroupsGiveBackTheCopyThatStays) {
     // What left the plan with them: the image, and the whole cache folder that holds the other.
     EXPECT_EQ(out.keptBytes, 900 + 500);
 
+    EXPECT_EQ(out.unchecked, QString());
+
     failing = true;
     const Plan::Trashable unchecked = TestEnv::waitFor(Plan::trashable(fake::core(), groups, &m));
-    EXPECT_EQ(unchecked.items.size(), 3);
+    EXPECT_EQ(unchecked.items, (QList<TrashItem>{{QStringLiteral("/h/.cache/tool"), 500},
+                                                 {QStringLiteral("/h/Downloads/b.zip"), 40}}));
+    EXPECT_FALSE(unchecked.sourceOf.contains(QStringLiteral("/h/VMs/a.iso")));
     EXPECT_TRUE(unchecked.kept.isEmpty());
-    EXPECT_EQ(unchecked.keptBytes, 0);
+    EXPECT_EQ(unchecked.keptBytes, 900);
+    EXPECT_EQ(unchecked.unchecked,
+              QStringLiteral("Copies of identical files are left out: whether one copy of each would stay "
+                             "could not be checked (database disk image is malformed)."));
+}
+
+// The extra copies of the copies group and the copies a pile proposes all leave a plan whose
+// check cannot be made; what is no copy stays in it.
+TEST_F(CleanupPlanTest, ACheckThatCannotBeMadeLeavesEveryCopyOut) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("unchecked"));
+    TestEnv::writeFile(dir + QStringLiteral("/keeper.jpg"), QByteArray(1000, 'k'));
+    const std::string d = dir.toStdString();
+    answer([d](const json& r) -> json {
+        if (r["op"] == "dups")
+            return {{"ok",
+                     dupsPage(json::array({{{"id", 1},
+                                            {"size", 1000},
+                                            {"count", 2},
+                                            {"wasted", 1000},
+                                            {"keeper", 10},
+                                            {"members", json::array({member(10, d + "/keeper.jpg", 1000),
+                                                                     member(11, d + "/copy.jpg", 1000)})}}}),
+                              1000)}};
+        if (r["op"] == "candidates")
+            return {
+                {"ok", candidatesPage(json::array({candidate(1, d + "/keeper.jpg", 1096, {{"dup_group", 1}}),
+                                                   candidate(2, d + "/old.log", 70)}))}};
+        return {{"error", "database not open"}};
+    });
+    const Plan::Trashable out = TestEnv::waitFor(Plan::trashable(
+        fake::core(),
+        QList<Plan::Group>{Plan::Group::copies(), Plan::Group::ofPile(pile("trash", "logs", 1))}, &m));
+    EXPECT_EQ(out.items, (QList<TrashItem>{{dir + QStringLiteral("/old.log"), 70}}));
+    EXPECT_EQ(out.sourceOf.keys(), QStringList{dir + QStringLiteral("/old.log")});
+    EXPECT_EQ(out.keptBytes, 1096 + 1096);
+    EXPECT_TRUE(out.unchecked.endsWith(QStringLiteral("could not be checked (database not open).")))
+        << out.unchecked.toStdString();
+    EXPECT_EQ(fake::requestsOf("last_copies").size(), 1);
 }
 
 }  // namespace

@@ -110,4 +110,34 @@ TEST(PictureExif, BrokenXmpGoesToTheLogWithTheFileNotToStderr) {
         << exiv.join(QLatin1Char('\n')).toStdString();
 }
 
+// exiv2's messages while FileLog scopes nest name the innermost scope's file, then the outer's
+// again once the inner ends, and no file once both have.
+TEST(PictureExif, NestedFileLogsNameTheOuterFileAgainOnceTheInnerEnds) {
+    {
+        QMutexLocker l(&g_linesLock);
+        g_lines.clear();
+    }
+    const QtMessageHandler previous = qInstallMessageHandler(keepLine);
+    const auto warn = [](const char* text) { Exiv2::LogMsg(Exiv2::LogMsg::warn).os() << text; };
+    {
+        const PictureExif::FileLog outer(QStringLiteral("/photos/outer.jpg"));
+        warn("first");
+        {
+            const PictureExif::FileLog inner(QStringLiteral("/photos/inner.jpg"));
+            warn("second");
+        }
+        warn("third");
+    }
+    warn("fourth");
+    qInstallMessageHandler(previous);
+
+    QMutexLocker l(&g_linesLock);
+    QStringList exiv;
+    for (const LogLine& line : g_lines)
+        if (line.category == QLatin1String("dev.corvane.app.exiv2")) exiv.append(line.text);
+    EXPECT_EQ(exiv, (QStringList{QStringLiteral("/photos/outer.jpg: first"),
+                                 QStringLiteral("/photos/inner.jpg: second"),
+                                 QStringLiteral("/photos/outer.jpg: third"), QStringLiteral("fourth")}));
+}
+
 }  // namespace

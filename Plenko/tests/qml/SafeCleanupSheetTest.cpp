@@ -38,18 +38,19 @@ class SafeCleanupSheet : public CleanupWindowTest {
             return {{"ok", candidatesPage(files.count(key) ? files[key] : json::array())}};
         }
         if (op == "rule_test_many") return {{"ok", {{"protected", json::array()}}}};
+        if (op == "last_copies" && copiesFail) return {{"error", "database disk image is malformed"}};
         if (op == "last_copies") return {{"ok", {{"groups", json::array()}}}};
         if (op == "trash_record") return {{"ok", {{"ok", true}}}};
         return {{"error", "unexpected " + op}};
     }
 
-    QQuickWindow* open() {
+    QQuickWindow* open(QSize size = QSize(1000, 740)) {
         return openHost(
             "import QtQuick\nimport QtQuick.Controls\nimport Plenko\nApplicationWindow {\n"
             "  id: w; property AppState appState; property bool shown: true; color: Theme.window\n"
             "  SafeCleanupSheet { objectName: \"safeSheet\"; appState: w.appState; shown: w.shown;"
             " onDismissed: w.shown = false } }",
-            {}, QSize(1000, 740));
+            {}, size);
     }
 
     SafeCleanupModel* model() {
@@ -67,6 +68,7 @@ class SafeCleanupSheet : public CleanupWindowTest {
     json piles = json::array();
     std::map<std::string, json> files;
     std::atomic<bool>* gate = nullptr;
+    bool copiesFail = false;  // "last_copies" fails
 };
 
 TEST_F(SafeCleanupSheet, UnticksSurviveAReloadAndNewGroupsArriveTicked) {
@@ -131,6 +133,63 @@ TEST_F(SafeCleanupSheet, NothingLeftToMoveGivesOnlyTheToast) {
     EXPECT_FALSE(app->pendingTrash());
     EXPECT_FALSE(model()->preparing());
     EXPECT_TRUE(w->findChild<QObject*>(QStringLiteral("safeSheet"))->property("visible").toBool());
+}
+
+// A plan whose check of the copies that stay cannot be made moved every copy. Now the copies
+// leave it, the total leaves them out, the sheet says why in a line of its own, and a plan of
+// copies alone gives that sentence as its toast.
+TEST_F(SafeCleanupSheet, ACheckThatCannotBeMadeLeavesTheCopiesOutAndSaysWhy) {
+    piles = json::array(
+        {pileJSON(pile("trash", "installers", 5000000, 2)), pileJSON(pile("trash", "logs", 300))});
+    files["trash/installers"] =
+        json::array({candidate(1, "/h/Downloads/tool.deb", 3000000, {{"dup_group", 1}}),
+                     candidate(2, "/h/Downloads/old.deb", 2000000)});
+    files["trash/logs"] = json::array({candidate(3, "/h/logs/x.log", 300, {{"dup_group", 2}})});
+    copiesFail = true;
+    const QString why = QStringLiteral(
+        "Copies of identical files are left out: whether one copy of each would stay could not be checked "
+        "(database disk image is malformed).");
+    QQuickWindow* w = open(QSize(1120, 720));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model() && model()->body() == QStringLiteral("list"); }, 5000));
+    setEntries({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model()->copiesLeftOut() == why; }, 5000))
+        << model()->copiesLeftOut().toStdString();
+    EXPECT_EQ(model()->selectedText(), QStringLiteral("2 MB selected"));
+    QQuickItem* line = find(w, "safeCopiesLeftOut");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->property("text").toString(), why);
+    for (const QSize size : {QSize(1120, 720), QSize(1024, 700)}) {
+        w->resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->size() == size; }, 5000));
+        EXPECT_TRUE(line->isVisible());
+        save(w, QStringLiteral("SafeCleanupSheet-unchecked-%1x%2.png").arg(size.width()).arg(size.height()));
+    }
+
+    model()->review();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->pendingTrash().has_value(); }, 5000));
+    EXPECT_EQ(app->pendingTrash()->items,
+              (QList<TrashItem>{{QStringLiteral("/h/Downloads/old.deb"), 2000000}}));
+    app->setPendingTrash(std::nullopt);
+    // The logs alone: only a copy, so nothing is left, and the toast says why.
+    model()->setChecked(QStringLiteral("trash/installers"), false);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model()->selectedText() == QStringLiteral("0 bytes selected"); }, 5000))
+        << model()->selectedText().toStdString();
+    EXPECT_EQ(model()->copiesLeftOut(), why);
+    model()->review();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->hasToast(); }, 5000));
+    EXPECT_EQ(app->toastText(), why);
+    EXPECT_FALSE(app->pendingTrash());
+
+    // Once the check can be made the line goes.
+    underLock([&] { copiesFail = false; });
+    model()->setChecked(QStringLiteral("trash/installers"), true);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model()->selectedText() == QStringLiteral("5 MB selected"); }, 5000))
+        << model()->selectedText().toStdString();
+    EXPECT_EQ(model()->copiesLeftOut(), QString());
+    EXPECT_FALSE(find(window.get(), "safeCopiesLeftOut")->isVisible());
 }
 
 TEST_F(SafeCleanupSheet, ClosesOnItsOwnRequestOnly) {

@@ -162,6 +162,24 @@ TEST_F(ProtectedCheck, SkipProtectedKeepsOrderPhotosAndSourcesUnderANewId) {
     EXPECT_FALSE(m.canSkipProtected());
 }
 
+// A clean-up plan's request names the copies it kept so that one of each stays; moving it
+// without its protected items still names them.
+TEST_F(ProtectedCheck, SkipProtectedKeepsTheCopiesThePlanKept) {
+    const QString guarded = home + QStringLiteral("/Keep/a.txt");
+    const QString free1 = home + QStringLiteral("/Other/c.txt");
+    TrashRequest request({{guarded, 1}, {free1, 2}}, QStringLiteral("cleanup"));
+    request.kept = {home + QStringLiteral("/VMs/disk.iso"), home + QStringLiteral("/Music/song.mp3")};
+    TrashConfirmModel m(request, Core::shared(), recorder(),
+                        [this](const TrashRequest& r) { dones.append(r); });
+    checked(m);
+    EXPECT_EQ(m.protectedPaths(), (QSet<QString>{guarded}));
+    m.skipProtected();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dones.isEmpty(); }, 5000));
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs[0].items, (QList<TrashItem>{{free1, 2}}));
+    EXPECT_EQ(runs[0].kept, request.kept);
+}
+
 TEST_F(ProtectedCheck, EverythingProtectedRunsAnEmptyRequestAndConfirmRunsAll) {
     const QString a = home + QStringLiteral("/Keep/x.txt");
     const QString b = home + QStringLiteral("/Keep/y.txt");

@@ -226,9 +226,9 @@ TEST(AppStateRecovery, ARecoveryPutOffWhileAnotherProgramHasTheIndexIsAnnouncedW
     EXPECT_TRUE(recorded.contains("ok")) << recorded.dump();
 }
 
-// An index with a second name (a hard link) is only read, and the user learnt why only when a
-// scan or a Trash record failed on it. One alert at the start says so, once.
-TEST(AppStateRecovery, AnIndexThatCanOnlyBeReadIsSaidOnceAtTheStart) {
+// An index with a second name (a hard link) is not read, and the user learnt why only when a
+// request failed on it. One alert at the start says so, once.
+TEST(AppStateRecovery, AnIndexThatCannotBeReadIsSaidOnceAtTheStart) {
     const QString path = indexPath();
     buildIndex(path);
     const QString second = Core::supportDir() + QStringLiteral("/index-copy.sqlite");
@@ -238,15 +238,18 @@ TEST(AppStateRecovery, AnIndexThatCanOnlyBeReadIsSaidOnceAtTheStart) {
     AppState& state = root.state();
     EXPECT_EQ(
         state.errorText(),
-        QStringLiteral("The index database can only be read: ") + QFileInfo(path).canonicalFilePath() +
-            QStringLiteral(
-                " has 2 names (hard links), and what is written under one name is lost under another. "
-                "Plenko shows what it holds, but cannot scan or record anything new in it until it can be "
-                "written."));
+        QStringLiteral("The index database cannot be read: ") + QFileInfo(path).canonicalFilePath() +
+            QStringLiteral(" has 2 names (hard links), and what is written under one name is not seen "
+                           "under another. Plenko shows nothing of it until the file has one name only."));
     state.clearError();
-    const auto batches =
+    // A read answers why; the alert is not given again.
+    QString refusal;
+    try {
         TestEnv::waitFor(Core::shared().query<QList<TrashBatch>>(json{{"op", "trash_batches"}}));
-    EXPECT_EQ(batches.size(), 1);
+    } catch (const CoreError& e) {
+        refusal = e.message();
+    }
+    EXPECT_TRUE(refusal.startsWith(QStringLiteral("the index cannot be read: "))) << refusal.toStdString();
     QCoreApplication::processEvents();
     EXPECT_FALSE(state.error().has_value()) << state.errorText().toStdString();
 }

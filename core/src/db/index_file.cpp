@@ -44,6 +44,13 @@ const char* kind_of(mode_t mode) {
 }
 
 constexpr const char* READ_ONLY = "the index can only be read: ";
+constexpr const char* UNREADABLE = "the index cannot be read: ";
+
+// Why a file of `links` names at `path` is refused, after how it is refused.
+std::string names_reason(const char* refusal, const std::string& path, nlink_t links, const char* because) {
+    return refusal + path + " has " + std::to_string(links) +
+           " names (hard links), and what is written under one name is " + because + " under another";
+}
 
 }  // namespace
 
@@ -87,9 +94,7 @@ std::optional<std::string> read_only_reason(const std::string& path) {
                std::strerror(errno) + ")";
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
-        if (st.st_nlink > 1)
-            return READ_ONLY + path + " has " + std::to_string(st.st_nlink) +
-                   " names (hard links), and what is written under one name is lost under another";
+        if (st.st_nlink > 1) return names_reason(READ_ONLY, path, st.st_nlink, "lost");
         if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
             return READ_ONLY + path + " cannot be written (" + std::strerror(errno) + ")";
     }
@@ -100,6 +105,13 @@ std::optional<std::string> read_only_reason(const std::string& path) {
                    ", and a lock is only taken on a plain file";
     }
     return std::nullopt;
+}
+
+std::optional<std::string> unreadable_reason(const std::string& path) {
+    if (special(path)) return std::nullopt;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2) return std::nullopt;
+    return names_reason(UNREADABLE, path, st.st_nlink, "not seen");
 }
 
 }  // namespace db

@@ -31,4 +31,12 @@ util::Status check_plain_file(const std::string& path);
 // lock would keep no other process out).
 std::optional<std::string> read_only_reason(const std::string& path);
 
+// Why the index at `path` (a real path) must not even be read by that name, in words for the
+// user; nothing when it may. A file with more than one name (a hard link) holds, besides what
+// is in it, what a process writing under another name has in that name's log, which no other
+// name leads to: what this name shows could be older than the index, and the log and shared
+// memory SQLite would make beside it would be a second log of one file. Found out with one
+// stat(2), before anything is opened or made beside the name.
+std::optional<std::string> unreadable_reason(const std::string& path);
+
 }  // namespace db

@@ -691,6 +691,7 @@ namespace {
 // process may write, by the one name it has.
 util::Status may_write(const std::string& path) {
     if (auto s = check_plain_file(path); !s) return s;
+    if (auto why = unreadable_reason(path)) return util::Status::fail(*why);
     if (auto why = read_only_reason(path)) return util::Status::fail(*why);
     return {};
 }
@@ -725,6 +726,8 @@ util::Result<Conn> open_again(const std::string& path) {
 }
 
 util::Result<Conn> open_read(const std::string& path) {
+    // Checked before SQLite opens it: opening makes a log and shared memory beside the name.
+    if (auto why = unreadable_reason(path)) return util::err(*why);
     auto conn = open_conn(path, SQLITE_OPEN_READONLY);
     if (!conn) return conn;
     // In a folder that cannot be written, SQLite cannot make the shared memory of a log that is

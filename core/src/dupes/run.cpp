@@ -525,6 +525,13 @@ util::Status write_groups(sqlite3* c, std::vector<Cand>& cands,
             if (auto s = st->bind(1, g.id); !s) return s;
             if (auto s = st->run(); !s) return s;
         }
+    // A member row of no group (its group gone, or none given) was passed over by the reading
+    // above and would stay for good.
+    if (auto s = db::exec(c,
+                          "DELETE FROM dup_members WHERE NOT EXISTS "
+                          "(SELECT 1 FROM dup_groups g WHERE g.id = dup_members.group_id)");
+        !s)
+        return s;
 
     db::Stmt group(c,
                    "INSERT INTO dup_groups(hash, size, count, wasted, keeper, user_count, user_wasted) "

@@ -30,6 +30,9 @@ struct PathSlot {
     std::optional<db::FileId> id;  // guarded by mutex
     // Why the index is served read-only, when it is (as the connection slots have it).
     std::optional<std::string> read_only;  // guarded by mutex
+    // Whether it is not even read (`read_only` says why): no connection is open on it, and
+    // nothing is made beside its name, not even its use lock.
+    bool unreadable = false;  // guarded by mutex
 };
 
 PathSlot& path_slot() {
@@ -78,7 +81,8 @@ char* envelope(const query::Outcome& o) {
 // set when the operation failed because SQLite found the file damaged, unless the index is
 // served read-only: this process never sets aside a file it must not write.
 char* run_on(ConnSlot& slot, const query::Op* op, const json& request, bool& damaged) {
-    if (!slot.conn) return error_reply("database not open");
+    // An index that is not even read has no connection, and says why.
+    if (!slot.conn) return error_reply(slot.read_only.value_or("database not open"));
     try {
         query::Outcome o = query::handle(slot.conn.get(), op, request);
         damaged = !o.ok() && db::is_damage(o.message()) && !slot.read_only;
@@ -194,10 +198,11 @@ std::optional<db::FileId> served_id() {
 // Puts the connections of the index at `path` in service (the slots are taken one after
 // another), with `w` as its write connection and `id` the file they are on; the caller holds
 // install_mutex() and the index's use lock. `read_only` is why the index is served read-only
-// (`w` then only reads), when it is. Lists cached from the index served before must not answer
-// for this one. The connections replaced are closed.
+// (`w` then only reads), when it is; with `unreadable` the index is not even read (`w` is empty,
+// no read connection is opened, and the use lock need not be held). Lists cached from the index
+// served before must not answer for this one. The connections replaced are closed.
 void install_locked(std::string path, db::Conn w, std::optional<db::FileId> id,
-                    std::optional<std::string> read_only = std::nullopt) {
+                    std::optional<std::string> read_only = std::nullopt, bool unreadable = false) {
     INSTALLS.fetch_add(1);
     struct Old {
         db::Conn conn;
@@ -212,7 +217,7 @@ void install_locked(std::string path, db::Conn w, std::optional<db::FileId> id,
         db::watch_writer(write_db().mutex, write_db().conn);
     }
     const auto t1 = std::chrono::steady_clock::now();
-    auto r = db::open_read(path);
+    auto r = unreadable ? util::Result<db::Conn>(util::err(read_only.value_or(""))) : db::open_read(path);
     util::trace("open: read connection", t1);
     {
         std::lock_guard lock(read_db().mutex);
@@ -225,6 +230,7 @@ void install_locked(std::string path, db::Conn w, std::optional<db::FileId> id,
         path_slot().path = std::move(path);
         path_slot().id = id;
         path_slot().read_only = std::move(read_only);
+        path_slot().unreadable = unreadable;
     }
     db::GENERATION.fetch_add(1, std::memory_order_relaxed);
     db::AI_GENERATION.fetch_add(1, std::memory_order_relaxed);
@@ -233,9 +239,20 @@ void install_locked(std::string path, db::Conn w, std::optional<db::FileId> id,
 }
 
 void install(std::string path, db::Conn w, std::optional<db::FileId> id,
-             std::optional<std::string> read_only = std::nullopt) {
+             std::optional<std::string> read_only = std::nullopt, bool unreadable = false) {
     std::lock_guard guard(install_mutex());
-    install_locked(std::move(path), std::move(w), id, std::move(read_only));
+    install_locked(std::move(path), std::move(w), id, std::move(read_only), unreadable);
+}
+
+// Why the index at `path`, which is not read, still must not be, looked at again before each
+// request; nothing when it is read (or once the file may be read again, when follow_swap()
+// opens it).
+std::optional<std::string> still_unreadable(const std::string& path) {
+    {
+        std::lock_guard lock(path_slot().mutex);
+        if (!path_slot().unreadable || path_slot().path != path) return std::nullopt;
+    }
+    return db::unreadable_reason(path);
 }
 
 // The write connection of an index that this process must not write: one that only reads, its
@@ -255,13 +272,18 @@ std::optional<std::string> follow_swap(const std::string& path) {
     const auto now = db::file_id(path);
     // A path with no file (removed by hand) keeps what is open: opening would make a new index.
     if (!now) return std::nullopt;
+    // An index that was not read is opened once it may be.
     auto stale = [&] {
         std::lock_guard lock(path_slot().mutex);
-        return path_slot().path == path && path_slot().id != now;
+        return path_slot().path == path && (path_slot().id != now || path_slot().unreadable);
     };
     if (!stale()) return std::nullopt;
     std::lock_guard guard(install_mutex());
     if (!stale()) return std::nullopt;  // another thread reopened meanwhile
+    if (auto refused = db::unreadable_reason(path)) {
+        install_locked(path, db::Conn(), now, std::move(refused), true);
+        return std::nullopt;
+    }
     auto why = db::read_only_reason(path);
     auto w = why ? open_read_only(path) : db::open(path);
     if (!w) return w.message();
@@ -339,6 +361,13 @@ util::Result<db::Conn> open_damaged(const std::string& path) {
 void recover_in_service(const std::string& path, uint64_t installs) {
     std::lock_guard guard(recovery_mutex());
     if (INSTALLS.load() != installs || db_path() != path) return;
+    // An index served read-only (or not read) is never recovered, a recovery put off before the
+    // file at the path was replaced by such a one included: nothing is set aside beside a file
+    // this process must not write, nor any lock taken on it.
+    {
+        std::lock_guard lock(path_slot().mutex);
+        if (path_slot().read_only) return forget_deferred();
+    }
     const auto id = served_id();
     if (FAILED && id == FAILED) return;
     if (DEFERRED && DEFERRED->id == id && std::chrono::steady_clock::now() < DEFERRED->at) return;
@@ -416,6 +445,13 @@ int32_t cv_open(const char* path) {
         // read from them or made beside them. (Opening checks again under the lock: the file may
         // be replaced meanwhile.)
         if (!db::check_plain_file(p)) return -2;
+        // A file of several names is not read by any of them, and nothing is made beside it:
+        // every request answers why, until it has one name again.
+        if (auto why = db::unreadable_reason(p)) {
+            const auto id = db::file_id(p);
+            ffi::install(std::move(p), db::Conn(), id, std::move(why), true);
+            return 0;
+        }
         if (auto s = db::check_index(p); !s)
             if (s.message() == db::NOT_AN_INDEX || (db::is_damage(s.message()) && !db::confirm_damage(p)))
                 return -2;
@@ -492,6 +528,7 @@ char* cv_query(const char* request) {
             const auto path = ffi::db_path();
             db::UseLock use;
             if (path) {
+                if (auto refused = ffi::still_unreadable(*path)) return ffi::error_reply(*refused);
                 use = db::UseLock::shared(*path);
                 if (auto failed = ffi::follow_swap(*path)) return ffi::error_reply(*failed);
             }

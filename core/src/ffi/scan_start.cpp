@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "corvane.h"
+#include "db/index_file.h"
 #include "db/paths.h"
 #include "ffi/slots.h"
 #include "scan/opts.h"
@@ -42,6 +43,17 @@ int32_t cv_scan_start(const char* options_json) {
     }
     scan::stop_upkeep();
     if (scan::RUNNING.exchange(true)) return 1;
+    // An index that is not read gets no scan lock beside its name: the scan ends at once, with why.
+    if (auto why = db::unreadable_reason(*path)) {
+        scan::mark_started();
+        {
+            std::lock_guard lock(scan::progress_mutex());
+            scan::progress_unlocked().state = "error";
+            scan::progress_unlocked().message = std::move(*why);
+        }
+        scan::RUNNING.store(false);
+        return 0;
+    }
     // A scan of another process on the same index counts as running too.
     if (!scan::lock_index(*path)) {
         scan::RUNNING.store(false);
