@@ -24,6 +24,8 @@
 #include <ctime>
 #include <memory>
 
+#include "UserRuntime.h"
+
 namespace {
 
 std::unique_ptr<QTemporaryDir> g_root;
@@ -153,7 +155,9 @@ int main(int argc, char** argv) {
     const QByteArray h = home.toUtf8();
     // PulseAudio's client folder goes inside the temporary folder too, not into a pulse-*
     // folder of its own beside it. XDG_RUNTIME_DIR stays the session's: with one per program
-    // the cleanup sheet's reload test failed whenever other programs ran beside it.
+    // the cleanup sheet's reload test failed whenever other programs ran beside it. Where the
+    // session gave none, it is the user's own one, as the application itself takes.
+    UserRuntime::provide();
     const QByteArray runtime = QFile::encodeName(g_root->path() + QLatin1String("/run"));
     ::mkdir(runtime.constData(), 0700);
     // Windows are offscreen unless PLENKO_TEST_QPA names another platform: "xcb" runs a
