@@ -359,3 +359,17 @@ TEST(SingleInstance, TwoStartsThatRaceEndWithOneRunning) {
     EXPECT_TRUE(handedOver(session.start()));
     EXPECT_EQ(first.state(), QProcess::Running) << said(first);
 }
+
+TEST(SingleInstance, AStartWithoutARuntimeFolderRunsWithoutQtsWarning) {
+    Session session;
+    QProcess& first =
+        session.start({}, [](QProcessEnvironment& env) { env.remove(QStringLiteral("XDG_RUNTIME_DIR")); });
+    ASSERT_FALSE(session.waitForSocket().isEmpty()) << said(first);
+    // Answered: its start is over, its event loop runs.
+    EXPECT_TRUE(handedOver(session.start()));
+    ASSERT_EQ(first.state(), QProcess::Running) << said(first);
+    first.terminate();
+    ASSERT_TRUE(ends(first));
+    const std::string text = said(first);
+    EXPECT_EQ(text.find("XDG_RUNTIME_DIR"), std::string::npos) << text;
+}
