@@ -8,6 +8,7 @@
 #include <QQuickStyle>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -20,8 +21,13 @@
 #include "SceneGraph.h"
 #include "ShrinkJournal.h"
 #include "SingleInstance.h"
+#include "UserRuntime.h"
 
 namespace {
+
+// How long a start waits for the running instance's answer: it answers once its own start is
+// over, which takes seconds at most.
+constexpr std::chrono::seconds kAnswerWait{30};
 
 // Hands this start over to a Plenko that runs on the same display: the exit status when it did
 // (this process is then to end); none when this process is to run, as the one running or, with
@@ -32,8 +38,7 @@ std::optional<int> handOverToRunning(SingleInstance& instance) {
     if (launch.string(QStringLiteral("selfTest")) || launch.string(QStringLiteral("embedSmoke")) ||
         AppWalk::reportPath(QCoreApplication::arguments()))
         return std::nullopt;
-    // A running instance answers once its own start is over, which takes seconds at most.
-    switch (instance.claim(qEnvironmentVariable("XDG_ACTIVATION_TOKEN"), std::chrono::seconds(30))) {
+    switch (instance.claim(qEnvironmentVariable("XDG_ACTIVATION_TOKEN"), kAnswerWait)) {
         case SingleInstance::Claim::handedOver:
             std::fputs("Plenko is already running: its window was brought to the front.\n", stderr);
             // The running one keeps its own settings and index.
@@ -41,8 +46,17 @@ std::optional<int> handOverToRunning(SingleInstance& instance) {
                 std::fputs("The options given here take effect only when Plenko is not running.\n", stderr);
             return 0;
         case SingleInstance::Claim::noAnswer:
-            std::fputs("Plenko is already running but does not answer; end it before starting it again.\n",
-                       stderr);
+            std::fprintf(stderr,
+                         "Plenko is already running but did not answer within %lld s; end it before starting "
+                         "it again.\n",
+                         qint64(kAnswerWait.count()));
+            return 1;
+        case SingleInstance::Claim::startBusy:
+            std::fprintf(
+                stderr,
+                "Plenko: waited %lld s for another start of Plenko to finish checking whether Plenko "
+                "runs, and it did not (is it stopped?); end it before starting Plenko again.\n",
+                qint64(SingleInstance::kStartWait.count()));
             return 1;
         case SingleInstance::Claim::running:
         case SingleInstance::Claim::unavailable:
@@ -51,9 +65,30 @@ std::optional<int> handOverToRunning(SingleInstance& instance) {
     return std::nullopt;
 }
 
+// Whether Qt has a platform to show windows on: a display named, a platform chosen in the
+// environment or on the command line. Without one Qt aborts with a long text that does not say
+// it, so the start ends first with one line.
+bool hasDisplay(int argc, char** argv) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(name)) return true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!hasDisplay(argc, argv)) {
+        std::fputs(
+            "Plenko needs a display: start it in a desktop session (neither DISPLAY nor WAYLAND_DISPLAY "
+            "is set), or set QT_QPA_PLATFORM=offscreen to run it without a screen.\n",
+            stderr);
+        return 1;
+    }
+    // A session without XDG_RUNTIME_DIR (su, ssh, a container) gets the user's own runtime
+    // folder, the one the running instance's socket lives below.
+    UserRuntime::provide();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Plenko"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Plenko"));
@@ -87,14 +122,7 @@ int main(int argc, char** argv) {
         if (!root) root = std::make_unique<AppRoot>();
         return root->shellParts();
     });
-    QObject::connect(
-        &instance, &SingleInstance::activationRequested, &plenko, [&plenko](const QString& token) {
-            // Under Wayland the window may take the focus only with the later start's token, which
-            // Qt reads from the environment when the window asks to be activated.
-            if (!token.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-                qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
-            plenko.openWindow(QStringLiteral("main"));
-        });
+    plenko.followLaterStarts(instance);
     plenko.start();
     if (const std::optional<QString> report = AppWalk::reportPath(QCoreApplication::arguments()))
         AppWalk::start(plenko, *report);

@@ -15,26 +15,31 @@ namespace JsonDecode {
 class Path;
 }
 
+// Of the sums, the part whose items are still in the Trash: moved there, but their space only
+// comes back once the Trash is emptied. (Declared outside SavingsSummary: a class nested in one
+// that is not complete yet is not default-constructible to clang's std::optional.)
+struct SavingsInTrash {
+    qint64 total = 0;
+    qint64 removed = 0;
+    qint64 shrunkMedia = 0;
+    qint64 shrunkDocs = 0;
+    qint64 shrunkPhotos = 0;
+};
+
+// The sums for one period.
+struct SavingsPart {
+    qint64 total = 0;
+    qint64 removed = 0;
+    qint64 shrunkMedia = 0;
+    qint64 shrunkDocs = 0;
+    qint64 shrunkPhotos = 0;
+    QMap<QString, qint64> bySource;         // "manual", "cleanup", "duplicates", "caches", ...
+    std::optional<SavingsInTrash> inTrash;  // absent: nothing is known to be in the Trash
+};
+
 struct SavingsSummary {
-    // Of the sums, the part whose items are still in the Trash: moved there, but their space
-    // only comes back once the Trash is emptied.
-    struct InTrash {
-        qint64 total = 0;
-        qint64 removed = 0;
-        qint64 shrunkMedia = 0;
-        qint64 shrunkDocs = 0;
-        qint64 shrunkPhotos = 0;
-    };
-    // The sums for one period.
-    struct Part {
-        qint64 total = 0;
-        qint64 removed = 0;
-        qint64 shrunkMedia = 0;
-        qint64 shrunkDocs = 0;
-        qint64 shrunkPhotos = 0;
-        QMap<QString, qint64> bySource;  // "manual", "cleanup", "duplicates", "caches", ...
-        std::optional<InTrash> inTrash;  // absent: nothing is known to be in the Trash
-    };
+    using InTrash = SavingsInTrash;
+    using Part = SavingsPart;
 
     qint64 total = 0;  // removed + the three shrink sums
     qint64 removed = 0;

@@ -94,7 +94,9 @@ QCoro::Task<void> SelfTest::photoChecks(Scenario& s) {
                                                                       c.verdict == QLatin1String("trash");
                                                            }));
     } else {
-        check(QStringLiteral("Ilvo installed (skipped otherwise)"), true);
+        skip(QStringLiteral("Ilvo checks"),
+             QStringLiteral(
+                 "no Ilvo model is installed (scripts/selftest --models installs a generated one)"));
     }
 
     // The meaning model.
@@ -102,7 +104,9 @@ QCoro::Task<void> SelfTest::photoChecks(Scenario& s) {
         QCoro::Task<void> meaning = embedTests(s.parts, s.root, s.fixture.size());
         co_await std::move(meaning);
     } else {
-        check(QStringLiteral("EmbeddingGemma installed (skipped otherwise)"), true);
+        skip(QStringLiteral("EmbeddingGemma checks"),
+             QStringLiteral(
+                 "no meaning model is installed (scripts/selftest --models installs a generated one)"));
     }
 
     // The Memories timeline of this year.

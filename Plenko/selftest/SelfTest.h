@@ -59,6 +59,7 @@ class SelfTest {
         QString name;
         bool ok = false;
         QString detail;
+        bool skipped = false;  // did not run (ok, with why in detail)
     };
 
     // The sizes of the media the shrink groups make. The full set is the one the checks are
@@ -162,6 +163,8 @@ class SelfTest {
     // Records and prints one check; `detail` is called only when `ok` is false. A failure whose
     // detail is missing or empty records a fixed reason in its place.
     static void check(const QString& name, bool ok, const std::function<QString()>& detail = {});
+    // Records and prints checks that did not run, and `why` (what they need): they fail nothing.
+    static void skip(const QString& name, const QString& why);
     // Polls `condition` every 0.1 s until it holds or `seconds` have passed, then looks once
     // more; true when it held. A condition that holds at once returns without sleeping.
     static QCoro::Task<bool> waitFor(double seconds, std::function<bool()> condition);

@@ -36,6 +36,11 @@ void SelfTest::check(const QString& name, bool ok, const std::function<QString()
                  : QStringLiteral("[FAIL] ") + name + QStringLiteral(" — ") + text);
 }
 
+void SelfTest::skip(const QString& name, const QString& why) {
+    checks().append(Check{name, true, why, true});
+    printLine(QStringLiteral("[SKIP] ") + name + QStringLiteral(" — ") + why);
+}
+
 QCoro::Task<bool> SelfTest::waitFor(double seconds, std::function<bool()> condition) {
     const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + qint64(seconds * 1000);
     while (QDateTime::currentMSecsSinceEpoch() < deadline) {
@@ -49,11 +54,15 @@ QCoro::Task<bool> SelfTest::waitFor(double seconds, std::function<bool()> condit
 
 int SelfTest::report(const QString& reportPath, const QDateTime& start) {
     const QList<Check>& all = checks();
-    qint64 failed = 0;
+    qint64 failed = 0, skipped = 0;
     nlohmann::json list = nlohmann::json::array();
     for (const Check& c : all) {
         if (!c.ok) ++failed;
         list.push_back({{"name", c.name.toStdString()}, {"ok", c.ok}, {"detail", c.detail.toStdString()}});
+        if (c.skipped) {
+            ++skipped;
+            list.back()["skipped"] = true;
+        }
     }
     const qint64 total = qint64(all.size());
     // nlohmann's object keeps its keys sorted, at every level.
@@ -71,7 +80,8 @@ int SelfTest::report(const QString& reportPath, const QDateTime& start) {
     printLine(QStringLiteral("SELFTEST %1: %2/%3")
                   .arg(failed == 0 ? QStringLiteral("PASSED") : QStringLiteral("FAILED"))
                   .arg(total - failed)
-                  .arg(total));
+                  .arg(total) +
+              (skipped > 0 ? QStringLiteral(" (%1 of them skipped)").arg(skipped) : QString()));
     return failed == 0 ? 0 : 1;
 }
 

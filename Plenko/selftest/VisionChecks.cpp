@@ -127,7 +127,9 @@ QCoro::Task<void> SelfTest::visionTests(const Parts& parts, QString root,
         check(QStringLiteral("Photo search asks for the Photos part when it is missing"),
               error && error->contains(QLatin1String("Photos part")),
               [&error] { return error.value_or(QStringLiteral("search ran without the vision tower")); });
-        check(QStringLiteral("Vision tower installed (skipped otherwise)"), true);
+        skip(
+            QStringLiteral("Vision tower checks"),
+            QStringLiteral("the meaning model has no vision tower (scripts/selftest --models installs one)"));
     }
 
     // The retired image model's folder goes; its sibling stays.

@@ -30,6 +30,7 @@
 #include "Permissions.h"
 #include "RulesModel.h"
 #include "ShrinkEngine.h"
+#include "SingleInstance.h"
 #include "ThumbStore.h"
 #include "TrayMenu.h"
 #include "UpdateChecker.h"
@@ -332,6 +333,16 @@ void PlenkoApp::openWindow(const QString& id, const QString& value) {
         if (!value.isEmpty()) QMetaObject::invokeMethod(m_settings, "showTab", Q_ARG(QVariant, value));
         bringToFront(m_settings);
     }
+}
+
+void PlenkoApp::followLaterStarts(SingleInstance& instance) {
+    connect(&instance, &SingleInstance::activationRequested, this, [this](const QString& token) {
+        // Under Wayland the window may take the focus only with the later start's token, which
+        // Qt reads from the environment when the window asks to be activated.
+        if (!token.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+            qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+        openWindow(QStringLiteral("main"));
+    });
 }
 
 void PlenkoApp::openLink(const QUrl& url) {

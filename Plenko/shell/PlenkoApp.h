@@ -36,6 +36,7 @@ class AlertQueue;
 class TrayMenu;
 class UpdateChecker;
 class WindowPlacer;
+class SingleInstance;
 
 class PlenkoApp final : public QObject {
     Q_OBJECT
@@ -72,6 +73,10 @@ class PlenkoApp final : public QObject {
     // "settings" with a tab's title as `value` to show that tab) and brings
     // it to the front; a window that shows already is raised instead. Unknown ids are ignored.
     void openWindow(const QString& id, const QString& value = QString());
+
+    // Whenever a later start of this user asks through `instance` (which must outlive this
+    // object's use of it), brings the main window to the front, opening one when none is open.
+    void followLaterStarts(SingleInstance& instance);
 
     // The windows as they are now, for tests: the newest main window, the About window, the
     // document window for `value`.

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,9 +17,12 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
+#include <cstdio>
+#include <optional>
 
-#include "PrivateTemp.h"
+#include "UserRuntime.h"
 
 namespace {
 
@@ -26,6 +30,11 @@ namespace {
 constexpr qint64 kMaxRequestBytes = 4096;
 // How long a peer may take to send its request before it is dropped.
 constexpr int kRequestMs = 5000;
+// A start's check (a connection attempt, then listening) takes well under a second when that
+// start runs at all: SingleInstance::kStartWait is ample.
+constexpr qint64 kStartLockMs = std::chrono::milliseconds(SingleInstance::kStartWait).count();
+// How long a connection to the socket may take: a listener that does not take it is stuck.
+constexpr int kConnectMs = 2000;
 
 QByteArray line(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
@@ -41,22 +50,44 @@ bool isOwnUser(qintptr fd) {
 
 // The lock that one start at a time holds while it looks for a running instance and, finding
 // none, listens: a file descriptor, closed (and the lock released) with the object. The kernel
-// releases it as well when the holder dies.
+// releases it as well when the holder dies; a holder that is stopped keeps it, so it is waited
+// for until `deadline` only, saying once that it waits.
 class StartLock {
   public:
-    explicit StartLock(const QString& path)
+    enum class State { held, busy, failed };
+
+    StartLock(const QString& path, const QDeadlineTimer& deadline)
         : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
         if (m_fd < 0) return;
-        int rc;
-        do rc = ::flock(m_fd, LOCK_EX);
-        while (rc != 0 && errno == EINTR);
-        if (rc != 0) release();
+        bool said = false;
+        for (;;) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+                m_state = State::held;
+                return;
+            }
+            const int error = errno;
+            if (error == EINTR) continue;
+            if (error != EWOULDBLOCK) break;
+            if (deadline.hasExpired()) {
+                m_state = State::busy;
+                break;
+            }
+            if (!said) {
+                std::fprintf(stderr,
+                             "Plenko: another start of Plenko is checking whether Plenko runs; waiting for "
+                             "it (at most %lld s).\n",
+                             qint64(kStartLockMs / 1000));
+                said = true;
+            }
+            QThread::msleep(20);
+        }
+        release();
     }
     ~StartLock() { release(); }
     StartLock(const StartLock&) = delete;
     StartLock& operator=(const StartLock&) = delete;
 
-    bool isHeld() const { return m_fd >= 0; }
+    State state() const { return m_state; }
     void release() {
         if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
@@ -64,13 +95,27 @@ class StartLock {
 
   private:
     int m_fd;
+    State m_state = State::failed;
 };
+
+// The folder of the instance sockets: below the user's runtime folder, whatever XDG_RUNTIME_DIR
+// says, so that every start of the user meets there. A test names a folder of its own in
+// PLENKO_INSTANCE_DIR, as its own user's session.
+std::optional<QString> instanceFolder() {
+    const QString chosen = qEnvironmentVariable("PLENKO_INSTANCE_DIR");
+    if (!chosen.isEmpty())
+        return UserRuntime::isPrivateFolder(chosen, ::geteuid(), true) ? std::optional(chosen) : std::nullopt;
+    const std::optional<QString> runtime = UserRuntime::folder();
+    if (!runtime) return std::nullopt;
+    const QString folder = *runtime + QStringLiteral("/plenko");
+    if (!UserRuntime::isPrivateFolder(folder, ::geteuid(), true)) return std::nullopt;
+    return folder;
+}
 
 }  // namespace
 
 SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent) {
-    if (const std::optional<QString> folder = PrivateTemp::folder())
-        m_path = *folder + QLatin1Char('/') + name;
+    if (const std::optional<QString> folder = instanceFolder()) m_path = *folder + QLatin1Char('/') + name;
 }
 
 SingleInstance::~SingleInstance() = default;
@@ -97,17 +142,23 @@ QString SingleInstance::displayName() {
 SingleInstance::Claim SingleInstance::claim(const QString& activationToken, std::chrono::milliseconds wait) {
     const QByteArray path = QFile::encodeName(m_path);
     if (path.isEmpty() || size_t(path.size()) >= sizeof(sockaddr_un::sun_path)) return Claim::unavailable;
-    StartLock lock(m_path + QStringLiteral(".lock"));
-    if (!lock.isHeld()) return Claim::unavailable;
+    StartLock lock(m_path + QStringLiteral(".lock"), QDeadlineTimer(kStartLockMs));
+    if (lock.state() == StartLock::State::busy) return Claim::startBusy;
+    if (lock.state() != StartLock::State::held) return Claim::unavailable;
 
     QLocalSocket socket;
     socket.connectToServer(m_path);
-    if (socket.waitForConnected(2000)) {
+    if (socket.waitForConnected(kConnectMs)) {
         lock.release();
         return handOver(socket, activationToken, wait);
     }
-    // Nothing listens: a socket file left there is one a crashed instance did not remove.
+    // Something listens there but does not take the connection.
     const QLocalSocket::LocalSocketError why = socket.error();
+    if (why == QLocalSocket::SocketTimeoutError) return Claim::noAnswer;
+    // The test of two starts at the same moment stops this one here, holding the lock, until
+    // it is continued.
+    if (qEnvironmentVariableIsSet("PLENKO_TEST_STOP_BEFORE_LISTEN")) ::raise(SIGSTOP);
+    // Nothing listens: a socket file left there is one a crashed instance did not remove.
     if (why == QLocalSocket::ConnectionRefusedError || why == QLocalSocket::ServerNotFoundError)
         QLocalServer::removeServer(m_path);
     auto* server = new QLocalServer(this);

@@ -1,12 +1,14 @@
 // The one running Plenko of a user on a display. The first start listens on a local socket in
-// the user's private folder (PrivateTemp::folder(): $XDG_RUNTIME_DIR/plenko, mode 0700) named
-// after the display; a later start on the same display connects to it, asks the running
-// application to bring its window to the front and ends, so that no second window opens over
-// the same index. The tools and the test runs are other programs or never ask.
+// the user's private folder (UserRuntime::folder() + "/plenko", mode 0700: the same place
+// whatever the environment holds) named after the display; a later start on the same display
+// connects to it, asks the running application to bring its window to the front and ends, so
+// that no second window opens over the same index. The tools and the test runs are other programs or never
+// ask.
 //
 // A socket left by an instance that crashed refuses the connection: it is removed and the new
 // start listens in its place. One start at a time checks and listens, under a lock file beside
-// the socket, so two starts at the same moment end with one running and one handed over. The
+// the socket, so two starts at the same moment end with one running and one handed over; a start
+// waits for another's check a few seconds at most (one that was stopped keeps the lock). The
 // running side answers only a peer of its own user (the folder already keeps others out).
 //
 // GUI thread only; one per process, living as long as the application.
@@ -28,9 +30,13 @@ class SingleInstance final : public QObject {
     enum class Claim {
         running,     // this process is the running instance and listens for later starts
         handedOver,  // the running instance was asked to come to the front and said it did
-        noAnswer,    // an instance takes connections but did not answer in time
+        noAnswer,    // an instance listens but did not take the connection or answer in time
+        startBusy,   // another start has been checking for a running instance too long (stopped?)
         unavailable  // no private folder or socket to use: this process runs without one
     };
+
+    // How long a start waits for another start's check before it gives up (startBusy).
+    static constexpr std::chrono::seconds kStartWait{10};
 
     // `name`: the socket's file name in the private folder, one per display (displayName()).
     explicit SingleInstance(QString name, QObject* parent = nullptr);

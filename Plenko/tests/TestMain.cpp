@@ -224,9 +224,12 @@ int main(int argc, char** argv) {
     const QByteArray h = home.toUtf8();
     // PulseAudio's client folder goes inside the temporary folder too, not into a pulse-*
     // folder of its own beside it. XDG_RUNTIME_DIR stays the session's: with one per program
-    // the cleanup sheet's reload test failed whenever other programs ran beside it.
+    // the cleanup sheet's reload test failed whenever other programs ran beside it. Where the
+    // session gave none (CI, su), the program's own private one stands in, so that Qt does not
+    // warn and the private temporary files of programs that run side by side stay apart.
     const QByteArray runtime = QFile::encodeName(g_root->path() + QLatin1String("/run"));
     ::mkdir(runtime.constData(), 0700);
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
     // Windows are offscreen unless PLENKO_TEST_QPA names another platform: "xcb" runs a
     // window test in a real X server (DISPLAY), where video reaches the screen as it does for
     // a user.

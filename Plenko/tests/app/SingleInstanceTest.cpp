@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +22,7 @@
 #include <QTest>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +47,8 @@ class Session {
         m_env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
         m_env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
         m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
+        // The sockets' folder of this session alone (the program makes it), not the user's.
+        m_env.insert(QStringLiteral("PLENKO_INSTANCE_DIR"), instances());
         m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         m_env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     }
@@ -57,24 +61,29 @@ class Session {
     }
 
     QString runtime() const { return m_root + QStringLiteral("/run"); }
+    QString instances() const { return m_root + QStringLiteral("/instances"); }
     QString root() const { return m_root; }
 
-    QProcess& start(const QStringList& arguments = {}) {
+    // A start in the session's environment, which `adjust` may change for this start alone.
+    QProcess& start(const QStringList& arguments = {},
+                    const std::function<void(QProcessEnvironment&)>& adjust = {}) {
         m_started.push_back(std::make_unique<QProcess>());
         QProcess& p = *m_started.back();
-        p.setProcessEnvironment(m_env);
+        QProcessEnvironment env = m_env;
+        if (adjust) adjust(env);
+        p.setProcessEnvironment(env);
         p.start(QStringLiteral(PLENKO_BIN), arguments);
         EXPECT_TRUE(p.waitForStarted()) << p.errorString().toStdString();
         return p;
     }
 
-    // The running instance's socket, once it listens there; empty when none shows in time.
-    QString waitForSocket() const {
+    // The running instance's socket, once it listens there; empty when none shows within `ms`.
+    QString waitForSocket(int ms = 60000) const {
         QString found;
         (void)QTest::qWaitFor(
             [&] {
-                for (const QFileInfo& f : QDir(runtime() + QStringLiteral("/plenko"))
-                                              .entryInfoList({QStringLiteral("instance-*")}, QDir::System)) {
+                for (const QFileInfo& f :
+                     QDir(instances()).entryInfoList({QStringLiteral("instance-*")}, QDir::System)) {
                     struct stat st;
                     if (::lstat(QFile::encodeName(f.filePath()).constData(), &st) == 0 &&
                         S_ISSOCK(st.st_mode))
@@ -82,7 +91,7 @@ class Session {
                 }
                 return !found.isEmpty();
             },
-            60000);
+            ms);
         return found;
     }
 
@@ -132,6 +141,25 @@ bool listens(const QString& path) {
     const int fd = connectTo(QFile::encodeName(path));
     if (fd >= 0) ::close(fd);
     return fd >= 0;
+}
+
+// Whether `p` is stopped (by a signal: state T in /proc/PID/stat).
+bool isStopped(const QProcess& p) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(p.processId()));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = stat.readAll();
+    // "PID (name) S ...": the name may hold spaces and parentheses, the state follows the last ')'.
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && close + 2 < text.size() && (text[close + 2] == 'T' || text[close + 2] == 't');
+}
+
+// A start that stops itself inside its check, after it found nothing listening and before it
+// listens, holding the start lock (the program's test hook), as a start stopped there by the
+// user or slowed there by a busy machine would.
+QProcess& startStoppedInItsCheck(Session& session) {
+    return session.start({}, [](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("PLENKO_TEST_STOP_BEFORE_LISTEN"), QStringLiteral("1"));
+    });
 }
 
 }  // namespace
@@ -260,4 +288,88 @@ TEST(SingleInstance, TheSelfTestRunsBesideARunningInstance) {
         << "the self-test ended before its first check: " << out.toStdString();
     EXPECT_FALSE(out.contains("already running")) << out.toStdString();
     EXPECT_EQ(first.state(), QProcess::Running) << said(first);
+}
+
+TEST(SingleInstance, StartsMeetWhateverRuntimeFolderTheirEnvironmentNames) {
+    Session session;
+    QProcess& first = session.start();
+    ASSERT_FALSE(session.waitForSocket().isEmpty()) << said(first);
+
+    // Started from a shell without a session (su, ssh) or with another runtime folder, a start
+    // finds the running one all the same.
+    EXPECT_TRUE(handedOver(
+        session.start({}, [](QProcessEnvironment& env) { env.remove(QStringLiteral("XDG_RUNTIME_DIR")); })));
+    const QString other = TestEnv::freshDir(QStringLiteral("other-runtime"));
+    ASSERT_TRUE(QFile::setPermissions(
+        other, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    EXPECT_TRUE(handedOver(session.start(
+        {}, [&](QProcessEnvironment& env) { env.insert(QStringLiteral("XDG_RUNTIME_DIR"), other); })));
+    EXPECT_EQ(first.state(), QProcess::Running) << said(first);
+}
+
+TEST(SingleInstance, AStartStoppedInItsCheckHoldsLaterStartsAFewSecondsOnly) {
+    Session session;
+    QProcess& stopped = startStoppedInItsCheck(session);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isStopped(stopped); }, 60000)) << said(stopped);
+
+    // A later start waits for it a few seconds, then ends saying what it waited for.
+    QProcess& later = session.start();
+    ASSERT_TRUE(ends(later)) << "a start stopped in its check holds the next one for good";
+    const std::string text = said(later);
+    EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(later.exitCode(), 1) << text;
+    EXPECT_NE(text.find("waiting for it"), std::string::npos) << text;
+    EXPECT_NE(text.find("waited 10 s for another start of Plenko to finish checking"), std::string::npos)
+        << text;
+
+    // Once the stopped one is gone, a start runs, and the next is handed over to it.
+    stopped.kill();
+    ASSERT_TRUE(stopped.waitForFinished());
+    QProcess& next = session.start();
+    ASSERT_FALSE(session.waitForSocket().isEmpty()) << said(next);
+    EXPECT_TRUE(handedOver(session.start()));
+    EXPECT_EQ(next.state(), QProcess::Running) << said(next);
+}
+
+TEST(SingleInstance, TwoStartsThatRaceEndWithOneRunning) {
+    Session session;
+    // The first found nothing listening and stops before it listens; the second then looks.
+    QProcess& first = startStoppedInItsCheck(session);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isStopped(first); }, 60000)) << said(first);
+    QProcess& second = session.start();
+    QByteArray secondSaid;
+    // It waits for the first one's check (or, were the check not one start's at a time, it would
+    // find nothing listening and listen itself, or end).
+    const bool looked = QTest::qWaitFor(
+        [&] {
+            secondSaid += second.readAllStandardError();
+            return secondSaid.contains("waiting for it") || second.state() == QProcess::NotRunning ||
+                   !session.waitForSocket(0).isEmpty();
+        },
+        60000);
+    ASSERT_TRUE(looked) << "the second start neither waited, listened nor ended";
+    ASSERT_EQ(::kill(pid_t(first.processId()), SIGCONT), 0);
+
+    std::string rest;
+    EXPECT_TRUE(handedOver(second, &rest)) << secondSaid.toStdString();
+    const std::string text = secondSaid.toStdString() + rest;
+    EXPECT_NE(text.find("waiting for it"), std::string::npos) << text;
+    EXPECT_EQ(first.state(), QProcess::Running) << said(first);
+    // And it is the first one that answers.
+    EXPECT_TRUE(handedOver(session.start()));
+    EXPECT_EQ(first.state(), QProcess::Running) << said(first);
+}
+
+TEST(SingleInstance, AStartWithoutARuntimeFolderRunsWithoutQtsWarning) {
+    Session session;
+    QProcess& first =
+        session.start({}, [](QProcessEnvironment& env) { env.remove(QStringLiteral("XDG_RUNTIME_DIR")); });
+    ASSERT_FALSE(session.waitForSocket().isEmpty()) << said(first);
+    // Answered: its start is over, its event loop runs.
+    EXPECT_TRUE(handedOver(session.start()));
+    ASSERT_EQ(first.state(), QProcess::Running) << said(first);
+    first.terminate();
+    ASSERT_TRUE(ends(first));
+    const std::string text = said(first);
+    EXPECT_EQ(text.find("XDG_RUNTIME_DIR"), std::string::npos) << text;
 }

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "AppRoot.h"
 #include "AppState.h"
@@ -76,21 +77,25 @@ TEST_F(GroupsTest, WithoutModelsThePhotoStretchRecordsOnlyItsMarkers) {
     const QStringList all = names();
     const qsizetype after = all.indexOf(QStringLiteral("resized photo detected as similar"));
     ASSERT_GT(after, 0);
-    EXPECT_EQ(all.mid(after), (QStringList{QStringLiteral("resized photo detected as similar"),
-                                           QStringLiteral("different photo not grouped"),
-                                           QStringLiteral("re-saved copy with identical metadata flagged"),
-                                           QStringLiteral("Ilvo installed (skipped otherwise)"),
-                                           QStringLiteral("EmbeddingGemma installed (skipped otherwise)"),
-                                           QStringLiteral("Memories timeline lists photos")}));
+    EXPECT_EQ(all.mid(after),
+              (QStringList{QStringLiteral("resized photo detected as similar"),
+                           QStringLiteral("different photo not grouped"),
+                           QStringLiteral("re-saved copy with identical metadata flagged"),
+                           QStringLiteral("Ilvo checks"), QStringLiteral("EmbeddingGemma checks"),
+                           QStringLiteral("Memories timeline lists photos")}));
     // The library group ran first and cleaned up after itself.
     EXPECT_EQ(all.first(), QStringLiteral("library path → Photos id"));
     EXPECT_TRUE(QDir(QFileInfo(root).path())
                     .entryList({QStringLiteral("corvane-*")}, QDir::AllEntries | QDir::NoDotAndDotDot)
                     .isEmpty());
-    for (const SelfTest::Check& c : SelfTest::checks()) {
-        if (c.name.contains(QLatin1String("(skipped otherwise)"))) {
-            EXPECT_TRUE(c.ok);
-        }
+    // The model checks that did not run say so and why, and fail nothing.
+    for (const QString& name : {QStringLiteral("Ilvo checks"), QStringLiteral("EmbeddingGemma checks")}) {
+        SCOPED_TRACE(name.toStdString());
+        const auto c = std::find_if(SelfTest::checks().cbegin(), SelfTest::checks().cend(),
+                                    [&](const SelfTest::Check& k) { return k.name == name; });
+        ASSERT_NE(c, SelfTest::checks().cend());
+        EXPECT_TRUE(c->ok && c->skipped);
+        EXPECT_TRUE(c->detail.contains(QLatin1String("is installed"))) << c->detail.toStdString();
     }
     // A refused "memories" is an empty list of years.
     EXPECT_EQ(SelfTest::checks().last().detail, QStringLiteral("years=[]"));
@@ -103,7 +108,7 @@ TEST_F(GroupsTest, VisionWithoutTheTowerAsksForThePhotosPart) {
     EXPECT_EQ(names(),
               (QStringList{QStringLiteral("Apple Vision alone reads a photo without memory or tag"),
                            QStringLiteral("Photo search asks for the Photos part when it is missing"),
-                           QStringLiteral("Vision tower installed (skipped otherwise)"),
+                           QStringLiteral("Vision tower checks"),
                            QStringLiteral("MobileCLIP folder removed, nothing else")}));
     EXPECT_TRUE(failed().isEmpty()) << failed().join(QStringLiteral(", ")).toStdString();
     EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());

@@ -36,7 +36,12 @@ void consoleToStderr() {
 [[noreturn]] void finishWith(const QList<SelfTest::Check>& checks, const QString& report,
                              const QString& hold) {
     consoleToStderr();
-    for (const SelfTest::Check& c : checks) SelfTest::check(c.name, c.ok, [c] { return c.detail; });
+    for (const SelfTest::Check& c : checks) {
+        if (c.skipped)
+            SelfTest::skip(c.name, c.detail);
+        else
+            SelfTest::check(c.name, c.ok, [c] { return c.detail; });
+    }
     QStringList args{QStringLiteral("plenko")};
     if (!hold.isNull()) args += {QStringLiteral("-selfTestHold"), hold};
     static Defaults defaults(TestEnv::freshDir(QStringLiteral("defaults")) + QStringLiteral("/s.json"), args);
@@ -100,6 +105,26 @@ TEST_F(HarnessTest, ReportSummaryAndStatus) {
         EXPECT_EQ(r["failed"], failed);
         EXPECT_EQ(r["passed"], c.checks.size() - failed);
     }
+}
+
+TEST_F(HarnessTest, ASkippedCheckSaysWhyAndFailsNothing) {
+    const QString report = dir + QStringLiteral("/skipped.json");
+    EXPECT_EXIT(
+        finishWith({{QStringLiteral("runs"), true, {}},
+                    {QStringLiteral("needs a model"), true, QStringLiteral("no model is installed"), true}},
+                   report, QString()),
+        ::testing::ExitedWithCode(0),
+        "^\\[PASS\\] runs\n\\[SKIP\\] needs a model — no model is installed\n"
+        "SELFTEST PASSED: 2/2 \\(1 of them skipped\\)\n$");
+    const json r = readJson(report);
+    ASSERT_TRUE(r.is_object());
+    ASSERT_EQ(r["checks"].size(), 2u);
+    EXPECT_FALSE(r["checks"][0].contains("skipped"));
+    const json& skipped = r["checks"][1];
+    EXPECT_EQ(skipped["ok"], true);
+    EXPECT_EQ(skipped["skipped"], true);
+    EXPECT_EQ(skipped["detail"], "no model is installed");
+    EXPECT_EQ(r["failed"], 0);
 }
 
 TEST_F(HarnessTest, UnwritableReportKeepsSummaryAndStatus) {

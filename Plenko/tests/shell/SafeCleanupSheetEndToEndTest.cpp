@@ -36,7 +36,7 @@ class SafeCleanupSheetEndToEnd : public appwindows::AppWindowTest {
         if (!sheet) return nullptr;
         sheet->setProperty("shown", true);
         SafeCleanupModel* model = nullptr;
-        QTest::qWaitFor(
+        const bool listed = QTest::qWaitFor(
             [&] {
                 QQuickItem* loader = find(window, "safeSheetContent");
                 QQuickItem* item = loader ? loader->property("item").value<QQuickItem*>() : nullptr;
@@ -44,7 +44,10 @@ class SafeCleanupSheetEndToEnd : public appwindows::AppWindowTest {
                 return model && model->body() == QStringLiteral("list");
             },
             10000);
-        return model && model->body() == QStringLiteral("list") ? model : nullptr;
+        EXPECT_TRUE(listed) << "the sheet shows "
+                            << (model ? model->body().toStdString() : std::string("no model"))
+                            << " rather than its list";
+        return listed ? model : nullptr;
     }
 
     // Ticks exactly the groups `ids` once each of them is safe; false when one never is.
