@@ -63,7 +63,7 @@ bool access_is_use(const FileTimes& t) {
     if (!later(t.accessed, t.modified)) return false;
     if (!t.born) return true;
     const double since_birth = seconds(t.accessed) - seconds(*t.born);
-    return since_birth < 0 || since_birth > ARRIVAL_SECONDS;
+    return since_birth > ARRIVAL_SECONDS;
 }
 
 Usage usage(const Recent& recent, std::string_view path) {

@@ -27,11 +27,12 @@ struct FileTimes {
 };
 
 // Whether the access time records a use: it is later than the modification time (a read
-// after the last write) and, where the birth time is known, not within ARRIVAL_SECONDS after
+// after the last write) and, where the birth time is known, more than ARRIVAL_SECONDS after
 // it. Whatever writes a file (a plain copy, tar, a restore) leaves its access time at the
 // moment it writes, so an unpacked tree would otherwise read as used that day. An access time
-// earlier than the birth was carried over from the file this one was copied from (a copy that
-// keeps times, a move across file systems, a shrink writing a new file) and still counts.
+// earlier than the birth was carried over from the file this one was copied from (`cp -p`,
+// `tar`, `rsync -t`, a move across file systems): it tells that file's use, not this one's,
+// and a new file's uses (a shrunk copy's too) start at its birth.
 bool access_is_use(const FileTimes& t);
 
 // The usage of the file at `path` (absolute, as the index stores it).
