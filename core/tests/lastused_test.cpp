@@ -318,6 +318,35 @@ TEST(LastUsed, RestoredFilesAreUnusedUntilRead) {
     EXPECT_FALSE(lastused::usage(*recent, (home / names[1]).string()).last_used.has_value());
 }
 
+// A file of someone else cannot be opened with O_NOATIME, nor its access time set back: the
+// application notes the time its own read left, and that time is no use. A later read by anyone
+// moves the time off the note and counts again; a note of another file, or a line that does not
+// read as one, changes nothing.
+TEST(LastUsed, AnAccessTimeTheApplicationsOwnReadLeftIsNoUse) {
+    Home h;
+    if (mounted_noatime(h.dir.str())) GTEST_SKIP() << "temp folder is mounted noatime";
+    const string f = h.dir.file("shared.jpg"), other = h.dir.file("other.jpg");
+    testutil::write_file(f, 100);
+    testutil::write_file(other, 100);
+    const double read = static_cast<double>(time(nullptr) + 86400) + 0.25;
+    set_times(f, read, 1600000000.0);
+    set_times(other, read, 1600000000.0);
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    const string line = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+                        std::to_string(st.st_atim.tv_sec) + " " + std::to_string(st.st_atim.tv_nsec) + "\n";
+    // Where the application writes them: its folder in the XDG data folder.
+    std::filesystem::create_directories(h.dir.file("data") + "/Plenko");
+    write_text(h.dir.file("data") + "/Plenko/own-reads", "not a line\n1 2 3\n" + line + "4 5 6 7 8\n");
+
+    auto recent = lastused::load();
+    EXPECT_FALSE(lastused::usage(*recent, f).last_used.has_value()) << "the application's own read";
+    EXPECT_EQ(lastused::usage(*recent, other).last_used, read);
+    // Read again by someone since.
+    set_times(f, read + 60, 1600000000.0);
+    EXPECT_EQ(lastused::usage(*recent, f).last_used, read + 60);
+}
+
 TEST(LastUsed, DefaultPathFollowsXdgDataHome) {
     Home h;
     EXPECT_EQ(lastused::Recent::default_path(), h.dir.file("data") + "/recently-used.xbel");

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <functional>
 #include <memory>
 
@@ -207,6 +210,54 @@ TEST_F(ReadsKeepAccessTime, AFileMovedWhileHeldGetsItsTimeBackWhereItIsNow) {
     }
     EXPECT_EQ(accessedOf(moved).tv_sec, before.tv_sec);
     EXPECT_EQ(accessedOf(png()).tv_sec, now - 3 * kDay);
+}
+
+// A file of someone else (a shared folder's photo) cannot be opened with O_NOATIME, and its access
+// time cannot be set back: the time the read left is noted, one line with the file's device and
+// inode, for the last-used reader to take for no use. Run as another user (nobody) on a file of
+// root's, in a child process.
+TEST_F(ReadsKeepAccessTime, TheTimeAReadLeftOnAFileOfSomeoneElseIsNoted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to read a file of another user as nobody";
+    char shared[] = "/tmp/plenko-shared-XXXXXX";
+    ASSERT_NE(::mkdtemp(shared), nullptr);
+    const QString folder = QString::fromLocal8Bit(shared);
+    const auto cleanup = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+    ASSERT_EQ(::chmod(shared, 0755), 0);
+    const QString photo = folder + QStringLiteral("/DSC_0122_web.jpg");
+    ASSERT_TRUE(QFile::copy(jpeg(), photo));
+    ASSERT_TRUE(QFile::setPermissions(
+        photo, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    const QString data = folder + QStringLiteral("/data");
+    ASSERT_TRUE(QDir().mkpath(data + QStringLiteral("/Plenko")));
+    const QByteArray notes = QFile::encodeName(data + QStringLiteral("/Plenko/own-reads"));
+    ASSERT_EQ(::chown(QFile::encodeName(data + QStringLiteral("/Plenko")).constData(), 65534, 65534), 0);
+    makeOld(photo);
+    const timespec before = accessedOf(photo);
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        ::setenv("XDG_DATA_HOME", QFile::encodeName(data).constData(), 1);
+        {
+            const AccessTime::Keeper kept(photo);
+            if (AccessTime::head(QFile::encodeName(photo), 4096).size() != 4096) ::_exit(4);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(photo).constData(), &st), 0);
+    ASSERT_GT(st.st_atim.tv_sec, before.tv_sec) << "the read as nobody did not move the access time";
+    QFile noted(QString::fromLocal8Bit(notes));
+    ASSERT_TRUE(noted.open(QIODevice::ReadOnly)) << "nothing was noted";
+    EXPECT_EQ(noted.readAll(), QByteArray::number(quint64(st.st_dev)) + ' ' +
+                                   QByteArray::number(quint64(st.st_ino)) + ' ' +
+                                   QByteArray::number(qint64(st.st_atim.tv_sec)) + ' ' +
+                                   QByteArray::number(qint64(st.st_atim.tv_nsec)) + '\n');
 }
 
 TEST_F(ReadsKeepAccessTime, ThumbnailsPreviewsAndMediaFacts) {

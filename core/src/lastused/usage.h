@@ -39,7 +39,9 @@ bool access_is_use(const FileTimes& t);
 // - Listed in `recent`: its last use and its use count as the list gives them.
 // - Otherwise, or when the list has no time for it: the last use is the file's access
 //   time when access_is_use() takes it for one and its file system is not mounted
-//   noatime (where the access time means nothing). The use count then stays absent.
+//   noatime (where the access time means nothing), and the application's own read of a file
+//   it could not open with O_NOATIME did not leave it (Recent::own_read). The use count then
+//   stays absent.
 // Never fails: anything that cannot be read leaves the value absent. Changes nothing
 // and is safe to call from many threads at once with one shared `recent`.
 Usage usage(const Recent& recent, std::string_view path);
