@@ -47,9 +47,10 @@ EXPORT int open(const char* path, int flags, ...) {
     return open_at(AT_FDCWD, path, flags, mode);
 }
 
+// The 64-bit forms: O_LARGEFILE is 0 where off_t has 64 bits already.
 EXPORT int open64(const char* path, int flags, ...) {
     MODE_ARG(flags, flags)
-    return open_at(AT_FDCWD, path, flags, mode);
+    return open_at(AT_FDCWD, path, flags | O_LARGEFILE, mode);
 }
 
 EXPORT int openat(int dirfd, const char* path, int flags, ...) {
@@ -59,7 +60,7 @@ EXPORT int openat(int dirfd, const char* path, int flags, ...) {
 
 EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
     MODE_ARG(flags, flags)
-    return open_at(dirfd, path, flags, mode);
+    return open_at(dirfd, path, flags | O_LARGEFILE, mode);
 }
 
 // The checked forms that code built with _FORTIFY_SOURCE calls: never with a mode.
@@ -68,7 +69,7 @@ EXPORT int __open_2(const char* path, int flags) {
 }
 
 EXPORT int __open64_2(const char* path, int flags) {
-    return open_at(AT_FDCWD, path, flags, 0);
+    return open_at(AT_FDCWD, path, flags | O_LARGEFILE, 0);
 }
 
 EXPORT int __openat_2(int dirfd, const char* path, int flags) {
@@ -76,7 +77,7 @@ EXPORT int __openat_2(int dirfd, const char* path, int flags) {
 }
 
 EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
-    return open_at(dirfd, path, flags, 0);
+    return open_at(dirfd, path, flags | O_LARGEFILE, 0);
 }
 
 // The open flags of an fopen mode ("r", "rb+", "we", "ax", ...); -1 for anything else (a mode
@@ -120,10 +121,10 @@ static int fopen_flags(const char* mode) {
 
 // The C library's fopen opens through its own internal open, which nothing can take the place
 // of: the stream is opened here and handed to fdopen, which takes the same mode.
-static FILE* fopen_with(const char* name, const char* path, const char* mode) {
+static FILE* fopen_with(const char* name, int large, const char* path, const char* mode) {
     const int flags = fopen_flags(mode);
     if (flags >= 0) {
-        const int fd = open_at(AT_FDCWD, path, flags, 0666);
+        const int fd = open_at(AT_FDCWD, path, flags | large, 0666);
         if (fd < 0) return NULL;
         FILE* f = fdopen(fd, mode);
         if (!f) {
@@ -145,11 +146,11 @@ static FILE* fopen_with(const char* name, const char* path, const char* mode) {
 }
 
 EXPORT FILE* fopen(const char* path, const char* mode) {
-    return fopen_with("fopen", path, mode);
+    return fopen_with("fopen", 0, path, mode);
 }
 
 EXPORT FILE* fopen64(const char* path, const char* mode) {
-    return fopen_with("fopen64", path, mode);
+    return fopen_with("fopen64", O_LARGEFILE, path, mode);
 }
 
 // The path of this library as loaded, for the children's LD_PRELOAD; NULL when unknown.
