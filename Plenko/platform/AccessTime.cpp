@@ -9,9 +9,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace AccessTime {
 
@@ -116,19 +118,65 @@ Keeper::Keeper(const QStringList& paths) {
 
 namespace {
 
+// The file the last-used reader of the index takes the application's own reads from:
+// $XDG_DATA_HOME/Plenko/own-reads (else ~/.local/share/Plenko/own-reads).
+std::string ownReadsPath() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/') return std::string(data) + "/Plenko/own-reads";
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/.local/share/Plenko/own-reads";
+}
+
+// Over this size the older half of the notes goes: they name reads long past, of files most
+// likely read again since.
+constexpr off_t kOwnReadsMax = 4 << 20;
+
+// Keeps the newer half of the lines of the notes at `path`, replacing the file in one rename.
+void trimOwnReads(const std::string& path) {
+    QFile in(QString::fromStdString(path));
+    if (!in.open(QIODevice::ReadOnly)) return;
+    const QByteArray all = in.readAll();
+    in.close();
+    const qsizetype cut = all.indexOf('\n', all.size() / 2);
+    const std::string temp = path + ".new";
+    QFile out(QString::fromStdString(temp));
+    if (cut < 0 || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    const bool written = out.write(all.mid(cut + 1)) == all.size() - cut - 1 && out.flush();
+    out.close();
+    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+}
+
+// Notes the access time the application's own read left on a file it could not open with
+// O_NOATIME nor set back (someone else's): the last-used reader takes that time for no use. One
+// line, appended in one write, "device inode seconds nanoseconds". Nothing when the support
+// folder is not there (no index was ever opened).
+void noteOwnRead(const struct stat& st) {
+    const std::string path = ownReadsPath();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    char line[96];
+    const int n =
+        std::snprintf(line, sizeof line, "%llu %llu %lld %ld\n", (unsigned long long)st.st_dev,
+                      (unsigned long long)st.st_ino, (long long)st.st_atim.tv_sec, st.st_atim.tv_nsec);
+    struct stat own {};
+    const bool full =
+        n > 0 && ::write(fd, line, size_t(n)) == n && ::fstat(fd, &own) == 0 && own.st_size > kOwnReadsMax;
+    ::close(fd);
+    if (full) trimOwnReads(path);
+}
+
 // Sets the access time of the kept file to `kept.accessed` when it differs: through its
 // descriptor when it has one, else by `path`. Only the access time: the modification time stays
-// whatever it is now (UTIME_OMIT). Fails (EPERM) for a file that is not the user's; nothing more
-// can be done then.
+// whatever it is now (UTIME_OMIT). Fails (EPERM) for a file that is not the user's: the time
+// the read left is noted as the application's own then.
 void restoreAccessed(const QByteArray& path, const KeptTime& kept) {
     struct stat st {};
     if ((kept.fd >= 0 ? ::fstat(kept.fd, &st) : ::stat(path.constData(), &st)) != 0) return;
     if (st.st_atim.tv_sec == kept.accessed.tv_sec && st.st_atim.tv_nsec == kept.accessed.tv_nsec) return;
     const timespec times[2] = {kept.accessed, {0, UTIME_OMIT}};
-    if (kept.fd >= 0)
-        ::futimens(kept.fd, times);
-    else
-        ::utimensat(AT_FDCWD, path.constData(), times, 0);
+    const int set =
+        kept.fd >= 0 ? ::futimens(kept.fd, times) : ::utimensat(AT_FDCWD, path.constData(), times, 0);
+    if (set != 0 && (errno == EPERM || errno == EACCES)) noteOwnRead(st);
 }
 
 }  // namespace

@@ -2,12 +2,17 @@
 // is read from them, so a thumbnail, a photo's analysis, a shrink or a preview must not make a
 // file look just used.
 //
-// Where Plenko opens a file itself it uses openForReading (O_NOATIME). Libraries and child
-// programs that open files by name (libvips, ffmpeg, poppler, exiv2, the encoders) are wrapped
-// in a Keeper, which puts the access time back when their read moved it. Both need the file to
-// be the user's own (or the capability to change any file's times): for a file of someone else
-// the kernel refuses O_NOATIME, the plain open follows, and its access time can only be kept
-// where the mount does not update it (noatime, or relatime with an access after the last change).
+// Where Plenko opens a file itself it uses openForReading (O_NOATIME). The libraries and child
+// programs that open files by name (libvips, ffmpeg, poppler, exiv2, TagLib, the encoders) get
+// O_NOATIME too, from the library that takes the place of the C library's open functions
+// (platform/noatime): linked into the application, preloaded into its children. Their reads
+// then move no access time, and so no status-change time either, which setting the access time
+// back would (a backup that trusts it reads the file again). A Keeper still wraps them: it puts
+// the access time back only where a read moved it all the same (a program that opens past the C
+// library). Both need the file to be the user's own (or the capability to change any file's
+// times): for a file of someone else the kernel refuses O_NOATIME, the plain open follows, and its
+// access time can only be kept where the mount does not update it (noatime, or relatime with an
+// access after the last change).
 #pragma once
 
 #include <QByteArray>

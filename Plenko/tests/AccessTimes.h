@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QString>
@@ -18,6 +20,17 @@ inline timespec of(const QString& path) {
     return st.st_atim;
 }
 
+// The access and status-change times (the latter moves whenever the access time is set).
+struct Times {
+    timespec accessed{}, changed{};
+};
+
+inline Times timesOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {{-1, 0}, {-1, 0}};
+    return {st.st_atim, st.st_ctim};
+}
+
 inline bool same(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -28,6 +41,19 @@ inline bool makeOld(const QString& path) {
     const time_t now = ::time(nullptr);
     const timespec times[2] = {{now - 500 * kDay, 0}, {now - 400 * kDay, 0}};
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+// Reads the whole file as another program would, past the application's opens with O_NOATIME
+// (the system call itself); the bytes read, -1 when it does not open.
+inline long readAsAnotherProgram(const QString& path) {
+    const long fd =
+        ::syscall(SYS_openat, AT_FDCWD, QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    char buffer[65536];
+    long total = 0;
+    for (ssize_t n; (n = ::read(int(fd), buffer, sizeof buffer)) > 0;) total += n;
+    ::close(int(fd));
+    return total;
 }
 
 // Whether a read moves access times in `folder` (it is not mounted noatime).

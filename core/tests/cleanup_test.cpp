@@ -357,7 +357,7 @@ TEST_F(ScannedTree, FlaggedFilesAreProposedInEveryList) {
     const fs::path home = dir.path() / "home";
     const std::vector<std::string> flagged = {(home / "Downloads/NVIDIA-Linux-x86_64-390.run").string(),
                                               (home / "Downloads/firmware.blob").string(),
-                                              (home / "Downloads/tool.AppImage").string()};
+                                              (home / "Downloads/tool.rpm").string()};
     char fill = 'a';
     for (const auto& p : flagged) tu::write_file(p, 200000, fill++);
     ok(tu::query({{"op", "rule_add"}, {"kind", "flag"}, {"pattern", "~/Downloads/*.run"}}));

@@ -70,8 +70,9 @@ TEST(Schema, NewFileHasTheWholeLayout) {
                                   "files_size", "folders_parent"}));
     EXPECT_EQ(strings(c, "SELECT k || '=' || v FROM meta ORDER BY k"),
               (std::vector<std::string>{"app_owned_v1=1", "created_not_after_modified_v1=1",
-                                        "dupes_per_device_v1=1", "linux_installers_v1=1", "linux_rules_v2=1",
-                                        "linux_seeds_v1=1", "rules_seeded=1", "vision_clip_dropped_v1=1"}));
+                                        "dupes_per_device_v1=1", "linux_appimage_v1=1",
+                                        "linux_installers_v1=1", "linux_rules_v2=1", "linux_seeds_v1=1",
+                                        "rules_seeded=1", "vision_clip_dropped_v1=1"}));
     EXPECT_EQ(strings(c, "SELECT kind, pattern, note, mode FROM rules ORDER BY id"),
               (std::vector<std::string>{
                   "protect|~/.config|App data and settings|glob",
@@ -79,7 +80,6 @@ TEST(Schema, NewFileHasTheWholeLayout) {
                   "protect|*.photoslibrary|Photos library|glob",
                   "flag|~/Downloads/*.deb|Installers left in Downloads|glob",
                   "flag|~/Downloads/*.rpm|Installers left in Downloads|glob",
-                  "flag|~/Downloads/*.AppImage|Installers left in Downloads|glob",
                   "flag|~/Downloads/*.run|Installers left in Downloads|glob",
                   "flag|~/Downloads/*.flatpakref|Installers left in Downloads|glob",
                   "exclude|~/.local/share/Trash|Trash is managed by the file manager|glob"}));
@@ -207,8 +207,8 @@ TEST(Schema, RulesOfFoldersThisSystemLacksAreReplaced) {
 // users download here instead, when either old rule is still as seeded; the user's own
 // installer rules and changed rows stay, and nothing is added twice.
 TEST(Schema, InstallerFlagsOfAnotherSystemGiveWayToTheOnesDownloadedHere) {
-    const std::vector<std::string> here = {"~/Downloads/*.deb", "~/Downloads/*.rpm", "~/Downloads/*.AppImage",
-                                           "~/Downloads/*.run", "~/Downloads/*.flatpakref"};
+    const std::vector<std::string> here = {"~/Downloads/*.deb", "~/Downloads/*.rpm", "~/Downloads/*.run",
+                                           "~/Downloads/*.flatpakref"};
     const struct {
         const char* name;
         const char* rows;
@@ -223,8 +223,8 @@ TEST(Schema, InstallerFlagsOfAnotherSystemGiveWayToTheOnesDownloadedHere) {
          "('flag', '~/Downloads/*.dmg', 'old Mac images', 1),"
          "('flag', '~/Downloads/*.deb', 'mine', 1),"
          "('flag', '~/Downloads/*.pkg', 'Installers left in Downloads', 1)",
-         {"~/Downloads/*.dmg", "~/Downloads/*.deb", "~/Downloads/*.rpm", "~/Downloads/*.AppImage",
-          "~/Downloads/*.run", "~/Downloads/*.flatpakref"}},
+         {"~/Downloads/*.dmg", "~/Downloads/*.deb", "~/Downloads/*.rpm", "~/Downloads/*.run",
+          "~/Downloads/*.flatpakref"}},
         {"both gone", "('protect', '.git', 'Version control', 1)", {".git"}},
     };
     for (const auto& k : cases) {
@@ -239,6 +239,62 @@ TEST(Schema, InstallerFlagsOfAnotherSystemGiveWayToTheOnesDownloadedHere) {
         ASSERT_TRUE(c.ok()) << c.message();
         EXPECT_EQ(strings(c->get(), "SELECT pattern FROM rules ORDER BY id"), k.want);
         EXPECT_EQ(one_int(c->get(), "SELECT count(*) - count(DISTINCT pattern) FROM rules"), 0);
+    }
+}
+
+// An AppImage is the program itself (a photographer's raw developer was proposed as an installer
+// left in Downloads). An index seeded with the flag loses it where the row is still as seeded;
+// a row the user changed (its note, its mode, a threshold) stays, and so does one the user adds
+// back afterwards.
+TEST(Schema, TheSeededAppImageFlagGoesWhereTheUserLeftItAsSeeded) {
+    const struct {
+        const char* name;
+        const char* row;
+        bool stays;
+    } cases[] = {
+        {"as seeded", "('flag', '~/Downloads/*.AppImage', 'Installers left in Downloads', 'glob', NULL)",
+         false},
+        {"seeded before modes were kept",
+         "('flag', '~/Downloads/*.AppImage', 'Installers left in Downloads', "
+         "NULL, NULL)",
+         false},
+        {"its note changed", "('flag', '~/Downloads/*.AppImage', 'old builds', 'glob', NULL)", true},
+        {"made a semantic rule",
+         "('flag', '~/Downloads/*.AppImage', 'Installers left in Downloads', "
+         "'semantic', 0.5)",
+         true},
+        {"a protection of the user's own",
+         "('protect', '~/Downloads/*.AppImage', 'Installers left in Downloads', "
+         "'glob', NULL)",
+         true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        testutil::TempDir dir;
+        const std::string p = dir.file("i.sqlite");
+        { ASSERT_TRUE(db::open(p).ok()); }
+        testutil::sql(p, std::string("DELETE FROM meta WHERE k = 'linux_appimage_v1';"
+                                     "INSERT INTO rules(kind, pattern, note, mode, threshold) VALUES") +
+                             k.row + ";");
+        {
+            auto c = db::open(p);
+            ASSERT_TRUE(c.ok()) << c.message();
+            EXPECT_EQ(
+                one_int(c->get(), "SELECT count(*) FROM rules WHERE pattern = '~/Downloads/*.AppImage'"),
+                k.stays ? 1 : 0);
+            // The other installer flags stay as they were seeded.
+            EXPECT_EQ(one_int(c->get(),
+                              "SELECT count(*) FROM rules WHERE kind = 'flag' AND note = "
+                              "'Installers left in Downloads' AND pattern != '~/Downloads/*.AppImage'"),
+                      4);
+        }
+        // Done once: the rule added back by the user stays.
+        testutil::sql(
+            p, std::string("INSERT INTO rules(kind, pattern, note, mode, threshold) VALUES") + k.row + ";");
+        auto c = db::open(p);
+        ASSERT_TRUE(c.ok());
+        EXPECT_EQ(one_int(c->get(), "SELECT count(*) FROM rules WHERE pattern = '~/Downloads/*.AppImage'"),
+                  k.stays ? 2 : 1);
     }
 }
 

@@ -268,9 +268,12 @@ TEST_F(History, APutBackFileKeepsTheLastUseItWasTrashedWith) {
     tu::write_file(old / "inner.bin", 300000);
     tu::write_file(old / "small.txt", 100);
     tu::write_file(logged_before, 300000);
-    const double mtime = 1.6e9, read_in_trash = 1.7e9;
+    // Read after the files' birth (an access time before it would be another file's), and read
+    // again while in the Trash.
+    const double mtime = 1.6e9, read = static_cast<double>(time(nullptr) + 86400),
+                 read_in_trash = read + 3600;
     for (const fs::path& p : {used, never, old / "inner.bin", old / "small.txt", logged_before})
-        tu::set_times(p.string(), mtime + 10, mtime);
+        tu::set_times(p.string(), read, mtime);
     json scanned = tu::scan_and_wait({{"roots", {root.string()}}, {"last_used", true}, {"dupes", false}});
     ASSERT_EQ(scanned["state"], "done");
     // What the index has: a last use where the access time came after the last change.
@@ -278,8 +281,8 @@ TEST_F(History, APutBackFileKeepsTheLastUseItWasTrashedWith) {
         "UPDATE files SET last_used = NULL WHERE name = 'never.iso'");
     const std::string select = "SELECT name, last_used, use_count FROM files ORDER BY name";
     const json before = rows(select);
-    ASSERT_EQ(before, (json{{"before.iso", mtime + 10, nullptr},
-                            {"inner.bin", mtime + 10, nullptr},
+    ASSERT_EQ(before, (json{{"before.iso", read, nullptr},
+                            {"inner.bin", read, nullptr},
                             {"never.iso", nullptr, nullptr},
                             {"small.txt", nullptr, nullptr},
                             {"used.iso", 1.5e9, 3}}));
@@ -297,7 +300,7 @@ TEST_F(History, APutBackFileKeepsTheLastUseItWasTrashedWith) {
                    "JOIN trash_log t ON t.id = k.entry ORDER BY t.id, k.sub"),
               (json{{used.string(), "", 1.5e9, 3},
                     {never.string(), "", nullptr, nullptr},
-                    {old.string(), "/inner.bin", mtime + 10, nullptr}}));
+                    {old.string(), "/inner.bin", read, nullptr}}));
 
     // While in the Trash every file was read, after its last change.
     for (const fs::path& p : {used, never, old / "inner.bin", old / "small.txt", logged_before})
@@ -305,7 +308,7 @@ TEST_F(History, APutBackFileKeepsTheLastUseItWasTrashedWith) {
     const json ids = rows("SELECT id FROM trash_log ORDER BY id");
     EXPECT_EQ(ok("trash_restored", {{"ids", ids}}), true);
     EXPECT_EQ(rows(select), (json{{"before.iso", read_in_trash, nullptr},
-                                  {"inner.bin", mtime + 10, nullptr},
+                                  {"inner.bin", read, nullptr},
                                   {"never.iso", nullptr, nullptr},
                                   {"small.txt", nullptr, nullptr},
                                   {"used.iso", 1.5e9, 3}}));
@@ -688,16 +691,17 @@ TEST_F(History, ReindexKeepsTheLastUseAScanWouldRead) {
     const fs::path big = root / "old.dmg", small = root / "small.txt";
     tu::write_file(big, 300000);
     tu::write_file(small, 100);
-    const double mtime = 1.6e9;
+    // Read a day after its birth.
+    const double mtime = 1.6e9, read = static_cast<double>(time(nullptr) + 86400);
     for (const fs::path& p : {big, small}) {
-        const timespec times[2] = {{time_t(mtime) + 1, 0}, {time_t(mtime), 0}};
+        const timespec times[2] = {{time_t(read), 0}, {time_t(mtime), 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
     }
     folder(root.string(), 0, 0);
     ok("reindex", {{"paths", {big.string(), small.string()}}});
     // Only files of at least 256 KiB get a last use, as in a scan.
     EXPECT_EQ(rows("SELECT path, last_used FROM files ORDER BY path"),
-              json::array({json::array({big.string(), mtime + 1}), json::array({small.string(), nullptr})}));
+              json::array({json::array({big.string(), read}), json::array({small.string(), nullptr})}));
 }
 
 TEST_F(History, ReindexDropsTheOldRowsDuplicateMemberships) {

@@ -55,7 +55,9 @@ const KindList KIND_TABLE[] = {
     {"binary", 9, "a class dylib jar o pyc rlib so wasm"},
     {"database", 4, "db realm sqlite sqlite3"},
     {"disk-image", 6, "img qcow2 sparsebundle sparseimage vdi vmdk"},
-    {"installer", 16, "apk appimage deb dmg exe flatpak flatpakref ipa iso mpkg msi pkg rpm run snap xip"},
+    {"installer", 15, "apk deb dmg exe flatpak flatpakref ipa iso mpkg msi pkg rpm run snap xip"},
+    // A program in one file, like an .app folder: not its installer.
+    {"app", 1, "appimage"},
     {"log", 4, "crash ips log trace"},
 };
 

@@ -219,11 +219,13 @@ TEST(LastUsed, AccessTimeStandsInForFilesNotListed) {
     write_text(h.xbel_path(), xbel(bookmark("file://" + listed_path, "", {"5"})));
     auto recent = lastused::load();
 
+    // Read a day after the files' birth (an access time before it would be another file's).
+    const double read = static_cast<double>(time(nullptr) + 86400);
     const string f = h.dir.file("plain.bin");
     testutil::write_file(f, 100);
-    set_times(f, 1700000000.5, 1600000000.0);
+    set_times(f, read + 0.5, 1600000000.0);
     auto u = lastused::usage(*recent, f);
-    EXPECT_EQ(u.last_used, 1700000000.5);
+    EXPECT_EQ(u.last_used, read + 0.5);
     EXPECT_FALSE(u.use_count.has_value());
 
     for (double atime : {1600000000.0, 1500000000.0}) {  // read no later than the last write
@@ -235,9 +237,9 @@ TEST(LastUsed, AccessTimeStandsInForFilesNotListed) {
 
     // Listed with a count but no time: the count from the list, the time from atime.
     testutil::write_file(listed_path, 100);
-    set_times(listed_path, 1700000000.0, 1600000000.0);
+    set_times(listed_path, read, 1600000000.0);
     u = lastused::usage(*recent, listed_path);
-    EXPECT_EQ(u.last_used, 1700000000.0);
+    EXPECT_EQ(u.last_used, read);
     EXPECT_EQ(u.use_count, 5);
 
     EXPECT_FALSE(lastused::usage(*recent, h.dir.file("missing")).last_used.has_value());
@@ -265,7 +267,9 @@ TEST(LastUsed, AccessTimeIsAUseOnlyAfterTheArrival) {
         {"a minute after the arrival", 5060, 1000, 5000, false},
         {"just over a minute after the arrival", 5060.5, 1000, 5000, true},
         {"two minutes after the arrival", 5120, 1000, 5000, true},
-        {"carried over from an earlier copy", 3000, 1000, 5000, true},
+        // Copied with its source's times (cp -p, tar, rsync -t): the source's use, not this file's.
+        {"carried over from the source", 3000, 1000, 5000, false},
+        {"carried over, a moment before the birth", 4999.5, 1000, 5000, false},
         {"carried over, older than the last write", 900, 1000, 5000, false},
         {"read after arriving, written later", 5200, 6000, 5000, false},
         {"written after the arrival and read a minute later", 6100, 6000, 5000, true},
@@ -312,6 +316,35 @@ TEST(LastUsed, RestoredFilesAreUnusedUntilRead) {
     EXPECT_DOUBLE_EQ(*u.last_used,
                      static_cast<double>(sx.stx_btime.tv_sec + 120) + sx.stx_btime.tv_nsec / 1e9);
     EXPECT_FALSE(lastused::usage(*recent, (home / names[1]).string()).last_used.has_value());
+}
+
+// A file of someone else cannot be opened with O_NOATIME, nor its access time set back: the
+// application notes the time its own read left, and that time is no use. A later read by anyone
+// moves the time off the note and counts again; a note of another file, or a line that does not
+// read as one, changes nothing.
+TEST(LastUsed, AnAccessTimeTheApplicationsOwnReadLeftIsNoUse) {
+    Home h;
+    if (mounted_noatime(h.dir.str())) GTEST_SKIP() << "temp folder is mounted noatime";
+    const string f = h.dir.file("shared.jpg"), other = h.dir.file("other.jpg");
+    testutil::write_file(f, 100);
+    testutil::write_file(other, 100);
+    const double read = static_cast<double>(time(nullptr) + 86400) + 0.25;
+    set_times(f, read, 1600000000.0);
+    set_times(other, read, 1600000000.0);
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    const string line = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+                        std::to_string(st.st_atim.tv_sec) + " " + std::to_string(st.st_atim.tv_nsec) + "\n";
+    // Where the application writes them: its folder in the XDG data folder.
+    std::filesystem::create_directories(h.dir.file("data") + "/Plenko");
+    write_text(h.dir.file("data") + "/Plenko/own-reads", "not a line\n1 2 3\n" + line + "4 5 6 7 8\n");
+
+    auto recent = lastused::load();
+    EXPECT_FALSE(lastused::usage(*recent, f).last_used.has_value()) << "the application's own read";
+    EXPECT_EQ(lastused::usage(*recent, other).last_used, read);
+    // Read again by someone since.
+    set_times(f, read + 60, 1600000000.0);
+    EXPECT_EQ(lastused::usage(*recent, f).last_used, read + 60);
 }
 
 TEST(LastUsed, DefaultPathFollowsXdgDataHome) {

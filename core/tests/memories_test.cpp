@@ -190,6 +190,60 @@ TEST_F(Memories, AShrunkCopyBesideItsOriginalIsNotAnotherPhoto) {
     EXPECT_EQ(files, shown);
 }
 
+// A program's thumbnails and data were memories: the hash-named PNGs of Plenko's own thumbnail
+// cache made a year of their own. Nothing below the XDG cache, data or config folder (their
+// XDG_* values when set, else the defaults in the home folder) is in any list; a folder whose
+// name only begins like one is.
+TEST_F(Memories, TheXdgCacheDataAndConfigFoldersAreNoMemories) {
+    const std::string h = dir.file("home");
+    const struct {
+        const char* name;
+        const char* cache;  // XDG_CACHE_HOME, "" for the default
+        std::vector<std::string> app_data, kept;
+    } cases[] = {
+        {"the defaults",
+         "",
+         {h + "/.cache/Plenko/thumbs/3f9a0c.png", h + "/.local/share/app/cover.jpg",
+          h + "/.config/app/bg.jpg"},
+         {h + "/Pictures/a.jpg", h + "/.cachex/b.jpg", h + "/.local/c.jpg", h + "/.cache.jpg"}},
+        {"a cache folder of its own",
+         "/var/tmp/cache-of-u/",
+         {"/var/tmp/cache-of-u/Plenko/thumbs/3f9a0c.png", h + "/.local/share/app/cover.jpg"},
+         {h + "/.cache/Plenko/thumbs/3f9a0c.png", h + "/Pictures/a.jpg"}},
+    };
+    const double t = noon(2024, 6, 15);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tu::ScopedEnv cache("XDG_CACHE_HOME", c.cache), data("XDG_DATA_HOME", ""),
+            config("XDG_CONFIG_HOME", "");
+        sql("DELETE FROM files; DELETE FROM vision; DELETE FROM ilvo");
+        std::vector<std::string> all = c.app_data;
+        all.insert(all.end(), c.kept.begin(), c.kept.end());
+        for (const std::string& p : all) {
+            picture(p, t);
+            sql("INSERT INTO vision(path, faces, utility) VALUES('" + p +
+                "', 1, 0);"
+                "INSERT INTO ilvo(path, raw) VALUES('" +
+                p + "', '{\"memory\":0.9}')");
+        }
+        db::GENERATION.fetch_add(1);
+        std::vector<std::string> kept = c.kept;
+        std::sort(kept.begin(), kept.end());
+        const json l = lists(noon(2026, 6, 15));
+        for (const char* list : {"onThisDay", "ilvo"}) {
+            std::vector<std::string> got = paths(l[list]);
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, kept) << list;
+        }
+        ASSERT_EQ(l["years"].size(), 1u);
+        EXPECT_EQ(l["years"][0]["count"], kept.size());
+        std::vector<std::string> year =
+            paths(ok(tu::query({{"op", "memories"}, {"year", 2024}}))["yearFiles"]);
+        std::sort(year.begin(), year.end());
+        EXPECT_EQ(year, kept);
+    }
+}
+
 TEST_F(Memories, MissingTableIsTheError) {
     sql("DROP TABLE vision");
     db::AI_GENERATION.fetch_add(1);

@@ -93,7 +93,6 @@ TEST_F(RuleOps, SeededAndBuiltInRulesDecideTheTest) {
         {H + "/Pictures/P.photoslibrary/database/x", flags(false, false, true)},
         {H + "/Downloads/a.deb", flags(false, true, false)},
         {"~/Downloads/a.rpm", flags(false, true, false)},
-        {H + "/Downloads/Tool-x86_64.AppImage", flags(false, true, false)},
         {H + "/Downloads/setup.run", flags(false, true, false)},
         {H + "/Downloads/org.app.flatpakref", flags(false, true, false)},
         {H + "/Downloads/sub/a.deb", flags(false, false, false)},
@@ -101,6 +100,8 @@ TEST_F(RuleOps, SeededAndBuiltInRulesDecideTheTest) {
         // Installers of another system are not flagged here.
         {H + "/Downloads/a.dmg", flags(false, false, false)},
         {H + "/Downloads/a.pkg", flags(false, false, false)},
+        // An AppImage is the program itself, not its installer.
+        {H + "/Downloads/Tool-x86_64.AppImage", flags(false, false, false)},
         {H + "/.local/share/Trash/files/x", flags(true, false, true)},
         {H + "/notes.txt", flags(false, false, false)},
         // The Linux system locations, as built-ins.
@@ -122,7 +123,7 @@ TEST_F(RuleOps, SeededAndBuiltInRulesDecideTheTest) {
 
 TEST_F(RuleOps, ListingHasStoredRulesThenTheBuiltIns) {
     auto list = tu::ok(tu::query({{"op", "rules"}}));
-    ASSERT_EQ(list.size(), 10u + 18u);
+    ASSERT_EQ(list.size(), 9u + 18u);
     EXPECT_EQ(list[0], (json{{"builtin", false},
                              {"id", list[0]["id"]},
                              {"kind", "exclude"},
@@ -131,10 +132,10 @@ TEST_F(RuleOps, ListingHasStoredRulesThenTheBuiltIns) {
                              {"pattern", "~/.local/share/Trash"},
                              {"threshold", nullptr}}));
     std::vector<std::string> kinds;
-    for (size_t i = 0; i < 10; ++i) kinds.push_back(list[i]["kind"]);
+    for (size_t i = 0; i < 9; ++i) kinds.push_back(list[i]["kind"]);
     EXPECT_TRUE(std::is_sorted(kinds.begin(), kinds.end()));
     std::vector<std::string> builtins;
-    for (size_t i = 10; i < list.size(); ++i) {
+    for (size_t i = 9; i < list.size(); ++i) {
         EXPECT_EQ(list[i]["id"], 0);
         EXPECT_EQ(list[i]["builtin"], true);
         EXPECT_EQ(list[i]["kind"], "protect");
@@ -163,7 +164,7 @@ TEST_F(RuleOps, AddValidatesInOrderAndStoresNothingWhenRejected) {
          "semantic rules can only protect or flag"},
     };
     for (const auto& c : cases) EXPECT_EQ(add(c.req), (json{{"error", c.error}})) << c.req.dump();
-    EXPECT_EQ(value("SELECT count(*) FROM rules"), 10);
+    EXPECT_EQ(value("SELECT count(*) FROM rules"), 9);
 
     // JSON text cannot carry a non-finite number; a request built in memory can.
     auto c = db::open(path);
@@ -174,7 +175,7 @@ TEST_F(RuleOps, AddValidatesInOrderAndStoresNothingWhenRejected) {
                 c->get(), {{"kind", "protect"}, {"pattern", "p"}, {"mode", "semantic"}, {"threshold", t}})
                 .message(),
             "invalid threshold");
-    EXPECT_EQ(value("SELECT count(*) FROM rules"), 10);
+    EXPECT_EQ(value("SELECT count(*) FROM rules"), 9);
 }
 
 TEST_F(RuleOps, AddStoresTrimmedPatternsAndClampedThresholds) {
@@ -234,7 +235,7 @@ TEST_F(RuleOps, DeleteRemovesTheRowAndIgnoresUnknownIds) {
     EXPECT_EQ(tu::ok(tu::query({{"op", "rule_delete"}, {"id", 98765}})), (json{{"ok", true}}));
     EXPECT_EQ(tu::ok(tu::query({{"op", "rule_delete"}, {"id", 0}})), (json{{"ok", true}}));
     EXPECT_EQ(tu::query({{"op", "rule_delete"}, {"id", "1"}}), (json{{"error", "id required"}}));
-    EXPECT_EQ(value("SELECT count(*) FROM rules"), 10);
+    EXPECT_EQ(value("SELECT count(*) FROM rules"), 9);
     // The built-ins are not rows: deleting id 0 leaves them in force.
     EXPECT_EQ(test("/etc/x"), flags(false, false, true));
 }

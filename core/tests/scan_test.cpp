@@ -470,7 +470,10 @@ TEST_F(Scan, LastUsedFromTheRecentListAndFromAccessTimes) {
            "count=\"3\"/>"
         << "</bookmark:applications></metadata></info></bookmark>\n</xbel>\n";
     const fs::path later = root / "read later.bin", untouched = root / "untouched.bin";
-    struct timespec t1[2] = {{1700000500, 0}, {1700000000, 0}};  // atime after mtime
+    // Read after the last change, a day after the file's birth (an access time before the birth
+    // would be that of the file it was copied from).
+    const time_t read = ::time(nullptr) + 86400;
+    struct timespec t1[2] = {{read, 0}, {1700000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, later.c_str(), t1, 0), 0);
     struct timespec t2[2] = {{1600000000, 0}, {1700000000, 0}};  // atime before mtime
     ASSERT_EQ(::utimensat(AT_FDCWD, untouched.c_str(), t2, 0), 0);
@@ -481,7 +484,7 @@ TEST_F(Scan, LastUsedFromTheRecentListAndFromAccessTimes) {
     EXPECT_EQ(p["to_hash"], 3);
     struct statvfs vfs {};
     ASSERT_EQ(::statvfs(root.c_str(), &vfs), 0);
-    const json later_used = (vfs.f_flag & ST_NOATIME) ? json(nullptr) : json(1700000500.0);
+    const json later_used = (vfs.f_flag & ST_NOATIME) ? json(nullptr) : json(static_cast<double>(read));
     auto got = rows("SELECT name, last_used, use_count FROM files ORDER BY name");
     EXPECT_EQ(got, json::array({json::array({"listed.bin", 1709251200.0, 5}),
                                 json::array({"read later.bin", later_used, nullptr}),
@@ -519,6 +522,44 @@ TEST_F(Scan, RestoredFilesReadAsUnusedAndOlderIndexesAreMended) {
     ASSERT_EQ(rows("SELECT count(*) FROM files WHERE last_used IS NOT NULL"), json::array({2}));
     ASSERT_EQ(scan({{"roots", {root.string()}}, {"last_used", true}})["state"], "done");
     EXPECT_EQ(rows(used), unused);
+}
+
+// A copy made with `cp -p` read as "Last opened 27 min. ago": it keeps its source's access time,
+// from before its own birth, which is a use of the source, not of the copy. An index that took
+// it for one is mended by the next scan; a read of the copy after it arrived still counts.
+TEST_F(Scan, ACopyKeepingItsSourcesTimesIsUnusedAndOlderIndexesAreMended) {
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(root.c_str(), &vfs), 0);
+    if (vfs.f_flag & ST_NOATIME) GTEST_SKIP() << "the temp folder is mounted noatime";
+    const fs::path source = dir.path() / "elsewhere/DSC_0122.jpg", copy = root / "DSC_0122.jpg",
+                   read = root / "DSC_0123.jpg";
+    tu::write_file(source, 300000);
+    tu::set_times(source.string(), 1500000000.0, 1500000000.0);
+    // The source was read minutes ago.
+    ASSERT_TRUE(tu::run_tool({"touch", "-a", "-d", "27 minutes ago", source.string()}));
+    ASSERT_TRUE(tu::run_tool({"cp", "-p", source.string(), copy.string()}));
+    ASSERT_TRUE(tu::run_tool({"cp", "-p", source.string(), read.string()}));
+    struct statx sx;
+    ASSERT_EQ(::statx(AT_FDCWD, copy.c_str(), 0, STATX_ATIME | STATX_MTIME | STATX_BTIME, &sx), 0);
+    if (!(sx.stx_mask & STATX_BTIME)) GTEST_SKIP() << "the temp folder's file system keeps no birth time";
+    ASSERT_EQ(sx.stx_mtime.tv_sec, 1500000000);
+    ASSERT_LT(sx.stx_atime.tv_sec + 20 * 60, sx.stx_btime.tv_sec) << "cp -p kept the source's access time";
+    // The second copy opened two minutes after its birth.
+    ASSERT_EQ(::statx(AT_FDCWD, read.c_str(), 0, STATX_BTIME, &sx), 0);
+    const double opened = static_cast<double>(sx.stx_btime.tv_sec + 120);
+    tu::set_times(read.string(), opened, 1500000000.0);
+
+    const std::string used = "SELECT name, last_used FROM files WHERE size > 0 ORDER BY name";
+    const json want =
+        json::array({json::array({"DSC_0122.jpg", nullptr}), json::array({"DSC_0123.jpg", opened})});
+    ASSERT_EQ(scan({{"roots", {root.string()}}, {"last_used", true}})["state"], "done");
+    EXPECT_EQ(rows(used), want);
+
+    // The rows as an index holds them that took the carried-over time for a use.
+    tu::sql(dbfile, "UPDATE files SET last_used = accessed WHERE name = 'DSC_0122.jpg'");
+    ASSERT_EQ(rows("SELECT count(*) FROM files WHERE last_used IS NOT NULL"), json::array({2}));
+    ASSERT_EQ(scan({{"roots", {root.string()}}, {"last_used", true}})["state"], "done");
+    EXPECT_EQ(rows(used), want);
 }
 
 namespace {

@@ -203,11 +203,7 @@ void set_times(const std::string& path, double atime, double mtime) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-namespace {
-
-// Runs tar with `args`, its output to the null device; true when it exits with 0.
-bool run_tar(std::vector<std::string> args) {
-    args.insert(args.begin(), "tar");
+bool run_tool(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -215,7 +211,7 @@ bool run_tar(std::vector<std::string> args) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "tar", &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     int status = 0;
@@ -224,13 +220,11 @@ bool run_tar(std::vector<std::string> args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-}  // namespace
-
 bool restore_with_tar(const std::filesystem::path& from, const std::filesystem::path& to) {
     const std::filesystem::path archive = to.string() + ".tar";
     std::filesystem::create_directories(to);
-    const bool done = run_tar({"-cf", archive.string(), "-C", from.string(), "."}) &&
-                      run_tar({"-xf", archive.string(), "-C", to.string()});
+    const bool done = run_tool({"tar", "-cf", archive.string(), "-C", from.string(), "."}) &&
+                      run_tool({"tar", "-xf", archive.string(), "-C", to.string()});
     std::error_code ec;
     std::filesystem::remove(archive, ec);
     EXPECT_TRUE(done) << "tar could not pack " << from << " into " << to;

@@ -94,6 +94,10 @@ double noon_utc(int year, int month, int day);
 // Sets the access and modification times (seconds since 1970) of `path`, not following a link.
 void set_times(const std::string& path, double atime, double mtime);
 
+// Runs the program args[0], found on PATH, with the rest as its arguments and its output to the
+// null device; true when it exits with 0.
+bool run_tool(std::vector<std::string> args);
+
 // Packs the folder `from` with tar and unpacks it as the folder `to` (made, with its
 // parents), as a backup restored onto a new disk: the unpacked files keep the modification
 // times they had, and their birth and access times are the moment tar writes them. False,

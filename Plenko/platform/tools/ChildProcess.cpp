@@ -29,18 +29,36 @@
 
 #include "CoreError.h"
 #include "Tools.h"
+#include "noatime.h"
 
 extern char** environ;
 
 namespace {
 
+// LD_PRELOAD with the library that opens every read with O_NOATIME ahead of what it held: the
+// programs read the user's files by name and must not move their access times either. The
+// loader splits the list at spaces and colons, so a path with one is left out.
+std::string preloadWithNoatime(const char* held) {
+    const char* lib = plenko_noatime_library();
+    std::string list = held ? held : "";
+    if (!lib || lib[0] != '/' || std::strpbrk(lib, " :\t\n")) return list;
+    return list.empty() ? std::string(lib) : std::string(lib) + ":" + list;
+}
+
 std::vector<std::string> childEnvironment(bool cLocale) {
     std::vector<std::string> env;
+    const char* preload = nullptr;
     for (char** e = environ; e && *e; ++e) {
         if (std::strncmp(*e, "PATH=", 5) == 0) continue;
         if (cLocale && std::strncmp(*e, "LC_ALL=", 7) == 0) continue;
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) == 0) {
+            preload = *e + 11;
+            continue;
+        }
         env.emplace_back(*e);
     }
+    if (const std::string list = preloadWithNoatime(preload); !list.empty())
+        env.push_back("LD_PRELOAD=" + list);
     env.push_back("PATH=" + QFile::encodeName(Tools::searchPath()).toStdString());
     if (cLocale) env.push_back("LC_ALL=C");
     return env;

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <functional>
 #include <memory>
 
@@ -54,15 +57,24 @@ class ReadsKeepAccessTime : public ::testing::Test {
     QString song() const { return dir + QStringLiteral("/song.mp3"); }
     QString pdf() const { return dir + QStringLiteral("/paper.pdf"); }
 
-    // Runs `read` on the file made old and expects its access time unchanged.
-    void expectKept(const QString& what, const QString& path, const std::function<void()>& read) {
+    // Runs `read` on the file made old and expects its access and status-change times unchanged
+    // to the nanosecond: a read that moved the access time and put it back left a new status-change
+    // time, which backups take for a changed file.
+    // With `putBack`, the reads are another program's, which a keeper puts back: only the access
+    // time is as it was then.
+    void expectKept(const QString& what, const QString& path, const std::function<void()>& read,
+                    bool putBack = false) {
         makeOld(path);
-        const timespec before = accessedOf(path);
+        const AccessTimes::Times before = AccessTimes::timesOf(path);
         read();
-        const timespec after = accessedOf(path);
-        EXPECT_TRUE(before.tv_sec == after.tv_sec && before.tv_nsec == after.tv_nsec)
+        const AccessTimes::Times after = AccessTimes::timesOf(path);
+        EXPECT_TRUE(AccessTimes::same(before.accessed, after.accessed))
             << what.toStdString() << " moved the access time of " << path.toStdString() << " by "
-            << (after.tv_sec - before.tv_sec) << " s";
+            << (after.accessed.tv_sec - before.accessed.tv_sec) << " s";
+        if (!putBack) {
+            EXPECT_TRUE(AccessTimes::same(before.changed, after.changed))
+                << what.toStdString() << " changed the status-change time of " << path.toStdString();
+        }
     }
 
     QString dir;
@@ -71,10 +83,14 @@ class ReadsKeepAccessTime : public ::testing::Test {
 }  // namespace
 
 TEST_F(ReadsKeepAccessTime, APlainReadMovesItHere) {
-    // The fixture shows the fault: without care, a read moves the time.
+    // The fixture shows the fault: another program's read moves the time; a plain read of this
+    // process (through the library that adds O_NOATIME) does not.
+    makeOld(png());
+    expectKept(QStringLiteral("a plain read"), png(),
+               [&] { EXPECT_FALSE(TestEnv::readFile(png()).isEmpty()); });
     makeOld(jpeg());
     const timespec before = accessedOf(jpeg());
-    EXPECT_FALSE(TestEnv::readFile(jpeg()).isEmpty());
+    EXPECT_GT(AccessTimes::readAsAnotherProgram(jpeg()), 0);
     EXPECT_GT(accessedOf(jpeg()).tv_sec, before.tv_sec);
 }
 
@@ -90,7 +106,7 @@ TEST_F(ReadsKeepAccessTime, OpenForReadingReadsWithoutMovingIt) {
     ::stat(QFile::encodeName(png()).constData(), &st);
     {
         const AccessTime::Keeper kept(png());
-        EXPECT_FALSE(TestEnv::readFile(png()).isEmpty());
+        EXPECT_GT(AccessTimes::readAsAnotherProgram(png()), 0);
     }
     struct stat now {};
     ::stat(QFile::encodeName(png()).constData(), &now);
@@ -120,19 +136,22 @@ TEST_F(ReadsKeepAccessTime, OpenElsewhereSeesOtherDescriptorsOnly) {
 TEST_F(ReadsKeepAccessTime, OverlappingKeepersPutBackTheFirstTime) {
     for (const bool firstEndsFirst : {true, false}) {
         SCOPED_TRACE(firstEndsFirst ? "the first ends first" : "the second ends first");
-        expectKept(QStringLiteral("overlapping keepers"), jpeg(), [&] {
-            auto first = std::make_unique<AccessTime::Keeper>(jpeg());
-            EXPECT_FALSE(TestEnv::readFile(jpeg()).isEmpty());
-            auto second = std::make_unique<AccessTime::Keeper>(QStringList{jpeg(), png()});
-            (firstEndsFirst ? first : second).reset();
-            EXPECT_FALSE(TestEnv::readFile(jpeg()).isEmpty());
-            first.reset();
-            second.reset();
-        });
+        expectKept(
+            QStringLiteral("overlapping keepers"), jpeg(),
+            [&] {
+                auto first = std::make_unique<AccessTime::Keeper>(jpeg());
+                EXPECT_GT(AccessTimes::readAsAnotherProgram(jpeg()), 0);
+                auto second = std::make_unique<AccessTime::Keeper>(QStringList{jpeg(), png()});
+                (firstEndsFirst ? first : second).reset();
+                EXPECT_GT(AccessTimes::readAsAnotherProgram(jpeg()), 0);
+                first.reset();
+                second.reset();
+            },
+            true);
     }
     // The file's record goes with its last keeper: a new keeper reads the time afresh.
     makeOld(jpeg());
-    EXPECT_FALSE(TestEnv::readFile(jpeg()).isEmpty());
+    EXPECT_GT(AccessTimes::readAsAnotherProgram(jpeg()), 0);
     const timespec moved = accessedOf(jpeg());
     { const AccessTime::Keeper kept(jpeg()); }
     EXPECT_EQ(accessedOf(jpeg()).tv_sec, moved.tv_sec);
@@ -164,7 +183,7 @@ TEST_F(ReadsKeepAccessTime, HeldTimesPutBackBeforeTheKeeperEnds) {
         makeOld(c.held);
         const timespec before = accessedOf(c.held);
         const AccessTime::Keeper kept(c.held);
-        EXPECT_FALSE(TestEnv::readFile(c.held).isEmpty());
+        EXPECT_GT(AccessTimes::readAsAnotherProgram(c.held), 0);
         ASSERT_GT(accessedOf(c.held).tv_sec, before.tv_sec);
         AccessTime::putBackKept({c.named});
         EXPECT_EQ(accessedOf(c.held).tv_sec == before.tv_sec, c.putBack);
@@ -181,7 +200,7 @@ TEST_F(ReadsKeepAccessTime, AFileMovedWhileHeldGetsItsTimeBackWhereItIsNow) {
     const time_t now = ::time(nullptr);
     {
         const AccessTime::Keeper kept(png());
-        EXPECT_FALSE(TestEnv::readFile(png()).isEmpty());
+        EXPECT_GT(AccessTimes::readAsAnotherProgram(png()), 0);
         ASSERT_TRUE(QFile::rename(png(), moved));
         // Another file under the old name, with a time of its own.
         ASSERT_TRUE(QFile::copy(jpeg(), png()));
@@ -191,6 +210,54 @@ TEST_F(ReadsKeepAccessTime, AFileMovedWhileHeldGetsItsTimeBackWhereItIsNow) {
     }
     EXPECT_EQ(accessedOf(moved).tv_sec, before.tv_sec);
     EXPECT_EQ(accessedOf(png()).tv_sec, now - 3 * kDay);
+}
+
+// A file of someone else (a shared folder's photo) cannot be opened with O_NOATIME, and its access
+// time cannot be set back: the time the read left is noted, one line with the file's device and
+// inode, for the last-used reader to take for no use. Run as another user (nobody) on a file of
+// root's, in a child process.
+TEST_F(ReadsKeepAccessTime, TheTimeAReadLeftOnAFileOfSomeoneElseIsNoted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to read a file of another user as nobody";
+    char shared[] = "/tmp/plenko-shared-XXXXXX";
+    ASSERT_NE(::mkdtemp(shared), nullptr);
+    const QString folder = QString::fromLocal8Bit(shared);
+    const auto cleanup = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+    ASSERT_EQ(::chmod(shared, 0755), 0);
+    const QString photo = folder + QStringLiteral("/DSC_0122_web.jpg");
+    ASSERT_TRUE(QFile::copy(jpeg(), photo));
+    ASSERT_TRUE(QFile::setPermissions(
+        photo, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    const QString data = folder + QStringLiteral("/data");
+    ASSERT_TRUE(QDir().mkpath(data + QStringLiteral("/Plenko")));
+    const QByteArray notes = QFile::encodeName(data + QStringLiteral("/Plenko/own-reads"));
+    ASSERT_EQ(::chown(QFile::encodeName(data + QStringLiteral("/Plenko")).constData(), 65534, 65534), 0);
+    makeOld(photo);
+    const timespec before = accessedOf(photo);
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        ::setenv("XDG_DATA_HOME", QFile::encodeName(data).constData(), 1);
+        {
+            const AccessTime::Keeper kept(photo);
+            if (AccessTime::head(QFile::encodeName(photo), 4096).size() != 4096) ::_exit(4);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(photo).constData(), &st), 0);
+    ASSERT_GT(st.st_atim.tv_sec, before.tv_sec) << "the read as nobody did not move the access time";
+    QFile noted(QString::fromLocal8Bit(notes));
+    ASSERT_TRUE(noted.open(QIODevice::ReadOnly)) << "nothing was noted";
+    EXPECT_EQ(noted.readAll(), QByteArray::number(quint64(st.st_dev)) + ' ' +
+                                   QByteArray::number(quint64(st.st_ino)) + ' ' +
+                                   QByteArray::number(qint64(st.st_atim.tv_sec)) + ' ' +
+                                   QByteArray::number(qint64(st.st_atim.tv_nsec)) + '\n');
 }
 
 TEST_F(ReadsKeepAccessTime, ThumbnailsPreviewsAndMediaFacts) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <memory>
 
+#include "AccessTimes.h"
 #include "HoverPlayerController.h"
 #include "MediaFixtures.h"
 #include "TestMain.h"
@@ -241,14 +242,11 @@ TEST(HoverPlayer, TheVideoItPlaysKeepsItsAccessTime) {
         const timespec times[2] = {{old, 0}, {old + 100 * 86400, 0}};
         return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
     };
-    // Whether this folder's mount moves access times at all: a plain read of a copy.
+    // Whether this folder's mount moves access times at all: another program's read of a copy
+    // (the application's own reads never move them).
     const QString probe = TestEnv::writeFile(folder + QStringLiteral("/probe.bin"), "x");
     ASSERT_TRUE(dateBack(probe));
-    {
-        QFile f(probe);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        f.readAll();
-    }
+    ASSERT_GT(AccessTimes::readAsAnotherProgram(probe), 0);
     if (accessed(probe) == old) GTEST_SKIP() << "reads do not move access times on this mount";
     ASSERT_TRUE(dateBack(clip));
 

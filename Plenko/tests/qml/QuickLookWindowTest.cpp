@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 
+#include "AccessTimes.h"
 #include "Fmt.h"
 #include "MediaFixtures.h"
 #include "QuickLookModel.h"
@@ -249,15 +250,12 @@ TEST_F(QuickLookWindowTest, ThePreviewLeavesAccessTimesAsTheyWere) {
         const timespec times[2] = {{old, 0}, {old + 100 * 86400, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(p).constData(), times, 0), 0);
     }
-    // Whether this folder's mount moves access times at all: a plain read of a copy.
+    // Whether this folder's mount moves access times at all: another program's read of a copy
+    // (the application's own reads never move them).
     const QString probe = TestEnv::writeFile(files + QStringLiteral("/probe.bin"), "x");
     const timespec probeTimes[2] = {{old, 0}, {old + 100 * 86400, 0}};
     ::utimensat(AT_FDCWD, QFile::encodeName(probe).constData(), probeTimes, 0);
-    {
-        QFile f(probe);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        f.readAll();
-    }
+    ASSERT_GT(AccessTimes::readAsAnotherProgram(probe), 0);
     if (accessed(probe) == old) GTEST_SKIP() << "reads do not move access times on this mount";
 
     QList<QUrl> items;
@@ -291,10 +289,7 @@ TEST_F(QuickLookWindowTest, ThePreviewLeavesAccessTimesAsTheyWere) {
 
     // "Open": the application it opens reads the file, and that read stands.
     const QString notes = paths[1];
-    model->setOpener([](const QUrl& url) {
-        QFile f(url.toLocalFile());
-        if (f.open(QIODevice::ReadOnly)) f.readAll();
-    });
+    model->setOpener([](const QUrl& url) { AccessTimes::readAsAnotherProgram(url.toLocalFile()); });
     app->setQuickLookURL(QUrl::fromLocalFile(notes));
     ASSERT_EQ(model->path(), notes);
     model->openFile();

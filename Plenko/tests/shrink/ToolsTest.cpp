@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -14,6 +16,9 @@
 #include <QFileInfo>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
+#include <ctime>
+#include <string>
 
 #include "CoreError.h"
 #include "StopFlag.h"
@@ -156,6 +161,43 @@ TEST(ToolsTest, ChildrenGetTheirStreamsTheSearchPathAndNoOtherDescriptors) {
     EXPECT_FALSE(QFileInfo::exists(marker));
     Tools::run(touch, {});
     EXPECT_TRUE(QFileInfo::exists(marker));
+}
+
+// The programs the application starts read the user's files by name (ffmpeg, the encoders): each
+// read moved the file's access time, and putting it back changed its status-change time. A child
+// gets the library that opens with O_NOATIME preloaded, ahead of what LD_PRELOAD held.
+TEST(ToolsTest, AChildsReadsLeaveTheAccessAndChangeTimes) {
+    const QString file =
+        TestEnv::writeFile(QDir::homePath() + QStringLiteral("/photo.jpg"), QByteArray(8192, 'x'));
+    const QByteArray local = QFile::encodeName(file);
+    struct statvfs vfs {};
+    if (::statvfs(local.constData(), &vfs) == 0 && (vfs.f_flag & ST_NOATIME))
+        GTEST_SKIP() << "mounted noatime";
+    // Opened before its last change: a relatime mount moves the time at the next read.
+    const time_t now = ::time(nullptr);
+    const timespec old[2] = {{now - 500 * 86400, 0}, {now - 400 * 86400, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, local.constData(), old, 0), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(local.constData(), &before), 0);
+    const char* held = std::getenv("LD_PRELOAD");
+    const std::string kept = held ? held : "";
+    ::setenv("LD_PRELOAD", "libm.so.6", 1);
+    const QString reader = script(QStringLiteral("reader"), "echo \"$LD_PRELOAD\"; cat \"$1\" | wc -c");
+    const QList<QByteArray> lines = Tools::output(reader, {file}).split('\n');
+    if (held)
+        ::setenv("LD_PRELOAD", kept.c_str(), 1);
+    else
+        ::unsetenv("LD_PRELOAD");
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith(":libm.so.6") && lines[0].contains("libplenko-noatime.so"))
+        << lines[0].constData();
+    EXPECT_EQ(lines[1].trimmed(), "8192");
+    struct stat after {};
+    ASSERT_EQ(::stat(local.constData(), &after), 0);
+    EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+    EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
 }
 
 // The fault this guards against: a child that writes more to its error output than a pipe

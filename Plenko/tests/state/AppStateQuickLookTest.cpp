@@ -1,6 +1,9 @@
 // AppState's Quick Look over the fake photo library: opening and closing, plain lists and
 // lists with library items (the first item at once, the rest afterwards and at most 60), the
 // toasts of an export, and following the list's selection.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <QFile>
 
 #include "AccessTimes.h"
@@ -187,17 +190,22 @@ TEST_F(QuickLookTest, AClosedPreviewsTimeGoesBackOnceItsFileIsLetGo) {
     if (clip.isEmpty()) GTEST_SKIP() << "the temporary folder is mounted noatime";
 
     s.quickLook()->toggle({clip}, clip);
-    auto player = std::make_unique<QFile>(clip);  // the player's own descriptor, by name
-    ASSERT_TRUE(player->open(QIODevice::ReadOnly));
-    player->read(100);
+    // The player's own descriptor, by name, opened as a program that opens past the C library's
+    // functions would (its reads move the access time).
+    const int player =
+        int(::syscall(SYS_openat, AT_FDCWD, QFile::encodeName(clip).constData(), O_RDONLY | O_CLOEXEC, 0));
+    ASSERT_GE(player, 0);
+    char bytes[4096];
+    ASSERT_EQ(::read(player, bytes, 100), 100);
     s.quickLook()->toggle({});
     ASSERT_FALSE(s.quickLook()->url().has_value());
     // Long enough for the release to look at the file several times.
     QTest::qWait(300);
-    player->seek(0);
-    player->readAll();  // the late read, after the close
+    ::lseek(player, 0, SEEK_SET);
+    while (::read(player, bytes, sizeof bytes) > 0) {
+    }  // the late read, after the close
     ASSERT_FALSE(AccessTimes::same(AccessTimes::of(clip), old)) << "the read did not move the time";
-    player.reset();
+    ::close(player);
     EXPECT_TRUE(QTest::qWaitFor([&] { return AccessTimes::same(AccessTimes::of(clip), old); }, 10000));
 }
 
@@ -211,7 +219,7 @@ TEST_F(QuickLookTest, AReopenedPreviewKeepsItsFileHeld) {
     s.quickLook()->toggle({});
     s.quickLook()->toggle({clip}, clip);
     QTest::qWait(300);  // a release left running would let go of the file meanwhile
-    EXPECT_FALSE(TestEnv::readFile(clip).isEmpty());
+    EXPECT_GT(AccessTimes::readAsAnotherProgram(clip), 0);
     ASSERT_FALSE(AccessTimes::same(AccessTimes::of(clip), old)) << "the read did not move the time";
     s.quickLook()->toggle({});
     EXPECT_TRUE(QTest::qWaitFor([&] { return AccessTimes::same(AccessTimes::of(clip), old); }, 10000));

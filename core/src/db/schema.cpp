@@ -105,15 +105,10 @@ constexpr const char* INSTALLERS_NOTE = "Installers left in Downloads";
 // The rules a new index starts with. The applications' own data and settings live in the
 // XDG config and data folders; the photo library is a "….photoslibrary" folder.
 constexpr Seed BUILTIN_RULES[] = {
-    {"protect", "~/.config", APP_DATA_NOTE},
-    {"protect", "~/.local/share", APP_DATA_NOTE},
-    {"protect", ".git", "Version control"},
-    {"protect", "*.photoslibrary", "Photos library"},
-    {"flag", "~/Downloads/*.deb", INSTALLERS_NOTE},
-    {"flag", "~/Downloads/*.rpm", INSTALLERS_NOTE},
-    {"flag", "~/Downloads/*.AppImage", INSTALLERS_NOTE},
-    {"flag", "~/Downloads/*.run", INSTALLERS_NOTE},
-    {"flag", "~/Downloads/*.flatpakref", INSTALLERS_NOTE},
+    {"protect", "~/.config", APP_DATA_NOTE},        {"protect", "~/.local/share", APP_DATA_NOTE},
+    {"protect", ".git", "Version control"},         {"protect", "*.photoslibrary", "Photos library"},
+    {"flag", "~/Downloads/*.deb", INSTALLERS_NOTE}, {"flag", "~/Downloads/*.rpm", INSTALLERS_NOTE},
+    {"flag", "~/Downloads/*.run", INSTALLERS_NOTE}, {"flag", "~/Downloads/*.flatpakref", INSTALLERS_NOTE},
 };
 
 // Seeded once under their own key, so indexes made before they existed get them too.
@@ -141,6 +136,12 @@ const std::vector<Replaced>& replaced_installers() {
         {{"flag", "~/Downloads/*.dmg", INSTALLERS_NOTE}, here},
         {{"flag", "~/Downloads/*.pkg", INSTALLERS_NOTE}, here},
     };
+    return list;
+}
+
+// An AppImage is the program itself, not its installer: older indexes flagged it as one.
+const std::vector<Replaced>& replaced_appimage() {
+    static const std::vector<Replaced> list = {{{"flag", "~/Downloads/*.AppImage", INSTALLERS_NOTE}, {}}};
     return list;
 }
 
@@ -366,6 +367,7 @@ util::Status schema_steps(sqlite3* c) {
         return s;
     if (auto s = replace_rules(c, "linux_rules_v2", replaced_rules()); !s) return s;
     if (auto s = replace_rules(c, "linux_installers_v1", replaced_installers()); !s) return s;
+    if (auto s = replace_rules(c, "linux_appimage_v1", replaced_appimage()); !s) return s;
     if (auto s = exec(c, "DROP INDEX IF EXISTS files_hash;"); !s) return s;
     // Opening a large index must never build indexes: that is left to the scan's upkeep.
     auto any_file = exists(c, "SELECT 1 FROM files LIMIT 1");

@@ -3,6 +3,7 @@
 // application data beside ~/Library, ahead of the rules about hidden entries in the home folder.
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "kind/kind.h"
 #include "util/home.h"
@@ -37,17 +38,24 @@ bool below(std::string_view path, std::string_view base, std::string_view sub) {
 // True when `path` lies below the user's XDG data, config or cache folder: the $XDG_*_HOME value
 // when it is absolute, else the default under home. A value of "/" is passed over too, since it
 // would make every file on the disk application data.
+struct XdgBase {
+    const char* var;
+    std::string_view fallback;  // below the home folder
+};
+constexpr XdgBase XDG_BASES[] = {
+    {"XDG_DATA_HOME", "/.local/share"}, {"XDG_CONFIG_HOME", "/.config"}, {"XDG_CACHE_HOME", "/.cache"}};
+
+// The value of the base's variable when it is absolute and not "/", without trailing slashes;
+// empty when the default stands.
+std::string_view xdg_custom(const XdgBase& b) {
+    const char* v = std::getenv(b.var);
+    return v && v[0] == '/' ? trim_slashes(v) : std::string_view();
+}
+
 bool in_xdg_app_data(std::string_view path, std::string_view home) {
-    struct Base {
-        const char* var;
-        std::string_view fallback;
-    };
-    static constexpr Base BASES[] = {
-        {"XDG_DATA_HOME", "/.local/share"}, {"XDG_CONFIG_HOME", "/.config"}, {"XDG_CACHE_HOME", "/.cache"}};
     const std::string_view h = trim_slashes(home);
-    for (const Base& b : BASES) {
-        const char* v = std::getenv(b.var);
-        const std::string_view custom = v && v[0] == '/' ? trim_slashes(v) : std::string_view();
+    for (const XdgBase& b : XDG_BASES) {
+        const std::string_view custom = xdg_custom(b);
         if (custom.empty() ? below(path, h, b.fallback) : below(path, custom, "")) return true;
     }
     return false;
@@ -83,6 +91,16 @@ std::optional<std::string_view> app_owned(std::string_view path, std::string_vie
     // The execute bit alone does not make a picture or a document part of a program.
     if (exec && !is_media_or_document(k)) return EXECUTABLE;
     return std::nullopt;
+}
+
+std::vector<std::string> xdg_app_data_folders(std::string_view home) {
+    std::vector<std::string> out;
+    for (const XdgBase& b : XDG_BASES) {
+        const std::string_view custom = xdg_custom(b);
+        out.push_back(custom.empty() ? std::string(trim_slashes(home)) + std::string(b.fallback)
+                                     : std::string(custom));
+    }
+    return out;
 }
 
 Category category(std::string_view path, std::string_view kind) {

@@ -39,7 +39,7 @@ struct KindOf {
 constexpr KindOf FILE_KINDS[] = {
     {"3fr", IMAGE}, {"3g2", VIDEO}, {"3gp", VIDEO}, {"7z", ARCHIVE}, {"a", BINARY}, {"aac", AUDIO},
     {"aif", AUDIO}, {"aifc", AUDIO}, {"aiff", AUDIO},
-    {"apk", INSTALLER}, {"apng", IMAGE}, {"appimage", INSTALLER}, {"arw", IMAGE},
+    {"apk", INSTALLER}, {"apng", IMAGE}, {"appimage", APP}, {"arw", IMAGE},
     {"asf", VIDEO}, {"avi", VIDEO}, {"avif", IMAGE}, {"bmp", IMAGE}, {"bz2", ARCHIVE}, {"c", CODE},
     {"caf", AUDIO}, {"cap", IMAGE}, {"class", BINARY}, {"cpp", CODE}, {"cr2", IMAGE}, {"cr3", IMAGE},
     {"crash", LOG}, {"crw", IMAGE}, {"css", CODE}, {"csv", DOCUMENT}, {"db", DATABASE}, {"dcr", IMAGE},

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kind {
 
@@ -18,6 +20,7 @@ bool is_package_dir(std::string_view name);
 
 // The kind of a file from its extension without the dot ("" when the name has none). With
 // `is_package` the folder's kind: "app", "library" (photo, music and TV libraries) or "package".
+// A file's kind is "app" only for a self-contained program (an AppImage), never its installer.
 // Returns one of "image", "video", "audio", "document", "archive", "code", "binary", "database",
 // "disk-image", "installer", "log", "app", "library", "package", "other".
 std::string_view kind_of(std::string_view ext, bool is_package);
@@ -44,6 +47,11 @@ enum class Category : int {
     Downloads = 5,
     Other = 6
 };
+
+// The user's XDG data, config and cache folders, which count as application data beside
+// ~/Library: each $XDG_*_HOME when it is absolute (a value of "/" is passed over), else its
+// default below `home` (~/.local/share, ~/.config, ~/.cache); no trailing "/".
+std::vector<std::string> xdg_app_data_folders(std::string_view home);
 
 // The category of a file; `kind` is kind_of for the same file.
 Category category(std::string_view path, std::string_view kind);

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <sstream>
+#include <utility>
 #include <vector>
 
 #include "db/paths.h"
@@ -225,20 +227,22 @@ Recent Recent::parse(std::string_view xml) {
     return r;
 }
 
-Recent Recent::read(const std::string& path) {
+namespace {
+
+// The whole regular file at `path` into `text`, read to the end rather than trusting its size
+// (the desktop may be rewriting it); false when it does not open, is no regular file or holds
+// more than `max` bytes.
+bool read_small_file(const std::string& path, size_t max, std::string& text) {
     int fd = open_noatime(path.c_str(), O_RDONLY);
-    if (fd < 0) return {};
-    std::string text;
+    if (fd < 0) return false;
     struct stat st;
-    bool usable =
-        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= MAX_FILE_BYTES;
+    bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= max;
     if (usable) {
-        // Read to the end rather than trusting st_size: the desktop may be rewriting it.
         char buf[65536];
         for (;;) {
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 || text.size() + static_cast<size_t>(n) > MAX_FILE_BYTES) {
+            if (n < 0 || text.size() + static_cast<size_t>(n) > max) {
                 usable = false;
                 break;
             }
@@ -247,16 +251,55 @@ Recent Recent::read(const std::string& path) {
         }
     }
     ::close(fd);
-    if (!usable) return {};
+    return usable;
+}
+
+}  // namespace
+
+Recent Recent::read(const std::string& path) {
+    std::string text;
+    if (!read_small_file(path, MAX_FILE_BYTES, text)) return {};
     return parse(text);
 }
 
-std::string Recent::default_path() {
+namespace {
+
+// $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share.
+std::string data_home() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') return std::string(xdg) + "/recently-used.xbel";
+    if (xdg && xdg[0] == '/') return std::string(xdg);
     std::string home = util::home();
     while (!home.empty() && home.back() == '/') home.pop_back();
-    return home + "/.local/share/recently-used.xbel";
+    return home + "/.local/share";
+}
+
+}  // namespace
+
+std::string Recent::default_path() {
+    return data_home() + "/recently-used.xbel";
+}
+
+std::string Recent::own_reads_path() {
+    return data_home() + "/Plenko/own-reads";
+}
+
+void Recent::read_own_reads(const std::string& path) {
+    constexpr size_t MAX_BYTES = size_t{16} << 20;
+    std::string text;
+    if (!read_small_file(path, MAX_BYTES, text)) return;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        OwnRead r{};
+        std::string rest;
+        if (fields >> r.dev >> r.ino >> r.sec >> r.nsec && !(fields >> rest) && r.nsec >= 0 &&
+            r.nsec < 1000000000)
+            m_own_reads.insert(r);
+    }
+}
+
+bool Recent::own_read(uint64_t dev, uint64_t ino, int64_t sec, int64_t nsec) const {
+    return m_own_reads.count(OwnRead{dev, ino, sec, nsec}) > 0;
 }
 
 const Usage* Recent::find(std::string_view path) const {
@@ -265,7 +308,9 @@ const Usage* Recent::find(std::string_view path) const {
 }
 
 std::shared_ptr<const Recent> load() {
-    return std::make_shared<const Recent>(Recent::read(Recent::default_path()));
+    Recent r = Recent::read(Recent::default_path());
+    r.read_own_reads(Recent::own_reads_path());
+    return std::make_shared<const Recent>(std::move(r));
 }
 
 }  // namespace lastused

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace lastused {
 
@@ -46,7 +47,29 @@ class Recent {
     const Usage* find(std::string_view path) const;
     size_t size() const { return m_by_path.size(); }
 
+    // The access times the application's own reads left on files it could not open with
+    // O_NOATIME (someone else's, which it may not set back either): such a time is its read, no
+    // use. One a line in own_reads_path(), "device inode seconds nanoseconds" in decimal (the
+    // device as st_dev gives it); lines that do not read so are passed over, and a file over
+    // 16 MiB is not read.
+    void read_own_reads(const std::string& path);
+    static std::string own_reads_path();  // $XDG_DATA_HOME/Plenko/own-reads, as default_path()
+    bool own_read(uint64_t dev, uint64_t ino, int64_t sec, int64_t nsec) const;
+
   private:
+    struct OwnRead {
+        uint64_t dev, ino;
+        int64_t sec, nsec;
+        bool operator==(const OwnRead&) const = default;
+    };
+    struct OwnReadHash {
+        size_t operator()(const OwnRead& r) const {
+            return std::hash<uint64_t>{}(r.ino ^ (r.dev << 32) ^
+                                         static_cast<uint64_t>(r.sec * 1000003 + r.nsec));
+        }
+    };
+    std::unordered_set<OwnRead, OwnReadHash> m_own_reads;
+
     struct Hash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -54,7 +77,8 @@ class Recent {
     std::unordered_map<std::string, Usage, Hash, std::equal_to<>> m_by_path;
 };
 
-// The list at Recent::default_path(), read now; for one scan phase to share.
+// The list at Recent::default_path() and the own reads at Recent::own_reads_path(), read now;
+// for one scan phase to share.
 std::shared_ptr<const Recent> load();
 
 }  // namespace lastused

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 
 #include <string>
 
@@ -23,35 +24,49 @@ timespec from_statx(const struct statx_timestamp& t) {
     return {static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
 }
 
+// The times of one file, with the device and inode that name it.
+struct Stated {
+    FileTimes times;
+    uint64_t dev = 0, ino = 0;
+};
+
 // The times of the regular file at `path` (never following a link), or nothing for anything
 // else or what cannot be read. The birth time comes from statx; without statx (an old kernel,
 // a filter refusing it) the file's times come from lstat, without one.
-std::optional<FileTimes> times_of(const std::string& path) {
-    FileTimes t;
+std::optional<Stated> times_of(const std::string& path) {
+    Stated s;
+    FileTimes& t = s.times;
     struct statx sx;
-    constexpr unsigned WANT = STATX_TYPE | STATX_ATIME | STATX_MTIME | STATX_BTIME;
+    constexpr unsigned WANT = STATX_TYPE | STATX_ATIME | STATX_MTIME | STATX_BTIME | STATX_INO;
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, WANT, &sx) == 0) {
         constexpr unsigned NEEDED = STATX_TYPE | STATX_ATIME | STATX_MTIME;
         if ((sx.stx_mask & NEEDED) != NEEDED || !S_ISREG(sx.stx_mode)) return {};
         t.accessed = from_statx(sx.stx_atime);
         t.modified = from_statx(sx.stx_mtime);
         if (sx.stx_mask & STATX_BTIME) t.born = from_statx(sx.stx_btime);
-        return t;
+        s.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        s.ino = sx.stx_ino;
+        return s;
     }
     if (errno != ENOSYS) return {};
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     t.accessed = st.st_atim;
     t.modified = st.st_mtim;
-    return t;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    return s;
 }
 
-// The access time when it shows a use, on a file system that keeps access times.
-std::optional<double> read_after_write(std::string_view path) {
+// The access time when it shows a use, on a file system that keeps access times: not one the
+// application's own read left.
+std::optional<double> read_after_write(const Recent& recent, std::string_view path) {
     std::string p(path);
     if (p.find('\0') != std::string::npos) return {};
-    const std::optional<FileTimes> t = times_of(p);
-    if (!t || !access_is_use(*t)) return {};
+    const std::optional<Stated> s = times_of(p);
+    if (!s || !access_is_use(s->times)) return {};
+    const FileTimes* t = &s->times;
+    if (recent.own_read(s->dev, s->ino, t->accessed.tv_sec, t->accessed.tv_nsec)) return {};
     struct statvfs vfs;
     if (::statvfs(p.c_str(), &vfs) != 0 || (vfs.f_flag & ST_NOATIME)) return {};
     return seconds(t->accessed);
@@ -63,13 +78,13 @@ bool access_is_use(const FileTimes& t) {
     if (!later(t.accessed, t.modified)) return false;
     if (!t.born) return true;
     const double since_birth = seconds(t.accessed) - seconds(*t.born);
-    return since_birth < 0 || since_birth > ARRIVAL_SECONDS;
+    return since_birth > ARRIVAL_SECONDS;
 }
 
 Usage usage(const Recent& recent, std::string_view path) {
     Usage u;
     if (const Usage* listed = recent.find(path)) u = *listed;
-    if (!u.last_used) u.last_used = read_after_write(path);
+    if (!u.last_used) u.last_used = read_after_write(recent, path);
     return u;
 }
 

@@ -27,18 +27,21 @@ struct FileTimes {
 };
 
 // Whether the access time records a use: it is later than the modification time (a read
-// after the last write) and, where the birth time is known, not within ARRIVAL_SECONDS after
+// after the last write) and, where the birth time is known, more than ARRIVAL_SECONDS after
 // it. Whatever writes a file (a plain copy, tar, a restore) leaves its access time at the
 // moment it writes, so an unpacked tree would otherwise read as used that day. An access time
-// earlier than the birth was carried over from the file this one was copied from (a copy that
-// keeps times, a move across file systems, a shrink writing a new file) and still counts.
+// earlier than the birth was carried over from the file this one was copied from (`cp -p`,
+// `tar`, `rsync -t`, a move across file systems): it tells that file's use, not this one's,
+// and a new file's uses (a shrunk copy's too) start at its birth.
 bool access_is_use(const FileTimes& t);
 
 // The usage of the file at `path` (absolute, as the index stores it).
 // - Listed in `recent`: its last use and its use count as the list gives them.
 // - Otherwise, or when the list has no time for it: the last use is the file's access
 //   time when access_is_use() takes it for one and its file system is not mounted
-//   noatime (where the access time means nothing). The use count then stays absent.
+//   noatime (where the access time means nothing), and the application's own read of a file
+//   it could not open with O_NOATIME did not leave it (Recent::own_read). The use count then
+//   stays absent.
 // Never fails: anything that cannot be read leaves the value absent. Changes nothing
 // and is safe to call from many threads at once with one shared `recent`.
 Usage usage(const Recent& recent, std::string_view path);

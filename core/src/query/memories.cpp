@@ -4,10 +4,13 @@
 #include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "db/generation.h"
 #include "db/paths.h"
+#include "kind/kind.h"
 #include "query/records.h"
+#include "util/home.h"
 
 namespace query {
 
@@ -20,6 +23,27 @@ constexpr const char* MEMORY_MEDIA =
     "f.kind IN ('image', 'video') AND f.logical >= 51200 AND f.path NOT LIKE '%/Library/%' AND f.path NOT "
     "LIKE "
     "'%.app/%'";
+
+// Files outside the user's XDG data, config and cache folders in SQL, with its parameters: ?1
+// is the caller's own, the folders' bounds follow from ?2 on. These folders hold the programs'
+// thumbnails, previews and data (Plenko's own thumbnails among them), as ~/Library does
+// elsewhere: nothing in them is a memory. Bytes are compared (everything below F lies between
+// F + "/" and F + "0").
+struct OutsideAppData {
+    std::string sql;  // starts with " AND "
+    std::vector<db::Param> params;
+};
+
+OutsideAppData outside_app_data(db::Param first) {
+    OutsideAppData t{"", {std::move(first)}};
+    for (const std::string& folder : kind::xdg_app_data_folders(util::home())) {
+        t.params.emplace_back(folder + "/");
+        t.params.emplace_back(folder + "0");
+        const std::string lo = std::to_string(t.params.size() - 1), hi = std::to_string(t.params.size());
+        t.sql += " AND NOT (f.path > ?" + lo + " AND f.path < ?" + hi + ")";
+    }
+    return t;
+}
 // Not a screenshot, document or receipt according to photo analysis.
 constexpr const char* NOT_UTILITY =
     "NOT EXISTS (SELECT 1 FROM vision u WHERE u.path = f.path AND u.utility = 1)";
@@ -68,7 +92,9 @@ util::Result<json> memory_json(const db::Stmt& r) {
 }  // namespace
 
 Outcome memories_lists(sqlite3* c, double now) {
-    const std::string media = std::string(MEMORY_MEDIA) + " AND " + NOT_A_COPY, not_utility = NOT_UTILITY,
+    // ?1 is the time of the call, which only the first list reads.
+    const OutsideAppData test = outside_app_data(now);
+    const std::string media = MEMORY_MEDIA + test.sql + " AND " + NOT_A_COPY, not_utility = NOT_UTILITY,
                       taken = TAKEN_AT, files = FILE_COLUMNS;
 
     // Days of the year are compared as numbers 1 to 366, so the window does not wrap around
@@ -84,7 +110,7 @@ Outcome memories_lists(sqlite3* c, double now) {
             "INTEGER)) <= 3\n"
             "ORDER BY " +
             taken + " DESC LIMIT 120",
-        {now}, file_json);
+        test.params, file_json);
     if (!on_this_day) return on_this_day;
 
     auto years = rows_array(
@@ -94,7 +120,7 @@ Outcome memories_lists(sqlite3* c, double now) {
             "sum(f.kind = 'image'), sum(f.kind = 'video')\n"
             "FROM files f WHERE " +
             media + " AND " + not_utility + " AND " + taken + " > 0 GROUP BY y ORDER BY y DESC",
-        {}, year_json);
+        test.params, year_json);
     if (!years) return years;
 
     // The union of the two small tables drives the join; CROSS JOIN keeps SQLite from
@@ -110,9 +136,9 @@ Outcome memories_lists(sqlite3* c, double now) {
                        "CROSS JOIN files f ON f.path = p.path -- CROSS keeps this join order\n"
                        "LEFT JOIN ilvo l ON l.path = f.path LEFT JOIN vision v ON v.path = f.path\n"
                        "WHERE (l.path IS NOT NULL OR (v.path IS NOT NULL AND " +
-                       media + ")) AND " + NOT_A_COPY + " AND m >= " + MEMORY_THRESHOLD +
+                       media + "))" + test.sql + " AND " + NOT_A_COPY + " AND m >= " + MEMORY_THRESHOLD +
                        "\nORDER BY m DESC, " + taken + " DESC LIMIT 400",
-                   {}, memory_json);
+                   test.params, memory_json);
     if (!ilvo) return ilvo;
 
     return json{{"ilvo", std::move(ilvo).value()},
@@ -151,14 +177,15 @@ Outcome op_memories(sqlite3* c, const json& request) {
     json year_files = json::array();
     if (auto year = n(request, "year")) {
         const std::string taken = TAKEN_AT;
+        OutsideAppData test = outside_app_data(std::to_string(*year));
+        const std::string limit = "?" + std::to_string(test.params.size() + 1);
+        test.params.emplace_back(n(request, "limit").value_or(500));
         auto found =
             rows_array(c,
                        std::string("SELECT ") + FILE_COLUMNS + " FROM files f WHERE " + MEMORY_MEDIA +
-                           " AND " + NOT_A_COPY + " AND " + NOT_UTILITY + " AND strftime('%Y', " + taken +
-                           ", 'unixepoch', 'localtime') = ?\n"
-                           "ORDER BY " +
-                           taken + " LIMIT ?",
-                       {std::to_string(*year), n(request, "limit").value_or(500)}, file_json);
+                           test.sql + " AND " + NOT_A_COPY + " AND " + NOT_UTILITY + " AND strftime('%Y', " +
+                           taken + ", 'unixepoch', 'localtime') = ?1\nORDER BY " + taken + " LIMIT " + limit,
+                       test.params, file_json);
         if (!found) return found;
         year_files = std::move(found).value();
     }

@@ -3,7 +3,6 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "db/generation.h"
 #include "db/paths.h"
 #include "db/sqlite.h"
+#include "kind/kind.h"
 #include "query/browse.h"
 #include "query/candidates_cache.h"
 #include "query/records.h"
@@ -28,11 +28,6 @@ constexpr const char* CATEGORY_IDS[] = {"media",     "developer", "apps", "app_d
 int64_t size_of(const json& item) {
     auto it = item.find("size");
     return it != item.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-}
-
-std::string_view trim_slashes(std::string_view s) {
-    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-    return s;
 }
 
 // Path tests with the home folder bound as a parameter. They compare bytes, as kind::category
@@ -66,21 +61,9 @@ struct PathTests {
     // Below the user's XDG data, config or cache folder: an absolute $XDG_*_HOME, else the
     // default below the home folder (a value of "/" counts as unset), as kind::category sees them.
     std::string in_xdg_app_data(std::string_view home) {
-        struct Base {
-            const char* var;
-            const char* fallback;
-        };
-        static constexpr Base BASES[] = {{"XDG_DATA_HOME", "/.local/share"},
-                                         {"XDG_CONFIG_HOME", "/.config"},
-                                         {"XDG_CACHE_HOME", "/.cache"}};
         std::string out = "(";
-        for (const Base& b : BASES) {
-            const char* v = std::getenv(b.var);
-            const std::string_view custom = v && v[0] == '/' ? trim_slashes(v) : std::string_view();
-            const std::string folder =
-                custom.empty() ? std::string(trim_slashes(home)) + b.fallback : std::string(custom);
+        for (const std::string& folder : kind::xdg_app_data_folders(home))
             out += (out.size() > 1 ? " OR " : "") + below(folder);
-        }
         return out + ")";
     }
 };
