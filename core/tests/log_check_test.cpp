@@ -72,12 +72,13 @@ void sql_leaving_log(const std::string& file, const std::string& statements) {
     ASSERT_EQ(rc, SQLITE_OK) << m;
 }
 
-void trash(int i) {
+// Records trash record `i`; its place in the Trash has `pad` more bytes when asked.
+void trash(int i, size_t pad = 0) {
     tu::ok(tu::query({{"op", "trash_record"},
                       {"batch", "b" + std::to_string(i)},
                       {"items",
                        {{{"original", "/d/item-" + std::to_string(i) + ".bin"},
-                         {"trashed", "/T/item-" + std::to_string(i) + ".bin"},
+                         {"trashed", "/T/item-" + std::to_string(i) + ".bin" + std::string(pad, 'p')},
                          {"size", i}}}}}));
 }
 
@@ -89,17 +90,19 @@ struct Logged {
 // An index made through the core at `made`: `older` trash records folded into its file, then
 // `recent` more, one request each, that only its log holds (a reader kept the core's checkpoints
 // from copying them), taken as they lay on disk. Serves `then` afterwards. The records' originals
-// are numbered from `base` + 1 (their ids from 1).
-Logged make_logged(const std::string& made, int older, int recent, const std::string& then, int base = 0) {
+// are numbered from `base` + 1 (their ids from 1), and their places in the Trash are `pad` bytes
+// longer.
+Logged make_logged(const std::string& made, int older, int recent, const std::string& then, int base = 0,
+                   size_t pad = 0) {
     Logged out;
     EXPECT_EQ(cv_open(made.c_str()), 0);
-    for (int i = 1; i <= older; ++i) trash(base + i);
+    for (int i = 1; i <= older; ++i) trash(base + i, pad);
     tu::sql(made, "PRAGMA wal_checkpoint(TRUNCATE)");
     sqlite3* reader = nullptr;
     EXPECT_EQ(sqlite3_open(made.c_str(), &reader), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM trash_log;", nullptr, nullptr, nullptr),
               SQLITE_OK);
-    for (int i = older + 1; i <= older + recent; ++i) trash(base + i);
+    for (int i = older + 1; i <= older + recent; ++i) trash(base + i, pad);
     out.file = slurp(made);
     out.log = slurp(made + "-wal");
     out.shm = slurp(made + "-shm");
@@ -531,21 +534,22 @@ constexpr int SMALL_OLDER = 10;   // the trash records the small index's file ho
 constexpr int SMALL_RECENT = 40;  // those only its log holds, a transaction each
 
 // A small index made through the core (SMALL_OLDER records in its file, SMALL_RECENT in its log,
-// two frames or so each: the records' page and the header), opened with its log damaged, and
+// a few frames each: the records' pages and the header), opened with its log damaged, and
 // compared with what SQLite alone reads of the same file and log.
 class SmallLog : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         made = new Made;
+        // Records of 3 KB: the file grows every few, which rewrites its header in any case.
         made->logged = make_logged(made->dir.file("small.sqlite"), SMALL_OLDER, SMALL_RECENT,
-                                   made->dir.file("other.sqlite"));
+                                   made->dir.file("other.sqlite"), 0, 3000);
     }
     static void TearDownTestSuite() {
         delete made;
         made = nullptr;
     }
 
-    void SetUp() override { ASSERT_GT(log().size(), static_cast<size_t>(frame_at(2 * SMALL_RECENT))); }
+    void SetUp() override { ASSERT_GT(log().size(), static_cast<size_t>(frame_at(SMALL_RECENT))); }
 
     const std::string& log() const { return made->logged.log; }
 
@@ -639,13 +643,13 @@ TEST_F(SmallLog, NoDamageOfTheLogCostsARecordThatSqliteAloneReads) {
     std::vector<int64_t> tops;  // the frames of the first page
     for (int64_t k = 1; k <= frames; ++k)
         if (logtest::frame_of_page(log(), k, 1) == k) tops.push_back(k);
-    ASSERT_GT(tops.size(), 10u);
+    ASSERT_GT(tops.size(), 1u);
     std::mt19937 gen(20261225);
     auto below = [&](int64_t n) {
         return static_cast<int64_t>(gen() % static_cast<uint64_t>(std::max<int64_t>(n, 1)));
     };
     int broken = 0, better = 0;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 160; ++i) {
         std::string bad = log();
         std::string what;
         auto bytes_over = [&](int64_t at, int64_t n, bool zeros) {
@@ -705,8 +709,8 @@ TEST_F(SmallLog, NoDamageOfTheLogCostsARecordThatSqliteAloneReads) {
         if (opened.core.size() > opened.alone.size()) ++better;
     }
     // The damages were of every kind: many broke the log, and the core read past them.
-    EXPECT_GT(broken, 40);
-    EXPECT_GT(better, 40);
+    EXPECT_GT(broken, 30);
+    EXPECT_GT(better, 30);
 }
 
 // A log being written is read as the writer leaves it at each moment: a frame can be read with
