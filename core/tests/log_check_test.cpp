@@ -649,7 +649,13 @@ TEST_F(SmallLog, NoDamageOfTheLogCostsARecordThatSqliteAloneReads) {
         return static_cast<int64_t>(gen() % static_cast<uint64_t>(std::max<int64_t>(n, 1)));
     };
     int broken = 0, better = 0;
-    for (int i = 0; i < 160; ++i) {
+    // Under the sanitizers' checks, which make it some fifteen times slower, a fifth of them.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr int DAMAGES = 32;
+#else
+    constexpr int DAMAGES = 160;
+#endif
+    for (int i = 0; i < DAMAGES; ++i) {
         std::string bad = log();
         std::string what;
         auto bytes_over = [&](int64_t at, int64_t n, bool zeros) {
@@ -709,8 +715,8 @@ TEST_F(SmallLog, NoDamageOfTheLogCostsARecordThatSqliteAloneReads) {
         if (opened.core.size() > opened.alone.size()) ++better;
     }
     // The damages were of every kind: many broke the log, and the core read past them.
-    EXPECT_GT(broken, 30);
-    EXPECT_GT(better, 30);
+    EXPECT_GT(broken, DAMAGES / 5);
+    EXPECT_GT(better, DAMAGES / 5);
 }
 
 // A log being written is read as the writer leaves it at each moment: a frame can be read with

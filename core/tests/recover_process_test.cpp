@@ -593,7 +593,7 @@ TEST(LogBeside, ALogAnotherProcessIsWritingIsNeverTakenForABrokenOne) {
         ASSERT_LT(std::chrono::steady_clock::now(), until) << "the writer wrote " << written << " records";
         ASSERT_EQ(::waitpid(writer.pid, nullptr, WNOHANG), 0) << "the writer ended";
         ASSERT_EQ(db::check_log(index).state, db::LogState::Sound) << "after " << written << " records";
-        if (looks % 50 == 0) {
+        if (looks % 20 == 0) {
             ASSERT_EQ(cv_open(index.c_str()), 0);
             ASSERT_EQ(cv_open(dir.file("other.sqlite").c_str()), 0);
             ++opens;

@@ -62,14 +62,21 @@ bool power_of_two_page(uint32_t size) {
     return size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
 }
 
-std::mutex HOOK_MUTEX;
-std::function<void(uint64_t)> HOOK;  // guarded by HOOK_MUTEX
+// The tests' hook; never destroyed, as a check may run while the process exits.
+struct Hook {
+    std::mutex mutex;
+    std::function<void(uint64_t)> fn;  // guarded by mutex
+};
+Hook& hook() {
+    static Hook* const h = new Hook;
+    return *h;
+}
 std::atomic<bool> HOOKED{false};
 
 void before_frame(uint64_t frame) {
     if (!HOOKED.load(std::memory_order_acquire)) return;
-    std::lock_guard lock(HOOK_MUTEX);
-    if (HOOK) HOOK(frame);
+    std::lock_guard lock(hook().mutex);
+    if (hook().fn) hook().fn(frame);
 }
 
 struct Frame {
@@ -344,10 +351,10 @@ std::ostream& operator<<(std::ostream& out, LogState state) {
     return out << name(state);
 }
 
-void on_log_frame_read(std::function<void(uint64_t frame)> hook) {
-    std::lock_guard lock(HOOK_MUTEX);
-    HOOK = std::move(hook);
-    HOOKED.store(static_cast<bool>(HOOK), std::memory_order_release);
+void on_log_frame_read(std::function<void(uint64_t frame)> fn) {
+    std::lock_guard lock(hook().mutex);
+    hook().fn = std::move(fn);
+    HOOKED.store(static_cast<bool>(hook().fn), std::memory_order_release);
 }
 
 LogCheck check_log(const std::string& path) {

@@ -11,14 +11,22 @@ namespace db {
 
 namespace {
 
-std::mutex TIES_MUTEX;
-// The statement that rewrites the header, of each tied connection. Guarded by TIES_MUTEX.
-std::unordered_map<sqlite3*, std::string> TIES;
+// The statement that rewrites the header, of each tied connection. Never destroyed: a thread
+// that runs while the process exits (a scan) may still close connections.
+struct Ties {
+    std::mutex mutex;
+    std::unordered_map<sqlite3*, std::string> of;  // guarded by mutex
+};
+Ties& ties() {
+    static Ties* const t = new Ties;
+    return *t;
+}
 
 std::optional<std::string> tie_of(sqlite3* c) {
-    std::lock_guard lock(TIES_MUTEX);
-    const auto it = TIES.find(c);
-    if (it == TIES.end()) return std::nullopt;
+    Ties& t = ties();
+    std::lock_guard lock(t.mutex);
+    const auto it = t.of.find(c);
+    if (it == t.of.end()) return std::nullopt;
     return it->second;
 }
 
@@ -108,13 +116,15 @@ int step_tied(sqlite3* c, sqlite3_stmt* st, bool& own) {
 }  // namespace
 
 void tie_to_header(sqlite3* c, int32_t application_id) {
-    std::lock_guard lock(TIES_MUTEX);
-    TIES[c] = "PRAGMA main.application_id = " + std::to_string(application_id);
+    Ties& t = ties();
+    std::lock_guard lock(t.mutex);
+    t.of[c] = "PRAGMA main.application_id = " + std::to_string(application_id);
 }
 
 void untie(sqlite3* c) {
-    std::lock_guard lock(TIES_MUTEX);
-    TIES.erase(c);
+    Ties& t = ties();
+    std::lock_guard lock(t.mutex);
+    t.of.erase(c);
 }
 
 std::string errmsg(sqlite3* c) {
