@@ -174,9 +174,9 @@ bool isDamage(const QString& error) {
 
 // The alert for the core's "recovery" report: where the damaged file went, what the new index
 // kept of what a scan cannot give back, how many recent changes were lost, and that a scan
-// rebuilds the rest; or, when the recovery failed, why, that the damaged index stays in use,
-// and when it is tried again: in a moment when another program only had the index in use, else
-// at the next start.
+// rebuilds the rest; where a log written for another file went, which was not applied; or, when
+// the recovery failed, why, that the damaged index stays in use, and when it is tried again: in
+// a moment when another program only had the index in use, else at the next start.
 QString recoveryText(const nlohmann::json& report) {
     if (const auto failed = report.find("failed"); failed != report.end() && failed->is_string()) {
         const QString why = QString::fromStdString(failed->get<std::string>());
@@ -189,6 +189,15 @@ QString recoveryText(const nlohmann::json& report) {
                QStringLiteral(
                    "). Plenko goes on with what can still be read from it, and tries again the "
                    "next time it starts.");
+    }
+    // A log beside the index that was written for another file: set aside, the index as it was.
+    if (const auto foreign = report.find("foreign_log"); foreign != report.end() && foreign->is_string()) {
+        const QFileInfo log(QString::fromStdString(foreign->get<std::string>()));
+        return QStringLiteral(
+                   "The index database had a write-ahead log beside it that was not written for it. "
+                   "It was not applied, and was set aside as \u201c") +
+               log.fileName() + QStringLiteral("\u201d in ") + log.path() +
+               QStringLiteral(". The index is as it was before that log.");
     }
     const QString kept = QString::fromStdString(report.value("kept", std::string()));
     const QFileInfo file(kept);

@@ -40,10 +40,14 @@ extern "C" {
  * "<path>.damaged-<date>-<time>" and replaced by a new index holding what
  * could still be read of it; {"op":"recovery"} tells what was kept. So is one
  * whose write-ahead log ("<path>-wal", checked before SQLite applies it) holds
- * committed changes past damage, lost them to a cut, or is another program's:
- * the log is kept beside the file ("<path>.damaged-<date>-<time>-wal"), and
- * the changes past the damage are read from it as far as they go. A log whose
- * last transaction was cut short by a crash is applied as SQLite applies it.
+ * committed changes past damage or lost them to a cut: the log is kept beside
+ * the file ("<path>.damaged-<date>-<time>-wal"), and the changes past the
+ * damage are read from it as far as they go. A log whose last transaction was
+ * cut short by a crash is applied as SQLite applies it. A log written for
+ * another file (another program's, or another index's: each index has an id
+ * of its own that its log carries) is never applied: it is renamed to
+ * "<path>.foreign-<date>-<time>-wal" and the index opened as it is, and
+ * {"op":"recovery"} has "foreign_log" (that name) in place of "kept".
  * Other processes with the index open finish their requests first and follow
  * it onto the new file ("<path>.lock" is the lock they share). A recovery waits
  * about a second for their requests to end; when they have not, it lets new

@@ -16,10 +16,12 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "corvane.h"
 #include "db/recover.h"
+#include "db/schema.h"
 #include "test_util.h"
 
 using nlohmann::json;
@@ -33,6 +35,7 @@ constexpr int64_t PAGE = 16384;          // the page size of a new index
 constexpr int64_t FRAME = 24 + PAGE;     // a frame of its log: header and page
 constexpr int RECENT = 2000;             // the trash records only the log holds
 constexpr int OLDER = 10;                // those the file holds
+constexpr int ANOTHER = 300;             // those the log of another index holds
 constexpr int64_t frame_at(int64_t k) {  // the offset of frame k (1 is the first)
     return 32 + (k - 1) * FRAME;
 }
@@ -69,37 +72,110 @@ void sql_leaving_log(const std::string& file, const std::string& statements) {
     ASSERT_EQ(rc, SQLITE_OK) << m;
 }
 
-void trash(int i) {
+// Records trash record `i`; its place in the Trash has `pad` more bytes when asked.
+void trash(int i, size_t pad = 0) {
     tu::ok(tu::query({{"op", "trash_record"},
                       {"batch", "b" + std::to_string(i)},
                       {"items",
                        {{{"original", "/d/item-" + std::to_string(i) + ".bin"},
-                         {"trashed", "/T/item-" + std::to_string(i) + ".bin"},
+                         {"trashed", "/T/item-" + std::to_string(i) + ".bin" + std::string(pad, 'p')},
                          {"size", i}}}}}));
 }
 
-// An index made through the core: OLDER trash records folded into its file, then RECENT more,
-// one request each, that only its log holds (a reader kept the core's checkpoints from copying
-// them), taken as they lay on disk.
+// An index's file, its log and the log's index in shared memory, taken as they lay on disk.
+struct Logged {
+    std::string file, log, shm;
+};
+
+// An index made through the core at `made`: `older` trash records folded into its file, then
+// `recent` more, one request each, that only its log holds (a reader kept the core's checkpoints
+// from copying them), taken as they lay on disk. Serves `then` afterwards. The records' originals
+// are numbered from `base` + 1 (their ids from 1), and their places in the Trash are `pad` bytes
+// longer.
+Logged make_logged(const std::string& made, int older, int recent, const std::string& then, int base = 0,
+                   size_t pad = 0) {
+    Logged out;
+    EXPECT_EQ(cv_open(made.c_str()), 0);
+    for (int i = 1; i <= older; ++i) trash(base + i, pad);
+    tu::sql(made, "PRAGMA wal_checkpoint(TRUNCATE)");
+    sqlite3* reader = nullptr;
+    EXPECT_EQ(sqlite3_open(made.c_str(), &reader), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM trash_log;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    for (int i = older + 1; i <= older + recent; ++i) trash(base + i, pad);
+    out.file = slurp(made);
+    out.log = slurp(made + "-wal");
+    out.shm = slurp(made + "-shm");
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_EQ(cv_open(then.c_str()), 0);
+    return out;
+}
+
+// The ids of the trash records (as trash() wrote them) that SQLite reads from the index at
+// `file`, with its log beside it as it lies, up to the first row it cannot read.
+std::set<int64_t> records_in(const std::string& file) {
+    std::set<int64_t> out;
+    sqlite3* c = nullptr;
+    if (sqlite3_open(file.c_str(), &c) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(c, "SELECT id, original FROM trash_log", -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                const int64_t id = sqlite3_column_int64(st, 0);
+                const auto* original = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+                if (original && original == "/d/item-" + std::to_string(id) + ".bin") out.insert(id);
+            }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(c);
+    return out;
+}
+
+// The records SQLite alone reads of `file` with `log` beside it: both copied into a folder of
+// their own, as they would be read where they lie.
+std::set<int64_t> records_sqlite_alone_reads(const std::string& file, const std::string& log) {
+    tu::TempDir alone;
+    const std::string copy = alone.file("index.sqlite");
+    spit(copy, file);
+    spit(copy + "-wal", log);
+    return records_in(copy);
+}
+
+// The first frame (1 for the first) at or after frame `from` of `log` that holds page `page`; 0
+// when there is none.
+int64_t frame_of_page(const std::string& log, int64_t from, uint32_t page) {
+    for (int64_t k = from; frame_at(k + 1) <= static_cast<int64_t>(log.size()); ++k) {
+        const auto* h = reinterpret_cast<const unsigned char*>(log.data() + frame_at(k));
+        if ((static_cast<uint32_t>(h[0]) << 24 | h[1] << 16 | h[2] << 8 | h[3]) == page) return k;
+    }
+    return 0;
+}
+
+// The files an index's folder holds besides the index whose names begin with `prefix`, sorted.
+std::vector<std::string> named(const tu::TempDir& dir, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A count read with SQLite; a failed test when the statement gives no number.
+int64_t count_of(const std::string& file, const std::string& statement) {
+    const json got = tu::rows(file, statement);
+    EXPECT_TRUE(got.size() == 1 && got[0].is_number_integer()) << statement << ": " << got.dump();
+    return got.size() == 1 && got[0].is_number_integer() ? got[0].get<int64_t>() : -1;
+}
+
+// An index made through the core: OLDER trash records folded into its file, then RECENT more
+// that only its log holds. The log of another index (ANOTHER records, only in its log) too.
 class LogDamage : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         fixture = new Fixture;
-        const std::string made = fixture->dir.file("made.sqlite");
-        ASSERT_EQ(cv_open(made.c_str()), 0);
-        for (int i = 1; i <= OLDER; ++i) trash(i);
-        tu::sql(made, "PRAGMA wal_checkpoint(TRUNCATE)");
-        sqlite3* reader = nullptr;
-        ASSERT_EQ(sqlite3_open(made.c_str(), &reader), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM trash_log;", nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        for (int i = OLDER + 1; i <= OLDER + RECENT; ++i) trash(i);
-        fixture->file = slurp(made);
-        fixture->log = slurp(made + "-wal");
-        fixture->shm = slurp(made + "-shm");
-        sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(reader);
-        ASSERT_EQ(cv_open(fixture->dir.file("other.sqlite").c_str()), 0);
+        const std::string other = fixture->dir.file("other.sqlite");
+        static_cast<Logged&>(*fixture) = make_logged(fixture->dir.file("made.sqlite"), OLDER, RECENT, other);
+        fixture->another = make_logged(fixture->dir.file("another.sqlite"), 0, ANOTHER, other, 100000).log;
     }
     static void TearDownTestSuite() {
         delete fixture;
@@ -122,27 +198,20 @@ class LogDamage : public ::testing::Test {
     }
 
     // The set-aside copies in the folder: the file and its log.
-    std::vector<std::string> kept() {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(dir.path()))
-            if (e.path().filename().string().starts_with("index.sqlite.damaged-"))
-                out.push_back(e.path().filename());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> kept() { return named(dir, "index.sqlite.damaged-"); }
 
     uint64_t serial() { return db::last_recovery() ? db::last_recovery()->first : 0; }
 
     // The ids and originals of the index's trash history.
     json history() { return tu::rows(index, "SELECT id, original FROM trash_log ORDER BY id"); }
 
-    struct Fixture {
+    struct Fixture : Logged {
         tu::TempDir dir;
-        std::string file, log, shm;  // the index's file, its log and the log's index
+        std::string another;  // the log of another index
     };
     static Fixture* fixture;
 
-    tu::TempDir dir;
+    tu::TempDir dir, theirs;
     tu::ScopedEnv home{"HOME", dir.file("home")};
     std::string index = dir.file("index.sqlite");
 };
@@ -151,18 +220,24 @@ LogDamage::Fixture* LogDamage::fixture = nullptr;
 
 // Whether `rows` (id, original) are trash records as trash() wrote them, ids in order.
 void expect_recorded(const json& rows) {
-    for (const auto& r : rows)
-        EXPECT_EQ(r[1], "/d/item-" + std::to_string(r[0].get<int>()) + ".bin") << r.dump();
+    for (const auto& r : rows) {
+        ASSERT_TRUE(r.size() == 2 && r[0].is_number_integer()) << r.dump();
+        EXPECT_EQ(r[1], "/d/item-" + std::to_string(r[0].get<int64_t>()) + ".bin") << r.dump();
+    }
 }
 
 }  // namespace logtest
 }  // namespace
 
+using logtest::count_of;
 using logtest::FRAME;
 using logtest::frame_at;
 using logtest::LogDamage;
+using logtest::named;
 using logtest::OLDER;
 using logtest::RECENT;
+using logtest::slurp;
+using logtest::spit;
 
 TEST_F(LogDamage, ALogBrokenInTheMiddleMakesARecoveryThatReadsItsFramesPastTheBreak) {
     const int64_t frames = (static_cast<int64_t>(fixture->log.size()) - 32) / FRAME;
@@ -227,36 +302,95 @@ TEST_F(LogDamage, ALogBrokenInTheMiddleMakesARecoveryThatReadsItsFramesPastTheBr
     }
 }
 
-TEST_F(LogDamage, AnotherProgramsLogBesideTheIndexIsNeverApplied) {
-    for (const int page : {4096, 16384}) {
-        SCOPED_TRACE(page);
-        // Their file in WAL mode, its log kept as it lay while their program had it open.
-        tu::TempDir theirs;
-        const std::string file = theirs.file("people.sqlite");
-        logtest::sql_leaving_log(file, "PRAGMA page_size = " + std::to_string(page) +
-                                           "; PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
-                                           "CREATE TABLE people(name TEXT, born INTEGER);"
-                                           "INSERT INTO people VALUES('A', 1970), ('B', 1980);");
-        const std::string log = logtest::slurp(file + "-wal");
+// Another program's file in WAL mode at `file`, with `page` bytes a page: a table whose rows fill
+// pages 3 and 4 (page 2 its root), folded into the file; then those rows rewritten in place, in
+// a log kept as it lay while their program had it open: frames of pages 3 and 4 only.
+std::string log_of_rows_rewritten_in_place(const std::string& file, int page) {
+    tu::sql(file, "PRAGMA page_size = " + std::to_string(page) +
+                      "; PRAGMA journal_mode = WAL;"
+                      "CREATE TABLE stock(item INTEGER PRIMARY KEY, count INTEGER, note TEXT);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                      std::to_string(page / 80) +
+                      ") INSERT INTO stock SELECT i, 10, printf('%0100d', i) FROM n;");
+    logtest::sql_leaving_log(file, "PRAGMA wal_autocheckpoint = 0; UPDATE stock SET count = count + 1;");
+    const std::string log = slurp(file + "-wal");
+    std::set<uint32_t> pages;
+    for (int64_t k = 1; 32 + k * (24 + page) <= static_cast<int64_t>(log.size()); ++k) {
+        const auto* h = reinterpret_cast<const unsigned char*>(log.data() + 32 + (k - 1) * (24 + page));
+        pages.insert(static_cast<uint32_t>(h[0]) << 24 | h[1] << 16 | h[2] << 8 | h[3]);
+    }
+    EXPECT_EQ(pages, (std::set<uint32_t>{3, 4})) << "the frames of the log";
+    return log;
+}
+
+// A log written for another file is never applied, nor is a new index made: the log is set
+// aside beside the index, which is left as it was (its file the same to the byte), and the
+// recovery's report names where the log went. Logs were told to be another file's only by a
+// frame of the first page without an index's mark, or by their page size: another index's log
+// was applied whole (its records in place of the index's own), and another program's log that
+// never wrote the first page was applied and damaged the index, whose recovery kept none of it.
+TEST_F(LogDamage, ALogWrittenForAnotherFileIsSetAsideAndTheIndexLeftAsItWas) {
+    // Their file in WAL mode, its log kept as it lay while their program had it open.
+    auto log_of_people = [&](int page) {
+        logtest::sql_leaving_log(theirs.file("people.sqlite"),
+                                 "PRAGMA page_size = " + std::to_string(page) +
+                                     "; PRAGMA journal_mode = WAL;"
+                                     "CREATE TABLE people(name TEXT, born INTEGER);"
+                                     "INSERT INTO people VALUES('A', 1970), ('B', 1980);");
+        return slurp(theirs.file("people.sqlite") + "-wal");
+    };
+    std::string without_id = fixture->file;
+    without_id.replace(60, 4, std::string(4, '\0'));
+    struct Case {
+        const char* name;
+        std::function<std::string()> log;  // made in `theirs`
+        const std::string* file;           // the index's file
+    } cases[] = {
+        {"another index's log", [&] { return fixture->another; }, &fixture->file},
+        // Their program's logs, with a frame of the first page each.
+        {"another program's log with 4096 bytes a page", [&] { return log_of_people(4096); }, &fixture->file},
+        {"another program's log with 16384 bytes a page", [&] { return log_of_people(16384); },
+         &fixture->file},
+        // Logs without a frame of the first page: beside an index with an id, nothing in them is
+        // its; beside one made before indexes had ids, their page size tells.
+        {"another program's log of rows rewritten in place",
+         [&] { return log_of_rows_rewritten_in_place(theirs.file("stock.sqlite"), 16384); }, &fixture->file},
+        {"another program's log of rows rewritten in place, with 4096 bytes a page, beside an index "
+         "without an id",
+         [&] { return log_of_rows_rewritten_in_place(theirs.file("stock.sqlite"), 4096); }, &without_id},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (const auto& e : fs::directory_iterator(theirs.path())) fs::remove_all(e.path());
+        const std::string log = k.log();
         ASSERT_FALSE(log.empty());
-        lay_out(log);
+        for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+        spit(index, *k.file);
+        spit(index + "-wal", log);
         EXPECT_EQ(db::check_log(index).state, db::LogState::Foreign);
         const uint64_t before = serial();
 
         ASSERT_EQ(cv_open(index.c_str()), 0);
-        ASSERT_EQ(serial(), before + 1) << "no recovery";
-        const auto names = kept();
-        ASSERT_EQ(names.size(), 2u);
-        EXPECT_TRUE(logtest::slurp(dir.file(names[1])) == log);
+        ASSERT_EQ(serial(), before + 1) << "the log was not set aside";
+        const json report = tu::ok(tu::query({{"op", "recovery"}}));
+        EXPECT_FALSE(report.contains("kept")) << report.dump();
+        EXPECT_EQ(report["unread_changes"], 0);
+        const auto aside = named(dir, "index.sqlite.foreign-");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_TRUE(aside[0].ends_with("-wal")) << aside[0];
+        EXPECT_EQ(report["foreign_log"], dir.file(aside[0]));
+        EXPECT_TRUE(slurp(dir.file(aside[0])) == log) << "the log set aside is not theirs";
+        EXPECT_TRUE(kept().empty()) << "a recovery set the index aside";
 
-        // The index holds what its file held, and nothing of theirs.
+        // The index is the file as it was, with nothing of theirs.
+        EXPECT_TRUE(slurp(index) == *k.file) << "the file was changed";
         const json rows = history();
         logtest::expect_recorded(rows);
         EXPECT_EQ(rows.size(), static_cast<size_t>(OLDER));
-        EXPECT_EQ(tu::rows(index, "SELECT count(*) FROM sqlite_master WHERE name = 'people'"),
-                  json::array({0}));
-        EXPECT_EQ(tu::ok(tu::query({{"op", "recovery"}}))["unread_changes"], 0);
+        EXPECT_EQ(count_of(index, "SELECT count(*) FROM sqlite_master WHERE name IN ('people', 'stock')"), 0);
         EXPECT_EQ(tu::rows(index, "PRAGMA quick_check"), json::array({"ok"}));
+        logtest::trash(OLDER + 1);
+        EXPECT_EQ(count_of(index, "SELECT count(*) FROM trash_log"), OLDER + 1);
         ASSERT_EQ(cv_open(fixture->dir.file("other.sqlite").c_str()), 0);
     }
 }
@@ -303,14 +437,17 @@ TEST_F(LogDamage, ALogSqliteLeavesInNormalUseOpensAsItIs) {
          },
          OLDER + RECENT + 1},
         // After a checkpoint the log is written again from its start under new salts; the frames
-        // of the one before stay after the new ones.
+        // of the one before stay after the new ones. (The transaction rewrites the header, as
+        // every transaction of the index's writers does.)
         {"a log begun again over the one before",
          [&] {
              lay_out(fixture->log);
              logtest::sql_leaving_log(index,
-                                      "PRAGMA wal_checkpoint(PASSIVE);"
+                                      "PRAGMA wal_checkpoint(PASSIVE); BEGIN;"
                                       "INSERT INTO trash_log(batch, original, trashed, size) "
-                                      "VALUES('y', '/d/item-9999.bin', '/T/y', 1);");
+                                      "VALUES('y', '/d/item-9999.bin', '/T/y', 1);"
+                                      "PRAGMA application_id = " +
+                                          std::to_string(db::APPLICATION_ID) + "; COMMIT;");
              ASSERT_EQ(static_cast<int64_t>(fs::file_size(index + "-wal")), size);
          },
          OLDER + RECENT + 1},
@@ -324,7 +461,7 @@ TEST_F(LogDamage, ALogSqliteLeavesInNormalUseOpensAsItIs) {
         EXPECT_EQ(serial(), before) << "a recovery";
         EXPECT_TRUE(kept().empty());
         const json rows = tu::ok(tu::query({{"op", "trash_batches"}}));
-        const int64_t count = tu::rows(index, "SELECT count(*) FROM trash_log")[0];
+        const int64_t count = logtest::count_of(index, "SELECT count(*) FROM trash_log");
         if (k.rows >= 0)
             EXPECT_EQ(count, k.rows);
         else
@@ -332,6 +469,35 @@ TEST_F(LogDamage, ALogSqliteLeavesInNormalUseOpensAsItIs) {
         EXPECT_FALSE(rows.empty());
         ASSERT_EQ(cv_open(fixture->dir.file("other.sqlite").c_str()), 0);
     }
+}
+
+// Another program writing the index (sqlite3 in a terminal) writes transactions that do not carry
+// the index's id. While it has the log in use, its transactions are the index's as much as any,
+// and taking its log from it would split the index in two: the log is applied. Left behind by a
+// writer that has ended, a log none of whose transactions carries the id is another file's.
+TEST_F(LogDamage, ALogThatDoesNotCarryTheIdIsTheIndexsWhileAnotherProgramHasItInUse) {
+    lay_out(fixture->log);
+    sqlite3* tool = nullptr;
+    ASSERT_EQ(sqlite3_open(index.c_str(), &tool), SQLITE_OK);
+    ASSERT_EQ(sqlite3_db_config(tool, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    // The log copied whole into the file and begun again by the tool's write.
+    ASSERT_EQ(
+        sqlite3_exec(tool,
+                     "PRAGMA wal_checkpoint(PASSIVE); INSERT INTO trash_log(batch, original, trashed, size) "
+                     "VALUES('y', '/d/item-9999.bin', '/T/y', 1);",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    const std::string log = slurp(index + "-wal");
+    EXPECT_EQ(db::check_log(index).state, db::LogState::Sound);
+    const uint64_t before = serial();
+    ASSERT_EQ(cv_open(index.c_str()), 0);
+    EXPECT_EQ(serial(), before) << "a recovery";
+    EXPECT_EQ(count_of(index, "SELECT count(*) FROM trash_log"), OLDER + RECENT + 1);
+    ASSERT_EQ(cv_open(fixture->dir.file("other.sqlite").c_str()), 0);
+    sqlite3_close(tool);
+
+    lay_out(log);
+    EXPECT_EQ(db::check_log(index).state, db::LogState::Foreign);
 }
 
 // A recovery that cannot be made (a folder has the work file's name) leaves the damaged log as it
@@ -359,4 +525,252 @@ TEST_F(LogDamage, ARecoveryThatFailsLeavesTheBrokenLogForTheNextOpen) {
     EXPECT_EQ(serial(), before + 2);
     EXPECT_EQ(tu::ok(tu::query({{"op", "recovery"}}))["unread_changes"], 3);
     EXPECT_EQ(history().size(), static_cast<size_t>(OLDER + RECENT));
+}
+
+namespace {
+namespace logtest {
+
+constexpr int SMALL_OLDER = 10;   // the trash records the small index's file holds
+constexpr int SMALL_RECENT = 40;  // those only its log holds, a transaction each
+
+// A small index made through the core (SMALL_OLDER records in its file, SMALL_RECENT in its log,
+// a few frames each: the records' pages and the header), opened with its log damaged, and
+// compared with what SQLite alone reads of the same file and log.
+class SmallLog : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        made = new Made;
+        // Records of 3 KB: the file grows every few, which rewrites its header in any case.
+        made->logged = make_logged(made->dir.file("small.sqlite"), SMALL_OLDER, SMALL_RECENT,
+                                   made->dir.file("other.sqlite"), 0, 3000);
+    }
+    static void TearDownTestSuite() {
+        delete made;
+        made = nullptr;
+    }
+
+    void SetUp() override { ASSERT_GT(log().size(), static_cast<size_t>(frame_at(SMALL_RECENT))); }
+
+    const std::string& log() const { return made->logged.log; }
+
+    struct Opened {
+        db::LogState state = db::LogState::Sound;
+        std::set<int64_t> core;   // the records the core's index holds once opened
+        std::set<int64_t> alone;  // those SQLite alone reads of the same file and log
+        json report;              // the recovery the opening made; null for none
+    };
+
+    // Lays out the small index's file with `bad` as its log in a folder of its own, and opens
+    // it through the core. The index stays in service until the next is opened.
+    Opened open_with(const std::string& bad) {
+        // Two folders in turn: the one the core does not have open is laid out.
+        turn = !turn;
+        const tu::TempDir& dir = turn ? first : second;
+        const std::string index = dir.file("index.sqlite");
+        for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+        Opened out;
+        out.alone = records_sqlite_alone_reads(made->logged.file, bad);
+        spit(index, made->logged.file);
+        spit(index + "-wal", bad);
+        out.state = db::check_log(index).state;
+        const auto before = db::last_recovery();
+        EXPECT_EQ(cv_open(index.c_str()), 0);
+        out.core = records_in(index);
+        const auto after = db::last_recovery();
+        if (after && (!before || after->first != before->first))
+            out.report = tu::ok(tu::query({{"op", "recovery"}}));
+        return out;
+    }
+
+    void TearDown() override { EXPECT_EQ(cv_open(made->dir.file("other.sqlite").c_str()), 0); }
+
+    struct Made {
+        tu::TempDir dir;
+        Logged logged;
+    };
+    static Made* made;
+
+    tu::TempDir first, second;
+    bool turn = false;
+};
+
+SmallLog::Made* SmallLog::made = nullptr;
+
+std::string listed(const std::set<int64_t>& ids) {
+    std::string out;
+    for (int64_t id : ids) out += (out.empty() ? "" : " ") + std::to_string(id);
+    return out;
+}
+
+}  // namespace logtest
+}  // namespace
+
+using logtest::SmallLog;
+
+// A frame of the first page whose bytes were torn (512 random bytes at the start of its page, in
+// the middle of the page or at its end) is damage, read past like any other: the frames after it
+// still hold every record. It was taken for a header of another program's file, and the whole log
+// was dropped: the index kept the records of its file alone, fewer than SQLite alone read.
+TEST_F(SmallLog, ATornFrameOfTheFirstPageIsDamageReadPast) {
+    const int64_t frames = (static_cast<int64_t>(log().size()) - 32) / FRAME;
+    const int64_t top = logtest::frame_of_page(log(), frames / 2, 1);
+    ASSERT_GT(top, 0);
+    std::set<int64_t> all;
+    for (int i = 1; i <= logtest::SMALL_OLDER + logtest::SMALL_RECENT; ++i) all.insert(i);
+    for (const int64_t at : {int64_t{0}, int64_t{100}, logtest::PAGE - 512}) {
+        SCOPED_TRACE("512 random bytes at offset " + std::to_string(at) + " of the page of frame " +
+                     std::to_string(top));
+        std::string bad = log();
+        bad.replace(frame_at(top) + 24 + at, 512, logtest::random_bytes(512, static_cast<unsigned>(at)));
+        const auto opened = open_with(bad);
+        EXPECT_EQ(opened.state, db::LogState::Broken);
+        ASSERT_TRUE(opened.report.is_object()) << "no recovery";
+        EXPECT_FALSE(opened.report.contains("foreign_log")) << opened.report.dump();
+        EXPECT_EQ(opened.report["unread_changes"], 1);
+        EXPECT_LT(opened.alone.size(), all.size());
+        EXPECT_EQ(logtest::listed(opened.core), logtest::listed(all));
+    }
+}
+
+// The log check only ever does better than SQLite alone: whatever damage a log meets (random
+// bytes or zeros anywhere, over a frame of the first page or a frame's header, flipped bits, a
+// cut, a damaged log header), the index the core opens holds every record SQLite alone reads of
+// the same file and log, and the damage never makes the log another file's. Seeded, the same
+// damages at every run.
+TEST_F(SmallLog, NoDamageOfTheLogCostsARecordThatSqliteAloneReads) {
+    const int64_t size = static_cast<int64_t>(log().size());
+    const int64_t frames = (size - 32) / FRAME;
+    std::vector<int64_t> tops;  // the frames of the first page
+    for (int64_t k = 1; k <= frames; ++k)
+        if (logtest::frame_of_page(log(), k, 1) == k) tops.push_back(k);
+    ASSERT_GT(tops.size(), 1u);
+    std::mt19937 gen(20261225);
+    auto below = [&](int64_t n) {
+        return static_cast<int64_t>(gen() % static_cast<uint64_t>(std::max<int64_t>(n, 1)));
+    };
+    int broken = 0, better = 0;
+    // Under the sanitizers' checks, which make it some fifteen times slower, a fifth of them.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr int DAMAGES = 32;
+#else
+    constexpr int DAMAGES = 160;
+#endif
+    for (int i = 0; i < DAMAGES; ++i) {
+        std::string bad = log();
+        std::string what;
+        auto bytes_over = [&](int64_t at, int64_t n, bool zeros) {
+            n = std::min(n, size - at);
+            bad.replace(at, n, zeros ? std::string(n, '\0') : logtest::random_bytes(n, gen()));
+            what = (zeros ? "zeros" : "random bytes") + std::string(" over ") + std::to_string(n) +
+                   " bytes at " + std::to_string(at);
+        };
+        switch (i % 8) {
+            case 0: {  // over the start of the page of a frame of the first page
+                const int64_t k = tops[below(tops.size())];
+                bytes_over(frame_at(k) + 24, 16 + below(logtest::PAGE - 16), false);
+                break;
+            }
+            case 1: {  // inside the page of a frame of the first page
+                const int64_t k = tops[below(tops.size())], at = below(logtest::PAGE);
+                bytes_over(frame_at(k) + 24 + at, 1 + below(logtest::PAGE - at), false);
+                break;
+            }
+            case 2:
+                bytes_over(32 + below(size - 32), 1 + below(2 * FRAME), false);
+                break;
+            case 3:
+                bytes_over(32 + below(size - 32), 1 + below(3 * FRAME), true);
+                break;
+            case 4:  // a frame's header
+                bytes_over(frame_at(1 + below(frames)), 24, false);
+                break;
+            case 5: {
+                const int flips = 1 + static_cast<int>(below(4));
+                what = std::to_string(flips) + " bits flipped at";
+                for (int f = 0; f < flips; ++f) {
+                    const int64_t at = below(size);
+                    bad[at] = static_cast<char>(bad[at] ^ (1 << below(8)));
+                    what += " " + std::to_string(at);
+                }
+                break;
+            }
+            case 6:
+                bad.resize(32 + below(size - 32));
+                what = "cut at " + std::to_string(bad.size());
+                break;
+            default:
+                bytes_over(below(32), 1 + below(32), false);
+                what += " (the log's header)";
+                break;
+        }
+        SCOPED_TRACE(what);
+        const auto opened = open_with(bad);
+        std::set<int64_t> lost;
+        std::set_difference(opened.alone.begin(), opened.alone.end(), opened.core.begin(), opened.core.end(),
+                            std::inserter(lost, lost.end()));
+        EXPECT_TRUE(lost.empty()) << "lost " << logtest::listed(lost) << " of " << opened.alone.size()
+                                  << " SQLite alone reads";
+        EXPECT_NE(opened.state, db::LogState::Foreign);
+        if (opened.state == db::LogState::Broken) ++broken;
+        if (opened.core.size() > opened.alone.size()) ++better;
+    }
+    // The damages were of every kind: many broke the log, and the core read past them.
+    EXPECT_GT(broken, DAMAGES / 5);
+    EXPECT_GT(better, DAMAGES / 5);
+}
+
+// A log being written is read as the writer leaves it at each moment: a frame can be read with
+// its header and half its page written, while the frames after it are written whole before the
+// reading reaches them. Read so once, the log shows committed frames past a frame that does not
+// chain; read again, it is whole. (A log begun again over the one before, which holds old bytes
+// where the frame was half written.)
+TEST_F(SmallLog, AFrameReadHalfWrittenIsReadAgainAndNotTakenForDamage) {
+    const std::string index = first.file("index.sqlite");
+    spit(index, made->logged.file);
+    spit(index + "-wal", log());
+    std::string again = "PRAGMA wal_checkpoint(PASSIVE);";
+    for (int i = 1; i <= 5; ++i)
+        again += "BEGIN; INSERT INTO trash_log(batch, original, trashed, size) VALUES('y', '/d/item-" +
+                 std::to_string(1000 + i) +
+                 ".bin', '/T/y', 1); PRAGMA application_id = " + std::to_string(db::APPLICATION_ID) +
+                 "; COMMIT;";
+    logtest::sql_leaving_log(index, again);
+    const std::string whole = slurp(index + "-wal");
+    ASSERT_EQ(whole.size(), log().size()) << "the log was not begun again over the one before";
+    ASSERT_EQ(db::check_log(index).state, db::LogState::Sound);
+
+    // The frame caught half written: one of the first transactions, whose second half differs
+    // from the bytes the log before left there.
+    const int64_t rest = FRAME - 24 - logtest::PAGE / 2;
+    int64_t k = 2;
+    while (k < 6 && whole.compare(frame_at(k + 1) - rest, rest, log(), frame_at(k + 1) - rest, rest) == 0)
+        ++k;
+    const int64_t half = frame_at(k + 1) - rest;
+    std::string caught = whole;
+    caught.replace(half, rest, log().substr(half, rest));
+    ASSERT_FALSE(caught == whole);
+    spit(index + "-wal", caught);
+    EXPECT_EQ(db::check_log(index).state, db::LogState::Broken) << "the frame as it was caught is no damage";
+
+    // The writer ends the frame while the check reads the frames after it.
+    spit(index + "-wal", caught);
+    bool ended = false;
+    db::on_log_frame_read([&](uint64_t frame) {
+        if (ended || frame != static_cast<uint64_t>(k)) return;  // before the frame after it (counted from 0)
+        const int fd = ::open((index + "-wal").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, whole.data() + half, rest, half), rest);
+        ::close(fd);
+        ended = true;
+    });
+    const db::LogState state = db::check_log(index).state;
+    db::on_log_frame_read({});
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(state, db::LogState::Sound);
+}
+
+TEST(LogState, PrintsItsName) {
+    EXPECT_EQ(::testing::PrintToString(db::LogState::Sound), "Sound");
+    EXPECT_EQ(::testing::PrintToString(db::LogState::Broken), "Broken");
+    EXPECT_EQ(::testing::PrintToString(db::LogState::Foreign), "Foreign");
 }

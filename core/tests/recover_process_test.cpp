@@ -387,6 +387,8 @@ TEST_F(RecoverBeside, ARecoveryThatFailsKeepsTheDamagedIndexInServiceAndSaysWhy)
         ASSERT_EQ(cv_open(other.c_str()), 0);
         for (const auto& f : kept_files())
             for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(f + suffix);
+        // The file alone: a log the index recovered in the case before left is another file's.
+        for (const char* suffix : {"-wal", "-shm"}) fs::remove(index + suffix);
         { std::ofstream(index, std::ios::binary | std::ios::trunc) << pristine; }
         k.damage();
         fs::create_directory(work);
@@ -667,7 +669,7 @@ TEST(LogBeside, ALogAnotherProcessIsWritingIsNeverTakenForABrokenOne) {
         ASSERT_LT(std::chrono::steady_clock::now(), until) << "the writer wrote " << written << " records";
         ASSERT_EQ(::waitpid(writer.pid, nullptr, WNOHANG), 0) << "the writer ended";
         ASSERT_EQ(db::check_log(index).state, db::LogState::Sound) << "after " << written << " records";
-        if (looks % 50 == 0) {
+        if (looks % 20 == 0) {
             ASSERT_EQ(cv_open(index.c_str()), 0);
             ASSERT_EQ(cv_open(dir.file("other.sqlite").c_str()), 0);
             ++opens;
@@ -679,4 +681,62 @@ TEST(LogBeside, ALogAnotherProcessIsWritingIsNeverTakenForABrokenOne) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(serial(), before) << "a recovery";
     EXPECT_GT(opens, 1);
+}
+
+// An index renamed while another process writes to it leaves its log (and the log's index in
+// shared memory) at the old name. A new index made there by a second process took that log over:
+// the records of the renamed file were applied into the new index, and lost to the renamed one.
+// Now the log is known for the renamed file's: the new index sets it aside and starts with none of
+// it, and the renamed file with the log beside it again holds every record the writer was told
+// is written, those after the rename too.
+TEST(LogBeside, ALogLeftAtTheNameOfAnIndexRenamedWhileOpenIsNotTakenOverByANewIndexThere) {
+    tu::TempDir dir, again;
+    tu::ScopedEnv home{"HOME", dir.file("home")};
+    const std::string index = dir.file("index.sqlite"), renamed = dir.file("renamed.sqlite");
+    Child writer;
+    int stop = -1, out = -1;
+    spawn_piped(TRASH_WRITER, index, writer, stop, out);
+    ASSERT_GT(writer.pid, 0);
+    std::set<std::string> told;
+    while (told.size() < 30) {
+        const std::string line = read_line(out);
+        ASSERT_FALSE(line.empty()) << "the writer ended";
+        told.insert(line);
+    }
+    fs::rename(index, renamed);
+    // Written after the rename, into the log at the old name.
+    for (size_t before = told.size(); told.size() < before + 10;) {
+        const std::string line = read_line(out);
+        ASSERT_FALSE(line.empty()) << "the writer ended";
+        told.insert(line);
+    }
+    ::kill(writer.pid, SIGKILL);
+    writer.wait();
+    for (std::string line; !(line = read_line(out)).empty();) told.insert(line);
+    ::close(stop);
+    ::close(out);
+    ASSERT_FALSE(fs::exists(index));
+    ASSERT_TRUE(fs::exists(index + "-wal"));
+
+    // A second process makes a new index at the old name.
+    const uint64_t before = serial();
+    ASSERT_EQ(cv_open(index.c_str()), 0);
+    EXPECT_TRUE(batches_in(index, "w-%").empty());
+    EXPECT_TRUE(tu::ok(tu::query({{"op", "trash_batches"}})).empty());
+    EXPECT_EQ(tu::rows(index, "PRAGMA quick_check"), json::array({"ok"}));
+    const json report = tu::ok(tu::query({{"op", "recovery"}}));
+    EXPECT_EQ(serial(), before + 1);
+    ASSERT_TRUE(report.contains("foreign_log")) << report.dump();
+    const std::string aside = report["foreign_log"];
+    ASSERT_TRUE(fs::exists(aside));
+    ASSERT_EQ(cv_open(dir.file("other.sqlite").c_str()), 0);
+
+    const std::string copy = again.file("renamed.sqlite");
+    fs::copy_file(renamed, copy);
+    fs::copy_file(aside, copy + "-wal");
+    const auto kept = batches_in(copy, "w-%");
+    std::vector<std::string> lost;
+    std::set_difference(told.begin(), told.end(), kept.begin(), kept.end(), std::back_inserter(lost));
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << told.size() << " records lost, the first "
+                              << (lost.empty() ? "" : lost[0]);
 }

@@ -683,6 +683,23 @@ TEST_F(CoreTest, RecoveryNoticeSaysWhenNothingCouldBeRead) {
         "read. A scan will rebuild the rest.");
 }
 
+// A log written for another file is set aside and the index left as it was: the notice says so,
+// and where the log went, with nothing of a damaged index or a new one.
+TEST_F(CoreTest, RecoveryNoticeSaysALogWrittenForAnotherFileWasSetAside) {
+    const std::string report =
+        json{{"ok", {{"serial", 7}, {"foreign_log", "/d/i.sqlite.foreign-z-wal"}, {"unread_changes", 0}}}}
+            .dump();
+    fake.answer = [&](const std::string& op, const json&) -> std::optional<std::string> {
+        if (op != "recovery") return R"({"ok":true})";
+        return report;
+    };
+    EXPECT_EQ(
+        bridge().takeRecoveryNotice().value_or(QString()).toStdString(),
+        "The index database had a write-ahead log beside it that was not written for it. It was not "
+        "applied, and was set aside as \u201ci.sqlite.foreign-z-wal\u201d in /d. The index is as it was "
+        "before that log.");
+}
+
 // A recovery of an index whose write-ahead log was damaged told nothing of the recent changes
 // the log held that could not be read.
 TEST_F(CoreTest, RecoveryNoticeSaysHowManyRecentChangesCouldNotBeRead) {

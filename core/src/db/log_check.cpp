@@ -4,11 +4,14 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <vector>
 
@@ -59,6 +62,23 @@ bool power_of_two_page(uint32_t size) {
     return size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
 }
 
+// The tests' hook; never destroyed, as a check may run while the process exits.
+struct Hook {
+    std::mutex mutex;
+    std::function<void(uint64_t)> fn;  // guarded by mutex
+};
+Hook& hook() {
+    static Hook* const h = new Hook;
+    return *h;
+}
+std::atomic<bool> HOOKED{false};
+
+void before_frame(uint64_t frame) {
+    if (!HOOKED.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(hook().mutex);
+    if (hook().fn) hook().fn(frame);
+}
+
 struct Frame {
     uint32_t page = 0;
     uint32_t commit = 0;  // the file's size in pages after a transaction's last frame; else 0
@@ -66,6 +86,7 @@ struct Frame {
     Sum stored;
     bool sums = false;         // whether its checksum follows from the frame before it
     bool foreign_top = false;  // a frame of page 1 that is no header of this index
+    uint32_t id = 0;           // of a frame of page 1: the id its header carries
 };
 
 struct Header {
@@ -100,6 +121,7 @@ std::vector<Frame> frames_of(const pages::File& log, uint32_t page_size, bool bi
     out.reserve(count);
     Sum before = first;
     for (uint64_t i = 0; i < count; ++i) {
+        before_frame(i);
         if (!log.read(LOG_HEADER + i * size, size, buf.data())) break;
         const unsigned char* b = buf.data();
         Frame f;
@@ -115,6 +137,7 @@ std::vector<Frame> frames_of(const pages::File& log, uint32_t page_size, bool bi
             const auto mark = static_cast<int32_t>(be32(top + 68));
             f.foreign_top = std::memcmp(top, FILE_MAGIC, sizeof FILE_MAGIC) != 0 ||
                             (mark != marks[0] && mark != marks[1]);
+            f.id = be32(top + 60);
         }
         before = f.stored;
         out.push_back(f);
@@ -176,10 +199,43 @@ std::optional<uint32_t> committed_frames(const std::string& path, uint32_t page_
     return max_frame;
 }
 
+// Whether some process has the log of the index at `path` in use: SQLite holds a lock on its
+// index in shared memory ("<path>-shm") while a connection has the log open. Unknown (nothing)
+// when the locks cannot be read.
+std::optional<bool> log_in_use(const std::string& path) {
+    struct stat st {};
+    if (::stat((path + "-shm").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return locked(st);
+}
+
+// Whether the log's frames (`sound`: those whose own checksum holds; the others may be anything)
+// were written for another file than the one whose header gives `file_id` (0 for none): a
+// frame of the first page that is no header of an index, or that carries another id; or, for a
+// file with an id whose log no process has in use (`in_use`), none that carries its id: every
+// transaction of the index's writers carries it, and a log another writer leaves in use (a tool
+// writing the index while Plenko has it open) is not taken from it. Frames of the first page
+// without an id may come before the first with it: an index made by older code gets its id at
+// the next open.
+bool written_elsewhere(const std::vector<Frame>& frames, const std::vector<bool>& sound, size_t end,
+                       uint32_t file_id, bool in_use) {
+    bool seen = false;
+    for (size_t i = 0; i < end && i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        if (!sound[i] || f.page != 1) continue;
+        if (f.foreign_top) return true;
+        if (file_id == 0) continue;
+        if (f.id == file_id)
+            seen = true;
+        else if (f.id != 0 || seen)
+            return true;
+    }
+    return file_id != 0 && end > 0 && !seen && !in_use;
+}
+
 // One reading of the log; nothing when there is none to check.
 std::optional<LogCheck> check_once(const std::string& path) {
     unsigned char top[100] = {};
-    uint32_t file_page = 0;
+    uint32_t file_page = 0, file_id = 0;
     int32_t marks[2] = {APPLICATION_ID, APPLICATION_ID};
     {
         const pages::File file(path);
@@ -188,6 +244,7 @@ std::optional<LogCheck> check_once(const std::string& path) {
             const uint32_t given = static_cast<uint32_t>(top[16]) << 8 | top[17];
             file_page = given == 1 ? 65536 : given;
             marks[1] = static_cast<int32_t>(be32(top + 68));
+            if (marks[1] == APPLICATION_ID) file_id = be32(top + 60);
         }
     }
     const pages::File log(path + "-wal");
@@ -218,7 +275,8 @@ std::optional<LogCheck> check_once(const std::string& path) {
         if (!found) return std::nullopt;
     }
     const size_t n = frames.size();
-    // Whether frame i chains: the log's salts, and the checksum from the frame before.
+    // Whether frame i chains: the log's salts, and the checksum from the frame before. Its bytes
+    // are then the ones written.
     auto chains = [&](size_t i) {
         return i < n && frames[i].sums && same_salt(frames[i], salt) &&
                (i == 0 || same_salt(frames[i - 1], salt));
@@ -230,13 +288,18 @@ std::optional<LogCheck> check_once(const std::string& path) {
     size_t applied = 0;
     for (size_t i = 0; i < run; ++i)
         if (frames[i].commit != 0) applied = i + 1;
-    // Past the break, a frame is readable when it chains or the next one chains from it (which
-    // vouches for its header); the frames after the last readable commit are of a transaction
-    // that never ended (cut short, or rolled back) and count for nothing.
-    std::vector<bool> readable(n, false);
-    for (size_t i = 0; i < n; ++i)
+    // Past the break, a frame is readable when it chains, or when the next one chains from it
+    // (which vouches for its checksum) and nothing tells that its bytes are not the ones written:
+    // a frame that does not chain from a frame whose checksum holds was torn. The frames after
+    // the last readable commit are of a transaction that never ended (cut short, or rolled
+    // back) and count for nothing.
+    std::vector<bool> sound(n, false), readable(n, false);
+    for (size_t i = 0; i < n; ++i) sound[i] = i < run || chains(i);
+    for (size_t i = 0; i < n; ++i) {
+        const bool after_sound = i == 0 ? head.sound : sound[i - 1];
         readable[i] =
-            i < run || (frames[i].page != 0 && same_salt(frames[i], salt) && (chains(i) || chains(i + 1)));
+            sound[i] || (frames[i].page != 0 && same_salt(frames[i], salt) && chains(i + 1) && !after_sound);
+    }
     size_t last_commit = 0;
     for (size_t i = run; i < n; ++i)
         if (readable[i] && frames[i].commit != 0) last_commit = i + 1;
@@ -249,10 +312,9 @@ std::optional<LogCheck> check_once(const std::string& path) {
 
     LogCheck out;
     out.page_size = page_size;
-    for (size_t i = 0; i < end && i < n; ++i)
-        if (readable[i] && frames[i].foreign_top) out.state = LogState::Foreign;
-    if (head.sound && applied > 0 && file_page != 0 && head.page_size != file_page)
+    if (written_elsewhere(frames, sound, end, file_id, log_in_use(path) != false))
         out.state = LogState::Foreign;
+    if (head.sound && end > 0 && file_page != 0 && head.page_size != file_page) out.state = LogState::Foreign;
     if (out.state == LogState::Foreign || end == applied) return out;
 
     out.state = LogState::Broken;
@@ -272,6 +334,28 @@ std::optional<LogCheck> check_once(const std::string& path) {
 }
 
 }  // namespace
+
+const char* name(LogState state) {
+    switch (state) {
+        case LogState::Sound:
+            return "Sound";
+        case LogState::Broken:
+            return "Broken";
+        case LogState::Foreign:
+            return "Foreign";
+    }
+    return "?";
+}
+
+std::ostream& operator<<(std::ostream& out, LogState state) {
+    return out << name(state);
+}
+
+void on_log_frame_read(std::function<void(uint64_t frame)> fn) {
+    std::lock_guard lock(hook().mutex);
+    hook().fn = std::move(fn);
+    HOOKED.store(static_cast<bool>(hook().fn), std::memory_order_release);
+}
 
 LogCheck check_log(const std::string& path) {
     auto first = check_once(path);

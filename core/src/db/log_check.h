@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <map>
 #include <string>
 
@@ -16,8 +18,14 @@ enum class LogState {
     Sound,    // no log, or one SQLite applies whole (a torn last transaction included)
     Broken,   // committed frames lie past a frame that does not chain (SQLite would drop them), or
               // are missing from a log cut short (its index in shared memory counts them)
-    Foreign,  // a frame of the first page that is no header of this index, or another page size
+    Foreign,  // written for another file: a frame of the first page, whole, that is no header of
+              // this index or carries another index's id; for an index with an id, committed
+              // frames of which none carries its header; or another page size
 };
+
+// "Sound", "Broken" or "Foreign".
+const char* name(LogState state);
+std::ostream& operator<<(std::ostream& out, LogState state);
 
 struct LogCheck {
     LogState state = LogState::Sound;
@@ -35,7 +43,16 @@ struct LogCheck {
 // log, or one that is not a regular file, is Sound. Reads the log, the file's first page and,
 // when no process has it open, the log's index in shared memory ("<path>-shm"); changes nothing. A log that
 // is being written meanwhile is read again before it is called Broken, so that a frame caught half-written is
-// not taken for damage.
+// not taken for damage. Only a frame whose own checksum holds tells that a log is another file's:
+// a frame torn by damage is damage.
+//
+// The log is tied to its file by the file's id (db/schema.h): an index that has one takes only
+// a log whose committed frames include one of its first page with that id, and none with
+// another; a log of an index without an id (made by older code) is judged without it.
 LogCheck check_log(const std::string& path);
+
+// For tests: calls `hook` before each frame of a log is read, with its number (0 for the first),
+// for every check in the process until another hook (or none) is given.
+void on_log_frame_read(std::function<void(uint64_t frame)> hook);
 
 }  // namespace db

@@ -659,14 +659,15 @@ util::Status copy_kept(sqlite3* from, sqlite3* to, const std::string& path, cons
     return {};
 }
 
-// "<path>.damaged-<local date>-<time>", with a number after it when that name is taken.
-std::string kept_name(const std::string& path) {
+// "<path>.<word>-<local date>-<time>", with a number after it when that name (or that name with
+// "-wal" after it) is taken.
+std::string kept_name(const std::string& path, const char* word = "damaged") {
     const time_t t = ::time(nullptr);
     struct tm local {};
     ::localtime_r(&t, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::string base = path + ".damaged-" + stamp;
+    const std::string base = path + "." + word + "-" + stamp;
     std::string name = base;
     struct stat st {};
     for (int n = 2; ::lstat(name.c_str(), &st) == 0 || ::lstat((name + "-wal").c_str(), &st) == 0; ++n)
@@ -750,21 +751,54 @@ bool confirm_damage(const std::string& path) {
     return !*row || check.as_text(0) != "ok";
 }
 
+namespace {
+
+// Makes `r` the last recovery.
+Recovery noted(Recovery r) {
+    std::lock_guard lock(LAST_MUTEX);
+    LAST = r;
+    ++LAST_SERIAL;
+    return r;
+}
+
+// Sets aside the log beside the index at `path`, written for another file: it is renamed, and
+// its index in shared memory (which a process that has it open keeps) is removed, so that
+// SQLite makes both again for the index. The name the log was given.
+util::Result<std::string> set_log_aside(const std::string& path) {
+    if (auto why = read_only_reason(path)) return util::err(*why);
+    const std::string aside = kept_name(path, "foreign") + "-wal";
+    if (::renameat2(AT_FDCWD, (path + "-wal").c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
+        return util::err(aside + ": " + std::strerror(errno));
+    ::unlink((path + "-shm").c_str());
+    return aside;
+}
+
+}  // namespace
+
 util::Result<Recovery> recover(const std::string& path) {
     const std::string fresh = path + ".recovering-" + std::to_string(::getpid());
     remove_index_files(fresh);
     Recovery result;
-    // Another program's log is never applied: the file is read as it is without it. A broken log
-    // is applied as SQLite applies it, and its frames past the break are read page by page.
+    // A log written for another file is never applied: it goes, and the file stays as it is. A
+    // broken log is applied as SQLite applies it, and its frames past the break are read page by
+    // page.
     const LogCheck log = check_log(path);
-    const bool foreign = log.state == LogState::Foreign;
+    if (log.state == LogState::Foreign) {
+        auto aside = set_log_aside(path);
+        if (!aside) {
+            note_failed_recovery(aside.message());
+            return util::err(aside.message());
+        }
+        result.foreign_log = *aside;
+        return noted(std::move(result));
+    }
     util::Status copied = [&]() -> util::Status {
         // Nothing is renamed beside an index that this process must not write.
         if (auto why = read_only_reason(path)) return util::Status::fail(*why);
         auto made = open(fresh);
         if (!made) return made.status();
         sqlite3* raw = nullptr;
-        const int rc = sqlite3_open_v2(foreign ? immutable_uri(path).c_str() : path.c_str(), &raw,
+        const int rc = sqlite3_open_v2(path.c_str(), &raw,
                                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
         Conn damaged(raw);
         if (rc == SQLITE_OK) {
@@ -791,10 +825,7 @@ util::Result<Recovery> recover(const std::string& path) {
         note_failed_recovery(copied.message());
         return util::err(copied.message());
     }
-    std::lock_guard lock(LAST_MUTEX);
-    LAST = result;
-    ++LAST_SERIAL;
-    return result;
+    return noted(std::move(result));
 }
 
 namespace {

@@ -42,13 +42,17 @@ struct Recovery {
     // Frames of the index's log that held recent changes SQLite would have dropped and that could
     // not be read either (each the change of one page; a later frame of the page may hold it).
     int64_t unread_changes = 0;
+    // The path a log written for another file was given ("<path>.foreign-<local date>-<time>-wal"):
+    // the index was then left as it was, with nothing set aside or made new, and `kept` is empty.
+    std::string foreign_log;
 };
 
-// Makes the new index beside `path` from what the damaged one still holds (the file read without
-// its log when the log is another program's; with the pages of a broken log past its break),
-// then renames the damaged file (with its log) to "<path>.damaged-<local date>-<time>" and the
-// new one to `path`, where db::open then brings it up to date. The caller keeps every other
-// writer out (the use lock held exclusive, scans kept out); connections it still has to the
+// Makes the new index beside `path` from what the damaged one still holds (with the pages of a
+// broken log past its break), then renames the damaged file (with its log) to
+// "<path>.damaged-<local date>-<time>" and the new one to `path`, where db::open then brings it
+// up to date. A log written for another file (db::check_log finds it Foreign) is only set aside
+// (renamed, its index in shared memory removed): the file at `path` is the index as it was. The caller keeps
+// every other writer out (the use lock held exclusive, scans kept out); connections it still has to the
 // damaged file go on reading it, and are closed without folding their log (whose name is the new
 // index's now). A failure leaves `path` as it was, and is the last recovery too.
 util::Result<Recovery> recover(const std::string& path);

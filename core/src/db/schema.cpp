@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -350,9 +351,23 @@ util::Status mark_index(sqlite3* c) {
     return exec(c, "PRAGMA application_id = " + std::to_string(APPLICATION_ID));
 }
 
+// Gives the file its id (written only when it has none): a random number that no other file is
+// likely to have, kept for the file's life.
+util::Status give_id(sqlite3* c) {
+    Stmt st(c, "PRAGMA user_version");
+    if (!st.ok()) return st.status();
+    auto row = st.step();
+    if (!row) return row.status();
+    if (*row && st.as_i64(0) != 0) return {};
+    std::random_device random;
+    std::uniform_int_distribution<int32_t> ids(1, INT32_MAX);
+    return exec(c, "PRAGMA user_version = " + std::to_string(ids(random)));
+}
+
 // Everything opening brings up to date, inside the caller's transaction.
 util::Status schema_steps(sqlite3* c) {
     if (auto s = mark_index(c); !s) return s;
+    if (auto s = give_id(c); !s) return s;
     if (auto s = exec(c, SCHEMA); !s) return s;
     if (auto s = exec(c, std::string("CREATE TABLE IF NOT EXISTS files(") + FILES_COLUMNS + ");"); !s)
         return s;
@@ -706,10 +721,13 @@ util::Result<Conn> open(const std::string& path) {
     // than making it in place (the journal's, the switch to the log's).
     auto fresh = make_fresh(path, fill_new);
     if (!fresh) return fresh.status();
-    if (*fresh == Fresh::Exists)
+    // A file just made is checked too: a log left at its name (by a file that had the name
+    // before) is not its own.
+    if (*fresh != Fresh::Skipped)
         if (auto s = check_index(path); !s) return util::err(s.message());
     auto conn = open_conn(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!conn) return conn;
+    tie_to_header(conn->get(), APPLICATION_ID);
     // On failure the connection goes out of scope here, closing it and rolling back. A file
     // just made has its schema: only the connection's settings are left to make.
     auto s = *fresh == Fresh::Made ? exec(conn->get(), CONNECTION_PRAGMAS) : open_steps(conn->get());
@@ -723,6 +741,7 @@ util::Result<Conn> open_again(const std::string& path) {
     auto conn = open_conn(path, SQLITE_OPEN_READWRITE);
     if (!conn) return open(path);
     if (!known_up_to_date(path, conn->get())) return open(path);
+    tie_to_header(conn->get(), APPLICATION_ID);
     if (auto s = exec(conn->get(), CONNECTION_PRAGMAS); !s) return util::err(s.message());
     return conn;
 }

@@ -15,6 +15,12 @@ namespace db {
 // program's SQLite file.
 constexpr int32_t APPLICATION_ID = 0x504c4e4b;
 
+// Every index has an id of its own, a random number other than 0 in its header's user version
+// (PRAGMA user_version, the 4 bytes at offset 60), given when it is made or, for one made
+// before indexes had ids, at its next open for writing. Its connections for writing rewrite the
+// header in every transaction (db::tie_to_header), so that each transaction of its log carries
+// the id, and db::check_log tells a log written for another file.
+
 // Columns of `files`; the scan builds its replacement table from the same text.
 extern const char* const FILES_COLUMNS;
 // The secondary indexes of `files`, one batch (files_path is created apart).

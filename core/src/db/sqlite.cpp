@@ -1,6 +1,131 @@
 #include "db/sqlite.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
+#include <unordered_map>
+
 namespace db {
+
+namespace {
+
+// The statement that rewrites the header, of each tied connection. Never destroyed: a thread
+// that runs while the process exits (a scan) may still close connections.
+struct Ties {
+    std::mutex mutex;
+    std::unordered_map<sqlite3*, std::string> of;  // guarded by mutex
+};
+Ties& ties() {
+    static Ties* const t = new Ties;
+    return *t;
+}
+
+std::optional<std::string> tie_of(sqlite3* c) {
+    Ties& t = ties();
+    std::lock_guard lock(t.mutex);
+    const auto it = t.of.find(c);
+    if (it == t.of.end()) return std::nullopt;
+    return it->second;
+}
+
+// Whether the first word of `sql` (past spaces and comments) is `word`, in any case.
+bool starts_with_word(const char* sql, const char* word) {
+    const char* p = sql ? sql : "";
+    for (;;) {
+        while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+        if (p[0] == '-' && p[1] == '-') {
+            while (*p && *p != '\n') ++p;
+        } else if (p[0] == '/' && p[1] == '*') {
+            const char* end = std::strstr(p + 2, "*/");
+            p = end ? end + 2 : p + std::strlen(p);
+        } else {
+            break;
+        }
+    }
+    const size_t n = std::strlen(word);
+    return sqlite3_strnicmp(p, word, static_cast<int>(n)) == 0 &&
+           !std::isalnum(static_cast<unsigned char>(p[n])) && p[n] != '_';
+}
+
+// What running a statement of a tied connection takes besides it.
+enum class Around {
+    Nothing,
+    OwnTransaction,  // a statement that writes outside a transaction: one of its own
+    HeaderFirst,     // the end of a transaction that writes: the header rewritten before it
+};
+
+Around around(sqlite3* c, sqlite3_stmt* st) {
+    if (sqlite3_stmt_busy(st)) return Around::Nothing;
+    const char* sql = sqlite3_sql(st);
+    auto first_word_is = [sql](std::initializer_list<const char*> words) {
+        return std::any_of(words.begin(), words.end(),
+                           [sql](const char* w) { return starts_with_word(sql, w); });
+    };
+    if (!sqlite3_get_autocommit(c)) {
+        if (sqlite3_txn_state(c, "main") != SQLITE_TXN_WRITE || !first_word_is({"COMMIT", "END", "RELEASE"}))
+            return Around::Nothing;
+        return tie_of(c) ? Around::HeaderFirst : Around::Nothing;
+    }
+    // A pragma that writes rewrites the header itself, or writes no page of the log; VACUUM
+    // rewrites every page. Neither may run inside a transaction, nor do those that begin one.
+    if (sqlite3_stmt_readonly(st) ||
+        first_word_is({"PRAGMA", "VACUUM", "BEGIN", "SAVEPOINT", "ATTACH", "DETACH"}))
+        return Around::Nothing;
+    return tie_of(c) ? Around::OwnTransaction : Around::Nothing;
+}
+
+// Rewrites the header of a tied connection inside its transaction, when that writes the file.
+void rewrite_header(sqlite3* c) {
+    if (sqlite3_txn_state(c, "main") != SQLITE_TXN_WRITE) return;
+    if (auto tie = tie_of(c)) (void)sqlite3_exec(c, tie->c_str(), nullptr, nullptr, nullptr);
+}
+
+// Commits the transaction a statement was run in, its header rewritten; or, when the statement
+// failed (`ran`), rolls it back and keeps the statement's error.
+util::Status end_transaction(sqlite3* c, util::Status ran) {
+    if (sqlite3_get_autocommit(c)) return ran;  // SQLite rolled it back on the error
+    if (ran) {
+        rewrite_header(c);
+        if (sqlite3_exec(c, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return ran;
+        ran = util::Status::fail(errmsg(c));
+    }
+    (void)sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+    return ran;
+}
+
+// Steps `st` once, as the tie of its connection asks: in a transaction of its own that the step
+// began (`own`, ended by end_transaction once the statement stops), or after the header is
+// rewritten. The step's result code; SQLITE_ERROR with `own` false when the transaction could not begin.
+int step_tied(sqlite3* c, sqlite3_stmt* st, bool& own) {
+    if (!own) switch (around(c, st)) {
+            case Around::Nothing:
+                break;
+            case Around::HeaderFirst:
+                rewrite_header(c);
+                break;
+            case Around::OwnTransaction:
+                if (sqlite3_exec(c, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return SQLITE_ERROR;
+                own = true;
+                break;
+        }
+    return sqlite3_step(st);
+}
+
+}  // namespace
+
+void tie_to_header(sqlite3* c, int32_t application_id) {
+    Ties& t = ties();
+    std::lock_guard lock(t.mutex);
+    t.of[c] = "PRAGMA main.application_id = " + std::to_string(application_id);
+}
+
+void untie(sqlite3* c) {
+    Ties& t = ties();
+    std::lock_guard lock(t.mutex);
+    t.of.erase(c);
+}
 
 std::string errmsg(sqlite3* c) {
     const char* m = c ? sqlite3_errmsg(c) : nullptr;
@@ -8,12 +133,28 @@ std::string errmsg(sqlite3* c) {
 }
 
 util::Status exec(sqlite3* c, const std::string& sql) {
-    char* msg = nullptr;
-    int rc = sqlite3_exec(c, sql.c_str(), nullptr, nullptr, &msg);
-    if (rc == SQLITE_OK) return {};
-    std::string text = msg ? msg : sqlite3_errstr(rc);
-    sqlite3_free(msg);
-    return util::Status::fail(text);
+    // Statement by statement, as sqlite3_exec runs them, each as the connection's tie asks.
+    const char* at = sql.c_str();
+    while (*at) {
+        sqlite3_stmt* st = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(c, at, -1, &st, &tail) != SQLITE_OK) {
+            std::string text = errmsg(c);
+            sqlite3_finalize(st);
+            return util::Status::fail(text);
+        }
+        at = tail ? tail : "";
+        if (!st) continue;  // spaces or a comment
+        bool own = false;
+        int rc;
+        while ((rc = step_tied(c, st, own)) == SQLITE_ROW) {
+        }
+        util::Status ran = rc == SQLITE_DONE ? util::Status() : util::Status::fail(errmsg(c));
+        sqlite3_finalize(st);
+        if (own) ran = end_transaction(c, std::move(ran));
+        if (!ran) return ran;
+    }
+    return {};
 }
 
 Stmt::Stmt(sqlite3* c, std::string_view sql) : m_conn(c) {
@@ -26,23 +167,34 @@ Stmt::Stmt(sqlite3* c, std::string_view sql) : m_conn(c) {
     }
 }
 
-Stmt::Stmt(Stmt&& o) noexcept : m_conn(o.m_conn), m_stmt(o.m_stmt), m_error(std::move(o.m_error)) {
+Stmt::Stmt(Stmt&& o) noexcept
+    : m_conn(o.m_conn), m_stmt(o.m_stmt), m_error(std::move(o.m_error)), m_own_tx(o.m_own_tx) {
     o.m_stmt = nullptr;
+    o.m_own_tx = false;
 }
 
 Stmt& Stmt::operator=(Stmt&& o) noexcept {
     if (this != &o) {
         sqlite3_finalize(m_stmt);
+        if (m_own_tx) (void)end_own_transaction({});
         m_conn = o.m_conn;
         m_stmt = o.m_stmt;
         m_error = std::move(o.m_error);
+        m_own_tx = o.m_own_tx;
         o.m_stmt = nullptr;
+        o.m_own_tx = false;
     }
     return *this;
 }
 
 Stmt::~Stmt() {
     sqlite3_finalize(m_stmt);
+    if (m_own_tx) (void)end_own_transaction({});
+}
+
+util::Status Stmt::end_own_transaction(util::Status ran) {
+    m_own_tx = false;
+    return end_transaction(m_conn, std::move(ran));
 }
 
 util::Status Stmt::bind(int i, const Param& p) {
@@ -82,10 +234,16 @@ util::Status Stmt::bind_all(const std::vector<Param>& params) {
 }
 
 util::Result<bool> Stmt::step() {
-    int rc = sqlite3_step(m_stmt);
+    const int rc = step_tied(m_conn, m_stmt, m_own_tx);
     if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    return util::err(errmsg(m_conn));
+    util::Status ran = rc == SQLITE_DONE ? util::Status() : util::Status::fail(errmsg(m_conn));
+    if (m_own_tx) {
+        // The statement stops here; its transaction ends with it.
+        sqlite3_reset(m_stmt);
+        ran = end_own_transaction(std::move(ran));
+    }
+    if (!ran) return util::err(ran.message());
+    return false;
 }
 
 util::Status Stmt::run() {
@@ -99,6 +257,7 @@ util::Status Stmt::run() {
 void Stmt::reset() {
     sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);
+    if (m_own_tx) (void)end_own_transaction({});
 }
 
 int Stmt::column_count() const {

@@ -26,9 +26,20 @@ namespace db {
 // Drops what the cache keys noted about connection `c` (db/generation.h).
 void forget_connection(sqlite3* c);
 
+// Ties every write transaction of connection `c` to its file: each one that commits rewrites the
+// file's first page (its application id, set again to `application_id`), so that every committed
+// transaction of the file's write-ahead log holds a frame of the header, and of the id the header
+// carries (db::check_log tells a log written for another file by it). For connections to an index
+// only; statements that write outside a transaction run in one of their own for it.
+void tie_to_header(sqlite3* c, int32_t application_id);
+
+// Forgets a tie of `c` (when it is closed).
+void untie(sqlite3* c);
+
 struct ConnCloser {
     void operator()(sqlite3* c) const {
         forget_connection(c);
+        untie(c);
         sqlite3_close_v2(c);
     }
 };
@@ -144,9 +155,12 @@ class Stmt {
         return std::tuple<T...>{std::move(std::get<I>(cols)).value()...};
     }
     util::Error type_error(int col, const char* want) const;
+    // Ends the transaction the statement was run in (see tie_to_header), once it has stopped.
+    util::Status end_own_transaction(util::Status ran);
     sqlite3* m_conn = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
     std::string m_error;
+    bool m_own_tx = false;  // the statement runs in a transaction of its own, still open
 };
 
 template <>

@@ -9,6 +9,7 @@
 #include "corvane.h"
 #include "db/generation.h"
 #include "db/index_file.h"
+#include "db/log_check.h"
 #include "db/recover.h"
 #include "db/schema.h"
 #include "db/use_lock.h"
@@ -340,10 +341,13 @@ std::variant<Recovered, NotRecovered> recover_locked(const std::string& path,
 
 // A connection that reads the damaged index at `path` as far as it goes, for when it could not
 // be recovered: the schema entries that do not parse are passed over, as are the pages that a
-// file shorter than its header says lacks. It writes nothing.
+// file shorter than its header says lacks. It writes nothing. A log written for another file is
+// not read.
 util::Result<db::Conn> open_damaged(const std::string& path) {
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    const bool foreign = db::check_log(path).state == db::LogState::Foreign;
+    const int rc = sqlite3_open_v2(foreign ? db::immutable_uri(path).c_str() : path.c_str(), &raw,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
     db::Conn conn(raw);
     if (rc != SQLITE_OK) return util::err(raw ? db::errmsg(raw) : sqlite3_errstr(rc));
     sqlite3_busy_timeout(raw, 10000);

@@ -42,7 +42,9 @@ std::optional<std::string> nul_in_names(std::string_view op, const json& request
 // recovered a damaged index, then {"incomplete": tables not read to the end, "kept": the path
 // the damaged file was given, "rows": {table: rows copied}, "serial": 1 for the first
 // recovery, counting up, "unread_changes": recent changes in the index's log that could not be
-// read (frames past a break in it, each a change of one page)}; or, when the last one was not
+// read (frames past a break in it, each a change of one page)}; when the index's log was written
+// for another file, {"foreign_log": the path the log was given, "serial", "unread_changes": 0},
+// the index then left as it was; or, when the last one was not
 // made, {"failed": why, "retrying": whether it was put off with the index in use and a later
 // request tries again, "serial"}. (The C boundary adds why the index is served read-only.)
 json recovery_report();

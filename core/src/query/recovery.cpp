@@ -14,6 +14,9 @@ json recovery_report() {
         return json{{"failed", r.failed}, {"retrying", r.retrying}, {"serial", last->first}};
     json rows = json::object();
     for (const auto& [table, count] : r.rows) rows[table] = count;
+    // A log written for another file was set aside, and the index left as it was.
+    if (!r.foreign_log.empty())
+        return json{{"foreign_log", r.foreign_log}, {"serial", last->first}, {"unread_changes", 0}};
     return json{{"incomplete", r.incomplete},
                 {"kept", r.kept},
                 {"rows", std::move(rows)},
