@@ -222,8 +222,9 @@ TEST(DiskRecords, AnOlderIndexServedReadOnlyStillProposes) {
         "INSERT INTO files(path, parent, name, kind, size, logical, modified, created, dir) VALUES("
         "'/home/t/film.mov', '/home/t', 'film.mov', 'video', 9000000, 9000000, 1000, 1000, 0);"
         "ALTER TABLE scans DROP COLUMN disk;");
-    // A second name makes the index one this process must not write.
-    fs::create_hard_link(index, dir.file("second-name.sqlite"));
+    // A lock file that is a folder makes the index one this process must not write, for root too.
+    fs::remove(index + ".lock");
+    fs::create_directory(index + ".lock");
     ASSERT_EQ(cv_open(index.c_str()), 0);
     ASSERT_TRUE(tu::ok(tu::query({{"op", "recovery"}})).contains("read_only"));
     const json roots = tu::ok(tu::query({{"op", "roots"}}));
