@@ -507,6 +507,8 @@ class Walk {
 
     QCoro::Task<void> onboarding();
     QCoro::Task<void> waitForScan();
+    QCoro::Task<bool> jobsEnd();
+    QString runningJobs() const;
     QCoro::Task<void> cleanUpFlow();
     // Puts a file in each cache folder below the home that Plenko itself uses, as the libraries
     // it loads would (a window drawn through OpenGL fills Mesa's and Qt's shader caches).
@@ -554,8 +556,9 @@ class Walk {
     QCoro::Task<void> settingsWindow();
     QQuickWindow* shownSettings() const;
     QCoro::Task<bool> showSettingsTab(int index);
-    // How many of the files below `folder` the index holds, the caches folder left out.
-    QCoro::Task<qint64> indexedUnder(const QString& folder);
+    // The files below `folder` the index holds, the caches folder left out; none when it
+    // cannot tell (a failure is noted).
+    QCoro::Task<std::optional<QSet<QString>>> indexedUnder(const QString& folder);
     // Waits until Plenko's reads of the home's files have ended (their keepers put the access
     // times back as they end), then checks the access times.
     QCoro::Task<void> checkAccessTimes(const QString& when);
@@ -660,18 +663,31 @@ QCoro::Task<void> Walk::waitForScan() {
     if (!co_await waitFor(120, [&] { return c->property("canScanNow").toBool(); }))
         fail(QStringLiteral("scan"), QStringLiteral("the scan did not end within two minutes"));
     // The passes after a scan (photo analysis, duplicates) finish before the walk goes on.
-    Activity* activity = m_app.state().activity();
-    const auto busy = [activity] {
-        return std::any_of(activity->jobs().cbegin(), activity->jobs().cend(),
-                           [](const Activity::Job& j) { return j.state == Activity::State::running; });
-    };
-    if (!co_await waitFor(180, [&] { return !busy(); }))
+    if (!co_await jobsEnd())
         fail(QStringLiteral("scan"),
              QStringLiteral("the jobs after the scan did not end within three minutes"));
     co_await quiet(state());
 }
 
-QCoro::Task<qint64> Walk::indexedUnder(const QString& folder) {
+// Waits up to three minutes until no job of the activity list runs; whether none does.
+QCoro::Task<bool> Walk::jobsEnd() {
+    Activity* activity = m_app.state().activity();
+    const std::function<bool()> ended = [activity] {
+        return std::none_of(activity->jobs().cbegin(), activity->jobs().cend(),
+                            [](const Activity::Job& j) { return j.state == Activity::State::running; });
+    };
+    co_return co_await waitFor(180, ended);
+}
+
+// The titles of the jobs of the activity list that run, joined by ", ".
+QString Walk::runningJobs() const {
+    QStringList titles;
+    for (const Activity::Job& j : m_app.state().activity()->jobs())
+        if (j.state == Activity::State::running) titles.append(j.title);
+    return titles.join(QStringLiteral(", "));
+}
+
+QCoro::Task<std::optional<QSet<QString>>> Walk::indexedUnder(const QString& folder) {
     // The caches folder is left out: the libraries' and Plenko's own caches (thumbnails made as
     // pages show) come and go by themselves, and a rescan between two counts takes them in.
     const QString caches =
@@ -683,13 +699,15 @@ QCoro::Task<qint64> Walk::indexedUnder(const QString& folder) {
         const FilesPage page = co_await std::move(asking);
         if (page.total > pageSize) {
             fail(QStringLiteral("index"), QStringLiteral("the home holds more files than one page lists"));
-            co_return -1;
+            co_return std::nullopt;
         }
-        co_return std::count_if(page.rows.cbegin(), page.rows.cend(),
-                                [&caches](const FileItem& f) { return !f.path.startsWith(caches); });
+        QSet<QString> paths;
+        for (const FileItem& f : page.rows)
+            if (!f.path.startsWith(caches)) paths.insert(f.path);
+        co_return paths;
     } catch (const std::exception& e) {
         fail(QStringLiteral("index"), QString::fromUtf8(e.what()));
-        co_return -1;
+        co_return std::nullopt;
     }
 }
 
@@ -1590,7 +1608,35 @@ QCoro::Task<void> Walk::cleanUpFlow() {
 // many files below the home as before. `what` names the flow in its failures.
 QCoro::Task<void> Walk::trashAndPutBack(QQuickWindow* w, QQuickItem* opener, QString what,
                                         std::function<QCoro::Task<void>()> whileTrashed) {
-    const qint64 indexedBefore = co_await indexedUnder(m_home);
+    // A scan or a shrink the walk's presses started (or a pass after a scan) changes the index
+    // as it ends: the two counts below compare the same index only once every job has ended.
+    if (const QString running = runningJobs(); !running.isEmpty())
+        note(what + QStringLiteral(": waits for the jobs that run: ") + running);
+    if (!co_await jobsEnd()) {
+        fail(what, QStringLiteral("jobs still run after three minutes: ") + runningJobs());
+        co_return;
+    }
+    QCoro::Task<std::optional<QSet<QString>>> listingBefore = indexedUnder(m_home);
+    const std::optional<QSet<QString>> indexedBefore = co_await std::move(listingBefore);
+    if (indexedBefore) {
+        // Where the index and the disk differ now, for a count that differs later; the caches
+        // and the Trash, whose items the index does not hold, left out.
+        const QString caches =
+            QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/');
+        const QString trash = m_home + QStringLiteral("/.local/share/Trash/");
+        QSet<QString> onDisk;
+        QDirIterator it(m_home, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (const QString path = it.next(); !path.startsWith(caches) && !path.startsWith(trash))
+                onDisk.insert(path);
+        QStringList unindexed = (onDisk - *indexedBefore).values(),
+                    stale = (*indexedBefore - onDisk).values();
+        unindexed.sort();
+        stale.sort();
+        if (!unindexed.isEmpty() || !stale.isEmpty())
+            note(what + QStringLiteral(": the index lacks %1; it holds %2, which the disk lacks")
+                            .arg(unindexed.join(QStringLiteral(", ")), stale.join(QStringLiteral(", "))));
+    }
     const QHash<QString, FileFacts> before = homeFiles(m_home, true);
     // The files the confirmation names, as the request it shows holds them: the items and
     // everything below them.
@@ -1621,11 +1667,12 @@ QCoro::Task<void> Walk::trashAndPutBack(QQuickWindow* w, QQuickItem* opener, QSt
     QStringList gone, stayed;
     for (const QString& e : expected) (QFile::exists(e) ? stayed : gone).append(e);
     for (const QString& g : gone) m_moved.insert(g);
-    const qint64 indexedTrashed = co_await indexedUnder(m_home);
+    QCoro::Task<std::optional<QSet<QString>>> listingTrashed = indexedUnder(m_home);
+    const std::optional<QSet<QString>> indexedTrashed = co_await std::move(listingTrashed);
     note(what + QStringLiteral(" moved %1 files to the Trash; %2 indexed before, %3 after")
                     .arg(gone.size())
-                    .arg(indexedBefore)
-                    .arg(indexedTrashed));
+                    .arg(indexedBefore ? indexedBefore->size() : -1)
+                    .arg(indexedTrashed ? indexedTrashed->size() : -1));
     if (!stayed.isEmpty())
         fail(what, QStringLiteral("the files the Trash sheet names are still in place: ") +
                        stayed.join(QStringLiteral(", ")));
@@ -1658,11 +1705,19 @@ QCoro::Task<void> Walk::trashAndPutBack(QQuickWindow* w, QQuickItem* opener, QSt
     for (const QString& g : gone)
         if (after.value(g).sha != before.value(g).sha)
             fail(what, g + QStringLiteral(" came back with other contents"));
-    const qint64 indexedAfter = co_await indexedUnder(m_home);
-    if (indexedAfter != indexedBefore)
-        fail(what, QStringLiteral("the index holds %1 files below the home after Put Back, %2 before")
-                       .arg(indexedAfter)
-                       .arg(indexedBefore));
+    QCoro::Task<std::optional<QSet<QString>>> listingAfter = indexedUnder(m_home);
+    const std::optional<QSet<QString>> indexedAfter = co_await std::move(listingAfter);
+    if (indexedBefore && indexedAfter && *indexedAfter != *indexedBefore) {
+        QStringList gained = (*indexedAfter - *indexedBefore).values(),
+                    lost = (*indexedBefore - *indexedAfter).values();
+        gained.sort();
+        lost.sort();
+        fail(what, QStringLiteral("the index holds %1 files below the home after Put Back, %2 before; "
+                                  "new: %3; missing: %4")
+                       .arg(indexedAfter->size())
+                       .arg(indexedBefore->size())
+                       .arg(gained.join(QStringLiteral(", ")), lost.join(QStringLiteral(", "))));
+    }
     co_await dismiss(w, QStringLiteral("put back"));
 }
 

@@ -1,10 +1,13 @@
 // The housekeeping finds: which folders each group lists, what is installed, how much an item
 // takes on disk and what removing it frees. Everything here runs on any thread and only reads
 // the file system.
+#include <sys/stat.h>
 #include <tbb/task_group.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
@@ -258,10 +261,17 @@ QList<Maintenance::Entry> Maintenance::find(Group group, const Places& places) {
             return out;
         case Group::leftovers:
             return leftovers(places);
-        case Group::trash:
-            for (const QString& child : children(places.data + QStringLiteral("/Trash/files")))
-                out.append(entry(child));
+        case Group::trash: {
+            // Only a "files" folder of this user's own, as moving to the Trash makes it: through
+            // a link the group would list (and Empty Trash offer) what lies in another folder.
+            const QString files = places.data + QStringLiteral("/Trash/files");
+            struct stat st {};
+            if (::lstat(QFile::encodeName(files).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+                st.st_uid != ::getuid())
+                return out;
+            for (const QString& child : children(files)) out.append(entry(child));
             return out;
+        }
     }
     return out;
 }

@@ -31,15 +31,20 @@ void PlanTotal::follow(const CleanupPlan& plan, QList<CleanupPlan::Group> groups
     QString key = load;
     for (const CleanupPlan::Group& g : groups)
         key += QLatin1Char('|') + g.id() + QLatin1Char(':') + QString::number(plan.bytes(g));
-    if (m_query.key() && *m_query.key() == key) return;
+    if (m_key == key) return;
+    m_key = key;
     m_sum = plan.bytes(groups);
     m_groups = std::move(groups);
     m_maintenance = plan.m;
     // No group gives nothing back; the count still runs, so that an older one is dropped.
     m_keptBytes = m_groups.isEmpty() ? std::optional<qint64>(0) : std::nullopt;
     m_unchecked.clear();
-    m_query.setKey(key);
+    // Told before the count starts: one whose requests are answered already ends inside
+    // setKey, and its figure must come after the news that the old one is gone. The owner may
+    // follow again from the news: the same groups find their key taken, others count instead.
     m_changed();
+    if (m_key != key) return;
+    m_query.setKey(key);
 }
 
 std::optional<qint64> PlanTotal::bytes() const {

@@ -42,6 +42,7 @@ class PlanTotal {
   private:
     Core& m_core;
     std::function<void()> m_changed;
+    std::optional<QString> m_key;        // the groups and figures of the newest change
     QList<CleanupPlan::Group> m_groups;  // what the running or last count lists
     Maintenance* m_maintenance = nullptr;
     qint64 m_sum = 0;                   // the groups' figures

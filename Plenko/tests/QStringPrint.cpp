@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ShrinkState.h"
+#include "TrashRequest.h"
 
 namespace {
 
@@ -84,6 +85,12 @@ void PrintTo(const ShrinkState& state, std::ostream* os) {
         quoted(state.reason.toUtf8(), os);
     }
     *os << '}';
+}
+
+void PrintTo(const TrashItem& item, std::ostream* os) {
+    *os << '{';
+    quoted(item.path.toUtf8(), os);
+    *os << ", " << item.size << (item.size == 1 ? " byte}" : " bytes}");
 }
 
 namespace testprint {

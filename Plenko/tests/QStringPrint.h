@@ -1,8 +1,9 @@
 // How GoogleTest prints Qt's texts and lists and the application's state values in a failed
 // assertion: a QString as its text in quotes, a QStringList as a list of those, a QByteArray by
-// its size and first bytes, a shrink job's state by its kind and details, and an enumeration
-// by its type and value (and the value's name where it is known). Without these it printed the
-// bytes of each QChar ("2-byte object <43-00>").
+// its size and first bytes, a C string compared with either as its text, a shrink job's state by
+// its kind and details, an item of a trash request by its path and size, and an enumeration by
+// its type and value (and the value's name where it is known). Without these it printed the
+// bytes of each QChar ("2-byte object <43-00>") and the address of a C string.
 //
 // Every test source of the application gets this header first (Plenko/tests/CMakeLists.txt),
 // so it only declares: it names Qt's types without their headers, which would bring Qt's
@@ -11,19 +12,39 @@
 #pragma once
 
 #include <QtCore/qcontainerfwd.h>
+#include <gtest/gtest-printers.h>
 
 #include <iosfwd>
+#include <string>
 #include <type_traits>
 #include <typeinfo>
 
 class QString;
 class QByteArray;
 struct ShrinkState;
+struct TrashItem;
 
 void PrintTo(const QString& s, std::ostream* os);
 void PrintTo(const QStringList& list, std::ostream* os);
 void PrintTo(const QByteArray& bytes, std::ostream* os);
 void PrintTo(const ShrinkState& state, std::ostream* os);
+void PrintTo(const TrashItem& item, std::ostream* os);
+
+// A C string compared with a QByteArray or a QString is meant as text (EXPECT_EQ(readFile(p),
+// "notes")), as GoogleTest takes one compared with a std::string; it printed its address.
+namespace testing::internal {
+#define PLENKO_PRINT_C_STRING_AS_TEXT(CharType, OtherType)                                     \
+    template <>                                                                                \
+    class FormatForComparison<CharType*, OtherType> {                                          \
+      public:                                                                                  \
+        static std::string Format(CharType* value) { return ::testing::PrintToString(value); } \
+    }
+PLENKO_PRINT_C_STRING_AS_TEXT(char, QByteArray);
+PLENKO_PRINT_C_STRING_AS_TEXT(const char, QByteArray);
+PLENKO_PRINT_C_STRING_AS_TEXT(char, QString);
+PLENKO_PRINT_C_STRING_AS_TEXT(const char, QString);
+#undef PLENKO_PRINT_C_STRING_AS_TEXT
+}  // namespace testing::internal
 
 namespace testprint {
 // Writes the enumeration `type`'s value: its type's name, the value's name where known, the number.

@@ -2,6 +2,7 @@
 // automatic safe clean-up sheet, the empty-index text, the answer card and the sections.
 #include <gtest/gtest.h>
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "../cleanup/CleanupFixtures.h"
+#include "BlockingGate.h"
 #include "DiskBarModel.h"
 #include "Maintenance.h"
 #include "OverviewPage.h"
@@ -65,10 +67,11 @@ class OverviewPageTest : public fake::StateTest {
         json piles = json::array();
         json dups = ::dups(0);
         bool overviewFails = false;
-        std::vector<json> overviews;  // when given, one for each "overview" request in turn
-        int slowFirstOverviewMs = 0;  // the first "overview" answer takes this long
-        json candidates;              // every pile's files; none: the request fails
-        json lastCopies;              // none: the request fails
+        std::vector<json> overviews;              // when given, one for each "overview" request in turn
+        int slowFirstOverviewMs = 0;              // the first "overview" answer takes this long
+        QSemaphore* holdFirstOverview = nullptr;  // the first "overview" answer waits for it
+        json candidates;                          // every pile's files; none: the request fails
+        json lastCopies;                          // none: the request fails
     };
 
     void SetUp() override {
@@ -101,6 +104,7 @@ class OverviewPageTest : public fake::StateTest {
             if (op == "overview") {
                 if (answers.overviewFails) return {{"error", "database not open"}};
                 if (const int ms = std::exchange(answers.slowFirstOverviewMs, 0)) QThread::msleep(ms);
+                if (QSemaphore* held = std::exchange(answers.holdFirstOverview, nullptr)) held->acquire();
                 if (!answers.overviews.empty()) {
                     json next = answers.overviews.front();
                     answers.overviews.erase(answers.overviews.begin());
@@ -130,10 +134,15 @@ class OverviewPageTest : public fake::StateTest {
 };
 
 TEST_F(OverviewPageTest, WhichStateShows) {
+    // The first load is held: one whose answers are in before it awaits them ends within
+    // setAppState.
+    QSemaphore held;
+    answer([&held](Answers& a) { a.holdFirstOverview = &held; });
     start();
     OverviewPage fresh;
     fresh.setAppState(app.get());
     EXPECT_EQ(fresh.view(), QStringLiteral("loading"));  // before the first load, unlabelled
+    held.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.loaded(); }, 5000));
     EXPECT_EQ(fresh.view(), QStringLiteral("content"));
 
@@ -306,9 +315,15 @@ TEST_F(OverviewPageTest, TheHousekeepingGroupsCountFromWhenTheirModelComes) {
     EXPECT_EQ(p.safeBytes(), 0);
 
     QSignalSpy changed(&p, &OverviewPage::answerChanged);
-    p.setMaintenance(&maintenance);
-    EXPECT_EQ(p.maintenance(), &maintenance);
-    EXPECT_GE(changed.count(), 1);
+    {
+        // The refresh the page starts is held, so that the groups set above are still the
+        // model's when the page takes it: in this empty home the refresh finds nothing, and
+        // work that ends before it is awaited stores its lists within setMaintenance.
+        TestEnv::BlockingGate gate;
+        p.setMaintenance(&maintenance);
+        EXPECT_EQ(p.maintenance(), &maintenance);
+        EXPECT_GE(changed.count(), 1);
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !maintenance.loading(); }, 5000));
     maintenance.setEntries({{Maintenance::Group::caches, {e}}});
     EXPECT_TRUE(QTest::qWaitFor([&] { return p.safeBytes() == 4096; }, 5000)) << p.safeBytes();

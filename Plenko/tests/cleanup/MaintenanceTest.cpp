@@ -408,6 +408,32 @@ TEST(MaintenanceOwnCaches, GStreamersRegistryFollowsItsVariables) {
     EXPECT_TRUE(OwnCaches::gstreamerFolders(QString(), QString(), QString()).isEmpty());
 }
 
+// The trash group listed whatever the home trash's "files" led to: through a link, the items of
+// another folder (which Empty Trash then offered, and failed on); in a folder someone else made
+// there, their items. It lists only a "files" folder of this user's own.
+TEST(MaintenanceTrash, AHomeTrashWhoseFilesIsALinkOrSomeoneElsesListsNothing) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("trash-group"));
+    Maintenance::Places places;
+    places.home = dir;
+    places.data = dir + QStringLiteral("/data");
+    const QString trash = places.data + QStringLiteral("/Trash");
+    writeFile(dir + QStringLiteral("/elsewhere/notes.txt"), "notes");
+    ASSERT_TRUE(QDir().mkpath(trash));
+    ASSERT_TRUE(QFile::link(dir + QStringLiteral("/elsewhere"), trash + QStringLiteral("/files")));
+    EXPECT_TRUE(Maintenance::find(G::trash, places).isEmpty());
+
+    ASSERT_TRUE(QFile::remove(trash + QStringLiteral("/files")));
+    const QString item = writeFile(trash + QStringLiteral("/files/old.txt"), "old");
+    const QList<Maintenance::Entry> own = Maintenance::find(G::trash, places);
+    ASSERT_EQ(own.size(), 1);
+    EXPECT_EQ(own[0].path, item);
+    if (::geteuid() != 0) GTEST_SKIP() << "giving the trash's files folder to someone else needs root";
+    ASSERT_EQ(::lchown(QFile::encodeName(trash + QStringLiteral("/files")).constData(), ::getuid() + 1000,
+                       gid_t(-1)),
+              0);
+    EXPECT_TRUE(Maintenance::find(G::trash, places).isEmpty());
+}
+
 // --- emptying the Trash
 
 class EmptyTrash : public fake::StateTest {

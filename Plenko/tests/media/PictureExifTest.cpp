@@ -3,25 +3,28 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QMutex>
 #include <QtEndian>
+#include <functional>
+#include <optional>
 
+#include "ImageEncoder.h"
+#include "MediaFixtures.h"
 #include "MediaMeta.h"
 #include "PictureExif.h"
 #include "TestMain.h"
+#include "ThumbStore.h"
 
 namespace {
 
-// A small JPEG whose XMP packet names one property twice, which exiv2's XMP parser refuses.
-QByteArray jpegWithBrokenXmp() {
-    QImage image(16, 16, QImage::Format_RGB888);
-    image.fill(Qt::darkCyan);
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    const QByteArray jpeg = buffer.data();
+using fixtures::addExif;
+using fixtures::scene;
+using fixtures::writeImage;
+
+// `jpeg` with an XMP packet that names one property twice, which exiv2's XMP parser refuses,
+// after its start marker.
+QByteArray withBrokenXmp(const QByteArray& jpeg) {
     const QByteArray xmp = QByteArrayLiteral(
         "http://ns.adobe.com/xap/1.0/\0"
         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
@@ -79,35 +82,57 @@ class CapturedStderr {
 };
 
 // exiv2 wrote "Warning: Failed to decode XMP metadata." and "Error: XMP Toolkit error 203:
-// Duplicate property or field node" to standard error for such a photo, naming no file.
+// Duplicate property or field node" to standard error for such a photo, naming no file. Each
+// reader of a picture's metadata sends them to the log with the file, and reads the rest.
 TEST(PictureExif, BrokenXmpGoesToTheLogWithTheFileNotToStderr) {
     const QString dir = TestEnv::freshDir(QStringLiteral("xmp"));
-    const QString photo = TestEnv::writeFile(dir + QStringLiteral("/broken xmp.jpg"), jpegWithBrokenXmp());
-    {
-        QMutexLocker l(&g_linesLock);
-        g_lines.clear();
-    }
-    const QtMessageHandler previous = qInstallMessageHandler(keepLine);
-    MediaMeta meta;
-    QByteArray written;
-    {
-        CapturedStderr captured(dir + QStringLiteral("/stderr.txt"));
-        meta = MediaMeta::readImage(photo);
-        written = captured.text();
-    }
-    qInstallMessageHandler(previous);
+    // A 640x480 photo with the camera's name and a 160x120 EXIF thumbnail.
+    const QString plain = dir + QStringLiteral("/plain.jpg");
+    ASSERT_TRUE(writeImage(plain, scene(3)));
+    ASSERT_TRUE(
+        addExif(plain, scene(3, 160, 120), 0, {{"Exif.Image.Make", QStringLiteral("PlenkoCam"), {}}}));
+    const QString photo =
+        TestEnv::writeFile(dir + QStringLiteral("/broken xmp.jpg"), withBrokenXmp(TestEnv::readFile(plain)));
+    const struct {
+        const char* reader;
+        std::function<bool()> readsTheRest;
+    } cases[] = {
+        {"MediaMeta::readImage", [&] { return MediaMeta::readImage(photo).width == 640; }},
+        {"ImageEncoder::exifOfFile", [&] { return ImageEncoder::exifOfFile(photo).contains("PlenkoCam"); }},
+        {"the EXIF thumbnail",
+         [&] {
+             const std::optional<QImage> thumb = ThumbStore::imageIOThumbnail(photo, 256);
+             return thumb && thumb->size() == QSize(160, 120);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reader);
+        {
+            QMutexLocker l(&g_linesLock);
+            g_lines.clear();
+        }
+        const QtMessageHandler previous = qInstallMessageHandler(keepLine);
+        bool read = false;
+        QByteArray written;
+        {
+            CapturedStderr captured(dir + QStringLiteral("/stderr.txt"));
+            read = c.readsTheRest();
+            written = captured.text();
+        }
+        qInstallMessageHandler(previous);
 
-    EXPECT_EQ(meta.width, 16);  // the picture is read all the same
-    EXPECT_EQ(written, QByteArray());
-    QMutexLocker l(&g_linesLock);
-    QStringList exiv;
-    for (const LogLine& line : g_lines)
-        if (line.category == QLatin1String("dev.corvane.app.exiv2")) exiv.append(line.text);
-    ASSERT_FALSE(exiv.isEmpty());
-    for (const QString& line : exiv)
-        EXPECT_TRUE(line.startsWith(photo + QStringLiteral(": "))) << line.toStdString();
-    EXPECT_TRUE(exiv.join(QLatin1Char('\n')).contains(QLatin1String("XMP")))
-        << exiv.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(read);
+        EXPECT_EQ(written, QByteArray());
+        QMutexLocker l(&g_linesLock);
+        QStringList exiv;
+        for (const LogLine& line : g_lines)
+            if (line.category == QLatin1String("dev.corvane.app.exiv2")) exiv.append(line.text);
+        ASSERT_FALSE(exiv.isEmpty());
+        for (const QString& line : exiv)
+            EXPECT_TRUE(line.startsWith(photo + QStringLiteral(": "))) << line.toStdString();
+        EXPECT_TRUE(exiv.join(QLatin1Char('\n')).contains(QLatin1String("XMP")))
+            << exiv.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 // exiv2's messages while FileLog scopes nest name the innermost scope's file, then the outer's

@@ -249,6 +249,62 @@ TEST(FreedesktopTrash, PutsBackNothingFromAFolderAnyoneMayWriteToNorToAPathToRes
     EXPECT_EQ(readFile(dir + QStringLiteral("/notes.txt")), "notes");
 }
 
+// The home trash's "files" is one only as a folder of this user: a link there would lead the
+// items into the folder it names (Empty Trash deleting what lies there), and a folder someone
+// else made there is no trash of this user. Neither takes an item in, and nothing that lies
+// in one is put back.
+TEST(FreedesktopTrash, AHomeTrashWhoseFilesIsALinkOrSomeoneElsesTakesNothingInNorGivesBack) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("home-trash-files"));
+    const TestEnv::ScopedEnv data("XDG_DATA_HOME", dir + QStringLiteral("/data"));
+    const QString home = FreedesktopTrash::homeTrash();
+    ASSERT_EQ(home, dir + QStringLiteral("/data/Trash"));
+    const QString elsewhere = dir + QStringLiteral("/elsewhere");
+    const struct {
+        const char* name;
+        bool needsRoot;  // to give a folder to someone else
+        std::function<bool()> layOut;
+    } cases[] = {
+        {"files a link to a folder of this user's", false,
+         [&] {
+             return QDir().mkpath(elsewhere) && QDir().mkpath(home + QStringLiteral("/info")) &&
+                    QFile::link(elsewhere, home + QStringLiteral("/files"));
+         }},
+        {"files someone else's folder", true,
+         [&] {
+             return QDir().mkpath(home + QStringLiteral("/files")) &&
+                    QDir().mkpath(home + QStringLiteral("/info")) &&
+                    ::lchown(QFile::encodeName(home + QStringLiteral("/files")).constData(),
+                             ::getuid() + 1000, gid_t(-1)) == 0;
+         }},
+    };
+    bool skipped = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) {
+            skipped = true;
+            continue;
+        }
+        ASSERT_TRUE(QDir(home).removeRecursively() && QDir(elsewhere).removeRecursively());
+        ASSERT_TRUE(c.layOut());
+        FreedesktopTrash trash;
+        const QString item = writeFile(home + QStringLiteral("/files/a.txt"), "a");
+        EXPECT_EQ(FreedesktopTrash::trashFolderOf(item), std::nullopt);
+        const QString original = dir + QStringLiteral("/a.txt");
+        EXPECT_EQ(trash.putBack(item, original), QStringLiteral("It is not in a Trash folder"));
+        EXPECT_FALSE(QFileInfo::exists(original));
+        EXPECT_EQ(readFile(item), "a");
+
+        const QString file = writeFile(dir + QStringLiteral("/b.txt"), "b");
+        const Trash::Moved moved = trash.moveToTrash(file);
+        EXPECT_EQ(moved.error, QStringLiteral("The Trash folder cannot be used: ") + home);
+        EXPECT_TRUE(moved.location.isEmpty());
+        EXPECT_EQ(readFile(file), "b");
+        EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/files/b.txt")));
+        EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/info/b.txt.trashinfo")));
+    }
+    if (skipped) GTEST_SKIP() << "giving the trash's files folder to someone else needs root";
+}
+
 TEST(FileMove, ParentOfAPath) {
     const std::pair<const char*, const char*> cases[] = {
         {"/home/ann/notes.txt", "/home/ann"}, {"/notes.txt", "/"}, {"/", "/"}, {"notes.txt", "."},

@@ -50,4 +50,29 @@ TEST(SelfTestPresets, PassOnWhatTheHomeHasAndNameWhatTheyLookedFor) {
                                                                      << failed.detail.toStdString();
 }
 
+// A user folder set to the home folder itself, "$HOME/" as well as "$HOME", is no place of its
+// own: the check neither wants a preset for it nor takes the home's for it.
+TEST(SelfTestPresets, AUserFolderSetToTheHomeIsNotSet) {
+    const QString home = TestEnv::freshDir(QStringLiteral("home"));
+    const TestEnv::ScopedEnv homeEnv("HOME", home);
+    const TestEnv::ScopedEnv config("XDG_CONFIG_HOME", home + QStringLiteral("/.config"));
+    const TestEnv::ScopedEnv data("XDG_DATA_HOME", home + QStringLiteral("/.local/share"));
+    const TestEnv::ScopedEnv cache("XDG_CACHE_HOME", home + QStringLiteral("/.cache"));
+    TestEnv::writeFile(
+        home + QStringLiteral("/.config/user-dirs.dirs"),
+        "XDG_PICTURES_DIR=\"$HOME/\"\nXDG_VIDEOS_DIR=\"$HOME\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n");
+    ASSERT_TRUE(QDir(home).mkpath(QStringLiteral("Musik")));
+    SelfTest::checks().clear();
+
+    SelfTest::presetChecks(ScanLocation::presets());
+    ASSERT_EQ(SelfTest::checks().size(), 1);
+    const SelfTest::Check check = SelfTest::checks().first();
+    EXPECT_TRUE(check.ok) << check.detail.toStdString();
+    SelfTest::presetChecks({});
+    const QString detail = SelfTest::checks().last().detail;
+    for (const char* part :
+         {"Pictures & Photos at (not set)", "Videos at (not set)", "Music at ~/Musik (on disk)"})
+        EXPECT_TRUE(detail.contains(QString::fromUtf8(part))) << part << "\n" << detail.toStdString();
+}
+
 }  // namespace

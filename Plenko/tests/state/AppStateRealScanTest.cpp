@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
+#include <functional>
 
 #include "AppRoot.h"
 #include "AppState.h"
@@ -115,39 +116,64 @@ TEST(AppStateRealCore, ScansATreeOnTheTemporaryHome) {
 
 // Browse on a folder that was moved away from outside, then "Move to Trash…" on a file in it:
 // the move failed with "No such file or directory" and the folder kept counting the file. The
-// index now forgets the gone folder as a scan would.
-TEST(AppStateRealCore, TrashingAFileWhoseFolderMovedAwayTakesItOutOfTheIndex) {
-    const QString documents = QDir::homePath() + QStringLiteral("/Documents");
-    const QString notes = documents + QStringLiteral("/Notes");
-    for (int i = 0; i < 3; ++i)
-        TestEnv::writeFile(notes + QStringLiteral("/note-000%1.md").arg(i),
-                           TestEnv::randomBytes(2000, quint32(i)));
-    TestEnv::writeFile(documents + QStringLiteral("/thesis.tex"), TestEnv::randomBytes(5000, 9));
+// index now forgets the gone folder as a scan would. So too when a plain file stands where the
+// folder was (the move fails with "Not a directory"): the folder's rows go, the file is read.
+TEST(AppStateRealCore, TrashingAFileWhoseFolderIsGoneTakesItOutOfTheIndex) {
+    const struct {
+        const char* parent;
+        std::function<bool(const QString& folder)> takeAway;
+        qint64 filesLeft;  // in the parent, once the folder is gone
+    } cases[] = {
+        {"Documents",
+         [](const QString& folder) {
+             return QDir().rename(folder, QDir::homePath() + QStringLiteral("/Notes elsewhere"));
+         },
+         1},
+        {"Papers",
+         [](const QString& folder) {
+             return QDir(folder).removeRecursively() && !TestEnv::writeFile(folder, "a file now").isEmpty();
+         },
+         2},
+    };
+    QStringList roots;
+    for (const auto& c : cases) {
+        const QString parent = QDir::homePath() + QLatin1Char('/') + QLatin1String(c.parent);
+        for (int i = 0; i < 3; ++i)
+            TestEnv::writeFile(parent + QStringLiteral("/Notes/note-000%1.md").arg(i),
+                               TestEnv::randomBytes(2000, quint32(i)));
+        TestEnv::writeFile(parent + QStringLiteral("/thesis.tex"), TestEnv::randomBytes(5000, 9));
+        roots.append(parent);
+    }
 
     CountingKeepAwake keepAwake;
     AppRoot::Deps deps;
     deps.keepAwake = &keepAwake;
     AppRoot root(std::move(deps));
     AppState& state = root.state();
-    ASSERT_TRUE(TestEnv::startScan(state, QStringList{documents}));
+    ASSERT_TRUE(TestEnv::startScan(state, roots));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanRun()->job().has_value(); }, 120000));
     const auto listing = [&root](const QString& path) {
         nlohmann::json request = {{"op", "folder"}, {"path", path.toStdString()}};
         return TestEnv::waitFor(root.core().query<FolderListing>(std::move(request)));
     };
-    ASSERT_EQ(listing(documents).folders.size(), 1);
-    EXPECT_EQ(listing(documents).folder->fileCount, 4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parent);
+        const QString parent = QDir::homePath() + QLatin1Char('/') + QLatin1String(c.parent);
+        const QString notes = parent + QStringLiteral("/Notes");
+        ASSERT_EQ(listing(parent).folders.size(), 1);
+        EXPECT_EQ(listing(parent).folder->fileCount, 4);
 
-    ASSERT_TRUE(QDir().rename(notes, QDir::homePath() + QStringLiteral("/Notes elsewhere")));
-    TestEnv::waitFor(state.trashActions()->performTrash(
-        TrashRequest({{notes + QStringLiteral("/note-0000.md"), 2000}}, QStringLiteral("manual"))));
-    EXPECT_FALSE(state.hasError()) << state.errorText().toStdString();
-    EXPECT_EQ(state.toastText(), QStringLiteral("Nothing to move: note-0000.md was already gone"));
-    const FolderListing after = listing(documents);
-    EXPECT_TRUE(after.folders.isEmpty());
-    ASSERT_TRUE(after.folder.has_value());
-    EXPECT_EQ(after.folder->fileCount, 1);
-    EXPECT_FALSE(listing(notes).folder.has_value());
+        ASSERT_TRUE(c.takeAway(notes));
+        TestEnv::waitFor(state.trashActions()->performTrash(
+            TrashRequest({{notes + QStringLiteral("/note-0000.md"), 2000}}, QStringLiteral("manual"))));
+        EXPECT_FALSE(state.hasError()) << state.errorText().toStdString();
+        EXPECT_EQ(state.toastText(), QStringLiteral("Nothing to move: note-0000.md was already gone"));
+        const FolderListing after = listing(parent);
+        EXPECT_TRUE(after.folders.isEmpty());
+        ASSERT_TRUE(after.folder.has_value());
+        EXPECT_EQ(after.folder->fileCount, c.filesLeft);
+        EXPECT_FALSE(listing(notes).folder.has_value());
+    }
 }
 
 }  // namespace

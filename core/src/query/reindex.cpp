@@ -77,11 +77,19 @@ bool gone(const std::string& p) {
 }
 
 // The path whose rows go for `p`, which holds nothing: `p`, or the highest folder above it
-// below its root that is gone as well (a scan drops that folder with everything in it).
+// below its root that is gone as well, or that is a folder no more (a file or a link stands at
+// its path): a scan drops that folder with everything in it. A folder on the way that cannot
+// be read keeps its rows.
 std::string dropped_for(const std::string& p, const std::vector<std::string>& roots) {
     std::string out = p;
     for (const auto& a : db::ancestors(p)) {
-        if (std::find(roots.begin(), roots.end(), a) != roots.end() || !gone(a)) break;
+        if (std::find(roots.begin(), roots.end(), a) != roots.end()) break;
+        struct stat st {};
+        if (::lstat(a.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) out = a;
+            break;
+        }
+        if (errno != ENOENT && errno != ENOTDIR) break;
         out = a;
     }
     return out;
@@ -181,7 +189,10 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& given, std::vec
             const bool root = std::find(roots->begin(), roots->end(), p) != roots->end();
             if (!root && p.starts_with('/') && p.find(".photoslibrary/") == std::string::npos &&
                 holds_nothing(p)) {
-                if (auto st = db::remove_paths(c, {dropped_for(p, *roots)}); !st) return st;
+                const std::string dropped = dropped_for(p, *roots);
+                if (auto st = db::remove_paths(c, {dropped}); !st) return st;
+                // What stands where a folder was is read as a scan would read it.
+                if (dropped != p && !gone(dropped)) todo.push_back(dropped);
                 continue;
             }
             if (!is_plain_folder(p)) continue;
