@@ -1,5 +1,6 @@
 #include "RootDisk.h"
 
+#include "Core.h"
 #include "JsonDecode.h"
 
 void decodeRecord(const nlohmann::json& j, RootDisk& out, const JsonDecode::Path& at) {
@@ -24,4 +25,18 @@ std::optional<QString> awayDiskOf(const QList<DiskRoot>& roots, const QString& p
             return r.disk->name;
     }
     return std::nullopt;
+}
+
+QString notConnected(const QString& disk) {
+    return disk + QStringLiteral(" isn't connected");
+}
+
+QCoro::Task<QList<DiskRoot>> readDiskRoots(Core* core) {
+    QList<DiskRoot> roots;
+    try {
+        nlohmann::json request = {{"op", "roots"}};
+        roots = co_await core->query<QList<DiskRoot>>(std::move(request));
+    } catch (const std::exception&) {
+    }
+    co_return roots;
 }

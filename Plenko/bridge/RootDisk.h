@@ -2,10 +2,13 @@
 // are not connected now (unplugged: the mount point empty or gone).
 #pragma once
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+
+class Core;
 
 namespace JsonDecode {
 class Path;
@@ -30,3 +33,10 @@ void decodeRecord(const nlohmann::json& j, DiskRoot& out, const JsonDecode::Path
 // The name of the disk of `roots` that is not connected and holds `path` (a clean absolute
 // path); nothing when `path` lies on no such disk.
 std::optional<QString> awayDiskOf(const QList<DiskRoot>& roots, const QString& path);
+
+// Why an item on the disk named `disk` is left as it is: "NAME isn't connected".
+QString notConnected(const QString& disk);
+
+// The disks of the indexed roots as "roots" tells them: read once an item is found missing, as
+// an item on a disk that is not connected is not gone. A refused request reads as no disk.
+QCoro::Task<QList<DiskRoot>> readDiskRoots(Core* core);

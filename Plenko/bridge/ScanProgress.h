@@ -40,7 +40,9 @@ struct ScanProgress {
     QString current;
     double started = 0;  // seconds since 1970
     double elapsed = 0;  // seconds since `started`
-    QString message;     // the failure text when state is "error"
+    // The failure text when state is "error"; when "done", the disks of roots that are not
+    // connected ("PHOTOS_BACKUP isn't connected"), the other roots scanned; else empty.
+    QString message;
 
     bool running() const { return state == QLatin1String("running"); }
 

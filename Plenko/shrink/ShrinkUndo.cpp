@@ -14,6 +14,7 @@
 #include "FileMove.h"
 #include "Fmt.h"
 #include "PhotosLibrary.h"
+#include "RootDisk.h"
 #include "ShrinkEngine.h"
 #include "ShrinkRequests.h"
 #include "Trash.h"
@@ -78,10 +79,20 @@ std::optional<QString> outputRefusal(const EditItem& item, const DisplayPath& di
 }
 
 // Off the GUI thread: every item on its own, a failure recorded and the next item tried.
-FilePass runFilePass(const QList<EditItem>& items, Trash* trash, const DisplayPath& display) {
+FilePass runFilePass(const QList<EditItem>& items, Trash* trash, const DisplayPath& display,
+                     const QList<DiskRoot>& disks) {
     FilePass pass;
     for (const EditItem& item : items) {
         const bool hasTrashed = item.trashed && !item.trashed->isEmpty();
+        // On a disk that is not connected nothing can be told gone: the item waits, untouched,
+        // until the disk is back.
+        std::optional<QString> away = awayDiskOf(disks, item.original);
+        if (!away) away = awayDiskOf(disks, item.output);
+        if (!away && hasTrashed) away = awayDiskOf(disks, *item.trashed);
+        if (away) {
+            pass.failed.append(failureLine(display, item.original, notConnected(*away)));
+            continue;
+        }
         // The original cannot go back over a file that now holds its name (a copy kept
         // beside it is at another path and does not count).
         if (hasTrashed && exists(*item.trashed) && exists(item.original) && item.original != item.output) {
@@ -192,8 +203,13 @@ QCoro::Task<void> ShrinkEngine::undo(QList<EditItem> items, UndoLinks links) {
         QStringLiteral("arrow.uturn.backward"), QString(), true);
     Trash* trash = links.trash;
     const DisplayPath display = links.displayPath;
-    QFuture<FilePass> running =
-        QtConcurrent::run([files, trash, display] { return runFilePass(files, trash, display); });
+    QList<DiskRoot> disks;
+    if (links.core) {
+        QCoro::Task<QList<DiskRoot>> reading = readDiskRoots(links.core);
+        disks = co_await std::move(reading);
+    }
+    QFuture<FilePass> running = QtConcurrent::run(
+        [files, trash, display, disks] { return runFilePass(files, trash, display, disks); });
     FilePass pass = co_await running;
 
     if (!pass.trashed.empty()) {

@@ -136,18 +136,22 @@ void ScanRun::updateJob(const ScanProgress& p) {
 void ScanRun::end(const ScanProgress& p) {
     m_revision.raise();
     const bool failed = p.state == QLatin1String("error");
+    // A finished scan's message names the disks it could not reach (not connected): the other
+    // roots were scanned, so it is told with the summary and the passes after a scan still run.
+    const QString unreached =
+        !failed && !p.message.isEmpty() ? QStringLiteral(" \u00b7 ") + p.message : QString();
     if (m_job) {
         Activity::State end = Activity::State::failed;
         if (p.state == QLatin1String("done")) end = Activity::State::done;
         if (p.state == QLatin1String("cancelled")) end = Activity::State::cancelled;
-        m_activity.finish(*m_job, end, failed ? p.message : scanSummary(p));
+        m_activity.finish(*m_job, end, failed ? p.message : scanSummary(p) + unreached);
         setJob(std::nullopt);
     }
     if (failed) m_notices.setError(p.message);
     if (p.state == QLatin1String("done")) {
         if (m_links.resetPhotosCache) m_links.resetPhotosCache();
         m_notices.setToast(Toast(QStringLiteral("Scan finished: ") + counted(p.files) +
-                                 QStringLiteral(" files, ") + Fmt::bytes(p.bytes)));
+                                 QStringLiteral(" files, ") + Fmt::bytes(p.bytes) + unreached));
         postScanVisual();
     }
 }

@@ -89,33 +89,17 @@ QCoro::Task<void> forgetGone(Core* core, QStringList paths) {
     }
 }
 
-// The disks of the indexed roots, read once an item is found missing: an item on a disk that is
-// not connected is not gone, and its rows stay. A refused request reads as no disk.
-QCoro::Task<QList<DiskRoot>> diskRoots(Core* core) {
-    QList<DiskRoot> roots;
-    try {
-        nlohmann::json request = {{"op", "roots"}};
-        roots = co_await core->query<QList<DiskRoot>>(std::move(request));
-    } catch (const std::exception&) {
-    }
-    co_return roots;
-}
-
 // The name of the disk that is not connected and holds one of `paths`. The roots' disks are
 // read into `disks` the first time one is asked, and kept for the rest of the request.
 QCoro::Task<std::optional<QString>> awayDiskOfAny(Core* core, std::optional<QList<DiskRoot>>* disks,
                                                   QStringList paths) {
     if (!*disks) {
-        QCoro::Task<QList<DiskRoot>> reading = diskRoots(core);
+        QCoro::Task<QList<DiskRoot>> reading = readDiskRoots(core);
         *disks = co_await std::move(reading);
     }
     for (const QString& p : paths)
         if (std::optional<QString> away = awayDiskOf(**disks, p)) co_return away;
     co_return std::nullopt;
-}
-
-QString notConnected(const QString& disk) {
-    return disk + QStringLiteral(" isn't connected");
 }
 
 QString firstLines(const QStringList& lines) {

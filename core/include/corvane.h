@@ -109,9 +109,11 @@ CV_EXPORT void cv_free(char* reply);
  * A root that lay on a disk of its own when it was scanned (its folder is on
  * another file system than "/") is not connected while that disk's top folder
  * is gone or is an empty mount point (on its parent's device): it is not
- * walked and keeps its rows, the other roots are scanned, and the scan ends
- * in "error" with "NAME isn't connected" (NAME: the top folder's last
- * component). {"op":"roots"} tells which disks are not connected; while one
+ * walked and keeps its rows (its row of "scans" ends in "error" with "NAME
+ * isn't connected", NAME: the top folder's last component), and the other
+ * roots are scanned: the progress record ends "done" with that text in
+ * "message" and the disks' names in "away", or in "error" with the text when
+ * no root could be walked. {"op":"roots"} tells which disks are not connected; while one
  * is away, its files are in no reply that proposes or groups files, and
  * "reindex" leaves their rows. A disk's own Trash at the top of its file
  * system ("<top>/.Trash", "<top>/.Trash-UID") is never walked. */

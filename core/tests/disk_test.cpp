@@ -170,12 +170,15 @@ TEST_F(OwnDisk, AnUnpluggedDiskIsNotConnectedAndComesBackAsItWas) {
         EXPECT_EQ(tu::ok(tu::query({{"op", "reindex"}, {"paths", {a.string(), b.string()}}})), true);
         EXPECT_EQ(rows_under(top), disk_rows);
 
-        // The scan walks the home, and says why the disk was not.
+        // The scan walks the home, and says why the disk was not; the home's scan stands
+        // as done, its counts those of every root walked.
         const fs::path added = root / "Pictures" / "IMG_2.jpg";
         tu::write_file(added, 5000);
         const json end = scan({root, top});
-        EXPECT_EQ(end["state"], "error");
+        EXPECT_EQ(end["state"], "done");
         EXPECT_EQ(end["message"], "PHOTOS_BACKUP isn't connected");
+        EXPECT_EQ(end["away"], json({"PHOTOS_BACKUP"}));
+        EXPECT_EQ(end["files"], 3);
         EXPECT_EQ(rows_under(top), disk_rows);
         EXPECT_EQ(tu::ok(tu::query({{"op", "folder"}, {"path", top.string()}}))["folder"], folder_before);
         EXPECT_EQ(rows_under(root).size(), 3u) << "the home was not scanned";
@@ -183,8 +186,11 @@ TEST_F(OwnDisk, AnUnpluggedDiskIsNotConnectedAndComesBackAsItWas) {
         EXPECT_EQ(last["root"], top.string());
         EXPECT_EQ(last["state"], "error");
         EXPECT_EQ(last["error"], "PHOTOS_BACKUP isn't connected");
-        // A scan while it is away still knows the disk for the next one.
-        EXPECT_EQ(scan({top})["message"], "PHOTOS_BACKUP isn't connected");
+        // A scan while it is away still knows the disk for the next one; a scan that reaches
+        // no root fails with the text.
+        const json alone = scan({top});
+        EXPECT_EQ(alone["state"], "error");
+        EXPECT_EQ(alone["message"], "PHOTOS_BACKUP isn't connected");
 
         plug();
         EXPECT_EQ(disk_of(top)["connected"], true);
@@ -233,4 +239,43 @@ TEST(DiskRecords, AnOlderIndexServedReadOnlyStillProposes) {
     const json candidates = tu::ok(tu::query({{"op", "candidates"}}));
     EXPECT_EQ(tu::paths_of(candidates["rows"]), std::vector<std::string>{"/home/t/film.mov"});
     EXPECT_EQ(tu::ok(tu::query({{"op", "dups"}}))["totalGroups"], 0);
+}
+
+// An index scanned before scans recorded disks knows of none: the first scan while the disk was
+// unplugged walked its empty mount point (or failed on the gone one) and forgot its rows. A
+// root's folder that is empty, or gone, where the index holds files below it from another device
+// is the disk's not being connected; a folder on the home's own disk that was emptied is not.
+TEST_F(OwnDisk, AnOlderIndexKnowsTheDiskIsAwayByItsFilesDevice) {
+    const fs::path photo = on_disk("Imports/DSC_0070.CR2", 200000, 'o');
+    const fs::path emptied = root / "Emptied";
+    const fs::path gone_file = emptied / "old.txt";
+    tu::write_file(gone_file, 3000);
+    for (const bool remove_mount_point : {false, true}) {
+        SCOPED_TRACE(remove_mount_point ? "mount point gone" : "mount point empty");
+        if (!plugged) plug();
+        ASSERT_EQ(scan({root, top})["state"], "done");
+        const std::vector<std::string> disk_rows = rows_under(top);
+        ASSERT_EQ(disk_rows, std::vector<std::string>{photo.string()});
+        tu::sql(dbfile, "UPDATE scans SET disk = NULL");
+
+        unplug();
+        if (remove_mount_point) fs::remove(top);
+        const json end = scan({root, top});
+        EXPECT_EQ(end["state"], "done") << end.dump();
+        EXPECT_EQ(end["away"], json({"PHOTOS_BACKUP"}));
+        EXPECT_EQ(end["message"], "PHOTOS_BACKUP isn't connected");
+        EXPECT_EQ(rows_under(top), disk_rows);
+
+        plug();
+        ASSERT_EQ(scan({root, top})["state"], "done");
+        EXPECT_EQ(rows_under(top), disk_rows);
+    }
+    // The home's own folder, emptied, is walked as empty.
+    ASSERT_EQ(scan({emptied})["state"], "done");
+    tu::sql(dbfile, "UPDATE scans SET disk = NULL");
+    fs::remove(gone_file);
+    const json end = scan({emptied});
+    EXPECT_EQ(end["state"], "done");
+    EXPECT_EQ(end["away"], json::array());
+    EXPECT_EQ(rows_under(emptied), std::vector<std::string>{});
 }

@@ -5,8 +5,10 @@
 TEST(Unopened, ProgressAnswersIdleWithoutAnIndex) {
     std::string raw;
     testutil::query_text(R"({"op":"progress"})", &raw);
-    EXPECT_EQ(raw, R"({"ok":{"bytes":0,"current":"","dirs":0,"elapsed":0.0,"errors":0,"files":0,"hashed":0,)"
-                   R"("message":"","phase":"","root":"","started":0.0,"state":"idle","to_hash":0}})");
+    EXPECT_EQ(
+        raw,
+        R"({"ok":{"away":[],"bytes":0,"current":"","dirs":0,"elapsed":0.0,"errors":0,"files":0,"hashed":0,)"
+        R"("message":"","phase":"","root":"","started":0.0,"state":"idle","to_hash":0}})");
 }
 
 TEST(Unopened, EveryOtherRequestSaysDatabaseNotOpen) {

@@ -20,11 +20,13 @@
 #include "AppState.h"
 #include "Core.h"
 #include "DisplayPath.h"
+#include "EditItem.h"
 #include "FileItem.h"
 #include "Fmt.h"
 #include "HardLinks.h"
 #include "KeepAwake.h"
 #include "SavingsSummary.h"
+#include "ShrinkEngine.h"
 #include "TestMain.h"
 #include "Trash.h"
 #include "TrashBatch.h"
@@ -296,6 +298,98 @@ TEST_F(BackupDisk, TrashAndPutBackSayTheDiskIsNotConnectedAndForgetNothing) {
     EXPECT_EQ(TestEnv::readFile(first), firstBytes);
     EXPECT_EQ(indexed(imports),
               (QStringList{QStringLiteral("DSC_0066.CR2"), QStringLiteral("DSC_0067.CR2")}));
+}
+
+// A scan of the home beside the unplugged disk ended as a failed scan: the alert said the disk
+// isn't connected and the passes after a scan did not run, for the home either. Now the home's
+// scan stands: the job is done, the toast tells the disk isn't connected, no alert is raised.
+TEST_F(BackupDisk, AScanBesideAnUnpluggedDiskFinishesForTheHome) {
+    TestEnv::writeFile(top + QStringLiteral("/Imports/DSC_0070.CR2"), TestEnv::randomBytes(200000, 3));
+    const QString home = TestEnv::freshDir(QStringLiteral("PhotoHome"));
+    TestEnv::writeFile(home + QStringLiteral("/notes.txt"), QByteArray(5000, 'n'));
+
+    RealApp app;
+    AppState& state = app.root.state();
+    ASSERT_TRUE(scanAndSettle(app.root, QStringList{home, top}));
+    ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
+
+    unplug();
+    TestEnv::writeFile(home + QStringLiteral("/later.txt"), QByteArray(7000, 'l'));
+    ASSERT_TRUE(scanAndSettle(app.root, QStringList{home, top}));
+    EXPECT_FALSE(state.hasError()) << state.errorText().toStdString();
+    // The counts are the home's (two files; the disk's photo is not counted again).
+    EXPECT_TRUE(state.toastText().startsWith(QStringLiteral("Scan finished: 2 files, ")) &&
+                state.toastText().endsWith(QStringLiteral(" \u00b7 PHOTOS_BACKUP isn't connected")))
+        << state.toastText().toStdString();
+    const QList<Activity::Job>& jobs = state.activity()->jobs();
+    const auto scanJob = std::find_if(jobs.begin(), jobs.end(), [](const Activity::Job& j) {
+        return j.title.startsWith(QStringLiteral("Scanning"));
+    });
+    ASSERT_NE(scanJob, jobs.end());
+    EXPECT_EQ(scanJob->state, Activity::State::done);
+    EXPECT_TRUE(scanJob->detail.endsWith(QStringLiteral("PHOTOS_BACKUP isn't connected")))
+        << scanJob->detail.toStdString();
+    EXPECT_EQ(indexed(home), (QStringList{QStringLiteral("later.txt"), QStringLiteral("notes.txt")}));
+    EXPECT_EQ(indexed(top + QStringLiteral("/Imports")), QStringList{QStringLiteral("DSC_0070.CR2")});
+}
+
+// Undoing a shrink whose original lay in the unplugged disk's Trash said "the original is no
+// longer in the Trash". It says the disk isn't connected, moves nothing and leaves the edit to
+// undo; with the disk back the undo puts the original back.
+TEST_F(BackupDisk, UndoingAShrinkOnAnUnpluggedDiskSaysItIsNotConnected) {
+    const QString original = top + QStringLiteral("/Exports/DSC_0080.png");
+    const QString output = top + QStringLiteral("/Exports/DSC_0080.jxl");
+    const QByteArray originalBytes = TestEnv::randomBytes(200000, 4);
+    TestEnv::writeFile(original, originalBytes);
+
+    RealApp app;
+    AppState& state = app.root.state();
+    ASSERT_TRUE(scanAndSettle(app.root, QStringList{top}));
+    const Trash::Moved moved = Trash::system().moveToTrash(original);
+    ASSERT_FALSE(moved.error.has_value()) << moved.error->toStdString();
+    ASSERT_TRUE(moved.location.startsWith(top + QStringLiteral("/.Trash"))) << moved.location.toStdString();
+    TestEnv::writeFile(output, QByteArray(5000, 's'));
+    nlohmann::json record = {{"op", "edit_record"},
+                             {"batch", "media-disk"},
+                             {"items",
+                              {{{"original", original.toStdString()},
+                                {"output", output.toStdString()},
+                                {"before", 200000},
+                                {"after", 5000},
+                                {"trashed", moved.location.toStdString()}}}}};
+    TestEnv::waitFor(Core::shared().run(std::move(record)));
+    auto edits = [] {
+        nlohmann::json request = {{"op", "edit_items"}, {"batch", "media-disk"}};
+        return TestEnv::waitFor(Core::shared().query<QList<EditItem>>(std::move(request)));
+    };
+    ASSERT_EQ(edits().size(), 1);
+
+    QStringList alerts;
+    ShrinkEngine::UndoLinks links;
+    links.core = &Core::shared();
+    links.trash = &Trash::system();
+    links.activity = state.activity();
+    links.alert = [&alerts](const QString& t) { alerts.append(t); };
+    links.toast = [](const QString&) {};
+    links.bumpRevision = [] {};
+    links.displayPath = [](const QString& p) { return displayPath(p); };
+
+    unplug();
+    TestEnv::waitFor(ShrinkEngine::undo(edits(), links));
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("Could not undo:\n") + displayPath(original) +
+                                  QStringLiteral(": PHOTOS_BACKUP isn't connected")});
+    ASSERT_EQ(edits().size(), 1);
+    EXPECT_FALSE(edits()[0].undone);
+
+    plug();
+    EXPECT_TRUE(QFileInfo::exists(moved.location));
+    EXPECT_TRUE(QFileInfo::exists(output));
+    alerts.clear();
+    TestEnv::waitFor(ShrinkEngine::undo(edits(), links));
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(TestEnv::readFile(original), originalBytes);
+    EXPECT_FALSE(QFileInfo::exists(output));
+    EXPECT_TRUE(edits()[0].undone);
 }
 
 }  // namespace

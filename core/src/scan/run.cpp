@@ -92,14 +92,17 @@ std::string normalise_root(const std::string& given) {
 }
 
 // The scans row of a root whose disk is not connected: it ends at once, naming the disk, which
-// the row records again, so that the next scan knows it too.
-util::Status close_away(sqlite3* c, const std::string& root, const std::string& top) {
+// the row records again (when it is known, not guessed), so that the next scan knows it too.
+util::Status close_away(sqlite3* c, const std::string& root, const std::string& top, bool recorded) {
     db::Stmt ins(
         c,
         "INSERT INTO scans(root, started_at, finished_at, state, error, disk) VALUES(?,?,?, 'error', ?,?)");
     if (!ins.ok()) return ins.status();
     const double t = db::now();
-    if (auto s = ins.bind_all({root, t, t, not_connected_text({disk_name(top)}), top}); !s) return s;
+    if (auto s = ins.bind_all({root, t, t, not_connected_text({disk_name(top)}),
+                               recorded ? db::Param(top) : db::Param(nullptr)});
+        !s)
+        return s;
     return ins.run();
 }
 
@@ -114,7 +117,15 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
     if (!recorded) return recorded.status();
     if (*recorded && disk_away(**recorded)) {
         away.push_back(disk_name(**recorded));
-        return close_away(c, root, **recorded);
+        return close_away(c, root, **recorded, true);
+    }
+    if (!*recorded) {
+        auto unrecorded = unrecorded_away(c, root);
+        if (!unrecorded) return unrecorded.status();
+        if (*unrecorded) {
+            away.push_back(disk_name(**unrecorded));
+            return close_away(c, root, **unrecorded, false);
+        }
     }
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) return util::Status::fail(root + ": " + bulk::os_error(errno));
@@ -232,8 +243,11 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
     return outcome;
 }
 
-// `conn` receives the scan's connection, for the upkeep that follows the scan's end.
-util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, db::Conn& conn) {
+// `conn` receives the scan's connection, for the upkeep that follows the scan's end; `away` the
+// names of the disks of roots that are not connected, sorted, each once. Those roots do not fail
+// the scan while another root is walked: a scan that reached no root at all fails with their text.
+util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, db::Conn& conn,
+                     std::vector<std::string>& away) {
     const auto t0 = Clock::now();
     // The application has opened the index before it scans: the schema pass is not made twice.
     auto opened = db::open_again(db_path);
@@ -246,11 +260,17 @@ util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, 
     const rules::Rules& rules = loaded.value();
     util::trace("scan: connection and rules", t0);
 
-    std::vector<std::string> away;  // the disks of roots that are not connected
+    size_t walked = 0;
     for (const auto& root : distinct_roots(c, opts.roots)) {
         if (CANCEL.load(std::memory_order_relaxed)) break;
+        const size_t away_before = away.size();
         if (auto s = scan_root(c, db_path, root, opts, rules, all, away); !s) return s;
+        if (away.size() == away_before) ++walked;
     }
+    std::sort(away.begin(), away.end());
+    away.erase(std::unique(away.begin(), away.end()), away.end());
+    if (walked == 0 && !away.empty() && !CANCEL.load(std::memory_order_relaxed))
+        return util::Status::fail(not_connected_text(away));
     if (opts.dupes && !CANCEL.load(std::memory_order_relaxed)) {
         set_phase("hashing");
         const auto t = Clock::now();
@@ -275,16 +295,13 @@ util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, 
         if (auto s = db::upgrade(c); !s) return s;
         util::trace("upgrade", t);
     }
-    if (!away.empty()) {
-        std::sort(away.begin(), away.end());
-        away.erase(std::unique(away.begin(), away.end()), away.end());
-        return util::Status::fail(not_connected_text(away));
-    }
     return {};
 }
 
 // The end of the scan in the progress record (caller holds progress_mutex()).
-void publish_end(const Totals& all, const Opts& opts, const util::Status& outcome) {
+// A scan that walked its other roots ends "done" and names the disks that are not connected.
+void publish_end(const Totals& all, const Opts& opts, const util::Status& outcome,
+                 const std::vector<std::string>& away) {
     auto& p = progress_unlocked();
     p.elapsed = db::now() - p.started;
     p.current.clear();
@@ -301,7 +318,9 @@ void publish_end(const Totals& all, const Opts& opts, const util::Status& outcom
         p.message = outcome.message();
     } else {
         p.state = CANCEL.load(std::memory_order_relaxed) ? "cancelled" : "done";
+        if (!away.empty()) p.message = not_connected_text(away);
     }
+    p.away = away;
 }
 
 }  // namespace
@@ -409,13 +428,14 @@ void run(std::string db_path, Opts opts) {
     Totals all;
     util::Status outcome;
     db::Conn conn;
+    std::vector<std::string> away;
     // From the walk to the last duplicate written: what one phase frees the next takes again
     // (the walk's listings, the writer's and the sorter's buffers, the candidates). Handing it
     // back waits until the end is reported.
     std::optional<util::KeepFreedMemory> keep;
     try {
         keep.emplace();
-        outcome = run_all(db_path, opts, all, conn);
+        outcome = run_all(db_path, opts, all, conn, away);
     } catch (const std::exception& e) {
         outcome = util::Status::fail(std::string("scan failed: ") + e.what());
     } catch (...) {
@@ -425,7 +445,7 @@ void run(std::string db_path, Opts opts) {
     begin_upkeep(conn.get());
     {
         std::lock_guard lock(progress_mutex());
-        publish_end(all, opts, outcome);
+        publish_end(all, opts, outcome, away);
     }
     keep.reset();
     // Only gives the write-ahead log's space back: the scan's result stands without it, so

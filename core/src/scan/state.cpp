@@ -65,7 +65,7 @@ nlohmann::json progress_json(const Progress& p) {
                           {"files", p.files},     {"dirs", p.dirs},       {"bytes", p.bytes},
                           {"errors", p.errors},   {"hashed", p.hashed},   {"to_hash", p.to_hash},
                           {"current", p.current}, {"started", p.started}, {"elapsed", p.elapsed},
-                          {"message", p.message}};
+                          {"message", p.message}, {"away", p.away}};
 }
 
 nlohmann::json progress_snapshot() {

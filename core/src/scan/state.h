@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "db/sqlite.h"
 
@@ -34,7 +35,10 @@ struct Progress {
     uint64_t hashed = 0, to_hash = 0;
     std::string current;
     double started = 0, elapsed = 0;
+    // The failure text when state is "error"; on "done", the disks of roots that are not
+    // connected ("NAME isn't connected"), the other roots being scanned.
     std::string message;
+    std::vector<std::string> away;  // the names of those disks, sorted
 };
 
 // The progress record and its mutex. Hot loops only try the lock (try_lock) and skip

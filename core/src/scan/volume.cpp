@@ -1,5 +1,6 @@
 #include "scan/volume.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -27,6 +28,22 @@ std::string parent_folder(const std::string& path) {
 // made with, and then knows of no disk.
 bool records_disks(sqlite3* c) {
     return db::Stmt(c, "SELECT disk FROM scans LIMIT 0").ok();
+}
+
+// Whether the folder at `path` holds nothing; false when it cannot be read.
+bool folder_empty(const std::string& path) {
+    DIR* d = ::opendir(path.c_str());
+    if (!d) return false;
+    bool empty = true;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(d);
+    return empty;
 }
 
 }  // namespace
@@ -75,6 +92,28 @@ util::Result<std::optional<std::string>> recorded_disk(sqlite3* c, const std::st
     if (!row) return util::err(row.message());
     if (!*row || st.type(0) != SQLITE_TEXT) return std::optional<std::string>();
     return std::optional<std::string>(st.as_text(0));
+}
+
+util::Result<std::optional<std::string>> unrecorded_away(sqlite3* c, const std::string& root) {
+    const std::optional<std::string> none;
+    // The nearest folder there on the way up; a path that cannot be looked into is taken as there.
+    std::string here = root, below;
+    struct stat st {};
+    while (::stat(here.c_str(), &st) != 0) {
+        if ((errno != ENOENT && errno != ENOTDIR) || here == "/") return none;
+        below = here;
+        here = parent_folder(here);
+    }
+    if (!S_ISDIR(st.st_mode) || is_volume_top(here)) return none;
+    if (here == root && !folder_empty(here)) return none;
+    const auto [lo, hi] = db::under_range(root);
+    db::Stmt q(c, "SELECT 1 FROM files WHERE path > ? AND path < ? AND dev IS NOT NULL AND dev != ? LIMIT 1");
+    if (!q.ok()) return util::err(q.error());
+    if (auto s = q.bind_all({lo, hi, static_cast<int64_t>(st.st_dev)}); !s) return util::err(s.message());
+    auto row = q.step();
+    if (!row) return util::err(row.message());
+    if (!*row) return none;
+    return std::optional<std::string>(here == root ? root : below);
 }
 
 util::Result<std::vector<RootDisk>> root_disks(sqlite3* c) {

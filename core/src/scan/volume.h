@@ -33,6 +33,13 @@ bool disk_away(const std::string& top);
 // The disk that the newest scan of `root` recorded; nothing when none did.
 util::Result<std::optional<std::string>> recorded_disk(sqlite3* c, const std::string& root);
 
+// For a root whose scans recorded no disk (an index made before they did): the top of the disk
+// it lay on when that disk is plainly not connected now, else nothing. It is when the root's
+// folder is empty, or gone, in a folder that is no top of a file system, while the index holds
+// files below the root from another device than that folder's. The top is a guess, good for the
+// disk's name only: the root's folder when it is there, else the gone folder highest on its way.
+util::Result<std::optional<std::string>> unrecorded_away(sqlite3* c, const std::string& root);
+
 struct RootDisk {
     std::string root, top;
     bool connected = true;
