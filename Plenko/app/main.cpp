@@ -45,11 +45,24 @@ std::optional<int> handOverToRunning(SingleInstance& instance) {
             if (QCoreApplication::arguments().size() > 1)
                 std::fputs("The options given here take effect only when Plenko is not running.\n", stderr);
             return 0;
+        case SingleInstance::Claim::notTaken:
+            std::fprintf(
+                stderr,
+                "Plenko is already running but did not take the connection of this start within %lld "
+                "s (is it stopped?); end it before starting it again.\n",
+                qint64(SingleInstance::kConnectWait.count()));
+            return 1;
         case SingleInstance::Claim::noAnswer:
             std::fprintf(stderr,
                          "Plenko is already running but did not answer within %lld s; end it before starting "
                          "it again.\n",
                          qint64(kAnswerWait.count()));
+            return 1;
+        case SingleInstance::Claim::declined:
+            std::fputs(
+                "Plenko is already running but ended this start's request without bringing its window "
+                "to the front; end it before starting it again.\n",
+                stderr);
             return 1;
         case SingleInstance::Claim::startBusy:
             std::fprintf(

@@ -289,10 +289,20 @@ std::optional<QString> Core::readOnlyNotice() {
                    QStringLiteral(". Plenko shows nothing of it until the file has one name only.");
         const QLatin1String coreWords("the index can only be read: ");
         if (cause.startsWith(coreWords)) cause = cause.mid(coreWords.size());
-        return QStringLiteral("The index database can only be read: ") + cause +
-               QStringLiteral(
-                   ". Plenko shows what it holds, but cannot scan or record anything new in it until "
-                   "it can be written.");
+        QString text = QStringLiteral("The index database can only be read: ") + cause +
+                       QStringLiteral(
+                           ". Plenko shows what it holds, but cannot scan or record anything new in it "
+                           "until it can be written.");
+        // A log beside it written for another file, which a read-only index cannot set aside.
+        if (const auto log = report.find("unapplied_log"); log != report.end() && log->is_string()) {
+            const QFileInfo file(QString::fromStdString(log->get<std::string>()));
+            text += QStringLiteral(" The write-ahead log beside it, \u201c") + file.fileName() +
+                    QStringLiteral("\u201d in ") + file.path() +
+                    QStringLiteral(
+                        ", was not written for it: it is not applied, and stays where it is, as "
+                        "nothing can be set aside there while the index can only be read.");
+        }
+        return text;
     } catch (...) {
         return std::nullopt;
     }

@@ -33,8 +33,7 @@ constexpr int kRequestMs = 5000;
 // A start's check (a connection attempt, then listening) takes well under a second when that
 // start runs at all: SingleInstance::kStartWait is ample.
 constexpr qint64 kStartLockMs = std::chrono::milliseconds(SingleInstance::kStartWait).count();
-// How long a connection to the socket may take: a listener that does not take it is stuck.
-constexpr int kConnectMs = 2000;
+constexpr int kConnectMs = int(std::chrono::milliseconds(SingleInstance::kConnectWait).count());
 
 QByteArray line(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
@@ -152,9 +151,11 @@ SingleInstance::Claim SingleInstance::claim(const QString& activationToken, std:
         lock.release();
         return handOver(socket, activationToken, wait);
     }
-    // Something listens there but does not take the connection.
+    // Something listens there but does not take the connection: within the time, or at all,
+    // its queue of connections being full (the socket is then still connecting).
     const QLocalSocket::LocalSocketError why = socket.error();
-    if (why == QLocalSocket::SocketTimeoutError) return Claim::noAnswer;
+    if (why == QLocalSocket::SocketTimeoutError || socket.state() == QLocalSocket::ConnectingState)
+        return Claim::notTaken;
     // The test of two starts at the same moment stops this one here, holding the lock, until
     // it is continued.
     if (qEnvironmentVariableIsSet("PLENKO_TEST_STOP_BEFORE_LISTEN")) ::raise(SIGSTOP);
@@ -183,11 +184,12 @@ SingleInstance::Claim SingleInstance::handOver(QLocalSocket& socket, const QStri
     while (socket.bytesToWrite() > 0 && !deadline.hasExpired())
         if (!socket.waitForBytesWritten(int(deadline.remainingTime()))) break;
     while (!socket.canReadLine()) {
-        if (deadline.hasExpired() || socket.state() != QLocalSocket::ConnectedState) return Claim::noAnswer;
+        if (socket.state() != QLocalSocket::ConnectedState) return Claim::declined;
+        if (deadline.hasExpired()) return Claim::noAnswer;
         socket.waitForReadyRead(int(deadline.remainingTime()));
     }
     const QJsonObject reply = QJsonDocument::fromJson(socket.readLine()).object();
-    return reply.value(QStringLiteral("activated")).toBool() ? Claim::handedOver : Claim::noAnswer;
+    return reply.value(QStringLiteral("activated")).toBool() ? Claim::handedOver : Claim::declined;
 }
 
 void SingleInstance::accept() {

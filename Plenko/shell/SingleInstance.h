@@ -30,13 +30,18 @@ class SingleInstance final : public QObject {
     enum class Claim {
         running,     // this process is the running instance and listens for later starts
         handedOver,  // the running instance was asked to come to the front and said it did
-        noAnswer,    // an instance listens but did not take the connection or answer in time
+        notTaken,    // an instance listens but did not take the connection within kConnectWait
+        noAnswer,    // the instance took the connection but did not answer within claim()'s wait
+        declined,    // the instance ended the connection, or answered, without coming to the front
         startBusy,   // another start has been checking for a running instance too long (stopped?)
         unavailable  // no private folder or socket to use: this process runs without one
     };
 
     // How long a start waits for another start's check before it gives up (startBusy).
     static constexpr std::chrono::seconds kStartWait{10};
+    // How long a connection to the socket may take: a listener that does not take it is stuck
+    // (notTaken).
+    static constexpr std::chrono::seconds kConnectWait{2};
 
     // `name`: the socket's file name in the private folder, one per display (displayName()).
     explicit SingleInstance(QString name, QObject* parent = nullptr);

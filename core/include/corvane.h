@@ -66,7 +66,10 @@ extern "C" {
  * serial moves on only when that try succeeds or fails otherwise), false when
  * it waits for the next cv_open. While the index is served read-only (below),
  * the reply is an object in any case, and its "read_only" says why, in the
- * words a request that writes answers.
+ * words a request that writes answers. When the log beside such an index was
+ * written for another file, the index is read as its file holds it, without
+ * that log, which stays where it is (nothing is set aside beside an index
+ * that cannot be written): "unapplied_log" names it.
  *
  * Another program's file at `path` (an SQLite file that is no index, or bytes
  * that hold no page of one) is refused with -2 and left as it is, and so is

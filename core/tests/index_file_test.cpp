@@ -120,59 +120,6 @@ class IndexFile : public ::testing::Test {
     std::string other = dir.file("other.sqlite");
 };
 
-// Makes a folder or a file read-only for this process: for a normal user by its mode, for root
-// (whom modes do not stop) by a read-only bind mount of it, in a mount namespace of the test
-// process's own. Undone at destruction.
-class ReadOnly {
-  public:
-    explicit ReadOnly(const fs::path& target) : m_target(target) {
-        if (::geteuid() != 0) {
-            m_mode = fs::status(target).permissions();
-            fs::permissions(target, fs::is_directory(target) ? fs::perms(0555) : fs::perms(0444));
-            m_done = true;
-            return;
-        }
-        // Why root cannot have a mount namespace of its own here; empty once it has one.
-        static const std::string no_namespace = [] {
-            if (::unshare(CLONE_NEWNS) == 0 &&
-                ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
-                return std::string();
-            return std::string("root cannot have a mount namespace of its own here: ") + std::strerror(errno);
-        }();
-        if (!no_namespace.empty()) {
-            m_why = no_namespace;
-            return;
-        }
-        if (::mount(target.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-            m_why = std::string("no bind mount: ") + std::strerror(errno);
-            return;
-        }
-        m_mounted = true;
-        if (::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-            m_why = std::string("no read-only remount: ") + std::strerror(errno);
-            return;
-        }
-        m_done = true;
-    }
-    ~ReadOnly() {
-        if (m_mounted) ::umount2(m_target.c_str(), MNT_DETACH);
-        if (m_mode) fs::permissions(m_target, *m_mode);
-    }
-    ReadOnly(const ReadOnly&) = delete;
-    ReadOnly& operator=(const ReadOnly&) = delete;
-
-    // Why the target could not be made read-only; empty when it is.
-    const std::string& why_not() const { return m_why; }
-    bool done() const { return m_done; }
-
-  private:
-    fs::path m_target;
-    std::optional<fs::perms> m_mode;
-    bool m_mounted = false;
-    bool m_done = false;
-    std::string m_why;
-};
-
 }  // namespace
 
 TEST(IndexPath, TheRealPathIsTheFileWhateverItIsReachedBy) {
@@ -334,7 +281,7 @@ TEST_F(IndexFile, AFileWithTwoNamesIsNeitherWrittenNorReadUnderEither) {
 TEST_F(IndexFile, AnIndexInAFolderThatCannotBeWrittenIsServedReadOnly) {
     const std::set<std::string> before = names_in(folder);
     {
-        const ReadOnly read_only(folder);
+        const tu::ReadOnly read_only(folder);
         if (!read_only.done()) GTEST_SKIP() << read_only.why_not();
         served_read_only("its folder " + folder.string() + " cannot be written");
         EXPECT_EQ(names_in(folder), before);
@@ -345,7 +292,7 @@ TEST_F(IndexFile, AnIndexInAFolderThatCannotBeWrittenIsServedReadOnly) {
 
 TEST_F(IndexFile, AnIndexFileThatCannotBeWrittenIsServedReadOnly) {
     {
-        const ReadOnly read_only(index);
+        const tu::ReadOnly read_only(index);
         if (!read_only.done()) GTEST_SKIP() << read_only.why_not();
         served_read_only(index + " cannot be written");
         ASSERT_EQ(cv_open(other.c_str()), 0);

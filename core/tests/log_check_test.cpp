@@ -395,6 +395,86 @@ TEST_F(LogDamage, ALogWrittenForAnotherFileIsSetAsideAndTheIndexLeftAsItWas) {
     }
 }
 
+namespace {
+
+// The numbers of the trash batches the index in service shows (as trash() named them).
+std::set<int64_t> batches_shown() {
+    std::set<int64_t> out;
+    for (const json& b : tu::ok(tu::query({{"op", "trash_batches"}}))) {
+        const std::string name = b.value("batch", "");
+        EXPECT_TRUE(name.starts_with("b")) << b.dump();
+        if (name.starts_with("b")) out.insert(std::stoll(name.substr(1)));
+    }
+    return out;
+}
+
+}  // namespace
+
+// An index that cannot be written, whose log cannot be set aside, was read with another index's
+// log applied: its history was the other index's. Now it is read as its file holds it, the log
+// left where it lies, and the recovery's report names the log that was not applied. Its own
+// log, sound or broken, is read as SQLite reads it, as before.
+TEST_F(LogDamage, AnIndexThatCannotBeWrittenIsReadWithoutALogWrittenForAnotherFile) {
+    std::string broken = fixture->log;
+    broken.replace(frame_at(1000), 3 * FRAME, std::string(3 * FRAME, '\0'));
+    struct Case {
+        const char* name;
+        const std::string* log;
+        db::LogState state;
+    } logs[] = {
+        {"another index's log", &fixture->another, db::LogState::Foreign},
+        {"its own log", &fixture->log, db::LogState::Sound},
+        {"its own log broken in the middle", &broken, db::LogState::Broken},
+    };
+    const std::string folder = dir.str(), &file = index;
+    for (const std::string* target : {&folder, &file})
+        for (const Case& k : logs) {
+            SCOPED_TRACE(std::string(k.name) + ", " + (target == &index ? "the file" : "the folder") +
+                         " read-only");
+            // Its own log as its writer left it, with its index in shared memory (without which
+            // SQLite cannot read a log in a folder that cannot be written).
+            lay_out(*k.log, k.state == db::LogState::Foreign ? std::string() : fixture->shm);
+            ASSERT_EQ(db::check_log(index).state, k.state);
+            const uint64_t before = serial();
+            std::set<std::string> names;
+            {
+                const tu::ReadOnly read_only(*target);
+                if (!read_only.done()) GTEST_SKIP() << read_only.why_not();
+                if (cv_open(index.c_str()) != 0) {
+                    ADD_FAILURE() << "the index was not opened";
+                    continue;
+                }
+                const std::set<int64_t> shown = batches_shown();
+                const json report = tu::ok(tu::query({{"op", "recovery"}}));
+                EXPECT_TRUE(report["read_only"].is_string()) << report.dump();
+                EXPECT_EQ(serial(), before) << "a recovery";
+                ASSERT_FALSE(shown.empty());
+                if (k.state == db::LogState::Foreign) {
+                    std::set<int64_t> own;
+                    for (int i = 1; i <= OLDER; ++i) own.insert(i);
+                    EXPECT_EQ(shown, own) << "the other index's log was applied";
+                    EXPECT_EQ(report.value("unapplied_log", ""), index + "-wal") << report.dump();
+                    // No shared memory, nothing set aside; the use lock is made where it can be.
+                    std::vector<std::string> beside = named(dir, "index.sqlite");
+                    std::erase(beside, "index.sqlite.lock");
+                    EXPECT_EQ(beside, std::vector<std::string>({"index.sqlite", "index.sqlite-wal"}))
+                        << "something was made or set aside beside the index";
+                } else {
+                    // The last 50 batches of those SQLite reads: up to the break of a broken log.
+                    EXPECT_GT(*shown.begin(), OLDER);
+                    if (k.state == db::LogState::Sound)
+                        EXPECT_EQ(*shown.rbegin(), OLDER + RECENT);
+                    else
+                        EXPECT_LT(*shown.rbegin(), OLDER + RECENT);
+                    EXPECT_FALSE(report.contains("unapplied_log")) << report.dump();
+                }
+                ASSERT_EQ(cv_open(fixture->dir.file("other.sqlite").c_str()), 0);
+            }
+            EXPECT_TRUE(slurp(index) == fixture->file) << "the file was changed";
+            EXPECT_TRUE(slurp(index + "-wal") == *k.log) << "the log was changed";
+        }
+}
+
 // The logs SQLite leaves in normal use, a crash in the middle of a write included, and one that
 // holds nothing to read are applied as SQLite applies them, with no recovery.
 TEST_F(LogDamage, ALogSqliteLeavesInNormalUseOpensAsItIs) {

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -46,6 +47,41 @@ nlohmann::json query_text(const std::string& request, std::string* raw) {
     cv_free(r);
     if (raw) *raw = text;
     return nlohmann::json::parse(text);
+}
+
+ReadOnly::ReadOnly(const std::filesystem::path& target) : m_target(target) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) {
+        m_mode = fs::status(target).permissions();
+        fs::permissions(target, fs::is_directory(target) ? fs::perms(0555) : fs::perms(0444));
+        m_done = true;
+        return;
+    }
+    // Why root cannot have a mount namespace of its own here; empty once it has one.
+    static const std::string no_namespace = [] {
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+            return std::string();
+        return std::string("root cannot have a mount namespace of its own here: ") + std::strerror(errno);
+    }();
+    if (!no_namespace.empty()) {
+        m_why = no_namespace;
+        return;
+    }
+    if (::mount(target.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        m_why = std::string("no bind mount: ") + std::strerror(errno);
+        return;
+    }
+    m_mounted = true;
+    if (::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        m_why = std::string("no read-only remount: ") + std::strerror(errno);
+        return;
+    }
+    m_done = true;
+}
+
+ReadOnly::~ReadOnly() {
+    if (m_mounted) ::umount2(m_target.c_str(), MNT_DETACH);
+    if (m_mode) std::filesystem::permissions(m_target, *m_mode);
 }
 
 OtherFileSystem::OtherFileSystem(const std::string& name) {

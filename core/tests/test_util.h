@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,28 @@ bool restore_with_tar(const std::filesystem::path& from, const std::filesystem::
 
 // Writes a file of `size` bytes (a repeated pattern), creating parent folders.
 void write_file(const std::filesystem::path& p, size_t size, char fill = 'x');
+
+// Makes a folder or a file read-only for this process: for a normal user by its mode, for root
+// (whom modes do not stop) by a read-only bind mount of it, in a mount namespace of the test
+// process's own. Undone at destruction.
+class ReadOnly {
+  public:
+    explicit ReadOnly(const std::filesystem::path& target);
+    ~ReadOnly();
+    ReadOnly(const ReadOnly&) = delete;
+    ReadOnly& operator=(const ReadOnly&) = delete;
+
+    // Why the target could not be made read-only; empty when it is.
+    const std::string& why_not() const { return m_why; }
+    bool done() const { return m_done; }
+
+  private:
+    std::filesystem::path m_target;
+    std::optional<std::filesystem::perms> m_mode;
+    bool m_mounted = false;
+    bool m_done = false;
+    std::string m_why;
+};
 
 // Sets an environment variable for the life of the object, restoring the old value after.
 class ScopedEnv {

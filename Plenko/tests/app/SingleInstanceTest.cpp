@@ -331,6 +331,45 @@ TEST(SingleInstance, AStartStoppedInItsCheckHoldsLaterStartsAFewSecondsOnly) {
     EXPECT_EQ(next.state(), QProcess::Running) << said(next);
 }
 
+// A running instance that takes no connection (stopped, its queue of connections full) made a
+// later start say, after the 2 s its connection may take, that Plenko did not answer within
+// 30 s: it says now what it waited for, and how long.
+TEST(SingleInstance, AStartThatIsNotTakenSaysItWaitedForTheConnection) {
+    Session session;
+    QProcess& first = session.start();
+    const QString socket = session.waitForSocket();
+    ASSERT_FALSE(socket.isEmpty()) << said(first);
+    ASSERT_EQ(::kill(pid_t(first.processId()), SIGSTOP), 0) << std::strerror(errno);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isStopped(first); }, 60000));
+    // Connections no one takes, until the kernel queues no more.
+    std::vector<int> queued;
+    const QByteArray path = QFile::encodeName(socket);
+    for (bool full = false; !full && queued.size() < 100000;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+            queued.push_back(fd);
+            continue;
+        }
+        full = errno == EAGAIN;
+        ::close(fd);
+        ASSERT_TRUE(full) << std::strerror(errno);
+    }
+    ASSERT_FALSE(queued.empty());
+
+    QProcess& later = session.start();
+    ASSERT_TRUE(ends(later)) << "a start met by a listener that takes nothing did not end: " << said(later);
+    const std::string text = said(later);
+    EXPECT_EQ(later.exitCode(), 1) << text;
+    EXPECT_NE(text.find("did not take the connection of this start within 2 s"), std::string::npos) << text;
+    EXPECT_EQ(text.find("did not answer"), std::string::npos) << text;
+    for (int fd : queued) ::close(fd);
+    ::kill(pid_t(first.processId()), SIGCONT);
+}
+
 TEST(SingleInstance, TwoStartsThatRaceEndWithOneRunning) {
     Session session;
     // The first found nothing listening and stops before it listens; the second then looks.

@@ -700,6 +700,35 @@ TEST_F(CoreTest, RecoveryNoticeSaysALogWrittenForAnotherFileWasSetAside) {
         "before that log.");
 }
 
+// An index that can only be read, whose log was written for another file, is read without it:
+// the alert says so and where the log is, which stays, as nothing can be set aside beside it.
+TEST_F(CoreTest, ReadOnlyNoticeSaysALogWrittenForAnotherFileIsNotApplied) {
+    const std::string why = "the index can only be read: its folder /d cannot be written (Permission denied)";
+    const std::string said =
+        "The index database can only be read: its folder /d cannot be written (Permission denied). Plenko "
+        "shows what it holds, but cannot scan or record anything new in it until it can be written.";
+    const struct {
+        json report;
+        std::string notice;
+    } cases[] = {
+        {json{{"read_only", why}}, said},
+        {json{{"read_only", why}, {"unapplied_log", "/d/i.sqlite-wal"}},
+         said +
+             " The write-ahead log beside it, \u201ci.sqlite-wal\u201d in /d, was not written for it: it is "
+             "not applied, and stays where it is, as nothing can be set aside there while the index can "
+             "only be read."},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.report.dump());
+        const std::string reply = json{{"ok", k.report}}.dump();
+        fake.answer = [&](const std::string& op, const json&) -> std::optional<std::string> {
+            if (op != "recovery") return R"({"ok":true})";
+            return reply;
+        };
+        EXPECT_EQ(bridge().readOnlyNotice().value_or(QString()).toStdString(), k.notice);
+    }
+}
+
 // A recovery of an index whose write-ahead log was damaged told nothing of the recent changes
 // the log held that could not be read.
 TEST_F(CoreTest, RecoveryNoticeSaysHowManyRecentChangesCouldNotBeRead) {

@@ -746,10 +746,14 @@ util::Result<Conn> open_again(const std::string& path) {
     return conn;
 }
 
-util::Result<Conn> open_read(const std::string& path) {
+util::Result<Conn> open_read(const std::string& path, bool* log_left) {
     // Checked before SQLite opens it: opening makes a log and shared memory beside the name.
     if (auto why = unreadable_reason(path)) return util::err(*why);
-    auto conn = open_conn(path, SQLITE_OPEN_READONLY);
+    // An index that can be written has a log written for another file set aside before it is
+    // read (db::recover); one that cannot is read without it.
+    const bool without_log = read_only_reason(path) && check_log(path).state == LogState::Foreign;
+    if (log_left) *log_left = without_log;
+    auto conn = open_conn(without_log ? immutable_uri(path) : path, SQLITE_OPEN_READONLY);
     if (!conn) return conn;
     // In a folder that cannot be written, SQLite cannot make the shared memory of a log that is
     // not there (it answers that the database is read-only, or on a read-only file system that

@@ -59,8 +59,12 @@ util::Result<Conn> open(const std::string& path);
 // only the connection's settings are made, with no write and so no sync; otherwise open().
 util::Result<Conn> open_again(const std::string& path);
 
-// Opens a read-only connection with a 64 MiB page cache; changes nothing in the file.
-util::Result<Conn> open_read(const std::string& path);
+// Opens a read-only connection with a 64 MiB page cache; changes nothing in the file. When the
+// index cannot be written (db::read_only_reason) and the log beside it was written for another
+// file (db::check_log finds it Foreign), the file is read as it lies on disk, without the log:
+// such a log is never applied, and is not set aside beside an index that cannot be written.
+// `log_left` (when given) tells whether that was so.
+util::Result<Conn> open_read(const std::string& path, bool* log_left = nullptr);
 
 // Upkeep after a scan: categories, folder keys, hash_cache layout, file indexes, free pages.
 util::Status upgrade(sqlite3* c);

@@ -34,6 +34,9 @@ struct PathSlot {
     // Whether it is not even read (`read_only` says why): no connection is open on it, and
     // nothing is made beside its name, not even its use lock.
     bool unreadable = false;  // guarded by mutex
+    // Whether the index, served read-only, is read without the log beside it, which was written
+    // for another file (db::open_read).
+    bool log_left = false;  // guarded by mutex
 };
 
 PathSlot& path_slot() {
@@ -187,6 +190,7 @@ json recovery_reply() {
     if (path_slot().read_only) {
         if (report.is_null()) report = json::object();
         report["read_only"] = *path_slot().read_only;
+        if (path_slot().log_left && path_slot().path) report["unapplied_log"] = *path_slot().path + "-wal";
     }
     return report;
 }
@@ -218,7 +222,10 @@ void install_locked(std::string path, db::Conn w, std::optional<db::FileId> id,
         db::watch_writer(write_db().mutex, write_db().conn);
     }
     const auto t1 = std::chrono::steady_clock::now();
-    auto r = unreadable ? util::Result<db::Conn>(util::err(read_only.value_or(""))) : db::open_read(path);
+    bool log_left = false;
+    auto r = unreadable ? util::Result<db::Conn>(util::err(read_only.value_or("")))
+                        : db::open_read(path, &log_left);
+    log_left = log_left && r && read_only;
     util::trace("open: read connection", t1);
     {
         std::lock_guard lock(read_db().mutex);
@@ -232,6 +239,7 @@ void install_locked(std::string path, db::Conn w, std::optional<db::FileId> id,
         path_slot().id = id;
         path_slot().read_only = std::move(read_only);
         path_slot().unreadable = unreadable;
+        path_slot().log_left = log_left;
     }
     db::GENERATION.fetch_add(1, std::memory_order_relaxed);
     db::AI_GENERATION.fetch_add(1, std::memory_order_relaxed);
