@@ -685,8 +685,11 @@ TEST_F(CleanupView, TheKeeperCircleTheKeysReachShowsItsFocus) {
     save(w, QStringLiteral("CleanupView-keeper-focus-1120.png"));
     ASSERT_TRUE(resizeTo(w, QSize(1024, 700)));
     save(w, QStringLiteral("CleanupView-keeper-focus-1024.png"));
-    for (QQuickItem* c : circles)
-        if (c != reached) EXPECT_FALSE(namedBelow({c}, "keeperFocus").value(0)->isVisible());
+    for (QQuickItem* c : circles) {
+        if (c != reached) {
+            EXPECT_FALSE(namedBelow({c}, "keeperFocus").value(0)->isVisible());
+        }
+    }
 }
 
 // A copy's line names its folder; two copies in one folder are told apart by their names, and

@@ -101,8 +101,9 @@ class Pickers : public appwindows::AppWindowTest {
         auto* dialog = item->property("dialog").value<QObject*>();
         ASSERT_NE(dialog, nullptr) << item->property("failure").toString().toStdString();
         QTRY_VERIFY_WITH_TIMEOUT(dialog->property("visible").toBool(), 5000);
-        if (rows == Rows::awaited)
+        if (rows == Rows::awaited) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return !currentRows(w).isEmpty(); }, 10000));
+        }
         EXPECT_TRUE(frameDrawn(w));
         save(w, QStringLiteral("PickersTest-%1.png").arg(shot.isEmpty() ? QLatin1String(picker) : shot));
         lastRows = expectReadableCurrentRow(w);
