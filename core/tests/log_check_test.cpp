@@ -731,9 +731,9 @@ TEST_F(SmallLog, NoDamageOfTheLogCostsARecordThatSqliteAloneReads) {
     int broken = 0, better = 0;
     // Under the sanitizers' checks, which make it some fifteen times slower, a fifth of them.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    constexpr int DAMAGES = 32;
+    constexpr int DAMAGES = 64;
 #else
-    constexpr int DAMAGES = 160;
+    constexpr int DAMAGES = 320;
 #endif
     for (int i = 0; i < DAMAGES; ++i) {
         std::string bad = log();
