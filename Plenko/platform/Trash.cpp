@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "FileMove.h"
+#include "Volumes.h"
 
 namespace {
 
@@ -52,19 +53,6 @@ int writeAndSync(int fd, const QByteArray& bytes) {
         done += put;
     }
     return ::fsync(fd) == 0 ? 0 : errno;
-}
-
-// The highest folder above `path` (a clean absolute path) on the device `dev`: the top of
-// its file system.
-QString topOf(const QString& path, dev_t dev) {
-    QString top = FileMove::parentOf(path);
-    while (top != QLatin1String("/")) {
-        const QString up = FileMove::parentOf(top);
-        const auto st = lstatOf(up);
-        if (!st || st->st_dev != dev) break;
-        top = up;
-    }
-    return top;
 }
 
 // Whether `path` is a folder this user owns, and no link.
@@ -139,7 +127,7 @@ Trash::Moved FreedesktopTrash::moveToTrash(const QString& path) {
     if (const auto homeSt = lstatOf(home); homeSt && homeSt->st_dev == st->st_dev) {
         folder = home;
     } else {
-        const QString top = topOf(item, st->st_dev);
+        const QString top = Volumes::highestOn(FileMove::parentOf(item), st->st_dev);
         const std::optional<QString> trash = volumeTrash(top);
         if (!trash) return Moved{QStringLiteral("No Trash folder takes it"), QString()};
         folder = *trash;

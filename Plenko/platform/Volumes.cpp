@@ -11,11 +11,15 @@ namespace Volumes {
 std::optional<QString> topOf(const QString& path) {
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
-    QString top = path;
+    return highestOn(path, st.st_dev);
+}
+
+QString highestOn(const QString& from, dev_t dev) {
+    QString top = from;
     while (top != QLatin1String("/")) {
         const QString up = FileMove::parentOf(top);
         struct stat above {};
-        if (::lstat(QFile::encodeName(up).constData(), &above) != 0 || above.st_dev != st.st_dev) break;
+        if (::lstat(QFile::encodeName(up).constData(), &above) != 0 || above.st_dev != dev) break;
         top = up;
     }
     return top;

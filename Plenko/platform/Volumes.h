@@ -2,6 +2,8 @@
 // its disk goes by, so that what happens on a backup disk can say which disk it is.
 #pragma once
 
+#include <sys/types.h>
+
 #include <QString>
 #include <optional>
 
@@ -11,6 +13,10 @@ namespace Volumes {
 // and the folders above it on the device `path` is on ("/" for the root file system); none
 // when `path` cannot be looked at. Links are not followed. Looks at the disk; any thread.
 std::optional<QString> topOf(const QString& path);
+
+// The highest of `from` (a clean absolute path on the device `dev`) and the folders above it
+// that lie on `dev`. Links are not followed. Looks at the disk; any thread.
+QString highestOn(const QString& from, dev_t dev);
 
 // The name of the disk mounted at `top`: the last component of the mount point
 // ("/media/ann/PHOTOS_BACKUP" gives "PHOTOS_BACKUP"), "the system disk" for "/".
