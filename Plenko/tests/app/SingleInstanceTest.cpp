@@ -4,10 +4,12 @@
 // and ends at once. A socket a killed instance left behind does not stop the next start, two
 // starts at the same moment end with one running, a peer of another user is not obeyed, and
 // the self-test still runs beside a running instance.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -331,6 +333,15 @@ TEST(SingleInstance, AStartStoppedInItsCheckHoldsLaterStartsAFewSecondsOnly) {
     EXPECT_EQ(next.state(), QProcess::Running) << said(next);
 }
 
+// Whether no start holds the lock file `path` (taken and let go again at once).
+bool startLockIsFree(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
 // A running instance that takes no connection (stopped, its queue of connections full) made a
 // later start say, after the 2 s its connection may take, that Plenko did not answer within
 // 30 s: it says now what it waited for, and how long.
@@ -339,6 +350,10 @@ TEST(SingleInstance, AStartThatIsNotTakenSaysItWaitedForTheConnection) {
     QProcess& first = session.start();
     const QString socket = session.waitForSocket();
     ASSERT_FALSE(socket.isEmpty()) << said(first);
+    // It listens before it lets go of the start lock: stopped in between, it would hold later
+    // starts at the lock rather than at its socket.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return startLockIsFree(socket + QStringLiteral(".lock")); }, 60000))
+        << said(first);
     ASSERT_EQ(::kill(pid_t(first.processId()), SIGSTOP), 0) << std::strerror(errno);
     ASSERT_TRUE(QTest::qWaitFor([&] { return isStopped(first); }, 60000));
     // Connections no one takes, until the kernel queues no more.
