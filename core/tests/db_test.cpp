@@ -143,12 +143,15 @@ TEST(Schema, OpenAgainPassesOnlyOverAFileNotBroughtUpToDate) {
             std::filesystem::copy_file(from, copy);
             ASSERT_EQ(std::rename(copy.c_str(), p.c_str()), 0);
         };
+        // The process keeps a connection open, as its connections in service do.
+        util::Result<db::Conn> first = util::err("not opened");
         if (k.since == Since::NeverOpened) {
             const std::string made = dir.file("made.sqlite");
             { ASSERT_TRUE(db::open(made).ok()); }
             copy_over(made);
         } else {
-            { ASSERT_TRUE(db::open(p).ok()); }
+            first = db::open(p);
+            ASSERT_TRUE(first.ok());
         }
         if (k.since == Since::Replaced) copy_over(p);
         if (k.since == Since::SchemaChanged) testutil::sql(p, "CREATE TABLE added_elsewhere(x);");

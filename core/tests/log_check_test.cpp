@@ -552,29 +552,27 @@ TEST_F(LogDamage, ALogSqliteLeavesInNormalUseOpensAsItIs) {
 }
 
 // Another program writing the index (sqlite3 in a terminal) writes transactions that do not carry
-// the index's id. While it has the log in use, its transactions are the index's as much as any,
-// and taking its log from it would split the index in two: the log is applied. Left behind by a
-// writer that has ended, a log none of whose transactions carries the id is another file's.
+// the index's id. While it has the index open, its log is its own: an open beside it judges
+// nothing and sets nothing aside, and SQLite applies the log. Left behind by a writer that has
+// ended, a log none of whose transactions carries the id is another file's.
 TEST_F(LogDamage, ALogThatDoesNotCarryTheIdIsTheIndexsWhileAnotherProgramHasItInUse) {
     lay_out(fixture->log);
-    sqlite3* tool = nullptr;
-    ASSERT_EQ(sqlite3_open(index.c_str(), &tool), SQLITE_OK);
-    ASSERT_EQ(sqlite3_db_config(tool, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    tu::SqliteShell tool(index);
     // The log copied whole into the file and begun again by the tool's write.
-    ASSERT_EQ(
-        sqlite3_exec(tool,
-                     "PRAGMA wal_checkpoint(PASSIVE); INSERT INTO trash_log(batch, original, trashed, size) "
-                     "VALUES('y', '/d/item-9999.bin', '/T/y', 1);",
-                     nullptr, nullptr, nullptr),
-        SQLITE_OK);
+    ASSERT_TRUE(tool.run(
+        "PRAGMA wal_checkpoint(PASSIVE); INSERT INTO trash_log(batch, original, trashed, size) "
+        "VALUES('y', '/d/item-9999.bin', '/T/y', 1);"));
     const std::string log = slurp(index + "-wal");
-    EXPECT_EQ(db::check_log(index).state, db::LogState::Sound);
+    EXPECT_EQ(db::check_log(index).state, db::LogState::Foreign) << "judged by its bytes alone";
     const uint64_t before = serial();
     ASSERT_EQ(cv_open(index.c_str()), 0);
     EXPECT_EQ(serial(), before) << "a recovery";
     EXPECT_EQ(count_of(index, "SELECT count(*) FROM trash_log"), OLDER + RECENT + 1);
+    // The tool's log is still the one it writes to, and sees what this process wrote.
+    logtest::trash(OLDER + RECENT + 2);
+    EXPECT_EQ(tool.lines("SELECT count(*) FROM trash_log"), std::vector<std::string>{std::to_string(OLDER + RECENT + 2)});
     ASSERT_EQ(cv_open(fixture->dir.file("other.sqlite").c_str()), 0);
-    sqlite3_close(tool);
+    tool.end();
 
     lay_out(log);
     EXPECT_EQ(db::check_log(index).state, db::LogState::Foreign);

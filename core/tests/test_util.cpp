@@ -304,3 +304,86 @@ void ScanFixture::SetUp() {
 }
 
 }  // namespace testutil
+
+namespace testutil {
+
+SqliteShell::SqliteShell(const std::string& file) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    std::vector<std::string> args{"sqlite3", "-batch", "-bail", file};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawnp(&m_pid, "sqlite3", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    m_in = in[1];
+    m_out = out[0];
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start the sqlite3 shell: " << std::strerror(rc);
+        m_pid = -1;
+        return;
+    }
+    (void)run(".timeout 10000");
+}
+
+std::vector<std::string> SqliteShell::lines(const std::string& query) {
+    std::vector<std::string> got;
+    if (m_pid < 0) return got;
+    const std::string mark = "shell-mark-" + std::to_string(++m_marks);
+    // A dot command stands alone on its line; a statement ends at its semicolon.
+    const std::string end = query.starts_with('.') || query.ends_with(';') ? "" : ";";
+    const std::string text = query + end + "\nSELECT '" + mark + "';\n";
+    if (::write(m_in, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        ADD_FAILURE() << "the sqlite3 shell does not read";
+        return got;
+    }
+    std::string line;
+    char ch;
+    for (;;) {
+        const ssize_t n = ::read(m_out, &ch, 1);
+        if (n <= 0) {
+            ADD_FAILURE() << "the sqlite3 shell ended before it ran: " << query << "; it said: " << line;
+            got.push_back("Error: the shell ended");
+            return got;
+        }
+        if (ch != '\n') {
+            line += ch;
+            continue;
+        }
+        if (line == mark) return got;
+        got.push_back(line);
+        line.clear();
+    }
+}
+
+bool SqliteShell::run(const std::string& statements) {
+    const auto said = lines(statements);
+    for (const auto& l : said)
+        if (l.find("Error") != std::string::npos || l.find("error") != std::string::npos) {
+            ADD_FAILURE() << "the sqlite3 shell answered: " << l << " (to " << statements << ")";
+            return false;
+        }
+    return m_pid > 0;
+}
+
+void SqliteShell::end() {
+    if (m_in >= 0) ::close(m_in);
+    if (m_pid > 0) {
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+    if (m_out >= 0) ::close(m_out);
+    m_in = m_out = m_pid = -1;
+}
+
+}  // namespace testutil

@@ -131,6 +131,30 @@ class ReadOnly {
 };
 
 // Sets an environment variable for the life of the object, restoring the old value after.
+// Another program with an SQLite file open: the sqlite3 shell, started on `file` and kept
+// running until end() (or the object goes), with its connection open between statements.
+class SqliteShell {
+  public:
+    explicit SqliteShell(const std::string& file);
+    SqliteShell(const SqliteShell&) = delete;
+    SqliteShell& operator=(const SqliteShell&) = delete;
+    ~SqliteShell() { end(); }
+
+    // Runs `statements` and waits until the shell has run them; false (with a failure added)
+    // when the shell ended or answered an error meanwhile.
+    bool run(const std::string& statements);
+    // The first column of the rows of `query`, one line each.
+    std::vector<std::string> lines(const std::string& query);
+    // Ends the shell (closing its connection) and waits for it.
+    void end();
+    pid_t pid() const { return m_pid; }
+
+  private:
+    pid_t m_pid = -1;
+    int m_in = -1, m_out = -1;
+    int m_marks = 0;
+};
+
 class ScopedEnv {
   public:
     ScopedEnv(const char* name, const std::string& value);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "db/own_files.h"
 #include "db/sqlite.h"
 
 namespace db {
@@ -44,15 +45,16 @@ util::Result<bool> rename_no_replace(const std::string& from, const std::string&
 }
 
 util::Status fill_beside(const std::string& beside, const std::function<util::Status(sqlite3*)>& fill) {
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(
-        beside.c_str(), &raw,
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE | SQLITE_OPEN_NOMUTEX, nullptr);
-    Conn conn(raw);
-    if (rc != SQLITE_OK) return util::Status::fail(raw ? errmsg(raw) : sqlite3_errstr(rc));
-    if (auto s = fill(raw); !s) return s;
+    auto raw = connect(beside, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE);
+    if (!raw) return util::Status::fail(raw.message());
+    Conn conn(*raw);
+    if (auto s = fill(*raw); !s) return s;
     // Closing the only connection copies the log into the file and removes it.
-    if (sqlite3_close(conn.release()) != SQLITE_OK) return util::Status::fail("cannot close " + beside);
+    sqlite3* c = conn.release();
+    forget_connection(c);
+    forget_file_of(c);
+    untie(c);
+    if (sqlite3_close(c) != SQLITE_OK) return util::Status::fail("cannot close " + beside);
     return sync_file(beside);
 }
 

@@ -1,20 +1,17 @@
 #include "db/log_check.h"
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <vector>
 
+#include "db/alone.h"
 #include "db/pages.h"
 #include "db/schema.h"
 
@@ -149,34 +146,17 @@ bool same_salt(const Frame& f, const uint32_t salt[2]) {
     return f.salt[0] == salt[0] && f.salt[1] == salt[1];
 }
 
-// Whether any process holds a lock on the file `st` describes (/proc/locks lists every lock of
-// the system); nothing when the list cannot be read.
-std::optional<bool> locked(const struct stat& st) {
-    std::ifstream in("/proc/locks");
-    if (!in) return std::nullopt;
-    char want[64];
-    std::snprintf(want, sizeof want, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        for (std::string w; words >> w;)
-            if (w == want) return true;
-    }
-    return false;
-}
-
 // The frames of the log that its index in shared memory ("<path>-shm") counts as committed,
 // when that index is one of this log (its salts) left by processes that have all ended: SQLite
-// counts a frame there only once it is written, so a log that holds fewer has lost some. Each
-// process with the log open holds a lock on the file, and its index is then live (it may be
-// rebuilt under the reading); so is one that this process has open, which closing a descriptor
-// of the file would rob of its locks. Nothing when the index is missing, in use or not whole.
+// counts a frame there only once it is written, so a log that holds fewer has lost some. While
+// a process has the index open its index of the log is live (it may be rebuilt under the
+// reading), and is not read. Nothing when the index is missing, in use or not whole.
 std::optional<uint32_t> committed_frames(const std::string& path, uint32_t page_size,
                                          const unsigned char salt[8]) {
     const std::string shm = path + "-shm";
     struct stat st {};
     if (::stat(shm.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (locked(st) != false) return std::nullopt;
+    if (!Alone::now(path)) return std::nullopt;
     // Two copies of a 48-byte header, in the byte order of the machine, then the checkpoint's
     // record.
     unsigned char h[96];
@@ -199,25 +179,14 @@ std::optional<uint32_t> committed_frames(const std::string& path, uint32_t page_
     return max_frame;
 }
 
-// Whether some process has the log of the index at `path` in use: SQLite holds a lock on its
-// index in shared memory ("<path>-shm") while a connection has the log open. Unknown (nothing)
-// when the locks cannot be read.
-std::optional<bool> log_in_use(const std::string& path) {
-    struct stat st {};
-    if (::stat((path + "-shm").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return locked(st);
-}
-
 // Whether the log's frames (`sound`: those whose own checksum holds; the others may be anything)
 // were written for another file than the one whose header gives `file_id` (0 for none): a
 // frame of the first page that is no header of an index, or that carries another id; or, for a
-// file with an id whose log no process has in use (`in_use`), none that carries its id: every
-// transaction of the index's writers carries it, and a log another writer leaves in use (a tool
-// writing the index while Plenko has it open) is not taken from it. Frames of the first page
-// without an id may come before the first with it: an index made by older code gets its id at
-// the next open.
+// file with an id, none that carries its id: every transaction of the index's writers carries
+// it. Frames of the first page without an id may come before the first with it: an index made
+// by older code gets its id at the next open.
 bool written_elsewhere(const std::vector<Frame>& frames, const std::vector<bool>& sound, size_t end,
-                       uint32_t file_id, bool in_use) {
+                       uint32_t file_id) {
     bool seen = false;
     for (size_t i = 0; i < end && i < frames.size(); ++i) {
         const Frame& f = frames[i];
@@ -229,7 +198,7 @@ bool written_elsewhere(const std::vector<Frame>& frames, const std::vector<bool>
         else if (f.id != 0 || seen)
             return true;
     }
-    return file_id != 0 && end > 0 && !seen && !in_use;
+    return file_id != 0 && end > 0 && !seen;
 }
 
 // One reading of the log; nothing when there is none to check.
@@ -312,7 +281,7 @@ std::optional<LogCheck> check_once(const std::string& path) {
 
     LogCheck out;
     out.page_size = page_size;
-    if (written_elsewhere(frames, sound, end, file_id, log_in_use(path) != false))
+    if (written_elsewhere(frames, sound, end, file_id))
         out.state = LogState::Foreign;
     if (head.sound && end > 0 && file_page != 0 && head.page_size != file_page) out.state = LogState::Foreign;
     if (out.state == LogState::Foreign || end == applied) return out;

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "db/own_files.h"
 #include "db/sqlite.h"
 
 namespace db {
@@ -12,11 +13,10 @@ namespace db {
 namespace {
 
 void copy_log(const std::string& file) {
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    Conn conn(raw);
-    if (rc != SQLITE_OK) return;
-    (void)exec(raw, "PRAGMA wal_checkpoint(PASSIVE);");
+    auto raw = connect(file, SQLITE_OPEN_READWRITE);
+    if (!raw) return;
+    Conn conn(*raw);
+    (void)exec(*raw, "PRAGMA wal_checkpoint(PASSIVE);");
 }
 
 }  // namespace

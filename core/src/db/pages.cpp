@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "db/own_files.h"
+
 namespace db::pages {
 namespace {
 
@@ -176,11 +178,20 @@ uint32_t guess_page_size(const ReadAt& read, uint64_t file_size) {
 
 }  // namespace
 
-File::File(const std::string& path)
-    : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
+File::File(const std::string& path) : m_fd(open_unlocked(path, O_RDONLY | O_NONBLOCK)) {
     struct stat st {};
     if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode))
         m_size = static_cast<uint64_t>(st.st_size);
+}
+
+File::File(sqlite3* c) {
+    sqlite3_file* f = nullptr;
+    sqlite3_int64 size = 0;
+    if (sqlite3_file_control(c, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f || !f->pMethods ||
+        f->pMethods->xFileSize(f, &size) != SQLITE_OK || size <= 0)
+        return;
+    m_sqlite = f;
+    m_size = static_cast<uint64_t>(size);
 }
 
 File::~File() {
@@ -189,6 +200,9 @@ File::~File() {
 
 bool File::read(uint64_t offset, size_t n, unsigned char* out) const {
     if (m_size == 0) return false;
+    if (m_sqlite)
+        return offset + n <= m_size && m_sqlite->pMethods->xRead(m_sqlite, out, static_cast<int>(n),
+                                                                  static_cast<sqlite3_int64>(offset)) == SQLITE_OK;
     while (n > 0) {
         const ssize_t got = ::pread(m_fd, out, n, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;

@@ -21,10 +21,15 @@ namespace db::pages {
 using ReadAt = std::function<bool(uint64_t offset, size_t n, unsigned char* out)>;
 
 // A file opened for reading, closed with the object; one that is no regular file (or cannot be
-// opened) reads as empty. Opening never blocks (a FIFO) and never makes the file a terminal.
+// opened) reads as empty. Opening never blocks (a FIFO) and never makes the file a terminal. A
+// file that a connection of this process has open is not opened (db::open_unlocked): it reads
+// as empty, or is read through that connection's own file (the second constructor).
 class File {
   public:
     explicit File(const std::string& path);
+    // The main database file of connection `c`, read through SQLite's own handle of it, which
+    // keeps SQLite's locks whole; `c` must outlive the object.
+    explicit File(sqlite3* c);
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     ~File();
@@ -36,7 +41,8 @@ class File {
     ReadAt reader() const;
 
   private:
-    int m_fd;
+    int m_fd = -1;
+    sqlite3_file* m_sqlite = nullptr;
     uint64_t m_size = 0;
 };
 

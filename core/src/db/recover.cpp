@@ -14,10 +14,13 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
+#include "db/alone.h"
 #include "db/index_file.h"
 #include "db/log_check.h"
+#include "db/own_files.h"
 #include "db/pages.h"
 #include "db/schema.h"
 #include "db/sqlite.h"
@@ -466,9 +469,12 @@ const Table* owner(const std::vector<Table>& tables, const std::vector<pages::Ro
 // The pages a damaged index is read from: its file, with the pages of a broken log over it
 // (the newest readable frame of each page) when `log` names any.
 struct DamagedPages {
-    DamagedPages(const std::string& path, const LogCheck& log) : file(path), frames(path + "-wal") {
-        read = file.reader();
-        size = file.size();
+    // `open`, when given, is a connection of this process to the file: the file is read through it.
+    DamagedPages(const std::string& path, const LogCheck& log, sqlite3* open = nullptr)
+        : file(open ? std::make_unique<pages::File>(open) : std::make_unique<pages::File>(path)),
+          frames(path + "-wal") {
+        read = file->reader();
+        size = file->size();
         if (log.pages.empty()) return;
         read = pages::overlay(read, frames.reader(), log.page_size, log.pages);
         size = std::max(size, log.pages.rbegin()->first * log.page_size);
@@ -476,7 +482,8 @@ struct DamagedPages {
     DamagedPages(const DamagedPages&) = delete;
     DamagedPages& operator=(const DamagedPages&) = delete;
 
-    pages::File file, frames;
+    std::unique_ptr<pages::File> file;
+    pages::File frames;
     pages::ReadAt read;
     uint64_t size = 0;
 };
@@ -637,7 +644,7 @@ util::Status copy_kept(sqlite3* from, sqlite3* to, const std::string& path, cons
         }
         kept.push_back(std::move(k));
     }
-    const DamagedPages damaged(path, log);
+    const DamagedPages damaged(path, log, from);
     std::vector<Kept*> unfinished, readable;
     for (auto& k : kept) {
         if (!k.layout.has_rowid || k.layout.columns.empty()) continue;
@@ -720,7 +727,7 @@ bool confirm_damage(const std::string& path) {
     // file that no other program marked as its own and that SQLite cannot read.
     unsigned char head[72] = {};
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        const int fd = open_unlocked(path, O_RDONLY | O_NONBLOCK);
         if (fd < 0) return false;
         struct stat st {};
         const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -739,10 +746,10 @@ bool confirm_damage(const std::string& path) {
         if (app != 0 && app != static_cast<uint32_t>(APPLICATION_ID)) return false;
     }
     if (check_log(path).state != LogState::Sound) return true;
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    Conn conn(raw);
-    if (rc != SQLITE_OK) return is_damage(raw ? errmsg(raw) : sqlite3_errstr(rc));
+    auto opened = connect(path, SQLITE_OPEN_READONLY);
+    if (!opened) return is_damage(opened.message());
+    Conn conn(*opened);
+    sqlite3* raw = *opened;
     sqlite3_busy_timeout(raw, 10000);
     Stmt check(raw, "PRAGMA quick_check");
     if (!check.ok()) return is_damage(check.error());
@@ -761,10 +768,9 @@ Recovery noted(Recovery r) {
     return r;
 }
 
-// Sets aside the log beside the index at `path`, written for another file: it is renamed, and
-// its index in shared memory (which a process that has it open keeps) is removed, so that
-// SQLite makes both again for the index. The name the log was given.
-util::Result<std::string> set_log_aside(const std::string& path) {
+// Renames the log beside the index at `path`, written for another file, and removes its index in
+// shared memory, so that SQLite makes both again for the index. The name the log was given.
+util::Result<std::string> rename_log_aside(const std::string& path) {
     if (auto why = read_only_reason(path)) return util::err(*why);
     const std::string aside = kept_name(path, "foreign") + "-wal";
     if (::renameat2(AT_FDCWD, (path + "-wal").c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
@@ -775,6 +781,18 @@ util::Result<std::string> set_log_aside(const std::string& path) {
 
 }  // namespace
 
+util::Status set_foreign_log_aside(const std::string& path) {
+    auto aside = rename_log_aside(path);
+    if (!aside) {
+        note_failed_recovery(aside.message());
+        return aside.status();
+    }
+    Recovery result;
+    result.foreign_log = *aside;
+    noted(std::move(result));
+    return {};
+}
+
 util::Result<Recovery> recover(const std::string& path) {
     const std::string fresh = path + ".recovering-" + std::to_string(::getpid());
     remove_index_files(fresh);
@@ -782,25 +800,25 @@ util::Result<Recovery> recover(const std::string& path) {
     // A log written for another file is never applied: it goes, and the file stays as it is. A
     // broken log is applied as SQLite applies it, and its frames past the break are read page by
     // page.
+    // Only while nobody has the index open: a log in use is its writer's to keep or remove. Beside
+    // a process that has it open, the file is recovered as it lies, without the log, which is
+    // kept with the damaged file.
     const LogCheck log = check_log(path);
-    if (log.state == LogState::Foreign) {
-        auto aside = set_log_aside(path);
-        if (!aside) {
-            note_failed_recovery(aside.message());
-            return util::err(aside.message());
+    const bool foreign = log.state == LogState::Foreign;
+    if (foreign)
+        if (Alone::take(path)) {
+            if (auto s = set_foreign_log_aside(path); !s) return util::err(s.message());
+            return last_recovery()->second;
         }
-        result.foreign_log = *aside;
-        return noted(std::move(result));
-    }
     util::Status copied = [&]() -> util::Status {
         // Nothing is renamed beside an index that this process must not write.
         if (auto why = read_only_reason(path)) return util::Status::fail(*why);
         auto made = open(fresh);
         if (!made) return made.status();
-        sqlite3* raw = nullptr;
-        const int rc = sqlite3_open_v2(path.c_str(), &raw,
-                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
+        auto opened = connect(foreign ? immutable_uri(path) : path, SQLITE_OPEN_READONLY);
+        sqlite3* raw = opened ? *opened : nullptr;
         Conn damaged(raw);
+        const int rc = opened ? SQLITE_OK : SQLITE_ERROR;
         if (rc == SQLITE_OK) {
             sqlite3_busy_timeout(raw, 10000);
             // Lets a file shorter than its header says be read as far as it goes, and a schema

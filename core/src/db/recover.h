@@ -51,11 +51,19 @@ struct Recovery {
 // broken log past its break), then renames the damaged file (with its log) to
 // "<path>.damaged-<local date>-<time>" and the new one to `path`, where db::open then brings it
 // up to date. A log written for another file (db::check_log finds it Foreign) is only set aside
-// (renamed, its index in shared memory removed): the file at `path` is the index as it was. The caller keeps
-// every other writer out (the use lock held exclusive, scans kept out); connections it still has to the
-// damaged file go on reading it, and are closed without folding their log (whose name is the new
-// index's now). A failure leaves `path` as it was, and is the last recovery too.
+// (db::set_foreign_log_aside) while nobody has the index open (db::Alone): the file at `path` is
+// the index as it was. Beside a process that has it open, such a log is not applied: the new index
+// is made from the file as it lies, and the log goes with the damaged file. The caller keeps
+// every other writer of Plenko's out (the use lock held exclusive, scans kept out) and has no
+// connection of its own to the file (its files are read here). A failure leaves `path` as it
+// was, and is the last recovery too.
 util::Result<Recovery> recover(const std::string& path);
+
+// Sets aside the log beside the index at `path`, written for another file: it is renamed to
+// "<path>.foreign-<local date>-<time>-wal" and its index in shared memory removed, so that SQLite
+// makes both again for the index; the caller holds db::Alone for the index. Either way the last
+// recovery says what was done: the new name in `foreign_log`, or why it failed.
+util::Status set_foreign_log_aside(const std::string& path);
 
 // Makes `why` the last recovery, one that failed before it began and is not tried again before
 // the next cv_open.

@@ -13,10 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "db/alone.h"
 #include "db/fresh_file.h"
 #include "db/index_file.h"
 #include "db/log_check.h"
+#include "db/own_files.h"
 #include "db/paths.h"
+#include "db/recover.h"
 #include "kind/kind.h"
 
 namespace db {
@@ -433,11 +436,10 @@ util::Status fill_new(sqlite3* c) {
 }
 
 util::Result<Conn> open_conn(const std::string& path, int flags) {
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-    Conn conn(raw);
-    if (rc != SQLITE_OK) return util::err(raw ? errmsg(raw) : sqlite3_errstr(rc));
-    if (sqlite3_busy_timeout(raw, 10000) != SQLITE_OK) return util::err(errmsg(raw));
+    auto raw = connect(path, flags);
+    if (!raw) return util::err(raw.message());
+    Conn conn(*raw);
+    if (sqlite3_busy_timeout(*raw, 10000) != SQLITE_OK) return util::err(errmsg(*raw));
     return conn;
 }
 
@@ -543,69 +545,6 @@ Vacuum vacuum_plan(int64_t page_count, int64_t freelist_count, int64_t auto_vacu
 
 namespace {
 
-// The files this process has brought up to date, with the schema cookie they had then. Each
-// is held open, so that its inode cannot go to another file while it is listed; a file whose
-// last name is gone leaves the list at the next look, and only the last few are kept.
-struct UpToDate {
-    int fd;
-    int64_t schema;
-};
-constexpr size_t UP_TO_DATE_KEPT = 4;
-std::mutex UP_TO_DATE_MUTEX;
-std::vector<UpToDate> UP_TO_DATE;
-
-// Drops the entries of files that no name leads to any more (caller holds the mutex).
-void prune_up_to_date() {
-    std::erase_if(UP_TO_DATE, [](const UpToDate& u) {
-        struct stat st {};
-        if (::fstat(u.fd, &st) == 0 && st.st_nlink > 0) return false;
-        ::close(u.fd);
-        return true;
-    });
-}
-
-// The index in UP_TO_DATE of the file at `path`, or -1 (caller holds the mutex).
-ptrdiff_t find_up_to_date(const std::string& path) {
-    struct stat at {};
-    if (::stat(path.c_str(), &at) != 0 || !S_ISREG(at.st_mode)) return -1;
-    for (size_t i = 0; i < UP_TO_DATE.size(); ++i) {
-        struct stat st {};
-        if (::fstat(UP_TO_DATE[i].fd, &st) == 0 && st.st_dev == at.st_dev && st.st_ino == at.st_ino)
-            return static_cast<ptrdiff_t>(i);
-    }
-    return -1;
-}
-
-void note_up_to_date(const std::string& path, sqlite3* c) {
-    auto schema = pragma_int(c, "PRAGMA schema_version");
-    if (!schema) return;
-    std::lock_guard lock(UP_TO_DATE_MUTEX);
-    prune_up_to_date();
-    if (auto i = find_up_to_date(path); i >= 0) {
-        UP_TO_DATE[static_cast<size_t>(i)].schema = *schema;
-        return;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return;
-    if (UP_TO_DATE.size() >= UP_TO_DATE_KEPT) {
-        ::close(UP_TO_DATE.front().fd);
-        UP_TO_DATE.erase(UP_TO_DATE.begin());
-    }
-    UP_TO_DATE.push_back({fd, *schema});
-}
-
-bool known_up_to_date(const std::string& path, sqlite3* c) {
-    int64_t schema = -1;
-    {
-        std::lock_guard lock(UP_TO_DATE_MUTEX);
-        prune_up_to_date();
-        if (auto i = find_up_to_date(path); i >= 0) schema = UP_TO_DATE[static_cast<size_t>(i)].schema;
-    }
-    if (schema < 0) return false;
-    auto now = pragma_int(c, "PRAGMA schema_version");
-    return now && *now == schema;
-}
-
 // The columns of each table an index has had from the first (without those added since),
 // read from the layout of a new one in memory.
 util::Result<std::vector<std::pair<std::string, std::vector<std::string>>>> first_columns() {
@@ -630,13 +569,6 @@ util::Result<std::vector<std::pair<std::string, std::vector<std::string>>>> firs
     return out;
 }
 
-// The log is checked as the file is: SQLite would drop the changes past a break in it without
-// a word, and apply another program's log to the index.
-util::Status checked_log(const std::string& path) {
-    if (check_log(path).state != LogState::Sound) return util::Status::fail(LOG_DAMAGE);
-    return {};
-}
-
 }  // namespace
 
 std::string immutable_uri(const std::string& path) {
@@ -655,10 +587,12 @@ std::string immutable_uri(const std::string& path) {
 }
 
 util::Status check_index(const std::string& path) {
+    // A file this process has open is its index; and reading it here would drop the locks.
+    if (has_open(path)) return {};
     unsigned char head[100];
     {
         // A pipe at the path must not keep the open waiting for a writer.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        const int fd = open_unlocked(path, O_RDONLY | O_NONBLOCK);
         if (fd < 0) return {};  // opening says what is wrong
         struct stat st {};
         const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -671,7 +605,7 @@ util::Status check_index(const std::string& path) {
     const int32_t mark =
         static_cast<int32_t>(static_cast<uint32_t>(head[68]) << 24 | static_cast<uint32_t>(head[69]) << 16 |
                              static_cast<uint32_t>(head[70]) << 8 | head[71]);
-    if (mark == APPLICATION_ID) return checked_log(path);
+    if (mark == APPLICATION_ID) return {};
     if (mark != 0) return util::Status::fail(NOT_AN_INDEX);
     // Without a log beside it, the file itself is the whole database and nobody has it open:
     // it is read as it is, leaving no lock file or log behind. With one, SQLite reads both.
@@ -699,7 +633,7 @@ util::Status check_index(const std::string& path) {
             if (std::find(have.begin(), have.end(), c) == have.end()) return util::Status::fail(NOT_AN_INDEX);
         any_ours = true;
     }
-    return any_ours ? checked_log(path) : util::Status::fail(NOT_AN_INDEX);
+    return any_ours ? util::Status() : util::Status::fail(NOT_AN_INDEX);
 }
 
 namespace {
@@ -713,18 +647,69 @@ util::Status may_write(const std::string& path) {
     return {};
 }
 
+// Notes the schema cookie the file at `path` has on connection `c`, brought up to date.
+void note_schema(const std::string& path, sqlite3* c) {
+    const auto id = file_id(path);
+    auto schema = pragma_int(c, "PRAGMA schema_version");
+    if (id && schema) note_prepared(*id, *schema);
+}
+
+// A further connection for writing to an index another connection of this process has open:
+// only SQLite opens the file. The schema steps run again only when the schema moved since the
+// process brought it up to date (another program, or an older Plenko, may have changed it);
+// the file itself was looked at by the first open.
+util::Result<Conn> open_further(const std::string& path) {
+    auto conn = open_conn(path, SQLITE_OPEN_READWRITE);
+    if (!conn) return conn;
+    tie_to_header(conn->get(), APPLICATION_ID);
+    const auto id = file_id(path);
+    auto schema = pragma_int(conn->get(), "PRAGMA schema_version");
+    if (!schema) return util::err(schema.message());
+    if (id && prepared_schema(*id) == *schema) {
+        if (auto s = exec(conn->get(), CONNECTION_PRAGMAS); !s) return util::err(s.message());
+        return conn;
+    }
+    if (auto s = open_steps(conn->get()); !s) return util::err(s.message());
+    note_schema(path, conn->get());
+    return conn;
+}
+
+// The log beside the index at `path`, judged by the process's first open of it, and only while
+// nobody has the index open: a log another process has open is that process's, being written
+// or about to be, and SQLite reads it as the writer left it. A broken log fails with
+// LOG_DAMAGE, for the caller to recover the index; one written for another file is set aside
+// (db::set_foreign_log_aside), or fails with LOG_DAMAGE when it cannot be.
+util::Status judge_log(const std::string& path) {
+    const auto alone = Alone::take(path);
+    if (!alone) return {};
+    switch (check_log(path).state) {
+        case LogState::Sound:
+            return {};
+        case LogState::Broken:
+            return util::Status::fail(LOG_DAMAGE);
+        case LogState::Foreign:
+            if (!set_foreign_log_aside(path)) return util::Status::fail(LOG_DAMAGE);
+            return {};
+    }
+    return {};
+}
+
 }  // namespace
 
 util::Result<Conn> open(const std::string& path) {
     if (auto s = may_write(path); !s) return util::err(s.message());
+    // Another connection of this process has the file open: the file was looked at then.
+    if (has_open(path)) return open_further(path);
     // A new index is made beside its name and renamed in whole: about a dozen syncs fewer
     // than making it in place (the journal's, the switch to the log's).
     auto fresh = make_fresh(path, fill_new);
     if (!fresh) return fresh.status();
-    // A file just made is checked too: a log left at its name (by a file that had the name
-    // before) is not its own.
-    if (*fresh != Fresh::Skipped)
+    if (*fresh != Fresh::Skipped) {
         if (auto s = check_index(path); !s) return util::err(s.message());
+        // A file just made is judged too: a log left at its name (by a file that had the name
+        // before) is not its own.
+        if (auto s = judge_log(path); !s) return util::err(s.message());
+    }
     auto conn = open_conn(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!conn) return conn;
     tie_to_header(conn->get(), APPLICATION_ID);
@@ -732,26 +717,25 @@ util::Result<Conn> open(const std::string& path) {
     // just made has its schema: only the connection's settings are left to make.
     auto s = *fresh == Fresh::Made ? exec(conn->get(), CONNECTION_PRAGMAS) : open_steps(conn->get());
     if (!s) return util::err(s.message());
-    note_up_to_date(path, conn->get());
+    note_schema(path, conn->get());
     return conn;
 }
 
 util::Result<Conn> open_again(const std::string& path) {
     if (auto s = may_write(path); !s) return util::err(s.message());
-    auto conn = open_conn(path, SQLITE_OPEN_READWRITE);
-    if (!conn) return open(path);
-    if (!known_up_to_date(path, conn->get())) return open(path);
-    tie_to_header(conn->get(), APPLICATION_ID);
-    if (auto s = exec(conn->get(), CONNECTION_PRAGMAS); !s) return util::err(s.message());
-    return conn;
+    if (!has_open(path)) return open(path);
+    return open_further(path);
 }
 
 util::Result<Conn> open_read(const std::string& path, bool* log_left) {
     // Checked before SQLite opens it: opening makes a log and shared memory beside the name.
     if (auto why = unreadable_reason(path)) return util::err(*why);
-    // An index that can be written has a log written for another file set aside before it is
-    // read (db::recover); one that cannot is read without it.
-    const bool without_log = read_only_reason(path) && check_log(path).state == LogState::Foreign;
+    // An index that can be written has a log written for another file set aside at its first
+    // open; one that cannot is read without it, when nobody else has the index open to say
+    // whose the log is. A further connection reads as the first one does.
+    const bool without_log = read_only_reason(path) &&
+                             (has_open(path) ? reads_without_log(path)
+                                             : Alone::now(path) && check_log(path).state == LogState::Foreign);
     if (log_left) *log_left = without_log;
     auto conn = open_conn(without_log ? immutable_uri(path) : path, SQLITE_OPEN_READONLY);
     if (!conn) return conn;

@@ -26,6 +26,9 @@ namespace db {
 // Drops what the cache keys noted about connection `c` (db/generation.h).
 void forget_connection(sqlite3* c);
 
+// Forgets the file connection `c` has open (db/own_files.h).
+void forget_file_of(sqlite3* c);
+
 // Ties every write transaction of connection `c` to its file: each one that commits rewrites the
 // file's first page (its application id, set again to `application_id`), so that every committed
 // transaction of the file's write-ahead log holds a frame of the header, and of the id the header
@@ -39,6 +42,7 @@ void untie(sqlite3* c);
 struct ConnCloser {
     void operator()(sqlite3* c) const {
         forget_connection(c);
+        forget_file_of(c);
         untie(c);
         sqlite3_close_v2(c);
     }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "db/own_files.h"
 #include "db/sqlite.h"
 
 namespace dupes {
@@ -94,6 +95,12 @@ util::Result<std::vector<Cand>> read_candidates(sqlite3* c, int64_t min, const S
         return {};
     });
     if (!read) return read;
+    // The index's own files (and any other file a connection of this process has open) are
+    // never read here: closing a descriptor of one would drop SQLite's locks on it.
+    const db::OwnFiles own = db::OwnFiles::now();
+    std::erase_if(out, [&](const Cand& k) {
+        return own.contains(static_cast<dev_t>(k.dev), static_cast<ino_t>(k.ino));
+    });
     // Hard links of one file count once: the first row seen stays.
     std::vector<std::tuple<int64_t, int64_t, size_t>> by_file;
     by_file.reserve(out.size());

@@ -10,6 +10,7 @@
 #include "db/generation.h"
 #include "db/index_file.h"
 #include "db/log_check.h"
+#include "db/own_files.h"
 #include "db/recover.h"
 #include "db/schema.h"
 #include "db/use_lock.h"
@@ -316,12 +317,27 @@ struct NotRecovered {
     std::string message;
 };
 
+// Closes this process's connections in service to the index at `path`, without folding their
+// log into the file: its files are about to be read outside SQLite, and that must not rob any
+// connection of this process of its locks. The caller holds the use lock exclusive, so that no
+// request of this process runs meanwhile.
+void retire_served(const std::string& path) {
+    std::lock_guard guard(install_mutex());
+    for (ConnSlot* slot : {&write_db(), &read_db()}) {
+        std::lock_guard lock(slot->mutex);
+        if (slot->file != path || !slot->conn) continue;
+        (void)sqlite3_db_config(slot->conn.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        slot->conn.reset();
+    }
+}
+
 // Sets the damaged index at `path` (the file `damaged`) aside and opens the one made from what
 // it held, with no scan of any process writing meanwhile and the use lock held exclusive, so
 // that every request of every process has ended and new ones wait; the caller holds
-// recovery_mutex() and no use lock. When another process has put a new file at the path first,
-// that one is opened. This process's connections to the damaged file stay as they are: if the
-// recovery fails they still serve it.
+// recovery_mutex() and no use lock. The connections this process has in service to the file
+// are closed first (its files are read outside SQLite); when the file proves sound after all,
+// it is opened again. When another process has put a new file at the path first, that one is
+// opened. On failure (Failed) this process has no connection to the file left.
 std::variant<Recovered, NotRecovered> recover_locked(const std::string& path,
                                                      const std::optional<db::FileId>& damaged) {
     scan::stop_upkeep();
@@ -339,7 +355,8 @@ std::variant<Recovered, NotRecovered> recover_locked(const std::string& path,
     // Letting go of the lock on failure lets the requests held at the gate go on.
     auto use = db::UseLock::exclusive(path, RECOVERY_WAIT);
     if (!use) return NotRecovered{NotRecovered::Why::InUse, use.message()};
-    if (db::file_id(path) == damaged)
+    retire_served(path);
+    if (db::file_id(path) == damaged && db::confirm_damage(path))
         if (auto recovered = db::recover(path); !recovered)
             return NotRecovered{NotRecovered::Why::Failed, recovered.message()};
     auto w = db::open(path);
@@ -352,12 +369,11 @@ std::variant<Recovered, NotRecovered> recover_locked(const std::string& path,
 // file shorter than its header says lacks. It writes nothing. A log written for another file is
 // not read.
 util::Result<db::Conn> open_damaged(const std::string& path) {
-    sqlite3* raw = nullptr;
     const bool foreign = db::check_log(path).state == db::LogState::Foreign;
-    const int rc = sqlite3_open_v2(foreign ? db::immutable_uri(path).c_str() : path.c_str(), &raw,
-                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
-    db::Conn conn(raw);
-    if (rc != SQLITE_OK) return util::err(raw ? db::errmsg(raw) : sqlite3_errstr(rc));
+    auto opened = db::connect(foreign ? db::immutable_uri(path) : path, SQLITE_OPEN_READONLY);
+    if (!opened) return util::err(opened.message());
+    db::Conn conn(*opened);
+    sqlite3* raw = *opened;
     sqlite3_busy_timeout(raw, 10000);
     if (auto s = db::exec(raw, "PRAGMA writable_schema = ON; PRAGMA temp_store = MEMORY;"); !s)
         return util::err(s.message());
@@ -383,7 +399,6 @@ void recover_in_service(const std::string& path, uint64_t installs) {
     const auto id = served_id();
     if (FAILED && id == FAILED) return;
     if (DEFERRED && DEFERRED->id == id && std::chrono::steady_clock::now() < DEFERRED->at) return;
-    if (!db::confirm_damage(path)) return forget_deferred();
     auto outcome = recover_locked(path, id);
     if (auto* r = std::get_if<Recovered>(&outcome)) {
         forget_deferred();
@@ -396,6 +411,11 @@ void recover_in_service(const std::string& path, uint64_t installs) {
     } else if (why.why == NotRecovered::Why::Failed) {
         forget_deferred();
         FAILED = id;
+        // The damaged index stays in service: written where it can be, else read as far as it goes.
+        auto use = db::UseLock::shared(path);
+        auto w = db::open(path);
+        if (!w) w = open_damaged(path);
+        install(path, w ? std::move(w).value() : db::Conn(), db::file_id(path));
     }
 }
 
@@ -479,6 +499,9 @@ int32_t cv_open(const char* path) {
         }
         auto use = db::UseLock::shared(p);
         db::remove_dead_work_files(p);
+        // A further open of the index this process serves reads none of its files outside
+        // SQLite; a recovery first closes the connections in service.
+        const bool served = db::has_open(p);
         auto w = db::open(p);
         auto id = db::file_id(p);
         if (w) {
@@ -487,7 +510,7 @@ int32_t cv_open(const char* path) {
             return 0;
         }
         // A file SQLite finds damaged is set aside, and what it still holds makes a new index.
-        if (!db::is_damage(w.message()) || !db::confirm_damage(p)) return -2;
+        if (!db::is_damage(w.message()) || (!served && !db::confirm_damage(p))) return -2;
         use.release();
         auto outcome = ffi::recover_locked(p, id);
         if (auto* r = std::get_if<ffi::Recovered>(&outcome)) {

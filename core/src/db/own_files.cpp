@@ -1,0 +1,168 @@
+#include "db/own_files.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+namespace db {
+namespace {
+
+struct Open {
+    FileId id;
+    std::string path;
+    bool immutable = false;  // read as the file lies, without its log
+};
+
+// Never destroyed: a thread that runs while the process exits (a scan) may still close
+// connections.
+struct Registry {
+    std::mutex mutex;
+    std::map<sqlite3*, Open> conns;         // guarded by mutex
+    std::map<dev_t, std::map<ino_t, int64_t>> prepared;  // guarded by mutex
+};
+Registry& registry() {
+    static Registry* const r = new Registry;
+    return *r;
+}
+
+int sys_open(const char* path, int flags, int mode) {
+    return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+// SQLite opens its files by the system call: an application may link an `open` of its own in
+// place of the C library's, one that refuses this process's own index files to its other readers.
+// Set while the library loads, before any thread can open a connection.
+const bool RAW_SQLITE_OPENS = [] {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    return vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall &&
+           vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&sys_open)) == SQLITE_OK;
+}();
+
+std::optional<FileId> id_at(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
+util::Result<sqlite3*> connect(const std::string& path, int flags) {
+    (void)RAW_SQLITE_OPENS;
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string why = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+        sqlite3_close_v2(raw);
+        return util::err(why);
+    }
+    const char* file = sqlite3_db_filename(raw, "main");
+    if (file && *file)
+        if (auto id = id_at(file)) {
+            Registry& r = registry();
+            std::lock_guard lock(r.mutex);
+            r.conns[raw] = {*id, file, sqlite3_uri_boolean(file, "immutable", 0) != 0};
+        }
+    return raw;
+}
+
+void forget_file_of(sqlite3* c) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.conns.find(c);
+    if (it == r.conns.end()) return;
+    const FileId id = it->second.id;
+    r.conns.erase(it);
+    const bool left = std::any_of(r.conns.begin(), r.conns.end(), [&](const auto& e) { return e.second.id == id; });
+    if (!left)
+        if (auto d = r.prepared.find(id.dev); d != r.prepared.end()) {
+            d->second.erase(id.ino);
+            if (d->second.empty()) r.prepared.erase(d);
+        }
+}
+
+bool has_open(const FileId& id) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return std::any_of(r.conns.begin(), r.conns.end(), [&](const auto& e) { return e.second.id == id; });
+}
+
+bool has_open(const std::string& path) {
+    const auto id = id_at(path);
+    return id && has_open(*id);
+}
+
+bool reads_without_log(const std::string& path) {
+    const auto id = id_at(path);
+    if (!id) return false;
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return std::any_of(r.conns.begin(), r.conns.end(),
+                       [&](const auto& e) { return e.second.id == *id && e.second.immutable; });
+}
+
+OwnFiles OwnFiles::now() {
+    return of({"-wal", "-shm", "-journal"});
+}
+
+OwnFiles OwnFiles::of(std::initializer_list<const char*> beside) {
+    std::vector<std::string> paths;
+    OwnFiles out;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        for (const auto& [c, open] : r.conns) {
+            out.m_ids.push_back(open.id);
+            paths.push_back(open.path);
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    for (const auto& p : paths)
+        for (const char* suffix : beside)
+            if (auto id = id_at(p + suffix)) out.m_ids.push_back(*id);
+    return out;
+}
+
+bool OwnFiles::contains(dev_t dev, ino_t ino) const {
+    return std::find(m_ids.begin(), m_ids.end(), FileId{dev, ino}) != m_ids.end();
+}
+
+bool OwnFiles::contains(const std::string& path) const {
+    const auto id = id_at(path);
+    return id && contains(id->dev, id->ino);
+}
+
+std::optional<int64_t> prepared_schema(const FileId& id) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    const auto d = r.prepared.find(id.dev);
+    if (d == r.prepared.end()) return std::nullopt;
+    const auto i = d->second.find(id.ino);
+    if (i == d->second.end()) return std::nullopt;
+    return i->second;
+}
+
+void note_prepared(const FileId& id, int64_t schema) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    // Only while a connection holds the file open: its inode cannot go to another file then.
+    if (std::any_of(r.conns.begin(), r.conns.end(), [&](const auto& e) { return e.second.id == id; }))
+        r.prepared[id.dev][id.ino] = schema;
+}
+
+int open_unlocked(const std::string& path, int flags) {
+    // SQLite locks the database file and its shared memory; it opens its log and journal without
+    // locks, so reading them takes nothing from it.
+    if (OwnFiles::of({"-shm"}).contains(path)) {
+        errno = EBUSY;
+        return -1;
+    }
+    return sys_open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0);
+}
+
+}  // namespace db
