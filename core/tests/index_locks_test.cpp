@@ -1,0 +1,256 @@
+// Two processes on one index, the index inside the folder they scan. SQLite's locks are POSIX
+// locks of the process: when a process that had the index open opened and closed one of its
+// files outside SQLite (its second scan's file checks, a second open, the duplicate pass over the
+// index's own files), it lost them, the next other process to close its connection took the log
+// for its own and deleted it, and the first one wrote on into a deleted file: a killed process
+// lost its writes, and one that exited wrote its checkpoint over what the other had committed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+extern char** environ;
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+namespace tu = testutil;
+
+namespace {
+
+// The core in a child process (core_process), driven a line at a time.
+class CoreProcess {
+  public:
+    explicit CoreProcess(const std::string& index) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::string program = CORE_PROCESS, file = index;
+        char* argv[] = {program.data(), file.data(), nullptr};
+        const int rc = posix_spawn(&m_pid, CORE_PROCESS, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+        if (rc != 0) {
+            ADD_FAILURE() << "core_process did not start: " << std::strerror(rc);
+            m_pid = -1;
+        }
+    }
+    CoreProcess(const CoreProcess&) = delete;
+    CoreProcess& operator=(const CoreProcess&) = delete;
+    ~CoreProcess() { kill(); }
+
+    // The answer to one command; empty (and a failure) when the process ended first.
+    std::string ask(const std::string& command) {
+        const std::string line = command + "\n";
+        if (::write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            ADD_FAILURE() << "core_process does not read: " << command;
+            return {};
+        }
+        std::string answer;
+        char ch;
+        while (::read(m_out, &ch, 1) == 1) {
+            if (ch == '\n') return answer;
+            answer += ch;
+        }
+        ADD_FAILURE() << "core_process ended before it answered " << command << " (status " << end() << ")";
+        return {};
+    }
+    json reply(const std::string& request) { return json::parse(ask("q " + request), nullptr, false); }
+
+    // Ends the process normally and waits for it; its exit status.
+    int exit() {
+        ::close(m_in);
+        m_in = -1;
+        return end();
+    }
+    void kill() {
+        if (m_pid > 0) ::kill(m_pid, SIGKILL);
+        end();
+    }
+    pid_t pid() const { return m_pid; }
+
+  private:
+    int end() {
+        int status = -1;
+        if (m_pid > 0 && ::waitpid(m_pid, &status, 0) != m_pid) status = -1;
+        m_pid = -1;
+        for (int* fd : {&m_in, &m_out})
+            if (*fd >= 0) ::close(std::exchange(*fd, -1));
+        return status;
+    }
+    pid_t m_pid = -1;
+    int m_in = -1, m_out = -1;
+};
+
+// What cvq prints for `requests` on `index`, a reply a line.
+std::vector<json> cvq(const std::string& index, const std::vector<std::string>& requests) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> args{CVQ, "--db", index};
+    args.insert(args.end(), requests.begin(), requests.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, CVQ, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    EXPECT_EQ(rc, 0) << "cvq did not start";
+    int status = 0;
+    if (rc == 0) ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "cvq ended with status " << status << ": " << text;
+    std::vector<json> replies;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) replies.push_back(json::parse(line, nullptr, false));
+    return replies;
+}
+
+size_t rules_seen_by_cvq(const std::string& index) {
+    const auto replies = cvq(index, {R"({"op":"rules"})"});
+    if (replies.size() != 1 || !replies[0].contains("ok")) {
+        ADD_FAILURE() << "cvq's rules: " << (replies.empty() ? "nothing" : replies[0].dump());
+        return 0;
+    }
+    return replies[0]["ok"].size();
+}
+
+// Whether process `pid` holds a POSIX lock on the file at `path` (/proc/locks lists each lock
+// with its process and the file's device and inode).
+bool holds_lock(pid_t pid, const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string x; words >> x;) w.push_back(x);
+        // "1: POSIX  ADVISORY  READ 17095 fe:00:10953616 1073741826 1073742335"
+        if (w.size() >= 6 && w[1] == "POSIX" && w[4] == std::to_string(pid) && w[5] == file) return true;
+    }
+    return false;
+}
+
+// The descriptors of process `pid` that lead to a log or shared memory whose name is gone.
+std::vector<std::string> deleted_logs(pid_t pid) {
+    std::vector<std::string> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string to = fs::read_symlink(e.path(), ec).string();
+        if (to.find("(deleted)") != std::string::npos &&
+            (to.find("-wal") != std::string::npos || to.find("-shm") != std::string::npos))
+            out.push_back(to);
+    }
+    return out;
+}
+
+std::string rule(int n) {
+    return json{{"op", "rule_add"}, {"kind", "protect"}, {"pattern", "~/kept-" + std::to_string(n)}}.dump();
+}
+
+class IndexLocks : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(root / "data");
+        fs::create_directories(root / "files");
+        for (int i = 0; i < 20; ++i) tu::write_file(root / "files" / ("f" + std::to_string(i)), 3000 + i);
+    }
+
+    std::string scan_request() const { return json{{"roots", {root.string()}}, {"dup_min_size", 1}}.dump(); }
+
+    tu::TempDir dir;
+    tu::ScopedEnv home{"HOME", dir.file("home")};
+    fs::path root = dir.file("home");
+    std::string index = (root / "data" / "index.sqlite").string();
+};
+
+}  // namespace
+
+// For each pass that opened the index's files outside SQLite, and without one, then ended by a
+// kill or by a normal exit while the other process wrote: the first process keeps its locks on
+// the index and its shared memory, cvq's read deletes nothing under it, its next scan ends well,
+// and every write either was answered ok for is in the index afterwards.
+TEST_F(IndexLocks, AProcessKeepsItsLocksAndEveryWriteOfBothProcessesStays) {
+    struct Pass {
+        const char* name;
+        std::function<void(CoreProcess&)> run;
+    };
+    const std::vector<Pass> passes = {
+        {"nothing", [](CoreProcess&) {}},
+        {"a second open of the index", [&](CoreProcess& a) { EXPECT_EQ(a.ask("open " + index), "0"); }},
+        {"a second scan", [&](CoreProcess& a) { EXPECT_NE(a.ask("scan " + scan_request()).find("\"done\""), std::string::npos); }},
+        {"a duplicate pass beside twins of the index's own files",
+         [&](CoreProcess& a) {
+             fs::copy_file(index, root / "files" / "twin.sqlite");
+             fs::copy_file(index + "-shm", root / "files" / "twin.sqlite-shm");
+             EXPECT_NE(a.ask("scan " + scan_request()).find("\"done\""), std::string::npos);
+         }},
+    };
+    for (const Pass& pass : passes)
+        for (const bool killed : {true, false}) {
+            SCOPED_TRACE(std::string(pass.name) + (killed ? ", then killed" : ", then ended"));
+            fs::remove_all(root / "data");
+            fs::create_directories(root / "data");
+            for (const char* twin : {"twin.sqlite", "twin.sqlite-shm"}) fs::remove(root / "files" / twin);
+            CoreProcess a(index);
+            ASSERT_GT(a.pid(), 0);
+            const std::string first = a.ask("scan " + scan_request());
+            ASSERT_NE(first.find("\"done\""), std::string::npos) << first;
+            const size_t base = rules_seen_by_cvq(index);
+            pass.run(a);
+            for (int i = 0; i < 5; ++i) ASSERT_TRUE(a.reply(rule(i)).contains("ok"));
+
+            EXPECT_TRUE(holds_lock(a.pid(), index)) << "no lock on the index";
+            EXPECT_TRUE(holds_lock(a.pid(), index + "-shm")) << "no lock on its shared memory";
+            EXPECT_EQ(rules_seen_by_cvq(index), base + 5);
+            EXPECT_EQ(deleted_logs(a.pid()), std::vector<std::string>{});
+            const std::string next = a.ask("scan " + scan_request());
+            EXPECT_NE(next.find("\"done\""), std::string::npos) << next;
+            EXPECT_EQ(deleted_logs(a.pid()), std::vector<std::string>{});
+
+            size_t expected = base + 5;
+            if (killed) {
+                a.kill();
+            } else {
+                const auto added = cvq(index, {rule(100)});
+                ASSERT_EQ(added.size(), 1u);
+                EXPECT_TRUE(added[0].contains("ok")) << added[0].dump();
+                ++expected;
+                EXPECT_EQ(a.exit(), 0);
+            }
+            EXPECT_EQ(rules_seen_by_cvq(index), expected);
+            EXPECT_EQ(tu::rows(index, "PRAGMA integrity_check"), json::array({"ok"}));
+        }
+}
