@@ -578,6 +578,55 @@ TEST_F(LogDamage, ALogThatDoesNotCarryTheIdIsTheIndexsWhileAnotherProgramHasItIn
     EXPECT_EQ(db::check_log(index).state, db::LogState::Foreign);
 }
 
+// A program that has the index open writes what it likes into the log, another id in the header
+// included (sqlite3 setting the user version, where the index keeps its id). Such a log was set
+// aside under the live connection, and what this process then wrote went into a log the program
+// deleted by its name when it closed. A log in use is its writer's: nothing of it is judged.
+TEST_F(LogDamage, ALogInUseIsNeverSetAsideWhateverItsFramesCarry) {
+    spit(index, fixture->file);
+    tu::SqliteShell tool(index);
+    ASSERT_TRUE(tool.run(
+        "PRAGMA user_version = 77; INSERT INTO trash_log(batch, original, trashed, size) "
+        "VALUES('y', '/d/item-9999.bin', '/T/y', 1);"));
+    EXPECT_EQ(db::check_log(index).state, db::LogState::Foreign) << "judged by its bytes alone";
+    const uint64_t before = serial();
+    ASSERT_EQ(cv_open(index.c_str()), 0);
+    EXPECT_EQ(serial(), before) << "the log was judged";
+    for (int i = 1; i <= 3; ++i) logtest::trash(OLDER + i);
+    ASSERT_TRUE(tool.run("INSERT INTO trash_log(batch, original, trashed, size) VALUES('z', '/d/z', '/T/z', 1);"));
+    tool.end();
+    ASSERT_EQ(cv_open(fixture->dir.file("other.sqlite").c_str()), 0);
+    EXPECT_TRUE(named(dir, "index.sqlite.foreign-").empty());
+    EXPECT_EQ(count_of(index, "SELECT count(*) FROM trash_log"), OLDER + 3 + 2);
+    EXPECT_EQ(count_of(index, "PRAGMA user_version"), 77);
+    EXPECT_EQ(tu::rows(index, "PRAGMA integrity_check"), json::array({"ok"}));
+}
+
+// Another program opened the index first, and SQLite applied for it a log of another file that
+// never wrote the first page: this process, which must not take the log from it, meets the
+// damage and recovers. The recovery read the file with that log, and kept none of its rows; it
+// reads the file as it lies, without the log, which goes with the damaged file.
+TEST_F(LogDamage, ARecoveryBesideAProgramThatAppliedAForeignLogReadsTheFileWithoutIt) {
+    const std::string theirs_log = log_of_rows_rewritten_in_place(theirs.file("stock.sqlite"), 16384);
+    spit(index, fixture->file);
+    spit(index + "-wal", theirs_log);
+    tu::SqliteShell tool(index);
+    (void)tool.lines("SELECT count(*) FROM sqlite_master");
+    const uint64_t before = serial();
+    ASSERT_EQ(cv_open(index.c_str()), 0);
+    for (int i = 0; i < 3 && serial() == before; ++i) (void)tu::query({{"op", "trash_batches"}});
+    ASSERT_EQ(serial(), before + 1) << "the damage was not met";
+    const json report = tu::ok(tu::query({{"op", "recovery"}}));
+    ASSERT_TRUE(report.contains("kept")) << report.dump();
+    EXPECT_EQ(report["rows"]["trash_log"], OLDER) << report.dump();
+    EXPECT_EQ(history().size(), static_cast<size_t>(OLDER));
+    const auto kept_files = kept();
+    ASSERT_EQ(kept_files.size(), 2u);
+    EXPECT_TRUE(slurp(dir.file(kept_files[1])) == theirs_log) << "the log did not go with the damaged file";
+    tool.end();
+    ASSERT_EQ(cv_open(fixture->dir.file("other.sqlite").c_str()), 0);
+}
+
 // A recovery that cannot be made (a folder has the work file's name) leaves the damaged log as it
 // was, neither applied into the file nor removed, for the next open to recover from.
 TEST_F(LogDamage, ARecoveryThatFailsLeavesTheBrokenLogForTheNextOpen) {

@@ -318,7 +318,7 @@ SqliteShell::SqliteShell(const std::string& file) {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    std::vector<std::string> args{"sqlite3", "-batch", "-bail", file};
+    std::vector<std::string> args{"sqlite3", "-batch", file};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
