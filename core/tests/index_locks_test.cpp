@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "corvane.h"
+#include "db/recover.h"
 #include "test_util.h"
 
 extern char** environ;
@@ -253,4 +255,69 @@ TEST_F(IndexLocks, AProcessKeepsItsLocksAndEveryWriteOfBothProcessesStays) {
             EXPECT_EQ(rules_seen_by_cvq(index), expected);
             EXPECT_EQ(tu::rows(index, "PRAGMA integrity_check"), json::array({"ok"}));
         }
+}
+
+// A copy of the index put back (from a backup) beside a log written on a later version of it:
+// the log carries the index's id, its frames chain, and SQLite applied it, its pages over pages
+// they were not written on: the index read as damaged ("wrong # of entries in index") and the
+// next request's recovery set it aside and started empty. The log is set aside like another
+// file's, and the copy is read as it is.
+TEST_F(IndexLocks, AnOlderCopyOfTheIndexBesideANewerLogIsReadAsItIs) {
+    auto files_in = [&](const std::string& file) {
+        return tu::rows(file, "SELECT count(*) FROM files")[0].get<int64_t>();
+    };
+    const std::string backup = dir.file("backup.sqlite");
+    // Enough files that the index's tables take several pages each.
+    for (int i = 0; i < 400; ++i) tu::write_file(root / "files" / ("e" + std::to_string(i)), 100 + i);
+    {
+        CoreProcess a(index);
+        ASSERT_NE(a.ask("scan " + scan_request()).find("\"done\""), std::string::npos);
+        ASSERT_EQ(a.exit(), 0);
+    }
+    tu::sql(index, "PRAGMA wal_checkpoint(TRUNCATE)");
+    fs::copy_file(index, backup);
+    const int64_t backed_up = files_in(backup);
+    for (int i = 0; i < 400; ++i) tu::write_file(root / "files" / ("g" + std::to_string(i)), 5000 + i);
+    {
+        CoreProcess a(index);
+        ASSERT_NE(a.ask("scan " + scan_request()).find("\"done\""), std::string::npos);
+        ASSERT_EQ(a.exit(), 0);
+    }
+    // The later scan folded into the file.
+    tu::sql(index, "PRAGMA wal_checkpoint(TRUNCATE)");
+    // A reader keeps the log from being folded in; a small change is written, and both end as a
+    // crash ends them.
+    tu::SqliteShell reader(index);
+    ASSERT_TRUE(reader.run("BEGIN; SELECT count(*) FROM files;"));
+    for (int i = 0; i < 3; ++i) tu::write_file(root / "files" / ("h" + std::to_string(i)), 7000 + i);
+    {
+        CoreProcess a(index);
+        const json paths = {(root / "files" / "h0").string(), (root / "files" / "h1").string(),
+                            (root / "files" / "h2").string()};
+        const json r = a.reply(json{{"op", "reindex"}, {"paths", paths}}.dump());
+        ASSERT_TRUE(r.contains("ok")) << r.dump();
+        a.kill();
+    }
+    reader.kill();
+    ASSERT_GT(fs::file_size(index + "-wal"), 0u);
+    const std::string log = [&] {
+        std::ifstream in(index + "-wal", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }();
+    fs::copy_file(backup, index, fs::copy_options::overwrite_existing);
+
+    ASSERT_EQ(cv_open(index.c_str()), 0);
+    const json report = tu::ok(tu::query({{"op", "recovery"}}));
+    ASSERT_TRUE(report.is_object() && report.contains("foreign_log")) << report.dump();
+    EXPECT_FALSE(report.contains("kept")) << report.dump();
+    EXPECT_FALSE(fs::exists(index + "-wal") && fs::file_size(index + "-wal") == log.size());
+    EXPECT_EQ(tu::rows(index, "PRAGMA integrity_check"), json::array({"ok"}));
+    EXPECT_EQ(files_in(index), backed_up);
+    const json roots = tu::ok(tu::query({{"op", "roots"}}));
+    ASSERT_EQ(roots.size(), 1u) << roots.dump();
+    tu::ok(tu::query({{"op", "folder"}, {"path", root.string()}}));
+    EXPECT_EQ(db::last_recovery()->first, tu::ok(tu::query({{"op", "recovery"}}))["serial"].get<uint64_t>());
+    ASSERT_EQ(cv_open(dir.file("other.sqlite").c_str()), 0);
 }

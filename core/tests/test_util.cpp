@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -374,6 +375,11 @@ bool SqliteShell::run(const std::string& statements) {
             return false;
         }
     return m_pid > 0;
+}
+
+void SqliteShell::kill() {
+    if (m_pid > 0) ::kill(m_pid, SIGKILL);
+    end();
 }
 
 void SqliteShell::end() {

@@ -147,6 +147,8 @@ class SqliteShell {
     std::vector<std::string> lines(const std::string& query);
     // Ends the shell (closing its connection) and waits for it.
     void end();
+    // Kills the shell, as a crash ends it: its connection is never closed.
+    void kill();
     pid_t pid() const { return m_pid; }
 
   private:

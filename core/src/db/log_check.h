@@ -30,6 +30,9 @@ std::ostream& operator<<(std::ostream& out, LogState state);
 struct LogCheck {
     LogState state = LogState::Sound;
     uint32_t page_size = 0;
+    // The committed frames of the log: those SQLite applies, and of a broken log those past the
+    // break up to its last commit.
+    uint64_t frames = 0;
     // For a broken log: the newest readable frame of each page, as the offset of its page in the
     // log; the frames SQLite applies and those past the break that can still be read.
     std::map<uint64_t, uint64_t> pages;

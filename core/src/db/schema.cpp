@@ -674,24 +674,49 @@ util::Result<Conn> open_further(const std::string& path) {
     return conn;
 }
 
+// Whether SQLite reads the index at `uri` as whole: its integrity check finds nothing wrong.
+// The connection writes nothing, and closing it folds no log into the file.
+bool reads_whole(const std::string& uri) {
+    auto conn = open_conn(uri, SQLITE_OPEN_READWRITE);
+    if (!conn) return false;
+    (void)sqlite3_db_config(conn->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_busy_timeout(conn->get(), 0);
+    if (auto s = exec(conn->get(), "PRAGMA query_only = ON"); !s) return false;
+    Stmt check(conn->get(), "PRAGMA integrity_check(1)");
+    if (!check.ok()) return false;
+    auto row = check.step();
+    return row && *row && check.as_text(0) == "ok";
+}
+
+// A log that is not the file's own is set aside, and the file opened as it is; LOG_DAMAGE when
+// it cannot be, for the caller's recovery (which tries once more, and reads the file without it).
+util::Status set_aside(const std::string& path) {
+    if (!set_foreign_log_aside(path)) return util::Status::fail(LOG_DAMAGE);
+    return {};
+}
+
 // The log beside the index at `path`, judged by the process's first open of it, and only while
 // nobody has the index open: a log another process has open is that process's, being written
 // or about to be, and SQLite reads it as the writer left it. A broken log fails with
-// LOG_DAMAGE, for the caller to recover the index; one written for another file is set aside
-// (db::set_foreign_log_aside), or fails with LOG_DAMAGE when it cannot be.
+// LOG_DAMAGE, for the caller to recover the index; one written for another file is set aside.
+// So is a log written on another version of this file (the file put back from a copy taken
+// before the log's first frames were folded into it): its pages would land on pages they were
+// not written over, and SQLite would read a file that is not whole. The frames cannot tell it
+// (they carry the same id); the file can: with the log it is not whole, without it it is.
 util::Status judge_log(const std::string& path) {
+    {
+        const auto alone = Alone::take(path);
+        if (!alone) return {};
+        const LogCheck log = check_log(path);
+            if (log.state == LogState::Broken) return util::Status::fail(LOG_DAMAGE);
+        if (log.state == LogState::Foreign) return set_aside(path);
+        if (log.frames == 0) return {};
+    }
+    // SQLite reads the log with locks of its own, which the proof's lock would keep out.
+    if (reads_whole(path) || !reads_whole(immutable_uri(path))) return {};
     const auto alone = Alone::take(path);
     if (!alone) return {};
-    switch (check_log(path).state) {
-        case LogState::Sound:
-            return {};
-        case LogState::Broken:
-            return util::Status::fail(LOG_DAMAGE);
-        case LogState::Foreign:
-            if (!set_foreign_log_aside(path)) return util::Status::fail(LOG_DAMAGE);
-            return {};
-    }
-    return {};
+    return set_aside(path);
 }
 
 }  // namespace
