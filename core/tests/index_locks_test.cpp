@@ -196,6 +196,45 @@ class IndexLocks : public ::testing::Test {
 
     std::string scan_request() const { return json{{"roots", {root.string()}}, {"dup_min_size", 1}}.dump(); }
 
+    // Damages the index in a way opening does not meet: a table of files over many pages, folded
+    // into the file, with pages in its middle zeroed. The next request that reads it meets it.
+    void damage_index() {
+        tu::sql(index,
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+                "INSERT INTO files(path, name, size, logical) SELECT '/d/files/' || printf('%08d', i) || "
+                "'-with-a-longer-name.bin', 'f' || i, i, i FROM n");
+        const json pages = tu::rows(index, "SELECT pageno FROM dbstat WHERE name = 'files' ORDER BY pageno");
+        ASSERT_GT(pages.size(), 10u);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            tu::sql(index, "PRAGMA wal_checkpoint(TRUNCATE)");
+            if (fs::file_size(index + "-wal") == 0) break;
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the log was never copied whole";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        constexpr int64_t PAGE = 16384;
+        const int fd = ::open(index.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string zeros(PAGE, '\0');
+        for (size_t i = pages.size() / 2; i < pages.size() / 2 + 3; ++i)
+            ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), (pages[i].get<int64_t>() - 1) * PAGE), PAGE);
+        ::close(fd);
+    }
+
+    // Sends `a` requests that read every file until one meets the damage; then a recovery has
+    // made a new index.
+    void meet_damage(CoreProcess& a) {
+        const ino_t damaged = fs::status(index).type() == fs::file_type::regular ? inode_of(index) : 0;
+        for (int i = 0; i < 3 && inode_of(index) == damaged; ++i)
+            (void)a.reply(R"({"op":"overview"})");
+        ASSERT_NE(inode_of(index), damaged) << "no recovery";
+    }
+
+    static ino_t inode_of(const std::string& file) {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
     tu::TempDir dir;
     tu::ScopedEnv home{"HOME", dir.file("home")};
     fs::path root = dir.file("home");
@@ -217,6 +256,19 @@ TEST_F(IndexLocks, AProcessKeepsItsLocksAndEveryWriteOfBothProcessesStays) {
         {"nothing", [](CoreProcess&) {}},
         {"a second open of the index", [&](CoreProcess& a) { EXPECT_EQ(a.ask("open " + index), "0"); }},
         {"a second scan", [&](CoreProcess& a) { EXPECT_NE(a.ask("scan " + scan_request()).find("\"done\""), std::string::npos); }},
+        {"a recovery",
+         [&](CoreProcess& a) {
+             damage_index();
+             meet_damage(a);
+         }},
+        {"a follow of the index another process recovered",
+         [&](CoreProcess& a) {
+             damage_index();
+             CoreProcess other(index);
+             meet_damage(other);
+             EXPECT_EQ(other.exit(), 0);
+             EXPECT_TRUE(a.reply(R"({"op":"roots"})").contains("ok"));
+         }},
         {"a duplicate pass beside twins of the index's own files",
          [&](CoreProcess& a) {
              fs::copy_file(index, root / "files" / "twin.sqlite");
