@@ -47,7 +47,16 @@ extern "C" {
  * another file (another program's, or another index's: each index has an id
  * of its own that its log carries) is never applied: it is renamed to
  * "<path>.foreign-<date>-<time>-wal" and the index opened as it is, and
- * {"op":"recovery"} has "foreign_log" (that name) in place of "kept".
+ * {"op":"recovery"} has "foreign_log" (that name) in place of "kept". So is
+ * a log written on another version of the file (the file put back from a
+ * copy taken before the log's first changes were folded into it): with it
+ * the file does not read whole, without it it does. The log is judged only
+ * by the first open of the index in a process, and only while no connection
+ * of any process has the index open (SQLite's own exclusive lock is taken
+ * for it): a log another program has open is that program's, and SQLite
+ * reads it as the program left it. After that only SQLite opens the index's
+ * files in this process (closing another descriptor of one would drop its
+ * locks), and the duplicate finder leaves them out.
  * Other processes with the index open finish their requests first and follow
  * it onto the new file ("<path>.lock" is the lock they share). A recovery waits
  * about a second for their requests to end; when they have not, it lets new

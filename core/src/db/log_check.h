@@ -52,6 +52,12 @@ struct LogCheck {
 // The log is tied to its file by the file's id (db/schema.h): an index that has one takes only
 // a log whose committed frames include one of its first page with that id, and none with
 // another; a log of an index without an id (made by older code) is judged without it.
+//
+// The answer is what the bytes say, whoever has the log open: acting on it (setting a log aside,
+// reading the file without it) is for a caller that knows nobody else has the index open
+// (db::Alone), or, in a recovery, for how the damaged file is read. The file's first page is not
+// read while a connection of this process has the file open (db::open_unlocked): the check is
+// then made as for a file without an id.
 LogCheck check_log(const std::string& path);
 
 // For tests: calls `hook` before each frame of a log is read, with its number (0 for the first),

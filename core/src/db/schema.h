@@ -38,8 +38,9 @@ inline constexpr const char* LOG_DAMAGE = "database disk image is malformed";
 // any mark that has no tables or whose tables of an index's names have the columns an index
 // has had from the first (an index made before indexes were marked). Another program's SQLite
 // file fails with NOT_AN_INDEX; a file that is no SQLite file fails as SQLite fails it, for the
-// caller to tell a damaged index from another program's file. A file with a log that
-// db::check_log finds broken or foreign fails with LOG_DAMAGE.
+// caller to tell a damaged index from another program's file. A file that a connection of this
+// process has open passes unread: it is this process's index, and reading it outside SQLite
+// would drop the connection's locks. The log is not looked at here (db::open judges it).
 util::Status check_index(const std::string& path);
 
 // "file:<path>?immutable=1", to open with SQLITE_OPEN_URI: the file read as it is on disk, with
@@ -51,19 +52,25 @@ std::string immutable_uri(const std::string& path);
 // only when it is empty or an index (marked as one, or made before indexes were marked and
 // holding only tables of an index's layout): another program's SQLite file is refused before
 // anything is written to it, and a file that is no SQLite file answers "file is not a
-// database".
+// database". The first open of a file in this process judges the log beside it, when nobody
+// has the index open (db::Alone): a broken log fails with LOG_DAMAGE, for the caller to
+// recover the index, and one written for another file, or on another version of this one, is
+// set aside (db::set_foreign_log_aside). An open while another connection of this process has
+// the file open reads none of its files outside SQLite: it is open_again().
 util::Result<Conn> open(const std::string& path);
 
-// A further connection for writing to an index this process has already opened with open():
-// when the file is still the one open() brought up to date (the same file, the same schema),
-// only the connection's settings are made, with no write and so no sync; otherwise open().
+// A further connection for writing to an index another connection of this process has open:
+// only SQLite opens the file. The schema pass is made again only when the schema moved since
+// this process brought the file up to date; otherwise only the connection's settings are made,
+// with no write and so no sync. A file this process has no connection to is opened by open().
 util::Result<Conn> open_again(const std::string& path);
 
 // Opens a read-only connection with a 64 MiB page cache; changes nothing in the file. When the
-// index cannot be written (db::read_only_reason) and the log beside it was written for another
-// file (db::check_log finds it Foreign), the file is read as it lies on disk, without the log:
-// such a log is never applied, and is not set aside beside an index that cannot be written.
-// `log_left` (when given) tells whether that was so.
+// index cannot be written (db::read_only_reason), nobody else has it open, and the log beside it
+// was written for another file (db::check_log finds it Foreign), the file is read as it lies on
+// disk, without the log: such a log is never applied, and is not set aside beside an index that
+// cannot be written. A further connection reads as this process's first one does. `log_left`
+// (when given) tells whether the log is left unread.
 util::Result<Conn> open_read(const std::string& path, bool* log_left = nullptr);
 
 // Upkeep after a scan: categories, folder keys, hash_cache layout, file indexes, free pages.
