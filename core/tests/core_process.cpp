@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
     if (cv_open(argv[1]) != 0) return 3;
     for (std::string line; std::getline(std::cin, line);) {
         const size_t space = line.find(' ');
-        const std::string word = line.substr(0, space), rest = space == std::string::npos ? "" : line.substr(space + 1);
+        const std::string word = line.substr(0, space),
+                          rest = space == std::string::npos ? "" : line.substr(space + 1);
         std::string answer;
         if (word == "exit") break;
         if (word == "q")

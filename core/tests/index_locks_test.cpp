@@ -133,7 +133,8 @@ std::vector<json> cvq(const std::string& index, const std::vector<std::string>& 
     EXPECT_EQ(rc, 0) << "cvq did not start";
     int status = 0;
     if (rc == 0) ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "cvq ended with status " << status << ": " << text;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "cvq ended with status " << status << ": " << text;
     std::vector<json> replies;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) replies.push_back(json::parse(line, nullptr, false));
@@ -225,8 +226,7 @@ class IndexLocks : public ::testing::Test {
     // made a new index.
     void meet_damage(CoreProcess& a) {
         const ino_t damaged = fs::status(index).type() == fs::file_type::regular ? inode_of(index) : 0;
-        for (int i = 0; i < 3 && inode_of(index) == damaged; ++i)
-            (void)a.reply(R"({"op":"overview"})");
+        for (int i = 0; i < 3 && inode_of(index) == damaged; ++i) (void)a.reply(R"({"op":"overview"})");
         ASSERT_NE(inode_of(index), damaged) << "no recovery";
     }
 
@@ -255,7 +255,10 @@ TEST_F(IndexLocks, AProcessKeepsItsLocksAndEveryWriteOfBothProcessesStays) {
     const std::vector<Pass> passes = {
         {"nothing", [](CoreProcess&) {}},
         {"a second open of the index", [&](CoreProcess& a) { EXPECT_EQ(a.ask("open " + index), "0"); }},
-        {"a second scan", [&](CoreProcess& a) { EXPECT_NE(a.ask("scan " + scan_request()).find("\"done\""), std::string::npos); }},
+        {"a second scan",
+         [&](CoreProcess& a) {
+             EXPECT_NE(a.ask("scan " + scan_request()).find("\"done\""), std::string::npos);
+         }},
         {"a recovery",
          [&](CoreProcess& a) {
              damage_index();
@@ -386,54 +389,57 @@ TEST_F(IndexLocks, AnOlderCopyOfTheIndexBesideANewerLogIsReadAsItIs) {
 // So after a scan and a further open, whose connections are opened on a file the process has open.
 TEST_F(IndexLocks, ALogLeftByAKilledWriterOfOrdinaryWritesIsTheIndexsOwn) {
     for (const bool scanned : {false, true})
-      for (const bool in_begin : {false, true}) {
-        SCOPED_TRACE(std::string(scanned ? "after a scan" : "without a scan") +
-                     (in_begin ? ", a write in BEGIN ... COMMIT" : ", a write in a transaction of its own"));
-        fs::remove_all(root / "data");
-        fs::create_directories(root / "data");
-        CoreProcess a(index);
-        ASSERT_GT(a.pid(), 0);
-        // A scan, and an open again: its write connection is a further one to a file this
-        // process has open.
-        if (scanned) {
-            ASSERT_NE(a.ask("scan " + scan_request()).find("\"done\""), std::string::npos);
-            ASSERT_EQ(a.ask("open " + index), "0");
-        }
-        for (int i = 0; i < 2; ++i) ASSERT_TRUE(a.reply(rule(i)).contains("ok"));
-        const json rules = a.reply(R"({"op":"rules"})");
-        ASSERT_TRUE(rules.contains("ok"));
-        int64_t doomed = -1;
-        for (const json& r : rules["ok"])
-            if (r["pattern"] == "~/kept-1") doomed = r["id"].get<int64_t>();
-        ASSERT_GE(doomed, 0) << rules.dump();
-        const size_t before = rules["ok"].size();
-        // The log begun again: a checkpoint copies it whole once the scan's upkeep has let go.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            tu::sql(index, "PRAGMA wal_checkpoint(TRUNCATE)");
-            if (fs::file_size(index + "-wal") == 0) break;
-            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the log was never copied whole";
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        // One write: a statement in a transaction of its own, or a rule added in BEGIN ... COMMIT.
-        if (in_begin)
-            ASSERT_TRUE(a.reply(rule(7)).contains("ok"));
-        else
-            ASSERT_TRUE(a.reply(json{{"op", "rule_delete"}, {"id", doomed}}.dump()).contains("ok"));
-        a.kill();
-        ASSERT_GT(fs::file_size(index + "-wal"), 0u);
+        for (const bool in_begin : {false, true}) {
+            SCOPED_TRACE(
+                std::string(scanned ? "after a scan" : "without a scan") +
+                (in_begin ? ", a write in BEGIN ... COMMIT" : ", a write in a transaction of its own"));
+            fs::remove_all(root / "data");
+            fs::create_directories(root / "data");
+            CoreProcess a(index);
+            ASSERT_GT(a.pid(), 0);
+            // A scan, and an open again: its write connection is a further one to a file this
+            // process has open.
+            if (scanned) {
+                ASSERT_NE(a.ask("scan " + scan_request()).find("\"done\""), std::string::npos);
+                ASSERT_EQ(a.ask("open " + index), "0");
+            }
+            for (int i = 0; i < 2; ++i) ASSERT_TRUE(a.reply(rule(i)).contains("ok"));
+            const json rules = a.reply(R"({"op":"rules"})");
+            ASSERT_TRUE(rules.contains("ok"));
+            int64_t doomed = -1;
+            for (const json& r : rules["ok"])
+                if (r["pattern"] == "~/kept-1") doomed = r["id"].get<int64_t>();
+            ASSERT_GE(doomed, 0) << rules.dump();
+            const size_t before = rules["ok"].size();
+            // The log begun again: a checkpoint copies it whole once the scan's upkeep has let go.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            for (;;) {
+                tu::sql(index, "PRAGMA wal_checkpoint(TRUNCATE)");
+                if (fs::file_size(index + "-wal") == 0) break;
+                ASSERT_LT(std::chrono::steady_clock::now(), until) << "the log was never copied whole";
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            // One write: a statement in a transaction of its own, or a rule added in BEGIN ... COMMIT.
+            if (in_begin)
+                ASSERT_TRUE(a.reply(rule(7)).contains("ok"));
+            else
+                ASSERT_TRUE(a.reply(json{{"op", "rule_delete"}, {"id", doomed}}.dump()).contains("ok"));
+            a.kill();
+            ASSERT_GT(fs::file_size(index + "-wal"), 0u);
 
-        EXPECT_EQ(db::check_log(index).state, db::LogState::Sound);
-        const uint64_t serial = db::last_recovery() ? db::last_recovery()->first : 0;
-        ASSERT_EQ(cv_open(index.c_str()), 0);
-        EXPECT_EQ(db::last_recovery() ? db::last_recovery()->first : 0, serial) << "a recovery, or a log set aside";
-        const json now = tu::ok(tu::query({{"op", "rules"}}));
-        auto has = [&](const char* pattern) {
-            return std::any_of(now.begin(), now.end(), [&](const json& r) { return r["pattern"] == pattern; });
-        };
-        EXPECT_EQ(now.size(), in_begin ? before + 1 : before - 1);
-        EXPECT_EQ(has("~/kept-1"), in_begin);
-        EXPECT_EQ(has("~/kept-7"), in_begin);
-        ASSERT_EQ(cv_open(dir.file("other.sqlite").c_str()), 0);
-    }
+            EXPECT_EQ(db::check_log(index).state, db::LogState::Sound);
+            const uint64_t serial = db::last_recovery() ? db::last_recovery()->first : 0;
+            ASSERT_EQ(cv_open(index.c_str()), 0);
+            EXPECT_EQ(db::last_recovery() ? db::last_recovery()->first : 0, serial)
+                << "a recovery, or a log set aside";
+            const json now = tu::ok(tu::query({{"op", "rules"}}));
+            auto has = [&](const char* pattern) {
+                return std::any_of(now.begin(), now.end(),
+                                   [&](const json& r) { return r["pattern"] == pattern; });
+            };
+            EXPECT_EQ(now.size(), in_begin ? before + 1 : before - 1);
+            EXPECT_EQ(has("~/kept-1"), in_begin);
+            EXPECT_EQ(has("~/kept-7"), in_begin);
+            ASSERT_EQ(cv_open(dir.file("other.sqlite").c_str()), 0);
+        }
 }

@@ -559,9 +559,9 @@ TEST_F(LogDamage, ALogThatDoesNotCarryTheIdIsTheIndexsWhileAnotherProgramHasItIn
     lay_out(fixture->log);
     tu::SqliteShell tool(index);
     // The log copied whole into the file and begun again by the tool's write.
-    ASSERT_TRUE(tool.run(
-        "PRAGMA wal_checkpoint(PASSIVE); INSERT INTO trash_log(batch, original, trashed, size) "
-        "VALUES('y', '/d/item-9999.bin', '/T/y', 1);"));
+    ASSERT_TRUE(
+        tool.run("PRAGMA wal_checkpoint(PASSIVE); INSERT INTO trash_log(batch, original, trashed, size) "
+                 "VALUES('y', '/d/item-9999.bin', '/T/y', 1);"));
     const std::string log = slurp(index + "-wal");
     EXPECT_EQ(db::check_log(index).state, db::LogState::Foreign) << "judged by its bytes alone";
     const uint64_t before = serial();
@@ -570,7 +570,8 @@ TEST_F(LogDamage, ALogThatDoesNotCarryTheIdIsTheIndexsWhileAnotherProgramHasItIn
     EXPECT_EQ(count_of(index, "SELECT count(*) FROM trash_log"), OLDER + RECENT + 1);
     // The tool's log is still the one it writes to, and sees what this process wrote.
     logtest::trash(OLDER + RECENT + 2);
-    EXPECT_EQ(tool.lines("SELECT count(*) FROM trash_log"), std::vector<std::string>{std::to_string(OLDER + RECENT + 2)});
+    EXPECT_EQ(tool.lines("SELECT count(*) FROM trash_log"),
+              std::vector<std::string>{std::to_string(OLDER + RECENT + 2)});
     ASSERT_EQ(cv_open(fixture->dir.file("other.sqlite").c_str()), 0);
     tool.end();
 
@@ -585,15 +586,16 @@ TEST_F(LogDamage, ALogThatDoesNotCarryTheIdIsTheIndexsWhileAnotherProgramHasItIn
 TEST_F(LogDamage, ALogInUseIsNeverSetAsideWhateverItsFramesCarry) {
     spit(index, fixture->file);
     tu::SqliteShell tool(index);
-    ASSERT_TRUE(tool.run(
-        "PRAGMA user_version = 77; INSERT INTO trash_log(batch, original, trashed, size) "
-        "VALUES('y', '/d/item-9999.bin', '/T/y', 1);"));
+    ASSERT_TRUE(
+        tool.run("PRAGMA user_version = 77; INSERT INTO trash_log(batch, original, trashed, size) "
+                 "VALUES('y', '/d/item-9999.bin', '/T/y', 1);"));
     EXPECT_EQ(db::check_log(index).state, db::LogState::Foreign) << "judged by its bytes alone";
     const uint64_t before = serial();
     ASSERT_EQ(cv_open(index.c_str()), 0);
     EXPECT_EQ(serial(), before) << "the log was judged";
     for (int i = 1; i <= 3; ++i) logtest::trash(OLDER + i);
-    ASSERT_TRUE(tool.run("INSERT INTO trash_log(batch, original, trashed, size) VALUES('z', '/d/z', '/T/z', 1);"));
+    ASSERT_TRUE(
+        tool.run("INSERT INTO trash_log(batch, original, trashed, size) VALUES('z', '/d/z', '/T/z', 1);"));
     tool.end();
     ASSERT_EQ(cv_open(fixture->dir.file("other.sqlite").c_str()), 0);
     EXPECT_TRUE(named(dir, "index.sqlite.foreign-").empty());

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "db/own_files.h"
 

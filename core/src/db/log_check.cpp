@@ -282,8 +282,7 @@ std::optional<LogCheck> check_once(const std::string& path) {
     LogCheck out;
     out.page_size = page_size;
     out.frames = end;
-    if (written_elsewhere(frames, sound, end, file_id))
-        out.state = LogState::Foreign;
+    if (written_elsewhere(frames, sound, end, file_id)) out.state = LogState::Foreign;
     if (head.sound && end > 0 && file_page != 0 && head.page_size != file_page) out.state = LogState::Foreign;
     if (out.state == LogState::Foreign || end == applied) return out;
 

@@ -22,7 +22,7 @@ struct Open {
 // connections.
 struct Registry {
     std::mutex mutex;
-    std::map<sqlite3*, Open> conns;         // guarded by mutex
+    std::map<sqlite3*, Open> conns;                      // guarded by mutex
     std::map<dev_t, std::map<ino_t, int64_t>> prepared;  // guarded by mutex
 };
 Registry& registry() {
@@ -30,7 +30,14 @@ Registry& registry() {
     return *r;
 }
 
+// open(2) itself, asking that reads move no access time (a file of someone else's, which the
+// kernel refuses that for, is opened as asked): SQLite reads more files than the index, and the
+// user's "last opened" is read from their access times.
 int sys_open(const char* path, int flags, int mode) {
+    if (!(flags & O_NOATIME)) {
+        const long fd = ::syscall(SYS_openat, AT_FDCWD, path, flags | O_NOATIME, mode);
+        if (fd >= 0 || errno != EPERM) return static_cast<int>(fd);
+    }
     return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
 
@@ -54,7 +61,8 @@ std::optional<FileId> id_at(const std::string& path) {
 util::Result<sqlite3*> connect(const std::string& path, int flags) {
     (void)RAW_SQLITE_OPENS;
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string why = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
         sqlite3_close_v2(raw);
@@ -77,7 +85,8 @@ void forget_file_of(sqlite3* c) {
     if (it == r.conns.end()) return;
     const FileId id = it->second.id;
     r.conns.erase(it);
-    const bool left = std::any_of(r.conns.begin(), r.conns.end(), [&](const auto& e) { return e.second.id == id; });
+    const bool left =
+        std::any_of(r.conns.begin(), r.conns.end(), [&](const auto& e) { return e.second.id == id; });
     if (!left)
         if (auto d = r.prepared.find(id.dev); d != r.prepared.end()) {
             d->second.erase(id.ino);

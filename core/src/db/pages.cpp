@@ -201,8 +201,9 @@ File::~File() {
 bool File::read(uint64_t offset, size_t n, unsigned char* out) const {
     if (m_size == 0) return false;
     if (m_sqlite)
-        return offset + n <= m_size && m_sqlite->pMethods->xRead(m_sqlite, out, static_cast<int>(n),
-                                                                  static_cast<sqlite3_int64>(offset)) == SQLITE_OK;
+        return offset + n <= m_size &&
+               m_sqlite->pMethods->xRead(m_sqlite, out, static_cast<int>(n),
+                                         static_cast<sqlite3_int64>(offset)) == SQLITE_OK;
     while (n > 0) {
         const ssize_t got = ::pread(m_fd, out, n, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;

@@ -708,7 +708,7 @@ util::Status judge_log(const std::string& path) {
         const auto alone = Alone::take(path);
         if (!alone) return {};
         const LogCheck log = check_log(path);
-            if (log.state == LogState::Broken) return util::Status::fail(LOG_DAMAGE);
+        if (log.state == LogState::Broken) return util::Status::fail(LOG_DAMAGE);
         if (log.state == LogState::Foreign) return set_aside(path);
         if (log.frames == 0) return {};
     }
@@ -758,9 +758,10 @@ util::Result<Conn> open_read(const std::string& path, bool* log_left) {
     // An index that can be written has a log written for another file set aside at its first
     // open; one that cannot is read without it, when nobody else has the index open to say
     // whose the log is. A further connection reads as the first one does.
-    const bool without_log = read_only_reason(path) &&
-                             (has_open(path) ? reads_without_log(path)
-                                             : Alone::now(path) && check_log(path).state == LogState::Foreign);
+    const bool without_log =
+        read_only_reason(path) &&
+        (has_open(path) ? reads_without_log(path)
+                        : Alone::now(path) && check_log(path).state == LogState::Foreign);
     if (log_left) *log_left = without_log;
     auto conn = open_conn(without_log ? immutable_uri(path) : path, SQLITE_OPEN_READONLY);
     if (!conn) return conn;
