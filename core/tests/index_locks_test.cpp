@@ -40,74 +40,28 @@ namespace {
 // The core in a child process (core_process), driven a line at a time.
 class CoreProcess {
   public:
-    explicit CoreProcess(const std::string& index) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "no pipe";
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::string program = CORE_PROCESS, file = index;
-        char* argv[] = {program.data(), file.data(), nullptr};
-        const int rc = posix_spawn(&m_pid, CORE_PROCESS, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
-        if (rc != 0) {
-            ADD_FAILURE() << "core_process did not start: " << std::strerror(rc);
-            m_pid = -1;
-        }
-    }
-    CoreProcess(const CoreProcess&) = delete;
-    CoreProcess& operator=(const CoreProcess&) = delete;
-    ~CoreProcess() { kill(); }
+    explicit CoreProcess(const std::string& index) : m_child({CORE_PROCESS, index}) {}
 
     // The answer to one command; empty (and a failure) when the process ended first.
     std::string ask(const std::string& command) {
-        const std::string line = command + "\n";
-        if (::write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        if (!m_child.send(command + "\n")) {
             ADD_FAILURE() << "core_process does not read: " << command;
             return {};
         }
-        std::string answer;
-        char ch;
-        while (::read(m_out, &ch, 1) == 1) {
-            if (ch == '\n') return answer;
-            answer += ch;
-        }
-        ADD_FAILURE() << "core_process ended before it answered " << command << " (status " << end() << ")";
+        if (auto answer = m_child.line()) return *answer;
+        ADD_FAILURE() << "core_process ended before it answered " << command << " (status "
+                      << m_child.finish() << ")";
         return {};
     }
     json reply(const std::string& request) { return json::parse(ask("q " + request), nullptr, false); }
 
-    // Ends the process normally and waits for it; its exit status.
-    int exit() {
-        ::close(m_in);
-        m_in = -1;
-        return end();
-    }
-    void kill() {
-        if (m_pid > 0) ::kill(m_pid, SIGKILL);
-        end();
-    }
-    pid_t pid() const { return m_pid; }
+    // Ends the process normally and waits for it; its wait status.
+    int exit() { return m_child.finish(); }
+    void kill() { m_child.kill(); }
+    pid_t pid() const { return m_child.pid(); }
 
   private:
-    int end() {
-        int status = -1;
-        if (m_pid > 0 && ::waitpid(m_pid, &status, 0) != m_pid) status = -1;
-        m_pid = -1;
-        for (int* fd : {&m_in, &m_out})
-            if (*fd >= 0) ::close(std::exchange(*fd, -1));
-        return status;
-    }
-    pid_t m_pid = -1;
-    int m_in = -1, m_out = -1;
+    tu::Piped m_child;
 };
 
 // What cvq prints for `requests` on `index`, a reply a line.
@@ -197,6 +151,18 @@ class IndexLocks : public ::testing::Test {
 
     std::string scan_request() const { return json{{"roots", {root.string()}}, {"dup_min_size", 1}}.dump(); }
 
+    // Copies the index's log whole into its file and begins it again, once nothing (a scan's
+    // upkeep) reads it.
+    void fold_log_in() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            tu::sql(index, "PRAGMA wal_checkpoint(TRUNCATE)");
+            if (fs::file_size(index + "-wal") == 0) return;
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the log was never copied whole";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
     // Damages the index in a way opening does not meet: a table of files over many pages, folded
     // into the file, with pages in its middle zeroed. The next request that reads it meets it.
     void damage_index() {
@@ -206,13 +172,7 @@ class IndexLocks : public ::testing::Test {
                 "'-with-a-longer-name.bin', 'f' || i, i, i FROM n");
         const json pages = tu::rows(index, "SELECT pageno FROM dbstat WHERE name = 'files' ORDER BY pageno");
         ASSERT_GT(pages.size(), 10u);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            tu::sql(index, "PRAGMA wal_checkpoint(TRUNCATE)");
-            if (fs::file_size(index + "-wal") == 0) break;
-            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the log was never copied whole";
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        fold_log_in();
         constexpr int64_t PAGE = 16384;
         const int fd = ::open(index.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
@@ -412,13 +372,7 @@ TEST_F(IndexLocks, ALogLeftByAKilledWriterOfOrdinaryWritesIsTheIndexsOwn) {
             ASSERT_GE(doomed, 0) << rules.dump();
             const size_t before = rules["ok"].size();
             // The log begun again: a checkpoint copies it whole once the scan's upkeep has let go.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            for (;;) {
-                tu::sql(index, "PRAGMA wal_checkpoint(TRUNCATE)");
-                if (fs::file_size(index + "-wal") == 0) break;
-                ASSERT_LT(std::chrono::steady_clock::now(), until) << "the log was never copied whole";
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            fold_log_in();
             // One write: a statement in a transaction of its own, or a rule added in BEGIN ... COMMIT.
             if (in_begin)
                 ASSERT_TRUE(a.reply(rule(7)).contains("ok"));

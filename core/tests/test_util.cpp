@@ -308,9 +308,9 @@ void ScanFixture::SetUp() {
 
 namespace testutil {
 
-SqliteShell::SqliteShell(const std::string& file) {
+Piped::Piped(const std::vector<std::string>& args, bool errors_too) {
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+    if (args.empty() || ::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "no pipe";
         return;
     }
@@ -318,78 +318,89 @@ SqliteShell::SqliteShell(const std::string& file) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    std::vector<std::string> args{"sqlite3", "-batch", file};
+    if (errors_too) posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    std::vector<std::string> all = args;
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = posix_spawnp(&m_pid, "sqlite3", &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
     m_in = in[1];
     m_out = out[0];
     if (rc != 0) {
-        ADD_FAILURE() << "cannot start the sqlite3 shell: " << std::strerror(rc);
+        ADD_FAILURE() << "cannot start " << args[0] << ": " << std::strerror(rc);
         m_pid = -1;
-        return;
     }
-    (void)run(".timeout 10000");
+}
+
+bool Piped::send(const std::string& text) {
+    return m_in >= 0 && ::write(m_in, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+std::optional<std::string> Piped::line() {
+    std::string got;
+    char ch;
+    while (m_out >= 0 && ::read(m_out, &ch, 1) == 1) {
+        if (ch == '\n') return got;
+        got += ch;
+    }
+    return std::nullopt;
+}
+
+int Piped::finish() {
+    if (m_in >= 0) ::close(std::exchange(m_in, -1));
+    return wait();
+}
+
+void Piped::kill() {
+    if (m_pid > 0) ::kill(m_pid, SIGKILL);
+    (void)wait();
+}
+
+int Piped::wait() {
+    int status = -1;
+    if (m_pid > 0 && ::waitpid(m_pid, &status, 0) != m_pid) status = -1;
+    m_pid = -1;
+    for (int* fd : {&m_in, &m_out})
+        if (*fd >= 0) ::close(std::exchange(*fd, -1));
+    return status;
+}
+
+SqliteShell::SqliteShell(const std::string& file) : m_child({"sqlite3", "-batch", file}, true) {
+    if (m_child.pid() > 0) (void)run(".timeout 10000");
 }
 
 std::vector<std::string> SqliteShell::lines(const std::string& query) {
     std::vector<std::string> got;
-    if (m_pid < 0) return got;
     const std::string mark = "shell-mark-" + std::to_string(++m_marks);
     // A dot command stands alone on its line; a statement ends at its semicolon.
     const std::string end = query.starts_with('.') || query.ends_with(';') ? "" : ";";
-    const std::string text = query + end + "\nSELECT '" + mark + "';\n";
-    if (::write(m_in, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        ADD_FAILURE() << "the sqlite3 shell does not read";
+    if (!m_child.send(query + end + "\nSELECT '" + mark + "';\n")) {
+        ADD_FAILURE() << "the sqlite3 shell does not read: " << query;
+        got.push_back("Error: the shell ended");
         return got;
     }
-    std::string line;
-    char ch;
     for (;;) {
-        const ssize_t n = ::read(m_out, &ch, 1);
-        if (n <= 0) {
-            ADD_FAILURE() << "the sqlite3 shell ended before it ran: " << query << "; it said: " << line;
+        auto line = m_child.line();
+        if (!line) {
+            ADD_FAILURE() << "the sqlite3 shell ended before it ran: " << query;
             got.push_back("Error: the shell ended");
             return got;
         }
-        if (ch != '\n') {
-            line += ch;
-            continue;
-        }
-        if (line == mark) return got;
-        got.push_back(line);
-        line.clear();
+        if (*line == mark) return got;
+        got.push_back(*line);
     }
 }
 
 bool SqliteShell::run(const std::string& statements) {
-    const auto said = lines(statements);
-    for (const auto& l : said)
+    for (const auto& l : lines(statements))
         if (l.find("Error") != std::string::npos || l.find("error") != std::string::npos) {
             ADD_FAILURE() << "the sqlite3 shell answered: " << l << " (to " << statements << ")";
             return false;
         }
-    return m_pid > 0;
-}
-
-void SqliteShell::kill() {
-    if (m_pid > 0) ::kill(m_pid, SIGKILL);
-    end();
-}
-
-void SqliteShell::end() {
-    if (m_in >= 0) ::close(m_in);
-    if (m_pid > 0) {
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-    }
-    if (m_out >= 0) ::close(m_out);
-    m_in = m_out = m_pid = -1;
+    return true;
 }
 
 }  // namespace testutil

@@ -131,14 +131,36 @@ class ReadOnly {
 };
 
 // Sets an environment variable for the life of the object, restoring the old value after.
+// A child process driven through its standard input, whose standard output (and, with
+// `errors_too`, its errors) is read a line at a time. It is killed when the object goes.
+class Piped {
+  public:
+    Piped(const std::vector<std::string>& args, bool errors_too = false);
+    Piped(const Piped&) = delete;
+    Piped& operator=(const Piped&) = delete;
+    ~Piped() { kill(); }
+
+    // Writes `text` to the child; false when it does not read.
+    bool send(const std::string& text);
+    // The next line the child writes, without its end; nothing once it has ended.
+    std::optional<std::string> line();
+    // Closes the child's input and waits for it to end; its wait status, -1 when none.
+    int finish();
+    // Kills the child, as a crash ends it, and waits for it.
+    void kill();
+    pid_t pid() const { return m_pid; }
+
+  private:
+    int wait();
+    pid_t m_pid = -1;
+    int m_in = -1, m_out = -1;
+};
+
 // Another program with an SQLite file open: the sqlite3 shell, started on `file` and kept
 // running until end() (or the object goes), with its connection open between statements.
 class SqliteShell {
   public:
     explicit SqliteShell(const std::string& file);
-    SqliteShell(const SqliteShell&) = delete;
-    SqliteShell& operator=(const SqliteShell&) = delete;
-    ~SqliteShell() { end(); }
 
     // Runs `statements` and waits until the shell has run them; false (with a failure added)
     // when the shell ended or answered an error meanwhile.
@@ -146,14 +168,13 @@ class SqliteShell {
     // The first column of the rows of `query`, one line each.
     std::vector<std::string> lines(const std::string& query);
     // Ends the shell (closing its connection) and waits for it.
-    void end();
+    void end() { (void)m_child.finish(); }
     // Kills the shell, as a crash ends it: its connection is never closed.
-    void kill();
-    pid_t pid() const { return m_pid; }
+    void kill() { m_child.kill(); }
+    pid_t pid() const { return m_child.pid(); }
 
   private:
-    pid_t m_pid = -1;
-    int m_in = -1, m_out = -1;
+    Piped m_child;
     int m_marks = 0;
 };
 
