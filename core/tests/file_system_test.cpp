@@ -114,11 +114,11 @@ TEST_F(Images, TheSubvolumesOfAFileSystemAreOneDisk) {
 
     // A root inside a subvolume lies on the disk named by the file system's top.
     const fs::path inside = top / "@photos" / "2019";
-    ASSERT_EQ(scan({inside})["state"], "done");
+    ASSERT_EQ(scan({inside})["state"], json("done"));
     EXPECT_EQ(disk_of(inside), (json{{"answers", true}, {"connected", true}, {"name", "POOL"}, {"top", top.string()}}));
 
-    ASSERT_EQ(scan({top})["state"], "done");
-    EXPECT_EQ(rows_under(top), (std::vector<std::string>{copy.string(), other.string(), photo.string(), notes.string()}));
+    ASSERT_EQ(scan({top})["state"], json("done"));
+    EXPECT_EQ(rows_under(top), (std::vector<std::string>{copy.string(), photo.string(), other.string(), notes.string()}));
     const auto skips = skipped();
     EXPECT_EQ(skips.count((top / "@photos").string()), 0u) << skips.at((top / "@photos").string());
     EXPECT_EQ(skips.count((top / "@backup").string()), 0u);
@@ -129,7 +129,7 @@ TEST_F(Images, TheSubvolumesOfAFileSystemAreOneDisk) {
 
     EXPECT_EQ(copies(), (std::set<std::string>{copy.string(), photo.string()}));
     EXPECT_EQ(tu::ok(tu::query({{"op", "dups"}}))["totalGroups"], 1);
-    EXPECT_EQ(disk_of(top)["name"], "POOL");
+    EXPECT_EQ(disk_of(top)["name"], json("POOL"));
     EXPECT_EQ(disk_of(top)["connected"], true);
 }
 
@@ -145,7 +145,7 @@ TEST_F(Images, AnotherDiskWithTheSameLabelIsTheFirstOneAway) {
     const fs::path photo = top / "Imports" / "DSC_0066.CR2";
     tu::write_file(photo, 400000, 'a');
     tu::write_file(root / "Pictures" / "IMG_1.jpg", 3000, 'h');
-    ASSERT_EQ(scan({root, top})["state"], "done");
+    ASSERT_EQ(scan({root, top})["state"], json("done"));
     const std::vector<std::string> first_rows = rows_under(top);
     ASSERT_EQ(first_rows, std::vector<std::string>{photo.string()});
 
@@ -154,8 +154,8 @@ TEST_F(Images, AnotherDiskWithTheSameLabelIsTheFirstOneAway) {
     tu::write_file(top / "Other" / "film.mov", 500000, 'b');
     EXPECT_EQ(disk_of(top)["connected"], false);
     const json end = scan({root, top});
-    EXPECT_EQ(end["state"], "done");
-    EXPECT_EQ(end["message"], "BACKUP isn't connected");
+    EXPECT_EQ(end["state"], json("done"));
+    EXPECT_EQ(end["message"], json("BACKUP isn't connected"));
     EXPECT_EQ(rows_under(top), first_rows);
     for (const auto& p : candidates()) EXPECT_FALSE(p.starts_with(top.string() + "/")) << p;
 
@@ -163,7 +163,7 @@ TEST_F(Images, AnotherDiskWithTheSameLabelIsTheFirstOneAway) {
     ASSERT_TRUE(mount(first, top)) << why_not;
     EXPECT_EQ(disk_of(top)["connected"], true);
     const json back = scan({root, top});
-    EXPECT_EQ(back["state"], "done");
+    EXPECT_EQ(back["state"], json("done"));
     EXPECT_EQ(back["away"], json::array());
     EXPECT_EQ(rows_under(top), first_rows);
 }

@@ -112,7 +112,7 @@ TEST_F(HungShare, ADiskThatStopsAnsweringHoldsNoRequest) {
     const fs::path photo = root / "Pictures" / "IMG_1.jpg", again = root / "Pictures" / "IMG_1 copy.jpg";
     tu::write_file(photo, 300000, 'h');
     tu::write_file(again, 300000, 'h');
-    ASSERT_EQ(scan({root, top})["state"], "done");
+    ASSERT_EQ(scan({root, top})["state"], json("done"));
     const std::vector<std::string> share_rows = rows_under(top);
     ASSERT_EQ(share_rows, std::vector<std::string>{(top / "kept.bin").string()});
 
@@ -130,26 +130,26 @@ TEST_F(HungShare, ADiskThatStopsAnsweringHoldsNoRequest) {
     // A scan of another root is done; one of the share ends at once, saying why, its rows kept.
     const auto home = within_bound([&] { return scan({root}); });
     ASSERT_TRUE(home) << "the scan of the home waited on the share";
-    EXPECT_EQ((*home)["state"], "done");
+    EXPECT_EQ((*home)["state"], json("done"));
     const auto both = within_bound([&] { return scan({root, top}); });
     ASSERT_TRUE(both) << "the scan waited on the share";
-    EXPECT_EQ((*both)["state"], "done");
-    EXPECT_EQ((*both)["message"], "SHARE does not answer");
+    EXPECT_EQ((*both)["state"], json("done"));
+    EXPECT_EQ((*both)["message"], json("SHARE does not answer"));
     EXPECT_EQ((*both)["away"], json({"SHARE"}));
     const auto alone = within_bound([&] { return scan({top}); });
     ASSERT_TRUE(alone) << "the scan of the share waited on it";
-    EXPECT_EQ((*alone)["state"], "error");
-    EXPECT_EQ((*alone)["message"], "SHARE does not answer");
+    EXPECT_EQ((*alone)["state"], json("error"));
+    EXPECT_EQ((*alone)["message"], json("SHARE does not answer"));
     EXPECT_EQ(rows_under(top), share_rows);
 
     // Answering again, it is connected again, as soon as a look gets its answer.
     answer_again();
-    json disk;
+    json disk = json::object();
     for (int i = 0; i < 3000 && disk.value("connected", false) != true; ++i) {
         disk = disk_of(top);
         if (disk.value("connected", false) != true) std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(disk, (json{{"answers", true}, {"connected", true}, {"name", "SHARE"}, {"top", top.string()}}));
-    ASSERT_EQ(scan({root, top})["state"], "done");
+    ASSERT_EQ(scan({root, top})["state"], json("done"));
     EXPECT_EQ(rows_under(top), share_rows);
 }
