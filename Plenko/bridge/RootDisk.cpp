@@ -29,7 +29,8 @@ std::optional<RootDisk> awayDiskOf(const QList<DiskRoot>& roots, const QString& 
 }
 
 QString notConnected(const RootDisk& disk) {
-    return disk.name + (disk.answers ? QStringLiteral(" isn't connected") : QStringLiteral(" does not answer"));
+    return disk.name +
+           (disk.answers ? QStringLiteral(" isn't connected") : QStringLiteral(" does not answer"));
 }
 
 QCoro::Task<QList<DiskRoot>> readDiskRoots(Core* core) {

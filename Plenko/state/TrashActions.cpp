@@ -92,7 +92,7 @@ QCoro::Task<void> forgetGone(Core* core, QStringList paths) {
 // The disk that is not connected and holds one of `paths`. The roots' disks are read into
 // `disks` the first time one is asked, and kept for the rest of the request.
 QCoro::Task<std::optional<RootDisk>> awayDiskOfAny(Core* core, std::optional<QList<DiskRoot>>* disks,
-                                                  QStringList paths) {
+                                                   QStringList paths) {
     if (!*disks) {
         QCoro::Task<QList<DiskRoot>> reading = readDiskRoots(core);
         *disks = co_await std::move(reading);
@@ -220,7 +220,8 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
         if (!self) co_return;
         std::optional<RootDisk> away;
         if (moved.error && gone(item.path)) {
-            QCoro::Task<std::optional<RootDisk>> finding = awayDiskOfAny(core, &disks, QStringList{item.path});
+            QCoro::Task<std::optional<RootDisk>> finding =
+                awayDiskOfAny(core, &disks, QStringList{item.path});
             away = co_await std::move(finding);
             if (!self) co_return;
         }

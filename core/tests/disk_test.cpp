@@ -116,8 +116,9 @@ TEST_F(OwnDisk, AnUnpluggedDiskIsNotConnectedAndComesBackAsItWas) {
         const std::set<std::string> all_candidates = candidates();
         ASSERT_TRUE(std::any_of(all_candidates.begin(), all_candidates.end(),
                                 [&](const std::string& p) { return under(p, top); }));
-        EXPECT_EQ(disk_of(top),
-                  (json{{"answers", true}, {"connected", true}, {"name", "PHOTOS_BACKUP"}, {"top", top.string()}}));
+        EXPECT_EQ(
+            disk_of(top),
+            (json{{"answers", true}, {"connected", true}, {"name", "PHOTOS_BACKUP"}, {"top", top.string()}}));
         EXPECT_EQ(disk_of(root), nullptr);
         const json folder_before = tu::ok(tu::query({{"op", "folder"}, {"path", top.string()}}))["folder"];
 

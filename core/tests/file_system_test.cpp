@@ -46,7 +46,8 @@ class Images : public tu::DiskFixture {
     }
     // A fresh image of `mb` MiB made by `mkfs` with `args` before the image's name; empty with a
     // skip when the program is not installed.
-    std::string image(const std::string& name, int mb, const std::string& mkfs, std::vector<std::string> args) {
+    std::string image(const std::string& name, int mb, const std::string& mkfs,
+                      std::vector<std::string> args) {
         if (!on_path(mkfs)) {
             why_not = mkfs + " is not installed";
             return {};
@@ -105,7 +106,8 @@ TEST_F(Images, TheSubvolumesOfAFileSystemAreOneDisk) {
     tu::write_file(notes, 3000, 'n');
     fs::create_directories(top / "snapshots");
     const fs::path snapshot = top / "snapshots" / "@photos-1";
-    ASSERT_TRUE(tu::run_tool({"btrfs", "subvolume", "snapshot", (top / "@photos").string(), snapshot.string()}));
+    ASSERT_TRUE(
+        tu::run_tool({"btrfs", "subvolume", "snapshot", (top / "@photos").string(), snapshot.string()}));
     const fs::path stick = top / "plain" / "stick";
     fs::create_directories(stick);
     ASSERT_EQ(::mount("tmpfs", stick.c_str(), "tmpfs", 0, "size=4m"), 0);
@@ -115,10 +117,12 @@ TEST_F(Images, TheSubvolumesOfAFileSystemAreOneDisk) {
     // A root inside a subvolume lies on the disk named by the file system's top.
     const fs::path inside = top / "@photos" / "2019";
     ASSERT_EQ(scan({inside})["state"], json("done"));
-    EXPECT_EQ(disk_of(inside), (json{{"answers", true}, {"connected", true}, {"name", "POOL"}, {"top", top.string()}}));
+    EXPECT_EQ(disk_of(inside),
+              (json{{"answers", true}, {"connected", true}, {"name", "POOL"}, {"top", top.string()}}));
 
     ASSERT_EQ(scan({top})["state"], json("done"));
-    EXPECT_EQ(rows_under(top), (std::vector<std::string>{copy.string(), photo.string(), other.string(), notes.string()}));
+    EXPECT_EQ(rows_under(top),
+              (std::vector<std::string>{copy.string(), photo.string(), other.string(), notes.string()}));
     const auto skips = skipped();
     EXPECT_EQ(skips.count((top / "@photos").string()), 0u) << skips.at((top / "@photos").string());
     EXPECT_EQ(skips.count((top / "@backup").string()), 0u);

@@ -41,7 +41,8 @@ class HungDisk : public tu::DiskFixture {
         tu::DiskFixture::SetUp();
         top = dir.path() / "media" / "SHARE";
         fs::create_directories(top);
-        if (!share.start(HUNG_SHARE, top.string())) GTEST_SKIP() << "the FUSE share could not be mounted here";
+        if (!share.start(HUNG_SHARE, top.string()))
+            GTEST_SKIP() << "the FUSE share could not be mounted here";
     }
 
     fs::path top;
@@ -61,7 +62,8 @@ TEST_F(HungDisk, ADiskThatStopsAnsweringHoldsNoRequest) {
     ASSERT_TRUE(share.hang());
     const std::optional<json> roots = within_bound([&] { return disk_of(top); });
     ASSERT_TRUE(roots) << "\"roots\" waited on the share";
-    EXPECT_EQ(*roots, (json{{"answers", false}, {"connected", false}, {"name", "SHARE"}, {"top", top.string()}}));
+    EXPECT_EQ(*roots,
+              (json{{"answers", false}, {"connected", false}, {"name", "SHARE"}, {"top", top.string()}}));
     for (const char* op : {"overview", "dups", "candidates", "roots"}) {
         const auto reply = within_bound([op] { return tu::query({{"op", op}}); });
         ASSERT_TRUE(reply) << op << " waited on the share";

@@ -16,7 +16,8 @@ class HungShare {
   public:
     // Why no share can be mounted here (no program, not root, no FUSE device); empty when one may.
     static std::string why_not(const char* program) {
-        if (!program || !*program) return "the test share was not built: libfuse3's development files were missing";
+        if (!program || !*program)
+            return "the test share was not built: libfuse3's development files were missing";
         if (::geteuid() != 0) return "mounting a FUSE share of the test's own needs root";
         if (::access("/dev/fuse", R_OK | W_OK) != 0) return "this system has no usable /dev/fuse";
         return {};
@@ -66,7 +67,8 @@ class HungShare {
     // Stops the share: from now on every look at it waits. True once it is stopped.
     bool hang() {
         int status = 0;
-        if (::kill(m_pid, SIGSTOP) != 0 || ::waitpid(m_pid, &status, WUNTRACED) != m_pid || !WIFSTOPPED(status))
+        if (::kill(m_pid, SIGSTOP) != 0 || ::waitpid(m_pid, &status, WUNTRACED) != m_pid ||
+            !WIFSTOPPED(status))
             return false;
         m_stopped = true;
         return true;

@@ -34,7 +34,8 @@ class AppBesideHungShare : public ::testing::Test {
         if (const std::string why = HungShare::why_not(HUNG_SHARE); !why.empty()) GTEST_SKIP() << why;
         top = QDir::homePath() + QStringLiteral("/media/SHARE");
         ASSERT_TRUE(QDir().mkpath(top));
-        if (!share.start(HUNG_SHARE, top.toStdString())) GTEST_SKIP() << "the FUSE share could not be mounted here";
+        if (!share.start(HUNG_SHARE, top.toStdString()))
+            GTEST_SKIP() << "the FUSE share could not be mounted here";
         deps.keepAwake = &keepAwake;
         root = std::make_unique<AppRoot>(deps);
     }
@@ -52,8 +53,9 @@ class AppBesideHungShare : public ::testing::Test {
             [&] {
                 const QList<Activity::Job>& jobs = state.activity()->jobs();
                 return !state.scanRun()->job().has_value() && !root->visual().looking() &&
-                       std::none_of(jobs.begin(), jobs.end(),
-                                    [](const Activity::Job& j) { return j.state == Activity::State::running; });
+                       std::none_of(jobs.begin(), jobs.end(), [](const Activity::Job& j) {
+                           return j.state == Activity::State::running;
+                       });
             },
             60000);
     }
@@ -82,7 +84,8 @@ TEST_F(AppBesideHungShare, AScanBesideAShareThatDoesNotAnswerFinishesForTheHome)
         << state.toastText().toStdString();
 
     const QList<DiskRoot> disks = TestEnv::waitFor(readDiskRoots(&Core::shared()));
-    const auto onShare = std::find_if(disks.begin(), disks.end(), [&](const DiskRoot& d) { return d.path == top; });
+    const auto onShare =
+        std::find_if(disks.begin(), disks.end(), [&](const DiskRoot& d) { return d.path == top; });
     ASSERT_NE(onShare, disks.end());
     ASSERT_TRUE(onShare->disk.has_value());
     EXPECT_FALSE(onShare->disk->connected);

@@ -1,5 +1,3 @@
-#include "corvane_bulk.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/btrfs.h>
@@ -15,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+#include "corvane_bulk.h"
 
 #ifndef FS_IOC_GETFSUUID
 // The file system's UUID, from Linux 6.5 on; older headers lack it.
@@ -116,9 +116,9 @@ std::optional<std::string> file_system_id(const std::string& path) {
     std::optional<std::string> out;
     if (auto uuid = kernel_uuid(fd)) {
         out = "uuid:" + *uuid;
-    } else if (struct stat st {}; ::fstat(fd, &st) == 0 && (uuid = listed_uuid(st.st_dev))) {
+    } else if (struct stat st{}; ::fstat(fd, &st) == 0 && (uuid = listed_uuid(st.st_dev))) {
         out = "uuid:" + *uuid;
-    } else if (struct statfs sf {}; ::fstatfs(fd, &sf) == 0 && sf.f_type == EXT_SUPER_MAGIC) {
+    } else if (struct statfs sf{}; ::fstatfs(fd, &sf) == 0 && sf.f_type == EXT_SUPER_MAGIC) {
         out = "fsid:" + hex(reinterpret_cast<const unsigned char*>(&sf.f_fsid), sizeof sf.f_fsid);
     }
     ::close(fd);

@@ -100,7 +100,8 @@ struct Away {
 
 // The scans row of a root whose disk is not connected: it ends at once, naming the disk, which
 // the row records again (when it is known, not guessed), so that the next scan knows it too.
-util::Status close_away(sqlite3* c, const std::string& root, const std::string& top, bool recorded, bool silent) {
+util::Status close_away(sqlite3* c, const std::string& root, const std::string& top, bool recorded,
+                        bool silent) {
     db::Stmt ins(
         c,
         "INSERT INTO scans(root, started_at, finished_at, state, error, disk) VALUES(?,?,?, 'error', ?,?)");
@@ -108,7 +109,8 @@ util::Status close_away(sqlite3* c, const std::string& root, const std::string& 
     const double t = db::now();
     const std::vector<std::string> name{disk_name(top)};
     const std::string why = silent ? not_connected_text({}, name) : not_connected_text(name);
-    if (auto s = ins.bind_all({root, t, t, why, recorded ? db::Param(top) : db::Param(nullptr)}); !s) return s;
+    if (auto s = ins.bind_all({root, t, t, why, recorded ? db::Param(top) : db::Param(nullptr)}); !s)
+        return s;
     return ins.run();
 }
 

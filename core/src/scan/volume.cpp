@@ -129,11 +129,12 @@ util::Result<std::optional<std::string>> unrecorded_away(sqlite3* c, const std::
 util::Result<std::vector<RootDisk>> root_disks(sqlite3* c, std::chrono::milliseconds deadline) {
     std::vector<RootDisk> out;
     if (!records_disks(c)) return out;
-    db::Stmt st(c,
-                "SELECT s.root, s.disk, (SELECT v FROM meta WHERE k = 'disk_id:' || s.root AND typeof(v) = 'text') "
-                "FROM scans s JOIN folders f ON f.path = s.root "
-                "WHERE s.id IN (SELECT max(id) FROM scans GROUP BY root) AND typeof(s.disk) = 'text' "
-                "ORDER BY s.root");
+    db::Stmt st(
+        c,
+        "SELECT s.root, s.disk, (SELECT v FROM meta WHERE k = 'disk_id:' || s.root AND typeof(v) = 'text') "
+        "FROM scans s JOIN folders f ON f.path = s.root "
+        "WHERE s.id IN (SELECT max(id) FROM scans GROUP BY root) AND typeof(s.disk) = 'text' "
+        "ORDER BY s.root");
     if (!st.ok()) return util::err(st.error());
     std::vector<DiskLook> looks;
     auto read = st.walk([&](const db::Stmt& r) {
@@ -175,10 +176,12 @@ std::string listed(const std::vector<std::string>& names, const char* one, const
 
 }  // namespace
 
-std::string not_connected_text(const std::vector<std::string>& names, const std::vector<std::string>& silent) {
+std::string not_connected_text(const std::vector<std::string>& names,
+                               const std::vector<std::string>& silent) {
     std::string out;
     if (!names.empty()) out = listed(names, " isn't connected", " aren't connected");
-    if (!silent.empty()) out += (out.empty() ? "" : "; ") + listed(silent, " does not answer", " do not answer");
+    if (!silent.empty())
+        out += (out.empty() ? "" : "; ") + listed(silent, " does not answer", " do not answer");
     return out;
 }
 

@@ -53,7 +53,8 @@ struct RootDisk {
 
 // The disk of each indexed root (one that still has its folder row) that has one, in the order
 // of the roots' paths; each disk waited for `deadline` at most.
-util::Result<std::vector<RootDisk>> root_disks(sqlite3* c, std::chrono::milliseconds deadline = REQUEST_DEADLINE);
+util::Result<std::vector<RootDisk>> root_disks(sqlite3* c,
+                                               std::chrono::milliseconds deadline = REQUEST_DEADLINE);
 
 // The tops of the disks that are not connected now, those that do not answer among them,
 // sorted, each once.
@@ -61,6 +62,7 @@ util::Result<std::vector<std::string>> away_tops(sqlite3* c);
 
 // "NAME isn't connected", or "A and B aren't connected" for several; "NAME does not answer", or
 // "A and B do not answer", for `silent`; both joined by "; " when there are both.
-std::string not_connected_text(const std::vector<std::string>& names, const std::vector<std::string>& silent = {});
+std::string not_connected_text(const std::vector<std::string>& names,
+                               const std::vector<std::string>& silent = {});
 
 }  // namespace scan
