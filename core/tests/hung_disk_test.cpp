@@ -85,7 +85,6 @@ TEST_F(HungDisk, ADiskThatStopsAnsweringHoldsNoRequest) {
     EXPECT_EQ((*alone)["state"], json("error"));
     EXPECT_EQ((*alone)["message"], json("SHARE does not answer"));
     EXPECT_EQ(rows_under(top), share_rows);
-
     // Answering again, it is connected again, as soon as a look gets its answer.
     ASSERT_TRUE(share.answer_again());
     json disk = json::object();
@@ -96,4 +95,14 @@ TEST_F(HungDisk, ADiskThatStopsAnsweringHoldsNoRequest) {
     EXPECT_EQ(disk, (json{{"answers", true}, {"connected", true}, {"name", "SHARE"}, {"top", top.string()}}));
     ASSERT_EQ(scan({root, top})["state"], json("done"));
     EXPECT_EQ(rows_under(top), share_rows);
+
+    // Silent again: a scan of the folder holding the share walks past it without looking at it.
+    ASSERT_TRUE(share.hang());
+    const fs::path media = top.parent_path();
+    tu::write_file(media / "readme.txt", 100, 'r');
+    const auto parent = within_bound([&] { return scan({media}); });
+    ASSERT_TRUE(parent) << "the scan of the folder holding the share waited on it";
+    EXPECT_EQ((*parent)["state"], json("done"));
+    EXPECT_EQ(tu::rows(dbfile, "SELECT reason FROM skipped WHERE path = " + tu::sql_quote(top.string())),
+              json({"other volume"}));
 }

@@ -13,7 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "bulk/list.h"
 #include "corvane_bulk.h"
 
 #ifndef FS_IOC_GETFSUUID
@@ -30,22 +34,47 @@ namespace {
 
 constexpr long EXT_SUPER_MAGIC = 0xEF53;
 
+// Calls `line` with each line of the mount table until it returns true.
+template <class F>
+void each_mount(F line) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen("/proc/self/mountinfo", "re"), std::fclose);
+    if (!f) return;
+    char* text = nullptr;
+    size_t cap = 0;
+    while (::getline(&text, &cap, f.get()) > 0)
+        if (line(std::string_view(text))) break;
+    std::free(text);
+}
+
 // The device the mount table gives the mount `id`; nothing when it is not listed.
 std::optional<int64_t> mount_device(uint64_t id) {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen("/proc/self/mountinfo", "re"), std::fclose);
-    if (!f) return std::nullopt;
-    char* line = nullptr;
-    size_t cap = 0;
     std::optional<int64_t> out;
-    while (::getline(&line, &cap, f.get()) > 0) {
+    each_mount([&](std::string_view line) {
         unsigned long long mount = 0;
         unsigned major = 0, minor = 0;
-        if (std::sscanf(line, "%llu %*u %u:%u", &mount, &major, &minor) == 3 && mount == id) {
-            out = static_cast<int64_t>(::makedev(major, minor));
-            break;
+        if (std::sscanf(line.data(), "%llu %*u %u:%u", &mount, &major, &minor) != 3 || mount != id)
+            return false;
+        out = static_cast<int64_t>(::makedev(major, minor));
+        return true;
+    });
+    return out;
+}
+
+// A path as the mount table writes it: spaces, tabs, newlines and backslashes in octal.
+std::string unescaped(std::string_view field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        const auto octal = [&](size_t k) {
+            return i + k < field.size() && field[i + k] >= '0' && field[i + k] <= '7';
+        };
+        if (field[i] == '\\' && octal(1) && octal(2) && octal(3)) {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                     (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
         }
     }
-    std::free(line);
     return out;
 }
 
@@ -99,6 +128,24 @@ std::optional<std::string> listed_uuid(dev_t dev) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, int64_t>> mount_points() {
+    std::vector<std::pair<std::string, int64_t>> out;
+    each_mount([&](std::string_view line) {
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(line.data(), "%*u %*u %u:%u", &major, &minor) != 2) return false;
+        // The fields: id, parent, device, root in the file system, mount point, ...
+        size_t at = 0;
+        for (int field = 0; field < 4 && at != std::string_view::npos; ++field) at = line.find(' ', at + 1);
+        if (at == std::string_view::npos) return false;
+        const size_t end = line.find(' ', at + 1);
+        if (end == std::string_view::npos) return false;
+        out.emplace_back(unescaped(line.substr(at + 1, end - at - 1)),
+                         static_cast<int64_t>(::makedev(major, minor)));
+        return false;
+    });
+    return out;
+}
 
 std::optional<int64_t> file_system_of(const std::string& path, Link link) {
     struct statx sx {};

@@ -156,6 +156,7 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
     else if (opts.one_filesystem) {
         ctx.volume = static_cast<int64_t>(st.st_dev);
         ctx.file_system = bulk::file_system_of(root);
+        if (ctx.file_system) ctx.other_mounts = other_mounts_below(root, *ctx.file_system);
     }
     ctx.root_excluded = rules.exclude.matches(root);
     // The walk lists while the scan's row is written: the first write to an empty log syncs

@@ -93,6 +93,18 @@ bool Ctx::stopping() const {
     return CANCEL.load(std::memory_order_relaxed) || abort.load(std::memory_order_relaxed);
 }
 
+std::unordered_map<std::string, std::vector<std::string>> other_mounts_below(const std::string& root,
+                                                                             int64_t file_system) {
+    std::unordered_map<std::string, std::vector<std::string>> out;
+    const std::string prefix = root == "/" ? "/" : root + "/";
+    for (const auto& [at, dev] : bulk::mount_points()) {
+        if (dev == file_system || at.size() <= prefix.size() || !at.starts_with(prefix)) continue;
+        const size_t slash = at.rfind('/');
+        out[slash == 0 ? "/" : at.substr(0, slash)].push_back(at.substr(slash + 1));
+    }
+    return out;
+}
+
 std::optional<std::string_view> Ctx::crossing(int64_t dev, const std::string& path) {
     if (!volume || dev == *volume) return std::nullopt;
     std::lock_guard lock(m_devices_mutex);
@@ -340,7 +352,9 @@ std::unique_ptr<Listing> Walk::list(const Task& t) {
         sort_listing(*out);
         return out;
     }
-    auto listing = bulk::list(t.path, t.root ? bulk::Link::follow : bulk::Link::no_follow);
+    const auto mounts = m_ctx.other_mounts.find(t.path);
+    const bulk::NameList* leave = mounts == m_ctx.other_mounts.end() ? nullptr : &mounts->second;
+    auto listing = bulk::list(t.path, t.root ? bulk::Link::follow : bulk::Link::no_follow, leave);
     if (!listing) {
         m_ctx.errors.fetch_add(1, std::memory_order_relaxed);
         out->skips.push_back(SkipItem{t.path, listing.message()});
@@ -370,6 +384,10 @@ std::unique_ptr<Listing> Walk::list(const Task& t) {
         }
         path.resize(base);
         path += e.name;
+        if (leave && std::find(leave->begin(), leave->end(), e.name) != leave->end()) {
+            out->skips.push_back(SkipItem{path, "other volume"});
+            continue;
+        }
         if (!e.meta) {
             m_ctx.errors.fetch_add(1, std::memory_order_relaxed);
             out->skips.push_back(SkipItem{path, e.meta.message()});
