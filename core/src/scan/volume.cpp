@@ -69,10 +69,14 @@ std::optional<std::string> disk_top(const std::string& path) {
     return top;
 }
 
+namespace {
+
 // The key in meta of the identity of the disk that the newest scan of `root` recorded.
 std::string disk_id_key(const std::string& root) {
     return "disk_id:" + root;
 }
+
+}  // namespace
 
 util::Status record_disk_id(sqlite3* c, const std::string& root, const std::optional<std::string>& top) {
     const std::optional<std::string> id = top ? bulk::file_system_id(*top) : std::nullopt;
@@ -129,13 +133,13 @@ util::Result<std::optional<std::string>> unrecorded_away(sqlite3* c, const std::
 util::Result<std::vector<RootDisk>> root_disks(sqlite3* c, std::chrono::milliseconds deadline) {
     std::vector<RootDisk> out;
     if (!records_disks(c)) return out;
-    db::Stmt st(
-        c,
-        "SELECT s.root, s.disk, (SELECT v FROM meta WHERE k = 'disk_id:' || s.root AND typeof(v) = 'text') "
-        "FROM scans s JOIN folders f ON f.path = s.root "
-        "WHERE s.id IN (SELECT max(id) FROM scans GROUP BY root) AND typeof(s.disk) = 'text' "
-        "ORDER BY s.root");
+    db::Stmt st(c,
+                "SELECT s.root, s.disk, (SELECT v FROM meta WHERE k = ?1 || s.root AND typeof(v) = 'text') "
+                "FROM scans s JOIN folders f ON f.path = s.root "
+                "WHERE s.id IN (SELECT max(id) FROM scans GROUP BY root) AND typeof(s.disk) = 'text' "
+                "ORDER BY s.root");
     if (!st.ok()) return util::err(st.error());
+    if (auto s = st.bind(1, disk_id_key("")); !s) return util::err(s.message());
     std::vector<DiskLook> looks;
     auto read = st.walk([&](const db::Stmt& r) {
         if (r.type(0) != SQLITE_TEXT) return;
