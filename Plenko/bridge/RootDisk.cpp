@@ -8,6 +8,7 @@ void decodeRecord(const nlohmann::json& j, RootDisk& out, const JsonDecode::Path
     o.field("top", out.top);
     o.field("name", out.name);
     o.field("connected", out.connected);
+    o.field("answers", out.answers);
 }
 
 void decodeRecord(const nlohmann::json& j, DiskRoot& out, const JsonDecode::Path& at) {
@@ -16,19 +17,20 @@ void decodeRecord(const nlohmann::json& j, DiskRoot& out, const JsonDecode::Path
     o.field("disk", out.disk);
 }
 
-std::optional<QString> awayDiskOf(const QList<DiskRoot>& roots, const QString& path) {
+std::optional<RootDisk> awayDiskOf(const QList<DiskRoot>& roots, const QString& path) {
     for (const DiskRoot& r : roots) {
         if (!r.disk || r.disk->connected) continue;
         const QString& top = r.disk->top;
         if (path == top ||
             (path.startsWith(top) && path.size() > top.size() && path[top.size()] == QLatin1Char('/')))
-            return r.disk->name;
+            return r.disk;
     }
     return std::nullopt;
 }
 
-QString notConnected(const QString& disk) {
-    return disk + QStringLiteral(" isn't connected");
+QString notConnected(const RootDisk& disk) {
+    return disk.name +
+           (disk.answers ? QStringLiteral(" isn't connected") : QStringLiteral(" does not answer"));
 }
 
 QCoro::Task<QList<DiskRoot>> readDiskRoots(Core* core) {

@@ -19,6 +19,7 @@ struct RootDisk {
     QString top;
     QString name;
     bool connected = true;
+    bool answers = true;  // false when it is not connected because it did not answer in time
 };
 
 // A root of "roots" as far as its disk goes; roots on the system's own disk have none.
@@ -30,12 +31,12 @@ struct DiskRoot {
 void decodeRecord(const nlohmann::json& j, RootDisk& out, const JsonDecode::Path& at);
 void decodeRecord(const nlohmann::json& j, DiskRoot& out, const JsonDecode::Path& at);
 
-// The name of the disk of `roots` that is not connected and holds `path` (a clean absolute
-// path); nothing when `path` lies on no such disk.
-std::optional<QString> awayDiskOf(const QList<DiskRoot>& roots, const QString& path);
+// The disk of `roots` that is not connected and holds `path` (a clean absolute path); nothing
+// when `path` lies on no such disk.
+std::optional<RootDisk> awayDiskOf(const QList<DiskRoot>& roots, const QString& path);
 
-// Why an item on the disk named `disk` is left as it is: "NAME isn't connected".
-QString notConnected(const QString& disk);
+// Why an item on `disk` is left as it is: "NAME isn't connected", or "NAME does not answer".
+QString notConnected(const RootDisk& disk);
 
 // The disks of the indexed roots as "roots" tells them: read once an item is found missing, as
 // an item on a disk that is not connected is not gone. A refused request reads as no disk.

@@ -5,13 +5,20 @@
 #include <QFile>
 
 #include "FileMove.h"
+#include "corvane_bulk.h"
 
 namespace Volumes {
 
 std::optional<QString> topOf(const QString& path) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
-    return highestOn(path, st.st_dev);
+    const std::optional<int64_t> fs = bulk::file_system_of(path.toStdString(), bulk::Link::no_follow);
+    if (!fs) return std::nullopt;
+    QString top = path;
+    while (top != QLatin1String("/")) {
+        const QString up = FileMove::parentOf(top);
+        if (bulk::file_system_of(up.toStdString(), bulk::Link::no_follow) != fs) break;
+        top = up;
+    }
+    return top;
 }
 
 QString highestOn(const QString& from, dev_t dev) {

@@ -86,7 +86,7 @@ FilePass runFilePass(const QList<EditItem>& items, Trash* trash, const DisplayPa
         const bool hasTrashed = item.trashed && !item.trashed->isEmpty();
         // On a disk that is not connected nothing can be told gone: the item waits, untouched,
         // until the disk is back.
-        std::optional<QString> away = awayDiskOf(disks, item.original);
+        std::optional<RootDisk> away = awayDiskOf(disks, item.original);
         if (!away) away = awayDiskOf(disks, item.output);
         if (!away && hasTrashed) away = awayDiskOf(disks, *item.trashed);
         if (away) {

@@ -89,16 +89,16 @@ QCoro::Task<void> forgetGone(Core* core, QStringList paths) {
     }
 }
 
-// The name of the disk that is not connected and holds one of `paths`. The roots' disks are
-// read into `disks` the first time one is asked, and kept for the rest of the request.
-QCoro::Task<std::optional<QString>> awayDiskOfAny(Core* core, std::optional<QList<DiskRoot>>* disks,
-                                                  QStringList paths) {
+// The disk that is not connected and holds one of `paths`. The roots' disks are read into
+// `disks` the first time one is asked, and kept for the rest of the request.
+QCoro::Task<std::optional<RootDisk>> awayDiskOfAny(Core* core, std::optional<QList<DiskRoot>>* disks,
+                                                   QStringList paths) {
     if (!*disks) {
         QCoro::Task<QList<DiskRoot>> reading = readDiskRoots(core);
         *disks = co_await std::move(reading);
     }
     for (const QString& p : paths)
-        if (std::optional<QString> away = awayDiskOf(**disks, p)) co_return away;
+        if (std::optional<RootDisk> away = awayDiskOf(**disks, p)) co_return away;
     co_return std::nullopt;
 }
 
@@ -218,9 +218,10 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
             QThreadPool::globalInstance(), [trash, path = item.path] { return trash->moveToTrash(path); });
         const Trash::Moved moved = co_await move;
         if (!self) co_return;
-        std::optional<QString> away;
+        std::optional<RootDisk> away;
         if (moved.error && gone(item.path)) {
-            QCoro::Task<std::optional<QString>> finding = awayDiskOfAny(core, &disks, QStringList{item.path});
+            QCoro::Task<std::optional<RootDisk>> finding =
+                awayDiskOfAny(core, &disks, QStringList{item.path});
             away = co_await std::move(finding);
             if (!self) co_return;
         }
@@ -455,9 +456,9 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
         if (!row.trashed || row.trashed->isEmpty()) continue;
         // A disk that is unplugged holds its Trash: the item waits there for the disk.
         if (!taken(*row.trashed)) {
-            QCoro::Task<std::optional<QString>> finding =
+            QCoro::Task<std::optional<RootDisk>> finding =
                 awayDiskOfAny(core, &disks, QStringList{*row.trashed, row.original});
-            const std::optional<QString> away = co_await std::move(finding);
+            const std::optional<RootDisk> away = co_await std::move(finding);
             if (!self) co_return;
             if (away) {
                 failures.append(failureLine(row.original, notConnected(*away)));

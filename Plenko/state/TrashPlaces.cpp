@@ -46,7 +46,9 @@ TrashPlaces TrashPlaces::of(const QList<TrashItem>& items, const QString& home) 
     struct stat homeSt {};
     const bool knownHome = ::stat(QFile::encodeName(home).constData(), &homeSt) == 0;
     const uid_t self = ::geteuid();
-    QHash<dev_t, qsizetype> diskAt;  // device → index into out.disks
+    // Device → index into out.disks: the subvolumes of one btrfs file system are one disk.
+    QHash<dev_t, qsizetype> diskAt;
+    QHash<QString, qsizetype> topAt;
     QHash<uid_t, qsizetype> ownerAt;
     for (const TrashItem& item : items) {
         struct stat st {};
@@ -56,8 +58,11 @@ TrashPlaces TrashPlaces::of(const QList<TrashItem>& items, const QString& home) 
             if (at == diskAt.end()) {
                 const std::optional<QString> top = Volumes::topOf(item.path);
                 if (top) {
-                    at = diskAt.insert(st.st_dev, out.disks.size());
-                    out.disks.append({Volumes::nameOf(*top), 0});
+                    if (!topAt.contains(*top)) {
+                        topAt.insert(*top, out.disks.size());
+                        out.disks.append({Volumes::nameOf(*top), 0});
+                    }
+                    at = diskAt.insert(st.st_dev, topAt.value(*top));
                 }
             }
             if (at != diskAt.end()) ++out.disks[*at].items;

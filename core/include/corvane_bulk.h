@@ -65,4 +65,28 @@ std::optional<std::vector<Listed>> entries(const std::string& folder, Link link 
 // The status of one path itself (a link is not followed); none when it cannot be read.
 std::optional<Meta> status_of(const std::string& path);
 
+// Which file system a path lies on, and which disk that is. A device number (st_dev) says less:
+// every btrfs subvolume has a device number of its own within one file system, and the number
+// of a loop or USB device goes to the next disk plugged in. The mount table names the file
+// system itself (one device per mounted file system, whatever its subvolumes), and the file
+// system's UUID tells one disk from another mounted later at the same place.
+
+// The device the mount table gives the file system holding `path`: the same for every subvolume
+// of one btrfs file system, the path's own device elsewhere and where the mount table cannot be
+// read. None when `path` cannot be looked at.
+std::optional<int64_t> file_system_of(const std::string& path, Link link = Link::follow);
+
+// The identity of the file system holding the folder `path`: "uuid:" and its UUID in lowercase
+// hex digits, or for an ext2/3/4 file system whose UUID cannot be read, "fsid:" and the hex
+// digits of the file system id it derives from its UUID; none when neither can be read.
+std::optional<std::string> file_system_id(const std::string& path);
+
+// Whether the identities `a` and `b` name two different file systems: identities of two kinds
+// cannot be compared, and are taken as the same disk.
+bool other_file_system(const std::string& a, const std::string& b);
+
+// Whether the folder `path` is a btrfs snapshot: a subvolume taken of another, whose files
+// share their space with that one's. A link is not followed.
+bool is_snapshot(const std::string& path);
+
 }  // namespace bulk

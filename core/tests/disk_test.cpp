@@ -13,7 +13,7 @@
 #include <set>
 
 #include "corvane.h"
-#include "test_util.h"
+#include "disk_util.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -21,11 +21,11 @@ namespace tu = testutil;
 
 namespace {
 
-class OwnDisk : public tu::ScanFixture {
+class OwnDisk : public tu::DiskFixture {
   protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system of the test's own needs root";
-        tu::ScanFixture::SetUp();
+        tu::DiskFixture::SetUp();
         stash = dir.path() / "stash";
         top = dir.path() / "media" / "PHOTOS_BACKUP";
         fs::create_directories(stash);
@@ -52,38 +52,6 @@ class OwnDisk : public tu::ScanFixture {
     fs::path on_disk(const std::string& rel, size_t size, char fill) {
         tu::write_file(stash / rel, size, fill);
         return top / rel;
-    }
-    json scan(const std::vector<fs::path>& roots) {
-        json list = json::array();
-        for (const auto& r : roots) list.push_back(r.string());
-        return tu::scan_and_wait({{"roots", list}, {"last_used", false}, {"dupes", true}});
-    }
-    // The indexed file paths below `folder`, sorted.
-    std::vector<std::string> rows_under(const fs::path& folder) {
-        json got = tu::rows(dbfile, "SELECT path FROM files WHERE path LIKE " +
-                                        tu::sql_quote(folder.string() + "/%") + " ORDER BY path");
-        return got.get<std::vector<std::string>>();
-    }
-    // The paths of every copy in the groups "dups" lists, and of every candidate.
-    std::set<std::string> copies() {
-        std::set<std::string> out;
-        const json dups = tu::ok(tu::query({{"op", "dups"}}));
-        for (const auto& g : dups["groups"])
-            for (const auto& m : g["members"]) out.insert(m["path"].get<std::string>());
-        return out;
-    }
-    std::set<std::string> candidates() {
-        std::set<std::string> out;
-        const json reply = tu::ok(tu::query({{"op", "candidates"}, {"limit", 1000}}));
-        for (const auto& c : reply["rows"]) out.insert(c["path"].get<std::string>());
-        return out;
-    }
-    json disk_of(const fs::path& r) {
-        const json roots = tu::ok(tu::query({{"op", "roots"}}));
-        for (const auto& item : roots)
-            if (item["path"] == r.string()) return item.value("disk", json(nullptr));
-        ADD_FAILURE() << r << " is no root";
-        return nullptr;
     }
 
     fs::path stash, top;
@@ -148,8 +116,9 @@ TEST_F(OwnDisk, AnUnpluggedDiskIsNotConnectedAndComesBackAsItWas) {
         const std::set<std::string> all_candidates = candidates();
         ASSERT_TRUE(std::any_of(all_candidates.begin(), all_candidates.end(),
                                 [&](const std::string& p) { return under(p, top); }));
-        EXPECT_EQ(disk_of(top),
-                  (json{{"connected", true}, {"name", "PHOTOS_BACKUP"}, {"top", top.string()}}));
+        EXPECT_EQ(
+            disk_of(top),
+            (json{{"answers", true}, {"connected", true}, {"name", "PHOTOS_BACKUP"}, {"top", top.string()}}));
         EXPECT_EQ(disk_of(root), nullptr);
         const json folder_before = tu::ok(tu::query({{"op", "folder"}, {"path", top.string()}}))["folder"];
 

@@ -138,10 +138,15 @@ util::Result<Meta> stat_entry(int dirfd, const char* name) {
     return m;
 }
 
-// Adds one entry unless it is "." or "..", asking the entry hook first when one is set.
+// Adds one entry unless it is "." or "..", asking the entry hook first when one is set. A name
+// of `leave` is not looked at.
 void add_entry(std::vector<Entry>& out, int dirfd, std::string name, const std::string& folder,
-               const FailHook* hook) {
+               const FailHook* hook, const NameList* leave) {
     if (name == "." || name == "..") return;
+    if (leave && std::find(leave->begin(), leave->end(), name) != leave->end()) {
+        out.push_back(Entry{std::move(name), util::err("not looked at")});
+        return;
+    }
     if (hook) {
         std::string path = folder == "/" ? "/" + name : folder + "/" + name;
         if (int e = (*hook)(path)) {
@@ -174,7 +179,7 @@ struct Bulk {
     int error = 0;
 };
 
-Bulk read_bulk(int fd, const std::string& folder, const FailHook* hook) {
+Bulk read_bulk(int fd, const std::string& folder, const FailHook* hook, const NameList* leave) {
     // One buffer per thread, reused by every listing it makes: the walker lists
     // millions of folders, and a fresh 256 KiB allocation each time is page faults.
     thread_local std::unique_ptr<char[]> buffer(new char[BUFFER_BYTES]);
@@ -198,13 +203,14 @@ Bulk read_bulk(int fd, const std::string& folder, const FailHook* hook) {
             const char* name = buf + pos + NAME_OFFSET;
             std::string entry_name(name, strnlen(name, reclen - NAME_OFFSET));
             pos += reclen;
-            add_entry(out.entries, fd, std::move(entry_name), folder, hook);
+            add_entry(out.entries, fd, std::move(entry_name), folder, hook, leave);
         }
     }
 }
 
 // The portable reader, for file systems whose folders getdents64 cannot read.
-util::Result<std::vector<Entry>> read_portable(const std::string& folder, Link link, const FailHook* hook) {
+util::Result<std::vector<Entry>> read_portable(const std::string& folder, Link link, const FailHook* hook,
+                                               const NameList* leave) {
     int fd = open_folder(folder, link);
     if (fd < 0) return util::err(os_error(errno));
     DIR* dir = ::fdopendir(fd);
@@ -223,7 +229,7 @@ util::Result<std::vector<Entry>> read_portable(const std::string& folder, Link l
             if (e) return util::err(os_error(e));
             return entries;
         }
-        add_entry(entries, ::dirfd(dir), d->d_name, folder, hook);
+        add_entry(entries, ::dirfd(dir), d->d_name, folder, hook, leave);
     }
 }
 
@@ -247,7 +253,7 @@ void set_entry_fail_hook(FailHook hook) {
     entry_hook().assign(std::move(hook));
 }
 
-util::Result<std::vector<Entry>> list(const std::string& folder, Link link) {
+util::Result<std::vector<Entry>> list(const std::string& folder, Link link, const NameList* leave) {
     auto fail = folder_hook().get();
     auto entry_fail = entry_hook().get();
     const FailHook* on_entry = entry_fail.get();
@@ -258,12 +264,12 @@ util::Result<std::vector<Entry>> list(const std::string& folder, Link link) {
         if (fd.fd < 0) {
             error = errno;
         } else {
-            Bulk bulk = read_bulk(fd.fd, folder, on_entry);
+            Bulk bulk = read_bulk(fd.fd, folder, on_entry, leave);
             if (!bulk.error) return std::move(bulk.entries);
             error = bulk.error;
         }
     }
-    if (wants_fallback(error)) return read_portable(folder, link, on_entry);
+    if (wants_fallback(error)) return read_portable(folder, link, on_entry, leave);
     return util::err(os_error(error));
 }
 

@@ -34,11 +34,21 @@ struct Entry {
     util::Result<Meta> meta;
 };
 
+using NameList = std::vector<std::string>;
+
 // Lists `folder` (an absolute path) in the order the file system gives; "." and ".."
 // are left out. An empty folder gives an empty list. The whole listing fails, with
 // nothing collected kept, when the folder cannot be opened or read (missing, not a
-// folder, no permission, a link with Link::no_follow). Safe to call from many threads.
-util::Result<std::vector<Entry>> list(const std::string& folder, Link link = Link::no_follow);
+// folder, no permission, a link with Link::no_follow). The entries named in `leave` are
+// listed without their status ("not looked at"): a mount point of another file system is
+// not looked at by a walk that stays on one, as a share that does not answer would hold
+// the listing for as long as it keeps silent. Safe to call from many threads.
+util::Result<std::vector<Entry>> list(const std::string& folder, Link link = Link::no_follow,
+                                      const NameList* leave = nullptr);
+
+// The folders the mount table lists as mount points, each with the device it gives the file
+// system mounted there; none when the table cannot be read.
+std::vector<std::pair<std::string, int64_t>> mount_points();
 
 // The status of one path itself (a link is not followed), in the form a listing gives its
 // entries; used where a single path is read again without listing its folder.

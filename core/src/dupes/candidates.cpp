@@ -1,13 +1,18 @@
 #include "dupes/candidates.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
+#include <set>
 #include <string_view>
 #include <tuple>
 
+#include "bulk/list.h"
 #include "db/own_files.h"
 #include "db/sqlite.h"
 
@@ -48,6 +53,30 @@ util::Result<Sizes> repeated_sizes(sqlite3* c, int64_t min) {
         b = e;
     }
     return out;
+}
+
+// Sets each candidate's file system from its device. A device the mount table lists is a file
+// system's own; any other (a btrfs subvolume's) is asked of a file of the device that is still
+// the one indexed (an away disk's path may now lead elsewhere), else taken as its own. A disk
+// that does not answer is the mount table's, and is not looked at.
+void set_file_systems(std::vector<Cand>& cands) {
+    std::set<int64_t> mounted;
+    for (const auto& [at, dev] : bulk::mount_points()) mounted.insert(dev);
+    std::map<int64_t, std::vector<size_t>> by_dev;
+    for (size_t i = 0; i < cands.size(); ++i) by_dev[cands[i].dev].push_back(i);
+    for (const auto& [dev, members] : by_dev) {
+        int64_t fs = dev;
+        for (size_t k = 0; !mounted.count(dev) && k < members.size() && k < 3; ++k) {
+            const Cand& c = cands[members[k]];
+            struct stat st {};
+            if (::lstat(c.path.c_str(), &st) != 0 || static_cast<int64_t>(st.st_dev) != dev ||
+                static_cast<int64_t>(st.st_ino) != c.ino)
+                continue;
+            if (const auto found = bulk::file_system_of(c.path, bulk::Link::no_follow)) fs = *found;
+            break;
+        }
+        for (size_t i : members) cands[i].fs = fs;
+    }
 }
 
 util::Result<std::vector<Cand>> read_candidates(sqlite3* c, int64_t min, const Sizes& sizes) {
@@ -112,11 +141,12 @@ util::Result<std::vector<Cand>> read_candidates(sqlite3* c, int64_t min, const S
             std::get<1>(by_file[k]) == std::get<1>(by_file[k - 1]))
             link[std::get<2>(by_file[k])] = true;
     // Copies are copies within one file system: a file whose length no other file of its own
-    // device has is no candidate, whatever lies on other disks.
+    // file system has is no candidate, whatever lies on other disks.
+    set_file_systems(out);
     std::vector<std::tuple<int64_t, int64_t, size_t>> by_volume;
     by_volume.reserve(out.size());
     for (size_t i = 0; i < out.size(); ++i)
-        if (!link[i]) by_volume.emplace_back(out[i].dev, out[i].logical, i);
+        if (!link[i]) by_volume.emplace_back(out[i].fs, out[i].logical, i);
     std::sort(by_volume.begin(), by_volume.end());
     std::vector<bool> alone(out.size(), false);
     for (size_t b = 0; b < by_volume.size();) {

@@ -31,6 +31,9 @@ struct Cand {
     std::string ext;      // NULL reads as ""
     bool exec = false;
     int64_t dev = 0, ino = 0;  // the file's identity, shared by its hard links
+    // The file system the device belongs to (util/filesystem.h): copies group within one. The
+    // subvolumes of one btrfs file system share it; the device itself where it cannot be told.
+    int64_t fs = 0;
     // Why the file belongs to an app or tool; worked out only for files that end up in a
     // group, the only place it is used.
     std::optional<std::string_view> app_owned;

@@ -463,12 +463,12 @@ util::Result<std::map<std::string, GroupRow>> stored_groups(sqlite3* c) {
 // The groups of identical files, each within one file system: a copy on another disk (a
 // backup, a disk that may be unplugged tomorrow) is no extra copy of a file here, and
 // trashing one of them frees space on its own disk only. Keyed by the group's stored hash:
-// the content hash, with "@" and the device added where the same content makes a group on
-// more than one device.
+// the content hash, with "@" and the file system's device added where the same content makes a
+// group on more than one file system.
 std::map<std::string, std::vector<size_t>> groups_by_key(
     const std::vector<Cand>& cands, const std::vector<std::pair<size_t, std::string>>& pairs) {
     std::map<std::pair<std::string, int64_t>, std::vector<size_t>> by_volume;
-    for (const auto& [i, h] : pairs) by_volume[{h, cands[i].dev}].push_back(i);
+    for (const auto& [i, h] : pairs) by_volume[{h, cands[i].fs}].push_back(i);
     std::map<std::string, size_t> devices;  // the groups of each hash
     for (const auto& [key, members] : by_volume)
         if (members.size() >= 2) ++devices[key.first];

@@ -131,8 +131,10 @@ Outcome op_roots(sqlite3* c, const json&) {
         if (!path.is_string()) continue;
         for (const scan::RootDisk& d : *disks)
             if (d.root == path.get_ref<const std::string&>())
-                item["disk"] =
-                    json{{"connected", d.connected}, {"name", scan::disk_name(d.top)}, {"top", d.top}};
+                item["disk"] = json{{"answers", d.answers},
+                                    {"connected", d.connected},
+                                    {"name", scan::disk_name(d.top)},
+                                    {"top", d.top}};
     }
     return items;
 }

@@ -91,17 +91,25 @@ std::string normalise_root(const std::string& given) {
     return r.empty() ? "/" : r;
 }
 
+// The disks of roots that were not walked: the names of those not connected, and of those that
+// did not answer.
+struct Away {
+    std::vector<std::string> names, silent;
+    size_t size() const { return names.size() + silent.size(); }
+};
+
 // The scans row of a root whose disk is not connected: it ends at once, naming the disk, which
 // the row records again (when it is known, not guessed), so that the next scan knows it too.
-util::Status close_away(sqlite3* c, const std::string& root, const std::string& top, bool recorded) {
+util::Status close_away(sqlite3* c, const std::string& root, const std::string& top, bool recorded,
+                        bool silent) {
     db::Stmt ins(
         c,
         "INSERT INTO scans(root, started_at, finished_at, state, error, disk) VALUES(?,?,?, 'error', ?,?)");
     if (!ins.ok()) return ins.status();
     const double t = db::now();
-    if (auto s = ins.bind_all({root, t, t, not_connected_text({disk_name(top)}),
-                               recorded ? db::Param(top) : db::Param(nullptr)});
-        !s)
+    const std::vector<std::string> name{disk_name(top)};
+    const std::string why = silent ? not_connected_text({}, name) : not_connected_text(name);
+    if (auto s = ins.bind_all({root, t, t, why, recorded ? db::Param(top) : db::Param(nullptr)}); !s)
         return s;
     return ins.run();
 }
@@ -111,20 +119,22 @@ util::Status close_away(sqlite3* c, const std::string& root, const std::string& 
 // (it would walk as the empty folder its mount point is): its rows stay, and the disk's name
 // is added to `away`.
 util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string& given, const Opts& opts,
-                       const rules::Rules& rules, Totals& all, std::vector<std::string>& away) {
+                       const rules::Rules& rules, Totals& all, Away& away) {
     const std::string root = normalise_root(given);
     auto recorded = recorded_disk(c, root);
     if (!recorded) return recorded.status();
-    if (*recorded && disk_away(**recorded)) {
-        away.push_back(disk_name(**recorded));
-        return close_away(c, root, **recorded, true);
-    }
-    if (!*recorded) {
+    if (*recorded) {
+        const Presence p = presence_of({**recorded}, SCAN_DEADLINE).front();
+        if (p != Presence::connected) {
+            (p == Presence::silent ? away.silent : away.names).push_back(disk_name((*recorded)->top));
+            return close_away(c, root, (*recorded)->top, true, p == Presence::silent);
+        }
+    } else {
         auto unrecorded = unrecorded_away(c, root);
         if (!unrecorded) return unrecorded.status();
         if (*unrecorded) {
-            away.push_back(disk_name(**unrecorded));
-            return close_away(c, root, **unrecorded, false);
+            away.names.push_back(disk_name(**unrecorded));
+            return close_away(c, root, **unrecorded, false, false);
         }
     }
     struct stat st {};
@@ -143,8 +153,11 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
     ctx.opts = opts;
     if (root == "/")
         ctx.system_skip = system_skip_list();
-    else if (opts.one_filesystem)
+    else if (opts.one_filesystem) {
         ctx.volume = static_cast<int64_t>(st.st_dev);
+        ctx.file_system = bulk::file_system_of(root);
+        if (ctx.file_system) ctx.other_mounts = other_mounts_below(root, *ctx.file_system);
+    }
     ctx.root_excluded = rules.exclude.matches(root);
     // The walk lists while the scan's row is written: the first write to an empty log syncs
     // it, and nothing the walk does waits for that.
@@ -161,6 +174,7 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
             return s;
         if (auto s = ins.run(); !s) return s;
         scan_id = sqlite3_last_insert_rowid(c);
+        if (auto s = record_disk_id(c, root, disk); !s) return s;
     }
     // A root that fails from here on closes its row as failed, so the history shows the attempt.
     const util::Status outcome = [&]() -> util::Status {
@@ -246,8 +260,7 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
 // `conn` receives the scan's connection, for the upkeep that follows the scan's end; `away` the
 // names of the disks of roots that are not connected, sorted, each once. Those roots do not fail
 // the scan while another root is walked: a scan that reached no root at all fails with their text.
-util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, db::Conn& conn,
-                     std::vector<std::string>& away) {
+util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, db::Conn& conn, Away& away) {
     const auto t0 = Clock::now();
     // The application has opened the index before it scans: the schema pass is not made twice.
     auto opened = db::open_again(db_path);
@@ -267,10 +280,12 @@ util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, 
         if (auto s = scan_root(c, db_path, root, opts, rules, all, away); !s) return s;
         if (away.size() == away_before) ++walked;
     }
-    std::sort(away.begin(), away.end());
-    away.erase(std::unique(away.begin(), away.end()), away.end());
-    if (walked == 0 && !away.empty() && !CANCEL.load(std::memory_order_relaxed))
-        return util::Status::fail(not_connected_text(away));
+    for (auto* names : {&away.names, &away.silent}) {
+        std::sort(names->begin(), names->end());
+        names->erase(std::unique(names->begin(), names->end()), names->end());
+    }
+    if (walked == 0 && away.size() > 0 && !CANCEL.load(std::memory_order_relaxed))
+        return util::Status::fail(not_connected_text(away.names, away.silent));
     if (opts.dupes && !CANCEL.load(std::memory_order_relaxed)) {
         set_phase("hashing");
         const auto t = Clock::now();
@@ -300,8 +315,7 @@ util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, 
 
 // The end of the scan in the progress record (caller holds progress_mutex()).
 // A scan that walked its other roots ends "done" and names the disks that are not connected.
-void publish_end(const Totals& all, const Opts& opts, const util::Status& outcome,
-                 const std::vector<std::string>& away) {
+void publish_end(const Totals& all, const Opts& opts, const util::Status& outcome, const Away& away) {
     auto& p = progress_unlocked();
     p.elapsed = db::now() - p.started;
     p.current.clear();
@@ -318,9 +332,11 @@ void publish_end(const Totals& all, const Opts& opts, const util::Status& outcom
         p.message = outcome.message();
     } else {
         p.state = CANCEL.load(std::memory_order_relaxed) ? "cancelled" : "done";
-        if (!away.empty()) p.message = not_connected_text(away);
+        if (away.size() > 0) p.message = not_connected_text(away.names, away.silent);
     }
-    p.away = away;
+    p.away = away.names;
+    p.away.insert(p.away.end(), away.silent.begin(), away.silent.end());
+    std::sort(p.away.begin(), p.away.end());
 }
 
 }  // namespace
@@ -428,7 +444,7 @@ void run(std::string db_path, Opts opts) {
     Totals all;
     util::Status outcome;
     db::Conn conn;
-    std::vector<std::string> away;
+    Away away;
     // From the walk to the last duplicate written: what one phase frees the next takes again
     // (the walk's listings, the writer's and the sorter's buffers, the candidates). Handing it
     // back waits until the end is reported.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "corvane_bulk.h"
 #include "db/paths.h"
 #include "db/sqlite.h"
 
@@ -56,16 +57,35 @@ bool is_volume_top(const std::string& path) {
 }
 
 std::optional<std::string> disk_top(const std::string& path) {
-    const auto dev = folder_device(path);
-    if (!dev || path == "/") return std::nullopt;
+    if (path == "/" || !folder_device(path)) return std::nullopt;
+    const auto here = bulk::file_system_of(path);
     std::string top = path;
     while (top != "/") {
         const std::string up = parent_folder(top);
-        if (folder_device(up) != dev) break;
+        if (bulk::file_system_of(up) != here) break;
         top = up;
     }
     if (top == "/") return std::nullopt;
     return top;
+}
+
+namespace {
+
+// The key in meta of the identity of the disk that the newest scan of `root` recorded.
+std::string disk_id_key(const std::string& root) {
+    return "disk_id:" + root;
+}
+
+}  // namespace
+
+util::Status record_disk_id(sqlite3* c, const std::string& root, const std::optional<std::string>& top) {
+    const std::optional<std::string> id = top ? bulk::file_system_id(*top) : std::nullopt;
+    db::Stmt st(c, id ? "INSERT OR REPLACE INTO meta(k, v) VALUES(?, ?)" : "DELETE FROM meta WHERE k = ?");
+    if (!st.ok()) return st.status();
+    if (auto s = st.bind(1, disk_id_key(root)); !s) return s;
+    if (id)
+        if (auto s = st.bind(2, *id); !s) return s;
+    return st.run();
 }
 
 std::string disk_name(std::string_view top) {
@@ -73,25 +93,19 @@ std::string disk_name(std::string_view top) {
     return std::string(slash == std::string_view::npos ? top : top.substr(slash + 1));
 }
 
-bool disk_away(const std::string& top) {
-    struct stat st {};
-    if (::stat(top.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
-    // A folder that cannot be looked into further (no permission on the way) is taken as there.
-    if (!S_ISDIR(st.st_mode)) return true;
-    struct stat up {};
-    if (::stat(parent_folder(top).c_str(), &up) != 0) return false;
-    return st.st_dev == up.st_dev;
-}
-
-util::Result<std::optional<std::string>> recorded_disk(sqlite3* c, const std::string& root) {
-    if (!records_disks(c)) return std::optional<std::string>();
-    db::Stmt st(c, "SELECT disk FROM scans WHERE root = ? ORDER BY id DESC LIMIT 1");
+util::Result<std::optional<DiskLook>> recorded_disk(sqlite3* c, const std::string& root) {
+    if (!records_disks(c)) return std::optional<DiskLook>();
+    db::Stmt st(c,
+                "SELECT disk, (SELECT v FROM meta WHERE k = ?2 AND typeof(v) = 'text') FROM scans "
+                "WHERE root = ?1 ORDER BY id DESC LIMIT 1");
     if (!st.ok()) return util::err(st.error());
-    if (auto s = st.bind(1, root); !s) return util::err(s.message());
+    if (auto s = st.bind_all({root, disk_id_key(root)}); !s) return util::err(s.message());
     auto row = st.step();
     if (!row) return util::err(row.message());
-    if (!*row || st.type(0) != SQLITE_TEXT) return std::optional<std::string>();
-    return std::optional<std::string>(st.as_text(0));
+    if (!*row || st.type(0) != SQLITE_TEXT) return std::optional<DiskLook>();
+    DiskLook d{st.as_text(0), std::nullopt};
+    if (st.type(1) == SQLITE_TEXT) d.id = st.as_text(1);
+    return std::optional<DiskLook>(std::move(d));
 }
 
 util::Result<std::optional<std::string>> unrecorded_away(sqlite3* c, const std::string& root) {
@@ -116,21 +130,29 @@ util::Result<std::optional<std::string>> unrecorded_away(sqlite3* c, const std::
     return std::optional<std::string>(here == root ? root : below);
 }
 
-util::Result<std::vector<RootDisk>> root_disks(sqlite3* c) {
+util::Result<std::vector<RootDisk>> root_disks(sqlite3* c, std::chrono::milliseconds deadline) {
     std::vector<RootDisk> out;
     if (!records_disks(c)) return out;
     db::Stmt st(c,
-                "SELECT s.root, s.disk FROM scans s JOIN folders f ON f.path = s.root "
+                "SELECT s.root, s.disk, (SELECT v FROM meta WHERE k = ?1 || s.root AND typeof(v) = 'text') "
+                "FROM scans s JOIN folders f ON f.path = s.root "
                 "WHERE s.id IN (SELECT max(id) FROM scans GROUP BY root) AND typeof(s.disk) = 'text' "
                 "ORDER BY s.root");
     if (!st.ok()) return util::err(st.error());
+    if (auto s = st.bind(1, disk_id_key("")); !s) return util::err(s.message());
+    std::vector<DiskLook> looks;
     auto read = st.walk([&](const db::Stmt& r) {
         if (r.type(0) != SQLITE_TEXT) return;
-        RootDisk d{r.as_text(0), r.as_text(1)};
-        d.connected = !disk_away(d.top);
-        out.push_back(std::move(d));
+        out.push_back(RootDisk{r.as_text(0), r.as_text(1)});
+        looks.push_back(DiskLook{r.as_text(1), std::nullopt});
+        if (r.type(2) == SQLITE_TEXT) looks.back().id = r.as_text(2);
     });
     if (!read) return util::err(read.message());
+    const std::vector<Presence> found = presence_of(looks, deadline);
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i].connected = found[i] == Presence::connected;
+        out[i].answers = found[i] != Presence::silent;
+    }
     return out;
 }
 
@@ -145,13 +167,26 @@ util::Result<std::vector<std::string>> away_tops(sqlite3* c) {
     return out;
 }
 
-std::string not_connected_text(const std::vector<std::string>& names) {
+namespace {
+
+std::string listed(const std::vector<std::string>& names, const char* one, const char* several) {
     std::string out;
     for (size_t i = 0; i < names.size(); ++i) {
         if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
         out += names[i];
     }
-    return out + (names.size() == 1 ? " isn't connected" : " aren't connected");
+    return out + (names.size() == 1 ? one : several);
+}
+
+}  // namespace
+
+std::string not_connected_text(const std::vector<std::string>& names,
+                               const std::vector<std::string>& silent) {
+    std::string out;
+    if (!names.empty()) out = listed(names, " isn't connected", " aren't connected");
+    if (!silent.empty())
+        out += (out.empty() ? "" : "; ") + listed(silent, " does not answer", " do not answer");
+    return out;
 }
 
 }  // namespace scan

@@ -93,6 +93,32 @@ bool Ctx::stopping() const {
     return CANCEL.load(std::memory_order_relaxed) || abort.load(std::memory_order_relaxed);
 }
 
+std::unordered_map<std::string, std::vector<std::string>> other_mounts_below(const std::string& root,
+                                                                             int64_t file_system) {
+    std::unordered_map<std::string, std::vector<std::string>> out;
+    const std::string prefix = root == "/" ? "/" : root + "/";
+    for (const auto& [at, dev] : bulk::mount_points()) {
+        if (dev == file_system || at.size() <= prefix.size() || !at.starts_with(prefix)) continue;
+        const size_t slash = at.rfind('/');
+        out[slash == 0 ? "/" : at.substr(0, slash)].push_back(at.substr(slash + 1));
+    }
+    return out;
+}
+
+std::optional<std::string_view> Ctx::crossing(int64_t dev, const std::string& path) {
+    if (!volume || dev == *volume) return std::nullopt;
+    std::lock_guard lock(m_devices_mutex);
+    for (const auto& [known, why] : m_devices)
+        if (known == dev) return why;
+    std::optional<std::string_view> why;
+    if (!file_system || bulk::file_system_of(path, bulk::Link::no_follow) != file_system)
+        why = "other volume";
+    else if (bulk::is_snapshot(path))
+        why = "btrfs snapshot: its files share their space with the subvolume it was taken of";
+    m_devices.emplace_back(dev, why);
+    return why;
+}
+
 std::string escaped_path(const std::string& folder, std::string_view name) {
     std::string out;
     for (size_t i = 0; i < name.size();) {
@@ -309,7 +335,7 @@ void Walk::list_library(const Task& t, Listing& out) {
 void Walk::unnamed_space(const std::string& path, const bulk::Meta& m, Listing& out) {
     if (m.kind == bulk::Kind::file) {
         out.unnamed.push_back(Unnamed{m.dev, m.ino, std::max<uint32_t>(m.nlink, 1), m.alloc});
-    } else if (m.kind == bulk::Kind::folder && !(m_ctx.volume && m.dev != *m_ctx.volume)) {
+    } else if (m.kind == bulk::Kind::folder && !m_ctx.crossing(m.dev, path)) {
         std::atomic<uint64_t> alloc{0}, logical{0};
         tbb::task_group inner;
         inner.run_and_wait([&] { package_total(inner, path, m_ctx, alloc, logical); });
@@ -326,7 +352,9 @@ std::unique_ptr<Listing> Walk::list(const Task& t) {
         sort_listing(*out);
         return out;
     }
-    auto listing = bulk::list(t.path, t.root ? bulk::Link::follow : bulk::Link::no_follow);
+    const auto mounts = m_ctx.other_mounts.find(t.path);
+    const bulk::NameList* leave = mounts == m_ctx.other_mounts.end() ? nullptr : &mounts->second;
+    auto listing = bulk::list(t.path, t.root ? bulk::Link::follow : bulk::Link::no_follow, leave);
     if (!listing) {
         m_ctx.errors.fetch_add(1, std::memory_order_relaxed);
         out->skips.push_back(SkipItem{t.path, listing.message()});
@@ -356,6 +384,10 @@ std::unique_ptr<Listing> Walk::list(const Task& t) {
         }
         path.resize(base);
         path += e.name;
+        if (leave && std::find(leave->begin(), leave->end(), e.name) != leave->end()) {
+            out->skips.push_back(SkipItem{path, "other volume"});
+            continue;
+        }
         if (!e.meta) {
             m_ctx.errors.fetch_add(1, std::memory_order_relaxed);
             out->skips.push_back(SkipItem{path, e.meta.message()});
@@ -366,8 +398,8 @@ std::unique_ptr<Listing> Walk::list(const Task& t) {
             out->entries.push_back(WalkEntry{std::move(e.name), WalkEntry::Type::file, 0, m.nlink,
                                              file_facts(path, base, m, false, dir)});
         } else if (m.kind == bulk::Kind::folder) {
-            if (m_ctx.volume && m.dev != *m_ctx.volume) {
-                out->skips.push_back(SkipItem{path, "other volume"});
+            if (const auto why = m_ctx.crossing(m.dev, path)) {
+                out->skips.push_back(SkipItem{path, std::string(*why)});
             } else if (is_volume_trash_name(e.name) && at_volume_top()) {
                 // What was trashed on this disk: never a file of the user's to propose again.
                 out->skips.push_back(SkipItem{path, "the disk's Trash"});

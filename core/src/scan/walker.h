@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,13 +62,23 @@ struct Listing {
     std::vector<Unnamed> unnamed;
 };
 
+// The mount points of file systems other than `file_system` below the folder `root`, by the
+// folder holding each, as the mount table lists them now.
+std::unordered_map<std::string, std::vector<std::string>> other_mounts_below(const std::string& root,
+                                                                             int64_t file_system);
+
 // The order of paths in the index (bytes, as memcmp) of `a` and `b` with a "/" after
 // each that is `a_dir` or `b_dir`.
 bool walk_order(std::string_view a, bool a_dir, std::string_view b, bool b_dir);
 
 // Shared by the walk's workers and the writer.
 struct Ctx {
-    std::optional<int64_t> volume;         // stay on this device, when set
+    std::optional<int64_t> volume;       // stay on the file system of this device, when set
+    std::optional<int64_t> file_system;  // that file system, as the mount table names it
+    // The mount points of other file systems below the root, by the folder holding them: the
+    // walk skips them as "other volume" without looking at them (a share that does not answer
+    // would hold the walk).
+    std::unordered_map<std::string, std::vector<std::string>> other_mounts;
     std::vector<std::string> system_skip;  // folders never entered (scanning "/")
     const rules::Rules* rules = nullptr;   // outlives the walk
     Opts opts;
@@ -83,6 +94,17 @@ struct Ctx {
     alignas(64) std::atomic<uint64_t> dirs{0}, errors{0};
 
     bool stopping() const;
+
+    // Why the folder at `path`, on the device `dev`, is not walked when the walk stays on the
+    // root's file system: "other volume" for another file system, or the reason a btrfs
+    // snapshot is left out; nothing for a folder of the root's file system, which includes the
+    // root's btrfs subvolumes (each has a device of its own). Decided once per device, at the
+    // first folder met on it: its top.
+    std::optional<std::string_view> crossing(int64_t dev, const std::string& path);
+
+  private:
+    std::mutex m_devices_mutex;
+    std::vector<std::pair<int64_t, std::optional<std::string_view>>> m_devices;
 };
 
 // The walk of one root. Slot 0 is the root's listing.

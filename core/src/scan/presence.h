@@ -1,0 +1,38 @@
+// Whether a disk is there, asked without waiting on it for long. Looking at a disk's top can
+// block for as long as the disk does not answer (a network or FUSE share whose server stopped
+// answering holds the looking thread in the kernel, past any signal): each look runs on a thread
+// of its own, the asker waits for it until a deadline, and a disk that has not answered by then
+// "does not answer" and counts as not connected. A look still out is not made again: that thread
+// stays blocked alone until the disk answers, and meanwhile its disk does not answer at once.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace scan {
+
+enum class Presence { connected, away, silent };
+
+// A disk recorded by a scan: the top of its file system, and the identity of that file system
+// (util/filesystem.h) when one could be read.
+struct DiskLook {
+    std::string top;
+    std::optional<std::string> id;
+};
+
+// What a request waits for a disk at most, and what a scan waits for the disk of its root.
+inline constexpr std::chrono::milliseconds REQUEST_DEADLINE{1500};
+inline constexpr std::chrono::milliseconds SCAN_DEADLINE{5000};
+
+// The presence of each of `disks`, in their order: looked at together, each waited for until
+// `deadline` from now at most.
+std::vector<Presence> presence_of(const std::vector<DiskLook>& disks, std::chrono::milliseconds deadline);
+
+// The look itself, on the calling thread: away when the top is gone, no folder, or no longer the
+// top of a file system (an empty mount point lies on its parent's file system), or when the file
+// system there now is known to be another one than the recorded identity names.
+Presence look_at(const DiskLook& disk);
+
+}  // namespace scan

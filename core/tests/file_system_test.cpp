@@ -1,0 +1,173 @@
+// Disks told apart by their file system, not by the device number: the subvolumes of one btrfs
+// file system (each with a device number of its own) are one disk, whose files are walked and
+// whose copies group together, while its snapshots stay out, saying why; and another disk with
+// the same label mounted at the same place, through the same loop device, is not taken for the
+// first: the first is away, and its rows stay until it is back.
+//
+// The file systems are images made by mkfs in the test's folder and mounted through a loop
+// device, which needs root; every mount is undone in every exit path.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "disk_util.h"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+namespace tu = testutil;
+
+namespace {
+
+// Whether the program `name` is on PATH.
+bool on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "";
+    for (size_t at = 0; at <= rest.size();) {
+        const size_t end = std::min(rest.find(':', at), rest.size());
+        if (end > at && ::access((rest.substr(at, end - at) + "/" + name).c_str(), X_OK) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+class Images : public tu::DiskFixture {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting a disk image through a loop device needs root";
+        if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "this system has no loop devices";
+        tu::DiskFixture::SetUp();
+    }
+    void TearDown() override {
+        for (auto it = mounted.rbegin(); it != mounted.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    }
+    // A fresh image of `mb` MiB made by `mkfs` with `args` before the image's name; empty with a
+    // skip when the program is not installed.
+    std::string image(const std::string& name, int mb, const std::string& mkfs,
+                      std::vector<std::string> args) {
+        if (!on_path(mkfs)) {
+            why_not = mkfs + " is not installed";
+            return {};
+        }
+        const std::string file = dir.file(name);
+        tu::write_file(file, 0);
+        fs::resize_file(file, static_cast<uintmax_t>(mb) << 20);
+        args.insert(args.begin(), mkfs);
+        args.push_back(file);
+        EXPECT_TRUE(tu::run_tool(args)) << mkfs << " failed";
+        return file;
+    }
+    // Mounts `file` at `at` through a loop device; false when no loop device would take it.
+    bool mount(const std::string& file, const fs::path& at) {
+        fs::create_directories(at);
+        if (!tu::run_tool({"mount", "-o", "loop", file, at.string()})) {
+            why_not = "the image could not be mounted through a loop device";
+            return false;
+        }
+        mounted.push_back(at);
+        return true;
+    }
+    void unmount(const fs::path& at) {
+        ASSERT_EQ(::umount2(at.c_str(), 0), 0) << at;
+        mounted.erase(std::find(mounted.begin(), mounted.end(), at));
+    }
+    // The reasons the walk gave for what it did not enter, by path.
+    std::map<std::string, std::string> skipped() {
+        std::map<std::string, std::string> out;
+        for (const auto& row : tu::rows(dbfile, "SELECT path, reason FROM skipped"))
+            out[row[0].get<std::string>()] = row[1].get<std::string>();
+        return out;
+    }
+
+    std::vector<fs::path> mounted;
+    std::string why_not;
+};
+
+}  // namespace
+
+// A subvolume inside the scanned root was skipped as "other volume", and copies in two
+// subvolumes formed separate groups. A snapshot's files share their space with its subvolume:
+// it stays out, and says so. Another file system mounted inside is still another disk.
+TEST_F(Images, TheSubvolumesOfAFileSystemAreOneDisk) {
+    const std::string file = image("pool.img", 160, "mkfs.btrfs", {"-q", "-L", "POOL"});
+    if (file.empty()) GTEST_SKIP() << why_not;
+    const fs::path top = dir.path() / "media" / "POOL";
+    if (!mount(file, top)) GTEST_SKIP() << why_not;
+    for (const char* sub : {"@photos", "@backup"})
+        ASSERT_TRUE(tu::run_tool({"btrfs", "subvolume", "create", (top / sub).string()})) << sub;
+    const fs::path photo = top / "@photos" / "2019" / "DSC_0041.JPG", copy = top / "@backup" / "DSC_0041.JPG";
+    const fs::path other = top / "@photos" / "2019" / "DSC_0052.JPG", notes = top / "plain" / "notes.txt";
+    tu::write_file(photo, 300000, 'p');
+    tu::write_file(copy, 300000, 'p');
+    tu::write_file(other, 200000, 'q');
+    tu::write_file(notes, 3000, 'n');
+    fs::create_directories(top / "snapshots");
+    const fs::path snapshot = top / "snapshots" / "@photos-1";
+    ASSERT_TRUE(
+        tu::run_tool({"btrfs", "subvolume", "snapshot", (top / "@photos").string(), snapshot.string()}));
+    const fs::path stick = top / "plain" / "stick";
+    fs::create_directories(stick);
+    ASSERT_EQ(::mount("tmpfs", stick.c_str(), "tmpfs", 0, "size=4m"), 0);
+    mounted.push_back(stick);
+    tu::write_file(stick / "DSC_0041.JPG", 300000, 'p');
+
+    // A root inside a subvolume lies on the disk named by the file system's top.
+    const fs::path inside = top / "@photos" / "2019";
+    ASSERT_EQ(scan({inside})["state"], json("done"));
+    EXPECT_EQ(disk_of(inside),
+              (json{{"answers", true}, {"connected", true}, {"name", "POOL"}, {"top", top.string()}}));
+
+    ASSERT_EQ(scan({top})["state"], json("done"));
+    EXPECT_EQ(rows_under(top),
+              (std::vector<std::string>{copy.string(), photo.string(), other.string(), notes.string()}));
+    const auto skips = skipped();
+    EXPECT_EQ(skips.count((top / "@photos").string()), 0u) << skips.at((top / "@photos").string());
+    EXPECT_EQ(skips.count((top / "@backup").string()), 0u);
+    ASSERT_EQ(skips.count(snapshot.string()), 1u);
+    EXPECT_NE(skips.at(snapshot.string()).find("snapshot"), std::string::npos) << skips.at(snapshot.string());
+    ASSERT_EQ(skips.count(stick.string()), 1u);
+    EXPECT_EQ(skips.at(stick.string()), "other volume");
+
+    EXPECT_EQ(copies(), (std::set<std::string>{copy.string(), photo.string()}));
+    EXPECT_EQ(tu::ok(tu::query({{"op", "dups"}}))["totalGroups"], 1);
+    EXPECT_EQ(disk_of(top)["name"], json("POOL"));
+    EXPECT_EQ(disk_of(top)["connected"], true);
+}
+
+// Another disk with the same label at the same place (through the same loop device, so with the
+// same device number) replaced the first disk's rows. It is the first disk away: its rows stay,
+// the scan says so, and when the first disk is back it is connected again.
+TEST_F(Images, AnotherDiskWithTheSameLabelIsTheFirstOneAway) {
+    const std::string first = image("first.img", 16, "mkfs.ext4", {"-q", "-F", "-L", "BACKUP"});
+    const std::string second = image("second.img", 16, "mkfs.ext4", {"-q", "-F", "-L", "BACKUP"});
+    if (first.empty() || second.empty()) GTEST_SKIP() << why_not;
+    const fs::path top = dir.path() / "media" / "BACKUP";
+    if (!mount(first, top)) GTEST_SKIP() << why_not;
+    const fs::path photo = top / "Imports" / "DSC_0066.CR2";
+    tu::write_file(photo, 400000, 'a');
+    tu::write_file(root / "Pictures" / "IMG_1.jpg", 3000, 'h');
+    ASSERT_EQ(scan({root, top})["state"], json("done"));
+    const std::vector<std::string> first_rows = rows_under(top);
+    ASSERT_EQ(first_rows, std::vector<std::string>{photo.string()});
+
+    unmount(top);
+    ASSERT_TRUE(mount(second, top)) << why_not;
+    tu::write_file(top / "Other" / "film.mov", 500000, 'b');
+    EXPECT_EQ(disk_of(top)["connected"], false);
+    const json end = scan({root, top});
+    EXPECT_EQ(end["state"], json("done"));
+    EXPECT_EQ(end["message"], json("BACKUP isn't connected"));
+    EXPECT_EQ(rows_under(top), first_rows);
+    for (const auto& p : candidates()) EXPECT_FALSE(p.starts_with(top.string() + "/")) << p;
+
+    unmount(top);
+    ASSERT_TRUE(mount(first, top)) << why_not;
+    EXPECT_EQ(disk_of(top)["connected"], true);
+    const json back = scan({root, top});
+    EXPECT_EQ(back["state"], json("done"));
+    EXPECT_EQ(back["away"], json::array());
+    EXPECT_EQ(rows_under(top), first_rows);
+}

@@ -1,0 +1,108 @@
+// A disk that stops answering holds no request: a share scanned as a root whose server stops
+// answering (a FUSE file system whose program is stopped) held "roots", "overview", "dups" and
+// every scan for as long as it kept silent, since each asked whether the disk was there by
+// looking at its top. Now the disk "does not answer" within a deadline and counts as not
+// connected, its rows kept, and it is connected again once it answers.
+//
+// The share is hung_share.c, mounted by root; it is continued and unmounted in every exit.
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "disk_util.h"
+#include "hung_share.h"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+namespace tu = testutil;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What a request may take at most here: far less than forever, far more than it needs.
+constexpr auto BOUND = 30s;
+
+// The reply of `ask`, made on a thread of its own; nothing when it has not come within BOUND.
+// The thread is left behind then, blocked on the share until it answers again.
+template <class F>
+std::optional<json> within_bound(F ask) {
+    auto promise = std::make_shared<std::promise<json>>();
+    std::future<json> reply = promise->get_future();
+    std::thread([promise, ask] { promise->set_value(ask()); }).detach();
+    if (reply.wait_for(BOUND) != std::future_status::ready) return std::nullopt;
+    return reply.get();
+}
+
+class HungDisk : public tu::DiskFixture {
+  protected:
+    void SetUp() override {
+        if (const std::string why = HungShare::why_not(HUNG_SHARE); !why.empty()) GTEST_SKIP() << why;
+        tu::DiskFixture::SetUp();
+        top = dir.path() / "media" / "SHARE";
+        fs::create_directories(top);
+        if (!share.start(HUNG_SHARE, top.string()))
+            GTEST_SKIP() << "the FUSE share could not be mounted here";
+    }
+
+    fs::path top;
+    HungShare share;
+};
+
+}  // namespace
+
+TEST_F(HungDisk, ADiskThatStopsAnsweringHoldsNoRequest) {
+    const fs::path photo = root / "Pictures" / "IMG_1.jpg", again = root / "Pictures" / "IMG_1 copy.jpg";
+    tu::write_file(photo, 300000, 'h');
+    tu::write_file(again, 300000, 'h');
+    ASSERT_EQ(scan({root, top})["state"], json("done"));
+    const std::vector<std::string> share_rows = rows_under(top);
+    ASSERT_EQ(share_rows, std::vector<std::string>{(top / "kept.bin").string()});
+
+    ASSERT_TRUE(share.hang());
+    const std::optional<json> roots = within_bound([&] { return disk_of(top); });
+    ASSERT_TRUE(roots) << "\"roots\" waited on the share";
+    EXPECT_EQ(*roots,
+              (json{{"answers", false}, {"connected", false}, {"name", "SHARE"}, {"top", top.string()}}));
+    for (const char* op : {"overview", "dups", "candidates", "roots"}) {
+        const auto reply = within_bound([op] { return tu::query({{"op", op}}); });
+        ASSERT_TRUE(reply) << op << " waited on the share";
+        EXPECT_FALSE(reply->contains("error")) << op << ": " << reply->dump();
+    }
+    EXPECT_EQ(copies(), (std::set<std::string>{photo.string(), again.string()}));
+
+    // A scan of another root is done; one of the share ends at once, saying why, its rows kept.
+    const auto home = within_bound([&] { return scan({root}); });
+    ASSERT_TRUE(home) << "the scan of the home waited on the share";
+    EXPECT_EQ((*home)["state"], json("done"));
+    const auto both = within_bound([&] { return scan({root, top}); });
+    ASSERT_TRUE(both) << "the scan waited on the share";
+    EXPECT_EQ((*both)["state"], json("done"));
+    EXPECT_EQ((*both)["message"], json("SHARE does not answer"));
+    EXPECT_EQ((*both)["away"], json({"SHARE"}));
+    const auto alone = within_bound([&] { return scan({top}); });
+    ASSERT_TRUE(alone) << "the scan of the share waited on it";
+    EXPECT_EQ((*alone)["state"], json("error"));
+    EXPECT_EQ((*alone)["message"], json("SHARE does not answer"));
+    EXPECT_EQ(rows_under(top), share_rows);
+    // Answering again, it is connected again, as soon as a look gets its answer.
+    ASSERT_TRUE(share.answer_again());
+    json disk = json::object();
+    for (int i = 0; i < 3000 && disk.value("connected", false) != true; ++i) {
+        disk = disk_of(top);
+        if (disk.value("connected", false) != true) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(disk, (json{{"answers", true}, {"connected", true}, {"name", "SHARE"}, {"top", top.string()}}));
+    ASSERT_EQ(scan({root, top})["state"], json("done"));
+    EXPECT_EQ(rows_under(top), share_rows);
+
+    // Silent again: a scan of the folder holding the share walks past it without looking at it.
+    ASSERT_TRUE(share.hang());
+    const fs::path media = top.parent_path();
+    tu::write_file(media / "readme.txt", 100, 'r');
+    const auto parent = within_bound([&] { return scan({media}); });
+    ASSERT_TRUE(parent) << "the scan of the folder holding the share waited on it";
+    EXPECT_EQ((*parent)["state"], json("done"));
+    EXPECT_EQ(tu::rows(dbfile, "SELECT reason FROM skipped WHERE path = " + tu::sql_quote(top.string())),
+              json({"other volume"}));
+}
