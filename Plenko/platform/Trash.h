@@ -11,14 +11,18 @@
 class Trash {
   public:
     struct Moved {
-        std::optional<QString> error;  // the system's description; none when the move worked
-        QString location;              // the item's path in the Trash; empty when none was reported
+        std::optional<QString> error;  // why it failed, in words; none when the move worked
+        // The item's path in the Trash; empty when none was reported. With an error, where a
+        // whole copy of it stays in the Trash because part of the original is gone already
+        // (empty when none stays).
+        QString location;
     };
 
     virtual ~Trash() = default;
 
     // Moves the file or folder at `path` to the Trash; an item already in a trash's "files"
-    // folder (or inside one) is refused with "Already in the Trash". Any thread.
+    // folder (or inside one) is refused with "Already in the Trash", one on a read-only file
+    // system with the reason. The move fails unless the original is gone in whole. Any thread.
     virtual Moved moveToTrash(const QString& path) = 0;
 
     // Moves the item at `trashed` (a path moveToTrash() reported) back to `original`, whose
