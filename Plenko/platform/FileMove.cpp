@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QtGlobal>
 #include <atomic>
 #include <cstring>
@@ -231,6 +232,13 @@ bool isOwnedBy(const std::string& path, uid_t uid) {
     return ::lstat(path.c_str(), &st) == 0 && st.st_uid == uid;
 }
 
+// A path as the user reads it: the home folder written "~".
+QString shown(const std::string& path) {
+    const QString p = QString::fromStdString(path);
+    const QString home = QDir::homePath();
+    return p == home || p.startsWith(home + QLatin1Char('/')) ? QLatin1Char('~') + p.mid(home.size()) : p;
+}
+
 // Why the move of `from` to `to` failed with `err` at `at`, in words the user can act on.
 QString reasonFor(const std::string& from, const std::string& to, int err, const std::string& at) {
     const QString text = qt_error_string(err);
@@ -253,7 +261,7 @@ QString reasonFor(const std::string& from, const std::string& to, int err, const
             return QStringLiteral("It is a read-only folder of another user");
     }
     if (at.empty() || at == from || at == to) return text;
-    const QString where = QString::fromStdString(at);
+    const QString where = shown(at);
     if (err == EBUSY) return QStringLiteral("Another file system is mounted inside it, at ") + where;
     return where + QStringLiteral(": ") + text;
 }
@@ -290,7 +298,7 @@ std::optional<QString> withoutReplacing(const QString& from, const QString& to, 
     if (!across.copyStayed) return reason;
     if (copyStayed) *copyStayed = true;
     return QStringLiteral("Part of it could not be removed (") + reason +
-           QStringLiteral("), so a whole copy stays at ") + to;
+           QStringLiteral("), so a whole copy stays at ") + shown(dst);
 }
 
 void forceRoute(Route route) {

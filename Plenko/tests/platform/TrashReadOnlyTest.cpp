@@ -186,7 +186,10 @@ TEST(ReadOnlyPlaces, AnOriginalThatCannotBeRemovedInWholeIsNoMove) {
             EXPECT_NE(treeOf(box), whole) << succeeding;
             EXPECT_TRUE(moved.error->startsWith(QStringLiteral("Part of it could not be removed (")))
                 << moved.error->toStdString();
-            EXPECT_TRUE(moved.error->endsWith(QStringLiteral("), so a whole copy stays at ") + copy))
+            // The home folder written "~", as everywhere the user reads a path.
+            const QString shownCopy = QLatin1Char('~') + copy.mid(QDir::homePath().size());
+            ASSERT_TRUE(copy.startsWith(QDir::homePath() + QLatin1Char('/')));
+            EXPECT_TRUE(moved.error->endsWith(QStringLiteral("), so a whole copy stays at ") + shownCopy))
                 << moved.error->toStdString();
         }
         // No hidden work folder is left beside the Trash's items.

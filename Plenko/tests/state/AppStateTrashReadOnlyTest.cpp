@@ -89,7 +89,8 @@ TEST(AppStateReadOnlyTrash, AFolderRemovedOnlyInPartIsNotCountedAsTrashedAndTell
     EXPECT_TRUE(alert.startsWith(QStringLiteral("Could not trash 1 item(s):\n") + displayPath(box) +
                                  QStringLiteral(": Part of it could not be removed (")))
         << alert.toStdString();
-    EXPECT_TRUE(alert.endsWith(QStringLiteral("), so a whole copy stays at ") + copy)) << alert.toStdString();
+    EXPECT_TRUE(alert.endsWith(QStringLiteral("), so a whole copy stays at ") + displayPath(copy)))
+        << alert.toStdString();
     EXPECT_EQ(TestEnv::readFile(copy + QStringLiteral("/one.txt")), QByteArray("one"));
     EXPECT_EQ(TestEnv::readFile(copy + QStringLiteral("/two.txt")), QByteArray("two"));
     EXPECT_EQ(QDir(box).entryList(QDir::Files).size(), 1);
