@@ -96,4 +96,39 @@ TEST(AppStateReadOnlyTrash, AFolderRemovedOnlyInPartIsNotCountedAsTrashedAndTell
     EXPECT_EQ(QDir(box).entryList(QDir::Files).size(), 1);
 }
 
+// The fault: a Put Back whose copy reached the original place while the Trash kept part of the
+// item was told as a name taken meanwhile ("another item of that name is there now"), under
+// "1 item stayed in the Trash". It is no put back, and the alert says where the whole copy is.
+TEST(AppStateReadOnlyTrash, APutBackThatLeavesPartInTheTrashIsNoPutBackAndSaysWhereTheCopyIs) {
+    const QString box = TestEnv::freshDir(QStringLiteral("back")) + QStringLiteral("/Scans");
+    TestEnv::writeFile(box + QStringLiteral("/one.txt"), QByteArray("one"));
+    TestEnv::writeFile(box + QStringLiteral("/two.txt"), QByteArray("two"));
+    RealApp app;
+    AppState& state = app.root.state();
+    TestEnv::waitFor(state.trashActions()->performTrash(TrashRequest({{box, 6}}, QStringLiteral("manual"))));
+    ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
+    const QString batch = state.toastUndoBatch();
+    ASSERT_FALSE(batch.isEmpty());
+
+    FileMove::forceRoute(FileMove::Route::AcrossFileSystems);
+    FileMove::failRemovalsAfter(1, EACCES);
+    TestEnv::waitFor(state.trashActions()->undo(batch));
+    FileMove::failRemovalsAfter(0, 0);
+    FileMove::forceRoute(FileMove::Route::System);
+
+    const QString alert = state.errorText();
+    EXPECT_TRUE(alert.startsWith(QStringLiteral("Could not restore:\n") + displayPath(box) +
+                                 QStringLiteral(": Part of it could not be removed (")))
+        << alert.toStdString();
+    EXPECT_TRUE(alert.endsWith(QStringLiteral("), so a whole copy stays at ") + displayPath(box)))
+        << alert.toStdString();
+    EXPECT_EQ(state.errorTitle(), QString());
+    EXPECT_EQ(TestEnv::readFile(box + QStringLiteral("/one.txt")), QByteArray("one"));
+    EXPECT_EQ(TestEnv::readFile(box + QStringLiteral("/two.txt")), QByteArray("two"));
+    nlohmann::json request = {{"op", "trash_items"}, {"batch", batch}};
+    const auto rows = TestEnv::waitFor(Core::shared().query<QList<TrashLogItem>>(std::move(request)));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_FALSE(rows[0].restored);
+}
+
 }  // namespace
