@@ -48,6 +48,27 @@ QString trashNothingRecorded(AppState& state, const QString& path, qint64 size) 
     return state.errorText();
 }
 
+// A folder "<fresh folder>/<name>" holding one.txt and two.txt (6 bytes); returns its path.
+QString folderOfTwo(const QString& name) {
+    const QString folder = TestEnv::freshDir(name.toLower()) + QLatin1Char('/') + name;
+    TestEnv::writeFile(folder + QStringLiteral("/one.txt"), QByteArray("one"));
+    TestEnv::writeFile(folder + QStringLiteral("/two.txt"), QByteArray("two"));
+    return folder;
+}
+
+// While it lives, every move is made across file systems, and the removal of its original is
+// refused after the first entry.
+struct RefusedAfterOneRemoval {
+    RefusedAfterOneRemoval() {
+        FileMove::forceRoute(FileMove::Route::AcrossFileSystems);
+        FileMove::failRemovalsAfter(1, EACCES);
+    }
+    ~RefusedAfterOneRemoval() {
+        FileMove::failRemovalsAfter(0, 0);
+        FileMove::forceRoute(FileMove::Route::System);
+    }
+};
+
 // The fault: the file was copied into the home Trash (2 MB more used), the original stayed, and
 // the toast, the trash log and the savings counted it as moved and freed.
 TEST(AppStateReadOnlyTrash, AFileOnAReadOnlyBindMountIsNotCountedAsTrashed) {
@@ -72,18 +93,14 @@ TEST(AppStateReadOnlyTrash, AFileOnAReadOnlyBindMountIsNotCountedAsTrashed) {
 // A folder whose removal stops after part of it went: its whole copy stays in the Trash, and the
 // alert says where; the log holds nothing of it, so no Undo would move the copy over what stays.
 TEST(AppStateReadOnlyTrash, AFolderRemovedOnlyInPartIsNotCountedAsTrashedAndTellsWhereItsCopyIs) {
-    const QString box = TestEnv::freshDir(QStringLiteral("partway")) + QStringLiteral("/Exports");
-    TestEnv::writeFile(box + QStringLiteral("/one.txt"), QByteArray("one"));
-    TestEnv::writeFile(box + QStringLiteral("/two.txt"), QByteArray("two"));
+    const QString box = folderOfTwo(QStringLiteral("Exports"));
     RealApp app;
     AppState& state = app.root.state();
     ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
-
-    FileMove::forceRoute(FileMove::Route::AcrossFileSystems);
-    FileMove::failRemovalsAfter(1, EACCES);
-    const QString alert = trashNothingRecorded(state, box, 6);
-    FileMove::failRemovalsAfter(0, 0);
-    FileMove::forceRoute(FileMove::Route::System);
+    const QString alert = [&] {
+        const RefusedAfterOneRemoval refused;
+        return trashNothingRecorded(state, box, 6);
+    }();
 
     const QString copy = FreedesktopTrash::homeTrash() + QStringLiteral("/files/Exports");
     EXPECT_TRUE(alert.startsWith(QStringLiteral("Could not trash 1 item(s):\n") + displayPath(box) +
@@ -100,9 +117,7 @@ TEST(AppStateReadOnlyTrash, AFolderRemovedOnlyInPartIsNotCountedAsTrashedAndTell
 // item was told as a name taken meanwhile ("another item of that name is there now"), under
 // "1 item stayed in the Trash". It is no put back, and the alert says where the whole copy is.
 TEST(AppStateReadOnlyTrash, APutBackThatLeavesPartInTheTrashIsNoPutBackAndSaysWhereTheCopyIs) {
-    const QString box = TestEnv::freshDir(QStringLiteral("back")) + QStringLiteral("/Scans");
-    TestEnv::writeFile(box + QStringLiteral("/one.txt"), QByteArray("one"));
-    TestEnv::writeFile(box + QStringLiteral("/two.txt"), QByteArray("two"));
+    const QString box = folderOfTwo(QStringLiteral("Scans"));
     RealApp app;
     AppState& state = app.root.state();
     TestEnv::waitFor(state.trashActions()->performTrash(TrashRequest({{box, 6}}, QStringLiteral("manual"))));
@@ -110,11 +125,10 @@ TEST(AppStateReadOnlyTrash, APutBackThatLeavesPartInTheTrashIsNoPutBackAndSaysWh
     const QString batch = state.toastUndoBatch();
     ASSERT_FALSE(batch.isEmpty());
 
-    FileMove::forceRoute(FileMove::Route::AcrossFileSystems);
-    FileMove::failRemovalsAfter(1, EACCES);
-    TestEnv::waitFor(state.trashActions()->undo(batch));
-    FileMove::failRemovalsAfter(0, 0);
-    FileMove::forceRoute(FileMove::Route::System);
+    {
+        const RefusedAfterOneRemoval refused;
+        TestEnv::waitFor(state.trashActions()->undo(batch));
+    }
 
     const QString alert = state.errorText();
     EXPECT_TRUE(alert.startsWith(QStringLiteral("Could not restore:\n") + displayPath(box) +
