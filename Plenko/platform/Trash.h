@@ -39,8 +39,9 @@ class Trash {
     static Trash& system();
 };
 
-// The freedesktop Trash. Moving in picks the home trash for an item on the home trash's
-// volume and the volume's own trash for any other, reserves a free name with an exclusive
+// The freedesktop Trash. Moving in refuses an item on a read-only file system before anything
+// is written, picks the home trash for an item on the home trash's volume and the volume's own
+// trash for any other, reserves a free name with an exclusive
 // create of its .trashinfo file, writes that file whole (the path percent-encoded) and flushes
 // it to the disk, and only then moves the item under "files" without replacing anything; an
 // info file that cannot be written stops the move with the reason. Putting back accepts only an item directly
