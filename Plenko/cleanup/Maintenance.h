@@ -68,6 +68,10 @@ class Maintenance : public QObject {
         QString state;               // S: $XDG_STATE_HOME, ~/.local/state
         QStringList dataDirs;        // $XDG_DATA_DIRS, /usr/local/share:/usr/share
         QStringList systemFlatpaks;  // folders holding system-wide Flatpak applications
+        // Go's module cache, as the go command finds it: $GOMODCACHE, else the first folder of
+        // $GOPATH (default ~/go) + "/pkg/mod", each also read from Go's own settings file
+        // (`go env -w`); empty leaves it out.
+        QString goModules;
         // The caches the application itself uses (OwnCaches), never listed; C/Plenko always
         // counts as one.
         QStringList own;

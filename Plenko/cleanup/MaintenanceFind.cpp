@@ -134,6 +134,32 @@ void addLogs(const QString& folder, int depth, QList<Maintenance::Entry>& out) {
     }
 }
 
+// A setting of the go command: the environment's value when it is set and not empty, else the
+// one `go env -w` wrote to Go's settings file ($GOENV, else <config>/go/env, "NAME=value"
+// lines), else empty.
+QString goSetting(const char* name, const QString& config) {
+    if (const QString value = qEnvironmentVariable(name); !value.isEmpty()) return value;
+    QString file = qEnvironmentVariable("GOENV");
+    if (file == QLatin1String("off")) return QString();
+    if (file.isEmpty()) file = config + QStringLiteral("/go/env");
+    QFile settings(file);
+    if (!settings.open(QIODevice::ReadOnly)) return QString();
+    const QByteArray prefix = QByteArray(name) + '=';
+    QString value;
+    for (const QByteArray& line : settings.readAll().split('\n'))
+        if (line.trimmed().startsWith(prefix)) value = QString::fromUtf8(line.trimmed().mid(prefix.size()));
+    return value;
+}
+
+// Where the go command keeps downloaded modules; the go command ignores a relative path.
+QString goModuleCache(const QString& home, const QString& config) {
+    const QString cache = goSetting("GOMODCACHE", config);
+    if (cache.startsWith(QLatin1Char('/'))) return QDir::cleanPath(cache);
+    const QString path = goSetting("GOPATH", config).section(QLatin1Char(':'), 0, 0);
+    if (path.startsWith(QLatin1Char('/'))) return QDir::cleanPath(path) + QStringLiteral("/pkg/mod");
+    return home + QStringLiteral("/go/pkg/mod");
+}
+
 }  // namespace
 
 Maintenance::Places Maintenance::Places::fromEnvironment() {
@@ -160,6 +186,7 @@ Maintenance::Places Maintenance::Places::fromEnvironment() {
     if (p.dataDirs.isEmpty()) p.dataDirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
     p.systemFlatpaks = {QStringLiteral("/var/lib/flatpak/app")};
     p.own = OwnCaches::folders();
+    p.goModules = goModuleCache(p.home, p.config);
     return p;
 }
 
@@ -199,7 +226,7 @@ QList<Maintenance::NamedPath> Maintenance::browserCaches(const Places& places) {
 QList<Maintenance::NamedPath> Maintenance::developerCaches(const Places& places) {
     const QString c = places.cache + QLatin1Char('/');
     const QString h = places.home + QLatin1Char('/');
-    return {
+    QList<NamedPath> rows{
         {QStringLiteral("Homebrew downloads"), c + QStringLiteral("Homebrew")},
         {QStringLiteral("npm cache"), h + QStringLiteral(".npm/_cacache")},
         {QStringLiteral("pnpm store"), places.data + QStringLiteral("/pnpm/store")},
@@ -213,6 +240,10 @@ QList<Maintenance::NamedPath> Maintenance::developerCaches(const Places& places)
         {QStringLiteral("Cargo downloads"), h + QStringLiteral(".cargo/registry/cache")},
         {QStringLiteral("ccache"), c + QStringLiteral("ccache")},
     };
+    // Its folders are read-only, as the go command makes them; the move to the Trash and the
+    // emptying of the Trash both deal with that.
+    if (!places.goModules.isEmpty()) rows.append({QStringLiteral("Go module cache"), places.goModules});
+    return rows;
 }
 
 QList<Maintenance::Entry> Maintenance::find(Group group, const Places& places) {

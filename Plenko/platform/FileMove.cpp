@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QtGlobal>
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "TreeRemoval.h"
 
 namespace {
 
@@ -21,6 +23,9 @@ std::atomic<FileMove::Route> forcedRoute{FileMove::Route::System};
 // The test hook of failFlushesAfter(): flushes left to succeed, and the error of the rest.
 std::atomic<int> flushesLeft{0};
 std::atomic<int> flushError{0};
+// The test hook of failRemovalsAfter(), alike.
+std::atomic<int> removalsLeft{0};
+std::atomic<int> removalError{0};
 
 // fsync(fd): 0 or the error.
 int flush(int fd) {
@@ -159,29 +164,106 @@ int copyItem(const std::string& src, const std::string& dst) {
     return err;
 }
 
+// Moving a folder to another parent rewrites its ".." entry, which needs the write right on the
+// folder itself. A folder of the user's own that lacks it (Go's module cache makes its folders
+// 0555) is given it for the move and gets its mode back at once, in its new place; a folder of
+// anyone else is never made writable.
+int renameGivingWriteRight(const std::string& from, const std::string& to) {
+    const int err = renameNoReplace(from, to);
+    if (err != EACCES) return err;
+    const int fd = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return err;
+    struct stat st;
+    int again = err;
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && !(st.st_mode & S_IWUSR) &&
+        ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0) {
+        again = renameNoReplace(from, to);
+        ::fchmod(fd, st.st_mode & 07777);
+    }
+    ::close(fd);
+    return again;
+}
+
+// How a move across file systems ended: the error (0 for none), the path it met it at, and
+// whether a whole copy stays at the target because part of the original is already gone.
+struct Across {
+    int error = 0;
+    std::string at;
+    bool copyStayed = false;
+};
+
 // Across file systems: the copy is made inside a fresh hidden folder next to `to`, so that no
 // half-made item ever stands under the final name, then moved to the final name without
-// replacing anything, and only then is the original removed.
-int copyAcross(const std::string& from, const std::string& to) {
-    std::string work = FileMove::parentOf(QString::fromStdString(to)).toStdString() + "/.plenko-move-XXXXXX";
-    if (!::mkdtemp(work.data())) return errno;
-    std::error_code ignored;
+// replacing anything, and only then is the original removed. An original that could not be
+// removed in whole is no move: nothing is copied when the check finds why beforehand, and a
+// copy that is in place goes again when nothing of the original went. It stays only when part
+// of the original is gone already: two copies of the user's item are better than none.
+Across copyAcross(const std::string& from, const std::string& to) {
+    if (TreeRemoval::Stop stop = TreeRemoval::check(from); stop.error) return Across{stop.error, stop.at};
+    const std::string folder = FileMove::parentOf(QString::fromStdString(to)).toStdString();
+    std::string work = folder + "/.plenko-move-XXXXXX";
+    if (!::mkdtemp(work.data())) return Across{errno, folder};
     const std::string copy = work + "/item";
     int err = copyItem(from, copy);
     if (!err) err = syncFolder(work);
-    if (!err) err = renameNoReplace(copy, to);
-    std::filesystem::remove_all(work, ignored);
-    if (err) return err;
+    if (!err) err = renameGivingWriteRight(copy, to);
+    TreeRemoval::remove(work);
+    if (err) return Across{err, to};
     // The new name on the disk too before the original goes; a copy that cannot be made
     // sure of is taken back, and the original stays.
-    if (const int unsynced = syncFolder(FileMove::parentOf(QString::fromStdString(to)).toStdString())) {
-        std::filesystem::remove_all(to, ignored);
-        return unsynced;
+    if (const int unsynced = syncFolder(folder)) {
+        TreeRemoval::remove(to);
+        return Across{unsynced, to};
     }
-    // The item is in place. Should the original refuse to go, it is left where it was: two
-    // copies of the user's item are better than none.
-    std::filesystem::remove_all(from, ignored);
-    return 0;
+    const TreeRemoval::Removal removal = TreeRemoval::remove(
+        from, [] { return removalError != 0 && removalsLeft-- <= 0 ? removalError.load() : 0; });
+    if (!removal.stop.error) return Across{};
+    if (!removal.removedAny) TreeRemoval::remove(to);
+    return Across{removal.stop.error, removal.stop.at, removal.removedAny};
+}
+
+// Whether this user may add and remove entries of the folder `path`.
+bool mayChange(const std::string& path) {
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool isOwnedBy(const std::string& path, uid_t uid) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && st.st_uid == uid;
+}
+
+// A path as the user reads it: the home folder written "~".
+QString shown(const std::string& path) {
+    const QString p = QString::fromStdString(path);
+    const QString home = QDir::homePath();
+    return p == home || p.startsWith(home + QLatin1Char('/')) ? QLatin1Char('~') + p.mid(home.size()) : p;
+}
+
+// Why the move of `from` to `to` failed with `err` at `at`, in words the user can act on.
+QString reasonFor(const std::string& from, const std::string& to, int err, const std::string& at) {
+    const QString text = qt_error_string(err);
+    const std::string destination = FileMove::parentOf(QString::fromStdString(to)).toStdString();
+    if (err == EROFS)
+        return at == to || at == destination
+                   ? QStringLiteral("The folder it goes to is on a read-only file system")
+                   : QStringLiteral("It is on a read-only file system");
+    if (err == EACCES) {
+        const std::string above = FileMove::parentOf(QString::fromStdString(from)).toStdString();
+        if (!mayChange(above))
+            return isOwnedBy(above, ::geteuid())
+                       ? QStringLiteral("The folder it is in is read-only")
+                       : QStringLiteral("The folder it is in belongs to another user");
+        if (!mayChange(destination))
+            return isOwnedBy(destination, ::geteuid())
+                       ? QStringLiteral("The folder it goes to is read-only")
+                       : QStringLiteral("The folder it goes to belongs to another user");
+        if (!isOwnedBy(from, ::geteuid()) && !mayChange(from))
+            return QStringLiteral("It is a read-only folder of another user");
+    }
+    if (at.empty() || at == from || at == to) return text;
+    const QString where = shown(at);
+    if (err == EBUSY) return QStringLiteral("Another file system is mounted inside it, at ") + where;
+    return where + QStringLiteral(": ") + text;
 }
 
 }  // namespace
@@ -201,15 +283,22 @@ bool isPlainAbsolute(const QString& path) {
     return true;
 }
 
-std::optional<QString> withoutReplacing(const QString& from, const QString& to) {
+std::optional<QString> withoutReplacing(const QString& from, const QString& to, bool* copyStayed) {
     const std::string src = from.toStdString();
     const std::string dst = to.toStdString();
     // Forced across, the first rename "fails" as between two file systems; the copy's own rename
     // into place then goes the usual way.
-    int err = forcedRoute == Route::AcrossFileSystems ? EXDEV : renameNoReplace(src, dst);
-    if (err == EXDEV) err = copyAcross(src, dst);
+    if (copyStayed) *copyStayed = false;
+    const int err = forcedRoute == Route::AcrossFileSystems ? EXDEV : renameGivingWriteRight(src, dst);
     if (err == 0) return std::nullopt;
-    return qt_error_string(err);
+    if (err != EXDEV) return reasonFor(src, dst, err, std::string());
+    const Across across = copyAcross(src, dst);
+    if (across.error == 0) return std::nullopt;
+    const QString reason = reasonFor(src, dst, across.error, across.at);
+    if (!across.copyStayed) return reason;
+    if (copyStayed) *copyStayed = true;
+    return QStringLiteral("Part of it could not be removed (") + reason +
+           QStringLiteral("), so a whole copy stays at ") + shown(dst);
 }
 
 void forceRoute(Route route) {
@@ -219,6 +308,11 @@ void forceRoute(Route route) {
 void failFlushesAfter(int succeeding, int error) {
     flushesLeft = succeeding;
     flushError = error;
+}
+
+void failRemovalsAfter(int succeeding, int error) {
+    removalsLeft = succeeding;
+    removalError = error;
 }
 
 }  // namespace FileMove

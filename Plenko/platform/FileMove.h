@@ -12,12 +12,17 @@ namespace FileMove {
 // Moves `from` to `to`; both absolute, the folder of `to` must exist. Nothing that exists at
 // `to` is ever replaced: the move then fails with the system's text for EEXIST. On one file
 // system this is renameat2(RENAME_NOREPLACE) (where a file system lacks it: a hard link and
-// unlink for files, an exclusive mkdir that the rename replaces for folders). Across file
-// systems the item is copied (contents, modes, modification and access times; links as links)
-// to a hidden name in the folder of `to`, renamed into place without replacing, and only then
-// removed from `from`. Returns none on success, else the system's description of the failure;
-// a failed move leaves `from` as it was and nothing of it at `to`. Any thread.
-std::optional<QString> withoutReplacing(const QString& from, const QString& to);
+// unlink for files, an exclusive mkdir that the rename replaces for folders); a folder of the
+// user's own without the write right, which a move to another folder needs, has it for the
+// move only. Across file systems the item is copied (contents, modes, modification and access
+// times; links as links) to a hidden name in the folder of `to`, renamed into place without
+// replacing, and only then removed from `from`; an original that cannot be removed in whole
+// (on a read-only file system, say) fails the move, found before the copy where it can be.
+// Returns none on success, else why it failed in words; a failed move leaves `from` as it was
+// and nothing of it at `to`, except in one case: a folder whose removal failed when part of it
+// was gone already leaves its whole copy at `to`, the text says so and `copyStayed` (when
+// given) is set. A file never leaves a copy. Any thread.
+std::optional<QString> withoutReplacing(const QString& from, const QString& to, bool* copyStayed = nullptr);
 
 // The folder part of `path`: everything before its last "/"; "/" for an item of the root and
 // "." for a bare name.
@@ -39,5 +44,10 @@ void forceRoute(Route route);
 // Makes every flush to the disk of a move's copy (a file's or a folder's fsync) after the first
 // `succeeding` ones fail with `error`, as on a disk that fails; `error` 0 ends this. For tests.
 void failFlushesAfter(int succeeding, int error);
+
+// Makes every removal of an entry of an original moved across file systems after the first
+// `succeeding` ones fail with `error`, as on a disk that refuses them; `error` 0 ends this. For
+// tests.
+void failRemovalsAfter(int succeeding, int error);
 
 }  // namespace FileMove

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -76,6 +77,12 @@ bool isVolumeTop(const QString& path) {
     return st && up && S_ISDIR(st->st_mode) && st->st_dev != up->st_dev;
 }
 
+// Whether the file system holding the folder `path` is mounted read-only.
+bool isReadOnly(const QString& path) {
+    struct statvfs fs;
+    return ::statvfs(QFile::encodeName(path).constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY);
+}
+
 // Whether "<top>/.Trash" may hold users' trashes: a sticky folder, no link.
 bool isSharedTrash(const QString& path) {
     const auto st = lstatOf(path);
@@ -122,9 +129,17 @@ Trash::Moved FreedesktopTrash::moveToTrash(const QString& path) {
     const QString home = homeTrash();
     if (!QFileInfo(home).isDir() && QDir().mkpath(home))
         QFile::setPermissions(home, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const auto homeSt = lstatOf(home);
+    const bool onHomeVolume = homeSt && homeSt->st_dev == st->st_dev;
+    // Nothing leaves a read-only file system, whichever trash would take it: a copy would only
+    // stand beside an original that stays.
+    if (isReadOnly(FileMove::parentOf(item)))
+        return Moved{onHomeVolume ? QStringLiteral("It is on a read-only file system")
+                                  : QStringLiteral("The disk it is on is read-only"),
+                     QString()};
     QString folder;
     QString recorded = item;  // the home trash records full paths, a volume's trash relative ones
-    if (const auto homeSt = lstatOf(home); homeSt && homeSt->st_dev == st->st_dev) {
+    if (onHomeVolume) {
         folder = home;
     } else {
         const QString top = Volumes::highestOn(FileMove::parentOf(item), st->st_dev);
@@ -170,9 +185,11 @@ Trash::Moved FreedesktopTrash::moveToTrash(const QString& path) {
             return Moved{QStringLiteral("The Trash's information file cannot be written: ") + systemText(err),
                          QString()};
         }
-        if (std::optional<QString> failed = FileMove::withoutReplacing(item, target)) {
-            QFile::remove(info);
-            return Moved{*failed, QString()};
+        bool copyStayed = false;
+        if (std::optional<QString> failed = FileMove::withoutReplacing(item, target, &copyStayed)) {
+            // A whole copy that had to stay keeps its info file, so that it can be put back.
+            if (!copyStayed) QFile::remove(info);
+            return Moved{*failed, copyStayed ? target : QString()};
         }
         syncFolder(folder + QStringLiteral("/files"));
         return Moved{std::nullopt, target};

@@ -11,14 +11,18 @@
 class Trash {
   public:
     struct Moved {
-        std::optional<QString> error;  // the system's description; none when the move worked
-        QString location;              // the item's path in the Trash; empty when none was reported
+        std::optional<QString> error;  // why it failed, in words; none when the move worked
+        // The item's path in the Trash; empty when none was reported. With an error, where a
+        // whole copy of it stays in the Trash because part of the original is gone already
+        // (empty when none stays).
+        QString location;
     };
 
     virtual ~Trash() = default;
 
     // Moves the file or folder at `path` to the Trash; an item already in a trash's "files"
-    // folder (or inside one) is refused with "Already in the Trash". Any thread.
+    // folder (or inside one) is refused with "Already in the Trash", one on a read-only file
+    // system with the reason. The move fails unless the original is gone in whole. Any thread.
     virtual Moved moveToTrash(const QString& path) = 0;
 
     // Moves the item at `trashed` (a path moveToTrash() reported) back to `original`, whose
@@ -35,8 +39,9 @@ class Trash {
     static Trash& system();
 };
 
-// The freedesktop Trash. Moving in picks the home trash for an item on the home trash's
-// volume and the volume's own trash for any other, reserves a free name with an exclusive
+// The freedesktop Trash. Moving in refuses an item on a read-only file system before anything
+// is written, picks the home trash for an item on the home trash's volume and the volume's own
+// trash for any other, reserves a free name with an exclusive
 // create of its .trashinfo file, writes that file whole (the path percent-encoded) and flushes
 // it to the disk, and only then moves the item under "files" without replacing anything; an
 // info file that cannot be written stops the move with the reason. Putting back accepts only an item directly

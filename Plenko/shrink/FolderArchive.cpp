@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QUuid>
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
@@ -90,6 +91,9 @@ QCoro::Task<void> ShrinkEngine::archive(QPointer<ShrinkEngine> self, QString fol
     const QString ext = ArchiveEncoder::extension(format);
     std::optional<Archived> done;
     QString failure;
+    // Set when the folder's move to the Trash failed with part of it gone already (its whole
+    // copy stays in the Trash): the folder is then not as it was.
+    const auto folderChanged = std::make_shared<std::atomic_bool>(false);
     try {
         const auto temporary = std::make_shared<TemporaryArchive>(
             parent + QStringLiteral("/.corvane-") +
@@ -103,7 +107,8 @@ QCoro::Task<void> ShrinkEngine::archive(QPointer<ShrinkEngine> self, QString fol
         co_await std::move(packing);
 
         Trash* trash = links.trash;
-        QCoro::Task<Archived> placing = Blocking::run([temporary, listing, parent, name, ext, folder, trash] {
+        QCoro::Task<Archived> placing = Blocking::run([temporary, listing, parent, name, ext, folder, trash,
+                                                       folderChanged] {
             const ArchiveEncoder::Listing check = ArchiveEncoder::listing(temporary->path());
             if (check.files != listing.files || (check.bytes != listing.bytes && check.bytes != listing.all))
                 throw CoreError(QStringLiteral("Check failed: the archive lists ") +
@@ -133,6 +138,7 @@ QCoro::Task<void> ShrinkEngine::archive(QPointer<ShrinkEngine> self, QString fol
             syncPath(parent, true);
             const Trash::Moved moved = trash->moveToTrash(folder);
             if (moved.error) {
+                if (!moved.location.isEmpty()) *folderChanged = true;
                 QFile::remove(a.out);
                 throw CoreError(*moved.error);
             }
@@ -150,8 +156,9 @@ QCoro::Task<void> ShrinkEngine::archive(QPointer<ShrinkEngine> self, QString fol
         if (job && activity)
             activity->finish(*job, stopped ? Activity::State::cancelled : Activity::State::failed, failure);
         if (!stopped)
-            links.alert(QStringLiteral("Could not archive ") + name + QStringLiteral(": ") + failure +
-                        QStringLiteral(". The folder is unchanged."));
+            links.alert(
+                QStringLiteral("Could not archive ") + name + QStringLiteral(": ") + failure +
+                (*folderChanged ? QStringLiteral(".") : QStringLiteral(". The folder is unchanged.")));
         links.bumpRevision();
         co_return;
     }

@@ -45,10 +45,12 @@ bool taken(const QString& path) {
 }
 
 // Why an item could not be put back, in words the user can act on: the two expected cases (an
-// item of its name made since, or the item gone from the Trash) by name, others with the
-// system's reason.
-QString putBackLine(const QString& original, const QString& trashed, const QString& reason) {
-    if (taken(original))
+// item of its name made since, which `wasTaken` tells from before the attempt, or the item gone
+// from the Trash) by name, others with the reason the move gave. (An item at the original place
+// after the attempt may be the item's own copy, kept there because the Trash could not let go
+// of all of it.)
+QString putBackLine(const QString& original, const QString& trashed, const QString& reason, bool wasTaken) {
+    if (wasTaken)
         return displayPath(original) +
                QStringLiteral(
                    ": another item of that name is there now, so this one stayed in the Trash. "
@@ -471,11 +473,12 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
             failures.append(failureLine(row.original, *refused));
             continue;
         }
+        const bool wasTaken = taken(row.original);
         std::optional<QString> problem = makeFolder(FileMove::parentOf(row.original));
         if (!problem) problem = trash->putBack(*row.trashed, row.original);
         if (problem) {
-            if (taken(row.original)) ++clashes;
-            failures.append(putBackLine(row.original, *row.trashed, *problem));
+            if (wasTaken) ++clashes;
+            failures.append(putBackLine(row.original, *row.trashed, *problem, wasTaken));
         } else {
             restored.push_back(row.id);
             restoredPaths.append(row.original);

@@ -24,6 +24,7 @@
 #include "HardLinks.h"
 #include "Maintenance.h"
 #include "OwnCaches.h"
+#include "PlainOwner.h"
 #include "QStringPrint.h"
 #include "StateFixture.h"
 #include "TestMain.h"
@@ -47,6 +48,7 @@ Maintenance::Places placesIn(const QString& home) {
     p.state = home + QStringLiteral("/.local/state");
     p.dataDirs = {home + QStringLiteral("/sys/share")};
     p.systemFlatpaks = {home + QStringLiteral("/sys/flatpak/app")};
+    p.goModules = home + QStringLiteral("/go/pkg/mod");
     return p;
 }
 
@@ -332,6 +334,79 @@ TEST(MaintenancePlaces, XDGFoldersOnlyBelowOrBesideHome) {
     EXPECT_EQ(p.config, home + QStringLiteral("/.config"));
     EXPECT_EQ(p.data, home + QStringLiteral("/elsewhere/data"));
     EXPECT_EQ(p.state, home + QStringLiteral("/.local/state"));
+}
+
+// The fault: "Developer tool caches" left out Go's module cache. It is where the go command
+// keeps it: $GOMODCACHE, else the first folder of $GOPATH, else ~/go, each also as `go env -w`
+// wrote it to Go's settings file ($GOENV, else ~/.config/go/env), the environment first; a
+// relative path counts for nothing, as for the go command.
+TEST(MaintenancePlaces, GoModuleCacheIsWhereTheGoCommandKeepsIt) {
+    const QString home = QDir::cleanPath(qEnvironmentVariable("HOME"));
+    const QString config = TestEnv::freshDir(QStringLiteral("config"));
+    const QString custom = TestEnv::freshDir(QStringLiteral("goenv")) + QStringLiteral("/env");
+    TestEnv::ScopedEnv configHome("XDG_CONFIG_HOME", config);
+    struct Case {
+        const char* cache;    // $GOMODCACHE
+        const char* path;     // $GOPATH
+        const char* goenv;    // $GOENV
+        const char* written;  // Go's settings file in the config folder
+        QString expected;
+    };
+    const QString defaultCache = home + QStringLiteral("/go/pkg/mod");
+    const Case cases[] = {
+        {"", "", "", "", defaultCache},
+        {"/srv/go/mods", "", "", "", QStringLiteral("/srv/go/mods")},
+        {"/srv/go/mods/", "/opt/gopath", "", "GOMODCACHE=/f/mods\n", QStringLiteral("/srv/go/mods")},
+        {"mods", "", "", "", defaultCache},
+        {"", "/opt/gopath:/opt/other", "", "", QStringLiteral("/opt/gopath/pkg/mod")},
+        {"", "relative:/opt/other", "", "", defaultCache},
+        {"", "", "", "GOPROXY=direct\nGOMODCACHE=/f/mods\n", QStringLiteral("/f/mods")},
+        {"", "", "", "GOPATH=/f/gopath\n", QStringLiteral("/f/gopath/pkg/mod")},
+        {"", "/opt/gopath", "", "GOMODCACHE=/f/mods\n", QStringLiteral("/f/mods")},
+        {"", "", "off", "GOMODCACHE=/f/mods\n", defaultCache},
+        {"", "", "custom", "GOMODCACHE=/f/mods\n", QStringLiteral("/c/mods")},
+    };
+    TestEnv::writeFile(custom, QByteArray("GOMODCACHE=/c/mods\n"));
+    for (const Case& c : cases) {
+        TestEnv::ScopedEnv cache("GOMODCACHE", QString::fromUtf8(c.cache));
+        TestEnv::ScopedEnv path("GOPATH", QString::fromUtf8(c.path));
+        const QString goenv = QString::fromUtf8(c.goenv);
+        TestEnv::ScopedEnv file("GOENV", goenv == QLatin1String("custom") ? custom : goenv);
+        TestEnv::writeFile(config + QStringLiteral("/go/env"), QByteArray(c.written));
+        const Maintenance::Places p = Maintenance::Places::fromEnvironment();
+        const std::string label = std::string(c.cache) + " | " + c.path + " | " + c.goenv + " | " + c.written;
+        EXPECT_EQ(p.goModules, c.expected) << label;
+        const QList<Maintenance::NamedPath> rows = Maintenance::developerCaches(p);
+        EXPECT_TRUE(rows.contains(Maintenance::NamedPath{QStringLiteral("Go module cache"), c.expected}))
+            << label;
+    }
+}
+
+// The group lists the module cache with its size; its modules' folders are read-only (0555, files
+// 0444) as the go command makes them, and still the whole cache goes to the Trash as its owner
+// moves it, and Empty Trash deletes it for good.
+TEST(MaintenanceDeveloper, ListsGoModuleCacheWhoseReadOnlyModulesGoToTheTrashAndAway) {
+    const QString home = TestEnv::freshDir(QStringLiteral("gohome"));
+    const Maintenance::Places places = placesIn(home);
+    const QString mods = places.goModules;
+    TestEnv::goModule(mods + QStringLiteral("/github.com/org0/mod0@v1.0.0"));
+    TestEnv::goModule(mods + QStringLiteral("/github.com/org0/mod0@v1.1.0"));
+    TestEnv::writeFile(mods + QStringLiteral("/cache/download/github.com/org0/mod0/@v/v1.0.0.zip"),
+                       randomBytes(30000, 8));
+    const QList<Maintenance::Entry> listed = Maintenance::find(G::developer, places);
+    ASSERT_EQ(pathsOf(listed, home), QStringList{QStringLiteral("go/pkg/mod")});
+    EXPECT_EQ(listed[0].name, QStringLiteral("Go module cache"));
+    EXPECT_EQ(listed[0].size, findOracle(mods));
+
+    TestEnv::asPlainOwner([&] {
+        for (const QString& module : {QStringLiteral("/github.com/org0/mod0@v1.0.0"), QString()}) {
+            const Trash::Moved moved = FreedesktopTrash().moveToTrash(mods + module);
+            ASSERT_FALSE(moved.error) << moved.error->toStdString();
+            EXPECT_FALSE(QFileInfo::exists(mods + module));
+            EXPECT_TRUE(Maintenance::removeForGood(moved.location)) << moved.location.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(moved.location));
+        }
+    });
 }
 
 // The caches the running application uses, where each library finds them: Qt's shader cache,

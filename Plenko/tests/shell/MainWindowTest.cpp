@@ -172,6 +172,40 @@ TEST_F(Windows, AnErrorWithATitleOfItsOwnShowsIt) {
     EXPECT_EQ(app->state().errorTitle(), QString());
 }
 
+// A Trash move that could not remove its original says why, and where a whole copy had to stay;
+// the long lines (a path in the Trash among them) wrap inside the alert at both window sizes.
+TEST_F(Windows, AnAlertOfAnOriginalThatStayedReadsWell) {
+    const QString texts[] = {
+        QStringLiteral("Could not trash 1 item(s):\n~/robind/big.bin: It is on a read-only file system"),
+        QStringLiteral(
+            "Could not trash 1 item(s):\n~/src/web-dashboard/build: Part of it could not be removed "
+            "(~/src/web-dashboard/build/assets/logo.png: Permission denied), so a whole copy stays at "
+            "~/.local/share/Trash/files/build"),
+    };
+    int shot = 0;
+    for (const QString& text : texts) {
+        app->state().setError(text);
+        for (const QSize size : {QSize(1120, 720), QSize(1024, 700)}) {
+            window->resize(size);
+            QQuickItem* title = alertTitled(window, QStringLiteral("Something went wrong"));
+            ASSERT_NE(title, nullptr);
+            QQuickItem* message =
+                title->parentItem()->findChild<QQuickItem*>(QStringLiteral("dialogMessage"));
+            ASSERT_NE(message, nullptr);
+            const QRectF box = message->mapRectToScene(message->boundingRect());
+            EXPECT_GE(box.left(), 0);
+            EXPECT_LE(box.right(), size.width()) << text.toStdString();
+            EXPECT_LE(box.bottom(), size.height()) << text.toStdString();
+            save(window,
+                 QStringLiteral("MainWindowTest-original-stayed-%1-%2.png").arg(++shot).arg(size.width()));
+        }
+        QQuickItem* ok = visible(window, "dialogAccept").value(0);
+        ASSERT_NE(ok, nullptr);
+        click(window, ok);
+        EXPECT_FALSE(app->state().hasError());
+    }
+}
+
 TEST_F(Windows, AlertsOneAtATimeInTheMainWindow) {
     AlertQueue& alerts = app->alerts();
     EXPECT_EQ(alerts.host(), window);

@@ -13,6 +13,7 @@
 #include "BuiltState.h"
 #include "Core.h"
 #include "EditItem.h"
+#include "FileMove.h"
 #include "Fmt.h"
 #include "PhotosLibrary.h"
 #include "ShrinkEngine.h"
@@ -154,6 +155,50 @@ TEST(FolderArchive, AnEmptyFolderOrAStopLeavesEverythingAsItWas) {
     EXPECT_EQ(ShrinkEngine::folderListing(kept).files, 20);
     EXPECT_TRUE(hiddenLeftovers(work).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(work + QStringLiteral("/Kept.tar.xz")));
+}
+
+// The fault: a folder whose move to the Trash failed after part of it went (its whole copy stays
+// in the Trash) was told as "The folder is unchanged". A move refused before anything of the
+// folder went still says so; one refused partway says where the whole copy is instead. Either
+// way the archive goes and History holds nothing. (Moves are made across file systems; the
+// archive's own move into place takes the first removal.)
+TEST(FolderArchive, AFolderTheTrashCouldNotTakeWholeIsNotCalledUnchanged) {
+    if (!Tools::find(QStringLiteral("bsdtar"))) GTEST_SKIP() << "bsdtar is not installed";
+    Fixture f;
+    const auto editBatches = [] {
+        nlohmann::json request = {{"op", "edit_batches"}};
+        return TestEnv::waitFor(Core::shared().query<QList<EditBatch>>(std::move(request))).size();
+    };
+    const qsizetype before = editBatches();
+    for (const int succeeding : {1, 2}) {
+        const QString work = QDir::homePath() + QStringLiteral("/Refused") + QString::number(succeeding);
+        const QString folder = work + QStringLiteral("/Letters");
+        TestEnv::writeFile(folder + QStringLiteral("/a.txt"), QByteArray(3000, 'a'));
+        TestEnv::writeFile(folder + QStringLiteral("/b.txt"), QByteArray(3000, 'b'));
+        FileMove::forceRoute(FileMove::Route::AcrossFileSystems);
+        FileMove::failRemovalsAfter(succeeding, EACCES);
+        f.archive(folder, DocSettings::ArchiveFormat::tarXz);
+        FileMove::failRemovalsAfter(0, 0);
+        FileMove::forceRoute(FileMove::Route::System);
+        const QString alert = f.state->errorText();
+        EXPECT_TRUE(alert.startsWith(QStringLiteral("Could not archive Letters: "))) << alert.toStdString();
+        if (succeeding == 1) {
+            EXPECT_TRUE(alert.endsWith(QStringLiteral(": Permission denied. The folder is unchanged.")))
+                << alert.toStdString();
+            EXPECT_EQ(ShrinkEngine::folderListing(folder).files, 2);
+        } else {
+            EXPECT_TRUE(
+                alert.endsWith(QStringLiteral("), so a whole copy stays at ~/.local/share/Trash/files/"
+                                              "Letters.")))
+                << alert.toStdString();
+            EXPECT_EQ(ShrinkEngine::folderListing(folder).files, 1);
+        }
+        EXPECT_EQ(f.lastJob(), Activity::State::failed);
+        EXPECT_FALSE(QFileInfo::exists(work + QStringLiteral("/Letters.tar.xz")));
+        EXPECT_TRUE(hiddenLeftovers(work).isEmpty());
+        f.state->clearError();
+    }
+    EXPECT_EQ(editBatches(), before);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@
 #include "FileItem.h"
 #include "Fmt.h"
 #include "HardLinks.h"
-#include "KeepAwake.h"
+#include "RealApp.h"
 #include "SavingsSummary.h"
 #include "ShrinkEngine.h"
 #include "TestMain.h"
@@ -33,12 +33,6 @@
 #include "VisualAnalyzer.h"
 
 namespace {
-
-class NoKeepAwake final : public KeepAwake {
-  public:
-    Token begin(const QString&) override { return 1; }
-    void end(Token) override {}
-};
 
 // The names of the files the index lists directly in `folder`.
 QStringList indexed(const QString& folder) {
@@ -54,17 +48,6 @@ QList<TrashLogItem> logOf(const QString& batch) {
     nlohmann::json request = {{"op", "trash_items"}, {"batch", batch}};
     return TestEnv::waitFor(Core::shared().query<QList<TrashLogItem>>(std::move(request)));
 }
-
-// The application over the real core, the machine never kept awake.
-struct RealApp {
-    static AppRoot::Deps depsWith(KeepAwake& keepAwake) {
-        AppRoot::Deps deps;
-        deps.keepAwake = &keepAwake;
-        return deps;
-    }
-    NoKeepAwake keepAwake;
-    AppRoot root{depsWith(keepAwake)};
-};
 
 // Scans `roots` and waits for the scan and for the passes after it (the photo analysis), which
 // move the revision too; false when they do not end.
