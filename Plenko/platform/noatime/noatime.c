@@ -10,21 +10,28 @@
 // kernel refuses it (EPERM: a file of someone else, without the capability), opens as asked; the
 // kernel checks that before it creates or empties anything. The application links it ahead of
 // the C library, so its own libraries' opens come here; its children get it through LD_PRELOAD
-// (ChildProcess), with the path plenko_noatime_library() gives.
+// (ChildProcess), with the path plenko_noatime_library() gives. Every open is first checked
+// against the files SQLite keeps open in the process (guard.c).
 #define _GNU_SOURCE
+#include "noatime.h"
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "guard.h"
+
 #define EXPORT __attribute__((visibility("default")))
 
 static int open_at(int dirfd, const char* path, int flags, mode_t mode) {
+    if (plenko_refused(dirfd, path, flags)) return -1;
     if (!(flags & (O_NOATIME | O_PATH))) {
         const long fd = syscall(SYS_openat, dirfd, path, flags | O_NOATIME, mode);
         if (fd >= 0 || errno != EPERM) return (int)fd;
@@ -81,7 +88,7 @@ EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
 }
 
 // The open flags of an fopen mode ("r", "rb+", "we", "ax", ...); -1 for anything else (a mode
-// naming a character set, say), which is left to the C library's fopen.
+// naming a character set, say), which the C library's fopen opens.
 static int fopen_flags(const char* mode) {
     int flags;
     switch (mode ? mode[0] : 0) {
@@ -111,6 +118,7 @@ static int fopen_flags(const char* mode) {
             case 'b':
             case 'm':
             case 'c':
+            case 't':
                 break;
             default:
                 return -1;
@@ -119,8 +127,29 @@ static int fopen_flags(const char* mode) {
     return flags;
 }
 
+// The C library's function `name`; NULL with errno ENOSYS when there is none.
+static void* next_function(const char* name) {
+    void* found = dlsym(RTLD_NEXT, name);
+    if (!found) errno = ENOSYS;
+    return found;
+}
+
+// Gives the stream's descriptor O_NOATIME, which the C library's own open did not ask for:
+// opening moves no access time, only reads do, and none has happened yet. A file of someone
+// else stays as it is (the kernel refuses, EPERM).
+static FILE* without_atime(FILE* f) {
+    if (!f) return NULL;
+    const int e = errno;
+    const int fd = fileno(f);
+    const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+    if (flags >= 0 && !(flags & O_NOATIME)) (void)fcntl(fd, F_SETFL, flags | O_NOATIME);
+    errno = e;
+    return f;
+}
+
 // The C library's fopen opens through its own internal open, which nothing can take the place
-// of: the stream is opened here and handed to fdopen, which takes the same mode.
+// of: the stream is opened here and handed to fdopen, which takes the same mode. A mode fdopen
+// cannot make (a character set) goes to the C library's fopen, after the check of the path.
 static FILE* fopen_with(const char* name, int large, const char* path, const char* mode) {
     const int flags = fopen_flags(mode);
     if (flags >= 0) {
@@ -134,15 +163,12 @@ static FILE* fopen_with(const char* name, int large, const char* path, const cha
         }
         return f;
     }
+    if (plenko_refused(AT_FDCWD, path, 0)) return NULL;
     FILE* (*next)(const char*, const char*) = NULL;
     // dlsym gives an object pointer; a copy of its bits is the function's pointer (POSIX).
-    void* found = dlsym(RTLD_NEXT, name);
+    void* found = next_function(name);
     memcpy(&next, &found, sizeof next);
-    if (!next) {
-        errno = ENOSYS;
-        return NULL;
-    }
-    return next(path, mode);
+    return next ? without_atime(next(path, mode)) : NULL;
 }
 
 EXPORT FILE* fopen(const char* path, const char* mode) {
@@ -151,6 +177,34 @@ EXPORT FILE* fopen(const char* path, const char* mode) {
 
 EXPORT FILE* fopen64(const char* path, const char* mode) {
     return fopen_with("fopen64", O_LARGEFILE, path, mode);
+}
+
+// freopen closes the stream's file and opens another on the same stream, which only the C
+// library can do: its open is checked first and given O_NOATIME after. A refused open ends
+// the stream as a failed one does. Without a path the stream's own file is opened again.
+static FILE* freopen_with(const char* name, const char* path, const char* mode, FILE* stream) {
+    struct stat st;
+    const int e = errno;
+    const int own = path ? plenko_refused(AT_FDCWD, path, 0)
+                         : stream && fstat(fileno(stream), &st) == 0 && plenko_is_own_file(&st);
+    if (own) {
+        if (stream) fclose(stream);
+        errno = EACCES;
+        return NULL;
+    }
+    errno = e;
+    FILE* (*next)(const char*, const char*, FILE*) = NULL;
+    void* found = next_function(name);
+    memcpy(&next, &found, sizeof next);
+    return next ? without_atime(next(path, mode, stream)) : NULL;
+}
+
+EXPORT FILE* freopen(const char* path, const char* mode, FILE* stream) {
+    return freopen_with("freopen", path, mode, stream);
+}
+
+EXPORT FILE* freopen64(const char* path, const char* mode, FILE* stream) {
+    return freopen_with("freopen64", path, mode, stream);
 }
 
 // The path of this library as loaded, for the children's LD_PRELOAD; NULL when unknown.
