@@ -17,9 +17,9 @@ QByteArray absolute(const QString& path) {
     return QFile::encodeName(QFileInfo(path).absoluteFilePath());
 }
 
-// SQLite opens its files with the system call itself, past the check that keeps them from the
-// rest of the process (and past O_NOATIME, which its own files need not keep). Set once, before
-// any file is kept; every SQLite connection of the process shares the setting.
+// SQLite opens its files past the check that keeps them from the rest of the process (with
+// O_NOATIME still: it opens more than the files kept). Set once, before any file is kept; every
+// SQLite connection of the process shares the setting.
 void openSQLiteFilesItself() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -39,6 +39,10 @@ void keep(const QString& path) {
 
 void release(const QString& path) {
     if (!path.isEmpty()) plenko_release_own_file(absolute(path).constData());
+}
+
+void trust(const void* function) {
+    plenko_trust_code(function);
 }
 
 bool isOwn(const QString& path) {

@@ -20,10 +20,15 @@ const char* plenko_noatime_library(void);
 int plenko_keep_own_file(const char* path);
 void plenko_release_own_file(const char* path);
 
+// Lets the opens of the loaded code that holds `code` (a function of a library) reach the kept
+// files: the index's own library, which manages its files itself. One library at a time.
+void plenko_trust_code(const void* code);
+
 // Whether the file `st` describes is a kept file or one beside it, now. Any thread.
 int plenko_is_own_file(const struct stat* st);
 
-// open(2) itself, past the check and O_NOATIME: the form SQLite's "open" system call takes.
+// open(2) past the check, with O_NOATIME where allowed as every open here: the form SQLite's
+// "open" system call takes.
 int plenko_raw_open(const char* path, int flags, int mode);
 
 #ifdef __cplusplus

@@ -108,8 +108,9 @@ TEST_F(OwnFilesTest, EveryOpenOfAKeptFileOrItsCompanionsIsRefusedAndTheLocksStay
         SCOPED_TRACE(c.name);
         errno = 0;
         EXPECT_EQ(c.open(), -1) << "opened";
-        if (std::string(c.name) != "an input stream" && std::string(c.name) != "QFile")
+        if (std::string(c.name) != "an input stream" && std::string(c.name) != "QFile") {
             EXPECT_EQ(errno, EACCES);
+        }
         EXPECT_TRUE(locked()) << "the locks went";
     }
     // A descriptor of O_PATH reads nothing and drops no lock; a link not followed is no file.
