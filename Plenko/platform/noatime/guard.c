@@ -105,14 +105,41 @@ static int same_file(const struct stat* a, const char* path, const char* suffix)
     return stat(name, &b) == 0 && a->st_dev == b.st_dev && a->st_ino == b.st_ino;
 }
 
-EXPORT int plenko_is_own_file(const struct stat* st) {
-    static const char* const kBeside[] = {"", "-wal", "-shm", "-journal"};
+// Which of the kept files (or those beside them) the file `st` describes: 1 + its index in
+// kBeside, or 0 for none.
+static const char* const kBeside[] = {"", "-wal", "-shm", "-journal"};
+enum { kNone = 0, kShm = 3, kJournal = 4 };
+
+static int own_file_kind(const struct stat* st) {
     const struct kept_list* list = atomic_load_explicit(&g_published, memory_order_acquire);
-    if (!list || !S_ISREG(st->st_mode)) return 0;
+    if (!list || !S_ISREG(st->st_mode)) return kNone;
     for (size_t i = 0; i < list->count; ++i)
         for (size_t b = 0; b < sizeof kBeside / sizeof kBeside[0]; ++b)
-            if (same_file(st, list->paths[i], kBeside[b])) return 1;
-    return 0;
+            if (same_file(st, list->paths[i], kBeside[b])) return (int)b + 1;
+    return kNone;
+}
+
+EXPORT int plenko_is_own_file(const struct stat* st) {
+    return own_file_kind(st) != kNone;
+}
+
+int plenko_refused_to_sqlite(const char* path, int flags) {
+    // SQLite's own opens of these files make them (O_CREAT) or write them; a read-only open is
+    // another user of SQLite in the process (a library that asks whether a file is a database of
+    // its own) taking the shared memory or the journal for a database, whose close would drop
+    // the application's locks. The index itself SQLite closes only once no connection of the
+    // process has a lock on it.
+    if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT) || !path) return 0;
+    const struct kept_list* list = atomic_load_explicit(&g_published, memory_order_acquire);
+    if (!list || list->count == 0) return 0;
+    const int e = errno;
+    struct stat st;
+    const int kind = fstatat(AT_FDCWD, path, &st, (flags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0) == 0
+                         ? own_file_kind(&st)
+                         : kNone;
+    const int refused = kind == kShm || kind == kJournal;
+    errno = refused ? EACCES : e;
+    return refused;
 }
 
 // The code trusted with the kept files: [g_trusted_low, g_trusted_high), or nothing.

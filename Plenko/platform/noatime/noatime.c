@@ -46,6 +46,7 @@ static int open_at(const void* caller, int dirfd, const char* path, int flags, m
 }
 
 EXPORT int plenko_raw_open(const char* path, int flags, int mode) {
+    if (plenko_refused_to_sqlite(path, flags)) return -1;
     return open_noatime(AT_FDCWD, path, flags, (mode_t)mode);
 }
 

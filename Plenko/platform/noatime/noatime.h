@@ -28,7 +28,9 @@ void plenko_trust_code(const void* code);
 int plenko_is_own_file(const struct stat* st);
 
 // open(2) past the check, with O_NOATIME where allowed as every open here: the form SQLite's
-// "open" system call takes.
+// "open" system call takes. Only a read-only open of a kept file's -shm or -journal is refused
+// (EACCES): SQLite makes no such open of its own files, another user of SQLite in the process
+// taking one for a database would drop the locks when it closes it.
 int plenko_raw_open(const char* path, int flags, int mode);
 
 #ifdef __cplusplus

@@ -128,6 +128,19 @@ TEST_F(OwnFilesTest, EveryOpenOfAKeptFileOrItsCompanionsIsRefusedAndTheLocksStay
     sqlite3_close(second);
     EXPECT_TRUE(locked());
 
+    // Another user of SQLite in the process (a picture library asking whether a file is a
+    // database of its own) opens the index, its log and its shared memory as databases: SQLite
+    // keeps the index's descriptor until its locks end, the shared memory is refused.
+    for (const char* name : {"", "-wal", "-shm", "-journal"}) {
+        SCOPED_TRACE(name);
+        sqlite3* other = nullptr;
+        const int rc = sqlite3_open_v2((index + name).c_str(), &other, SQLITE_OPEN_READONLY, nullptr);
+        if (rc == SQLITE_OK)
+            (void)sqlite3_exec(other, "SELECT * FROM sqlite_master", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        EXPECT_TRUE(locked()) << "the locks went";
+    }
+
     // Another file beside them opens; once let go, the index does too.
     QFile other(dir + QStringLiteral("/other.sqlite"));
     EXPECT_TRUE(other.open(QIODevice::WriteOnly));
