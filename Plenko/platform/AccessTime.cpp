@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 
+#include "OwnFiles.h"
+
 namespace AccessTime {
 
 int openForReading(const QByteArray& localPath) {
@@ -56,7 +58,15 @@ QMimeType mimeTypeOf(const QString& path) {
     const QFileInfo info(path);
     if (!info.isFile()) return db.mimeTypeForFile(info);
     const int fd = openForReading(path);
-    if (fd < 0) return db.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+    if (fd < 0) {
+        // An SQLite file the application keeps open is never read here (OwnFiles): the
+        // database itself is one by definition, the files beside it are told by their names.
+        const QString name = info.fileName();
+        if (errno == EACCES && OwnFiles::isOwn(path) && !name.endsWith(QLatin1String("-wal")) &&
+            !name.endsWith(QLatin1String("-shm")) && !name.endsWith(QLatin1String("-journal")))
+            return db.mimeTypeForName(QStringLiteral("application/vnd.sqlite3"));
+        return db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);

@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QTest>
 
@@ -142,7 +143,9 @@ TEST_F(OwnIndexFiles, EveryReaderLeavesTheIndexFilesToSQLite) {
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->kind(), QStringLiteral("other"));
     EXPECT_TRUE(find(look, "quickLookOther")->isVisible());
-    EXPECT_FALSE(model->facts().isEmpty());
+    // What it is, its size on disk and its date: what is known without reading it.
+    const QString type = QMimeDatabase().mimeTypeForName(QStringLiteral("application/vnd.sqlite3")).comment();
+    EXPECT_TRUE(model->facts().startsWith(type + QStringLiteral(" \u00b7 "))) << model->facts().toStdString();
     ASSERT_TRUE(frameDrawn(look));
     saveBoth(look, QStringLiteral("quicklook"));
     EXPECT_FALSE(app->state().error().has_value()) << app->state().errorText().toStdString();
