@@ -107,6 +107,7 @@ void Core::open(const std::optional<QString>& dbPath) {
     // A NUL inside the text would make the core open a shorter, different path.
     const int32_t rc = utf8.contains('\0') ? -1 : m_api.open(utf8.constData());
     if (rc == 0) {
+        m_indexPath = path;
         m_opened.store(true);
         return;
     }

@@ -64,6 +64,10 @@ class Core final {
     // True once an open() has succeeded. Nothing in the bridge depends on it.
     bool isOpened() const { return m_opened.load(); }
 
+    // The path of the index the last successful open() opened; empty before. The thread that
+    // calls open().
+    const QString& indexPath() const { return m_indexPath; }
+
     // The application's data folder, $XDG_DATA_HOME/Plenko (~/.local/share/Plenko). On every
     // call an older "Corvane" folder there is moved to "Plenko" when "Plenko" does not exist,
     // and "Plenko" is created when missing; both failures are ignored.
@@ -159,6 +163,7 @@ class Core final {
     QMutex m_readOpsLock;
     std::unordered_map<std::string, bool> m_readOps;  // guarded by m_readOpsLock
     std::atomic<bool> m_opened{false};
+    QString m_indexPath;  // the thread that calls open()
     // The serial of the last recovery whose notice was given, and whether that one was put off
     // (a later request of the core tries again). Both change together under m_givenLock.
     QMutex m_givenLock;

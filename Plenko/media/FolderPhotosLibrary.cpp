@@ -11,6 +11,7 @@
 #include "Blocking.h"
 #include "Defaults.h"
 #include "Fmt.h"
+#include "OwnFiles.h"
 #include "PrivateTemp.h"
 #include "ThumbStore.h"
 #include "photolib/Library.h"
@@ -69,8 +70,11 @@ void replaceWith(const QString& from, const QString& to) {
 
 }  // namespace
 
+// The library's database is SQLite's alone while it is open: kept before it opens, let go after
+// it closes.
 struct FolderPhotosLibrary::Open {
     QString root;
+    OwnFiles::Held database;
     std::unique_ptr<photolib::Library> library;
 };
 
@@ -111,9 +115,10 @@ auto FolderPhotosLibrary::withLibrary(F work) {
     const QString where = root();
     if (!m_open || m_open->root != where || !QFileInfo::exists(where)) {
         m_open.reset();
-        if (QFileInfo::exists(where + QStringLiteral("/database/photos.sqlite"))) {
+        const QString database = where + QStringLiteral("/database/photos.sqlite");
+        if (QFileInfo::exists(database)) {
             try {
-                m_open = std::make_unique<Open>(Open{where, photolib::Library::open(where)});
+                m_open.reset(new Open{where, OwnFiles::Held(database), photolib::Library::open(where)});
             } catch (const photolib::Error& e) {
                 rethrow(e);
             }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+
+#include "OwnFiles.h"
 
 namespace AccessTime {
 
@@ -55,7 +58,15 @@ QMimeType mimeTypeOf(const QString& path) {
     const QFileInfo info(path);
     if (!info.isFile()) return db.mimeTypeForFile(info);
     const int fd = openForReading(path);
-    if (fd < 0) return db.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+    if (fd < 0) {
+        // An SQLite file the application keeps open is never read here (OwnFiles): the
+        // database itself is one by definition, the files beside it are told by their names.
+        const QString name = info.fileName();
+        if (errno == EACCES && OwnFiles::isOwn(path) && !name.endsWith(QLatin1String("-wal")) &&
+            !name.endsWith(QLatin1String("-shm")) && !name.endsWith(QLatin1String("-journal")))
+            return db.mimeTypeForName(QStringLiteral("application/vnd.sqlite3"));
+        return db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -131,39 +142,72 @@ std::string ownReadsPath() {
 // likely read again since.
 constexpr off_t kOwnReadsMax = 4 << 20;
 
+// Writes all of `bytes` to `fd`; false on a failed write.
+bool writeAll(int fd, const char* bytes, size_t n) {
+    while (n > 0) {
+        const ssize_t put = ::write(fd, bytes, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        n -= size_t(put);
+    }
+    return true;
+}
+
 // Keeps the newer half of the lines of the notes at `path`, replacing the file in one rename.
+// The caller holds the notes' lock, so no line is appended meanwhile and no other process
+// writes the same new file.
 void trimOwnReads(const std::string& path) {
-    QFile in(QString::fromStdString(path));
-    if (!in.open(QIODevice::ReadOnly)) return;
-    const QByteArray all = in.readAll();
-    in.close();
-    const qsizetype cut = all.indexOf('\n', all.size() / 2);
+    const int in = AccessTime::openForReading(QByteArray::fromStdString(path));
+    if (in < 0) return;
+    std::string all;
+    char buffer[65536];
+    bool whole = true;
+    for (ssize_t n; whole && (n = ::read(in, buffer, sizeof buffer)) != 0;) {
+        if (n > 0) all.append(buffer, size_t(n));
+        whole = n > 0 || errno == EINTR;
+    }
+    ::close(in);
+    const size_t cut = all.find('\n', all.size() / 2);
+    if (!whole || cut == std::string::npos) return;
     const std::string temp = path + ".new";
-    QFile out(QString::fromStdString(temp));
-    if (cut < 0 || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-    const bool written = out.write(all.mid(cut + 1)) == all.size() - cut - 1 && out.flush();
-    out.close();
+    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) return;
+    const bool written = writeAll(out, all.data() + cut + 1, all.size() - cut - 1);
+    ::close(out);
     if (!written || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
 }
 
-// Notes the access time the application's own read left on a file it could not open with
-// O_NOATIME nor set back (someone else's): the last-used reader takes that time for no use. One
-// line, appended in one write, "device inode seconds nanoseconds". Nothing when the support
-// folder is not there (no index was ever opened).
+}  // namespace
+
 void noteOwnRead(const struct stat& st) {
     const std::string path = ownReadsPath();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    char line[96];
-    const int n =
-        std::snprintf(line, sizeof line, "%llu %llu %lld %ld\n", (unsigned long long)st.st_dev,
-                      (unsigned long long)st.st_ino, (long long)st.st_atim.tv_sec, st.st_atim.tv_nsec);
-    struct stat own {};
-    const bool full =
-        n > 0 && ::write(fd, line, size_t(n)) == n && ::fstat(fd, &own) == 0 && own.st_size > kOwnReadsMax;
-    ::close(fd);
-    if (full) trimOwnReads(path);
+    // Appends and trims of every process go one at a time, under an exclusive flock(2) of the
+    // lock file beside the notes: a line appended while another process trims would be lost
+    // with the file it renames over. (flock's locks belong to the descriptor, not the process:
+    // no other descriptor of the file lets go of them.)
+    const int lock = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) return;
+    int locked;
+    do {
+        locked = ::flock(lock, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    const int fd = locked == 0 ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600) : -1;
+    if (fd >= 0) {
+        char line[96];
+        const int n =
+            std::snprintf(line, sizeof line, "%llu %llu %lld %ld\n", (unsigned long long)st.st_dev,
+                          (unsigned long long)st.st_ino, (long long)st.st_atim.tv_sec, st.st_atim.tv_nsec);
+        struct stat own {};
+        const bool full = n > 0 && ::write(fd, line, size_t(n)) == n && ::fstat(fd, &own) == 0 &&
+                          own.st_size > kOwnReadsMax;
+        ::close(fd);
+        if (full) trimOwnReads(path);
+    }
+    ::close(lock);
 }
+
+namespace {
 
 // Sets the access time of the kept file to `kept.accessed` when it differs: through its
 // descriptor when it has one, else by `path`. Only the access time: the modification time stays

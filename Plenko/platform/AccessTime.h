@@ -22,6 +22,8 @@
 #include <ctime>
 #include <vector>
 
+struct stat;
+
 namespace AccessTime {
 
 // open(2) read-only with O_NOATIME and O_CLOEXEC; a plain read-only open when the kernel refuses
@@ -73,5 +75,13 @@ bool openElsewhere(const QString& path);
 // back from the Trash) while a keeper, whose end may come long after its reads, still holds them.
 // Any thread.
 void putBackKept(const QStringList& paths);
+
+// Notes the access time the application's own read left on a file it could not open with
+// O_NOATIME nor set back (someone else's), `st` as the file is after the read: the last-used
+// reader takes that time for no use. One line, appended in one write, "device inode seconds
+// nanoseconds", to $XDG_DATA_HOME/Plenko/own-reads; over 4 MiB its older half goes. Nothing
+// when the support folder is not there (no index was ever opened). Any thread, any number of
+// processes at once.
+void noteOwnRead(const struct stat& st);
 
 }  // namespace AccessTime

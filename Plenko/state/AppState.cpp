@@ -5,9 +5,24 @@
 
 #include "Core.h"
 #include "Defaults.h"
+#include "OwnFiles.h"
 #include "Permissions.h"
 #include "SavingsSummary.h"
 #include "SettingsKeys.h"
+
+namespace {
+
+// The index's files are SQLite's alone for as long as the core has the index open, which is
+// until the process ends (the core outlives the state) or it opens another: no preview,
+// thumbnail or hash of the application's may open them. The core's own checks of its files
+// (the header, the log) still read them by name.
+void keepIndexFiles(const QString& path) {
+    static auto* held = new OwnFiles::Held;
+    OwnFiles::trust(reinterpret_cast<const void*>(CoreApi::real().open));
+    held->reset(path);
+}
+
+}  // namespace
 
 AppState::AppState(Parts parts, QObject* parent)
     : QObject(parent),
@@ -32,6 +47,7 @@ AppState::AppState(Parts parts, QObject* parent)
     // The core. A failure is shown once the window is up; everything else goes on.
     try {
         m_core->open(m_defaults->string(QStringLiteral("dbPath")));
+        keepIndexFiles(m_core->indexPath());
         if (parts.opened) parts.opened();
         // An index found damaged at the open was set aside: one alert says what was kept. One
         // that can only be read is said once too, before a scan or a Trash record fails on it.

@@ -12,10 +12,12 @@
 #include <QFile>
 #include <QProcess>
 
+#include "AccessTime.h"
 #include "Defaults.h"
 #include "FolderPhotosLibrary.h"
 #include "Immutable.h"
 #include "MediaFixtures.h"
+#include "OwnFiles.h"
 #include "PhotoRecords.h"
 #include "PrivateTemp.h"
 #include "ShrinkEngine.h"
@@ -674,3 +676,20 @@ TEST_F(ShrinkInPlaceTest, TheNewItemKeepsWhatTheOriginalHad) {
 }
 
 }  // namespace
+
+// The library's database is SQLite's alone while the bridge has it open: a thumbnail or a type
+// sniffed from it in the process would close a descriptor of it and so drop SQLite's locks.
+TEST_F(FolderLibraryTest, TheOpenLibrarysDatabaseIsKeptFromTheProcesssReaders) {
+    const QString id = add(QStringLiteral("a.jpg"), "aaa");
+    const QString db = root + QStringLiteral("/database/photos.sqlite");
+    const QByteArray header("SQLite format 3\0", 16);
+    EXPECT_FALSE(OwnFiles::isOwn(db));
+    ASSERT_TRUE(bridge->asset(photosPath(id, QStringLiteral("a.jpg")), false));
+    EXPECT_TRUE(OwnFiles::isOwn(db));
+    EXPECT_TRUE(AccessTime::head(QFile::encodeName(db), 16).isEmpty()) << "a reader opened the database";
+    // SQLite itself still opens it.
+    EXPECT_TRUE(open()->asset(id).has_value());
+    bridge.reset();
+    EXPECT_FALSE(OwnFiles::isOwn(db));
+    EXPECT_EQ(AccessTime::head(QFile::encodeName(db), 16), header);
+}

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <cstdio>
 #include <ctime>
+#include <cwchar>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -63,6 +64,19 @@ void readAll(FILE* f) {
     std::fclose(f);
 }
 
+// Reads the stream as wide characters (a stream with a character set is wide).
+void readAllWide(FILE* f) {
+    ASSERT_NE(f, nullptr);
+    int n = 0;
+    while (std::fgetwc(f) != WEOF) ++n;
+    EXPECT_EQ(n, 5000);
+    std::fclose(f);
+}
+
+bool withoutAtime(FILE* f) {
+    return f && (::fcntl(::fileno(f), F_GETFL) & O_NOATIME);
+}
+
 }  // namespace
 
 TEST_F(NoatimeOpens, EveryFormOfOpenReadsWithoutMovingTheTimes) {
@@ -89,6 +103,51 @@ TEST_F(NoatimeOpens, EveryFormOfOpenReadsWithoutMovingTheTimes) {
     const char* lib = plenko_noatime_library();
     ASSERT_NE(lib, nullptr);
     EXPECT_TRUE(std::string(lib).ends_with("/libplenko-noatime.so")) << lib;
+}
+
+// fopen in text mode ("rt") or with a character set, and freopen in every form, went to the C
+// library's own open without O_NOATIME: a read through them moved the access time.
+TEST_F(NoatimeOpens, TextModesCharacterSetsAndFreopenReadWithoutMovingTheTimes) {
+    const char* p = file.c_str();
+    for (const char* mode : {"rt", "rbt", "rt+"}) {
+        expectKept(mode, [&] {
+            FILE* f = std::fopen(p, mode);
+            EXPECT_TRUE(withoutAtime(f)) << mode;
+            readAll(f);
+        });
+    }
+    for (const char* mode : {"r,ccs=UTF-8", "rt,ccs=UTF-8", "re,ccs=UTF-8"}) {
+        expectKept(mode, [&] {
+            FILE* f = std::fopen(p, mode);
+            EXPECT_TRUE(withoutAtime(f)) << mode;
+            readAllWide(f);
+        });
+    }
+    FILE* e = std::fopen(p, "re,ccs=UTF-8");
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(::fcntl(::fileno(e), F_GETFD) & FD_CLOEXEC);
+    std::fclose(e);
+    const std::string other = QFile::encodeName(dir).toStdString() + "/other.txt";
+    std::ofstream(other) << "other";
+    const struct {
+        const char* name;
+        std::function<FILE*()> open;
+    } reopens[] = {
+        {"freopen", [&] { return std::freopen(p, "r", std::fopen(other.c_str(), "r")); }},
+        {"freopen64", [&] { return ::freopen64(p, "rb", std::fopen(other.c_str(), "r")); }},
+        {"freopen in text mode", [&] { return std::freopen(p, "rt", std::fopen(other.c_str(), "w")); }},
+        {"freopen of the stream's own file", [&] { return std::freopen(nullptr, "r", std::fopen(p, "a")); }},
+    };
+    for (const auto& r : reopens) {
+        expectKept(r.name, [&] {
+            FILE* f = r.open();
+            EXPECT_TRUE(withoutAtime(f)) << r.name;
+            readAll(f);
+        });
+    }
+    errno = 0;
+    EXPECT_EQ(std::freopen((file + ".missing").c_str(), "r", std::fopen(other.c_str(), "r")), nullptr);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(NoatimeOpens, WritesAreWhatTheCLibraryMakesOfThem) {
