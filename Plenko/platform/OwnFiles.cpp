@@ -41,10 +41,6 @@ void release(const QString& path) {
     if (!path.isEmpty()) plenko_release_own_file(absolute(path).constData());
 }
 
-void trust(const void* function) {
-    plenko_trust_code(function);
-}
-
 bool isOwn(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && plenko_is_own_file(&st);

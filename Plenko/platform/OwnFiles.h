@@ -18,10 +18,6 @@ namespace OwnFiles {
 void keep(const QString& path);
 void release(const QString& path);
 
-// Lets the library whose code holds `function` (the core, which checks its index's header and
-// log itself) open the kept files. One library at a time. Any thread.
-void trust(const void* function);
-
 // Whether `path` (followed through links) is a kept file or one beside it now. Any thread.
 bool isOwn(const QString& path);
 

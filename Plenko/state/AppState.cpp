@@ -14,11 +14,10 @@ namespace {
 
 // The index's files are SQLite's alone for as long as the core has the index open, which is
 // until the process ends (the core outlives the state) or it opens another: no preview,
-// thumbnail or hash of the application's may open them. The core's own checks of its files
-// (the header, the log) still read them by name.
+// thumbnail or hash of the application's may open them. The core reads them outside SQLite only
+// while it has no connection to them, by the system call itself.
 void keepIndexFiles(const QString& path) {
     static auto* held = new OwnFiles::Held;
-    OwnFiles::trust(reinterpret_cast<const void*>(CoreApi::real().open));
     held->reset(path);
 }
 

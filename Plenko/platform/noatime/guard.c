@@ -16,7 +16,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <link.h>
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdint.h>
@@ -142,47 +141,11 @@ int plenko_refused_to_sqlite(const char* path, int flags) {
     return refused;
 }
 
-// The code trusted with the kept files: [g_trusted_low, g_trusted_high), or nothing.
-static _Atomic(uintptr_t) g_trusted_low, g_trusted_high;
-
-struct segment {
-    uintptr_t at, low, high;
-};
-
-static int find_segment(struct dl_phdr_info* info, size_t size, void* data) {
-    (void)size;
-    struct segment* s = data;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)* h = &info->dlpi_phdr[i];
-        if (h->p_type != PT_LOAD || !(h->p_flags & PF_X)) continue;
-        const uintptr_t low = info->dlpi_addr + h->p_vaddr, high = low + h->p_memsz;
-        if (s->at >= low && s->at < high) {
-            s->low = low;
-            s->high = high;
-            return 1;
-        }
-    }
-    return 0;
-}
-
-EXPORT void plenko_trust_code(const void* code) {
-    struct segment s = {(uintptr_t)code, 0, 0};
-    if (!dl_iterate_phdr(find_segment, &s)) return;
-    atomic_store_explicit(&g_trusted_high, s.high, memory_order_relaxed);
-    atomic_store_explicit(&g_trusted_low, s.low, memory_order_relaxed);
-}
-
-static int trusted(const void* caller) {
-    const uintptr_t at = (uintptr_t)caller;
-    return at >= atomic_load_explicit(&g_trusted_low, memory_order_relaxed) &&
-           at < atomic_load_explicit(&g_trusted_high, memory_order_relaxed);
-}
-
-int plenko_refused(const void* caller, int dirfd, const char* path, int flags) {
+int plenko_refused(int dirfd, const char* path, int flags) {
     // A descriptor of O_PATH reads nothing, and closing one drops no lock.
     if (!path || (flags & O_PATH)) return 0;
     const struct kept_list* list = atomic_load_explicit(&g_published, memory_order_acquire);
-    if (!list || list->count == 0 || trusted(caller)) return 0;
+    if (!list || list->count == 0) return 0;
     const int e = errno;
     struct stat st;
     const int own = fstatat(dirfd, path, &st, (flags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&

@@ -1,10 +1,9 @@
 // The check of every open against the files SQLite keeps open (guard.c), inside the library.
 #pragma once
 
-// Whether an open of `path` (relative to `dirfd`, with `flags`), called from the code at
-// `caller`, reaches a file kept by plenko_keep_own_file or one beside it, and the caller is not
-// trusted (plenko_trust_code); errno is EACCES then, and as it was otherwise.
-int plenko_refused(const void* caller, int dirfd, const char* path, int flags);
+// Whether an open of `path` (relative to `dirfd`, with `flags`) reaches a file kept by
+// plenko_keep_own_file or one beside it; errno is EACCES then, and as it was otherwise.
+int plenko_refused(int dirfd, const char* path, int flags);
 
 // Whether SQLite's open of `path` with `flags` (past the check above) is refused all the same: a
 // read-only open of a kept file's shared memory or journal, which is no open SQLite makes of its

@@ -29,7 +29,6 @@
 #include "guard.h"
 
 #define EXPORT __attribute__((visibility("default")))
-#define CALLER __builtin_return_address(0)
 
 static int open_noatime(int dirfd, const char* path, int flags, mode_t mode) {
     if (!(flags & (O_NOATIME | O_PATH))) {
@@ -39,9 +38,8 @@ static int open_noatime(int dirfd, const char* path, int flags, mode_t mode) {
     return (int)syscall(SYS_openat, dirfd, path, flags, mode);
 }
 
-// `caller`: the address the exported function returns to, for the guard.
-static int open_at(const void* caller, int dirfd, const char* path, int flags, mode_t mode) {
-    if (plenko_refused(caller, dirfd, path, flags)) return -1;
+static int open_at(int dirfd, const char* path, int flags, mode_t mode) {
+    if (plenko_refused(dirfd, path, flags)) return -1;
     return open_noatime(dirfd, path, flags, mode);
 }
 
@@ -62,40 +60,40 @@ EXPORT int plenko_raw_open(const char* path, int flags, int mode) {
 
 EXPORT int open(const char* path, int flags, ...) {
     MODE_ARG(flags, flags)
-    return open_at(CALLER, AT_FDCWD, path, flags, mode);
+    return open_at(AT_FDCWD, path, flags, mode);
 }
 
 // The 64-bit forms: O_LARGEFILE is 0 where off_t has 64 bits already.
 EXPORT int open64(const char* path, int flags, ...) {
     MODE_ARG(flags, flags)
-    return open_at(CALLER, AT_FDCWD, path, flags | O_LARGEFILE, mode);
+    return open_at(AT_FDCWD, path, flags | O_LARGEFILE, mode);
 }
 
 EXPORT int openat(int dirfd, const char* path, int flags, ...) {
     MODE_ARG(flags, flags)
-    return open_at(CALLER, dirfd, path, flags, mode);
+    return open_at(dirfd, path, flags, mode);
 }
 
 EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
     MODE_ARG(flags, flags)
-    return open_at(CALLER, dirfd, path, flags | O_LARGEFILE, mode);
+    return open_at(dirfd, path, flags | O_LARGEFILE, mode);
 }
 
 // The checked forms that code built with _FORTIFY_SOURCE calls: never with a mode.
 EXPORT int __open_2(const char* path, int flags) {
-    return open_at(CALLER, AT_FDCWD, path, flags, 0);
+    return open_at(AT_FDCWD, path, flags, 0);
 }
 
 EXPORT int __open64_2(const char* path, int flags) {
-    return open_at(CALLER, AT_FDCWD, path, flags | O_LARGEFILE, 0);
+    return open_at(AT_FDCWD, path, flags | O_LARGEFILE, 0);
 }
 
 EXPORT int __openat_2(int dirfd, const char* path, int flags) {
-    return open_at(CALLER, dirfd, path, flags, 0);
+    return open_at(dirfd, path, flags, 0);
 }
 
 EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
-    return open_at(CALLER, dirfd, path, flags | O_LARGEFILE, 0);
+    return open_at(dirfd, path, flags | O_LARGEFILE, 0);
 }
 
 // The open flags of an fopen mode ("r", "rb+", "we", "ax", ...); -1 for anything else (a mode
@@ -161,10 +159,10 @@ static FILE* without_atime(FILE* f) {
 // The C library's fopen opens through its own internal open, which nothing can take the place
 // of: the stream is opened here and handed to fdopen, which takes the same mode. A mode fdopen
 // cannot make (a character set) goes to the C library's fopen, after the check of the path.
-static FILE* fopen_with(const void* caller, const char* name, int large, const char* path, const char* mode) {
+static FILE* fopen_with(const char* name, int large, const char* path, const char* mode) {
     const int flags = fopen_flags(mode);
     if (flags >= 0) {
-        const int fd = open_at(caller, AT_FDCWD, path, flags | large, 0666);
+        const int fd = open_at(AT_FDCWD, path, flags | large, 0666);
         if (fd < 0) return NULL;
         FILE* f = fdopen(fd, mode);
         if (!f) {
@@ -174,7 +172,7 @@ static FILE* fopen_with(const void* caller, const char* name, int large, const c
         }
         return f;
     }
-    if (plenko_refused(caller, AT_FDCWD, path, 0)) return NULL;
+    if (plenko_refused(AT_FDCWD, path, 0)) return NULL;
     FILE* (*next)(const char*, const char*) = NULL;
     // dlsym gives an object pointer; a copy of its bits is the function's pointer (POSIX).
     void* found = next_function(name);
@@ -183,21 +181,20 @@ static FILE* fopen_with(const void* caller, const char* name, int large, const c
 }
 
 EXPORT FILE* fopen(const char* path, const char* mode) {
-    return fopen_with(CALLER, "fopen", 0, path, mode);
+    return fopen_with("fopen", 0, path, mode);
 }
 
 EXPORT FILE* fopen64(const char* path, const char* mode) {
-    return fopen_with(CALLER, "fopen64", O_LARGEFILE, path, mode);
+    return fopen_with("fopen64", O_LARGEFILE, path, mode);
 }
 
 // freopen closes the stream's file and opens another on the same stream, which only the C
 // library can do: its open is checked first and given O_NOATIME after. A refused open ends
 // the stream as a failed one does. Without a path the stream's own file is opened again.
-static FILE* freopen_with(const void* caller, const char* name, const char* path, const char* mode,
-                          FILE* stream) {
+static FILE* freopen_with(const char* name, const char* path, const char* mode, FILE* stream) {
     struct stat st;
     const int e = errno;
-    const int own = path ? plenko_refused(caller, AT_FDCWD, path, 0)
+    const int own = path ? plenko_refused(AT_FDCWD, path, 0)
                          : stream && fstat(fileno(stream), &st) == 0 && plenko_is_own_file(&st);
     if (own) {
         if (stream) fclose(stream);
@@ -212,11 +209,11 @@ static FILE* freopen_with(const void* caller, const char* name, const char* path
 }
 
 EXPORT FILE* freopen(const char* path, const char* mode, FILE* stream) {
-    return freopen_with(CALLER, "freopen", path, mode, stream);
+    return freopen_with("freopen", path, mode, stream);
 }
 
 EXPORT FILE* freopen64(const char* path, const char* mode, FILE* stream) {
-    return freopen_with(CALLER, "freopen64", path, mode, stream);
+    return freopen_with("freopen64", path, mode, stream);
 }
 
 // The path of this library as loaded, for the children's LD_PRELOAD; NULL when unknown.

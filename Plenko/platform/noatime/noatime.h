@@ -20,10 +20,6 @@ const char* plenko_noatime_library(void);
 int plenko_keep_own_file(const char* path);
 void plenko_release_own_file(const char* path);
 
-// Lets the opens of the loaded code that holds `code` (a function of a library) reach the kept
-// files: the index's own library, which manages its files itself. One library at a time.
-void plenko_trust_code(const void* code);
-
 // Whether the file `st` describes is a kept file or one beside it, now. Any thread.
 int plenko_is_own_file(const struct stat* st);
 

@@ -30,9 +30,10 @@ Registry& registry() {
     return *r;
 }
 
-// open(2) itself, asking that reads move no access time (a file of someone else's, which the
-// kernel refuses that for, is opened as asked): SQLite reads more files than the index, and the
-// user's "last opened" is read from their access times.
+// open(2) itself, past any `open` the process links in place of the C library's (the
+// application's refuses its index's files to its other readers), asking as that one does that
+// reads move no access time (a file of someone else's, which the kernel refuses that for, is
+// opened as asked).
 int sys_open(const char* path, int flags, int mode) {
     if (!(flags & O_NOATIME)) {
         const long fd = ::syscall(SYS_openat, AT_FDCWD, path, flags | O_NOATIME, mode);
@@ -40,15 +41,6 @@ int sys_open(const char* path, int flags, int mode) {
     }
     return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
-
-// SQLite opens its files by the system call: an application may link an `open` of its own in
-// place of the C library's, one that refuses this process's own index files to its other readers.
-// Set while the library loads, before any thread can open a connection.
-const bool RAW_SQLITE_OPENS = [] {
-    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-    return vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall &&
-           vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&sys_open)) == SQLITE_OK;
-}();
 
 std::optional<FileId> id_at(const std::string& path) {
     struct stat st {};
@@ -59,7 +51,6 @@ std::optional<FileId> id_at(const std::string& path) {
 }  // namespace
 
 util::Result<sqlite3*> connect(const std::string& path, int flags) {
-    (void)RAW_SQLITE_OPENS;
     sqlite3* raw = nullptr;
     const int rc =
         sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -4,8 +4,8 @@
 // delete it. So while a connection of this process has a file open, nothing in the process
 // opens that file, its log, its shared memory or its journal outside SQLite; the registry here
 // is how the process knows which files those are, by device and inode, whatever name reaches
-// them. SQLite itself opens its files through the system call (db::connect), never through an
-// `open` that the process links in place of the C library's.
+// them. (The application keeps its other readers from them with an `open` of its own in place of
+// the C library's, past which SQLite opens them.)
 #pragma once
 
 #include <sqlite3.h>
