@@ -581,9 +581,12 @@ void RecoverBeside::put_off_then_served_read_only(const std::function<json(const
 TEST_F(RecoverBeside, ARecoveryPutOffAndThenDueOnAFileOfTwoNamesRenamesNothing) {
     put_off_then_served_read_only([&](const std::string& copy) {
         fs::create_hard_link(copy, dir.file("second.sqlite"));
-        return json{{"error", "the index cannot be read: " + index +
-                                  " has 2 names (hard links), and what is written under one name is not seen "
-                                  "under another"}};
+        return json{{"error", "the index cannot be read: " + index + " has 2 names (hard links); its other name is " +
+                                  dir.file("second.sqlite") +
+                                  ". The file is one, but SQLite keeps a write-ahead log and shared memory beside "
+                                  "each name, so what is written under one name is not seen under another. Give "
+                                  "the file one name again: copy it to a new name and move the copy over it, or "
+                                  "remove the other name"}};
     });
     EXPECT_EQ(fs::hard_link_count(index), 2u);
 }
