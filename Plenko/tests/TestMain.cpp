@@ -13,6 +13,7 @@
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -134,6 +135,13 @@ OtherDisk::~OtherDisk() {
     // A file still open on it keeps it busy: it is then detached, never left behind.
     if (!m_mount.isEmpty() && ::umount(QFile::encodeName(m_mount).constData()) != 0)
         ::umount2(QFile::encodeName(m_mount).constData(), MNT_DETACH);
+}
+
+std::string howItEnded(int status) {
+    if (WIFEXITED(status)) return "exited with " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" + ::strsignal(WTERMSIG(status)) + ")";
+    return "is in wait status " + std::to_string(status);
 }
 
 QString userName(unsigned uid) {
