@@ -2,6 +2,9 @@
 // loaded, one open row, "openPile", the trash request of each kind of group, the app-files
 // switch, the pile, housekeeping and copies lists. Any QML warning fails the test. Pictures
 // are saved beside the test binary (CleanupView-*.png).
+#include <QAccessible>
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -854,6 +857,37 @@ TEST_F(CleanupView, MeaningClustersComeFromTheRunner) {
                                        QStringLiteral("/h/Documents")}));
     // Without the text tower the page itself never asks for them.
     EXPECT_EQ(requestsOf("clusters").size(), 1u);
+}
+
+// The keep-this-copy circles are one choice among the copies of a group: a screen reader hears
+// each as a radio button named for what it does, checked on the copy that stays, and the check
+// moves with the keeper.
+TEST_F(CleanupView, TheKeeperCirclesAreRadioButtonsToAccessibilityTools) {
+    const std::string home = QDir::homePath().toStdString();
+    answers.dups = dupsPage(json::array({{{"id", 1},
+                                          {"size", 4000},
+                                          {"count", 2},
+                                          {"wasted", 4000},
+                                          {"keeper", 11},
+                                          {"members", json::array({member(11, home + "/a/p.jpg", 4000),
+                                                                   member(12, home + "/b/p.jpg", 4000)})}}}),
+                            4000);
+    QQuickWindow* w = open({}, QSize(1120, 720));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
+    page->toggle(QStringLiteral("copies"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visible(w, "keeperButton").size() == 2; }, 5000));
+    const auto accessible = [](QQuickItem* item, const char* name) {
+        return QQmlProperty(item, QStringLiteral("Accessible.") + QLatin1String(name), qmlContext(item)).read();
+    };
+    const QList<QQuickItem*> circles = visible(w, "keeperButton");
+    QList<bool> checked;
+    for (QQuickItem* c : circles) {
+        EXPECT_EQ(accessible(c, "role").toInt(), int(QAccessible::RadioButton));
+        EXPECT_FALSE(accessible(c, "name").toString().isEmpty());
+        checked << accessible(c, "checked").toBool();
+    }
+    EXPECT_EQ(checked, (QList<bool>{true, false})) << "the keeper's circle is the checked one";
 }
 
 }  // namespace
