@@ -532,6 +532,42 @@ TEST_F(SmallDisk, AnItemOnAnotherVolumeGoesToThatVolumesTrash) {
     EXPECT_EQ(readFile(second.location), "second");
 }
 
+// An item reached through a link to another disk (home/link-to-disk/x): the walk up from the
+// item to its disk's top meets the link among the folders above it. The item goes to the disk's
+// own trash at the disk's top, never to the home trash across disks.
+TEST_F(SmallDisk, AnItemReachedThroughALinkToAnotherDiskGoesToThatDisksTrash) {
+    const QString link = QDir::homePath() + QStringLiteral("/link-to-disk");
+    ASSERT_TRUE(QFile::link(top, link));
+    const QString item = writeFile(link + QStringLiteral("/x"), "on the other disk");
+    FreedesktopTrash trash;
+    const Trash::Moved moved = trash.moveToTrash(item);
+    ASSERT_FALSE(moved.error) << moved.error->toStdString();
+    const QString uid = QString::number(::getuid());
+    EXPECT_EQ(QFileInfo(moved.location).canonicalFilePath(),
+              top + QStringLiteral("/.Trash-") + uid + QStringLiteral("/files/x"));
+    EXPECT_EQ(readFile(top + QStringLiteral("/.Trash-") + uid + QStringLiteral("/files/x")), "on the other disk");
+    EXPECT_FALSE(QFileInfo::exists(FreedesktopTrash::homeTrash() + QStringLiteral("/files/x")));
+    EXPECT_FALSE(QFileInfo::exists(item));
+    EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link stays a link";
+}
+
+// The same item put back. (Disabled: the location the move gives is spelt through the link,
+// "<home>/link-to-disk/.Trash-UID/files/x", which trashFolderOf() does not take for a trash, as
+// the folder above ".Trash-UID" is a link and no volume's top: Put Back answers "It is not in a
+// Trash folder" and the item stays in the disk's trash. Enabled with the mend.)
+TEST_F(SmallDisk, DISABLED_AnItemTrashedThroughALinkToAnotherDiskIsPutBack) {
+    const QString link = QDir::homePath() + QStringLiteral("/link-to-disk");
+    ASSERT_TRUE(QFile::link(top, link));
+    const QString item = writeFile(link + QStringLiteral("/x"), "on the other disk");
+    FreedesktopTrash trash;
+    const Trash::Moved moved = trash.moveToTrash(item);
+    ASSERT_FALSE(moved.error) << moved.error->toStdString();
+    EXPECT_TRUE(FreedesktopTrash::trashFolderOf(moved.location).has_value()) << moved.location.toStdString();
+    EXPECT_EQ(trash.putBackRefusal(moved.location, item), std::nullopt);
+    EXPECT_EQ(trash.putBack(moved.location, item), std::nullopt);
+    EXPECT_EQ(readFile(item), "on the other disk");
+}
+
 // A volume's trash is one only at the volume's top, a folder of this user and no link, its
 // "files" too; "<top>/.Trash/<uid>" only below a sticky ".Trash" that is no link. Each case
 // lays out the top afresh and asks for the same item.
