@@ -482,8 +482,16 @@ class SmallDisk : public ::testing::Test {
         while (filler.write(block) == block.size() && filler.flush()) {
         }
     }
+    // A link in the home to the disk's top, and a file "x" reached through it: what the
+    // tests of a walk up through a link trash.
+    void linkToTheDisk() {
+        ASSERT_TRUE(QFile::link(top, link));
+        writeFile(item, "on the other disk");
+    }
     QString top;
     bool mounted = false;
+    const QString link = QDir::homePath() + QStringLiteral("/link-to-disk");
+    const QString item = link + QStringLiteral("/x");
 };
 
 // The fault: on a nearly full disk the item moved to the Trash beside an empty .trashinfo
@@ -536,9 +544,7 @@ TEST_F(SmallDisk, AnItemOnAnotherVolumeGoesToThatVolumesTrash) {
 // item to its disk's top meets the link among the folders above it. The item goes to the disk's
 // own trash at the disk's top, never to the home trash across disks.
 TEST_F(SmallDisk, AnItemReachedThroughALinkToAnotherDiskGoesToThatDisksTrash) {
-    const QString link = QDir::homePath() + QStringLiteral("/link-to-disk");
-    ASSERT_TRUE(QFile::link(top, link));
-    const QString item = writeFile(link + QStringLiteral("/x"), "on the other disk");
+    ASSERT_NO_FATAL_FAILURE(linkToTheDisk());
     FreedesktopTrash trash;
     const Trash::Moved moved = trash.moveToTrash(item);
     ASSERT_FALSE(moved.error) << moved.error->toStdString();
@@ -556,9 +562,7 @@ TEST_F(SmallDisk, AnItemReachedThroughALinkToAnotherDiskGoesToThatDisksTrash) {
 // the folder above ".Trash-UID" is a link and no volume's top: Put Back answers "It is not in a
 // Trash folder" and the item stays in the disk's trash. Enabled with the mend.)
 TEST_F(SmallDisk, DISABLED_AnItemTrashedThroughALinkToAnotherDiskIsPutBack) {
-    const QString link = QDir::homePath() + QStringLiteral("/link-to-disk");
-    ASSERT_TRUE(QFile::link(top, link));
-    const QString item = writeFile(link + QStringLiteral("/x"), "on the other disk");
+    ASSERT_NO_FATAL_FAILURE(linkToTheDisk());
     FreedesktopTrash trash;
     const Trash::Moved moved = trash.moveToTrash(item);
     ASSERT_FALSE(moved.error) << moved.error->toStdString();

@@ -108,6 +108,32 @@ class CleanupView : public CleanupWindowTest {
         return window.get();
     }
 
+    // The page at 1120x720 with one group of two copies (the keeper first), its copies list open
+    // and both keep-this-copy circles shown. Fails the test (returning null) when they do not show.
+    QQuickWindow* openTwoCopies() {
+        const std::string home = QDir::homePath().toStdString();
+        answers.dups = dupsPage(json::array({{{"id", 1},
+                                              {"size", 4000},
+                                              {"count", 2},
+                                              {"wasted", 4000},
+                                              {"keeper", 11},
+                                              {"members", json::array({member(11, home + "/a/p.jpg", 4000),
+                                                                       member(12, home + "/b/p.jpg", 4000)})}}}),
+                                4000);
+        QQuickWindow* w = open({}, QSize(1120, 720));
+        if (!w) {
+            ADD_FAILURE() << "the page did not open";
+            return nullptr;
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
+        page->toggle(QStringLiteral("copies"));
+        if (!QTest::qWaitFor([&] { return visible(w, "keeperButton").size() == 2; }, 5000)) {
+            ADD_FAILURE() << "the two keeper circles did not show";
+            return nullptr;
+        }
+        return w;
+    }
+
     // A new revision, and waits for its load of piles and copies to be shown.
     void reload() {
         const size_t before = requestsOf("dups").size();
@@ -654,20 +680,8 @@ TEST_F(CleanupView, WhatWentToTheTrashLeavesTheSelection) {
 // Tab into the copies' keep-this-copy circles showed no focus, and Space then changed which copy
 // stays unseen. The circle the keys reach shows the focus ring, and only that one.
 TEST_F(CleanupView, TheKeeperCircleTheKeysReachShowsItsFocus) {
-    const std::string home = QDir::homePath().toStdString();
-    answers.dups = dupsPage(json::array({{{"id", 1},
-                                          {"size", 4000},
-                                          {"count", 2},
-                                          {"wasted", 4000},
-                                          {"keeper", 11},
-                                          {"members", json::array({member(11, home + "/a/p.jpg", 4000),
-                                                                   member(12, home + "/b/p.jpg", 4000)})}}}),
-                            4000);
-    QQuickWindow* w = open({}, QSize(1120, 720));
+    QQuickWindow* w = openTwoCopies();
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
-    page->toggle(QStringLiteral("copies"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return visible(w, "keeperButton").size() == 2; }, 5000));
     const QList<QQuickItem*> circles = visible(w, "keeperButton");
     for (QQuickItem* c : circles) {
         QQuickItem* ring = namedBelow({c}, "keeperFocus").value(0);
@@ -863,20 +877,8 @@ TEST_F(CleanupView, MeaningClustersComeFromTheRunner) {
 // each as a radio button named for what it does, checked on the copy that stays, and the check
 // moves with the keeper.
 TEST_F(CleanupView, TheKeeperCirclesAreRadioButtonsToAccessibilityTools) {
-    const std::string home = QDir::homePath().toStdString();
-    answers.dups = dupsPage(json::array({{{"id", 1},
-                                          {"size", 4000},
-                                          {"count", 2},
-                                          {"wasted", 4000},
-                                          {"keeper", 11},
-                                          {"members", json::array({member(11, home + "/a/p.jpg", 4000),
-                                                                   member(12, home + "/b/p.jpg", 4000)})}}}),
-                            4000);
-    QQuickWindow* w = open({}, QSize(1120, 720));
+    QQuickWindow* w = openTwoCopies();
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
-    page->toggle(QStringLiteral("copies"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return visible(w, "keeperButton").size() == 2; }, 5000));
     const auto accessible = [](QQuickItem* item, const char* name) {
         return QQmlProperty(item, QStringLiteral("Accessible.") + QLatin1String(name), qmlContext(item)).read();
     };
