@@ -217,7 +217,9 @@ ScopedEnv::~ScopedEnv() {
 namespace {
 
 // Why the folder `path` cannot hold this user's test homes, in a few words; empty when it can:
-// a folder (not a link to one) of this user's that no one else may enter.
+// a folder (not a link to one) of this user's in which no one else may read or write. It is made
+// 0700; passing through is allowed, as the tests that run a child as another user open the
+// folders above their own for it.
 QString notOurs(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -234,9 +236,9 @@ QString notOurs(const QString& path) {
     if (st.st_uid != ::geteuid())
         return path + QStringLiteral(" belongs to ") + TestEnv::userName(st.st_uid) + QStringLiteral(", not to ") +
                TestEnv::userName(::geteuid());
-    if ((st.st_mode & 07777) != 0700)
+    if ((st.st_mode & 0066) != 0)
         return path + QStringLiteral(" has mode ") + QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0') +
-               QStringLiteral(", not 0700");
+               QStringLiteral(": others may read or write in it");
     return {};
 }
 
@@ -245,7 +247,7 @@ QString notOurs(const QString& path) {
 // it), which the test run removes once it ends, so that a program that crashed or was killed
 // leaves nothing behind either. The run's folder is made when missing and must be this user's
 // alone: another user's (one who ran the tests first, or made it to see into them), a link or
-// one that others may enter is not used. Null, with `why` saying why in one line, otherwise.
+// one that others may read or write in is not used. Null, with `why` saying why in one line, otherwise.
 std::unique_ptr<QTemporaryDir> makeRoot(QString& why) {
     QString base = QDir::tempPath();
 #ifdef PLENKO_TEST_RUN

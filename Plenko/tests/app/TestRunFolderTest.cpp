@@ -1,8 +1,9 @@
 // The folder of a test run below the temporary folder. It was named after the build tree
 // alone: once root had run a test program of the tree, a normal user's run of it ended at once
 // with status 2 and not a word, and another user could make the folder first and see into the
-// tests' homes. Each user now has a folder of the run of their own, used only when it is theirs
-// alone (no link, 0700), and a program that cannot start says why in one line.
+// tests' homes. Each user now has a folder of the run of their own, made 0700 and used only
+// when it is theirs alone (no link, no one else may read or write in it), and a program that
+// cannot start says why in one line.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -82,12 +83,12 @@ TEST(TestRunFolder, AFolderOfTheRunThatIsNotTheUsersAloneIsNotUsedAndTheProgramS
              ASSERT_TRUE(QFile::link(elsewhere, folder));
          },
          QStringLiteral(" is a symbolic link, not a folder of its own")},
-        {"a folder others may enter",
+        {"a folder others may read",
          [](const QString& folder) {
              ASSERT_TRUE(QDir().mkpath(folder));
              ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
          },
-         QStringLiteral(" has mode 0755, not 0700")},
+         QStringLiteral(" has mode 0755: others may read or write in it")},
         {"a file", [](const QString& folder) { TestEnv::writeFile(folder, "x"); }, QStringLiteral(": Not a directory")},
     };
     for (const Case& k : cases) {
@@ -107,6 +108,11 @@ TEST(TestRunFolder, AFolderOfTheRunThatIsNotTheUsersAloneIsNotUsedAndTheProgramS
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(st.st_uid, me);
+    // Opened for passing through (as a test that runs a child as another user opens the folders
+    // above its own), it is still used: no one else may read or write in it.
+    ASSERT_EQ(::chmod(QFile::encodeName(runFolder(tmp, me)).constData(), 0711), 0);
+    const Ended passable = runIn(tmp);
+    EXPECT_EQ(passable.code, 0) << passable.said.toStdString();
 }
 
 // Root ran the tests first, and another user then: each has a folder of the run, and neither's
