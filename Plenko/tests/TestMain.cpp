@@ -140,7 +140,8 @@ OtherDisk::~OtherDisk() {
 std::string howItEnded(int status) {
     if (WIFEXITED(status)) return "exited with " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status))
-        return "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" + ::strsignal(WTERMSIG(status)) + ")";
+        return "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+               ::strsignal(WTERMSIG(status)) + ")";
     return "is in wait status " + std::to_string(status);
 }
 
@@ -234,10 +235,11 @@ QString notOurs(const QString& path) {
     ::close(fd);
     if (!read) return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
     if (st.st_uid != ::geteuid())
-        return path + QStringLiteral(" belongs to ") + TestEnv::userName(st.st_uid) + QStringLiteral(", not to ") +
-               TestEnv::userName(::geteuid());
+        return path + QStringLiteral(" belongs to ") + TestEnv::userName(st.st_uid) +
+               QStringLiteral(", not to ") + TestEnv::userName(::geteuid());
     if ((st.st_mode & 0066) != 0)
-        return path + QStringLiteral(" has mode ") + QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0') +
+        return path + QStringLiteral(" has mode ") +
+               QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0') +
                QStringLiteral(": others may read or write in it");
     return {};
 }

@@ -94,8 +94,8 @@ class IndexFile : public ::testing::Test {
     // The refusal of the file at `name` of `names` names, whose other names are `where` (as the
     // reason says it).
     static std::string names_refusal(const std::string& name, int names, const std::string& where) {
-        return "the index cannot be read: " + name + " has " + std::to_string(names) + " names (hard links); " +
-               where +
+        return "the index cannot be read: " + name + " has " + std::to_string(names) +
+               " names (hard links); " + where +
                ". The file is one, but SQLite keeps a write-ahead log and shared memory beside each name, so "
                "what is written under one name is not seen under another. Give the file one name again: copy "
                "it to a new name and move the copy over it, or remove the other name" +
@@ -408,7 +408,9 @@ TEST_F(IndexFile, TheRefusalOfAFileOfSeveralNamesSaysWhereTheOthersAre) {
         std::vector<fs::path> others;
         std::string where;
     } cases[] = {
-        {"beside it", {folder / "index-copy.sqlite"}, "its other name is " + (folder / "index-copy.sqlite").string()},
+        {"beside it",
+         {folder / "index-copy.sqlite"},
+         "its other name is " + (folder / "index-copy.sqlite").string()},
         {"in a backup of the data folder in the home",
          {home / "backup/2026-12-24/Plenko/index.sqlite"},
          "its other name is " + (home / "backup/2026-12-24/Plenko/index.sqlite").string()},
@@ -416,7 +418,8 @@ TEST_F(IndexFile, TheRefusalOfAFileOfSeveralNamesSaysWhereTheOthersAre) {
         {"below a link in the home", {elsewhere / "linked.sqlite"}, "its other name was" + not_found},
         {"three names, both others found",
          {folder / "a.sqlite", home / "x/y/index.sqlite"},
-         "its other names are " + (folder / "a.sqlite").string() + " and " + (home / "x/y/index.sqlite").string()},
+         "its other names are " + (folder / "a.sqlite").string() + " and " +
+             (home / "x/y/index.sqlite").string()},
         {"three names, one found",
          {home / "b/index.sqlite", elsewhere / "i.sqlite"},
          "one other name is " + (home / "b/index.sqlite").string() + "; the other was" + not_found},

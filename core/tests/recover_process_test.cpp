@@ -548,7 +548,8 @@ TEST_F(RecoverBeside, DISABLED_AnIndexReadWhileItCannotBeRecoveredShowsItsOwnRow
     // A reader keeps the other index's records in its log, as a process that has it open does.
     sqlite3* reader = nullptr;
     ASSERT_EQ(sqlite3_open(another.c_str(), &reader), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM trash_log;", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM trash_log;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     for (int i = 1; i <= 5; ++i) tu::ok(trash_record("x" + std::to_string(i)));
     const std::string log = [&] {
         std::ifstream in(another + "-wal", std::ios::binary);
@@ -570,7 +571,8 @@ TEST_F(RecoverBeside, DISABLED_AnIndexReadWhileItCannotBeRecoveredShowsItsOwnRow
     const json report = tu::ok(tu::query({{"op", "recovery"}}));
     EXPECT_EQ(report.value("failed", ""), "the index stayed in use by another program") << report.dump();
     std::set<std::string> shown;
-    for (const auto& b : tu::ok(tu::query({{"op", "trash_batches"}}))) shown.insert(b["batch"].get<std::string>());
+    for (const auto& b : tu::ok(tu::query({{"op", "trash_batches"}})))
+        shown.insert(b["batch"].get<std::string>());
     EXPECT_EQ(shown, std::set<std::string>{"b1"}) << "the other index's log was read";
     EXPECT_TRUE(kept_files().empty());
     EXPECT_EQ(fs::file_size(index + "-wal"), log.size());
@@ -627,12 +629,13 @@ void RecoverBeside::put_off_then_served_read_only(const std::function<json(const
 TEST_F(RecoverBeside, ARecoveryPutOffAndThenDueOnAFileOfTwoNamesRenamesNothing) {
     put_off_then_served_read_only([&](const std::string& copy) {
         fs::create_hard_link(copy, dir.file("second.sqlite"));
-        return json{{"error", "the index cannot be read: " + index + " has 2 names (hard links); its other name is " +
-                                  dir.file("second.sqlite") +
-                                  ". The file is one, but SQLite keeps a write-ahead log and shared memory beside "
-                                  "each name, so what is written under one name is not seen under another. Give "
-                                  "the file one name again: copy it to a new name and move the copy over it, or "
-                                  "remove the other name"}};
+        return json{
+            {"error", "the index cannot be read: " + index + " has 2 names (hard links); its other name is " +
+                          dir.file("second.sqlite") +
+                          ". The file is one, but SQLite keeps a write-ahead log and shared memory beside "
+                          "each name, so what is written under one name is not seen under another. Give "
+                          "the file one name again: copy it to a new name and move the copy over it, or "
+                          "remove the other name"}};
     });
     EXPECT_EQ(fs::hard_link_count(index), 2u);
 }

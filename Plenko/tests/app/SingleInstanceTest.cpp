@@ -116,8 +116,9 @@ testing::AssertionResult endsWithin(QProcess& p, int seconds) {
     p.kill();
     p.waitForFinished();
     const std::string text = said(p);
-    return testing::AssertionFailure() << "it was still running after " << seconds << " s (then killed), having said "
-                                       << (text.empty() ? std::string("nothing") : "\"" + text + "\"");
+    return testing::AssertionFailure()
+           << "it was still running after " << seconds << " s (then killed), having said "
+           << (text.empty() ? std::string("nothing") : "\"" + text + "\"");
 }
 
 // Whether `p` ends within half a minute: a start handed over ends as soon as the running
@@ -459,13 +460,15 @@ TEST(SingleInstance, StartsWithDifferentRuntimeFoldersMeetInTheUsersOwnSocketFol
     };
     // Short names, so that a socket below them would fit a socket's address (108 bytes), as one
     // below a session's /run/user/UID does.
-    QTemporaryDir a(QDir::tempPath() + QStringLiteral("/plenko-rt-XXXXXX")), b(QDir::tempPath() + QStringLiteral("/plenko-rt-XXXXXX"));
+    QTemporaryDir a(QDir::tempPath() + QStringLiteral("/plenko-rt-XXXXXX")),
+        b(QDir::tempPath() + QStringLiteral("/plenko-rt-XXXXXX"));
     ASSERT_TRUE(a.isValid() && b.isValid());
     const QString first = a.path(), second = b.path();
     // Where the user's runtime folder is: the system's when it is ours, else one in /tmp.
     const QString uid = QString::number(::geteuid());
     const QString name = QStringLiteral("/plenko/instance-offscreen-_plenko-test-%1").arg(::getpid());
-    const QStringList places = {QStringLiteral("/run/user/") + uid + name, QStringLiteral("/tmp/plenko-") + uid + name};
+    const QStringList places = {QStringLiteral("/run/user/") + uid + name,
+                                QStringLiteral("/tmp/plenko-") + uid + name};
     const auto cleanup = qScopeGuard([&] {
         for (const QString& p : places) QFile::remove(p);
     });

@@ -60,9 +60,10 @@ QString runFolder(const QString& tmp, uid_t uid) {
 
 // Whether `ended` is a refusal to start in one line that names `fragment`.
 testing::AssertionResult refused(const Ended& ended, const QString& fragment) {
-    if (ended.code != 2) return testing::AssertionFailure() << "ended with " << ended.code << ": " << ended.said.toStdString();
-    if (!ended.said.startsWith(QStringLiteral("The tests cannot start: ")) || !ended.said.contains(fragment) ||
-        ended.said.count(QLatin1Char('\n')) != 1)
+    if (ended.code != 2)
+        return testing::AssertionFailure() << "ended with " << ended.code << ": " << ended.said.toStdString();
+    if (!ended.said.startsWith(QStringLiteral("The tests cannot start: ")) ||
+        !ended.said.contains(fragment) || ended.said.count(QLatin1Char('\n')) != 1)
         return testing::AssertionFailure() << "said: " << ended.said.toStdString();
     return testing::AssertionSuccess();
 }
@@ -89,7 +90,8 @@ TEST(TestRunFolder, AFolderOfTheRunThatIsNotTheUsersAloneIsNotUsedAndTheProgramS
              ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
          },
          QStringLiteral(" has mode 0755: others may read or write in it")},
-        {"a file", [](const QString& folder) { TestEnv::writeFile(folder, "x"); }, QStringLiteral(": Not a directory")},
+        {"a file", [](const QString& folder) { TestEnv::writeFile(folder, "x"); },
+         QStringLiteral(": Not a directory")},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -133,7 +135,8 @@ TEST(TestRunFolder, EachUserHasAFolderOfTheRunAndAnotherUsersIsNotUsed) {
     ASSERT_TRUE(QFileInfo::exists(runFolder(tmp, 0)));
     const Ended asUser = runIn(tmp, other->pw_uid, other->pw_gid);
     if (asUser.code == 126 || (asUser.code != 0 && asUser.said.contains(QStringLiteral("Permission denied"))))
-        GTEST_SKIP() << other->pw_name << " cannot run this program where it was built: " << asUser.said.toStdString();
+        GTEST_SKIP() << other->pw_name
+                     << " cannot run this program where it was built: " << asUser.said.toStdString();
     EXPECT_EQ(asUser.code, 0) << asUser.said.toStdString();
 
     // A folder of root's at the other user's name, as if root had made it first.
@@ -141,9 +144,10 @@ TEST(TestRunFolder, EachUserHasAFolderOfTheRunAndAnotherUsersIsNotUsed) {
     ASSERT_TRUE(QDir(taken).removeRecursively());
     ASSERT_TRUE(QDir().mkpath(taken));
     ASSERT_EQ(::chmod(QFile::encodeName(taken).constData(), 0700), 0);
-    EXPECT_TRUE(refused(runIn(tmp, other->pw_uid, other->pw_gid),
-                        taken + QStringLiteral(": Permission denied")));
+    EXPECT_TRUE(
+        refused(runIn(tmp, other->pw_uid, other->pw_gid), taken + QStringLiteral(": Permission denied")));
     ASSERT_EQ(::chmod(QFile::encodeName(taken).constData(), 0755), 0);
-    EXPECT_TRUE(refused(runIn(tmp, other->pw_uid, other->pw_gid),
-                        taken + QStringLiteral(" belongs to root, not to ") + QString::fromLocal8Bit(other->pw_name)));
+    EXPECT_TRUE(refused(
+        runIn(tmp, other->pw_uid, other->pw_gid),
+        taken + QStringLiteral(" belongs to root, not to ") + QString::fromLocal8Bit(other->pw_name)));
 }

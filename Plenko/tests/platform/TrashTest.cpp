@@ -551,7 +551,8 @@ TEST_F(SmallDisk, AnItemReachedThroughALinkToAnotherDiskGoesToThatDisksTrash) {
     const QString uid = QString::number(::getuid());
     EXPECT_EQ(QFileInfo(moved.location).canonicalFilePath(),
               top + QStringLiteral("/.Trash-") + uid + QStringLiteral("/files/x"));
-    EXPECT_EQ(readFile(top + QStringLiteral("/.Trash-") + uid + QStringLiteral("/files/x")), "on the other disk");
+    EXPECT_EQ(readFile(top + QStringLiteral("/.Trash-") + uid + QStringLiteral("/files/x")),
+              "on the other disk");
     EXPECT_FALSE(QFileInfo::exists(FreedesktopTrash::homeTrash() + QStringLiteral("/files/x")));
     EXPECT_FALSE(QFileInfo::exists(item));
     EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link stays a link";

@@ -112,14 +112,15 @@ class CleanupView : public CleanupWindowTest {
     // and both keep-this-copy circles shown. Fails the test (returning null) when they do not show.
     QQuickWindow* openTwoCopies() {
         const std::string home = QDir::homePath().toStdString();
-        answers.dups = dupsPage(json::array({{{"id", 1},
-                                              {"size", 4000},
-                                              {"count", 2},
-                                              {"wasted", 4000},
-                                              {"keeper", 11},
-                                              {"members", json::array({member(11, home + "/a/p.jpg", 4000),
-                                                                       member(12, home + "/b/p.jpg", 4000)})}}}),
-                                4000);
+        answers.dups =
+            dupsPage(json::array({{{"id", 1},
+                                   {"size", 4000},
+                                   {"count", 2},
+                                   {"wasted", 4000},
+                                   {"keeper", 11},
+                                   {"members", json::array({member(11, home + "/a/p.jpg", 4000),
+                                                            member(12, home + "/b/p.jpg", 4000)})}}}),
+                     4000);
         QQuickWindow* w = open({}, QSize(1120, 720));
         if (!w) {
             ADD_FAILURE() << "the page did not open";
@@ -880,7 +881,8 @@ TEST_F(CleanupView, TheKeeperCirclesAreRadioButtonsToAccessibilityTools) {
     QQuickWindow* w = openTwoCopies();
     ASSERT_NE(w, nullptr);
     const auto accessible = [](QQuickItem* item, const char* name) {
-        return QQmlProperty(item, QStringLiteral("Accessible.") + QLatin1String(name), qmlContext(item)).read();
+        return QQmlProperty(item, QStringLiteral("Accessible.") + QLatin1String(name), qmlContext(item))
+            .read();
     };
     const QList<QQuickItem*> circles = visible(w, "keeperButton");
     QList<bool> checked;

@@ -177,9 +177,12 @@ TEST_F(Windows, AnErrorWithATitleOfItsOwnShowsIt) {
 TEST_F(Windows, TheLongAlertOfAnIndexOfTwoNamesStaysInsideTheWindow) {
     const QString alert = QStringLiteral(
         "The index database cannot be read: /home/alex/.local/share/Plenko/index.sqlite has 2 names (hard "
-        "links); its other name is /home/alex/Backups/2026-12-24/.local/share/Plenko/index.sqlite. The file is "
-        "one, but SQLite keeps a write-ahead log and shared memory beside each name, so what is written under "
-        "one name is not seen under another. Give the file one name again: copy it to a new name and move the "
+        "links); its other name is /home/alex/Backups/2026-12-24/.local/share/Plenko/index.sqlite. The file "
+        "is "
+        "one, but SQLite keeps a write-ahead log and shared memory beside each name, so what is written "
+        "under "
+        "one name is not seen under another. Give the file one name again: copy it to a new name and move "
+        "the "
         "copy over it, or remove the other name. Plenko shows nothing of the index until then.");
     app->state().setError(alert);
     for (const QSize size : {QSize(1120, 720), QSize(1024, 700)}) {
@@ -190,7 +193,8 @@ TEST_F(Windows, TheLongAlertOfAnIndexOfTwoNamesStaysInsideTheWindow) {
         ASSERT_NE(ok, nullptr);
         const QRectF button = ok->mapRectToScene(QRectF(0, 0, ok->width(), ok->height()));
         EXPECT_TRUE(QRectF(0, 0, size.width(), size.height()).contains(button))
-            << size.width() << "x" << size.height() << ": the button is at " << button.y() << "+" << button.height();
+            << size.width() << "x" << size.height() << ": the button is at " << button.y() << "+"
+            << button.height();
         save(window, QStringLiteral("MainWindowTest-two-names-%1.png").arg(size.width()));
     }
 }

@@ -235,7 +235,8 @@ QString twoNamesAlert(const QString& path, const QString& other) {
            QStringLiteral(
                ". The file is one, but SQLite keeps a write-ahead log and shared memory beside each name, so "
                "what is written under one name is not seen under another. Give the file one name again: copy "
-               "it to a new name and move the copy over it, or remove the other name. Plenko shows nothing of "
+               "it to a new name and move the copy over it, or remove the other name. Plenko shows nothing "
+               "of "
                "the index until then.");
 }
 

@@ -95,8 +95,8 @@ void search(int top, const std::string& name, const struct stat& file, const std
             const bool maybe_dir = e->d_type == DT_DIR || e->d_type == DT_UNKNOWN;
             if (e->d_ino == file.st_ino && (e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && full != path) {
                 struct stat st {};
-                if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == file.st_dev &&
-                    st.st_ino == file.st_ino && S_ISREG(st.st_mode))
+                if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    st.st_dev == file.st_dev && st.st_ino == file.st_ino && S_ISREG(st.st_mode))
                     out.found.push_back(full);
                 continue;
             }
@@ -169,9 +169,9 @@ std::string where_others_are(const std::string& path, const struct stat& file) {
 std::string names_reason(const char* refusal, const std::string& path, const struct stat& file) {
     static std::mutex mutex;
     static std::string key, where;
-    const std::string now = path + '\0' + std::to_string(file.st_dev) + ':' + std::to_string(file.st_ino) + ':' +
-                            std::to_string(file.st_nlink) + ':' + std::to_string(file.st_ctim.tv_sec) + '.' +
-                            std::to_string(file.st_ctim.tv_nsec);
+    const std::string now = path + '\0' + std::to_string(file.st_dev) + ':' + std::to_string(file.st_ino) +
+                            ':' + std::to_string(file.st_nlink) + ':' + std::to_string(file.st_ctim.tv_sec) +
+                            '.' + std::to_string(file.st_ctim.tv_nsec);
     std::string found;
     {
         std::lock_guard lock(mutex);
@@ -182,7 +182,8 @@ std::string names_reason(const char* refusal, const std::string& path, const str
         found = where;
     }
     return refusal + path + " has " + std::to_string(file.st_nlink) + " names (hard links); " + found +
-           ". The file is one, but SQLite keeps a write-ahead log and shared memory beside each name, so what "
+           ". The file is one, but SQLite keeps a write-ahead log and shared memory beside each name, so "
+           "what "
            "is written under one name is not seen under another. Give the file one name again: copy it to a "
            "new name and move the copy over it, or remove the " +
            (file.st_nlink == 2 ? "other name" : "other names");
