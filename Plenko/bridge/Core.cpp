@@ -276,6 +276,13 @@ void Core::noticeLaterRecovery() {
     }
 }
 
+QString Core::inWords(const QString& coreError) {
+    const QLatin1String unreadable("the index cannot be read: ");
+    if (!coreError.startsWith(unreadable)) return coreError;
+    return QStringLiteral("The index database cannot be read: ") + coreError.mid(unreadable.size()) +
+           QStringLiteral(". Plenko shows nothing of the index until then.");
+}
+
 std::optional<QString> Core::readOnlyNotice() {
     try {
         const nlohmann::json report = recoveryReport();
@@ -284,10 +291,7 @@ std::optional<QString> Core::readOnlyNotice() {
         if (why == report.end() || !why->is_string()) return std::nullopt;
         // The core's reason begins with what it means; the alert says that in its own words.
         QString cause = QString::fromStdString(why->get<std::string>());
-        const QLatin1String unreadable("the index cannot be read: ");
-        if (cause.startsWith(unreadable))
-            return QStringLiteral("The index database cannot be read: ") + cause.mid(unreadable.size()) +
-                   QStringLiteral(". Plenko shows nothing of it until the file has one name only.");
+        if (const QString words = inWords(cause); words != cause) return words;
         const QLatin1String coreWords("the index can only be read: ");
         if (cause.startsWith(coreWords)) cause = cause.mid(coreWords.size());
         QString text = QStringLiteral("The index database can only be read: ") + cause +

@@ -120,6 +120,11 @@ class Core final {
     // throws; any thread.
     std::optional<QString> readOnlyNotice();
 
+    // A failure the core answered, in the application's words: the refusal of an index that is
+    // not read (a file of several names) reads as the alert at the start does, so that the
+    // user is told it once, however many requests meet it; any other text as it is.
+    static QString inWords(const QString& coreError);
+
   private:
     template <class T>
     struct Outcome {
@@ -186,7 +191,7 @@ Core::Outcome<T> Core::perform(const nlohmann::json& request) {
         // A recovery put off may have been made, after its pause, by this request.
         if (m_recoveryPutOff.load()) noticeLaterRecovery();
         // An error answer wins over a result that came with it.
-        if (env.error) throw CoreError(*env.error);
+        if (env.error) throw CoreError(inWords(*env.error));
         if (!env.ok) throw CoreError(QStringLiteral("empty response"));
         return Outcome<T>{std::move(env.ok), nullptr};
     } catch (...) {

@@ -144,10 +144,10 @@ void ScanRun::end(const ScanProgress& p) {
         Activity::State end = Activity::State::failed;
         if (p.state == QLatin1String("done")) end = Activity::State::done;
         if (p.state == QLatin1String("cancelled")) end = Activity::State::cancelled;
-        m_activity.finish(*m_job, end, failed ? p.message : scanSummary(p) + unreached);
+        m_activity.finish(*m_job, end, failed ? Core::inWords(p.message) : scanSummary(p) + unreached);
         setJob(std::nullopt);
     }
-    if (failed) m_notices.setError(p.message);
+    if (failed) m_notices.setError(Core::inWords(p.message));
     if (p.state == QLatin1String("done")) {
         if (m_links.resetPhotosCache) m_links.resetPhotosCache();
         m_notices.setToast(Toast(QStringLiteral("Scan finished: ") + counted(p.files) +

@@ -9,9 +9,11 @@
 #ifdef PLENKO_TEST_GUI
 #include <QGuiApplication>
 #endif
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -23,6 +25,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -134,6 +137,14 @@ OtherDisk::~OtherDisk() {
         ::umount2(QFile::encodeName(m_mount).constData(), MNT_DETACH);
 }
 
+std::string howItEnded(int status) {
+    if (WIFEXITED(status)) return "exited with " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+               ::strsignal(WTERMSIG(status)) + ")";
+    return "is in wait status " + std::to_string(status);
+}
+
 QString userName(unsigned uid) {
     const struct passwd* entry = ::getpwuid(uid);
     return entry && entry->pw_name ? QString::fromLocal8Bit(entry->pw_name)
@@ -204,10 +215,42 @@ ScopedEnv::~ScopedEnv() {
 
 }  // namespace TestEnv
 
-int main(int argc, char** argv) {
-    // Inside the run's folder (PLENKO_TEST_RUN, a plain name: the build's, or the
-    // environment's): the test run removes it once it ends, so a program that crashed or was
-    // killed leaves nothing behind either.
+namespace {
+
+// Why the folder `path` cannot hold this user's test homes, in a few words; empty when it can:
+// a folder (not a link to one) of this user's in which no one else may read or write. It is made
+// 0700; passing through is allowed, as the tests that run a child as another user open the
+// folders above their own for it.
+QString notOurs(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) {
+        const int error = errno;
+        if (::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            return path + QStringLiteral(" is a symbolic link, not a folder of its own");
+        return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+    }
+    const bool read = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!read) return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+    if (st.st_uid != ::geteuid())
+        return path + QStringLiteral(" belongs to ") + TestEnv::userName(st.st_uid) +
+               QStringLiteral(", not to ") + TestEnv::userName(::geteuid());
+    if ((st.st_mode & 0066) != 0)
+        return path + QStringLiteral(" has mode ") +
+               QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0') +
+               QStringLiteral(": others may read or write in it");
+    return {};
+}
+
+// The folder that holds this program's temporary home: a fresh one inside the run's folder
+// (PLENKO_TEST_RUN, a plain name: the build's, or the environment's, with the user's id after
+// it), which the test run removes once it ends, so that a program that crashed or was killed
+// leaves nothing behind either. The run's folder is made when missing and must be this user's
+// alone: another user's (one who ran the tests first, or made it to see into them), a link or
+// one that others may read or write in is not used. Null, with `why` saying why in one line, otherwise.
+std::unique_ptr<QTemporaryDir> makeRoot(QString& why) {
     QString base = QDir::tempPath();
 #ifdef PLENKO_TEST_RUN
     const QString run = qEnvironmentVariable("PLENKO_TEST_RUN", QStringLiteral(PLENKO_TEST_RUN));
@@ -215,11 +258,29 @@ int main(int argc, char** argv) {
     const QString run = qEnvironmentVariable("PLENKO_TEST_RUN");
 #endif
     if (!run.isEmpty() && !run.contains(QLatin1Char('/')) && !run.startsWith(QLatin1Char('.'))) {
-        base += QLatin1Char('/') + run;
-        ::mkdir(QFile::encodeName(base).constData(), 0700);
+        base += QLatin1Char('/') + run + QLatin1Char('-') + QString::number(::geteuid());
+        if (::mkdir(QFile::encodeName(base).constData(), 0700) != 0 && errno != EEXIST) {
+            why = base + QStringLiteral(" cannot be made: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return nullptr;
+        }
+        why = notOurs(base);
+        if (!why.isEmpty()) return nullptr;
     }
-    g_root = std::make_unique<QTemporaryDir>(base + QLatin1String("/plenko-test-XXXXXX"));
-    if (!g_root->isValid()) return 2;
+    auto root = std::make_unique<QTemporaryDir>(base + QLatin1String("/plenko-test-XXXXXX"));
+    if (root->isValid()) return root;
+    why = QStringLiteral("no folder can be made in ") + base + QStringLiteral(": ") + root->errorString();
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QString why;
+    g_root = makeRoot(why);
+    if (!g_root) {
+        std::fprintf(stderr, "The tests cannot start: %s\n", why.toLocal8Bit().constData());
+        return 2;
+    }
     const QString home = g_root->path() + QLatin1String("/home");
     const QByteArray h = home.toUtf8();
     // PulseAudio's client folder goes inside the temporary folder too, not into a pulse-*

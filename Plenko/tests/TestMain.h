@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <exception>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -47,6 +48,10 @@ class OtherDisk {
   private:
     QString m_mount, m_folder, m_name, m_why;
 };
+
+// How a process that ended did, from its wait status: "exited with 0" or "was killed by signal 9
+// (Killed)".
+std::string howItEnded(int status);
 
 // The user name of `uid` in the user database, or "user <uid>" when it has none: how the
 // application names a file's owner.

@@ -422,12 +422,16 @@ TEST_F(Cleanup, LastCopiesNamesTheGroupsARemovalWouldEmpty) {
     // Group 4: one user copy and one an application holds: no promise to keep.
     file(8, "/data/lone", 2000000, 800);
     file(9, "/opt/app/lone", 2000000, 800);
+    // Group 5: the keeper in one folder, the other copy in another.
+    file(10, "/pair/F/a", 2000000, 800);
+    file(11, "/pair/G/b", 2000000, 800);
     sql("INSERT INTO dup_groups(id, size, count, wasted, keeper, user_count, user_wasted) VALUES"
         "(1, 600000000, 2, 600000000, 2, 2, 600000000), (2, 3000000, 2, 3000000, 3, 2, 3000000),"
-        "(3, 2000000, 3, 4000000, 7, 3, 4000000), (4, 2000000, 2, 2000000, 8, 1, 0);"
+        "(3, 2000000, 3, 4000000, 7, 3, 4000000), (4, 2000000, 2, 2000000, 8, 1, 0),"
+        "(5, 2000000, 2, 2000000, 10, 2, 2000000);"
         "INSERT INTO dup_members(group_id, file_id, app_owned) VALUES(1, 1, NULL), (1, 2, NULL),"
         "(2, 3, NULL), (2, 4, NULL), (3, 5, NULL), (3, 6, NULL), (3, 7, NULL), (4, 8, NULL),"
-        "(4, 9, 'System or app install');");
+        "(4, 9, 'System or app install'), (5, 10, NULL), (5, 11, NULL);");
     changed();
 
     // The fault's fixture: each keeper is proposed by a pile of its own.
@@ -475,9 +479,14 @@ TEST_F(Cleanup, LastCopiesNamesTheGroupsARemovalWouldEmpty) {
          {3},
          "/data/other/c",
          {"/data/other/c", "/data"}},
+        {"a copy listed itself and inside a listed folder is not listed alone: the other copy stays",
+         {"/pair/F", "/pair/F/a", "/pair/G/b"},
+         {5},
+         "/pair/G/b",
+         {"/pair/G/b"}},
         {"two of three copies", {"/data/set"}, {}, "", {}},
         {"a user copy whose other copy an application holds", {"/data/lone"}, {}, "", {}},
-        {"the root takes everything", {"/"}, {1, 2, 3}, h + "/VMs/netinst.iso", {"/"}},
+        {"the root takes everything", {"/"}, {1, 2, 3, 5}, h + "/VMs/netinst.iso", {"/"}},
         {"nothing listed", {}, {}, "", {}},
     };
     for (const Case& c : cases) {

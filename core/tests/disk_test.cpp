@@ -171,6 +171,33 @@ TEST_F(OwnDisk, AnUnpluggedDiskIsNotConnectedAndComesBackAsItWas) {
     }
 }
 
+// Unplugged, the disk leaves its mount point a folder of the home's disk, where something may
+// write files of the same names (a sync that puts a folder back, a copy made there by hand): the
+// old paths read again, but the index's rows are of the disk. None of them is proposed, and no
+// copy of the disk's counts, until the disk itself is back.
+TEST_F(OwnDisk, FilesOfTheSameNamesAtTheMountPointOfAnUnpluggedDiskAreNotProposed) {
+    const fs::path a = on_disk("Imports/2021/DSC_0066.CR2", 400000, 'a');
+    const fs::path b = on_disk("Copies/DSC_0066.CR2", 400000, 'a');
+    // An export the user's own rule points out, proposed for itself.
+    const fs::path flagged = on_disk("Exports/board.tif", 300000, 'e');
+    tu::ok(tu::query({{"op", "rule_add"}, {"kind", "flag"}, {"pattern", (top / "Exports/*.tif").string()}}));
+    ASSERT_EQ(scan({root, top})["state"], "done");
+    ASSERT_EQ(copies(), (std::set<std::string>{a.string(), b.string()}));
+    const std::set<std::string> proposed = candidates();
+    ASSERT_TRUE(proposed.count(flagged.string())) << "the fixture proposes the flagged export";
+    ASSERT_TRUE(proposed.count(a.string()) || proposed.count(b.string()))
+        << "the fixture proposes a copy of the disk's";
+
+    unplug();
+    tu::write_file(a, 400000, 'a');
+    tu::write_file(b, 400000, 'a');
+    tu::write_file(flagged, 300000, 'e');
+    ASSERT_TRUE(fs::exists(a) && fs::exists(b) && fs::exists(flagged));
+    ASSERT_EQ(disk_of(top)["connected"], false);
+    for (const auto& p : candidates()) EXPECT_FALSE(under(p, top)) << p << " is proposed";
+    EXPECT_EQ(copies(), std::set<std::string>{});
+}
+
 // A root inside the disk is not connected either while the disk is away, and is named by it.
 TEST_F(OwnDisk, ARootInsideTheDiskIsNamedByTheDisk) {
     const fs::path inside = top / "Photos";

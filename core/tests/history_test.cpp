@@ -758,6 +758,16 @@ TEST_F(History, ReindexLeavesTheRowsARescanWould) {
         {"a removed file", [&] { fs::remove(root / "b/h"); }, {root / "b/h"}},
         {"a removed folder", [&] { fs::remove_all(root / "c/d"); }, {root / "c/d"}},
         {"a file below a removed folder", [&] { fs::remove_all(root / "c"); }, {root / "c/d/x"}},
+        // The path then fails with ENOTDIR rather than ENOENT: the folder's rows go, and the file
+        // standing in its place is read in.
+        {"a file below a folder replaced by a file",
+         [&] {
+             tu::write_file(root / "c/d/x", 3000);
+             scan();
+             fs::remove_all(root / "c");
+             tu::write_file(root / "c", 4000);
+         },
+         {root / "c/d/x"}},
         {"a new symbolic link to a file", [&] { fs::create_symlink(f, root / "a/l"); }, {root / "a/l"}},
         {"a file replaced by a symbolic link",
          [&] {

@@ -91,15 +91,25 @@ class IndexFile : public ::testing::Test {
         EXPECT_EQ(tu::ok(tu::query({{"op", "trash_batches"}})).size(), 1u);
     }
 
+    // The refusal of the file at `name` of `names` names, whose other names are `where` (as the
+    // reason says it).
+    static std::string names_refusal(const std::string& name, int names, const std::string& where) {
+        return "the index cannot be read: " + name + " has " + std::to_string(names) +
+               " names (hard links); " + where +
+               ". The file is one, but SQLite keeps a write-ahead log and shared memory beside each name, so "
+               "what is written under one name is not seen under another. Give the file one name again: copy "
+               "it to a new name and move the copy over it, or remove the other name" +
+               (names > 2 ? "s" : "");
+    }
+
     // Checks that the index at `name`, a file of `names` names, is not read by that name: the
     // open is no failure, but the "recovery" reply, a read, a write and a scan all answer why,
-    // and nothing is made beside the name (no log, shared memory, lock or scan lock).
-    void refused_under(const std::string& name, int names) {
+    // naming where the other names are (`where`), and nothing is made beside the name (no log,
+    // shared memory, lock or scan lock).
+    void refused_under(const std::string& name, int names, const std::string& where) {
         const std::set<std::string> before = names_in(fs::path(name).parent_path());
         ASSERT_EQ(cv_open(name.c_str()), 0);
-        const std::string why =
-            "the index cannot be read: " + name + " has " + std::to_string(names) +
-            " names (hard links), and what is written under one name is not seen under another";
+        const std::string why = names_refusal(name, names, where);
         const json report = tu::ok(tu::query({{"op", "recovery"}}));
         ASSERT_TRUE(report.is_object() && report.contains("read_only")) << report.dump();
         EXPECT_EQ(report["read_only"], json(why));
@@ -262,14 +272,14 @@ TEST_F(IndexFile, AFileWithTwoNamesIsNeitherWrittenNorReadUnderEither) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(acknowledged.empty()) << acknowledged.size() << " records acknowledged through " << hard;
     ASSERT_EQ(refused.size(), 20u);
-    EXPECT_NE(refused[0].find("the index cannot be read: " + hard + " has 2 names (hard links)"),
-              std::string::npos)
+    // It says where the other name is.
+    EXPECT_NE(refused[0].find(names_refusal(hard, 2, "its other name is " + index)), std::string::npos)
         << refused[0];
 
     // This one, on the first name. Once an index that may be written is open, the "recovery"
     // reply no longer says that the index can only be read.
     const json last_recovery = tu::ok(tu::query({{"op", "recovery"}}));
-    refused_under(index, 2);
+    refused_under(index, 2, "its other name is " + hard);
     ASSERT_EQ(cv_open(other.c_str()), 0);
     EXPECT_EQ(tu::ok(tu::query({{"op", "recovery"}})), last_recovery);
     EXPECT_EQ(tu::rows(index, "SELECT batch FROM trash_log"), json::array({"b1"}));
@@ -320,7 +330,7 @@ TEST_F(IndexFile, ADamagedIndexServedReadOnlyIsNeverRecovered) {
     fs::create_hard_link(index, hard);
     const json last_recovery = tu::ok(tu::query({{"op", "recovery"}}));
 
-    refused_under(hard, 2);
+    refused_under(hard, 2, "its other name is " + index);
     // No recovery was tried; the reply only adds why the index cannot be read.
     json report = tu::ok(tu::query({{"op", "recovery"}}));
     ASSERT_TRUE(report.is_object()) << report.dump();
@@ -363,7 +373,7 @@ TEST_F(IndexFile, ASecondNameOfAnIndexBeingWrittenShowsNothingStaleAndGetsNothin
 
     const std::string second = (folder / "second.sqlite").string();
     ASSERT_EQ(std::system(("ln '" + index + "' '" + second + "'").c_str()), 0);
-    refused_under(second, 2);
+    refused_under(second, 2, "its other name is " + index);
 
     ::close(stop[1]);
     while (std::fgets(line, sizeof line, child)) acknowledged.push_back(line);
@@ -380,4 +390,52 @@ TEST_F(IndexFile, ASecondNameOfAnIndexBeingWrittenShowsNothingStaleAndGetsNothin
     ASSERT_FALSE(batches.empty());
     EXPECT_EQ(batches[0]["batch"].get<std::string>() + "\n", acknowledged.back());
     EXPECT_EQ(tu::rows(second, "SELECT count(*) FROM trash_log"), json::array({5 + acknowledged.size()}));
+}
+
+// A backup made with hard links (cp -al of the data folder) left the index refused with no
+// word of where its other name was or what to do. The refusal names the other names found in
+// the index's folder and in the home (on the file's own file system, no link followed), says
+// where it looked when one is not found, and says how to give the file one name again.
+TEST_F(IndexFile, TheRefusalOfAFileOfSeveralNamesSaysWhereTheOthersAre) {
+    const fs::path home = dir.path() / "home";
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::create_directories(home);
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, home / "link-to-elsewhere");
+    const std::string not_found = " not found in " + folder.string() + " or in " + home.string();
+    struct Case {
+        const char* what;
+        std::vector<fs::path> others;
+        std::string where;
+    } cases[] = {
+        {"beside it",
+         {folder / "index-copy.sqlite"},
+         "its other name is " + (folder / "index-copy.sqlite").string()},
+        {"in a backup of the data folder in the home",
+         {home / "backup/2026-12-24/Plenko/index.sqlite"},
+         "its other name is " + (home / "backup/2026-12-24/Plenko/index.sqlite").string()},
+        {"outside its folder and the home", {elsewhere / "index.sqlite"}, "its other name was" + not_found},
+        {"below a link in the home", {elsewhere / "linked.sqlite"}, "its other name was" + not_found},
+        {"three names, both others found",
+         {folder / "a.sqlite", home / "x/y/index.sqlite"},
+         "its other names are " + (folder / "a.sqlite").string() + " and " +
+             (home / "x/y/index.sqlite").string()},
+        {"three names, one found",
+         {home / "b/index.sqlite", elsewhere / "i.sqlite"},
+         "one other name is " + (home / "b/index.sqlite").string() + "; the other was" + not_found},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(cv_open(other.c_str()), 0);
+        for (const auto& name : k.others) {
+            fs::create_directories(name.parent_path());
+            fs::create_hard_link(index, name);
+        }
+        ASSERT_EQ(cv_open(index.c_str()), 0);
+        const int names = static_cast<int>(k.others.size()) + 1;
+        EXPECT_EQ(error_of(tu::query({{"op", "trash_batches"}})), names_refusal(index, names, k.where));
+        // Once the others go, the index reads again.
+        for (const auto& name : k.others) fs::remove(name);
+        EXPECT_EQ(tu::ok(tu::query({{"op", "trash_batches"}})).size(), 1u);
+    }
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -534,6 +535,53 @@ TEST_F(RecoverBeside, ARecoveryAtTheOpenStepsBackWhileTheIndexIsInUseAndTriesAga
     recover_beside_a_holder(true);
 }
 
+// An index opened while another process has it in use, with another index's log beside it:
+// opening takes the log for damage, the recovery steps back, and the index is read as far as it
+// goes until it can be recovered. SQLite alone would apply the log to what it reads, and the
+// other index's Trash history would show in place of this one's. It is read without that log,
+// which stays where it is. (Disabled: the connection that reads beside the damaged one is opened
+// by db::open_read, which applies such a log to an index that can be written, and this shows the
+// other index's five batches. Enabled with the mend of that read.)
+TEST_F(RecoverBeside, DISABLED_AnIndexReadWhileItCannotBeRecoveredShowsItsOwnRowsBesideAnotherIndexsLog) {
+    const std::string another = dir.file("another.sqlite");
+    ASSERT_EQ(cv_open(another.c_str()), 0);
+    // A reader keeps the other index's records in its log, as a process that has it open does.
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(another.c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM trash_log;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    for (int i = 1; i <= 5; ++i) tu::ok(trash_record("x" + std::to_string(i)));
+    const std::string log = [&] {
+        std::ifstream in(another + "-wal", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }();
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    ASSERT_EQ(cv_open(other.c_str()), 0);
+    ASSERT_GT(log.size(), 32u);
+    { std::ofstream(index + "-wal", std::ios::binary | std::ios::trunc) << log; }
+    ASSERT_EQ(db::check_log(index).state, db::LogState::Foreign);
+
+    Child holder;
+    int stop;
+    ASSERT_NO_FATAL_FAILURE(hold_use_lock(index, holder, stop));
+    ASSERT_EQ(cv_open(index.c_str()), 0);
+    const json report = tu::ok(tu::query({{"op", "recovery"}}));
+    EXPECT_EQ(report.value("failed", ""), "the index stayed in use by another program") << report.dump();
+    std::set<std::string> shown;
+    for (const auto& b : tu::ok(tu::query({{"op", "trash_batches"}})))
+        shown.insert(b["batch"].get<std::string>());
+    EXPECT_EQ(shown, std::set<std::string>{"b1"}) << "the other index's log was read";
+    EXPECT_TRUE(kept_files().empty());
+    EXPECT_EQ(fs::file_size(index + "-wal"), log.size());
+    ::close(stop);
+    const int status = holder.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(cv_open(other.c_str()), 0);
+}
+
 // A recovery put off while another process had the index in use, and then the file at the
 // path swapped for a damaged copy that this process must not write (`swap` makes it so, given
 // the copy's path before it takes the index's place, and says what a request then answers):
@@ -581,9 +629,13 @@ void RecoverBeside::put_off_then_served_read_only(const std::function<json(const
 TEST_F(RecoverBeside, ARecoveryPutOffAndThenDueOnAFileOfTwoNamesRenamesNothing) {
     put_off_then_served_read_only([&](const std::string& copy) {
         fs::create_hard_link(copy, dir.file("second.sqlite"));
-        return json{{"error", "the index cannot be read: " + index +
-                                  " has 2 names (hard links), and what is written under one name is not seen "
-                                  "under another"}};
+        return json{
+            {"error", "the index cannot be read: " + index + " has 2 names (hard links); its other name is " +
+                          dir.file("second.sqlite") +
+                          ". The file is one, but SQLite keeps a write-ahead log and shared memory beside "
+                          "each name, so what is written under one name is not seen under another. Give "
+                          "the file one name again: copy it to a new name and move the copy over it, or "
+                          "remove the other name"}};
     });
     EXPECT_EQ(fs::hard_link_count(index), 2u);
 }

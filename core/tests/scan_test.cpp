@@ -1027,6 +1027,29 @@ TEST_F(Scan, AStoredRowOfAnotherShapeStopsNoScan) {
     }
 }
 
+// A member row of no group (its group gone, or none given, as another writer or a recovery may
+// leave) was passed over by every reading of the groups and stayed for good. The duplicate pass
+// of a rescan removes it, and keeps the members of the groups it found.
+TEST_F(Scan, ARescanLeavesNoMemberRowOfNoGroup) {
+    tu::write_file(root / "a/copy", 5000, 'c');
+    tu::write_file(root / "b/copy", 5000, 'c');
+    const json opts = {{"roots", {root.string()}}, {"dupes", true}};
+    ASSERT_EQ(scan(opts)["state"], "done");
+    const std::string orphans =
+        "SELECT count(*) FROM dup_members WHERE group_id IS NULL OR group_id NOT IN (SELECT id FROM "
+        "dup_groups)";
+    ASSERT_EQ(tu::rows(dbfile, "SELECT count(*) FROM dup_members"), json({2}));
+    tu::sql(
+        dbfile,
+        "INSERT INTO dup_members(group_id, file_id) SELECT NULL, file_id FROM dup_members LIMIT 1;"
+        "INSERT INTO dup_members(group_id, file_id) SELECT max(group_id) + 1000, file_id FROM dup_members");
+    ASSERT_EQ(tu::rows(dbfile, orphans), json({2}));
+    ASSERT_EQ(scan(opts)["state"], "done");
+    EXPECT_EQ(tu::rows(dbfile, orphans), json({0})) << "a member row of no group survived";
+    EXPECT_EQ(tu::rows(dbfile, "SELECT count(*) FROM dup_members"), json({2}))
+        << "the group lost its members";
+}
+
 TEST_F(Scan, CancelledRescanLeavesTheStoredRows) {
     tu::write_file(root / "a/one", 100);
     tu::write_file(root / "b/two", 100);

@@ -9,7 +9,25 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// A C string compared with a JSON value or a string view is meant as text (EXPECT_EQ(reply["error"],
+// "database not open")), as GoogleTest takes one compared with a std::string; it printed its
+// address ("Which is: 0x55d554bdf538").
+namespace testing::internal {
+#define CORE_PRINT_C_STRING_AS_TEXT(CharType, OtherType)                                       \
+    template <>                                                                                \
+    class FormatForComparison<CharType*, OtherType> {                                          \
+      public:                                                                                  \
+        static std::string Format(CharType* value) { return ::testing::PrintToString(value); } \
+    }
+CORE_PRINT_C_STRING_AS_TEXT(char, nlohmann::json);
+CORE_PRINT_C_STRING_AS_TEXT(const char, nlohmann::json);
+CORE_PRINT_C_STRING_AS_TEXT(char, std::string_view);
+CORE_PRINT_C_STRING_AS_TEXT(const char, std::string_view);
+#undef CORE_PRINT_C_STRING_AS_TEXT
+}  // namespace testing::internal
 
 namespace testutil {
 

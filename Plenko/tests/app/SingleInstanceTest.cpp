@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
@@ -103,20 +104,35 @@ class Session {
     std::vector<std::unique_ptr<QProcess>> m_started;
 };
 
-// Whether `p` ends within a minute (a running instance answers once its own start is over).
-bool ends(QProcess& p) {
-    return QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000);
-}
-
 std::string said(QProcess& p) {
     return (p.readAllStandardOutput() + p.readAllStandardError()).toStdString();
+}
+
+// Whether `p` ends within `seconds`. One that does not is killed, and the failure says how long
+// it ran and what it had said by then.
+testing::AssertionResult endsWithin(QProcess& p, int seconds) {
+    if (QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, seconds * 1000))
+        return testing::AssertionSuccess();
+    p.kill();
+    p.waitForFinished();
+    const std::string text = said(p);
+    return testing::AssertionFailure()
+           << "it was still running after " << seconds << " s (then killed), having said "
+           << (text.empty() ? std::string("nothing") : "\"" + text + "\"");
+}
+
+// Whether `p` ends within half a minute: a start handed over ends as soon as the running
+// instance answers, which it does once its own start is over (a few seconds on a busy machine).
+testing::AssertionResult ends(QProcess& p) {
+    return endsWithin(p, 30);
 }
 
 // Whether `p` ended at once, as a start that was handed over to the running instance does: with
 // status 0 and the line it says only once the running one answered that it came to the front.
 // What it said goes to `text` when given.
 testing::AssertionResult handedOver(QProcess& p, std::string* text = nullptr) {
-    if (!ends(p)) return testing::AssertionFailure() << "it opened a window of its own";
+    if (const testing::AssertionResult ended = ends(p); !ended)
+        return testing::AssertionFailure() << "it opened a window of its own: " << ended.message();
     std::string own;
     std::string& said = text ? *text : own;
     said = ::said(p);
@@ -315,8 +331,9 @@ TEST(SingleInstance, AStartStoppedInItsCheckHoldsLaterStartsAFewSecondsOnly) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return isStopped(stopped); }, 60000)) << said(stopped);
 
     // A later start waits for it a few seconds, then ends saying what it waited for.
+    // It ends after its 10 s wait; 15 s more are for a busy machine.
     QProcess& later = session.start();
-    ASSERT_TRUE(ends(later)) << "a start stopped in its check holds the next one for good";
+    ASSERT_TRUE(endsWithin(later, 25)) << "a start stopped in its check holds the next one";
     const std::string text = said(later);
     EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(later.exitCode(), 1) << text;
@@ -375,8 +392,9 @@ TEST(SingleInstance, AStartThatIsNotTakenSaysItWaitedForTheConnection) {
     }
     ASSERT_FALSE(queued.empty());
 
+    // It ends after the 2 s its connection may take; 15 s more are for a busy machine.
     QProcess& later = session.start();
-    ASSERT_TRUE(ends(later)) << "a start met by a listener that takes nothing did not end: " << said(later);
+    ASSERT_TRUE(endsWithin(later, 17)) << "a start met by a listener that takes nothing";
     const std::string text = said(later);
     EXPECT_EQ(later.exitCode(), 1) << text;
     EXPECT_NE(text.find("did not take the connection of this start within 2 s"), std::string::npos) << text;
@@ -423,7 +441,53 @@ TEST(SingleInstance, AStartWithoutARuntimeFolderRunsWithoutQtsWarning) {
     EXPECT_TRUE(handedOver(session.start()));
     ASSERT_EQ(first.state(), QProcess::Running) << said(first);
     first.terminate();
-    ASSERT_TRUE(ends(first));
+    ASSERT_TRUE(ends(first)) << "it did not end when asked to";
     const std::string text = said(first);
     EXPECT_EQ(text.find("XDG_RUNTIME_DIR"), std::string::npos) << text;
+}
+
+// The sockets' folder of the user's own, with no PLENKO_INSTANCE_DIR (which every other test
+// here sets, and which passes over the default): it follows the user, not XDG_RUNTIME_DIR, so
+// that starts whose environments name different runtime folders (a session's, a shell's after
+// su) meet. A display of the test's own keeps the socket apart from a Plenko the user runs.
+TEST(SingleInstance, StartsWithDifferentRuntimeFoldersMeetInTheUsersOwnSocketFolder) {
+    Session session;
+    const QString display = QStringLiteral(":plenko-test-%1").arg(::getpid());
+    const auto own = [&](QProcessEnvironment& env, const QString& runtime) {
+        env.remove(QStringLiteral("PLENKO_INSTANCE_DIR"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    };
+    // Short names, so that a socket below them would fit a socket's address (108 bytes), as one
+    // below a session's /run/user/UID does.
+    QTemporaryDir a(QDir::tempPath() + QStringLiteral("/plenko-rt-XXXXXX")),
+        b(QDir::tempPath() + QStringLiteral("/plenko-rt-XXXXXX"));
+    ASSERT_TRUE(a.isValid() && b.isValid());
+    const QString first = a.path(), second = b.path();
+    // Where the user's runtime folder is: the system's when it is ours, else one in /tmp.
+    const QString uid = QString::number(::geteuid());
+    const QString name = QStringLiteral("/plenko/instance-offscreen-_plenko-test-%1").arg(::getpid());
+    const QStringList places = {QStringLiteral("/run/user/") + uid + name,
+                                QStringLiteral("/tmp/plenko-") + uid + name};
+    const auto cleanup = qScopeGuard([&] {
+        for (const QString& p : places) QFile::remove(p);
+    });
+
+    QProcess& running = session.start({}, [&](QProcessEnvironment& env) { own(env, first); });
+    QString socket;
+    const QString followed = first + name;  // where a socket that followed the environment would be
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const QString& p : places + QStringList{followed})
+                if (listens(p)) socket = p;
+            return !socket.isEmpty() || running.state() == QProcess::NotRunning;
+        },
+        30000))
+        << "no socket in the user's folder (" << places.join(QStringLiteral(" or ")).toStdString()
+        << ") within 30 s: " << said(running);
+    ASSERT_FALSE(socket.isEmpty()) << "it ended: " << said(running);
+    ASSERT_NE(socket, followed) << "the socket followed XDG_RUNTIME_DIR";
+
+    EXPECT_TRUE(handedOver(session.start({}, [&](QProcessEnvironment& env) { own(env, second); })));
+    EXPECT_EQ(running.state(), QProcess::Running) << said(running);
 }

@@ -259,15 +259,17 @@ TEST_F(CoreEndToEnd, AnIndexWithASecondNameIsSaidToBeUnreadAndWhy) {
 
     ASSERT_EQ(refusalOf([&] { Core::shared().open(m_index); }), "");
     const QString real = QFileInfo(m_index).canonicalFilePath();
-    const std::string why = "the index cannot be read: " + real.toStdString() +
-                            " has 2 names (hard links), and what is written under one name is not seen under "
-                            "another";
-    EXPECT_EQ(
-        Core::shared().readOnlyNotice().value_or(QString()),
-        QStringLiteral("The index database cannot be read: ") + real +
-            QStringLiteral(" has 2 names (hard links), and what is written under one name is not seen "
-                           "under another. Plenko shows nothing of it until the file has one name only."));
-    // A read and a write answer the same reason.
+    const std::string why =
+        "The index database cannot be read: " + real.toStdString() +
+        " has 2 names (hard links); its other name is " +
+        QFileInfo(second).canonicalFilePath().toStdString() +
+        ". The file is one, but SQLite keeps a write-ahead log and shared memory beside each name, so what "
+        "is "
+        "written under one name is not seen under another. Give the file one name again: copy it to a new "
+        "name "
+        "and move the copy over it, or remove the other name. Plenko shows nothing of the index until then.";
+    EXPECT_EQ(Core::shared().readOnlyNotice().value_or(QString()).toStdString(), why);
+    // A read and a write answer the same, in the same words.
     EXPECT_EQ(refusalOf([] { ask<QList<FolderItem>>({{"op", "roots"}}); }), why);
     EXPECT_EQ(refusalOf([] {
                   ask<AnyDecodable>({{"op", "trash_record"},

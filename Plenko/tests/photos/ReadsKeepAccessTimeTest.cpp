@@ -247,7 +247,9 @@ TEST_F(ReadsKeepAccessTime, TheTimeAReadLeftOnAFileOfSomeoneElseIsNoted) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child " << TestEnv::howItEnded(status)
+        << " (3: it could not become nobody, 4: its read of the photo as nobody gave less than 4096 bytes)";
 
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(photo).constData(), &st), 0);

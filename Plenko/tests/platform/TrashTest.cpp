@@ -482,8 +482,16 @@ class SmallDisk : public ::testing::Test {
         while (filler.write(block) == block.size() && filler.flush()) {
         }
     }
+    // A link in the home to the disk's top, and a file "x" reached through it: what the
+    // tests of a walk up through a link trash.
+    void linkToTheDisk() {
+        ASSERT_TRUE(QFile::link(top, link));
+        writeFile(item, "on the other disk");
+    }
     QString top;
     bool mounted = false;
+    const QString link = QDir::homePath() + QStringLiteral("/link-to-disk");
+    const QString item = link + QStringLiteral("/x");
 };
 
 // The fault: on a nearly full disk the item moved to the Trash beside an empty .trashinfo
@@ -530,6 +538,39 @@ TEST_F(SmallDisk, AnItemOnAnotherVolumeGoesToThatVolumesTrash) {
     ASSERT_FALSE(second.error) << second.error->toStdString();
     EXPECT_EQ(second.location, folder + QStringLiteral("/files/a b.txt.2"));
     EXPECT_EQ(readFile(second.location), "second");
+}
+
+// An item reached through a link to another disk (home/link-to-disk/x): the walk up from the
+// item to its disk's top meets the link among the folders above it. The item goes to the disk's
+// own trash at the disk's top, never to the home trash across disks.
+TEST_F(SmallDisk, AnItemReachedThroughALinkToAnotherDiskGoesToThatDisksTrash) {
+    ASSERT_NO_FATAL_FAILURE(linkToTheDisk());
+    FreedesktopTrash trash;
+    const Trash::Moved moved = trash.moveToTrash(item);
+    ASSERT_FALSE(moved.error) << moved.error->toStdString();
+    const QString uid = QString::number(::getuid());
+    EXPECT_EQ(QFileInfo(moved.location).canonicalFilePath(),
+              top + QStringLiteral("/.Trash-") + uid + QStringLiteral("/files/x"));
+    EXPECT_EQ(readFile(top + QStringLiteral("/.Trash-") + uid + QStringLiteral("/files/x")),
+              "on the other disk");
+    EXPECT_FALSE(QFileInfo::exists(FreedesktopTrash::homeTrash() + QStringLiteral("/files/x")));
+    EXPECT_FALSE(QFileInfo::exists(item));
+    EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link stays a link";
+}
+
+// The same item put back. (Disabled: the location the move gives is spelt through the link,
+// "<home>/link-to-disk/.Trash-UID/files/x", which trashFolderOf() does not take for a trash, as
+// the folder above ".Trash-UID" is a link and no volume's top: Put Back answers "It is not in a
+// Trash folder" and the item stays in the disk's trash. Enabled with the mend.)
+TEST_F(SmallDisk, DISABLED_AnItemTrashedThroughALinkToAnotherDiskIsPutBack) {
+    ASSERT_NO_FATAL_FAILURE(linkToTheDisk());
+    FreedesktopTrash trash;
+    const Trash::Moved moved = trash.moveToTrash(item);
+    ASSERT_FALSE(moved.error) << moved.error->toStdString();
+    EXPECT_TRUE(FreedesktopTrash::trashFolderOf(moved.location).has_value()) << moved.location.toStdString();
+    EXPECT_EQ(trash.putBackRefusal(moved.location, item), std::nullopt);
+    EXPECT_EQ(trash.putBack(moved.location, item), std::nullopt);
+    EXPECT_EQ(readFile(item), "on the other disk");
 }
 
 // A volume's trash is one only at the volume's top, a folder of this user and no link, its

@@ -2,6 +2,9 @@
 // loaded, one open row, "openPile", the trash request of each kind of group, the app-files
 // switch, the pile, housekeeping and copies lists. Any QML warning fails the test. Pictures
 // are saved beside the test binary (CleanupView-*.png).
+#include <QAccessible>
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -103,6 +106,33 @@ class CleanupView : public CleanupWindowTest {
             return nullptr;
         page = find(window.get(), "cleanupView")->property("page").value<CleanupPage*>();
         return window.get();
+    }
+
+    // The page at 1120x720 with one group of two copies (the keeper first), its copies list open
+    // and both keep-this-copy circles shown. Fails the test (returning null) when they do not show.
+    QQuickWindow* openTwoCopies() {
+        const std::string home = QDir::homePath().toStdString();
+        answers.dups =
+            dupsPage(json::array({{{"id", 1},
+                                   {"size", 4000},
+                                   {"count", 2},
+                                   {"wasted", 4000},
+                                   {"keeper", 11},
+                                   {"members", json::array({member(11, home + "/a/p.jpg", 4000),
+                                                            member(12, home + "/b/p.jpg", 4000)})}}}),
+                     4000);
+        QQuickWindow* w = open({}, QSize(1120, 720));
+        if (!w) {
+            ADD_FAILURE() << "the page did not open";
+            return nullptr;
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
+        page->toggle(QStringLiteral("copies"));
+        if (!QTest::qWaitFor([&] { return visible(w, "keeperButton").size() == 2; }, 5000)) {
+            ADD_FAILURE() << "the two keeper circles did not show";
+            return nullptr;
+        }
+        return w;
     }
 
     // A new revision, and waits for its load of piles and copies to be shown.
@@ -651,20 +681,8 @@ TEST_F(CleanupView, WhatWentToTheTrashLeavesTheSelection) {
 // Tab into the copies' keep-this-copy circles showed no focus, and Space then changed which copy
 // stays unseen. The circle the keys reach shows the focus ring, and only that one.
 TEST_F(CleanupView, TheKeeperCircleTheKeysReachShowsItsFocus) {
-    const std::string home = QDir::homePath().toStdString();
-    answers.dups = dupsPage(json::array({{{"id", 1},
-                                          {"size", 4000},
-                                          {"count", 2},
-                                          {"wasted", 4000},
-                                          {"keeper", 11},
-                                          {"members", json::array({member(11, home + "/a/p.jpg", 4000),
-                                                                   member(12, home + "/b/p.jpg", 4000)})}}}),
-                            4000);
-    QQuickWindow* w = open({}, QSize(1120, 720));
+    QQuickWindow* w = openTwoCopies();
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
-    page->toggle(QStringLiteral("copies"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return visible(w, "keeperButton").size() == 2; }, 5000));
     const QList<QQuickItem*> circles = visible(w, "keeperButton");
     for (QQuickItem* c : circles) {
         QQuickItem* ring = namedBelow({c}, "keeperFocus").value(0);
@@ -854,6 +872,26 @@ TEST_F(CleanupView, MeaningClustersComeFromTheRunner) {
                                        QStringLiteral("/h/Documents")}));
     // Without the text tower the page itself never asks for them.
     EXPECT_EQ(requestsOf("clusters").size(), 1u);
+}
+
+// The keep-this-copy circles are one choice among the copies of a group: a screen reader hears
+// each as a radio button named for what it does, checked on the copy that stays, and the check
+// moves with the keeper.
+TEST_F(CleanupView, TheKeeperCirclesAreRadioButtonsToAccessibilityTools) {
+    QQuickWindow* w = openTwoCopies();
+    ASSERT_NE(w, nullptr);
+    const auto accessible = [](QQuickItem* item, const char* name) {
+        return QQmlProperty(item, QStringLiteral("Accessible.") + QLatin1String(name), qmlContext(item))
+            .read();
+    };
+    const QList<QQuickItem*> circles = visible(w, "keeperButton");
+    QList<bool> checked;
+    for (QQuickItem* c : circles) {
+        EXPECT_EQ(accessible(c, "role").toInt(), int(QAccessible::RadioButton));
+        EXPECT_FALSE(accessible(c, "name").toString().isEmpty());
+        checked << accessible(c, "checked").toBool();
+    }
+    EXPECT_EQ(checked, (QList<bool>{true, false})) << "the keeper's circle is the checked one";
 }
 
 }  // namespace

@@ -8,11 +8,14 @@
 #include <atomic>
 
 #include "../cleanup/CleanupFixtures.h"
+#include "CleanupSelection.h"
 #include "CleanupWindow.h"
 #include "Maintenance.h"
 #include "QuickProbe.h"
 #include "SafeCleanupModel.h"
+#include "TrashActions.h"
 #include "TrashConfirmModel.h"
+#include "TrashRequest.h"
 
 namespace fake {
 namespace {
@@ -258,6 +261,28 @@ TEST_F(SafeCleanupSheet, LoadingAndEmpty) {
     EXPECT_EQ(model()->groupsText(), QStringLiteral("0 of 0 groups"));
     EXPECT_FALSE(model()->canMove());
     save(w, QStringLiteral("SafeCleanupSheet-empty.png"));
+}
+
+// The sheet keeps a selection of its own (the copies picked in its list). A copy moved to the
+// Trash, from the sheet or from anywhere else, stayed in it: the sheet's next move asked for it
+// again and then called it gone. What goes to the Trash, or was gone already, leaves the sheet's
+// selection at once; the rest stays.
+TEST_F(SafeCleanupSheet, WhatWentToTheTrashLeavesTheSheetsSelection) {
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model() != nullptr; }, 5000));
+    const QString home = QDir::homePath() + QStringLiteral("/sheet-moves/");
+    const QString moved = TestEnv::writeFile(home + QStringLiteral("b/p.jpg"), TestEnv::randomBytes(4000, 1));
+    const QString stays = TestEnv::writeFile(home + QStringLiteral("d/p.jpg"), TestEnv::randomBytes(4000, 1));
+    const QString gone = home + QStringLiteral("c/p.jpg");  // never written: found gone when moved
+    CleanupSelection* selection = model()->selection();
+    selection->setPaths({moved, gone, stays});
+
+    TestEnv::waitFor(app->trashActions()->performTrash(
+        TrashRequest({{moved, 4000}, {gone, 4000}}, QStringLiteral("duplicates"))));
+    ASSERT_FALSE(app->hasError()) << app->errorText().toStdString();
+    ASSERT_FALSE(QFileInfo::exists(moved));
+    EXPECT_EQ(selection->paths(), QStringList{stays});
 }
 
 }  // namespace

@@ -206,6 +206,33 @@ TEST_F(Windows, AnAlertOfAnOriginalThatStayedReadsWell) {
     }
 }
 
+// The alert of an index of two names is long (two paths, what differs between them, what to do):
+// at the smallest windows it stays whole, its button inside the window.
+TEST_F(Windows, TheLongAlertOfAnIndexOfTwoNamesStaysInsideTheWindow) {
+    const QString alert = QStringLiteral(
+        "The index database cannot be read: /home/alex/.local/share/Plenko/index.sqlite has 2 names (hard "
+        "links); its other name is /home/alex/Backups/2026-12-24/.local/share/Plenko/index.sqlite. The file "
+        "is "
+        "one, but SQLite keeps a write-ahead log and shared memory beside each name, so what is written "
+        "under "
+        "one name is not seen under another. Give the file one name again: copy it to a new name and move "
+        "the "
+        "copy over it, or remove the other name. Plenko shows nothing of the index until then.");
+    app->state().setError(alert);
+    for (const QSize size : {QSize(1120, 720), QSize(1024, 700)}) {
+        window->resize(size);
+        QQuickItem* title = alertTitled(window, QStringLiteral("Something went wrong"));
+        ASSERT_NE(title, nullptr);
+        QQuickItem* ok = visible(window, "dialogAccept").value(0);
+        ASSERT_NE(ok, nullptr);
+        const QRectF button = ok->mapRectToScene(QRectF(0, 0, ok->width(), ok->height()));
+        EXPECT_TRUE(QRectF(0, 0, size.width(), size.height()).contains(button))
+            << size.width() << "x" << size.height() << ": the button is at " << button.y() << "+"
+            << button.height();
+        save(window, QStringLiteral("MainWindowTest-two-names-%1.png").arg(size.width()));
+    }
+}
+
 TEST_F(Windows, AlertsOneAtATimeInTheMainWindow) {
     AlertQueue& alerts = app->alerts();
     EXPECT_EQ(alerts.host(), window);

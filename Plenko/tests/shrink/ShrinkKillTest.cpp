@@ -39,15 +39,7 @@ QByteArray logLines() {
     return bytes;
 }
 
-// How a process that ended did: "exited with 0" or "was killed by signal 9 (Killed)", from a
-// wait status.
-std::string howItEnded(int status) {
-    if (WIFEXITED(status)) return "exited with " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
-               ::strsignal(WTERMSIG(status)) + ")";
-    return "is in wait status " + std::to_string(status);
-}
+using TestEnv::howItEnded;
 
 // A process's state letter and parent as /proc has them ("state S, parent 1"), or "gone".
 std::string procState(pid_t pid) {

@@ -180,7 +180,7 @@ void killDuringArchiveEncode(Watcher watcher) {
         EXPECT_TRUE(ended) << "still runs";
         if (ended && reaped && encode.contains(d.pid)) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-                << "ended by itself, status " << status;
+                << "it " << TestEnv::howItEnded(status) << ", not by the kill";
         }
         if (!ended) {  // not left behind, stopped, by a failed run
             ::kill(d.pid, SIGKILL);

@@ -17,10 +17,12 @@
 #include <QTest>
 #include <nlohmann/json.hpp>
 
+#include "Activity.h"
 #include "AppRoot.h"
 #include "AppState.h"
 #include "Core.h"
 #include "Overview.h"
+#include "ScanStart.h"
 #include "TestMain.h"
 #include "TrashBatch.h"
 #include "corvane.h"
@@ -226,30 +228,58 @@ TEST(AppStateRecovery, ARecoveryPutOffWhileAnotherProgramHasTheIndexIsAnnouncedW
     EXPECT_TRUE(recorded.contains("ok")) << recorded.dump();
 }
 
-// An index with a second name (a hard link) is not read, and the user learnt why only when a
-// request failed on it. One alert at the start says so, once.
+// The words of the alert for the index at `path` whose other name is `other` (both real paths).
+QString twoNamesAlert(const QString& path, const QString& other) {
+    return QStringLiteral("The index database cannot be read: ") + path +
+           QStringLiteral(" has 2 names (hard links); its other name is ") + other +
+           QStringLiteral(
+               ". The file is one, but SQLite keeps a write-ahead log and shared memory beside each name, so "
+               "what is written under one name is not seen under another. Give the file one name again: copy "
+               "it to a new name and move the copy over it, or remove the other name. Plenko shows nothing "
+               "of "
+               "the index until then.");
+}
+
+// A backup made with hard links (cp -al of the data folder into the home) gave the index a
+// second name. It is not read, and the user was told so at the start; then each refusal (the
+// scan, a rule, any request) gave a second alert in the core's own lowercase words. The alert at
+// the start says it in the application's words, with where the other name is and what to do,
+// and what fails on it afterwards says the same, so no second alert comes.
 TEST(AppStateRecovery, AnIndexThatCannotBeReadIsSaidOnceAtTheStart) {
     const QString path = indexPath();
     buildIndex(path);
-    const QString second = Core::supportDir() + QStringLiteral("/index-copy.sqlite");
-    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(second).constData()), 0);
+    const QString backup = QDir::homePath() + QStringLiteral("/Backups/2026-12-24/Plenko/index.sqlite");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(backup).path()));
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(backup).constData()), 0);
 
     AppRoot root;
     AppState& state = root.state();
-    EXPECT_EQ(
-        state.errorText(),
-        QStringLiteral("The index database cannot be read: ") + QFileInfo(path).canonicalFilePath() +
-            QStringLiteral(" has 2 names (hard links), and what is written under one name is not seen "
-                           "under another. Plenko shows nothing of it until the file has one name only."));
-    state.clearError();
-    // A read answers why; the alert is not given again.
+    const QString alert =
+        twoNamesAlert(QFileInfo(path).canonicalFilePath(), QFileInfo(backup).canonicalFilePath());
+    EXPECT_EQ(state.errorText(), alert);
+    QStringList alerts;
+    QObject::connect(&state, &AppState::errorChanged, [&] { alerts << state.errorText(); });
+
+    // A scan, a rule and a page's read each fail on it, in the same words.
+    QUuid job;
+    ASSERT_TRUE(TestEnv::startScan(state, QStringList{QDir::homePath()}, &job));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.scanRun()->job().has_value(); }, 30000));
+    EXPECT_EQ(state.activity()->job(job)->state, Activity::State::failed);
+    EXPECT_EQ(state.activity()->job(job)->detail, alert);
+    TestEnv::waitFor(state.addRule(QStringLiteral("exclude"), QStringLiteral("~/Backups"), std::nullopt));
     QString refusal;
     try {
         TestEnv::waitFor(Core::shared().query<QList<TrashBatch>>(json{{"op", "trash_batches"}}));
     } catch (const CoreError& e) {
         refusal = e.message();
     }
-    EXPECT_TRUE(refusal.startsWith(QStringLiteral("the index cannot be read: "))) << refusal.toStdString();
+    EXPECT_EQ(refusal, alert);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state.errorText(), alert);
+    EXPECT_EQ(alerts, QStringList{}) << "another alert came after the one at the start";
+
+    // Dismissed, nothing gives it again by itself.
+    state.clearError();
     QCoreApplication::processEvents();
     EXPECT_FALSE(state.error().has_value()) << state.errorText().toStdString();
 }

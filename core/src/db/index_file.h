@@ -36,7 +36,10 @@ std::optional<std::string> read_only_reason(const std::string& path);
 // is in it, what a process writing under another name has in that name's log, which no other
 // name leads to: what this name shows could be older than the index, and the log and shared
 // memory SQLite would make beside it would be a second log of one file. Found out with one
-// stat(2), before anything is opened or made beside the name.
+// stat(2), before anything is opened or made beside the name. The reason names the other names
+// found in the file's folder and in the home (a search of the file's own file system, bounded,
+// made once for each state of the file), or says where they were not found, and what gives the
+// file one name again.
 std::optional<std::string> unreadable_reason(const std::string& path);
 
 }  // namespace db
