@@ -261,9 +261,10 @@ TEST(CleanupRecords, CandidatesPageAndDups) {
                        {"totalGroups", 1},
                        {"totalWasted", 100},
                        {"hiddenAppGroups", 0},
-                       {"trashableBytes", 100}};
+                       {"trashableBytes", 100},
+                       {"trashableGroups", 1}};
     expectMembers<DupsPage>(dups, {"groups", "totalGroups", "totalWasted"},
-                            {"hiddenAppGroups", "trashableBytes"});
+                            {"hiddenAppGroups", "trashableBytes", "trashableGroups"});
 }
 
 TEST(IlvoRecords, PendingAndSetResult) {
