@@ -59,7 +59,7 @@ TEST_F(TrashSheet, ConfirmMovesToTheTrashAndHistoryPutsBack) {
                     .startsWith(QStringLiteral("1 photo or video from your photo library: 2.4 MB")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "protectedLine")->isVisible(); }, 10000));
     EXPECT_EQ(text(find(window, "protectedText")),
-              QStringLiteral("1 of these are protected by your exceptions."));
+              QStringLiteral("1 of these is protected by your exceptions."));
     EXPECT_TRUE(find(window, "skipProtectedButton")->isVisible());
     EXPECT_EQ(text(find(window, "confirmButton")), QStringLiteral("Move and Delete"));
     QQuickItem* grid = visible(window, "tileGrid").value(0);
@@ -213,8 +213,8 @@ TEST_F(TrashSheet, AHardLinkedFileFreesNothingInTheSheetAndHistory) {
         10000));
     EXPECT_EQ(text(filesText),
               Fmt::bytes(freed) +
-                  QStringLiteral(" go to the Trash. Until you empty it, you can put them back from "
-                                 "History. Hard-linked files (") +
+                  QStringLiteral(" goes to the Trash. Until you empty the Trash, you can put it back "
+                                 "from History. Hard-linked files (") +
                   Fmt::bytes(held) + QStringLiteral(") free no space while their other links remain."));
     ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "confirmButton")->isEnabled(); }, 10000));
     const QSize size = window->size();

@@ -158,6 +158,10 @@ const std::vector<Replaced>& replaced_rules() {
     return list;
 }
 
+bool same_seed(const Seed& s, std::string_view kind, std::string_view pattern, std::string_view note) {
+    return kind == s.kind && pattern == s.pattern && note == s.note;
+}
+
 struct AddedColumn {
     const char* table;
     const char* column;
@@ -810,6 +814,17 @@ util::Status upgrade(sqlite3* c) {
     if (auto s = exec(c, FILES_INDEXES); !s) return s;
     if (auto s = exec(c, "DROP INDEX IF EXISTS files_logical;"); !s) return s;
     return give_space_back(c);
+}
+
+bool is_seeded_rule(std::string_view kind, std::string_view pattern, std::string_view note) {
+    auto seeded = [&](const Seed& s) { return same_seed(s, kind, pattern, note); };
+    if (std::any_of(std::begin(BUILTIN_RULES), std::end(BUILTIN_RULES), seeded) ||
+        std::any_of(std::begin(LINUX_RULES), std::end(LINUX_RULES), seeded))
+        return true;
+    for (const auto* list : {&replaced_rules(), &replaced_installers(), &replaced_appimage()})
+        for (const Replaced& r : *list)
+            if (std::any_of(r.now.begin(), r.now.end(), seeded)) return true;
+    return false;
 }
 
 }  // namespace db
