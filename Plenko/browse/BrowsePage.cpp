@@ -131,6 +131,13 @@ void BrowsePage::setScope(Scope scope) {
     if (m_scope == scope) return;
     m_scope = scope;
     m_defaults.set(kScopeKey, scopeName());
+    // The folder list is never filtered by the search, so the field must not keep a search that
+    // no longer applies.
+    if (scope == Scope::folders && !m_query.isEmpty()) {
+        m_query.clear();
+        emit queryChanged();
+        filterChanged();
+    }
     emit scopeChanged();
     emit loadingChanged();
     setSelection({});

@@ -172,6 +172,37 @@ TEST_F(BrowseWindow, EmptyIndexScanAndTheThreeModes) {
     save(window, "BrowseViewTest-small.png");
 }
 
+// The Folders scope kept "node_modules" in the search field while it listed the whole home:
+// the folder list is not filtered, so going back to Folders clears the search.
+TEST_F(BrowseWindow, FoldersClearTheSearchTheyDoNotFollow) {
+    makeTree();
+    openScannedList();
+    BrowsePage* page = vm->page();
+    QQuickItem* search = find(window, "searchField");
+    ASSERT_NE(search, nullptr);
+    search->forceActiveFocus();
+    for (const char c : std::string("Trip")) QTest::keyClick(window, c);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->scope() == BrowsePage::Scope::files; }, 5000));
+    EXPECT_EQ(search->property("text").toString(), QStringLiteral("Trip"));
+
+    QQuickItem* folders = nullptr;
+    for (QQuickItem* s : namedBelow({find(window, "scopePicker")}, "segment"))
+        if (s->property("text").toString() == QStringLiteral("Folders")) folders = s;
+    ASSERT_NE(folders, nullptr);
+    click(window, folders);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->scope() == BrowsePage::Scope::folders; }, 5000));
+    EXPECT_EQ(page->query(), QString());
+    EXPECT_EQ(search->property("text").toString(), QString());
+    EXPECT_FALSE(vm->filtersOn());
+    ASSERT_TRUE(frameDrawn(window));
+    save(window, "BrowseViewTest-folders-after-search.png");
+    // Typing again searches again.
+    search->forceActiveFocus();
+    for (const char c : std::string("IMG")) QTest::keyClick(window, c);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->scope() == BrowsePage::Scope::files; }, 5000));
+    EXPECT_EQ(page->query(), QStringLiteral("IMG"));
+}
+
 // Every label whole where it must be read, in the smallest window (980 wide) and at 1024: the
 // selection bar's buttons, the open folder's sizes beside its trail, the kind filter's "&";
 // the list's keys (Up and Down move the selection, Shift extends it, Return opens), and its
