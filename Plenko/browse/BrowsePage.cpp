@@ -5,6 +5,7 @@
 
 #include "AppState.h"
 #include "BrowseSettings.h"
+#include "BrowseTexts.h"
 #include "BrowserSort.h"
 #include "Defaults.h"
 #include "EmbedRunner.h"
@@ -412,10 +413,14 @@ void BrowsePage::rebuildItems() {
             item.kind = QStringLiteral("folder");
             item.size = f.size;
             item.isFolder = true;
-            item.detail = Fmt::count(f.fileCount, QStringLiteral("file"));
+            item.detail = BrowseTexts::folderDetail(f);
             folderItems.append(item);
         }
-        for (const FileItem& f : m_listing->files) folderItems.append(BrowserItem::fromFile(f));
+        for (const FileItem& f : m_listing->files) {
+            BrowserItem item = BrowserItem::fromFile(f);
+            if (!item.detail) item.detail = BrowseTexts::linkNote(f);
+            folderItems.append(item);
+        }
         sortBySize(folderItems);
     }
     QList<BrowserItem> items;

@@ -124,6 +124,28 @@ QString filesCaption(bool contentsOn, const EmbedState& embed, const QString& qu
     return Fmt::count(total, QStringLiteral("file"));
 }
 
+QString folderDetail(const FolderItem& folder) {
+    QString text = Fmt::count(folder.fileCount, QStringLiteral("file"));
+    const qint64 linked = folder.linkedFiles.value_or(0);
+    if (linked <= 0) return text;
+    text += QStringLiteral(" · ");
+    if (linked >= folder.fileCount)
+        text += folder.fileCount == 1 ? QStringLiteral("it shares its bytes") : QStringLiteral("all share their bytes");
+    else
+        text += QLocale().toString(linked) +
+                (linked == 1 ? QStringLiteral(" shares its bytes") : QStringLiteral(" share their bytes"));
+    text += QStringLiteral(" with another place");
+    if (const qint64 elsewhere = folder.linkedElsewhere.value_or(0); elsewhere > 0)
+        text += QStringLiteral(" (") + Fmt::bytes(elsewhere) + QStringLiteral(" counted there)");
+    return text;
+}
+
+std::optional<QString> linkNote(const FileItem& file) {
+    if (file.links.value_or(1) < 2) return std::nullopt;
+    return file.size == 0 ? QStringLiteral("Shares its bytes with another place, where they are counted")
+                          : QStringLiteral("Shares its bytes with another place");
+}
+
 QString loadLabel(bool filesScope, int minSizeMB, qint64 loadingBytes) {
     if (filesScope && minSizeMB > 9) {
         if (minSizeMB < 1000) return QStringLiteral("Looking for files of %1 MB or more…").arg(minSizeMB);

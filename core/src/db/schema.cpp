@@ -35,7 +35,10 @@ const char* const FILES_INDEXES =
     "CREATE INDEX IF NOT EXISTS files_cat ON files(cat, size);\n"
     "CREATE INDEX IF NOT EXISTS files_name ON files(name);\n"
     "CREATE INDEX IF NOT EXISTS files_real ON files((CASE WHEN is_package = 2 THEN logical ELSE size END) "
-    "DESC);\n";
+    "DESC);\n"
+    // Files with other names, few in most homes: the folder listing counts them per folder.
+    "CREATE INDEX IF NOT EXISTS files_linked ON files(path, size, dev, ino) WHERE links > 1;\n"
+    "CREATE INDEX IF NOT EXISTS files_linked_inode ON files(dev, ino, path, size) WHERE links > 1;\n";
 
 namespace {
 
