@@ -153,3 +153,40 @@ TEST(BrowseTexts, CaptionsAndTip) {
     EXPECT_EQ(getItLabel(0), "Get it (0 bytes)");
     EXPECT_EQ(getItLabel(1'200'000'000), "Get it (1.2 GB)");
 }
+
+// A node_modules hard-linked from a package store read "0 bytes · 8,000 files" with no word
+// of why. The row's detail says how many of its files share their bytes with another place,
+// and how many of those bytes are counted there.
+TEST(BrowseTexts, RowsSayWhatTheirFilesShare) {
+    auto folder = [](qint64 files, std::optional<qint64> linked, std::optional<qint64> elsewhere) {
+        FolderItem f;
+        f.path = QStringLiteral("/h/web/node_modules");
+        f.fileCount = files;
+        f.linkedFiles = linked;
+        f.linkedElsewhere = elsewhere;
+        return f;
+    };
+    const struct {
+        FolderItem folder;
+        const char* detail;
+    } folders[] = {
+        {folder(8000, std::nullopt, std::nullopt), "8,000 files"},
+        {folder(8000, 8000, 117600000),
+         "8,000 files · all share their bytes with another place (117.6 MB counted there)"},
+        {folder(8000, 8000, 0), "8,000 files · all share their bytes with another place"},
+        {folder(8000, 2000, 0), "8,000 files · 2,000 share their bytes with another place"},
+        {folder(12, 1, 4096), "12 files · 1 shares its bytes with another place (4 KB counted there)"},
+        {folder(1, 1, 0), "1 file · it shares its bytes with another place"},
+    };
+    for (const auto& c : folders) EXPECT_EQ(folderDetail(c.folder), QString::fromUtf8(c.detail));
+
+    FileItem file;
+    file.path = QStringLiteral("/h/web/node_modules/react/index.js");
+    EXPECT_EQ(linkNote(file), std::nullopt);
+    file.links = 1;
+    EXPECT_EQ(linkNote(file), std::nullopt);
+    file.links = 2;
+    EXPECT_EQ(linkNote(file), QStringLiteral("Shares its bytes with another place, where they are counted"));
+    file.size = 4096;
+    EXPECT_EQ(linkNote(file), QStringLiteral("Shares its bytes with another place"));
+}
