@@ -414,11 +414,15 @@ void BrowsePage::rebuildItems() {
             item.size = f.size;
             item.isFolder = true;
             item.detail = BrowseTexts::folderDetail(f);
+            item.help = BrowseTexts::folderHelp(f);
             folderItems.append(item);
         }
         for (const FileItem& f : m_listing->files) {
             BrowserItem item = BrowserItem::fromFile(f);
-            if (!item.detail) item.detail = BrowseTexts::linkNote(f);
+            if (!item.detail) {
+                item.detail = BrowseTexts::linkNote(f);
+                item.help = BrowseTexts::linkHelp(f);
+            }
             folderItems.append(item);
         }
         sortBySize(folderItems);

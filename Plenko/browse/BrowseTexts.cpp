@@ -125,25 +125,44 @@ QString filesCaption(bool contentsOn, const EmbedState& embed, const QString& qu
 }
 
 QString folderDetail(const FolderItem& folder) {
-    QString text = Fmt::count(folder.fileCount, QStringLiteral("file"));
+    const QString count = Fmt::count(folder.fileCount, QStringLiteral("file"));
     const qint64 linked = folder.linkedFiles.value_or(0);
-    if (linked <= 0) return text;
-    text += QStringLiteral(" · ");
+    if (linked <= 0) return count;
     if (linked >= folder.fileCount)
-        text += folder.fileCount == 1 ? QStringLiteral("it shares its bytes") : QStringLiteral("all share their bytes");
-    else
-        text += QLocale().toString(linked) +
-                (linked == 1 ? QStringLiteral(" shares its bytes") : QStringLiteral(" share their bytes"));
-    text += QStringLiteral(" with another place");
+        return count + (folder.fileCount == 1 ? QStringLiteral(" · hard-linked") : QStringLiteral(" · all hard-linked"));
+    return count + QStringLiteral(" · ") + QLocale().toString(linked) + QStringLiteral(" hard-linked");
+}
+
+std::optional<QString> folderHelp(const FolderItem& folder) {
+    const qint64 linked = folder.linkedFiles.value_or(0);
+    if (linked <= 0) return std::nullopt;
+    const bool one = linked == 1;
+    const QLocale locale;
+    QString text = linked >= folder.fileCount
+                       ? (one ? QStringLiteral("Its file shares its bytes")
+                              : QStringLiteral("All ") + locale.toString(linked) +
+                                    QStringLiteral(" of its files share their bytes"))
+                       : locale.toString(linked) + QStringLiteral(" of its ") + locale.toString(folder.fileCount) +
+                             (one ? QStringLiteral(" files shares its bytes") : QStringLiteral(" files share their bytes"));
+    text += one ? QStringLiteral(" with another place (a hard link).")
+                : QStringLiteral(" with another place (hard links).");
     if (const qint64 elsewhere = folder.linkedElsewhere.value_or(0); elsewhere > 0)
-        text += QStringLiteral(" (") + Fmt::bytes(elsewhere) + QStringLiteral(" counted there)");
+        text += QLatin1Char(' ') + Fmt::bytes(elsewhere) + QStringLiteral(" of them is counted there.");
+    text += one ? QStringLiteral(" Moving it frees no space while its other links remain.")
+                : QStringLiteral(" Moving them frees no space while their other links remain.");
     return text;
 }
 
 std::optional<QString> linkNote(const FileItem& file) {
     if (file.links.value_or(1) < 2) return std::nullopt;
-    return file.size == 0 ? QStringLiteral("Shares its bytes with another place, where they are counted")
-                          : QStringLiteral("Shares its bytes with another place");
+    return QStringLiteral("Hard-linked");
+}
+
+std::optional<QString> linkHelp(const FileItem& file) {
+    if (file.links.value_or(1) < 2) return std::nullopt;
+    return QStringLiteral("Shares its bytes with another place (a hard link)") +
+           (file.size == 0 ? QStringLiteral(", where they are counted.") : QStringLiteral(".")) +
+           QStringLiteral(" Moving it frees no space while its other links remain.");
 }
 
 QString loadLabel(bool filesScope, int minSizeMB, qint64 loadingBytes) {

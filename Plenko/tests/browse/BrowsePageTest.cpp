@@ -224,13 +224,16 @@ TEST_F(BrowsePageTest, RowsOfLinkedFilesSaySo) {
                           {"folders", json::array({modules, folderRow("/h/src", 900, 1)})},
                           {"files", json::array({linked, fileRow("/h/own.txt", 100)})}};
     for (size_t i : core.of("folder")) core.answer(i, listing);
-    std::map<QString, std::optional<QString>> detail;
-    for (const BrowserItem& item : page->items()) detail[item.path] = item.detail;
-    EXPECT_EQ(detail["/h/node_modules"],
-              QStringLiteral("8,000 files · all share their bytes with another place (117.6 MB counted there)"));
-    EXPECT_EQ(detail["/h/src"], QStringLiteral("1 file"));
-    EXPECT_EQ(detail["/h/index.js"], QStringLiteral("Shares its bytes with another place, where they are counted"));
-    EXPECT_EQ(detail["/h/own.txt"], std::nullopt);
+    std::map<QString, BrowserItem> items;
+    for (const BrowserItem& item : page->items()) items[item.path] = item;
+    EXPECT_EQ(items["/h/node_modules"].detail, QStringLiteral("8,000 files · all hard-linked"));
+    EXPECT_TRUE(items["/h/node_modules"].help.value_or(QString()).contains(QStringLiteral("117.6 MB")));
+    EXPECT_EQ(items["/h/src"].detail, QStringLiteral("1 file"));
+    EXPECT_EQ(items["/h/src"].help, std::nullopt);
+    EXPECT_EQ(items["/h/index.js"].detail, QStringLiteral("Hard-linked"));
+    EXPECT_TRUE(items["/h/index.js"].help.value_or(QString()).startsWith(QStringLiteral("Shares its bytes")));
+    EXPECT_EQ(items["/h/own.txt"].detail, std::nullopt);
+    EXPECT_EQ(items["/h/own.txt"].help, std::nullopt);
 }
 
 // Back in the folders, a search typed for the file list is cleared: the folder list does not
