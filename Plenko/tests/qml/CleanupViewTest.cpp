@@ -475,6 +475,10 @@ TEST_F(CleanupView, TheCopiesRowCountsTheGroupsItsSizeComesFrom) {
         EXPECT_EQ(copiesRow().countText(), QStringLiteral("202 groups of copies"));
         EXPECT_EQ(copiesRow().bytes, 191600000);
     }
+    for (const QSize size : {QSize(1120, 720), QSize(1024, 700)}) {
+        ASSERT_TRUE(resizeTo(w, size));
+        save(w, QStringLiteral("CleanupView-copies-%1.png").arg(size.width()));
+    }
     // One group is one group.
     setAnswers([](Answers& a) {
         a.dupsAll["trashable_groups"] = 1;

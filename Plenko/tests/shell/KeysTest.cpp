@@ -337,8 +337,13 @@ TEST_F(Keys, EscapeLeavesNoTitleHighlighted) {
         EXPECT_FALSE(help->property("highlighted").toBool()) << "Help stays highlighted after Escape";
         EXPECT_TRUE(help->property("hovered").toBool());
         if (round == 0) {
-            ASSERT_TRUE(frameDrawn(window));
-            save(window, "KeysTest-after-escape.png");
+            const QSize size = window->size();
+            for (const QSize shown : {QSize(1120, 720), QSize(1024, 700)}) {
+                ASSERT_TRUE(resizeTo(window, shown));
+                save(window, QStringLiteral("KeysTest-after-escape-%1.png").arg(shown.width()));
+            }
+            ASSERT_TRUE(resizeTo(window, size));
+            ASSERT_TRUE(hover(window, help));
         }
     }
     // Over another title nothing opens; back on Help a click opens its menu.
