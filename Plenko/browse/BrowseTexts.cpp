@@ -129,7 +129,8 @@ QString folderDetail(const FolderItem& folder) {
     const qint64 linked = folder.linkedFiles.value_or(0);
     if (linked <= 0) return count;
     if (linked >= folder.fileCount)
-        return count + (folder.fileCount == 1 ? QStringLiteral(" · hard-linked") : QStringLiteral(" · all hard-linked"));
+        return count + (folder.fileCount == 1 ? QStringLiteral(" · hard-linked")
+                                              : QStringLiteral(" · all hard-linked"));
     return count + QStringLiteral(" · ") + QLocale().toString(linked) + QStringLiteral(" hard-linked");
 }
 
@@ -138,14 +139,15 @@ std::optional<QString> folderHelp(const FolderItem& folder) {
     if (linked <= 0) return std::nullopt;
     const bool one = linked == 1;
     const QLocale locale;
-    QString text = linked >= folder.fileCount
-                       ? (one ? QStringLiteral("Its file shares its bytes")
-                              : QStringLiteral("All ") + locale.toString(linked) +
-                                    QStringLiteral(" of its files share their bytes"))
-                       : locale.toString(linked) + QStringLiteral(" of its ") + locale.toString(folder.fileCount) +
-                             (one ? QStringLiteral(" files shares its bytes") : QStringLiteral(" files share their bytes"));
-    text += one ? QStringLiteral(" with another place (a hard link).")
-                : QStringLiteral(" with another place (hard links).");
+    QString text;
+    if (linked < folder.fileCount)
+        text = locale.toString(linked) + QStringLiteral(" of its ") + locale.toString(folder.fileCount) +
+               QStringLiteral(" files");
+    else
+        text = one ? QStringLiteral("Its file")
+                   : QStringLiteral("All ") + locale.toString(linked) + QStringLiteral(" of its files");
+    text += one ? QStringLiteral(" shares its bytes with another place (a hard link).")
+                : QStringLiteral(" share their bytes with another place (hard links).");
     if (const qint64 elsewhere = folder.linkedElsewhere.value_or(0); elsewhere > 0)
         text += QLatin1Char(' ') + Fmt::bytes(elsewhere) + QStringLiteral(" of them is counted there.");
     text += one ? QStringLiteral(" Moving it frees no space while its other links remain.")

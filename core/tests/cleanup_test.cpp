@@ -250,7 +250,7 @@ TEST_F(Cleanup, TheTrashableGroupsGoWithTheTrashableBytes) {
         auto page = ok(tu::query({{"op", "dups"}, {"scope", c.scope}}));
         EXPECT_EQ(page["totalGroups"], c.total_groups);
         EXPECT_EQ(page["trashableBytes"], 1000 + 200);  // a1 and d2; d3 has another link
-        EXPECT_EQ(page["trashableGroups"], 2);           // groups 1 and 4
+        EXPECT_EQ(page["trashableGroups"], 2);          // groups 1 and 4
     }
 }
 

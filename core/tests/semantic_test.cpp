@@ -210,12 +210,11 @@ TEST_F(SemanticOps, RuleTestManyProtectsByGlobAndByMeaning) {
     items.push_back({{"path", "/srv/tax.pdf"}, {"vec", axis(8, 0, 0.95f)}});
     items.push_back({{"path", "/srv/bg.txt"}, {"vec", axis(8, 1)}});
     ok({{"op", "embed_set"}, {"items", items}});
-    EXPECT_EQ(
-        ok({{"op", "rule_test_many"},
-            {"paths", {H + "/tax.pdf", H + "/bg3", H + "/x.txt", "/srv/tax.pdf", "/srv/bg.txt"}}}),
-        (json{{"protected", {H + "/tax.pdf", "/srv/tax.pdf", "/srv/bg.txt"}},
-              {"seeded", json::object()},
-              {"system", {"/srv/bg.txt"}}}));
+    EXPECT_EQ(ok({{"op", "rule_test_many"},
+                  {"paths", {H + "/tax.pdf", H + "/bg3", H + "/x.txt", "/srv/tax.pdf", "/srv/bg.txt"}}}),
+              (json{{"protected", {H + "/tax.pdf", "/srv/tax.pdf", "/srv/bg.txt"}},
+                    {"seeded", json::object()},
+                    {"system", {"/srv/bg.txt"}}}));
 }
 
 // The trash sheet called a git pack "protected by your exceptions": the rules an index is
@@ -227,7 +226,7 @@ TEST_F(SemanticOps, RuleTestManyNamesWhatOnlyASeededRuleProtects) {
     const std::string pack = H + "/src/app/.git/objects/pack/p.pack";
     const std::string settings = H + "/.config/tool/settings.json";
     const std::string key = H + "/.config/tool/id.key";  // the user's rule too
-    const std::string system = "/etc/.git/HEAD";           // a system location first
+    const std::string system = "/etc/.git/HEAD";         // a system location first
     const json paths = {pack, settings, key, system, H + "/notes.txt"};
     EXPECT_EQ(ok({{"op", "rule_test_many"}, {"paths", paths}}),
               (json{{"protected", {pack, settings, key, system}},

@@ -275,7 +275,8 @@ TEST_F(OverviewPageTest, WorthALookCountsWhatCleanUpCounts) {
          "Nothing clearly safe to remove. 2.12 GB of older files and leftovers from removed apps is worth a "
          "look.",
          true},
-        {0, 0, 160000000, "Nothing clearly safe to remove. 160 MB left by removed apps is worth a look.", true},
+        {0, 0, 160000000, "Nothing clearly safe to remove. 160 MB left by removed apps is worth a look.",
+         true},
         {0, 1960000000, 0, "Nothing clearly safe to remove. 1.96 GB of older files is worth a look.", true},
     };
     for (const Case& c : cases) {

@@ -55,7 +55,7 @@ class CleanupView : public CleanupWindowTest {
         }
         if (op == "dups")
             return {{"ok", r.value("scope", "") == "all" && !answers.dupsAll.is_null() ? answers.dupsAll
-                                                                                   : answers.dups}};
+                                                                                       : answers.dups}};
         if (op == "candidates") {
             const std::string key = r.contains("cluster") ? r["cluster"].get<std::string>()
                                     : r.contains("pile")
@@ -446,12 +446,10 @@ TEST_F(CleanupView, TheAppFilesSwitchReloadsPilesAndCopiesOnly) {
 // application's groups, none of whose copies go) while the size stayed. Count and size are
 // now both those of the copies that go, and the count names groups.
 TEST_F(CleanupView, TheCopiesRowCountsTheGroupsItsSizeComesFrom) {
-    const json group = {{"id", 7},
-                        {"size", 1000},
-                        {"count", 2},
-                        {"wasted", 1000},
-                        {"keeper", 1},
-                        {"members", json::array({member(1, "/h/a/x", 1000), member(2, "/h/b/x", 1000)})}};
+    const json group = {
+        {"id", 7},     {"size", 1000},
+        {"count", 2},  {"wasted", 1000},
+        {"keeper", 1}, {"members", json::array({member(1, "/h/a/x", 1000), member(2, "/h/b/x", 1000)})}};
     answers.dups = dupsPage(json::array({group}), 191600000);
     answers.dups["total_groups"] = 202;
     answers.dups["trashable_groups"] = 202;
@@ -467,9 +465,9 @@ TEST_F(CleanupView, TheCopiesRowCountsTheGroupsItsSizeComesFrom) {
             const size_t before = requestsOf("dups").size();
             page->setShowAppFiles(true);
             ASSERT_TRUE(QTest::qWaitFor([&] { return requestsOf("dups").size() > before; }, 5000));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return page->copiesList()->page() &&
-                                                     page->copiesList()->page()->totalGroups == 3794; },
-                                        5000));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return page->copiesList()->page() && page->copiesList()->page()->totalGroups == 3794; },
+                5000));
         }
         EXPECT_EQ(copiesRow().id, QStringLiteral("copies"));
         EXPECT_EQ(copiesRow().countText(), QStringLiteral("202 groups of copies"));
@@ -480,9 +478,7 @@ TEST_F(CleanupView, TheCopiesRowCountsTheGroupsItsSizeComesFrom) {
         save(w, QStringLiteral("CleanupView-copies-%1.png").arg(size.width()));
     }
     // One group is one group.
-    setAnswers([](Answers& a) {
-        a.dupsAll["trashable_groups"] = 1;
-    });
+    setAnswers([](Answers& a) { a.dupsAll["trashable_groups"] = 1; });
     reload();
     ASSERT_TRUE(QTest::qWaitFor([&] { return copiesRow().count == 1; }, 5000));
     EXPECT_EQ(copiesRow().countText(), QStringLiteral("1 group of copies"));

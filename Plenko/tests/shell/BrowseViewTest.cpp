@@ -259,8 +259,9 @@ TEST_F(BrowseWindow, LinkedFoldersSayTheyShareTheirBytes) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() == 4; }, 10000));
     for (const BrowserItem& i : page->items()) {
         EXPECT_EQ(i.detail, QStringLiteral("Hard-linked")) << i.path.toStdString();
-        EXPECT_TRUE(i.help.value_or(QString()).endsWith(QStringLiteral("where they are counted. Moving it frees "
-                                                                       "no space while its other links remain.")))
+        EXPECT_TRUE(
+            i.help.value_or(QString()).endsWith(QStringLiteral("where they are counted. Moving it frees "
+                                                               "no space while its other links remain.")))
             << i.path.toStdString();
     }
 }

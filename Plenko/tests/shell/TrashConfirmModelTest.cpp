@@ -245,9 +245,8 @@ TEST_F(ProtectedCheck, BuiltInProtectionIsNotCalledTheUsersExceptions) {
         TrashRequest({{QStringLiteral("/srv/studio/a.jpg"), 1}, {shared, 1}}, QStringLiteral("manual")),
         Core::shared(), recorder());
     checked(m);
-    EXPECT_EQ(m.protectedText(),
-              QStringLiteral("1 of these is protected by your exceptions. 1 of these lies "
-                             "in a system folder that Plenko always protects."));
+    EXPECT_EQ(m.protectedText(), QStringLiteral("1 of these is protected by your exceptions. 1 of these lies "
+                                                "in a system folder that Plenko always protects."));
 }
 
 // A git pack read "1 of these are protected by your exceptions": the ".git" rule Plenko seeds

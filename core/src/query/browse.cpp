@@ -214,17 +214,18 @@ Outcome op_folder(sqlite3* c, const json& req) {
                 files.push_back(std::move(f));
         }
     } else {
-        auto found = rows_array(c,
-                                std::string("SELECT ") + FILE_COLUMNS +
-                                    ", f.links FROM files f WHERE f.parent = ? ORDER BY f.size DESC LIMIT " +
-                                    limit,
-                                {*path}, listed_file);
+        auto found =
+            rows_array(c,
+                       std::string("SELECT ") + FILE_COLUMNS +
+                           ", f.links FROM files f WHERE f.parent = ? ORDER BY f.size DESC LIMIT " + limit,
+                       {*path}, listed_file);
         if (!found) return found;
         files = std::move(found).value();
     }
     json subfolders = std::move(folders).value();
     if (auto s = add_linked_all(c, folder, subfolders); !s) return util::err(s.message());
-    return json{{"files", std::move(files)}, {"folder", std::move(folder)}, {"folders", std::move(subfolders)}};
+    return json{
+        {"files", std::move(files)}, {"folder", std::move(folder)}, {"folders", std::move(subfolders)}};
 }
 
 }  // namespace query

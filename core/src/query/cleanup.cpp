@@ -274,13 +274,13 @@ Outcome op_dups(sqlite3* c, const json& request) {
         db::Stmt st(
             c,
             // A copy with other links frees nothing when trashed.
-            "SELECT f.path, CASE WHEN coalesce(f.links, 1) > 1 THEN 0 ELSE f.size END, g.id FROM dup_members m "
-            "JOIN files f ON f.id = m.file_id JOIN dup_groups g ON g.id = m.group_id\n"
+            "SELECT f.path, CASE WHEN coalesce(f.links, 1) > 1 THEN 0 ELSE f.size END, g.id\n"
+            "FROM dup_members m JOIN files f ON f.id = m.file_id JOIN dup_groups g ON g.id = m.group_id\n"
             "WHERE g.user_count >= 2 AND m.app_owned IS NULL AND f.id != coalesce(g.keeper, 0)" +
                 (away_ids.empty() ? std::string() : " AND g.id NOT IN (" + away_ids + ")"));
         if (!st.ok()) return util::err(st.error());
-        auto read =
-            st.for_each_row<std::string, int64_t, int64_t>([&](const std::string& path, int64_t size, int64_t group) {
+        auto read = st.for_each_row<std::string, int64_t, int64_t>(
+            [&](const std::string& path, int64_t size, int64_t group) {
                 if (rules.protected_with(path, index.get())) return;
                 trashable += size;
                 trashable_groups.insert(group);
