@@ -66,8 +66,8 @@ TEST(Schema, NewFileHasTheWholeLayout) {
     EXPECT_EQ(
         strings(c, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
         (std::vector<std::string>{"dup_members_file", "edit_log_batch", "edit_log_output", "files_cat",
-                                  "files_dir", "files_kind", "files_linked", "files_linked_inode", "files_name",
-                                  "files_path", "files_real", "files_size", "folders_parent"}));
+                                  "files_dir", "files_kind", "files_linked", "files_linked_inode",
+                                  "files_name", "files_path", "files_real", "files_size", "folders_parent"}));
     EXPECT_EQ(strings(c, "SELECT k || '=' || v FROM meta ORDER BY k"),
               (std::vector<std::string>{"app_owned_v1=1", "created_not_after_modified_v1=1",
                                         "dupes_per_device_v1=1", "linux_appimage_v1=1",
