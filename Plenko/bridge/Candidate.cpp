@@ -101,6 +101,7 @@ void decodeRecord(const nlohmann::json& j, DupsPage& out, const JsonDecode::Path
     o.field("totalWasted", out.totalWasted);
     o.field("hiddenAppGroups", out.hiddenAppGroups);
     o.field("trashableBytes", out.trashableBytes);
+    o.field("trashableGroups", out.trashableGroups);
 }
 
 void decodeRecord(const nlohmann::json& j, LastCopies::Group& out, const JsonDecode::Path& at) {

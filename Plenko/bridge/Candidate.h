@@ -102,6 +102,8 @@ struct DupsPage {
     qint64 totalWasted = 0;
     std::optional<qint64> hiddenAppGroups;
     std::optional<qint64> trashableBytes;
+    // The groups `trashableBytes` comes from, in either scope.
+    std::optional<qint64> trashableGroups;
 };
 
 // The reply of "last_copies": the groups of identical files that a removal of the paths it was

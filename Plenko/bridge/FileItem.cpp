@@ -7,12 +7,14 @@ size_t qHash(const FileItem& f, size_t seed) noexcept {
     return RecordHash::Hasher(seed)
         .all(f.id, f.path, f.name, f.ext, f.kind, f.size, f.logical, f.created, f.modified, f.accessed,
              f.lastUsed, f.useCount, f.isPackage, f.dataless, f.inLibrary, f.isProtected, f.keeper,
-             f.appOwned, f.memory, f.score, f.modality)
+             f.appOwned, f.memory, f.score, f.modality, f.links)
         .result();
 }
 
 size_t qHash(const FolderItem& f, size_t seed) noexcept {
-    return RecordHash::Hasher(seed).all(f.path, f.name, f.size, f.fileCount).result();
+    return RecordHash::Hasher(seed)
+        .all(f.path, f.name, f.size, f.fileCount, f.linkedFiles, f.linkedElsewhere)
+        .result();
 }
 
 void decodeRecord(const nlohmann::json& j, FileItem& out, const JsonDecode::Path& at) {
@@ -38,6 +40,7 @@ void decodeRecord(const nlohmann::json& j, FileItem& out, const JsonDecode::Path
     o.field("memory", out.memory);
     o.field("score", out.score);
     o.field("modality", out.modality);
+    o.field("links", out.links);
 }
 
 void decodeRecord(const nlohmann::json& j, FolderItem& out, const JsonDecode::Path& at) {
@@ -46,6 +49,8 @@ void decodeRecord(const nlohmann::json& j, FolderItem& out, const JsonDecode::Pa
     o.field("name", out.name);
     o.field("size", out.size);
     o.field("fileCount", out.fileCount);
+    o.field("linkedFiles", out.linkedFiles);
+    o.field("linkedElsewhere", out.linkedElsewhere);
 }
 
 void decodeRecord(const nlohmann::json& j, FolderListing& out, const JsonDecode::Path& at) {

@@ -37,6 +37,7 @@ struct FileItem {
     std::optional<double> memory{};     // memory score (Memories reply)
     std::optional<double> score{};      // similarity (meaning search)
     std::optional<qint64> modality{};   // 0 text, 1 image (meaning search)
+    std::optional<qint64> links{};      // names of the file, when 2 or more ("folder" listing)
 
     bool operator==(const FileItem&) const = default;
 };
@@ -47,6 +48,10 @@ struct FolderItem {
     QString name;
     qint64 size = 0;
     qint64 fileCount = 0;
+    // Of those files, how many have other names (hard links), and how many of their bytes the
+    // index counts at a name outside the folder; written by the "folder" listing, when any has.
+    std::optional<qint64> linkedFiles{};
+    std::optional<qint64> linkedElsewhere{};
 
     bool operator==(const FolderItem&) const = default;
 };

@@ -5,6 +5,7 @@
 
 #include "AppState.h"
 #include "BrowseSettings.h"
+#include "BrowseTexts.h"
 #include "BrowserSort.h"
 #include "Defaults.h"
 #include "EmbedRunner.h"
@@ -131,6 +132,13 @@ void BrowsePage::setScope(Scope scope) {
     if (m_scope == scope) return;
     m_scope = scope;
     m_defaults.set(kScopeKey, scopeName());
+    // The folder list is never filtered by the search, so the field must not keep a search that
+    // no longer applies.
+    if (scope == Scope::folders && !m_query.isEmpty()) {
+        m_query.clear();
+        emit queryChanged();
+        filterChanged();
+    }
     emit scopeChanged();
     emit loadingChanged();
     setSelection({});
@@ -405,10 +413,18 @@ void BrowsePage::rebuildItems() {
             item.kind = QStringLiteral("folder");
             item.size = f.size;
             item.isFolder = true;
-            item.detail = Fmt::count(f.fileCount, QStringLiteral("file"));
+            item.detail = BrowseTexts::folderDetail(f);
+            item.help = BrowseTexts::folderHelp(f);
             folderItems.append(item);
         }
-        for (const FileItem& f : m_listing->files) folderItems.append(BrowserItem::fromFile(f));
+        for (const FileItem& f : m_listing->files) {
+            BrowserItem item = BrowserItem::fromFile(f);
+            if (!item.detail) {
+                item.detail = BrowseTexts::linkNote(f);
+                item.help = BrowseTexts::linkHelp(f);
+            }
+            folderItems.append(item);
+        }
         sortBySize(folderItems);
     }
     QList<BrowserItem> items;

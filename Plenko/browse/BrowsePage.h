@@ -95,6 +95,7 @@ class BrowsePage : public QObject {
 
     // --- stored state
     Scope scope() const { return m_scope; }
+    // Going back to the folders clears the search, which the folder list does not follow.
     void setScope(Scope scope);
     QString scopeName() const;
     void setScopeName(const QString& name);

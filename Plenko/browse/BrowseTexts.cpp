@@ -124,6 +124,49 @@ QString filesCaption(bool contentsOn, const EmbedState& embed, const QString& qu
     return Fmt::count(total, QStringLiteral("file"));
 }
 
+QString folderDetail(const FolderItem& folder) {
+    const QString count = Fmt::count(folder.fileCount, QStringLiteral("file"));
+    const qint64 linked = folder.linkedFiles.value_or(0);
+    if (linked <= 0) return count;
+    if (linked >= folder.fileCount)
+        return count + (folder.fileCount == 1 ? QStringLiteral(" · hard-linked")
+                                              : QStringLiteral(" · all hard-linked"));
+    return count + QStringLiteral(" · ") + QLocale().toString(linked) + QStringLiteral(" hard-linked");
+}
+
+std::optional<QString> folderHelp(const FolderItem& folder) {
+    const qint64 linked = folder.linkedFiles.value_or(0);
+    if (linked <= 0) return std::nullopt;
+    const bool one = linked == 1;
+    const QLocale locale;
+    QString text;
+    if (linked < folder.fileCount)
+        text = locale.toString(linked) + QStringLiteral(" of its ") + locale.toString(folder.fileCount) +
+               QStringLiteral(" files");
+    else
+        text = one ? QStringLiteral("Its file")
+                   : QStringLiteral("All ") + locale.toString(linked) + QStringLiteral(" of its files");
+    text += one ? QStringLiteral(" shares its bytes with another place (a hard link).")
+                : QStringLiteral(" share their bytes with another place (hard links).");
+    if (const qint64 elsewhere = folder.linkedElsewhere.value_or(0); elsewhere > 0)
+        text += QLatin1Char(' ') + Fmt::bytes(elsewhere) + QStringLiteral(" of them is counted there.");
+    text += one ? QStringLiteral(" Moving it frees no space while its other links remain.")
+                : QStringLiteral(" Moving them frees no space while their other links remain.");
+    return text;
+}
+
+std::optional<QString> linkNote(const FileItem& file) {
+    if (file.links.value_or(1) < 2) return std::nullopt;
+    return QStringLiteral("Hard-linked");
+}
+
+std::optional<QString> linkHelp(const FileItem& file) {
+    if (file.links.value_or(1) < 2) return std::nullopt;
+    return QStringLiteral("Shares its bytes with another place (a hard link)") +
+           (file.size == 0 ? QStringLiteral(", where they are counted.") : QStringLiteral(".")) +
+           QStringLiteral(" Moving it frees no space while its other links remain.");
+}
+
 QString loadLabel(bool filesScope, int minSizeMB, qint64 loadingBytes) {
     if (filesScope && minSizeMB > 9) {
         if (minSizeMB < 1000) return QStringLiteral("Looking for files of %1 MB or more…").arg(minSizeMB);

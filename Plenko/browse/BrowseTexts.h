@@ -59,6 +59,17 @@ QString contentsCaption(const EmbedState& embed, const QString& query, qint64 to
 QString filesCaption(bool contentsOn, const EmbedState& embed, const QString& query, qint64 loaded,
                      qint64 total);
 
+// The detail line of a folder row: its file count, and how many of its files have other names
+// (hard links) when any has ("8,000 files · all hard-linked").
+QString folderDetail(const FolderItem& folder);
+// What a folder's hard-linked files mean, for its tooltip: that they share their bytes with
+// another place, how many of those bytes are counted there, and that moving them frees no
+// space; none when no file has other names.
+std::optional<QString> folderHelp(const FolderItem& folder);
+// The detail and the tooltip of a file with other names; none for a file with one name.
+std::optional<QString> linkNote(const FileItem& file);
+std::optional<QString> linkHelp(const FileItem& file);
+
 // The text beside the loading spinner.
 QString loadLabel(bool filesScope, int minSizeMB, qint64 loadingBytes);
 

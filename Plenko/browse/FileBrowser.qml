@@ -470,7 +470,7 @@ Item {
                                 objectName: "nameTip"
                                 visible: nameHover.hovered
                                 delay: 800
-                                text: nameCell.detail.length > 0 ? nameCell.detail : nameCell.path
+                                text: nameCell.help.length > 0 ? nameCell.help : nameCell.path
                             }
                             ColumnLayout {
                                 anchors.verticalCenter: parent.verticalCenter
@@ -597,6 +597,7 @@ Item {
         required property string path
         required property string name
         required property string detail
+        required property string help
         required property string sizeText
         required property string dateText
         required property string kind

@@ -115,8 +115,12 @@ QVariant BrowserItemListModel::data(const QModelIndex& index, int role) const {
             return Fmt::ago(item.modified);
         case WhereRole:
             return whereOf(item.path);
-        case TooltipRole:
-            return item.detail ? item.path + QLatin1Char('\n') + *item.detail : item.path;
+        case HelpRole:
+            return item.help.value_or(item.detail.value_or(QString()));
+        case TooltipRole: {
+            const std::optional<QString> more = item.help ? item.help : item.detail;
+            return more ? item.path + QLatin1Char('\n') + *more : item.path;
+        }
         case SelectedRole:
             return bool(m_on[size_t(index.row())]);
         case AccessibleRole: {
@@ -153,6 +157,7 @@ QHash<int, QByteArray> BrowserItemListModel::roleNames() const {
             {ModifiedRole, "modifiedText"},
             {WhereRole, "where"},
             {TooltipRole, "tooltip"},
+            {HelpRole, "help"},
             {SelectedRole, "selected"},
             {AccessibleRole, "accessibleName"}};
 }

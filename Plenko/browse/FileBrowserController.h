@@ -84,6 +84,7 @@ class BrowserItemListModel : public QAbstractTableModel {
         ModifiedRole,
         WhereRole,
         TooltipRole,
+        HelpRole,  // the help text, else the detail
         SelectedRole,
         AccessibleRole,
     };

@@ -65,6 +65,8 @@ void OverviewPage::setMaintenance(Maintenance* maintenance) {
     if (m_maintenance || !maintenance) return;
     m_maintenance = maintenance;
     connect(maintenance, &Maintenance::entriesChanged, this, &OverviewPage::countSafe);
+    // The leftovers in the figure worth a look are read live, as the Clean Up page reads them.
+    connect(maintenance, &Maintenance::entriesChanged, this, &OverviewPage::answerChanged);
     emit maintenanceChanged();
     if (!m_state) return;
     // Given after the state: the groups are read now, and the plan already loaded counts them
@@ -151,18 +153,27 @@ QString OverviewPage::title() const {
     return QStringLiteral("Your disk looks tidy");
 }
 
+qint64 OverviewPage::lookBytes() const {
+    return m_plan ? m_plan->lookBytes() : 0;
+}
+
 QString OverviewPage::subtitle() const {
-    const qint64 review = m_data ? m_data->reviewBytes : 0;
+    const qint64 review = lookBytes();
     if (canFree() || counting()) {
         QString text = QStringLiteral("Installers, caches, extra copies and similar leftovers.");
         if (review >= 1)
             text += QStringLiteral(" Another ") + Fmt::bytes(review) + QStringLiteral(" is worth a look.");
         return text;
     }
-    if (review >= 1)
-        return QStringLiteral("Nothing clearly safe to remove. ") + Fmt::bytes(review) +
-               QStringLiteral(" of older files is worth a look.");
-    return QStringLiteral("Nothing clearly safe to remove.");
+    if (review < 1) return QStringLiteral("Nothing clearly safe to remove.");
+    // Says what the figure holds: older files, what removed apps left, or both.
+    const bool older = !m_plan->look().isEmpty();
+    const bool leftovers = !m_plan->tidyLook().isEmpty();
+    const QString what = !leftovers ? QStringLiteral(" of older files")
+                         : older    ? QStringLiteral(" of older files and leftovers from removed apps")
+                                    : QStringLiteral(" left by removed apps");
+    return QStringLiteral("Nothing clearly safe to remove. ") + Fmt::bytes(review) + what +
+           QStringLiteral(" is worth a look.");
 }
 
 QString OverviewPage::freeButton() const {
@@ -170,7 +181,7 @@ QString OverviewPage::freeButton() const {
 }
 
 bool OverviewPage::olderButton() const {
-    return !canFree() && !counting() && m_data && m_data->reviewBytes >= 1;
+    return !canFree() && !counting() && lookBytes() >= 1;
 }
 
 QVariantList OverviewPage::folders() const {

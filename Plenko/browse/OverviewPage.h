@@ -85,6 +85,9 @@ class OverviewPage : public QObject {
     // A plan is loaded and its safe figure not yet counted.
     bool counting() const;
     bool canFree() const { return safeBytes() >= 1; }
+    // What is worth a look, as the Clean Up page counts it (CleanupPlan::lookBytes); 0 before
+    // the first load.
+    qint64 lookBytes() const;
     QString safeText() const;
     // `bytes` as the title writes a size (the figure's count-up passes fractions).
     Q_INVOKABLE QString bytesText(double bytes) const { return Fmt::bytes(qint64(bytes)); }

@@ -94,6 +94,18 @@ QList<Maintenance::Group> CleanupPlan::tidySafe() const {
     return out;
 }
 
+QList<Maintenance::Group> CleanupPlan::tidyLook() const {
+    if (!m || m->total(Maintenance::Group::leftovers) <= 0) return {};
+    return {Maintenance::Group::leftovers};
+}
+
+qint64 CleanupPlan::lookBytes() const {
+    qint64 sum = 0;
+    for (const Pile& p : look()) sum += p.bytes;
+    for (Maintenance::Group g : tidyLook()) sum += m->total(g);
+    return sum;
+}
+
 QList<CleanupPlan::Group> CleanupPlan::safeGroups() const {
     QList<Group> out;
     if (copiesWasted > 0) out.append(Group::copies());

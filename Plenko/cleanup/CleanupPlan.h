@@ -79,6 +79,11 @@ class CleanupPlan {
     // caches, browsers, developer, logs, savedState with more than 0 bytes; logs left out while
     // any pile is named "logs".
     QList<Maintenance::Group> tidySafe() const;
+    // The housekeeping groups worth a look: leftovers of removed apps, when above 0 bytes.
+    QList<Maintenance::Group> tidyLook() const;
+    // What is worth a look: the bytes of the look piles and of tidyLook, as the Clean Up
+    // page's section and the home page both count it.
+    qint64 lookBytes() const;
     // copies (when it frees anything), the safe piles, then tidySafe.
     QList<Group> safeGroups() const;
     qint64 bytes(const Group& group) const;

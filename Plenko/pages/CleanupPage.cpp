@@ -295,16 +295,9 @@ void CleanupPage::rebuild() {
     const QList<G> tidySafe = p.tidySafe();
     if (m)
         for (G g : tidySafe) safeRows.append(SuggestionRows::tidyRow(g, *m, m_open));
-    qint64 lookTotal = 0;
-    for (const Pile& pile : p.look()) {
-        lookRows.append(SuggestionRows::pileRow(pile, m_open));
-        lookTotal += pile.bytes;
-    }
-    const bool leftovers = m && m->total(G::leftovers) > 0;
-    if (leftovers) {
-        lookRows.append(SuggestionRows::tidyRow(G::leftovers, *m, m_open));
-        lookTotal += m->total(G::leftovers);
-    }
+    for (const Pile& pile : p.look()) lookRows.append(SuggestionRows::pileRow(pile, m_open));
+    const QList<G> tidyLook = p.tidyLook();
+    for (G g : tidyLook) lookRows.append(SuggestionRows::tidyRow(g, *m, m_open));
     const QString home = QDir::homePath();
     for (const ClusterGroup& c : m_clusters) similarRows.append(SuggestionRows::similarRow(c, m_open, home));
     const bool hasTrash = m && !m->entries().value(G::trash).isEmpty();
@@ -312,13 +305,13 @@ void CleanupPage::rebuild() {
 
     const bool safeShown =
         !p.safe().isEmpty() || (m_copies && m_copies->totalGroups > 0) || !tidySafe.isEmpty();
-    const bool lookShown = !p.look().isEmpty() || leftovers;
+    const bool lookShown = !p.look().isEmpty() || !tidyLook.isEmpty();
     const bool anything = safeShown || lookShown || hasTrash;
     const bool loaded = m_loaded;
     // Counted again only when the groups or their figures changed; no total while it runs.
     if (m_total) m_total->follow(p, p.safeGroups(), QString::number(m_stored));
     m_safe->set(loaded && safeShown, m_total ? m_total->bytes() : std::nullopt, std::move(safeRows));
-    m_look->set(loaded && lookShown, lookTotal, std::move(lookRows));
+    m_look->set(loaded && lookShown, p.lookBytes(), std::move(lookRows));
     // Clusters alone leave the empty state, which the similar groups do not join.
     m_similar->set(loaded && anything && !m_clusters.isEmpty(), std::nullopt, std::move(similarRows));
     m_trash->set(loaded && hasTrash, m ? m->total(G::trash) : 0, std::move(trashRows));

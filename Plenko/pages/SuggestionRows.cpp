@@ -100,8 +100,10 @@ SuggestionRow SuggestionRows::copiesRow(const DupsPage& page, qint64 wasted,
     r.title = Pile::title(r.id);
     r.why = Pile::why(r.id);
     r.bytes = wasted;
-    r.count = page.totalGroups;
-    r.countNoun = {QStringLiteral("file with copies"), QStringLiteral("files with copies")};
+    // The groups the size comes from: with app files shown the page lists more groups, whose
+    // application copies never go to the Trash.
+    r.count = page.trashableGroups.value_or(0);
+    r.countNoun = {QStringLiteral("group of copies"), QStringLiteral("groups of copies")};
     r.isOpen = isOpen(open, r.id);
     r.canTrash = true;
     return r;

@@ -56,7 +56,7 @@ struct SuggestionRow {
     ClusterGroup cluster;   // a meaning cluster
     bool operator==(const SuggestionRow&) const = default;
 
-    QString countText() const;       // "1 file", "1,234 files with copies"
+    QString countText() const;       // "1 file", "1,234 groups of copies"
     QString trashHelp() const;       // the trash button's help text
     QString accessibleName() const;  // "title, bytes"
 };

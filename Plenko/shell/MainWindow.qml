@@ -88,10 +88,12 @@ ApplicationWindow {
 
     // Each item shows its shortcut.
     menuBar: MenuBar {
+        id: bar
         // A menu closed by Escape (or by anything but its title) while the pointer rests on
         // its title leaves the bar counting it as open, so the title's next click would only
-        // "close" it and open nothing. Once such a menu has closed, its title is triggered as
-        // that click would have been, which puts the bar in step: the next click opens it.
+        // "close" it and open nothing, and the title highlighted. Once such a menu has closed,
+        // its title is triggered as that click would have been, which puts the bar in step,
+        // and the bar lets go of the title: none is highlighted, and the next click opens it.
         // A close the title's own trigger made (a click on the title of an open menu) is the
         // bar's, and left alone; the title's handler runs before the bar's.
         delegate: MenuBarItem {
@@ -104,7 +106,9 @@ ApplicationWindow {
                 function onClosed() {
                     const outOfStep = menuTitle.highlighted && !menuTitle.closingByTitle
                     menuTitle.closingByTitle = false
-                    if (outOfStep) menuTitle.triggered()
+                    if (!outOfStep) return
+                    menuTitle.triggered()
+                    MenuBarRelease.release(bar)
                 }
             }
         }

@@ -69,8 +69,8 @@ BrowserItem BrowserItem::fromCandidate(const Candidate& c) {
 size_t qHash(const BrowserItem& i, size_t seed) noexcept {
     return RecordHash::Hasher(seed)
         .all(i.path, i.name, i.kind, i.size, i.modified, i.born, i.lastUsed, i.badge, qint64(i.badgeColor),
-             i.ilvoCall, qint64(i.ilvoRank), i.detail, i.symbol, i.isFolder, i.isProtected, i.appOwned,
-             i.metadataTwin, i.memory)
+             i.ilvoCall, qint64(i.ilvoRank), i.detail, i.help, i.symbol, i.isFolder, i.isProtected,
+             i.appOwned, i.metadataTwin, i.memory)
         .result();
 }
 

@@ -29,6 +29,7 @@ struct BrowserItem {
     std::optional<QString> ilvoCall;  // "remove", "keep" or another value (unsure)
     int ilvoRank = 3;                 // 0 would delete, 1 unsure, 2 would keep, 3 no call, 4 protected
     std::optional<QString> detail;
+    std::optional<QString> help;  // the tooltip's longer text, when the detail line sums it up
     std::optional<QString> symbol;
     bool isFolder = false;
     bool isProtected = false;
@@ -50,7 +51,7 @@ struct BrowserItem {
     // `born`, else `modified`, else 0: the key of the date sorts.
     double date() const { return born.value_or(modified.value_or(0)); }
 
-    // All eighteen fields, optionals with their presence.
+    // All nineteen fields, optionals with their presence.
     bool operator==(const BrowserItem&) const = default;
 };
 

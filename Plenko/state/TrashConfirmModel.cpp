@@ -16,17 +16,25 @@
 
 namespace {
 
-// The reply of "rule_test_many": every protected path, and those a built-in protection alone
-// covers (a core without that list names none).
+// The reply of "rule_test_many": every protected path, those a system location alone covers,
+// and those only a rule the index was seeded with covers, with its note (a core without those
+// lists names none).
 struct ProtectedReply {
     QStringList paths;
     std::optional<QStringList> system;
+    std::optional<QMap<QString, QString>> seeded;
 };
 
 void decodeRecord(const nlohmann::json& j, ProtectedReply& out, const JsonDecode::Path& at) {
     JsonDecode::Object o(j, at);
     o.field("protected", out.paths);
     o.field("system", out.system);
+    o.field("seeded", out.seeded);
+}
+
+// "1 of these is", "3 of these are".
+QString ofThese(qsizetype n) {
+    return QString::number(n) + (n == 1 ? QStringLiteral(" of these is") : QStringLiteral(" of these are"));
 }
 
 qint64 sizeOf(const QList<TrashItem>& items) {
@@ -101,9 +109,12 @@ QString TrashConfirmModel::filesText() const {
     const QString prefix = m_library.isEmpty()
                                ? QString()
                                : Fmt::count(m_files.size(), QStringLiteral("file")) + QStringLiteral(": ");
-    QString text =
-        prefix + Fmt::bytes(m_freed ? m_freed->freedBytes() : sizeOf(m_files)) +
-        QStringLiteral(" go to the Trash. Until you empty it, you can put them back from History.");
+    const bool one = m_files.size() == 1;
+    QString text = prefix + Fmt::bytes(m_freed ? m_freed->freedBytes() : sizeOf(m_files)) +
+                   (one ? QStringLiteral(" goes to the Trash. Until you empty the Trash, you can put it back "
+                                         "from History.")
+                        : QStringLiteral(" go to the Trash. Until you empty it, you can put them back from "
+                                         "History."));
     if (m_freed && m_freed->heldBytes > 0)
         text += QLatin1Char(' ') + FreedSpace::heldNote(m_freed->heldBytes);
     return text;
@@ -137,8 +148,17 @@ QString TrashConfirmModel::overflowText() const {
 
 QString TrashConfirmModel::protectedText() const {
     QStringList parts;
-    if (const qsizetype own = m_protected.size() - m_system.size(); own > 0)
-        parts.append(QString::number(own) + QStringLiteral(" of these are protected by your exceptions."));
+    if (const qsizetype own = m_protected.size() - m_system.size() - m_seeded.size(); own > 0)
+        parts.append(ofThese(own) + QStringLiteral(" protected by your exceptions."));
+    if (const qsizetype seeded = m_seeded.size(); seeded > 0) {
+        QStringList notes;
+        for (const QString& note : m_seeded)
+            if (!notes.contains(note)) notes.append(note);
+        parts.append(ofThese(seeded) +
+                     (seeded == 1 ? QStringLiteral(" protected by a built-in rule (")
+                                  : QStringLiteral(" protected by built-in rules (")) +
+                     notes.join(QStringLiteral(", ")) + QStringLiteral(")."));
+    }
     if (const qsizetype system = m_system.size(); system > 0)
         parts.append(QString::number(system) +
                      (system == 1 ? QStringLiteral(" of these lies in a system folder")
@@ -201,6 +221,7 @@ QCoro::Task<void> TrashConfirmModel::checkTask(QPointer<TrashConfirmModel> self,
     nlohmann::json request = {{"op", "rule_test_many"}, {"paths", paths}};
     nlohmann::json copies = {{"op", "last_copies"}, {"paths", paths}};
     QSet<QString> found, system;
+    QMap<QString, QString> seeded;
     QStringList last;
     QString error;
     bool failed = false;
@@ -210,6 +231,9 @@ QCoro::Task<void> TrashConfirmModel::checkTask(QPointer<TrashConfirmModel> self,
             if (!TrashRequest::isLibraryPath(p)) found.insert(p);
         for (const QString& p : reply.system.value_or(QStringList()))
             if (found.contains(p)) system.insert(p);
+        const QMap<QString, QString> notes = reply.seeded.value_or(QMap<QString, QString>());
+        for (auto it = notes.begin(); it != notes.end(); ++it)
+            if (found.contains(it.key()) && !system.contains(it.key())) seeded.insert(it.key(), it.value());
         const LastCopies gone = co_await core->query<LastCopies>(std::move(copies));
         for (const LastCopies::Group& g : gone.groups) last.append(g.stays.section(QLatin1Char('/'), -1));
     } catch (const CoreError& e) {
@@ -229,6 +253,7 @@ QCoro::Task<void> TrashConfirmModel::checkTask(QPointer<TrashConfirmModel> self,
     if (!failed) {
         self->m_protected = std::move(found);
         self->m_system = std::move(system);
+        self->m_seeded = std::move(seeded);
         self->m_lastCopies = std::move(last);
     }
     emit self->checkChanged();

@@ -11,6 +11,7 @@
 #include <QAbstractListModel>
 #include <QCoroTask>
 #include <QHash>
+#include <QMap>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -146,6 +147,9 @@ class TrashConfirmModel : public QAbstractListModel {
     const Done m_done;
     QSet<QString> m_protected;
     QSet<QString> m_system;  // those of m_protected that only a built-in protection covers
+    // Those of m_protected, not in m_system, that only a rule the index was seeded with covers,
+    // with the rule's note.
+    QMap<QString, QString> m_seeded;
     TrashPlaces m_places;
     QStringList m_lastCopies;
     bool m_checking = false;

@@ -1,4 +1,6 @@
 // "roots", "folder", "grew", "scans" and the file and folder records, on rows put in by SQL.
+#include <map>
+
 #include "corvane.h"
 #include "db/paths.h"
 #include "query/records.h"
@@ -129,6 +131,60 @@ TEST_F(Browse, FileRecordsReadColumnsStrictly) {
     auto bad = tu::query({{"op", "folder"}, {"path", "/p"}});
     ASSERT_TRUE(bad.contains("error")) << bad.dump();
     EXPECT_NE(bad["error"].get<std::string>().find("invalid column type Text"), std::string::npos);
+}
+
+// A node_modules hard-linked from a package store read "0 bytes · 8,000 files" with nothing
+// saying why: the store's names hold the bytes. Each listed folder now says how many of its
+// files have other names and how many of their bytes are counted at a name outside it; a file
+// with other names carries its link count.
+TEST_F(Browse, FoldersSayWhatTheirFilesShareWithOtherNames) {
+    folder("/h", 0, 9);
+    folder("/h/store", 300, 3);
+    folder("/h/web", 0, 4);
+    folder("/h/web/node_modules", 0, 3);
+    folder("/h/pair", 100, 2);
+    folder("/h/plain", 50, 1);
+    // The store holds three files' bytes; node_modules has a second name of each.
+    auto linked = [&](int64_t id, const std::string& p, int64_t size, int64_t ino) {
+        file(id, p, size, ", dev, ino, links", ", 7, " + std::to_string(ino) + ", 2");
+    };
+    linked(1, "/h/store/a", 100, 11);
+    linked(2, "/h/store/b", 100, 12);
+    linked(3, "/h/store/c", 100, 13);
+    linked(4, "/h/web/node_modules/a", 0, 11);
+    linked(5, "/h/web/node_modules/b", 0, 12);
+    linked(6, "/h/web/node_modules/c", 0, 13);
+    file(7, "/h/web/index.js", 0);
+    // Both names of one file in one folder: its bytes are counted in it.
+    linked(8, "/h/pair/x", 100, 21);
+    linked(9, "/h/pair/y", 0, 21);
+    file(10, "/h/plain/p", 50);
+    // Another file system's file of the same number is another file.
+    file(11, "/h/plain/q", 0, ", dev, ino, links", ", 8, 11, 1");
+
+    auto r = ok(tu::query({{"op", "folder"}, {"path", "/h"}}));
+    std::map<std::string, json> by_path;
+    for (const json& f : r["folders"]) by_path[f["path"]] = f;
+    auto shared = [&](const std::string& p) {
+        const json& f = by_path[p];
+        return std::pair(f.value("linkedFiles", json()), f.value("linkedElsewhere", json()));
+    };
+    EXPECT_EQ(shared("/h/web"), std::pair(json(3), json(300)));
+    EXPECT_EQ(shared("/h/store"), std::pair(json(3), json(0)));
+    EXPECT_EQ(shared("/h/pair"), std::pair(json(2), json(0)));
+    EXPECT_EQ(shared("/h/plain"), std::pair(json(), json()));
+    EXPECT_FALSE(by_path["/h/plain"].contains("linkedFiles"));
+    // The listed folder itself: every name of each file lies inside it.
+    EXPECT_EQ(r["folder"]["linkedFiles"], 8);
+    EXPECT_EQ(r["folder"]["linkedElsewhere"], 0);
+
+    auto inner = ok(tu::query({{"op", "folder"}, {"path", "/h/web/node_modules"}}));
+    EXPECT_EQ(inner["folder"]["linkedFiles"], 3);
+    EXPECT_EQ(inner["folder"]["linkedElsewhere"], 300);
+    ASSERT_EQ(inner["files"].size(), 3u);
+    for (const json& f : inner["files"]) EXPECT_EQ(f["links"], 2);
+    auto plain = ok(tu::query({{"op", "folder"}, {"path", "/h/plain"}}));
+    for (const json& f : plain["files"]) EXPECT_FALSE(f.contains("links")) << f.dump();
 }
 
 TEST_F(Browse, GrewComparesTheTwoNewestHistoriesByAbsoluteChange) {

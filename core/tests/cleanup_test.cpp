@@ -215,6 +215,45 @@ TEST_F(Cleanup, Dups) {
     EXPECT_EQ(limited["totalGroups"], 2);
 }
 
+// The copies row counted "totalGroups" beside "trashableBytes": with app files shown the
+// count took in every application's group while the size stayed the user's trashable copies.
+// "trashableGroups" counts the groups those bytes come from, in either scope.
+TEST_F(Cleanup, TheTrashableGroupsGoWithTheTrashableBytes) {
+    const std::string h = HOME;
+    // 1: a trashable copy beside its keeper. 2: the only copy besides the keeper is protected.
+    // 3: an application owns every copy. 4: two trashable copies, one of them hard-linked
+    // (it frees nothing, but it is moved all the same).
+    file(1, "/data/a1", 1000, 1);
+    file(2, "/data/a2", 1000, 1);
+    file(3, "/data/b1", 700, 1);
+    file(4, h + "/.config/b2", 700, 1);
+    file(5, "/opt/app/c1", 300, 1);
+    file(6, "/opt/app/c2", 300, 1);
+    file(7, "/data/d1", 200, 1);
+    file(8, "/data/d2", 200, 1);
+    file(9, "/data/d3", 200, 1);
+    sql("UPDATE files SET links = 2 WHERE id = 9;"
+        "INSERT INTO dup_groups(id, size, count, wasted, keeper, user_count, user_wasted) VALUES"
+        "(1, 1000, 2, 1000, 2, 2, 1000), (2, 700, 2, 700, 3, 2, 700), (3, 300, 2, 300, 5, 0, 0),"
+        "(4, 200, 3, 400, 7, 3, 400);"
+        "INSERT INTO dup_members(group_id, file_id, app_owned) VALUES(1, 1, NULL), (1, 2, NULL),"
+        "(2, 3, NULL), (2, 4, NULL), (3, 5, 'System or app install'), (3, 6, 'System or app install'),"
+        "(4, 7, NULL), (4, 8, NULL), (4, 9, NULL);");
+    changed();
+
+    struct Case {
+        const char* scope;
+        int64_t total_groups;
+    };
+    for (const Case& c : {Case{"user", 3}, Case{"all", 4}}) {
+        SCOPED_TRACE(c.scope);
+        auto page = ok(tu::query({{"op", "dups"}, {"scope", c.scope}}));
+        EXPECT_EQ(page["totalGroups"], c.total_groups);
+        EXPECT_EQ(page["trashableBytes"], 1000 + 200);  // a1 and d2; d3 has another link
+        EXPECT_EQ(page["trashableGroups"], 2);          // groups 1 and 4
+    }
+}
+
 TEST_F(Cleanup, SetKeeper) {
     file(1, "/data/a1", 1000, 1);
     file(2, "/data/a2", 1000, 1);

@@ -66,8 +66,8 @@ TEST(Schema, NewFileHasTheWholeLayout) {
     EXPECT_EQ(
         strings(c, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
         (std::vector<std::string>{"dup_members_file", "edit_log_batch", "edit_log_output", "files_cat",
-                                  "files_dir", "files_kind", "files_name", "files_path", "files_real",
-                                  "files_size", "folders_parent"}));
+                                  "files_dir", "files_kind", "files_linked", "files_linked_inode",
+                                  "files_name", "files_path", "files_real", "files_size", "folders_parent"}));
     EXPECT_EQ(strings(c, "SELECT k || '=' || v FROM meta ORDER BY k"),
               (std::vector<std::string>{"app_owned_v1=1", "created_not_after_modified_v1=1",
                                         "dupes_per_device_v1=1", "linux_appimage_v1=1",
@@ -421,6 +421,7 @@ TEST(Schema, OldLayoutIsUpgraded) {
     // A populated table gets no index at open, and keeps its own UNIQUE index.
     EXPECT_FALSE(indexed(c, "files_dir"));
     EXPECT_FALSE(indexed(c, "files_path"));
+    EXPECT_FALSE(indexed(c, "files_linked"));
     EXPECT_TRUE(indexed(c, "sqlite_autoindex_files_1"));
 
     ASSERT_TRUE(db::upgrade(c).ok());
@@ -429,6 +430,9 @@ TEST(Schema, OldLayoutIsUpgraded) {
               (std::vector<std::string>{"1|0|1", "2|0|0", "3|4|1"}));
     EXPECT_TRUE(indexed(c, "files_dir"));
     EXPECT_TRUE(indexed(c, "files_real"));
+    // The files with other names, which the folder listing counts, get theirs in the upkeep too.
+    EXPECT_TRUE(indexed(c, "files_linked"));
+    EXPECT_TRUE(indexed(c, "files_linked_inode"));
     EXPECT_FALSE(indexed(c, "files_parent"));
     EXPECT_NE(strings(c, "SELECT sql FROM sqlite_master WHERE name = 'hash_cache'")[0].find("WITHOUT ROWID"),
               std::string::npos);

@@ -195,9 +195,10 @@ TEST_F(SemanticOps, RuleTestManyProtectsByGlobAndByMeaning) {
     // Paths are taken as given ("~" is not expanded), repeats and order kept. "system" names
     // those that only a built-in protection covers: not the user's exceptions.
     EXPECT_EQ(none, (json{{"protected", {"/etc/passwd", "/etc/passwd", "~/a.key", "/srv/s.key"}},
+                          {"seeded", json::object()},
                           {"system", {"/etc/passwd", "/etc/passwd"}}}));
     EXPECT_EQ(ok({{"op", "rule_test_many"}}),
-              (json{{"protected", json::array()}, {"system", json::array()}}));
+              (json{{"protected", json::array()}, {"seeded", json::object()}, {"system", json::array()}}));
 
     int64_t id = semantic_rule("protect", "tax papers");
     ok({{"op", "embed_config"}, {"sig", "m"}});
@@ -209,10 +210,32 @@ TEST_F(SemanticOps, RuleTestManyProtectsByGlobAndByMeaning) {
     items.push_back({{"path", "/srv/tax.pdf"}, {"vec", axis(8, 0, 0.95f)}});
     items.push_back({{"path", "/srv/bg.txt"}, {"vec", axis(8, 1)}});
     ok({{"op", "embed_set"}, {"items", items}});
-    EXPECT_EQ(
-        ok({{"op", "rule_test_many"},
-            {"paths", {H + "/tax.pdf", H + "/bg3", H + "/x.txt", "/srv/tax.pdf", "/srv/bg.txt"}}}),
-        (json{{"protected", {H + "/tax.pdf", "/srv/tax.pdf", "/srv/bg.txt"}}, {"system", {"/srv/bg.txt"}}}));
+    EXPECT_EQ(ok({{"op", "rule_test_many"},
+                  {"paths", {H + "/tax.pdf", H + "/bg3", H + "/x.txt", "/srv/tax.pdf", "/srv/bg.txt"}}}),
+              (json{{"protected", {H + "/tax.pdf", "/srv/tax.pdf", "/srv/bg.txt"}},
+                    {"seeded", json::object()},
+                    {"system", {"/srv/bg.txt"}}}));
+}
+
+// The trash sheet called a git pack "protected by your exceptions": the rules an index is
+// seeded with (".git", "~/.config", ...) counted as the user's. "seeded" names the paths only
+// such a rule protects, with the rule's note; one the user changed, or wrote, is the user's.
+TEST_F(SemanticOps, RuleTestManyNamesWhatOnlyASeededRuleProtects) {
+    const std::string H = dir.str() + "/home";
+    ok({{"op", "rule_add"}, {"kind", "protect"}, {"pattern", "*.key"}});
+    const std::string pack = H + "/src/app/.git/objects/pack/p.pack";
+    const std::string settings = H + "/.config/tool/settings.json";
+    const std::string key = H + "/.config/tool/id.key";  // the user's rule too
+    const std::string system = "/etc/.git/HEAD";         // a system location first
+    const json paths = {pack, settings, key, system, H + "/notes.txt"};
+    EXPECT_EQ(ok({{"op", "rule_test_many"}, {"paths", paths}}),
+              (json{{"protected", {pack, settings, key, system}},
+                    {"seeded", {{pack, "Version control"}, {settings, "App data and settings"}}},
+                    {"system", {system}}}));
+    // A seeded rule the user gave a note of their own is theirs now.
+    sql("UPDATE rules SET note = 'my repositories' WHERE pattern = '.git'");
+    EXPECT_EQ(ok({{"op", "rule_test_many"}, {"paths", paths}})["seeded"],
+              (json{{settings, "App data and settings"}}));
 }
 
 TEST_F(SemanticOps, PreviewCountsEveryMatchAndSamplesTheBest) {

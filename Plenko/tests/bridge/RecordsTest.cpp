@@ -257,13 +257,10 @@ TEST(CleanupRecords, CandidatesPageAndDups) {
     const json group = {{"id", 4},       {"size", 100}, {"count", 2},
                         {"wasted", 100}, {"keeper", 7}, {"members", json::array({FILE_RECORD})}};
     expectMembers<DupGroup>(group, {"id", "size", "count", "wasted", "keeper", "members"}, {});
-    const json dups = {{"groups", json::array({group})},
-                       {"totalGroups", 1},
-                       {"totalWasted", 100},
-                       {"hiddenAppGroups", 0},
-                       {"trashableBytes", 100}};
+    const json dups = {{"groups", json::array({group})}, {"totalGroups", 1},      {"totalWasted", 100},
+                       {"hiddenAppGroups", 0},           {"trashableBytes", 100}, {"trashableGroups", 1}};
     expectMembers<DupsPage>(dups, {"groups", "totalGroups", "totalWasted"},
-                            {"hiddenAppGroups", "trashableBytes"});
+                            {"hiddenAppGroups", "trashableBytes", "trashableGroups"});
 }
 
 TEST(IlvoRecords, PendingAndSetResult) {

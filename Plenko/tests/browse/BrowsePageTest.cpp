@@ -8,6 +8,8 @@
 #include <QCoroFuture>
 #include <QFuture>
 #include <QPromise>
+#include <QSignalSpy>
+#include <map>
 #include <memory>
 
 #include "BrowseFakes.h"
@@ -206,6 +208,49 @@ TEST_F(BrowsePageTest, LargestRootOpensWithItsFolderItems) {
     EXPECT_TRUE(page->items()[0].isFolder);
     EXPECT_EQ(page->items()[0].kind, QStringLiteral("folder"));
     EXPECT_FALSE(page->items()[1].detail.has_value());
+}
+
+// A folder of hard links read "0 bytes · 8,000 files": its row now says its files share
+// their bytes with another place, and a file with other names says so too.
+TEST_F(BrowsePageTest, RowsOfLinkedFilesSaySo) {
+    open();
+    core.answer(core.last("roots"), json::array({folderRow("/h", 1000, 9)}));
+    json modules = folderRow("/h/node_modules", 0, 8000);
+    modules["linked_files"] = 8000;
+    modules["linked_elsewhere"] = 117600000;
+    json linked = fileRow("/h/index.js", 0);
+    linked["links"] = 2;
+    const json listing = {{"folder", folderRow("/h", 1000, 8002)},
+                          {"folders", json::array({modules, folderRow("/h/src", 900, 1)})},
+                          {"files", json::array({linked, fileRow("/h/own.txt", 100)})}};
+    for (size_t i : core.of("folder")) core.answer(i, listing);
+    std::map<QString, BrowserItem> items;
+    for (const BrowserItem& item : page->items()) items[item.path] = item;
+    EXPECT_EQ(items["/h/node_modules"].detail, QStringLiteral("8,000 files · all hard-linked"));
+    EXPECT_TRUE(items["/h/node_modules"].help.value_or(QString()).contains(QStringLiteral("117.6 MB")));
+    EXPECT_EQ(items["/h/src"].detail, QStringLiteral("1 file"));
+    EXPECT_EQ(items["/h/src"].help, std::nullopt);
+    EXPECT_EQ(items["/h/index.js"].detail, QStringLiteral("Hard-linked"));
+    EXPECT_TRUE(items["/h/index.js"].help.value_or(QString()).startsWith(QStringLiteral("Shares its bytes")));
+    EXPECT_EQ(items["/h/own.txt"].detail, std::nullopt);
+    EXPECT_EQ(items["/h/own.txt"].help, std::nullopt);
+}
+
+// Back in the folders, a search typed for the file list is cleared: the folder list does not
+// follow it, and the field must not say it does.
+TEST_F(BrowsePageTest, TheFoldersClearTheSearch) {
+    openOnRoot({{"folders", json::array()}, {"files", json::array()}});
+    page->setQuery(QStringLiteral("node_modules"));
+    ASSERT_EQ(page->scope(), BrowsePage::Scope::files);
+    QSignalSpy cleared(page.get(), &BrowsePage::queryChanged);
+    page->setScope(BrowsePage::Scope::folders);
+    EXPECT_EQ(page->query(), QString());
+    EXPECT_EQ(cleared.count(), 1);
+    // The All Files scope chosen by hand keeps an empty search; a new search moves to it again.
+    page->setScope(BrowsePage::Scope::files);
+    EXPECT_EQ(page->query(), QString());
+    page->setQuery(QStringLiteral("a"));
+    EXPECT_EQ(page->scope(), BrowsePage::Scope::files);
 }
 
 TEST_F(BrowsePageTest, TypingDebouncesOneExactFilesRequest) {

@@ -153,3 +153,61 @@ TEST(BrowseTexts, CaptionsAndTip) {
     EXPECT_EQ(getItLabel(0), "Get it (0 bytes)");
     EXPECT_EQ(getItLabel(1'200'000'000), "Get it (1.2 GB)");
 }
+
+// A node_modules hard-linked from a package store read "0 bytes · 8,000 files" with no word
+// of why. The row's detail says how many of its files are hard links; its tooltip says that
+// they share their bytes with another place, how many of those bytes are counted there, and
+// that moving them frees no space.
+TEST(BrowseTexts, RowsSayWhatTheirFilesShare) {
+    auto folder = [](qint64 files, std::optional<qint64> linked, std::optional<qint64> elsewhere) {
+        FolderItem f;
+        f.path = QStringLiteral("/h/web/node_modules");
+        f.fileCount = files;
+        f.linkedFiles = linked;
+        f.linkedElsewhere = elsewhere;
+        return f;
+    };
+    const struct {
+        FolderItem folder;
+        const char* detail;
+        const char* help;  // none: ""
+    } folders[] = {
+        {folder(8000, std::nullopt, std::nullopt), "8,000 files", ""},
+        {folder(8000, 8000, 117600000), "8,000 files · all hard-linked",
+         "All 8,000 of its files share their bytes with another place (hard links). 117.6 MB of them is "
+         "counted there. Moving them frees no space while their other links remain."},
+        {folder(8000, 8000, 0), "8,000 files · all hard-linked",
+         "All 8,000 of its files share their bytes with another place (hard links). Moving them frees no "
+         "space while their other links remain."},
+        {folder(8000, 2000, 0), "8,000 files · 2,000 hard-linked",
+         "2,000 of its 8,000 files share their bytes with another place (hard links). Moving them frees no "
+         "space while their other links remain."},
+        {folder(12, 1, 4096), "12 files · 1 hard-linked",
+         "1 of its 12 files shares its bytes with another place (a hard link). 4 KB of them is counted "
+         "there. Moving it frees no space while its other links remain."},
+        {folder(1, 1, 0), "1 file · hard-linked",
+         "Its file shares its bytes with another place (a hard link). Moving it frees no space while its "
+         "other links remain."},
+    };
+    for (const auto& c : folders) {
+        SCOPED_TRACE(c.detail);
+        EXPECT_EQ(folderDetail(c.folder), QString::fromUtf8(c.detail));
+        EXPECT_EQ(folderHelp(c.folder).value_or(QString()), QString::fromUtf8(c.help));
+    }
+
+    FileItem file;
+    file.path = QStringLiteral("/h/web/node_modules/react/index.js");
+    for (std::optional<qint64> one : {std::optional<qint64>(), std::optional<qint64>(1)}) {
+        file.links = one;
+        EXPECT_EQ(linkNote(file), std::nullopt);
+        EXPECT_EQ(linkHelp(file), std::nullopt);
+    }
+    file.links = 2;
+    EXPECT_EQ(linkNote(file), QStringLiteral("Hard-linked"));
+    EXPECT_EQ(linkHelp(file), QStringLiteral("Shares its bytes with another place (a hard link), where they "
+                                             "are counted. Moving it frees no space while its other links "
+                                             "remain."));
+    file.size = 4096;
+    EXPECT_EQ(linkHelp(file), QStringLiteral("Shares its bytes with another place (a hard link). Moving it "
+                                             "frees no space while its other links remain."));
+}

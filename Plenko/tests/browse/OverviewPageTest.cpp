@@ -240,7 +240,9 @@ TEST_F(OverviewPageTest, TheFourAnswers) {
     for (const Case& c : cases) {
         answer([&](Answers& a) {
             a.overview = overview(5, c.review);
-            a.piles = c.safe ? json::array({pile("trash", c.safe)}) : json::array();
+            a.piles = json::array();
+            if (c.safe) a.piles.push_back(pile("trash", c.safe));
+            if (c.review) a.piles.push_back(pile("review", c.review));
         });
         auto p = page();
         EXPECT_EQ(p->title(), QString::fromUtf8(c.title));
@@ -250,6 +252,54 @@ TEST_F(OverviewPageTest, TheFourAnswers) {
         if (c.safe) {
             EXPECT_EQ(p->freeButton(), QStringLiteral("Review & Free 2 MB"));
         }
+    }
+}
+
+// Home wrote the core's proposals worth a look ("Another 2.12 GB is worth a look") while
+// Clean Up's section "Worth a look" also held the leftovers of removed apps (2.28 GB). Home
+// counts what the section counts, and its tidy card names what the figure holds.
+TEST_F(OverviewPageTest, WorthALookCountsWhatCleanUpCounts) {
+    struct Case {
+        qint64 safe;
+        qint64 review;     // the look piles, which are also the core's "reviewBytes"
+        qint64 leftovers;  // what removed apps left
+        const char* subtitle;
+        bool older;
+    };
+    const Case cases[] = {
+        {2000000, 1960000000, 160000000,
+         "Installers, caches, extra copies and similar leftovers. Another 2.12 GB is worth a look.", false},
+        {2000000, 0, 160000000,
+         "Installers, caches, extra copies and similar leftovers. Another 160 MB is worth a look.", false},
+        {0, 1960000000, 160000000,
+         "Nothing clearly safe to remove. 2.12 GB of older files and leftovers from removed apps is worth a "
+         "look.",
+         true},
+        {0, 0, 160000000, "Nothing clearly safe to remove. 160 MB left by removed apps is worth a look.",
+         true},
+        {0, 1960000000, 0, "Nothing clearly safe to remove. 1.96 GB of older files is worth a look.", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subtitle);
+        answer([&](Answers& a) {
+            a.overview = overview(5, c.review);
+            a.piles = json::array();
+            if (c.safe) a.piles.push_back(pile("trash", c.safe));
+            if (c.review) a.piles.push_back(pile("review", c.review));
+        });
+        auto p = page();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.root().maintenance().loading(); }, 5000));
+        Maintenance::Entry e;
+        e.path = QStringLiteral("/h/.var/app/org.gone.App");
+        e.size = c.leftovers;
+        app.root().maintenance().setEntries({{Maintenance::Group::leftovers, {e}}});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !p->counting(); }, 5000));
+        EXPECT_EQ(p->subtitle(), QString::fromUtf8(c.subtitle));
+        EXPECT_EQ(p->olderButton(), c.older);
+        // The very figure the Clean Up page's section shows.
+        ASSERT_TRUE(p->plan().has_value());
+        EXPECT_EQ(p->lookBytes(), p->plan()->lookBytes());
+        EXPECT_EQ(p->lookBytes(), c.review + c.leftovers);
     }
 }
 

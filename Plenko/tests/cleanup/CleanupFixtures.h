@@ -80,9 +80,13 @@ inline json member(qint64 id, const std::string& path, qint64 length, json extra
 }
 
 inline json dupsPage(json groups, std::optional<qint64> trashable) {
+    const size_t count = groups.size();
     json page = {
         {"groups", std::move(groups)}, {"total_groups", 1}, {"total_wasted", 10}, {"hidden_app_groups", 0}};
-    if (trashable) page["trashable_bytes"] = *trashable;
+    if (trashable) {
+        page["trashable_bytes"] = *trashable;
+        page["trashable_groups"] = count;
+    }
     return page;
 }
 

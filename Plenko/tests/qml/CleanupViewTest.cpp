@@ -40,6 +40,7 @@ struct Answers {
     std::map<std::string, json> candidates;  // by "verdict/pile" or the cluster id
     bool failAll = false;
     bool failKeeper = false;
+    json dupsAll;                       // the "all" scope's page; none: as `dups`
     std::atomic<bool>* gate = nullptr;  // while false, "piles" waits
     json lastCopies;                    // none: the request fails
 };
@@ -55,7 +56,9 @@ class CleanupView : public CleanupWindowTest {
                 while (!answers.gate->load()) QThread::msleep(5);
             return {{"ok", answers.piles}};
         }
-        if (op == "dups") return {{"ok", answers.dups}};
+        if (op == "dups")
+            return {{"ok", r.value("scope", "") == "all" && !answers.dupsAll.is_null() ? answers.dupsAll
+                                                                                       : answers.dups}};
         if (op == "candidates") {
             const std::string key = r.contains("cluster") ? r["cluster"].get<std::string>()
                                     : r.contains("pile")
@@ -336,7 +339,7 @@ TEST_F(CleanupView, SafeAndLookRowsOneOpenAtATime) {
     EXPECT_EQ(ids, (QStringList{QStringLiteral("copies"), QStringLiteral("trash/installers"),
                                 QStringLiteral("trash/logs"), QStringLiteral("tidy.caches")}));
     const QList<SuggestionRow> safe = rowsOf(page->safe());
-    EXPECT_EQ(safe[0].countText(), QStringLiteral("1 file with copies"));
+    EXPECT_EQ(safe[0].countText(), QStringLiteral("1 group of copies"));
     EXPECT_EQ(safe[1].countText(), QStringLiteral("1,500 files"));
     EXPECT_EQ(safe[2].countText(), QStringLiteral("3 files"));
     EXPECT_TRUE(safe[2].ilvoDisagrees);
@@ -466,6 +469,49 @@ TEST_F(CleanupView, TheAppFilesSwitchReloadsPilesAndCopiesOnly) {
     app->setRevision(app->revision() + 1);
     QTest::qWait(100);
     EXPECT_EQ(clusterCalls, 1);
+}
+
+// The copies row counted every group of the page's scope beside the user's trashable bytes:
+// ticking "Include app and developer files" turned "202 files with copies" into "3,794" (the
+// application's groups, none of whose copies go) while the size stayed. Count and size are
+// now both those of the copies that go, and the count names groups.
+TEST_F(CleanupView, TheCopiesRowCountsTheGroupsItsSizeComesFrom) {
+    const json group = {
+        {"id", 7},     {"size", 1000},
+        {"count", 2},  {"wasted", 1000},
+        {"keeper", 1}, {"members", json::array({member(1, "/h/a/x", 1000), member(2, "/h/b/x", 1000)})}};
+    answers.dups = dupsPage(json::array({group}), 191600000);
+    answers.dups["total_groups"] = 202;
+    answers.dups["trashable_groups"] = 202;
+    answers.dupsAll = answers.dups;
+    answers.dupsAll["total_groups"] = 3794;
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loaded(); }, 5000));
+    auto copiesRow = [&] { return rowsOf(page->safe()).value(0); };
+    for (bool appFiles : {false, true}) {
+        SCOPED_TRACE(appFiles ? "with app files" : "the user's files");
+        if (appFiles) {
+            const size_t before = requestsOf("dups").size();
+            page->setShowAppFiles(true);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return requestsOf("dups").size() > before; }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return page->copiesList()->page() && page->copiesList()->page()->totalGroups == 3794; },
+                5000));
+        }
+        EXPECT_EQ(copiesRow().id, QStringLiteral("copies"));
+        EXPECT_EQ(copiesRow().countText(), QStringLiteral("202 groups of copies"));
+        EXPECT_EQ(copiesRow().bytes, 191600000);
+    }
+    for (const QSize size : {QSize(1120, 720), QSize(1024, 700)}) {
+        ASSERT_TRUE(resizeTo(w, size));
+        save(w, QStringLiteral("CleanupView-copies-%1.png").arg(size.width()));
+    }
+    // One group is one group.
+    setAnswers([](Answers& a) { a.dupsAll["trashable_groups"] = 1; });
+    reload();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copiesRow().count == 1; }, 5000));
+    EXPECT_EQ(copiesRow().countText(), QStringLiteral("1 group of copies"));
 }
 
 TEST_F(CleanupView, PileListCountsWhatIlvoWouldDeleteAndKeep) {

@@ -13,6 +13,8 @@
 #include "BrowsePage.h"
 #include "BrowseViewModel.h"
 #include "FileBrowserController.h"
+#include "Fmt.h"
+#include "HardLinks.h"
 #include "ScanRun.h"
 #include "TestMain.h"
 
@@ -170,6 +172,98 @@ TEST_F(BrowseWindow, EmptyIndexScanAndTheThreeModes) {
 
     ASSERT_TRUE(resizeTo(window, QSize(900, 560)));
     save(window, "BrowseViewTest-small.png");
+}
+
+// The Folders scope kept "node_modules" in the search field while it listed the whole home:
+// the folder list is not filtered, so going back to Folders clears the search.
+TEST_F(BrowseWindow, FoldersClearTheSearchTheyDoNotFollow) {
+    makeTree();
+    openScannedList();
+    BrowsePage* page = vm->page();
+    QQuickItem* search = find(window, "searchField");
+    ASSERT_NE(search, nullptr);
+    search->forceActiveFocus();
+    for (const char c : std::string("Trip")) QTest::keyClick(window, c);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->scope() == BrowsePage::Scope::files; }, 5000));
+    EXPECT_EQ(search->property("text").toString(), QStringLiteral("Trip"));
+
+    QQuickItem* folders = nullptr;
+    for (QQuickItem* s : namedBelow({find(window, "scopePicker")}, "segment"))
+        if (s->property("text").toString() == QStringLiteral("Folders")) folders = s;
+    ASSERT_NE(folders, nullptr);
+    click(window, folders);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->scope() == BrowsePage::Scope::folders; }, 5000));
+    EXPECT_EQ(page->query(), QString());
+    EXPECT_EQ(search->property("text").toString(), QString());
+    EXPECT_FALSE(vm->filtersOn());
+    ASSERT_TRUE(frameDrawn(window));
+    save(window, "BrowseViewTest-folders-after-search.png");
+    // Typing again searches again.
+    search->forceActiveFocus();
+    for (const char c : std::string("IMG")) QTest::keyClick(window, c);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->scope() == BrowsePage::Scope::files; }, 5000));
+    EXPECT_EQ(page->query(), QStringLiteral("IMG"));
+}
+
+// A project's node_modules hard-linked from a package store read "0 bytes · 8,000 files" in
+// the list, with no word of why. Over a real scan the row says its files share their bytes
+// with another place and how many bytes are counted there; the store says its files share
+// theirs. Pictures: BrowseViewTest-linked-1120 and -1024.
+TEST_F(BrowseWindow, LinkedFoldersSayTheyShareTheirBytes) {
+    makeTree();
+    const QString h = QDir::homePath();
+    qint64 held = 0;
+    for (int i = 0; i < 4; ++i) {
+        const QString stored = TestEnv::writeFile(h + QStringLiteral("/.pnpm-store/v3/files/%1").arg(i),
+                                                  QByteArray(200000 + 1000 * i, 'p'));
+        held += TestEnv::allocatedBytes(stored);
+        QDir().mkpath(h + QStringLiteral("/projects/web/node_modules"));
+        TestEnv::hardLink(stored, h + QStringLiteral("/projects/web/node_modules/m%1.js").arg(i));
+    }
+    openScannedList();
+    BrowsePage* page = vm->page();
+    auto itemOf = [&](const QString& path) {
+        for (const BrowserItem& i : page->items())
+            if (i.path == path) return i;
+        return BrowserItem();
+    };
+    // The store comes first in path order, so its names hold the bytes.
+    const BrowserItem store = itemOf(h + QStringLiteral("/.pnpm-store"));
+    const BrowserItem projects = itemOf(h + QStringLiteral("/projects"));
+    EXPECT_EQ(store.detail, QStringLiteral("4 files · all hard-linked"));
+    EXPECT_EQ(projects.detail, QStringLiteral("4 files · all hard-linked"));
+    EXPECT_EQ(projects.size, 0);
+    EXPECT_EQ(projects.help, QStringLiteral("All 4 of its files share their bytes with another place (hard "
+                                            "links). ") +
+                                 Fmt::bytes(held) +
+                                 QStringLiteral(" of them is counted there. Moving them frees no space while "
+                                                "their other links remain."));
+    EXPECT_FALSE(store.help.value_or(QString()).contains(QStringLiteral("counted there")));
+    // The row's tooltip is the whole text (the store's row is in view).
+    ASSERT_TRUE(store.help.has_value());
+    QString tip;
+    for (QQuickItem* name : named(window, "tableName")) {
+        if (name->property("text").toString() != QStringLiteral(".pnpm-store")) continue;
+        for (QQuickItem* cell = name; cell && tip.isEmpty(); cell = cell->parentItem())
+            if (QObject* t = cell->findChild<QObject*>(QStringLiteral("nameTip"), Qt::FindDirectChildrenOnly))
+                tip = t->property("text").toString();
+    }
+    EXPECT_EQ(tip, *store.help);
+    for (const QSize size : {QSize(1120, 720), QSize(1024, 700)}) {
+        ASSERT_TRUE(resizeTo(window, size));
+        ASSERT_TRUE(frameDrawn(window));
+        save(window, QStringLiteral("BrowseViewTest-linked-%1.png").arg(size.width()));
+    }
+    // Inside the folder, each file says so too.
+    page->go(h + QStringLiteral("/projects/web/node_modules"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() == 4; }, 10000));
+    for (const BrowserItem& i : page->items()) {
+        EXPECT_EQ(i.detail, QStringLiteral("Hard-linked")) << i.path.toStdString();
+        EXPECT_TRUE(
+            i.help.value_or(QString()).endsWith(QStringLiteral("where they are counted. Moving it frees "
+                                                               "no space while its other links remain.")))
+            << i.path.toStdString();
+    }
 }
 
 // Every label whole where it must be read, in the smallest window (980 wide) and at 1024: the

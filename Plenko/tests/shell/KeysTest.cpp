@@ -317,6 +317,46 @@ TEST_F(Keys, MenusShowTheirShortcutsAndOpenAgainAfterEscape) {
     EXPECT_FALSE(isOpen(menu)) << "File opened again by itself after the Escape that followed Settings";
 }
 
+// Escape on the Help menu, the pointer still on its title, left "Help" highlighted as though
+// its menu were open. The title lets go of its highlight at once; the bar is left as before
+// any menu opened: hovering another title opens nothing, a click on Help opens its menu.
+TEST_F(Keys, EscapeLeavesNoTitleHighlighted) {
+    QQuickItem* help = menuTitle(QStringLiteral("&Help"));
+    QQuickItem* file = menuTitle(QStringLiteral("&File"));
+    ASSERT_TRUE(help && file);
+    QObject* menu = menuOf(help);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        click(window, help);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return isOpen(menu); }, 5000));
+        ASSERT_TRUE(hover(window, help));
+        EXPECT_TRUE(help->property("highlighted").toBool());
+        QTest::keyClick(window, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !isOpen(menu); }, 5000));
+        ASSERT_TRUE(deferredWorkRan());
+        EXPECT_FALSE(help->property("highlighted").toBool()) << "Help stays highlighted after Escape";
+        EXPECT_TRUE(help->property("hovered").toBool());
+        if (round == 0) {
+            const QSize size = window->size();
+            for (const QSize shown : {QSize(1120, 720), QSize(1024, 700)}) {
+                ASSERT_TRUE(resizeTo(window, shown));
+                save(window, QStringLiteral("KeysTest-after-escape-%1.png").arg(shown.width()));
+            }
+            ASSERT_TRUE(resizeTo(window, size));
+            ASSERT_TRUE(hover(window, help));
+        }
+    }
+    // Over another title nothing opens; back on Help a click opens its menu.
+    ASSERT_TRUE(hover(window, file));
+    ASSERT_TRUE(deferredWorkRan());
+    EXPECT_FALSE(isOpen(menuOf(file)));
+    click(window, help);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return isOpen(menu); }, 5000));
+    EXPECT_TRUE(help->property("highlighted").toBool());
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !isOpen(menu); }, 5000));
+}
+
 // Ctrl+Q quits from every window of the application, not only from the main window: the
 // settings window and the About window in turn, each with the keys, end the application's
 // event loop.

@@ -15,6 +15,7 @@
 #include "AppState.h"
 #include "AppWindows.h"
 #include "Fmt.h"
+#include "Maintenance.h"
 #include "OverviewPage.h"
 #include "TrashActions.h"
 
@@ -223,6 +224,44 @@ TEST_F(OverviewViewTest, TheSafeFigureLeavesOutFilesWithOtherLinks) {
     save(window, QStringLiteral("OverviewViewTest-links-sheet-small.png"));
     window->resize(1440, 900);
     save(window, QStringLiteral("OverviewViewTest-links-sheet.png"));
+}
+
+// Home said "Another 2.12 GB is worth a look" where Clean Up said "Worth a look 2.28 GB": the
+// leftovers of removed apps were left out of Home's figure. Pictures:
+// OverviewViewTest-worth-a-look-1120.png and -1024.png.
+TEST_F(OverviewViewTest, WorthALookHoldsTheLeftoversOfRemovedApps) {
+    const QString home = QDir::homePath();
+    writeFile(home + QStringLiteral("/Downloads/setup.deb"), randomBytes(1500000, 60));
+    scanHome();
+    QQmlContext* view = qmlContext(find(window, "answerTitle"));
+    auto* page = view ? qobject_cast<OverviewPage*>(view->objectForName(QStringLiteral("home"))) : nullptr;
+    ASSERT_NE(page, nullptr);
+    // The housekeeping groups the scan's end refreshes are in before the leftovers are given.
+    Maintenance& maintenance = root->maintenance();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return page->plan() && !page->plan()->look().isEmpty() && !maintenance.loading() &&
+                   app->state().activity()->running().isEmpty();
+        },
+        10000));
+    Maintenance::Entry gone;
+    gone.path = home + QStringLiteral("/.var/app/org.gone.Editor");
+    gone.name = QStringLiteral("org.gone.Editor");
+    gone.size = 159400000;
+    maintenance.setEntries({{Maintenance::Group::leftovers, {gone}}});
+    const qint64 older = page->plan()->lookBytes() - gone.size;
+    ASSERT_GT(older, 0);
+    const QString shown = QStringLiteral("Nothing clearly safe to remove. ") + Fmt::bytes(older + gone.size) +
+                          QStringLiteral(" of older files and leftovers from removed apps is worth a look.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text(find(window, "answerSubtitle")) == shown; }, 10000))
+        << text(find(window, "answerSubtitle")).toStdString();
+    const QSize size = window->size();
+    for (const QSize at : {QSize(1120, 720), QSize(1024, 700)}) {
+        ASSERT_TRUE(resizeTo(window, at));
+        save(window, QStringLiteral("OverviewViewTest-worth-a-look-%1.png").arg(at.width()));
+    }
+    EXPECT_EQ(text(find(window, "answerSubtitle")), shown);
+    ASSERT_TRUE(resizeTo(window, size));
 }
 
 TEST_F(OverviewViewTest, AnEmptyIndex) {

@@ -43,7 +43,7 @@ TEST(TrashConfirmModel, TextsForFilesPhotosAndBoth) {
         const char* button;
     } cases[] = {
         {1, 0, "Move 1 item to the Trash?", "trash",
-         "1 KB go to the Trash. Until you empty it, you can put them back from History.", "",
+         "1 KB goes to the Trash. Until you empty the Trash, you can put it back from History.", "",
          "Move to Trash"},
         {0, 2, "Delete 2 items from Photos?", "photo.on.rectangle", "", "4 MB are deleted from the library",
          "Delete from Photos"},
@@ -226,9 +226,9 @@ TEST_F(ProtectedCheck, BuiltInProtectionIsNotCalledTheUsersExceptions) {
     } cases[] = {
         {{{shared, 1}, {free1, 1}}, "1 of these lies in a system folder that Plenko always protects."},
         {{{kept, 1}, {shared, 1}, {QStringLiteral("/srv/b.jpg"), 1}},
-         "1 of these are protected by your exceptions. 2 of these lie in system folders that Plenko always "
+         "1 of these is protected by your exceptions. 2 of these lie in system folders that Plenko always "
          "protects."},
-        {{{kept, 1}, {free1, 1}}, "1 of these are protected by your exceptions."},
+        {{{kept, 1}, {free1, 1}}, "1 of these is protected by your exceptions."},
         {{{free1, 1}}, ""},
     };
     for (const auto& c : cases) {
@@ -245,9 +245,35 @@ TEST_F(ProtectedCheck, BuiltInProtectionIsNotCalledTheUsersExceptions) {
         TrashRequest({{QStringLiteral("/srv/studio/a.jpg"), 1}, {shared, 1}}, QStringLiteral("manual")),
         Core::shared(), recorder());
     checked(m);
-    EXPECT_EQ(m.protectedText(),
-              QStringLiteral("1 of these are protected by your exceptions. 1 of these lies "
-                             "in a system folder that Plenko always protects."));
+    EXPECT_EQ(m.protectedText(), QStringLiteral("1 of these is protected by your exceptions. 1 of these lies "
+                                                "in a system folder that Plenko always protects."));
+}
+
+// A git pack read "1 of these are protected by your exceptions": the ".git" rule Plenko seeds
+// counted as the user's, and the verb did not agree with "1". A seeded rule is named as a
+// built-in rule, with its note, and a count of one takes "is".
+TEST_F(ProtectedCheck, SeededRulesAreNamedAsBuiltInRules) {
+    const QString pack = home + QStringLiteral("/src/app/.git/objects/pack/pack-1.pack");
+    const QString settings = home + QStringLiteral("/.config/tool/settings.json");
+    const QString kept = home + QStringLiteral("/Keep/a.txt");
+    const QString free1 = home + QStringLiteral("/Other/c.txt");
+    const struct {
+        QList<TrashItem> items;
+        const char* text;
+    } cases[] = {
+        {{{pack, 1}, {free1, 1}}, "1 of these is protected by a built-in rule (Version control)."},
+        {{{pack, 1}, {settings, 1}, {home + QStringLiteral("/src/app/.git/HEAD"), 1}},
+         "3 of these are protected by built-in rules (App data and settings, Version control)."},
+        {{{kept, 1}, {pack, 1}, {QStringLiteral("/srv/b.jpg"), 1}},
+         "1 of these is protected by your exceptions. 1 of these is protected by a built-in rule (Version "
+         "control). 1 of these lies in a system folder that Plenko always protects."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TrashConfirmModel m(TrashRequest(c.items, QStringLiteral("manual")), Core::shared(), recorder());
+        checked(m);
+        EXPECT_EQ(m.protectedText(), QString::fromUtf8(c.text));
+    }
 }
 
 // Files on a backup disk were listed by bare name, nothing saying they lie on the disk.
@@ -354,15 +380,15 @@ TEST_F(ProtectedCheck, HardLinkedFilesAreCountedAsTheSpaceTheyFree) {
 
     TrashConfirmModel m(TrashRequest({{folder, 305000}}, QStringLiteral("manual")), Core::shared(),
                         recorder());
-    EXPECT_TRUE(m.filesText().startsWith(QStringLiteral("305 KB go to the Trash.")));
+    EXPECT_TRUE(m.filesText().startsWith(QStringLiteral("305 KB goes to the Trash.")));
     QSignalSpy measured(&m, &TrashConfirmModel::spaceChanged);
     checked(m);
     ASSERT_TRUE(measured.count() > 0 || measured.wait(10000));
     ASSERT_TRUE(m.freed().has_value());
     EXPECT_EQ(m.filesText(),
               Fmt::bytes(freed) +
-                  QStringLiteral(" go to the Trash. Until you empty it, you can put them back from "
-                                 "History. Hard-linked files (") +
+                  QStringLiteral(" goes to the Trash. Until you empty the Trash, you can put it back "
+                                 "from History. Hard-linked files (") +
                   Fmt::bytes(held) + QStringLiteral(") free no space while their other links remain."));
     EXPECT_EQ(m.data(m.index(0), int(TrashConfirmModel::Role::SizeText)).toString(), Fmt::bytes(freed));
 }

@@ -27,6 +27,34 @@ using namespace QuickProbe;
 
 class TrashSheet : public appwindows::AppWindowTest {};
 
+// One git pack read "Move 1 item to the Trash? … put them back" and "1 of these are protected
+// by your exceptions." though no rule of the user's was there. Pictures:
+// TrashConfirmSheetTest-seeded-1120.png and -1024.png.
+TEST_F(TrashSheet, OneItemOfABuiltInRuleReadsInTheSingular) {
+    const QString pack = TestEnv::writeFile(
+        QDir::homePath() + QStringLiteral("/src/app/.git/objects/pack/pack-1.pack"), QByteArray(30000, 'p'));
+    app->state().setPendingTrash(TrashRequest({{pack, 30000}}, QStringLiteral("manual")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return find(window, "protectedLine") && find(window, "protectedLine")->isVisible(); }, 10000));
+    EXPECT_EQ(text(find(window, "sheetTitle")), QStringLiteral("Move 1 item to the Trash?"));
+    EXPECT_TRUE(text(find(window, "filesText"))
+                    .endsWith(QStringLiteral(" goes to the Trash. Until you empty the Trash, you can put it "
+                                             "back from History.")))
+        << text(find(window, "filesText")).toStdString();
+    EXPECT_EQ(text(find(window, "protectedText")),
+              QStringLiteral("1 of these is protected by a built-in rule (Version control)."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "confirmButton")->isEnabled(); }, 10000));
+    const QSize size = window->size();
+    for (const QSize shown : {QSize(1120, 720), QSize(1024, 700)}) {
+        ASSERT_TRUE(resizeTo(window, shown));
+        save(window, QStringLiteral("TrashConfirmSheetTest-seeded-%1.png").arg(shown.width()));
+    }
+    ASSERT_TRUE(resizeTo(window, size));
+    click(window, find(window, "cancelButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->state().pendingTrash().has_value(); }, 10000));
+    EXPECT_TRUE(QFileInfo::exists(pack));
+}
+
 TEST_F(TrashSheet, ConfirmMovesToTheTrashAndHistoryPutsBack) {
     nlohmann::json rule = {{"op", "rule_add"}, {"kind", "protect"}, {"pattern", "~/Keep/**"}};
     TestEnv::waitFor(Core::shared().run(std::move(rule)));
@@ -59,7 +87,7 @@ TEST_F(TrashSheet, ConfirmMovesToTheTrashAndHistoryPutsBack) {
                     .startsWith(QStringLiteral("1 photo or video from your photo library: 2.4 MB")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "protectedLine")->isVisible(); }, 10000));
     EXPECT_EQ(text(find(window, "protectedText")),
-              QStringLiteral("1 of these are protected by your exceptions."));
+              QStringLiteral("1 of these is protected by your exceptions."));
     EXPECT_TRUE(find(window, "skipProtectedButton")->isVisible());
     EXPECT_EQ(text(find(window, "confirmButton")), QStringLiteral("Move and Delete"));
     QQuickItem* grid = visible(window, "tileGrid").value(0);
@@ -213,8 +241,8 @@ TEST_F(TrashSheet, AHardLinkedFileFreesNothingInTheSheetAndHistory) {
         10000));
     EXPECT_EQ(text(filesText),
               Fmt::bytes(freed) +
-                  QStringLiteral(" go to the Trash. Until you empty it, you can put them back from "
-                                 "History. Hard-linked files (") +
+                  QStringLiteral(" goes to the Trash. Until you empty the Trash, you can put it back "
+                                 "from History. Hard-linked files (") +
                   Fmt::bytes(held) + QStringLiteral(") free no space while their other links remain."));
     ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "confirmButton")->isEnabled(); }, 10000));
     const QSize size = window->size();

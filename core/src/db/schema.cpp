@@ -38,7 +38,10 @@ const char* const FILES_INDEXES =
     "CREATE INDEX IF NOT EXISTS files_cat ON files(cat, size);\n"
     "CREATE INDEX IF NOT EXISTS files_name ON files(name);\n"
     "CREATE INDEX IF NOT EXISTS files_real ON files((CASE WHEN is_package = 2 THEN logical ELSE size END) "
-    "DESC);\n";
+    "DESC);\n"
+    // Files with other names, few in most homes: the folder listing counts them per folder.
+    "CREATE INDEX IF NOT EXISTS files_linked ON files(path, size, dev, ino) WHERE links > 1;\n"
+    "CREATE INDEX IF NOT EXISTS files_linked_inode ON files(dev, ino, path, size) WHERE links > 1;\n";
 
 namespace {
 
@@ -159,6 +162,10 @@ const std::vector<Replaced>& replaced_rules() {
         {{"protect", "*.musiclibrary", "Music library"}, {}},
     };
     return list;
+}
+
+bool same_seed(const Seed& s, std::string_view kind, std::string_view pattern, std::string_view note) {
+    return kind == s.kind && pattern == s.pattern && note == s.note;
 }
 
 struct AddedColumn {
@@ -820,6 +827,17 @@ util::Status upgrade(sqlite3* c) {
     if (auto s = exec(c, FILES_INDEXES); !s) return s;
     if (auto s = exec(c, "DROP INDEX IF EXISTS files_logical;"); !s) return s;
     return give_space_back(c);
+}
+
+bool is_seeded_rule(std::string_view kind, std::string_view pattern, std::string_view note) {
+    auto seeded = [&](const Seed& s) { return same_seed(s, kind, pattern, note); };
+    if (std::any_of(std::begin(BUILTIN_RULES), std::end(BUILTIN_RULES), seeded) ||
+        std::any_of(std::begin(LINUX_RULES), std::end(LINUX_RULES), seeded))
+        return true;
+    for (const auto* list : {&replaced_rules(), &replaced_installers(), &replaced_appimage()})
+        for (const Replaced& r : *list)
+            if (std::any_of(r.now.begin(), r.now.end(), seeded)) return true;
+    return false;
 }
 
 }  // namespace db

@@ -79,6 +79,10 @@ util::Status upgrade(sqlite3* c);
 // Fills files.dir where it is NULL and creates files_dir.
 util::Status upgrade_dirs(sqlite3* c);
 
+// Whether a stored rule is one the index seeds, still as it was seeded (kind, pattern and note
+// alike): a rule Plenko brought, not one the user wrote.
+bool is_seeded_rule(std::string_view kind, std::string_view pattern, std::string_view note);
+
 // Whether the index (of any table) named `name` exists.
 util::Result<bool> has_index(sqlite3* c, std::string_view name);
 

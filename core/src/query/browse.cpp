@@ -6,6 +6,7 @@
 
 #include "db/paths.h"
 #include "db/schema.h"
+#include "query/linked.h"
 #include "query/ops.h"
 #include "query/records.h"
 #include "scan/state.h"
@@ -25,6 +26,32 @@ int64_t size_of(const json& item) {
 void sort_by_size(std::vector<json>& items) {
     std::stable_sort(items.begin(), items.end(),
                      [](const json& a, const json& b) { return size_of(a) > size_of(b); });
+}
+
+// A file record of a listing, with "links" when the file has other names; column 14 holds
+// the link count.
+util::Result<json> listed_file(const db::Stmt& r) {
+    auto item = file_json(r);
+    if (item && r.type(14) == SQLITE_INTEGER && r.as_i64(14) > 1) (*item)["links"] = r.as_i64(14);
+    return item;
+}
+
+// Adds to each folder record what its files share with other names (query/linked.h).
+util::Status add_linked_all(sqlite3* c, json& folder, json& folders) {
+    LinkedFiles linked(c);
+    auto one = [&linked](json& item) -> util::Status {
+        const auto& path = item["path"];
+        if (!path.is_string()) return {};
+        auto got = linked.below(path.get_ref<const std::string&>());
+        if (!got) return got.status();
+        add_linked(item, *got);
+        return {};
+    };
+    if (folder.is_object())
+        if (auto s = one(folder); !s) return s;
+    for (json& item : folders)
+        if (auto s = one(item); !s) return s;
+    return {};
 }
 
 }  // namespace
@@ -176,8 +203,8 @@ Outcome op_folder(sqlite3* c, const json& req) {
     if (*by_dir) {
         auto found = rows(c,
                           std::string("SELECT ") + FILE_COLUMNS +
-                              " FROM files f WHERE f.dir = ? ORDER BY f.size DESC LIMIT " + limit,
-                          {db::fnv1a(*path)}, file_json);
+                              ", f.links FROM files f WHERE f.dir = ? ORDER BY f.size DESC LIMIT " + limit,
+                          {db::fnv1a(*path)}, listed_file);
         if (!found) return util::err(found.message());
         // Folders whose paths hash alike share a key: keep only this folder's direct children.
         const std::string prefix = *path == "/" ? "/" : *path + "/";
@@ -189,15 +216,18 @@ Outcome op_folder(sqlite3* c, const json& req) {
                 files.push_back(std::move(f));
         }
     } else {
-        auto found = rows_array(c,
-                                std::string("SELECT ") + FILE_COLUMNS +
-                                    " FROM files f WHERE f.parent = ? ORDER BY f.size DESC LIMIT " + limit,
-                                {*path}, file_json);
+        auto found =
+            rows_array(c,
+                       std::string("SELECT ") + FILE_COLUMNS +
+                           ", f.links FROM files f WHERE f.parent = ? ORDER BY f.size DESC LIMIT " + limit,
+                       {*path}, listed_file);
         if (!found) return found;
         files = std::move(found).value();
     }
+    json subfolders = std::move(folders).value();
+    if (auto s = add_linked_all(c, folder, subfolders); !s) return util::err(s.message());
     return json{
-        {"files", std::move(files)}, {"folder", std::move(folder)}, {"folders", std::move(folders).value()}};
+        {"files", std::move(files)}, {"folder", std::move(folder)}, {"folders", std::move(subfolders)}};
 }
 
 }  // namespace query

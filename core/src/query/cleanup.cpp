@@ -252,6 +252,9 @@ Outcome op_dups(sqlite3* c, const json& request) {
     }
 
     int64_t total_groups = 0, total_wasted = 0, hidden = 0, trashable = 0;
+    // The groups the trashable copies come from, whatever the scope: the count that goes
+    // with "trashableBytes".
+    std::unordered_set<int64_t> trashable_groups;
     {
         db::Stmt st(c, "SELECT count(*), coalesce(sum(" + column + "),0) FROM dup_groups WHERE " + filter);
         if (!st.ok()) return util::err(st.error());
@@ -271,14 +274,17 @@ Outcome op_dups(sqlite3* c, const json& request) {
         db::Stmt st(
             c,
             // A copy with other links frees nothing when trashed.
-            "SELECT f.path, CASE WHEN coalesce(f.links, 1) > 1 THEN 0 ELSE f.size END FROM dup_members m "
-            "JOIN files f ON f.id = m.file_id JOIN dup_groups g ON g.id = m.group_id\n"
+            "SELECT f.path, CASE WHEN coalesce(f.links, 1) > 1 THEN 0 ELSE f.size END, g.id\n"
+            "FROM dup_members m JOIN files f ON f.id = m.file_id JOIN dup_groups g ON g.id = m.group_id\n"
             "WHERE g.user_count >= 2 AND m.app_owned IS NULL AND f.id != coalesce(g.keeper, 0)" +
                 (away_ids.empty() ? std::string() : " AND g.id NOT IN (" + away_ids + ")"));
         if (!st.ok()) return util::err(st.error());
-        auto read = st.for_each_row<std::string, int64_t>([&](const std::string& path, int64_t size) {
-            if (!rules.protected_with(path, index.get())) trashable += size;
-        });
+        auto read = st.for_each_row<std::string, int64_t, int64_t>(
+            [&](const std::string& path, int64_t size, int64_t group) {
+                if (rules.protected_with(path, index.get())) return;
+                trashable += size;
+                trashable_groups.insert(group);
+            });
         if (!read) return read;
     }
 
@@ -286,7 +292,8 @@ Outcome op_dups(sqlite3* c, const json& request) {
                 {"hiddenAppGroups", hidden},
                 {"totalGroups", total_groups},
                 {"totalWasted", total_wasted},
-                {"trashableBytes", trashable}};
+                {"trashableBytes", trashable},
+                {"trashableGroups", static_cast<int64_t>(trashable_groups.size())}};
 }
 
 Outcome op_set_keeper(sqlite3* c, const json& request) {

@@ -29,17 +29,22 @@ Outcome op_rule_test_many(sqlite3* c, const json& request) {
     std::shared_ptr<const embed::Index> idx;
     if (!set.sem.empty())
         if (auto r = embed::index(c)) idx = std::move(r).value();  // without it, no semantic protection
-    json out = json::array(), system = json::array();
+    json out = json::array(), system = json::array(), seeded = json::object();
     const json& paths = member(request, "paths");
     if (paths.is_array())
         for (const auto& p : paths) {
-            if (!p.is_string() || !set.protected_with(p.get_ref<const std::string&>(), idx.get())) continue;
+            if (!p.is_string()) continue;
+            const std::string& path = p.get_ref<const std::string&>();
+            if (!set.protected_with(path, idx.get())) continue;
             out.push_back(p);
-            if (set.protected_by_system_alone(p.get_ref<const std::string&>(), idx.get()))
+            if (set.protected_by_system_alone(path, idx.get()))
                 system.push_back(p);
+            else if (const std::string* note = set.protected_by_seed_alone(path, idx.get()))
+                seeded[path] = *note;
         }
-    // "system": those of them that no rule of the user's protects, only a built-in one.
-    return json{{"protected", std::move(out)}, {"system", std::move(system)}};
+    // "system": those of them that no rule of the user's protects, only a system location;
+    // "seeded": those that only a rule the index was seeded with protects, with its note.
+    return json{{"protected", std::move(out)}, {"seeded", std::move(seeded)}, {"system", std::move(system)}};
 }
 
 Outcome op_rule_vec_pending(sqlite3* c, const json&) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "db/paths.h"
+#include "db/schema.h"
 #include "db/sqlite.h"
 #include "embed/f16.h"
 #include "kind/limits.h"
@@ -113,12 +114,18 @@ util::Result<Rules> Rules::load(sqlite3* c) {
     auto listed = list(c);
     if (!listed) return util::err(listed.message());
     std::vector<std::string> by_kind[3], own_protect;
+    std::vector<std::pair<std::string, Set>> seeded;
     static const char* const KINDS[3] = {"exclude", "protect", "flag"};
     for (const auto& r : *listed) {
         if (r.mode == "semantic") continue;
         for (int k = 0; k < 3; ++k)
             if (r.kind == KINDS[k]) by_kind[k].push_back(r.pattern);
-        if (r.kind == KINDS[1] && !r.builtin) own_protect.push_back(r.pattern);
+        if (r.kind != KINDS[1] || r.builtin) continue;
+        const std::string note = r.note.value_or("");
+        if (db::is_seeded_rule(r.kind, r.pattern, note))
+            seeded.emplace_back(note, Set::build({r.pattern}));
+        else
+            own_protect.push_back(r.pattern);
     }
     auto sem = load_semantic(c);
     if (!sem) return util::err(sem.message());
@@ -128,6 +135,7 @@ util::Result<Rules> Rules::load(sqlite3* c) {
     rules.flag = Set::build(by_kind[2]);
     rules.system = Set::build(builtin_patterns());
     rules.own_protect = Set::build(own_protect);
+    rules.seeded_protect = std::move(seeded);
     rules.sem = std::move(sem).value();
     return rules;
 }
@@ -141,6 +149,13 @@ bool Rules::is_protected(std::string_view path) const {
 
 bool Rules::user_protects(std::string_view path) const {
     return path.find(kind::APP_CACHES) == std::string_view::npos && own_protect.matches(path);
+}
+
+const std::string* Rules::seeded_protection(std::string_view path) const {
+    if (path.find(kind::APP_CACHES) != std::string_view::npos) return nullptr;
+    for (const auto& [note, set] : seeded_protect)
+        if (set.matches(path)) return &note;
+    return nullptr;
 }
 
 }  // namespace rules

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rules/glob.h"
@@ -99,7 +100,9 @@ struct SemRule {
 struct Rules {
     Set exclude, protect, flag;  // glob rules of each kind (protect includes the built-ins)
     Set system;                  // the built-in protections alone
-    Set own_protect;             // the user's protect glob rules alone
+    Set own_protect;             // the user's protect glob rules alone, not those seeded
+    // The protect glob rules the index seeded, still as seeded, each with its note.
+    std::vector<std::pair<std::string, Set>> seeded_protect;
     std::vector<SemRule> sem;
 
     // The rule set, or the error of a failed read: nothing may be proposed, written or
@@ -129,6 +132,12 @@ struct Rules {
     bool protected_by_system_alone(std::string_view path, const embed::Index* index) const;
     // A protect glob rule of the user's matches the path, outside the caches (as in is_protected).
     bool user_protects(std::string_view path) const;
+    // The note of the first seeded protect rule that matches the path outside the caches (as in
+    // is_protected); null when none does. Points into this rule set.
+    const std::string* seeded_protection(std::string_view path) const;
+    // The note of the seeded rule that alone protects the path: no rule of the user's (glob or
+    // semantic) and no system location protects it as well; null otherwise.
+    const std::string* protected_by_seed_alone(std::string_view path, const embed::Index* index) const;
     // A semantic protect rule matches the path's stored vector in `index`.
     bool sem_protects(std::string_view path, const embed::Index* index) const;
 };

@@ -53,4 +53,10 @@ bool Rules::protected_by_system_alone(std::string_view path, const embed::Index*
     return system.matches(path) && !user_protects(path) && !sem_protects(path, index);
 }
 
+const std::string* Rules::protected_by_seed_alone(std::string_view path, const embed::Index* index) const {
+    if (system.matches(path) || user_protects(path)) return nullptr;
+    const std::string* note = seeded_protection(path);
+    return note && !sem_protects(path, index) ? note : nullptr;
+}
+
 }  // namespace rules
