@@ -652,6 +652,48 @@ float flatDifference(const FeaturePrint& a, const FeaturePrint& b) {
     return float(sum / 256);
 }
 
+namespace {
+
+// The mean CIELAB distance between two sets of cells, the lightness of `from` mapped onto that
+// of `to` by the least-squares gain and offset (no gain for cells of one lightness).
+double fittedDifference(const std::array<float, 256 * 3>& from, const std::array<float, 256 * 3>& to) {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = 0; i < 256; ++i) {
+        const double x = from[i * 3], y = to[i * 3];
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double spread = sxx - sx * sx / 256;
+    const double gain = spread > 1e-3 ? (sxy - sx * sy / 256) / spread : 1.0;
+    const double offset = (sy - gain * sx) / 256;
+    double sum = 0;
+    for (size_t i = 0; i < 256; ++i) {
+        const double dl = gain * from[i * 3] + offset - to[i * 3], da = from[i * 3 + 1] - to[i * 3 + 1],
+                     db = from[i * 3 + 2] - to[i * 3 + 2];
+        sum += std::sqrt(dl * dl + da * da + db * db);
+    }
+    return sum / 256;
+}
+
+}  // namespace
+
+float cellDifference(const FeaturePrint& a, const FeaturePrint& b) {
+    if (a.size() != size_t(kPrintLength) || b.size() != size_t(kPrintLength))
+        return std::numeric_limits<float>::infinity();
+    const auto la = labCells(a), lb = labCells(b);
+    return float(std::min(fittedDifference(la, lb), fittedDifference(lb, la)));
+}
+
+Needs pairNeeds(const FeaturePrint& a, const FeaturePrint& b) {
+    if (a.detail == Detail::flat && b.detail == Detail::flat)
+        return flatDifference(a, b) <= kMaxFlatDifference ? Needs::nothing : Needs::never;
+    const bool sameColours = cellDifference(a, b) <= kMaxCellDifference;
+    if (needsDetail(a, b)) return sameColours ? Needs::sameDetail : Needs::never;
+    return sameColours ? Needs::nothing : Needs::movedDetail;
+}
+
 float detailCorrelation(const DetailPrint& a, const DetailPrint& b) {
     if (a.size() != b.size() || a.empty()) return 0;
     qint64 ab = 0, aa = 0, bb = 0;

@@ -54,6 +54,13 @@ inline constexpr int kDetailSide = 192;
 // pages of text, below 0.75.
 inline constexpr float kMinDetailCorrelation = 0.8f;
 inline constexpr float kMaxFlatDifference = 2.0f;
+// Two pictures whose cells differ by more than this (see cellDifference) show other colours: a
+// low-detail pair (one whose print cannot see all its detail, or flat) then never stands, and
+// two photos only when their detail does not line up (a burst's moves; the same detail in the
+// same place under other colours is another picture, a screen over another wallpaper). Copies
+// and a photo's frames moments apart stay within 3; other gradients under one screen differ by
+// 8 and more.
+inline constexpr float kMaxCellDifference = 5.0f;
 inline constexpr int kHashSide = 64;    // thumbnail size of the difference hash
 inline constexpr int kPrintSide = 512;  // thumbnail size of the feature print
 // Pictures above this many pixels get no hash, print or pixel digest: none is decoded.
@@ -112,9 +119,20 @@ float distance(const FeaturePrint& a, const FeaturePrint& b);
 // other two by their detail prints.
 bool needsDetail(const FeaturePrint& a, const FeaturePrint& b);
 
+// What else two prints within the cut-off need to stand as alike: nothing; detail prints that
+// agree (kMinDetailCorrelation or more); detail prints that do not (a photo's colours changed
+// beyond kMaxCellDifference, which only a moved view explains); or they never stand.
+enum class Needs { nothing, sameDetail, movedDetail, never };
+Needs pairNeeds(const FeaturePrint& a, const FeaturePrint& b);
+
 // The mean CIELAB distance between the 16x16 cells of two prints; infinity when the lengths
 // differ.
 float flatDifference(const FeaturePrint& a, const FeaturePrint& b);
+
+// The mean CIELAB distance between the cells of two prints once the lightness of one is fitted
+// to the other's by a gain and an offset (what an exposure change does), the smaller of the two
+// ways; infinity when the lengths differ.
+float cellDifference(const FeaturePrint& a, const FeaturePrint& b);
 
 // The correlation of two detail prints (1 for the same detail, about 0 for unrelated detail);
 // 0 when the lengths differ or either has no detail.
