@@ -654,24 +654,32 @@ float flatDifference(const FeaturePrint& a, const FeaturePrint& b) {
 
 namespace {
 
-// The mean CIELAB distance between two sets of cells, the lightness of `from` mapped onto that
-// of `to` by the least-squares gain and offset (no gain for cells of one lightness).
+// The least-squares gain that maps the values x onto y (no gain for values all about 0), held
+// to what a change of exposure can do.
+double fittedGain(double xy, double xx) {
+    return xx > 1e-3 ? std::clamp(xy / xx, 0.75, 1.33) : 1.0;
+}
+
+// The mean CIELAB distance between two sets of cells once an exposure change is allowed for:
+// the lightness of `from` mapped onto that of `to` by a gain and an offset, its chroma by a gain
+// (which leaves every hue as it was).
 double fittedDifference(const std::array<float, 256 * 3>& from, const std::array<float, 256 * 3>& to) {
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, cxx = 0, cxy = 0;
     for (size_t i = 0; i < 256; ++i) {
         const double x = from[i * 3], y = to[i * 3];
         sx += x;
         sy += y;
         sxx += x * x;
         sxy += x * y;
+        cxx += double(from[i * 3 + 1]) * from[i * 3 + 1] + double(from[i * 3 + 2]) * from[i * 3 + 2];
+        cxy += double(from[i * 3 + 1]) * to[i * 3 + 1] + double(from[i * 3 + 2]) * to[i * 3 + 2];
     }
-    const double spread = sxx - sx * sx / 256;
-    const double gain = spread > 1e-3 ? (sxy - sx * sy / 256) / spread : 1.0;
-    const double offset = (sy - gain * sx) / 256;
+    const double gain = fittedGain(sxy - sx * sy / 256, sxx - sx * sx / 256);
+    const double offset = (sy - gain * sx) / 256, chroma = fittedGain(cxy, cxx);
     double sum = 0;
     for (size_t i = 0; i < 256; ++i) {
-        const double dl = gain * from[i * 3] + offset - to[i * 3], da = from[i * 3 + 1] - to[i * 3 + 1],
-                     db = from[i * 3 + 2] - to[i * 3 + 2];
+        const double dl = gain * from[i * 3] + offset - to[i * 3], da = chroma * from[i * 3 + 1] - to[i * 3 + 1],
+                     db = chroma * from[i * 3 + 2] - to[i * 3 + 2];
         sum += std::sqrt(dl * dl + da * da + db * db);
     }
     return sum / 256;
@@ -686,12 +694,12 @@ float cellDifference(const FeaturePrint& a, const FeaturePrint& b) {
     return float(std::min(fittedDifference(la, lb), fittedDifference(lb, la)));
 }
 
-Needs pairNeeds(const FeaturePrint& a, const FeaturePrint& b) {
+Needs pairNeeds(const FeaturePrint& a, const FeaturePrint& b, int hashBits) {
     if (a.detail == Detail::flat && b.detail == Detail::flat)
         return flatDifference(a, b) <= kMaxFlatDifference ? Needs::nothing : Needs::never;
     const bool sameColours = cellDifference(a, b) <= kMaxCellDifference;
     if (needsDetail(a, b)) return sameColours ? Needs::sameDetail : Needs::never;
-    return sameColours ? Needs::nothing : Needs::movedDetail;
+    return sameColours || hashBits > kMaxAlignedBits ? Needs::nothing : Needs::movedDetail;
 }
 
 float detailCorrelation(const DetailPrint& a, const DetailPrint& b) {

@@ -119,19 +119,22 @@ float distance(const FeaturePrint& a, const FeaturePrint& b);
 // other two by their detail prints.
 bool needsDetail(const FeaturePrint& a, const FeaturePrint& b);
 
-// What else two prints within the cut-off need to stand as alike: nothing; detail prints that
-// agree (kMinDetailCorrelation or more); detail prints that do not (a photo's colours changed
-// beyond kMaxCellDifference, which only a moved view explains); or they never stand.
+// What else two prints within the cut-off need to stand as alike, given how many bits their
+// difference hashes differ in: nothing; detail prints that agree (kMinDetailCorrelation or
+// more); detail prints that do not (two photos in colours further apart than kMaxCellDifference
+// whose hashes differ in at most kMaxAlignedBits, so that only the detail prints can say whether
+// the view moved, as a burst's does); or they never stand.
 enum class Needs { nothing, sameDetail, movedDetail, never };
-Needs pairNeeds(const FeaturePrint& a, const FeaturePrint& b);
+inline constexpr int kMaxAlignedBits = 2;
+Needs pairNeeds(const FeaturePrint& a, const FeaturePrint& b, int hashBits);
 
 // The mean CIELAB distance between the 16x16 cells of two prints; infinity when the lengths
 // differ.
 float flatDifference(const FeaturePrint& a, const FeaturePrint& b);
 
 // The mean CIELAB distance between the cells of two prints once the lightness of one is fitted
-// to the other's by a gain and an offset (what an exposure change does), the smaller of the two
-// ways; infinity when the lengths differ.
+// to the other's by a gain and an offset and its chroma by a gain (what an exposure change does;
+// each gain within 0.75 to 1.33), the smaller of the two ways; infinity when the lengths differ.
 float cellDifference(const FeaturePrint& a, const FeaturePrint& b);
 
 // The correlation of two detail prints (1 for the same detail, about 0 for unrelated detail);

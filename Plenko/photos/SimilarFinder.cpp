@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QStandardPaths>
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -556,7 +557,7 @@ QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr
     struct Standing {
         Pairs kept, alike, sameDetail, movedDetail;
     };
-    QCoro::Task<Standing> confirming = Blocking::run([pairs, featureless, prints, distance, cutoff] {
+    QCoro::Task<Standing> confirming = Blocking::run([pairs, featureless, prints, distance, cutoff, hashes] {
         Standing out;
         for (const auto& [a, b] : pairs) {
             const auto pa = prints.constFind(a), pb = prints.constFind(b);
@@ -564,7 +565,7 @@ QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr
             if (distance(*pa, *pb) > cutoff) continue;
             // What the prints cannot tell: the detail finer than their cells, and colours the
             // normalised values share. The detail prints are compared below.
-            switch (Fingerprints::pairNeeds(*pa, *pb)) {
+            switch (Fingerprints::pairNeeds(*pa, *pb, std::popcount(hashes[a] ^ hashes[b]))) {
                 case Fingerprints::Needs::nothing:
                     out.kept.append({a, b});
                     break;

@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 #include <cmath>
+#include <limits>
 
 #include "../media/MediaFixtures.h"
 #include "Fingerprints.h"
@@ -239,6 +240,46 @@ TEST(FeaturePrints, DetailFinerThanThePrintIsComparedByItself) {
     EXPECT_LT(distance(flat, across), 0.45f) << "the print alone calls them alike";
     EXPECT_GT(flatDifference(flat, across), kMaxFlatDifference);
     EXPECT_FALSE(needsDetail(*featurePrint(classes[0].picture), *featurePrint(classes[1].picture)));
+}
+
+TEST(FeaturePrints, ColoursThePrintsShareAreComparedByTheCells) {
+    // A screen over a gradient of another hue prints alike but its cells differ; a copy exposed
+    // otherwise keeps them. What else a pair then needs follows from its detail and its hashes.
+    const QImage phone = lowdetail::chatScreen(QColor::fromHsv(200, 160, 120), QColor::fromHsv(240, 110, 225), 1,
+                                               QSize(540, 1200));
+    const QImage otherHue = lowdetail::chatScreen(QColor::fromHsv(218, 160, 120),
+                                                  QColor::fromHsv(258, 110, 225), 2, QSize(540, 1200));
+    const FeaturePrint screen = *featurePrint(phone), recoloured = *featurePrint(otherHue);
+    ASSERT_EQ(screen.detail, Detail::fine);
+    EXPECT_LT(distance(screen, recoloured), 0.45f) << "the print alone calls them alike";
+    EXPECT_GT(cellDifference(screen, recoloured), kMaxCellDifference);
+    EXPECT_EQ(pairNeeds(screen, recoloured, 0), Needs::never);
+    EXPECT_LE(cellDifference(screen, *featurePrint(reencoded(phone, 85))), 1.0f);
+
+    const QImage scene =
+        fixtures::scene(5, 1600, 1200).scaled(512, 384, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const FeaturePrint photo = *featurePrint(scene);
+    ASSERT_EQ(photo.detail, Detail::shapes);
+    for (double exposure : {0.85, 1.15}) {
+        const FeaturePrint exposed = *featurePrint(brighter(scene, exposure));
+        EXPECT_LE(cellDifference(photo, exposed), kMaxCellDifference) << exposure;
+        EXPECT_EQ(pairNeeds(photo, exposed, 0), Needs::nothing) << exposure;
+    }
+    EXPECT_FLOAT_EQ(cellDifference(photo, *featurePrint(brighter(scene, 1.15))),
+                    cellDifference(*featurePrint(brighter(scene, 1.15)), photo));
+    // The scene in other colours: only the detail prints can say whether the view moved, unless
+    // the hashes already say so.
+    QImage turned = scene.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < turned.height(); ++y) {
+        uchar* line = turned.scanLine(y);
+        for (int x = 0; x < turned.width() * 3; x += 3) std::swap(line[x], line[x + 2]);
+    }
+    const FeaturePrint swapped = *featurePrint(turned);
+    ASSERT_GT(cellDifference(photo, swapped), kMaxCellDifference);
+    EXPECT_EQ(pairNeeds(photo, swapped, kMaxAlignedBits), Needs::movedDetail);
+    EXPECT_EQ(pairNeeds(photo, swapped, kMaxAlignedBits + 1), Needs::nothing);
+    EXPECT_EQ(pairNeeds(screen, *featurePrint(reencoded(phone, 85)), 0), Needs::sameDetail);
+    EXPECT_EQ(cellDifference(photo, FeaturePrint(7, 0.0f)), std::numeric_limits<float>::infinity());
 }
 
 TEST(Thumbnails, AJpegIsDecodedCoarselyButPrintsLikeTheWholePicture) {
