@@ -361,7 +361,7 @@ class HashingRows {
         const QImage large = m_large.image();
         Fingerprints::Decoded out{Fingerprints::dHash(m_small.image()), Fingerprints::featurePrint(large),
                                   m_digest ? m_digest->result() : std::nullopt, std::nullopt};
-        if (out.print && out.print->detail != Fingerprints::Detail::shapes)
+        if (out.print && Fingerprints::needsDetail(*out.print, *out.print))
             out.detail = Fingerprints::detailPrint(large);
         return out;
     }
@@ -441,13 +441,14 @@ Fingerprints::Detail detailOf(const QImage& rgb) {
     const std::vector<float> near = boxMean(gray, w, h, 1), wide = boxMean(gray, w, h, 4);
     const double finest = variance(gray, near), finer = variance(near, wide);
     if (finest + finer < 1.0) return Fingerprints::Detail::flat;
-    if (finest < 0.55 * finer) return Fingerprints::Detail::shapes;
-    // Fine detail over a smooth background (text, lines, controls) rather than a texture all
-    // over (foliage, water), which the print's cells already tell apart.
     size_t smooth = 0;
     for (size_t i = 0; i < gray.size(); ++i)
         if (std::abs(gray[i] - near[i]) < 1.0f && std::abs(near[i] - wide[i]) < 1.0f) ++smooth;
-    return 2 * smooth >= gray.size() ? Fingerprints::Detail::fine : Fingerprints::Detail::shapes;
+    // Fine detail over a smooth background (text, lines, controls) rather than a texture all
+    // over (foliage, water), which the print's cells already tell apart.
+    if (finest >= 0.55 * finer && 2 * smooth >= gray.size()) return Fingerprints::Detail::fine;
+    return double(smooth) >= Fingerprints::kPlainShare * double(gray.size()) ? Fingerprints::Detail::plain
+                                                                             : Fingerprints::Detail::shapes;
 }
 
 // The picture as 8-bit RGB flattened on black at exactly w x h: averaged by area, or stretched
@@ -636,7 +637,8 @@ std::optional<DetailPrint> detailPrint(const QImage& picture) {
 }
 
 bool needsDetail(const FeaturePrint& a, const FeaturePrint& b) {
-    return a.detail != Detail::shapes || b.detail != Detail::shapes;
+    const auto low = [](Detail d) { return d == Detail::fine || d == Detail::flat; };
+    return low(a.detail) || low(b.detail);
 }
 
 float flatDifference(const FeaturePrint& a, const FeaturePrint& b) {
@@ -699,6 +701,7 @@ Needs pairNeeds(const FeaturePrint& a, const FeaturePrint& b, int hashBits) {
         return flatDifference(a, b) <= kMaxFlatDifference ? Needs::nothing : Needs::never;
     const bool sameColours = cellDifference(a, b) <= kMaxCellDifference;
     if (needsDetail(a, b)) return sameColours ? Needs::sameDetail : Needs::never;
+    if (a.detail != Detail::plain && b.detail != Detail::plain) return Needs::nothing;
     return sameColours || hashBits > kMaxAlignedBits ? Needs::nothing : Needs::movedDetail;
 }
 
@@ -738,7 +741,7 @@ float floatAt(const QByteArray& bytes, qsizetype at) {
 }  // namespace
 
 QString encodePrint(const FeaturePrint& print) {
-    QByteArray bytes("PFP2");
+    QByteArray bytes("PFP3");
     const quint16 n = qToLittleEndian(quint16(print.size()));
     bytes.append(reinterpret_cast<const char*>(&n), 2);
     for (float v : print) appendFloat(bytes, v);
@@ -754,7 +757,7 @@ std::optional<FeaturePrint> decodePrint(const QString& text) {
     if (!decoded) return std::nullopt;
     const QByteArray& bytes = *decoded;
     constexpr qsizetype tail = 6 + kPrintLength * 4;
-    if (bytes.size() != tail + 9 || !bytes.startsWith("PFP2")) return std::nullopt;
+    if (bytes.size() != tail + 9 || !bytes.startsWith("PFP3")) return std::nullopt;
     if (qFromLittleEndian<quint16>(bytes.constData() + 4) != kPrintLength) return std::nullopt;
     FeaturePrint print(kPrintLength);
     for (int i = 0; i < kPrintLength; ++i) {
@@ -763,7 +766,7 @@ std::optional<FeaturePrint> decodePrint(const QString& text) {
         print[i] = v;
     }
     const quint8 detail = quint8(bytes[tail]);
-    if (detail > quint8(Detail::flat)) return std::nullopt;
+    if (detail > quint8(Detail::plain)) return std::nullopt;
     print.detail = Detail(detail);
     print.lightness = floatAt(bytes, tail + 1);
     print.norm = floatAt(bytes, tail + 5);

@@ -35,6 +35,38 @@ inline QImage seaView(int w, int h) {
     return image;
 }
 
+// A w x h photo of shapes over a gradient (fixtures::scene) with a texture all over, as grass,
+// gravel or fabric give a real photo.
+inline QImage texturedScene(const QImage& scene) {
+    QImage grain(scene.width() / 3, scene.height() / 3, QImage::Format_Grayscale8);
+    QRandomGenerator rng(7);
+    for (int y = 0; y < grain.height(); ++y) {
+        uchar* line = grain.scanLine(y);
+        for (int x = 0; x < grain.width(); ++x) line[x] = uchar(rng.bounded(256));
+    }
+    const QImage texture = grain.scaled(scene.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage out = scene.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < out.height(); ++y) {
+        uchar* line = out.scanLine(y);
+        const uchar* t = texture.constScanLine(y);
+        for (int x = 0; x < out.width() * 3; ++x) line[x] = uchar(std::clamp(line[x] + (t[x / 3] - 128) / 5, 0, 255));
+    }
+    return out;
+}
+
+// The picture in warmer light: red raised and blue lowered by `warmth` (0.1 is a tenth).
+inline QImage warmer(const QImage& picture, double warmth) {
+    QImage out = picture.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < out.height(); ++y) {
+        uchar* line = out.scanLine(y);
+        for (int x = 0; x < out.width() * 3; x += 3) {
+            line[x] = uchar(std::min(255.0, line[x] * (1 + warmth)));
+            line[x + 2] = uchar(line[x + 2] * (1 - warmth));
+        }
+    }
+    return out;
+}
+
 // Frame k of a burst over `scene` (which should be larger than `size`): a 95% window of it moved
 // by up to 2% across and 1.6% down, scaled to `size`, its exposure 8% lower, as it was or 8%
 // higher (k % 3 picks both), with fresh sensor noise (about 3 levels) in every frame.

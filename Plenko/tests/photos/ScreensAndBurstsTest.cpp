@@ -2,7 +2,7 @@
 // colours and a word or two (phone and desktop screens of one layout over gradients of other
 // colours, at several sizes), which are no copies of each other, beside bursts of photos (the
 // same scene moments apart: moved a little, exposed otherwise, new noise) and copies of one
-// screenshot, which are.
+// screenshot, a burst in which the light warmed and a photo edited warmer, which are.
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -104,6 +104,16 @@ TEST_F(ScreensAndBursts, ScreensInOtherColoursStayApartWhileBurstsAndCopiesGroup
     }
     expected.append(
         {QStringLiteral("shot-half.png"), QStringLiteral("shot.jpg"), QStringLiteral("shot.png")});
+    // Two frames of a plain scene between which the light warmed: the view moved, so the other
+    // colours are the light's. And a textured photo edited warmer, which is the same photo.
+    const QImage square = fixtures::scene(10, 2400, 1800);
+    add(QStringLiteral("square-0.jpg"), bursts::frame(square, 0, {1600, 1200}));
+    add(QStringLiteral("square-1.jpg"), bursts::warmer(bursts::frame(square, 1, {1600, 1200}), 0.1));
+    expected.append({QStringLiteral("square-0.jpg"), QStringLiteral("square-1.jpg")});
+    const QImage lawn = bursts::texturedScene(fixtures::scene(6, 1600, 1200));
+    add(QStringLiteral("lawn.jpg"), lawn);
+    add(QStringLiteral("lawn-warm.jpg"), bursts::warmer(lawn, 0.15));
+    expected.append({QStringLiteral("lawn-warm.jpg"), QStringLiteral("lawn.jpg")});
     std::sort(expected.begin(), expected.end());
 
     for (double threshold : {0.45, 0.7}) {
