@@ -84,7 +84,7 @@ std::optional<QImage> imageThumbnail(const QString& path, int maxPixel);
 
 // What one decoding of an image file gives: its difference hash and, for any format but JPEG
 // (which the hash decodes at an eighth of its size), also the print, the detail print (when
-// the print's detail is not `shapes`) and the pixel digest, read from the same rows as the
+// the print's detail is `fine` or `flat`) and the pixel digest, read from the same rows as the
 // hash, so the file is decoded once. Each as its own maker would give it (nothing at all above
 // kMaxDigestPixels). Blocking.
 struct Decoded {

@@ -78,7 +78,9 @@ TEST_F(ScreensAndBursts, ScreensInOtherColoursStayApartWhileBurstsAndCopiesGroup
             ASSERT_TRUE(d.print) << name.toStdString();
             // Neighbours in the table look alike to the print alone: what keeps them apart is
             // the search's check of the colours.
-            if (before) EXPECT_LT(Fingerprints::distance(*before, *d.print), 0.45f) << name.toStdString();
+            if (before) {
+                EXPECT_LT(Fingerprints::distance(*before, *d.print), 0.45f) << name.toStdString();
+            }
             before = d.print;
         }
     }
