@@ -361,7 +361,7 @@ class HashingRows {
         const QImage large = m_large.image();
         Fingerprints::Decoded out{Fingerprints::dHash(m_small.image()), Fingerprints::featurePrint(large),
                                   m_digest ? m_digest->result() : std::nullopt, std::nullopt};
-        if (out.print && out.print->detail != Fingerprints::Detail::shapes)
+        if (out.print && Fingerprints::needsDetail(*out.print, *out.print))
             out.detail = Fingerprints::detailPrint(large);
         return out;
     }
@@ -441,13 +441,14 @@ Fingerprints::Detail detailOf(const QImage& rgb) {
     const std::vector<float> near = boxMean(gray, w, h, 1), wide = boxMean(gray, w, h, 4);
     const double finest = variance(gray, near), finer = variance(near, wide);
     if (finest + finer < 1.0) return Fingerprints::Detail::flat;
-    if (finest < 0.55 * finer) return Fingerprints::Detail::shapes;
-    // Fine detail over a smooth background (text, lines, controls) rather than a texture all
-    // over (foliage, water), which the print's cells already tell apart.
     size_t smooth = 0;
     for (size_t i = 0; i < gray.size(); ++i)
         if (std::abs(gray[i] - near[i]) < 1.0f && std::abs(near[i] - wide[i]) < 1.0f) ++smooth;
-    return 2 * smooth >= gray.size() ? Fingerprints::Detail::fine : Fingerprints::Detail::shapes;
+    // Fine detail over a smooth background (text, lines, controls) rather than a texture all
+    // over (foliage, water), which the print's cells already tell apart.
+    if (finest >= 0.55 * finer && 2 * smooth >= gray.size()) return Fingerprints::Detail::fine;
+    return double(smooth) >= Fingerprints::kPlainShare * double(gray.size()) ? Fingerprints::Detail::plain
+                                                                             : Fingerprints::Detail::shapes;
 }
 
 // The picture as 8-bit RGB flattened on black at exactly w x h: averaged by area, or stretched
@@ -636,7 +637,8 @@ std::optional<DetailPrint> detailPrint(const QImage& picture) {
 }
 
 bool needsDetail(const FeaturePrint& a, const FeaturePrint& b) {
-    return a.detail != Detail::shapes || b.detail != Detail::shapes;
+    const auto low = [](Detail d) { return d == Detail::fine || d == Detail::flat; };
+    return low(a.detail) || low(b.detail);
 }
 
 float flatDifference(const FeaturePrint& a, const FeaturePrint& b) {
@@ -650,6 +652,57 @@ float flatDifference(const FeaturePrint& a, const FeaturePrint& b) {
         sum += std::sqrt(dl * dl + da * da + db * db);
     }
     return float(sum / 256);
+}
+
+namespace {
+
+// The least-squares gain that maps the values x onto y (no gain for values all about 0), held
+// to what a change of exposure can do.
+double fittedGain(double xy, double xx) {
+    return xx > 1e-3 ? std::clamp(xy / xx, 0.75, 1.33) : 1.0;
+}
+
+// The mean CIELAB distance between two sets of cells once an exposure change is allowed for:
+// the lightness of `from` mapped onto that of `to` by a gain and an offset, its chroma by a gain
+// (which leaves every hue as it was).
+double fittedDifference(const std::array<float, 256 * 3>& from, const std::array<float, 256 * 3>& to) {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, cxx = 0, cxy = 0;
+    for (size_t i = 0; i < 256; ++i) {
+        const double x = from[i * 3], y = to[i * 3];
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+        cxx += double(from[i * 3 + 1]) * from[i * 3 + 1] + double(from[i * 3 + 2]) * from[i * 3 + 2];
+        cxy += double(from[i * 3 + 1]) * to[i * 3 + 1] + double(from[i * 3 + 2]) * to[i * 3 + 2];
+    }
+    const double gain = fittedGain(sxy - sx * sy / 256, sxx - sx * sx / 256);
+    const double offset = (sy - gain * sx) / 256, chroma = fittedGain(cxy, cxx);
+    double sum = 0;
+    for (size_t i = 0; i < 256; ++i) {
+        const double dl = gain * from[i * 3] + offset - to[i * 3], da = chroma * from[i * 3 + 1] - to[i * 3 + 1],
+                     db = chroma * from[i * 3 + 2] - to[i * 3 + 2];
+        sum += std::sqrt(dl * dl + da * da + db * db);
+    }
+    return sum / 256;
+}
+
+}  // namespace
+
+float cellDifference(const FeaturePrint& a, const FeaturePrint& b) {
+    if (a.size() != size_t(kPrintLength) || b.size() != size_t(kPrintLength))
+        return std::numeric_limits<float>::infinity();
+    const auto la = labCells(a), lb = labCells(b);
+    return float(std::min(fittedDifference(la, lb), fittedDifference(lb, la)));
+}
+
+Needs pairNeeds(const FeaturePrint& a, const FeaturePrint& b, int hashBits) {
+    if (a.detail == Detail::flat && b.detail == Detail::flat)
+        return flatDifference(a, b) <= kMaxFlatDifference ? Needs::nothing : Needs::never;
+    const bool sameColours = cellDifference(a, b) <= kMaxCellDifference;
+    if (needsDetail(a, b)) return sameColours ? Needs::sameDetail : Needs::never;
+    if (a.detail != Detail::plain && b.detail != Detail::plain) return Needs::nothing;
+    return sameColours || hashBits > kMaxAlignedBits ? Needs::nothing : Needs::movedDetail;
 }
 
 float detailCorrelation(const DetailPrint& a, const DetailPrint& b) {
@@ -688,7 +741,7 @@ float floatAt(const QByteArray& bytes, qsizetype at) {
 }  // namespace
 
 QString encodePrint(const FeaturePrint& print) {
-    QByteArray bytes("PFP2");
+    QByteArray bytes("PFP3");
     const quint16 n = qToLittleEndian(quint16(print.size()));
     bytes.append(reinterpret_cast<const char*>(&n), 2);
     for (float v : print) appendFloat(bytes, v);
@@ -704,7 +757,7 @@ std::optional<FeaturePrint> decodePrint(const QString& text) {
     if (!decoded) return std::nullopt;
     const QByteArray& bytes = *decoded;
     constexpr qsizetype tail = 6 + kPrintLength * 4;
-    if (bytes.size() != tail + 9 || !bytes.startsWith("PFP2")) return std::nullopt;
+    if (bytes.size() != tail + 9 || !bytes.startsWith("PFP3")) return std::nullopt;
     if (qFromLittleEndian<quint16>(bytes.constData() + 4) != kPrintLength) return std::nullopt;
     FeaturePrint print(kPrintLength);
     for (int i = 0; i < kPrintLength; ++i) {
@@ -713,7 +766,7 @@ std::optional<FeaturePrint> decodePrint(const QString& text) {
         print[i] = v;
     }
     const quint8 detail = quint8(bytes[tail]);
-    if (detail > quint8(Detail::flat)) return std::nullopt;
+    if (detail > quint8(Detail::plain)) return std::nullopt;
     print.detail = Detail(detail);
     print.lightness = floatAt(bytes, tail + 1);
     print.norm = floatAt(bytes, tail + 5);

@@ -26,8 +26,10 @@ namespace Fingerprints {
 // photo shows (shapes larger than a cell), but two screenshots of one gradient with other lines
 // of text, or two pages of text, average to the same cells. `fine`: most of the picture's detail
 // is finer than a few pixels of its 512-px thumbnail (text, thin lines, a window's controls).
-// `flat`: next to no detail at all (one colour, a smooth gradient).
-enum class Detail : quint8 { shapes = 0, fine = 1, flat = 2 };
+// `flat`: next to no detail at all (one colour, a smooth gradient). `plain`: shapes, but over a
+// picture nearly all smooth (a screen's bars and a little text over a wallpaper, a clear sky),
+// whose colours are then most of what it shows.
+enum class Detail : quint8 { shapes = 0, fine = 1, flat = 2, plain = 3 };
 
 // kPrintLength values, L2 norm 1: the cells' L minus its mean, then a and b halved; with what
 // the print says of the picture's detail, and the mean and length the values lost (so the cells
@@ -54,6 +56,14 @@ inline constexpr int kDetailSide = 192;
 // pages of text, below 0.75.
 inline constexpr float kMinDetailCorrelation = 0.8f;
 inline constexpr float kMaxFlatDifference = 2.0f;
+// Two pictures whose cells differ by more than this (see cellDifference) show other colours: a
+// low-detail pair (one whose print cannot see all its detail, or flat) then never stands, and a
+// plain one only when its detail does not line up (a burst's moves; the same detail in the
+// same place under other colours is another picture, a screen over another wallpaper). Copies
+// and a photo's frames moments apart stay within 3 or so; other gradients under one screen
+// differ by 7 and more.
+inline constexpr float kMaxCellDifference = 5.0f;
+inline constexpr double kPlainShare = 0.85;
 inline constexpr int kHashSide = 64;    // thumbnail size of the difference hash
 inline constexpr int kPrintSide = 512;  // thumbnail size of the feature print
 // Pictures above this many pixels get no hash, print or pixel digest: none is decoded.
@@ -74,7 +84,7 @@ std::optional<QImage> imageThumbnail(const QString& path, int maxPixel);
 
 // What one decoding of an image file gives: its difference hash and, for any format but JPEG
 // (which the hash decodes at an eighth of its size), also the print, the detail print (when
-// the print's detail is not `shapes`) and the pixel digest, read from the same rows as the
+// the print's detail is `fine` or `flat`) and the pixel digest, read from the same rows as the
 // hash, so the file is decoded once. Each as its own maker would give it (nothing at all above
 // kMaxDigestPixels). Blocking.
 struct Decoded {
@@ -97,7 +107,8 @@ std::optional<quint64> dHash(const QImage& picture);
 // and the 9x9 means add up to less than 1 (in 8-bit levels squared), `fine` when the first is
 // at least 0.55 times the second (text and lines; a photo's edges and shading give 0.3 to 0.5)
 // and at least half the picture is smooth (within 1 level of both means: a background, where a
-// texture such as foliage covers it all), `shapes` otherwise. Blocking.
+// texture such as foliage covers it all), else `plain` when at least kPlainShare of the picture
+// is smooth, `shapes` otherwise. Blocking.
 std::optional<FeaturePrint> featurePrint(const QImage& picture);
 
 // The detail print of a picture (the same picture its print is made from); none for a null
@@ -108,21 +119,36 @@ std::optional<DetailPrint> detailPrint(const QImage& picture);
 float distance(const FeaturePrint& a, const FeaturePrint& b);
 
 // Whether two prints within the cut-off still have to agree in what they cannot see: either
-// picture's detail is not `shapes`. Two flat pictures are then compared by flatDifference, any
-// other two by their detail prints.
+// picture's detail is `fine` or `flat`. Two flat pictures are then compared by flatDifference,
+// any other two by their detail prints.
 bool needsDetail(const FeaturePrint& a, const FeaturePrint& b);
+
+// What else two prints within the cut-off need to stand as alike, given how many bits their
+// difference hashes differ in: nothing; detail prints that agree (kMinDetailCorrelation or
+// more); detail prints that do not (a plain picture and another in colours further apart than
+// kMaxCellDifference whose hashes differ in at most kMaxAlignedBits, so that only the detail
+// prints can say whether the view moved, as a burst's does); or they never stand. Two photos
+// of shapes need nothing more: one in other colours is an edit of the other.
+enum class Needs { nothing, sameDetail, movedDetail, never };
+inline constexpr int kMaxAlignedBits = 2;
+Needs pairNeeds(const FeaturePrint& a, const FeaturePrint& b, int hashBits);
 
 // The mean CIELAB distance between the 16x16 cells of two prints; infinity when the lengths
 // differ.
 float flatDifference(const FeaturePrint& a, const FeaturePrint& b);
 
+// The mean CIELAB distance between the cells of two prints once the lightness of one is fitted
+// to the other's by a gain and an offset and its chroma by a gain (what an exposure change does;
+// each gain within 0.75 to 1.33), the smaller of the two ways; infinity when the lengths differ.
+float cellDifference(const FeaturePrint& a, const FeaturePrint& b);
+
 // The correlation of two detail prints (1 for the same detail, about 0 for unrelated detail);
 // 0 when the lengths differ or either has no detail.
 float detailCorrelation(const DetailPrint& a, const DetailPrint& b);
 
-// The cached text of a print: base64 of "PFP2", the length as uint16 LE, the values as float32
+// The cached text of a print: base64 of "PFP3", the length as uint16 LE, the values as float32
 // LE, then the detail as one byte and the mean L and the length as float32 LE. `decodePrint`
-// gives none for any other form (the earlier "PFP1" included), another length, an unknown
+// gives none for any other form (the earlier "PFP1" and "PFP2" included), another length, an unknown
 // detail or a non-finite value.
 QString encodePrint(const FeaturePrint& print);
 std::optional<FeaturePrint> decodePrint(const QString& text);

@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QStandardPaths>
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -554,22 +555,29 @@ QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr
     }
     const auto distance = m_tools.distance;
     struct Standing {
-        Pairs kept, alike, detailed;
+        Pairs kept, alike, sameDetail, movedDetail;
     };
-    QCoro::Task<Standing> confirming = Blocking::run([pairs, featureless, prints, distance, cutoff] {
+    QCoro::Task<Standing> confirming = Blocking::run([pairs, featureless, prints, distance, cutoff, hashes] {
         Standing out;
         for (const auto& [a, b] : pairs) {
             const auto pa = prints.constFind(a), pb = prints.constFind(b);
             if (pa == prints.constEnd() || pb == prints.constEnd()) continue;
             if (distance(*pa, *pb) > cutoff) continue;
-            // Pictures whose prints cannot see their detail must agree in it too: two flat ones
-            // in their cells, any others in their detail prints (below).
-            if (!Fingerprints::needsDetail(*pa, *pb))
-                out.kept.append({a, b});
-            else if (pa->detail != Fingerprints::Detail::flat || pb->detail != Fingerprints::Detail::flat)
-                out.detailed.append({a, b});
-            else if (Fingerprints::flatDifference(*pa, *pb) <= Fingerprints::kMaxFlatDifference)
-                out.kept.append({a, b});
+            // What the prints cannot tell: the detail finer than their cells, and colours the
+            // normalised values share. The detail prints are compared below.
+            switch (Fingerprints::pairNeeds(*pa, *pb, std::popcount(hashes[a] ^ hashes[b]))) {
+                case Fingerprints::Needs::nothing:
+                    out.kept.append({a, b});
+                    break;
+                case Fingerprints::Needs::sameDetail:
+                    out.sameDetail.append({a, b});
+                    break;
+                case Fingerprints::Needs::movedDetail:
+                    out.movedDetail.append({a, b});
+                    break;
+                case Fingerprints::Needs::never:
+                    break;
+            }
         }
         // A featureless pair goes on to its pixels when the prints agree or neither file
         // has one (a flat gray picture prints nothing).
@@ -589,9 +597,10 @@ QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr
 
     // The detail prints of the pairs that need them: from the hashing step's decoding when it
     // gave one, else made afresh (they are not stored: a detail print is some 36 KB).
-    if (!standing.detailed.isEmpty()) {
+    if (!standing.sameDetail.isEmpty() || !standing.movedDetail.isEmpty()) {
         QList<int> toDetail;
-        for (const auto& [a, b] : standing.detailed) toDetail << a << b;
+        for (const auto& [a, b] : standing.sameDetail) toDetail << a << b;
+        for (const auto& [a, b] : standing.movedDetail) toDetail << a << b;
         std::sort(toDetail.begin(), toDetail.end());
         toDetail.erase(std::unique(toDetail.begin(), toDetail.end()), toDetail.end());
         std::function<QCoro::Task<std::optional<Fingerprints::DetailPrint>>(int)> detailOf =
@@ -610,17 +619,20 @@ QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr
         QHash<int, Fingerprints::DetailPrint> details;
         for (qsizetype k = 0; k < toDetail.size(); ++k)
             if (detailed[k] && *detailed[k]) details.insert(toDetail[k], **detailed[k]);
-        const Pairs candidates = standing.detailed;
-        QCoro::Task<Pairs> matching = Blocking::run([candidates, details = std::move(details)] {
-            Pairs matched;
-            for (const auto& [a, b] : candidates) {
-                const auto da = details.constFind(a), db = details.constFind(b);
-                if (da != details.constEnd() && db != details.constEnd() &&
-                    Fingerprints::detailCorrelation(*da, *db) >= Fingerprints::kMinDetailCorrelation)
-                    matched.append({a, b});
-            }
-            return matched;
-        });
+        QCoro::Task<Pairs> matching = Blocking::run(
+            [same = standing.sameDetail, moved = standing.movedDetail, details = std::move(details)] {
+                Pairs matched;
+                const auto sameOf = [&details](int a, int b) -> std::optional<bool> {
+                    const auto da = details.constFind(a), db = details.constFind(b);
+                    if (da == details.constEnd() || db == details.constEnd()) return std::nullopt;
+                    return Fingerprints::detailCorrelation(*da, *db) >= Fingerprints::kMinDetailCorrelation;
+                };
+                for (const auto& [a, b] : same)
+                    if (sameOf(a, b) == true) matched.append({a, b});
+                for (const auto& [a, b] : moved)
+                    if (sameOf(a, b) == false) matched.append({a, b});
+                return matched;
+            });
         const Pairs matched = co_await std::move(matching);
         confirmed.append(matched);
     }

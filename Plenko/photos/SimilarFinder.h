@@ -3,7 +3,8 @@
 // and a pair stands when the prints are within `threshold` (a pair from a hash of 0 or all ones,
 // which tells nothing of the picture, only when the decoded pixels are equal too; a pair of
 // pictures whose detail is finer than their prints, such as screenshots and pages of text, only
-// when that detail matches too); standing pairs join into groups;
+// when that detail matches too, and in colours other than an exposure change explains, never;
+// two photos in such colours only when their view moved); standing pairs join into groups;
 // in pixel-identical mode (threshold 0) the groups narrow to equal decoded pixels; each group
 // then gets its metadata, the copy that stays and its pixel twins. Hashes, prints, metadata and
 // pixel digests are kept in the core's media cache, so a second search mostly reads them back.

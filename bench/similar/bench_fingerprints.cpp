@@ -48,9 +48,10 @@ int main(int argc, char** argv) {
             t[4] += clock.nsecsElapsed() / 1e6;
             ok &= print.has_value();
             if (print)
-                detail = print->detail == Fingerprints::Detail::fine   ? "fine"
-                         : print->detail == Fingerprints::Detail::flat ? "flat"
-                                                                       : "shapes";
+                detail = print->detail == Fingerprints::Detail::fine    ? "fine"
+                         : print->detail == Fingerprints::Detail::flat  ? "flat"
+                         : print->detail == Fingerprints::Detail::plain ? "plain"
+                                                                        : "shapes";
             clock.restart();
             ok &= Fingerprints::pixelHash(path).has_value();
             t[5] += clock.nsecsElapsed() / 1e6;

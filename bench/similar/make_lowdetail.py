@@ -6,8 +6,9 @@
 Pictures a look-alike test meets on any disk and that differ only in their fine detail: 1440x900
 screenshots of two-colour gradients in dark green, cyan, blue and purple, each with its own line
 of text; gradients without text in other colours or directions; flat application screenshots
-(light and dark) holding other text in one layout; and pages of text photographed on a table,
-all framed alike. None of these may be grouped. Beside them a few true near-copies of the same
+(light and dark) holding other text in one layout; phone and desktop screens of one chat layout
+(status bar, flat bars, a line of text) over gradients of other colours, at four sizes; and pages
+of text photographed on a table, all framed alike. None of these may be grouped. Beside them a few true near-copies of the same
 kinds (a screenshot saved again as a JPEG and at half its size, a photographed page saved again
 at a lower quality) that must still be grouped. SCALE (1 by default) multiplies the count of
 each kind. truth.tsv lists path, group and variant as make_set.py does: a distinct picture is
@@ -68,6 +69,33 @@ def gradient_screenshot(rng, family, with_text=True):
         size = rng.randrange(26, 46)
         x, y = rng.randrange(60, 500), rng.randrange(80, 760)
         d.text((x, y), sentence(rng), font=font(size), fill=(235, 240, 240))
+    return img
+
+
+def chat_screenshot(size, hue, n):
+    """A phone's (taller than wide) or a desktop's screen of a chat: a gradient from one hue to
+    another 40 degrees on under a status bar (the time, signal bars, a battery), a flat bar
+    holding "Chat n" and a flat field to type in at the foot."""
+    import colorsys
+    w, h = size
+    u = w / 360 if h > w else h / 720
+    dp = lambda v: int(round(v * u))
+    top = tuple(int(c * 255) for c in colorsys.hsv_to_rgb((hue % 360) / 360, 160 / 255, 120 / 255))
+    bottom = tuple(int(c * 255) for c in colorsys.hsv_to_rgb(((hue + 40) % 360) / 360, 110 / 255, 225 / 255))
+    img = linear_gradient(size, top, bottom, 1)
+    d = ImageDraw.Draw(img, "RGBA")
+    bar = dp(24)
+    d.rectangle((0, 0, w, bar), fill=(0, 0, 0, 70))
+    d.text((dp(14), dp(5)), f"9:{10 + n * 7 % 50}", font=font(dp(13)), fill=(255, 255, 255))
+    for i in range(4):  # signal
+        d.rectangle((w - dp(70) + i * dp(5), bar - dp(7) - i * dp(3), w - dp(67) + i * dp(5), bar - dp(4)),
+                    fill=(255, 255, 255))
+    d.rounded_rectangle((w - dp(38), dp(7), w - dp(16), dp(18)), dp(2), outline=(255, 255, 255))
+    d.rectangle((w - dp(36), dp(9), w - dp(22), dp(16)), fill=(255, 255, 255))
+    d.rectangle((0, bar, w, bar + dp(56)), fill=tuple(int(c / 1.4) for c in top))
+    d.text((dp(20), bar + dp(16)), f"Chat {n}", font=font(dp(20)), fill=(255, 255, 255))
+    d.rounded_rectangle((dp(12), h - dp(64), w - dp(12), h - dp(20)), dp(22), fill=(248, 248, 250))
+    d.text((dp(30), h - dp(52)), "Message", font=font(dp(15)), fill=(140, 140, 150))
     return img
 
 
@@ -149,6 +177,12 @@ def main():
         save(app_screenshot(rng, i % 2), "app")
     for i in range(12 * scale):
         save(photographed_page(rng), "page", name=f"page-{n + 1:03d}.jpg", quality=88)
+    # Screens of one chat layout over gradients of other colours, five of each size; each size
+    # in colours of its own, since one screen at another size in the same colours is a copy.
+    for size, first, step in (((1080, 2400), 200, 18), ((720, 1600), 0, 14), ((1920, 1080), 200, 18),
+                              ((1440, 900), 0, 14)):
+        for k in range(5 * scale):
+            save(chat_screenshot(size, first + k * step, k + 1), "chat", name=f"Screenshot_{n + 1:03d}.png")
 
     # True near-copies, each an original and its copies in one group.
     for i in range(3 * scale):
@@ -158,6 +192,11 @@ def main():
         save(img, "copy", group, "jpeg", name=f"{group}-q85.jpg", quality=85)
         save(img.resize((img.width // 2, img.height // 2), Image.LANCZOS), "copy", group, "half",
              name=f"{group}-half.png")
+    img = chat_screenshot((1080, 2400), 326, 8)
+    save(img, "copy", "chatcopy", "original", name="chatcopy-original.png")
+    save(img, "copy", "chatcopy", "jpeg", name="chatcopy-q85.jpg", quality=85)
+    save(img.resize((img.width // 2, img.height // 2), Image.LANCZOS), "copy", "chatcopy", "half",
+         name="chatcopy-half.png")
     for i in range(2 * scale):
         img = photographed_page(rng)
         group = f"pagecopy{i:03d}"

@@ -3,11 +3,16 @@
 // that keeps what was stored (read it under the fake's lock: the core answers on its threads).
 #pragma once
 
+#include <QFileInfo>
+#include <QList>
+#include <QStringList>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "../state/FakeCore.h"
+#include "SimilarGroup.h"
 
 namespace fake {
 
@@ -63,5 +68,19 @@ struct MediaIndex {
         return {{"error", "unknown op"}};
     }
 };
+
+// Groups as their members' file names, each sorted, the groups sorted too: what a search found,
+// whatever order it found it in.
+inline QList<QStringList> groupNames(const QList<SimilarGroup>& found) {
+    QList<QStringList> groups;
+    for (const SimilarGroup& g : found) {
+        QStringList names;
+        for (const FileItem& m : g.members) names.append(QFileInfo(m.path).fileName());
+        names.sort();
+        groups.append(names);
+    }
+    std::sort(groups.begin(), groups.end());
+    return groups;
+}
 
 }  // namespace fake

@@ -14,8 +14,10 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 #include <cmath>
+#include <limits>
 
 #include "../media/MediaFixtures.h"
+#include "Bursts.h"
 #include "Fingerprints.h"
 #include "LowDetail.h"
 #include "TestMain.h"
@@ -134,7 +136,7 @@ TEST(FeaturePrints, CachedFormRoundTripsAndRejectsDamage) {
     EXPECT_FALSE(text.contains(QLatin1Char('\n')));
     EXPECT_EQ(decodePrint(text), p);
     QByteArray bytes = QByteArray::fromBase64(text.toLatin1());
-    EXPECT_TRUE(bytes.startsWith("PFP2"));
+    EXPECT_TRUE(bytes.startsWith("PFP3"));
     EXPECT_EQ(qFromLittleEndian<quint16>(bytes.constData() + 4), kPrintLength);
     // What the print says of the picture's detail comes back too.
     const QString flatText =
@@ -146,11 +148,16 @@ TEST(FeaturePrints, CachedFormRoundTripsAndRejectsDamage) {
     const quint32 bits = qToLittleEndian(quint32(0x7fc00000));
     std::memcpy(nan.data() + 6 + 10 * 4, &bits, 4);
     EXPECT_FALSE(decodePrint(QString::fromLatin1(nan.toBase64()))) << "not finite";
-    QByteArray other = bytes;
-    other[3] = '1';
-    EXPECT_FALSE(decodePrint(QString::fromLatin1(other.toBase64()))) << "the earlier form, computed again";
+    for (char earlier : {'1', '2'}) {
+        QByteArray other = bytes;
+        other[3] = earlier;
+        EXPECT_FALSE(decodePrint(QString::fromLatin1(other.toBase64()))) << "the earlier form, computed again";
+    }
+    QByteArray plain = bytes;
+    plain[6 + kPrintLength * 4] = 3;
+    EXPECT_EQ(decodePrint(QString::fromLatin1(plain.toBase64()))->detail, Detail::plain);
     QByteArray unknown = bytes;
-    unknown[6 + kPrintLength * 4] = 3;
+    unknown[6 + kPrintLength * 4] = 4;
     EXPECT_FALSE(decodePrint(QString::fromLatin1(unknown.toBase64()))) << "an unknown detail";
     EXPECT_FALSE(decodePrint(QStringLiteral("not base64 at all!")));
 }
@@ -188,8 +195,11 @@ TEST(FeaturePrints, DetailFinerThanThePrintIsComparedByItself) {
         const char* name;
         QImage picture;
         Detail detail;
-    } classes[] = {{"photo", thumbnail(fixtures::scene(5, 1600, 1200), "JPEG", 90), Detail::shapes},
-                   {"other photo", thumbnail(fixtures::scene(6, 1600, 1200), "JPEG", 90), Detail::shapes},
+    } classes[] = {// Flat shapes over a gradient, next to no texture: nearly all smooth.
+                   {"photo", thumbnail(fixtures::scene(5, 1600, 1200), "JPEG", 90), Detail::plain},
+                   {"other photo", thumbnail(fixtures::scene(6, 1600, 1200), "JPEG", 90), Detail::plain},
+                   {"textured photo",
+                    thumbnail(bursts::texturedScene(fixtures::scene(5, 1600, 1200)), "JPEG", 90), Detail::shapes},
                    {"gradient", thumbnail(lowdetail::gradientScreen(dark, light, 0), "PNG"), Detail::flat},
                    {"gradient and text", screen, Detail::fine},
                    {"editor", editor, Detail::fine},
@@ -239,6 +249,49 @@ TEST(FeaturePrints, DetailFinerThanThePrintIsComparedByItself) {
     EXPECT_LT(distance(flat, across), 0.45f) << "the print alone calls them alike";
     EXPECT_GT(flatDifference(flat, across), kMaxFlatDifference);
     EXPECT_FALSE(needsDetail(*featurePrint(classes[0].picture), *featurePrint(classes[1].picture)));
+}
+
+TEST(FeaturePrints, ColoursThePrintsShareAreComparedByTheCells) {
+    // A screen over a gradient of another hue prints alike but its cells differ; a copy exposed
+    // otherwise keeps them. What else a pair then needs follows from its detail and its hashes.
+    const QImage phone = lowdetail::chatScreen(QColor::fromHsv(200, 160, 120), QColor::fromHsv(240, 110, 225), 1,
+                                               QSize(540, 1200));
+    const QImage otherHue = lowdetail::chatScreen(QColor::fromHsv(218, 160, 120),
+                                                  QColor::fromHsv(258, 110, 225), 2, QSize(540, 1200));
+    const FeaturePrint screen = *featurePrint(phone), recoloured = *featurePrint(otherHue);
+    ASSERT_EQ(screen.detail, Detail::fine);
+    EXPECT_LT(distance(screen, recoloured), 0.45f) << "the print alone calls them alike";
+    EXPECT_GT(cellDifference(screen, recoloured), kMaxCellDifference);
+    EXPECT_EQ(pairNeeds(screen, recoloured, 0), Needs::never);
+    EXPECT_LE(cellDifference(screen, *featurePrint(reencoded(phone, 85))), 1.0f);
+
+    const auto small = [](const QImage& picture) {
+        return picture.scaled(512, 384, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+    const QImage scene = small(bursts::texturedScene(fixtures::scene(5, 1600, 1200)));
+    const FeaturePrint photo = *featurePrint(scene);
+    ASSERT_EQ(photo.detail, Detail::shapes);
+    for (double exposure : {0.85, 1.15}) {
+        const FeaturePrint exposed = *featurePrint(brighter(scene, exposure));
+        EXPECT_LE(cellDifference(photo, exposed), kMaxCellDifference) << exposure;
+        EXPECT_EQ(pairNeeds(photo, exposed, 0), Needs::nothing) << exposure;
+    }
+    EXPECT_FLOAT_EQ(cellDifference(photo, *featurePrint(brighter(scene, 1.15))),
+                    cellDifference(*featurePrint(brighter(scene, 1.15)), photo));
+    // In other colours a photo of shapes is an edit of itself; a plain one only a moved view
+    // explains, which the detail prints tell unless the hashes already do.
+    const FeaturePrint edited = *featurePrint(bursts::warmer(scene, 0.15));
+    ASSERT_GT(cellDifference(photo, edited), kMaxCellDifference);
+    EXPECT_EQ(pairNeeds(photo, edited, 0), Needs::nothing);
+    const QImage plainScene = small(fixtures::scene(5, 1600, 1200));
+    const FeaturePrint plain = *featurePrint(plainScene), warm = *featurePrint(bursts::warmer(plainScene, 0.15));
+    ASSERT_EQ(plain.detail, Detail::plain);
+    ASSERT_GT(cellDifference(plain, warm), kMaxCellDifference);
+    EXPECT_EQ(pairNeeds(plain, warm, kMaxAlignedBits), Needs::movedDetail);
+    EXPECT_EQ(pairNeeds(plain, warm, kMaxAlignedBits + 1), Needs::nothing);
+    EXPECT_EQ(pairNeeds(plain, *featurePrint(brighter(plainScene, 1.1)), 0), Needs::nothing);
+    EXPECT_EQ(pairNeeds(screen, *featurePrint(reencoded(phone, 85)), 0), Needs::sameDetail);
+    EXPECT_EQ(cellDifference(photo, FeaturePrint(7, 0.0f)), std::numeric_limits<float>::infinity());
 }
 
 TEST(Thumbnails, AJpegIsDecodedCoarselyButPrintsLikeTheWholePicture) {

@@ -12,6 +12,8 @@
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
+#include <cmath>
 
 namespace lowdetail {
 
@@ -51,6 +53,48 @@ inline QImage gradientScreen(QColor dark, QColor light, int seed, QPointF end = 
         p.setFont(font(26 + int(rng.bounded(20))));
         p.drawText(60 + int(rng.bounded(440)), 100 + int(rng.bounded(660)), words(rng, 4, 9));
     }
+    p.end();
+    return image;
+}
+
+// A screenshot as a phone (taller than wide) or a desktop takes it: a gradient from `top` to
+// `bottom` under a status bar (the time, signal bars, a battery), a flat bar holding the line
+// "Chat n" and a flat field to type in at the foot. Screens of one layout and size differ only
+// in the gradient's colours, the time and the number.
+inline QImage chatScreen(QColor top, QColor bottom, int n, QSize size) {
+    const int w = size.width(), h = size.height();
+    const double u = h > w ? w / 360.0 : h / 720.0;  // one density-independent pixel
+    const auto dp = [u](double v) { return int(std::lround(v * u)); };
+    QImage image(size, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient g(QPointF(0, 0), QPointF(w * 0.3, h));
+    g.setColorAt(0, top);
+    g.setColorAt(1, bottom);
+    p.fillRect(image.rect(), g);
+    const int bar = dp(24);
+    p.fillRect(0, 0, w, bar, QColor(0, 0, 0, 70));
+    p.setPen(Qt::white);
+    p.setFont(font(dp(13)));
+    p.drawText(QRect(dp(14), 0, dp(80), bar), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("9:%1").arg(10 + n * 7 % 50));
+    for (int i = 0; i < 4; ++i)  // signal
+        p.fillRect(w - dp(70) + i * dp(5), bar - dp(7) - i * dp(3), dp(3), dp(3) + i * dp(3), Qt::white);
+    p.setPen(QPen(Qt::white, std::max(1, dp(1))));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(w - dp(38), dp(7), dp(22), dp(11)), dp(2), dp(2));
+    p.fillRect(w - dp(36), dp(9), dp(14), dp(7), Qt::white);
+    p.fillRect(0, bar, w, dp(56), top.darker(140));
+    p.setFont(font(dp(20)));
+    p.drawText(QRect(dp(20), bar, w, dp(56)), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("Chat %1").arg(n));
+    const QRectF field(dp(12), h - dp(64), w - dp(24), dp(44));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(248, 248, 250));
+    p.drawRoundedRect(field, dp(22), dp(22));
+    p.setPen(QColor(140, 140, 150));
+    p.setFont(font(dp(15)));
+    p.drawText(field.adjusted(dp(18), 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Message"));
     p.end();
     return image;
 }

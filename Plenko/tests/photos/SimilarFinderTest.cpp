@@ -405,15 +405,7 @@ TEST_F(SimilarSearch, DistinctLowDetailPicturesStayApartWhileTheirCopiesGroup) {
             SimilarFinder finder(fake::core(), {});
             finder.setThreshold(threshold);
             runAndWait(finder);
-            QList<QStringList> groups;
-            for (const SimilarGroup& g : finder.groups()) {
-                QStringList names;
-                for (const FileItem& m : g.members) names.append(QFileInfo(m.path).fileName());
-                names.sort();
-                groups.append(names);
-            }
-            std::sort(groups.begin(), groups.end());
-            EXPECT_EQ(groups, expected) << "round " << round;
+            EXPECT_EQ(fake::groupNames(finder.groups()), expected) << "round " << round;
         }
     }
 }
