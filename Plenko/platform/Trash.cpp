@@ -143,7 +143,11 @@ Trash::Moved FreedesktopTrash::moveToTrash(const QString& path) {
         folder = home;
     } else {
         const QString top = Volumes::highestOn(FileMove::parentOf(item), st->st_dev);
-        const std::optional<QString> trash = volumeTrash(top);
+        // The trash is named by the top's real path: reached through a link among the folders
+        // above the item (home/link-to-disk/x), the top's name is no volume's top, and a
+        // location spelt through it is no trash that Put Back takes.
+        const QString realTop = QFileInfo(top).canonicalFilePath();
+        const std::optional<QString> trash = volumeTrash(realTop.isEmpty() ? top : realTop);
         if (!trash) return Moved{QStringLiteral("No Trash folder takes it"), QString()};
         folder = *trash;
         recorded = top == QLatin1String("/") ? item.mid(1) : item.mid(top.size() + 1);

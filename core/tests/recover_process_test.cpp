@@ -535,14 +535,12 @@ TEST_F(RecoverBeside, ARecoveryAtTheOpenStepsBackWhileTheIndexIsInUseAndTriesAga
     recover_beside_a_holder(true);
 }
 
-// An index opened while another process has it in use, with another index's log beside it:
-// opening takes the log for damage, the recovery steps back, and the index is read as far as it
-// goes until it can be recovered. SQLite alone would apply the log to what it reads, and the
-// other index's Trash history would show in place of this one's. It is read without that log,
-// which stays where it is. (Disabled: the connection that reads beside the damaged one is opened
-// by db::open_read, which applies such a log to an index that can be written, and this shows the
-// other index's five batches. Enabled with the mend of that read.)
-TEST_F(RecoverBeside, DISABLED_AnIndexReadWhileItCannotBeRecoveredShowsItsOwnRowsBesideAnotherIndexsLog) {
+// An index opened beside another index's log while another process holds the use lock (a
+// request of its under way) but no connection to the index: nobody has the index open, so its
+// first open judges the log, sets it aside and shows the index's own rows. SQLite alone would
+// apply the log to what it reads, and the other index's Trash history would show in place of
+// this one's.
+TEST_F(RecoverBeside, AnotherIndexsLogIsSetAsideAtTheOpenWhileAnotherProcessHoldsOnlyTheUseLock) {
     const std::string another = dir.file("another.sqlite");
     ASSERT_EQ(cv_open(another.c_str()), 0);
     // A reader keeps the other index's records in its log, as a process that has it open does.
@@ -569,13 +567,13 @@ TEST_F(RecoverBeside, DISABLED_AnIndexReadWhileItCannotBeRecoveredShowsItsOwnRow
     ASSERT_NO_FATAL_FAILURE(hold_use_lock(index, holder, stop));
     ASSERT_EQ(cv_open(index.c_str()), 0);
     const json report = tu::ok(tu::query({{"op", "recovery"}}));
-    EXPECT_EQ(report.value("failed", ""), "the index stayed in use by another program") << report.dump();
+    ASSERT_TRUE(report.contains("foreign_log")) << report.dump();
     std::set<std::string> shown;
     for (const auto& b : tu::ok(tu::query({{"op", "trash_batches"}})))
         shown.insert(b["batch"].get<std::string>());
     EXPECT_EQ(shown, std::set<std::string>{"b1"}) << "the other index's log was read";
     EXPECT_TRUE(kept_files().empty());
-    EXPECT_EQ(fs::file_size(index + "-wal"), log.size());
+    EXPECT_EQ(fs::file_size(report["foreign_log"].get<std::string>()), log.size());
     ::close(stop);
     const int status = holder.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -558,11 +558,10 @@ TEST_F(SmallDisk, AnItemReachedThroughALinkToAnotherDiskGoesToThatDisksTrash) {
     EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link stays a link";
 }
 
-// The same item put back. (Disabled: the location the move gives is spelt through the link,
-// "<home>/link-to-disk/.Trash-UID/files/x", which trashFolderOf() does not take for a trash, as
-// the folder above ".Trash-UID" is a link and no volume's top: Put Back answers "It is not in a
-// Trash folder" and the item stays in the disk's trash. Enabled with the mend.)
-TEST_F(SmallDisk, DISABLED_AnItemTrashedThroughALinkToAnotherDiskIsPutBack) {
+// The same item put back. The location the move gave was spelt through the link,
+// "<home>/link-to-disk/.Trash-UID/files/x", which is no trash (the folder above ".Trash-UID" is a
+// link, no volume's top): Put Back answered "It is not in a Trash folder".
+TEST_F(SmallDisk, AnItemTrashedThroughALinkToAnotherDiskIsPutBack) {
     ASSERT_NO_FATAL_FAILURE(linkToTheDisk());
     FreedesktopTrash trash;
     const Trash::Moved moved = trash.moveToTrash(item);
