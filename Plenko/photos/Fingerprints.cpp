@@ -680,7 +680,8 @@ double fittedDifference(const std::array<float, 256 * 3>& from, const std::array
     const double offset = (sy - gain * sx) / 256, chroma = fittedGain(cxy, cxx);
     double sum = 0;
     for (size_t i = 0; i < 256; ++i) {
-        const double dl = gain * from[i * 3] + offset - to[i * 3], da = chroma * from[i * 3 + 1] - to[i * 3 + 1],
+        const double dl = gain * from[i * 3] + offset - to[i * 3],
+                     da = chroma * from[i * 3 + 1] - to[i * 3 + 1],
                      db = chroma * from[i * 3 + 2] - to[i * 3 + 2];
         sum += std::sqrt(dl * dl + da * da + db * db);
     }

@@ -49,7 +49,8 @@ inline QImage texturedScene(const QImage& scene) {
     for (int y = 0; y < out.height(); ++y) {
         uchar* line = out.scanLine(y);
         const uchar* t = texture.constScanLine(y);
-        for (int x = 0; x < out.width() * 3; ++x) line[x] = uchar(std::clamp(line[x] + (t[x / 3] - 128) / 5, 0, 255));
+        for (int x = 0; x < out.width() * 3; ++x)
+            line[x] = uchar(std::clamp(line[x] + (t[x / 3] - 128) / 5, 0, 255));
     }
     return out;
 }

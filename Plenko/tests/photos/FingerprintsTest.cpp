@@ -151,7 +151,8 @@ TEST(FeaturePrints, CachedFormRoundTripsAndRejectsDamage) {
     for (char earlier : {'1', '2'}) {
         QByteArray other = bytes;
         other[3] = earlier;
-        EXPECT_FALSE(decodePrint(QString::fromLatin1(other.toBase64()))) << "the earlier form, computed again";
+        EXPECT_FALSE(decodePrint(QString::fromLatin1(other.toBase64())))
+            << "the earlier form, computed again";
     }
     QByteArray plain = bytes;
     plain[6 + kPrintLength * 4] = 3;
@@ -195,17 +196,18 @@ TEST(FeaturePrints, DetailFinerThanThePrintIsComparedByItself) {
         const char* name;
         QImage picture;
         Detail detail;
-    } classes[] = {// Flat shapes over a gradient, next to no texture: nearly all smooth.
-                   {"photo", thumbnail(fixtures::scene(5, 1600, 1200), "JPEG", 90), Detail::plain},
-                   {"other photo", thumbnail(fixtures::scene(6, 1600, 1200), "JPEG", 90), Detail::plain},
-                   {"textured photo",
-                    thumbnail(bursts::texturedScene(fixtures::scene(5, 1600, 1200)), "JPEG", 90), Detail::shapes},
-                   {"gradient", thumbnail(lowdetail::gradientScreen(dark, light, 0), "PNG"), Detail::flat},
-                   {"gradient and text", screen, Detail::fine},
-                   {"editor", editor, Detail::fine},
-                   {"dark editor", thumbnail(lowdetail::editorWindow(2, true), "PNG"), Detail::fine},
-                   {"page", page, Detail::fine},
-                   {"texture", thumbnail(texture, "JPEG", 90), Detail::shapes}};
+    } classes[] = {
+        // Flat shapes over a gradient, next to no texture: nearly all smooth.
+        {"photo", thumbnail(fixtures::scene(5, 1600, 1200), "JPEG", 90), Detail::plain},
+        {"other photo", thumbnail(fixtures::scene(6, 1600, 1200), "JPEG", 90), Detail::plain},
+        {"textured photo", thumbnail(bursts::texturedScene(fixtures::scene(5, 1600, 1200)), "JPEG", 90),
+         Detail::shapes},
+        {"gradient", thumbnail(lowdetail::gradientScreen(dark, light, 0), "PNG"), Detail::flat},
+        {"gradient and text", screen, Detail::fine},
+        {"editor", editor, Detail::fine},
+        {"dark editor", thumbnail(lowdetail::editorWindow(2, true), "PNG"), Detail::fine},
+        {"page", page, Detail::fine},
+        {"texture", thumbnail(texture, "JPEG", 90), Detail::shapes}};
     for (const Case& c : classes) EXPECT_EQ(featurePrint(c.picture)->detail, c.detail) << c.name;
 
     struct Pair {
@@ -254,8 +256,8 @@ TEST(FeaturePrints, DetailFinerThanThePrintIsComparedByItself) {
 TEST(FeaturePrints, ColoursThePrintsShareAreComparedByTheCells) {
     // A screen over a gradient of another hue prints alike but its cells differ; a copy exposed
     // otherwise keeps them. What else a pair then needs follows from its detail and its hashes.
-    const QImage phone = lowdetail::chatScreen(QColor::fromHsv(200, 160, 120), QColor::fromHsv(240, 110, 225), 1,
-                                               QSize(540, 1200));
+    const QImage phone = lowdetail::chatScreen(QColor::fromHsv(200, 160, 120), QColor::fromHsv(240, 110, 225),
+                                               1, QSize(540, 1200));
     const QImage otherHue = lowdetail::chatScreen(QColor::fromHsv(218, 160, 120),
                                                   QColor::fromHsv(258, 110, 225), 2, QSize(540, 1200));
     const FeaturePrint screen = *featurePrint(phone), recoloured = *featurePrint(otherHue);
@@ -284,7 +286,8 @@ TEST(FeaturePrints, ColoursThePrintsShareAreComparedByTheCells) {
     ASSERT_GT(cellDifference(photo, edited), kMaxCellDifference);
     EXPECT_EQ(pairNeeds(photo, edited, 0), Needs::nothing);
     const QImage plainScene = small(fixtures::scene(5, 1600, 1200));
-    const FeaturePrint plain = *featurePrint(plainScene), warm = *featurePrint(bursts::warmer(plainScene, 0.15));
+    const FeaturePrint plain = *featurePrint(plainScene),
+                       warm = *featurePrint(bursts::warmer(plainScene, 0.15));
     ASSERT_EQ(plain.detail, Detail::plain);
     ASSERT_GT(cellDifference(plain, warm), kMaxCellDifference);
     EXPECT_EQ(pairNeeds(plain, warm, kMaxAlignedBits), Needs::movedDetail);
