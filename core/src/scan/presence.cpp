@@ -50,11 +50,16 @@ void answer(const DiskLook& disk, const std::shared_ptr<Look>& look) {
     if (it != out().looks.end() && it->second == look) out().looks.erase(it);
 }
 
-// The look out at `disk`, or a new one started.
+// The look out at `disk`, or a new one started. A look that has answered is over, though its
+// thread may not have let go of it yet: what it saw may be gone (a disk plugged in since), and
+// the disk is looked at anew.
 std::shared_ptr<Look> start(const DiskLook& disk) {
     std::lock_guard lock(out().m);
     auto& slot = out().looks[{disk.top, disk.id}];
-    if (slot) return slot;
+    if (slot) {
+        std::lock_guard answered(slot->m);
+        if (!slot->answer) return slot;
+    }
     slot = std::make_shared<Look>();
     try {
         std::thread([disk, look = slot] { answer(disk, look); }).detach();
