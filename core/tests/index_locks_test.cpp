@@ -199,14 +199,16 @@ class IndexLocks : public ::testing::Test {
     tu::ScopedEnv home{"HOME", dir.file("home")};
     fs::path root = dir.file("home");
     std::string index = (root / "data" / "index.sqlite").string();
+    std::string link = dir.file("link.sqlite");  // a second name of the index, for the other process
 };
 
 }  // namespace
 
 // For each pass that opened the index's files outside SQLite, and without one, then ended by a
-// kill or by a normal exit while the other process wrote: the first process keeps its locks on
-// the index and its shared memory, cvq's read deletes nothing under it, its next scan ends well,
-// and every write either was answered ok for is in the index afterwards.
+// kill or by a normal exit while the other process (cvq, through a symbolic link to the index)
+// wrote: the first process keeps its locks on the index and its shared memory, cvq's read deletes
+// nothing under it, its next scan ends well, and every write either was answered ok for is in the
+// index afterwards.
 TEST_F(IndexLocks, AProcessKeepsItsLocksAndEveryWriteOfBothProcessesStays) {
     struct Pass {
         const char* name;
@@ -247,15 +249,18 @@ TEST_F(IndexLocks, AProcessKeepsItsLocksAndEveryWriteOfBothProcessesStays) {
             for (const char* twin : {"twin.sqlite", "twin.sqlite-shm"}) fs::remove(root / "files" / twin);
             CoreProcess a(index);
             ASSERT_GT(a.pid(), 0);
+            // The other process reaches the index by a second name, a symbolic link.
+            fs::remove(link);
+            fs::create_symlink(index, link);
             const std::string first = a.ask("scan " + scan_request());
             ASSERT_NE(first.find("\"done\""), std::string::npos) << first;
-            const size_t base = rules_seen_by_cvq(index);
+            const size_t base = rules_seen_by_cvq(link);
             pass.run(a);
             for (int i = 0; i < 5; ++i) ASSERT_TRUE(a.reply(rule(i)).contains("ok"));
 
             EXPECT_TRUE(holds_lock(a.pid(), index)) << "no lock on the index";
             EXPECT_TRUE(holds_lock(a.pid(), index + "-shm")) << "no lock on its shared memory";
-            EXPECT_EQ(rules_seen_by_cvq(index), base + 5);
+            EXPECT_EQ(rules_seen_by_cvq(link), base + 5);
             EXPECT_EQ(deleted_logs(a.pid()), std::vector<std::string>{});
             const std::string next = a.ask("scan " + scan_request());
             EXPECT_NE(next.find("\"done\""), std::string::npos) << next;
@@ -265,7 +270,7 @@ TEST_F(IndexLocks, AProcessKeepsItsLocksAndEveryWriteOfBothProcessesStays) {
             if (killed) {
                 a.kill();
             } else {
-                const auto added = cvq(index, {rule(100)});
+                const auto added = cvq(link, {rule(100)});
                 ASSERT_EQ(added.size(), 1u);
                 EXPECT_TRUE(added[0].contains("ok")) << added[0].dump();
                 ++expected;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -681,18 +682,26 @@ util::Result<Conn> open_further(const std::string& path) {
     return conn;
 }
 
-// Whether SQLite reads the index at `uri` as whole: its integrity check finds nothing wrong.
-// The connection writes nothing, and closing it folds no log into the file.
-bool reads_whole(const std::string& uri) {
+// Whether SQLite reads the index at `uri` as whole: its integrity check finds nothing wrong
+// (true), or finds a fault or reads the file as damaged (false). Nothing when the check could not
+// be made (the file could not be opened, another connection kept it busy, a read failed): that
+// tells nothing of the file. The connection writes nothing, and closing it folds no log in.
+std::optional<bool> reads_whole(const std::string& uri) {
     auto conn = open_conn(uri, SQLITE_OPEN_READWRITE);
-    if (!conn) return false;
-    (void)sqlite3_db_config(conn->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    sqlite3_busy_timeout(conn->get(), 0);
-    if (auto s = exec(conn->get(), "PRAGMA query_only = ON"); !s) return false;
-    Stmt check(conn->get(), "PRAGMA integrity_check(1)");
-    if (!check.ok()) return false;
+    if (!conn) return std::nullopt;
+    sqlite3* c = conn->get();
+    (void)sqlite3_db_config(c, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    auto damaged = [c]() -> std::optional<bool> {
+        const int code = sqlite3_extended_errcode(c) & 0xff;
+        if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) return false;
+        return std::nullopt;
+    };
+    if (!exec(c, "PRAGMA query_only = ON")) return damaged();
+    Stmt check(c, "PRAGMA integrity_check(1)");
+    if (!check.ok()) return damaged();
     auto row = check.step();
-    return row && *row && check.as_text(0) == "ok";
+    if (!row) return damaged();
+    return *row && check.as_text(0) == "ok";
 }
 
 // A log that is not the file's own is set aside, and the file opened as it is; LOG_DAMAGE when
@@ -720,7 +729,9 @@ util::Status judge_log(const std::string& path) {
         if (log.frames == 0) return {};
     }
     // SQLite reads the log with locks of its own, which the proof's lock would keep out.
-    if (reads_whole(path) || !reads_whole(immutable_uri(path))) return {};
+    // Only a check that ran and found the file not whole with the log, and whole without it,
+    // sets the log aside.
+    if (reads_whole(path) != false || reads_whole(immutable_uri(path)) != true) return {};
     const auto alone = Alone::take(path);
     if (!alone) return {};
     return set_aside(path);
