@@ -76,7 +76,11 @@ class SafeCleanupSheetEndToEnd : public appwindows::AppWindowTest {
         if (!QTest::qWaitFor([&] { return model->confirm() && model->confirm()->freed(); }, 10000)) return -1;
         const qint64 freed = model->confirm()->freed()->freedBytes();
         EXPECT_EQ(shown, QStringLiteral("Move ") + Fmt::bytes(freed) + QStringLiteral(" to Trash…"));
-        EXPECT_EQ(model->selectedText(), Fmt::bytes(freed) + QStringLiteral(" selected"));
+        // The plan may load again meanwhile (the passes after a scan move the index's
+        // revision); its total is counted anew and then reads the same figure.
+        const QString selected = Fmt::bytes(freed) + QStringLiteral(" selected");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->selectedText() == selected; }, 10000))
+            << model->selectedText().toStdString() << " rather than " << selected.toStdString();
         return freed;
     }
 
