@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,17 +109,44 @@ std::string said(QProcess& p) {
     return (p.readAllStandardOutput() + p.readAllStandardError()).toStdString();
 }
 
+// What the threads of process `pid` are doing, as the kernel tells: each state and the kernel
+// function a thread waits in, with how many threads share them ("S do_sys_poll x1, ..."). It
+// tells a start held in a wait from one that runs as the application or was stopped.
+std::string threadsOf(pid_t pid) {
+    std::map<std::string, int> seen;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks + QLatin1Char('/') + task + QStringLiteral("/stat"));
+        QFile wchan(tasks + QLatin1Char('/') + task + QStringLiteral("/wchan"));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        std::string what = close > 0 && close + 2 < text.size() ? std::string(1, text[close + 2]) : "?";
+        if (wchan.open(QIODevice::ReadOnly))
+            if (const QByteArray in = wchan.readAll(); !in.isEmpty() && in != "0")
+                what += " " + in.toStdString();
+        ++seen[what];
+    }
+    if (seen.empty()) return "unknown (gone)";
+    std::string out;
+    for (const auto& [what, count] : seen)
+        out += (out.empty() ? "" : ", ") + what + " x" + std::to_string(count);
+    return out;
+}
+
 // Whether `p` ends within `seconds`. One that does not is killed, and the failure says how long
-// it ran and what it had said by then.
+// it ran, what it had said by then and what its threads were doing.
 testing::AssertionResult endsWithin(QProcess& p, int seconds) {
     if (QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, seconds * 1000))
         return testing::AssertionSuccess();
+    const std::string threads = threadsOf(pid_t(p.processId()));
     p.kill();
     p.waitForFinished();
     const std::string text = said(p);
     return testing::AssertionFailure()
            << "it was still running after " << seconds << " s (then killed), having said "
-           << (text.empty() ? std::string("nothing") : "\"" + text + "\"");
+           << (text.empty() ? std::string("nothing") : "\"" + text + "\"") << "; its threads were "
+           << threads;
 }
 
 // Whether `p` ends within half a minute: a start handed over ends as soon as the running
@@ -333,7 +361,9 @@ TEST(SingleInstance, AStartStoppedInItsCheckHoldsLaterStartsAFewSecondsOnly) {
     // A later start waits for it a few seconds, then ends saying what it waited for.
     // It ends after its 10 s wait; 15 s more are for a busy machine.
     QProcess& later = session.start();
-    ASSERT_TRUE(endsWithin(later, 25)) << "a start stopped in its check holds the next one";
+    ASSERT_TRUE(endsWithin(later, 25))
+        << "a start stopped in its check holds the next one; "
+        << (session.waitForSocket(0).isEmpty() ? "no start listens" : "a start listens");
     const std::string text = said(later);
     EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(later.exitCode(), 1) << text;
