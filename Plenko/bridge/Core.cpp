@@ -200,6 +200,16 @@ QString recoveryText(const nlohmann::json& report) {
                log.fileName() + QStringLiteral("\u201d in ") + log.path() +
                QStringLiteral(". The index is as it was before that log.");
     }
+    // A journal beside the index that was not written for it: set aside, the index as it was.
+    if (const auto journal = report.find("foreign_journal");
+        journal != report.end() && journal->is_string()) {
+        const QFileInfo file(QString::fromStdString(journal->get<std::string>()));
+        return QStringLiteral(
+                   "The index database had a rollback journal beside it that was not written for it. "
+                   "It was not played back, and was set aside as \u201c") +
+               file.fileName() + QStringLiteral("\u201d in ") + file.path() +
+               QStringLiteral(". The index is as it was.");
+    }
     const QString kept = QString::fromStdString(report.value("kept", std::string()));
     const QFileInfo file(kept);
     QString text = QStringLiteral("The index database was damaged. It was kept as \u201c") + file.fileName() +
