@@ -176,9 +176,8 @@ bool isDamage(const QString& error) {
 // The alert for the core's "recovery" report: where the damaged file went, what the new index
 // kept of what a scan cannot give back, how many recent changes were lost, and that a scan
 // rebuilds the rest; where a log or journal written for another file went, which was not applied;
-// or, when
-// the recovery failed, why, that the damaged index stays in use, and when it is tried again: in
-// a moment when another program only had the index in use, else at the next start.
+// or, when the recovery failed, why, that the damaged index stays in use, and when it is tried
+// again: in a moment when another program only had the index in use, else at the next start.
 QString recoveryText(const nlohmann::json& report) {
     if (const auto failed = report.find("failed"); failed != report.end() && failed->is_string()) {
         const QString why = QString::fromStdString(failed->get<std::string>());
