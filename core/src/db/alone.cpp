@@ -109,8 +109,9 @@ util::Result<std::optional<Alone>> Alone::take_or_wait(const std::string& path,
         if (std::chrono::steady_clock::now() >= until)
             return util::err(
                 "another process is checking the index and holds it alone; it did not let go within " +
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
-                " s (try again once it has)");
+                (wait.count() % 1000 == 0 ? std::to_string(wait.count() / 1000) + " s"
+                                          : std::to_string(wait.count()) + " ms") +
+                " (try again once it has)");
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }

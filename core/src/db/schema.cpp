@@ -728,12 +728,13 @@ std::string unlocked_uri(const std::string& path) {
     return uri.substr(0, uri.rfind('?')) + "?vfs=unix-none";
 }
 
+// The checks reads_whole() has begun (db::whole_checks).
+std::atomic<uint64_t> WHOLE_CHECKS{0};
+
 // Whether SQLite reads the index at `uri` as whole: its integrity check finds nothing wrong
 // (true), or finds a fault or reads the file as damaged (false). Nothing when the check could not
 // be made (the file could not be opened, another connection kept it busy, a read failed): that
 // tells nothing of the file. The connection writes nothing, and closing it folds no log in.
-std::atomic<uint64_t> WHOLE_CHECKS{0};
-
 std::optional<bool> reads_whole(const std::string& uri) {
     WHOLE_CHECKS.fetch_add(1, std::memory_order_relaxed);
     auto conn = open_conn(uri, SQLITE_OPEN_READWRITE);
