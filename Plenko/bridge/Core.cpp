@@ -111,6 +111,18 @@ void Core::open(const std::optional<QString>& dbPath) {
         m_opened.store(true);
         return;
     }
+    // The core tells why in its "recovery" report (another program holding the index, and what
+    // to do); the code alone is all there is to say otherwise.
+    if (rc == -2) {
+        const nlohmann::json report = recoveryReport();
+        QString why;
+        if (report.is_object())
+            if (const auto it = report.find("open_failed"); it != report.end() && it->is_string())
+                why = QString::fromStdString(it->get<std::string>());
+        if (!why.isEmpty())
+            throw CoreError(QLatin1String("Could not open the index database at ") + path +
+                            QLatin1String(": ") + why + QLatin1String("."));
+    }
     throw CoreError(QLatin1String("Could not open the index database (") + QString::number(rc) +
                     QLatin1String(") at ") + path);
 }

@@ -93,7 +93,14 @@ extern "C" {
  * words a request that writes answers. When the log beside such an index was
  * written for another file, the index is read as its file holds it, without
  * that log, which stays where it is (nothing is set aside beside an index
- * that cannot be written): "unapplied_log" names it.
+ * that cannot be written): "unapplied_log" names it. After a cv_open that returned -2, the
+ * reply is an object in any case, and its "open_failed" says why in words the application can
+ * show, until the next cv_open begins.
+ *
+ * Another process that keeps the index to itself (a lock on the file that keeps every reader
+ * out: another program's exclusive transaction, or another process judging the log) is waited
+ * for, about five seconds at most; cv_open then returns -2, and "open_failed" says that another
+ * program kept the index (its name and process id, when they can be told) and what to do.
  *
  * Another program's file at `path` (an SQLite file that is no index, or bytes
  * that hold no page of one) is refused with -2 and left as it is, and so is

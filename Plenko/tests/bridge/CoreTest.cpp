@@ -366,6 +366,40 @@ TEST_F(CoreTest, OpenReportsTheCoreCodeAndPath) {
     EXPECT_EQ(fake.opened[1], (Core::supportDir() + QStringLiteral("/index.sqlite")).toStdString());
 }
 
+// A failed open was told only by its code, "(-2)", whatever the core knew of why (another program
+// holding the index). The core's "recovery" report says why now, and the message carries it in
+// place of the code; a report without a reason leaves the code, as before.
+TEST_F(CoreTest, OpenSaysWhyTheCoreRefusedWhenTheCoreSaysIt) {
+    fake.openAnswer = [](const std::string&) { return -2; };
+    const QString held = TestEnv::root() + QStringLiteral("/held/index.sqlite");
+    struct Case {
+        std::string report;
+        std::string message;
+    };
+    for (
+        const Case& c : std::vector<Case>{
+            {R"({"ok":{"open_failed":"another program (sqlite3, process 41) held the index for more than 5 seconds; )"
+             R"(quit it or let it finish, then try again"}})",
+             "CoreError: Could not open the index database at " + held.toStdString() +
+                 ": another program (sqlite3, process 41) held the index for more than 5 seconds; quit it or "
+                 "let it finish, then try again."},
+            {R"({"ok":{"open_failed":""}})",
+             "CoreError: Could not open the index database (-2) at " + held.toStdString()},
+            {R"({"ok":{"open_failed":7}})",
+             "CoreError: Could not open the index database (-2) at " + held.toStdString()},
+            {R"({"ok":null})", "CoreError: Could not open the index database (-2) at " + held.toStdString()},
+            {R"({"error":"database not open"})",
+             "CoreError: Could not open the index database (-2) at " + held.toStdString()},
+        }) {
+        fake.answer = [&](const std::string& op, const json&) -> std::optional<std::string> {
+            if (op == "recovery") return c.report;
+            return std::string(R"({"ok":true})");
+        };
+        EXPECT_EQ(failureOf([&] { bridge().open(held); }), c.message) << c.report;
+        EXPECT_FALSE(bridge().isOpened());
+    }
+}
+
 TEST(CoreSupportDir, MovesAnOlderFolderOnlyWhenThereIsNoNewOne) {
     const QString data = TestEnv::freshDir(QStringLiteral("data"));
     TestEnv::ScopedEnv env("XDG_DATA_HOME", data);
