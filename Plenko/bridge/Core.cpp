@@ -191,9 +191,17 @@ QString recoveryText(const nlohmann::json& report) {
                    "). Plenko goes on with what can still be read from it, and tries again the "
                    "next time it starts.");
     }
-    // A log beside the index that was written for another file: set aside, the index as it was.
+    // A log beside the index that was written for another file: set aside, the index as it was;
+    // or the log of an index that is gone, beside the new one made in its place.
     if (const auto foreign = report.find("foreign_log"); foreign != report.end() && foreign->is_string()) {
         const QFileInfo log(QString::fromStdString(foreign->get<std::string>()));
+        if (report.value("index_new", false))
+            return QStringLiteral(
+                       "The index database was gone, so Plenko made a new, empty one: History and Put Back "
+                       "start again. The write-ahead log left at its name was not applied, and was set aside "
+                       "as \u201c") +
+                   log.fileName() + QStringLiteral("\u201d in ") + log.path() +
+                   QStringLiteral(". A scan will rebuild the rest.");
         return QStringLiteral(
                    "The index database had a write-ahead log beside it that was not written for it. "
                    "It was not applied, and was set aside as \u201c") +

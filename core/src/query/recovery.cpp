@@ -16,7 +16,10 @@ json recovery_report() {
     for (const auto& [table, count] : r.rows) rows[table] = count;
     // A log written for another file was set aside, and the index left as it was.
     if (!r.foreign_log.empty())
-        return json{{"foreign_log", r.foreign_log}, {"serial", last->first}, {"unread_changes", 0}};
+        return json{{"foreign_log", r.foreign_log},
+                    {"index_new", r.index_new},
+                    {"serial", last->first},
+                    {"unread_changes", 0}};
     return json{{"incomplete", r.incomplete},
                 {"kept", r.kept},
                 {"rows", std::move(rows)},
