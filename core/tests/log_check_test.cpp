@@ -380,7 +380,7 @@ TEST_F(LogDamage, ALogWrittenForAnotherFileIsSetAsideAndTheIndexLeftAsItWas) {
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_TRUE(aside[0].ends_with("-wal")) << aside[0];
         EXPECT_EQ(report["foreign_log"], dir.file(aside[0]));
-        EXPECT_EQ(report["index_new"], false) << "the index is the one that was there";
+        EXPECT_FALSE(report.contains("index_new")) << "the index is the one that was there";
         EXPECT_TRUE(slurp(dir.file(aside[0])) == log) << "the log set aside is not theirs";
         EXPECT_TRUE(kept().empty()) << "a recovery set the index aside";
 
