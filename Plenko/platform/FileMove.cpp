@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "OwnIndex.h"
 #include "TreeRemoval.h"
 
 namespace {
@@ -266,6 +267,11 @@ QString reasonFor(const std::string& from, const std::string& to, int err, const
     return where + QStringLiteral(": ") + text;
 }
 
+// Why `from` is never moved: Plenko's own index, a file beside it or a folder holding it.
+std::optional<QString> ownIndexRefusal(const QString& from) {
+    return OwnIndex::refusal(from);
+}
+
 }  // namespace
 
 namespace FileMove {
@@ -284,6 +290,8 @@ bool isPlainAbsolute(const QString& path) {
 }
 
 std::optional<QString> withoutReplacing(const QString& from, const QString& to, bool* copyStayed) {
+    if (copyStayed) *copyStayed = false;
+    if (std::optional<QString> refused = ownIndexRefusal(from)) return refused;
     const std::string src = from.toStdString();
     const std::string dst = to.toStdString();
     // Forced across, the first rename "fails" as between two file systems; the copy's own rename

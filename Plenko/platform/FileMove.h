@@ -21,7 +21,8 @@ namespace FileMove {
 // Returns none on success, else why it failed in words; a failed move leaves `from` as it was
 // and nothing of it at `to`, except in one case: a folder whose removal failed when part of it
 // was gone already leaves its whole copy at `to`, the text says so and `copyStayed` (when
-// given) is set. A file never leaves a copy. Any thread.
+// given) is set. A file never leaves a copy. Plenko's own index, a file beside it or a folder
+// holding it is never moved (OwnIndex): the move fails with the reason. Any thread.
 std::optional<QString> withoutReplacing(const QString& from, const QString& to, bool* copyStayed = nullptr);
 
 // The folder part of `path`: everything before its last "/"; "/" for an item of the root and

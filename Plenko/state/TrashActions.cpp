@@ -21,6 +21,7 @@
 #include "IndexRevision.h"
 #include "JsonDecode.h"
 #include "Notices.h"
+#include "OwnIndex.h"
 #include "Permissions.h"
 #include "PhotosLibrary.h"
 #include "RootDisk.h"
@@ -216,8 +217,13 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
     for (qsizetype i = 0; i < n; ++i) {
         if (stop->value()) break;
         const TrashItem item = counted[i];
-        QFuture<Trash::Moved> move = QtConcurrent::run(
-            QThreadPool::globalInstance(), [trash, path = item.path] { return trash->moveToTrash(path); });
+        QFuture<Trash::Moved> move =
+            QtConcurrent::run(QThreadPool::globalInstance(), [trash, path = item.path] {
+                // Plenko's own index goes to no Trash, whichever Trash the state was given.
+                if (std::optional<QString> refused = OwnIndex::refusal(path))
+                    return Trash::Moved{refused, {}};
+                return trash->moveToTrash(path);
+            });
         const Trash::Moved moved = co_await move;
         if (!self) co_return;
         std::optional<RootDisk> away;

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "db/own_files.h"
 #include "db/sqlite.h"
@@ -15,6 +17,13 @@
 namespace db {
 
 namespace {
+
+// The file make_fresh() made last at each name.
+std::mutex MADE_MUTEX;
+std::map<std::string, FileId>& made() {
+    static auto* const m = new std::map<std::string, FileId>;
+    return *m;
+}
 
 void remove_made(const std::string& file) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((file + suffix).c_str());
@@ -76,7 +85,19 @@ util::Result<Fresh> make_fresh(const std::string& path, const std::function<util
     auto renamed = rename_no_replace(beside, path);
     if (!renamed || !*renamed) remove_made(beside);
     if (!renamed) return renamed.status();
-    return *renamed ? Fresh::Made : Fresh::Exists;
+    if (!*renamed) return Fresh::Exists;
+    if (auto id = file_id(path)) {
+        std::lock_guard lock(MADE_MUTEX);
+        made()[path] = *id;
+    }
+    return Fresh::Made;
+}
+
+bool made_fresh(const std::string& path) {
+    const auto id = file_id(path);
+    std::lock_guard lock(MADE_MUTEX);
+    const auto it = made().find(path);
+    return id && it != made().end() && it->second == *id;
 }
 
 }  // namespace db

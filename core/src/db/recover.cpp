@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "db/alone.h"
+#include "db/fresh_file.h"
 #include "db/index_file.h"
 #include "db/log_check.h"
 #include "db/own_files.h"
@@ -802,6 +803,7 @@ util::Status set_foreign_log_aside(const std::string& path, const std::string& j
     }
     Recovery result;
     result.foreign_log = *aside;
+    result.index_new = made_fresh(path);
     result.foreign_journal = journal;
     noted(std::move(result));
     return {};

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "bulk/list.h"
+#include "db/own_files.h"
 #include "db/paths.h"
 #include "db/remove_paths.h"
 #include "kind/kind.h"
@@ -178,11 +179,25 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& given, std::vec
     if (!folder_row.ok()) return folder_row.status();
     std::vector<std::string> todo(paths.rbegin(), paths.rend());
 
+    // The index's own files are no files of the user's: a row one of them has is dropped.
+    const char* file = sqlite3_db_filename(c, "main");
+    const db::IndexFiles index_files = db::IndexFiles::of(file ? file : "");
+    const auto index_file = [&](const std::string& p, const scan::FileRec& rec) {
+        const size_t slash = p.rfind('/');
+        return index_files.holds(slash == 0 ? "/" : std::string_view(p).substr(0, slash),
+                                 std::string_view(p).substr(slash + 1), static_cast<dev_t>(rec.dev),
+                                 static_cast<ino_t>(rec.ino));
+    };
+
     std::vector<int64_t> groups;
     while (!todo.empty()) {
         const std::string p = std::move(todo.back());
         todo.pop_back();
         auto rec = record_for(p);
+        if (rec && index_file(p, *rec)) {
+            if (auto st = db::remove_paths(c, {p}); !st) return st;
+            continue;
+        }
         if (!rec) {
             // What a scan would not find there leaves the index as a scan would drop it (a
             // root that is gone keeps its rows, as a scan of it fails).

@@ -148,8 +148,10 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
     std::tie(range.lo, range.hi) = db::under_range(root);
     if (auto s = decide_mode(c, range); !s) return s;
 
+    const db::IndexFiles own = db::IndexFiles::of(db_path);
     Ctx ctx;
     ctx.rules = &rules;
+    ctx.own = &own;
     ctx.opts = opts;
     if (root == "/")
         ctx.system_skip = system_skip_list();
@@ -375,6 +377,20 @@ bool lock_index(const std::string& db_path) {
 void release_index_lock() {
     const int fd = INDEX_LOCK.exchange(-1);
     if (fd >= 0) ::close(fd);
+}
+
+util::Status mark_interrupted(sqlite3* c, const std::string& db_path) {
+    const int fd = ::open((db_path + ".scan-lock").c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return {};  // no lock to read: nothing tells a running scan from one cut off
+    // Held while the rows are marked: no scan starts between the look and the mark.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return {};  // a scan runs, in this process or another: its row is rightly "running"
+    }
+    util::Status s = db::exec(c, "UPDATE scans SET state = 'interrupted' WHERE state = 'running'");
+    ::close(fd);
+    return s;
 }
 
 void set_outside_probe(OutsideProbe probe) {

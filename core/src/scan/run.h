@@ -45,6 +45,11 @@ util::Status decide_mode(sqlite3* c, RootRange& range);
 bool lock_index(const std::string& db_path);
 void release_index_lock();
 
+// Marks the `scans` rows of the index at `db_path` left "running" by a scan that no process runs
+// any more (its process ended under it) "interrupted", through the write connection `c`; a scan
+// running now, in this process or another (it holds the lock of lock_index()), keeps its row.
+util::Status mark_interrupted(sqlite3* c, const std::string& db_path);
+
 // The roots' folders never entered when scanning "/" (pseudo and mount folders).
 const std::vector<std::string>& system_skip_list();
 
