@@ -33,8 +33,9 @@ namespace {
 // then the user's rules and settings, and the caches of analyses that take long to make again
 // (model answers, photo notes, fingerprints, vectors, hashes). The scan history goes with the
 // scan's tables: a last scan whose results are gone would tell the user no scan is needed.
-constexpr const char* KEPT_TABLES[] = {"trash_log", "trash_uses", "edit_log",    "rules", "meta",
-                                       "ilvo",      "vision",     "media_cache", "embed", "hash_cache"};
+constexpr const char* KEPT_TABLES[] = {"trash_log",   "trash_uses", "trash_copies", "edit_log",
+                                       "rules",       "meta",       "ilvo",         "vision",
+                                       "media_cache", "embed",      "hash_cache"};
 
 std::mutex LAST_MUTEX;
 uint64_t LAST_SERIAL = 0;      // guarded by LAST_MUTEX

@@ -14,6 +14,7 @@
 
 #include "bulk/list.h"
 #include "db/own_files.h"
+#include "db/projects.h"
 #include "db/sqlite.h"
 
 namespace dupes {
@@ -130,6 +131,13 @@ util::Result<std::vector<Cand>> read_candidates(sqlite3* c, int64_t min, const S
     std::erase_if(out, [&](const Cand& k) {
         return own.contains(static_cast<dev_t>(k.dev), static_cast<ino_t>(k.ino));
     });
+    // A project's files are the project's, as a package's are: never a copy of a file elsewhere,
+    // nor one to keep in place of a copy elsewhere. Nor does a length they have make a loose
+    // file a candidate.
+    auto projects = db::Projects::load(c);
+    if (!projects) return projects.status();
+    if (!projects->folders().empty())
+        std::erase_if(out, [&](const Cand& k) { return projects->holds(k.path); });
     // Hard links of one file count once: the first row seen stays.
     std::vector<std::tuple<int64_t, int64_t, size_t>> by_file;
     by_file.reserve(out.size());

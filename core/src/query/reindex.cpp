@@ -11,6 +11,7 @@
 #include "bulk/list.h"
 #include "db/own_files.h"
 #include "db/paths.h"
+#include "db/projects.h"
 #include "db/remove_paths.h"
 #include "kind/kind.h"
 #include "lastused/recent.h"
@@ -190,6 +191,7 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& given, std::vec
     };
 
     std::vector<int64_t> groups;
+    bool project_read = false;  // a project file was read in: its folder is a project now
     while (!todo.empty()) {
         const std::string p = std::move(todo.back());
         todo.pop_back();
@@ -255,6 +257,8 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& given, std::vec
         old_row.reset();
 
         if (auto st = scan::insert_file(insert, *rec, 0); !st) return st;
+        if (!rec->whole && kind::is_project_file(std::string_view(p).substr(rec->name_at)))
+            project_read = true;
         if (!rec->whole && !rec->dataless && rec->logical >= lastused::MIN_LOGICAL_BYTES) {
             if (!recent) recent = lastused::load();
             const lastused::Usage u = lastused::usage(*recent, p);
@@ -271,6 +275,8 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& given, std::vec
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
     if (!groups.empty())
         if (auto st = db::prune_some_groups(c, groups); !st) return st;
+    if (project_read)
+        if (auto st = db::drop_project_copies(c); !st) return st;
     return own ? own->commit() : util::Status();
 }
 

@@ -19,6 +19,7 @@
 #include "bulk/list.h"
 #include "db/generation.h"
 #include "db/paths.h"
+#include "db/projects.h"
 #include "db/schema.h"
 #include "dupes/dupes.h"
 #include "lastused/recent.h"
@@ -306,6 +307,10 @@ util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, 
         };
         if (auto s = dupes::run(c, opts.dup_min_size, watch); !s) return s;
         util::trace("duplicates", t);
+    } else if (!CANCEL.load(std::memory_order_relaxed)) {
+        // Without a duplicate pass the groups stay, but a project found by this walk takes its
+        // files out of them.
+        if (auto s = db::drop_project_copies(c); !s) return s;
     }
     if (!CANCEL.load(std::memory_order_relaxed)) {
         const auto t = Clock::now();
