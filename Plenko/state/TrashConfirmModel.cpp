@@ -285,6 +285,7 @@ TrashRequest TrashConfirmModel::withoutProtected() const {
         if (!m_protected.contains(i.path) && !m_own.contains(i.path)) kept.append(i);
     TrashRequest out(std::move(kept), m_request.source, m_request.sourceOf);
     out.kept = m_request.kept;
+    out.copies = m_request.copies;
     return out;
 }
 

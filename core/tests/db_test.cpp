@@ -445,6 +445,10 @@ TEST(Schema, OldLayoutIsUpgraded) {
               std::string::npos);
     EXPECT_EQ(strings(c, "SELECT path, hash, coalesce(head, '-'), coalesce(early, '-') FROM hash_cache"),
               std::vector<std::string>{"/home/u/a.jpg|abc|-|-"});
+    // A row read before the change time and file number were kept has neither: it answers for
+    // no file that has them, and the next run reads the file again.
+    EXPECT_EQ(strings(c, "SELECT coalesce(changed, '-'), coalesce(ino, '-') FROM hash_cache"),
+              std::vector<std::string>{"-|-"});
 }
 
 TEST(Schema, UpgradeDirsFillsOnlyMissingKeys) {

@@ -13,6 +13,7 @@
 
 #include "db/own_files.h"
 #include "db/sqlite.h"
+#include "util/rename.h"
 
 namespace db {
 
@@ -41,16 +42,10 @@ util::Status sync_file(const std::string& file) {
 
 // Gives `from` the name `to` unless `to` exists; false (and `from` kept) when it does.
 util::Result<bool> rename_no_replace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS) return util::err(to + ": " + std::strerror(errno));
-    // A file system without the flag: a hard link never replaces either.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        if (errno == EEXIST) return false;
-        return util::err(to + ": " + std::strerror(errno));
-    }
-    ::unlink(from.c_str());
-    return true;
+    const int err = util::rename_no_replace(from, to);
+    if (err == 0) return true;
+    if (err == EEXIST) return false;
+    return util::err(to + ": " + std::strerror(err));
 }
 
 util::Status fill_beside(const std::string& beside, const std::function<util::Status(sqlite3*)>& fill) {

@@ -25,6 +25,7 @@
 #include "db/pages.h"
 #include "db/schema.h"
 #include "db/sqlite.h"
+#include "util/rename.h"
 
 namespace db {
 namespace {
@@ -698,8 +699,10 @@ util::Status os_fail(const std::string& what) {
 // damaged file is put back.
 util::Status swap_in(const std::string& path, const std::string& fresh, const std::string& kept) {
     struct stat st {};
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0)
+    if (const int err = util::rename_no_replace(path, kept); err != 0) {
+        errno = err;
         return os_fail(kept);
+    }
     const bool had_log = ::lstat((path + "-wal").c_str(), &st) == 0;
     if (had_log && ::rename((path + "-wal").c_str(), (kept + "-wal").c_str()) != 0) {
         util::Status s = os_fail(kept + "-wal");
@@ -778,8 +781,8 @@ Recovery noted(Recovery r) {
 util::Result<std::string> rename_aside(const std::string& path, const char* suffix) {
     if (auto why = read_only_reason(path)) return util::err(*why);
     const std::string aside = kept_name(path, "foreign") + suffix;
-    if (::renameat2(AT_FDCWD, (path + suffix).c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
-        return util::err(aside + ": " + std::strerror(errno));
+    if (const int err = util::rename_no_replace(path + suffix, aside); err != 0)
+        return util::err(aside + ": " + std::strerror(err));
     if (std::strcmp(suffix, "-wal") == 0) ::unlink((path + "-shm").c_str());
     return aside;
 }

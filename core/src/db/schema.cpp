@@ -76,7 +76,7 @@ CREATE TABLE IF NOT EXISTS folders(path TEXT PRIMARY KEY, parent TEXT, name TEXT
 CREATE INDEX IF NOT EXISTS folders_parent ON folders(parent);
 CREATE TABLE IF NOT EXISTS folder_history(scan_id INTEGER, path TEXT, size INTEGER, PRIMARY KEY(scan_id, path));
 CREATE TABLE IF NOT EXISTS hash_cache(path TEXT PRIMARY KEY, logical INTEGER, modified REAL, hash TEXT,
-  head BLOB, early BLOB) WITHOUT ROWID;
+  head BLOB, early BLOB, changed INTEGER, ino INTEGER) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS dup_groups(id INTEGER PRIMARY KEY, hash TEXT UNIQUE, size INTEGER, count INTEGER,
   wasted INTEGER, keeper INTEGER, user_count INTEGER DEFAULT 0, user_wasted INTEGER DEFAULT 0);
 CREATE TABLE IF NOT EXISTS dup_members(group_id INTEGER, file_id INTEGER, app_owned TEXT,
@@ -212,6 +212,10 @@ constexpr AddedColumn ADDED_COLUMNS[] = {
     // The top of the file system of the root's own disk when it was scanned (scan/volume.h);
     // NULL for a root on the root file system and in rows written before it was kept.
     {"scans", "disk", "TEXT"},
+    // The file's change time (nanoseconds) and file number when its row was read; NULL in rows
+    // written before they were kept, which are not trusted for a file that has them.
+    {"hash_cache", "changed", "INTEGER"},
+    {"hash_cache", "ino", "INTEGER"},
 };
 
 // A one-time step is done when its meta key holds a text; anything else means not done.
@@ -547,7 +551,9 @@ util::Status rebuild_hash_cache(sqlite3* c) {
     if (sql.find("WITHOUT ROWID") != std::string::npos) return {};
     // Every column the open has added: the copy keeps them all.
     const std::string decl =
-        "path TEXT PRIMARY KEY, logical INTEGER, modified REAL, hash TEXT, head BLOB, early BLOB";
+        "path TEXT PRIMARY KEY, logical INTEGER, modified REAL, hash TEXT, head BLOB, early BLOB, changed "
+        "INTEGER, "
+        "ino INTEGER";
     std::string names;
     for (size_t pos = 0; pos < decl.size();) {
         size_t end = decl.find(", ", pos);

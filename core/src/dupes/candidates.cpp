@@ -4,12 +4,18 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "bulk/list.h"
@@ -217,10 +223,65 @@ std::optional<Head> digest_blob(sqlite3_stmt* st, int col) {
     return h;
 }
 
+// The change time and file number of the regular file at `path` now; none when it cannot be
+// looked at.
+std::optional<Cand::Seen> seen_at(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return Cand::Seen{static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
+                      static_cast<int64_t>(st.st_ino)};
+}
+
+// How long the first look at a device's files is waited for: a disk that does not answer (a
+// network or FUSE share whose server stopped) would hold the run for as long as it is silent.
+constexpr std::chrono::milliseconds FIRST_LOOK_DEADLINE{1500};
+
+// Whether a file of the device answers a look within the deadline. The look runs on a thread of
+// its own, left to end by itself when the disk keeps silent.
+bool answers(const std::string& path) {
+    auto answer = std::make_shared<std::promise<void>>();
+    std::future<void> done = answer->get_future();
+    try {
+        std::thread([answer, path] {
+            (void)seen_at(path);
+            answer->set_value();
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return done.wait_for(FIRST_LOOK_DEADLINE) == std::future_status::ready;
+}
+
+// Sets each candidate's change time and file number as the disk gives them now, before any of
+// it is read: a cache row keeps them from before its reading, so a change made while the file
+// was read shows at the next run. A change that puts the length and modification time back (a
+// tag editor that keeps the time, a write in place) still moves the change time. The files of a
+// device whose first file does not answer in time are not looked at: their rows are judged as
+// before, by length and modification time.
+void look_at(std::vector<Cand>& cands) {
+    std::map<int64_t, std::vector<size_t>> by_dev;
+    for (size_t i = 0; i < cands.size(); ++i) by_dev[cands[i].dev].push_back(i);
+    for (const auto& [dev, members] : by_dev) {
+        if (!answers(cands[members.front()].path)) continue;
+        for (size_t i : members) cands[i].seen = seen_at(cands[i].path);
+    }
+}
+
+// Whether the row's change time (column `col`) and file number (the next column) are the ones
+// the candidate has now. A file that could not be looked at is judged by length and
+// modification time alone; a row without them (written before they were kept) is no match.
+bool same_seen(sqlite3_stmt* st, int col, const Cand& cand) {
+    if (!cand.seen) return true;
+    return sqlite3_column_type(st, col) == SQLITE_INTEGER &&
+           sqlite3_column_type(st, col + 1) == SQLITE_INTEGER &&
+           sqlite3_column_int64(st, col) == cand.seen->changed &&
+           sqlite3_column_int64(st, col + 1) == cand.seen->ino;
+}
+
 // Copies hash, head and early digest from every valid hash_cache row into its candidate.
 util::Status attach_cache(sqlite3* c, std::vector<Cand>& cands) {
     const PathIndex index(cands);
-    db::Stmt st(c, "SELECT path, logical, modified, hash, head, early FROM hash_cache");
+    db::Stmt st(c, "SELECT path, logical, modified, hash, head, early, changed, ino FROM hash_cache");
     if (!st.ok()) return st.status();
     // The path is looked up where it lies, without a copy; the digests are blobs.
     // A row with a value of another type is no valid row: its file is read again and its row
@@ -236,6 +297,7 @@ util::Status attach_cache(sqlite3* c, std::vector<Cand>& cands) {
         auto hash = r.text_opt(3);
         if (!logical || !modified || !hash) return;
         if (*logical != cand->logical || modified->value_or(0.0) != cand->modified) return;
+        if (!same_seen(r.raw(), 6, *cand)) return;
         cand->hash = std::move(*hash);
         cand->head = digest_blob(r.raw(), 4);
         cand->early = digest_blob(r.raw(), 5);
@@ -249,6 +311,7 @@ util::Result<std::vector<Cand>> load_candidates(sqlite3* c, int64_t min) {
     if (!sizes) return sizes.status();
     auto cands = read_candidates(c, min, *sizes);
     if (!cands) return cands;
+    look_at(*cands);
     if (auto s = attach_cache(c, *cands); !s) return s;
     return cands;
 }
