@@ -91,7 +91,7 @@ Presence look_at(const DiskLook& disk) {
     if (*here == *up) return Presence::away;
     if (disk.id)
         if (const auto now = bulk::file_system_id(disk.top); now && bulk::other_file_system(*disk.id, *now))
-            return Presence::away;
+            return Presence::other;
     return Presence::connected;
 }
 
