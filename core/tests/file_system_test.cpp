@@ -7,6 +7,7 @@
 // The file systems are images made by mkfs in the test's folder and mounted through a loop
 // device, which needs root; every mount is undone in every exit path.
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +15,10 @@
 #include <map>
 #include <set>
 
+#include "bulk/list.h"
 #include "corvane_bulk.h"
 #include "disk_util.h"
+#include "dupes/candidates.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -298,3 +301,54 @@ TEST(DiskIds, ComparedOnlyWhenBothOfOneKindTellDisksApart) {
     EXPECT_TRUE(bulk::tells_disks_apart("fsid:0000000000000100"));
 }
 
+// The file system of a subvolume's files is asked of the path of one of them only while that
+// path still holds the indexed file (the same device and inode): a disk away may have left its
+// paths to other files. A same-length file written at the path since, on the same subvolume,
+// and a path whose subvolume is gone leave the device taken as its own file system.
+TEST_F(Images, ASubvolumesFileSystemIsAskedOnlyOfTheFileIndexedThere) {
+    const std::string file = image("pool.img", 160, "mkfs.btrfs", {"-q", "-L", "POOL"});
+    if (file.empty()) GTEST_SKIP() << why_not;
+    const fs::path top = dir.path() / "media" / "POOL";
+    if (!mount(file, top)) GTEST_SKIP() << why_not;
+    for (const char* sub : {"@a", "@b"})
+        ASSERT_TRUE(tu::run_tool({"btrfs", "subvolume", "create", (top / sub).string()})) << sub;
+    const auto pool = bulk::file_system_of(top.string());
+    ASSERT_TRUE(pool.has_value());
+    // A candidate as the index holds it: the path, with the device and inode it had when indexed.
+    const auto indexed = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        dupes::Cand c;
+        c.path = p.string();
+        c.dev = static_cast<int64_t>(st.st_dev);
+        c.ino = static_cast<int64_t>(st.st_ino);
+        return c;
+    };
+    const fs::path kept = top / "@a" / "kept.wav", rewritten = top / "@a" / "take.wav",
+                   gone = top / "@b" / "take.wav";
+    for (const fs::path& p : {kept, rewritten, gone}) tu::write_file(p, 300000, 'w');
+    const dupes::Cand as_kept = indexed(kept), as_rewritten = indexed(rewritten), as_gone = indexed(gone);
+    ASSERT_NE(as_kept.dev, *pool) << "the subvolume has no device of its own";
+    ASSERT_NE(as_gone.dev, as_kept.dev);
+    // Another file of the same length at the path; a file kept aside holds the old inode number.
+    fs::rename(rewritten, top / "@a" / "aside.wav");
+    tu::write_file(rewritten, 300000, 'x');
+    ASSERT_NE(indexed(rewritten).ino, as_rewritten.ino);
+    ASSERT_TRUE(tu::run_tool({"btrfs", "subvolume", "delete", (top / "@b").string()}));
+
+    struct Case {
+        const char* what;
+        dupes::Cand cand;
+        int64_t fs;
+    } cases[] = {
+        {"the indexed file", as_kept, *pool},
+        {"another file of the same length at its path", as_rewritten, as_rewritten.dev},
+        {"its subvolume gone", as_gone, as_gone.dev},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<dupes::Cand> one{k.cand};
+        dupes::set_file_systems(one);
+        EXPECT_EQ(one[0].fs, k.fs);
+    }
+}

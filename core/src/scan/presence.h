@@ -37,4 +37,8 @@ std::vector<Presence> presence_of(const std::vector<DiskLook>& disks, std::chron
 // file system there now is known to be another one than the recorded identity names.
 Presence look_at(const DiskLook& disk);
 
+// For tests: `hook` is called on a look's thread once the look has answered, before the thread
+// lets go of it; nullptr for none.
+void set_answered_hook(void (*hook)());
+
 }  // namespace scan
