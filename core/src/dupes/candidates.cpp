@@ -62,30 +62,6 @@ util::Result<Sizes> repeated_sizes(sqlite3* c, int64_t min) {
     return out;
 }
 
-// Sets each candidate's file system from its device. A device the mount table lists is a file
-// system's own; any other (a btrfs subvolume's) is asked of a file of the device that is still
-// the one indexed (an away disk's path may now lead elsewhere), else taken as its own. A disk
-// that does not answer is the mount table's, and is not looked at.
-void set_file_systems(std::vector<Cand>& cands) {
-    std::set<int64_t> mounted;
-    for (const auto& [at, dev] : bulk::mount_points()) mounted.insert(dev);
-    std::map<int64_t, std::vector<size_t>> by_dev;
-    for (size_t i = 0; i < cands.size(); ++i) by_dev[cands[i].dev].push_back(i);
-    for (const auto& [dev, members] : by_dev) {
-        int64_t fs = dev;
-        for (size_t k = 0; !mounted.count(dev) && k < members.size() && k < 3; ++k) {
-            const Cand& c = cands[members[k]];
-            struct stat st {};
-            if (::lstat(c.path.c_str(), &st) != 0 || static_cast<int64_t>(st.st_dev) != dev ||
-                static_cast<int64_t>(st.st_ino) != c.ino)
-                continue;
-            if (const auto found = bulk::file_system_of(c.path, bulk::Link::no_follow)) fs = *found;
-            break;
-        }
-        for (size_t i : members) cands[i].fs = fs;
-    }
-}
-
 util::Result<std::vector<Cand>> read_candidates(sqlite3* c, int64_t min, const Sizes& sizes) {
     std::vector<Cand> out;
     out.reserve(sizes.rows);
@@ -305,6 +281,27 @@ util::Status attach_cache(sqlite3* c, std::vector<Cand>& cands) {
 }
 
 }  // namespace
+
+// A disk that does not answer is the mount table's, and is not looked at.
+void set_file_systems(std::vector<Cand>& cands) {
+    std::set<int64_t> mounted;
+    for (const auto& [at, dev] : bulk::mount_points()) mounted.insert(dev);
+    std::map<int64_t, std::vector<size_t>> by_dev;
+    for (size_t i = 0; i < cands.size(); ++i) by_dev[cands[i].dev].push_back(i);
+    for (const auto& [dev, members] : by_dev) {
+        int64_t fs = dev;
+        for (size_t k = 0; !mounted.count(dev) && k < members.size() && k < 3; ++k) {
+            const Cand& c = cands[members[k]];
+            struct stat st {};
+            if (::lstat(c.path.c_str(), &st) != 0 || static_cast<int64_t>(st.st_dev) != dev ||
+                static_cast<int64_t>(st.st_ino) != c.ino)
+                continue;
+            if (const auto found = bulk::file_system_of(c.path, bulk::Link::no_follow)) fs = *found;
+            break;
+        }
+        for (size_t i : members) cands[i].fs = fs;
+    }
+}
 
 util::Result<std::vector<Cand>> load_candidates(sqlite3* c, int64_t min) {
     auto sizes = repeated_sizes(c, min);

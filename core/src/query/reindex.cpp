@@ -170,6 +170,7 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& given, std::vec
     // A re-indexed file gets its last use as a scan gives it (same size rule), so that a
     // file put back from the Trash does not look new.
     std::shared_ptr<const lastused::Recent> recent;
+    lastused::Sweeps sweeps;  // an access time a scan found a sweep's is no use here either
 
     // A plain folder (one put back from the Trash) comes back with everything below it: its
     // row first, at zero, so that the files read in below add themselves to it as to every
@@ -260,8 +261,11 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& given, std::vec
         if (!rec->whole && kind::is_project_file(std::string_view(p).substr(rec->name_at)))
             project_read = true;
         if (!rec->whole && !rec->dataless && rec->logical >= lastused::MIN_LOGICAL_BYTES) {
-            if (!recent) recent = lastused::load();
-            const lastused::Usage u = lastused::usage(*recent, p);
+            if (!recent) {
+                recent = lastused::load();
+                sweeps = lastused::stored_sweeps(c);
+            }
+            const lastused::Usage u = lastused::usage(*recent, p, sweeps, {});
             if (auto st = run(used, {u.last_used ? db::Param(*u.last_used) : db::Param(nullptr),
                                      u.use_count ? db::Param(*u.use_count) : db::Param(nullptr), p});
                 !st)

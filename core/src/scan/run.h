@@ -20,11 +20,13 @@ void run(std::string db_path, Opts opts);
 extern const char* const CONNECTION_SETTINGS;
 
 struct RootRange;
-struct UsageRow;
+struct WriterResult;
 
-// Fills the last-used dates and use counts of `rows` (the files of at least 256 KiB
-// under a root that was just written); a row whose values stay is not written.
-util::Status enrich_last_used(sqlite3* c, const std::vector<UsageRow>& rows);
+// Fills the last-used dates and use counts of the rows the writer of `root` gave for it (the
+// files of at least 256 KiB under the root just written); a row whose values stay is not
+// written. The access times of a sweep over the root or a folder of it, found now or kept from
+// before, are no use; the sweeps found are kept in the index with those still holding a file.
+util::Status enrich_last_used(sqlite3* c, const std::string& root, const WriterResult& walked);
 
 // Answers whether the index holds a file row outside `range` (then the root's rescan
 // replaces only its own rows, else the whole table). Tests install one that fails, to see
