@@ -553,9 +553,24 @@ Item {
                                         font: Theme.body
                                         color: Theme.text
                                         elide: Text.ElideRight
-                                        Layout.fillWidth: true
+                                        // Beside a place it takes its own width, and gives way
+                                        // to the place only down to 80.
+                                        Layout.fillWidth: nameCell.place.length === 0
+                                        Layout.preferredWidth: nameCell.place.length === 0 ? -1 : implicitWidth + 1
+                                        Layout.minimumWidth: nameCell.place.length === 0 ? 0 : Math.min(implicitWidth + 1, 80)
                                     }
-                                }
+                                    // Where it is, when another item of the list has its name.
+                                    Label {
+                                        objectName: "tablePlace"
+                                        visible: nameCell.place.length > 0
+                                        text: nameCell.place
+                                        textFormat: Text.PlainText
+                                        font: Theme.caption
+                                        color: Theme.secondaryText
+                                        elide: Text.ElideMiddle
+                                        Layout.fillWidth: true
+                                        Layout.minimumWidth: Math.min(implicitWidth, 50)
+                                    }
                                 }
                                 Label {
                                     objectName: "tableDetail"
@@ -667,6 +682,7 @@ Item {
         required property string lastOpened
         required property string modifiedText
         required property string where
+        required property string place
         required property bool selected
         property string text
         property bool secondary: false
