@@ -228,6 +228,7 @@ QVariantList OverviewPage::folders() const {
             {QStringLiteral("path"), f.path},
             {QStringLiteral("name"), f.name},
             {QStringLiteral("sub"), displayPath(f.path)},
+            {QStringLiteral("place"), displayPath(f.path.section(QLatin1Char('/'), 0, -2))},
             {QStringLiteral("sizeText"), Fmt::bytes(f.size)},
             {QStringLiteral("fraction"), static_cast<double>(f.size) / largest},
             {QStringLiteral("color"), DiskBarModel::colorOf(Category::ofFolder(f.path).rawValue())}});

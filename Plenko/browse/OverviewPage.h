@@ -111,7 +111,8 @@ class OverviewPage : public QObject {
     SavingsCardModel* savingsCard() const { return m_savings.get(); }
     DiskBarModel* diskBar() const { return m_disk.get(); }
     bool hasDisk() const { return m_data && m_data->disk; }
-    // The first 8 top folders: {path, name, sub, sizeText, fraction, color}.
+    // The first 8 top folders: {path, name, sub, place, sizeText, fraction, color}; `place` the
+    // folder it is in (two folders of one name on two disks read apart by it).
     QVariantList folders() const;
     // The first 8 top files: {path, name, parent, sizeText, help}.
     QVariantList files() const;

@@ -195,6 +195,7 @@ Item {
                             icon: "folder.fill"
                             name: modelData.name
                             sub: modelData.sub
+                            place: modelData.place
                             size: modelData.sizeText
                             fraction: modelData.fraction
                             color: modelData.color

@@ -127,6 +127,29 @@ Popup {
         }
 
         RowLayout {
+            objectName: "awayLine"
+            visible: root.model !== null && root.model.awayText !== ""
+            spacing: 6
+            Layout.fillWidth: true
+            SymbolIcon {
+                name: "exclamationmark.triangle.fill"
+                color: Theme.orange
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
+                Layout.alignment: Qt.AlignTop
+            }
+            Label {
+                objectName: "awayText"
+                text: root.model ? root.model.awayText : ""
+                textFormat: Text.PlainText
+                font: Theme.body
+                color: Theme.orange
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+
+        RowLayout {
             objectName: "ownersLine"
             visible: root.model !== null && root.model.ownersText !== ""
             spacing: 6

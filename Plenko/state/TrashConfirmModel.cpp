@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "Candidate.h"
@@ -182,6 +183,17 @@ QString TrashConfirmModel::keptText() const {
            (shown.size() == 1 ? QStringLiteral(" is kept.") : QStringLiteral(" are kept."));
 }
 
+QString TrashConfirmModel::awayText() const {
+    QStringList parts;
+    for (const AwayDisk& a : m_away)
+        parts.append(notConnected(a.disk) +
+                     (a.items == 1
+                          ? QStringLiteral(": the item on it can't go to the Trash until it is back.")
+                          : QStringLiteral(": the ") + QLocale().toString(qint64(a.items)) +
+                                QStringLiteral(" items on it can't go to the Trash until it is back.")));
+    return parts.join(QLatin1Char(' '));
+}
+
 QString TrashConfirmModel::lastCopiesText() const {
     if (m_lastCopies.isEmpty()) return {};
     return QStringLiteral("No copy will stay: every copy of ") +
@@ -255,6 +267,19 @@ QCoro::Task<void> TrashConfirmModel::checkTask(QPointer<TrashConfirmModel> self,
     }
     if (failed && error.isEmpty()) error = QStringLiteral("Your exceptions could not be checked.");
     auto [places, own] = co_await looking;
+    // An item on a disk that is away cannot go: the move waits for the disk.
+    QList<AwayDisk> away;
+    if (!self) co_return;
+    const QList<DiskRoot> disks = co_await readDiskRoots(core);
+    for (const QString& p : paths) {
+        if (TrashRequest::isLibraryPath(p)) continue;
+        const std::optional<RootDisk> disk = awayDiskOf(disks, p);
+        if (!disk) continue;
+        auto it = std::find_if(away.begin(), away.end(),
+                               [&](const AwayDisk& a) { return a.disk.top == disk->top; });
+        if (it == away.end()) it = away.insert(away.end(), AwayDisk{*disk, 0});
+        ++it->items;
+    }
     if (!self) co_return;
     // Plenko's own index is said to be so, not protected by a rule: no rule decides for it.
     for (const QString& p : own) {
@@ -267,6 +292,7 @@ QCoro::Task<void> TrashConfirmModel::checkTask(QPointer<TrashConfirmModel> self,
     self->m_checkError = error;
     self->m_places = std::move(places);
     self->m_own = std::move(own);
+    self->m_away = std::move(away);
     if (!failed) {
         self->m_protected = std::move(found);
         self->m_system = std::move(system);

@@ -2,6 +2,7 @@
 // automatic safe clean-up sheet, the empty-index text, the answer card and the sections.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
@@ -414,6 +415,23 @@ TEST_F(OverviewPageTest, TheHousekeepingGroupsCountFromWhenTheirModelComes) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !maintenance.loading(); }, 5000));
     maintenance.setEntries({{Maintenance::Group::caches, {e}}});
     EXPECT_TRUE(QTest::qWaitFor([&] { return p.safeBytes() == 4096; }, 5000)) << p.safeBytes();
+}
+
+// Two biggest folders of one name, the home's "Library" and a disk's, read "Library 1.04 GB"
+// and "Library 510 MB" with nothing to tell them apart. Each row names the folder it is in, the
+// home's written from "~".
+TEST_F(OverviewPageTest, ABiggestFolderSaysWhereItIs) {
+    const std::string home = QDir::homePath().toStdString();
+    answer([&](Answers& a) {
+        a.overview["top_folders"] =
+            json::array({folder("/media/u/SAMPLES/Library", 1040000000),
+                         folder(home + "/Music/Library", 510000000), folder(home + "/Videos", 20000000)});
+    });
+    auto p = page();
+    QStringList places;
+    for (const QVariant& f : p->folders()) places.append(f.toMap()[QStringLiteral("place")].toString());
+    EXPECT_EQ(places, (QStringList{QStringLiteral("/media/u/SAMPLES"), QStringLiteral("~/Music"),
+                                   QStringLiteral("~")}));
 }
 
 TEST_F(OverviewPageTest, SectionsRows) {
