@@ -455,8 +455,8 @@ TEST_F(IndexLocks, ALogLeftByAKilledWriterBesideTheFileItWroteOnIsJudgedWithoutR
         fs::remove_all(root / "data");
         fs::create_directories(root / "data");
         const size_t base = [&] {
+            // No scan: its checkpoint after the end may fold the writes in and empty the log.
             CoreProcess a(index);
-            EXPECT_NE(a.ask("scan " + scan_request()).find("\"done\""), std::string::npos);
             for (int i = 0; i < 3; ++i) EXPECT_TRUE(a.reply(rule(i)).contains("ok"));
             const size_t seen = a.reply(R"({"op":"rules"})")["ok"].size();
             a.kill();
