@@ -68,7 +68,11 @@ TEST(Schema, NewFileHasTheWholeLayout) {
         (std::vector<std::string>{"dup_members_file", "edit_log_batch", "edit_log_output", "files_cat",
                                   "files_dir", "files_kind", "files_linked", "files_linked_inode",
                                   "files_name", "files_path", "files_real", "files_size", "folders_parent"}));
-    EXPECT_EQ(strings(c, "SELECT k || '=' || v FROM meta ORDER BY k"),
+    // The index's id, random, in `meta` and in the header.
+    EXPECT_GT(one_int(c, "SELECT CAST(v AS INTEGER) FROM meta WHERE k = 'index_id'"), 0);
+    EXPECT_EQ(one_int(c, "SELECT CAST(v AS INTEGER) FROM meta WHERE k = 'index_id'"),
+              one_int(c, "PRAGMA user_version"));
+    EXPECT_EQ(strings(c, "SELECT k || '=' || v FROM meta WHERE k <> 'index_id' ORDER BY k"),
               (std::vector<std::string>{"app_owned_v1=1", "created_not_after_modified_v1=1",
                                         "dupes_per_device_v1=1", "linux_appimage_v1=1",
                                         "linux_installers_v1=1", "linux_rules_v2=1", "linux_seeds_v1=1",
@@ -331,13 +335,15 @@ TEST(Schema, AnOpenThatFailsPartWayChangesNothing) {
 }
 
 // A new index carries the mark of an index from the start; one without it (made before indexes
-// were marked) is given it when opened, and the user's version number is left to the user.
+// were marked, and before an index kept its id in `meta`) is given it when opened, and the
+// version number in its header is left as it is (it becomes the index's id).
 TEST(Schema, AnIndexCarriesTheMarkOfAnIndex) {
     testutil::TempDir dir;
     const std::string p = dir.file("i.sqlite");
     { ASSERT_TRUE(db::open(p).ok()); }
     EXPECT_EQ(testutil::rows(p, "PRAGMA application_id"), nlohmann::json::array({db::APPLICATION_ID}));
-    testutil::sql(p, "PRAGMA application_id = 0; PRAGMA user_version = 3;");
+    testutil::sql(
+        p, "PRAGMA application_id = 0; PRAGMA user_version = 3; DELETE FROM meta WHERE k = 'index_id';");
     auto c = db::open(p);
     ASSERT_TRUE(c.ok()) << c.message();
     EXPECT_EQ(one_int(c->get(), "PRAGMA application_id"), db::APPLICATION_ID);

@@ -734,6 +734,23 @@ TEST_F(CoreTest, RecoveryNoticeSaysALogWrittenForAnotherFileWasSetAside) {
         "before that log.");
 }
 
+// A rollback journal beside the index that was not written for it is set aside before it could be
+// played back: the notice says so and where it went, with nothing of a damaged index.
+TEST_F(CoreTest, RecoveryNoticeSaysAJournalWrittenForAnotherFileWasSetAside) {
+    const std::string report =
+        json{{"ok",
+              {{"serial", 8}, {"foreign_journal", "/d/i.sqlite.foreign-z-journal"}, {"unread_changes", 0}}}}
+            .dump();
+    fake.answer = [&](const std::string& op, const json&) -> std::optional<std::string> {
+        if (op != "recovery") return R"({"ok":true})";
+        return report;
+    };
+    EXPECT_EQ(bridge().takeRecoveryNotice().value_or(QString()).toStdString(),
+              "The index database had a rollback journal beside it that was not written for it. It was not "
+              "played back, and was set aside as \u201ci.sqlite.foreign-z-journal\u201d in /d. The index is "
+              "as it was.");
+}
+
 // An index that can only be read, whose log was written for another file, is read without it:
 // the alert says so and where the log is, which stays, as nothing can be set aside beside it.
 TEST_F(CoreTest, ReadOnlyNoticeSaysALogWrittenForAnotherFileIsNotApplied) {

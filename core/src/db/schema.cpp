@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "db/alone.h"
 #include "db/fresh_file.h"
 #include "db/index_file.h"
+#include "db/log_base.h"
 #include "db/log_check.h"
 #include "db/own_files.h"
 #include "db/paths.h"
@@ -362,24 +365,56 @@ util::Status mark_index(sqlite3* c) {
     return exec(c, "PRAGMA application_id = " + std::to_string(APPLICATION_ID));
 }
 
-// Gives the file its id (written only when it has none): a random number that no other file is
-// likely to have, kept for the file's life.
-util::Status give_id(sqlite3* c) {
-    Stmt st(c, "PRAGMA user_version");
-    if (!st.ok()) return st.status();
+util::Result<int64_t> pragma_int(sqlite3* c, const char* sql);
+
+// The index's id kept in `meta`; 0 when none is kept there.
+util::Result<int32_t> kept_id(sqlite3* c) {
+    Stmt st(c, std::string("SELECT CAST(v AS INTEGER) FROM meta WHERE k = '") + INDEX_ID_KEY + "'");
+    if (!st.ok()) return util::err(st.error());
     auto row = st.step();
-    if (!row) return row.status();
-    if (*row && st.as_i64(0) != 0) return {};
-    std::random_device random;
-    std::uniform_int_distribution<int32_t> ids(1, INT32_MAX);
-    return exec(c, "PRAGMA user_version = " + std::to_string(ids(random)));
+    if (!row) return util::err(row.message());
+    const int64_t id = *row ? st.as_i64(0) : 0;
+    return id > 0 && id <= INT32_MAX ? static_cast<int32_t>(id) : 0;
+}
+
+// Gives the file its id, kept in `meta` and, for the log's frames to carry it, in the header's
+// user version (written only when it differs): a random number that no other file is likely to
+// have, kept for the file's life. A file made before the id was kept in `meta` keeps the one its
+// header carries, copied there once; one whose header another program wrote gets it back.
+util::Status give_id(sqlite3* c) {
+    auto kept = kept_id(c);
+    if (!kept) return kept.status();
+    auto header = pragma_int(c, "PRAGMA user_version");
+    if (!header) return header.status();
+    int32_t id = *kept;
+    if (id == 0) {
+        if (*header > 0 && *header <= INT32_MAX) {
+            id = static_cast<int32_t>(*header);
+        } else {
+            std::random_device random;
+            std::uniform_int_distribution<int32_t> ids(1, INT32_MAX);
+            id = ids(random);
+        }
+        Stmt keep(c, "INSERT OR REPLACE INTO meta(k, v) VALUES(?, ?)");
+        if (!keep.ok()) return keep.status();
+        if (auto s = keep.bind_all({std::string(INDEX_ID_KEY), std::to_string(id)}); !s) return s;
+        if (auto s = keep.run(); !s) return s;
+    }
+    if (*header == id) return {};
+    return exec(c, "PRAGMA user_version = " + std::to_string(id));
+}
+
+// Ties connection `c` to the index's header and its id (db::tie_to_header).
+void tie_to_index(sqlite3* c) {
+    auto id = kept_id(c);
+    tie_to_header(c, APPLICATION_ID, id ? *id : 0);
 }
 
 // Everything opening brings up to date, inside the caller's transaction.
 util::Status schema_steps(sqlite3* c) {
     if (auto s = mark_index(c); !s) return s;
-    if (auto s = give_id(c); !s) return s;
     if (auto s = exec(c, SCHEMA); !s) return s;
+    if (auto s = give_id(c); !s) return s;
     if (auto s = exec(c, std::string("CREATE TABLE IF NOT EXISTS files(") + FILES_COLUMNS + ");"); !s)
         return s;
     auto unique_path = has_index(c, "sqlite_autoindex_files_1");
@@ -675,18 +710,33 @@ util::Result<Conn> open_further(const std::string& path) {
     if (!schema) return util::err(schema.message());
     if (id && prepared_schema(*id) == *schema) {
         if (auto s = exec(conn->get(), CONNECTION_PRAGMAS); !s) return util::err(s.message());
+        tie_to_index(conn->get());
         return conn;
     }
     if (auto s = open_steps(conn->get()); !s) return util::err(s.message());
+    tie_to_index(conn->get());
     note_schema(path, conn->get());
     return conn;
 }
+
+// "file:<path>?vfs=unix-none": the file and its log read by SQLite with no lock taken, for a
+// reader that holds the index alone itself (db::Alone). Its index of the log is kept in its own
+// memory (the connection must hold the file exclusive for that, which takes nothing here), and
+// no other process's shared memory is read.
+std::string unlocked_uri(const std::string& path) {
+    std::string uri = immutable_uri(path);
+    return uri.substr(0, uri.rfind('?')) + "?vfs=unix-none";
+}
+
+// The checks reads_whole() has begun (db::whole_checks).
+std::atomic<uint64_t> WHOLE_CHECKS{0};
 
 // Whether SQLite reads the index at `uri` as whole: its integrity check finds nothing wrong
 // (true), or finds a fault or reads the file as damaged (false). Nothing when the check could not
 // be made (the file could not be opened, another connection kept it busy, a read failed): that
 // tells nothing of the file. The connection writes nothing, and closing it folds no log in.
 std::optional<bool> reads_whole(const std::string& uri) {
+    WHOLE_CHECKS.fetch_add(1, std::memory_order_relaxed);
     auto conn = open_conn(uri, SQLITE_OPEN_READWRITE);
     if (!conn) return std::nullopt;
     sqlite3* c = conn->get();
@@ -696,7 +746,7 @@ std::optional<bool> reads_whole(const std::string& uri) {
         if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) return false;
         return std::nullopt;
     };
-    if (!exec(c, "PRAGMA query_only = ON")) return damaged();
+    if (!exec(c, "PRAGMA locking_mode = EXCLUSIVE; PRAGMA query_only = ON")) return damaged();
     Stmt check(c, "PRAGMA integrity_check(1)");
     if (!check.ok()) return damaged();
     auto row = check.step();
@@ -704,12 +754,16 @@ std::optional<bool> reads_whole(const std::string& uri) {
     return *row && check.as_text(0) == "ok";
 }
 
-// A log that is not the file's own is set aside, and the file opened as it is; LOG_DAMAGE when
-// it cannot be, for the caller's recovery (which tries once more, and reads the file without it).
-util::Status set_aside(const std::string& path) {
-    if (!set_foreign_log_aside(path)) return util::Status::fail(LOG_DAMAGE);
+// A log that is not the file's own is set aside (with `journal`, the name a journal set aside
+// before was given), and the file opened as it is; LOG_DAMAGE when it cannot be, for the
+// caller's recovery (which tries once more, and reads the file without it).
+util::Status set_aside(const std::string& path, const std::string& journal) {
+    if (!set_foreign_log_aside(path, journal)) return util::Status::fail(LOG_DAMAGE);
     return {};
 }
+
+// How long a start waits for another process's judgement of the log to end.
+constexpr std::chrono::seconds JUDGEMENT_WAIT{5};
 
 // The log beside the index at `path`, judged by the process's first open of it, and only while
 // nobody has the index open: a log another process has open is that process's, being written
@@ -719,22 +773,31 @@ util::Status set_aside(const std::string& path) {
 // before the log's first frames were folded into it): its pages would land on pages they were
 // not written over, and SQLite would read a file that is not whole. The frames cannot tell it
 // (they carry the same id); the file can: with the log it is not whole, without it it is.
+//
+// The proof that nobody has the index open is held from the first look to the last, the
+// integrity checks included (they read through connections that take no locks): no other
+// process reads or writes through the log meanwhile, since SQLite's shared lock waits for it.
+// A start that finds another judgement under way waits for its end, and then judges anew.
 util::Status judge_log(const std::string& path) {
-    {
-        const auto alone = Alone::take(path);
-        if (!alone) return {};
-        const LogCheck log = check_log(path);
-        if (log.state == LogState::Broken) return util::Status::fail(LOG_DAMAGE);
-        if (log.state == LogState::Foreign) return set_aside(path);
-        if (log.frames == 0) return {};
-    }
-    // SQLite reads the log with locks of its own, which the proof's lock would keep out.
+    auto taken = Alone::take_or_wait(path, JUDGEMENT_WAIT);
+    if (!taken) return taken.status();
+    if (!*taken) return {};
+    // SQLite plays a journal back before it looks at the log.
+    auto journal = set_journal_aside(path);
+    if (!journal) return journal.status();
+    auto judged = [&]() -> util::Status {
+        if (!journal->empty()) note_journal_aside(*journal);
+        return {};
+    };
+    const LogCheck log = check_log(path);
+    if (log.state == LogState::Broken) return util::Status::fail(LOG_DAMAGE);
+    if (log.state == LogState::Foreign) return set_aside(path, *journal);
+    // A file still as Plenko noted it beside this log is the one the log was written on.
+    if (log.frames == 0 || on_noted_base(path)) return judged();
     // Only a check that ran and found the file not whole with the log, and whole without it,
     // sets the log aside.
-    if (reads_whole(path) != false || reads_whole(immutable_uri(path)) != true) return {};
-    const auto alone = Alone::take(path);
-    if (!alone) return {};
-    return set_aside(path);
+    if (reads_whole(unlocked_uri(path)) != false || reads_whole(immutable_uri(path)) != true) return judged();
+    return set_aside(path, *journal);
 }
 
 }  // namespace
@@ -760,8 +823,13 @@ util::Result<Conn> open(const std::string& path) {
     // just made has its schema: only the connection's settings are left to make.
     auto s = *fresh == Fresh::Made ? exec(conn->get(), CONNECTION_PRAGMAS) : open_steps(conn->get());
     if (!s) return util::err(s.message());
+    tie_to_index(conn->get());
     note_schema(path, conn->get());
     return conn;
+}
+
+uint64_t whole_checks() {
+    return WHOLE_CHECKS.load(std::memory_order_relaxed);
 }
 
 util::Result<Conn> open_again(const std::string& path) {
