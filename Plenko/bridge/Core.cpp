@@ -203,6 +203,18 @@ QString recoveryText(const nlohmann::json& report) {
                    "). Plenko goes on with what can still be read from it, and tries again the "
                    "next time it starts.");
     }
+    // The log of an index that is gone, set aside beside the new, empty one made in its place:
+    // nothing is as it was.
+    if (const auto foreign = report.find("foreign_log");
+        report.value("index_new", false) && foreign != report.end() && foreign->is_string()) {
+        const QFileInfo log(QString::fromStdString(foreign->get<std::string>()));
+        return QStringLiteral(
+                   "The index database was gone, so Plenko made a new, empty one: History and Put Back "
+                   "start again. The write-ahead log left at its name was not applied, and was set aside "
+                   "as \u201c") +
+               log.fileName() + QStringLiteral("\u201d in ") + log.path() +
+               QStringLiteral(". A scan will rebuild the rest.");
+    }
     // A log or a journal beside the index that was written for another file: set aside, the index
     // as it was.
     auto set_aside = [&](const char* key, const QString& what,

@@ -380,6 +380,7 @@ TEST_F(LogDamage, ALogWrittenForAnotherFileIsSetAsideAndTheIndexLeftAsItWas) {
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_TRUE(aside[0].ends_with("-wal")) << aside[0];
         EXPECT_EQ(report["foreign_log"], dir.file(aside[0]));
+        EXPECT_FALSE(report.contains("index_new")) << "the index is the one that was there";
         EXPECT_TRUE(slurp(dir.file(aside[0])) == log) << "the log set aside is not theirs";
         EXPECT_TRUE(kept().empty()) << "a recovery set the index aside";
 
@@ -1012,6 +1013,28 @@ TEST_F(SmallLog, AFrameReadHalfWrittenIsReadAgainAndNotTakenForDamage) {
     db::on_log_frame_read({});
     EXPECT_TRUE(ended);
     EXPECT_EQ(state, db::LogState::Sound);
+}
+
+// The index moved away (to the Trash, as a file of the user's) with its log left at its name: the
+// next start made a new, empty index, set the log aside and said the index was as it was before
+// that log, though every record was gone. The recovery now says the index was made new.
+TEST(LogOfAGoneIndex, IsSetAsideBesideANewIndexThatIsSaidToBeNew) {
+    tu::TempDir dir;
+    tu::ScopedEnv home{"HOME", dir.file("home")};
+    const std::string index = dir.file("index.sqlite");
+    const logtest::Logged was = logtest::make_logged(index, 3, 4, dir.file("other.sqlite"));
+    ASSERT_FALSE(was.log.empty());
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(index + suffix);
+    logtest::spit(index + "-wal", was.log);
+    logtest::spit(index + "-shm", was.shm);
+
+    ASSERT_EQ(cv_open(index.c_str()), 0);
+    const json report = tu::ok(tu::query({{"op", "recovery"}}));
+    ASSERT_TRUE(report.contains("foreign_log")) << report.dump();
+    EXPECT_EQ(report["index_new"], true) << report.dump();
+    EXPECT_TRUE(logtest::slurp(report["foreign_log"].get<std::string>()) == was.log);
+    EXPECT_EQ(count_of(index, "SELECT count(*) FROM trash_log"), 0);
+    ASSERT_EQ(cv_open(dir.file("other.sqlite").c_str()), 0);
 }
 
 TEST(LogState, PrintsItsName) {

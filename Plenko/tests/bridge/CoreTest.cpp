@@ -734,6 +734,28 @@ TEST_F(CoreTest, RecoveryNoticeSaysALogWrittenForAnotherFileWasSetAside) {
         "before that log.");
 }
 
+// A start that found its index gone made a new, empty one, set the old index's log aside and said
+// "The index is as it was before that log.", though History and every Put Back were gone. It says
+// the index was gone now, and nothing of "as it was".
+TEST_F(CoreTest, RecoveryNoticeSaysTheIndexWasGoneWhenItsLogWasLeftBesideANewOne) {
+    const std::string report = json{
+        {"ok",
+         {{"serial", 8},
+          {"foreign_log", "/d/i.sqlite.foreign-z-wal"},
+          {"index_new", true},
+          {"unread_changes", 0}}}}.dump();
+    fake.answer = [&](const std::string& op, const json&) -> std::optional<std::string> {
+        if (op != "recovery") return R"({"ok":true})";
+        return report;
+    };
+    const std::string notice = bridge().takeRecoveryNotice().value_or(QString()).toStdString();
+    EXPECT_EQ(notice,
+              "The index database was gone, so Plenko made a new, empty one: History and Put Back start "
+              "again. The write-ahead log left at its name was not applied, and was set aside as "
+              "\u201ci.sqlite.foreign-z-wal\u201d in /d. A scan will rebuild the rest.");
+    EXPECT_EQ(notice.find("as it was"), std::string::npos);
+}
+
 // A rollback journal beside the index that was not written for it is set aside before it could be
 // played back: the notice says so and where it went, with nothing of a damaged index.
 TEST_F(CoreTest, RecoveryNoticeSaysAJournalWrittenForAnotherFileWasSetAside) {

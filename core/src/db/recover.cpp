@@ -18,12 +18,14 @@
 #include <mutex>
 
 #include "db/alone.h"
+#include "db/fresh_file.h"
 #include "db/index_file.h"
 #include "db/log_check.h"
 #include "db/own_files.h"
 #include "db/pages.h"
 #include "db/schema.h"
 #include "db/sqlite.h"
+#include "util/rename.h"
 
 namespace db {
 namespace {
@@ -32,8 +34,9 @@ namespace {
 // then the user's rules and settings, and the caches of analyses that take long to make again
 // (model answers, photo notes, fingerprints, vectors, hashes). The scan history goes with the
 // scan's tables: a last scan whose results are gone would tell the user no scan is needed.
-constexpr const char* KEPT_TABLES[] = {"trash_log", "trash_uses", "edit_log",    "rules", "meta",
-                                       "ilvo",      "vision",     "media_cache", "embed", "hash_cache"};
+constexpr const char* KEPT_TABLES[] = {"trash_log",   "trash_uses", "trash_copies", "edit_log",
+                                       "rules",       "meta",       "ilvo",         "vision",
+                                       "media_cache", "embed",      "hash_cache"};
 
 std::mutex LAST_MUTEX;
 uint64_t LAST_SERIAL = 0;      // guarded by LAST_MUTEX
@@ -696,8 +699,10 @@ util::Status os_fail(const std::string& what) {
 // damaged file is put back.
 util::Status swap_in(const std::string& path, const std::string& fresh, const std::string& kept) {
     struct stat st {};
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0)
+    if (const int err = util::rename_no_replace(path, kept); err != 0) {
+        errno = err;
         return os_fail(kept);
+    }
     const bool had_log = ::lstat((path + "-wal").c_str(), &st) == 0;
     if (had_log && ::rename((path + "-wal").c_str(), (kept + "-wal").c_str()) != 0) {
         util::Status s = os_fail(kept + "-wal");
@@ -776,8 +781,8 @@ Recovery noted(Recovery r) {
 util::Result<std::string> rename_aside(const std::string& path, const char* suffix) {
     if (auto why = read_only_reason(path)) return util::err(*why);
     const std::string aside = kept_name(path, "foreign") + suffix;
-    if (::renameat2(AT_FDCWD, (path + suffix).c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
-        return util::err(aside + ": " + std::strerror(errno));
+    if (const int err = util::rename_no_replace(path + suffix, aside); err != 0)
+        return util::err(aside + ": " + std::strerror(err));
     if (std::strcmp(suffix, "-wal") == 0) ::unlink((path + "-shm").c_str());
     return aside;
 }
@@ -802,6 +807,7 @@ util::Status set_foreign_log_aside(const std::string& path, const std::string& j
     }
     Recovery result;
     result.foreign_log = *aside;
+    result.index_new = made_fresh(path);
     result.foreign_journal = journal;
     noted(std::move(result));
     return {};

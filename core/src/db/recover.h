@@ -45,6 +45,9 @@ struct Recovery {
     // The path a log written for another file was given ("<path>.foreign-<local date>-<time>-wal"):
     // the index was then left as it was, with nothing set aside or made new, and `kept` is empty.
     std::string foreign_log;
+    // Whether the index beside that log was one this process had just made, none being at its
+    // name (db::made_fresh): the log was all that was left of an index gone.
+    bool index_new = false;
     // The path a rollback journal beside an index in WAL mode (which writes none) was given
     // ("<path>.foreign-<local date>-<time>-journal"), set aside before SQLite could play it back
     // into the index; with a log set aside too, or alone, the index left as it was.

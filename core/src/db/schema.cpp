@@ -23,6 +23,7 @@
 #include "db/log_check.h"
 #include "db/own_files.h"
 #include "db/paths.h"
+#include "db/projects.h"
 #include "db/recover.h"
 #include "kind/kind.h"
 
@@ -45,7 +46,11 @@ const char* const FILES_INDEXES =
     "DESC);\n"
     // Files with other names, few in most homes: the folder listing counts them per folder.
     "CREATE INDEX IF NOT EXISTS files_linked ON files(path, size, dev, ino) WHERE links > 1;\n"
-    "CREATE INDEX IF NOT EXISTS files_linked_inode ON files(dev, ino, path, size) WHERE links > 1;\n";
+    "CREATE INDEX IF NOT EXISTS files_linked_inode ON files(dev, ino, path, size) WHERE links > 1;\n"
+    // The project files, a few in any home, that tell the project folders (db/projects.h); the
+    // list is project_exts_sql().
+    "CREATE INDEX IF NOT EXISTS files_project ON files(path) WHERE lower(ext) IN "
+    "('als','ardour','blend','bwproject','cpr','flp','kdenlive','osp','prproj','rpp','song','veg');\n";
 
 namespace {
 
@@ -71,7 +76,7 @@ CREATE TABLE IF NOT EXISTS folders(path TEXT PRIMARY KEY, parent TEXT, name TEXT
 CREATE INDEX IF NOT EXISTS folders_parent ON folders(parent);
 CREATE TABLE IF NOT EXISTS folder_history(scan_id INTEGER, path TEXT, size INTEGER, PRIMARY KEY(scan_id, path));
 CREATE TABLE IF NOT EXISTS hash_cache(path TEXT PRIMARY KEY, logical INTEGER, modified REAL, hash TEXT,
-  head BLOB, early BLOB) WITHOUT ROWID;
+  head BLOB, early BLOB, changed INTEGER, ino INTEGER) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS dup_groups(id INTEGER PRIMARY KEY, hash TEXT UNIQUE, size INTEGER, count INTEGER,
   wasted INTEGER, keeper INTEGER, user_count INTEGER DEFAULT 0, user_wasted INTEGER DEFAULT 0);
 CREATE TABLE IF NOT EXISTS dup_members(group_id INTEGER, file_id INTEGER, app_owned TEXT,
@@ -97,6 +102,10 @@ CREATE TABLE IF NOT EXISTS trash_log(id INTEGER PRIMARY KEY, batch TEXT, origina
 -- (sub: its path below the logged item, '' for the item itself), given back when it is put back.
 CREATE TABLE IF NOT EXISTS trash_uses(entry INTEGER NOT NULL, sub TEXT NOT NULL, last_used REAL,
   use_count INTEGER, PRIMARY KEY(entry, sub)) WITHOUT ROWID;
+-- The copy group (its dup_groups hash) of each trashed file that was in one, with its length
+-- and modification time then, so that putting it back puts it back into its group.
+CREATE TABLE IF NOT EXISTS trash_copies(entry INTEGER NOT NULL, sub TEXT NOT NULL, hash TEXT NOT NULL,
+  logical INTEGER, modified REAL, PRIMARY KEY(entry, sub)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v TEXT);
 CREATE TABLE IF NOT EXISTS embed(path TEXT PRIMARY KEY, cache_key TEXT, modality INTEGER, vec BLOB)
   WITHOUT ROWID;
@@ -203,6 +212,10 @@ constexpr AddedColumn ADDED_COLUMNS[] = {
     // The top of the file system of the root's own disk when it was scanned (scan/volume.h);
     // NULL for a root on the root file system and in rows written before it was kept.
     {"scans", "disk", "TEXT"},
+    // The file's change time (nanoseconds) and file number when its row was read; NULL in rows
+    // written before they were kept, which are not trusted for a file that has them.
+    {"hash_cache", "changed", "INTEGER"},
+    {"hash_cache", "ino", "INTEGER"},
 };
 
 // A one-time step is done when its meta key holds a text; anything else means not done.
@@ -322,6 +335,17 @@ util::Status drop_cross_device_groups(sqlite3* c) {
                 "INSERT OR REPLACE INTO meta(k, v) VALUES('dupes_per_device_v1', '1');");
 }
 
+// Earlier duplicate passes grouped the files of project folders with copies elsewhere, so a
+// project's samples counted as extra copies. They leave their groups once; later passes never
+// group them.
+util::Status drop_project_groups(sqlite3* c) {
+    auto done = meta_done(c, "project_copies_v1");
+    if (!done) return done.status();
+    if (*done) return {};
+    if (auto s = drop_project_copies(c); !s) return s;
+    return set_meta_done(c, "project_copies_v1");
+}
+
 // Replaces, once under the key, the seeded rules this system has no use for by their
 // counterparts here. A row the user changed, or a rule of the user's own with the same pattern,
 // stays.
@@ -439,6 +463,7 @@ util::Status schema_steps(sqlite3* c) {
     if (auto s = migrate_vision(c); !s) return s;
     if (auto s = mend_created(c); !s) return s;
     if (auto s = drop_cross_device_groups(c); !s) return s;
+    if (auto s = drop_project_groups(c); !s) return s;
     if (auto s = exec(c, "UPDATE scans SET state = 'interrupted' WHERE state = 'running'"); !s) return s;
     return exec(c,
                 "DELETE FROM rules WHERE pattern = '~/Documents' "
@@ -526,7 +551,9 @@ util::Status rebuild_hash_cache(sqlite3* c) {
     if (sql.find("WITHOUT ROWID") != std::string::npos) return {};
     // Every column the open has added: the copy keeps them all.
     const std::string decl =
-        "path TEXT PRIMARY KEY, logical INTEGER, modified REAL, hash TEXT, head BLOB, early BLOB";
+        "path TEXT PRIMARY KEY, logical INTEGER, modified REAL, hash TEXT, head BLOB, early BLOB, changed "
+        "INTEGER, "
+        "ino INTEGER";
     std::string names;
     for (size_t pos = 0; pos < decl.size();) {
         size_t end = decl.find(", ", pos);

@@ -566,6 +566,10 @@ int32_t cv_open(const char* path) {
         auto id = db::file_id(p);
         if (w) {
             util::trace("open: write connection", t0);
+            // Every writing open, a further one of this process too: a scan whose process ended
+            // under it is said to be interrupted from then on. A mark that fails (the index busy)
+            // is made by a later open; the open goes on.
+            (void)scan::mark_interrupted(w->get(), p);
             ffi::install(std::move(p), std::move(w).value(), id);
             return 0;
         }

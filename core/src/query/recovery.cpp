@@ -19,6 +19,7 @@ json recovery_report() {
         json out{{"serial", last->first}, {"unread_changes", 0}};
         if (!r.foreign_log.empty()) out["foreign_log"] = r.foreign_log;
         if (!r.foreign_journal.empty()) out["foreign_journal"] = r.foreign_journal;
+        if (r.index_new) out["index_new"] = true;
         return out;
     }
     return json{{"incomplete", r.incomplete},
