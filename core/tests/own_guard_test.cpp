@@ -126,12 +126,13 @@ TEST_F(OwnGuard, AFurtherOpenReadsNothingOutsideSQLiteAndWritesNothing) {
 
 namespace {
 
-// The default VFS with one read made to fail: once armed, the first read of a database file that
-// a connection opened for writing without "immutable" (the first of the two checks of a log,
-// which reads the file with its log) fails as a disk's read error does.
+// SQLite's file systems with one read made to fail: once armed, the first read of a database
+// file that a connection opened for writing without "immutable" (the first of the two checks of
+// a log, which reads the file with its log) fails as a disk's read error does. Both the default
+// one and the one that takes no locks ("unix-none") are wrapped.
 struct FailingReads {
-    sqlite3_vfs vfs{};
-    sqlite3_vfs* base = nullptr;
+    sqlite3_vfs vfs[2]{};
+    sqlite3_vfs* base[2] = {nullptr, nullptr};
     sqlite3_io_methods methods{};
     std::atomic<int> armed{0};
     std::atomic<int> failed{0};
@@ -163,10 +164,11 @@ int shim_read(sqlite3_file* f, void* out, int n, sqlite3_int64 at) {
     return real(f)->pMethods->xRead(real(f), out, n, at);
 }
 
+template <int K>
 int shim_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
     auto* file = reinterpret_cast<ShimFile*>(f);
     file->head.pMethods = nullptr;
-    sqlite3_vfs* base = failing().base;
+    sqlite3_vfs* base = failing().base[K];
     const int rc = base->xOpen(base, name, file->real(), flags, out);
     if (rc != SQLITE_OK) return rc;
     file->fails = (flags & SQLITE_OPEN_MAIN_DB) && (flags & SQLITE_OPEN_READWRITE) && name &&
@@ -175,18 +177,23 @@ int shim_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, i
     return SQLITE_OK;
 }
 
-// Puts the failing VFS in place of the default one for the life of the object.
+// Puts the failing file systems in place of SQLite's for the life of the object.
 class FailingVfs {
   public:
     FailingVfs() {
         FailingReads& f = failing();
         f.armed.store(0);
         f.failed.store(0);
-        f.base = sqlite3_vfs_find(nullptr);
-        f.vfs = *f.base;
-        f.vfs.zName = "failing-reads";
-        f.vfs.szOsFile = static_cast<int>(ShimFile::OFFSET) + f.base->szOsFile;
-        f.vfs.xOpen = shim_open;
+        f.base[0] = sqlite3_vfs_find(nullptr);
+        f.base[1] = sqlite3_vfs_find("unix-none");
+        if (!f.base[0] || !f.base[1]) return;
+        for (int k : {0, 1}) {
+            f.vfs[k] = *f.base[k];
+            f.vfs[k].szOsFile = static_cast<int>(ShimFile::OFFSET) + f.base[k]->szOsFile;
+        }
+        f.vfs[0].zName = "failing-reads";
+        f.vfs[0].xOpen = shim_open<0>;
+        f.vfs[1].xOpen = shim_open<1>;  // found by its name before SQLite's own
         sqlite3_io_methods& m = f.methods;
         m.iVersion = 3;
         m.xClose = [](sqlite3_file* x) { return real(x)->pMethods->xClose(real(x)); };
@@ -227,10 +234,12 @@ class FailingVfs {
         m.xUnfetch = [](sqlite3_file* x, sqlite3_int64 at, void* p) {
             return real(x)->pMethods->xUnfetch(real(x), at, p);
         };
-        m_ok = sqlite3_vfs_register(&f.vfs, 1) == SQLITE_OK;
+        m_ok = sqlite3_vfs_register(&f.vfs[0], 1) == SQLITE_OK &&
+               sqlite3_vfs_register(&f.vfs[1], 0) == SQLITE_OK;
     }
     ~FailingVfs() {
-        if (m_ok) sqlite3_vfs_unregister(&failing().vfs);
+        for (sqlite3_vfs& v : failing().vfs)
+            if (v.xOpen) sqlite3_vfs_unregister(&v);
     }
     bool ok() const { return m_ok; }
     // The next `n` reads of such a file fail.
@@ -269,6 +278,10 @@ TEST(LogJudgement, ACheckThatCouldNotRunLeavesTheFilesOwnLog) {
         ASSERT_EQ(sqlite3_db_config(w->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
     }
     ASSERT_GT(fs::file_size(index + "-wal"), 0u);
+    // The file looked at since (a backup tool set its times as they were): no longer as Plenko
+    // noted it beside the log, so that only the checks can tell whether the log is its own.
+    const auto written = fs::last_write_time(index);
+    fs::last_write_time(index, written);
     ASSERT_EQ(db::check_log(index).state, db::LogState::Sound);
     ASSERT_GT(db::check_log(index).frames, 0u);
 
