@@ -4,6 +4,7 @@
 #include "db/projects.h"
 
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -57,8 +58,26 @@ TEST(ProjectFolders, EndAtTheFolderHoldingTheProjectFile) {
         {"/home/ann/Songs/Scanned/Set.als", std::nullopt},
         {"/home/Set.als", std::nullopt},
         {"/Set.als", std::nullopt},
+        // The user's folders in the user's language, as user-dirs.dirs names them.
+        {"/home/ann/Musik/beat.als", std::nullopt},
+        {"/home/ann/Musik/Dawn/Dawn.als", "/home/ann/Musik/Dawn"},
+        {"/home/ann/Media/Mine/Set.als", std::nullopt},
+        {"/home/ann/Media/Set/Set.als", "/home/ann/Media/Set"},
     };
-    for (const auto& c : cases) EXPECT_EQ(db::project_folder_of(c.file, home, roots), c.folder) << c.file;
+    const tu::TempDir config;
+    std::ofstream(config.path() / "user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
+                                                       "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                                                       "XDG_MUSIC_DIR=\"$HOME/Musik/\"\n"
+                                                       "XDG_VIDEOS_DIR=\"/home/ann/Filme\"\n"
+                                                       "XDG_PICTURES_DIR=\"$HOME/Media/Mine\"\n"
+                                                       "XDG_TEMPLATES_DIR=\"$HOME/\"\n";
+    const tu::ScopedEnv xdg("XDG_CONFIG_HOME", config.str());
+    const std::vector<std::string> user = db::user_folders(home);
+    EXPECT_EQ(std::vector<std::string>(user.begin() + 8, user.end()),
+              (std::vector<std::string>{"/home/ann/Schreibtisch", "/home/ann/Musik", "/home/ann/Filme",
+                                        "/home/ann/Media/Mine", "/home/ann"}));
+    for (const auto& c : cases)
+        EXPECT_EQ(db::project_folder_of(c.file, home, roots, user), c.folder) << c.file;
 
     // The outermost of nested ones; a folder whose name only begins like a project's is not in it.
     const db::Projects projects({"/h/Songs/Dawn", "/h/Songs/Dawn/Backup", "/h/Songs/Ember"});

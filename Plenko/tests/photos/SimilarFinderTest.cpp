@@ -139,7 +139,8 @@ TEST_F(SimilarSearch, ChainsJoinDatalessRowsStayOutAndTheLargestPictureStays) {
                               {"minSize", 8000},
                               {"limit", 5000},
                               {"sort", "size"},
-                              {"library", true}}));
+                              {"library", true},
+                              {"projects", false}}));
     ASSERT_EQ(activity.jobs().size(), 1);
     EXPECT_EQ(activity.jobs()[0].title, QStringLiteral("Finding similar photos"));
     EXPECT_EQ(activity.jobs()[0].state, Activity::State::done);

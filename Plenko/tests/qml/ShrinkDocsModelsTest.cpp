@@ -44,10 +44,12 @@ TEST_F(ShrinkPageTest, DocsAddBiggestQueuesFromTheIndexAndToastsWhenNothingIsNew
     page.addBiggest(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return docs()->jobs().size() == 1; }, 5000));
     ASSERT_EQ(filesRequests().size(), 1u);
-    EXPECT_EQ(
-        filesRequests()[0],
-        (json{
-            {"op", "files"}, {"kind", "document"}, {"minSize", 10000000}, {"limit", 200}, {"sort", "size"}}));
+    EXPECT_EQ(filesRequests()[0], (json{{"op", "files"},
+                                        {"kind", "document"},
+                                        {"minSize", 10000000},
+                                        {"limit", 200},
+                                        {"sort", "size"},
+                                        {"projects", false}}));
     EXPECT_EQ(docs()->jobs()[0].path, report);
     EXPECT_EQ(docs()->jobs()[0].size, 4096) << "the size on disk from the index";
     EXPECT_FALSE(app->hasToast());

@@ -111,10 +111,12 @@ TEST_F(ShrinkPageTest, AddBiggestAsksTheIndexAndToastsOnlyWhenNothingCameBack) {
     // Read under the fake's lock: the job the add queued sends requests of its own meanwhile.
     const std::vector<json> sent = requestsOf("files");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(
-        sent[0],
-        (json{
-            {"op", "files"}, {"kind", "video"}, {"minSize", 1000000000}, {"limit", 200}, {"sort", "size"}}));
+    EXPECT_EQ(sent[0], (json{{"op", "files"},
+                             {"kind", "video"},
+                             {"minSize", 1000000000},
+                             {"limit", 200},
+                             {"sort", "size"},
+                             {"projects", false}}));
     ASSERT_EQ(media()->jobs().size(), 1);
     EXPECT_EQ(media()->jobs()[0].path, big);
     EXPECT_EQ(media()->jobs()[0].size, 4096) << "the size on disk from the index";

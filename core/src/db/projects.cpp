@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <fstream>
 
 #include "db/paths.h"
 #include "db/remove_paths.h"
@@ -24,15 +26,33 @@ bool at_or_above(std::string_view folder, std::string_view home) {
 
 }  // namespace
 
+std::vector<std::string> user_folders(std::string_view home) {
+    std::vector<std::string> out;
+    for (std::string_view name : HOME_TOPS) out.push_back(std::string(home) + "/" + std::string(name));
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string file =
+        (config && config[0] == '/' ? std::string(config) : std::string(home) + "/.config") +
+        "/user-dirs.dirs";
+    std::ifstream in(file);
+    // Lines such as XDG_MUSIC_DIR="$HOME/Musik".
+    for (std::string line; std::getline(in, line);) {
+        const size_t open = line.find('"'), close = line.rfind('"');
+        if (!line.starts_with("XDG_") || open == std::string::npos || close <= open) continue;
+        std::string value = line.substr(open + 1, close - open - 1);
+        if (value.starts_with("$HOME/")) value.replace(0, 5, home);
+        while (value.size() > 1 && value.ends_with('/')) value.pop_back();
+        if (value.starts_with('/') && value.size() > 1) out.push_back(std::move(value));
+    }
+    return out;
+}
+
 std::optional<std::string> project_folder_of(std::string_view file, std::string_view home,
-                                             const std::vector<std::string>& roots) {
+                                             const std::vector<std::string>& roots,
+                                             const std::vector<std::string>& user) {
     std::string folder = parent_of(file);
     if (folder.empty() || at_or_above(folder, home)) return std::nullopt;
-    if (std::find(roots.begin(), roots.end(), folder) != roots.end()) return std::nullopt;
-    if (parent_of(folder) == home) {
-        const std::string_view name = std::string_view(folder).substr(folder.rfind('/') + 1);
-        if (std::find(HOME_TOPS.begin(), HOME_TOPS.end(), name) != HOME_TOPS.end()) return std::nullopt;
-    }
+    for (const auto* list : {&roots, &user})
+        if (std::find(list->begin(), list->end(), folder) != list->end()) return std::nullopt;
     return folder;
 }
 
@@ -68,6 +88,7 @@ util::Result<Projects> Projects::load(sqlite3* c) {
         if (!read) return util::err(read.message());
     }
     const std::string home = util::home();
+    const std::vector<std::string> user = user_folders(home);
     std::vector<std::string> folders;
     // Worded as files_project is made, so that it reads the index and not the table.
     Stmt st(c, "SELECT path FROM files WHERE lower(ext) IN " + project_exts_sql());
@@ -76,7 +97,7 @@ util::Result<Projects> Projects::load(sqlite3* c) {
         if (r.type(0) != SQLITE_TEXT) return;
         const std::string path = r.as_text(0);
         if (!kind::is_project_file(std::string_view(path).substr(path.rfind('/') + 1))) return;
-        if (auto folder = project_folder_of(path, home, roots)) folders.push_back(std::move(*folder));
+        if (auto folder = project_folder_of(path, home, roots, user)) folders.push_back(std::move(*folder));
     });
     if (!read) return util::err(read.message());
     return Projects(std::move(folders));

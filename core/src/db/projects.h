@@ -18,12 +18,18 @@
 
 namespace db {
 
+// The user's own folders: Desktop, Documents, Downloads, Music, Pictures, Videos, Public and
+// Templates right below `home`, and those the desktop's user-dirs.dirs (in $XDG_CONFIG_HOME,
+// else ~/.config) names, in the user's language or elsewhere; as paths.
+std::vector<std::string> user_folders(std::string_view home);
+
 // The project folder a project file at `file` (a normalised path) makes: the folder holding it,
-// unless that is "/", the home or a folder above it, one of `roots`, or one of the home's own
-// top folders (Desktop, Documents, Downloads, Music, Pictures, Videos, Public, Templates): a
-// project file lying there among unrelated files makes no project of them.
+// unless that is "/", the home or a folder above it, one of `roots`, or one of the user's own
+// folders (`user`, as user_folders gives them): a project file lying there among unrelated
+// files makes no project of them.
 std::optional<std::string> project_folder_of(std::string_view file, std::string_view home,
-                                             const std::vector<std::string>& roots);
+                                             const std::vector<std::string>& roots,
+                                             const std::vector<std::string>& user);
 
 // The SQL list of the project files' extensions, "('als','ardour',…)", as files_project (a
 // partial index in FILES_INDEXES) is made with and the reading below asks.
@@ -36,7 +42,8 @@ class Projects {
     Projects() = default;
     // Of the given folders, the outermost.
     explicit Projects(std::vector<std::string> folders);
-    // Reads them from the files the index holds, for the home $HOME and the scanned roots.
+    // Reads them from the files the index holds, for the home $HOME, the user's folders and the
+    // scanned roots.
     static util::Result<Projects> load(sqlite3* c);
 
     // The project folder holding `path`, or that `path` is; nothing when it is in none.
