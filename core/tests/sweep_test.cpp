@@ -178,7 +178,7 @@ class SweptHome : public tu::ScanFixture {
         // read a year or two ago, each on a day of its own.
         for (int i = 0; i < 150; ++i)
             all.push_back(home / (i % 2 ? "Documents" : "Music/Albums") /
-                          ("part " + std::to_string(i) + ".txt"));
+                          ("note " + std::to_string(i) + ".txt"));
         for (const char* big : {"Downloads/session.tar.gz", "Music/Albums/take1.flac",
                                 "Music/Albums/take2.flac", "Documents/scan.pdf", "Documents/draft.odt"}) {
             large.push_back(home / big);
