@@ -105,7 +105,7 @@ Popup {
 
         RowLayout {
             objectName: "protectedLine"
-            visible: root.model !== null && root.model.protectedCount > 0
+            visible: root.model !== null && root.model.protectedText !== ""
             spacing: 6
             Layout.fillWidth: true
             SymbolIcon {
@@ -286,7 +286,7 @@ Popup {
             }
             Button {
                 objectName: "skipProtectedButton"
-                visible: root.model !== null && root.model.protectedCount > 0
+                visible: root.model !== null && root.model.protectedText !== ""
                 enabled: root.model !== null && root.model.canSkipProtected
                 text: "Skip Protected"
                 onClicked: root.model.skipProtected()

@@ -12,6 +12,7 @@
 #include "Candidate.h"
 #include "Core.h"
 #include "Fmt.h"
+#include "OwnIndex.h"
 #include "RoleNames.h"
 #include "ScanLocation.h"
 
@@ -76,7 +77,7 @@ QVariant TrashConfirmModel::data(const QModelIndex& index, int role) const {
         case Role::SizeText:
             return Fmt::bytes(m_freedSizes.value(item.path, item.size));
         case Role::IsProtected:
-            return m_protected.contains(item.path);
+            return m_protected.contains(item.path) || m_own.contains(item.path);
     }
     return {};
 }
@@ -165,6 +166,10 @@ QString TrashConfirmModel::protectedText() const {
                      (system == 1 ? QStringLiteral(" of these lies in a system folder")
                                   : QStringLiteral(" of these lie in system folders")) +
                      QStringLiteral(" that Plenko always protects."));
+    if (const qsizetype own = m_own.size(); own > 0)
+        parts.append(
+            ofThese(own) +
+            QStringLiteral(" part of Plenko's own index or holds it; Plenko never moves its index."));
     return parts.join(QLatin1Char(' '));
 }
 
@@ -226,10 +231,15 @@ QCoro::Task<void> TrashConfirmModel::measureTask(QPointer<TrashConfirmModel> sel
 
 QCoro::Task<void> TrashConfirmModel::checkTask(QPointer<TrashConfirmModel> self, Core* core,
                                                QStringList paths, QList<TrashItem> files) {
-    // The disk is looked at while the core answers.
-    QFuture<TrashPlaces> looking =
-        QtConcurrent::run(QThreadPool::globalInstance(),
-                          [files = std::move(files)] { return TrashPlaces::of(files, QDir::homePath()); });
+    // The disk is looked at while the core answers: where the files lie, whose they are, and
+    // which are Plenko's own index.
+    QFuture<std::pair<TrashPlaces, QSet<QString>>> looking =
+        QtConcurrent::run(QThreadPool::globalInstance(), [files = std::move(files)] {
+            QSet<QString> own;
+            for (const TrashItem& i : files)
+                if (OwnIndex::refusal(i.path)) own.insert(i.path);
+            return std::pair(TrashPlaces::of(files, QDir::homePath()), std::move(own));
+        });
     nlohmann::json request = {{"op", "rule_test_many"}, {"paths", paths}};
     nlohmann::json copies = {{"op", "last_copies"}, {"paths", paths}};
     QSet<QString> found, system;
@@ -256,7 +266,7 @@ QCoro::Task<void> TrashConfirmModel::checkTask(QPointer<TrashConfirmModel> self,
         error = QString::fromUtf8(e.what());
     }
     if (failed && error.isEmpty()) error = QStringLiteral("Your exceptions could not be checked.");
-    TrashPlaces places = co_await looking;
+    auto [places, own] = co_await looking;
     // An item on a disk that is away cannot go: the move waits for the disk.
     QList<AwayDisk> away;
     if (!self) co_return;
@@ -271,10 +281,17 @@ QCoro::Task<void> TrashConfirmModel::checkTask(QPointer<TrashConfirmModel> self,
         ++it->items;
     }
     if (!self) co_return;
+    // Plenko's own index is said to be so, not protected by a rule: no rule decides for it.
+    for (const QString& p : own) {
+        found.remove(p);
+        system.remove(p);
+        seeded.remove(p);
+    }
     self->m_checking = false;
     self->m_checked = !failed;
     self->m_checkError = error;
     self->m_places = std::move(places);
+    self->m_own = std::move(own);
     self->m_away = std::move(away);
     if (!failed) {
         self->m_protected = std::move(found);
@@ -291,14 +308,23 @@ QCoro::Task<void> TrashConfirmModel::checkTask(QPointer<TrashConfirmModel> self,
 TrashRequest TrashConfirmModel::withoutProtected() const {
     QList<TrashItem> kept;
     for (const TrashItem& i : m_request.items)
-        if (!m_protected.contains(i.path)) kept.append(i);
+        if (!m_protected.contains(i.path) && !m_own.contains(i.path)) kept.append(i);
     TrashRequest out(std::move(kept), m_request.source, m_request.sourceOf);
     out.kept = m_request.kept;
+    out.copies = m_request.copies;
     return out;
 }
 
 void TrashConfirmModel::confirm() {
-    if (canConfirm()) run(m_request);
+    if (!canConfirm()) return;
+    if (m_own.isEmpty()) return run(m_request);
+    // Plenko's own index stays, the rest goes as asked.
+    QList<TrashItem> movable;
+    for (const TrashItem& i : m_request.items)
+        if (!m_own.contains(i.path)) movable.append(i);
+    TrashRequest out(std::move(movable), m_request.source, m_request.sourceOf);
+    out.kept = m_request.kept;
+    run(out);
 }
 
 void TrashConfirmModel::skipProtected() {

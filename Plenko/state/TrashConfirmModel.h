@@ -104,9 +104,15 @@ class TrashConfirmModel : public QAbstractListModel {
     // The core's answer when the last check failed, else empty.
     QString checkError() const { return m_checkError; }
     bool working() const { return m_working; }
+    // The items that are Plenko's own index, a file beside it or a folder holding it, as the
+    // last check found them: no run takes them.
+    const QSet<QString>& ownPaths() const { return m_own; }
     // Confirming needs a check that succeeded (a failed one would let protected items go
-    // unmarked) and finding every item's disk connected.
-    bool canConfirm() const { return !m_working && m_checked && m_away.isEmpty(); }
+    // unmarked), finding every item's disk connected, and an item that may go.
+    bool canConfirm() const {
+        return !m_working && m_checked && m_away.isEmpty() &&
+               (!m_library.isEmpty() || m_files.size() > m_own.size());
+    }
     bool canSkipProtected() const { return !m_working && !m_protected.isEmpty() && m_away.isEmpty(); }
 
     // The title for `files` ordinary files and `library` Photos-library items.
@@ -125,8 +131,8 @@ class TrashConfirmModel : public QAbstractListModel {
     // Runs the request without its protected items, under a new id.
     Q_INVOKABLE void skipProtected();
 
-    // The request "Skip Protected" runs: the items not in protectedPaths(), in order, with a
-    // fresh id and the same sources.
+    // The request "Skip Protected" runs: the items not in protectedPaths() nor in ownPaths(), in
+    // order, with a fresh id and the same sources.
     TrashRequest withoutProtected() const;
 
   signals:
@@ -157,6 +163,7 @@ class TrashConfirmModel : public QAbstractListModel {
     // with the rule's note.
     QMap<QString, QString> m_seeded;
     TrashPlaces m_places;
+    QSet<QString> m_own;
     // A disk that is not connected and how many of the request's items lie on it.
     struct AwayDisk {
         RootDisk disk;

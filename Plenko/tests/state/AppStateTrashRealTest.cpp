@@ -50,22 +50,6 @@ QList<TrashLogItem> logOf(const QString& batch) {
     return TestEnv::waitFor(Core::shared().query<QList<TrashLogItem>>(std::move(request)));
 }
 
-// Scans `roots` and waits for the scan and for the passes after it (the photo analysis), which
-// move the revision too; false when they do not end.
-bool scanAndSettle(AppRoot& root, const QStringList& roots) {
-    AppState& state = root.state();
-    state.scanRun()->start(roots);
-    if (!QTest::qWaitFor([&] { return !state.scanRun()->job().has_value(); }, 120000)) return false;
-    return QTest::qWaitFor(
-        [&] {
-            const QList<Activity::Job>& jobs = state.activity()->jobs();
-            return !root.visual().looking() &&
-                   std::none_of(jobs.begin(), jobs.end(),
-                                [](const Activity::Job& j) { return j.state == Activity::State::running; });
-        },
-        60000);
-}
-
 TEST(AppStateRealTrash, TrashesAScannedTreeAndPutsItBack) {
     const QString tree = QDir::homePath() + QStringLiteral("/Holiday");
     const QString photo = tree + QStringLiteral("/beach.jpg");
