@@ -42,10 +42,11 @@ struct Overview {
     QList<FolderItem> topFolders;  // folders directly inside the roots, at most 10
     qint64 dupGroups = 0;          // groups with at least two copies the user owns
     qint64 dupWasted = 0;
-    qint64 trashCount = 0;
-    qint64 trashBytes = 0;
-    qint64 reviewCount = 0;
-    qint64 reviewBytes = 0;
+    // The proposal counts; none when the overview was asked without them ("proposals": false).
+    std::optional<qint64> trashCount;
+    std::optional<qint64> trashBytes;
+    std::optional<qint64> reviewCount;
+    std::optional<qint64> reviewBytes;
     std::optional<ScanInfo> lastScan;  // absent before the first scan
     QList<GrowthRow> grew;
     std::optional<DiskInfo> disk;  // absent when the volume cannot be read

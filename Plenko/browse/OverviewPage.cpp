@@ -107,7 +107,8 @@ QCoro::Task<void> OverviewPage::loadTask(QPointer<OverviewPage> self, quint64 ge
     }
     std::optional<Overview> data;
     try {
-        nlohmann::json request = {{"op", "overview"}};
+        // Without the proposal counts, which Home does not show: they wait for every candidate.
+        nlohmann::json request = {{"op", "overview"}, {"proposals", false}};
         data = co_await core->query<Overview>(std::move(request));
     } catch (const std::exception&) {
     }

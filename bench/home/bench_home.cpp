@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
         sqlite3_close(c);
     }
     std::printf("index made by SQL in %.1f s\n", double(t.elapsed()) / 1000);
+    std::fflush(stdout);
 
     Defaults defaults(work.filePath(QStringLiteral("settings.json")), {QStringLiteral("bench_home")});
     defaults.set(QStringLiteral("dbPath"), db);
@@ -139,6 +140,9 @@ int main(int argc, char** argv) {
         core.open(db);  // drops the cached candidate, cluster and overview lists
         const Times c = buildPage(engine, state);
         const Times w = buildPage(engine, state);
+        std::printf("round %d: cold figures %.0f ms, plan %.0f ms; warm figures %.0f ms, plan %.0f ms\n",
+                    round + 1, c.figures, c.plan, w.figures, w.plan);
+        std::fflush(stdout);
         cold.push_back(c.figures);
         coldPlan.push_back(c.plan);
         warm.push_back(w.figures);

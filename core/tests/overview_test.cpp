@@ -141,6 +141,26 @@ TEST_F(Overview, CachedUntilTheIndexGenerationMovesWhileProposalCountsFollowAnsw
     EXPECT_EQ(overview()["files"], 3);
 }
 
+// Home's figures waited for every file's candidate to be scored (the proposal counts), seconds
+// on a big index at the first request after an open, though Home shows none of them. Asked
+// without them, the overview answers its figures alone.
+TEST_F(Overview, WithoutProposalsTheFiguresComeAlone) {
+    file(1, "/data/t20.log", "log", 20000000, 400);
+    file(2, "/data/r10.log", "log", 10000000, 200);
+    const json alone = ok(tu::query({{"op", "overview"}, {"proposals", false}}));
+    EXPECT_EQ(alone["files"], 2);
+    EXPECT_EQ(alone["bytes"], 30000000);
+    EXPECT_TRUE(alone.contains("disk"));
+    for (const char* count : {"trashCount", "trashBytes", "reviewCount", "reviewBytes"})
+        EXPECT_FALSE(alone.contains(count)) << count;
+    // Asked as before, the same figures with the counts.
+    const json whole = overview();
+    EXPECT_EQ(whole["trashCount"], 1);
+    EXPECT_EQ(whole["reviewBytes"], 10000000);
+    for (const char* same : {"files", "bytes", "topFiles", "topFolders", "roots", "categories"})
+        EXPECT_EQ(whole[same], alone[same]) << same;
+}
+
 // The home path was spliced into the category SQL with its quotes doubled, where LIKE took a
 // "%" or "_" in it as a wildcard and counted other people's folders as this user's.
 TEST_F(Overview, CategoriesOnTheFlyWithQuoteAndWildcardsInHome) {

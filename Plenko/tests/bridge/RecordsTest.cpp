@@ -156,10 +156,9 @@ TEST(ListingRecords, OverviewMembers) {
         json::parse(R"({"files":0,"bytes":0,"roots":[],"topFiles":[],"topFolders":[],"dupGroups":0,
         "dupWasted":0,"trashCount":0,"trashBytes":0,"reviewCount":0,"reviewBytes":0,"lastScan":null,"grew":[],
         "disk":{"total":1000,"free":10},"categories":[{"id":"media","bytes":5}]})");
-    expectMembers<Overview>(empty,
-                            {"files", "bytes", "roots", "topFiles", "topFolders", "dupGroups", "dupWasted",
-                             "trashCount", "trashBytes", "reviewCount", "reviewBytes", "grew"},
-                            {"lastScan", "disk", "categories"});
+    expectMembers<Overview>(
+        empty, {"files", "bytes", "roots", "topFiles", "topFolders", "dupGroups", "dupWasted", "grew"},
+        {"lastScan", "disk", "categories", "trashCount", "trashBytes", "reviewCount", "reviewBytes"});
     const auto o = JsonDecode::decode<Overview>(empty);
     EXPECT_EQ(o.files, 0);
     EXPECT_TRUE(o.roots.isEmpty() && o.topFiles.isEmpty() && o.grew.isEmpty());

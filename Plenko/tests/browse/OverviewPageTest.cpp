@@ -188,6 +188,12 @@ TEST_F(OverviewPageTest, TheFiguresDoNotWaitForThePlan) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return p.plan().has_value() && !p.counting(); }, 5000));
     EXPECT_EQ(p.safeBytes(), 5000);
     answer([](Answers& a) { a.holdDups = nullptr; });
+    // Asked without the proposal counts, which wait for every file's candidate.
+    QMutexLocker l(&fake::state().lock);
+    const auto asked = std::find_if(fake::state().requests.begin(), fake::state().requests.end(),
+                                    [](const json& r) { return r.value("op", "") == "overview"; });
+    ASSERT_NE(asked, fake::state().requests.end());
+    EXPECT_EQ(asked->value("proposals", true), false);
 }
 
 TEST_F(OverviewPageTest, ARunningScanShowsProgressUnlessThereIsData) {

@@ -192,7 +192,7 @@ Outcome categories_on_the_fly(sqlite3* c) {
     return rows_array(c, sql, t.params, category_json);
 }
 
-Outcome op_overview(sqlite3* c, const json&) {
+Outcome op_overview(sqlite3* c, const json& req) {
     const uint64_t g = db::index_word(c).key();
     std::shared_ptr<const json> cached;
     {
@@ -215,6 +215,11 @@ Outcome op_overview(sqlite3* c, const json&) {
         }
     }
 
+    out["disk"] = disk();
+    // Without the proposal counts when asked: they take every file's candidate scored, seconds
+    // on a big index whose candidates are not yet listed, which figures shown first need not wait
+    // for.
+    if (req.is_object() && req.contains("proposals") && req["proposals"] == false) return out;
     // Proposal counts follow model answers at once, whatever the index generation.
     auto list = cached_candidates(c);
     if (!list) return util::err(list.message());
@@ -232,7 +237,6 @@ Outcome op_overview(sqlite3* c, const json&) {
     out["trashBytes"] = trash_bytes;
     out["reviewCount"] = review_count;
     out["reviewBytes"] = review_bytes;
-    out["disk"] = disk();
     return out;
 }
 
