@@ -227,6 +227,7 @@ Popup {
                 required property string name
                 required property string sizeText
                 required property bool isProtected
+                required property bool isFolder
                 width: grid.cellWidth
                 height: grid.cellHeight
                 TrashTile {
@@ -237,6 +238,7 @@ Popup {
                     name: cell.name
                     sizeText: cell.sizeText
                     isProtected: cell.isProtected
+                    isFolder: cell.isFolder
                 }
             }
             footer: Label {

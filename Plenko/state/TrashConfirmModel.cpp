@@ -10,6 +10,7 @@
 
 #include "Candidate.h"
 #include "Core.h"
+#include "FilePool.h"
 #include "Fmt.h"
 #include "RoleNames.h"
 #include "ScanLocation.h"
@@ -76,6 +77,8 @@ QVariant TrashConfirmModel::data(const QModelIndex& index, int role) const {
             return Fmt::bytes(m_freedSizes.value(item.path, item.size));
         case Role::IsProtected:
             return m_protected.contains(item.path);
+        case Role::IsFolder:
+            return item.isFolder;
     }
     return {};
 }
@@ -201,7 +204,7 @@ void TrashConfirmModel::check() {
 
 QCoro::Task<void> TrashConfirmModel::measureTask(QPointer<TrashConfirmModel> self, QList<TrashItem> files) {
     QFuture<FreedSpace> measuring =
-        QtConcurrent::run(QThreadPool::globalInstance(), [files] { return FreedSpace::measure(files); });
+        QtConcurrent::run(filePool(), [files] { return FreedSpace::measure(files); });
     FreedSpace freed = co_await measuring;
     if (!self) co_return;
     self->m_measuring = false;
@@ -215,9 +218,8 @@ QCoro::Task<void> TrashConfirmModel::measureTask(QPointer<TrashConfirmModel> sel
 QCoro::Task<void> TrashConfirmModel::checkTask(QPointer<TrashConfirmModel> self, Core* core,
                                                QStringList paths, QList<TrashItem> files) {
     // The disk is looked at while the core answers.
-    QFuture<TrashPlaces> looking =
-        QtConcurrent::run(QThreadPool::globalInstance(),
-                          [files = std::move(files)] { return TrashPlaces::of(files, QDir::homePath()); });
+    QFuture<TrashPlaces> looking = QtConcurrent::run(
+        filePool(), [files = std::move(files)] { return TrashPlaces::of(files, QDir::homePath()); });
     nlohmann::json request = {{"op", "rule_test_many"}, {"paths", paths}};
     nlohmann::json copies = {{"op", "last_copies"}, {"paths", paths}};
     QSet<QString> found, system;
