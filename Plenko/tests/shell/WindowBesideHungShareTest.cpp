@@ -148,6 +148,10 @@ TEST_F(WindowBesideHungShare, EveryClickIsAnsweredWhileTheShareIsSilent) {
         const qint64 putBack =
             answerTime([&] { return state.errorText().contains(QStringLiteral("SHARE does not answer")); });
         EXPECT_GE(putBack, 0) << "Put Back was not answered; alert: " << state.errorText().toStdString();
+        for (const QSize size : {QSize(1120, 720), QSize(1024, 700)}) {
+            ASSERT_TRUE(resizeTo(window, size));
+            save(window, QStringLiteral("WindowBesideHungShare-putBack-%1.png").arg(size.width()));
+        }
         std::cout << "History listed the batch in " << history << " ms; Put Back answered in " << putBack
                   << " ms\n";
         state.clearError();
@@ -182,6 +186,7 @@ TEST_F(WindowBesideHungShare, EveryClickIsAnsweredWhileTheShareIsSilent) {
         return content && content->isVisible();
     });
     EXPECT_GE(homeShown, 0) << "Home showed no figures";
+    save(window, QStringLiteral("WindowBesideHungShare-home.png"));
     std::cout << "Browse listed the share in " << browse << " ms; the trash sheet showed in " << sheet
               << " ms; Home in " << homeShown << " ms\n";
     EXPECT_FALSE(watchdog.fired()) << "the window waited on the share until the watchdog continued it";
