@@ -118,3 +118,14 @@ void decodeRecord(const nlohmann::json& j, LastCopies& out, const JsonDecode::Pa
     JsonDecode::Object o(j, at);
     o.field("groups", out.groups);
 }
+
+void decodeRecord(const nlohmann::json& j, CopiesOf::Entry& out, const JsonDecode::Path& at) {
+    JsonDecode::Object o(j, at);
+    o.field("path", out.path);
+    o.field("others", out.others);
+}
+
+void decodeRecord(const nlohmann::json& j, CopiesOf& out, const JsonDecode::Path& at) {
+    JsonDecode::Object o(j, at);
+    o.field("copies", out.copies);
+}

@@ -120,6 +120,16 @@ struct LastCopies {
     QList<Group> groups;
 };
 
+// The reply of "copies_of": for each listed path in a group of identical files, the group's
+// other members.
+struct CopiesOf {
+    struct Entry {
+        QString path;
+        QStringList others;
+    };
+    QList<Entry> copies;
+};
+
 size_t qHash(const IlvoInfo& v, size_t seed = 0) noexcept;
 size_t qHash(const VisualInfo& v, size_t seed = 0) noexcept;
 size_t qHash(const Candidate& c, size_t seed = 0) noexcept;
@@ -133,3 +143,5 @@ void decodeRecord(const nlohmann::json& j, DupGroup& out, const JsonDecode::Path
 void decodeRecord(const nlohmann::json& j, DupsPage& out, const JsonDecode::Path& at);
 void decodeRecord(const nlohmann::json& j, LastCopies::Group& out, const JsonDecode::Path& at);
 void decodeRecord(const nlohmann::json& j, LastCopies& out, const JsonDecode::Path& at);
+void decodeRecord(const nlohmann::json& j, CopiesOf::Entry& out, const JsonDecode::Path& at);
+void decodeRecord(const nlohmann::json& j, CopiesOf& out, const JsonDecode::Path& at);

@@ -111,6 +111,18 @@ void Core::open(const std::optional<QString>& dbPath) {
         m_opened.store(true);
         return;
     }
+    // The core tells why in its "recovery" report (another program holding the index, and what
+    // to do); the code alone is all there is to say otherwise.
+    if (rc == -2) {
+        const nlohmann::json report = recoveryReport();
+        QString why;
+        if (report.is_object())
+            if (const auto it = report.find("open_failed"); it != report.end() && it->is_string())
+                why = QString::fromStdString(it->get<std::string>());
+        if (!why.isEmpty())
+            throw CoreError(QLatin1String("Could not open the index database at ") + path +
+                            QLatin1String(": ") + why + QLatin1String("."));
+    }
     throw CoreError(QLatin1String("Could not open the index database (") + QString::number(rc) +
                     QLatin1String(") at ") + path);
 }
@@ -175,9 +187,9 @@ bool isDamage(const QString& error) {
 
 // The alert for the core's "recovery" report: where the damaged file went, what the new index
 // kept of what a scan cannot give back, how many recent changes were lost, and that a scan
-// rebuilds the rest; where a log written for another file went, which was not applied; or, when
-// the recovery failed, why, that the damaged index stays in use, and when it is tried again: in
-// a moment when another program only had the index in use, else at the next start.
+// rebuilds the rest; where a log or journal written for another file went, which was not applied;
+// or, when the recovery failed, why, that the damaged index stays in use, and when it is tried
+// again: in a moment when another program only had the index in use, else at the next start.
 QString recoveryText(const nlohmann::json& report) {
     if (const auto failed = report.find("failed"); failed != report.end() && failed->is_string()) {
         const QString why = QString::fromStdString(failed->get<std::string>());
@@ -191,15 +203,35 @@ QString recoveryText(const nlohmann::json& report) {
                    "). Plenko goes on with what can still be read from it, and tries again the "
                    "next time it starts.");
     }
-    // A log beside the index that was written for another file: set aside, the index as it was.
-    if (const auto foreign = report.find("foreign_log"); foreign != report.end() && foreign->is_string()) {
+    // The log of an index that is gone, set aside beside the new, empty one made in its place:
+    // nothing is as it was.
+    if (const auto foreign = report.find("foreign_log");
+        report.value("index_new", false) && foreign != report.end() && foreign->is_string()) {
         const QFileInfo log(QString::fromStdString(foreign->get<std::string>()));
         return QStringLiteral(
-                   "The index database had a write-ahead log beside it that was not written for it. "
-                   "It was not applied, and was set aside as \u201c") +
+                   "The index database was gone, so Plenko made a new, empty one: History and Put Back "
+                   "start again. The write-ahead log left at its name was not applied, and was set aside "
+                   "as \u201c") +
                log.fileName() + QStringLiteral("\u201d in ") + log.path() +
-               QStringLiteral(". The index is as it was before that log.");
+               QStringLiteral(". A scan will rebuild the rest.");
     }
+    // A log or a journal beside the index that was written for another file: set aside, the index
+    // as it was.
+    auto set_aside = [&](const char* key, const QString& what,
+                         const QString& after) -> std::optional<QString> {
+        const auto found = report.find(key);
+        if (found == report.end() || !found->is_string()) return std::nullopt;
+        const QFileInfo file(QString::fromStdString(found->get<std::string>()));
+        return QStringLiteral("The index database had ") + what +
+               QStringLiteral(" beside it that was not written for it. It was not ") + after +
+               QStringLiteral(", and was set aside as \u201c") + file.fileName() +
+               QStringLiteral("\u201d in ") + file.path() + QStringLiteral(".");
+    };
+    if (auto text = set_aside("foreign_log", QStringLiteral("a write-ahead log"), QStringLiteral("applied")))
+        return *text + QStringLiteral(" The index is as it was before that log.");
+    if (auto text =
+            set_aside("foreign_journal", QStringLiteral("a rollback journal"), QStringLiteral("played back")))
+        return *text + QStringLiteral(" The index is as it was.");
     const QString kept = QString::fromStdString(report.value("kept", std::string()));
     const QFileInfo file(kept);
     QString text = QStringLiteral("The index database was damaged. It was kept as \u201c") + file.fileName() +

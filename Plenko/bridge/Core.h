@@ -56,9 +56,11 @@ class Core final {
     Core& operator=(const Core&) = delete;
 
     // Opens the index: at `dbPath` (the value of the user default "dbPath", used unchanged)
-    // when given, else at supportDir() + "/index.sqlite". Blocks for cv_open. Throws
-    // CoreError "Could not open the index database (<code>) at <path>" on failure; the bridge
-    // keeps working and the core then answers "database not open".
+    // when given, else at supportDir() + "/index.sqlite". Blocks for cv_open (a few seconds at
+    // most while another program holds the index). Throws CoreError on failure: "Could not open
+    // the index database at <path>: <why>." when the core's "recovery" report says why, else
+    // "Could not open the index database (<code>) at <path>"; the bridge keeps working and the
+    // core then answers "database not open".
     void open(const std::optional<QString>& dbPath = std::nullopt);
 
     // True once an open() has succeeded. Nothing in the bridge depends on it.

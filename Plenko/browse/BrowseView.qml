@@ -273,6 +273,34 @@ Item {
             }
         }
 
+        // The open folder lies on a disk that is away: its rows are the last scan's, and
+        // nothing on it can move until it is back.
+        RowLayout {
+            objectName: "awayBar"
+            visible: !root.filesScope && vm.awayText.length > 0
+            spacing: 6
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.bottomMargin: 8
+            SymbolIcon {
+                name: "exclamationmark.triangle.fill"
+                color: Theme.orange
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
+                Layout.alignment: Qt.AlignTop
+            }
+            Label {
+                objectName: "awayText"
+                text: vm.awayText
+                textFormat: Text.PlainText
+                font: Theme.body
+                color: Theme.orange
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+
         // The filters of All Files.
         RowLayout {
             objectName: "filterBar"

@@ -2,12 +2,14 @@
 
 #include <QDir>
 
+#include "AppState.h"
 #include "BrowserSort.h"
 #include "Category.h"
 #include "EmbedCatalog.h"
 #include "EmbedRunner.h"
 #include "Fmt.h"
 #include "KindStyle.h"
+#include "RootDisk.h"
 #include "ScanRun.h"
 
 namespace {
@@ -80,8 +82,40 @@ void BrowseViewModel::attach() {
     connect(m_page, &BrowsePage::selectionChanged, this, feedBar);
     connect(m_page, &BrowsePage::itemsChanged, this, feedBar);
     feedBar();
+    connect(m_page, &BrowsePage::pathChanged, this, &BrowseViewModel::lookAway);
+    connect(m_page, &BrowsePage::rootsChanged, this, &BrowseViewModel::lookAway);
+    lookAway();
     emit pageChanged();
     emit changed();
+}
+
+void BrowseViewModel::lookAway() {
+    AppState* state = appState();
+    const QString path = m_page ? m_page->pathText() : QString();
+    if (!state || !state->core() || path.isEmpty()) {
+        ++m_awayGeneration;
+        if (!m_awayText.isEmpty()) {
+            m_awayText.clear();
+            emit awayChanged();
+        }
+        return;
+    }
+    awayTask(this, state->core(), path, ++m_awayGeneration);
+}
+
+QCoro::Task<void> BrowseViewModel::awayTask(QPointer<BrowseViewModel> self, Core* core, QString path,
+                                            quint64 generation) {
+    const QList<DiskRoot> disks = co_await readDiskRoots(core);
+    if (!self || self->m_awayGeneration != generation) co_return;
+    const std::optional<RootDisk> away = awayDiskOf(disks, path);
+    const QString text =
+        away ? notConnected(*away) + QStringLiteral(
+                                         ": what you see is from its last scan, and nothing on it "
+                                         "can go to the Trash until it is back.")
+             : QString();
+    if (text == self->m_awayText) co_return;
+    self->m_awayText = text;
+    emit self->awayChanged();
 }
 
 EmbedRunner* BrowseViewModel::embed() const {

@@ -12,6 +12,7 @@
 
 #include <QtQml/qqmlregistration.h>
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
@@ -24,6 +25,7 @@
 #include "SelectionBarModel.h"
 
 class AppState;
+class Core;
 class EmbedRunner;
 
 class BrowseViewModel : public QObject, public QQmlParserStatus {
@@ -69,6 +71,10 @@ class BrowseViewModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString tipProgressText READ tipProgressText NOTIFY changed)
     Q_PROPERTY(bool tipButtonEnabled READ tipButtonEnabled NOTIFY changed)
     Q_PROPERTY(SelectionBarModel* barModel READ barModel CONSTANT)
+
+    // The folder shown lies on a disk that is not connected: "SAMPLES isn't connected: …";
+    // empty otherwise. Looked at anew as the folder or the roots change.
+    Q_PROPERTY(QString awayText READ awayText NOTIFY awayChanged)
 
   public:
     explicit BrowseViewModel(QObject* parent = nullptr);
@@ -119,6 +125,7 @@ class BrowseViewModel : public QObject, public QQmlParserStatus {
     QString tipProgressText() const;
     bool tipButtonEnabled() const;
     SelectionBarModel* barModel() const { return m_bar; }
+    QString awayText() const { return m_awayText; }
     // The view is being torn down: its page stops following the state.
     Q_INVOKABLE void hide() {
         if (m_page) m_page->hide();
@@ -139,9 +146,14 @@ class BrowseViewModel : public QObject, public QQmlParserStatus {
     void pageChanged();
     void embedChanged();
     void changed();
+    void awayChanged();
 
   private:
     void attach();
+    // Looks whether the folder shown lies on a disk that is away.
+    void lookAway();
+    static QCoro::Task<void> awayTask(QPointer<BrowseViewModel> self, Core* core, QString path,
+                                      quint64 generation);
     void readEmbed();
     bool textInstalled() const;
     int towers() const;
@@ -153,4 +165,6 @@ class BrowseViewModel : public QObject, public QQmlParserStatus {
     QPointer<EmbedRunner> m_runner;
     BrowseTexts::EmbedState m_embed;
     SelectionBarModel* m_bar;
+    QString m_awayText;
+    quint64 m_awayGeneration = 0;  // the last look's; an older look's answer is dropped
 };

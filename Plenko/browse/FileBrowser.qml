@@ -193,11 +193,25 @@ Item {
                 selectable: root.actionable
                 showName: root.showNames
 
+                // The tile the keys act on, while the grid has them.
+                Rectangle {
+                    objectName: "gridFocusTile"
+                    anchors.fill: parent
+                    anchors.margins: 3
+                    z: 10
+                    radius: 15
+                    color: "transparent"
+                    border.width: 2
+                    border.color: Theme.accent
+                    visible: grid.activeFocus && grid.keyed && cell.index === grid.keyIndex
+                }
+
                 MouseArea {
                     anchors.fill: parent
                     acceptedButtons: Qt.LeftButton | Qt.RightButton
                     onClicked: (mouse) => {
                         grid.forceActiveFocus()
+                        grid.keyIndex = cell.index
                         if (mouse.button === Qt.RightButton) {
                             menu.show(ctl.menuFor(cell.index, false))
                             return
@@ -210,17 +224,49 @@ Item {
                 }
             }
 
+            // The tile the keys are on: the anchor's, moved alone by Ctrl and an arrow; shown
+            // once the keys are in use here (Tab came in, a key was pressed), not after a click.
+            property int keyIndex: 0
+            property bool keyed: false
+            onActiveFocusChanged: if (!activeFocus) keyed = false
             Connections {
                 target: ctl
                 function onAnchorChanged() {
-                    if (ctl.anchorRow >= 0) grid.positionViewAtIndex(ctl.anchorRow, GridView.Contain)
+                    if (ctl.anchorRow >= 0) {
+                        grid.keyIndex = ctl.anchorRow
+                        grid.positionViewAtIndex(ctl.anchorRow, GridView.Contain)
+                    }
+                }
+            }
+            property Item focusBefore: null
+            Connections {
+                target: grid.Window.window
+                function onActiveFocusItemChanged() {
+                    const now = grid.Window.activeFocusItem
+                    const before = grid.focusBefore
+                    if (now === grid)
+                        grid.keyed = before !== null && (before.nextItemInFocusChain(true) === grid
+                                                         || before.nextItemInFocusChain(false) === grid)
+                    grid.focusBefore = now
                 }
             }
 
             Keys.onPressed: (event) => {
                 const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
-                if (event.key === Qt.Key_Space) {
+                if (ctrl && event.key === Qt.Key_Space) {
+                    // Ticks or unticks the tile the keys are on, the others kept.
+                    const at = Math.max(0, Math.min(keyIndex, ctl.count - 1))
+                    ctl.click(at, Qt.ControlModifier)
+                    keyIndex = at
+                } else if (event.key === Qt.Key_Space) {
                     ctl.quickLook()
+                } else if (ctrl && (event.key === Qt.Key_Left || event.key === Qt.Key_Right
+                                    || event.key === Qt.Key_Up || event.key === Qt.Key_Down)) {
+                    if (event.key === Qt.Key_Up && root.canOpenFolder) return  // the enclosing folder
+                    const step = event.key === Qt.Key_Left ? -1 : event.key === Qt.Key_Right ? 1
+                               : event.key === Qt.Key_Up ? -ctl.columns : ctl.columns
+                    keyIndex = Math.max(0, Math.min(keyIndex + step, ctl.count - 1))
+                    positionViewAtIndex(keyIndex, GridView.Contain)
                 } else if (event.key === Qt.Key_Left || event.key === Qt.Key_Right
                            || event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
                     if (ctrl && event.key === Qt.Key_Up) return  // the enclosing folder
@@ -232,6 +278,7 @@ Item {
                 } else {
                     return
                 }
+                keyed = true
                 event.accepted = true
             }
         }
@@ -364,8 +411,17 @@ Item {
 
                 Keys.onPressed: (event) => {
                     const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
-                    if (event.key === Qt.Key_Space) {
+                    if (ctrl && event.key === Qt.Key_Space) {
+                        // Ticks or unticks the row the keys are on, the others kept.
+                        const row = Math.max(0, Math.min(keyRow, rows - 1))
+                        ctl.tableClick(row, Qt.ControlModifier)
+                        keyRow = row
+                    } else if (event.key === Qt.Key_Space) {
                         ctl.quickLook()
+                    } else if (ctrl && (event.key === Qt.Key_Down || (event.key === Qt.Key_Up && !root.canOpenFolder))) {
+                        // The row the keys are on moves alone, the selection kept.
+                        keyRow = Math.max(0, Math.min(keyRow + (event.key === Qt.Key_Up ? -1 : 1), rows - 1))
+                        positionViewAtRow(keyRow, TableView.Contain)
                     } else if (event.key === Qt.Key_Left || event.key === Qt.Key_Right) {
                         if (contentWidth <= width) return
                         scrollSideways(event.key === Qt.Key_Left ? -80 : 80)
@@ -500,7 +556,23 @@ Item {
                                         font: Theme.body
                                         color: Theme.text
                                         elide: Text.ElideRight
+                                        // Beside a place it takes its own width, and gives way
+                                        // to the place only down to 80.
+                                        Layout.fillWidth: nameCell.place.length === 0
+                                        Layout.preferredWidth: nameCell.place.length === 0 ? -1 : implicitWidth + 1
+                                        Layout.minimumWidth: nameCell.place.length === 0 ? 0 : Math.min(implicitWidth + 1, 80)
+                                    }
+                                    // Where it is, when another item of the list has its name.
+                                    Label {
+                                        objectName: "tablePlace"
+                                        visible: nameCell.place.length > 0
+                                        text: nameCell.place
+                                        textFormat: Text.PlainText
+                                        font: Theme.caption
+                                        color: Theme.secondaryText
+                                        elide: Text.ElideMiddle
                                         Layout.fillWidth: true
+                                        Layout.minimumWidth: Math.min(implicitWidth, 50)
                                     }
                                 }
                                 Label {
@@ -614,6 +686,7 @@ Item {
         required property string lastOpened
         required property string modifiedText
         required property string where
+        required property string place
         required property bool selected
         property string text
         property bool secondary: false

@@ -115,6 +115,8 @@ QVariant BrowserItemListModel::data(const QModelIndex& index, int role) const {
             return Fmt::ago(item.modified);
         case WhereRole:
             return whereOf(item.path);
+        case PlaceRole:
+            return m_repeatedNames.contains(item.name) ? whereOf(item.path) : QString();
         case HelpRole:
             return item.help.value_or(item.detail.value_or(QString()));
         case TooltipRole: {
@@ -156,6 +158,7 @@ QHash<int, QByteArray> BrowserItemListModel::roleNames() const {
             {LastOpenedRole, "lastOpened"},
             {ModifiedRole, "modifiedText"},
             {WhereRole, "where"},
+            {PlaceRole, "place"},
             {TooltipRole, "tooltip"},
             {HelpRole, "help"},
             {SelectedRole, "selected"},
@@ -213,18 +216,31 @@ void BrowserItemListModel::setItems(const QList<BrowserItem>& all, std::vector<i
                                     const std::vector<char>& selected) {
     if (sameRows(all, source)) {
         m_all = all;
+        noteRepeatedNames();
         setSource(std::move(source));
         setSelected(selected);
         return;
     }
     if (m_shown) beginResetModel();
     m_all = all;
+    noteRepeatedNames();
     setSource(std::move(source));
     m_selected = selected;
     if (m_shown) {
         markSelected();
         endResetModel();
     }
+}
+
+void BrowserItemListModel::noteRepeatedNames() {
+    m_repeatedNames.clear();
+    QSet<QString> seen;
+    seen.reserve(m_all.size());
+    for (const BrowserItem& item : m_all)
+        if (seen.contains(item.name))
+            m_repeatedNames.insert(item.name);
+        else
+            seen.insert(item.name);
 }
 
 void BrowserItemListModel::setSource(std::vector<int> source) {

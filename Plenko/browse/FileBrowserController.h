@@ -87,6 +87,7 @@ class BrowserItemListModel : public QAbstractTableModel {
         HelpRole,  // the help text, else the detail
         SelectedRole,
         AccessibleRole,
+        PlaceRole,  // the folder it is in ("~/Music") when another item has its name, else empty
     };
 
     using QAbstractTableModel::QAbstractTableModel;
@@ -126,6 +127,8 @@ class BrowserItemListModel : public QAbstractTableModel {
     void markSelected();
     // Whether row r of `source` over `all` shows the item it shows now, for every row.
     bool sameRows(const QList<BrowserItem>& all, const std::vector<int>& source) const;
+    // The names more than one item of `m_all` has.
+    void noteRepeatedNames();
 
     const ItemPaths& m_paths;
     QList<BrowserItem> m_all;                          // by item position
@@ -134,6 +137,7 @@ class BrowserItemListModel : public QAbstractTableModel {
     std::vector<int> m_rowOfItem;                      // by item position: its row
     std::vector<char> m_selected;                      // by item position
     std::vector<char> m_on;                            // by row: selected
+    QSet<QString> m_repeatedNames;                     // names of more than one item
     bool m_selectable = true;
     bool m_shown = true;
 };

@@ -98,32 +98,61 @@ void OverviewPage::reload() {
 
 QCoro::Task<void> OverviewPage::loadTask(QPointer<OverviewPage> self, quint64 generation) {
     Core* core = self->m_state->core();
-    // The plan's two requests run while the overview and the savings are asked for.
-    QCoro::Task<CleanupPlan> planning = CleanupPlan::load(*core, self->m_maintenance);
+    // The figures first, the plan after them: the core answers reads one at a time, in the
+    // order asked, and the plan (every group of copies with its members) takes seconds on a big
+    // index, where the overview takes a fraction of one.
+    if (!self->m_planLoading) {
+        self->m_planLoading = true;
+        emit self->answerChanged();
+    }
     std::optional<Overview> data;
     try {
         nlohmann::json request = {{"op", "overview"}};
         data = co_await core->query<Overview>(std::move(request));
     } catch (const std::exception&) {
     }
+    if (!self) co_return;
     QCoro::Task<std::optional<SavingsSummary>> saving = SavingsSummary::load(*core);
     std::optional<SavingsSummary> savings = co_await std::move(saving);
-    CleanupPlan plan = co_await std::move(planning);
     // Only the newest load stores: an older one finishing late would bring back old figures.
     if (!self || generation != self->m_generation) co_return;
 
     self->m_data = std::move(data);
     self->m_savings->setSummary(std::move(savings));
-    // The maintenance model may have come while the load ran.
-    plan.m = self->m_maintenance;
-    self->m_plan = std::move(plan);
-    ++self->m_stored;
-    self->m_loaded = true;
+    self->m_figures = true;
     if (self->m_data && self->m_data->disk)
         self->m_disk->setDisk(*self->m_data->disk, self->m_data->categories.value_or(QList<CategoryBytes>()));
     emit self->dataChanged();
     emit self->viewChanged();
+    emit self->answerChanged();
+    emit self->emptyDescriptionChanged();
+
+    QCoro::Task<CleanupPlan> planning = CleanupPlan::load(*core, self->m_maintenance);
+    CleanupPlan plan = co_await std::move(planning);
+    if (!self || generation != self->m_generation) co_return;
+    // The maintenance model may have come while the load ran.
+    plan.m = self->m_maintenance;
+    self->m_plan = std::move(plan);
+    self->m_planLoading = false;
+    self->m_loaded = true;
+    ++self->m_stored;
+    emit self->answerChanged();
     self->countSafe();
+}
+
+QString OverviewPage::loadingText() const {
+    return QStringLiteral("Reading the index…");
+}
+
+QString OverviewPage::interruptedText() const {
+    if (!m_data || !m_data->lastScan || m_data->lastScan->state != QLatin1String("interrupted")) return {};
+    if (m_state && m_state->scanRun()->progress() &&
+        m_state->scanRun()->progress()->state == QLatin1String("running"))
+        return {};
+    return QStringLiteral("The last scan, of ") + rootsText({m_data->lastScan->root}, QDir::homePath()) +
+           QStringLiteral(
+               ", was interrupted before it finished: what it had not reached yet is missing from "
+               "the index. Scan again to bring it up to date.");
 }
 
 QString OverviewPage::view() const {
@@ -131,7 +160,7 @@ QString OverviewPage::view() const {
     if (m_state && m_state->scanRun()->progress() &&
         m_state->scanRun()->progress()->state == QLatin1String("running"))
         return QStringLiteral("scanning");
-    if (!m_loaded) return QStringLiteral("loading");
+    if (!m_figures) return QStringLiteral("loading");
     return QStringLiteral("empty");
 }
 
@@ -140,7 +169,7 @@ qint64 OverviewPage::safeBytes() const {
 }
 
 bool OverviewPage::counting() const {
-    return m_plan && m_total && !m_total->bytes();
+    return m_planLoading || (m_plan && m_total && !m_total->bytes());
 }
 
 QString OverviewPage::safeText() const {
@@ -158,6 +187,10 @@ qint64 OverviewPage::lookBytes() const {
 }
 
 QString OverviewPage::subtitle() const {
+    // What the plan reads while it loads: on a big index that is a while after the figures.
+    if (m_planLoading && m_data && m_data->files > 0)
+        return QStringLiteral("Looking for extra copies and leftovers among ") +
+               Fmt::count(m_data->files, QStringLiteral("file")) + QStringLiteral("…");
     const qint64 review = lookBytes();
     if (canFree() || counting()) {
         QString text = QStringLiteral("Installers, caches, extra copies and similar leftovers.");
@@ -195,6 +228,7 @@ QVariantList OverviewPage::folders() const {
             {QStringLiteral("path"), f.path},
             {QStringLiteral("name"), f.name},
             {QStringLiteral("sub"), displayPath(f.path)},
+            {QStringLiteral("place"), displayPath(f.path.section(QLatin1Char('/'), 0, -2))},
             {QStringLiteral("sizeText"), Fmt::bytes(f.size)},
             {QStringLiteral("fraction"), static_cast<double>(f.size) / largest},
             {QStringLiteral("color"), DiskBarModel::colorOf(Category::ofFolder(f.path).rawValue())}});
@@ -248,7 +282,10 @@ QString OverviewPage::rootsText(const QStringList& roots, const QString& home) {
 
 QString OverviewPage::emptyDescription() const {
     const QStringList roots = m_state ? m_state->scanSettings()->roots() : QStringList();
-    return QStringLiteral("Plenko looks through ") + rootsText(roots, QDir::homePath()) +
+    // A first scan cut off before it committed anything leaves the index empty: said here too.
+    const QString interrupted = interruptedText();
+    return (interrupted.isEmpty() ? QString() : interrupted + QLatin1Char(' ')) +
+           QStringLiteral("Plenko looks through ") + rootsText(roots, QDir::homePath()) +
            QStringLiteral(" and notes each file's name, size and dates. Nothing on disk changes.");
 }
 

@@ -43,6 +43,8 @@ class OverviewPage : public QObject {
     // The housekeeping groups the safe figure counts; none: the figure leaves them out.
     Q_PROPERTY(Maintenance* maintenance READ maintenance WRITE setMaintenance NOTIFY maintenanceChanged)
     Q_PROPERTY(QString view READ view NOTIFY viewChanged)
+    Q_PROPERTY(QString loadingText READ loadingText CONSTANT)
+    Q_PROPERTY(QString interruptedText READ interruptedText NOTIFY viewChanged)
     // The answer card; all change with answerChanged.
     Q_PROPERTY(bool canFree READ canFree NOTIFY answerChanged)
     Q_PROPERTY(bool counting READ counting NOTIFY answerChanged)
@@ -76,13 +78,21 @@ class OverviewPage : public QObject {
     void setMaintenance(Maintenance* maintenance);
 
     QString view() const;
+    // The figures are loaded (the plan may still be loading: counting()).
+    bool figuresLoaded() const { return m_figures; }
+    // The figures and the plan are loaded.
     bool loaded() const { return m_loaded; }
+    // The line under the spinner before the first figures: what is read meanwhile.
+    QString loadingText() const;
+    // That the last scan was cut off before it finished (its process ended), while no scan
+    // runs; empty otherwise.
+    QString interruptedText() const;
     const std::optional<Overview>& data() const { return m_data; }
     const std::optional<CleanupPlan>& plan() const { return m_plan; }
 
     // What the safe groups free together; 0 while counting.
     qint64 safeBytes() const;
-    // A plan is loaded and its safe figure not yet counted.
+    // A plan is being loaded, or it is loaded and its safe figure not yet counted.
     bool counting() const;
     bool canFree() const { return safeBytes() >= 1; }
     // What is worth a look, as the Clean Up page counts it (CleanupPlan::lookBytes); 0 before
@@ -101,7 +111,8 @@ class OverviewPage : public QObject {
     SavingsCardModel* savingsCard() const { return m_savings.get(); }
     DiskBarModel* diskBar() const { return m_disk.get(); }
     bool hasDisk() const { return m_data && m_data->disk; }
-    // The first 8 top folders: {path, name, sub, sizeText, fraction, color}.
+    // The first 8 top folders: {path, name, sub, place, sizeText, fraction, color}; `place` the
+    // folder it is in (two folders of one name on two disks read apart by it).
     QVariantList folders() const;
     // The first 8 top files: {path, name, parent, sizeText, help}.
     QVariantList files() const;
@@ -151,7 +162,9 @@ class OverviewPage : public QObject {
     quint64 m_stored = 0;                // the plans stored so far
     std::unique_ptr<SavingsCardModel> m_savings;
     std::unique_ptr<DiskBarModel> m_disk;
+    bool m_figures = false;
     bool m_loaded = false;
+    bool m_planLoading = false;  // a load is reading the plan (after its figures)
     bool m_showSafe = false;
     bool m_openSafeAtLaunch = false;
     quint64 m_generation = 0;  // the newest load's number

@@ -35,6 +35,38 @@ Item {
             width: Math.min(scroll.availableWidth, 1100)
             spacing: 32
 
+            // A scan cut off before it finished (the process ended under it): said until the
+            // next scan, with the way to run one.
+            RowLayout {
+                objectName: "interruptedLine"
+                visible: home.interruptedText !== ""
+                spacing: 10
+                Layout.leftMargin: 28
+                Layout.rightMargin: 28
+                Layout.fillWidth: true
+                SymbolIcon {
+                    name: "exclamationmark.triangle.fill"
+                    color: Theme.orange
+                    Layout.preferredWidth: 16
+                    Layout.preferredHeight: 16
+                    Layout.alignment: Qt.AlignVCenter
+                }
+                Label {
+                    objectName: "interruptedText"
+                    text: home.interruptedText
+                    textFormat: Text.PlainText
+                    font: Theme.body
+                    color: Theme.text
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                Button {
+                    objectName: "scanAgainButton"
+                    text: "Scan Again"
+                    onClicked: home.scanNow()
+                }
+            }
+
             // The answer.
             ColumnLayout {
                 objectName: "answerCard"
@@ -163,6 +195,7 @@ Item {
                             icon: "folder.fill"
                             name: modelData.name
                             sub: modelData.sub
+                            place: modelData.place
                             size: modelData.sizeText
                             fraction: modelData.fraction
                             color: modelData.color
@@ -260,8 +293,7 @@ Item {
         }
         Label {
             objectName: "progressLabel"
-            visible: home.view === "scanning"
-            text: "Looking through your files…"
+            text: home.view === "scanning" ? "Looking through your files…" : home.loadingText
             textFormat: Text.PlainText
             font: Theme.body
             color: Theme.secondaryText

@@ -128,5 +128,11 @@ void SelectionBarModel::reveal() {
 
 void SelectionBarModel::trash() {
     if (!m_state || m_positions.empty()) return;
-    m_state->setPendingTrash(TrashRequest(pairsOf(items()), QStringLiteral("manual")));
+    TrashRequest request(pairsOf(items()), QStringLiteral("manual"));
+    if (m_copies) {
+        const QSet<QString> copies = m_copies();
+        for (const TrashItem& i : std::as_const(request.items))
+            if (copies.contains(i.path)) request.copies.insert(i.path);
+    }
+    m_state->setPendingTrash(request);
 }

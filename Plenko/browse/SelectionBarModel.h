@@ -12,6 +12,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <functional>
 #include <optional>
@@ -39,6 +40,9 @@ class SelectionBarModel : public QObject {
     void setState(AppState* state);
     // Shows files selected in the file manager; empty: Reveal::system().
     void setReveal(std::function<void(const QStringList&)> reveal) { m_reveal = std::move(reveal); }
+    // Tells which of the paths the bar moves to the Trash were picked as extra copies of
+    // identical files (TrashRequest::copies); none without it.
+    void setCopies(std::function<QSet<QString>()> copies) { m_copies = std::move(copies); }
 
     // The items in order; listed at the first call after a change.
     const QList<BrowserItem>& items() const;
@@ -86,6 +90,7 @@ class SelectionBarModel : public QObject {
 
     QPointer<AppState> m_state;
     std::function<void(const QStringList&)> m_reveal;
+    std::function<QSet<QString>()> m_copies;
     QList<BrowserItem> m_all;
     std::vector<int> m_positions;  // of m_all, in order
     mutable std::optional<QList<BrowserItem>> m_items;

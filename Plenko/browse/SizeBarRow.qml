@@ -3,14 +3,16 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Plenko
 
-// One row of a size list: a tinted symbol, the name, the size, and below them a bar as long
-// as the row's share (at least 2 px). The whole row takes the click.
+// One row of a size list: a tinted symbol, the name, the size, the place (when given) in a
+// muted line under the name, and below them a bar as long as the row's share (at least 2 px).
+// The whole row takes the click.
 Item {
     id: root
 
     property string icon
     property string name
     property string sub
+    property string place
     property string size
     property real fraction
     property color color
@@ -49,6 +51,18 @@ Item {
                 font: Theme.body
                 color: Theme.text
             }
+        }
+        Label {
+            objectName: "sizeRowPlace"
+            visible: root.place !== ""
+            text: root.place
+            textFormat: Text.PlainText
+            font: Theme.caption
+            color: Theme.secondaryText
+            elide: Text.ElideMiddle
+            Layout.fillWidth: true
+            Layout.leftMargin: 23
+            Layout.topMargin: -3
         }
         Item {
             Layout.fillWidth: true

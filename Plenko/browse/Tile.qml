@@ -15,6 +15,8 @@ Item {
 
     required property string path
     required property string name
+    // The folder it is in, when another item of the list has its name; shown after the name.
+    required property string place
     required property string symbol
     required property string captionLeft
     required property string captionRight
@@ -204,7 +206,7 @@ Item {
             x: nameSymbol.visible ? 4 + 12 + 4 : 4
             y: preview.y + preview.height + 5
             width: face.width - 4 - x
-            text: root.name
+            text: root.place.length > 0 ? root.name + " · " + root.place : root.name
             textFormat: Text.PlainText
             font: Theme.callout
             color: Theme.text

@@ -153,6 +153,11 @@ Item {
         }
     }
 
+    // Tab and the lists' arrows scroll the page to what they reach.
+    FocusInView {
+        flickable: scroll.contentItem
+    }
+
     SheetDialog {
         objectName: "emptyTrashDialog"
         title: root.page.emptyTrashTitle

@@ -93,6 +93,9 @@ Popup {
                     title: "Nothing left that's clearly safe to remove"
                     icon: "checkmark.seal"
                 }
+                FocusInView {
+                    flickable: scroll.contentItem
+                }
                 ScrollView {
                     id: scroll
                     objectName: "safeScroll"

@@ -86,6 +86,7 @@ CleanupPage::CleanupPage(QObject* parent)
       m_bar(new SelectionBarModel(this)),
       m_copiesList(new CopiesListModel(this)) {
     connect(m_bar, &SelectionBarModel::clearRequested, m_selection, &CleanupSelection::clear);
+    m_bar->setCopies([this] { return m_selection->copies(); });
     auto feedBar = [this] { m_bar->setItems(m_selection->selectedItems()); };
     connect(m_selection, &CleanupSelection::changed, this, feedBar);
     connect(m_selection, &CleanupSelection::knownChanged, this, feedBar);
@@ -365,17 +366,19 @@ void CleanupPage::trashRow(const QString& id) {
 QCoro::Task<void> CleanupPage::trashTask(QPointer<CleanupPage> self, CleanupPlan::Group group) {
     QPointer<AppState> state = self->m_state;
     Maintenance* m = self->m_maintenance;
-    QCoro::Task<QList<TrashItem>> listing = CleanupPlan::trashable(*state->core(), group, m);
-    QList<TrashItem> items = co_await std::move(listing);
-    if (!state || items.isEmpty()) co_return;
-    CleanupPlan::Trashable chosen;
-    chosen.items = std::move(items);
     // One group too keeps one copy of identical files (a housekeeping folder may hold them all).
-    QCoro::Task<CleanupPlan::Trashable> keeping = CleanupPlan::keepOneCopy(*state->core(), std::move(chosen));
-    chosen = co_await std::move(keeping);
-    if (!state || chosen.items.isEmpty()) co_return;
+    QCoro::Task<CleanupPlan::Trashable> listing =
+        CleanupPlan::trashable(*state->core(), QList<CleanupPlan::Group>{group}, m);
+    CleanupPlan::Trashable chosen = co_await std::move(listing);
+    if (!state) co_return;
+    if (chosen.items.isEmpty()) {
+        // Copies left out because whether one of each stays could not be checked: said why.
+        if (!chosen.unchecked.isEmpty()) state->setToast(Toast(chosen.unchecked));
+        co_return;
+    }
     TrashRequest request(std::move(chosen.items), group.source());
     request.kept = std::move(chosen.kept);
+    request.copies = std::move(chosen.copies);
     state->setPendingTrash(request);
 }
 

@@ -31,6 +31,10 @@ void CleanupSelection::remove(const QString& path) {
     emit changed();
 }
 
+void CleanupSelection::markCopies(const QStringList& paths) {
+    for (const QString& p : paths) m_copies.insert(p);
+}
+
 void CleanupSelection::follow(TrashActions& actions) {
     connect(&actions, &TrashActions::moved, this, [this](const QStringList& originals) {
         const auto left = TrashActions::leftWith(originals);

@@ -45,6 +45,11 @@ class CleanupSelection : public QObject {
     // Stores each item under its path, replacing an older entry.
     void record(const QList<BrowserItem>& items);
 
+    // The paths a list picked as extra copies of identical files, selected or not: a move of
+    // them checks each against a copy that stays (TrashRequest::copies). Nothing removes them.
+    const QSet<QString>& copies() const { return m_copies; }
+    void markCopies(const QStringList& paths);
+
     // The known items of the selected paths, largest first; paths without an item are skipped.
     QList<BrowserItem> selectedItems() const;
 
@@ -56,4 +61,5 @@ class CleanupSelection : public QObject {
     QStringList m_paths;
     QSet<QString> m_set;
     QHash<QString, BrowserItem> m_known;
+    QSet<QString> m_copies;
 };

@@ -123,6 +123,7 @@ const FileItem* CopiesListModel::copyAt(int row, int member) const {
 
 void CopiesListModel::pick(const FileItem& copy) {
     m_selection->record({BrowserItem::fromFile(copy)});
+    m_selection->markCopies({copy.path});
     m_selection->insert(copy.path);
 }
 
@@ -130,13 +131,16 @@ void CopiesListModel::selectEveryExtra() {
     if (!m_page || !m_selection || !m_pickFiles) return;
     QStringList paths = m_selection->paths();
     QList<BrowserItem> items;
+    QStringList extras;
     for (const DupGroup& g : m_page->groups)
         for (const FileItem& f : g.members)
             if (isPickable(g, f)) {
                 items.append(BrowserItem::fromFile(f));
-                paths.append(f.path);
+                extras.append(f.path);
             }
+    paths += extras;
     m_selection->record(items);
+    m_selection->markCopies(extras);
     m_selection->setPaths(paths);
 }
 

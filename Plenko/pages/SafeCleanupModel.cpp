@@ -179,6 +179,7 @@ QCoro::Task<void> SafeCleanupModel::reviewTask(QPointer<SafeCleanupModel> self, 
     // Set even when the sheet closed meanwhile: the main window then confirms it.
     TrashRequest request(std::move(chosen.items), QStringLiteral("cleanup"), std::move(chosen.sourceOf));
     request.kept = std::move(chosen.kept);
+    request.copies = std::move(chosen.copies);
     state->setPendingTrash(request);
     if (!self) co_return;
     self->m_mine = request.id;

@@ -475,9 +475,11 @@ QCoro::Task<void> SimilarFinder::searchSteps(bool includeVideos, std::shared_ptr
     QStringList kinds{QStringLiteral("image")};
     if (includeVideos) kinds.append(QStringLiteral("video"));
     for (const QString& kind : kinds) {
-        nlohmann::json request{{"op", "files"},   {"kind", kind.toStdString()},
-                               {"minSize", 8000}, {"limit", 5000},
-                               {"sort", "size"},  {"library", true}};
+        // A project's pictures (a 3D scene's textures) are named by its project file where they are.
+        nlohmann::json request{{"op", "files"},    {"kind", kind.toStdString()},
+                               {"minSize", 8000},  {"limit", 5000},
+                               {"sort", "size"},   {"library", true},
+                               {"projects", false}};
         try {
             QCoro::Task<FilesPage> reading = m_core.query<FilesPage>(std::move(request));
             const FilesPage page = co_await std::move(reading);

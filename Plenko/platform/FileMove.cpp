@@ -12,14 +12,21 @@
 #include <QtGlobal>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "OwnIndex.h"
 #include "TreeRemoval.h"
 
 namespace {
 
 std::atomic<FileMove::Route> forcedRoute{FileMove::Route::System};
+// The test hook of afterEachFileCopied().
+std::function<void(const std::string&)> copiedHook;
+
+// The error of a copy whose original changed while it was made: no errno has this value.
+constexpr int kSourceChanged = -1;
 // The test hook of failFlushesAfter(): flushes left to succeed, and the error of the rest.
 std::atomic<int> flushesLeft{0};
 std::atomic<int> flushError{0};
@@ -37,10 +44,46 @@ bool unsupported(int err) {
     return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
 }
 
+// Whether a failed link() says that the file system makes no hard links (exFAT and NTFS
+// through FUSE answer EPERM) rather than that this one cannot be made.
+bool noHardLinks(int err) {
+    return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK;
+}
+
+// Whether `path` is still the empty file `claim` made by renameOverAClaim().
+bool isOurClaim(const std::string& path, const struct stat& claim) {
+    struct stat now;
+    return ::lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == claim.st_dev &&
+           now.st_ino == claim.st_ino && now.st_size == 0;
+}
+
+// For file systems with neither RENAME_NOREPLACE nor hard links: the new name is claimed with
+// an empty file made exclusively, which fails when the name is taken, and the file is renamed
+// over that claim. Only the claim is ever replaced: it is looked at just before the rename, and
+// anything else found in its place (another process's file) stays, the move failing as for a
+// taken name. A claim left by a failed rename is removed.
+int renameOverAClaim(const std::string& from, const std::string& to) {
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    struct stat claim;
+    const int stated = ::fstat(fd, &claim) == 0 ? 0 : errno;
+    ::close(fd);
+    if (stated) {
+        ::unlink(to.c_str());
+        return stated;
+    }
+    if (!isOurClaim(to, claim)) return EEXIST;
+    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    const int err = errno;
+    if (isOurClaim(to, claim)) ::unlink(to.c_str());
+    return err;
+}
+
 // For file systems without RENAME_NOREPLACE. A file is linked under the new name, which fails
-// when the name is taken, and then unlinked under the old one. A folder reserves the new name
-// with an exclusive mkdir; the rename then replaces that empty folder of our own, and fails
-// (ENOTEMPTY) if anything was put into it meanwhile.
+// when the name is taken, and then unlinked under the old one; where the file system has no
+// hard links either, it is renamed over a claim of the name (renameOverAClaim). A folder
+// reserves the new name with an exclusive mkdir; the rename then replaces that empty folder of
+// our own, and fails (ENOTEMPTY) if anything was put into it meanwhile.
 int moveByReservingTheName(const std::string& from, const std::string& to) {
     struct stat st;
     if (::lstat(from.c_str(), &st) != 0) return errno;
@@ -51,7 +94,8 @@ int moveByReservingTheName(const std::string& from, const std::string& to) {
         ::rmdir(to.c_str());
         return err;
     }
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    if (forcedRoute == FileMove::Route::WithoutHardLinks) return renameOverAClaim(from, to);
+    if (::link(from.c_str(), to.c_str()) != 0) return noHardLinks(errno) ? renameOverAClaim(from, to) : errno;
     if (::unlink(from.c_str()) != 0) {
         const int err = errno;
         ::unlink(to.c_str());
@@ -63,7 +107,8 @@ int moveByReservingTheName(const std::string& from, const std::string& to) {
 // The errno of a failed move on one file system, 0 on success.
 int renameNoReplace(const std::string& from, const std::string& to) {
     int err = ENOSYS;
-    if (forcedRoute != FileMove::Route::WithoutNoReplaceRename) {
+    if (forcedRoute != FileMove::Route::WithoutNoReplaceRename &&
+        forcedRoute != FileMove::Route::WithoutHardLinks) {
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
         err = errno;
     }
@@ -95,9 +140,32 @@ int copyContents(int in, int out) {
     }
 }
 
+// Whether `now` tells of a change to the item that `before` was taken of: its length, its
+// modification time or its change time moved, or another item stands at its path.
+bool changedSince(const struct stat& before, const struct stat& now) {
+    return now.st_dev != before.st_dev || now.st_ino != before.st_ino || now.st_size != before.st_size ||
+           now.st_mtim.tv_sec != before.st_mtim.tv_sec || now.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+           now.st_ctim.tv_sec != before.st_ctim.tv_sec || now.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
+}
+
+// Whether the item at `path` changed since `before` was taken of it (see changedSince()); one
+// that cannot be looked at counts as changed.
+bool changedAt(const std::string& path, const struct stat& before) {
+    struct stat now;
+    return ::lstat(path.c_str(), &now) != 0 || changedSince(before, now);
+}
+
 int copyFile(const std::string& src, const std::string& dst, const struct stat& st) {
     const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return errno;
+    // What the copy is checked against once it is made: written to while it was read (a log
+    // appended to, a download still coming in), it is no copy of what stays behind.
+    struct stat before;
+    if (::fstat(in, &before) != 0) {
+        const int err = errno;
+        ::close(in);
+        return err;
+    }
     const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
         const int err = errno;
@@ -105,6 +173,9 @@ int copyFile(const std::string& src, const std::string& dst, const struct stat& 
         return err;
     }
     int err = copyContents(in, out);
+    if (!err && copiedHook) copiedHook(src);
+    struct stat after;
+    if (!err && (::fstat(in, &after) != 0 || changedSince(before, after))) err = kSourceChanged;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (!err && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
     if (!err && ::futimens(out, times) != 0) err = errno;
@@ -157,6 +228,8 @@ int copyItem(const std::string& src, const std::string& dst) {
         err = copyItem(src + "/" + name, dst + "/" + name);
     }
     ::closedir(dir);
+    // An entry added or removed while the folder was read moves its times.
+    if (!err && changedAt(src, st)) err = kSourceChanged;
     // The folder's own mode and times last: adding its entries changed them.
     if (!err && ::chmod(dst.c_str(), st.st_mode & 07777) != 0) err = errno;
     if (!err && ::utimensat(AT_FDCWD, dst.c_str(), times, 0) != 0) err = errno;
@@ -200,6 +273,8 @@ struct Across {
 // of the original is gone already: two copies of the user's item are better than none.
 Across copyAcross(const std::string& from, const std::string& to) {
     if (TreeRemoval::Stop stop = TreeRemoval::check(from); stop.error) return Across{stop.error, stop.at};
+    struct stat before;
+    if (::lstat(from.c_str(), &before) != 0) return Across{errno, from};
     const std::string folder = FileMove::parentOf(QString::fromStdString(to)).toStdString();
     std::string work = folder + "/.plenko-move-XXXXXX";
     if (!::mkdtemp(work.data())) return Across{errno, folder};
@@ -214,6 +289,11 @@ Across copyAcross(const std::string& from, const std::string& to) {
     if (const int unsynced = syncFolder(folder)) {
         TreeRemoval::remove(to);
         return Across{unsynced, to};
+    }
+    // Changed since its copy was made, the original is no longer what the copy holds.
+    if (changedAt(from, before)) {
+        TreeRemoval::remove(to);
+        return Across{kSourceChanged, from};
     }
     const TreeRemoval::Removal removal = TreeRemoval::remove(
         from, [] { return removalError != 0 && removalsLeft-- <= 0 ? removalError.load() : 0; });
@@ -241,6 +321,8 @@ QString shown(const std::string& path) {
 
 // Why the move of `from` to `to` failed with `err` at `at`, in words the user can act on.
 QString reasonFor(const std::string& from, const std::string& to, int err, const std::string& at) {
+    if (err == kSourceChanged)
+        return QStringLiteral("It changed while it was being copied, so it stays where it is");
     const QString text = qt_error_string(err);
     const std::string destination = FileMove::parentOf(QString::fromStdString(to)).toStdString();
     if (err == EROFS)
@@ -266,6 +348,11 @@ QString reasonFor(const std::string& from, const std::string& to, int err, const
     return where + QStringLiteral(": ") + text;
 }
 
+// Why `from` is never moved: Plenko's own index, a file beside it or a folder holding it.
+std::optional<QString> ownIndexRefusal(const QString& from) {
+    return OwnIndex::refusal(from);
+}
+
 }  // namespace
 
 namespace FileMove {
@@ -284,6 +371,8 @@ bool isPlainAbsolute(const QString& path) {
 }
 
 std::optional<QString> withoutReplacing(const QString& from, const QString& to, bool* copyStayed) {
+    if (copyStayed) *copyStayed = false;
+    if (std::optional<QString> refused = ownIndexRefusal(from)) return refused;
     const std::string src = from.toStdString();
     const std::string dst = to.toStdString();
     // Forced across, the first rename "fails" as between two file systems; the copy's own rename
@@ -308,6 +397,10 @@ void forceRoute(Route route) {
 void failFlushesAfter(int succeeding, int error) {
     flushesLeft = succeeding;
     flushError = error;
+}
+
+void afterEachFileCopied(std::function<void(const std::string& source)> hook) {
+    copiedHook = std::move(hook);
 }
 
 void failRemovalsAfter(int succeeding, int error) {

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "FileMove.h"
+#include "OwnIndex.h"
 #include "Volumes.h"
 
 namespace {
@@ -123,6 +124,7 @@ Trash::Moved FreedesktopTrash::moveToTrash(const QString& path) {
         if (trashFolderOf(p)) return Moved{QStringLiteral("Already in the Trash"), QString()};
     const auto st = lstatOf(item);
     if (!st) return Moved{systemText(errno), QString()};
+    if (std::optional<QString> refused = OwnIndex::refusal(item)) return Moved{*refused, QString()};
     if (item == QLatin1String("/")) return Moved{QStringLiteral("No Trash folder takes it"), QString()};
 
     // The home trash for an item on its volume; the volume's own trash for any other.

@@ -25,6 +25,11 @@ Window {
         maximumHeight = h
     }
 
+    // Closes as the settings window does: Ctrl+W or Escape.
+    Shortcut {
+        sequences: [StandardKey.Close, "Escape"]
+        onActivated: root.close()
+    }
     // Ctrl+Q quits from here as from the main window.
     Shortcut {
         sequence: "Ctrl+Q"

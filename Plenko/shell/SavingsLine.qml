@@ -3,8 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Plenko
 
-// The one-line form of the savings card: "Saved" and the total, then the details, cut at the
-// end when they do not fit. Nothing shows until there is a saving.
+// The short form of the savings card: "Saved" and the total, then the details, on one line
+// where they fit and on more where they do not (never cut). Nothing shows until there is a
+// saving.
 RowLayout {
     id: root
 
@@ -18,6 +19,8 @@ RowLayout {
         color: Theme.accent
         Layout.preferredWidth: 14
         Layout.preferredHeight: 14
+        Layout.alignment: Qt.AlignTop
+        Layout.topMargin: 1
     }
     Label {
         objectName: "savingsTotal"
@@ -25,6 +28,7 @@ RowLayout {
         textFormat: Text.PlainText
         font: Qt.font({ family: Theme.callout.family, pointSize: Theme.callout.pointSize, weight: Font.Medium })
         color: Theme.text
+        Layout.alignment: Qt.AlignTop
     }
     Label {
         objectName: "savingsDetails"
@@ -32,10 +36,10 @@ RowLayout {
         textFormat: Text.PlainText
         font: Theme.callout
         color: Theme.secondaryText
-        elide: Text.ElideRight
-        maximumLineCount: 1
+        wrapMode: Text.Wrap
         Layout.fillWidth: true
         Layout.maximumWidth: implicitWidth
+        Layout.alignment: Qt.AlignTop
     }
 
     HoverHandler {

@@ -105,7 +105,7 @@ Popup {
 
         RowLayout {
             objectName: "protectedLine"
-            visible: root.model !== null && root.model.protectedCount > 0
+            visible: root.model !== null && root.model.protectedText !== ""
             spacing: 6
             Layout.fillWidth: true
             SymbolIcon {
@@ -118,6 +118,29 @@ Popup {
             Label {
                 objectName: "protectedText"
                 text: root.model ? root.model.protectedText : ""
+                textFormat: Text.PlainText
+                font: Theme.body
+                color: Theme.orange
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+
+        RowLayout {
+            objectName: "awayLine"
+            visible: root.model !== null && root.model.awayText !== ""
+            spacing: 6
+            Layout.fillWidth: true
+            SymbolIcon {
+                name: "exclamationmark.triangle.fill"
+                color: Theme.orange
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
+                Layout.alignment: Qt.AlignTop
+            }
+            Label {
+                objectName: "awayText"
+                text: root.model ? root.model.awayText : ""
                 textFormat: Text.PlainText
                 font: Theme.body
                 color: Theme.orange
@@ -265,7 +288,7 @@ Popup {
             }
             Button {
                 objectName: "skipProtectedButton"
-                visible: root.model !== null && root.model.protectedCount > 0
+                visible: root.model !== null && root.model.protectedText !== ""
                 enabled: root.model !== null && root.model.canSkipProtected
                 text: "Skip Protected"
                 onClicked: root.model.skipProtected()

@@ -16,6 +16,7 @@
 #include "Blocking.h"
 #include "FileMove.h"
 #include "Fmt.h"
+#include "OwnIndex.h"
 #include "ShrinkEngine.h"
 #include "ShrinkFiles.h"
 #include "ShrinkRequests.h"
@@ -98,7 +99,11 @@ QCoro::Task<void> ShrinkEngine::archive(QPointer<ShrinkEngine> self, QString fol
         const auto temporary = std::make_shared<TemporaryArchive>(
             parent + QStringLiteral("/.corvane-") +
             QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('.') + ext);
-        QCoro::Task<FolderListing> counting = Blocking::run([folder] { return folderListing(folder); });
+        // A folder holding Plenko's own index is never archived: it could not go to the Trash.
+        QCoro::Task<FolderListing> counting = Blocking::run([folder] {
+            if (std::optional<QString> refused = OwnIndex::refusal(folder)) throw CoreError(*refused);
+            return folderListing(folder);
+        });
         const FolderListing listing = co_await std::move(counting);
         if (listing.files == 0) throw CoreError(QStringLiteral("The folder has no files"));
 

@@ -13,7 +13,10 @@ QCoro::Task<std::optional<QList<TrashItem>>> query(Core* core, QString kind, int
                               {"kind", kind.toStdString()},
                               {"minSize", qint64(minMB) * 1000000},
                               {"limit", 200},
-                              {"sort", "size"}};
+                              {"sort", "size"},
+                              // A project file names its media by their names: a shrunk copy
+                              // under another name would leave the project without them.
+                              {"projects", false}};
     std::optional<FilesPage> found;
     try {
         QCoro::Task<FilesPage> files = core->query<FilesPage>(std::move(request));

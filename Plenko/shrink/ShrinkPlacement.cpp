@@ -17,6 +17,7 @@
 #include "FileMeta.h"
 #include "FileMove.h"
 #include "Fmt.h"
+#include "OwnIndex.h"
 #include "PhotosLibrary.h"
 #include "ShrinkEngine.h"
 #include "ShrinkFiles.h"
@@ -304,6 +305,11 @@ QCoro::Task<std::optional<ShrinkEngine::Outcome>> ShrinkEngine::process(Job job,
     const std::optional<Identity> read = identityOf(job.path);
     if (read && S_ISLNK(read->mode)) co_return Outcome::of(State::skipped(kSymbolicLink));
     if (read && S_ISREG(read->mode) && read->links > 1) co_return Outcome::of(State::skipped(kHardLinked));
+    // Plenko's own index is never shrunk: its original could not go to the Trash either.
+    QCoro::Task<std::optional<QString>> looking =
+        Blocking::run([path = job.path] { return OwnIndex::refusal(path); });
+    if (const std::optional<QString> refused = co_await std::move(looking))
+        co_return Outcome::of(State::skipped(*refused));
 
     const QString ext = encoder->outputExtension(job.path, options);
     const std::optional<QString> temp = ShrinkJournal::runFolder();

@@ -6,6 +6,7 @@
 #include "Core.h"
 #include "Defaults.h"
 #include "OwnFiles.h"
+#include "OwnIndex.h"
 #include "Permissions.h"
 #include "SavingsSummary.h"
 #include "SettingsKeys.h"
@@ -19,6 +20,7 @@ namespace {
 void keepIndexFiles(const QString& path) {
     static auto* held = new OwnFiles::Held;
     held->reset(path);
+    OwnIndex::set(path);
 }
 
 }  // namespace

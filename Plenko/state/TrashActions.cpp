@@ -13,6 +13,7 @@
 
 #include "AccessTime.h"
 #include "Activity.h"
+#include "CopyCheck.h"
 #include "Core.h"
 #include "DisplayPath.h"
 #include "FileMove.h"
@@ -22,6 +23,7 @@
 #include "IndexRevision.h"
 #include "JsonDecode.h"
 #include "Notices.h"
+#include "OwnIndex.h"
 #include "Permissions.h"
 #include "PhotosLibrary.h"
 #include "RootDisk.h"
@@ -203,8 +205,9 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
     if (!library.isEmpty()) {
         const QList<TrashItem> files = request.files();
         if (!files.isEmpty()) {
-            QCoro::Task<void> moveFiles =
-                trashTask(self, TrashRequest(files, request.source, request.sourceOf));
+            TrashRequest filesOnly(files, request.source, request.sourceOf);
+            filesOnly.copies = request.copies;
+            QCoro::Task<void> moveFiles = trashTask(self, std::move(filesOnly));
             co_await std::move(moveFiles);
             if (!self) co_return;
         }
@@ -238,6 +241,12 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
     const QList<TrashItem>& counted = freed.items;
     if (freed.freedBytes() != given) activity->update(job, Fmt::bytes(freed.freedBytes()));
 
+    // The copies that stay beside each extra copy, which it is compared with before it goes.
+    QCoro::Task<std::optional<QHash<QString, QStringList>>> asking = CopyCheck::staying(core, request);
+    const std::optional<QHash<QString, QStringList>> staying = co_await std::move(asking);
+    if (!self) co_return;
+    qsizetype changedCopies = 0, uncheckedCopies = 0;
+
     // One move at a time, each off the GUI thread; Stop is noticed between two moves.
     nlohmann::json records = nlohmann::json::array();
     QStringList movedPaths;
@@ -248,14 +257,24 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
     for (qsizetype i = 0; i < n; ++i) {
         if (stop->value()) break;
         const TrashItem item = counted[i];
-        QFuture<std::pair<Trash::Moved, bool>> move =
-            QtConcurrent::run(filePool(), [trash, path = item.path] {
+        // An extra copy goes only while it still holds the bytes of a copy that stays.
+        const bool asCopy = request.copies.contains(item.path);
+        const QStringList others = asCopy && staying ? staying->value(item.path) : QStringList();
+        using Outcome = std::pair<std::optional<Trash::Moved>, bool>;  // and whether it was gone
+        QFuture<Outcome> move =
+            QtConcurrent::run(filePool(), [trash, asCopy, others, path = item.path]() -> Outcome {
+                // Plenko's own index goes to no Trash, whichever Trash the state was given.
+                if (std::optional<QString> refused = OwnIndex::refusal(path))
+                    return {Trash::Moved{refused, {}}, false};
+                if (asCopy && !CopyCheck::confirmed(path, others)) return {std::nullopt, false};
                 Trash::Moved moved = trash->moveToTrash(path);
+                // A failed move of an item that is no longer there: looked at here too.
                 const bool missing = moved.error && gone(path);
-                return std::pair(std::move(moved), missing);
+                return {std::move(moved), missing};
             });
-        const auto [moved, missing] = co_await move;
+        const auto [outcome, missing] = co_await move;
         if (!self) co_return;
+        const Trash::Moved moved = outcome.value_or(Trash::Moved{});
         std::optional<RootDisk> away;
         if (missing) {
             QCoro::Task<std::optional<RootDisk>> finding =
@@ -263,7 +282,9 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
             away = co_await std::move(finding);
             if (!self) co_return;
         }
-        if (away) {
+        if (!outcome) {
+            ++(others.isEmpty() ? uncheckedCopies : changedCopies);
+        } else if (away) {
             // Unplugged, not gone: it stays in the index and in the user's hands.
             failures.append(failureLine(item.path, notConnected(*away)));
         } else if (missing) {
@@ -307,6 +328,8 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
         QString text = QStringLiteral("Moved ") + items(moved) + QStringLiteral(" (") +
                        Fmt::bytes(movedBytes) + QStringLiteral(") to Trash");
         if (!gonePaths.isEmpty()) text += QStringLiteral(". ") + goneNote(gonePaths, false);
+        if (const QString kept = CopyCheck::stayedNote(changedCopies, uncheckedCopies); !kept.isEmpty())
+            text += QStringLiteral(". ") + kept;
         // What the other links hold is known for the whole request only.
         if (freed.heldBytes > 0 && failures.isEmpty() && !stop->value())
             text += QStringLiteral(". ") + FreedSpace::heldNote(freed.heldBytes);
@@ -318,6 +341,9 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
                                                          : Activity::State::failed;
         QString detail = QString::number(moved) + QStringLiteral(" moved \u00b7 ") + Fmt::bytes(movedBytes);
         if (!goneDetail.isEmpty()) detail += QStringLiteral(" \u00b7 ") + goneDetail;
+        if (changedCopies + uncheckedCopies > 0)
+            detail += QStringLiteral(" \u00b7 ") + QString::number(changedCopies + uncheckedCopies) +
+                      QStringLiteral(" stayed");
         if (!failures.isEmpty())
             detail +=
                 QStringLiteral(" \u00b7 ") + QString::number(failures.size()) + QStringLiteral(" failed");
@@ -325,15 +351,25 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
     } else {
         // Nothing reaches the trash log. Items that were gone already are no failure: the
         // user wanted them away, and they are.
-        if (!gonePaths.isEmpty())
-            self->m_notices.setToast(Toast(QStringLiteral("Nothing to move: ") + goneNote(gonePaths, true)));
-        const Activity::State end = stop->value()                                ? Activity::State::cancelled
-                                    : failures.isEmpty() && !gonePaths.isEmpty() ? Activity::State::done
-                                                                                 : Activity::State::failed;
+        // Copies that stayed because they changed are no failure either: they were kept on purpose.
+        const QString kept = CopyCheck::stayedNote(changedCopies, uncheckedCopies);
+        QStringList notes;
+        if (!gonePaths.isEmpty()) notes.append(goneNote(gonePaths, true));
+        if (!kept.isEmpty()) notes.append(kept);
+        if (!notes.isEmpty())
+            self->m_notices.setToast(
+                Toast(QStringLiteral("Nothing to move: ") + notes.join(QStringLiteral(". "))));
+        const Activity::State end = stop->value()                            ? Activity::State::cancelled
+                                    : failures.isEmpty() && !notes.isEmpty() ? Activity::State::done
+                                                                             : Activity::State::failed;
+        QStringList details;
+        if (!goneDetail.isEmpty()) details.append(goneDetail);
+        if (!kept.isEmpty()) details.append(kept);
         activity->finish(job, end,
-                         !failures.isEmpty()   ? failures.front()
-                         : gonePaths.isEmpty() ? QStringLiteral("Nothing moved")
-                                               : QStringLiteral("Nothing moved \u00b7 ") + goneDetail);
+                         !failures.isEmpty() ? failures.front()
+                         : details.isEmpty() ? QStringLiteral("Nothing moved")
+                                             : QStringLiteral("Nothing moved \u00b7 ") +
+                                                   details.join(QStringLiteral(" \u00b7 ")));
     }
     if (!failures.isEmpty()) {
         self->m_notices.setError(QStringLiteral("Could not trash ") + QString::number(failures.size()) +

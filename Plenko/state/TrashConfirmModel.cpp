@@ -6,12 +6,14 @@
 #include <QStringList>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "Candidate.h"
 #include "Core.h"
 #include "FilePool.h"
 #include "Fmt.h"
+#include "OwnIndex.h"
 #include "RoleNames.h"
 #include "ScanLocation.h"
 
@@ -76,7 +78,7 @@ QVariant TrashConfirmModel::data(const QModelIndex& index, int role) const {
         case Role::SizeText:
             return Fmt::bytes(m_freedSizes.value(item.path, item.size));
         case Role::IsProtected:
-            return m_protected.contains(item.path);
+            return m_protected.contains(item.path) || m_own.contains(item.path);
         case Role::IsFolder:
             return item.isFolder;
     }
@@ -167,6 +169,10 @@ QString TrashConfirmModel::protectedText() const {
                      (system == 1 ? QStringLiteral(" of these lies in a system folder")
                                   : QStringLiteral(" of these lie in system folders")) +
                      QStringLiteral(" that Plenko always protects."));
+    if (const qsizetype own = m_own.size(); own > 0)
+        parts.append(
+            ofThese(own) +
+            QStringLiteral(" part of Plenko's own index or holds it; Plenko never moves its index."));
     return parts.join(QLatin1Char(' '));
 }
 
@@ -178,6 +184,17 @@ QString TrashConfirmModel::keptText() const {
     return QStringLiteral("One copy of each identical file stays: ") +
            listedNames(shown, 3, QStringLiteral(" more")) +
            (shown.size() == 1 ? QStringLiteral(" is kept.") : QStringLiteral(" are kept."));
+}
+
+QString TrashConfirmModel::awayText() const {
+    QStringList parts;
+    for (const AwayDisk& a : m_away)
+        parts.append(notConnected(a.disk) +
+                     (a.items == 1
+                          ? QStringLiteral(": the item on it can't go to the Trash until it is back.")
+                          : QStringLiteral(": the ") + QLocale().toString(qint64(a.items)) +
+                                QStringLiteral(" items on it can't go to the Trash until it is back.")));
+    return parts.join(QLatin1Char(' '));
 }
 
 QString TrashConfirmModel::lastCopiesText() const {
@@ -217,9 +234,15 @@ QCoro::Task<void> TrashConfirmModel::measureTask(QPointer<TrashConfirmModel> sel
 
 QCoro::Task<void> TrashConfirmModel::checkTask(QPointer<TrashConfirmModel> self, Core* core,
                                                QStringList paths, QList<TrashItem> files) {
-    // The disk is looked at while the core answers.
-    QFuture<TrashPlaces> looking = QtConcurrent::run(
-        filePool(), [files = std::move(files)] { return TrashPlaces::of(files, QDir::homePath()); });
+    // The disk is looked at while the core answers: where the files lie, whose they are, and
+    // which are Plenko's own index.
+    QFuture<std::pair<TrashPlaces, QSet<QString>>> looking =
+        QtConcurrent::run(filePool(), [files = std::move(files)] {
+            QSet<QString> own;
+            for (const TrashItem& i : files)
+                if (OwnIndex::refusal(i.path)) own.insert(i.path);
+            return std::pair(TrashPlaces::of(files, QDir::homePath()), std::move(own));
+        });
     nlohmann::json request = {{"op", "rule_test_many"}, {"paths", paths}};
     nlohmann::json copies = {{"op", "last_copies"}, {"paths", paths}};
     QSet<QString> found, system;
@@ -246,12 +269,33 @@ QCoro::Task<void> TrashConfirmModel::checkTask(QPointer<TrashConfirmModel> self,
         error = QString::fromUtf8(e.what());
     }
     if (failed && error.isEmpty()) error = QStringLiteral("Your exceptions could not be checked.");
-    TrashPlaces places = co_await looking;
+    auto [places, own] = co_await looking;
+    // An item on a disk that is away cannot go: the move waits for the disk.
+    QList<AwayDisk> away;
     if (!self) co_return;
+    const QList<DiskRoot> disks = co_await readDiskRoots(core);
+    for (const QString& p : paths) {
+        if (TrashRequest::isLibraryPath(p)) continue;
+        const std::optional<RootDisk> disk = awayDiskOf(disks, p);
+        if (!disk) continue;
+        auto it = std::find_if(away.begin(), away.end(),
+                               [&](const AwayDisk& a) { return a.disk.top == disk->top; });
+        if (it == away.end()) it = away.insert(away.end(), AwayDisk{*disk, 0});
+        ++it->items;
+    }
+    if (!self) co_return;
+    // Plenko's own index is said to be so, not protected by a rule: no rule decides for it.
+    for (const QString& p : own) {
+        found.remove(p);
+        system.remove(p);
+        seeded.remove(p);
+    }
     self->m_checking = false;
     self->m_checked = !failed;
     self->m_checkError = error;
     self->m_places = std::move(places);
+    self->m_own = std::move(own);
+    self->m_away = std::move(away);
     if (!failed) {
         self->m_protected = std::move(found);
         self->m_system = std::move(system);
@@ -267,14 +311,23 @@ QCoro::Task<void> TrashConfirmModel::checkTask(QPointer<TrashConfirmModel> self,
 TrashRequest TrashConfirmModel::withoutProtected() const {
     QList<TrashItem> kept;
     for (const TrashItem& i : m_request.items)
-        if (!m_protected.contains(i.path)) kept.append(i);
+        if (!m_protected.contains(i.path) && !m_own.contains(i.path)) kept.append(i);
     TrashRequest out(std::move(kept), m_request.source, m_request.sourceOf);
     out.kept = m_request.kept;
+    out.copies = m_request.copies;
     return out;
 }
 
 void TrashConfirmModel::confirm() {
-    if (canConfirm()) run(m_request);
+    if (!canConfirm()) return;
+    if (m_own.isEmpty()) return run(m_request);
+    // Plenko's own index stays, the rest goes as asked.
+    QList<TrashItem> movable;
+    for (const TrashItem& i : m_request.items)
+        if (!m_own.contains(i.path)) movable.append(i);
+    TrashRequest out(std::move(movable), m_request.source, m_request.sourceOf);
+    out.kept = m_request.kept;
+    run(out);
 }
 
 void TrashConfirmModel::skipProtected() {

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "FreedSpace.h"
+#include "RootDisk.h"
 #include "TrashPlaces.h"
 #include "TrashRequest.h"
 
@@ -40,6 +41,7 @@ class TrashConfirmModel : public QAbstractListModel {
     Q_PROPERTY(QString lastCopiesText READ lastCopiesText NOTIFY checkChanged)
     Q_PROPERTY(QString disksText READ disksText NOTIFY checkChanged)
     Q_PROPERTY(QString ownersText READ ownersText NOTIFY checkChanged)
+    Q_PROPERTY(QString awayText READ awayText NOTIFY checkChanged)
     Q_PROPERTY(bool checking READ checking NOTIFY checkChanged)
     Q_PROPERTY(QString checkError READ checkError NOTIFY checkChanged)
     Q_PROPERTY(bool working READ working NOTIFY workingChanged)
@@ -88,6 +90,10 @@ class TrashConfirmModel : public QAbstractListModel {
     const TrashPlaces& places() const { return m_places; }
     QString disksText() const { return m_places.disksText(); }
     QString ownersText() const { return m_places.ownersText(false); }
+    // The disks that are not connected and hold items of the request, as the last check found
+    // them: "SAMPLES isn't connected: the 2 items on it can't go to the Trash until it is back.";
+    // empty when none. While there are any, the move is off.
+    QString awayText() const;
     // The copies the plan that made the request kept so that one of each stays; empty when none.
     QString keptText() const;
     // The files of which the request moves every one of the user's copies (their names, as the
@@ -98,10 +104,16 @@ class TrashConfirmModel : public QAbstractListModel {
     // The core's answer when the last check failed, else empty.
     QString checkError() const { return m_checkError; }
     bool working() const { return m_working; }
-    // Confirming needs a check that succeeded: a failed one would let protected items go
-    // unmarked.
-    bool canConfirm() const { return !m_working && m_checked; }
-    bool canSkipProtected() const { return !m_working && !m_protected.isEmpty(); }
+    // The items that are Plenko's own index, a file beside it or a folder holding it, as the
+    // last check found them: no run takes them.
+    const QSet<QString>& ownPaths() const { return m_own; }
+    // Confirming needs a check that succeeded (a failed one would let protected items go
+    // unmarked), finding every item's disk connected, and an item that may go.
+    bool canConfirm() const {
+        return !m_working && m_checked && m_away.isEmpty() &&
+               (!m_library.isEmpty() || m_files.size() > m_own.size());
+    }
+    bool canSkipProtected() const { return !m_working && !m_protected.isEmpty() && m_away.isEmpty(); }
 
     // The title for `files` ordinary files and `library` Photos-library items.
     static QString title(qint64 files, qint64 library);
@@ -119,8 +131,8 @@ class TrashConfirmModel : public QAbstractListModel {
     // Runs the request without its protected items, under a new id.
     Q_INVOKABLE void skipProtected();
 
-    // The request "Skip Protected" runs: the items not in protectedPaths(), in order, with a
-    // fresh id and the same sources.
+    // The request "Skip Protected" runs: the items not in protectedPaths() nor in ownPaths(), in
+    // order, with a fresh id and the same sources.
     TrashRequest withoutProtected() const;
 
   signals:
@@ -151,6 +163,13 @@ class TrashConfirmModel : public QAbstractListModel {
     // with the rule's note.
     QMap<QString, QString> m_seeded;
     TrashPlaces m_places;
+    QSet<QString> m_own;
+    // A disk that is not connected and how many of the request's items lie on it.
+    struct AwayDisk {
+        RootDisk disk;
+        qsizetype items = 0;
+    };
+    QList<AwayDisk> m_away;
     QStringList m_lastCopies;
     bool m_checking = false;
     bool m_checked = false;

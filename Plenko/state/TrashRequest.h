@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -27,6 +28,9 @@ struct TrashRequest {
     // Copies a clean-up plan left on disk so that one copy of each group of identical files it
     // moves stays; the confirmation names them.
     QStringList kept;
+    // The paths that go as extra copies of identical files. Right before it moves, each is
+    // compared by its bytes with a copy that stays; one that matches none stays where it is.
+    QSet<QString> copies;
 
     TrashRequest(QList<TrashItem> items, QString source, QMap<QString, QString> sourceOf = {});
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -92,6 +93,28 @@ void PrintTo(const TrashItem& item, std::ostream* os) {
     quoted(item.path.toUtf8(), os);
     *os << ", " << item.size << (item.size == 1 ? " byte}" : " bytes}");
 }
+
+void PrintTo(const FileMode& mode, std::ostream* os) {
+    const std::ios_base::fmtflags flags = os->flags();
+    *os << '0' << std::oct << mode.bits;
+    os->flags(flags);
+}
+
+namespace Fingerprints {
+
+void PrintTo(Detail detail, std::ostream* os) {
+    static const char* const names[] = {"shapes", "fine", "flat", "plain"};
+    const unsigned v = static_cast<unsigned>(detail);
+    *os << "Detail::" << (v < std::size(names) ? names[v] : "?") << '(' << v << ')';
+}
+
+void PrintTo(Needs needs, std::ostream* os) {
+    static const char* const names[] = {"nothing", "sameDetail", "movedDetail", "never"};
+    const unsigned v = static_cast<unsigned>(needs);
+    *os << "Needs::" << (v < std::size(names) ? names[v] : "?") << '(' << v << ')';
+}
+
+}  // namespace Fingerprints
 
 namespace testprint {
 

@@ -1,8 +1,9 @@
 // How GoogleTest prints Qt's texts and lists and the application's state values in a failed
 // assertion: a QString as its text in quotes, a QStringList as a list of those, a QByteArray by
 // its size and first bytes, a C string compared with either as its text, a shrink job's state by
-// its kind and details, an item of a trash request by its path and size, and an enumeration by
-// its type and value (and the value's name where it is known). Without these it printed the
+// its kind and details, an item of a trash request by its path and size, file modes in octal,
+// the photo prints' enumerations by name, and any other enumeration by its type and value (and
+// the value's name where it is known). Without these it printed the
 // bytes of each QChar ("2-byte object <43-00>") and the address of a C string.
 //
 // Every test source of the application gets this header first (Plenko/tests/CMakeLists.txt),
@@ -29,6 +30,23 @@ void PrintTo(const QStringList& list, std::ostream* os);
 void PrintTo(const QByteArray& bytes, std::ostream* os);
 void PrintTo(const ShrinkState& state, std::ostream* os);
 void PrintTo(const TrashItem& item, std::ostream* os);
+
+// A file's permission bits as a test compares them: a failed assertion prints them in octal
+// ("0555"), as chmod takes them, not as the decimal number they also are (365).
+struct FileMode {
+    unsigned bits = 0;
+    bool operator==(const FileMode&) const = default;
+};
+void PrintTo(const FileMode& mode, std::ostream* os);
+
+// The photo prints' detail and what a pair of prints needs, by name: as enumerations of one
+// byte and of a namespace they printed as raw bytes ("1-byte object <02>").
+namespace Fingerprints {
+enum class Detail : unsigned char;
+enum class Needs;
+void PrintTo(Detail detail, std::ostream* os);
+void PrintTo(Needs needs, std::ostream* os);
+}  // namespace Fingerprints
 
 // A C string compared with a QByteArray or a QString is meant as text (EXPECT_EQ(readFile(p),
 // "notes")), as GoogleTest takes one compared with a std::string; it printed its address.

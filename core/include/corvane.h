@@ -50,13 +50,28 @@ extern "C" {
  * {"op":"recovery"} has "foreign_log" (that name) in place of "kept". So is
  * a log written on another version of the file (the file put back from a
  * copy taken before the log's first changes were folded into it): with it
- * the file does not read whole, without it it does. The log is judged only
- * by the first open of the index in a process, and only while no connection
- * of any process has the index open (SQLite's own exclusive lock is taken
- * for it): a log another program has open is that program's, and SQLite
- * reads it as the program left it. After that only SQLite opens the index's
- * files in this process (closing another descriptor of one would drop its
- * locks), and the duplicate finder leaves them out.
+ * the file does not read whole, without it it does. That takes SQLite's
+ * integrity check of the whole file only when the file is not the one
+ * Plenko noted beside the log as it last wrote ("<path>.lock" holds the
+ * note: the log's salts and the file's device, inode, size and times); a
+ * file still as noted is the log's own. A rollback journal
+ * ("<path>-journal") beside an index in WAL mode, which writes none, is
+ * renamed to "<path>.foreign-<date>-<time>-journal" before SQLite could
+ * play it back into the index, and {"op":"recovery"} has "foreign_journal"
+ * (that name). The log is judged only by the first open of the index in a
+ * process, and only while no connection of any process has the index open
+ * (SQLite's own exclusive lock is taken for it, and held from the first look
+ * to the last, so no other process reads or writes through the log
+ * meanwhile): a log another program has open is that program's, and SQLite
+ * reads it as the program left it. A start that finds another process
+ * judging (holding that lock) waits up to 5 s for it to end and then judges
+ * anew; when it does not end, the open fails (-2), its reason saying that
+ * another process is checking the index. The
+ * index's id lives in its `meta` table and in the header's user version,
+ * which Plenko's writes put back when another program changed it. After
+ * that only SQLite opens the index's files in this process (closing another
+ * descriptor of one would drop its locks), and the duplicate finder leaves
+ * them out.
  * Other processes with the index open finish their requests first and follow
  * it onto the new file ("<path>.lock" is the lock they share). A recovery waits
  * about a second for their requests to end; when they have not, it lets new
@@ -78,7 +93,14 @@ extern "C" {
  * words a request that writes answers. When the log beside such an index was
  * written for another file, the index is read as its file holds it, without
  * that log, which stays where it is (nothing is set aside beside an index
- * that cannot be written): "unapplied_log" names it.
+ * that cannot be written): "unapplied_log" names it. After a cv_open that returned -2, the
+ * reply is an object in any case, and its "open_failed" says why in words the application can
+ * show, until the next cv_open begins.
+ *
+ * Another process that keeps the index to itself (a lock on the file that keeps every reader
+ * out: another program's exclusive transaction, or another process judging the log) is waited
+ * for, about five seconds at most; cv_open then returns -2, and "open_failed" says that another
+ * program kept the index (its name and process id, when they can be told) and what to do.
  *
  * Another program's file at `path` (an SQLite file that is no index, or bytes
  * that hold no page of one) is refused with -2 and left as it is, and so is

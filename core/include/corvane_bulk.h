@@ -78,11 +78,16 @@ std::optional<int64_t> file_system_of(const std::string& path, Link link = Link:
 
 // The identity of the file system holding the folder `path`: "uuid:" and its UUID in lowercase
 // hex digits, or for an ext2/3/4 file system whose UUID cannot be read, "fsid:" and the hex
-// digits of the file system id it derives from its UUID; none when neither can be read.
+// digits of the file system id it derives from its UUID; none when neither can be read, or
+// when what is read tells no disk from another (all zeros: a cleared UUID).
 std::optional<std::string> file_system_id(const std::string& path);
 
+// Whether the identity `id` ("kind:digits") tells one disk from another: not when its digits
+// are missing or all zeros, as an index may hold from before such ids were left unrecorded.
+bool tells_disks_apart(std::string_view id);
+
 // Whether the identities `a` and `b` name two different file systems: identities of two kinds
-// cannot be compared, and are taken as the same disk.
+// cannot be compared, and are taken as the same disk, as is one that tells no disk apart.
 bool other_file_system(const std::string& a, const std::string& b);
 
 // Whether the folder `path` is a btrfs snapshot: a subvolume taken of another, whose files

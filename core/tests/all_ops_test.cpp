@@ -27,6 +27,7 @@ constexpr const char* OPERATIONS[] = {
     "piles",
     "set_keeper",
     "last_copies",
+    "copies_of",
     "forget_root",
     "trash_batches",
     "trash_items",
@@ -78,8 +79,8 @@ TEST(AllOps, EveryOperationAnswers) {
     const std::string db = dir.file("index.sqlite");
     ASSERT_EQ(cv_open(db.c_str()), 0);
 
-    ASSERT_EQ(std::size(OPERATIONS), 55u);
-    EXPECT_EQ(std::set<std::string>(std::begin(OPERATIONS), std::end(OPERATIONS)).size(), 55u);
+    ASSERT_EQ(std::size(OPERATIONS), 56u);
+    EXPECT_EQ(std::set<std::string>(std::begin(OPERATIONS), std::end(OPERATIONS)).size(), 56u);
     for (const char* op : OPERATIONS) {
         json reply = tu::query({{"op", op}});
         ASSERT_TRUE(reply.is_object() && reply.size() == 1 &&
@@ -135,6 +136,7 @@ TEST(AllOps, AMemberNamingAPathOrABatchRefusesANulByte) {
         {{{"op", "reindex"}, {"paths", {"/d/a", nul}}}, "paths[1]"},
         {{{"op", "rule_test_many"}, {"paths", {nul}}}, "paths[0]"},
         {{{"op", "last_copies"}, {"paths", {"/d/a", nul}}}, "paths[1]"},
+        {{{"op", "copies_of"}, {"paths", {nul}}}, "paths[0]"},
         {{{"op", "media_cache_get"}, {"paths", {"/d/a", "/d/b", nul}}}, "paths[2]"},
         {{{"op", "trash_record"}, {"batch", nul}, {"items", {item}}}, "batch"},
         {{{"op", "trash_record"}, {"batch", "b"}, {"items", {item, with(item, "original", nul)}}},

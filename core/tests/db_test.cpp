@@ -62,17 +62,22 @@ TEST(Schema, NewFileHasTheWholeLayout) {
         strings(c, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
         (std::vector<std::string>{"dup_groups", "dup_members", "edit_log", "embed", "files", "folder_history",
                                   "folders", "hash_cache", "ilvo", "media_cache", "meta", "rules", "scans",
-                                  "skipped", "trash_log", "trash_uses", "vision"}));
+                                  "skipped", "trash_copies", "trash_log", "trash_uses", "vision"}));
     EXPECT_EQ(
         strings(c, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
         (std::vector<std::string>{"dup_members_file", "edit_log_batch", "edit_log_output", "files_cat",
                                   "files_dir", "files_kind", "files_linked", "files_linked_inode",
-                                  "files_name", "files_path", "files_real", "files_size", "folders_parent"}));
-    EXPECT_EQ(strings(c, "SELECT k || '=' || v FROM meta ORDER BY k"),
-              (std::vector<std::string>{"app_owned_v1=1", "created_not_after_modified_v1=1",
-                                        "dupes_per_device_v1=1", "linux_appimage_v1=1",
-                                        "linux_installers_v1=1", "linux_rules_v2=1", "linux_seeds_v1=1",
-                                        "rules_seeded=1", "vision_clip_dropped_v1=1"}));
+                                  "files_name", "files_path", "files_project", "files_real", "files_size",
+                                  "folders_parent"}));
+    // The index's id, random, in `meta` and in the header.
+    EXPECT_GT(one_int(c, "SELECT CAST(v AS INTEGER) FROM meta WHERE k = 'index_id'"), 0);
+    EXPECT_EQ(one_int(c, "SELECT CAST(v AS INTEGER) FROM meta WHERE k = 'index_id'"),
+              one_int(c, "PRAGMA user_version"));
+    EXPECT_EQ(strings(c, "SELECT k || '=' || v FROM meta WHERE k <> 'index_id' ORDER BY k"),
+              (std::vector<std::string>{
+                  "app_owned_v1=1", "created_not_after_modified_v1=1", "dupes_per_device_v1=1",
+                  "linux_appimage_v1=1", "linux_installers_v1=1", "linux_rules_v2=1", "linux_seeds_v1=1",
+                  "project_copies_v1=1", "rules_seeded=1", "vision_clip_dropped_v1=1"}));
     EXPECT_EQ(strings(c, "SELECT kind, pattern, note, mode FROM rules ORDER BY id"),
               (std::vector<std::string>{
                   "protect|~/.config|App data and settings|glob",
@@ -331,13 +336,15 @@ TEST(Schema, AnOpenThatFailsPartWayChangesNothing) {
 }
 
 // A new index carries the mark of an index from the start; one without it (made before indexes
-// were marked) is given it when opened, and the user's version number is left to the user.
+// were marked, and before an index kept its id in `meta`) is given it when opened, and the
+// version number in its header is left as it is (it becomes the index's id).
 TEST(Schema, AnIndexCarriesTheMarkOfAnIndex) {
     testutil::TempDir dir;
     const std::string p = dir.file("i.sqlite");
     { ASSERT_TRUE(db::open(p).ok()); }
     EXPECT_EQ(testutil::rows(p, "PRAGMA application_id"), nlohmann::json::array({db::APPLICATION_ID}));
-    testutil::sql(p, "PRAGMA application_id = 0; PRAGMA user_version = 3;");
+    testutil::sql(
+        p, "PRAGMA application_id = 0; PRAGMA user_version = 3; DELETE FROM meta WHERE k = 'index_id';");
     auto c = db::open(p);
     ASSERT_TRUE(c.ok()) << c.message();
     EXPECT_EQ(one_int(c->get(), "PRAGMA application_id"), db::APPLICATION_ID);
@@ -438,6 +445,10 @@ TEST(Schema, OldLayoutIsUpgraded) {
               std::string::npos);
     EXPECT_EQ(strings(c, "SELECT path, hash, coalesce(head, '-'), coalesce(early, '-') FROM hash_cache"),
               std::vector<std::string>{"/home/u/a.jpg|abc|-|-"});
+    // A row read before the change time and file number were kept has neither: it answers for
+    // no file that has them, and the next run reads the file again.
+    EXPECT_EQ(strings(c, "SELECT coalesce(changed, '-'), coalesce(ino, '-') FROM hash_cache"),
+              std::vector<std::string>{"-|-"});
 }
 
 TEST(Schema, UpgradeDirsFillsOnlyMissingKeys) {

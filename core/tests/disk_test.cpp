@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 
+#include "bulk/list.h"
 #include "corvane.h"
 #include "disk_util.h"
 
@@ -274,4 +275,33 @@ TEST_F(OwnDisk, AnOlderIndexKnowsTheDiskIsAwayByItsFilesDevice) {
     EXPECT_EQ(end["state"], "done");
     EXPECT_EQ(end["away"], json::array());
     EXPECT_EQ(rows_under(emptied), std::vector<std::string>{});
+}
+
+namespace {
+
+using MountNames = tu::DiskFixture;
+
+}  // namespace
+
+// The mount table writes a space in a mount point as "\040": a mount point whose name has one is
+// still known by its path, so the walk passes it without looking at it, as another volume.
+TEST_F(MountNames, AMountPointWithASpaceInItsNameIsAnotherVolume) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system of the test's own needs root";
+    const fs::path share = root / "My Share";
+    fs::create_directories(share);
+    ASSERT_EQ(::mount("tmpfs", share.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
+    struct Unmount {
+        const fs::path& at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{share};
+    tu::write_file(share / "inside.bin", 5000);
+    tu::write_file(root / "beside.bin", 5000);
+
+    bool listed = false;
+    for (const auto& [at, dev] : bulk::mount_points()) listed = listed || at == share.string();
+    EXPECT_TRUE(listed) << share << " is not in the mount table as its path";
+    ASSERT_EQ(scan({root})["state"], "done");
+    EXPECT_EQ(rows_under(root), std::vector<std::string>{(root / "beside.bin").string()});
+    EXPECT_EQ(tu::rows(dbfile, "SELECT reason FROM skipped WHERE path = " + tu::sql_quote(share.string())),
+              json({"other volume"}));
 }

@@ -58,6 +58,13 @@ struct timespec mtime_of(const fs::path& p) {
     return st.st_mtim;
 }
 
+// The change time of `p` in nanoseconds, as hash_cache keeps it.
+int64_t ctime_ns(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
 void set_mtime(const fs::path& p, struct timespec t) {
     struct timespec times[2] = {{0, UTIME_OMIT}, t};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
@@ -489,20 +496,25 @@ TEST_F(Dupes, WarmCacheIsTrustedUntilTheFileChanges) {
     ASSERT_EQ(groups(), both);
     const auto cache = rows("SELECT path, logical, modified, hash, hex(head) FROM hash_cache ORDER BY path");
 
-    // New bytes, same length, the old modification time: a second run must take every
-    // answer from the cache and so still see copies. Reading any file would part them.
-    // big2 changes in the middle only, so its head still agrees and only its full hash tells.
-    for (const auto& [name, at] : {std::pair{"big2", 200000}, std::pair{"s2", 0}, std::pair{"s2", 9999}}) {
-        const auto t = mtime_of(root / name);
-        poke(root / name, at, 'X');
-        set_mtime(root / name, t);
-    }
+    // Nothing changed: a second run takes every answer from the cache and rewrites nothing.
     scan();
     EXPECT_EQ(groups(), both);
     EXPECT_EQ(rows("SELECT path, logical, modified, hash, hex(head) FROM hash_cache ORDER BY path"), cache)
         << "nothing to rewrite";
+    // Answers made up in the cache are taken as they are, without reading the files (which
+    // would find them copies): big2's full hash, s2's first bytes and head.
+    tu::sql(dbfile,
+            "UPDATE hash_cache SET hash = '" + std::string(64, 'f') + "' WHERE path = " + q("big2") +
+                "; UPDATE hash_cache SET head = zeroblob(16), early = zeroblob(16) WHERE path = " + q("s2"));
+    scan();
+    EXPECT_EQ(groups(), Names{}) << "the cache's answers decide";
+    tu::sql(dbfile, "DELETE FROM hash_cache WHERE path IN (" + q("big2") + "," + q("s2") + ")");
+    scan();
+    ASSERT_EQ(groups(), both) << "the files are read again";
 
-    // A new modification time makes the row stale: big2 is read again.
+    // New bytes and a new modification time make the row stale: big2 is read again. It changes
+    // in the middle only, so its head still agrees and only its full hash tells.
+    poke(root / "big2", 200000, 'X');
     auto t = mtime_of(root / "big2");
     t.tv_sec += 10;
     set_mtime(root / "big2", t);
@@ -511,7 +523,8 @@ TEST_F(Dupes, WarmCacheIsTrustedUntilTheFileChanges) {
     EXPECT_EQ(rows("SELECT hash FROM hash_cache WHERE path = " + q("big2")),
               json::array({*dupes::file_full_hash((root / "big2").string())}));
 
-    // The cache is keyed by path: s2 under a new name is read again.
+    // The cache is keyed by path: s2 under a new name, with a new first byte, is read again.
+    poke(root / "s2", 0, 'X');
     fs::rename(root / "s2", root / "s3");
     scan();
     EXPECT_EQ(groups(), Names{});
@@ -520,6 +533,68 @@ TEST_F(Dupes, WarmCacheIsTrustedUntilTheFileChanges) {
     EXPECT_EQ(rows("SELECT count(*), count(head) FROM hash_cache"), json::array({json::array({5, 2})}))
         << "rows are never deleted";
     EXPECT_EQ(rows("SELECT count(*) FROM hash_cache WHERE path = " + q("s2")), json::array({1}));
+}
+
+// A cache row was trusted while the length and modification time stayed: a copy written in
+// place under its old length and time (a tag editor that keeps the time, a disk with whole
+// seconds), or another file put in its place with them, still counted as a copy. A row now
+// holds the change time and file number its file had when read, and either moving makes the
+// file read again; a row written before they were kept is no answer for a file that has them.
+TEST_F(Dupes, CacheRowsFollowTheChangeTimeAndFileNumber) {
+    const struct {
+        const char* dir;
+        std::function<void(const fs::path& copy)> change;
+        bool copies_after;
+    } cases[] = {
+        {"written_in_place",
+         [](const fs::path& copy) {
+             const auto t = mtime_of(copy);
+             poke(copy, 4000, 'X');
+             set_mtime(copy, t);
+         },
+         false},
+        {"replaced",
+         [this](const fs::path& copy) {
+             const auto t = mtime_of(copy);
+             write_pattern(copy.parent_path() / "other", 10000, 99);
+             set_mtime(copy.parent_path() / "other", t);
+             fs::rename(copy.parent_path() / "other", copy);
+             // Only the file number tells: the row is given the new file's change time.
+             tu::sql(dbfile, "UPDATE hash_cache SET changed = " + std::to_string(ctime_ns(copy)) +
+                                 " WHERE path = '" + copy.string() + "'");
+         },
+         false},
+        {"row_from_before",
+         [this](const fs::path& copy) {
+             // Were the row taken, its made-up digests would part the copies.
+             tu::sql(dbfile,
+                     "UPDATE hash_cache SET changed = NULL, ino = NULL, head = zeroblob(16), early = "
+                     "zeroblob(16) WHERE path = '" +
+                         copy.string() + "'");
+         },
+         true},
+    };
+    unsigned seed = 30;
+    for (const auto& c : cases) {
+        write_pattern(root / c.dir / "one", 10000, seed);
+        write_pattern(root / c.dir / "two", 10000, seed++);
+    }
+    scan();
+    for (const auto& c : cases) {
+        const fs::path two = root / c.dir / "two";
+        ASSERT_TRUE(groups().count({std::string(c.dir) + "/one", std::string(c.dir) + "/two"})) << c.dir;
+        struct stat st {};
+        ASSERT_EQ(::lstat(two.c_str(), &st), 0);
+        EXPECT_EQ(rows("SELECT changed, ino FROM hash_cache WHERE path = '" + two.string() + "'"),
+                  json::array({json::array({ctime_ns(two), int64_t(st.st_ino)})}))
+            << c.dir;
+        c.change(two);
+    }
+    scan();
+    for (const auto& c : cases)
+        EXPECT_EQ(groups().count({std::string(c.dir) + "/one", std::string(c.dir) + "/two"}),
+                  c.copies_after ? 1u : 0u)
+            << c.dir;
 }
 
 TEST_F(Dupes, AppOwnedCopiesCountApart) {
@@ -716,11 +791,14 @@ TEST_F(Dupes, FirstBytesAreRememberedUntilTheFileChanges) {
     EXPECT_EQ(groups(), Names{});
     EXPECT_EQ(rows("SELECT count(head), count(early) FROM hash_cache"), json::array({json::array({0, 2})}));
 
-    // b becomes a copy of a under its old modification time: a second run must take its first
-    // bytes from the cache (reading them would group the two) and read nothing else.
+    // b becomes a copy of a under its old modification time, and its row is given b's new change
+    // time: a second run must take its first bytes from the cache (reading them would group the
+    // two) and read nothing else.
     const auto t = mtime_of(root / "b");
     write_pattern(root / "b", 20000, 25);
     set_mtime(root / "b", t);
+    tu::sql(dbfile, "UPDATE hash_cache SET changed = " + std::to_string(ctime_ns(root / "b")) +
+                        " WHERE path = " + q("b"));
     const auto cache = rows("SELECT path, hex(early), head FROM hash_cache ORDER BY path");
     scan();
     EXPECT_EQ(groups(), Names{});

@@ -6,6 +6,9 @@
 #include <sys/statvfs.h>
 #include <time.h>
 
+#include <map>
+#include <set>
+
 #include "corvane.h"
 #include "db/paths.h"
 #include "db/sqlite.h"
@@ -862,4 +865,140 @@ TEST_F(History, ListsCarryNoTextLongerThanAPath) {
     ASSERT_EQ(edited.size(), 1u);
     EXPECT_EQ(edited[0]["original"], path);
     EXPECT_EQ(edited[0]["detail"].get<std::string>().size(), 4096u);
+}
+
+namespace {
+
+// The copy groups as (sorted member names below `root`, keeper's name), and the figures of the
+// extra copies.
+struct CopyFigures {
+    std::set<std::pair<std::set<std::string>, std::string>> groups;
+    json wasted;  // dup_groups: count, wasted, user_count, user_wasted of each group, sorted
+
+    bool operator==(const CopyFigures& o) const { return groups == o.groups && wasted == o.wasted; }
+};
+
+void PrintTo(const CopyFigures& f, std::ostream* os) {
+    for (const auto& [members, keeper] : f.groups) {
+        *os << "{";
+        for (const auto& m : members) *os << m << (m == keeper ? "*" : "") << " ";
+        *os << "} ";
+    }
+    *os << f.wasted.dump();
+}
+
+}  // namespace
+
+// Putting trashed copies back gave them their rows but not their places in the copy groups:
+// trashing had taken them out (a group left with one copy went), and nothing grouped them again
+// until a scan, so the extra copies read a few bytes where they were megabytes again.
+TEST_F(History, CopiesPutBackGoBackIntoTheirGroups) {
+    const fs::path trash = dir.path() / "Trash";
+    fs::create_directories(trash);
+    auto put = [&](const std::string& name, size_t size, char fill) {
+        tu::write_file(root / name, size, fill);
+    };
+    put("a/kick.wav", 200000, 'k');  // three copies, two of them trashed
+    put("b/kick.wav", 200000, 'k');
+    put("c/kick.wav", 200000, 'k');
+    put("a/hat.wav", 6000, 'h');  // two small copies, grouped by their head
+    put("b/hat.wav", 6000, 'h');
+    put("a/pad.wav", 300000, 'p');  // three copies, one trashed: the group stays
+    put("b/pad.wav", 300000, 'p');
+    put("c/pad.wav", 300000, 'p');
+    put("Old/clap.wav", 250000, 'c');  // a folder trashed whole with its copy inside
+    put("a/clap.wav", 250000, 'c');
+    put("a/snare.wav", 210000, 's');  // changed while in the Trash: left to the next scan
+    put("b/snare.wav", 210000, 's');
+    ASSERT_EQ(tu::scan_and_wait({{"roots", {root.string()}}, {"last_used", false}, {"dupes", true}})["state"],
+              "done");
+    const std::string r = root.string() + "/";
+    auto figures = [&] {
+        CopyFigures f;
+        std::map<int64_t, std::pair<std::set<std::string>, std::string>> by_id;
+        for (const auto& row :
+             rows("SELECT m.group_id, f.path, f.id = g.keeper FROM dup_members m JOIN files f "
+                  "ON f.id = m.file_id JOIN dup_groups g ON g.id = m.group_id")) {
+            auto& [members, keeper] = by_id[row[0].get<int64_t>()];
+            const std::string name = row[1].get<std::string>().substr(r.size());
+            members.insert(name);
+            if (row[2] == 1) keeper = name;
+        }
+        for (auto& [id, g] : by_id) f.groups.insert(g);
+        f.wasted = rows("SELECT count, wasted, user_count, user_wasted, size FROM dup_groups ORDER BY size");
+        return f;
+    };
+    const CopyFigures before = figures();
+    ASSERT_EQ(before.groups.size(), 5u) << testing::PrintToString(before);
+    const json dups_before = ok("dups");
+
+    const std::vector<std::string> trashed = {"b/kick.wav", "c/kick.wav", "b/hat.wav",
+                                              "c/pad.wav",  "Old",        "b/snare.wav"};
+    json items = json::array();
+    for (const auto& t : trashed) {
+        const std::string at = (trash / std::to_string(items.size())).string();
+        fs::rename(root / t, at);
+        items.push_back({{"original", r + t}, {"trashed", at}});
+    }
+    ok("trash_record", {{"batch", "b"}, {"source", "duplicates"}, {"items", items}});
+    const CopyFigures trashed_figures = figures();
+    EXPECT_EQ(trashed_figures.groups.size(), 1u) << testing::PrintToString(trashed_figures);
+
+    // The snare was written to while away (its length stays, its time moves).
+    tu::write_file(items[5]["trashed"].get<std::string>(), 210000, 'S');
+    for (const auto& item : items)
+        fs::rename(item["trashed"].get<std::string>(), item["original"].get<std::string>());
+    ok("trash_restored", {{"ids", rows("SELECT id FROM trash_log ORDER BY id")}});
+
+    CopyFigures want = before;
+    std::erase_if(want.groups, [](const auto& g) { return g.first.count("a/snare.wav"); });
+    want.wasted = json::array();
+    for (const auto& g : before.wasted)
+        if (g[4] != 210000) want.wasted.push_back(g);
+    EXPECT_EQ(figures(), want);
+    json dups_after = ok("dups"), dups_want = dups_before;
+    // Every figure of the list as before, but the snare's group.
+    EXPECT_EQ(dups_after["totalGroups"], dups_want["totalGroups"].get<int64_t>() - 1);
+    EXPECT_EQ(dups_after["trashableBytes"].get<int64_t>(),
+              dups_want["trashableBytes"].get<int64_t>() -
+                  rows("SELECT size FROM files WHERE path = " + quote(r + "b/snare.wav"))[0].get<int64_t>());
+    EXPECT_EQ(rows("SELECT count(*) FROM trash_copies"), json{0});
+    // A scan finds the same groups.
+    ASSERT_EQ(tu::scan_and_wait({{"roots", {root.string()}}, {"last_used", false}, {"dupes", true}})["state"],
+              "done");
+    EXPECT_EQ(figures().groups, want.groups);
+}
+
+// An original a shrink had sent to the Trash came back by the shrink's undo without its place
+// among its copies.
+TEST_F(History, AnOriginalBackByAShrinksUndoGoesBackIntoItsGroup) {
+    const fs::path trash = dir.path() / "Trash";
+    fs::create_directories(trash);
+    const fs::path original = root / "a/song.wav", copy = root / "b/song.wav", moved = trash / "song.wav";
+    tu::write_file(original, 400000, 'w');
+    tu::write_file(copy, 400000, 'w');
+    ASSERT_EQ(tu::scan_and_wait({{"roots", {root.string()}}, {"last_used", false}, {"dupes", true}})["state"],
+              "done");
+    const std::string members =
+        "SELECT f.path FROM dup_members m JOIN files f ON f.id = m.file_id ORDER BY f.path";
+    ASSERT_EQ(rows(members), (json{original.string(), copy.string()}));
+
+    fs::rename(original, moved);
+    ok("edit_record", {{"batch", "e"},
+                       {"items",
+                        {{{"original", original.string()},
+                          {"output", (root / "a/song.flac").string()},
+                          {"before", 400000},
+                          {"after", 200000},
+                          {"trashed", moved.string()}}}}});
+    ok("trash_record", {{"batch", "e"},
+                        {"source", "shrink_original"},
+                        {"items", {{{"original", original.string()}, {"trashed", moved.string()}}}}});
+    EXPECT_EQ(rows(members), json::array());
+
+    fs::rename(moved, original);
+    ok("reindex", {{"paths", {original.string()}}});
+    ok("edit_undone", {{"ids", rows("SELECT id FROM edit_log")}});
+    EXPECT_EQ(rows(members), (json{original.string(), copy.string()}));
+    EXPECT_EQ(rows("SELECT count, user_count FROM dup_groups"), (json{{2, 2}}));
 }

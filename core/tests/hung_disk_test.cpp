@@ -6,12 +6,15 @@
 //
 // The share is hung_share.c, mounted by root; it is continued and unmounted in every exit.
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "disk_util.h"
 #include "hung_share.h"
+#include "scan/presence.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -145,4 +148,89 @@ TEST_F(HungDisk, WhatTheTrashHoldsIsReadBesideAShareThatDoesNotAnswer) {
     const auto last = within_bound([&] { return tu::query({{"op", "last_copies"}, {"paths", {kept}}}); });
     ASSERT_TRUE(last) << "the last copies waited on the share";
     EXPECT_EQ(tu::ok(*last), (json{{"groups", json::array()}})) << last->dump();
+}
+
+// Each ask of a look already out waits only for what is left of that look's deadline: an ask
+// made half a deadline after the first, while the share keeps silent, answers about when the
+// first does, not a whole deadline after its own start.
+TEST_F(HungDisk, ALaterAskWaitsOnlyForWhatIsLeftOfTheLooksDeadline) {
+    ASSERT_TRUE(share.hang());
+    const scan::DiskLook disk{top.string(), std::nullopt};
+    constexpr auto DEADLINE = 4s;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto first = std::async(std::launch::async, [&] { return scan::presence_of({disk}, DEADLINE).front(); });
+    std::this_thread::sleep_until(t0 + DEADLINE / 2);
+    const auto t1 = std::chrono::steady_clock::now();
+    const scan::Presence second = scan::presence_of({disk}, DEADLINE).front();
+    const auto waited = std::chrono::steady_clock::now() - t1;
+    EXPECT_EQ(second, scan::Presence::silent);
+    EXPECT_EQ(first.get(), scan::Presence::silent);
+    EXPECT_LT(waited, DEADLINE * 3 / 4)
+        << "the later ask waited " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+        << " ms";
+}
+
+namespace scan {
+
+// Failure messages name a presence rather than printing its bytes.
+void PrintTo(Presence p, std::ostream* os) {
+    static const char* const NAMES[] = {"connected", "away", "silent", "other"};
+    const auto at = static_cast<size_t>(p);
+    *os << (at < std::size(NAMES) ? NAMES[at] : "a presence of no name");
+}
+
+}  // namespace scan
+
+namespace {
+
+// The first look's thread is held here once it has answered, until the test lets it go.
+struct HeldLook {
+    std::mutex m;
+    std::condition_variable cv;
+    int answered = 0;
+    bool go = false;
+};
+
+HeldLook& held_look() {
+    static HeldLook h;
+    return h;
+}
+
+void hold_first_answer() {
+    HeldLook& h = held_look();
+    std::unique_lock lock(h.m);
+    if (h.answered++ > 0) return;
+    h.cv.notify_all();
+    h.cv.wait_for(lock, BOUND, [&] { return h.go; });
+}
+
+}  // namespace
+
+// A look that had answered but whose thread had not yet let go of it was handed to a later ask,
+// which got what that look saw before: a disk plugged in since read as not connected. The disk
+// here is a link, to nothing (away), then to a mount point (connected); no mounting is needed.
+TEST(DiskLooks, AnAnsweredLookIsNotHandedToALaterAsk) {
+    if (scan::look_at({"/proc", std::nullopt}) != scan::Presence::connected)
+        GTEST_SKIP() << "/proc is no mount point here";
+    tu::TempDir dir;
+    const fs::path top = dir.path() / "SHARE";
+    fs::create_symlink(dir.path() / "nothing", top);
+    const scan::DiskLook disk{top.string(), std::nullopt};
+    scan::set_answered_hook(hold_first_answer);
+    EXPECT_EQ(scan::presence_of({disk}, BOUND).front(), scan::Presence::away);
+    {
+        HeldLook& h = held_look();
+        std::unique_lock lock(h.m);
+        ASSERT_TRUE(h.cv.wait_for(lock, BOUND, [&] { return h.answered > 0; }));
+    }
+    fs::remove(top);
+    fs::create_symlink("/proc", top);
+    EXPECT_EQ(scan::presence_of({disk}, BOUND).front(), scan::Presence::connected);
+    {
+        HeldLook& h = held_look();
+        std::lock_guard lock(h.m);
+        h.go = true;
+    }
+    held_look().cv.notify_all();
+    scan::set_answered_hook(nullptr);
 }

@@ -211,7 +211,12 @@ TEST_F(IndexFile, WhatIsNoRegularFileIsRefusedAtOnceWithNothingMadeBeside) {
         EXPECT_EQ(rc.get(), -2);
         EXPECT_EQ(names_in(place), std::set<std::string>{"index.sqlite"});
         tu::ok(tu::query({{"op", "trash_batches"}}));
-        EXPECT_EQ(tu::ok(tu::query({{"op", "recovery"}})), last_recovery);
+        // The report says why the open failed, and is otherwise the one of the index in service.
+        json report = tu::ok(tu::query({{"op", "recovery"}}));
+        ASSERT_TRUE(report.is_object()) << report.dump();
+        EXPECT_TRUE(report.value("open_failed", "").ends_with(", not an index file")) << report.dump();
+        report.erase("open_failed");
+        EXPECT_EQ(report.empty() ? json() : report, last_recovery);
     }
 }
 

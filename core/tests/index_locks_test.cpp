@@ -19,14 +19,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "corvane.h"
+#include "db/log_base.h"
 #include "db/log_check.h"
 #include "db/recover.h"
+#include "db/schema.h"
 #include "test_util.h"
 
 extern char** environ;
@@ -190,6 +194,65 @@ class IndexLocks : public ::testing::Test {
         ASSERT_NE(inode_of(index), damaged) << "no recovery";
     }
 
+    static int64_t files_in(const std::string& file) {
+        return tu::rows(file, "SELECT count(*) FROM files")[0].get<int64_t>();
+    }
+    static std::string contents(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    struct OlderCopy {
+        int64_t files = 0;  // in the copy
+        std::string log;    // the log beside it, as it was left
+    };
+    // A copy of the index, taken after a scan of `files` more files, put back beside a log
+    // written on a later version of it: a second scan of as many more files folded into the
+    // file, then a reindex of 3 files kept in the log by a reader, and both ended as a crash
+    // ends them.
+    OlderCopy older_copy_beside_newer_log(int files) {
+        OlderCopy out;
+        const std::string backup = dir.file("backup.sqlite");
+        // Enough files that the index's tables take several pages each.
+        for (int i = 0; i < files; ++i) tu::write_file(root / "files" / ("e" + std::to_string(i)), 100 + i);
+        {
+            CoreProcess a(index);
+            EXPECT_NE(a.ask("scan " + scan_request()).find("\"done\""), std::string::npos);
+            EXPECT_EQ(a.exit(), 0);
+        }
+        tu::sql(index, "PRAGMA wal_checkpoint(TRUNCATE)");
+        fs::copy_file(index, backup);
+        out.files = files_in(backup);
+        for (int i = 0; i < files; ++i) tu::write_file(root / "files" / ("g" + std::to_string(i)), 5000 + i);
+        {
+            CoreProcess a(index);
+            EXPECT_NE(a.ask("scan " + scan_request()).find("\"done\""), std::string::npos);
+            EXPECT_EQ(a.exit(), 0);
+        }
+        // The later scan folded into the file.
+        tu::sql(index, "PRAGMA wal_checkpoint(TRUNCATE)");
+        // A reader keeps the log from being folded in; a small change is written, and both end
+        // as a crash ends them.
+        tu::SqliteShell reader(index);
+        EXPECT_TRUE(reader.run("BEGIN; SELECT count(*) FROM files;"));
+        for (int i = 0; i < 3; ++i) tu::write_file(root / "files" / ("h" + std::to_string(i)), 7000 + i);
+        {
+            CoreProcess a(index);
+            const json paths = {(root / "files" / "h0").string(), (root / "files" / "h1").string(),
+                                (root / "files" / "h2").string()};
+            const json r = a.reply(json{{"op", "reindex"}, {"paths", paths}}.dump());
+            EXPECT_TRUE(r.contains("ok")) << r.dump();
+            a.kill();
+        }
+        reader.kill();
+        EXPECT_GT(fs::file_size(index + "-wal"), 0u);
+        out.log = contents(index + "-wal");
+        fs::copy_file(backup, index, fs::copy_options::overwrite_existing);
+        return out;
+    }
+
     static ino_t inode_of(const std::string& file) {
         struct stat st {};
         return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -287,50 +350,9 @@ TEST_F(IndexLocks, AProcessKeepsItsLocksAndEveryWriteOfBothProcessesStays) {
 // next request's recovery set it aside and started empty. The log is set aside like another
 // file's, and the copy is read as it is.
 TEST_F(IndexLocks, AnOlderCopyOfTheIndexBesideANewerLogIsReadAsItIs) {
-    auto files_in = [&](const std::string& file) {
-        return tu::rows(file, "SELECT count(*) FROM files")[0].get<int64_t>();
-    };
-    const std::string backup = dir.file("backup.sqlite");
-    // Enough files that the index's tables take several pages each.
-    for (int i = 0; i < 400; ++i) tu::write_file(root / "files" / ("e" + std::to_string(i)), 100 + i);
-    {
-        CoreProcess a(index);
-        ASSERT_NE(a.ask("scan " + scan_request()).find("\"done\""), std::string::npos);
-        ASSERT_EQ(a.exit(), 0);
-    }
-    tu::sql(index, "PRAGMA wal_checkpoint(TRUNCATE)");
-    fs::copy_file(index, backup);
-    const int64_t backed_up = files_in(backup);
-    for (int i = 0; i < 400; ++i) tu::write_file(root / "files" / ("g" + std::to_string(i)), 5000 + i);
-    {
-        CoreProcess a(index);
-        ASSERT_NE(a.ask("scan " + scan_request()).find("\"done\""), std::string::npos);
-        ASSERT_EQ(a.exit(), 0);
-    }
-    // The later scan folded into the file.
-    tu::sql(index, "PRAGMA wal_checkpoint(TRUNCATE)");
-    // A reader keeps the log from being folded in; a small change is written, and both end as a
-    // crash ends them.
-    tu::SqliteShell reader(index);
-    ASSERT_TRUE(reader.run("BEGIN; SELECT count(*) FROM files;"));
-    for (int i = 0; i < 3; ++i) tu::write_file(root / "files" / ("h" + std::to_string(i)), 7000 + i);
-    {
-        CoreProcess a(index);
-        const json paths = {(root / "files" / "h0").string(), (root / "files" / "h1").string(),
-                            (root / "files" / "h2").string()};
-        const json r = a.reply(json{{"op", "reindex"}, {"paths", paths}}.dump());
-        ASSERT_TRUE(r.contains("ok")) << r.dump();
-        a.kill();
-    }
-    reader.kill();
-    ASSERT_GT(fs::file_size(index + "-wal"), 0u);
-    const std::string log = [&] {
-        std::ifstream in(index + "-wal", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }();
-    fs::copy_file(backup, index, fs::copy_options::overwrite_existing);
+    const OlderCopy copy = older_copy_beside_newer_log(400);
+    const int64_t backed_up = copy.files;
+    const std::string& log = copy.log;
 
     ASSERT_EQ(cv_open(index.c_str()), 0);
     const json report = tu::ok(tu::query({{"op", "recovery"}}));
@@ -344,6 +366,119 @@ TEST_F(IndexLocks, AnOlderCopyOfTheIndexBesideANewerLogIsReadAsItIs) {
     tu::ok(tu::query({{"op", "folder"}, {"path", root.string()}}));
     EXPECT_EQ(db::last_recovery()->first, tu::ok(tu::query({{"op", "recovery"}}))["serial"].get<uint64_t>());
     ASSERT_EQ(cv_open(dir.file("other.sqlite").c_str()), 0);
+}
+
+// The same copy and log met by two starts at once, one reading and one writing: the first to
+// judge the log let go of its proof between its first look and its integrity checks, and the
+// other, which had found the proof taken and went on, read and wrote through the log that was
+// then set aside: its reads came from a view that was not whole, and a write it was told was
+// done went with the log. Each start now either judges the log holding the proof to the end or
+// waits for the judgement under way: every read is of the copy as it is, every write answered
+// ok stays, and the index reads whole.
+TEST_F(IndexLocks, TwoStartsAtOnceBesideAnOlderCopyAndANewerLogReadNothingOfThatLog) {
+    const OlderCopy copy = older_copy_beside_newer_log(2000);
+    const std::string file = contents(index), shm = contents(index + "-shm");
+    const int64_t counted =
+        tu::rows(index, "SELECT file_count FROM scans ORDER BY id DESC LIMIT 1")[0].get<int64_t>();
+    auto put = [](const std::string& path, const std::string& bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    };
+    // The answers of one start, a line each, and whether every one was ok.
+    struct Start {
+        std::vector<json> replies;
+        bool ok = false;
+    };
+    auto finish = [](tu::Piped& child) {
+        Start out;
+        while (auto line = child.line()) out.replies.push_back(json::parse(*line, nullptr, false));
+        const int status = child.finish();
+        out.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return out;
+    };
+    std::mt19937 random(95);
+    int written = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const char* beside : {"-wal", "-shm", "-journal"}) fs::remove(index + beside);
+        put(index, file);
+        put(index + "-wal", copy.log);
+        put(index + "-shm", shm);
+        const std::string added = (root / "files" / ("new" + std::to_string(round))).string();
+        tu::write_file(added, 900 + round);
+        const std::string reindex = json{{"op", "reindex"}, {"paths", {added}}}.dump();
+        const std::string roots = R"({"op":"roots"})";
+        // The reader first in even rounds, the writer in odd ones; the other 0 to 20 ms later.
+        const bool reader_first = round % 2 == 0;
+        const auto later = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random));
+        std::optional<tu::Piped> reader, writer;
+        auto start = [&](std::optional<tu::Piped>& child) {
+            if (&child == &reader)
+                child.emplace(std::vector<std::string>{QUERY_PROCESS, index, roots});
+            else
+                child.emplace(std::vector<std::string>{QUERY_PROCESS, index, reindex, roots});
+        };
+        start(reader_first ? reader : writer);
+        std::this_thread::sleep_for(later);
+        start(reader_first ? writer : reader);
+        const Start read = finish(*reader), wrote = finish(*writer);
+
+        ASSERT_TRUE(read.ok) << (read.replies.empty() ? "no reply" : read.replies[0].dump());
+        ASSERT_EQ(read.replies.size(), 1u);
+        const int64_t seen = read.replies[0]["ok"][0]["fileCount"].get<int64_t>();
+        if (wrote.ok) {
+            ++written;
+            ASSERT_EQ(wrote.replies.size(), 2u);
+            EXPECT_EQ(wrote.replies[1]["ok"][0]["fileCount"], counted + 1) << wrote.replies[1].dump();
+            EXPECT_TRUE(seen == counted || seen == counted + 1) << read.replies[0].dump();
+            EXPECT_EQ(tu::rows(index, "SELECT count(*) FROM files WHERE path = '" + added + "'"),
+                      json::array({1}))
+                << "a write answered ok is gone";
+        } else {
+            EXPECT_EQ(seen, counted) << read.replies[0].dump();
+        }
+        EXPECT_EQ(tu::rows(index, "PRAGMA integrity_check"), json::array({"ok"}));
+        EXPECT_EQ(files_in(index), copy.files + (wrote.ok ? 1 : 0));
+    }
+    // A start that waited and then gave up would show here.
+    EXPECT_EQ(written, 20);
+}
+
+// A log of committed frames left by a writer that was killed made the next open read the whole
+// file twice over (SQLite's integrity check with the log and without it), seconds for a large
+// index, to tell a file put back from an older copy. A file whose state is still the one its
+// writer noted beside the log is the one the log was written on, and is not read; the same bytes
+// written over it again (as putting a copy back does) make it another file, checked in full.
+TEST_F(IndexLocks, ALogLeftByAKilledWriterBesideTheFileItWroteOnIsJudgedWithoutReadingTheFile) {
+    for (const bool rewritten : {false, true}) {
+        SCOPED_TRACE(rewritten ? "the file written again" : "the file as the writer left it");
+        fs::remove_all(root / "data");
+        fs::create_directories(root / "data");
+        const size_t base = [&] {
+            CoreProcess a(index);
+            EXPECT_NE(a.ask("scan " + scan_request()).find("\"done\""), std::string::npos);
+            for (int i = 0; i < 3; ++i) EXPECT_TRUE(a.reply(rule(i)).contains("ok"));
+            const size_t seen = a.reply(R"({"op":"rules"})")["ok"].size();
+            a.kill();
+            return seen;
+        }();
+        ASSERT_GT(fs::file_size(index + "-wal"), 0u);
+        if (rewritten) {
+            const std::string bytes = contents(index);
+            std::ofstream(index, std::ios::binary | std::ios::trunc) << bytes;
+        }
+        EXPECT_EQ(db::on_noted_base(index), !rewritten);
+        const uint64_t checks = db::whole_checks();
+        const uint64_t serial = db::last_recovery() ? db::last_recovery()->first : 0;
+        ASSERT_EQ(cv_open(index.c_str()), 0);
+        // Of a file another than the one noted, the check with the log finds it whole.
+        EXPECT_EQ(db::whole_checks(), checks + (rewritten ? 1 : 0));
+        EXPECT_EQ(db::last_recovery() ? db::last_recovery()->first : 0, serial)
+            << "a recovery, or a log set aside";
+        EXPECT_EQ(tu::ok(tu::query({{"op", "rules"}})).size(), base);
+        ASSERT_EQ(cv_open(dir.file("other.sqlite").c_str()), 0);
+        EXPECT_EQ(tu::rows(index, "PRAGMA integrity_check"), json::array({"ok"}));
+    }
 }
 
 // Every transaction the index's writers commit carries the index's header, and its id, into the

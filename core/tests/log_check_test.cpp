@@ -235,6 +235,7 @@ using logtest::frame_at;
 using logtest::LogDamage;
 using logtest::named;
 using logtest::OLDER;
+using logtest::PAGE;
 using logtest::RECENT;
 using logtest::slurp;
 using logtest::spit;
@@ -379,6 +380,7 @@ TEST_F(LogDamage, ALogWrittenForAnotherFileIsSetAsideAndTheIndexLeftAsItWas) {
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_TRUE(aside[0].ends_with("-wal")) << aside[0];
         EXPECT_EQ(report["foreign_log"], dir.file(aside[0]));
+        EXPECT_FALSE(report.contains("index_new")) << "the index is the one that was there";
         EXPECT_TRUE(slurp(dir.file(aside[0])) == log) << "the log set aside is not theirs";
         EXPECT_TRUE(kept().empty()) << "a recovery set the index aside";
 
@@ -600,8 +602,123 @@ TEST_F(LogDamage, ALogInUseIsNeverSetAsideWhateverItsFramesCarry) {
     ASSERT_EQ(cv_open(fixture->dir.file("other.sqlite").c_str()), 0);
     EXPECT_TRUE(named(dir, "index.sqlite.foreign-").empty());
     EXPECT_EQ(count_of(index, "SELECT count(*) FROM trash_log"), OLDER + 3 + 2);
-    EXPECT_EQ(count_of(index, "PRAGMA user_version"), 77);
+    // The index's writes put its id back into the header.
+    EXPECT_EQ(count_of(index, "PRAGMA user_version"),
+              count_of(index, "SELECT CAST(v AS INTEGER) FROM meta WHERE k = 'index_id'"));
     EXPECT_EQ(tu::rows(index, "PRAGMA integrity_check"), json::array({"ok"}));
+}
+
+// A rollback journal beside an index in WAL mode, which writes none: another database's, of the
+// same page size, left hot by its writer killed in the middle of a transaction. SQLite looks for
+// a journal before it reads the log, and played it back into the index, cutting it to a few pages
+// of the other database: the recovery found every table empty, the history gone. The journal is
+// set aside before SQLite opens the file, the recovery reply names it, and every row stays.
+TEST_F(LogDamage, AnotherDatabasesHotJournalBesideTheIndexIsSetAsideAndEveryRowStays) {
+    const std::string stock = theirs.file("stock.sqlite");
+    tu::sql(stock,
+            "PRAGMA page_size = 16384; PRAGMA journal_mode = DELETE; CREATE TABLE t(x);"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+            "INSERT INTO t SELECT randomblob(600) FROM n;");
+    {
+        // Too small a cache for the transaction: its pages spill into the file, the journal
+        // synced before them.
+        tu::SqliteShell writer(stock);
+        ASSERT_TRUE(writer.run("PRAGMA cache_size = 1; BEGIN; UPDATE t SET x = randomblob(700);"));
+        writer.kill();
+    }
+    const std::string journal = slurp(stock + "-journal");
+    ASSERT_GT(journal.size(), static_cast<size_t>(PAGE)) << "no hot journal";
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+    spit(index, fixture->file);
+    const json before = history();
+    ASSERT_EQ(before.size(), static_cast<size_t>(OLDER));
+    spit(index + "-journal", journal);
+
+    const uint64_t serial_before = serial();
+    ASSERT_EQ(cv_open(index.c_str()), 0);
+    EXPECT_EQ(serial(), serial_before + 1);
+    const json report = tu::ok(tu::query({{"op", "recovery"}}));
+    const auto aside = named(dir, "index.sqlite.foreign-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(aside[0].ends_with("-journal")) << aside[0];
+    ASSERT_TRUE(report.contains("foreign_journal")) << report.dump();
+    EXPECT_EQ(fs::path(report["foreign_journal"].get<std::string>()).filename(), aside[0]);
+    EXPECT_FALSE(report.contains("kept")) << report.dump();
+    EXPECT_FALSE(report.contains("foreign_log")) << report.dump();
+    EXPECT_TRUE(slurp(dir.file(aside[0])) == journal);
+    EXPECT_FALSE(fs::exists(index + "-journal"));
+    EXPECT_EQ(tu::ok(tu::query({{"op", "trash_batches"}})).size(), static_cast<size_t>(OLDER));
+    ASSERT_EQ(cv_open(fixture->dir.file("other.sqlite").c_str()), 0);
+    EXPECT_EQ(history(), before);
+    EXPECT_EQ(tu::rows(index, "PRAGMA integrity_check"), json::array({"ok"}));
+}
+
+// Another program writes the index's header while a reader keeps the log from being folded in
+// (sqlite3 setting the user version, where the index's id also lies): this process's writes
+// after it carried the program's number, the log then had no frame with the index's id, and the
+// next open set it aside as another file's, with every write it had answered ok for. The id is
+// kept in `meta` too, where no program writes, and the index's writes put it back into the
+// header: the log stays the index's whether the program wrote before this process's writes,
+// after them, or before the log was begun again (its number then in the file).
+TEST_F(LogDamage, AnotherProgramsWriteOfTheHeaderLeavesTheIndexsLogItsOwn) {
+    enum class When { Before, After, FoldedIn };
+    for (const When when : {When::Before, When::After, When::FoldedIn}) {
+        SCOPED_TRACE(when == When::Before ? "before" : when == When::After ? "after" : "folded in before");
+        for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+        spit(index, fixture->file);
+        ASSERT_EQ(cv_open(index.c_str()), 0);
+        const int64_t id = count_of(index, "SELECT CAST(v AS INTEGER) FROM meta WHERE k = 'index_id'");
+        ASSERT_GT(id, 0);
+        {
+            tu::SqliteShell tool(index);
+            if (when == When::FoldedIn)
+                ASSERT_TRUE(tool.run("PRAGMA user_version = 77; PRAGMA wal_checkpoint(TRUNCATE);"));
+            tu::SqliteShell reader(index);
+            ASSERT_TRUE(reader.run("BEGIN; SELECT count(*) FROM trash_log;"));
+            if (when == When::Before) ASSERT_TRUE(tool.run("PRAGMA user_version = 77;"));
+            for (int i = 1; i <= 3; ++i) logtest::trash(OLDER + i);
+            if (when == When::After) ASSERT_TRUE(tool.run("PRAGMA user_version = 77;"));
+            tool.end();
+            ASSERT_EQ(cv_open(fixture->dir.file("other.sqlite").c_str()), 0);
+            // The reader ends as a crash ends it: the log is left.
+            reader.kill();
+        }
+        ASSERT_GT(fs::file_size(index + "-wal"), 0u);
+        EXPECT_EQ(db::check_log(index).state, db::LogState::Sound);
+        const uint64_t before = serial();
+        ASSERT_EQ(cv_open(index.c_str()), 0);
+        EXPECT_EQ(serial(), before) << tu::query({{"op", "recovery"}}).dump();
+        EXPECT_TRUE(named(dir, "index.sqlite.foreign-").empty());
+        EXPECT_EQ(tu::ok(tu::query({{"op", "trash_batches"}})).size(), static_cast<size_t>(OLDER + 3));
+        ASSERT_EQ(cv_open(fixture->dir.file("other.sqlite").c_str()), 0);
+        EXPECT_EQ(count_of(index, "SELECT count(*) FROM trash_log"), OLDER + 3);
+        EXPECT_EQ(count_of(index, "PRAGMA user_version"), id);
+        EXPECT_EQ(tu::rows(index, "PRAGMA integrity_check"), json::array({"ok"}));
+    }
+}
+
+// An index made before it kept its id in `meta` has it in its header only, and its log's frames
+// carry it there. Its log is its own, and the first open for writing keeps the id in `meta`.
+TEST_F(LogDamage, AnIndexThatKeepsItsIdInItsHeaderOnlyIsReadWithItsLogAndKeepsItInMetaOnce) {
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+    spit(index, fixture->file);
+    tu::sql(index, "DELETE FROM meta WHERE k = 'index_id'");
+    const int64_t id = count_of(index, "PRAGMA user_version");
+    ASSERT_GT(id, 0);
+    // A write of the older code: its transaction rewrites the header, the id in it.
+    logtest::sql_leaving_log(index, "BEGIN; PRAGMA application_id = " + std::to_string(db::APPLICATION_ID) +
+                                        "; INSERT INTO trash_log(batch, original, trashed, size) "
+                                        "VALUES('old', '/d/item-" +
+                                        std::to_string(OLDER + 1) + ".bin', '/T/old', 1); COMMIT;");
+    ASSERT_GT(fs::file_size(index + "-wal"), 0u);
+    EXPECT_EQ(db::check_log(index).state, db::LogState::Sound);
+    const uint64_t before = serial();
+    ASSERT_EQ(cv_open(index.c_str()), 0);
+    EXPECT_EQ(serial(), before);
+    ASSERT_EQ(cv_open(fixture->dir.file("other.sqlite").c_str()), 0);
+    EXPECT_EQ(count_of(index, "SELECT count(*) FROM trash_log"), OLDER + 1);
+    EXPECT_EQ(count_of(index, "SELECT CAST(v AS INTEGER) FROM meta WHERE k = 'index_id'"), id);
+    EXPECT_EQ(count_of(index, "PRAGMA user_version"), id);
 }
 
 // Another program opened the index first, and SQLite applied for it a log of another file that
@@ -896,6 +1013,28 @@ TEST_F(SmallLog, AFrameReadHalfWrittenIsReadAgainAndNotTakenForDamage) {
     db::on_log_frame_read({});
     EXPECT_TRUE(ended);
     EXPECT_EQ(state, db::LogState::Sound);
+}
+
+// The index moved away (to the Trash, as a file of the user's) with its log left at its name: the
+// next start made a new, empty index, set the log aside and said the index was as it was before
+// that log, though every record was gone. The recovery now says the index was made new.
+TEST(LogOfAGoneIndex, IsSetAsideBesideANewIndexThatIsSaidToBeNew) {
+    tu::TempDir dir;
+    tu::ScopedEnv home{"HOME", dir.file("home")};
+    const std::string index = dir.file("index.sqlite");
+    const logtest::Logged was = logtest::make_logged(index, 3, 4, dir.file("other.sqlite"));
+    ASSERT_FALSE(was.log.empty());
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(index + suffix);
+    logtest::spit(index + "-wal", was.log);
+    logtest::spit(index + "-shm", was.shm);
+
+    ASSERT_EQ(cv_open(index.c_str()), 0);
+    const json report = tu::ok(tu::query({{"op", "recovery"}}));
+    ASSERT_TRUE(report.contains("foreign_log")) << report.dump();
+    EXPECT_EQ(report["index_new"], true) << report.dump();
+    EXPECT_TRUE(logtest::slurp(report["foreign_log"].get<std::string>()) == was.log);
+    EXPECT_EQ(count_of(index, "SELECT count(*) FROM trash_log"), 0);
+    ASSERT_EQ(cv_open(dir.file("other.sqlite").c_str()), 0);
 }
 
 TEST(LogState, PrintsItsName) {

@@ -3,6 +3,7 @@
 // each chose to rewrite the whole table before its write transaction began, and the later
 // one replaced the table the earlier one had filled.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -89,6 +90,57 @@ pid_t start_scan(const std::string& db, const fs::path& root, int go) {
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, SCAN_PROCESS, nullptr, nullptr, argv.data(), environ), 0);
     return pid;
+}
+
+// A scan whose process was killed during its walk kept its row "running" past every later open
+// of a process that had the index open already, and the next start of the application said
+// nothing of it. Every writing open marks it "interrupted" now, once its process has ended; the
+// row of a scan that still runs in another process stays "running".
+TEST_F(ScanLock, EveryOpenMarksTheScanOfAKilledProcessInterruptedAndNoLiveOne) {
+    for (int i = 0; i < 20; ++i) tu::write_file(root / "big" / std::to_string(i), 10);
+    tu::write_file(root / "big/hold/inside", 10);
+    int go[2], out[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::fcntl(go[1], F_SETFD, FD_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(out[0], F_SETFD, FD_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> args{SCAN_PROCESS, dbfile, (root / "big").string(), std::to_string(go[0]),
+                                  "hold"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, SCAN_PROCESS, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(go[0]);
+    ::close(go[1]);
+    ::close(out[1]);
+    char said[5] = {};
+    ASSERT_EQ(::read(out[0], said, 4), 4) << "the scan process ended before its walk was held";
+    ::close(out[0]);
+    EXPECT_EQ(std::string(said), "held");
+    const std::string state = "SELECT state FROM scans ORDER BY id";
+    ASSERT_EQ(tu::rows(dbfile, state), json::array({"running"}));
+
+    // While it runs, an open here leaves its row as it is.
+    ASSERT_EQ(cv_open(dbfile.c_str()), 0);
+    EXPECT_EQ(tu::rows(dbfile, state), json::array({"running"}));
+    EXPECT_EQ(tu::ok(tu::query({{"op", "overview"}}))["lastScan"]["state"], "running");
+
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    // This process has had the index open throughout: the open is a further one.
+    ASSERT_EQ(cv_open(dbfile.c_str()), 0);
+    EXPECT_EQ(tu::rows(dbfile, state), json::array({"interrupted"}));
+    EXPECT_EQ(tu::ok(tu::query({{"op", "overview"}}))["lastScan"]["state"], "interrupted");
+    // A scan of this process afterwards is its own row, and ends "done".
+    EXPECT_EQ(scan(root / "big")["state"], "done");
+    EXPECT_EQ(tu::rows(dbfile, state), json::array({"interrupted", "done"}));
 }
 
 TEST_F(ScanLock, TwoFirstScansStartedAtOnceKeepEveryRowOrOneIsRefused) {

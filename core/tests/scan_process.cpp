@@ -1,9 +1,11 @@
 // One scan in a process of its own, for the tests of several processes on one index.
-//   scan_process <index> <root> <fd>
+//   scan_process <index> <root> <fd> [hold]
 // Waits until the pipe <fd> reaches its end (so that several processes start together),
 // opens the index, scans <root> and exits with 0 when the scan ended "done", 10 when
 // cv_scan_start answered that a scan is already running, and 1 otherwise (the final
-// progress record on standard error).
+// progress record on standard error). With "hold", the walk stops for good at the listing of
+// a folder named "hold" and "held" is written to standard output: the scan is under way, its
+// row "running", for a test to end the process there.
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bulk/list.h"
 #include "corvane.h"
 
 namespace {
@@ -27,7 +30,26 @@ nlohmann::json progress() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) return 2;
+    if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "hold")) return 2;
+    if (argc == 5)
+        bulk::set_fail_hook([](std::string_view path) {
+            if (path.ends_with("/hold")) {
+                // The walk starts while the scan's row is written: "held" once it is there.
+                for (;;) {
+                    char* reply = cv_query(R"({"op":"scans"})");
+                    const nlohmann::json j = nlohmann::json::parse(reply, nullptr, false);
+                    cv_free(reply);
+                    if (j.is_object() && j.contains("ok") && j["ok"].is_array() && !j["ok"].empty() &&
+                        j["ok"][0].value("state", "") == "running")
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                std::fputs("held\n", stdout);
+                std::fflush(stdout);
+                for (;;) ::pause();
+            }
+            return 0;
+        });
     const int fd = std::atoi(argv[3]);
     char byte;
     while (::read(fd, &byte, 1) > 0) {

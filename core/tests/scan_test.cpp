@@ -1130,3 +1130,39 @@ TEST_F(Scan, AnIndexOfTheBirthTimeRuleIsMendedAtOpen) {
     ASSERT_EQ(cv_open(dbfile.c_str()), 0);
     EXPECT_EQ(rows(select)[0], (json{copied, today, changed}));
 }
+
+// A scan of a home that holds the index gave the index and the files beside it rows among the
+// user's files, which Home then offered as its biggest files and Browse to be moved to the
+// Trash. They get no rows now, and a re-index of their paths adds none; their space still counts
+// in their folder.
+TEST_F(Scan, TheIndexsOwnFilesGetNoRowsAndKeepTheirSpace) {
+    const fs::path data = root / ".local/share/Plenko";
+    fs::create_directories(data);
+    const std::string idx = (data / "index.sqlite").string();
+    ASSERT_EQ(cv_open(idx.c_str()), 0);
+    uint64_t others = 0;
+    for (const char* beside : {".foreign-2026-12-01-101010-wal", ".damaged-2026-12-01-101010"}) {
+        tu::write_file(idx + beside, 50000);
+        others += blocks(idx + beside);
+    }
+    tu::write_file(data / "notes.txt", 100);
+    others += blocks(data / "notes.txt");
+    tu::write_file(root / "mine/index.sqlite", 100);  // a user's file of the same name
+    ASSERT_TRUE(fs::exists(idx + ".lock"));
+    for (int pass = 0; pass < 2; ++pass) {  // the first scan, then a rescan over stored rows
+        json p = scan({{"roots", {root.string()}}});
+        ASSERT_EQ(p["state"], "done") << p.dump();
+        EXPECT_EQ(tu::rows(idx, "SELECT path FROM files ORDER BY path"),
+                  json::array({(data / "notes.txt").string(), (root / "mine/index.sqlite").string()}))
+            << "pass " << pass;
+        const json size =
+            tu::rows(idx, "SELECT size FROM folders WHERE path = " + tu::sql_quote(data.string()));
+        ASSERT_EQ(size.size(), 1u);
+        EXPECT_GT(size[0].get<uint64_t>(), others) << "the index's own space is not counted";
+    }
+    // A re-index of the index's paths (after a move that named them) gives them no row either.
+    tu::ok(
+        tu::query({{"op", "reindex"},
+                   {"paths", {idx, idx + "-wal", idx + ".lock", idx + ".foreign-2026-12-01-101010-wal"}}}));
+    EXPECT_EQ(tu::rows(idx, "SELECT count(*) FROM files"), json::array({2}));
+}

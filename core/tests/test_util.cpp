@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "corvane.h"
@@ -401,6 +403,57 @@ bool SqliteShell::run(const std::string& statements) {
             return false;
         }
     return true;
+}
+
+std::ostream& operator<<(std::ostream& out, const FileLock& lock) {
+    return out << lock.kind << ' ' << lock.type << ' ' << lock.pid << ' ' << lock.first << '-' << lock.last;
+}
+
+namespace {
+
+// The locks on the file `file` ("<major>:<minor>:<inode>" as /proc/locks names it) in one reading
+// of /proc/locks. The kernel makes the text a piece at a time, one piece for each read, and the
+// list may change between two: a lock taken or let go meanwhile can be listed twice or missed.
+std::vector<FileLock> read_locks(const std::string& file) {
+    std::string text;
+    const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::vector<char> buf(1 << 20);
+    for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;)
+        text.append(buf.data(), static_cast<size_t>(n));
+    ::close(fd);
+    std::vector<FileLock> out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        // "1: POSIX  ADVISORY  READ 17095 fe:00:10953616 1073741826 1073742335"; a lock that
+        // another waits for is listed again after "->".
+        if (line.find("->") != std::string::npos) continue;
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string x; words >> x;) w.push_back(x);
+        if (w.size() >= 8 && w[5] == file) out.push_back({w[1], w[3], std::stol(w[4]), w[6], w[7]});
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<FileLock> locks_on(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    // Two readings that agree, so that a lock of another file taken or let go meanwhile does not
+    // make one of this file's look gone or doubled.
+    auto last = read_locks(file);
+    for (int i = 0; i < 100; ++i) {
+        auto again = read_locks(file);
+        if (again == last) return again;
+        last = std::move(again);
+    }
+    ADD_FAILURE() << "/proc/locks never read the same twice for " << path;
+    return last;
 }
 
 }  // namespace testutil

@@ -196,6 +196,20 @@ class SqliteShell {
     int m_marks = 0;
 };
 
+// A lock on a file as /proc/locks lists it: "POSIX", "OFDLCK" or "FLOCK"; "READ" or "WRITE";
+// the process that holds it (-1 for a lock of an open file description); and its first and
+// last byte.
+struct FileLock {
+    std::string kind, type;
+    long pid = 0;
+    std::string first, last;
+    bool operator==(const FileLock&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const FileLock& lock);
+
+// Every lock on the file at `path` now.
+std::vector<FileLock> locks_on(const std::string& path);
+
 class ScopedEnv {
   public:
     ScopedEnv(const char* name, const std::string& value);

@@ -59,7 +59,13 @@ int main(int argc, char** argv) {
     if (db.empty()) return usage();
 
     if (int rc = cv_open(db.c_str()); rc != 0) {
-        std::fprintf(stderr, "cvq: cannot open index %s (cv_open returned %d)\n", db.c_str(), rc);
+        // The core keeps why in its "recovery" reply.
+        const auto report = nlohmann::json::parse(ask(R"({"op":"recovery"})"), nullptr, false);
+        std::string why;
+        if (report.is_object() && report.contains("ok") && report["ok"].is_object())
+            why = report["ok"].value("open_failed", std::string());
+        std::fprintf(stderr, "cvq: cannot open index %s (cv_open returned %d%s%s)\n", db.c_str(), rc,
+                     why.empty() ? "" : ": ", why.c_str());
         return 1;
     }
 

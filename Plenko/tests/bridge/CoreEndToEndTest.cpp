@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
 #include <QThread>
@@ -141,12 +142,49 @@ class CoreEndToEnd : public ::testing::Test {
 
 TEST_F(CoreEndToEnd, FailedOpenKeepsTheOpenIndex) {
     const QString missing = TestEnv::root() + QStringLiteral("/nowhere/at/all/index.sqlite");
-    EXPECT_EQ(refusalOf([&] { Core::shared().open(missing); }),
-              "Could not open the index database (-2) at " + missing.toStdString());
+    EXPECT_EQ(
+        refusalOf([&] { Core::shared().open(missing); }),
+        "Could not open the index database at " + missing.toStdString() + ": unable to open database file.");
     EXPECT_TRUE(Core::shared().isOpened());
     EXPECT_TRUE(ask<QList<FolderItem>>({{"op", "roots"}}).isEmpty());
     EXPECT_EQ(refusalOf([] { ask<AnyDecodable>({{"limit", 1}}); }), "unknown op: ");
     EXPECT_EQ(refusalOf([] { ask<AnyDecodable>({{"op", "folder"}}); }), "path required");
+}
+
+// An index that another program held to itself stopped the start with "Could not open the
+// index database (-2) at …", which said neither why nor what to do. The start now waits a few
+// seconds for the other program, then names it, with its process, and says what to do; the index
+// in service stays, and the next start after the other program let go opens the index.
+TEST_F(CoreEndToEnd, AnIndexAnotherProgramHoldsIsRefusedNamingItAndWhatToDo) {
+    const QString held = TestEnv::freshDir(QStringLiteral("held")) + QStringLiteral("/index.sqlite");
+    ANSWERED(Core::shared().open(held));
+    ANSWERED(Core::shared().open(m_index));  // none of the held index's files stay open here
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), held});
+    ASSERT_TRUE(shell.waitForStarted()) << "sqlite3 did not start";
+    shell.write(
+        "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM files; SELECT 'held';\n");
+    QByteArray out;
+    QElapsedTimer guard;
+    guard.start();
+    while (!out.contains("held\n") && guard.elapsed() < 30000)
+        if (shell.waitForReadyRead(1000)) out += shell.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("held\n")) << "sqlite3 did not take the index: " << out.toStdString()
+                                        << shell.readAllStandardError().toStdString();
+
+    const std::string said = refusalOf([&] { Core::shared().open(held); });
+    const std::string who = "Could not open the index database at " + held.toStdString() +
+                            ": another program (sqlite3, process " + std::to_string(shell.processId()) +
+                            ") held the index for more than ";
+    EXPECT_TRUE(said.starts_with(who)) << said;
+    EXPECT_TRUE(said.ends_with(" seconds; quit it or let it finish, then try again.")) << said;
+    EXPECT_EQ(Core::shared().indexPath(), m_index);
+    EXPECT_TRUE(ask<QList<FolderItem>>({{"op", "roots"}}).isEmpty());
+
+    shell.closeWriteChannel();
+    ASSERT_TRUE(shell.waitForFinished(30000));
+    ANSWERED(Core::shared().open(held));
+    EXPECT_EQ(Core::shared().indexPath(), held);
 }
 
 TEST_F(CoreEndToEnd, FreshIndexBeforeAnyScan) {

@@ -366,6 +366,40 @@ TEST_F(CoreTest, OpenReportsTheCoreCodeAndPath) {
     EXPECT_EQ(fake.opened[1], (Core::supportDir() + QStringLiteral("/index.sqlite")).toStdString());
 }
 
+// A failed open was told only by its code, "(-2)", whatever the core knew of why (another program
+// holding the index). The core's "recovery" report says why now, and the message carries it in
+// place of the code; a report without a reason leaves the code, as before.
+TEST_F(CoreTest, OpenSaysWhyTheCoreRefusedWhenTheCoreSaysIt) {
+    fake.openAnswer = [](const std::string&) { return -2; };
+    const QString held = TestEnv::root() + QStringLiteral("/held/index.sqlite");
+    struct Case {
+        std::string report;
+        std::string message;
+    };
+    for (
+        const Case& c : std::vector<Case>{
+            {R"({"ok":{"open_failed":"another program (sqlite3, process 41) held the index for more than 5 seconds; )"
+             R"(quit it or let it finish, then try again"}})",
+             "CoreError: Could not open the index database at " + held.toStdString() +
+                 ": another program (sqlite3, process 41) held the index for more than 5 seconds; quit it or "
+                 "let it finish, then try again."},
+            {R"({"ok":{"open_failed":""}})",
+             "CoreError: Could not open the index database (-2) at " + held.toStdString()},
+            {R"({"ok":{"open_failed":7}})",
+             "CoreError: Could not open the index database (-2) at " + held.toStdString()},
+            {R"({"ok":null})", "CoreError: Could not open the index database (-2) at " + held.toStdString()},
+            {R"({"error":"database not open"})",
+             "CoreError: Could not open the index database (-2) at " + held.toStdString()},
+        }) {
+        fake.answer = [&](const std::string& op, const json&) -> std::optional<std::string> {
+            if (op == "recovery") return c.report;
+            return std::string(R"({"ok":true})");
+        };
+        EXPECT_EQ(failureOf([&] { bridge().open(held); }), c.message) << c.report;
+        EXPECT_FALSE(bridge().isOpened());
+    }
+}
+
 TEST(CoreSupportDir, MovesAnOlderFolderOnlyWhenThereIsNoNewOne) {
     const QString data = TestEnv::freshDir(QStringLiteral("data"));
     TestEnv::ScopedEnv env("XDG_DATA_HOME", data);
@@ -698,6 +732,45 @@ TEST_F(CoreTest, RecoveryNoticeSaysALogWrittenForAnotherFileWasSetAside) {
         "The index database had a write-ahead log beside it that was not written for it. It was not "
         "applied, and was set aside as \u201ci.sqlite.foreign-z-wal\u201d in /d. The index is as it was "
         "before that log.");
+}
+
+// A start that found its index gone made a new, empty one, set the old index's log aside and said
+// "The index is as it was before that log.", though History and every Put Back were gone. It says
+// the index was gone now, and nothing of "as it was".
+TEST_F(CoreTest, RecoveryNoticeSaysTheIndexWasGoneWhenItsLogWasLeftBesideANewOne) {
+    const std::string report = json{
+        {"ok",
+         {{"serial", 8},
+          {"foreign_log", "/d/i.sqlite.foreign-z-wal"},
+          {"index_new", true},
+          {"unread_changes", 0}}}}.dump();
+    fake.answer = [&](const std::string& op, const json&) -> std::optional<std::string> {
+        if (op != "recovery") return R"({"ok":true})";
+        return report;
+    };
+    const std::string notice = bridge().takeRecoveryNotice().value_or(QString()).toStdString();
+    EXPECT_EQ(notice,
+              "The index database was gone, so Plenko made a new, empty one: History and Put Back start "
+              "again. The write-ahead log left at its name was not applied, and was set aside as "
+              "\u201ci.sqlite.foreign-z-wal\u201d in /d. A scan will rebuild the rest.");
+    EXPECT_EQ(notice.find("as it was"), std::string::npos);
+}
+
+// A rollback journal beside the index that was not written for it is set aside before it could be
+// played back: the notice says so and where it went, with nothing of a damaged index.
+TEST_F(CoreTest, RecoveryNoticeSaysAJournalWrittenForAnotherFileWasSetAside) {
+    const std::string report =
+        json{{"ok",
+              {{"serial", 8}, {"foreign_journal", "/d/i.sqlite.foreign-z-journal"}, {"unread_changes", 0}}}}
+            .dump();
+    fake.answer = [&](const std::string& op, const json&) -> std::optional<std::string> {
+        if (op != "recovery") return R"({"ok":true})";
+        return report;
+    };
+    EXPECT_EQ(bridge().takeRecoveryNotice().value_or(QString()).toStdString(),
+              "The index database had a rollback journal beside it that was not written for it. It was not "
+              "played back, and was set aside as \u201ci.sqlite.foreign-z-journal\u201d in /d. The index is "
+              "as it was.");
 }
 
 // An index that can only be read, whose log was written for another file, is read without it:

@@ -6,6 +6,7 @@
 // shrinkable items, the 50 paths revealed and the Trash request.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLocale>
 
 #include "BrowseFakes.h"
@@ -272,6 +273,28 @@ TEST_F(FileBrowserTest, PhotosBarCondition) {
     EXPECT_EQ(b->showPhotosBar(), askable);
     items = {item(home + "/Pictures/a.jpg", 10, "image")};
     EXPECT_FALSE(browser()->showPhotosBar());
+}
+
+// A list of clean-up files from two places, the home's "Night Drive master.wav" and a disk's,
+// showed the two alike. An item whose name another item of the list has shows the folder it is
+// in, in the grid and the table; an item of a name of its own shows none.
+TEST_F(FileBrowserTest, ItemsOfOneNameSayWhereTheyAre) {
+    const QString home = QDir::homePath();
+    items = {item(home + QStringLiteral("/Music/Night Drive master.wav"), 300),
+             item(QStringLiteral("/media/u/SAMPLES/Night Drive master.wav"), 200),
+             item(home + QStringLiteral("/Music/intro.wav"), 100)};
+    auto b = browser();
+    for (const char* layout : {"grid", "list"}) {
+        SCOPED_TRACE(layout);
+        b->setStoredLayout(QLatin1String(layout));
+        BrowserItemListModel* model =
+            QLatin1String(layout) == QLatin1String("grid") ? b->gridModel() : b->tableModel();
+        QStringList places;
+        for (int r = 0; r < model->rowCount(); ++r)
+            places.append(model->data(model->index(r, 1), BrowserItemListModel::PlaceRole).toString());
+        EXPECT_EQ(places,
+                  (QStringList{QStringLiteral("~/Music"), QStringLiteral("/media/u/SAMPLES"), QString()}));
+    }
 }
 
 TEST_F(FileBrowserTest, SelectionBar) {

@@ -389,7 +389,7 @@ ApplicationWindow {
     color: Theme.window
     Tile {
         objectName: "tile"
-        path: "/d/clip.mov"; name: "clip.mov"; symbol: ""; badge: "Would delete"; badgeOrange: true
+        path: "/d/clip.mov"; name: "clip.mov"; place: ""; symbol: ""; badge: "Would delete"; badgeOrange: true
         captionLeft: "Would delete"; captionRight: "1.2 MB"; sizeText: "1.2 MB"; sizeFloorText: "1 MB"
         ilvoRemove: true; memory: false; media: false; selected: false; tooltip: path; accessibleName: name
         side: 90

@@ -2,6 +2,7 @@
 // automatic safe clean-up sheet, the empty-index text, the answer card and the sections.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
@@ -70,6 +71,7 @@ class OverviewPageTest : public fake::StateTest {
         std::vector<json> overviews;              // when given, one for each "overview" request in turn
         int slowFirstOverviewMs = 0;              // the first "overview" answer takes this long
         QSemaphore* holdFirstOverview = nullptr;  // the first "overview" answer waits for it
+        QSemaphore* holdDups = nullptr;           // every "dups" answer waits for it
         json candidates;                          // every pile's files; none: the request fails
         json lastCopies;                          // none: the request fails
     };
@@ -113,7 +115,14 @@ class OverviewPageTest : public fake::StateTest {
                 return {{"ok", answers.overview}};
             }
             if (op == "piles") return {{"ok", answers.piles}};
-            if (op == "dups") return {{"ok", answers.dups}};
+            if (op == "dups") {
+                if (QSemaphore* held = answers.holdDups) {
+                    fake::state().lock.unlock();  // the figures' requests are answered meanwhile
+                    held->acquire();
+                    fake::state().lock.lock();
+                }
+                return {{"ok", answers.dups}};
+            }
             if (op == "candidates" && !answers.candidates.is_null()) return {{"ok", answers.candidates}};
             if (op == "last_copies" && !answers.lastCopies.is_null()) return {{"ok", answers.lastCopies}};
             return {{"error", "unknown op: " + op}};
@@ -150,6 +159,35 @@ TEST_F(OverviewPageTest, WhichStateShows) {
     EXPECT_EQ(page()->view(), QStringLiteral("empty"));
     answer([](Answers& a) { a.overviewFails = true; });
     EXPECT_EQ(page()->view(), QStringLiteral("empty"));
+}
+
+// Home showed a bare spinner until Clean Up's whole plan had loaded: the plan's requests were
+// asked first, and the core answers reads one at a time, so the overview waited behind every
+// group of copies (seconds on a big index). The figures come first now, the plan after them.
+TEST_F(OverviewPageTest, TheFiguresDoNotWaitForThePlan) {
+    QSemaphore held;
+    answer([&held](Answers& a) {
+        a.holdDups = &held;
+        a.piles = json::array({pile("trash", 5000)});
+    });
+    start();
+    OverviewPage p;
+    p.setMaintenance(&app.root().maintenance());
+    EXPECT_EQ(p.loadingText(), QStringLiteral("Reading the index…"));
+    p.setAppState(app.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.figuresLoaded(); }, 5000))
+        << "the figures waited for the plan";
+    EXPECT_FALSE(p.loaded());
+    EXPECT_EQ(p.view(), QStringLiteral("content"));
+    EXPECT_EQ(p.files().size(), 8);
+    EXPECT_TRUE(p.counting());
+    EXPECT_FALSE(p.plan().has_value());
+    EXPECT_EQ(p.title(), QStringLiteral("Counting what you can free safely…"));
+    EXPECT_EQ(p.subtitle(), QStringLiteral("Looking for extra copies and leftovers among 5 files…"));
+    held.release(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.plan().has_value() && !p.counting(); }, 5000));
+    EXPECT_EQ(p.safeBytes(), 5000);
+    answer([](Answers& a) { a.holdDups = nullptr; });
 }
 
 TEST_F(OverviewPageTest, ARunningScanShowsProgressUnlessThereIsData) {
@@ -377,6 +415,23 @@ TEST_F(OverviewPageTest, TheHousekeepingGroupsCountFromWhenTheirModelComes) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !maintenance.loading(); }, 5000));
     maintenance.setEntries({{Maintenance::Group::caches, {e}}});
     EXPECT_TRUE(QTest::qWaitFor([&] { return p.safeBytes() == 4096; }, 5000)) << p.safeBytes();
+}
+
+// Two biggest folders of one name, the home's "Library" and a disk's, read "Library 1.04 GB"
+// and "Library 510 MB" with nothing to tell them apart. Each row names the folder it is in, the
+// home's written from "~".
+TEST_F(OverviewPageTest, ABiggestFolderSaysWhereItIs) {
+    const std::string home = QDir::homePath().toStdString();
+    answer([&](Answers& a) {
+        a.overview["top_folders"] =
+            json::array({folder("/media/u/SAMPLES/Library", 1040000000),
+                         folder(home + "/Music/Library", 510000000), folder(home + "/Videos", 20000000)});
+    });
+    auto p = page();
+    QStringList places;
+    for (const QVariant& f : p->folders()) places.append(f.toMap()[QStringLiteral("place")].toString());
+    EXPECT_EQ(places, (QStringList{QStringLiteral("/media/u/SAMPLES"), QStringLiteral("~/Music"),
+                                   QStringLiteral("~")}));
 }
 
 TEST_F(OverviewPageTest, SectionsRows) {

@@ -21,6 +21,7 @@
 #include "PhotoRecords.h"
 #include "PrivateTemp.h"
 #include "ShrinkEngine.h"
+#include "SqliteCode.h"
 #include "TestMain.h"
 #include "photolib/Library.h"
 
@@ -231,9 +232,9 @@ TEST_F(FolderLibraryTest, PreviewsAreExportedOncePerRenditionFromTheRightResourc
     const QUrl before = TestEnv::waitFor(bridge->previewFile(photosPath(id, QStringLiteral("later.jpg"))));
     {
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(
-                      QFile::encodeName(root + QStringLiteral("/database/photos.sqlite")).constData(), &db),
-                  SQLITE_OK);
+        ASSERT_EQ(SqliteCode{sqlite3_open(
+                      QFile::encodeName(root + QStringLiteral("/database/photos.sqlite")).constData(), &db)},
+                  SqliteCode{SQLITE_OK});
         const QString uuid = id.section(QLatin1Char('/'), 0, 0);
         const QByteArray sql =
             QStringLiteral(
@@ -242,7 +243,8 @@ TEST_F(FolderLibraryTest, PreviewsAreExportedOncePerRenditionFromTheRightResourc
                 "'renders/%2/%3_full.jpg');")
                 .arg(id, uuid.left(1), uuid)
                 .toUtf8();
-        ASSERT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(SqliteCode{sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr)},
+                  SqliteCode{SQLITE_OK});
         sqlite3_close(db);
         writeFile(root + QStringLiteral("/renders/") + uuid.left(1) + QLatin1Char('/') + uuid +
                       QStringLiteral("_full.jpg"),
@@ -653,7 +655,8 @@ TEST_F(ShrinkInPlaceTest, TheNewItemKeepsWhatTheOriginalHad) {
     sqlite3_open(QFile::encodeName(root + QStringLiteral("/database/photos.sqlite")).constData(), &db);
     const QByteArray sql =
         QStringLiteral("INSERT INTO album_assets VALUES('%1', '%2')").arg(smart.id, id).toUtf8();
-    ASSERT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(SqliteCode{sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr)},
+              SqliteCode{SQLITE_OK});
     sqlite3_close(db);
     const Asset before = *open()->asset(id);
     const QByteArray originalBytes = readFile(originalFile(id));

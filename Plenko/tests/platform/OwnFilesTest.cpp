@@ -18,6 +18,7 @@
 
 #include "OwnFiles.h"
 #include "PosixLocks.h"
+#include "SqliteCode.h"
 #include "TestMain.h"
 
 namespace {
@@ -27,7 +28,7 @@ class OwnFilesTest : public ::testing::Test {
     void SetUp() override {
         dir = TestEnv::freshDir(QStringLiteral("ownfiles"));
         db = dir + QStringLiteral("/index.sqlite");
-        ASSERT_EQ(sqlite3_open(QFile::encodeName(db).constData(), &conn), SQLITE_OK);
+        ASSERT_EQ(SqliteCode{sqlite3_open(QFile::encodeName(db).constData(), &conn)}, SqliteCode{SQLITE_OK});
         exec("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);");
         ASSERT_TRUE(QFile::exists(db + QStringLiteral("-wal")));
         ASSERT_TRUE(locked()) << "SQLite holds no lock to keep";
@@ -38,7 +39,8 @@ class OwnFilesTest : public ::testing::Test {
     }
     void exec(const char* sql) {
         char* error = nullptr;
-        ASSERT_EQ(sqlite3_exec(conn, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        ASSERT_EQ(SqliteCode{sqlite3_exec(conn, sql, nullptr, nullptr, &error)}, SqliteCode{SQLITE_OK})
+            << (error ? error : "");
     }
     bool locked() const {
         return PosixLocks::holds(::getpid(), db) &&
@@ -63,6 +65,11 @@ int closed(FILE* f) {
     if (!f) return -1;
     std::fclose(f);
     return 0;
+}
+
+// A refused open printed a bare SQLite code ("14"); it prints what the code means.
+TEST(SqliteCodes, PrintWhatTheyMean) {
+    EXPECT_EQ(testing::PrintToString(SqliteCode{SQLITE_CANTOPEN}), "14 (unable to open database file)");
 }
 
 }  // namespace
@@ -100,6 +107,8 @@ TEST_F(OwnFilesTest, EveryOpenOfAKeptFileOrItsCompanionsIsRefusedAndTheLocksStay
         {"open64", [&] { return closed(::open64(index.c_str(), O_RDONLY)); }},
         {"fopen", [&] { return closed(std::fopen(index.c_str(), "rb")); }},
         {"fopen with a character set", [&] { return closed(std::fopen(index.c_str(), "r,ccs=UTF-8")); }},
+        // "t" is a text mode glibc takes and ignores: the mode still reads.
+        {"fopen as text", [&] { return closed(std::fopen(index.c_str(), "rt")); }},
         {"freopen", [&] { return closed(std::freopen(index.c_str(), "r", std::fopen("/dev/null", "r"))); }},
         {"an input stream", [&] { return std::ifstream(index).is_open() ? 0 : -1; }},
         {"QFile", [&] { return QFile(db).open(QIODevice::ReadOnly) ? 0 : -1; }},
@@ -122,8 +131,9 @@ TEST_F(OwnFilesTest, EveryOpenOfAKeptFileOrItsCompanionsIsRefusedAndTheLocksStay
 
     // SQLite itself still opens them: a second connection reads and writes.
     sqlite3* second = nullptr;
-    ASSERT_EQ(sqlite3_open(index.c_str(), &second), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(second, "INSERT INTO t VALUES (2)", nullptr, nullptr, nullptr), SQLITE_OK)
+    ASSERT_EQ(SqliteCode{sqlite3_open(index.c_str(), &second)}, SqliteCode{SQLITE_OK});
+    EXPECT_EQ(SqliteCode{sqlite3_exec(second, "INSERT INTO t VALUES (2)", nullptr, nullptr, nullptr)},
+              SqliteCode{SQLITE_OK})
         << sqlite3_errmsg(second);
     sqlite3_close(second);
     EXPECT_TRUE(locked());

@@ -4,6 +4,7 @@
 // 0444) to the Trash and back with their modes, next to folders of another user that are
 // never made writable.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <QMap>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "FileMove.h"
 #include "PlainOwner.h"
@@ -39,15 +42,15 @@ QString infoOfTrashed(const QString& trashed) {
            QStringLiteral(".trashinfo");
 }
 
-mode_t modeBits(const QString& path) {
+FileMode modeBits(const QString& path) {
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return 0;
-    return st.st_mode & 07777;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return {unsigned(st.st_mode & 07777)};
 }
 
 // Every entry below `folder` (itself as "."), by relative path: its mode, and for a file its bytes.
-QMap<QString, std::pair<mode_t, QByteArray>> treeOf(const QString& folder) {
-    QMap<QString, std::pair<mode_t, QByteArray>> tree;
+QMap<QString, std::pair<FileMode, QByteArray>> treeOf(const QString& folder) {
+    QMap<QString, std::pair<FileMode, QByteArray>> tree;
     tree.insert(QStringLiteral("."), {modeBits(folder), QByteArray()});
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
                     QDirIterator::Subdirectories);
@@ -80,7 +83,7 @@ TEST_P(EachRoute, AReadOnlyFolderOfTheUsersOwnGoesToTheTrashAndComesBackAsItWas)
     const QString mod =
         TestEnv::goModule(TestEnv::freshDir(QStringLiteral("gomod")) + QStringLiteral("/mod0@v1.0.0"));
     const auto before = treeOf(mod);
-    ASSERT_EQ(before.value(QStringLiteral(".")).first, 0555u);
+    ASSERT_EQ(before.value(QStringLiteral(".")).first, FileMode{0555});
     TestEnv::asPlainOwner([&] {
         FreedesktopTrash trash;
         const Trash::Moved moved = trash.moveToTrash(mod);
@@ -112,7 +115,7 @@ TEST(ReadOnlyPlaces, AFileOfAReadOnlyFolderStaysAndSaysWhy) {
         EXPECT_TRUE(moved.location.isEmpty());
     });
     EXPECT_EQ(readFile(mod + QStringLiteral("/go.mod")), QByteArray("module example.com/org0/mod0\n"));
-    EXPECT_EQ(modeBits(mod), 0555u);
+    EXPECT_EQ(modeBits(mod), FileMode{0555});
     TestEnv::unlock(mod);
 }
 
@@ -133,7 +136,7 @@ TEST(ReadOnlyPlaces, AReadOnlyFolderOfAnotherUserIsNeverMadeWritable) {
             EXPECT_EQ(*moved.error, QStringLiteral("It is a read-only folder of another user"));
         });
         FileMove::forceRoute(FileMove::Route::System);
-        EXPECT_EQ(modeBits(theirs), 0555u);
+        EXPECT_EQ(modeBits(theirs), FileMode{0555});
         EXPECT_EQ(readFile(theirs + QStringLiteral("/notes.txt")), QByteArray("theirs"));
         EXPECT_FALSE(QFileInfo::exists(FreedesktopTrash::homeTrash() + QStringLiteral("/files/shared")));
         EXPECT_FALSE(
@@ -255,6 +258,129 @@ TEST(ReadOnlyPlaces, AReadOnlyDiskSaysSo) {
     ASSERT_TRUE(moved.error);
     EXPECT_EQ(*moved.error, QStringLiteral("The disk it is on is read-only"));
     EXPECT_EQ(entriesOf(top), QStringList{QStringLiteral("photo.jpg")});
+}
+
+// Across file systems the whole item is looked at before anything is copied: a folder of another
+// user's inside it that this user cannot empty (listed after files that could go), or another
+// file system mounted inside it, stops the move with the original whole, no copy made and the
+// other user's folder left read-only.
+TEST(ReadOnlyPlaces, WhatWouldStopTheRemovalIsFoundBeforeTheCopy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user and a mount inside the item need root";
+    FileMove::forceRoute(FileMove::Route::AcrossFileSystems);
+    const QString dir = TestEnv::freshDir(QStringLiteral("lookfirst"));
+    const QString target = TestEnv::freshDir(QStringLiteral("lookfirst-to"));
+
+    const QString box = dir + QStringLiteral("/box");
+    for (int i = 0; i < 4; ++i) writeFile(box + QStringLiteral("/a%1.txt").arg(i), QByteArray("mine"));
+    const QString theirs = box + QStringLiteral("/zz/theirs");
+    writeFile(theirs + QStringLiteral("/notes.txt"), QByteArray("theirs"));
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0555), 0);
+    const auto whole = treeOf(box);
+    TestEnv::asPlainOwner([&] {
+        const std::optional<QString> why = FileMove::withoutReplacing(box, target + QStringLiteral("/box"));
+        ASSERT_TRUE(why);
+        EXPECT_TRUE(why->endsWith(QStringLiteral("/zz/theirs: ") + systemText(EACCES))) << why->toStdString();
+    });
+    EXPECT_EQ(treeOf(box), whole);
+    EXPECT_EQ(modeBits(theirs), FileMode{0555});
+    EXPECT_EQ(entriesOf(target), QStringList());
+    ::chmod(QFile::encodeName(theirs).constData(), 0755);
+
+    const QString holder = dir + QStringLiteral("/holder");
+    writeFile(holder + QStringLiteral("/keep.txt"), QByteArray("kept"));
+    const QString inside = holder + QStringLiteral("/mnt");
+    ASSERT_TRUE(QDir().mkpath(inside));
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(inside).constData(), "tmpfs", 0, "size=1m"), 0)
+        << std::strerror(errno);
+    writeFile(inside + QStringLiteral("/on-tmpfs.txt"), QByteArray("other"));
+    const auto held = treeOf(holder);
+    const std::optional<QString> why = FileMove::withoutReplacing(holder, target + QStringLiteral("/holder"));
+    ::umount2(QFile::encodeName(inside).constData(), MNT_DETACH);
+    FileMove::forceRoute(FileMove::Route::System);
+    ASSERT_TRUE(why);
+    // The home folder written "~", as everywhere the user reads a path.
+    const QString home = QDir::homePath();
+    const QString shownInside =
+        inside.startsWith(home + QLatin1Char('/')) ? QLatin1Char('~') + inside.mid(home.size()) : inside;
+    EXPECT_EQ(*why, QStringLiteral("Another file system is mounted inside it, at ") + shownInside);
+    EXPECT_EQ(readFile(holder + QStringLiteral("/keep.txt")), QByteArray("kept"));
+    EXPECT_EQ(treeOf(holder).value(QStringLiteral("keep.txt")), held.value(QStringLiteral("keep.txt")));
+    EXPECT_EQ(entriesOf(target), QStringList());
+}
+
+// A removal refused partway through a read-only folder of the user's own (a Go module) left the
+// folders it had opened writable. Whatever entry the refusal comes at, every folder left of the
+// original has its mode back (0555) and every file its bytes.
+TEST(ReadOnlyPlaces, ARefusalPartwayLeavesEveryFolderItsMode) {
+    FileMove::forceRoute(FileMove::Route::AcrossFileSystems);
+    const QString dir = TestEnv::freshDir(QStringLiteral("refused"));
+    const QString target = TestEnv::freshDir(QStringLiteral("refused-to"));
+    int refused = 0;
+    for (int succeeding = 1; succeeding < 12; ++succeeding) {
+        SCOPED_TRACE(succeeding);
+        const QString mod = TestEnv::goModule(dir + QStringLiteral("/mod%1@v1.0.0").arg(succeeding));
+        const auto before = treeOf(mod);
+        std::optional<QString> why;
+        TestEnv::asPlainOwner([&] {
+            FileMove::failRemovalsAfter(succeeding, EACCES);
+            why = FileMove::withoutReplacing(mod, target + QStringLiteral("/m%1").arg(succeeding));
+            FileMove::failRemovalsAfter(0, 0);
+        });
+        if (!why) break;
+        ++refused;
+        const auto left = treeOf(mod);
+        ASSERT_FALSE(left.isEmpty());
+        for (auto it = left.begin(); it != left.end(); ++it)
+            EXPECT_EQ(it.value(), before.value(it.key())) << it.key().toStdString();
+        TestEnv::unlock(mod);
+        TestEnv::unlock(target);
+    }
+    FileMove::forceRoute(FileMove::Route::System);
+    EXPECT_GE(refused, 5) << "the refusals came at too few entries to try the folders";
+}
+
+// Where the item cannot go: the folder that would take it (read-only, or on a read-only file
+// system) and the folder it is in (another user's) say so, whatever the route, and no hidden
+// work folder is made beside a target that cannot be written.
+TEST(ReadOnlyPlaces, TheFoldersAtEitherEndSayWhyNothingMoves) {
+    const QString dir = TestEnv::freshDir(QStringLiteral("ends"));
+    const QString item = writeFile(dir + QStringLiteral("/mine/song.wav"), QByteArray("riff"));
+    const QString closed = dir + QStringLiteral("/closed");
+    ASSERT_TRUE(QDir().mkpath(closed));
+    ASSERT_EQ(::chmod(QFile::encodeName(closed).constData(), 0555), 0);
+    struct Case {
+        const char* what;
+        QString from, to, reason;
+    };
+    std::vector<Case> cases = {{"read-only target", item, closed + QStringLiteral("/song.wav"),
+                                QStringLiteral("The folder it goes to is read-only")}};
+    const ReadOnlyMount mount =
+        ReadOnlyMount::bind(TestEnv::freshDir(QStringLiteral("ends-ro")), dir + QStringLiteral("/ro"));
+    if (mount.why().isEmpty())
+        cases.push_back({"target on a read-only file system", item, dir + QStringLiteral("/ro/song.wav"),
+                         QStringLiteral("The folder it goes to is on a read-only file system")});
+    QString theirs;
+    if (::geteuid() == 0) {
+        theirs = writeFile(dir + QStringLiteral("/other/take.wav"), QByteArray("riff"));
+        ASSERT_EQ(::chown(QFile::encodeName(dir + QStringLiteral("/other")).constData(), 65534, 65534), 0);
+        cases.push_back({"folder of another user", theirs, dir + QStringLiteral("/mine/take.wav"),
+                         QStringLiteral("The folder it is in belongs to another user")});
+    }
+    for (const Case& c : cases)
+        for (const FileMove::Route route : {FileMove::Route::System, FileMove::Route::AcrossFileSystems}) {
+            SCOPED_TRACE(std::string(c.what) + (route == FileMove::Route::System ? ", system" : ", across"));
+            FileMove::forceRoute(route);
+            std::optional<QString> why;
+            TestEnv::asPlainOwner([&] { why = FileMove::withoutReplacing(c.from, c.to); });
+            FileMove::forceRoute(FileMove::Route::System);
+            EXPECT_EQ(why, std::optional<QString>(c.reason));
+            EXPECT_EQ(readFile(c.from), QByteArray("riff"));
+            EXPECT_EQ(entriesOf(FileMove::parentOf(c.to)).filter(QStringLiteral(".plenko-move")),
+                      QStringList());
+            EXPECT_FALSE(QFileInfo::exists(c.to));
+        }
+    ::chmod(QFile::encodeName(closed).constData(), 0755);
 }
 
 }  // namespace

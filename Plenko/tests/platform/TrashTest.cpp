@@ -51,6 +51,7 @@ class EachMoveRoute : public ::testing::TestWithParam<FileMove::Route> {
 
 INSTANTIATE_TEST_SUITE_P(Routes, EachMoveRoute,
                          ::testing::Values(FileMove::Route::System, FileMove::Route::WithoutNoReplaceRename,
+                                           FileMove::Route::WithoutHardLinks,
                                            FileMove::Route::AcrossFileSystems),
                          [](const ::testing::TestParamInfo<FileMove::Route>& info) {
                              switch (info.param) {
@@ -58,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Routes, EachMoveRoute,
                                      return "System";
                                  case FileMove::Route::WithoutNoReplaceRename:
                                      return "WithoutNoReplaceRename";
+                                 case FileMove::Route::WithoutHardLinks:
+                                     return "WithoutHardLinks";
                                  case FileMove::Route::AcrossFileSystems:
                                      return "AcrossFileSystems";
                              }

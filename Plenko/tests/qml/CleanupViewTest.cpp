@@ -42,7 +42,7 @@ struct Answers {
     bool failKeeper = false;
     json dupsAll;                       // the "all" scope's page; none: as `dups`
     std::atomic<bool>* gate = nullptr;  // while false, "piles" waits
-    json lastCopies;                    // none: the request fails
+    json lastCopies;                    // none: no group loses its last copy
 };
 
 class CleanupView : public CleanupWindowTest {
@@ -67,7 +67,9 @@ class CleanupView : public CleanupWindowTest {
             auto it = answers.candidates.find(key);
             return {{"ok", candidatesPage(it == answers.candidates.end() ? json::array() : it->second)}};
         }
-        if (op == "last_copies" && !answers.lastCopies.is_null()) return {{"ok", answers.lastCopies}};
+        if (op == "last_copies")
+            return {
+                {"ok", answers.lastCopies.is_null() ? json{{"groups", json::array()}} : answers.lastCopies}};
         if (op == "set_keeper") {
             if (answers.failKeeper) return {{"error", "database is locked"}};
             return {{"ok", {{"ok", true}}}};
@@ -716,6 +718,8 @@ TEST_F(CleanupView, WhatWentToTheTrashLeavesTheSelection) {
     for (const TrashItem& i : app->pendingTrash()->items) asked.append(i.path);
     asked.sort();
     EXPECT_EQ(asked, (QStringList{stays, besideFolder}));
+    // Picked as extra copies, each is compared with a copy that stays before it goes.
+    EXPECT_EQ(app->pendingTrash()->copies, (QSet<QString>{stays, besideFolder}));
     app->setPendingTrash(std::nullopt);
     reload();
     EXPECT_EQ(page->selection()->count(), 2) << "a reload brings nothing back selected";

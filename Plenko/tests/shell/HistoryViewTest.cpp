@@ -138,6 +138,17 @@ TEST_F(HistoryPage, OpenBatchesOnBothTabs) {
     EXPECT_TRUE(text(find(window, "savingsTotal")).startsWith(QStringLiteral("Moved to Trash ")))
         << text(find(window, "savingsTotal")).toStdString();
     save(window, "HistoryViewTest-trash.png");
+    // At 1024 px the line's details were cut ("removed 61…"): they take a second line instead,
+    // whole, at 1120 and at 1024.
+    for (const QSize at : {QSize(1120, 720), QSize(1024, 700)}) {
+        ASSERT_TRUE(resizeTo(window, at));
+        QQuickItem* details = find(window, "savingsDetails");
+        ASSERT_NE(details, nullptr);
+        EXPECT_FALSE(details->property("truncated").toBool()) << text(details).toStdString();
+        const QRectF shown = details->mapRectToScene(QRectF(0, 0, details->width(), details->height()));
+        EXPECT_LE(shown.right(), window->width() + 0.5) << text(details).toStdString();
+        save(window, QStringLiteral("HistoryViewTest-trash-%1.png").arg(at.width()));
+    }
     const QSize size = window->size();
     window->resize(window->minimumSize());
     save(window, "HistoryViewTest-small.png");

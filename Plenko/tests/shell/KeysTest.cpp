@@ -1,9 +1,9 @@
 // The keys of the main window, its menus and the settings window, headless over the real
 // core: the Trash sheet takes Escape (cancel) and Return (confirm) while the view behind gets
 // neither; the settings window closes with Ctrl+W and with Escape, after a dialog open inside
-// it has taken its own Escape; the menus show each item's shortcut; a menu closed with Escape
-// opens again on the next click on its title, and a menu closed by Escape or by one of its
-// entries stays closed.
+// it has taken its own Escape, and the About window closes with them too; the menus show each
+// item's shortcut; a menu closed with Escape opens again on the next click on its title, and a
+// menu closed by Escape or by one of its entries stays closed.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -355,6 +355,32 @@ TEST_F(Keys, EscapeLeavesNoTitleHighlighted) {
     EXPECT_TRUE(help->property("highlighted").toBool());
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !isOpen(menu); }, 5000));
+}
+
+// The About window stayed open under Escape, which closes the settings window. It closes with
+// Escape and with Ctrl+W, the main window left open.
+TEST_F(Keys, TheAboutWindowClosesWithEscapeAndCtrlW) {
+    struct Case {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } cases[] = {{"Escape", Qt::Key_Escape, Qt::NoModifier}, {"Ctrl+W", Qt::Key_W, Qt::ControlModifier}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app->openWindow(QStringLiteral("about"));
+        QPointer<QQuickWindow> about;
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return (about = app->aboutWindow()) && about->isExposed(); }, 10000));
+        about->requestActivate();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == about; }, 10000))
+            << "the focus is on " << focusName();
+        QTest::keyClick(about, c.key, c.modifiers);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !about || !about->isVisible(); }, 5000))
+            << "the About window stays open; the focus is on " << focusName();
+        EXPECT_TRUE(window->isVisible()) << "the main window closed too";
+        window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
 }
 
 // Ctrl+Q quits from every window of the application, not only from the main window: the

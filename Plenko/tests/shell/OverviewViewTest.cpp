@@ -111,6 +111,20 @@ TEST_F(OverviewViewTest, SectionsAfterTwoScans) {
     EXPECT_EQ(text(find(window, "savingsTrashNote")),
               QStringLiteral("Space only comes back once the Trash is emptied."));
     saveBoth(QStringLiteral("home"));
+    // Every biggest folder says where it is, under its name.
+    for (QQuickItem* row : visible(window, "folderRow")) {
+        QQuickItem* place = namedBelow({row}, "sizeRowPlace").value(0);
+        ASSERT_NE(place, nullptr);
+        EXPECT_TRUE(place->isVisible());
+        const QString shown = row->property("sub").toString();  // "~/Documents"
+        EXPECT_EQ(text(place), shown.left(shown.lastIndexOf(QLatin1Char('/')))) << shown.toStdString();
+    }
+    const QSize normal = window->size();
+    for (const QSize size : {QSize(1120, 720), QSize(1024, 700)}) {
+        ASSERT_TRUE(resizeTo(window, size));
+        save(window, QStringLiteral("OverviewViewTest-home-%1.png").arg(size.width()));
+    }
+    ASSERT_TRUE(resizeTo(window, normal));
     ASSERT_TRUE(QDir(home + QStringLiteral("/.local/share/Trash")).removeRecursively());
     app->state().setRevision(app->state().revision() + 1);
     EXPECT_TRUE(cardSays(QStringLiteral("Saved by Plenko"), trashedBytes));

@@ -3,7 +3,8 @@
 // them in the application's process. Each open and close there dropped SQLite's POSIX locks on
 // the index and its shared memory, and the next other program to close its connection (cvq here)
 // deleted the log and the shared memory under the application's connections, losing what they
-// wrote after. The readers now leave those files unopened and show what stat gives.
+// wrote after. The readers now leave those files unopened and show what stat gives; the lists
+// no longer offer them at all.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 #include "AccessTime.h"
 #include "AppState.h"
@@ -28,6 +30,7 @@
 #include "QuickLookModel.h"
 #include "ScanRun.h"
 #include "ThumbStore.h"
+#include "TrashRequest.h"
 #include "VipsBridge.h"
 #include "VisualAnalyzer.h"
 
@@ -95,20 +98,23 @@ TEST_F(OwnIndexFiles, EveryReaderLeavesTheIndexFilesToSQLite) {
     const QString home = QDir::homePath();
     ASSERT_EQ(Core::supportDir(), home + QStringLiteral("/.local/share/Plenko"));
     TestEnv::writeFile(home + QStringLiteral("/Documents/notes.txt"), TestEnv::randomBytes(3000, 1));
+    TestEnv::writeFile(Core::supportDir() + QStringLiteral("/kept.txt"), TestEnv::randomBytes(2000, 2));
     app->state().scanRun()->start(QStringList{home});
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return app->state().toastText().startsWith(QStringLiteral("Scan finished")); }, 60000));
     for (const QString& f : indexFiles()) ASSERT_TRUE(QFile::exists(f)) << f.toStdString();
     expectLocksHeld("the scan");
 
-    // Home: the index's files among the biggest, with their pictures asked for.
+    // Home: the biggest files with their pictures asked for, the index's files not among them.
     const auto rowNames = [&] {
         QStringList names;
         for (QQuickItem* row : visible(window, "fileRow")) names.append(row->property("name").toString());
         return names;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowNames().contains(QStringLiteral("index.sqlite")); }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowNames().contains(QStringLiteral("notes.txt")); }, 20000))
         << rowNames().join(QLatin1Char(',')).toStdString();
+    for (const QString& name : rowNames())
+        EXPECT_FALSE(name.startsWith(QStringLiteral("index.sqlite"))) << name.toStdString();
     ASSERT_TRUE(frameDrawn(window));
     ASSERT_TRUE(QTest::qWaitFor([&] { return picturesSettled(); }, 20000));
     expectLocksHeld("Home's biggest files");
@@ -125,7 +131,9 @@ TEST_F(OwnIndexFiles, EveryReaderLeavesTheIndexFilesToSQLite) {
     page->setScopeName(QStringLiteral("folders"));
     page->setModeName(QStringLiteral("grid"));
     page->go(Core::supportDir());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() >= 3; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->items().isEmpty(); }, 20000));
+    for (const BrowserItem& item : page->items())
+        EXPECT_FALSE(item.name.startsWith(QStringLiteral("index.sqlite"))) << item.name.toStdString();
     ASSERT_TRUE(frameDrawn(window));
     ASSERT_TRUE(QTest::qWaitFor([&] { return picturesSettled(); }, 20000));
     expectLocksHeld("Browse of the data folder");
@@ -184,4 +192,49 @@ TEST_F(OwnIndexFiles, EveryReaderLeavesTheIndexFilesToSQLite) {
     EXPECT_EQ(inodeOf(index() + QStringLiteral("-shm")), shm) << "the shared memory was deleted";
     EXPECT_TRUE(deletedIndexFiles().isEmpty()) << deletedIndexFiles().join(QLatin1Char(',')).toStdString();
     expectLocksHeld("the other program");
+}
+
+// Move to Trash… of the index from Home's biggest files said it was protected by a built-in rule
+// with the button enabled, then moved it and left its log and shared memory behind; the next
+// start made a new, empty index. The sheet now says why the index, a file beside it or the
+// folder holding it cannot go, offers nothing to confirm for them alone, and beside a file of
+// the user's moves that file only. Pictures: OwnIndexFilesTest-sheet.png (and -small.png).
+TEST_F(OwnIndexFiles, TheTrashSheetSaysWhyTheIndexCannotGo) {
+    // A write, so that the index has its log beside it.
+    TestEnv::waitFor(
+        app->state().core()->run(nlohmann::json{{"op", "rule_add"}, {"kind", "flag"}, {"pattern", "~/x"}}));
+    ASSERT_TRUE(QFile::exists(index() + QStringLiteral("-wal")));
+    const ino_t indexInode = inodeOf(index());
+    const QString mine = TestEnv::writeFile(QDir::homePath() + QStringLiteral("/Downloads/old.zip"),
+                                            TestEnv::randomBytes(40000, 3));
+
+    app->state().setPendingTrash(
+        TrashRequest({{index(), 1000}, {index() + QStringLiteral("-wal"), 1000}, {Core::supportDir(), 2000}},
+                     QStringLiteral("manual")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return find(window, "protectedLine") && find(window, "protectedLine")->isVisible(); }, 10000));
+    EXPECT_EQ(text(find(window, "protectedText")),
+              QStringLiteral(
+                  "3 of these are part of Plenko's own index or holds it; Plenko never moves its index."));
+    EXPECT_FALSE(find(window, "confirmButton")->isEnabled());
+    EXPECT_FALSE(find(window, "skipProtectedButton")->isEnabled());
+    ASSERT_TRUE(frameDrawn(window));
+    saveBoth(window, QStringLiteral("sheet"));
+    click(window, find(window, "cancelButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->state().pendingTrash().has_value(); }, 10000));
+
+    app->state().setPendingTrash(TrashRequest({{index(), 1000}, {mine, 40000}}, QStringLiteral("manual")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "confirmButton")->isEnabled(); }, 10000));
+    EXPECT_EQ(text(find(window, "protectedText")),
+              QStringLiteral(
+                  "1 of these is part of Plenko's own index or holds it; Plenko never moves its index."));
+    click(window, find(window, "confirmButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(mine); }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return app->state().toastText().startsWith(QStringLiteral("Moved")); }, 20000))
+        << app->state().toastText().toStdString();
+    EXPECT_EQ(inodeOf(index()), indexInode);
+    for (const QString& f : indexFiles()) EXPECT_TRUE(QFile::exists(f)) << f.toStdString();
+    expectLocksHeld("the move to the Trash");
+    EXPECT_FALSE(app->state().error().has_value()) << app->state().errorText().toStdString();
 }

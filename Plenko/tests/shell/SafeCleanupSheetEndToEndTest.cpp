@@ -2,7 +2,8 @@
 // two copies of one document is scanned, the sheet opened from the home page moves the ticked
 // safe groups through its own confirmation, and the files are found in the Trash and in the
 // trash log with the source of each group. Then the Clean Up page of the same home. And a home
-// whose identical files are kept by a copy that another pile proposes.
+// whose identical files are kept by a copy that another pile proposes; a home of music projects
+// that share their samples; and copies put back that count again at once, also after a restart.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -16,6 +17,7 @@
 #include "Fmt.h"
 #include "SafeCleanupModel.h"
 #include "SavingsSummary.h"
+#include "TrashBatch.h"
 #include "TrashConfirmModel.h"
 
 namespace {
@@ -32,8 +34,15 @@ class SafeCleanupSheetEndToEnd : public appwindows::AppWindowTest {
         if (!QTest::qWaitFor(
                 [&] { return app->state().toastText().startsWith(QStringLiteral("Scan finished")); }, 60000))
             return nullptr;
+        return openSheet();
+    }
+
+    // Opens Home's safe clean-up sheet; its model once the list shows.
+    SafeCleanupModel* openSheet() {
         sheet = window->findChild<QObject*>(QStringLiteral("safeSheet"));
         if (!sheet) return nullptr;
+        // Shown again after an earlier showing closed itself.
+        sheet->setProperty("shown", false);
         sheet->setProperty("shown", true);
         SafeCleanupModel* model = nullptr;
         const bool listed = QTest::qWaitFor(
@@ -86,6 +95,13 @@ class SafeCleanupSheetEndToEnd : public appwindows::AppWindowTest {
 
     QObject* sheet = nullptr;
 };
+
+// The bytes the file at `path` takes on its disk, as the index counts it.
+qint64 allocated(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+    return qint64(st.st_blocks) * 512;
+}
 
 // Changed `days` ago and last opened before that; false when the times cannot be set.
 bool changedDaysAgo(const QString& path, int days) {
@@ -220,6 +236,100 @@ TEST_F(SafeCleanupSheetEndToEnd, OneCopyOfIdenticalFilesStays) {
     EXPECT_FALSE(QFileInfo::exists(extraPackage));
     EXPECT_TRUE(QFileInfo::exists(keptImage));
     EXPECT_TRUE(QFileInfo::exists(keptPackage));
+}
+
+// The extra copies of a home of music projects were chosen among every copy of a sample: one
+// project's copy was kept and the click emptied the sample folders of the others, took the
+// samples out of both unpacked copies of a pack, and left a project copied whole with its project
+// file but without its media. A project's files stay; the pack unpacked twice loses one copy.
+TEST_F(SafeCleanupSheetEndToEnd, AProjectFolderKeepsItsFiles) {
+    const QString home = QDir::homePath();
+    const QByteArray kick = randomBytes(400000, 5), take = randomBytes(500000, 6),
+                     bounce = randomBytes(450000, 7);
+    QStringList project, pack;
+    for (const QString& song :
+         {QStringLiteral("Ember"), QStringLiteral("Dawn"), QStringLiteral("Nightfall")}) {
+        const QString at = home + QStringLiteral("/Music/Projects/") + song;
+        project.append(
+            writeFile(at + QLatin1Char('/') + song + QStringLiteral(".als"), randomBytes(9000, song.size())));
+        project.append(writeFile(at + QStringLiteral("/Samples/Imported/Deep Kick 01.wav"), kick));
+    }
+    for (const QString& copy : {QStringLiteral("Golden Hour"), QStringLiteral("Golden Hour copy")}) {
+        const QString at = home + QStringLiteral("/Music/Projects/") + copy;
+        project.append(writeFile(at + QStringLiteral("/Golden Hour.als"), QByteArray(9000, 'g')));
+        project.append(writeFile(at + QStringLiteral("/Audio Files/take.wav"), take));
+        project.append(writeFile(at + QStringLiteral("/Bounces/mix.wav"), bounce));
+    }
+    for (const QString& folder : {QStringLiteral("Deep_House"), QStringLiteral("Deep_House (1)")})
+        pack.append(writeFile(
+            home + QStringLiteral("/Samples/") + folder + QStringLiteral("/Kicks/Deep Kick 01.wav"), kick));
+    SafeCleanupModel* model = scanAndOpenSheet();
+    ASSERT_NE(model, nullptr);
+    ASSERT_TRUE(tickOnly(model, {QStringLiteral("copies")}));
+    const qint64 freed = reviewShowsWhatMoves(model);
+    EXPECT_EQ(freed, allocated(pack[1])) << "one copy of the pack's kick, nothing of a project";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->confirm() && model->confirm()->canConfirm(); }, 10000));
+    const std::optional<TrashRequest> request = app->state().pendingTrash();
+    ASSERT_TRUE(request);
+    QStringList moved;
+    for (const TrashItem& i : request->items) moved.append(i.path);
+    EXPECT_EQ(moved, QStringList{pack[1]});
+    model->confirm()->confirm();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }, 10000));
+    for (const QString& p : project) EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(pack[0]));
+    EXPECT_FALSE(QFileInfo::exists(pack[1]));
+}
+
+// After a Put Back of extra copies, Home said that a few bytes could be freed, also after a
+// restart, until a scan: the copies had their rows again but not their places in the copy groups.
+TEST_F(SafeCleanupSheetEndToEnd, CopiesPutBackCountAgainAtOnce) {
+    const QString home = QDir::homePath();
+    const QByteArray doc = randomBytes(600000, 8), photo = randomBytes(700000, 9);
+    writeFile(home + QStringLiteral("/Documents/report.pdf"), doc);
+    const QStringList extras = {writeFile(home + QStringLiteral("/Documents/old/report.pdf"), doc),
+                                writeFile(home + QStringLiteral("/Documents/older/report.pdf"), doc),
+                                writeFile(home + QStringLiteral("/Pictures/old/beach.jpg"), photo)};
+    writeFile(home + QStringLiteral("/Pictures/beach.jpg"), photo);
+    qint64 extraBytes = 0;
+    for (const QString& p : extras) extraBytes += allocated(p);
+    // Home's sheet offers the extra copies, once counted (with the rest of Home's plan, which
+    // holds what the machine's housekeeping finds, unticked).
+    const auto offers = [&](SafeCleanupModel* model, const QString& figure) {
+        if (!model || !tickOnly(model, {QStringLiteral("copies")})) return false;
+        const QString want = figure + QStringLiteral(" selected");
+        const bool shown = QTest::qWaitFor([&] { return model->selectedText() == want; }, 20000);
+        EXPECT_TRUE(shown) << model->selectedText().toStdString() << " rather than " << want.toStdString();
+        return shown;
+    };
+    SafeCleanupModel* model = scanAndOpenSheet();
+    ASSERT_TRUE(offers(model, Fmt::bytes(extraBytes)));
+    EXPECT_EQ(reviewShowsWhatMoves(model), extraBytes);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->confirm() && model->confirm()->canConfirm(); }, 10000));
+    model->confirm()->confirm();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }, 10000));
+    for (const QString& p : extras) ASSERT_FALSE(QFileInfo::exists(p)) << p.toStdString();
+
+    // The batch is in the trash log once the move has been recorded: the newest one.
+    QList<TrashBatch> batches;
+    const bool recorded = QTest::qWaitFor(
+        [&] {
+            nlohmann::json request = {{"op", "trash_batches"}};
+            batches = TestEnv::waitFor(app->state().core()->query<QList<TrashBatch>>(std::move(request)));
+            // Newest first: a process that ran other tests before has their batches too.
+            return !batches.isEmpty() && batches[0].count == extras.size() && !batches[0].restored;
+        },
+        10000);
+    ASSERT_TRUE(recorded) << batches.size() << " batches, the first of "
+                          << (batches.isEmpty() ? 0 : batches[0].count);
+    TestEnv::waitFor(app->state().trashActions()->undo(batches[0].batch));
+    for (const QString& p : extras) ASSERT_TRUE(QFileInfo::exists(p)) << p.toStdString();
+    EXPECT_TRUE(offers(openSheet(), Fmt::bytes(extraBytes))) << "after the Put Back";
+
+    app.reset();
+    root.reset();
+    startApp();
+    EXPECT_TRUE(offers(openSheet(), Fmt::bytes(extraBytes))) << "after a restart";
 }
 
 }  // namespace

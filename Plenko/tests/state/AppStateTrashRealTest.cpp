@@ -30,6 +30,7 @@
 #include "TestMain.h"
 #include "Trash.h"
 #include "TrashBatch.h"
+#include "TrashConfirmModel.h"
 #include "VisualAnalyzer.h"
 
 namespace {
@@ -47,22 +48,6 @@ QStringList indexed(const QString& folder) {
 QList<TrashLogItem> logOf(const QString& batch) {
     nlohmann::json request = {{"op", "trash_items"}, {"batch", batch}};
     return TestEnv::waitFor(Core::shared().query<QList<TrashLogItem>>(std::move(request)));
-}
-
-// Scans `roots` and waits for the scan and for the passes after it (the photo analysis), which
-// move the revision too; false when they do not end.
-bool scanAndSettle(AppRoot& root, const QStringList& roots) {
-    AppState& state = root.state();
-    state.scanRun()->start(roots);
-    if (!QTest::qWaitFor([&] { return !state.scanRun()->job().has_value(); }, 120000)) return false;
-    return QTest::qWaitFor(
-        [&] {
-            const QList<Activity::Job>& jobs = state.activity()->jobs();
-            return !root.visual().looking() &&
-                   std::none_of(jobs.begin(), jobs.end(),
-                                [](const Activity::Job& j) { return j.state == Activity::State::running; });
-        },
-        60000);
 }
 
 TEST(AppStateRealTrash, TrashesAScannedTreeAndPutsItBack) {
@@ -281,6 +266,42 @@ TEST_F(BackupDisk, TrashAndPutBackSayTheDiskIsNotConnectedAndForgetNothing) {
     EXPECT_EQ(TestEnv::readFile(first), firstBytes);
     EXPECT_EQ(indexed(imports),
               (QStringList{QStringLiteral("DSC_0066.CR2"), QStringLiteral("DSC_0067.CR2")}));
+}
+
+// The confirmation of a Trash of an item on the unplugged disk promised "293 KB goes to the
+// Trash…" and only the move said "PHOTOS_BACKUP isn't connected". The confirmation says so
+// before anything moves, with the move off; with the disk back, it is offered again.
+TEST_F(BackupDisk, TheConfirmationSaysTheDiskIsNotConnectedAndOffersNoMove) {
+    const QString photo = top + QStringLiteral("/Imports/DSC_0080.CR2");
+    TestEnv::writeFile(photo, TestEnv::randomBytes(300000, 4));
+    const QString home = TestEnv::freshDir(QStringLiteral("ConfirmHome"));
+    const QString note = TestEnv::writeFile(home + QStringLiteral("/notes.txt"), QByteArray(5000, 'n'));
+    RealApp app;
+    AppState& state = app.root.state();
+    ASSERT_TRUE(scanAndSettle(app.root, QStringList{home, top}));
+    ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
+
+    const auto checked = [&](TrashConfirmModel& m) {
+        m.check();
+        return QTest::qWaitFor([&] { return !m.checking(); }, 20000);
+    };
+    unplug();
+    TrashConfirmModel away(TrashRequest({{photo, 300000}, {note, 5000}}, QStringLiteral("manual")),
+                           Core::shared(), {});
+    ASSERT_TRUE(checked(away));
+    EXPECT_EQ(away.awayText(),
+              QStringLiteral(
+                  "PHOTOS_BACKUP isn't connected: the item on it can't go to the Trash until it is back."));
+    EXPECT_FALSE(away.canConfirm());
+    TrashConfirmModel homeOnly(TrashRequest({{note, 5000}}, QStringLiteral("manual")), Core::shared(), {});
+    ASSERT_TRUE(checked(homeOnly));
+    EXPECT_EQ(homeOnly.awayText(), QString());
+    EXPECT_TRUE(homeOnly.canConfirm());
+
+    plug();
+    ASSERT_TRUE(checked(away));
+    EXPECT_EQ(away.awayText(), QString());
+    EXPECT_TRUE(away.canConfirm());
 }
 
 // A scan of the home beside the unplugged disk ended as a failed scan: the alert said the disk

@@ -169,12 +169,21 @@ std::optional<std::string> file_system_id(const std::string& path) {
         out = "fsid:" + hex(reinterpret_cast<const unsigned char*>(&sf.f_fsid), sizeof sf.f_fsid);
     }
     ::close(fd);
+    // A cleared UUID (and the file system id an ext4 derives from it) is the same on every
+    // such disk: it tells none apart, and none is recorded.
+    if (!out || !tells_disks_apart(*out)) return std::nullopt;
     return out;
 }
 
+bool tells_disks_apart(std::string_view id) {
+    const size_t kind = id.find(':');
+    if (kind == std::string_view::npos || kind + 1 == id.size()) return false;
+    return id.find_first_not_of('0', kind + 1) != std::string_view::npos;
+}
+
 bool other_file_system(const std::string& a, const std::string& b) {
+    if (!tells_disks_apart(a) || !tells_disks_apart(b)) return false;
     const size_t ka = a.find(':'), kb = b.find(':');
-    if (ka == std::string::npos || kb == std::string::npos) return false;
     return a.compare(0, ka, b, 0, kb) == 0 && a != b;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,26 +58,68 @@ Alone::~Alone() {
     ::close(m_fd);
 }
 
+namespace {
+
+enum class Lock { Taken, Shared, Alone, Failed };
+
+// Tries once to take the proof's lock on `fd`: Shared when another connection holds SQLite's
+// shared lock, Alone when another process holds the file alone.
+Lock try_lock(int fd) {
+    for (;;) {
+        // An open-file-description lock: it conflicts with SQLite's own locks, of every process,
+        // where a lock of the process's own kind would merge with this process's.
+        struct flock fl = shared_range(F_WRLCK);
+        if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return Lock::Taken;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EACCES) return Lock::Failed;
+        struct flock held = shared_range(F_WRLCK);
+        if (::fcntl(fd, F_OFD_GETLK, &held) != 0) return Lock::Failed;
+        // Let go of meanwhile: tried again.
+        if (held.l_type == F_UNLCK) continue;
+        return held.l_type == F_WRLCK ? Lock::Alone : Lock::Shared;
+    }
+}
+
+}  // namespace
+
 std::optional<Alone> Alone::take(const std::string& path) {
-    if (has_open(path)) return std::nullopt;
+    auto taken = take_or_wait(path, std::chrono::milliseconds(0));
+    if (!taken) return std::nullopt;
+    return std::move(taken).value();
+}
+
+util::Result<std::optional<Alone>> Alone::take_or_wait(const std::string& path,
+                                                       std::chrono::milliseconds wait) {
+    using Taken = std::optional<Alone>;
+    if (has_open(path)) return Taken();
     const int fd = open_unlocked(path, O_RDWR | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT ? std::optional<Alone>(Alone(-1)) : std::nullopt;
+    if (fd < 0) return errno == ENOENT ? Taken(Alone(-1)) : Taken();
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
-        return std::nullopt;
+        return Taken();
     }
     Alone proof(fd);
-    // An open-file-description lock: it conflicts with SQLite's own locks, of every process,
-    // where a lock of the process's own kind would merge with this process's.
-    struct flock fl = shared_range(F_WRLCK);
-    while (::fcntl(fd, F_OFD_SETLK, &fl) != 0)
-        if (errno != EINTR) return std::nullopt;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        const Lock lock = try_lock(fd);
+        if (lock == Lock::Taken) break;
+        if (lock != Lock::Alone) return Taken();
+        if (std::chrono::steady_clock::now() >= until)
+            return util::err(
+                "another process is checking the index and holds it alone; it did not let go within " +
+                (wait.count() % 1000 == 0 ? std::to_string(wait.count() / 1000) + " s"
+                                          : std::to_string(wait.count()) + " ms") +
+                " (try again once it has)");
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
     proof.m_id = {st.st_dev, st.st_ino};
     Held& h = held();
     std::lock_guard lock(h.mutex);
     h.ids.push_back(proof.m_id);
-    return proof;
+    return Taken(std::move(proof));
 }
 
 bool Alone::now(const std::string& path) {

@@ -3,12 +3,19 @@
 // WAL mode holds SQLite's shared lock on the file from its first read until it closes, and a new
 // one must take it before it reads the log; so while the proof is held, the log and its shared
 // memory are nobody's, and may be judged, renamed or removed.
+//
+// The proof also tells the others what is going on: SQLite's connections in WAL mode hold the
+// lock shared, and only a process that holds the index alone (a judgement of the log, or
+// SQLite's last connection folding the log in and removing it as it closes) holds it exclusive.
+// A start that finds it held exclusive waits for the end before it reads the log.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
 #include "db/use_lock.h"
+#include "util/result.h"
 
 namespace db {
 
@@ -24,6 +31,15 @@ class Alone {
     // taking the proof opens the file), when it cannot be opened for writing, or when the file
     // system has no locks. A missing file is nobody's either.
     static std::optional<Alone> take(const std::string& path);
+
+    // The proof for the judgement of the index's log, waiting at most `wait` while another
+    // process holds the index alone: the log is not read before it lets go, since it may be
+    // set aside or removed meanwhile. Nothing (and no error) when another connection has the
+    // index open for its use (SQLite's shared lock): the log is then that connection's, and
+    // SQLite reads it as it is. An error that says so when the wait ended with the index still
+    // held alone; otherwise as take().
+    static util::Result<std::optional<Alone>> take_or_wait(const std::string& path,
+                                                           std::chrono::milliseconds wait);
 
     // Whether no connection of another process has the index open now, for a file this process
     // may only read (the proof cannot be held on it): only a test, that the next moment may undo.

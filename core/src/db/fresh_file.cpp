@@ -8,13 +8,23 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "db/own_files.h"
 #include "db/sqlite.h"
+#include "util/rename.h"
 
 namespace db {
 
 namespace {
+
+// The file make_fresh() made last at each name.
+std::mutex MADE_MUTEX;
+std::map<std::string, FileId>& made() {
+    static auto* const m = new std::map<std::string, FileId>;
+    return *m;
+}
 
 void remove_made(const std::string& file) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((file + suffix).c_str());
@@ -32,16 +42,10 @@ util::Status sync_file(const std::string& file) {
 
 // Gives `from` the name `to` unless `to` exists; false (and `from` kept) when it does.
 util::Result<bool> rename_no_replace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS) return util::err(to + ": " + std::strerror(errno));
-    // A file system without the flag: a hard link never replaces either.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        if (errno == EEXIST) return false;
-        return util::err(to + ": " + std::strerror(errno));
-    }
-    ::unlink(from.c_str());
-    return true;
+    const int err = util::rename_no_replace(from, to);
+    if (err == 0) return true;
+    if (err == EEXIST) return false;
+    return util::err(to + ": " + std::strerror(err));
 }
 
 util::Status fill_beside(const std::string& beside, const std::function<util::Status(sqlite3*)>& fill) {
@@ -76,7 +80,19 @@ util::Result<Fresh> make_fresh(const std::string& path, const std::function<util
     auto renamed = rename_no_replace(beside, path);
     if (!renamed || !*renamed) remove_made(beside);
     if (!renamed) return renamed.status();
-    return *renamed ? Fresh::Made : Fresh::Exists;
+    if (!*renamed) return Fresh::Exists;
+    if (auto id = file_id(path)) {
+        std::lock_guard lock(MADE_MUTEX);
+        made()[path] = *id;
+    }
+    return Fresh::Made;
+}
+
+bool made_fresh(const std::string& path) {
+    const auto id = file_id(path);
+    std::lock_guard lock(MADE_MUTEX);
+    const auto it = made().find(path);
+    return id && it != made().end() && it->second == *id;
 }
 
 }  // namespace db

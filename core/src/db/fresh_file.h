@@ -24,4 +24,8 @@ enum class Fresh {
 // file beside and is the result; `path` is then untouched.
 util::Result<Fresh> make_fresh(const std::string& path, const std::function<util::Status(sqlite3*)>& fill);
 
+// Whether the file at `path` is the last one make_fresh() made at that name in this process
+// (by device and inode): an index that was not there before.
+bool made_fresh(const std::string& path);
+
 }  // namespace db

@@ -1,5 +1,6 @@
 #include "db/log_check.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -82,6 +83,7 @@ struct Frame {
     uint32_t salt[2] = {0, 0};
     Sum stored;
     bool sums = false;         // whether its checksum follows from the frame before it
+    bool header = false;       // a frame of page 1 that is an SQLite file's header
     bool foreign_top = false;  // a frame of page 1 that is no header of this index
     uint32_t id = 0;           // of a frame of page 1: the id its header carries
 };
@@ -132,8 +134,8 @@ std::vector<Frame> frames_of(const pages::File& log, uint32_t page_size, bool bi
         if (f.page == 1) {
             const unsigned char* top = b + FRAME_HEADER;
             const auto mark = static_cast<int32_t>(be32(top + 68));
-            f.foreign_top = std::memcmp(top, FILE_MAGIC, sizeof FILE_MAGIC) != 0 ||
-                            (mark != marks[0] && mark != marks[1]);
+            f.header = std::memcmp(top, FILE_MAGIC, sizeof FILE_MAGIC) == 0;
+            f.foreign_top = !f.header || (mark != marks[0] && mark != marks[1]);
             f.id = be32(top + 60);
         }
         before = f.stored;
@@ -180,25 +182,46 @@ std::optional<uint32_t> committed_frames(const std::string& path, uint32_t page_
 }
 
 // Whether the log's frames (`sound`: those whose own checksum holds; the others may be anything)
-// were written for another file than the one whose header gives `file_id` (0 for none): a
-// frame of the first page that is no header of an index, or that carries another id; or, for a
-// file with an id, none that carries its id: every transaction of the index's writers carries
-// it. Frames of the first page without an id may come before the first with it: an index made
-// by older code gets its id at the next open.
+// were written for another file than the one whose id is `file_id` (0 for none): a frame of the
+// first page that is no header of an SQLite file; for a file with an id, none of its frames of
+// the first page that carries its mark and its id (every transaction of the index's writers
+// carries both); for one without (made by older code), a frame of the first page without the
+// index's mark. Frames of the first page that carry another id or mark beside one with the
+// file's own were written by another program on the index's own log (a tool that set the header's
+// user version): the index's writers put the id back in their next transaction.
 bool written_elsewhere(const std::vector<Frame>& frames, const std::vector<bool>& sound, size_t end,
                        uint32_t file_id) {
     bool seen = false;
     for (size_t i = 0; i < end && i < frames.size(); ++i) {
         const Frame& f = frames[i];
         if (!sound[i] || f.page != 1) continue;
-        if (f.foreign_top) return true;
-        if (file_id == 0) continue;
-        if (f.id == file_id)
-            seen = true;
-        else if (f.id != 0 || seen)
-            return true;
+        if (!f.header) return true;
+        if (file_id == 0 && f.foreign_top) return true;
+        if (!f.foreign_top && f.id == file_id) seen = true;
     }
     return file_id != 0 && end > 0 && !seen;
+}
+
+// The id of the index at `path` as its file holds it, read without the log and without a lock:
+// the one kept in `meta`, or, in a file that keeps none there yet (made before it was kept there,
+// or its row so far only in the log), `header`, the one its header carries.
+uint32_t id_of_file(const std::string& path, uint32_t header) {
+    sqlite3* c = nullptr;
+    uint32_t id = header;
+    const std::string sql =
+        std::string("SELECT CAST(v AS INTEGER) FROM meta WHERE k = '") + INDEX_ID_KEY + "'";
+    if (sqlite3_open_v2(immutable_uri(path).c_str(), &c,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW) {
+            const int64_t kept = sqlite3_column_int64(st, 0);
+            if (kept > 0 && kept <= INT32_MAX) id = static_cast<uint32_t>(kept);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close_v2(c);
+    return id;
 }
 
 // One reading of the log; nothing when there is none to check.
@@ -213,7 +236,7 @@ std::optional<LogCheck> check_once(const std::string& path) {
             const uint32_t given = static_cast<uint32_t>(top[16]) << 8 | top[17];
             file_page = given == 1 ? 65536 : given;
             marks[1] = static_cast<int32_t>(be32(top + 68));
-            if (marks[1] == APPLICATION_ID) file_id = be32(top + 60);
+            if (marks[1] == APPLICATION_ID) file_id = id_of_file(path, be32(top + 60));
         }
     }
     const pages::File log(path + "-wal");

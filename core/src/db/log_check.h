@@ -19,8 +19,9 @@ enum class LogState {
     Broken,   // committed frames lie past a frame that does not chain (SQLite would drop them), or
               // are missing from a log cut short (its index in shared memory counts them)
     Foreign,  // written for another file: a frame of the first page, whole, that is no header of
-              // this index or carries another index's id; for an index with an id, committed
-              // frames of which none carries its header; or another page size
+              // an SQLite file; for an index with an id, committed frames of which none carries
+              // its header with its id; for one without, a frame of the first page without the
+              // index's mark; or another page size
 };
 
 // "Sound", "Broken" or "Foreign".
@@ -49,9 +50,11 @@ struct LogCheck {
 // not taken for damage. Only a frame whose own checksum holds tells that a log is another file's:
 // a frame torn by damage is damage.
 //
-// The log is tied to its file by the file's id (db/schema.h): an index that has one takes only
-// a log whose committed frames include one of its first page with that id, and none with
-// another; a log of an index without an id (made by older code) is judged without it.
+// The log is tied to its file by the file's id (db/schema.h), read from the file as it lies
+// (its row in `meta`, else its header): an index that has one takes only a log whose committed
+// frames include one of its first page with that id (others beside it, with another id another
+// program wrote into the header, do not make the log another file's); a log of an index without
+// an id (made by older code) is judged without it.
 //
 // The answer is what the bytes say, whoever has the log open: acting on it (setting a log aside,
 // reading the file without it) is for a caller that knows nobody else has the index open

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "db/log_base.h"
 #include "db/own_files.h"
 #include "db/sqlite.h"
 
@@ -17,6 +18,7 @@ void copy_log(const std::string& file) {
     if (!raw) return;
     Conn conn(*raw);
     (void)exec(*raw, "PRAGMA wal_checkpoint(PASSIVE);");
+    note_log_base(*raw);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "db/own_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -135,6 +137,46 @@ bool OwnFiles::contains(dev_t dev, ino_t ino) const {
 bool OwnFiles::contains(const std::string& path) const {
     const auto id = id_at(path);
     return id && contains(id->dev, id->ino);
+}
+
+bool names_index_file(std::string_view index_name, std::string_view name) {
+    if (index_name.empty() || !name.starts_with(index_name)) return false;
+    const std::string_view rest = name.substr(index_name.size());
+    for (const char* exact : {"", "-wal", "-shm", "-journal", ".lock", ".scan-lock"})
+        if (rest == exact) return true;
+    for (const char* made : {".foreign-", ".damaged-", ".new-", ".recovering-"})
+        if (rest.starts_with(made)) return true;
+    return false;
+}
+
+IndexFiles IndexFiles::of(const std::string& path) {
+    IndexFiles out;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    out.m_name = slash == std::string::npos ? path : path.substr(slash + 1);
+    out.m_folders.push_back(folder);
+    if (char* real = ::realpath(folder.c_str(), nullptr)) {
+        if (folder != real) out.m_folders.emplace_back(real);
+        ::free(real);
+    }
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (names_index_file(out.m_name, e->d_name))
+                if (auto id = id_at(folder + "/" + e->d_name)) out.m_ids.push_back(*id);
+        ::closedir(d);
+    }
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        for (const auto& [c, open] : r.conns) out.m_ids.push_back(open.id);
+    }
+    return out;
+}
+
+bool IndexFiles::holds(std::string_view folder, std::string_view name, dev_t dev, ino_t ino) const {
+    if (std::find(m_ids.begin(), m_ids.end(), FileId{dev, ino}) != m_ids.end()) return true;
+    return names_index_file(m_name, name) &&
+           std::find(m_folders.begin(), m_folders.end(), folder) != m_folders.end();
 }
 
 std::optional<int64_t> prepared_schema(const FileId& id) {

@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/use_lock.h"
@@ -53,6 +54,29 @@ class OwnFiles {
     static OwnFiles of(std::initializer_list<const char*> beside);
 
   private:
+    std::vector<FileId> m_ids;
+};
+
+// Whether `name`, an entry of the folder of the index named `index_name`, is the index or a file
+// the index keeps beside it: its log, shared memory and journal, the lock files of its opens and
+// of its scans, a file being made in its place, and what an open set aside there (a log written
+// for another file, a damaged index with its log).
+bool names_index_file(std::string_view index_name, std::string_view name);
+
+// The index at `path` and the files beside it, as they are now (by device and inode, whatever
+// name or link reaches them, and by name in the index's folder for those made later), and every
+// file a connection of this process has open: a scan or a re-index gives none of them a row
+// among the user's files, so that no list offers them to be moved.
+class IndexFiles {
+  public:
+    static IndexFiles of(const std::string& path);
+    // Whether the entry `name` of the folder `folder` (an absolute path), whose status gave
+    // `dev` and `ino`, is one of them.
+    bool holds(std::string_view folder, std::string_view name, dev_t dev, ino_t ino) const;
+
+  private:
+    std::vector<std::string> m_folders;  // the index's folder as named and as it really is
+    std::string m_name;
     std::vector<FileId> m_ids;
 };
 

@@ -18,12 +18,14 @@
 #include <mutex>
 
 #include "db/alone.h"
+#include "db/fresh_file.h"
 #include "db/index_file.h"
 #include "db/log_check.h"
 #include "db/own_files.h"
 #include "db/pages.h"
 #include "db/schema.h"
 #include "db/sqlite.h"
+#include "util/rename.h"
 
 namespace db {
 namespace {
@@ -32,8 +34,9 @@ namespace {
 // then the user's rules and settings, and the caches of analyses that take long to make again
 // (model answers, photo notes, fingerprints, vectors, hashes). The scan history goes with the
 // scan's tables: a last scan whose results are gone would tell the user no scan is needed.
-constexpr const char* KEPT_TABLES[] = {"trash_log", "trash_uses", "edit_log",    "rules", "meta",
-                                       "ilvo",      "vision",     "media_cache", "embed", "hash_cache"};
+constexpr const char* KEPT_TABLES[] = {"trash_log",   "trash_uses", "trash_copies", "edit_log",
+                                       "rules",       "meta",       "ilvo",         "vision",
+                                       "media_cache", "embed",      "hash_cache"};
 
 std::mutex LAST_MUTEX;
 uint64_t LAST_SERIAL = 0;      // guarded by LAST_MUTEX
@@ -677,7 +680,9 @@ std::string kept_name(const std::string& path, const char* word = "damaged") {
     const std::string base = path + "." + word + "-" + stamp;
     std::string name = base;
     struct stat st {};
-    for (int n = 2; ::lstat(name.c_str(), &st) == 0 || ::lstat((name + "-wal").c_str(), &st) == 0; ++n)
+    for (int n = 2; ::lstat(name.c_str(), &st) == 0 || ::lstat((name + "-wal").c_str(), &st) == 0 ||
+                    ::lstat((name + "-journal").c_str(), &st) == 0;
+         ++n)
         name = base + "-" + std::to_string(n);
     return name;
 }
@@ -694,8 +699,10 @@ util::Status os_fail(const std::string& what) {
 // damaged file is put back.
 util::Status swap_in(const std::string& path, const std::string& fresh, const std::string& kept) {
     struct stat st {};
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0)
+    if (const int err = util::rename_no_replace(path, kept); err != 0) {
+        errno = err;
         return os_fail(kept);
+    }
     const bool had_log = ::lstat((path + "-wal").c_str(), &st) == 0;
     if (had_log && ::rename((path + "-wal").c_str(), (kept + "-wal").c_str()) != 0) {
         util::Status s = os_fail(kept + "-wal");
@@ -768,29 +775,58 @@ Recovery noted(Recovery r) {
     return r;
 }
 
-// Renames the log beside the index at `path`, written for another file, and removes its index in
-// shared memory, so that SQLite makes both again for the index. The name the log was given.
-util::Result<std::string> rename_log_aside(const std::string& path) {
+// Renames the file beside the index at `path` named with `suffix` ("-wal" or "-journal"), written
+// for another file, to "<path>.foreign-<local date>-<time><suffix>"; for a log, its index in
+// shared memory is removed too, so that SQLite makes both again for the index. The new name.
+util::Result<std::string> rename_aside(const std::string& path, const char* suffix) {
     if (auto why = read_only_reason(path)) return util::err(*why);
-    const std::string aside = kept_name(path, "foreign") + "-wal";
-    if (::renameat2(AT_FDCWD, (path + "-wal").c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
-        return util::err(aside + ": " + std::strerror(errno));
-    ::unlink((path + "-shm").c_str());
+    const std::string aside = kept_name(path, "foreign") + suffix;
+    if (const int err = util::rename_no_replace(path + suffix, aside); err != 0)
+        return util::err(aside + ": " + std::strerror(err));
+    if (std::strcmp(suffix, "-wal") == 0) ::unlink((path + "-shm").c_str());
     return aside;
+}
+
+// Whether the index file at `path` is in WAL mode by its header (its read and write versions).
+bool in_wal_mode(const std::string& path) {
+    unsigned char head[20];
+    const int fd = open_unlocked(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool read = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+    ::close(fd);
+    return read && std::memcmp(head, "SQLite format 3", 16) == 0 && head[18] == 2 && head[19] == 2;
 }
 
 }  // namespace
 
-util::Status set_foreign_log_aside(const std::string& path) {
-    auto aside = rename_log_aside(path);
+util::Status set_foreign_log_aside(const std::string& path, const std::string& journal) {
+    auto aside = rename_aside(path, "-wal");
     if (!aside) {
         note_failed_recovery(aside.message());
         return aside.status();
     }
     Recovery result;
     result.foreign_log = *aside;
+    result.index_new = made_fresh(path);
+    result.foreign_journal = journal;
     noted(std::move(result));
     return {};
+}
+
+util::Result<std::string> set_journal_aside(const std::string& path) {
+    struct stat st {};
+    if (::stat((path + "-journal").c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+        !in_wal_mode(path))
+        return std::string();
+    auto aside = rename_aside(path, "-journal");
+    if (!aside) note_failed_recovery(aside.message());
+    return aside;
+}
+
+void note_journal_aside(const std::string& journal) {
+    Recovery result;
+    result.foreign_journal = journal;
+    noted(std::move(result));
 }
 
 util::Result<Recovery> recover(const std::string& path) {

@@ -45,6 +45,13 @@ struct Recovery {
     // The path a log written for another file was given ("<path>.foreign-<local date>-<time>-wal"):
     // the index was then left as it was, with nothing set aside or made new, and `kept` is empty.
     std::string foreign_log;
+    // Whether the index beside that log was one this process had just made, none being at its
+    // name (db::made_fresh): the log was all that was left of an index gone.
+    bool index_new = false;
+    // The path a rollback journal beside an index in WAL mode (which writes none) was given
+    // ("<path>.foreign-<local date>-<time>-journal"), set aside before SQLite could play it back
+    // into the index; with a log set aside too, or alone, the index left as it was.
+    std::string foreign_journal;
 };
 
 // Makes the new index beside `path` from what the damaged one still holds (with the pages of a
@@ -62,8 +69,19 @@ util::Result<Recovery> recover(const std::string& path);
 // Sets aside the log beside the index at `path`, written for another file: it is renamed to
 // "<path>.foreign-<local date>-<time>-wal" and its index in shared memory removed, so that SQLite
 // makes both again for the index; the caller holds db::Alone for the index. Either way the last
-// recovery says what was done: the new name in `foreign_log`, or why it failed.
-util::Status set_foreign_log_aside(const std::string& path);
+// recovery says what was done: the new name in `foreign_log` (and `journal`, a journal set aside
+// before, in `foreign_journal`), or why it failed.
+util::Status set_foreign_log_aside(const std::string& path, const std::string& journal = {});
+
+// Sets aside a rollback journal ("<path>-journal", not empty) beside the index at `path` when the
+// file is in WAL mode: such an index writes no journal, and SQLite looks for one before it reads
+// the log, playing another file's back into the index. The caller holds db::Alone for the index.
+// The name it was given ("<path>.foreign-<local date>-<time>-journal"); empty when there was
+// none to set aside. When it cannot be renamed, the error, which is also the last recovery.
+util::Result<std::string> set_journal_aside(const std::string& path);
+
+// Makes the setting aside of the journal now at `journal` the last recovery.
+void note_journal_aside(const std::string& journal);
 
 // Makes `why` the last recovery, one that failed before it began and is not tried again before
 // the next cv_open.

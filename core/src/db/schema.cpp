@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -17,9 +19,11 @@
 #include "db/alone.h"
 #include "db/fresh_file.h"
 #include "db/index_file.h"
+#include "db/log_base.h"
 #include "db/log_check.h"
 #include "db/own_files.h"
 #include "db/paths.h"
+#include "db/projects.h"
 #include "db/recover.h"
 #include "kind/kind.h"
 
@@ -42,7 +46,11 @@ const char* const FILES_INDEXES =
     "DESC);\n"
     // Files with other names, few in most homes: the folder listing counts them per folder.
     "CREATE INDEX IF NOT EXISTS files_linked ON files(path, size, dev, ino) WHERE links > 1;\n"
-    "CREATE INDEX IF NOT EXISTS files_linked_inode ON files(dev, ino, path, size) WHERE links > 1;\n";
+    "CREATE INDEX IF NOT EXISTS files_linked_inode ON files(dev, ino, path, size) WHERE links > 1;\n"
+    // The project files, a few in any home, that tell the project folders (db/projects.h); the
+    // list is project_exts_sql().
+    "CREATE INDEX IF NOT EXISTS files_project ON files(path) WHERE lower(ext) IN "
+    "('als','ardour','blend','bwproject','cpr','flp','kdenlive','osp','prproj','rpp','song','veg');\n";
 
 namespace {
 
@@ -68,7 +76,7 @@ CREATE TABLE IF NOT EXISTS folders(path TEXT PRIMARY KEY, parent TEXT, name TEXT
 CREATE INDEX IF NOT EXISTS folders_parent ON folders(parent);
 CREATE TABLE IF NOT EXISTS folder_history(scan_id INTEGER, path TEXT, size INTEGER, PRIMARY KEY(scan_id, path));
 CREATE TABLE IF NOT EXISTS hash_cache(path TEXT PRIMARY KEY, logical INTEGER, modified REAL, hash TEXT,
-  head BLOB, early BLOB) WITHOUT ROWID;
+  head BLOB, early BLOB, changed INTEGER, ino INTEGER) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS dup_groups(id INTEGER PRIMARY KEY, hash TEXT UNIQUE, size INTEGER, count INTEGER,
   wasted INTEGER, keeper INTEGER, user_count INTEGER DEFAULT 0, user_wasted INTEGER DEFAULT 0);
 CREATE TABLE IF NOT EXISTS dup_members(group_id INTEGER, file_id INTEGER, app_owned TEXT,
@@ -94,6 +102,10 @@ CREATE TABLE IF NOT EXISTS trash_log(id INTEGER PRIMARY KEY, batch TEXT, origina
 -- (sub: its path below the logged item, '' for the item itself), given back when it is put back.
 CREATE TABLE IF NOT EXISTS trash_uses(entry INTEGER NOT NULL, sub TEXT NOT NULL, last_used REAL,
   use_count INTEGER, PRIMARY KEY(entry, sub)) WITHOUT ROWID;
+-- The copy group (its dup_groups hash) of each trashed file that was in one, with its length
+-- and modification time then, so that putting it back puts it back into its group.
+CREATE TABLE IF NOT EXISTS trash_copies(entry INTEGER NOT NULL, sub TEXT NOT NULL, hash TEXT NOT NULL,
+  logical INTEGER, modified REAL, PRIMARY KEY(entry, sub)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v TEXT);
 CREATE TABLE IF NOT EXISTS embed(path TEXT PRIMARY KEY, cache_key TEXT, modality INTEGER, vec BLOB)
   WITHOUT ROWID;
@@ -200,6 +212,10 @@ constexpr AddedColumn ADDED_COLUMNS[] = {
     // The top of the file system of the root's own disk when it was scanned (scan/volume.h);
     // NULL for a root on the root file system and in rows written before it was kept.
     {"scans", "disk", "TEXT"},
+    // The file's change time (nanoseconds) and file number when its row was read; NULL in rows
+    // written before they were kept, which are not trusted for a file that has them.
+    {"hash_cache", "changed", "INTEGER"},
+    {"hash_cache", "ino", "INTEGER"},
 };
 
 // A one-time step is done when its meta key holds a text; anything else means not done.
@@ -319,6 +335,17 @@ util::Status drop_cross_device_groups(sqlite3* c) {
                 "INSERT OR REPLACE INTO meta(k, v) VALUES('dupes_per_device_v1', '1');");
 }
 
+// Earlier duplicate passes grouped the files of project folders with copies elsewhere, so a
+// project's samples counted as extra copies. They leave their groups once; later passes never
+// group them.
+util::Status drop_project_groups(sqlite3* c) {
+    auto done = meta_done(c, "project_copies_v1");
+    if (!done) return done.status();
+    if (*done) return {};
+    if (auto s = drop_project_copies(c); !s) return s;
+    return set_meta_done(c, "project_copies_v1");
+}
+
 // Replaces, once under the key, the seeded rules this system has no use for by their
 // counterparts here. A row the user changed, or a rule of the user's own with the same pattern,
 // stays.
@@ -362,24 +389,56 @@ util::Status mark_index(sqlite3* c) {
     return exec(c, "PRAGMA application_id = " + std::to_string(APPLICATION_ID));
 }
 
-// Gives the file its id (written only when it has none): a random number that no other file is
-// likely to have, kept for the file's life.
-util::Status give_id(sqlite3* c) {
-    Stmt st(c, "PRAGMA user_version");
-    if (!st.ok()) return st.status();
+util::Result<int64_t> pragma_int(sqlite3* c, const char* sql);
+
+// The index's id kept in `meta`; 0 when none is kept there.
+util::Result<int32_t> kept_id(sqlite3* c) {
+    Stmt st(c, std::string("SELECT CAST(v AS INTEGER) FROM meta WHERE k = '") + INDEX_ID_KEY + "'");
+    if (!st.ok()) return util::err(st.error());
     auto row = st.step();
-    if (!row) return row.status();
-    if (*row && st.as_i64(0) != 0) return {};
-    std::random_device random;
-    std::uniform_int_distribution<int32_t> ids(1, INT32_MAX);
-    return exec(c, "PRAGMA user_version = " + std::to_string(ids(random)));
+    if (!row) return util::err(row.message());
+    const int64_t id = *row ? st.as_i64(0) : 0;
+    return id > 0 && id <= INT32_MAX ? static_cast<int32_t>(id) : 0;
+}
+
+// Gives the file its id, kept in `meta` and, for the log's frames to carry it, in the header's
+// user version (written only when it differs): a random number that no other file is likely to
+// have, kept for the file's life. A file made before the id was kept in `meta` keeps the one its
+// header carries, copied there once; one whose header another program wrote gets it back.
+util::Status give_id(sqlite3* c) {
+    auto kept = kept_id(c);
+    if (!kept) return kept.status();
+    auto header = pragma_int(c, "PRAGMA user_version");
+    if (!header) return header.status();
+    int32_t id = *kept;
+    if (id == 0) {
+        if (*header > 0 && *header <= INT32_MAX) {
+            id = static_cast<int32_t>(*header);
+        } else {
+            std::random_device random;
+            std::uniform_int_distribution<int32_t> ids(1, INT32_MAX);
+            id = ids(random);
+        }
+        Stmt keep(c, "INSERT OR REPLACE INTO meta(k, v) VALUES(?, ?)");
+        if (!keep.ok()) return keep.status();
+        if (auto s = keep.bind_all({std::string(INDEX_ID_KEY), std::to_string(id)}); !s) return s;
+        if (auto s = keep.run(); !s) return s;
+    }
+    if (*header == id) return {};
+    return exec(c, "PRAGMA user_version = " + std::to_string(id));
+}
+
+// Ties connection `c` to the index's header and its id (db::tie_to_header).
+void tie_to_index(sqlite3* c) {
+    auto id = kept_id(c);
+    tie_to_header(c, APPLICATION_ID, id ? *id : 0);
 }
 
 // Everything opening brings up to date, inside the caller's transaction.
 util::Status schema_steps(sqlite3* c) {
     if (auto s = mark_index(c); !s) return s;
-    if (auto s = give_id(c); !s) return s;
     if (auto s = exec(c, SCHEMA); !s) return s;
+    if (auto s = give_id(c); !s) return s;
     if (auto s = exec(c, std::string("CREATE TABLE IF NOT EXISTS files(") + FILES_COLUMNS + ");"); !s)
         return s;
     auto unique_path = has_index(c, "sqlite_autoindex_files_1");
@@ -404,6 +463,7 @@ util::Status schema_steps(sqlite3* c) {
     if (auto s = migrate_vision(c); !s) return s;
     if (auto s = mend_created(c); !s) return s;
     if (auto s = drop_cross_device_groups(c); !s) return s;
+    if (auto s = drop_project_groups(c); !s) return s;
     if (auto s = exec(c, "UPDATE scans SET state = 'interrupted' WHERE state = 'running'"); !s) return s;
     return exec(c,
                 "DELETE FROM rules WHERE pattern = '~/Documents' "
@@ -491,7 +551,9 @@ util::Status rebuild_hash_cache(sqlite3* c) {
     if (sql.find("WITHOUT ROWID") != std::string::npos) return {};
     // Every column the open has added: the copy keeps them all.
     const std::string decl =
-        "path TEXT PRIMARY KEY, logical INTEGER, modified REAL, hash TEXT, head BLOB, early BLOB";
+        "path TEXT PRIMARY KEY, logical INTEGER, modified REAL, hash TEXT, head BLOB, early BLOB, changed "
+        "INTEGER, "
+        "ino INTEGER";
     std::string names;
     for (size_t pos = 0; pos < decl.size();) {
         size_t end = decl.find(", ", pos);
@@ -675,18 +737,33 @@ util::Result<Conn> open_further(const std::string& path) {
     if (!schema) return util::err(schema.message());
     if (id && prepared_schema(*id) == *schema) {
         if (auto s = exec(conn->get(), CONNECTION_PRAGMAS); !s) return util::err(s.message());
+        tie_to_index(conn->get());
         return conn;
     }
     if (auto s = open_steps(conn->get()); !s) return util::err(s.message());
+    tie_to_index(conn->get());
     note_schema(path, conn->get());
     return conn;
 }
+
+// "file:<path>?vfs=unix-none": the file and its log read by SQLite with no lock taken, for a
+// reader that holds the index alone itself (db::Alone). Its index of the log is kept in its own
+// memory (the connection must hold the file exclusive for that, which takes nothing here), and
+// no other process's shared memory is read.
+std::string unlocked_uri(const std::string& path) {
+    std::string uri = immutable_uri(path);
+    return uri.substr(0, uri.rfind('?')) + "?vfs=unix-none";
+}
+
+// The checks reads_whole() has begun (db::whole_checks).
+std::atomic<uint64_t> WHOLE_CHECKS{0};
 
 // Whether SQLite reads the index at `uri` as whole: its integrity check finds nothing wrong
 // (true), or finds a fault or reads the file as damaged (false). Nothing when the check could not
 // be made (the file could not be opened, another connection kept it busy, a read failed): that
 // tells nothing of the file. The connection writes nothing, and closing it folds no log in.
 std::optional<bool> reads_whole(const std::string& uri) {
+    WHOLE_CHECKS.fetch_add(1, std::memory_order_relaxed);
     auto conn = open_conn(uri, SQLITE_OPEN_READWRITE);
     if (!conn) return std::nullopt;
     sqlite3* c = conn->get();
@@ -696,7 +773,7 @@ std::optional<bool> reads_whole(const std::string& uri) {
         if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) return false;
         return std::nullopt;
     };
-    if (!exec(c, "PRAGMA query_only = ON")) return damaged();
+    if (!exec(c, "PRAGMA locking_mode = EXCLUSIVE; PRAGMA query_only = ON")) return damaged();
     Stmt check(c, "PRAGMA integrity_check(1)");
     if (!check.ok()) return damaged();
     auto row = check.step();
@@ -704,12 +781,16 @@ std::optional<bool> reads_whole(const std::string& uri) {
     return *row && check.as_text(0) == "ok";
 }
 
-// A log that is not the file's own is set aside, and the file opened as it is; LOG_DAMAGE when
-// it cannot be, for the caller's recovery (which tries once more, and reads the file without it).
-util::Status set_aside(const std::string& path) {
-    if (!set_foreign_log_aside(path)) return util::Status::fail(LOG_DAMAGE);
+// A log that is not the file's own is set aside (with `journal`, the name a journal set aside
+// before was given), and the file opened as it is; LOG_DAMAGE when it cannot be, for the
+// caller's recovery (which tries once more, and reads the file without it).
+util::Status set_aside(const std::string& path, const std::string& journal) {
+    if (!set_foreign_log_aside(path, journal)) return util::Status::fail(LOG_DAMAGE);
     return {};
 }
+
+// How long a start waits for another process's judgement of the log to end.
+constexpr std::chrono::seconds JUDGEMENT_WAIT{5};
 
 // The log beside the index at `path`, judged by the process's first open of it, and only while
 // nobody has the index open: a log another process has open is that process's, being written
@@ -719,22 +800,31 @@ util::Status set_aside(const std::string& path) {
 // before the log's first frames were folded into it): its pages would land on pages they were
 // not written over, and SQLite would read a file that is not whole. The frames cannot tell it
 // (they carry the same id); the file can: with the log it is not whole, without it it is.
+//
+// The proof that nobody has the index open is held from the first look to the last, the
+// integrity checks included (they read through connections that take no locks): no other
+// process reads or writes through the log meanwhile, since SQLite's shared lock waits for it.
+// A start that finds another judgement under way waits for its end, and then judges anew.
 util::Status judge_log(const std::string& path) {
-    {
-        const auto alone = Alone::take(path);
-        if (!alone) return {};
-        const LogCheck log = check_log(path);
-        if (log.state == LogState::Broken) return util::Status::fail(LOG_DAMAGE);
-        if (log.state == LogState::Foreign) return set_aside(path);
-        if (log.frames == 0) return {};
-    }
-    // SQLite reads the log with locks of its own, which the proof's lock would keep out.
+    auto taken = Alone::take_or_wait(path, JUDGEMENT_WAIT);
+    if (!taken) return taken.status();
+    if (!*taken) return {};
+    // SQLite plays a journal back before it looks at the log.
+    auto journal = set_journal_aside(path);
+    if (!journal) return journal.status();
+    auto judged = [&]() -> util::Status {
+        if (!journal->empty()) note_journal_aside(*journal);
+        return {};
+    };
+    const LogCheck log = check_log(path);
+    if (log.state == LogState::Broken) return util::Status::fail(LOG_DAMAGE);
+    if (log.state == LogState::Foreign) return set_aside(path, *journal);
+    // A file still as Plenko noted it beside this log is the one the log was written on.
+    if (log.frames == 0 || on_noted_base(path)) return judged();
     // Only a check that ran and found the file not whole with the log, and whole without it,
     // sets the log aside.
-    if (reads_whole(path) != false || reads_whole(immutable_uri(path)) != true) return {};
-    const auto alone = Alone::take(path);
-    if (!alone) return {};
-    return set_aside(path);
+    if (reads_whole(unlocked_uri(path)) != false || reads_whole(immutable_uri(path)) != true) return judged();
+    return set_aside(path, *journal);
 }
 
 }  // namespace
@@ -760,8 +850,13 @@ util::Result<Conn> open(const std::string& path) {
     // just made has its schema: only the connection's settings are left to make.
     auto s = *fresh == Fresh::Made ? exec(conn->get(), CONNECTION_PRAGMAS) : open_steps(conn->get());
     if (!s) return util::err(s.message());
+    tie_to_index(conn->get());
     note_schema(path, conn->get());
     return conn;
+}
+
+uint64_t whole_checks() {
+    return WHOLE_CHECKS.load(std::memory_order_relaxed);
 }
 
 util::Result<Conn> open_again(const std::string& path) {

@@ -15,11 +15,14 @@ namespace db {
 // program's SQLite file.
 constexpr int32_t APPLICATION_ID = 0x504c4e4b;
 
-// Every index has an id of its own, a random number other than 0 in its header's user version
-// (PRAGMA user_version, the 4 bytes at offset 60), given when it is made or, for one made
-// before indexes had ids, at its next open for writing. Its connections for writing rewrite the
-// header in every transaction (db::tie_to_header), so that each transaction of its log carries
-// the id, and db::check_log tells a log written for another file.
+// Every index has an id of its own, a random number other than 0, given when it is made. It is
+// kept in `meta` (under INDEX_ID_KEY), where no other program writes, and in the header's user
+// version (PRAGMA user_version, the 4 bytes at offset 60), which any program may write: its
+// connections for writing put it back there in every transaction (db::tie_to_header), so that
+// each transaction of its log carries it, and db::check_log tells a log written for another
+// file. An index made before the id was kept in `meta` had it in the header only: its next open
+// for writing copies it into `meta`, once.
+inline constexpr const char* INDEX_ID_KEY = "index_id";
 
 // Columns of `files`; the scan builds its replacement table from the same text.
 extern const char* const FILES_COLUMNS;
@@ -58,6 +61,10 @@ std::string immutable_uri(const std::string& path);
 // set aside (db::set_foreign_log_aside). An open while another connection of this process has
 // the file open reads none of its files outside SQLite: it is open_again().
 util::Result<Conn> open(const std::string& path);
+
+// For tests: how many integrity checks of a whole file the judgement of logs has begun in this
+// process (two for each log it could not clear by cheaper means).
+uint64_t whole_checks();
 
 // A further connection for writing to an index another connection of this process has open:
 // only SQLite opens the file. The schema pass is made again only when the schema moved since

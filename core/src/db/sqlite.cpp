@@ -7,6 +7,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "db/log_base.h"
+
 namespace db {
 
 namespace {
@@ -76,6 +78,12 @@ Around around(sqlite3* c, sqlite3_stmt* st) {
     return tie_of(c) ? Around::OwnTransaction : Around::Nothing;
 }
 
+// Whether `st` is a checkpoint of a tied connection's log.
+bool checkpoints(sqlite3* c, sqlite3_stmt* st) {
+    const char* sql = sqlite3_sql(st);
+    return starts_with_word(sql, "PRAGMA") && sql && ::strcasestr(sql, "wal_checkpoint") && tie_of(c);
+}
+
 // Rewrites the header of a tied connection inside its transaction, when that writes the file.
 void rewrite_header(sqlite3* c) {
     if (sqlite3_txn_state(c, "main") != SQLITE_TXN_WRITE) return;
@@ -88,7 +96,10 @@ util::Status end_transaction(sqlite3* c, util::Status ran) {
     if (sqlite3_get_autocommit(c)) return ran;  // SQLite rolled it back on the error
     if (ran) {
         rewrite_header(c);
-        if (sqlite3_exec(c, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return ran;
+        if (sqlite3_exec(c, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+            note_log_base(c);
+            return ran;
+        }
         ran = util::Status::fail(errmsg(c));
     }
     (void)sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -99,26 +110,35 @@ util::Status end_transaction(sqlite3* c, util::Status ran) {
 // began (`own`, ended by end_transaction once the statement stops), or after the header is
 // rewritten. The step's result code; SQLITE_ERROR with `own` false when the transaction could not begin.
 int step_tied(sqlite3* c, sqlite3_stmt* st, bool& own) {
+    bool commits = false;
     if (!own) switch (around(c, st)) {
             case Around::Nothing:
                 break;
             case Around::HeaderFirst:
                 rewrite_header(c);
+                commits = true;
                 break;
             case Around::OwnTransaction:
                 if (sqlite3_exec(c, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return SQLITE_ERROR;
                 own = true;
                 break;
         }
-    return sqlite3_step(st);
+    const int rc = sqlite3_step(st);
+    // The file a tied connection's log is written on, after each commit and checkpoint of it.
+    if ((commits && rc == SQLITE_DONE && sqlite3_get_autocommit(c)) ||
+        (rc != SQLITE_ERROR && checkpoints(c, st)))
+        note_log_base(c);
+    return rc;
 }
 
 }  // namespace
 
-void tie_to_header(sqlite3* c, int32_t application_id) {
+void tie_to_header(sqlite3* c, int32_t application_id, int32_t index_id) {
+    std::string sql = "PRAGMA main.application_id = " + std::to_string(application_id);
+    if (index_id != 0) sql += "; PRAGMA main.user_version = " + std::to_string(index_id);
     Ties& t = ties();
     std::lock_guard lock(t.mutex);
-    t.of[c] = "PRAGMA main.application_id = " + std::to_string(application_id);
+    t.of[c] = std::move(sql);
 }
 
 void untie(sqlite3* c) {

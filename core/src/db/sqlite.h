@@ -30,11 +30,13 @@ void forget_connection(sqlite3* c);
 void forget_file_of(sqlite3* c);
 
 // Ties every write transaction of connection `c` to its file: each one that commits rewrites the
-// file's first page (its application id, set again to `application_id`), so that every committed
-// transaction of the file's write-ahead log holds a frame of the header, and of the id the header
-// carries (db::check_log tells a log written for another file by it). For connections to an index
-// only; statements that write outside a transaction run in one of their own for it.
-void tie_to_header(sqlite3* c, int32_t application_id);
+// file's first page (its application id, set again to `application_id`, and, when `index_id` is
+// not 0, its user version to that id), so that every committed transaction of the file's
+// write-ahead log holds a frame of the header, and of the index's id (db::check_log tells a log
+// written for another file by it), whatever another program wrote into the header before. For
+// connections to an index only; statements that write outside a transaction run in one of their
+// own for it. Each commit and checkpoint of a tied connection is noted (db::note_log_base).
+void tie_to_header(sqlite3* c, int32_t application_id, int32_t index_id = 0);
 
 // Forgets a tie of `c` (when it is closed).
 void untie(sqlite3* c);

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "db/paths.h"
+#include "db/projects.h"
 #include "db/sqlite.h"
 #include "decide/ilvo.h"
 #include "decide/score.h"
@@ -82,6 +83,10 @@ util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, co
     auto away_groups = groups_reaching(c, away);
     if (!away_groups) return util::err(away_groups.message());
 
+    // A project's files go with their project or not at all: none is offered on its own.
+    auto projects = db::Projects::load(c);
+    if (!projects) return util::err(projects.message());
+
     db::Stmt st(c, MAIN_QUERY);
     if (!st.ok()) return util::err(st.error());
 
@@ -100,6 +105,7 @@ util::Result<std::vector<std::shared_ptr<const Cand>>> candidates(sqlite3* c, co
         if (!file) return file.status();
         auto [id, path, name, kind, size, logical, created, modified] = std::move(file).value();
         if (!away.empty() && db::under_any(path, away)) return {};
+        if (projects->holds(path)) return {};
         auto use = st.row<std::optional<double>, std::optional<int64_t>, std::optional<int64_t>,
                           std::optional<int64_t>, std::optional<std::string>>(9);
         if (!use) return use.status();

@@ -4,16 +4,23 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "bulk/list.h"
 #include "db/own_files.h"
+#include "db/projects.h"
 #include "db/sqlite.h"
 
 namespace dupes {
@@ -53,30 +60,6 @@ util::Result<Sizes> repeated_sizes(sqlite3* c, int64_t min) {
         b = e;
     }
     return out;
-}
-
-// Sets each candidate's file system from its device. A device the mount table lists is a file
-// system's own; any other (a btrfs subvolume's) is asked of a file of the device that is still
-// the one indexed (an away disk's path may now lead elsewhere), else taken as its own. A disk
-// that does not answer is the mount table's, and is not looked at.
-void set_file_systems(std::vector<Cand>& cands) {
-    std::set<int64_t> mounted;
-    for (const auto& [at, dev] : bulk::mount_points()) mounted.insert(dev);
-    std::map<int64_t, std::vector<size_t>> by_dev;
-    for (size_t i = 0; i < cands.size(); ++i) by_dev[cands[i].dev].push_back(i);
-    for (const auto& [dev, members] : by_dev) {
-        int64_t fs = dev;
-        for (size_t k = 0; !mounted.count(dev) && k < members.size() && k < 3; ++k) {
-            const Cand& c = cands[members[k]];
-            struct stat st {};
-            if (::lstat(c.path.c_str(), &st) != 0 || static_cast<int64_t>(st.st_dev) != dev ||
-                static_cast<int64_t>(st.st_ino) != c.ino)
-                continue;
-            if (const auto found = bulk::file_system_of(c.path, bulk::Link::no_follow)) fs = *found;
-            break;
-        }
-        for (size_t i : members) cands[i].fs = fs;
-    }
 }
 
 util::Result<std::vector<Cand>> read_candidates(sqlite3* c, int64_t min, const Sizes& sizes) {
@@ -130,6 +113,13 @@ util::Result<std::vector<Cand>> read_candidates(sqlite3* c, int64_t min, const S
     std::erase_if(out, [&](const Cand& k) {
         return own.contains(static_cast<dev_t>(k.dev), static_cast<ino_t>(k.ino));
     });
+    // A project's files are the project's, as a package's are: never a copy of a file elsewhere,
+    // nor one to keep in place of a copy elsewhere. Nor does a length they have make a loose
+    // file a candidate.
+    auto projects = db::Projects::load(c);
+    if (!projects) return projects.status();
+    if (!projects->folders().empty())
+        std::erase_if(out, [&](const Cand& k) { return projects->holds(k.path); });
     // Hard links of one file count once: the first row seen stays.
     std::vector<std::tuple<int64_t, int64_t, size_t>> by_file;
     by_file.reserve(out.size());
@@ -209,10 +199,65 @@ std::optional<Head> digest_blob(sqlite3_stmt* st, int col) {
     return h;
 }
 
+// The change time and file number of the regular file at `path` now; none when it cannot be
+// looked at.
+std::optional<Cand::Seen> seen_at(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return Cand::Seen{static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
+                      static_cast<int64_t>(st.st_ino)};
+}
+
+// How long the first look at a device's files is waited for: a disk that does not answer (a
+// network or FUSE share whose server stopped) would hold the run for as long as it is silent.
+constexpr std::chrono::milliseconds FIRST_LOOK_DEADLINE{1500};
+
+// Whether a file of the device answers a look within the deadline. The look runs on a thread of
+// its own, left to end by itself when the disk keeps silent.
+bool answers(const std::string& path) {
+    auto answer = std::make_shared<std::promise<void>>();
+    std::future<void> done = answer->get_future();
+    try {
+        std::thread([answer, path] {
+            (void)seen_at(path);
+            answer->set_value();
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return done.wait_for(FIRST_LOOK_DEADLINE) == std::future_status::ready;
+}
+
+// Sets each candidate's change time and file number as the disk gives them now, before any of
+// it is read: a cache row keeps them from before its reading, so a change made while the file
+// was read shows at the next run. A change that puts the length and modification time back (a
+// tag editor that keeps the time, a write in place) still moves the change time. The files of a
+// device whose first file does not answer in time are not looked at: their rows are judged as
+// before, by length and modification time.
+void look_at(std::vector<Cand>& cands) {
+    std::map<int64_t, std::vector<size_t>> by_dev;
+    for (size_t i = 0; i < cands.size(); ++i) by_dev[cands[i].dev].push_back(i);
+    for (const auto& [dev, members] : by_dev) {
+        if (!answers(cands[members.front()].path)) continue;
+        for (size_t i : members) cands[i].seen = seen_at(cands[i].path);
+    }
+}
+
+// Whether the row's change time (column `col`) and file number (the next column) are the ones
+// the candidate has now. A file that could not be looked at is judged by length and
+// modification time alone; a row without them (written before they were kept) is no match.
+bool same_seen(sqlite3_stmt* st, int col, const Cand& cand) {
+    if (!cand.seen) return true;
+    return sqlite3_column_type(st, col) == SQLITE_INTEGER &&
+           sqlite3_column_type(st, col + 1) == SQLITE_INTEGER &&
+           sqlite3_column_int64(st, col) == cand.seen->changed &&
+           sqlite3_column_int64(st, col + 1) == cand.seen->ino;
+}
+
 // Copies hash, head and early digest from every valid hash_cache row into its candidate.
 util::Status attach_cache(sqlite3* c, std::vector<Cand>& cands) {
     const PathIndex index(cands);
-    db::Stmt st(c, "SELECT path, logical, modified, hash, head, early FROM hash_cache");
+    db::Stmt st(c, "SELECT path, logical, modified, hash, head, early, changed, ino FROM hash_cache");
     if (!st.ok()) return st.status();
     // The path is looked up where it lies, without a copy; the digests are blobs.
     // A row with a value of another type is no valid row: its file is read again and its row
@@ -228,6 +273,7 @@ util::Status attach_cache(sqlite3* c, std::vector<Cand>& cands) {
         auto hash = r.text_opt(3);
         if (!logical || !modified || !hash) return;
         if (*logical != cand->logical || modified->value_or(0.0) != cand->modified) return;
+        if (!same_seen(r.raw(), 6, *cand)) return;
         cand->hash = std::move(*hash);
         cand->head = digest_blob(r.raw(), 4);
         cand->early = digest_blob(r.raw(), 5);
@@ -236,11 +282,33 @@ util::Status attach_cache(sqlite3* c, std::vector<Cand>& cands) {
 
 }  // namespace
 
+// A disk that does not answer is the mount table's, and is not looked at.
+void set_file_systems(std::vector<Cand>& cands) {
+    std::set<int64_t> mounted;
+    for (const auto& [at, dev] : bulk::mount_points()) mounted.insert(dev);
+    std::map<int64_t, std::vector<size_t>> by_dev;
+    for (size_t i = 0; i < cands.size(); ++i) by_dev[cands[i].dev].push_back(i);
+    for (const auto& [dev, members] : by_dev) {
+        int64_t fs = dev;
+        for (size_t k = 0; !mounted.count(dev) && k < members.size() && k < 3; ++k) {
+            const Cand& c = cands[members[k]];
+            struct stat st {};
+            if (::lstat(c.path.c_str(), &st) != 0 || static_cast<int64_t>(st.st_dev) != dev ||
+                static_cast<int64_t>(st.st_ino) != c.ino)
+                continue;
+            if (const auto found = bulk::file_system_of(c.path, bulk::Link::no_follow)) fs = *found;
+            break;
+        }
+        for (size_t i : members) cands[i].fs = fs;
+    }
+}
+
 util::Result<std::vector<Cand>> load_candidates(sqlite3* c, int64_t min) {
     auto sizes = repeated_sizes(c, min);
     if (!sizes) return sizes.status();
     auto cands = read_candidates(c, min, *sizes);
     if (!cands) return cands;
+    look_at(*cands);
     if (auto s = attach_cache(c, *cands); !s) return s;
     return cands;
 }

@@ -21,4 +21,10 @@ namespace dupes {
 // it is.
 util::Result<std::vector<Cand>> load_candidates(sqlite3* c, int64_t min);
 
+// Sets each candidate's file system (`fs`) from its device (`dev`). A device the mount table
+// lists is a file system's own; any other (a btrfs subvolume's) is asked of the path of a
+// candidate of that device whose file is still the one indexed there (the same device and
+// inode: an away disk's path may now lead to another file), else taken as its own.
+void set_file_systems(std::vector<Cand>& cands);
+
 }  // namespace dupes

@@ -1,7 +1,8 @@
 // The duplicate finder: after a scan, groups byte-identical files of the index that lie on
 // one file system (a copy on another disk is never one of this disk's), picks the copy to
 // keep in each group and rewrites dup_groups and dup_members. Per-file hashes are
-// remembered in hash_cache (keyed by path, valid while length and modification time stay),
+// remembered in hash_cache (keyed by path, valid while length and modification time stay, and
+// change time and file number where the file can be looked at),
 // with the digest of their first bytes, so a rescan reads only files that changed, and
 // groups that come out as they were stored are left as they are.
 #pragma once
@@ -37,6 +38,12 @@ struct Cand {
     // Why the file belongs to an app or tool; worked out only for files that end up in a
     // group, the only place it is used.
     std::optional<std::string_view> app_owned;
+    // The file's change time in nanoseconds and its file number, looked up before anything of
+    // it is read; none when it could not be (an away disk's file).
+    struct Seen {
+        int64_t changed = 0, ino = 0;
+    };
+    std::optional<Seen> seen;
     std::optional<std::string> hash;  // from a valid hash_cache row
     std::optional<Head> head;         // from a valid hash_cache row with a 16-byte head
     std::optional<Head> early;        // the digest of its first bytes, from such a row

@@ -33,8 +33,10 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t MAX_HASH_THREADS = 48;
 
 constexpr const char* CACHE_UPSERT_SQL =
-    "INSERT INTO hash_cache(path, logical, modified, hash, head, early) VALUES(?1,?2,?3,?4,?5,?6)\n"
-    "ON CONFLICT(path) DO UPDATE SET logical = ?2, modified = ?3, hash = ?4, head = ?5, early = ?6";
+    "INSERT INTO hash_cache(path, logical, modified, hash, head, early, changed, ino)\n"
+    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8)\n"
+    "ON CONFLICT(path) DO UPDATE SET logical = ?2, modified = ?3, hash = ?4, head = ?5, early = ?6,\n"
+    "  changed = ?7, ino = ?8";
 
 bool cancelled(const Watch& watch) {
     return watch.cancel && watch.cancel->load(std::memory_order_relaxed);
@@ -396,6 +398,10 @@ util::Status update_cache(sqlite3* c, const std::vector<Cand>& cands, const Lear
                       : sqlite3_bind_null(raw, 4);
         if (rc == SQLITE_OK) rc = digest(5, head);
         if (rc == SQLITE_OK) rc = digest(6, early);
+        if (rc == SQLITE_OK)
+            rc = cand.seen ? sqlite3_bind_int64(raw, 7, cand.seen->changed) : sqlite3_bind_null(raw, 7);
+        if (rc == SQLITE_OK)
+            rc = cand.seen ? sqlite3_bind_int64(raw, 8, cand.seen->ino) : sqlite3_bind_null(raw, 8);
         if (rc != SQLITE_OK) return util::Status::fail(db::errmsg(c));
         if (auto s = up.run(); !s) return s;
     }

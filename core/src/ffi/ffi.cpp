@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <variant>
 
 #include "corvane.h"
 #include "db/generation.h"
+#include "db/holder.h"
 #include "db/index_file.h"
 #include "db/log_check.h"
 #include "db/own_files.h"
@@ -38,6 +40,8 @@ struct PathSlot {
     // Whether the index, served read-only, is read without the log beside it, which was written
     // for another file (db::open_read).
     bool log_left = false;  // guarded by mutex
+    // Why the last cv_open that failed did, until another begins.
+    std::optional<std::string> open_failed;  // guarded by mutex
 };
 
 PathSlot& path_slot() {
@@ -183,8 +187,8 @@ void forget_deferred() {
 }
 
 // The reply of "recovery": the last recovery's report, with why the index in service is
-// served read-only when it is (an object then, even before any recovery). Read from the path
-// slot, whose lock no request holds for long.
+// served read-only when it is, and why the last cv_open failed when it did (an object then,
+// even before any recovery). Read from the path slot, whose lock no request holds for long.
 json recovery_reply() {
     json report = query::recovery_report();
     std::lock_guard lock(path_slot().mutex);
@@ -193,7 +197,51 @@ json recovery_reply() {
         report["read_only"] = *path_slot().read_only;
         if (path_slot().log_left && path_slot().path) report["unapplied_log"] = *path_slot().path + "-wal";
     }
+    if (path_slot().open_failed) {
+        if (report.is_null()) report = json::object();
+        report["open_failed"] = *path_slot().open_failed;
+    }
     return report;
+}
+
+// Notes why cv_open failed, for the "recovery" reply; nothing once an open begins anew.
+void note_open_failed(std::optional<std::string> why) {
+    std::lock_guard lock(path_slot().mutex);
+    path_slot().open_failed = std::move(why);
+}
+
+// How long an open waits for another process that keeps the index busy before it gives up:
+// long enough for another start's look at the index, short enough that a start does not seem
+// to hang.
+constexpr std::chrono::seconds BUSY_WAIT{5};
+
+std::chrono::milliseconds since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+}
+
+// db::open, tried again while another process keeps the index busy, until BUSY_WAIT from `t0`:
+// SQLite waits for its own locks only so long, and some of its refusals do not wait at all (a
+// log being read in by another connection). When it gives up, the error says who keeps the
+// index, when that can be told, and what to do. `served`: a connection of this process has the
+// file open, so that no other process keeps readers out, and its files are not looked at.
+util::Result<db::Conn> open_waiting(const std::string& path, bool served,
+                                    std::chrono::steady_clock::time_point t0) {
+    const auto until = t0 + BUSY_WAIT;
+    for (;;) {
+        auto w = db::open(path);
+        if (w || !db::is_busy(w.message())) return w;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) {
+            auto holder = served ? std::nullopt : db::held_by(path);
+            if (!holder) holder = db::sole_other_user(path);
+            return util::err(db::busy_reason(holder, since(t0)));
+        }
+        if (!served)
+            if (auto holder = db::wait_while_held(path, until))
+                return util::err(db::busy_reason(holder, since(t0)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50), until - now));
+    }
 }
 
 std::optional<db::FileId> served_id() {
@@ -472,11 +520,16 @@ int32_t cv_open(const char* path) {
         std::lock_guard guard(ffi::recovery_mutex());
         ffi::FAILED.reset();
         ffi::forget_deferred();
+        ffi::note_open_failed(std::nullopt);
+        const auto refuse = [](const std::string& why) {
+            ffi::note_open_failed(why);
+            return -2;
+        };
         const auto t0 = std::chrono::steady_clock::now();
         // What is no regular file, and another program's file, are refused before anything is
         // read from them or made beside them. (Opening checks again under the lock: the file may
         // be replaced meanwhile.)
-        if (!db::check_plain_file(p)) return -2;
+        if (auto s = db::check_plain_file(p); !s) return refuse(s.message());
         // A file of several names is not read by any of them, and nothing is made beside it:
         // every request answers why, until it has one name again.
         if (auto why = db::unreadable_reason(p)) {
@@ -484,15 +537,22 @@ int32_t cv_open(const char* path) {
             ffi::install(std::move(p), db::Conn(), id, std::move(why), true);
             return 0;
         }
+        // Another process that keeps the index to itself is waited for, a few seconds at most,
+        // before anything is read from it.
+        if (!db::has_open(p))
+            if (auto holder = db::wait_while_held(p, t0 + ffi::BUSY_WAIT))
+                return refuse(db::busy_reason(holder, ffi::since(t0)));
         if (auto s = db::check_index(p); !s)
             if (s.message() == db::NOT_AN_INDEX || (db::is_damage(s.message()) && !db::confirm_damage(p)))
-                return -2;
+                return refuse(s.message());
         // An index this process must not write is served read-only; a request that writes
         // answers why.
         if (auto why = db::read_only_reason(p)) {
             auto use = db::UseLock::shared(p);
             auto r = ffi::open_read_only(p);
-            if (!r) return -2;
+            if (!r)
+                return refuse(db::is_busy(r.message()) ? db::busy_reason(db::held_by(p), ffi::since(t0))
+                                                       : r.message());
             const auto id = db::file_id(p);
             ffi::install(std::move(p), std::move(r).value(), id, std::move(why));
             return 0;
@@ -502,15 +562,19 @@ int32_t cv_open(const char* path) {
         // A further open of the index this process serves reads none of its files outside
         // SQLite; a recovery first closes the connections in service.
         const bool served = db::has_open(p);
-        auto w = db::open(p);
+        auto w = ffi::open_waiting(p, served, t0);
         auto id = db::file_id(p);
         if (w) {
             util::trace("open: write connection", t0);
+            // Every writing open, a further one of this process too: a scan whose process ended
+            // under it is said to be interrupted from then on. A mark that fails (the index busy)
+            // is made by a later open; the open goes on.
+            (void)scan::mark_interrupted(w->get(), p);
             ffi::install(std::move(p), std::move(w).value(), id);
             return 0;
         }
         // A file SQLite finds damaged is set aside, and what it still holds makes a new index.
-        if (!db::is_damage(w.message()) || (!served && !db::confirm_damage(p))) return -2;
+        if (!db::is_damage(w.message()) || (!served && !db::confirm_damage(p))) return refuse(w.message());
         use.release();
         auto outcome = ffi::recover_locked(p, id);
         if (auto* r = std::get_if<ffi::Recovered>(&outcome)) {
@@ -518,11 +582,12 @@ int32_t cv_open(const char* path) {
             return 0;
         }
         const auto& why = std::get<ffi::NotRecovered>(outcome);
-        if (why.why == ffi::NotRecovered::Why::Scanning) return -2;
+        if (why.why == ffi::NotRecovered::Why::Scanning)
+            return refuse("the index is damaged, and a scan that is running keeps it from being rebuilt");
         // The recovery failed or was put off: the damaged index is read as far as it can be.
         use = db::UseLock::shared(p);
         auto r = ffi::open_damaged(p);
-        if (!r) return -2;
+        if (!r) return refuse(r.message());
         id = db::file_id(p);
         if (why.why == ffi::NotRecovered::Why::InUse)
             ffi::defer(id, why.message);
@@ -531,6 +596,7 @@ int32_t cv_open(const char* path) {
         ffi::install(std::move(p), std::move(r).value(), id);
         return 0;
     } catch (...) {
+        ffi::note_open_failed("internal panic");
         return -2;
     }
 }

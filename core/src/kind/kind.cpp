@@ -105,6 +105,13 @@ bool package_ext(std::string_view e) {
     return std::binary_search(std::begin(PACKAGE_EXTS), std::end(PACKAGE_EXTS), e);
 }
 
+// The extensions of project files, sorted.
+constexpr std::string_view PROJECT_EXTS[] = {
+    "als", "ardour", "blend", "bwproject", "cpr", "flp", "kdenlive", "osp", "prproj", "rpp", "song", "veg",
+};
+static_assert(sorted_by(PROJECT_EXTS, [](std::string_view e) { return e; }),
+              "PROJECT_EXTS: sorted, each once");
+
 // Folder names tools rebuild on demand, in the order they are tried.
 constexpr std::array<std::string_view, 15> REGENERABLE = {
     "node_modules", "DerivedData", ".gradle", "Pods", "__pycache__", ".venv", "venv",  ".next",
@@ -119,6 +126,21 @@ bool is_package_dir(std::string_view name) {
     std::string_view ext = name.substr(dot + 1);
     if (!fold(ext, buf)) return false;
     return package_ext(std::string_view(buf, ext.size()));
+}
+
+bool is_project_file(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return false;
+    char buf[MAX_EXT];
+    std::string_view ext = name.substr(dot + 1);
+    if (!fold(ext, buf)) return false;
+    return std::binary_search(std::begin(PROJECT_EXTS), std::end(PROJECT_EXTS),
+                              std::string_view(buf, ext.size()));
+}
+
+const std::vector<std::string_view>& project_exts() {
+    static const std::vector<std::string_view> list(std::begin(PROJECT_EXTS), std::end(PROJECT_EXTS));
+    return list;
 }
 
 std::string_view kind_of(std::string_view ext, bool is_package) {

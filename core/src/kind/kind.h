@@ -25,6 +25,14 @@ bool is_package_dir(std::string_view name);
 // "disk-image", "installer", "log", "app", "library", "package", "other".
 std::string_view kind_of(std::string_view ext, bool is_package);
 
+// True when a file with this name is the project file of a creative application that names
+// the media beside it by relative paths (a DAW's session, a video editor's or a 3D program's
+// project): the folder holding it, with everything below, is that project's.
+bool is_project_file(std::string_view name);
+
+// The extensions of project files, folded, sorted: what is_project_file tells.
+const std::vector<std::string_view>& project_exts();
+
 // The first path component, from the left (the file's own name included), that names a folder
 // tools rebuild on demand (node_modules, build, target, ...); else ".cargo/registry" when the
 // path runs through one; else nothing.

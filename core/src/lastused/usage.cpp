@@ -59,12 +59,18 @@ std::optional<Stated> times_of(const std::string& path) {
 }
 
 // The access time when it shows a use, on a file system that keeps access times: not one the
-// application's own read left.
-std::optional<double> read_after_write(const Recent& recent, std::string_view path) {
+// application's own read left, nor one inside a sweep over the file (then `swept` is set).
+std::optional<double> read_after_write(const Recent& recent, std::string_view path, const Sweeps& sweeps,
+                                       bool& swept) {
     std::string p(path);
     if (p.find('\0') != std::string::npos) return {};
     const std::optional<Stated> s = times_of(p);
-    if (!s || !access_is_use(s->times)) return {};
+    if (!s) return {};
+    if (!sweeps.empty() && sweeps.swept(p, seconds(s->times.accessed))) {
+        swept = true;
+        return {};
+    }
+    if (!access_is_use(s->times)) return {};
     const FileTimes* t = &s->times;
     if (recent.own_read(s->dev, s->ino, t->accessed.tv_sec, t->accessed.tv_nsec)) return {};
     struct statvfs vfs;
@@ -82,9 +88,19 @@ bool access_is_use(const FileTimes& t) {
 }
 
 Usage usage(const Recent& recent, std::string_view path) {
+    return usage(recent, path, Sweeps{}, Usage{});
+}
+
+Usage usage(const Recent& recent, std::string_view path, const Sweeps& sweeps, const Usage& prior) {
     Usage u;
     if (const Usage* listed = recent.find(path)) u = *listed;
-    if (!u.last_used) u.last_used = read_after_write(recent, path);
+    if (u.last_used) return u;
+    bool swept = false;
+    u.last_used = read_after_write(recent, path, sweeps, swept);
+    if (swept) {
+        u.last_used = prior.last_used;
+        if (!u.use_count) u.use_count = prior.use_count;
+    }
     return u;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "lastused/recent.h"
+#include "lastused/sweep.h"
 
 namespace lastused {
 
@@ -45,5 +46,10 @@ bool access_is_use(const FileTimes& t);
 // Never fails: anything that cannot be read leaves the value absent. Changes nothing
 // and is safe to call from many threads at once with one shared `recent`.
 Usage usage(const Recent& recent, std::string_view path);
+
+// As usage(), where an access time inside one of `sweeps` over the file is no use either: the
+// last use and use count are then `prior`'s (what the index held before the sweep) where the
+// list gives none.
+Usage usage(const Recent& recent, std::string_view path, const Sweeps& sweeps, const Usage& prior);
 
 }  // namespace lastused

@@ -327,6 +327,15 @@ Outcome op_forget_root(sqlite3* c, const json& request) {
         if (auto r = st.bind_all({lo, hi, *path}); !r) return util::err(r.message());
         if (auto r = st.run(); !r) return util::err(r.message());
     }
+    {
+        // The sweeps kept over the root and its folders go with their files.
+        db::Stmt st(
+            c,
+            "DELETE FROM meta WHERE k = 'sweeps:' || ?3 OR (k >= 'sweeps:' || ?1 AND k < 'sweeps:' || ?2)");
+        if (!st.ok()) return util::err(st.error());
+        if (auto r = st.bind_all({lo, hi, *path}); !r) return util::err(r.message());
+        if (auto r = st.run(); !r) return util::err(r.message());
+    }
     if (auto r = db::exec(c, "DELETE FROM dup_members WHERE file_id NOT IN (SELECT id FROM files)"); !r)
         return util::err(r.message());
     if (auto r = db::prune_groups(c); !r) return util::err(r.message());

@@ -37,6 +37,7 @@ constexpr Op OPS[] = {
     {"cache_stats", Access::Read, Counter::None, op_cache_stats},
     {"candidates", Access::Read, Counter::None, op_candidates},
     {"clusters", Access::Read, Counter::None, op_clusters},
+    {"copies_of", Access::Read, Counter::None, op_copies_of},
     {"dups", Access::Read, Counter::None, op_dups},
     {"edit_batches", Access::Read, Counter::None, op_edit_batches},
     {"edit_items", Access::Read, Counter::None, op_edit_items},

@@ -257,6 +257,14 @@ const char* const KEEP_USES_SQL =
     "WHERE (path = ?2 OR (path >= ?3 AND path < ?4)) "
     "AND (logical >= ?5 OR last_used IS NOT NULL OR use_count IS NOT NULL)";
 
+// Keeps, for the log entry `entry` at `?2`, the copy group of each indexed file there and below
+// it that is in one, before its membership leaves the index.
+const char* const KEEP_COPIES_SQL =
+    "INSERT OR IGNORE INTO trash_copies(entry, sub, hash, logical, modified) "
+    "SELECT ?1, substr(f.path, length(?2) + 1), g.hash, f.logical, f.modified FROM files f "
+    "JOIN dup_members m ON m.file_id = f.id JOIN dup_groups g ON g.id = m.group_id "
+    "WHERE (f.path = ?2 OR (f.path >= ?3 AND f.path < ?4)) AND g.hash IS NOT NULL";
+
 // Gives the files put back for the log entry `entry` at `original` the usage kept when they
 // were trashed (rather than what their access times say now: a read while they were in the
 // Trash may have moved them), then forgets it. Entries logged before usage was kept have none:
@@ -281,8 +289,9 @@ Outcome op_trash_record(sqlite3* c, const json& req) {
         db::Stmt insert(
             c, "INSERT INTO trash_log(batch, original, trashed, size, at, source) VALUES(?,?,?,?,?,?)");
         if (!insert.ok()) return util::err(insert.error());
-        db::Stmt keep(c, KEEP_USES_SQL);
-        if (!keep.ok()) return util::err(keep.error());
+        db::Stmt keep(c, KEEP_USES_SQL), keep_copies(c, KEEP_COPIES_SQL);
+        for (const db::Stmt* st : {&keep, &keep_copies})
+            if (!st->ok()) return util::err(st->error());
         for (const auto& item : array_of(req, "items")) {
             std::string original = s(item, "original").value_or("");
             std::string source = s(item, "source").value_or(default_source);
@@ -293,8 +302,10 @@ Outcome op_trash_record(sqlite3* c, const json& req) {
             // An empty path names nothing in the index.
             std::string p = s(item, "path").value_or(original);
             if (p.empty()) continue;
-            if (auto kept = keep_uses(keep, sqlite3_last_insert_rowid(c), p); !kept)
-                return util::err(kept.message());
+            const int64_t entry = sqlite3_last_insert_rowid(c);
+            if (auto kept = keep_uses(keep, entry, p); !kept) return util::err(kept.message());
+            auto [lo, hi] = db::under_range(p);
+            if (auto kept = run(keep_copies, {entry, p, lo, hi}); !kept) return util::err(kept.message());
             paths.push_back(std::move(p));
         }
     }
@@ -328,13 +339,16 @@ Outcome op_trash_restored(sqlite3* c, const json& req) {
         }
     }
     if (auto st = reindex(c, originals); !st) return util::err(st.message());
+    if (auto st = regroup(c, entries); !st) return util::err(st.message());
     db::Stmt give_back(c, GIVE_USES_BACK_SQL);
     db::Stmt forget(c, "DELETE FROM trash_uses WHERE entry = ?");
-    for (const db::Stmt* st : {&give_back, &forget})
+    db::Stmt forget_copies(c, "DELETE FROM trash_copies WHERE entry = ?");
+    for (const db::Stmt* st : {&give_back, &forget, &forget_copies})
         if (!st->ok()) return util::err(st->error());
     for (const auto& [id, path] : entries) {
         if (auto st = run(give_back, {id, path}); !st) return util::err(st.message());
         if (auto st = run(forget, {id}); !st) return util::err(st.message());
+        if (auto st = run(forget_copies, {id}); !st) return util::err(st.message());
     }
     if (auto done = tx.commit(); !done) return util::err(done.message());
     return json(true);
@@ -388,12 +402,25 @@ Outcome op_edit_undone(sqlite3* c, const json& req) {
     db::Stmt put_back(
         c,
         "UPDATE trash_log SET restored = 1 WHERE trashed = (SELECT trashed FROM edit_log WHERE id = ?) "
-        "AND trashed IS NOT NULL");
+        "AND trashed IS NOT NULL RETURNING id, original");
     if (!put_back.ok()) return util::err(put_back.error());
+    std::vector<std::pair<int64_t, std::string>> entries;  // (log id, original) of each row put back
     for (int64_t id : ids_of(req)) {
         if (auto st = run(undo, {id}); !st) return util::err(st.message());
-        if (auto st = run(put_back, {id}); !st) return util::err(st.message());
+        put_back.reset();
+        if (auto st = put_back.bind(1, id); !st) return util::err(st.message());
+        auto read = put_back.walk([&](const db::Stmt& r) {
+            if (r.type(1) == SQLITE_TEXT) entries.emplace_back(r.as_i64(0), r.as_text(1));
+        });
+        if (!read) return util::err(read.message());
     }
+    // The original was read in again before the undo was recorded: it takes its place among
+    // its copies again.
+    if (auto st = regroup(c, entries); !st) return util::err(st.message());
+    db::Stmt forget_copies(c, "DELETE FROM trash_copies WHERE entry = ?");
+    if (!forget_copies.ok()) return util::err(forget_copies.error());
+    for (const auto& [entry, original] : entries)
+        if (auto st = run(forget_copies, {entry}); !st) return util::err(st.message());
     if (auto done = tx.commit(); !done) return util::err(done.message());
     return json(true);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "query/query.h"
@@ -49,5 +50,14 @@ Outcome op_reindex(sqlite3* c, const json& request);
 // it back), else in a write transaction of its own, where on failure nothing has changed.
 util::Status reindex(sqlite3* c, const std::vector<std::string>& paths,
                      std::vector<std::string>* refused = nullptr);
+
+// Puts the files put back for each trash log entry (id, original path) into the copy groups
+// they were in when trashed (trash_copies), once reindex() has read them in: into the group
+// when it is still there, else into a new one with the copies of the same content still in
+// place (found by hash_cache) on their file system, with a keeper chosen as the duplicate pass
+// chooses. A file changed since (another length or modification time), one inside a project
+// folder and one already in a group are left to the next duplicate pass. Runs inside the
+// caller's transaction.
+util::Status regroup(sqlite3* c, const std::vector<std::pair<int64_t, std::string>>& entries);
 
 }  // namespace query

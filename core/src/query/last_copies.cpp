@@ -260,4 +260,26 @@ Outcome op_last_copies(sqlite3* c, const json& request) {
     return json{{"groups", std::move(out)}};
 }
 
+Outcome op_copies_of(sqlite3* c, const json& request) {
+    if (!request.is_object() || !request.contains("paths") || !request["paths"].is_array())
+        return util::err("paths required");
+    db::Stmt st(c,
+                "SELECT o.path FROM files f JOIN dup_members m ON m.file_id = f.id\n"
+                "JOIN dup_members n ON n.group_id = m.group_id AND n.file_id != m.file_id\n"
+                "JOIN files o ON o.id = n.file_id WHERE f.path = ?1 ORDER BY o.path");
+    if (!st.ok()) return util::err(st.error());
+    json out = json::array();
+    for (const json& p : request["paths"]) {
+        if (!p.is_string()) continue;
+        st.reset();
+        if (auto s = st.bind(1, p.get<std::string>()); !s) return util::err(s.message());
+        json others = json::array();
+        auto read =
+            st.for_each_row<std::string>([&](std::string path) { others.push_back(std::move(path)); });
+        if (!read) return util::err(read.message());
+        if (!others.empty()) out.push_back(json{{"path", p}, {"others", std::move(others)}});
+    }
+    return json{{"copies", std::move(out)}};
+}
+
 }  // namespace query

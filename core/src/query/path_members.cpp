@@ -18,6 +18,7 @@ struct Named {
 
 // Sorted by operation, for the search below.
 constexpr Named NAMED[] = {
+    {"copies_of", "", "paths"},
     {"edit_items", "", "batch"},
     {"edit_record", "", "batch"},
     {"edit_record", "items", "original"},

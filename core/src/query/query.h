@@ -44,9 +44,10 @@ std::optional<std::string> nul_in_names(std::string_view op, const json& request
 // recovery, counting up, "unread_changes": recent changes in the index's log that could not be
 // read (frames past a break in it, each a change of one page)}; when the index's log was written
 // for another file, {"foreign_log": the path the log was given, "serial", "unread_changes": 0},
-// the index then left as it was; or, when the last one was not
-// made, {"failed": why, "retrying": whether it was put off with the index in use and a later
-// request tries again, "serial"}. (The C boundary adds why the index is served read-only.)
+// with "foreign_journal" (the path it was given) when a rollback journal beside the index, which
+// in WAL mode writes none, was set aside too or alone, the index then left as it was; or, when the last one
+// was not made, {"failed": why, "retrying": whether it was put off with the index in use and a later request
+// tries again, "serial"}. (The C boundary adds why the index is served read-only.)
 json recovery_report();
 
 // True for operations that only read and may run on the read connection.

@@ -14,9 +14,14 @@ json recovery_report() {
         return json{{"failed", r.failed}, {"retrying", r.retrying}, {"serial", last->first}};
     json rows = json::object();
     for (const auto& [table, count] : r.rows) rows[table] = count;
-    // A log written for another file was set aside, and the index left as it was.
-    if (!r.foreign_log.empty())
-        return json{{"foreign_log", r.foreign_log}, {"serial", last->first}, {"unread_changes", 0}};
+    // A log or a journal written for another file was set aside, and the index left as it was.
+    if (!r.foreign_log.empty() || !r.foreign_journal.empty()) {
+        json out{{"serial", last->first}, {"unread_changes", 0}};
+        if (!r.foreign_log.empty()) out["foreign_log"] = r.foreign_log;
+        if (!r.foreign_journal.empty()) out["foreign_journal"] = r.foreign_journal;
+        if (r.index_new) out["index_new"] = true;
+        return out;
+    }
     return json{{"incomplete", r.incomplete},
                 {"kept", r.kept},
                 {"rows", std::move(rows)},

@@ -9,7 +9,9 @@
 #include <optional>
 
 #include "bulk/list.h"
+#include "db/own_files.h"
 #include "db/paths.h"
+#include "db/projects.h"
 #include "db/remove_paths.h"
 #include "kind/kind.h"
 #include "lastused/recent.h"
@@ -168,6 +170,7 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& given, std::vec
     // A re-indexed file gets its last use as a scan gives it (same size rule), so that a
     // file put back from the Trash does not look new.
     std::shared_ptr<const lastused::Recent> recent;
+    lastused::Sweeps sweeps;  // an access time a scan found a sweep's is no use here either
 
     // A plain folder (one put back from the Trash) comes back with everything below it: its
     // row first, at zero, so that the files read in below add themselves to it as to every
@@ -178,11 +181,26 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& given, std::vec
     if (!folder_row.ok()) return folder_row.status();
     std::vector<std::string> todo(paths.rbegin(), paths.rend());
 
+    // The index's own files are no files of the user's: a row one of them has is dropped.
+    const char* file = sqlite3_db_filename(c, "main");
+    const db::IndexFiles index_files = db::IndexFiles::of(file ? file : "");
+    const auto index_file = [&](const std::string& p, const scan::FileRec& rec) {
+        const size_t slash = p.rfind('/');
+        return index_files.holds(slash == 0 ? "/" : std::string_view(p).substr(0, slash),
+                                 std::string_view(p).substr(slash + 1), static_cast<dev_t>(rec.dev),
+                                 static_cast<ino_t>(rec.ino));
+    };
+
     std::vector<int64_t> groups;
+    bool project_read = false;  // a project file was read in: its folder is a project now
     while (!todo.empty()) {
         const std::string p = std::move(todo.back());
         todo.pop_back();
         auto rec = record_for(p);
+        if (rec && index_file(p, *rec)) {
+            if (auto st = db::remove_paths(c, {p}); !st) return st;
+            continue;
+        }
         if (!rec) {
             // What a scan would not find there leaves the index as a scan would drop it (a
             // root that is gone keeps its rows, as a scan of it fails).
@@ -240,9 +258,14 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& given, std::vec
         old_row.reset();
 
         if (auto st = scan::insert_file(insert, *rec, 0); !st) return st;
+        if (!rec->whole && kind::is_project_file(std::string_view(p).substr(rec->name_at)))
+            project_read = true;
         if (!rec->whole && !rec->dataless && rec->logical >= lastused::MIN_LOGICAL_BYTES) {
-            if (!recent) recent = lastused::load();
-            const lastused::Usage u = lastused::usage(*recent, p);
+            if (!recent) {
+                recent = lastused::load();
+                sweeps = lastused::stored_sweeps(c);
+            }
+            const lastused::Usage u = lastused::usage(*recent, p, sweeps, {});
             if (auto st = run(used, {u.last_used ? db::Param(*u.last_used) : db::Param(nullptr),
                                      u.use_count ? db::Param(*u.use_count) : db::Param(nullptr), p});
                 !st)
@@ -256,6 +279,8 @@ util::Status reindex(sqlite3* c, const std::vector<std::string>& given, std::vec
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
     if (!groups.empty())
         if (auto st = db::prune_some_groups(c, groups); !st) return st;
+    if (project_read)
+        if (auto st = db::drop_project_copies(c); !st) return st;
     return own ? own->commit() : util::Status();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/paths.h"
+#include "db/projects.h"
 #include "db/schema.h"
 #include "query/records.h"
 
@@ -114,6 +115,18 @@ util::Result<Query> build(sqlite3* c, const json& req) {
         q.params.emplace_back(std::move(hi));
     }
     if (b(req, "dupesOnly") == true) q.conditions.push_back("f.id IN (SELECT file_id FROM dup_members)");
+    // Lists of files to act on one by one (similar photos, files to shrink) leave out the files
+    // of project folders: a project file names them where they are.
+    if (b(req, "projects") == false) {
+        auto projects = db::Projects::load(c);
+        if (!projects) return util::err(projects.message());
+        for (const std::string& folder : projects->folders()) {
+            auto [lo, hi] = db::under_range(folder);
+            q.conditions.push_back("NOT (f.path >= ? AND f.path < ?)");
+            q.params.emplace_back(std::move(lo));
+            q.params.emplace_back(std::move(hi));
+        }
+    }
 
     q.order =
         std::string(sort_expression(s(req, "sort"), library)) + (b(req, "asc") == true ? " ASC" : " DESC");

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <map>
@@ -38,6 +39,8 @@ Out& out() {
     return *o;
 }
 
+std::atomic<void (*)()> ANSWERED_HOOK{nullptr};
+
 void answer(const DiskLook& disk, const std::shared_ptr<Look>& look) {
     const Presence p = look_at(disk);
     {
@@ -45,6 +48,7 @@ void answer(const DiskLook& disk, const std::shared_ptr<Look>& look) {
         look->answer = p;
     }
     look->cv.notify_all();
+    if (const auto hook = ANSWERED_HOOK.load()) hook();
     std::lock_guard lock(out().m);
     const auto it = out().looks.find({disk.top, disk.id});
     if (it != out().looks.end() && it->second == look) out().looks.erase(it);
@@ -94,6 +98,10 @@ std::string parent_folder(const std::string& path) {
 
 }  // namespace
 
+void set_answered_hook(void (*hook)()) {
+    ANSWERED_HOOK.store(hook);
+}
+
 Presence look_at(const DiskLook& disk) {
     struct stat st {};
     if (::stat(disk.top.c_str(), &st) != 0)
@@ -105,7 +113,7 @@ Presence look_at(const DiskLook& disk) {
     if (*here == *up) return Presence::away;
     if (disk.id)
         if (const auto now = bulk::file_system_id(disk.top); now && bulk::other_file_system(*disk.id, *now))
-            return Presence::away;
+            return Presence::other;
     return Presence::connected;
 }
 

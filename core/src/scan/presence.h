@@ -13,7 +13,9 @@
 
 namespace scan {
 
-enum class Presence { connected, away, silent };
+// `other`: a file system is mounted at the disk's top, known to be another one than the
+// recorded disk's; that disk is away, and the one there may be scanned in its place.
+enum class Presence { connected, away, silent, other };
 
 // A disk recorded by a scan: the top of its file system, and the identity of that file system
 // (util/filesystem.h) when one could be read.
@@ -38,8 +40,12 @@ std::vector<std::optional<bool>> things_at(const std::vector<std::string>& paths
                                            std::chrono::milliseconds deadline);
 
 // The look itself, on the calling thread: away when the top is gone, no folder, or no longer the
-// top of a file system (an empty mount point lies on its parent's file system), or when the file
-// system there now is known to be another one than the recorded identity names.
+// top of a file system (an empty mount point lies on its parent's file system); other when the
+// file system there now is known to be another one than the recorded identity names.
 Presence look_at(const DiskLook& disk);
+
+// For tests: `hook` is called on a look's thread once the look has answered, before the thread
+// lets go of it; nullptr for none.
+void set_answered_hook(void (*hook)());
 
 }  // namespace scan

@@ -19,6 +19,7 @@
 #include "bulk/list.h"
 #include "db/generation.h"
 #include "db/paths.h"
+#include "db/projects.h"
 #include "db/schema.h"
 #include "dupes/dupes.h"
 #include "lastused/recent.h"
@@ -92,9 +93,10 @@ std::string normalise_root(const std::string& given) {
 }
 
 // The disks of roots that were not walked: the names of those not connected, and of those that
-// did not answer.
+// did not answer. And the names of disks at whose place another disk was walked.
 struct Away {
     std::vector<std::string> names, silent;
+    std::vector<std::string> replaced;
     size_t size() const { return names.size() + silent.size(); }
 };
 
@@ -117,15 +119,20 @@ util::Status close_away(sqlite3* c, const std::string& root, const std::string& 
 // One root: walk, write, fix the totals above it, last-used dates, close its scans row.
 // A failure ends the scan with its text. A root on a disk that is not connected is not walked
 // (it would walk as the empty folder its mount point is): its rows stay, and the disk's name
-// is added to `away`.
+// is added to `away`. A root where another disk is at its disk's place is walked: the disk
+// there is what the user asked to scan, its rows replace the other disk's, and that disk's
+// name is added to `away.replaced`.
 util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string& given, const Opts& opts,
                        const rules::Rules& rules, Totals& all, Away& away) {
     const std::string root = normalise_root(given);
     auto recorded = recorded_disk(c, root);
     if (!recorded) return recorded.status();
+    bool replaced = false;
     if (*recorded) {
         const Presence p = presence_of({**recorded}, SCAN_DEADLINE).front();
-        if (p != Presence::connected) {
+        if (p == Presence::other) {
+            replaced = true;
+        } else if (p != Presence::connected) {
             (p == Presence::silent ? away.silent : away.names).push_back(disk_name((*recorded)->top));
             return close_away(c, root, (*recorded)->top, true, p == Presence::silent);
         }
@@ -146,10 +153,13 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
     RootRange range;
     range.root = root;
     std::tie(range.lo, range.hi) = db::under_range(root);
+    range.replaced = replaced;
     if (auto s = decide_mode(c, range); !s) return s;
 
+    const db::IndexFiles own = db::IndexFiles::of(db_path);
     Ctx ctx;
     ctx.rules = &rules;
+    ctx.own = &own;
     ctx.opts = opts;
     if (root == "/")
         ctx.system_skip = system_skip_list();
@@ -174,7 +184,10 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
             return s;
         if (auto s = ins.run(); !s) return s;
         scan_id = sqlite3_last_insert_rowid(c);
-        if (auto s = record_disk_id(c, root, disk); !s) return s;
+        // The disk in another's place is recorded once its rows are written: until then the
+        // rows are still the other disk's.
+        if (!replaced)
+            if (auto s = record_disk_id(c, root, disk); !s) return s;
     }
     // A root that fails from here on closes its row as failed, so the history shows the attempt.
     const util::Status outcome = [&]() -> util::Status {
@@ -198,6 +211,8 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
         util::trace("walk + write + commit", t0);
 
         if (result.state == WriterResult::State::Error) return util::Status::fail(result.error);
+        if (result.state == WriterResult::State::Done && replaced)
+            if (auto s = record_disk_id(c, root, disk_top(root)); !s) return s;
         if (result.state == WriterResult::State::Cancelled) {
             db::Stmt up(c, "UPDATE scans SET finished_at=?, state='cancelled' WHERE id=?");
             if (!up.ok()) return up.status();
@@ -221,7 +236,7 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
         if (opts.last_used && !CANCEL.load(std::memory_order_relaxed)) {
             set_phase("last-used");
             const auto t = Clock::now();
-            if (auto s = enrich_last_used(c, result.usage); !s) return s;
+            if (auto s = enrich_last_used(c, root, result); !s) return s;
             util::trace("last-used", t);
         }
 
@@ -251,6 +266,7 @@ util::Status scan_root(sqlite3* c, const std::string& db_path, const std::string
         all.dirs += t.dirs;
         all.bytes += t.bytes;
         all.errors += t.errors;
+        if (replaced) away.replaced.push_back(disk_name((*recorded)->top));
         return {};
     }();
     if (!outcome) close_failed(c, scan_id, ctx.errors.load(), outcome.message());
@@ -280,7 +296,7 @@ util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, 
         if (auto s = scan_root(c, db_path, root, opts, rules, all, away); !s) return s;
         if (away.size() == away_before) ++walked;
     }
-    for (auto* names : {&away.names, &away.silent}) {
+    for (auto* names : {&away.names, &away.silent, &away.replaced}) {
         std::sort(names->begin(), names->end());
         names->erase(std::unique(names->begin(), names->end()), names->end());
     }
@@ -304,6 +320,10 @@ util::Status run_all(const std::string& db_path, const Opts& opts, Totals& all, 
         };
         if (auto s = dupes::run(c, opts.dup_min_size, watch); !s) return s;
         util::trace("duplicates", t);
+    } else if (!CANCEL.load(std::memory_order_relaxed)) {
+        // Without a duplicate pass the groups stay, but a project found by this walk takes its
+        // files out of them.
+        if (auto s = db::drop_project_copies(c); !s) return s;
     }
     if (!CANCEL.load(std::memory_order_relaxed)) {
         const auto t = Clock::now();
@@ -333,6 +353,8 @@ void publish_end(const Totals& all, const Opts& opts, const util::Status& outcom
     } else {
         p.state = CANCEL.load(std::memory_order_relaxed) ? "cancelled" : "done";
         if (away.size() > 0) p.message = not_connected_text(away.names, away.silent);
+        if (!away.replaced.empty())
+            p.message += (p.message.empty() ? "" : "; ") + replaced_text(away.replaced);
     }
     p.away = away.names;
     p.away.insert(p.away.end(), away.silent.begin(), away.silent.end());
@@ -377,6 +399,20 @@ void release_index_lock() {
     if (fd >= 0) ::close(fd);
 }
 
+util::Status mark_interrupted(sqlite3* c, const std::string& db_path) {
+    const int fd = ::open((db_path + ".scan-lock").c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return {};  // no lock to read: nothing tells a running scan from one cut off
+    // Held while the rows are marked: no scan starts between the look and the mark.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return {};  // a scan runs, in this process or another: its row is rightly "running"
+    }
+    util::Status s = db::exec(c, "UPDATE scans SET state = 'interrupted' WHERE state = 'running'");
+    ::close(fd);
+    return s;
+}
+
 void set_outside_probe(OutsideProbe probe) {
     OUTSIDE_PROBE.store(probe ? probe : rows_outside);
 }
@@ -389,7 +425,8 @@ const std::vector<std::string>& system_skip_list() {
     return list;
 }
 
-util::Status enrich_last_used(sqlite3* c, const std::vector<UsageRow>& rows) {
+util::Status enrich_last_used(sqlite3* c, const std::string& root, const WriterResult& walked) {
+    const std::vector<UsageRow>& rows = walked.usage;
     {
         std::lock_guard lock(progress_mutex());
         progress_unlocked().hashed = 0;
@@ -397,11 +434,13 @@ util::Status enrich_last_used(sqlite3* c, const std::vector<UsageRow>& rows) {
     }
     if (rows.empty()) return {};
     const auto recent = lastused::load();
+    const lastused::Sweeps kept = lastused::stored_sweeps(c);
+    const lastused::Sweeps swept = lastused::joined(kept, lastused::find_sweeps(walked.folders, walked.seen));
     std::vector<lastused::Usage> found(rows.size());
     std::atomic<uint64_t> done{0};
     tbb::parallel_for(size_t{0}, rows.size(), [&](size_t i) {
         if (CANCEL.load(std::memory_order_relaxed)) return;
-        found[i] = lastused::usage(*recent, rows[i].path);
+        found[i] = lastused::usage(*recent, rows[i].path, swept, rows[i].prior);
         uint64_t before = done.fetch_add(1, std::memory_order_relaxed);
         if (before % 256 == 0) {
             std::unique_lock lock(progress_mutex(), std::try_to_lock);
@@ -430,6 +469,7 @@ util::Status enrich_last_used(sqlite3* c, const std::vector<UsageRow>& rows) {
         if (auto s = up.bind(3, db::Param(rows[i].id)); !s) return s;
         if (auto s = up.run(); !s) return s;
     }
+    if (auto s = lastused::keep_sweeps(c, root, kept, swept, walked.folders, walked.seen); !s) return s;
     return tx.commit();
 }
 

@@ -20,11 +20,13 @@ void run(std::string db_path, Opts opts);
 extern const char* const CONNECTION_SETTINGS;
 
 struct RootRange;
-struct UsageRow;
+struct WriterResult;
 
-// Fills the last-used dates and use counts of `rows` (the files of at least 256 KiB
-// under a root that was just written); a row whose values stay is not written.
-util::Status enrich_last_used(sqlite3* c, const std::vector<UsageRow>& rows);
+// Fills the last-used dates and use counts of the rows the writer of `root` gave for it (the
+// files of at least 256 KiB under the root just written); a row whose values stay is not
+// written. The access times of a sweep over the root or a folder of it, found now or kept from
+// before, are no use; the sweeps found are kept in the index with those still holding a file.
+util::Status enrich_last_used(sqlite3* c, const std::string& root, const WriterResult& walked);
 
 // Answers whether the index holds a file row outside `range` (then the root's rescan
 // replaces only its own rows, else the whole table). Tests install one that fails, to see
@@ -44,6 +46,11 @@ util::Status decide_mode(sqlite3* c, RootRange& range);
 // The lock is held until release_index_lock().
 bool lock_index(const std::string& db_path);
 void release_index_lock();
+
+// Marks the `scans` rows of the index at `db_path` left "running" by a scan that no process runs
+// any more (its process ended under it) "interrupted", through the write connection `c`; a scan
+// running now, in this process or another (it holds the lock of lock_index()), keeps its row.
+util::Status mark_interrupted(sqlite3* c, const std::string& db_path);
 
 // The roots' folders never entered when scanning "/" (pseudo and mount folders).
 const std::vector<std::string>& system_skip_list();

@@ -76,6 +76,13 @@ std::string disk_id_key(const std::string& root) {
     return "disk_id:" + root;
 }
 
+// A recorded identity, when it tells disks apart: an index may hold a zero one, which every
+// disk without a UUID had, from before such ids were left unrecorded.
+std::optional<std::string> telling_id(std::string id) {
+    if (!bulk::tells_disks_apart(id)) return std::nullopt;
+    return id;
+}
+
 }  // namespace
 
 util::Status record_disk_id(sqlite3* c, const std::string& root, const std::optional<std::string>& top) {
@@ -104,7 +111,7 @@ util::Result<std::optional<DiskLook>> recorded_disk(sqlite3* c, const std::strin
     if (!row) return util::err(row.message());
     if (!*row || st.type(0) != SQLITE_TEXT) return std::optional<DiskLook>();
     DiskLook d{st.as_text(0), std::nullopt};
-    if (st.type(1) == SQLITE_TEXT) d.id = st.as_text(1);
+    if (st.type(1) == SQLITE_TEXT) d.id = telling_id(st.as_text(1));
     return std::optional<DiskLook>(std::move(d));
 }
 
@@ -145,10 +152,11 @@ util::Result<std::vector<RootDisk>> root_disks(sqlite3* c, std::chrono::millisec
         if (r.type(0) != SQLITE_TEXT) return;
         out.push_back(RootDisk{r.as_text(0), r.as_text(1)});
         looks.push_back(DiskLook{r.as_text(1), std::nullopt});
-        if (r.type(2) == SQLITE_TEXT) looks.back().id = r.as_text(2);
+        if (r.type(2) == SQLITE_TEXT) looks.back().id = telling_id(r.as_text(2));
     });
     if (!read) return util::err(read.message());
     const std::vector<Presence> found = presence_of(looks, deadline);
+    // Another disk at a disk's place is that disk away: its rows are not the other one's.
     for (size_t i = 0; i < out.size(); ++i) {
         out[i].connected = found[i] == Presence::connected;
         out[i].answers = found[i] != Presence::silent;
@@ -186,6 +194,16 @@ std::string not_connected_text(const std::vector<std::string>& names,
     if (!names.empty()) out = listed(names, " isn't connected", " aren't connected");
     if (!silent.empty())
         out += (out.empty() ? "" : "; ") + listed(silent, " does not answer", " do not answer");
+    return out;
+}
+
+std::string replaced_text(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) {
+        if (!out.empty()) out += "; ";
+        out += "Another disk is at " + name + "'s place: it was scanned, and its files replace " + name +
+               "'s in the index (History and Put Back keep " + name + "'s items)";
+    }
     return out;
 }
 

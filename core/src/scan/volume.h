@@ -65,4 +65,9 @@ util::Result<std::vector<std::string>> away_tops(sqlite3* c);
 std::string not_connected_text(const std::vector<std::string>& names,
                                const std::vector<std::string>& silent = {});
 
+// What a scan says of the disks named `names` when another disk at the place of each was walked
+// in its stead: that the other disk is there, and that its files replace the named disk's rows
+// while History and Put Back keep that disk's items (those logs are not rows of a scan).
+std::string replaced_text(const std::vector<std::string>& names);
+
 }  // namespace scan

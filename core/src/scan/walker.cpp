@@ -394,7 +394,10 @@ std::unique_ptr<Listing> Walk::list(const Task& t) {
             continue;
         }
         const bulk::Meta& m = *e.meta;
-        if (m.kind == bulk::Kind::file) {
+        if (m.kind == bulk::Kind::file && m_ctx.own &&
+            m_ctx.own->holds(t.path, e.name, static_cast<dev_t>(m.dev), static_cast<ino_t>(m.ino))) {
+            unnamed_space(path, m, *out);
+        } else if (m.kind == bulk::Kind::file) {
             out->entries.push_back(WalkEntry{std::move(e.name), WalkEntry::Type::file, 0, m.nlink,
                                              file_facts(path, base, m, false, dir)});
         } else if (m.kind == bulk::Kind::folder) {

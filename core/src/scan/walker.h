@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/own_files.h"
 #include "rules/rules.h"
 #include "scan/filerec.h"
 #include "scan/opts.h"
@@ -81,6 +82,9 @@ struct Ctx {
     std::unordered_map<std::string, std::vector<std::string>> other_mounts;
     std::vector<std::string> system_skip;  // folders never entered (scanning "/")
     const rules::Rules* rules = nullptr;   // outlives the walk
+    // The index's own files, which get no row (their space still counts in their folder's
+    // totals); outlives the walk. None: every file is the user's.
+    const db::IndexFiles* own = nullptr;
     Opts opts;
     bool root_excluded = false;  // the root matches an exclude rule: apply none below it
     // Set by a writer that failed: workers stop as on cancel.

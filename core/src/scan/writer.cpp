@@ -107,7 +107,14 @@ class Writer {
             return {WriterResult::State::Error, s.message()};
         }
         if (m_cancelled) return {WriterResult::State::Cancelled, {}};
-        return {WriterResult::State::Done, {}, m_ctx.files.load(), m_ctx.bytes.load(), std::move(m_usage)};
+        WriterResult done{
+            WriterResult::State::Done, {}, m_ctx.files.load(), m_ctx.bytes.load(), std::move(m_usage)};
+        if (m_ctx.opts.last_used) {
+            done.folders.reserve(m_folders.size());
+            for (DirItem& f : m_folders) done.folders.push_back({std::move(f.path), f.parent});
+            done.seen = std::move(m_seen);
+        }
+        return done;
     }
 
   private:
@@ -167,6 +174,8 @@ class Writer {
             if (!found) return found.status();
             old = *found;
         }
+        if (m_ctx.opts.last_used)
+            m_seen.push_back({m_number, f.accessed, !old || m_r.replaced || old->accessed != f.accessed});
         if (!m_diff) {
             // The bulk path fills an empty table: its rows take the ids 1, 2, ... in the order
             // they are inserted (checked at each statement).
@@ -183,17 +192,17 @@ class Writer {
             if (usage) m_usage.push_back({sqlite3_last_insert_rowid(m_c), m_path});
             return {};
         }
-        if (old->same(f)) {
-            if (usage) {
-                lastused::Usage held{old->has_last_used ? std::optional(old->last_used) : std::nullopt,
-                                     old->has_use_count ? std::optional(old->use_count) : std::nullopt};
-                m_usage.push_back({old->id, m_path, held, old->usage_odd});
-            }
+        const lastused::Usage held{old->has_last_used ? std::optional(old->last_used) : std::nullopt,
+                                   old->has_use_count ? std::optional(old->use_count) : std::nullopt};
+        if (!m_r.replaced && old->same(f)) {
+            if (usage) m_usage.push_back({old->id, m_path, held, old->usage_odd, held});
         } else {
-            if (old->content_changed(f)) m_loose.push_back(old->id);
-            db::Stmt& update = old->same_place(f) ? *m_update_facts : *m_update;
+            const bool changed = m_r.replaced || old->content_changed(f);
+            if (changed) m_loose.push_back(old->id);
+            db::Stmt& update = !m_r.replaced && old->same_place(f) ? *m_update_facts : *m_update;
             if (auto s = update_file(update, m_path, name_at, f, m_scan, old->id); !s) return s;
-            if (usage) m_usage.push_back({old->id, m_path});
+            // The update emptied the row's usage; a file whose bytes stayed keeps what it had.
+            if (usage) m_usage.push_back({old->id, m_path, {}, false, changed ? lastused::Usage{} : held});
         }
         m_stored.next();
         return {};
@@ -229,6 +238,7 @@ class Writer {
                     sum.bytes += static_cast<int64_t>(f.size);
                     sum.files += 1;
                 }
+                m_number = number;
                 if (auto s = put_file(base + 1, f); !s) return s;
             } else if (e.type == WalkEntry::Type::folder) {
                 const auto id = static_cast<uint32_t>(m_folders.size());
@@ -319,6 +329,14 @@ class Writer {
         if (auto s = run_range(m_c, "DELETE FROM skipped WHERE (path >= ?1 AND path < ?2) OR path = ?3", m_r);
             !s)
             return s;
+        if (m_r.replaced)
+            for (const char* table : {"hash_cache", "ilvo", "vision", "media_cache", "embed"})
+                if (auto s = run_range(m_c,
+                                       std::string("DELETE FROM ") + table +
+                                           " WHERE (path >= ?1 AND path < ?2) OR path = ?3",
+                                       m_r);
+                    !s)
+                    return s;
         util::trace("prepare", t0);
 
         m_folders.push_back({m_r.root, 0, 0});
@@ -517,10 +535,12 @@ class Writer {
     db::Stmt* m_update_facts = nullptr;
     db::Stmt* m_drop = nullptr;
     db::Stmt* m_skip = nullptr;
-    uint64_t m_files = 0, m_bytes = 0;  // counted here, published to m_ctx now and then
-    std::string m_path;                 // the path being written
-    std::vector<DirItem> m_folders;     // by folder number, the root first
-    std::vector<Totals> m_direct;       // by folder number: the files right in it
+    uint64_t m_files = 0, m_bytes = 0;   // counted here, published to m_ctx now and then
+    std::string m_path;                  // the path being written
+    std::vector<DirItem> m_folders;      // by folder number, the root first
+    uint32_t m_number = 0;               // the number of the folder of the file put_file() takes
+    std::vector<lastused::Seen> m_seen;  // each file's access time, for the last-used phase
+    std::vector<Totals> m_direct;        // by folder number: the files right in it
     std::unordered_set<std::pair<int64_t, uint64_t>, LinkKey> m_links;  // files with several links seen
 };
 

@@ -20,6 +20,9 @@ struct UsageRow {
     std::string path;
     lastused::Usage stored{};  // what the row holds
     bool odd = false;          // it holds a value of another type: always rewritten
+    // What the row held before this scan, for a file whose bytes stayed: its last use while
+    // a sweep's read is no use.
+    lastused::Usage prior{};
 };
 
 struct WriterResult {
@@ -27,6 +30,10 @@ struct WriterResult {
     std::string error;              // for Error
     uint64_t files = 0, bytes = 0;  // for Done: the root's totals
     std::vector<UsageRow> usage{};  // for Done, when the scan asks for last-used dates
+    // For Done, when the scan asks for last-used dates: the root's folders by number and the
+    // access time of each of its files, for telling sweeps.
+    std::vector<lastused::Folder> folders{};
+    std::vector<lastused::Seen> seen{};
 };
 
 struct RootRange {
@@ -35,6 +42,10 @@ struct RootRange {
     // The index holds file rows (or other roots do): the walk is compared with the stored
     // rows and only what changed is written. Otherwise the bulk path: rows, then indexes.
     bool by_difference = false;
+    // The rows under the root are another disk's than the one walked (a disk at the place
+    // of the recorded one): none of them stands for a walked file, and what was worked out
+    // from their files (hashes, notes, vectors) goes with them.
+    bool replaced = false;
 };
 
 // A folder the walk found: its path, number and its parent's number. The root is number 0;
