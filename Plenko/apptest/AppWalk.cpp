@@ -2077,8 +2077,18 @@ QCoro::Task<void> Walk::shrinkFlow(const QString& page) {
     co_await waitFor(2, [&] { return queue->property("running").toBool() || !openPopups(w).isEmpty(); });
     co_await acceptDialogs(w);
     co_await waitFor(5, [&] { return queue->property("running").toBool(); });
-    if (!co_await waitFor(120, [&] { return !queue->property("running").toBool(); })) {
-        fail(page, QStringLiteral("the shrink did not end within two minutes"));
+    // What each row of the queue says: how far the shrink has got.
+    const auto statusesNow = [&] {
+        QStringList out;
+        for (QQuickItem* i : visibleItems(w))
+            if (i->objectName() == QLatin1String("jobStatus")) out.append(textOf(i));
+        return out;
+    };
+    // Three minutes, inside the walk's own nine: the biggest documents (a 10 MB scan and a 14 MB
+    // table through xz at level 9) take under a minute on two busy cores.
+    if (!co_await waitFor(180, [&] { return !queue->property("running").toBool(); })) {
+        fail(page, QStringLiteral("the shrink did not end within three minutes; its rows read: ") +
+                       statusesNow().join(QStringLiteral("; ")));
         co_return;
     }
     co_await quiet(state());
@@ -2088,9 +2098,7 @@ QCoro::Task<void> Walk::shrinkFlow(const QString& page) {
     for (auto it = after.cbegin(); it != after.cend(); ++it)
         if (!before.contains(it.key()) || before.value(it.key()).sha != it->sha) changed.append(it.key());
     for (const QString& c : changed) m_moved.insert(c);
-    QStringList statuses;
-    for (QQuickItem* i : visibleItems(w))
-        if (i->objectName() == QLatin1String("jobStatus")) statuses.append(textOf(i));
+    const QStringList statuses = statusesNow();
     note(page + QStringLiteral(": ") + statuses.join(QStringLiteral("; ")));
     if (changed.isEmpty()) {
         fail(page, QStringLiteral("no file was shrunk: ") + statuses.join(QStringLiteral("; ")));

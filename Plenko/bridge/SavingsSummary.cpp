@@ -50,4 +50,5 @@ void decodeRecord(const nlohmann::json& j, SavingsSummary& out, const JsonDecode
     o.field("thisMonth", out.thisMonth);
     o.field("firstAt", out.firstAt);
     o.field("inTrash", out.inTrash);
+    o.field("notAnswering", out.notAnswering);
 }

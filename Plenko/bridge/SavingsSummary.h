@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
@@ -50,6 +51,9 @@ struct SavingsSummary {
     Part thisMonth;
     std::optional<double> firstAt;  // the earliest entry that counts; absent when none
     std::optional<InTrash> inTrash;
+    // The disks holding items in the Trash that did not answer in time: those items count as
+    // still there.
+    std::optional<QStringList> notAnswering;
 
     // Asks the core (the month start is the core's choice) and returns the summary, or none
     // on any failure, which is not reported. Never blocks a thread.

@@ -266,8 +266,9 @@ void BrowsePage::setListing(const std::optional<FolderListing>& listing) {
 }
 
 void BrowsePage::setRoots(const QList<FolderItem>& roots) {
-    if (m_roots == roots) return;
+    if (m_roots == roots && m_rootsRead) return;
     m_roots = roots;
+    m_rootsRead = true;
     emit rootsChanged();
 }
 

@@ -112,6 +112,9 @@ class BrowsePage : public QObject {
     QString pathText() const { return m_path.value_or(QString()); }
     const std::optional<FolderListing>& listing() const { return m_listing; }
     const QList<FolderItem>& roots() const { return m_roots; }
+    // Whether the roots have been read (or set) at least once: until then none is known, and
+    // the index is not known to be empty either.
+    bool rootsRead() const { return m_rootsRead; }
 
     QString query() const { return m_query; }
     void setQuery(const QString& query);
@@ -216,6 +219,7 @@ class BrowsePage : public QObject {
     std::optional<QString> m_path;
     std::optional<FolderListing> m_listing;
     QList<FolderItem> m_roots;
+    bool m_rootsRead = false;
     QString m_query;
     FindScope m_findScope = FindScope::contents;
     QStringList m_kinds;

@@ -237,6 +237,8 @@ QString BrowseViewModel::loadLabel() const {
 QString BrowseViewModel::content() const {
     if (!m_page) return QStringLiteral("loading");
     const bool files = m_page->scope() == BrowsePage::Scope::files;
+    // An empty index is told by its answer only: a read still waiting is loading.
+    if (!m_page->rootsRead() && !m_page->listing() && !files) return QStringLiteral("loading");
     if (m_page->roots().isEmpty() && !m_page->listing() && !files && !m_page->loadingFolder())
         return QStringLiteral("emptyIndex");
     if (files && m_page->contentsOn() && m_page->query().isEmpty()) return QStringLiteral("contentsStart");

@@ -184,6 +184,8 @@ Item {
             delegate: Tile {
                 id: cell
                 required property int index
+                required property bool isFolder
+                folder: isFolder
                 width: grid.cellWidth
                 height: grid.cellHeight
                 inset: 6
@@ -514,6 +516,7 @@ Item {
                                 height: 28
                                 side: 28
                                 path: parent.path
+                                folder: parent.isFolder
                             }
                         }
                     }
@@ -676,6 +679,7 @@ Item {
         required property string kindIcon
         required property string kindColor
         required property string symbol
+        required property bool isFolder
         required property string badge
         required property bool badgeOrange
         required property bool ilvoRemove

@@ -33,6 +33,7 @@ Rectangle {
             height: 64
             side: 64
             path: root.card.path
+            folder: root.card.isFolder
             fill: false
         }
 

@@ -10,7 +10,8 @@ ItemCard::ItemCard(const BrowserItem& item)
       sizeText(Fmt::bytes(item.size)),
       shortPath(displayPath(item.path)),
       detail(item.detail.value_or(QString())),
-      note(libraryNote(item.path)) {}
+      note(libraryNote(item.path)),
+      isFolder(item.isFolder) {}
 
 QString ItemCard::libraryNote(const QString& path) {
     // The Photos note leaves out the sentence about another system's cloud setting.

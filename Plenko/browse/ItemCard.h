@@ -19,6 +19,7 @@ class ItemCard {
     Q_PROPERTY(QString shortPath MEMBER shortPath)
     Q_PROPERTY(QString detail MEMBER detail)
     Q_PROPERTY(QString note MEMBER note)
+    Q_PROPERTY(bool isFolder MEMBER isFolder)
 
   public:
     ItemCard() = default;
@@ -36,4 +37,5 @@ class ItemCard {
     QString shortPath;  // the home folder written "~"
     QString detail;     // empty when the item has none
     QString note;       // empty when the path has none
+    bool isFolder = false;
 };

@@ -18,7 +18,7 @@ namespace {
 
 QList<TrashItem> pairsOf(const QList<BrowserItem>& items) {
     QList<TrashItem> out;
-    for (const BrowserItem& i : items) out.append(TrashItem{i.path, i.size});
+    for (const BrowserItem& i : items) out.append(TrashItem{i.path, i.size, i.isFolder});
     return out;
 }
 

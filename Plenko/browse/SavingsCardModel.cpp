@@ -1,5 +1,6 @@
 #include "SavingsCardModel.h"
 
+#include <QLocale>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -75,8 +76,15 @@ QString SavingsCardModel::trashNote() const {
     if (!isShown()) return {};
     const qint64 held = heldOf(*m_summary);
     if (held <= 0) return {};
-    if (!freedAny(*m_summary)) return kEmptied;
-    return QStringLiteral("Also ") + Fmt::bytes(held) + QStringLiteral(" in the Trash. ") + kEmptied;
+    QString note = !freedAny(*m_summary) ? kEmptied
+                                         : QStringLiteral("Also ") + Fmt::bytes(held) +
+                                               QStringLiteral(" in the Trash. ") + kEmptied;
+    // What a disk that did not answer holds counts as still in the Trash: it may be emptied already.
+    if (const QStringList silent = m_summary->notAnswering.value_or(QStringList()); !silent.isEmpty())
+        note += QLatin1Char(' ') + QLocale().createSeparatedList(silent) +
+                (silent.size() == 1 ? QStringLiteral(" does not answer, so its Trash is counted as it was.")
+                                    : QStringLiteral(" do not answer, so their Trash is counted as it was."));
+    return note;
 }
 
 QString SavingsCardModel::compactTotal() const {

@@ -31,6 +31,7 @@ Item {
     required property string tooltip
     required property string accessibleName
     property real side: 150
+    property bool folder: false  // as the index knows it
     property bool selectable: true
     property bool showName: true
     property real inset: 0
@@ -90,6 +91,7 @@ Item {
                     height: root.media ? parent.height : root.side - 28
                     side: root.media ? Math.max(parent.width, parent.height) : root.side - 28
                     path: root.path
+                    folder: root.folder
                     fill: root.media
                 }
             }

@@ -1,13 +1,12 @@
 #include "ThumbIcon.h"
 
-#include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
 
-QString ThumbIcon::symbol(const QString& path) {
+QString ThumbIcon::symbol(const QString& path, bool folder) {
     if (path.isEmpty()) return QStringLiteral("doc");
     const bool isLibraryItem = path.startsWith(QLatin1String("photos://"));
-    if (!isLibraryItem && QFileInfo(path).isDir()) return QStringLiteral("folder");
+    if (!isLibraryItem && folder) return QStringLiteral("folder");
 
     const QString name = path.section(QLatin1Char('/'), -1);
     // By name alone from here on: a view showing the same files again asks the database once.

@@ -328,7 +328,10 @@ int ThumbStore::memoryCount() const {
 
 QCoro::Task<std::optional<QImage>> ThumbStore::image(QString path, double side, Cancelled cancelled) {
     const int px = bucket(side);
-    const QString key = digest(path, QStringLiteral("thumb"), px);
+    // The key holds the file's time: read on the pool, as a disk that does not answer holds
+    // whoever looks, and the caller is the GUI thread.
+    auto keyed = onThumbPool([path, px] { return digest(path, QStringLiteral("thumb"), px); });
+    const QString key = co_await keyed.result();
     if (auto hit = m_memory->get(key)) co_return *hit;
 
     const QString file = fileOf(key);
@@ -378,8 +381,17 @@ QCoro::Task<std::optional<QImage>> ThumbStore::image(QString path, double side, 
 }
 
 QCoro::Task<std::optional<QImage>> ThumbStore::make(QString path, int px, QString key, Cancelled cancelled) {
-    // The system's thumbnailers, ffmpeg, libvips and TagLib open the file by name.
-    const AccessTime::Keeper kept(path);
+    // The system's thumbnailers, ffmpeg, libvips and TagLib open the file by name. The keeper
+    // looks at the file when it begins and when it ends: both on the pool.
+    auto keeping = onThumbPool([path] { return std::make_shared<AccessTime::Keeper>(path); });
+    std::shared_ptr<AccessTime::Keeper> kept = co_await keeping.result();
+    std::optional<QImage> made = co_await makeKept(path, px, key, std::move(cancelled));
+    pool().start([kept = std::move(kept)] {});
+    co_return made;
+}
+
+QCoro::Task<std::optional<QImage>> ThumbStore::makeKept(QString path, int px, QString key,
+                                                        Cancelled cancelled) {
     std::optional<QImage> picture;
     const bool photos =
         path.contains(QLatin1String(".photoslibrary/")) || path.startsWith(QLatin1String("photos://"));
@@ -396,12 +408,11 @@ QCoro::Task<std::optional<QImage>> ThumbStore::make(QString path, int px, QStrin
         keep(*picture, key, px);
         co_return *picture;
     }
-    if (QFileInfo::exists(path)) {
-        std::shared_ptr<ThumbSources> sources = m_sources;
-        auto iconCall = onThumbPool([sources, path, px] { return sources->fileIcon(path, px); });
-        QImage icon = co_await iconCall.result();
-        co_return icon;
-    }
+    std::shared_ptr<ThumbSources> sources = m_sources;
+    auto iconCall = onThumbPool([sources, path, px] {
+        return QFileInfo::exists(path) ? std::optional<QImage>(sources->fileIcon(path, px)) : std::nullopt;
+    });
+    if (std::optional<QImage> icon = co_await iconCall.result()) co_return *icon;
     co_return placeholder(path);
 }
 

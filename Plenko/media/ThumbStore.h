@@ -193,6 +193,8 @@ class ThumbStore {
     class MemoryCache;
 
     QCoro::Task<std::optional<QImage>> make(QString path, int px, QString key, Cancelled cancelled);
+    // make() while its keeper holds the file's access time.
+    QCoro::Task<std::optional<QImage>> makeKept(QString path, int px, QString key, Cancelled cancelled);
     void keep(const QImage& image, const QString& key, int px);
     QString fileOf(const QString& key) const;
 

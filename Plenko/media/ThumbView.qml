@@ -2,7 +2,7 @@ import QtQuick
 import Plenko
 
 // The square picture of a path (a file, a folder or a "photos://" item), `side` points wide:
-// the symbol of the file's type on a rounded tile at once, then the thumbnail store's picture,
+// the symbol of the file's type (or a folder's, for a `folder`) on a rounded tile at once, then the thumbnail store's picture,
 // filling the square (cropped) when `fill` is set, else fitted inside it whole. The picture is
 // asked for once the view is built with its side, and again when the path, the thumbnail
 // epoch or the side's pixel bucket changes; a new side in the same bucket scales the picture
@@ -15,6 +15,8 @@ Item {
     property string path
     property real side: 72
     property bool fill: false
+    // Whether the path is a folder, as the index knows it: the view asks nothing of the disk.
+    property bool folder: false
 
     implicitWidth: side
     implicitHeight: side
@@ -51,7 +53,7 @@ Item {
             anchors.centerIn: parent
             width: parent.width * 0.5
             height: width
-            name: ThumbIcon.symbol(root.path)
+            name: ThumbIcon.symbol(root.path, root.folder)
             color: Theme.secondaryText
         }
     }

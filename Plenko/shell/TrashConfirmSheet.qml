@@ -250,6 +250,7 @@ Popup {
                 required property string name
                 required property string sizeText
                 required property bool isProtected
+                required property bool isFolder
                 width: grid.cellWidth
                 height: grid.cellHeight
                 TrashTile {
@@ -260,6 +261,7 @@ Popup {
                     name: cell.name
                     sizeText: cell.sizeText
                     isProtected: cell.isProtected
+                    isFolder: cell.isFolder
                 }
             }
             footer: Label {

@@ -5,11 +5,19 @@ import QtQuick.Layouts
 import Plenko
 
 // The Trash tab: every batch Plenko moved to the Trash, newest first, each opening to show
-// its items, with Put Back per batch; a placeholder while the log is empty.
+// its items, with Put Back per batch; a spinner until the log first answers, a placeholder
+// while it is empty.
 Item {
     id: root
 
     required property TrashHistoryModel model
+
+    Spinner {
+        objectName: "trashReading"
+        anchors.centerIn: parent
+        running: visible
+        visible: root.model.reading
+    }
 
     EmptyStateView {
         objectName: "trashPlaceholder"
@@ -24,7 +32,7 @@ Item {
         id: list
         objectName: "trashList"
         anchors.fill: parent
-        visible: !root.model.isEmpty
+        visible: !root.model.isEmpty && !root.model.reading
         clip: true
         model: root.model
         topMargin: 6

@@ -91,6 +91,7 @@ QCoro::Task<void> TrashHistoryModel::reloadTask(QPointer<TrashHistoryModel> self
         batches.clear();  // the empty log's placeholder; nothing is reported
     }
     if (!self || self->m_generation != generation) co_return;
+    self->m_read = true;
     if (!self->m_expanded) {
         self->publish(std::move(batches), {});
         co_return;

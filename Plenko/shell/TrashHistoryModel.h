@@ -25,6 +25,7 @@ class TrashHistoryModel : public QAbstractListModel {
     QML_ELEMENT
     QML_UNCREATABLE("Belongs to a HistoryModel")
     Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY loaded)
+    Q_PROPERTY(bool reading READ reading NOTIFY loaded)
     Q_PROPERTY(QString expanded READ expandedBatch NOTIFY loaded)
 
   public:
@@ -52,7 +53,9 @@ class TrashHistoryModel : public QAbstractListModel {
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    bool isEmpty() const { return m_batches.isEmpty(); }
+    // Empty once the log has been read and holds no batch; before its first answer, `reading`.
+    bool isEmpty() const { return m_read && m_batches.isEmpty(); }
+    bool reading() const { return !m_read; }
     QString expandedBatch() const { return m_expanded.value_or(QString()); }
     const QList<TrashBatch>& batches() const { return m_batches; }
     const QList<TrashLogItem>& items() const { return m_items; }
@@ -98,4 +101,5 @@ class TrashHistoryModel : public QAbstractListModel {
     QList<Row> m_rows;
     QSet<QString> m_busy;
     quint64 m_generation = 0;
+    bool m_read = false;  // a reply of the log has come
 };

@@ -12,6 +12,7 @@ Item {
     required property string name
     required property string sizeText
     required property bool isProtected
+    property bool isFolder: false
 
     implicitWidth: column.implicitWidth + 8
     implicitHeight: column.implicitHeight + 8
@@ -25,6 +26,7 @@ Item {
         ThumbView {
             anchors.horizontalCenter: parent.horizontalCenter
             path: root.path
+            folder: root.isFolder
             side: 72
         }
         Label {

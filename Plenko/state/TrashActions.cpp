@@ -17,6 +17,7 @@
 #include "Core.h"
 #include "DisplayPath.h"
 #include "FileMove.h"
+#include "FilePool.h"
 #include "Fmt.h"
 #include "FreedSpace.h"
 #include "IndexRevision.h"
@@ -44,21 +45,6 @@ QString failureLine(const QString& path, const QString& reason) {
 bool taken(const QString& path) {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-// Why an item could not be put back, in words the user can act on: the two expected cases (an
-// item of its name made since, which `wasTaken` tells from before the attempt, or the item gone
-// from the Trash) by name, others with the reason the move gave. (An item at the original place
-// after the attempt may be the item's own copy, kept there because the Trash could not let go
-// of all of it.)
-QString putBackLine(const QString& original, const QString& trashed, const QString& reason, bool wasTaken) {
-    if (wasTaken)
-        return displayPath(original) +
-               QStringLiteral(
-                   ": another item of that name is there now, so this one stayed in the Trash. "
-                   "Rename or move that item, then choose Put Back in History again.");
-    if (!taken(trashed)) return displayPath(original) + QStringLiteral(": it is no longer in the Trash");
-    return failureLine(original, reason);
 }
 
 QString items(qsizetype n) {
@@ -117,6 +103,52 @@ std::optional<QString> makeFolder(const QString& path) {
     std::filesystem::create_directories(path.toStdString(), error);
     if (!error) return std::nullopt;
     return QString::fromStdString(error.message());
+}
+
+// Why an item could not be put back, in words the user can act on: the two expected cases (an
+// item of its name made since, which `wasTaken` tells from before the attempt, or the item gone
+// from the Trash, which `stillInTrash` tells from after it) by name, others with the reason the
+// move gave. (An item at the original place after the attempt may be the item's own copy, kept
+// there because the Trash could not let go of all of it.)
+QString putBackLine(const QString& original, const QString& reason, bool wasTaken, bool stillInTrash) {
+    if (wasTaken)
+        return displayPath(original) +
+               QStringLiteral(
+                   ": another item of that name is there now, so this one stayed in the Trash. "
+                   "Rename or move that item, then choose Put Back in History again.");
+    if (!stillInTrash) return displayPath(original) + QStringLiteral(": it is no longer in the Trash");
+    return failureLine(original, reason);
+}
+
+// What putting one item back did: refused before anything moved, or tried, and then whether a
+// thing of its name was there before and why it failed, if it did.
+struct PutBack {
+    std::optional<QString> refused;
+    bool wasTaken = false;
+    std::optional<QString> problem;
+    bool stillInTrash = true;
+};
+
+// Puts the item at `trashed` back at `original`, making the folder it goes in. Touches the
+// disk: off the GUI thread.
+PutBack putBackOne(Trash& trash, const QString& trashed, const QString& original) {
+    PutBack out;
+    // A row whose places cannot be trusted (from a damaged index, say) is told as it is and
+    // makes no folder either.
+    out.refused = trash.putBackRefusal(trashed, original);
+    if (out.refused) return out;
+    out.wasTaken = taken(original);
+    out.problem = makeFolder(FileMove::parentOf(original));
+    if (!out.problem) out.problem = trash.putBack(trashed, original);
+    if (out.problem) {
+        out.stillInTrash = taken(trashed);
+        return out;
+    }
+    // The core reads each file's last use from its access time. A thumbnail or preview made
+    // before the move may have read the file and not yet put its time back: the file would
+    // come back as opened just now.
+    AccessTime::putBackKept(QStringList{original});
+    return out;
 }
 
 nlohmann::json photosEntry(const PhotosTrashEntry& e) {
@@ -201,7 +233,7 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
     // The walk of big folders takes a moment, so the job is listed first.
     // Whose the items are is known before they move: the toast names those of other users.
     QFuture<std::pair<FreedSpace, TrashPlaces>> measuring =
-        QtConcurrent::run(QThreadPool::globalInstance(), [items = request.items] {
+        QtConcurrent::run(filePool(), [items = request.items] {
             return std::pair(FreedSpace::measure(items), TrashPlaces::of(items, QDir::homePath()));
         });
     const auto [freed, places] = co_await measuring;
@@ -228,20 +260,23 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
         // An extra copy goes only while it still holds the bytes of a copy that stays.
         const bool asCopy = request.copies.contains(item.path);
         const QStringList others = asCopy && staying ? staying->value(item.path) : QStringList();
-        QFuture<std::optional<Trash::Moved>> move =
-            QtConcurrent::run(QThreadPool::globalInstance(),
-                              [trash, asCopy, others, path = item.path]() -> std::optional<Trash::Moved> {
-                                  // Plenko's own index goes to no Trash, whichever Trash the state was given.
-                                  if (std::optional<QString> refused = OwnIndex::refusal(path))
-                                      return Trash::Moved{refused, {}};
-                                  if (asCopy && !CopyCheck::confirmed(path, others)) return std::nullopt;
-                                  return trash->moveToTrash(path);
-                              });
-        const std::optional<Trash::Moved> outcome = co_await move;
+        using Outcome = std::pair<std::optional<Trash::Moved>, bool>;  // and whether it was gone
+        QFuture<Outcome> move =
+            QtConcurrent::run(filePool(), [trash, asCopy, others, path = item.path]() -> Outcome {
+                // Plenko's own index goes to no Trash, whichever Trash the state was given.
+                if (std::optional<QString> refused = OwnIndex::refusal(path))
+                    return {Trash::Moved{refused, {}}, false};
+                if (asCopy && !CopyCheck::confirmed(path, others)) return {std::nullopt, false};
+                Trash::Moved moved = trash->moveToTrash(path);
+                // A failed move of an item that is no longer there: looked at here too.
+                const bool missing = moved.error && gone(path);
+                return {std::move(moved), missing};
+            });
+        const auto [outcome, missing] = co_await move;
         if (!self) co_return;
         const Trash::Moved moved = outcome.value_or(Trash::Moved{});
         std::optional<RootDisk> away;
-        if (moved.error && gone(item.path)) {
+        if (missing) {
             QCoro::Task<std::optional<RootDisk>> finding =
                 awayDiskOfAny(core, &disks, QStringList{item.path});
             away = co_await std::move(finding);
@@ -252,7 +287,7 @@ QCoro::Task<void> TrashActions::trashTask(QPointer<TrashActions> self, TrashRequ
         } else if (away) {
             // Unplugged, not gone: it stays in the index and in the user's hands.
             failures.append(failureLine(item.path, notConnected(*away)));
-        } else if (moved.error && gone(item.path)) {
+        } else if (missing) {
             gonePaths.append(item.path);
         } else if (moved.error) {
             failures.append(failureLine(item.path, *moved.error));
@@ -477,14 +512,14 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
         co_return;
     }
 
-    // On the GUI thread, one after another; each row on its own.
+    // One after another, each row on its own; nothing of an item is looked at on the GUI thread.
     const QString photosScheme = QStringLiteral("photos://");
     qsizetype photosRows = 0;
     std::vector<qint64> restored;
     QStringList restoredPaths;
     QStringList failures;
     qsizetype clashes = 0;                 // failures for an item of the same name made since
-    std::optional<QList<DiskRoot>> disks;  // read when an item is missing from its Trash
+    std::optional<QList<DiskRoot>> disks;  // read at the first item, with the core's deadline
     for (const TrashLogItem& row : rows) {
         if (row.restored) continue;
         if (row.original.startsWith(photosScheme)) {
@@ -493,29 +528,27 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
         }
         // A move whose place in the Trash was never reported cannot be found again.
         if (!row.trashed || row.trashed->isEmpty()) continue;
-        // A disk that is unplugged holds its Trash: the item waits there for the disk.
-        if (!taken(*row.trashed)) {
-            QCoro::Task<std::optional<RootDisk>> finding =
-                awayDiskOfAny(core, &disks, QStringList{*row.trashed, row.original});
-            const std::optional<RootDisk> away = co_await std::move(finding);
-            if (!self) co_return;
-            if (away) {
-                failures.append(failureLine(row.original, notConnected(*away)));
-                continue;
-            }
-        }
-        // A row whose places cannot be trusted (from a damaged index, say) is told as it is and
-        // makes no folder either.
-        if (const std::optional<QString> refused = trash->putBackRefusal(*row.trashed, row.original)) {
-            failures.append(failureLine(row.original, *refused));
+        // A disk that is unplugged, or does not answer, holds its Trash: the item waits there for
+        // the disk, and is not looked at (a look would wait for as long as the disk is silent).
+        QCoro::Task<std::optional<RootDisk>> finding =
+            awayDiskOfAny(core, &disks, QStringList{*row.trashed, row.original});
+        const std::optional<RootDisk> away = co_await std::move(finding);
+        if (!self) co_return;
+        if (away) {
+            failures.append(failureLine(row.original, notConnected(*away)));
             continue;
         }
-        const bool wasTaken = taken(row.original);
-        std::optional<QString> problem = makeFolder(FileMove::parentOf(row.original));
-        if (!problem) problem = trash->putBack(*row.trashed, row.original);
-        if (problem) {
-            if (wasTaken) ++clashes;
-            failures.append(putBackLine(row.original, *row.trashed, *problem, wasTaken));
+        QFuture<PutBack> putting =
+            QtConcurrent::run(filePool(), [trash, trashed = *row.trashed, original = row.original] {
+                return putBackOne(*trash, trashed, original);
+            });
+        const PutBack done = co_await putting;
+        if (!self) co_return;
+        if (done.refused) {
+            failures.append(failureLine(row.original, *done.refused));
+        } else if (done.problem) {
+            if (done.wasTaken) ++clashes;
+            failures.append(putBackLine(row.original, *done.problem, done.wasTaken, done.stillInTrash));
         } else {
             restored.push_back(row.id);
             restoredPaths.append(row.original);
@@ -523,10 +556,6 @@ QCoro::Task<void> TrashActions::undoTask(QPointer<TrashActions> self, QString ba
     }
 
     if (!restored.empty()) {
-        // The core reads each file's last use from its access time. A thumbnail or preview made
-        // before the move may have read the file and not yet put its time back: the file would
-        // come back as opened just now.
-        AccessTime::putBackKept(restoredPaths);
         std::optional<QString> markFailure;
         try {
             nlohmann::json request = {{"op", "trash_restored"}};

@@ -11,6 +11,7 @@
 
 #include "Candidate.h"
 #include "Core.h"
+#include "FilePool.h"
 #include "Fmt.h"
 #include "OwnIndex.h"
 #include "RoleNames.h"
@@ -78,6 +79,8 @@ QVariant TrashConfirmModel::data(const QModelIndex& index, int role) const {
             return Fmt::bytes(m_freedSizes.value(item.path, item.size));
         case Role::IsProtected:
             return m_protected.contains(item.path) || m_own.contains(item.path);
+        case Role::IsFolder:
+            return item.isFolder;
     }
     return {};
 }
@@ -218,7 +221,7 @@ void TrashConfirmModel::check() {
 
 QCoro::Task<void> TrashConfirmModel::measureTask(QPointer<TrashConfirmModel> self, QList<TrashItem> files) {
     QFuture<FreedSpace> measuring =
-        QtConcurrent::run(QThreadPool::globalInstance(), [files] { return FreedSpace::measure(files); });
+        QtConcurrent::run(filePool(), [files] { return FreedSpace::measure(files); });
     FreedSpace freed = co_await measuring;
     if (!self) co_return;
     self->m_measuring = false;
@@ -234,7 +237,7 @@ QCoro::Task<void> TrashConfirmModel::checkTask(QPointer<TrashConfirmModel> self,
     // The disk is looked at while the core answers: where the files lie, whose they are, and
     // which are Plenko's own index.
     QFuture<std::pair<TrashPlaces, QSet<QString>>> looking =
-        QtConcurrent::run(QThreadPool::globalInstance(), [files = std::move(files)] {
+        QtConcurrent::run(filePool(), [files = std::move(files)] {
             QSet<QString> own;
             for (const TrashItem& i : files)
                 if (OwnIndex::refusal(i.path)) own.insert(i.path);

@@ -50,7 +50,7 @@ class TrashConfirmModel : public QAbstractListModel {
 
   public:
     // The tiles' roles.
-    enum class Role { Path = Qt::UserRole + 1, Name, SizeText, IsProtected };
+    enum class Role { Path = Qt::UserRole + 1, Name, SizeText, IsProtected, IsFolder };
     Q_ENUM(Role)
 
     using Perform = std::function<QCoro::Task<void>(TrashRequest)>;

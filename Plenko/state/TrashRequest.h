@@ -15,6 +15,7 @@
 struct TrashItem {
     QString path;
     qint64 size = 0;
+    bool isFolder = false;  // as the index knows it; the sheet shows a folder's symbol
 
     bool operator==(const TrashItem&) const = default;
 };

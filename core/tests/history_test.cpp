@@ -418,6 +418,7 @@ TEST_F(History, SavingsCountOnlyWhatIsStillFreed) {
     want["first_at"] = nullptr;
     want["month_start"] = 0;
     want["this_month"] = zero;
+    want["not_answering"] = json::array();
     EXPECT_EQ(empty, want);
 
     sql("INSERT INTO trash_log(batch, original, size, at, restored, source) VALUES"

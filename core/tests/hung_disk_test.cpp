@@ -110,6 +110,46 @@ TEST_F(HungDisk, ADiskThatStopsAnsweringHoldsNoRequest) {
               json({"other volume"}));
 }
 
+// The reads of what the Trash still holds and of a file's last copies waited on the share: with
+// an item trashed there, the savings sat in a look at its place in the share's Trash for as long
+// as the share kept silent, and every read behind it waited too; so did the trash sheet's look
+// for the last copies of a file on the share. Now the places are looked at within a request's
+// deadline: an item on the share counts as still there, the share is named, an emptied place
+// elsewhere is still seen as emptied, and a path on the share is taken as written.
+TEST_F(HungDisk, WhatTheTrashHoldsIsReadBesideAShareThatDoesNotAnswer) {
+    tu::write_file(root / "notes.txt", 1000, 'n');
+    ASSERT_EQ(scan({root, top})["state"], json("done"));
+    const json items = {
+        {{"original", (top / "a.bin").string()}, {"trashed", (top / "kept.bin").string()}, {"size", 4096}},
+        {{"original", (root / "old.txt").string()},
+         {"trashed", (root / ".Trash" / "old.txt").string()},
+         {"size", 100}}};
+    tu::ok(tu::query({{"op", "trash_record"}, {"batch", "b"}, {"source", "manual"}, {"items", items}}));
+    const json answering = tu::ok(tu::query({{"op", "savings_summary"}}));
+    EXPECT_EQ(answering["removed"], 4196);
+    EXPECT_EQ(answering["in_trash"]["removed"], 4096);
+    EXPECT_EQ(answering["not_answering"], json::array());
+
+    ASSERT_TRUE(share.hang());
+    // The first read meets the look at the share's disk; the next finds it still out.
+    for (int round = 0; round < 2; ++round) {
+        const auto reply = within_bound([] { return tu::query({{"op", "savings_summary"}}); });
+        ASSERT_TRUE(reply) << "the savings waited on the share (round " << round << ")";
+        const json savings = tu::ok(*reply);
+        EXPECT_EQ(savings["removed"], 4196) << savings.dump();
+        EXPECT_EQ(savings["in_trash"]["removed"], 4096) << savings.dump();
+        EXPECT_EQ(savings["not_answering"], json({"SHARE"})) << savings.dump();
+        const auto history = within_bound([] { return tu::query({{"op", "trash_batches"}}); });
+        ASSERT_TRUE(history) << "the trash log waited on the share";
+        EXPECT_FALSE(history->contains("error")) << history->dump();
+    }
+    // The trash sheet's look for the last copies of a file on the share: taken as written.
+    const std::string kept = (top / "kept.bin").string();
+    const auto last = within_bound([&] { return tu::query({{"op", "last_copies"}, {"paths", {kept}}}); });
+    ASSERT_TRUE(last) << "the last copies waited on the share";
+    EXPECT_EQ(tu::ok(*last), (json{{"groups", json::array()}})) << last->dump();
+}
+
 // Each ask of a look already out waits only for what is left of that look's deadline: an ask
 // made half a deadline after the first, while the share keeps silent, answers about when the
 // first does, not a whole deadline after its own start.

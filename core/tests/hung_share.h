@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 class HungShare {
   public:
@@ -64,6 +66,16 @@ class HungShare {
         return false;
     }
 
+    // Makes the folder `at` and mounts the share there: empty when it is mounted, else why it
+    // could not be (for the test's skip).
+    std::string mount_or_why(const char* program, const std::string& at) {
+        if (std::string why = why_not(program); !why.empty()) return why;
+        std::error_code made;
+        std::filesystem::create_directories(at, made);
+        if (made) return "the share's folder could not be made: " + made.message();
+        return start(program, at) ? std::string() : "the FUSE share could not be mounted here";
+    }
+
     // Stops the share: from now on every look at it waits. True once it is stopped.
     bool hang() {
         int status = 0;
@@ -83,6 +95,8 @@ class HungShare {
     }
 
     bool hung() const { return m_stopped; }
+    // The share's process, for a watchdog on another thread that continues it (SIGCONT).
+    pid_t pid() const { return m_pid; }
 
   private:
     std::string m_at;

@@ -68,14 +68,16 @@ class Session {
     QString instances() const { return m_root + QStringLiteral("/instances"); }
     QString root() const { return m_root; }
 
-    // A start in the session's environment, which `adjust` may change for this start alone.
+    // A start in the session's environment, which `adjust` may change for this start alone;
+    // `alone`: in a process session of its own (see startStoppedInItsCheck).
     QProcess& start(const QStringList& arguments = {},
-                    const std::function<void(QProcessEnvironment&)>& adjust = {}) {
+                    const std::function<void(QProcessEnvironment&)>& adjust = {}, bool alone = false) {
         m_started.push_back(std::make_unique<QProcess>());
         QProcess& p = *m_started.back();
         QProcessEnvironment env = m_env;
         if (adjust) adjust(env);
         p.setProcessEnvironment(env);
+        if (alone) p.setChildProcessModifier([] { ::setsid(); });
         p.start(QStringLiteral(PLENKO_BIN), arguments);
         EXPECT_TRUE(p.waitForStarted()) << p.errorString().toStdString();
         return p;
@@ -201,11 +203,28 @@ bool isStopped(const QProcess& p) {
 
 // A start that stops itself inside its check, after it found nothing listening and before it
 // listens, holding the start lock (the program's test hook), as a start stopped there by the
-// user or slowed there by a busy machine would.
+// user or slowed there by a busy machine would. It runs in a process session of its own: in the
+// test's process group (shared, under ctest, with every test program running beside it) a
+// signal to the whole group would reach it too, a SIGCONT from a kill(0, ...) or the hang-up
+// and SIGCONT the kernel sends to the stopped members of a group that becomes orphaned, and a
+// stopped start continued or ended so lets go of its lock as no stopped start does.
 QProcess& startStoppedInItsCheck(Session& session) {
-    return session.start({}, [](QProcessEnvironment& env) {
-        env.insert(QStringLiteral("PLENKO_TEST_STOP_BEFORE_LISTEN"), QStringLiteral("1"));
-    });
+    return session.start(
+        {},
+        [](QProcessEnvironment& env) {
+            env.insert(QStringLiteral("PLENKO_TEST_STOP_BEFORE_LISTEN"), QStringLiteral("1"));
+        },
+        true);
+}
+
+// What became of a start that should still be stopped: empty while it is; else whether it runs
+// again or how it ended.
+std::string notStopped(QProcess& p) {
+    if (p.state() == QProcess::NotRunning)
+        return p.exitStatus() == QProcess::CrashExit
+                   ? "the stopped start was ended by a signal"
+                   : "the stopped start exited with " + std::to_string(p.exitCode());
+    return isStopped(p) ? std::string() : std::string("the stopped start runs again");
 }
 
 }  // namespace
@@ -361,9 +380,12 @@ TEST(SingleInstance, AStartStoppedInItsCheckHoldsLaterStartsAFewSecondsOnly) {
     // A later start waits for it a few seconds, then ends saying what it waited for.
     // It ends after its 10 s wait; 15 s more are for a busy machine.
     QProcess& later = session.start();
-    ASSERT_TRUE(endsWithin(later, 25))
-        << "a start stopped in its check holds the next one; "
-        << (session.waitForSocket(0).isEmpty() ? "no start listens" : "a start listens");
+    const testing::AssertionResult ended = endsWithin(later, 25);
+    // The later start may go on only once the stopped one let go of its lock: a stopped start
+    // that ran again or ended meanwhile tells nothing of the wait.
+    ASSERT_EQ(notStopped(stopped), "") << (ended ? "" : ended.message());
+    ASSERT_TRUE(ended) << "a start stopped in its check holds the next one; "
+                       << (session.waitForSocket(0).isEmpty() ? "no start listens" : "a start listens");
     const std::string text = said(later);
     EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(later.exitCode(), 1) << text;

@@ -101,11 +101,12 @@ def build_home(home):
     pdf_with_image(os.path.join(home, "Documents", "contract scan.pdf"), raw_rgb("testsrc2", 1900, 1800), 1900, 1800)
     write(os.path.join(home, "Documents", "notes.txt"), b"shopping list\n" * 200)
     # A big table, and an old archive of a log whose packing again (bsdtar through xz) lasts long
-    # enough for the walk to quit in the middle of it.
+    # enough for the walk to quit in the middle of it. The table (about 14 MB) is just over the
+    # 10 MB of "Documents over 10 MB": its xz at level 9 takes about a minute on two busy cores.
     rows = random.Random(7)
     write(os.path.join(home, "Documents", "measurements.csv"),
           b"".join(b"%d,%d,%.4f,sensor-%d\n" % (i, rows.randrange(10**9), rows.random(), rows.randrange(500))
-                   for i in range(1_200_000)))
+                   for i in range(400_000)))
     log = os.path.join(root_of(home), "sensor.log")
     write(log, b"".join(b"%d,%d,%.4f,probe-%d\n" % (i, rows.randrange(10**9), rows.random(), rows.randrange(500))
                         for i in range(600_000)))

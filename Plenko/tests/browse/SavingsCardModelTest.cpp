@@ -138,3 +138,27 @@ TEST(SavingsCard, WhatIsStillInTheTrashIsNotCalledSaved) {
 }
 
 }  // namespace
+
+// A disk holding items in the Trash that did not answer: its items count as still there, and
+// the note says which disk could not be asked.
+TEST(SavingsCard, TheTrashOfADiskThatDoesNotAnswerIsNamed) {
+    const QString emptied = QStringLiteral("Space only comes back once the Trash is emptied.");
+    const struct {
+        QStringList silent;
+        QString note;
+    } cases[] = {
+        {{}, emptied},
+        {{QStringLiteral("SHARE")},
+         emptied + QStringLiteral(" SHARE does not answer, so its Trash is counted as it was.")},
+        {{QStringLiteral("A"), QStringLiteral("B")},
+         emptied + QStringLiteral(" A and B do not answer, so their Trash is counted as it was.")},
+    };
+    for (const auto& c : cases) {
+        SavingsSummary s = summary(4096, 0, 0, 0);
+        s.inTrash = SavingsSummary::InTrash{4096, 4096, 0, 0, 0};
+        s.notAnswering = c.silent;
+        SavingsCardModel m;
+        m.setSummary(s);
+        EXPECT_EQ(m.trashNote(), c.note) << c.silent.join(QLatin1Char(',')).toStdString();
+    }
+}

@@ -37,6 +37,7 @@ TEST(ThumbIcon, SymbolByTypeOfTheName) {
     const struct {
         QString path;
         const char* symbol;
+        bool folder = false;  // as the index knows it
     } cases[] = {
         {QStringLiteral("/x/IMG_1.JPG"), "photo"},
         {QStringLiteral("/x/clip.mov"), "film"},
@@ -47,16 +48,17 @@ TEST(ThumbIcon, SymbolByTypeOfTheName) {
         {QStringLiteral("/x/a.zip"), "archivebox"},
         {QStringLiteral("/x/blob"), "doc"},
         {QString(), "doc"},
-        {folder, "folder"},
-        {QStringLiteral("/nowhere/thumb.jpg"), "photo"},  // the same name as the folder's
+        {folder, "folder", true},
+        {QStringLiteral("/nowhere/thumb.jpg"), "photo"},         // the same name as the folder's
+        {QStringLiteral("/gone/Pictures.jpg"), "folder", true},  // the index's word, not the disk's
         {QStringLiteral("photos://AB-12/IMG_1.HEIC"), "photo"},
         {QStringLiteral("photos://AB-12/clip.mp4"), "film"},
         {QStringLiteral("photos://AB-12"), "photo"},
         {QStringLiteral("/x/AB-12"), "doc"},  // the same name as the library item's
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ThumbIcon::symbol(c.path).toStdString(), c.symbol) << c.path.toStdString();
-        EXPECT_TRUE(SymbolIcon::hasDrawing(ThumbIcon::symbol(c.path))) << c.path.toStdString();
+        EXPECT_EQ(ThumbIcon::symbol(c.path, c.folder).toStdString(), c.symbol) << c.path.toStdString();
+        EXPECT_TRUE(SymbolIcon::hasDrawing(ThumbIcon::symbol(c.path, c.folder))) << c.path.toStdString();
     }
 }
 

@@ -48,7 +48,13 @@ class HistoryPage : public appwindows::AppWindowTest {
 
 TEST_F(HistoryPage, EmptyTabsAndTheStoredTab) {
     show(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find(window, "trashPlaceholder") != nullptr; }, 5000));
+    // The placeholder shows once the empty log has answered, not before.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QQuickItem* placeholder = find(window, "trashPlaceholder");
+            return placeholder && placeholder->isVisible();
+        },
+        5000));
     EXPECT_EQ(text(visible(window, "emptyTitle").value(0)), QStringLiteral("Nothing trashed yet"));
     EXPECT_FALSE(find(window, "savingsLine")->isVisible());
     save(window, "HistoryViewTest-empty.png");

@@ -31,11 +31,9 @@ class NoKeepAwake final : public KeepAwake {
 class AppBesideHungShare : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const std::string why = HungShare::why_not(HUNG_SHARE); !why.empty()) GTEST_SKIP() << why;
         top = QDir::homePath() + QStringLiteral("/media/SHARE");
-        ASSERT_TRUE(QDir().mkpath(top));
-        if (!share.start(HUNG_SHARE, top.toStdString()))
-            GTEST_SKIP() << "the FUSE share could not be mounted here";
+        if (const std::string why = share.mount_or_why(HUNG_SHARE, top.toStdString()); !why.empty())
+            GTEST_SKIP() << why;
         deps.keepAwake = &keepAwake;
         root = std::make_unique<AppRoot>(deps);
     }
@@ -45,10 +43,11 @@ class AppBesideHungShare : public ::testing::Test {
         root.reset();
     }
 
-    // Scans `roots` and waits, far longer than the scan needs, for it and the passes after it.
-    bool scanAndSettle(const QStringList& roots) {
+    // Scans `roots` and waits, far longer than the scan needs, for it and the passes after it;
+    // `job` receives the scan's job.
+    bool scanAndSettle(const QStringList& roots, QUuid* job = nullptr) {
         AppState& state = root->state();
-        if (!TestEnv::startScan(state, roots)) return false;
+        if (!TestEnv::startScan(state, roots, job)) return false;
         return QTest::qWaitFor(
             [&] {
                 const QList<Activity::Job>& jobs = state.activity()->jobs();
@@ -58,6 +57,21 @@ class AppBesideHungShare : public ::testing::Test {
                        });
             },
             60000);
+    }
+
+    // The share's disk as "roots" reads it; none when the share's root has none.
+    std::optional<RootDisk> shareDisk() {
+        const QList<DiskRoot> disks = TestEnv::waitFor(readDiskRoots(&Core::shared()));
+        const auto onShare =
+            std::find_if(disks.begin(), disks.end(), [&](const DiskRoot& d) { return d.path == top; });
+        return onShare == disks.end() ? std::nullopt : onShare->disk;
+    }
+
+    // The closing line of the job `id`.
+    QString detailOf(const QUuid& id) {
+        for (const Activity::Job& j : root->state().activity()->jobs())
+            if (j.id == id) return j.detail;
+        return {};
     }
 
     QString top;
@@ -75,21 +89,27 @@ TEST_F(AppBesideHungShare, AScanBesideAShareThatDoesNotAnswerFinishesForTheHome)
     ASSERT_TRUE(scanAndSettle(QStringList{home, top}));
     AppState& state = root->state();
     ASSERT_FALSE(state.hasError()) << state.errorText().toStdString();
+    // The share answered before it stops: its disk is recorded with its root, and connected.
+    const std::optional<RootDisk> before = shareDisk();
+    ASSERT_TRUE(before.has_value()) << "the scan recorded no disk for the share's root";
+    ASSERT_TRUE(before->connected && before->answers);
 
     ASSERT_TRUE(share.hang());
     TestEnv::writeFile(home + QStringLiteral("/later.txt"), QByteArray(7000, 'l'));
-    ASSERT_TRUE(scanAndSettle(QStringList{home, top})) << "the scan waited on the share";
+    QUuid job;
+    ASSERT_TRUE(scanAndSettle(QStringList{home, top}, &job)) << "the scan waited on the share";
     EXPECT_FALSE(state.hasError()) << state.errorText().toStdString();
+    // The scan's own closing line, which no later toast replaces, then its toast.
+    EXPECT_TRUE(detailOf(job).endsWith(QStringLiteral(" \u00b7 SHARE does not answer")))
+        << detailOf(job).toStdString();
     EXPECT_TRUE(state.toastText().endsWith(QStringLiteral(" \u00b7 SHARE does not answer")))
         << state.toastText().toStdString();
 
+    const std::optional<RootDisk> disk = shareDisk();
+    ASSERT_TRUE(disk.has_value()) << "the share's root has no disk";
+    EXPECT_FALSE(disk->connected);
+    EXPECT_EQ(notConnected(*disk), QStringLiteral("SHARE does not answer"));
     const QList<DiskRoot> disks = TestEnv::waitFor(readDiskRoots(&Core::shared()));
-    const auto onShare =
-        std::find_if(disks.begin(), disks.end(), [&](const DiskRoot& d) { return d.path == top; });
-    ASSERT_NE(onShare, disks.end());
-    ASSERT_TRUE(onShare->disk.has_value());
-    EXPECT_FALSE(onShare->disk->connected);
-    EXPECT_EQ(notConnected(*onShare->disk), QStringLiteral("SHARE does not answer"));
     const std::optional<RootDisk> away = awayDiskOf(disks, top + QStringLiteral("/kept.bin"));
     ASSERT_TRUE(away.has_value());
     EXPECT_EQ(away->name, QStringLiteral("SHARE"));

@@ -28,19 +28,13 @@ Outcome op_edit_undone(sqlite3* c, const json& request);
 Outcome op_edit_batches(sqlite3* c, const json& request);
 // The items of one edit batch, by id.
 Outcome op_edit_items(sqlite3* c, const json& request);
-// Savings since the beginning and since the month start, with the earliest saving's time.
+// Savings since the beginning and since the month start, with the earliest saving's time, and
+// "not_answering": the names of the disks holding items in the Trash that did not answer in time.
 Outcome op_savings_summary(sqlite3* c, const json& request);
 // Re-reads the text elements of "paths" from the disk into the index. Paths that lie in no
 // indexed root are left out, and the reply is then an error that names them (the others are
 // read in all the same). Paths on a disk that is not connected ("roots") keep their rows.
 Outcome op_reindex(sqlite3* c, const json& request);
-
-// Everything saved at or after `since` (seconds since 1970): {"by_source", "in_trash",
-// "removed", "shrunk_docs", "shrunk_media", "shrunk_photos", "total"}. Restored trash items,
-// originals replaced by a shrink result, and edits that were undone, did not shrink the file or
-// did not replace the original are not counted. "in_trash" holds the same sums (without
-// "by_source") of the part whose items are still in the Trash, so their space is not free yet.
-Outcome savings(sqlite3* c, double since);
 
 // Reads each path's status (links not followed) and writes its row as the scan would, with
 // scan id 0; folder totals of its ancestors follow the change in size, and one file more

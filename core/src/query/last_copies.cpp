@@ -14,6 +14,7 @@
 #include "db/paths.h"
 #include "db/sqlite.h"
 #include "query/cleanup.h"
+#include "scan/volume.h"
 
 namespace query {
 namespace {
@@ -73,15 +74,19 @@ bool within(const std::string& path, const std::string& folder) {
 // lexical()), and where the file system leads (every link resolved, the last part's too: a
 // link to a folder lists what it leads to, so that the check errs towards keeping a copy), in
 // that spelling and in the spelling of each scanned root that is reached through a link.
+//
+// Nothing on a disk in `silent` (the tops of disks that do not answer) is looked at: a look there
+// would hold the request for as long as the disk keeps silent. Its paths are taken as written.
 class Spellings {
   public:
-    explicit Spellings(sqlite3* c) {
+    Spellings(sqlite3* c, std::vector<std::string> silent) : m_silent(std::move(silent)) {
         db::Stmt st(c, "SELECT DISTINCT root FROM scans");
         // Without the roots (a failed read), only the real spelling is tried.
         if (!st.ok()) return;
         (void)st.walk([&](const db::Stmt& r) {
             if (r.type(0) != SQLITE_TEXT) return;
             std::string root = lexical(db::expand(r.as_text(0)));
+            if (on_silent_disk(root)) return;
             if (auto real = resolved(root); real && *real != root)
                 m_roots.emplace_back(std::move(root), *real);
         });
@@ -95,6 +100,7 @@ class Spellings {
 
     std::vector<std::string> of(const std::string& path) {
         std::vector<std::string> out{lexical(path)};
+        if (on_silent_disk(out.front())) return out;
         auto add = [&](std::string s) {
             if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(std::move(s));
         };
@@ -108,6 +114,11 @@ class Spellings {
     }
 
   private:
+    bool on_silent_disk(const std::string& path) const {
+        return std::any_of(m_silent.begin(), m_silent.end(),
+                           [&](const std::string& top) { return within(path, top); });
+    }
+
     // The real path of `path`: its folder's (resolved once for every path listed in it), with its
     // last part resolved too when that is a link.
     std::optional<std::string> real_of(const std::string& path) {
@@ -137,6 +148,7 @@ class Spellings {
     }
 
     std::vector<std::pair<std::string, std::string>> m_roots;  // (root, real path), when they differ
+    std::vector<std::string> m_silent;
     std::unordered_map<std::string, std::optional<std::string>> m_folders;
     const std::pair<const std::string, std::optional<std::string>>* m_last = nullptr;
     int m_dir = -1;  // the last folder, opened to look names up in (-1: it could not be)
@@ -182,7 +194,12 @@ Outcome op_last_copies(sqlite3* c, const json& request) {
     // linked folder, a link to the folder), and each spelling is looked for.
     Listed moved;
     moved.reserve(request["paths"].size() * 2);
-    Spellings spellings(c);
+    auto disks = scan::root_disks(c);
+    if (!disks) return util::err(disks.message());
+    std::vector<std::string> silent;
+    for (const scan::RootDisk& d : *disks)
+        if (!d.answers) silent.push_back(d.top);
+    Spellings spellings(c, std::move(silent));
     for (const json& p : request["paths"]) {
         if (!p.is_string()) continue;
         const std::string& given = p.get_ref<const std::string&>();

@@ -77,6 +77,20 @@ std::shared_ptr<Look> start(const DiskLook& disk) {
     return slot;
 }
 
+// Whether anything is at `path`.
+bool thing_at(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The looks of one `things_at`, shared by its thread and its asker.
+struct PathLooks {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::optional<bool>> found;
+    size_t done = 0;
+};
+
 std::string parent_folder(const std::string& path) {
     std::string up = db::parent_of(path);
     return up.empty() ? "/" : up;
@@ -119,6 +133,33 @@ std::vector<Presence> presence_of(const std::vector<DiskLook>& disks, std::chron
         got.push_back(look->answer.value_or(Presence::silent));
     }
     return got;
+}
+
+std::vector<std::optional<bool>> things_at(const std::vector<std::string>& paths,
+                                           std::chrono::milliseconds deadline) {
+    if (paths.empty()) return {};
+    const Clock::time_point until = Clock::now() + deadline;
+    auto looks = std::make_shared<PathLooks>();
+    looks->found.resize(paths.size());
+    const auto look_all = [looks, paths] {
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const bool there = thing_at(paths[i]);
+            {
+                std::lock_guard lock(looks->m);
+                looks->found[i] = there;
+                looks->done = i + 1;
+            }
+            looks->cv.notify_all();
+        }
+    };
+    try {
+        std::thread(look_all).detach();
+    } catch (const std::system_error&) {
+        look_all();  // no thread to be had: looked at here, as before there were threads
+    }
+    std::unique_lock lock(looks->m);
+    looks->cv.wait_until(lock, until, [&] { return looks->done == paths.size(); });
+    return looks->found;
 }
 
 }  // namespace scan

@@ -32,6 +32,13 @@ inline constexpr std::chrono::milliseconds SCAN_DEADLINE{5000};
 // `deadline` from now at most.
 std::vector<Presence> presence_of(const std::vector<DiskLook>& disks, std::chrono::milliseconds deadline);
 
+// Whether anything (a dangling link too) is at each of `paths`, in their order: looked at one
+// after another on a thread of their own, waited for until `deadline` from now at most, and
+// nothing for a path whose look had not answered by then. A look at a disk that does not answer
+// holds its thread until the disk answers: paths on a disk known to be silent are best left out.
+std::vector<std::optional<bool>> things_at(const std::vector<std::string>& paths,
+                                           std::chrono::milliseconds deadline);
+
 // The look itself, on the calling thread: away when the top is gone, no folder, or no longer the
 // top of a file system (an empty mount point lies on its parent's file system); other when the
 // file system there now is known to be another one than the recorded identity names.
