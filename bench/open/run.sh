@@ -5,7 +5,7 @@
 # build of an earlier commit too, built once in a folder of its own (build-open-base-REV). The
 # index is a scan of the generated tree of bench/scan (FILES files), made once; each side writes
 # its own states of it (a "reindex" of WRITES files through its own library, then SIGKILL or a
-# normal end), and every timed run opens a fresh copy of the state. Runs alternate (ours, base,
+# normal end), made anew in place before every timed run. Runs alternate (ours, base,
 # sqlite3, ours, ...), RUNS rounds, warm cache; each figure is the median with the lowest and
 # highest run. The goal: an open after a kill at most 2x what sqlite3 takes. Not for CI; quote
 # figures of a quiet machine only (the load is printed before and after).
@@ -81,29 +81,26 @@ find "$tree" -type f ! -name '.generated-*' | awk -v n="$files" -v w="$writes" '
 cvq_of() { if [ "$1" = base ]; then echo "$base_cvq"; else echo "$ours_cvq"; fi; }
 lib_of() { if [ "$1" = base ]; then echo "$base_lib"; else echo "$ours_lib"; fi; }
 
-# One state of the index as a side's writer leaves it: state/<side>-<end>.sqlite (with -wal, -shm).
-for side in "${sides[@]}"; do
-  for end in kill quit; do
-    state="$work/$side-$end.sqlite"
-    cp "$index" "$state"
-    xargs -d '\n' touch <"$work/paths"
-    # In the background, so that the shell says nothing of the kill.
-    python3 "$here/writer.py" "$(lib_of "$side")" "$state" "$work/paths" "$end" &
-    wait $! || [ "$end" = kill ]
-    if [ "$end" = kill ] && [ ! -s "$state-wal" ]; then
-      echo "run.sh: the killed writer of $side left no log" >&2; exit 1
-    fi
-  done
-done
-echo "== log left by a kill: $(du -k "$work/ours-kill.sqlite-wal" | cut -f1) KB; index $(du -m "$index" | cut -f1) MB" >&2
-
-# A fresh copy of a state, as the next open finds it.
-restore() {  # state
-  rm -f "$work/run.sqlite" "$work/run.sqlite-wal" "$work/run.sqlite-shm" "$work/run.sqlite.lock"
-  cp "$work/$1.sqlite" "$work/run.sqlite"
-  for x in -wal -shm; do [ -e "$work/$1.sqlite$x" ] && cp "$work/$1.sqlite$x" "$work/run.sqlite$x"; done
+# The state a side's writer leaves, made anew in place before each timed open: the file the
+# open finds is the one that writer left (a copy of it would be another file, with another
+# inode and change time, which the open rightly checks whole).
+prepare() {  # side end
+  local state="$work/run.sqlite"
+  rm -f "$state" "$state-wal" "$state-shm" "$state.lock" "$state-journal"
+  cp "$index" "$state"
+  xargs -d '\n' touch <"$work/paths"
+  # In the background, so that the shell says nothing of the kill.
+  python3 "$here/writer.py" "$(lib_of "$1")" "$state" "$work/paths" "$2" 2>/dev/null &
+  wait $! 2>/dev/null || [ "$2" = kill ]
+  if [ "$2" = kill ] && [ ! -s "$state-wal" ]; then
+    echo "run.sh: the killed writer of $1 left no log" >&2
+    exit 1
+  fi
   return 0
 }
+prepare ours kill
+echo "== log left by a kill: $(du -k "$work/run.sqlite-wal" | cut -f1) KB; index $(du -m "$index" | cut -f1) MB" >&2
+
 now() { date +%s.%N; }
 samples="$work/samples"
 : >"$samples"
@@ -120,10 +117,10 @@ for round in $(seq "$runs"); do
   echo "== round $round of $runs ($(uptime | sed 's/.*load average: //'))" >&2
   for end in kill quit; do
     for side in "${sides[@]}"; do
-      restore "$side-$end"
+      prepare "$side" "$end"
       timed "$side.$end" "$(cvq_of "$side")" --db "$work/run.sqlite" '{"op":"roots"}'
     done
-    restore "ours-$end"
+    prepare ours "$end"
     timed "sqlite3.$end" sqlite3 "$work/run.sqlite" 'SELECT count(*) FROM files'
   done
 done
